@@ -1,0 +1,165 @@
+#include "foundation/FileLogWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "foundation/Version.h"
+
+namespace Corvane::Logging {
+
+namespace {
+
+std::string CTimeText(std::chrono::system_clock::time_point tp)
+{
+    std::time_t const t = std::chrono::system_clock::to_time_t(tp);
+    char buffer[64];
+    if (ctime_r(&t, buffer) == nullptr) {
+        return "\n";
+    }
+    return buffer; // ends with a newline
+}
+
+} // namespace
+
+FileLogWriter::FileLogWriter(std::filesystem::path directory)
+    : m_StartTime(std::chrono::system_clock::now()), m_Directory(std::move(directory))
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    RotateFilesLocked();
+}
+
+FileLogWriter::~FileLogWriter()
+{
+    CloseFile();
+}
+
+std::string FileLogWriter::GetFileName(unsigned index) const
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, m_FilePattern.c_str(), index + 1);
+    if (m_Directory.empty()) {
+        return buffer;
+    }
+    return (m_Directory / buffer).string();
+}
+
+void FileLogWriter::RotateFiles()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    RotateFilesLocked();
+}
+
+void FileLogWriter::RotateFilesLocked()
+{
+    DeleteFile(GetFileName(m_NumberOfFiles - 1));
+    for (unsigned n = m_NumberOfFiles - 2; n >= 1; --n) {
+        MoveFile(GetFileName(n), GetFileName(n + 1));
+    }
+    if (m_File.is_open()) {
+        m_File.flush();
+        m_File.close();
+    }
+    MoveFile(GetFileName(0), GetFileName(1));
+    OpenCurrentFileLocked();
+}
+
+void FileLogWriter::OpenCurrentFileLocked()
+{
+    m_LastOpenAttempt = std::chrono::steady_clock::now();
+    m_File.clear();
+    m_File.open(GetFileName(0), std::ios::out | std::ios::trunc);
+    m_LinesWritten = 0;
+    if (m_File.is_open()) {
+        WriteHeader();
+    } else {
+        std::cerr << "Failed to open log file\n" << std::flush;
+    }
+}
+
+void FileLogWriter::WriteHeader()
+{
+    if (!m_File.is_open()) {
+        return;
+    }
+    m_File << "Corvane log file\n";
+    m_File << "Startup time: " << CTimeText(m_StartTime);
+    m_File << "Current time: " << CTimeText(std::chrono::system_clock::now());
+    m_File << "Software version: " << Version::GetSoftwareVersion() << '\n';
+    m_File << std::string(79, '*') << '\n';
+    m_File << '\n';
+    m_File.flush();
+}
+
+void FileLogWriter::ReportError(std::string const& text)
+{
+    if (m_File.is_open()) {
+        m_File << text << '\n' << std::flush;
+    }
+    std::cerr << text << '\n' << std::flush;
+}
+
+void FileLogWriter::MoveFile(std::string const& from, std::string const& to)
+{
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        int const error = errno;
+        if (error != ENOENT) {
+            ReportError("LOGGING ERROR: Failed to move log file '" + from + "' to '" + to + "': " +
+                        std::strerror(error));
+        }
+    }
+}
+
+void FileLogWriter::DeleteFile(std::string const& name)
+{
+    if (std::remove(name.c_str()) != 0) {
+        int const error = errno;
+        if (error != ENOENT) {
+            ReportError("LOGGING ERROR: Failed to delete log file '" + name + "': " + std::strerror(error));
+        }
+    }
+}
+
+void FileLogWriter::CloseFile()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_File.is_open()) {
+        m_File.flush();
+        m_File.close();
+    }
+}
+
+std::uint32_t FileLogWriter::LinesInCurrentFile() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_LinesWritten;
+}
+
+void FileLogWriter::Write(std::string const& message, LogLevel level)
+{
+    std::string line = BuildLine(message, level);
+    line += '\n';
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_File.is_open() && std::chrono::steady_clock::now() - m_LastOpenAttempt >= REOPEN_INTERVAL) {
+        // The last open failed (a full disk, a missing directory): try again
+        // rather than losing every line until the next start.
+        OpenCurrentFileLocked();
+    }
+    if (!m_File.is_open()) {
+        std::cerr << "LOGGING ERROR: Failed to write to log file: file is not open\n" << std::flush;
+        return;
+    }
+    if (m_File.bad()) {
+        std::cerr << "LOGGING ERROR: Failed to write to log file: stream is bad\n" << std::flush;
+        return;
+    }
+    m_File << line << std::flush;
+    ++m_LinesWritten;
+    if (m_LinesWritten >= m_LinesPerFile) {
+        RotateFilesLocked();
+    }
+}
+
+} // namespace Corvane::Logging

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "foundation/ILogWriter.h"
+
+namespace Corvane::Logging {
+
+// Rotating log files "log01.txt" (newest) to "log05.txt" (oldest), 5000
+// lines each after a six-line header. The files are rotated when the writer
+// is constructed and whenever the current file is full.
+class FileLogWriter : public ILogWriter {
+public:
+    // directory: where the files live; empty means the working directory.
+    explicit FileLogWriter(std::filesystem::path directory = {});
+    virtual ~FileLogWriter();
+
+    FileLogWriter(FileLogWriter const&) = delete;
+    FileLogWriter& operator=(FileLogWriter const&) = delete;
+
+    void Write(std::string const& message, LogLevel level) override;
+
+    // The pattern formatted with index + 1: index 0 gives "log01.txt".
+    std::string GetFileName(unsigned index) const;
+
+    void RotateFiles();
+    void WriteHeader();
+    void MoveFile(std::string const& from, std::string const& to);
+    void DeleteFile(std::string const& name);
+    void CloseFile();
+
+    std::uint32_t LinesInCurrentFile() const;
+
+    // After a failed open, a later write tries to open the file again, at
+    // most once per this interval.
+    static constexpr std::chrono::milliseconds REOPEN_INTERVAL{1000};
+
+private:
+    void RotateFilesLocked();
+    void OpenCurrentFileLocked();
+    void ReportError(std::string const& text);
+
+    std::string m_FilePattern = "log%02d.txt";
+    std::uint32_t m_NumberOfFiles = 5;
+    std::uint32_t m_LinesPerFile = 5000;
+    std::uint32_t m_LinesWritten = 0;
+    std::ofstream m_File;
+    mutable std::mutex m_Mutex;
+    std::chrono::system_clock::time_point m_StartTime;
+    std::filesystem::path m_Directory;
+    std::chrono::steady_clock::time_point m_LastOpenAttempt{};
+};
+
+} // namespace Corvane::Logging

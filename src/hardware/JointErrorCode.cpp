@@ -1,0 +1,14 @@
+#include "hardware/JointErrorCode.h"
+
+#include <cstdio>
+
+namespace Corvane::Hardware {
+
+std::string JointErrorCode::to_string() const
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(m_Bits));
+    return buffer;
+}
+
+} // namespace Corvane::Hardware
