@@ -24,8 +24,8 @@ std::string CTimeText(std::chrono::system_clock::time_point tp)
 
 } // namespace
 
-FileLogWriter::FileLogWriter(std::filesystem::path directory)
-    : m_StartTime(std::chrono::system_clock::now()), m_Directory(std::move(directory))
+FileLogWriter::FileLogWriter(std::filesystem::path directory, Clock clock)
+    : m_StartTime(std::chrono::system_clock::now()), m_Directory(std::move(directory)), m_Clock(std::move(clock))
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     RotateFilesLocked();
@@ -68,7 +68,7 @@ void FileLogWriter::RotateFilesLocked()
 
 void FileLogWriter::OpenCurrentFileLocked()
 {
-    m_LastOpenAttempt = std::chrono::steady_clock::now();
+    m_LastOpenAttempt = m_Clock();
     m_File.clear();
     m_File.open(GetFileName(0), std::ios::out | std::ios::trunc);
     m_LinesWritten = 0;
@@ -76,6 +76,19 @@ void FileLogWriter::OpenCurrentFileLocked()
         WriteHeader();
     } else {
         std::cerr << "Failed to open log file\n" << std::flush;
+    }
+}
+
+void FileLogWriter::ReopenCurrentFileLocked()
+{
+    // Appends to what the file already holds, so no line written before the
+    // failure is lost; a file that is still empty gets its header.
+    m_LastOpenAttempt = m_Clock();
+    m_File.clear();
+    m_File.open(GetFileName(0), std::ios::out | std::ios::app);
+    if (m_File.is_open() && m_File.tellp() == std::streampos(0)) {
+        m_LinesWritten = 0;
+        WriteHeader();
     }
 }
 
@@ -142,10 +155,10 @@ void FileLogWriter::Write(std::string const& message, LogLevel level)
     std::string line = BuildLine(message, level);
     line += '\n';
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!m_File.is_open() && std::chrono::steady_clock::now() - m_LastOpenAttempt >= REOPEN_INTERVAL) {
-        // The last open failed (a full disk, a missing directory): try again
-        // rather than losing every line until the next start.
-        OpenCurrentFileLocked();
+    if (!m_File.is_open() && m_Clock() - m_LastOpenAttempt >= REOPEN_INTERVAL) {
+        // The last open or write failed (a full disk, a missing directory):
+        // try again rather than losing every line until the next start.
+        ReopenCurrentFileLocked();
     }
     if (!m_File.is_open()) {
         std::cerr << "LOGGING ERROR: Failed to write to log file: file is not open\n" << std::flush;
@@ -153,6 +166,10 @@ void FileLogWriter::Write(std::string const& message, LogLevel level)
     }
     if (m_File.bad()) {
         std::cerr << "LOGGING ERROR: Failed to write to log file: stream is bad\n" << std::flush;
+        // A bad stream never recovers by itself: close it so that a later
+        // write opens the file again.
+        m_File.close();
+        m_LastOpenAttempt = m_Clock();
         return;
     }
     m_File << line << std::flush;

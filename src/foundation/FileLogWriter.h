@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -16,8 +17,11 @@ namespace Corvane::Logging {
 // is constructed and whenever the current file is full.
 class FileLogWriter : public ILogWriter {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // directory: where the files live; empty means the working directory.
-    explicit FileLogWriter(std::filesystem::path directory = {});
+    // clock: the time base of the retry after a failed open.
+    explicit FileLogWriter(std::filesystem::path directory = {}, Clock clock = &std::chrono::steady_clock::now);
     virtual ~FileLogWriter();
 
     FileLogWriter(FileLogWriter const&) = delete;
@@ -36,13 +40,14 @@ public:
 
     std::uint32_t LinesInCurrentFile() const;
 
-    // After a failed open, a later write tries to open the file again, at
-    // most once per this interval.
+    // After a failed open or a failed write, a later write tries to open the
+    // file again, at most once per this interval.
     static constexpr std::chrono::milliseconds REOPEN_INTERVAL{1000};
 
 private:
     void RotateFilesLocked();
     void OpenCurrentFileLocked();
+    void ReopenCurrentFileLocked();
     void ReportError(std::string const& text);
 
     std::string m_FilePattern = "log%02d.txt";
@@ -53,6 +58,7 @@ private:
     mutable std::mutex m_Mutex;
     std::chrono::system_clock::time_point m_StartTime;
     std::filesystem::path m_Directory;
+    Clock m_Clock;
     std::chrono::steady_clock::time_point m_LastOpenAttempt{};
 };
 

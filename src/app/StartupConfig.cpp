@@ -1,0 +1,291 @@
+#include "app/StartupConfig.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+
+#include <tinyxml2.h>
+
+#include "foundation/Log.h"
+#include "foundation/Version.h"
+
+namespace Corvane::Configuration {
+
+namespace {
+
+// A decimal number read like strtol: leading digits count, text without
+// digits gives 0. Values beyond the 32-bit range saturate, as strtol does
+// on the 32-bit target.
+std::int32_t ParseDecimal(std::string const& text)
+{
+    long const value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<std::int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+
+// Backslashes become slashes; names of at least 5 characters get ".prj"
+// unless they already end in it.
+std::string NormaliseProjectName(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.size() >= 5 && !name.ends_with(".prj")) {
+        name += ".prj";
+    }
+    return name;
+}
+
+// Removes a file left behind by a failed write; the outcome does not matter.
+void RemoveQuietly(std::string const& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+} // namespace
+
+bool CStringToBoolean(char const* text, bool defaultValue)
+{
+    if (text == nullptr) {
+        return defaultValue;
+    }
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower == "true" || lower == "1";
+}
+
+StartupConfig::StartupConfig()
+    : m_ProjectFile("EmbeddedCtrl.prj"), m_VelocitySetting(0), m_CRIPort(3920), m_AutodetectPort(false),
+      m_Simulate(false), m_StopWhenUnused(false), m_Debug(false), m_IgnoreReferencing(false)
+{
+}
+
+bool StartupConfig::ReadFromFile(std::string const& path)
+{
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        Log::instance().addInternal(Logging::WARN, "Could not read startup configuration file '%s'", path);
+        return false;
+    }
+    tinyxml2::XMLElement const* root = doc.FirstChildElement("StartUp");
+    if (root == nullptr) {
+        Log::addError("Could not read startup configuration: StartUp node does not exist");
+        return false;
+    }
+    if (tinyxml2::XMLElement const* project = root->FirstChildElement("Project")) {
+        char const* file = project->Attribute("File");
+        m_ProjectFile = file != nullptr ? file : "";
+        int velocity = 0;
+        if (project->QueryIntAttribute("VelocitySetting", &velocity) == tinyxml2::XML_SUCCESS) {
+            m_VelocitySetting = velocity;
+        }
+    }
+    if (tinyxml2::XMLElement const* simulation = root->FirstChildElement("Simulation")) {
+        m_Simulate = CStringToBoolean(simulation->Attribute("Enabled"), false);
+        m_StopWhenUnused = CStringToBoolean(simulation->Attribute("StopWhenUnused"), false);
+    }
+    if (tinyxml2::XMLElement const* debug = root->FirstChildElement("Debug")) {
+        m_Debug = CStringToBoolean(debug->Attribute("Enabled"), false);
+        m_IgnoreReferencing = CStringToBoolean(debug->Attribute("IgnoreReferencing"), false);
+    }
+    return true;
+}
+
+bool StartupConfig::ReadFromCommandlineArgs(int argc, char** argv)
+{
+    if (argc < 2) {
+        return true;
+    }
+
+    // What the next argument is taken as.
+    enum class State { Option, Project, Velocity, Port };
+    struct Flags {
+        bool exit = false;
+        bool write = false;
+    };
+    using Apply = void (*)(StartupConfig&, Flags&);
+    using Assign = void (*)(StartupConfig&, std::string const&);
+
+    struct Option {
+        std::string_view name;
+        State next;
+        Apply apply;
+    };
+    static constexpr Option OPTIONS[] = {
+        {"--stop-when-unused", State::Option, [](StartupConfig& c, Flags&) { c.m_StopWhenUnused = true; }},
+        {"-p", State::Project, nullptr},
+        {"--project", State::Project, nullptr},
+        {"-d", State::Option, [](StartupConfig& c, Flags&) { c.m_Debug = true; }},
+        {"--debug", State::Option, [](StartupConfig& c, Flags&) { c.m_Debug = true; }},
+        {"-ir", State::Option, [](StartupConfig& c, Flags&) { c.m_IgnoreReferencing = true; }},
+        {"--ignore-referencing", State::Option, [](StartupConfig& c, Flags&) { c.m_IgnoreReferencing = true; }},
+        {"-h", State::Option,
+         [](StartupConfig& c, Flags& f) {
+             if (!f.exit) {
+                 c.PrintCommandlineHelp();
+             }
+             f.exit = true;
+         }},
+        {"--help", State::Option,
+         [](StartupConfig& c, Flags& f) {
+             if (!f.exit) {
+                 c.PrintCommandlineHelp();
+             }
+             f.exit = true;
+         }},
+        {"-s", State::Option, [](StartupConfig& c, Flags&) { c.m_Simulate = true; }},
+        {"--simulate", State::Option, [](StartupConfig& c, Flags&) { c.m_Simulate = true; }},
+        {"--velocity", State::Velocity, nullptr},
+        {"--port", State::Port, nullptr},
+        {"--autodetectport", State::Option, [](StartupConfig& c, Flags&) { c.m_AutodetectPort = true; }},
+        {"-v", State::Option,
+         [](StartupConfig& c, Flags& f) {
+             c.PrintVersion();
+             f.exit = true;
+         }},
+        {"-w", State::Option, [](StartupConfig&, Flags& f) { f.write = true; }},
+        {"--write", State::Option, [](StartupConfig&, Flags& f) { f.write = true; }},
+    };
+
+    // Indexed by State: what a value argument is assigned to.
+    static constexpr Assign VALUES[] = {
+        nullptr,
+        [](StartupConfig& c, std::string const& v) { c.m_ProjectFile = NormaliseProjectName(v); },
+        [](StartupConfig& c, std::string const& v) { c.m_VelocitySetting = ParseDecimal(v); },
+        [](StartupConfig& c, std::string const& v) { c.m_CRIPort = ParseDecimal(v); },
+    };
+
+    Flags flags;
+    State state = State::Option;
+    for (int i = 1; i < argc; ++i) {
+        std::string const arg = argv[i] != nullptr ? argv[i] : "";
+        if (state != State::Option) {
+            VALUES[static_cast<int>(state)](*this, arg);
+            state = State::Option;
+            continue;
+        }
+        auto const option =
+            std::find_if(std::begin(OPTIONS), std::end(OPTIONS), [&](Option const& o) { return o.name == arg; });
+        if (option == std::end(OPTIONS)) {
+            continue;
+        }
+        if (option->apply != nullptr) {
+            option->apply(*this, flags);
+        }
+        state = option->next;
+    }
+
+    if (flags.write) {
+        m_WriteFailed = !WriteToFile(STARTUP_FILE_DEFAULT);
+        return false;
+    }
+    return !flags.exit;
+}
+
+bool StartupConfig::WriteToFile(std::string const& path)
+{
+    Log::addInfo("Writing startup configuration");
+
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    printer.OpenElement("StartUp");
+    printer.OpenElement("Project");
+    printer.PushAttribute("File", m_ProjectFile.c_str());
+    printer.PushAttribute("VelocitySetting", static_cast<int>(m_VelocitySetting));
+    printer.CloseElement();
+    printer.OpenElement("Simulation");
+    printer.PushAttribute("Enabled", m_Simulate);
+    printer.PushAttribute("StopWhenUnused", m_StopWhenUnused);
+    printer.CloseElement();
+    printer.OpenElement("Debug");
+    printer.PushAttribute("Enabled", m_Debug);
+    printer.PushAttribute("IgnoreReferencing", m_IgnoreReferencing);
+    printer.CloseElement();
+    printer.CloseElement();
+
+    // The text goes to a temporary file next to the target, which replaces
+    // the target only when it is complete: a failed write keeps the old file.
+    std::string const temporary = path + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    if (file == nullptr) {
+        Log::instance().addInternal(Logging::ERROR, "Could not open startup file \"%s\" for writing", path);
+        return false;
+    }
+    std::size_t const length = static_cast<std::size_t>(printer.CStrSize() - 1);
+    bool written = std::fwrite(printer.CStr(), 1, length, file) == length;
+    written = std::fflush(file) == 0 && written;
+    written = ::fsync(::fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (!written) {
+        RemoveQuietly(temporary);
+        Log::instance().addInternal(Logging::ERROR, "Could not write startup file \"%s\"", path);
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        int const error = errno;
+        RemoveQuietly(temporary);
+        Log::instance().addInternal(Logging::ERROR, "Could not replace startup file \"%s\": %s", path,
+                                    std::string(std::strerror(error)));
+        return false;
+    }
+    Log::instance().addInternal(Logging::INFO, "Startup configuration written to \"%s\"", path);
+    return true;
+}
+
+void StartupConfig::PrintCommandlineHelp() const
+{
+    static constexpr char const* LINES[] = {
+        "Commandline parameters:",
+        "  --stop-when-unused\t\tStops the robot control when no CRI client is connected after a couple of seconds",
+        "  -d --debug\t\t\tEnable debug mode, ignores hardware errors (dangerous, for debug only!)",
+        "  -h --help\t\t\tShow this help",
+        "  -ir --ignore-referencing\tIgnore referencing state (dangerous, for debug only!)",
+        "  -p --project <file>\t\tProject configuration file to load (relative to Data/Projects/)",
+        "  -s --simulate\t\t\tEnable simulation mode, no hardware communication",
+        "  --velocity <int>\t\tVelocity setting: 0 for 24V, 2 for 48V",
+        "  --port <int>\t\tListening port setting for CRI-Server (default: 3920)",
+        "  --autodetectport\tUse the next available port, start at the port given by --port",
+        "  -v\t\t\t\tVersion",
+        "  -w --write\t\t\tCreate a new StartUp.xml configuration from the given commandline parameters",
+    };
+    for (char const* line : LINES) {
+        std::cout << line << std::endl;
+    }
+}
+
+void StartupConfig::PrintVersion() const { std::cout << Version::GetSoftwareVersion() << std::endl; }
+
+void StartupConfig::PrintConfiguration() const
+{
+    std::string line = "Startup configuration: project file \"" + m_ProjectFile + "\", velocity setting " +
+                       std::to_string(m_VelocitySetting);
+    if (m_VelocitySetting == 0) {
+        line += " (24V)";
+    } else if (m_VelocitySetting == 2) {
+        line += " (48V)";
+    }
+    line += ", CRI-port " + std::to_string(m_CRIPort);
+    if (m_Simulate) {
+        line += ", simulation mode";
+    }
+    if (m_StopWhenUnused) {
+        line += ", stop when CRI unused";
+    }
+    if (m_Debug) {
+        line += ", debug mode";
+    }
+    if (m_IgnoreReferencing) {
+        line += ", ignore referencing";
+    }
+    Log::addInfo(line);
+}
+
+} // namespace Corvane::Configuration

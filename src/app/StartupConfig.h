@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Corvane::Configuration {
+
+// Turns an attribute text into a boolean: `defaultValue` for a null pointer,
+// true for "true" (any letter case) and "1", false for every other text.
+bool CStringToBoolean(char const* text, bool defaultValue);
+
+// The options the controller process starts with. Each source overrides the
+// one before: the defaults set by the constructor, the start-up file, the
+// command line.
+class StartupConfig {
+public:
+    // The start-up file, relative to the working directory.
+    static constexpr char const* STARTUP_FILE_DEFAULT = "StartUp.xml";
+
+    StartupConfig();
+    virtual ~StartupConfig() = default;
+
+    // True when the file was read and holds a `StartUp` element. Fields the
+    // file says nothing about keep their values; a missing or broken file
+    // is only logged.
+    bool ReadFromFile(std::string const& path);
+
+    // True when start-up goes on; false when the process is to end now
+    // (after help, version or "-w").
+    bool ReadFromCommandlineArgs(int argc, char** argv);
+
+    // Writes the start-up file through a temporary file that replaces `path`
+    // only once it is complete. True when the file was written.
+    bool WriteToFile(std::string const& path);
+
+    void PrintCommandlineHelp() const;
+    void PrintVersion() const;
+    // One information line in the log.
+    void PrintConfiguration() const;
+
+    // True when "-w" asked for the start-up file and it could not be written.
+    bool WriteFailed() const { return m_WriteFailed; }
+
+    std::string const& GetProjectFile() const { return m_ProjectFile; }
+    std::int32_t GetVelocitySetting() const { return m_VelocitySetting; }
+    std::int32_t GetCRIPort() const { return m_CRIPort; }
+    bool GetAutodetectPort() const { return m_AutodetectPort; }
+    bool GetSimulate() const { return m_Simulate; }
+    bool GetStopWhenUnused() const { return m_StopWhenUnused; }
+    bool GetDebug() const { return m_Debug; }
+    bool GetIgnoreReferencing() const { return m_IgnoreReferencing; }
+
+private:
+    // Project file name, relative to "Data/Projects/".
+    std::string m_ProjectFile;
+    // 0 = 24 V supply, 2 = 48 V supply.
+    std::int32_t m_VelocitySetting;
+    std::int32_t m_CRIPort;
+    bool m_AutodetectPort;
+    bool m_Simulate;
+    bool m_StopWhenUnused;
+    bool m_Debug;
+    bool m_IgnoreReferencing;
+
+    bool m_WriteFailed = false;
+};
+
+} // namespace Corvane::Configuration

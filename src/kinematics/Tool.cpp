@@ -1,0 +1,234 @@
+#include "kinematics/Tool.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include <tinyxml2.h>
+
+#include "foundation/Log.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane {
+
+namespace {
+
+std::string ToLower(char const* text)
+{
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+bool IsRegularFile(std::filesystem::path const& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// A 1-based output number of the tool file as a 0-based channel; 0 and
+// negative numbers are kept as they are.
+int ChannelFromFile(int number) { return number > 0 ? number - 1 : number; }
+
+} // namespace
+
+void Tool::SetPresets()
+{
+    busId = 112;
+    gearScale = -10.0F;
+    gearZero = 210.0F;
+    hwPosition = 0.0F;
+    hwScale = 0.0F;
+    targetValue = 30.0F;
+    joint = 0.0F;
+    motionVel = 3.0F;
+    motionMin = 0.0F;
+    motionMax = 70.0F;
+}
+
+std::optional<std::filesystem::path> Tool::ToolFilePath(std::string const& toolName)
+{
+    std::filesystem::path const relative(toolName);
+    if (relative.has_root_path()) {
+        return std::nullopt;
+    }
+    for (auto const& part : relative) {
+        if (part == "..") {
+            return std::nullopt;
+        }
+    }
+    return StateSingleton::m_Instance.m_RootPath / "Data" / "Tools" / relative;
+}
+
+bool Tool::CheckConfigFileExists(std::string const& toolName)
+{
+    auto const path = ToolFilePath(toolName);
+    return path && IsRegularFile(*path);
+}
+
+void Tool::Fail(char const* logLine, char const* reason)
+{
+    Log::addError(logLine);
+    StateSingleton::SetSeriousFailReason(reason);
+    StateSingleton::m_Instance.m_OperationMode.store(1);
+}
+
+void Tool::Init(std::string const& toolName)
+{
+    name = toolName;
+    SetPresets();
+
+    if (auto const path = ToolFilePath(toolName)) {
+        ReadConfigFile(path->string());
+    } else {
+        std::string const shown =
+            (StateSingleton::m_Instance.m_RootPath / "Data" / "Tools").string() + "/" + toolName;
+        Log::addInfo("Tool: reading ini file \"" + shown + "\"");
+        Fail(("Tool: could not find tool ini file: " + shown).c_str(), "41 Tool Ini file not found");
+    }
+
+    tcp.SetRotationABCDeg(offsetC, offsetB, offsetA);
+    tcp.SetTranslation(offsetX, offsetY, offsetZ);
+    tcpInverse = tcp.Inverse();
+    hwScale = (motionMax - motionMin) / 100.0F;
+
+    Log::instance().addInternal(Logging::INFO,
+                                "   Offsets: x: %.1lf  y: %.1lf  z: %.1lf  -   a: %.1lf  b: %.1lf  c: %.1lf", offsetX,
+                                offsetY, offsetZ, offsetA, offsetB, offsetC);
+    if (motion == "rotationaltwofinger") {
+        Log::instance().addInternal(Logging::INFO,
+                                    "  RotationalTwoFinger : motionVel %.1lf - motionMin %.1lf - motionMax %.1lf",
+                                    motionVel, motionMin, motionMax);
+    }
+}
+
+void Tool::InitEmpty()
+{
+    SetPresets();
+    tcp = DataTypes::Matrix44();
+    tcpInverse = tcp.Inverse();
+    Log::addInfo("   Offsets: x: 0.0  y: 0.0  z: 0.0  -  a: 0.0  b: 0.0  c: 0.0");
+}
+
+void Tool::ReadConfigFile(std::string const& path)
+{
+    Log::addInfo("Tool: reading ini file \"" + path + "\"");
+
+    // Only a regular file can be opened for reading here: a directory of
+    // that name counts as missing.
+    std::FILE* probe = IsRegularFile(path) ? std::fopen(path.c_str(), "rb") : nullptr;
+    if (probe == nullptr) {
+        Fail(("Tool: could not find tool ini file: " + path).c_str(), "41 Tool Ini file not found");
+        return;
+    }
+    std::fclose(probe);
+
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        Fail(("Tool: could not read tool ini file XML code correctly: " + path).c_str(),
+             "42 Tool Ini file not valid");
+        return;
+    }
+
+    tinyxml2::XMLElement const* root = doc.FirstChildElement("Tool");
+    if (root == nullptr) {
+        Fail("Tool: line \"Tool\" not found in tool ini file!", "43 Tool Ini file not complete");
+        return;
+    }
+
+    tinyxml2::XMLElement const* offset = root->FirstChildElement("OFFSET");
+    if (offset == nullptr) {
+        Fail("Tool: line \"OFFSET\" not found in .ini file!", "44 Tool Ini file not complete");
+        return;
+    }
+    offsetX = offset->FloatAttribute("OffsetX", 0.0F);
+    offsetY = offset->FloatAttribute("OffsetY", 0.0F);
+    offsetZ = offset->FloatAttribute("OffsetZ", 0.0F);
+    offsetA = offset->FloatAttribute("OffsetA", 0.0F);
+    offsetB = offset->FloatAttribute("OffsetB", 0.0F);
+    offsetC = offset->FloatAttribute("OffsetC", 0.0F);
+
+    tinyxml2::XMLElement const* kinematic = root->FirstChildElement("KINEMATIC");
+    if (kinematic == nullptr) {
+        Fail("Tool: line \"KINEMATIC\" not found in ini file!", "45 Tool Ini file not complete");
+        return;
+    }
+    char const* motionText = kinematic->Attribute("Motion");
+    if (motionText == nullptr) {
+        motion = "none";
+        Fail("Tool: attribute \"Motion\" not found in line \"Kinematic\" of tool file!",
+             "46 Tool Ini file not complete");
+        return;
+    }
+    motion = ToLower(motionText);
+    if (motion == "rotationaltwofinger" || motion == "rotational" || motion == "linear") {
+        kinematic->QueryFloatAttribute("MotionMin", &motionMin);
+        kinematic->QueryFloatAttribute("MotionMax", &motionMax);
+        kinematic->QueryFloatAttribute("MotionVel", &motionVel);
+    } else if (motion == "digital") {
+        kinematic->QueryFloatAttribute("MotionVel", &motionVel);
+    }
+
+    tinyxml2::XMLElement const* interfaceLine = root->FirstChildElement("INTERFACE");
+    if (interfaceLine == nullptr) {
+        Fail("Tool: line \"INTERFACE\" not found in ini file!", "47 Tool Ini file not complete");
+        return;
+    }
+    char const* protocolText = interfaceLine->Attribute("Protocol");
+    if (protocolText == nullptr) {
+        protocol = "none";
+        Fail("Tool: attribute \"Protocol\" not found in line \"INTERFACE\" of tool file!",
+             "48 Tool Ini file not complete");
+        return;
+    }
+    protocol = ToLower(protocolText);
+    if (protocol == "bus") {
+        interfaceLine->QueryIntAttribute("BusID", &busId);
+        interfaceLine->QueryFloatAttribute("GearScale", &gearScale);
+        interfaceLine->QueryFloatAttribute("GearZero", &gearZero);
+    } else if (protocol == "digital") {
+        int number = 0;
+        if (interfaceLine->QueryIntAttribute("ChannelEnable", &number) == tinyxml2::XML_SUCCESS) {
+            channelEnable = ChannelFromFile(number);
+        }
+        if (interfaceLine->QueryIntAttribute("ChannelOpenClose", &number) == tinyxml2::XML_SUCCESS) {
+            channelOpenClose = ChannelFromFile(number);
+        }
+    }
+}
+
+void Tool::SetTargetValue(float percent) { targetValue = std::clamp(percent, 0.0F, 100.0F); }
+
+void Tool::JogGripper(float factor) { targetValue = std::clamp(targetValue + motionVel * factor, 0.0F, 100.0F); }
+
+void Tool::Update()
+{
+    // The step is the magnitude of motionVel: a negative speed in the tool
+    // file must not drive the joint away from its target.
+    float const step = std::fabs(motionVel);
+    float const diff = targetValue - joint;
+    if (step > std::fabs(diff)) {
+        joint = targetValue;
+    } else if (diff > 0.0F) {
+        joint += step;
+    } else if (diff < 0.0F) {
+        joint -= step;
+    }
+    hwPosition = std::fma(hwScale, joint, motionMin);
+}
+
+void Tool::UpdateNoVel() { hwPosition = motionMin + hwScale * joint; }
+
+void Tool::SetHWPosition(float hardwarePosition)
+{
+    hwPosition = hardwarePosition;
+    if (hwScale > 0.0F) {
+        joint = (hardwarePosition - motionMin) / hwScale;
+        targetValue = joint;
+    }
+}
+
+} // namespace Corvane

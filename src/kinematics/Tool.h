@@ -1,0 +1,84 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "foundation/Matrix44.h"
+
+namespace Corvane {
+
+// The gripper or other tool on the robot flange: its TCP offset (flange to
+// TCP and back), its motion range and speed, how it is driven, and its own
+// joint in percent (0 at the start of the motion range, 100 at its end) that
+// follows a target value at a limited speed. Every kinematic model carries
+// one; it is copied by assignment.
+class Tool {
+public:
+    // Presets, then the tool file Data/Tools/<toolName> under the root path,
+    // then the TCP transforms. A broken file is reported as a serious failure
+    // (reasons 41 to 48); the tool keeps what was read up to the failure.
+    void Init(std::string const& toolName);
+    // No tool: presets, identity TCP, hwScale 0.
+    void InitEmpty();
+    // Reads the tool file at path; the first problem ends the reading.
+    void ReadConfigFile(std::string const& path);
+    // True when the tool file of that name exists below Data/Tools.
+    static bool CheckConfigFileExists(std::string const& toolName);
+
+    // Target in percent, limited to 0..100.
+    void SetTargetValue(float percent);
+    // Moves the target by motionVel * factor, limited to 0..100.
+    void JogGripper(float factor);
+    // One control-cycle step of the tool joint towards its target.
+    void Update();
+    // Recomputes the hardware position from the present joint.
+    void UpdateNoVel();
+    // Takes over a hardware position; with a usable scale the joint and the
+    // target follow it.
+    void SetHWPosition(float hardwarePosition);
+
+    float GetJoint() const { return joint; }
+    float GetHWPosition() const { return hwPosition; }
+
+    std::string name;
+    // "rotationaltwofinger", "rotational", "linear", "digital" or "none".
+    std::string motion;
+    // "bus", "digital" or "none".
+    std::string protocol;
+    float offsetX = 0.0F;
+    float offsetY = 0.0F;
+    float offsetZ = 0.0F;
+    // In the tool file A turns about X and C about Z (the reverse of the
+    // robot pose convention): tcp rotation = Rz(offsetC).Ry(offsetB).Rx(offsetA).
+    float offsetA = 0.0F;
+    float offsetB = 0.0F;
+    float offsetC = 0.0F;
+    DataTypes::Matrix44 tcp;
+    DataTypes::Matrix44 tcpInverse;
+    int busId = -1;
+    float gearScale = 0.0F;
+    float gearZero = 0.0F;
+    // 0-based digital outputs (1-based in the tool file).
+    int channelEnable = -1;
+    int channelOpenClose = -1;
+    float targetValue = 0.0F;
+    float joint = 0.0F;
+    // Change of the tool joint per control cycle, percent.
+    float motionVel = 0.0F;
+    // Hardware positions at 0 and 100 percent.
+    float motionMin = 0.0F;
+    float motionMax = 0.0F;
+    float hwPosition = 0.0F;
+    // Hardware units per percent.
+    float hwScale = 1.0F;
+
+private:
+    void SetPresets();
+    // Root / "Data" / "Tools" / toolName, or nothing when the name would
+    // lead out of the tool directory (absolute, or a ".." component).
+    static std::optional<std::filesystem::path> ToolFilePath(std::string const& toolName);
+    static void Fail(char const* logLine, char const* reason);
+};
+
+} // namespace Corvane

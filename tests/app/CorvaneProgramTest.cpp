@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "foundation/Version.h"
+#include "support/TempDir.h"
+
+// Runs the real corvane program as a child process in a temporary working
+// directory.
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string output;
+};
+
+Result RunCorvane(std::filesystem::path const& dir, std::string const& args)
+{
+    std::string const command =
+        "cd '" + dir.string() + "' && '" CORVANE_BINARY_DIR "/src/corvane' " + args + " 2>&1 </dev/null";
+    Result result;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.output.append(buffer, n);
+    }
+    int const status = ::pclose(pipe);
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+std::string ReadText(std::filesystem::path const& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CorvaneProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(CORVANE_BINARY_DIR "/src/corvane"))
+            << "build the corvane target before this test";
+    }
+    Corvane::Test::TempDir m_Dir;
+};
+
+} // namespace
+
+TEST_F(CorvaneProgramTest, VersionPrintsVersionAndEnds)
+{
+    Result const r = RunCorvane(m_Dir.path(), "-v");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("\n" + Corvane::Version::GetSoftwareVersion() + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Brenmoor - Corvane"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Startup configuration:"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(m_Dir / "StartUp.xml"));
+}
+
+TEST_F(CorvaneProgramTest, WrittenStartUpFileIsReadOnTheNextStart)
+{
+    Result const write = RunCorvane(m_Dir.path(), "-s --velocity 2 -p cells\\\\gripper -w");
+    EXPECT_EQ(write.exitCode, 0) << write.output;
+    EXPECT_EQ(ReadText(m_Dir / "StartUp.xml"), "<StartUp>\n"
+                                               "    <Project File=\"cells/gripper.prj\" VelocitySetting=\"2\"/>\n"
+                                               "    <Simulation Enabled=\"true\" StopWhenUnused=\"false\"/>\n"
+                                               "    <Debug Enabled=\"false\" IgnoreReferencing=\"false\"/>\n"
+                                               "</StartUp>\n");
+
+    Result const start = RunCorvane(m_Dir.path(), "--port 4100 -d");
+    EXPECT_EQ(start.exitCode, 0) << start.output;
+    EXPECT_NE(start.output.find("Startup configuration: project file \"cells/gripper.prj\", velocity setting 2 "
+                                "(48V), CRI-port 4100, simulation mode, debug mode\n"),
+              std::string::npos)
+        << start.output;
+    EXPECT_NE(start.output.find("Executed as:  \"" CORVANE_BINARY_DIR "/src/corvane\" \"--port\" \"4100\" \"-d\""),
+              std::string::npos)
+        << start.output;
+    EXPECT_TRUE(std::filesystem::exists(m_Dir / "log01.txt"));
+}
+
+TEST_F(CorvaneProgramTest, MissingStartUpFileIsOnlyLogged)
+{
+    Result const r = RunCorvane(m_Dir.path(), "");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Could not read startup configuration file 'StartUp.xml'"), std::string::npos);
+    EXPECT_NE(r.output.find("Startup configuration: project file \"EmbeddedCtrl.prj\", velocity setting 0 (24V), "
+                            "CRI-port 3920\n"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(CorvaneProgramTest, UnwritableStartUpFileFailsTheWrite)
+{
+    std::filesystem::create_directory(m_Dir / "StartUp.xml");
+    Result const r = RunCorvane(m_Dir.path(), "-w");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(std::filesystem::is_directory(m_Dir / "StartUp.xml"));
+}

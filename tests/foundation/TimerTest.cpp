@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "foundation/Timer.h"
+#include "foundation/TimerLinux.h"
+
+using namespace Corvane;
+using namespace std::chrono_literals;
+using Clock = Timer::Clock;
+
+namespace {
+
+constexpr std::int64_t MS = 1'000'000;
+
+// All log lines queued for the CRI clients since the last call.
+std::vector<std::string> TakeLogLines()
+{
+    std::vector<std::string> lines;
+    Clock::time_point time;
+    Logging::LogLevel level;
+    std::string message;
+    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
+        lines.push_back(message);
+    }
+    return lines;
+}
+
+bool Contains(std::vector<std::string> const& lines, std::string const& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Switches the right to real-time scheduling off for the calling thread (and
+// the threads it starts) while it lives, so that spinning timer threads stay
+// at normal priority on a shared machine.
+class NoRealTimePriority {
+public:
+    NoRealTimePriority()
+    {
+        getrlimit(RLIMIT_RTPRIO, &m_Limit);
+        rlimit none = m_Limit;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_RTPRIO, &none);
+        m_HadCapability = SetSysNice(false);
+    }
+    ~NoRealTimePriority()
+    {
+        if (m_HadCapability) {
+            SetSysNice(true);
+        }
+        setrlimit(RLIMIT_RTPRIO, &m_Limit);
+    }
+    NoRealTimePriority(NoRealTimePriority const&) = delete;
+    NoRealTimePriority& operator=(NoRealTimePriority const&) = delete;
+
+private:
+    // Sets CAP_SYS_NICE in the calling thread's effective set; returns whether it was set before.
+    static bool SetSysNice(bool on)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        if (syscall(SYS_capget, &header, data) != 0) {
+            return false;
+        }
+        auto& word = data[CAP_TO_INDEX(CAP_SYS_NICE)].effective;
+        bool const was = (word & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
+        word = on ? (word | CAP_TO_MASK(CAP_SYS_NICE)) : (word & ~CAP_TO_MASK(CAP_SYS_NICE));
+        syscall(SYS_capset, &header, data);
+        return was;
+    }
+
+    rlimit m_Limit{};
+    bool m_HadCapability = false;
+};
+
+// Records the start time of every callback.
+class CallbackRecorder {
+public:
+    void Record()
+    {
+        std::lock_guard lock(m_Lock);
+        m_Starts.push_back(Clock::now());
+    }
+    std::vector<Clock::time_point> Starts() const
+    {
+        std::lock_guard lock(m_Lock);
+        return m_Starts;
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard lock(m_Lock);
+        return m_Starts.size();
+    }
+    // Polls until `count` callbacks have run; false after a generous limit.
+    bool WaitFor(std::size_t count) const
+    {
+        auto const limit = Clock::now() + 20s;
+        while (Count() < count) {
+            if (Clock::now() > limit) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::vector<Clock::time_point> m_Starts;
+};
+
+std::int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+std::int64_t Median(std::vector<std::int64_t> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+class TimerRun : public ::testing::Test {
+protected:
+    void SetUp() override { TakeLogLines(); }
+
+    NoRealTimePriority m_NoRealTime;
+    CallbackRecorder m_Recorder;
+};
+
+} // namespace
+
+TEST(TimerPrecisionText, NamesEveryModeAndUnknownForOthers)
+{
+    struct Case {
+        int value;
+        char const* text;
+    };
+    for (Case const c : {Case{0, "Simulation"}, Case{1, "Normal"}, Case{2, "BusyWait"}, Case{3, "BusyWaitTimeSlot"},
+                         Case{7, "unknown"}, Case{-1, "unknown"}}) {
+        EXPECT_EQ(Timer::TimerPrecisionToString(static_cast<Timer::TimerPrecision>(c.value)), c.text) << c.value;
+    }
+}
+
+TEST(TimerCreate, GivesAStoppedLinuxTimerWithDefaults)
+{
+    auto timer = Timer::Create([] {});
+    ASSERT_NE(std::dynamic_pointer_cast<TimerLinux>(timer), nullptr);
+    EXPECT_EQ(timer->m_Period.load(), 200 * MS);
+    EXPECT_EQ(timer->m_Precision.load(), Timer::Normal);
+    EXPECT_EQ(timer->m_Frequency.load(), 0.0F);
+    EXPECT_FALSE(timer->m_StatisticsStarted);
+}
+
+TEST(TimerDeadline, TimeSlotIsTheNextMultipleOfThePeriod)
+{
+    struct Case {
+        std::int64_t nowNs;
+        std::int64_t periodNs;
+        std::int64_t deadlineNs;
+    };
+    Clock::time_point const unused{};
+    for (Case const c : {
+             Case{1'234'567'000, 10 * MS, 1'240'000'000}, // inside a slot
+             Case{1'240'000'000, 10 * MS, 1'250'000'000}, // on a boundary: the next one
+             Case{1'239'999'000, 10 * MS, 1'240'000'000}, // just before a boundary
+             Case{7'001'000, 4 * MS, 8'000'000},
+             Case{5'000'300, 1 * MS, 6'000'300}, // sub-microsecond residue is kept
+             Case{5'000'300, 0, 5'000'300},      // no slots: due at once
+         }) {
+        Clock::time_point const now{std::chrono::nanoseconds(c.nowNs)};
+        EXPECT_EQ(Ns(TimerLinux::NextDeadline(Timer::BusyWaitTimeSlot, c.periodNs, now, unused).time_since_epoch()),
+                  c.deadlineNs)
+            << c.nowNs << " / " << c.periodNs;
+    }
+}
+
+TEST(TimerDeadline, OtherModesAreOnePeriodAfterThePreviousCycle)
+{
+    Clock::time_point const previous{std::chrono::nanoseconds(1'000'000'000)};
+    Clock::time_point const late{std::chrono::nanoseconds(1'500'000'000)};
+    for (auto const precision : {Timer::Simulation, Timer::Normal, Timer::BusyWait, Timer::TimerPrecision(7)}) {
+        // A late cycle is not caught up: the deadline stays relative to the previous cycle.
+        EXPECT_EQ(Ns(TimerLinux::NextDeadline(precision, 10 * MS, late, previous).time_since_epoch()), 1'010'000'000)
+            << precision;
+    }
+}
+
+class TimerStatistics : public ::testing::Test {
+protected:
+    // Calls the statistics `count` times, `cycle` apart, continuing from the last call.
+    void Cycles(int count, std::chrono::nanoseconds cycle)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_Now += cycle;
+            m_Timer->CalculateCycleStatistics(m_Now);
+        }
+    }
+
+    std::shared_ptr<Timer> m_Timer = Timer::Create([] {});
+    Clock::time_point m_Now{std::chrono::seconds(1000)};
+};
+
+TEST_F(TimerStatistics, FirstCallOnlyStartsAndTheFiftyFirstPublishes)
+{
+    Cycles(50, 4ms);
+    EXPECT_EQ(m_Timer->m_Frequency.load(), 0.0F);
+    EXPECT_EQ(m_Timer->m_AverageCycleTime.load(), 0);
+    EXPECT_EQ(m_Timer->m_ShortestCycleTime.load(), 0);
+
+    Cycles(1, 4ms);
+    EXPECT_EQ(m_Timer->m_AverageCycleTime.load(), 4 * MS);
+    EXPECT_FLOAT_EQ(m_Timer->m_Frequency.load(), 250.0F);
+    EXPECT_EQ(m_Timer->m_LongestCycleTime.load(), 4 * MS);
+    EXPECT_EQ(m_Timer->m_ShortestCycleTime.load(), 4 * MS);
+}
+
+TEST_F(TimerStatistics, EachWindowPublishesItsOwnExtremesEveryFiftyCalls)
+{
+    Cycles(1, 1ms);
+    // Second window: 48 cycles of 2 ms, one of 1 ms, one of 3 ms; 100 ms in all.
+    Cycles(50, 4ms);
+    Cycles(48, 2ms);
+    Cycles(1, 1ms);
+    EXPECT_EQ(m_Timer->m_LongestCycleTime.load(), 4 * MS) << "published too early";
+    Cycles(1, 3ms);
+    EXPECT_EQ(m_Timer->m_AverageCycleTime.load(), 2 * MS);
+    EXPECT_FLOAT_EQ(m_Timer->m_Frequency.load(), 500.0F);
+    EXPECT_EQ(m_Timer->m_LongestCycleTime.load(), 3 * MS);
+    EXPECT_EQ(m_Timer->m_ShortestCycleTime.load(), 1 * MS);
+
+    // Third window: uneven average, extremes of this window only.
+    Cycles(50, 3'333'333ns);
+    EXPECT_EQ(m_Timer->m_AverageCycleTime.load(), 3'333'333);
+    EXPECT_NEAR(m_Timer->m_Frequency.load(), 300.00003F, 0.001F);
+    EXPECT_EQ(m_Timer->m_LongestCycleTime.load(), 3'333'333);
+    EXPECT_EQ(m_Timer->m_ShortestCycleTime.load(), 3'333'333);
+}
+
+TEST(TimerStop, NeverStartedTimerStopsAtOnceAndCanBeDestroyed)
+{
+    bool called = false;
+    auto timer = Timer::Create([&] { called = true; });
+    timer->Stop();
+    timer->Stop();
+    timer.reset();
+    EXPECT_FALSE(called);
+}
+
+TEST(TimerStart, RefusesSecondStartAndEmptyCallback)
+{
+    NoRealTimePriority noRealTime;
+    auto timer = Timer::Create([] {});
+    timer->m_Period = 1 * MS;
+    timer->Start();
+    EXPECT_THROW(timer->Start(), std::logic_error);
+    timer->Stop();
+
+    auto empty = Timer::Create(nullptr);
+    EXPECT_THROW(empty->Start(), std::invalid_argument);
+}
+
+TEST_F(TimerRun, TimeSlotCallbacksStartOnPeriodMultiples)
+{
+    constexpr std::int64_t period = 20 * MS;
+    std::atomic<int> calls{0};
+    auto timer = Timer::Create([&] {
+        m_Recorder.Record();
+        // Callbacks of different lengths below the period must not shift the slots.
+        std::this_thread::sleep_for(std::chrono::milliseconds(calls++ % 3 * 4));
+    });
+    timer->m_Period = period;
+    timer->m_Precision = Timer::BusyWaitTimeSlot;
+    // Start in the middle of a slot, so that a timer counting from Start would be half a period off.
+    while (Ns(Clock::now().time_since_epoch()) % period < period / 2 ||
+           Ns(Clock::now().time_since_epoch()) % period > period * 3 / 4) {
+    }
+    timer->Start();
+    ASSERT_TRUE(m_Recorder.WaitFor(20));
+    timer->Stop();
+
+    auto const starts = m_Recorder.Starts();
+    std::vector<std::int64_t> offsets;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::int64_t const ns = Ns(starts[i].time_since_epoch());
+        offsets.push_back(ns % period);
+        if (i > 0) {
+            EXPECT_GT(ns / period, Ns(starts[i - 1].time_since_epoch()) / period) << "two callbacks in slot " << i;
+        }
+    }
+    // Scheduling latency may delay callbacks on a busy machine; the typical one
+    // still starts early in its slot.
+    EXPECT_LT(Median(offsets), period * 3 / 10);
+    EXPECT_TRUE(Contains(TakeLogLines(), "Starting timer with precision mode \"BusyWaitTimeSlot\""));
+}
+
+TEST_F(TimerRun, SlowCallbackDelaysLaterCyclesWithoutCatchingUp)
+{
+    constexpr std::int64_t period = 10 * MS;
+    std::atomic<int> calls{0};
+    auto timer = Timer::Create([&] {
+        m_Recorder.Record();
+        // Five slow cycles, then fast ones: the lost time must not be caught up afterwards.
+        if (calls++ < 5) {
+            std::this_thread::sleep_for(15ms);
+        }
+    });
+    timer->m_Period = period;
+    timer->m_Precision = Timer::Normal;
+    timer->Start();
+    ASSERT_TRUE(m_Recorder.WaitFor(10));
+    timer->Stop();
+
+    auto const starts = m_Recorder.Starts();
+    std::vector<std::int64_t> slowGaps;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        std::int64_t const gap = Ns(starts[i] - starts[i - 1]);
+        EXPECT_GT(gap, period / 2) << "callback " << i << " came in a burst";
+        if (i <= 5) {
+            EXPECT_GE(gap, 15 * MS) << i;
+            slowGaps.push_back(gap);
+        }
+    }
+    // A slow cycle is followed at once by the next one, not a full period after its end.
+    EXPECT_LT(Median(slowGaps), 22 * MS);
+}
+
+TEST_F(TimerRun, SimulationSleepsOnePeriodPerCycle)
+{
+    auto timer = Timer::Create([&] { m_Recorder.Record(); });
+    timer->m_Period = 5 * MS;
+    timer->m_Precision = Timer::Simulation;
+    auto const started = Clock::now();
+    timer->Start();
+    ASSERT_TRUE(m_Recorder.WaitFor(10));
+    timer->Stop();
+
+    auto const starts = m_Recorder.Starts();
+    EXPECT_GE(Ns(starts.front() - started), 5 * MS) << "the first callback comes one period after Start";
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GT(Ns(starts[i] - starts[i - 1]), 5 * MS / 2) << i;
+    }
+}
+
+TEST_F(TimerRun, StopEndsTheLoopAndPeriodChangesApplyWhileRunning)
+{
+    auto timer = Timer::Create([&] { m_Recorder.Record(); });
+    timer->m_Period = 300 * MS;
+    timer->Start();
+    // A long period, shortened once the timer runs: it takes effect from a later cycle.
+    ASSERT_TRUE(m_Recorder.WaitFor(1));
+    timer->m_Period = 2 * MS;
+    ASSERT_TRUE(m_Recorder.WaitFor(60));
+    timer->Stop();
+    std::size_t const stopped = m_Recorder.Count();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(m_Recorder.Count(), stopped) << "callbacks after Stop returned";
+
+    // The loop updated the statistics on its own.
+    EXPECT_GT(timer->m_Frequency.load(), 0.0F);
+    EXPECT_LE(timer->m_ShortestCycleTime.load(), timer->m_AverageCycleTime.load());
+    EXPECT_LE(timer->m_AverageCycleTime.load(), timer->m_LongestCycleTime.load());
+    EXPECT_TRUE(Contains(TakeLogLines(), "Stopping the timing loop..."));
+
+    // A stopped timer may be started again.
+    timer->Start();
+    ASSERT_TRUE(m_Recorder.WaitFor(stopped + 3));
+    timer->Stop();
+}
+
+TEST(TimerPriority, RealTimePriorityIsAskedForByTheTimerThread)
+{
+    auto policyOf = [](pthread_t thread) {
+        int policy = -1;
+        sched_param param{};
+        pthread_getschedparam(thread, &policy, &param);
+        return policy;
+    };
+    for (bool const allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "with the usual rights" : "without the right to real-time scheduling");
+        std::optional<NoRealTimePriority> noRealTime;
+        if (!allowed) {
+            noRealTime.emplace();
+        }
+        TakeLogLines();
+        int const callerPolicy = policyOf(pthread_self());
+        std::atomic<int> timerPolicy{-1};
+        std::atomic<int> calls{0};
+        auto timer = Timer::Create([&] {
+            timerPolicy = policyOf(pthread_self());
+            ++calls;
+        });
+        timer->m_Period = 2 * MS;
+        timer->Start();
+        auto const limit = Clock::now() + 20s;
+        while (calls < 3 && Clock::now() < limit) {
+            std::this_thread::sleep_for(1ms);
+        }
+        timer->Stop();
+
+        EXPECT_GE(calls.load(), 3) << "the timer runs with or without real-time priority";
+        EXPECT_EQ(policyOf(pthread_self()), callerPolicy) << "the calling thread keeps its scheduling";
+        auto const lines = TakeLogLines();
+        if (Contains(lines, "Set real time priority")) {
+            EXPECT_TRUE(allowed);
+            EXPECT_EQ(timerPolicy.load(), SCHED_FIFO);
+        } else {
+            EXPECT_TRUE(Contains(lines, "Could not set real time priority"));
+            EXPECT_EQ(timerPolicy.load(), SCHED_OTHER);
+        }
+        if (!allowed) {
+            EXPECT_TRUE(Contains(lines, "Could not set real time priority"));
+        }
+    }
+}
+
+TEST(BusyWait, WaitsAtLeastTheGivenTime)
+{
+    auto start = Clock::now();
+    waitMicrosBusy(0);
+    waitMillisBusy(0);
+    waitMicrosBusy(1500);
+    EXPECT_GE(Ns(Clock::now() - start), 1'500'000);
+
+    start = Clock::now();
+    waitMillisBusy(2);
+    EXPECT_GE(Ns(Clock::now() - start), 2 * MS);
+}
