@@ -1,0 +1,65 @@
+#include "kinematics/KinematicFactory.h"
+
+#include <array>
+#include <string_view>
+
+#include "foundation/Log.h"
+#include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "kinematics/RobotKinematicCartesian2AxisLine.h"
+#include "kinematics/RobotKinematicCartesian2AxisPlane.h"
+#include "kinematics/RobotKinematicCartesian3Axis.h"
+#include "robotmaster/StateSingleton.h"
+
+#if __has_include("kinematics/RobotKinematicArticulatedArm6Axis.h")
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#define CORVANE_HAS_ARTICULATED_ARM_6_AXIS 1
+#endif
+
+namespace Corvane::Kinematic {
+
+namespace {
+
+template <typename T> std::unique_ptr<RobotKinematic> Make() { return std::make_unique<T>(); }
+
+struct TypeEntry {
+    std::string_view type;
+    std::unique_ptr<RobotKinematic> (*create)();
+};
+
+// First match wins. Types whose classes this program does not have are
+// left out and answered as unknown.
+constexpr std::array TYPES{
+    TypeEntry{"Cartesian1Axis", &Make<RobotKinematicCartesian1Axis>},
+    TypeEntry{"Cartesian2AxisLine", &Make<RobotKinematicCartesian2AxisLine>},
+    TypeEntry{"Cartesian2AxisPlane", &Make<RobotKinematicCartesian2AxisPlane>},
+    TypeEntry{"Cartesian3Axis", &Make<RobotKinematicCartesian3Axis>},
+    TypeEntry{"Cartesian", &Make<RobotKinematicCartesian3Axis>},
+#ifdef CORVANE_HAS_ARTICULATED_ARM_6_AXIS
+    TypeEntry{"ArticulatedArm6Axis", &Make<RobotKinematicArticulatedArm6Axis>},
+    TypeEntry{"StandardSixAxisPlus", &Make<RobotKinematicArticulatedArm6Axis>},
+#endif
+};
+
+constexpr std::string_view REINITIALISE_TYPE = "Parallel2Axis";
+
+} // namespace
+
+bool KinematicFactory::ReusesCurrentKinematic(std::string const& type) { return type == REINITIALISE_TYPE; }
+
+std::unique_ptr<RobotKinematic> KinematicFactory::Create(std::string const& type)
+{
+    for (auto const& entry : TYPES) {
+        if (entry.type == type) {
+            return entry.create();
+        }
+    }
+    if (ReusesCurrentKinematic(type)) {
+        return nullptr;
+    }
+    Log::addError("RobotMaster: could not recognize robot type " + type);
+    StateSingleton::SetSeriousFailReason("10 robot type unknown");
+    StateSingleton::m_Instance.m_OperationMode.store(1);
+    return nullptr;
+}
+
+} // namespace Corvane::Kinematic

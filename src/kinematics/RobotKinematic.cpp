@@ -1,0 +1,460 @@
+#include "kinematics/RobotKinematic.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include <tinyxml2.h>
+
+#include "foundation/Log.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Kinematic {
+
+namespace {
+
+// Both limits within this of 0: the joint has no limit.
+constexpr float NO_LIMIT = 0.001F;
+// Joint speed (single precision, as stored) below which a joint beyond its
+// limit counts as standing still.
+constexpr float MOTION_THRESHOLD = 0.001F;
+
+bool HasLimit(std::array<float, 2> const& limit)
+{
+    return std::fabs(limit[0]) > NO_LIMIT || std::fabs(limit[1]) > NO_LIMIT;
+}
+
+// The child named name + setting, else the child named name.
+tinyxml2::XMLElement* FindVelocityLine(tinyxml2::XMLElement* robot, char const* name, int setting)
+{
+    std::string const numbered = std::string(name) + std::to_string(setting);
+    if (auto* line = robot->FirstChildElement(numbered.c_str())) {
+        return line;
+    }
+    return robot->FirstChildElement(name);
+}
+
+void ReadJointLine(tinyxml2::XMLElement const* line, JointArray& target)
+{
+    char name[4] = {'A', '1', '\0', '\0'};
+    for (std::size_t j = 0; j < target.size(); ++j) {
+        name[1] = static_cast<char>('1' + j);
+        line->QueryFloatAttribute(name, &target[j]);
+    }
+}
+
+void MissingVelocityLine(char const* name, char const* reason)
+{
+    Log::instance().addInternal(Logging::ERROR, "RobotKinematic: line %s not found in robot ini file!", name);
+    if (reason != nullptr) {
+        StateSingleton::SetSeriousFailReason(reason);
+        StateSingleton::m_Instance.m_OperationMode.store(1);
+    }
+}
+
+} // namespace
+
+RobotKinematic::RobotKinematic() = default;
+
+RobotKinematic::~RobotKinematic() = default;
+
+void RobotKinematic::Init(std::string const& name, std::string const& type, std::string const& /*robotIniPath*/,
+                          int setting)
+{
+    robotName = name;
+    robotType = type;
+    velocitySetting = setting;
+}
+
+void RobotKinematic::SetJoints(JointArray const& /*userJoints*/, bool /*checkLimits*/) {}
+
+void RobotKinematic::SetPosition(DataTypes::Matrix44 const& /*pose*/, JointArray& /*userJoints*/) {}
+
+void RobotKinematic::UpdateConfigurationFile(tinyxml2::XMLDocument* /*document*/,
+                                             tinyxml2::XMLElement* /*robotElement*/)
+{
+    Log::addWarn("RobotKinematic: UpdateConfigurationFile not implemented for this kinematic");
+}
+
+void RobotKinematic::GetJoints(JointArray& out) const
+{
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        out[j] = (joints[j] - brandTrafoJointOffsets[j]) * brandTrafoJointDirections[j];
+    }
+}
+
+void RobotKinematic::GetPosition(DataTypes::RobotState& state) const
+{
+    state.tcp = position;
+    state.A = 0.0F;
+    state.B = 0.0F;
+    state.C = 0.0F;
+}
+
+JointArray RobotKinematic::ToModelJoints(JointArray const& userJoints) const
+{
+    JointArray model;
+    for (std::size_t j = 0; j < model.size(); ++j) {
+        model[j] = std::fma(userJoints[j], brandTrafoJointDirections[j], brandTrafoJointOffsets[j]);
+    }
+    return model;
+}
+
+void RobotKinematic::StoreJoints(JointArray const& modelJoints)
+{
+    for (int j = 0; j < jointCount && j < 6; ++j) {
+        joints[j] = modelJoints[j];
+    }
+    for (std::size_t j = 6; j < joints.size(); ++j) {
+        joints[j] = modelJoints[j];
+    }
+}
+
+void RobotKinematic::KinAdaptorToInternalFormat(JointArray& userJoints, float& z) const
+{
+    z += zOffset;
+    userJoints = ToModelJoints(userJoints);
+}
+
+void RobotKinematic::ResetLastJoints(JointArray const& userJoints)
+{
+    joints = ToModelJoints(userJoints);
+    jointVelocities.fill(0.0F);
+}
+
+void RobotKinematic::SetMinMaxValues(LimitArray const& userLimits)
+{
+    for (std::size_t j = 0; j < softwareMinMax.size(); ++j) {
+        float a = std::fma(userLimits[j][0], brandTrafoJointDirections[j], brandTrafoJointOffsets[j]);
+        float b = std::fma(userLimits[j][1], brandTrafoJointDirections[j], brandTrafoJointOffsets[j]);
+        if (a > b) {
+            std::swap(a, b);
+        }
+        softwareMinMax[j] = {a, b};
+    }
+}
+
+void RobotKinematic::GetMinMaxValues(LimitArray& out) const
+{
+    for (std::size_t j = 0; j < softwareMinMax.size(); ++j) {
+        float const direction = brandTrafoJointDirections[j];
+        if (direction == 0.0F) {
+            Log::instance().addInternal(Logging::ERROR,
+                                        "Error while converting kinematic limits: brandTrafoJointDirections for axis "
+                                        "%d is 0, skipping axis",
+                                        static_cast<int>(j));
+            continue;
+        }
+        float a = (softwareMinMax[j][0] - brandTrafoJointOffsets[j]) / direction;
+        float b = (softwareMinMax[j][1] - brandTrafoJointOffsets[j]) / direction;
+        if (a > b) {
+            std::swap(a, b);
+        }
+        out[j] = {a, b};
+    }
+}
+
+void RobotKinematic::AddExternalAxis(Hardware::ExternalAxis const& axis)
+{
+    if (axis.Number < 0 || axis.Number > 2) {
+        Log::addError("Cannot add more then 3 External Joints!");
+        return;
+    }
+    auto const i = static_cast<std::size_t>(axis.Number);
+    bool const independent = axis.Kinematic == Hardware::ExternalAxis::ExternalAxisKinematic::Independent;
+    extAxisIndependent[i] = independent;
+    extAxisDefined[i] = true;
+    extAxisBaseOffsets[i] = {0.0F, 0.0F, independent ? 0.0F : static_cast<float>(axis.lz0)};
+    extAxisDirectionAngleToY[i] = axis.DirectionAngleToY;
+
+    if (axis.MotionMode == Hardware::ExternalAxis::JointMode::Position) {
+        softwareMinMax[6 + i] = {static_cast<float>(axis.Min), static_cast<float>(axis.Max)};
+    } else {
+        softwareMinMax[6 + i] = {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+    }
+    maxJointVelocities[6 + i] = static_cast<float>(axis.VelMax);
+    maxJointAccelerations[6 + i] = static_cast<float>(axis.Acc);
+    maxJointAccelerationIncs[6 + i] = static_cast<float>(axis.AccInc);
+
+    externalAxisCount = !extAxisDefined[0] ? 0 : !extAxisDefined[1] ? 1 : !extAxisDefined[2] ? 2 : 3;
+
+    Log::instance().addInternal(Logging::INFO,
+                                "Kin: Ext%d - lz0: %.1lf  DirectionAngleToY: %d  Min: %.1lf  Max: %.1lf  -  MaxVel: "
+                                "%.1lf  -  MaxAcc: %.1lf",
+                                static_cast<int>(i), static_cast<double>(extAxisBaseOffsets[i].z),
+                                extAxisDirectionAngleToY[i], static_cast<double>(softwareMinMax[6 + i][0]),
+                                static_cast<double>(softwareMinMax[6 + i][1]), axis.VelMax, axis.Acc);
+}
+
+void RobotKinematic::RemoveExternalAxis(unsigned index)
+{
+    if (static_cast<int>(index) >= externalAxisCount) {
+        return;
+    }
+    int const oldCount = externalAxisCount;
+    --externalAxisCount;
+    for (int to = static_cast<int>(index); to + 1 < oldCount; ++to) {
+        auto const t = static_cast<std::size_t>(to);
+        extAxisDefined[t] = extAxisDefined[t + 1];
+        extAxisIndependent[t] = extAxisIndependent[t + 1];
+        extAxisBaseOffsets[t] = extAxisBaseOffsets[t + 1];
+        extAxisDirectionAngleToY[t] = extAxisDirectionAngleToY[t + 1];
+        softwareMinMax[6 + t] = softwareMinMax[7 + t];
+        maxJointVelocities[6 + t] = maxJointVelocities[7 + t];
+        maxJointAccelerations[6 + t] = maxJointAccelerations[7 + t];
+        maxJointAccelerationIncs[6 + t] = maxJointAccelerationIncs[7 + t];
+    }
+    extAxisDefined[static_cast<std::size_t>(externalAxisCount)] = false;
+}
+
+void RobotKinematic::CheckJoints(JointArray const& modelJoints)
+{
+    // Joint steps of the last check; with no cycle time yet the speeds stay 0
+    // and the direction of a step decides the limit rule.
+    JointArray steps;
+    for (std::size_t j = 0; j < modelJoints.size(); ++j) {
+        float const value = modelJoints[j];
+        if (std::isnan(value)) {
+            Log::instance().addInternal(Logging::ERROR, "Error in computation, NAN in Joint %d: %lf",
+                                        static_cast<int>(j), static_cast<double>(value));
+            throw JointNANException();
+        }
+        double const step = static_cast<double>(value) - static_cast<double>(joints[j]);
+        steps[j] = static_cast<float>(step);
+        jointVelocities[j] = cycleTimeMs > 0.0 ? static_cast<float>(step / cycleTimeMs * 1000.0) : 0.0F;
+    }
+    if (skipLimitChecks) {
+        return;
+    }
+    auto const motion = [&](std::size_t j) { return cycleTimeMs > 0.0 ? jointVelocities[j] : steps[j]; };
+    for (int j = 0; j < jointCount && j < 6; ++j) {
+        CheckJointLimit(j, modelJoints[static_cast<std::size_t>(j)], motion(static_cast<std::size_t>(j)));
+    }
+    for (int j = 6; j < 9; ++j) {
+        CheckJointLimit(j, modelJoints[static_cast<std::size_t>(j)], motion(static_cast<std::size_t>(j)));
+    }
+    logLimitViolation = true;
+}
+
+void RobotKinematic::CheckJointLimit(int j, float value, float motion)
+{
+    auto const& limit = softwareMinMax[static_cast<std::size_t>(j)];
+    if (!HasLimit(limit)) {
+        return;
+    }
+    bool const external = j >= 6;
+    int const index = external ? j - 6 : j;
+    char const axisKind = external ? AXIS_EXTERNAL : AXIS_ROBOT;
+    double const velocity = jointVelocities[static_cast<std::size_t>(j)];
+    bool const belowMin = limit[0] > value && motion < -MOTION_THRESHOLD;
+    bool const aboveMax = !belowMin && value > limit[1] && motion > MOTION_THRESHOLD;
+    if (!belowMin && !aboveMax) {
+        return;
+    }
+    if (logLimitViolation) {
+        logLimitViolation = false;
+        char const* format = nullptr;
+        if (external) {
+            format = belowMin ? "ExtJointLimits Min exceeded: Nr %d requested %.1lf allowed %.1lf, joint vel %.2lf"
+                              : "ExtJointLimits Max exceeded: Nr %d requested %.1lf allowed %.1lf, joint vel %.2lf";
+        } else {
+            format = belowMin ? "Joint limits min exceeded: Nr %d requested %.1lf° allowed %.1lf°, joint vel %.2lf"
+                              : "Joint limits max exceeded: Nr %d requested %.1lf° allowed %.1lf°, joint vel %.2lf";
+        }
+        Log::instance().addInternal(Logging::INFO, format, external ? index + 1 : index, static_cast<double>(value),
+                                    static_cast<double>(belowMin ? limit[0] : limit[1]), velocity);
+    }
+    if (belowMin) {
+        throw JointMinException(axisKind, index, value, limit[0]);
+    }
+    throw JointMaxException(axisKind, index, value, limit[1]);
+}
+
+namespace {
+
+template <typename E> [[noreturn]] void ThrowBoxViolation()
+{
+    E const violation;
+    Log::addError(violation.what());
+    throw violation;
+}
+
+} // namespace
+
+void RobotKinematic::CheckVirtualBox(DataTypes::Vector3 const& newPosition, DataTypes::Vector3 const& oldPosition)
+{
+    if (!virtualBoxActive) {
+        return;
+    }
+    DataTypes::Vector3 const d = oldPosition - newPosition;
+    if (newPosition.x > virtualBoxMax.x && d.x < 0.0F) {
+        ThrowBoxViolation<VirtualBoxExceptionXPos>();
+    }
+    if (newPosition.x < virtualBoxMin.x && d.x > 0.0F) {
+        ThrowBoxViolation<VirtualBoxExceptionXNeg>();
+    }
+    if (newPosition.y > virtualBoxMax.y && d.y < 0.0F) {
+        ThrowBoxViolation<VirtualBoxExceptionYPos>();
+    }
+    if (newPosition.y < virtualBoxMin.y && d.y > 0.0F) {
+        ThrowBoxViolation<VirtualBoxExceptionYNeg>();
+    }
+    if (newPosition.z > virtualBoxMax.z && d.z < 0.0F) {
+        ThrowBoxViolation<VirtualBoxExceptionZPos>();
+    }
+    if (newPosition.z < virtualBoxMin.z && d.z > 0.0F) {
+        ThrowBoxViolation<VirtualBoxExceptionZNeg>();
+    }
+}
+
+DataTypes::Vector3 RobotKinematic::ComputeLinearAxisPositionOffset(JointArray const& jointValues)
+{
+    DataTypes::Vector3 sum;
+    for (int i = 0; i < externalAxisCount && i < 3; ++i) {
+        auto const a = static_cast<std::size_t>(i);
+        if (!extAxisDefined[a] || extAxisIndependent[a]) {
+            continue;
+        }
+        float const d = jointValues[6 + a];
+        DataTypes::Vector3 contribution{0.0F, 0.0F, extAxisBaseOffsets[a].z};
+        switch (extAxisDirectionAngleToY[a]) {
+        case -90:
+            contribution.x = d;
+            break;
+        case 90:
+            contribution.x = -d;
+            break;
+        case 180:
+            contribution.y = -d;
+            break;
+        default:
+            contribution.y = d;
+            break;
+        }
+        extAxisPositionOffsets[a] = contribution;
+        sum += contribution;
+    }
+    return sum;
+}
+
+DataTypes::Vector3 RobotKinematic::AddLinearAxisPositionOffset(JointArray const& jointValues,
+                                                               DataTypes::Matrix44& pose)
+{
+    DataTypes::Vector3 const sum = ComputeLinearAxisPositionOffset(jointValues);
+    pose.SetTranslation(pose.GetTranslation() + sum);
+    return sum;
+}
+
+DataTypes::Vector3 RobotKinematic::AddLinearAxisPositionOffset(JointArray const& jointValues,
+                                                               DataTypes::Vector3& point)
+{
+    return point + ComputeLinearAxisPositionOffset(jointValues);
+}
+
+DataTypes::Vector3 RobotKinematic::SubtractLinearAxisPositionOffset(JointArray const& jointValues,
+                                                                    DataTypes::Matrix44& pose)
+{
+    DataTypes::Vector3 const sum = ComputeLinearAxisPositionOffset(jointValues);
+    pose.SetTranslation(pose.GetTranslation() - sum);
+    return sum;
+}
+
+DataTypes::Vector3 RobotKinematic::SubtractLinearAxisPositionOffset(JointArray const& jointValues,
+                                                                    DataTypes::Vector3& point)
+{
+    return point - ComputeLinearAxisPositionOffset(jointValues);
+}
+
+void RobotKinematic::ReadIniFileVelocities(tinyxml2::XMLElement* robotElement)
+{
+    if (velocitySetting < 0) {
+        velocitySetting = 0;
+    }
+    if (robotElement == nullptr) {
+        return;
+    }
+    if (auto const* line = FindVelocityLine(robotElement, "JointVelocities", velocitySetting)) {
+        ReadJointLine(line, maxJointVelocities);
+    } else {
+        MissingVelocityLine("JointVelocities", "56 Robot Ini not complete");
+    }
+    if (auto const* line = FindVelocityLine(robotElement, "JointAccelerations", velocitySetting)) {
+        ReadJointLine(line, maxJointAccelerations);
+    } else {
+        MissingVelocityLine("JointAccelerations", "57 Robot Ini not complete");
+    }
+    if (auto const* line = FindVelocityLine(robotElement, "JointAccelerationIncs", velocitySetting)) {
+        ReadJointLine(line, maxJointAccelerationIncs);
+    } else {
+        MissingVelocityLine("JointAccelerationIncs", nullptr);
+    }
+    if (auto const* line = FindVelocityLine(robotElement, "CartVelocities", velocitySetting)) {
+        line->QueryDoubleAttribute("VelTrans", &velTrans);
+        line->QueryDoubleAttribute("VelOri", &velOri);
+    } else {
+        MissingVelocityLine("CartVelocities", nullptr);
+    }
+    if (auto const* line = FindVelocityLine(robotElement, "CartAccelerations", velocitySetting)) {
+        line->QueryDoubleAttribute("AccLin", &accLin);
+        line->QueryDoubleAttribute("AccLinInc", &accLinInc);
+        line->QueryDoubleAttribute("AccOri", &accOri);
+        line->QueryDoubleAttribute("AccOriInc", &accOriInc);
+    } else {
+        MissingVelocityLine("CartAccelerations", nullptr);
+    }
+}
+
+bool RobotKinematic::IsFileReadable(std::string const& path)
+{
+    std::ifstream file(path);
+    return file.is_open();
+}
+
+void RobotKinematic::FailReading(std::string const& logLine, std::string const& reason)
+{
+    Log::addFatal(logLine);
+    StateSingleton::SetOpModeSeriousFail(reason);
+}
+
+bool RobotKinematic::WriteConfigurationFile(std::string const& robotIniPath)
+{
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(robotIniPath.c_str()) != tinyxml2::XML_SUCCESS) {
+        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not read robot configuration file %s: %s",
+                                    robotIniPath, document.ErrorStr());
+        return false;
+    }
+    auto* robot = document.FirstChildElement("Robot");
+    if (robot == nullptr) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "RobotKinematic: line Robot not found in robot configuration file %s", robotIniPath);
+        return false;
+    }
+    UpdateConfigurationFile(&document, robot);
+    return SaveConfigurationFile(document, robotIniPath);
+}
+
+bool RobotKinematic::SaveConfigurationFile(tinyxml2::XMLDocument& document, std::string const& path)
+{
+    std::string const temporary = path + ".tmp";
+    if (document.SaveFile(temporary.c_str()) != tinyxml2::XML_SUCCESS) {
+        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not write %s: %s", temporary,
+                                    document.ErrorStr());
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not replace %s: %s", path, ec.message());
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+} // namespace Corvane::Kinematic

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "foundation/Matrix44.h"
+#include "foundation/RobotState.h"
+#include "foundation/Vector3.h"
+#include "hardware/ExternalAxis.h"
+#include "kinematics/KinematicException.h"
+#include "kinematics/Tool.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+} // namespace tinyxml2
+
+namespace Corvane::Kinematic {
+
+// Joint arrays: robot joints A1..A6 at 0..5, external axes E1..E3 at 6..8.
+using JointArray = std::array<float, 9>;
+// Per joint (min, max).
+using LimitArray = std::array<std::array<float, 2>, 9>;
+
+// The kinematic model of the robot: joints to TCP pose and back, the last
+// accepted position, soft joint limits, the workspace box, NaN checks, up to
+// three external axes and the velocity and acceleration limits of the robot
+// configuration file.
+//
+// Joint values come in two conventions. User values are what programs,
+// clients and the robot state see; model values are what the formulas and the
+// soft limits use: model = user * direction + offset per joint, with the
+// JointDirection (brandTrafoJointDirections) and JointOffset
+// (brandTrafoJointOffsets) of the configuration.
+//
+// The object takes no locks: the control cycle works on the master instance,
+// every other user on its own clone.
+class RobotKinematic {
+public:
+    virtual ~RobotKinematic();
+
+    // A member-by-member copy of the concrete object, owned by the caller.
+    virtual std::unique_ptr<RobotKinematic> clone() const = 0;
+
+    // Stores the names and the velocity setting; concrete types read their
+    // lines of the robot configuration file after calling this.
+    virtual void Init(std::string const& robotName, std::string const& robotType, std::string const& robotIniPath,
+                      int velocitySetting);
+
+    // Forward kinematics from user joint values; with checkLimits the joint
+    // and box checks run and a refused position throws a KinematicException
+    // leaving joints and position unchanged. The base does nothing.
+    virtual void SetJoints(JointArray const& userJoints, bool checkLimits);
+
+    // Inverse kinematics of a TCP pose in base coordinates. userJoints supplies
+    // E1..E3 and is not written; read the solution with GetJoints. The base
+    // does nothing.
+    virtual void SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints);
+
+    // Writes the type's own lines into a loaded robot configuration file. The
+    // base only logs a warning.
+    virtual void UpdateConfigurationFile(tinyxml2::XMLDocument* document, tinyxml2::XMLElement* robotElement);
+
+    // User joint values of the last accepted position.
+    void GetJoints(JointArray& out) const;
+    // Copies position into the state's TCP pose; A, B, C are set to 0.
+    void GetPosition(DataTypes::RobotState& state) const;
+    // User to model in place; z gets zOffset added.
+    void KinAdaptorToInternalFormat(JointArray& joints, float& z) const;
+    // Takes over a user position as the last accepted one, velocities 0.
+    void ResetLastJoints(JointArray const& userJoints);
+    // Soft limits given in the user convention.
+    void SetMinMaxValues(LimitArray const& userLimits);
+    // Soft limits in the user convention.
+    void GetMinMaxValues(LimitArray& out) const;
+
+    void AddExternalAxis(Hardware::ExternalAxis const& axis);
+    void RemoveExternalAxis(unsigned index);
+
+    // NaN test and joint velocities of model joints, then (unless
+    // skipLimitChecks) the soft limits: a joint beyond a limit may move back,
+    // a step further out is refused. Does not store the joints.
+    void CheckJoints(JointArray const& modelJoints);
+    // Workspace box: a TCP outside may move back, a step further out along a
+    // violated axis is refused.
+    void CheckVirtualBox(DataTypes::Vector3 const& newPosition, DataTypes::Vector3 const& oldPosition);
+
+    // Base displacement of the linear external axes for these joints; the
+    // contribution of each axis is kept in extAxisPositionOffsets.
+    DataTypes::Vector3 ComputeLinearAxisPositionOffset(JointArray const& joints);
+    DataTypes::Vector3 AddLinearAxisPositionOffset(JointArray const& joints, DataTypes::Matrix44& pose);
+    DataTypes::Vector3 AddLinearAxisPositionOffset(JointArray const& joints, DataTypes::Vector3& point);
+    DataTypes::Vector3 SubtractLinearAxisPositionOffset(JointArray const& joints, DataTypes::Matrix44& pose);
+    DataTypes::Vector3 SubtractLinearAxisPositionOffset(JointArray const& joints, DataTypes::Vector3& point);
+
+    // JointVelocities, JointAccelerations, JointAccelerationIncs,
+    // CartVelocities and CartAccelerations below the Robot element, each first
+    // with the velocity setting as suffix, then under its plain name.
+    void ReadIniFileVelocities(tinyxml2::XMLElement* robotElement);
+
+    static bool IsFileReadable(std::string const& path);
+
+    // Loads the robot configuration file, lets UpdateConfigurationFile write
+    // into it and saves it through SaveConfigurationFile. False (logged, file
+    // untouched) when the file cannot be read, has no Robot element or cannot
+    // be written.
+    bool WriteConfigurationFile(std::string const& robotIniPath);
+    // Saves a document to path through a temporary file next to it and a
+    // rename, so the file is either the old or the new one. False (logged)
+    // on failure.
+    static bool SaveConfigurationFile(tinyxml2::XMLDocument& document, std::string const& path);
+
+    bool skipLimitChecks = false;
+    Tool tool;
+    std::string robotName;
+    std::string robotType;
+    std::string kinematicType;
+    int jointCount = 0;
+    int externalAxisCount = 0;
+    int velocitySetting = -1;
+    DataTypes::Matrix44 position;
+    JointArray joints{};
+    JointArray jointVelocities{};
+    LimitArray softwareMinMax{};
+    JointArray maxJointVelocities{};
+    JointArray maxJointAccelerations{};
+    JointArray maxJointAccelerationIncs{};
+    double velTrans = 100.0;
+    double accLin = 1000.0;
+    double accLinInc = 3000.0;
+    double accOri = 1000.0;
+    double accOriInc = 3000.0;
+    double velOri = 180.0;
+    bool tcpXDirToFront = false;
+    std::array<bool, 3> extAxisDefined{false, false, false};
+    std::array<bool, 3> extAxisIndependent{true, true, true};
+    std::array<DataTypes::Vector3, 3> extAxisPositionOffsets{};
+    std::array<DataTypes::Vector3, 3> extAxisBaseOffsets{};
+    std::array<int, 3> extAxisDirectionAngleToY{0, 0, 0};
+    float zOffset = 0.0F;
+    JointArray brandTrafoJointOffsets{};
+    JointArray brandTrafoJointDirections{1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F};
+    double cycleTimeMs = 0.0;
+    bool virtualBoxActive = false;
+    DataTypes::Vector3 virtualBoxMin;
+    DataTypes::Vector3 virtualBoxMax;
+    bool logLimitViolation = true;
+
+protected:
+    RobotKinematic();
+    RobotKinematic(RobotKinematic const&) = default;
+    RobotKinematic& operator=(RobotKinematic const&) = default;
+
+    // User to model joint values, all nine entries (one fused multiply-add each).
+    JointArray ToModelJoints(JointArray const& userJoints) const;
+    // Stores model joints 0..jointCount-1 and 6..8 as the last accepted ones.
+    void StoreJoints(JointArray const& modelJoints);
+    // A failure of a configuration reader: FATAL log line, then the
+    // serious-failure reason through StateSingleton::SetOpModeSeriousFail.
+    static void FailReading(std::string const& logLine, std::string const& reason);
+
+private:
+    // The limit rule for joint index j; motion is its speed, or its step
+    // while there is no cycle time. Throws when refused.
+    void CheckJointLimit(int j, float value, float motion);
+};
+
+} // namespace Corvane::Kinematic

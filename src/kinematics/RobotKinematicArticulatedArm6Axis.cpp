@@ -1,0 +1,512 @@
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+
+#include <cmath>
+#include <string>
+
+#include <tinyxml2.h>
+
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+
+namespace Corvane::Kinematic {
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+constexpr double DEG_TO_RAD = PI / 180.0;
+constexpr double RAD_TO_DEG = 57.29577951308232;
+
+// Into (-180, 180].
+double Wrap180(double degrees)
+{
+    double wrapped = std::fmod(degrees, 360.0);
+    if (wrapped > 180.0) {
+        wrapped -= 360.0;
+    } else if (wrapped <= -180.0) {
+        wrapped += 360.0;
+    }
+    return wrapped;
+}
+
+double NearestTurnDeg(double angle, float reference)
+{
+    if (!std::isfinite(reference)) {
+        return angle;
+    }
+    double const ref = reference;
+    return ref + Wrap180(angle - ref);
+}
+
+double ForearmLength(RobotKinematicArticulatedArm6Axis::Geometry const& g)
+{
+    return static_cast<double>(g.lx3) + static_cast<double>(g.lx4);
+}
+
+// Wrist centre in the arm's own vertical plane: distance from the base axis
+// along the arm direction (negative behind the base axis) and height.
+struct ArmPlanePoint {
+    double reach;
+    double height;
+};
+
+ArmPlanePoint WristInArmPlane(RobotKinematicArticulatedArm6Axis::Geometry const& g, double q2, double q3)
+{
+    double const theta = q2 + q3;
+    double const l4 = ForearmLength(g);
+    double const lz3 = g.lz3;
+    double const lx2 = g.lx2;
+    return {g.lx1 + lx2 * std::sin(q2) - lz3 * std::cos(theta) + l4 * std::sin(theta),
+            static_cast<double>(g.lz0) + g.lz1 + lx2 * std::cos(q2) + lz3 * std::sin(theta) + l4 * std::cos(theta)};
+}
+
+// Attribute name of joint j (0-based) of the robot configuration file: "A3Min".
+std::string JointAttribute(std::size_t j, char const* suffix)
+{
+    std::string name(1, 'A');
+    name += static_cast<char>('1' + j);
+    name.append(suffix);
+    return name;
+}
+
+DataTypes::Vector3 ToVector(double x, double y, double z)
+{
+    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+}
+
+} // namespace
+
+RobotKinematicArticulatedArm6Axis::RobotKinematicArticulatedArm6Axis()
+{
+    kinematicType = "ArticulatedArm6Axis";
+    jointCount = 6;
+    zOffset = 0.0F;
+    joints = {0.0F, 30.0F, 40.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+    brandTrafoJointOffsets = {0.0F, 0.0F, 90.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+    brandTrafoJointDirections.fill(1.0F);
+    forearmAngle = static_cast<float>(ForearmAngle(GetGeometry()));
+}
+
+std::unique_ptr<RobotKinematic> RobotKinematicArticulatedArm6Axis::clone() const
+{
+    return std::make_unique<RobotKinematicArticulatedArm6Axis>(*this);
+}
+
+RobotKinematicArticulatedArm6Axis::Geometry RobotKinematicArticulatedArm6Axis::GetGeometry() const
+{
+    return {lz0, lx1, lz1, lx2, lx3, lz3, lx4, lx6};
+}
+
+// ---------------------------------------------------------------------------
+// Pure formulas
+
+DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::ArmTransform(Geometry const& geometry, float a1, float a2,
+                                                                    float a3)
+{
+    double const q1 = a1 * DEG_TO_RAD;
+    double const q2 = a2 * DEG_TO_RAD;
+    double const q3 = a3 * DEG_TO_RAD;
+    ArmPlanePoint const w = WristInArmPlane(geometry, q2, q3);
+    double const c1 = std::cos(q1);
+    double const s1 = std::sin(q1);
+    double const ct = std::cos(q2 + q3);
+    double const st = std::sin(q2 + q3);
+    // Rotation RotZ(q1) RotY(q2 + q3); the wrist centre turned about the base axis.
+    return DataTypes::Matrix44(ToVector(c1 * ct, s1 * ct, -st), ToVector(-s1, c1, 0.0), ToVector(c1 * st, s1 * st, ct),
+                               ToVector(c1 * w.reach, s1 * w.reach, w.height));
+}
+
+DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::WristTransform(Geometry const& geometry, float a4, float a5,
+                                                                      float a6)
+{
+    double const q4 = a4 * DEG_TO_RAD;
+    double const q5 = a5 * DEG_TO_RAD;
+    double const q6 = a6 * DEG_TO_RAD;
+    double const c4 = std::cos(q4);
+    double const s4 = std::sin(q4);
+    double const c5 = std::cos(q5);
+    double const s5 = std::sin(q5);
+    double const c6 = std::cos(q6);
+    double const s6 = std::sin(q6);
+    double const lx6 = geometry.lx6;
+    // RotZ(q4) RotY(q5) RotZ(q6); the flange lx6 along the last z axis.
+    return DataTypes::Matrix44(ToVector(c4 * c5 * c6 - s4 * s6, s4 * c5 * c6 + c4 * s6, -s5 * c6),
+                               ToVector(-c4 * c5 * s6 - s4 * c6, -s4 * c5 * s6 + c4 * c6, s5 * s6),
+                               ToVector(c4 * s5, s4 * s5, c5), ToVector(lx6 * c4 * s5, lx6 * s4 * s5, lx6 * c5));
+}
+
+double RobotKinematicArticulatedArm6Axis::ForearmAngle(Geometry const& geometry)
+{
+    return std::atan2(static_cast<double>(geometry.lz3), ForearmLength(geometry));
+}
+
+RobotKinematicArticulatedArm6Axis::Configuration
+RobotKinematicArticulatedArm6Axis::ConfigurationOf(Geometry const& geometry, JointArray const& model)
+{
+    ArmPlanePoint const w = WristInArmPlane(geometry, model[1] * DEG_TO_RAD, model[2] * DEG_TO_RAD);
+    bool const inFront = w.reach >= 0.0;
+    // The elbow branches meet where the arm is stretched (A3 equal to the
+    // forearm angle) and where it is folded (180 degrees from there).
+    bool const upperBranch = Wrap180(model[2] - ForearmAngle(geometry) * RAD_TO_DEG) >= 0.0;
+    Configuration configuration{};
+    configuration.front = inFront;
+    // Behind the base axis the arm works mirrored, and so does its elbow.
+    configuration.elbowFlag = inFront ? upperBranch : !upperBranch;
+    configuration.wristFlip = Wrap180(model[4]) <= 0.0;
+    return configuration;
+}
+
+KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geometry,
+                                                           DataTypes::Vector3 const& wristCentre, bool front,
+                                                           bool elbowFlag, float singularityCenter,
+                                                           float singularityEllbow, std::array<float, 3>& out)
+{
+    if (std::fabs(wristCentre.x) < singularityCenter && std::fabs(wristCentre.y) < singularityCenter) {
+        return KIN_CENTER_SINGULARITY;
+    }
+    double const px = wristCentre.x;
+    double const py = wristCentre.y;
+    double const lx2 = geometry.lx2;
+    double const l4 = ForearmLength(geometry);
+    double const lz3 = geometry.lz3;
+
+    double const q1 = std::atan2(py, px);
+    double const r = std::sqrt(px * px + py * py);
+    // Behind the base axis the arm reaches over: its plane is mirrored, the
+    // shoulder offset adds to the distance and the forearm angle changes sign
+    // together with A2 and A3.
+    double const side = front ? 1.0 : -1.0;
+    double const rShoulder = front ? r - geometry.lx1 : r + geometry.lx1;
+    double const h = static_cast<double>(wristCentre.z) - (static_cast<double>(geometry.lz0) + geometry.lz1);
+    double const d = std::sqrt(h * h + rShoulder * rShoulder);
+    if (lx2 + l4 - static_cast<double>(singularityEllbow) < d) {
+        return KIN_OUT_OF_REACH;
+    }
+    double const forearm = std::sqrt(lz3 * lz3 + l4 * l4);
+    double const beta = std::acos((d * d + lx2 * lx2 - forearm * forearm) / (2.0 * d * lx2));
+    double const gamma = std::acos((lx2 * lx2 + forearm * forearm - d * d) / (2.0 * forearm * lx2));
+    double const phi = side * ForearmAngle(geometry);
+    // Direction of the wrist centre seen from the shoulder, from the vertical
+    // towards the arm's front.
+    double const psi = std::atan2(rShoulder, h);
+
+    double const a1 = front ? q1 : q1 + PI;
+    double const a2 = elbowFlag ? psi - beta : psi + beta;
+    double const a3 = elbowFlag ? PI - gamma + phi : gamma + phi - PI;
+    out[0] = static_cast<float>(Wrap180(a1 * RAD_TO_DEG));
+    out[1] = static_cast<float>(Wrap180(side * a2 * RAD_TO_DEG));
+    out[2] = static_cast<float>(side * a3 * RAD_TO_DEG);
+    return KIN_OK;
+}
+
+KinematicState RobotKinematicArticulatedArm6Axis::SolveWrist(DataTypes::Matrix44 const& flange,
+                                                             DataTypes::Matrix44 const& arm, bool wristFlip,
+                                                             float singularityWrist, std::array<float, 3>& out)
+{
+    // Rotation left to the wrist: R = A^-1 F, with A^-1 the transposed rotation.
+    double r[3][3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                sum += static_cast<double>(arm(k, i)) * static_cast<double>(flange(k, j));
+            }
+            r[i][j] = sum;
+        }
+    }
+    // R = RotZ(A4) RotY(A5) RotZ(A6): its third column is (cos A4 sin A5, sin A4 sin A5, cos A5).
+    double const s = std::sqrt(r[0][2] * r[0][2] + r[1][2] * r[1][2]);
+    if (s < std::tan(singularityWrist * DEG_TO_RAD)) {
+        return KIN_WRIST_SINGULARITY;
+    }
+    double const sign = wristFlip ? -1.0 : 1.0;
+    double const a4 = std::atan2(sign * r[1][2], sign * r[0][2]);
+    double const a5 = sign * std::atan2(s, r[2][2]);
+    double const a6 = std::atan2(sign * r[2][1], -sign * r[2][0]);
+    out[0] = static_cast<float>(a4 * RAD_TO_DEG);
+    out[1] = static_cast<float>(a5 * RAD_TO_DEG);
+    out[2] = static_cast<float>(a6 * RAD_TO_DEG);
+    return KIN_OK;
+}
+
+float RobotKinematicArticulatedArm6Axis::NearestTurn(float angle, float reference)
+{
+    return static_cast<float>(NearestTurnDeg(angle, reference));
+}
+
+// ---------------------------------------------------------------------------
+// Model operations
+
+void RobotKinematicArticulatedArm6Axis::ForwardKinJ1toJ3(JointArray const& model, DataTypes::Matrix44& out)
+{
+    out = ArmTransform(GetGeometry(), model[0], model[1], model[2]);
+    wristPoint = out.GetTranslation();
+}
+
+void RobotKinematicArticulatedArm6Axis::ForwardKinJ4toJ6(JointArray const& model, DataTypes::Matrix44& out) const
+{
+    out = WristTransform(GetGeometry(), model[3], model[4], model[5]);
+}
+
+void RobotKinematicArticulatedArm6Axis::ForwardKin(JointArray const& model, DataTypes::Matrix44& out)
+{
+    DataTypes::Matrix44 arm;
+    DataTypes::Matrix44 wrist;
+    ForwardKinJ1toJ3(model, arm);
+    ForwardKinJ4toJ6(model, wrist);
+    // The wrist acts in the arm's frame, the tool in the flange's.
+    out = tool.tcp * (wrist * arm);
+}
+
+void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(DataTypes::Matrix44 const& flange, JointArray& out)
+{
+    DataTypes::Vector3 const zAxis{flange(0, 2), flange(1, 2), flange(2, 2)};
+    DataTypes::Vector3 const p = flange.GetTranslation() - zAxis * lx6;
+    std::array<float, 3> arm{};
+    KinematicState const state =
+        SolveArm(GetGeometry(), p, front, elbowFlag, singularityCenter, singularityEllbow, arm);
+    if (state == KIN_CENTER_SINGULARITY) {
+        if (!ikErrorLogged) {
+            Log::instance().addInternal(Logging::INFO, "Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf",
+                                        static_cast<double>(p.x), static_cast<double>(p.y),
+                                        static_cast<double>(singularityCenter));
+            ikErrorLogged = true;
+        }
+        throw CenterSingularityException();
+    }
+    if (state == KIN_OUT_OF_REACH) {
+        if (!ikErrorLogged) {
+            Log::addInfo("InvKin: OutofReach");
+            ikErrorLogged = true;
+        }
+        throw OutOfReachException();
+    }
+    out[0] = arm[0];
+    out[1] = arm[1];
+    out[2] = arm[2];
+}
+
+void RobotKinematicArticulatedArm6Axis::ComputeA4toA6(DataTypes::Matrix44 const& flange,
+                                                      DataTypes::Matrix44 const& arm, JointArray& out)
+{
+    std::array<float, 3> wrist{};
+    if (SolveWrist(flange, arm, wristFlip, singularityWrist, wrist) == KIN_WRIST_SINGULARITY) {
+        if (!ikErrorLogged) {
+            Log::addInfo("InvKin: HandSingularity:");
+            ikErrorLogged = true;
+        }
+        throw WristSingularityException();
+    }
+    out[3] = wrist[0];
+    out[4] = wrist[1];
+    out[5] = wrist[2];
+}
+
+void RobotKinematicArticulatedArm6Axis::InverseKin(DataTypes::Matrix44 const& pose, JointArray& out)
+{
+    DataTypes::Matrix44 const flange = tool.tcpInverse * pose;
+    JointArray solved = out;
+    ComputeA1toA3(flange, solved);
+    DataTypes::Matrix44 arm;
+    ForwardKinJ1toJ3(solved, arm);
+    ComputeA4toA6(flange, arm, solved);
+    // The joints turn no more than half a turn from where they stand.
+    for (std::size_t j = 0; j < 6; ++j) {
+        out[j] = NearestTurn(solved[j], joints[j]);
+    }
+}
+
+void RobotKinematicArticulatedArm6Axis::SetJoints(JointArray const& userJoints, bool checkLimits)
+{
+    JointArray const model = ToModelJoints(userJoints);
+    if (checkLimits) {
+        CheckJoints(model);
+    }
+    DataTypes::Matrix44 pose;
+    ForwardKin(model, pose);
+    DataTypes::Vector3 t = pose.GetTranslation();
+    t.z -= zOffset;
+    pose.SetTranslation(t);
+    AddLinearAxisPositionOffset(model, pose);
+    if (checkLimits) {
+        CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
+    }
+    StoreJoints(model);
+    position = pose;
+    Configuration const configuration = ConfigurationOf(GetGeometry(), model);
+    front = configuration.front;
+    elbowFlag = configuration.elbowFlag;
+    wristFlip = configuration.wristFlip;
+}
+
+void RobotKinematicArticulatedArm6Axis::SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints)
+{
+    CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
+    DataTypes::Matrix44 target = pose;
+    SubtractLinearAxisPositionOffset(userJoints, target);
+    DataTypes::Vector3 t = target.GetTranslation();
+    t.z += zOffset;
+    target.SetTranslation(t);
+
+    JointArray model = joints;
+    InverseKin(target, model);
+    for (std::size_t j = 6; j < 9; ++j) {
+        model[j] = userJoints[j];
+    }
+    CheckJoints(model);
+
+    position = pose;
+    StoreJoints(model);
+    ikErrorLogged = false;
+}
+
+void RobotKinematicArticulatedArm6Axis::AdaptJointsToMotors(JointArray& values) const
+{
+    if (!wristDifferential) {
+        return;
+    }
+    float const a5 = values[4];
+    float const a6 = values[5];
+    values[4] = a5 - a6;
+    values[5] = a5 + a6;
+}
+
+void RobotKinematicArticulatedArm6Axis::AdaptMotorsToJoints(JointArray& values) const
+{
+    if (!wristDifferential) {
+        return;
+    }
+    float const m5 = values[4];
+    float const m6 = values[5];
+    values[4] = (m5 + m6) / 2.0F;
+    values[5] = (m6 - m5) / 2.0F;
+}
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+void RobotKinematicArticulatedArm6Axis::Init(std::string const& name, std::string const& type,
+                                             std::string const& robotIniPath, int setting)
+{
+    RobotKinematic::Init(name, type, robotIniPath, setting);
+    Log::addInfo(" ");
+    Log::instance().addInternal(Logging::INFO, "ArticulatedArm6Axis %s / %s  - Kinematic Data: ", robotName,
+                                robotType);
+
+    position = DataTypes::Matrix44();
+    position.SetTranslation(400.0F, 50.0F, 300.0F);
+    for (std::size_t j = 0; j < 6; ++j) {
+        maxJointVelocities[j] = 20.0F;
+        maxJointAccelerations[j] = 500.0F;
+        softwareMinMax[j] = {-180.0F, 180.0F};
+    }
+    softwareMinMax[0] = {-120.0F, 120.0F};
+    softwareMinMax[1] = {-180.0F, 100.0F};
+
+    // Until converted below, softwareMinMax holds the limits as configured (user values).
+    ReadIniFile(robotIniPath);
+
+    for (std::size_t j = 0; j < 6; ++j) {
+        Log::instance().addInternal(
+            Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf JointDirection %.1lf",
+            static_cast<int>(j), static_cast<double>(softwareMinMax[j][0]), static_cast<double>(softwareMinMax[j][1]),
+            static_cast<double>(maxJointVelocities[j]), static_cast<double>(maxJointAccelerations[j]),
+            static_cast<double>(brandTrafoJointOffsets[j]), static_cast<double>(brandTrafoJointDirections[j]));
+    }
+    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
+        auto const j = static_cast<std::size_t>(6 + k);
+        Log::instance().addInternal(
+            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
+            static_cast<double>(softwareMinMax[j][0]), static_cast<double>(softwareMinMax[j][1]),
+            static_cast<double>(maxJointVelocities[j]), static_cast<double>(brandTrafoJointOffsets[j]),
+            static_cast<double>(brandTrafoJointDirections[j]));
+    }
+    LimitArray const userLimits = softwareMinMax;
+    SetMinMaxValues(userLimits);
+
+    Log::instance().addInternal(
+        Logging::INFO, "   Joint length: lz0 %.1lf, lx1 %.1lf, lz1 %.1lf, lx2 %.1lf, lx3 %.1lf, lz3 %.1lf, lx4 %.1lf, lx6 %.1lf",
+        static_cast<double>(lz0), static_cast<double>(lx1), static_cast<double>(lz1), static_cast<double>(lx2),
+        static_cast<double>(lx3), static_cast<double>(lz3), static_cast<double>(lx4), static_cast<double>(lx6));
+    Log::instance().addInternal(Logging::INFO, "   Singularities: Center %.1lf, Ellbow %.1lf Wrist %.1lf",
+                                static_cast<double>(singularityCenter), static_cast<double>(singularityEllbow),
+                                static_cast<double>(singularityWrist));
+    Log::addInfo(" ");
+
+    forearmAngle = static_cast<float>(ForearmAngle(GetGeometry()));
+    ikErrorLogged = false;
+}
+
+void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& robotIniPath)
+{
+    if (!IsFileReadable(robotIniPath)) {
+        FailReading("ArticulatedArm6Axis: could not find robot ini file: " + robotIniPath, "51 Robot Ini not found");
+        return;
+    }
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(robotIniPath.c_str()) != tinyxml2::XML_SUCCESS) {
+        FailReading("ArticulatedArm6Axis: could not read robot ini file correctly: " + robotIniPath,
+                    "52 Robot Ini not valid");
+        return;
+    }
+    tinyxml2::XMLElement* robot = document.FirstChildElement("Robot");
+    if (robot == nullptr) {
+        FailReading("ArticulatedArm6Axis: line Robot not found in robot ini file!", "53 Robot Ini not complete");
+        return;
+    }
+
+    tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
+    if (kinematic == nullptr) {
+        FailReading("ArticulatedArm6Axis: line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
+        return;
+    }
+    kinematic->QueryFloatAttribute("lz0", &lz0);
+    kinematic->QueryFloatAttribute("lx1", &lx1);
+    kinematic->QueryFloatAttribute("lz1", &lz1);
+    kinematic->QueryFloatAttribute("lx2", &lx2);
+    kinematic->QueryFloatAttribute("lx3", &lx3);
+    kinematic->QueryFloatAttribute("lz3", &lz3);
+    kinematic->QueryFloatAttribute("lx4", &lx4);
+    kinematic->QueryFloatAttribute("lx6", &lx6);
+    if (char const* wrist = kinematic->Attribute("Wrist")) {
+        std::string const kind = StringUtils::ToLower(wrist);
+        wristAngular = kind == "angular";
+        wristDifferential = kind == "differential";
+    }
+
+    tinyxml2::XMLElement const* limits = robot->FirstChildElement("SoftwareMinMax");
+    if (limits == nullptr) {
+        FailReading("ArticulatedArm6Axis: line SoftwareMinMax not found in robot ini file!",
+                    "54 Robot Ini not complete");
+        return;
+    }
+    for (std::size_t j = 0; j < 6; ++j) {
+        limits->QueryFloatAttribute(JointAttribute(j, "Min").c_str(), &softwareMinMax[j][0]);
+        limits->QueryFloatAttribute(JointAttribute(j, "Max").c_str(), &softwareMinMax[j][1]);
+    }
+
+    ReadIniFileVelocities(robot);
+
+    tinyxml2::XMLElement const* manufacturer = robot->FirstChildElement("ManufacturerJointConfig");
+    if (manufacturer == nullptr) {
+        FailReading("ArticulatedArm6Axis: line ManufacturerJointConfig not found in robot ini file!",
+                    "54 Robot Ini not complete");
+        return;
+    }
+    manufacturer->QueryFloatAttribute("zOffset", &zOffset);
+    for (std::size_t j = 0; j < 6; ++j) {
+        manufacturer->QueryFloatAttribute(JointAttribute(j, "Offset").c_str(), &brandTrafoJointOffsets[j]);
+        manufacturer->QueryFloatAttribute(JointAttribute(j, "Dir").c_str(), &brandTrafoJointDirections[j]);
+    }
+
+    tinyxml2::XMLElement const* singularities = robot->FirstChildElement("SINGULARITIES");
+    if (singularities == nullptr) {
+        FailReading("ArticulatedArm6Axis: line SINGULARITIES not found in robot ini file!",
+                    "55 Robot Ini not complete");
+        return;
+    }
+    singularities->QueryFloatAttribute("Wrist", &singularityWrist);
+    singularities->QueryFloatAttribute("Center", &singularityCenter);
+    singularities->QueryFloatAttribute("Ellbow", &singularityEllbow);
+}
+
+} // namespace Corvane::Kinematic

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "foundation/Matrix44.h"
+#include "foundation/Vector3.h"
+#include "kinematics/KinematicState.h"
+#include "kinematics/RobotKinematic.h"
+
+namespace Corvane::Kinematic {
+
+// Six-joint articulated arm with a spherical Z-Y-Z wrist ("ArticulatedArm6Axis",
+// "StandardSixAxisPlus").
+//
+// Forward kinematics, in ordinary matrix algebra (left factor outermost):
+//   arm   A(q) = RotZ(q1) Trans(lx1, 0, lz0 + lz1) RotY(q2) Trans(0, 0, lx2)
+//                RotY(q3) Trans(-lz3, 0, lx3 + lx4)
+//   wrist W(q) = RotZ(q4) RotY(q5) RotZ(q6) Trans(0, 0, lx6)
+//   TCP        = A W tcp, lowered by zOffset, plus the linear-axis displacement.
+//
+// One pose has up to eight solutions. The configuration flags (front,
+// elbowFlag, wristFlip) pick one of them; they are taken from the last
+// joint-space position (SetJoints) so that Cartesian motion keeps the arm's
+// configuration. Of the 360-degree equivalents of each solved joint the one
+// nearest to the last accepted joint value is returned, so a Cartesian
+// set-point at the arm's own pose gives its joints back.
+//
+// All joint values of the formulas are model joint values in degrees.
+class RobotKinematicArticulatedArm6Axis : public RobotKinematic {
+public:
+    // Link lengths in mm.
+    struct Geometry {
+        float lz0;
+        float lx1;
+        float lz1;
+        float lx2;
+        float lx3;
+        float lz3;
+        float lx4;
+        float lx6;
+    };
+
+    // Which of the solutions of a pose the inverse kinematics returns.
+    struct Configuration {
+        bool front;
+        bool elbowFlag;
+        bool wristFlip;
+    };
+
+    RobotKinematicArticulatedArm6Axis();
+
+    std::unique_ptr<RobotKinematic> clone() const override;
+
+    void Init(std::string const& robotName, std::string const& robotType, std::string const& robotIniPath,
+              int velocitySetting) override;
+    void SetJoints(JointArray const& userJoints, bool checkLimits) override;
+    // Refusals: the workspace box, centre singularity (21), out of reach (22),
+    // wrist singularity (23), NaN and the joint limits. Nothing is stored then.
+    void SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints) override;
+
+    // Reads the type's lines of the robot configuration file; the first
+    // problem is a serious failure and ends the reading.
+    void ReadIniFile(std::string const& robotIniPath);
+
+    // Arm part of the model joints; also stores wristPoint.
+    void ForwardKinJ1toJ3(JointArray const& model, DataTypes::Matrix44& out);
+    // Wrist part of the model joints.
+    void ForwardKinJ4toJ6(JointArray const& model, DataTypes::Matrix44& out) const;
+    // Arm part, wrist part and the tool's tcp; no zOffset, no linear axes, no checks.
+    void ForwardKin(JointArray const& model, DataTypes::Matrix44& out);
+    // A1..A3 of a flange pose in the present configuration; logs once and
+    // throws on the centre singularity and out of reach.
+    void ComputeA1toA3(DataTypes::Matrix44 const& flange, JointArray& out);
+    // A4..A6 of a flange pose given the arm part of the solved A1..A3; logs
+    // once and throws on the wrist singularity.
+    void ComputeA4toA6(DataTypes::Matrix44 const& flange, DataTypes::Matrix44 const& arm, JointArray& out);
+    // Joints 0..5 of a TCP pose given in the kinematic base (no zOffset, no
+    // linear axes), each the 360-degree equivalent nearest to the last
+    // accepted joint; no joint checks.
+    void InverseKin(DataTypes::Matrix44 const& pose, JointArray& out);
+
+    // Differential wrist coupling (identity otherwise): motor 5 = A5 - A6,
+    // motor 6 = A5 + A6, and its exact inverse.
+    void AdaptJointsToMotors(JointArray& values) const;
+    void AdaptMotorsToJoints(JointArray& values) const;
+
+    Geometry GetGeometry() const;
+
+    // Pure formulas.
+
+    // Arm part A(q1, q2, q3).
+    static DataTypes::Matrix44 ArmTransform(Geometry const& geometry, float a1, float a2, float a3);
+    // Wrist part W(q4, q5, q6).
+    static DataTypes::Matrix44 WristTransform(Geometry const& geometry, float a4, float a5, float a6);
+    // Angle of the elbow offset seen from the elbow axis, atan(lz3 / (lx3 + lx4)), radians.
+    static double ForearmAngle(Geometry const& geometry);
+    // Configuration whose solution holds these model joints: front when the
+    // wrist centre lies in front of the base axis along the arm's own
+    // direction; the elbow branch from A3 relative to the forearm angle; the
+    // wrist flip from A5 wrapped to (-180, 180].
+    static Configuration ConfigurationOf(Geometry const& geometry, JointArray const& model);
+    // A1..A3 (degrees) for a wrist centre in the kinematic base. Returns
+    // KIN_CENTER_SINGULARITY when the centre lies within the square of half
+    // width singularityCenter around the base axis, KIN_OUT_OF_REACH when it
+    // is farther than lx2 + lx3 + lx4 - singularityEllbow from the shoulder,
+    // else KIN_OK. A centre the arm cannot fold to yields NaN joints.
+    static KinematicState SolveArm(Geometry const& geometry, DataTypes::Vector3 const& wristCentre, bool front,
+                                   bool elbowFlag, float singularityCenter, float singularityEllbow,
+                                   std::array<float, 3>& out);
+    // A4..A6 (degrees) of the wrist rotation R = A^-1 F; the sign of A5 is
+    // negative or zero with wristFlip, positive or zero without. Returns
+    // KIN_WRIST_SINGULARITY when sin |A5| is below tan(singularityWrist).
+    static KinematicState SolveWrist(DataTypes::Matrix44 const& flange, DataTypes::Matrix44 const& arm,
+                                     bool wristFlip, float singularityWrist, std::array<float, 3>& out);
+    // The angle plus a multiple of 360 that lies within 180 of reference.
+    static float NearestTurn(float angle, float reference);
+
+    float lz0 = 122.15F;
+    float lx1 = 0.0F;
+    float lz1 = 76.3F;
+    float lx2 = 350.0F;
+    float lx3 = 400.0F;
+    float lz3 = 45.0F;
+    float lx4 = 0.0F;
+    float lx6 = 80.0F;
+    bool ikErrorLogged = false;
+    bool front = true;
+    bool elbowFlag = true;
+    bool wristFlip = false;
+    bool wristAngular = false;
+    bool wristDifferential = false;
+    DataTypes::Vector3 wristPoint;
+    float singularityCenter = 100.0F;
+    float singularityEllbow = 20.0F;
+    float singularityWrist = 5.0F;
+    float forearmAngle = 0.0F;
+};
+
+} // namespace Corvane::Kinematic

@@ -1,0 +1,171 @@
+#include "motion/PathBasicCurveAcc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "foundation/Log.h"
+
+namespace Corvane::Programs {
+
+namespace {
+
+constexpr float kT2Step = 0.01f; // s
+
+} // namespace
+
+float PathBasicCurveAcc::PrepareAcceleration()
+{
+    if (m_AccInc == 0.0f) {
+        throw std::invalid_argument("PathBasicCurveAcc: accInc must not be 0!");
+    }
+    if (!std::isfinite(m_MaxVel) || !std::isfinite(m_Acc) || !std::isfinite(m_AccInc) ||
+        !std::isfinite(m_AvailableDistance) || m_MaxVel <= 0.0f || m_Acc <= 0.0f || m_AccInc < 0.0f ||
+        m_AvailableDistance < 0.0f) {
+        throw std::invalid_argument("PathBasicCurveAcc: invalid motion parameters!");
+    }
+
+    float const j = m_AccInc;
+    float const smax = m_AvailableDistance;
+
+    m_ReachedVel = m_MaxVel;
+    m_PeakAcc = m_Acc;
+    m_T1 = m_Acc / j;
+    m_vel1 = j / 2.0f * m_T1 * m_T1;
+
+    // Test 1: the maximum acceleration is not needed to reach the velocity.
+    bool const test1 = m_MaxVel < 2.0f * m_vel1;
+    if (test1) {
+        m_T1 = std::sqrt(m_MaxVel / j);
+        m_PeakAcc = j * m_T1;
+        m_vel1 = m_MaxVel / 2.0f;
+    }
+    m_T2 = test1 ? 0.0f : (m_ReachedVel - 2.0f * m_vel1) / m_PeakAcc;
+    ComputeAccValues();
+
+    if (j * m_T1 * m_T1 * m_T1 > smax) {
+        // Test 2: too short even without the constant-acceleration sub-phase.
+        m_T1 = static_cast<float>(std::cbrt(static_cast<double>(smax) / j));
+        m_T2 = 0.0f;
+        m_PeakAcc = j * m_T1;
+        ComputeAccValues();
+        if (m_Debug) {
+            Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 2, T1 = %f s over %f units", m_T1,
+                                        smax);
+        }
+    } else if (m_s3 > smax) {
+        // Test 3: too short for the planned constant-acceleration sub-phase.
+        FitConstantAcceleration();
+    }
+
+    m_DistanceCovered = m_s3;
+    m_t1 = 1000.0f * m_T1;
+    m_t2 = 1000.0f * (m_T1 + m_T2);
+    m_t3 = 1000.0f * (2.0f * m_T1 + m_T2);
+    m_Duration = m_t3;
+
+    if (m_Debug) {
+        Log::instance().addInternal(Logging::INFO,
+                                    "PathBasicCurveAcc: vmax %f acc %f jerk %f smax %f -> T1 %f s, T2 %f s, a %f, "
+                                    "v %f, s %f, %f ms",
+                                    m_MaxVel, m_Acc, m_AccInc, smax, m_T1, m_T2, m_PeakAcc, m_ReachedVel, m_s3,
+                                    m_Duration);
+    }
+    return m_Duration;
+}
+
+void PathBasicCurveAcc::FitConstantAcceleration()
+{
+    double const j = m_AccInc;
+    double const T1 = m_T1;
+    double const vel1 = m_vel1;
+    double const amax = m_Acc;
+    double const a = j * T1;
+    double const rest = std::max(0.0, static_cast<double>(m_AvailableDistance) - j * T1 * T1 * T1);
+    // The constant-acceleration sub-phase must not carry the velocity beyond
+    // the maximum velocity.
+    double const longest = std::max(0.0, (static_cast<double>(m_MaxVel) - 2.0 * vel1) / amax);
+    // The phase covers j T1^3 + 3 vel1 T2 + (a / 2) T2^2; this root fills the
+    // available distance exactly.
+    double const exact = (std::sqrt(9.0 * vel1 * vel1 + 2.0 * a * rest) - 3.0 * vel1) / a;
+
+    // First estimate: root of (amax / 2) T2^2 + vel1 T2 = rest. It leaves out
+    // 2 vel1 T2 of the phase's distance and so overshoots; it is lowered in
+    // steps of 10 ms until the phase fits.
+    double const estimate = (std::sqrt(vel1 * vel1 + 2.0 * amax * rest) - vel1) / amax;
+    m_T2 = static_cast<float>(estimate);
+    ComputeAccValues();
+    if (m_T2 <= kT2Step) {
+        Log::instance().addInternal(Logging::ERROR, "PathBasicCurveAcc::PrepareAcceleration : duration1Acc = %f <= 0.01f",
+                                    m_T2);
+    }
+    // Skip the steps that certainly do not fit yet (all but the last two
+    // above the exact root), then step as usual.
+    double const stepsToBound = std::ceil((estimate - kT2Step) / kT2Step);
+    double const skip = std::min(std::floor((estimate - exact) / kT2Step) - 1.0, stepsToBound - 1.0);
+    if (skip > 0.0 && m_s3 > m_AvailableDistance) {
+        m_T2 = static_cast<float>(estimate - skip * kT2Step);
+        ComputeAccValues();
+    }
+    while (m_s3 > m_AvailableDistance && m_T2 > kT2Step) {
+        m_T2 -= kT2Step;
+        m_PeakAcc = m_AccInc * m_T1;
+        ComputeAccValues();
+    }
+
+    if (m_s3 > m_AvailableDistance || m_T2 > longest) {
+        // The steps ended at their lower bound and the phase still overruns
+        // its distance: the exact root, never beyond the maximum velocity.
+        m_T2 = static_cast<float>(std::clamp(exact, 0.0, longest));
+        m_PeakAcc = m_AccInc * m_T1;
+        ComputeAccValues();
+    }
+    if (m_Debug) {
+        Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 3, T2 = %f s", m_T2);
+    }
+}
+
+void PathBasicCurveAcc::ComputeAccValues()
+{
+    float const j = m_AccInc;
+    float const a = m_PeakAcc;
+    float const T1 = m_T1;
+    float const T2 = m_T2;
+    m_vel1 = j * T1 * T1 / 2.0f;
+    m_vel2 = m_vel1 + a * T2;
+    m_vel3 = m_vel2 + a * T1 - m_vel1;
+    m_ReachedVel = m_vel3;
+    m_s1 = j * T1 * T1 * T1 / 6.0f;
+    m_s2 = m_s1 + m_vel1 * T2 + a * T2 * T2 / 2.0f;
+    m_s3 = m_s2 + m_vel2 * T1 + a * T1 * T1 / 2.0f - j * T1 * T1 * T1 / 6.0f;
+}
+
+float PathBasicCurveAcc::GetValue(float t) const
+{
+    float const tm = m_Deceleration ? m_Duration - t : t;
+    float x = 0.0f;
+    if (tm >= m_t3) {
+        x = m_DistanceCovered;
+    } else if (tm > m_t2) {
+        float const tau = (tm - m_t2) / 1000.0f;
+        x = m_s2 + m_vel2 * tau + m_PeakAcc * tau * tau / 2.0f - m_AccInc * tau * tau * tau / 6.0f;
+    } else if (tm > m_t1) {
+        float const tau = (tm - m_t1) / 1000.0f;
+        x = m_s1 + m_vel1 * tau + m_PeakAcc * tau * tau / 2.0f;
+    } else if (tm > 0.0f) {
+        float const tau = tm / 1000.0f;
+        x = m_AccInc * tau * tau * tau / 6.0f;
+    }
+    return m_Deceleration ? m_DistanceCovered - x : x;
+}
+
+std::string PathBasicCurveAcc::ToString() const
+{
+    std::ostringstream out;
+    out.precision(2);
+    out << "From 0 to " << m_DistanceCovered << " with " << m_ReachedVel << " units/s in " << m_Duration << " ms";
+    return out.str();
+}
+
+} // namespace Corvane::Programs

@@ -1,0 +1,37 @@
+#include "motion/PathElement.h"
+
+#include <algorithm>
+
+namespace Corvane::Programs {
+
+PathElement::PathElement(int commandIndex, int nextIndex) : m_CommandIndex(commandIndex), m_NextIndex(nextIndex) {}
+
+void PathElement::SetDebugFlag(bool debug) { m_Debug = debug; }
+
+void PathElement::SetMotionParameter(float const* jointVel, float const* jointAcc, float const* jointAccInc,
+                                     float cartVel, float cartAcc, float cartAccInc, float oriVel, float oriAcc,
+                                     float oriAccInc)
+{
+    std::copy_n(jointVel, 9, m_JointVel);
+    std::copy_n(jointAcc, 9, m_JointAcc);
+    std::copy_n(jointAccInc, 9, m_JointAccInc);
+    m_CartVel = cartVel;
+    m_CartAcc = cartAcc;
+    m_CartAccInc = cartAccInc;
+    m_OriVel = oriVel;
+    m_OriAcc = oriAcc;
+    m_OriAccInc = oriAccInc;
+}
+
+float PathElement::signumLocal(float x)
+{
+    if (x > 0.0f) {
+        return 1.0f;
+    }
+    if (x < 0.0f) {
+        return -1.0f;
+    }
+    return 0.0f;
+}
+
+} // namespace Corvane::Programs

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kinematics/KinematicFactory.h"
+#include "robotmaster/StateSingleton.h"
+
+#if __has_include("kinematics/RobotKinematicArticulatedArm6Axis.h")
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#define HAS_ARM_6_AXIS 1
+#endif
+
+using namespace Corvane;
+using namespace Corvane::Kinematic;
+
+namespace {
+
+class KinematicFactoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+        StateSingleton::SetSeriousFailReason("");
+    }
+};
+
+TEST_F(KinematicFactoryTest, GantryTypesGetTheirClasses)
+{
+    struct Case {
+        char const* type;
+        char const* kinematicType;
+        int joints;
+    };
+    Case const cases[] = {
+        {"Cartesian1Axis", "RobotKinematicCartesian1Axis", 3},
+        {"Cartesian2AxisLine", "RobotKinematicCartesian2AxisLine", 2},
+        {"Cartesian2AxisPlane", "RobotKinematicCartesian2AxisPlane", 2},
+        {"Cartesian3Axis", "RobotKinematicCartesian3Axis", 3},
+        {"Cartesian", "RobotKinematicCartesian3Axis", 3},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto kin = KinematicFactory::Create(c.type);
+        ASSERT_NE(kin, nullptr);
+        EXPECT_EQ(kin->kinematicType, c.kinematicType);
+        EXPECT_EQ(kin->jointCount, c.joints);
+        EXPECT_TRUE(kin->robotName.empty()); // not initialised
+    }
+    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+}
+
+#ifdef HAS_ARM_6_AXIS
+TEST_F(KinematicFactoryTest, SixAxisTypesGetTheArticulatedArm)
+{
+    for (char const* type : {"ArticulatedArm6Axis", "StandardSixAxisPlus"}) {
+        auto kin = KinematicFactory::Create(type);
+        EXPECT_NE(dynamic_cast<RobotKinematicArticulatedArm6Axis*>(kin.get()), nullptr) << type;
+    }
+}
+#endif
+
+TEST_F(KinematicFactoryTest, Parallel2AxisKeepsTheCurrentKinematic)
+{
+    EXPECT_TRUE(KinematicFactory::ReusesCurrentKinematic("Parallel2Axis"));
+    EXPECT_FALSE(KinematicFactory::ReusesCurrentKinematic("Cartesian"));
+    EXPECT_EQ(KinematicFactory::Create("Parallel2Axis"), nullptr);
+    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "");
+}
+
+TEST_F(KinematicFactoryTest, UnknownTypesAreASeriousFailure)
+{
+    // Compared case-sensitively; types without a class count as unknown.
+    for (char const* type : {"cartesian", "Cartesian4Axis", "", "SCARA-RRR"}) {
+        SCOPED_TRACE(type);
+        SetUp();
+        EXPECT_EQ(KinematicFactory::Create(type), nullptr);
+        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "10 robot type unknown");
+        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+    }
+}
+
+} // namespace

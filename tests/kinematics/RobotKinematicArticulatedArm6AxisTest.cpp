@@ -1,0 +1,578 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "foundation/Matrix44.h"
+#include "hardware/ExternalAxis.h"
+#include "kinematics/KinematicException.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+
+using namespace Corvane;
+using namespace Corvane::Kinematic;
+using DataTypes::Matrix44;
+using DataTypes::Vector3;
+using Arm = RobotKinematicArticulatedArm6Axis;
+
+namespace {
+
+constexpr double DEG = 3.141592653589793 / 180.0;
+constexpr float JOINT_TOLERANCE = 0.01F;   // degrees
+constexpr float LENGTH_TOLERANCE = 0.01F;  // mm
+constexpr float AXIS_TOLERANCE = 2e-5F;    // rotation matrix elements
+
+std::vector<std::string> DrainLog()
+{
+    std::vector<std::string> lines;
+    std::chrono::steady_clock::time_point time;
+    Logging::LogLevel level{};
+    std::string message;
+    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
+        lines.push_back(message);
+    }
+    return lines;
+}
+
+int Count(std::vector<std::string> const& lines, std::string const& text)
+{
+    int n = 0;
+    for (auto const& line : lines) {
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+double Wrap180(double degrees)
+{
+    double w = std::fmod(degrees, 360.0);
+    return w > 180.0 ? w - 360.0 : (w <= -180.0 ? w + 360.0 : w);
+}
+
+::testing::AssertionResult SamePose(Matrix44 const& actual, Matrix44 const& expected)
+{
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            float const eps = c == 3 ? LENGTH_TOLERANCE : AXIS_TOLERANCE;
+            if (!(std::fabs(actual(r, c) - expected(r, c)) <= eps)) {
+                return ::testing::AssertionFailure()
+                       << "element (" << r << "," << c << ") " << actual(r, c) << " != " << expected(r, c) << "\n"
+                       << actual.ToString() << "expected\n"
+                       << expected.ToString();
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SameJoints(JointArray const& actual, JointArray const& expected)
+{
+    for (std::size_t j = 0; j < 9; ++j) {
+        if (!(std::fabs(actual[j] - expected[j]) <= JOINT_TOLERANCE)) {
+            ::testing::AssertionResult failure = ::testing::AssertionFailure();
+            failure << "joint " << j << ": " << actual[j] << " != " << expected[j] << " (";
+            for (std::size_t k = 0; k < 9; ++k) {
+                failure << actual[k] << (k < 8 ? " " : ") vs (");
+            }
+            for (std::size_t k = 0; k < 9; ++k) {
+                failure << expected[k] << (k < 8 ? " " : ")");
+            }
+            return failure;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+Arm::Configuration Flags(Arm const& arm) { return {arm.front, arm.elbowFlag, arm.wristFlip}; }
+
+bool operator==(Arm::Configuration const& a, Arm::Configuration const& b)
+{
+    return a.front == b.front && a.elbowFlag == b.elbowFlag && a.wristFlip == b.wristFlip;
+}
+
+int Index(Arm::Configuration const& c) { return (c.front ? 4 : 0) + (c.elbowFlag ? 2 : 0) + (c.wristFlip ? 1 : 0); }
+
+// User limits of the presets.
+Kinematic::LimitArray PresetUserLimits()
+{
+    Kinematic::LimitArray limits{};
+    limits[0] = {-120.0F, 120.0F};
+    limits[1] = {-180.0F, 100.0F};
+    for (std::size_t j = 2; j < 6; ++j) {
+        limits[j] = {-180.0F, 180.0F};
+    }
+    return limits;
+}
+
+// An arm as the robot master holds it after Init, set up in code.
+struct Variant {
+    std::string name;
+    std::function<void(Arm&)> setUp;
+    // Range of E1 for the samples (a linear track when wider than zero).
+    float trackRange = 0.0F;
+};
+
+void PrintTo(Variant const& variant, std::ostream* os) { *os << variant.name; }
+
+Arm MakeArm(Variant const& variant)
+{
+    Arm arm;
+    arm.cycleTimeMs = 4.0;
+    variant.setUp(arm);
+    arm.SetMinMaxValues(PresetUserLimits());
+    arm.joints.fill(0.0F);
+    return arm;
+}
+
+std::vector<Variant> const& Variants()
+{
+    static std::vector<Variant> const variants{
+        {"Presets", [](Arm&) {}},
+        {"OffsetsAndNegativeDirections",
+         [](Arm& arm) {
+             // Model ranges reach beyond +-180: A1 -30..210, A2 -270..10, A3 -90..270, A4 0..360.
+             arm.brandTrafoJointOffsets = {90.0F, -90.0F, 90.0F, 180.0F, 0.0F, -90.0F, 0.0F, 0.0F, 0.0F};
+             arm.brandTrafoJointDirections = {-1.0F, 1.0F, -1.0F, -1.0F, -1.0F, 1.0F, 1.0F, 1.0F, 1.0F};
+         }},
+        {"ShoulderOffsetZOffsetToolAndTrack",
+         [](Arm& arm) {
+             // The wrist can pass between the base axis and the shoulder axis.
+             arm.lx1 = 250.0F;
+             arm.lz3 = 30.0F;
+             arm.lx4 = 60.0F;
+             arm.lx6 = 95.0F;
+             arm.singularityCenter = 80.0F;
+             arm.zOffset = 42.5F;
+             arm.brandTrafoJointOffsets = {15.0F, 0.0F, 90.0F, 0.0F, 0.0F, 30.0F, 0.0F, 0.0F, 0.0F};
+             arm.brandTrafoJointDirections = {1.0F, -1.0F, 1.0F, 1.0F, 1.0F, -1.0F, 1.0F, 1.0F, 1.0F};
+             arm.tool.tcp.SetRotationABCDeg(10.0, 20.0, 30.0);
+             arm.tool.tcp.SetTranslation(10.0F, -20.0F, 150.0F);
+             arm.tool.tcpInverse = arm.tool.tcp.Inverse();
+             Hardware::ExternalAxis track;
+             track.Number = 0;
+             track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
+             track.DirectionAngleToY = 90;
+             track.lz0 = 55.0;
+             arm.AddExternalAxis(track);
+         },
+         500.0F},
+    };
+    return variants;
+}
+
+// What the inverse must answer for the pose of model joints the arm was just set
+// to, judged from the geometry of the arm itself; nothing while the pose lies
+// too close to a boundary for the answer to be sure.
+enum class Expect { ROUND_TRIP, CENTER, REACH, WRIST, UNSURE };
+
+Expect Judge(Arm const& arm)
+{
+    Vector3 const w = arm.wristPoint;
+    double const c = arm.singularityCenter;
+    auto const near = [](double a, double b, double margin) { return std::fabs(a - b) < margin; };
+    if (near(std::fabs(w.x), c, 0.5) || near(std::fabs(w.y), c, 0.5)) {
+        return Expect::UNSURE;
+    }
+    if (std::fabs(w.x) < c && std::fabs(w.y) < c) {
+        return Expect::CENTER;
+    }
+    double const a1 = arm.joints[0] * DEG;
+    double const sx = arm.lx1 * std::cos(a1) - w.x;
+    double const sy = arm.lx1 * std::sin(a1) - w.y;
+    double const sz = arm.lz0 + arm.lz1 - w.z;
+    double const d = std::sqrt(sx * sx + sy * sy + sz * sz);
+    double const reach = arm.lx2 + arm.lx3 + arm.lx4 - arm.singularityEllbow;
+    if (near(d, reach, 0.5)) {
+        return Expect::UNSURE;
+    }
+    if (d > reach) {
+        return Expect::REACH;
+    }
+    double const sin5 = std::fabs(std::sin(arm.joints[4] * DEG));
+    double const wristLimit = std::tan(arm.singularityWrist * DEG);
+    if (near(sin5, wristLimit, 2e-3)) {
+        return Expect::UNSURE;
+    }
+    if (sin5 < wristLimit) {
+        return Expect::WRIST;
+    }
+    // Folded elbow: the solution is exact but badly conditioned.
+    double const fold = Wrap180(arm.joints[2] - Arm::ForearmAngle(arm.GetGeometry()) / DEG);
+    if (std::fabs(fold) > 178.0) {
+        return Expect::UNSURE;
+    }
+    return Expect::ROUND_TRIP;
+}
+
+JointArray RandomUserJoints(std::mt19937& rng, float trackRange)
+{
+    auto const limits = PresetUserLimits();
+    JointArray user{};
+    for (std::size_t j = 0; j < 6; ++j) {
+        user[j] = std::uniform_real_distribution<float>(limits[j][0], limits[j][1])(rng);
+    }
+    if (trackRange > 0.0F) {
+        user[6] = std::uniform_real_distribution<float>(-trackRange, trackRange)(rng);
+    }
+    return user;
+}
+
+int ErrorCode(std::function<void()> const& action)
+{
+    try {
+        action();
+    } catch (KinematicException const& e) {
+        return e.GetErrorCode();
+    }
+    return 0;
+}
+
+class Arm6RoundTrip : public ::testing::TestWithParam<Variant> {
+protected:
+    void SetUp() override { DrainLog(); }
+};
+
+// Forward then inverse: every joint set within the limits comes back, in all
+// four arm configurations and both wrist flips, or is refused with the code of
+// the singularity it lies in. Joint-space positions alone set the flags.
+TEST_P(Arm6RoundTrip, ForwardThenInverseGivesTheJointsBack)
+{
+    Arm arm = MakeArm(GetParam());
+    std::mt19937 rng(20240611);
+    std::array<int, 8> perConfiguration{};
+    std::map<Expect, int> refused;
+    int betweenAxisAndShoulder = 0;
+
+    for (int i = 0; i < 20000; ++i) {
+        JointArray const user = RandomUserJoints(rng, GetParam().trackRange);
+        ASSERT_NO_THROW(arm.SetJoints(user, true));
+        Matrix44 const pose = arm.position;
+        Arm::Configuration const flags = Flags(arm);
+        Expect const expect = Judge(arm);
+        if (expect == Expect::UNSURE) {
+            continue;
+        }
+        JointArray const joints = arm.joints;
+        JointArray request = user;
+        int const code = ErrorCode([&] { arm.SetPosition(pose, request); });
+        EXPECT_TRUE(request == user) << "SetPosition wrote its joints argument";
+        ASSERT_TRUE(Flags(arm) == flags) << "SetPosition changed the configuration flags";
+        switch (expect) {
+        case Expect::CENTER:
+            ASSERT_EQ(code, KIN_CENTER_SINGULARITY);
+            break;
+        case Expect::REACH:
+            ASSERT_EQ(code, KIN_OUT_OF_REACH);
+            break;
+        case Expect::WRIST:
+            ASSERT_EQ(code, KIN_WRIST_SINGULARITY);
+            break;
+        default: {
+            ASSERT_EQ(code, 0) << "sample " << i;
+            JointArray back{};
+            arm.GetJoints(back);
+            ASSERT_TRUE(SameJoints(back, user)) << "sample " << i << " front " << flags.front << " elbow "
+                                                << flags.elbowFlag << " flip " << flags.wristFlip;
+            ASSERT_TRUE(SamePose(arm.position, pose));
+            ++perConfiguration[static_cast<std::size_t>(Index(flags))];
+            Vector3 along = arm.wristPoint;
+            along.RotateZDeg(-arm.joints[0]);
+            betweenAxisAndShoulder += along.x > 0.0F && along.x < arm.lx1 ? 1 : 0;
+            continue;
+        }
+        }
+        ++refused[expect];
+        // A refused position leaves everything as it was.
+        ASSERT_TRUE(arm.joints == joints);
+        ASSERT_TRUE(SamePose(arm.position, pose));
+    }
+
+    for (std::size_t c = 0; c < perConfiguration.size(); ++c) {
+        EXPECT_GE(perConfiguration[c], 100) << "configuration " << c << " hardly sampled";
+    }
+    EXPECT_GT(refused[Expect::CENTER], 0);
+    EXPECT_GT(refused[Expect::REACH], 0);
+    EXPECT_GT(refused[Expect::WRIST], 0);
+    if (GetParam().name == "ShoulderOffsetZOffsetToolAndTrack") {
+        EXPECT_GE(betweenAxisAndShoulder, 100);
+    }
+}
+
+// Inverse then forward: a pose solved in each of the eight configurations
+// gives the pose back, and the solution is the one the flags name. Poses the
+// other configuration cannot reach are refused, never solved wrongly.
+TEST_P(Arm6RoundTrip, InverseThenForwardGivesThePoseBackInEveryConfiguration)
+{
+    Arm source = MakeArm(GetParam());
+    std::mt19937 rng(77);
+    std::vector<std::pair<Matrix44, JointArray>> poses;
+    std::array<JointArray, 8> setters{};
+    std::array<bool, 8> haveSetter{};
+    while (poses.size() < 300 || !std::all_of(haveSetter.begin(), haveSetter.end(), [](bool b) { return b; })) {
+        JointArray const user = RandomUserJoints(rng, GetParam().trackRange);
+        source.SetJoints(user, false);
+        if (Judge(source) != Expect::ROUND_TRIP) {
+            continue;
+        }
+        auto const c = static_cast<std::size_t>(Index(Flags(source)));
+        if (!haveSetter[c]) {
+            haveSetter[c] = true;
+            setters[c] = user;
+        }
+        if (poses.size() < 300) {
+            poses.emplace_back(source.position, user);
+        }
+    }
+
+    for (std::size_t c = 0; c < 8; ++c) {
+        Arm arm = MakeArm(GetParam());
+        arm.skipLimitChecks = true;
+        arm.SetJoints(setters[c], false);
+        Arm::Configuration const flags = Flags(arm);
+        ASSERT_EQ(static_cast<std::size_t>(Index(flags)), c);
+        Arm check = arm;
+        int solved = 0;
+        for (auto const& [pose, user] : poses) {
+            JointArray request = user;
+            int const code = ErrorCode([&] { arm.SetPosition(pose, request); });
+            ASSERT_TRUE(Flags(arm) == flags);
+            if (code != 0) {
+                ASSERT_TRUE(code == KIN_OUT_OF_REACH || code == KIN_WRIST_SINGULARITY || code == KIN_JOINT_NAN)
+                    << "code " << code;
+                continue;
+            }
+            ++solved;
+            ASSERT_TRUE(Arm::ConfigurationOf(arm.GetGeometry(), arm.joints) == flags) << "configuration " << c;
+            JointArray solution{};
+            arm.GetJoints(solution);
+            check.SetJoints(solution, false);
+            ASSERT_TRUE(SamePose(check.position, pose)) << "configuration " << c;
+        }
+        EXPECT_GE(solved, 60) << "configuration " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arm6, Arm6RoundTrip, ::testing::ValuesIn(Variants()),
+                         [](::testing::TestParamInfo<Variant> const& info) { return info.param.name; });
+
+class Arm6Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        arm.cycleTimeMs = 4.0;
+        arm.SetMinMaxValues(PresetUserLimits());
+        arm.joints.fill(0.0F);
+        DrainLog();
+    }
+
+    // A pose with the tool pointing straight down and its wrist centre at w.
+    Matrix44 DownwardsWithWristAt(Vector3 const& w) const
+    {
+        Matrix44 pose;
+        pose.SetRotationDeg(Matrix44::Y, 180.0);
+        pose.SetTranslation(w.x, w.y, w.z - arm.lx6);
+        return pose;
+    }
+
+    Arm arm;
+    JointArray noExternal{};
+};
+
+// Flange poses worked out by hand for the preset geometry; the preset offset
+// of 90 degrees on A3 makes user A3 = 0 a horizontal forearm.
+TEST_F(Arm6Test, ForwardKinematicsOfThePresetGeometry)
+{
+    struct Row {
+        JointArray user;
+        Vector3 flange;
+        Vector3 zAxis;
+    };
+    std::vector<Row> const rows{
+        {{0, 0, -90, 0, 0, 0}, {-45.0F, 0.0F, 1028.45F}, {0, 0, 1}},  // upright
+        {{0, 0, 0, 0, 0, 0}, {480.0F, 0.0F, 593.45F}, {1, 0, 0}},     // forearm horizontal
+        {{90, 0, 0, 0, 0, 0}, {0.0F, 480.0F, 593.45F}, {0, 1, 0}},
+        {{0, 0, 0, 0, 90, 0}, {400.0F, 0.0F, 513.45F}, {0, 0, -1}},
+        {{0, 90, -90, 0, 0, 0}, {830.0F, 0.0F, 243.45F}, {1, 0, 0}},      // stretched forward
+    };
+    for (auto const& row : rows) {
+        arm.SetJoints(row.user, false);
+        Vector3 const t = arm.position.GetTranslation();
+        EXPECT_NEAR(t.x, row.flange.x, LENGTH_TOLERANCE) << row.user[0] << " " << row.user[1];
+        EXPECT_NEAR(t.y, row.flange.y, LENGTH_TOLERANCE);
+        EXPECT_NEAR(t.z, row.flange.z, LENGTH_TOLERANCE);
+        EXPECT_NEAR(arm.position(0, 2), row.zAxis.x, AXIS_TOLERANCE);
+        EXPECT_NEAR(arm.position(1, 2), row.zAxis.y, AXIS_TOLERANCE);
+        EXPECT_NEAR(arm.position(2, 2), row.zAxis.z, AXIS_TOLERANCE);
+    }
+}
+
+// The tool acts in the flange frame, zOffset lowers the pose, a linear track
+// carries the base; SetPosition undoes the three the same way.
+TEST_F(Arm6Test, ToolZOffsetAndTrackEnterBothDirectionsAlike)
+{
+    arm.tool.tcp.SetTranslation(0.0F, 0.0F, 100.0F);
+    arm.tool.tcpInverse = arm.tool.tcp.Inverse();
+    arm.zOffset = 10.0F;
+    Hardware::ExternalAxis track;
+    track.Number = 0;
+    track.lz0 = 30.0;
+    arm.AddExternalAxis(track);
+
+    JointArray const user{0, 0, 0, 0, 30, 0, 250, 0, 0};
+    arm.SetJoints(user, true);
+    // Flange (480, 0, 593.45) turned down by A5 = 30: tool 100 mm along (cos 30, 0, -sin 30).
+    Vector3 const t = arm.position.GetTranslation();
+    EXPECT_NEAR(t.x, 400.0 + 180.0 * std::cos(30.0 * DEG), LENGTH_TOLERANCE);
+    EXPECT_NEAR(t.y, 250.0, LENGTH_TOLERANCE);
+    EXPECT_NEAR(t.z, 593.45 - 180.0 * std::sin(30.0 * DEG) - 10.0 + 30.0, LENGTH_TOLERANCE);
+
+    Matrix44 const pose = arm.position;
+    arm.SetJoints({10, -20, 30, 40, 50, 60, 250, 0, 0}, true);
+    JointArray request = user;
+    arm.SetPosition(pose, request);
+    JointArray back{};
+    arm.GetJoints(back);
+    EXPECT_TRUE(SameJoints(back, user));
+    EXPECT_TRUE(SamePose(arm.position, pose)) << "the requested pose is stored";
+}
+
+// The refusals of the inverse solution, with their codes; a refused position
+// keeps joints, pose and configuration.
+TEST_F(Arm6Test, SingularitiesAreRefusedWithTheirCodes)
+{
+    struct Row {
+        char const* name;
+        Vector3 wrist;
+        int code;
+    };
+    double const shoulder = 122.15 + 76.3;
+    std::vector<Row> const rows{
+        {"inside the centre square", {99.0F, -99.0F, 500.0F}, KIN_CENTER_SINGULARITY},
+        {"just outside the centre square", {101.0F, -99.0F, 500.0F}, 0},
+        {"beyond the reach", {731.0F, 0.0F, static_cast<float>(shoulder)}, KIN_OUT_OF_REACH},
+        {"just within the reach", {729.0F, 0.0F, static_cast<float>(shoulder)}, 0},
+    };
+    for (auto const& row : rows) {
+        arm.SetJoints({5, 10, 20, 30, 40, 50}, false);
+        JointArray const joints = arm.joints;
+        Matrix44 const position = arm.position;
+        Arm::Configuration const flags = Flags(arm);
+        EXPECT_EQ(ErrorCode([&] { arm.SetPosition(DownwardsWithWristAt(row.wrist), noExternal); }), row.code)
+            << row.name;
+        if (row.code != 0) {
+            EXPECT_TRUE(arm.joints == joints) << row.name;
+            EXPECT_TRUE(SamePose(arm.position, position)) << row.name;
+        }
+        EXPECT_TRUE(Flags(arm) == flags) << row.name;
+    }
+
+    // Wrist: sin |A5| below tan 5 degrees, that is |A5| below about 5.02 degrees.
+    for (float const a5 : {5.0F, -5.0F, 5.05F, -5.05F}) {
+        arm.SetJoints({10, 0, 0, 20, a5, 30}, false);
+        Matrix44 const pose = arm.position;
+        int const expected = std::fabs(a5) < 5.02F ? KIN_WRIST_SINGULARITY : 0;
+        EXPECT_EQ(ErrorCode([&] { arm.SetPosition(pose, noExternal); }), expected) << "A5 " << a5;
+    }
+}
+
+// A wrist centre closer to the shoulder than the arm can fold yields no joint
+// values; the NaN check refuses it.
+TEST_F(Arm6Test, AWristCentreTheArmCannotFoldToIsRefused)
+{
+    arm.lx1 = 250.0F;
+    double const shoulder = 122.15 + 76.3;
+    Vector3 const wrist{260.0F, 0.0F, static_cast<float>(shoulder + 10.0)};
+    JointArray const joints = arm.joints;
+    EXPECT_EQ(ErrorCode([&] { arm.SetPosition(DownwardsWithWristAt(wrist), noExternal); }), KIN_JOINT_NAN);
+    EXPECT_TRUE(arm.joints == joints);
+}
+
+TEST_F(Arm6Test, InverseSolutionErrorsAreLoggedOnceUntilASuccess)
+{
+    Matrix44 const far = DownwardsWithWristAt({900.0F, 0.0F, 300.0F});
+    Matrix44 const near = DownwardsWithWristAt({500.0F, 0.0F, 300.0F});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THROW(arm.SetPosition(far, noExternal), OutOfReachException);
+    }
+    EXPECT_EQ(Count(DrainLog(), "InvKin: OutofReach"), 1);
+
+    arm.SetPosition(near, noExternal);
+    EXPECT_THROW(arm.SetPosition(far, noExternal), OutOfReachException);
+    EXPECT_EQ(Count(DrainLog(), "InvKin: OutofReach"), 1);
+}
+
+// The wrist keeps the sign A5 had at the last joint-space position.
+TEST_F(Arm6Test, WristFlipKeepsTheSignOfA5)
+{
+    arm.SetJoints({10, -10, 20, 30, 40, 50}, false);
+    Matrix44 const target = arm.position;
+    struct Row {
+        JointArray setter;
+        JointArray solution;
+    };
+    std::vector<Row> const rows{
+        {{10, -10, 20, -140, -30, -120}, {10, -10, 20, -150, -40, -130}},
+        {{10, -10, 20, 40, 30, 60}, {10, -10, 20, 30, 40, 50}},
+    };
+    for (auto const& row : rows) {
+        arm.SetJoints(row.setter, false);
+        arm.SetPosition(target, noExternal);
+        JointArray solution{};
+        arm.GetJoints(solution);
+        EXPECT_TRUE(SameJoints(solution, row.solution));
+    }
+}
+
+// With the preset offset of A3 a user A3 above about 96 degrees lies beyond
+// the folded elbow; a Cartesian set-point at the arm's own pose must neither
+// flip the elbow nor turn the joint by a full turn.
+TEST_F(Arm6Test, ASetPointAtTheArmsOwnPoseKeepsItsJointsAtLargeA3)
+{
+    for (float const a3 : {130.0F, 150.0F, 175.0F}) {
+        for (float const a2 : {0.0F, 30.0F}) {
+            JointArray const user{20, a2, a3, -30, 60, 45};
+            arm.SetJoints(user, true);
+            Matrix44 const pose = arm.position;
+            JointArray request = user;
+            ASSERT_EQ(ErrorCode([&] { arm.SetPosition(pose, request); }), 0) << a2 << " " << a3;
+            JointArray back{};
+            arm.GetJoints(back);
+            EXPECT_TRUE(SameJoints(back, user)) << a2 << " " << a3;
+        }
+    }
+}
+
+// A joint beyond +-180 degrees of the model stays on its own turn.
+TEST(Arm6NearestTurn, PicksTheEquivalentWithinHalfATurn)
+{
+    EXPECT_FLOAT_EQ(Arm::NearestTurn(-160.0F, 200.0F), 200.0F);
+    EXPECT_FLOAT_EQ(Arm::NearestTurn(170.0F, -175.0F), -190.0F);
+    EXPECT_FLOAT_EQ(Arm::NearestTurn(30.0F, 0.0F), 30.0F);
+    EXPECT_FLOAT_EQ(Arm::NearestTurn(30.0F, 720.0F), 750.0F);
+}
+
+TEST(Arm6Wrist, DifferentialCouplingRoundTrips)
+{
+    Arm arm;
+    JointArray values{1, 2, 3, 4, 25, -10, 0, 0, 0};
+    JointArray const original = values;
+    arm.AdaptJointsToMotors(values);
+    EXPECT_TRUE(values == original) << "no coupling without a differential wrist";
+
+    arm.wristDifferential = true;
+    arm.AdaptJointsToMotors(values);
+    EXPECT_FLOAT_EQ(values[4], 35.0F);
+    EXPECT_FLOAT_EQ(values[5], 15.0F);
+    arm.AdaptMotorsToJoints(values);
+    EXPECT_TRUE(values == original);
+}
+
+} // namespace

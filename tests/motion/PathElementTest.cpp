@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "foundation/Matrix44.h"
+#include "foundation/RobotState.h"
+#include "programs/CircleParameters.h"
+#include "motion/PathElementCircular.h"
+#include "motion/PathElementJointSet.h"
+#include "motion/PathElementLine.h"
+
+using namespace Corvane;
+using DataTypes::Matrix44;
+using DataTypes::RobotState;
+using DataTypes::Vector3;
+using Programs::CircleParameters;
+using Programs::PathElementCircular;
+using Programs::PathElementJointSet;
+using Programs::PathElementLine;
+using Programs::PathElementMainBase;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+RobotState Pose(Vector3 position, float A = 0.0f, float B = 0.0f, float C = 0.0f)
+{
+    RobotState state;
+    state.A = A;
+    state.B = B;
+    state.C = C;
+    state.UpdateMatrixFromABC();
+    state.tcp.SetTranslation(position);
+    return state;
+}
+
+// The robot's limits as the path generator hands them over: joints 100 per s,
+// 500 per s^2, 2000 per s^3; Cartesian 1000 mm/s^2, 3000 mm/s^3;
+// orientation 100 degrees/s, 1000, 3000.
+void Configure(PathElementMainBase& element)
+{
+    float vel[9];
+    float acc[9];
+    float jerk[9];
+    for (int i = 0; i < 9; ++i) {
+        vel[i] = 100.0f;
+        acc[i] = 500.0f;
+        jerk[i] = 2000.0f;
+    }
+    element.SetMotionParameter(vel, acc, jerk, 250.0f, 1000.0f, 3000.0f, 100.0f, 1000.0f, 3000.0f);
+}
+
+void ExpectNear(Vector3 const& actual, Vector3 const& expected, float tol)
+{
+    EXPECT_NEAR(actual.x, expected.x, tol);
+    EXPECT_NEAR(actual.y, expected.y, tol);
+    EXPECT_NEAR(actual.z, expected.z, tol);
+}
+
+struct Planned {
+    RobotState start;
+    RobotState end;
+};
+
+// Init, PrepareGeometry and PrepareAcceleration as the path generator calls
+// them; returns the element's actual first and last state.
+Planned Plan(PathElementMainBase& element, RobotState const& from, RobotState const& target, float vel,
+             float cutStart = 0.0f, float cutEnd = 0.0f, float accFactor = 1.0f, bool debug = false)
+{
+    Configure(element);
+    element.SetDebugFlag(debug);
+    element.Init(target, vel, 0.0f, 0.0f, accFactor, 0.0f, 0.0f);
+    Planned p{from, RobotState{}};
+    element.PrepareGeometry(p.start, cutStart, cutEnd, p.end);
+    element.PrepareAcceleration();
+    return p;
+}
+
+} // namespace
+
+TEST(PathElementLine, MovesAlongTheLineAndEndsExactlyAtItsEnd)
+{
+    PathElementLine line(3, 4);
+    RobotState from = Pose({100, 0, 50}, 0, 0, 0);
+    from.jointSetPoints[6] = 10.0f;
+    from.jointSetPoints[2] = 42.0f; // a robot joint: the line must leave it alone
+    RobotState target = Pose({200, 100, 50}, 30, 0, 0);
+    target.jointSetPoints[6] = 20.0f;
+    Planned const p = Plan(line, from, target, 100.0f);
+
+    EXPECT_EQ(line.GetType(), "Line");
+    EXPECT_EQ(line.GetGoverningIndex(), 0);
+    EXPECT_EQ(line.ToString(), "PathElementLine from (100.0, 0.0, 50.0) to (200.0, 100.0, 50.0)");
+    ExpectNear(line.m_DirStart, {0.70710678f, 0.70710678f, 0}, 1e-6f);
+    ExpectNear(line.m_DirEnd, line.m_DirStart, 0.0f);
+    // No cut: the start stays, the end is the target.
+    EXPECT_TRUE(p.start.tcp.Equals(from.tcp, 1e-4f));
+    EXPECT_TRUE(p.end.tcp.Equals(target.tcp, 1e-3f));
+
+    float const T = line.GetDuration();
+    ASSERT_GT(T, 0.0f);
+    EXPECT_NEAR(line.GetVel(), 100.0f, 1e-3f);
+
+    RobotState state = from;
+    float previous = -1.0f;
+    for (float t = 0.0f; t < T; t += T / 50.0f) {
+        EXPECT_FALSE(line.GetPosition(t, state));
+        Vector3 const pos = state.tcp.GetTranslation();
+        // On the line, advancing, with orientation and E1 in step.
+        EXPECT_NEAR(pos.x - 100.0f, pos.y, 1e-3f);
+        EXPECT_NEAR(pos.z, 50.0f, 1e-4f);
+        float const s = (pos.x - 100.0f) / 100.0f;
+        EXPECT_GE(s, previous);
+        previous = s;
+        EXPECT_NEAR(state.A, 30.0f * s, 1e-2f);
+        EXPECT_NEAR(state.jointSetPoints[6], 10.0f + 10.0f * s, 1e-3f);
+        EXPECT_EQ(state.jointSetPoints[2], 42.0f);
+    }
+    for (float const t : {T, T + 100.0f, -1.0f}) {
+        RobotState end;
+        EXPECT_TRUE(line.GetPosition(t, end));
+        EXPECT_TRUE(end.tcp.Equals(p.end.tcp, 0.0f));
+        EXPECT_EQ(end.A, p.end.A);
+        EXPECT_EQ(end.jointSetPoints[6], 20.0f);
+        EXPECT_EQ(end.jointSetPoints[0], 0.0f);
+    }
+    EXPECT_TRUE(line.IsTimeInRange(0.0f));
+    EXPECT_FALSE(line.IsTimeInRange(T));
+}
+
+TEST(PathElementLine, CutsAreLimitedToAThirdOfTheLength)
+{
+    PathElementLine line(0, 1);
+    RobotState from = Pose({0, 0, 0}, 0, 0, 0);
+    RobotState target = Pose({30, 0, 0}, 90, 0, 0);
+    target.jointSetPoints[7] = 3.0f;
+    Planned const p = Plan(line, from, target, 100.0f, 20.0f, 20.0f);
+
+    ExpectNear(p.start.tcp.GetTranslation(), {10, 0, 0}, 1e-4f);
+    ExpectNear(p.end.tcp.GetTranslation(), {20, 0, 0}, 1e-4f);
+    EXPECT_NEAR(p.start.A, 30.0f, 1e-3f);
+    EXPECT_NEAR(p.end.A, 60.0f, 1e-3f);
+    EXPECT_NEAR(p.start.jointSetPoints[7], 1.0f, 1e-5f);
+    EXPECT_NEAR(p.end.jointSetPoints[7], 2.0f, 1e-5f);
+    EXPECT_NEAR(line.GetProfile(0).m_Distance, 10.0f, 1e-4f);
+    EXPECT_NEAR(line.GetProfile(1).m_Distance, 30.0f, 1e-3f);
+    EXPECT_NEAR(line.GetProfile(3).m_Distance, 1.0f, 1e-5f);
+
+    RobotState state;
+    EXPECT_FALSE(line.GetPosition(0.0f, state));
+    EXPECT_TRUE(state.tcp.Equals(p.start.tcp, 1e-4f));
+}
+
+TEST(PathElementLine, GoverningQuantityComesFromTheEstimates)
+{
+    struct Case {
+        char const* what;
+        RobotState target;
+        int governing;
+    };
+    RobotState farE2 = Pose({10, 0, 0});
+    farE2.jointSetPoints[7] = 300.0f; // 3 s at 100 per s
+    Case const cases[] = {
+        // 100 mm at 100 mm/s against 90 degrees at 100 degrees/s.
+        {"translation", Pose({100, 0, 0}, 90, 0, 0), 0},
+        // 50 mm at 100 mm/s and 50 degrees at 100 degrees/s: equal, the lower wins.
+        {"tie", Pose({50, 0, 0}, 50, 0, 0), 0},
+        {"orientation", Pose({10, 0, 0}, 90, 0, 0), 1},
+        {"external axis 2", farE2, 3},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        PathElementLine line(0, 1);
+        Plan(line, Pose({0, 0, 0}), c.target, 100.0f);
+        EXPECT_EQ(line.GetGoverningIndex(), c.governing);
+        EXPECT_EQ(line.GetDuration(), line.GetProfile(c.governing).GetDurationInMs());
+        // Every quantity arrives together with the governing one.
+        RobotState state;
+        line.GetPosition(line.GetDuration() * 0.5f, state);
+        float const s = line.GetProfile(c.governing).GetValue(line.GetDuration() * 0.5f) /
+                        line.GetProfile(c.governing).m_Distance;
+        EXPECT_NEAR(state.tcp(0, 3), c.target.tcp(0, 3) * s, 1e-3f);
+        EXPECT_NEAR(state.jointSetPoints[7], c.target.jointSetPoints[7] * s, 1e-3f);
+    }
+}
+
+TEST(PathElementLine, PureReorientationKeepsThePosition)
+{
+    PathElementLine line(0, 1);
+    Plan(line, Pose({5, 6, 7}, 0, 0, 0), Pose({5, 6, 7}, 0, 45, 0), 100.0f);
+    EXPECT_EQ(line.GetGoverningIndex(), 1);
+    EXPECT_EQ(line.GetVel(), 0.0f);
+    ExpectNear(line.m_DirStart, {0, 0, 0}, 0.0f);
+    RobotState state;
+    EXPECT_FALSE(line.GetPosition(line.GetDuration() / 2.0f, state));
+    ExpectNear(state.tcp.GetTranslation(), {5, 6, 7}, 1e-5f);
+    EXPECT_GT(state.B, 1.0f);
+    EXPECT_LT(state.B, 44.0f);
+}
+
+TEST(PathElementLine, ZeroLengthLineEndsAtOnce)
+{
+    PathElementLine line(0, 1);
+    RobotState const here = Pose({1, 2, 3}, 10, 20, 30);
+    Planned const p = Plan(line, here, here, 100.0f, 5.0f, 5.0f);
+    EXPECT_EQ(line.GetGoverningIndex(), 0);
+    EXPECT_EQ(line.GetDuration(), 0.0f);
+    EXPECT_EQ(line.GetVel(), 0.0f);
+    EXPECT_FALSE(line.IsTimeInRange(0.0f));
+    RobotState state;
+    EXPECT_TRUE(line.GetPosition(0.0f, state));
+    EXPECT_TRUE(state.tcp.Equals(here.tcp, 1e-5f));
+    EXPECT_TRUE(p.end.tcp.Equals(here.tcp, 1e-5f));
+}
+
+TEST(PathElementLine, AccelerationFactorScalesAccelerationAndJerk)
+{
+    PathElementLine line(0, 1);
+    Plan(line, Pose({0, 0, 0}), Pose({100, 0, 0}), 100.0f, 0.0f, 0.0f, 0.5f);
+    EXPECT_EQ(line.GetProfile(0).m_Acc, 500.0f);
+    EXPECT_EQ(line.GetProfile(0).m_AccInc, 1500.0f);
+    EXPECT_EQ(line.GetProfile(1).m_Acc, 500.0f);
+    EXPECT_EQ(line.GetProfile(2).m_AccInc, 1000.0f);
+
+    PathElementJointSet joint(0, 1);
+    RobotState target;
+    target.jointSetPoints[0] = 10.0f;
+    Plan(joint, RobotState{}, target, 0.5f, 0.0f, 0.0f, 0.5f);
+    EXPECT_EQ(joint.GetProfile(0).m_Acc, 250.0f);
+    EXPECT_EQ(joint.GetProfile(0).m_AccInc, 2000.0f);
+    EXPECT_EQ(joint.GetProfile(0).m_MaxVel, 50.0f);
+}
+
+TEST(PathElementLine, ZeroVelocityIsRefusedWhenPlanning)
+{
+    PathElementLine line(0, 1);
+    EXPECT_THROW(Plan(line, Pose({0, 0, 0}), Pose({100, 0, 0}), 0.0f), std::invalid_argument);
+}
+
+TEST(PathElementCircular, FollowsTheSharedCircle)
+{
+    auto const circle = std::make_shared<CircleParameters const>(Vector3{100, 0, 0}, Vector3{0, 100, 0},
+                                                                  Vector3{-100, 0, 0});
+    PathElementCircular arc(2, 3, circle);
+    RobotState target = Pose({-100, 0, 0}, 0, 0, 0);
+    Planned const p = Plan(arc, Pose({100, 0, 0}), target, 100.0f);
+
+    EXPECT_EQ(arc.GetType(), "Circular");
+    EXPECT_NEAR(arc.GetProfile(0).m_Distance, 100.0f * kPi, 1e-3f);
+    EXPECT_NEAR(arc.GetVel(), 100.0f, 1e-3f);
+    ExpectNear(arc.m_DirStart, {0, 1, 0}, 1e-5f);
+    ExpectNear(arc.m_DirEnd, {0, -1, 0}, 1e-5f);
+    ExpectNear(p.end.tcp.GetTranslation(), {-100, 0, 0}, 1e-3f);
+
+    float const T = arc.GetDuration();
+    RobotState state;
+    EXPECT_FALSE(arc.GetPosition(T / 2.0f, state));
+    ExpectNear(state.tcp.GetTranslation(), {0, 100, 0}, 1e-2f);
+    for (float t = 0.0f; t < T; t += T / 40.0f) {
+        arc.GetPosition(t, state);
+        EXPECT_NEAR(state.tcp.GetTranslation().Length(), 100.0f, 1e-3f);
+        EXPECT_GE(state.tcp(1, 3), -1e-3f);
+    }
+    EXPECT_TRUE(arc.GetPosition(T, state));
+    EXPECT_TRUE(state.tcp.Equals(p.end.tcp, 0.0f));
+}
+
+TEST(PathElementCircular, NegativeSweepWithCutsNeverPassesItsEnd)
+{
+    auto const circle = std::make_shared<CircleParameters const>(Vector3{100, 0, 0}, Vector3{0, 100, 0},
+                                                                  Vector3{-100, 0, 0}, -90.0, 0.0);
+    PathElementCircular arc(0, 1, circle);
+    // A quarter circle is 157 mm long; a cut of 100 mm is limited to 52.4 mm.
+    Planned const p = Plan(arc, Pose({100, 0, 0}), Pose({0, -100, 0}), 100.0f, 10.0f, 100.0f);
+    double const quarter = kPi / 2.0;
+    EXPECT_NEAR(arc.GetStartAngle(), -quarter * (10.0 / (100.0 * quarter)), 1e-5);
+    EXPECT_NEAR(arc.GetEndAngle(), -quarter * (2.0 / 3.0), 1e-5);
+    EXPECT_NEAR(arc.GetProfile(0).m_Distance, 100.0 * quarter * 2.0 / 3.0 - 10.0, 1e-3);
+    // Tangents point the way the arc runs (clockwise seen from +z).
+    Vector3 const expectedStart{static_cast<float>(-std::sin(0.1)), static_cast<float>(-std::cos(0.1)), 0};
+    ExpectNear(arc.m_DirStart, expectedStart, 1e-5f);
+
+    float const T = arc.GetDuration();
+    double previous = 0.0;
+    RobotState state;
+    for (float t = 0.0f; t < T; t += T / 40.0f) {
+        arc.GetPosition(t, state);
+        double const angle = std::atan2(state.tcp(1, 3), state.tcp(0, 3));
+        EXPECT_LE(angle, previous + 1e-6);
+        EXPECT_GE(angle, arc.GetEndAngle() - 1e-5);
+        previous = angle;
+    }
+    arc.GetPosition(T, state);
+    ExpectNear(state.tcp.GetTranslation(), p.end.tcp.GetTranslation(), 0.0f);
+}
+
+TEST(PathElementCircular, RefusesAnEmptyCircle)
+{
+    EXPECT_THROW(PathElementCircular(0, 1, nullptr), std::invalid_argument);
+}
+
+TEST(PathElementJointSet, AllJointsArriveTogether)
+{
+    PathElementJointSet joint(5, 6);
+    RobotState from;
+    from.jointSetPoints[1] = 10.0f;
+    from.jointSetPoints[3] = 5.0f;
+    RobotState target = from;
+    target.jointSetPoints[1] = 100.0f; // 90 degrees
+    target.jointSetPoints[3] = -5.0f;  // 10 degrees the other way
+    Planned const p = Plan(joint, from, target, 0.5f);
+
+    EXPECT_EQ(joint.GetType(), "Joint");
+    EXPECT_EQ(joint.ToString(), "PathElementJointSet");
+    EXPECT_EQ(joint.GetGoverningIndex(), 1);
+    EXPECT_EQ(joint.GetVel(), 0.5f);
+    EXPECT_NEAR(joint.GetLength(), std::sqrt(90.0 * 90.0 + 10.0 * 10.0), 1e-4);
+    float const T = joint.GetDuration();
+    EXPECT_EQ(T, joint.GetProfile(1).GetDurationInMs());
+    EXPECT_GT(T, joint.GetProfile(3).GetDurationInMs());
+
+    RobotState state;
+    for (float t = 0.0f; t < T; t += T / 30.0f) {
+        EXPECT_FALSE(joint.GetPosition(t, state));
+        float const moved1 = state.jointSetPoints[1] - 10.0f;
+        float const moved3 = 5.0f - state.jointSetPoints[3];
+        EXPECT_NEAR(moved3 * 9.0f, moved1, 1e-3f);
+        EXPECT_EQ(state.jointSetPoints[0], 0.0f);
+    }
+    EXPECT_TRUE(joint.GetPosition(T, state));
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(state.jointSetPoints[i], p.end.jointSetPoints[i]);
+        EXPECT_EQ(state.jointSetPoints[i], target.jointSetPoints[i]);
+    }
+}
+
+TEST(PathElementJointSet, CutsAndStandingJoints)
+{
+    PathElementJointSet joint(0, 1);
+    RobotState target;
+    target.jointSetPoints[0] = 30.0f;
+    target.jointSetPoints[8] = 40.0f; // joint-space length 50
+    Planned const p = Plan(joint, RobotState{}, target, 1.0f, 5.0f, 40.0f);
+    // The start cut stays, the end cut is limited to 50 / 3.
+    EXPECT_NEAR(p.start.jointSetPoints[0], 3.0f, 1e-4f);
+    EXPECT_NEAR(p.start.jointSetPoints[8], 4.0f, 1e-4f);
+    EXPECT_NEAR(p.end.jointSetPoints[0], 30.0f - 10.0f, 1e-4f);
+    EXPECT_NEAR(p.end.jointSetPoints[8], 40.0f - 40.0f / 3.0f, 1e-4f);
+    EXPECT_NEAR(joint.GetLength(), 50.0 - 5.0 - 50.0 / 3.0, 1e-4);
+
+    PathElementJointSet standing(0, 1);
+    RobotState here;
+    here.jointSetPoints[4] = 12.0f;
+    Plan(standing, here, here, 1.0f);
+    EXPECT_EQ(standing.GetDuration(), 0.0f);
+    RobotState state;
+    EXPECT_TRUE(standing.GetPosition(0.0f, state));
+    EXPECT_EQ(state.jointSetPoints[4], 12.0f);
+}
+
+TEST(PathElements, TracingDoesNotChangeThePlan)
+{
+    auto const circle = std::make_shared<CircleParameters const>(Vector3{100, 0, 0}, Vector3{0, 100, 0},
+                                                                  Vector3{-100, 0, 0});
+    RobotState jointTarget;
+    jointTarget.jointSetPoints[2] = 30.0f;
+    float durations[2][3] = {};
+    for (int debug = 0; debug < 2; ++debug) {
+        PathElementLine line(0, 1);
+        Plan(line, Pose({0, 0, 0}), Pose({30, 0, 0}, 10, 0, 0), 100.0f, 20.0f, 20.0f, 1.0f, debug == 1);
+        PathElementCircular arc(0, 1, circle);
+        Plan(arc, Pose({100, 0, 0}), Pose({-100, 0, 0}), 100.0f, 500.0f, 0.0f, 1.0f, debug == 1);
+        PathElementJointSet joint(0, 1);
+        Plan(joint, RobotState{}, jointTarget, 1.0f, 20.0f, 0.0f, 1.0f, debug == 1);
+        durations[debug][0] = line.GetDuration();
+        durations[debug][1] = arc.GetDuration();
+        durations[debug][2] = joint.GetDuration();
+        EXPECT_NEAR(arc.GetProfile(0).m_Distance, 100.0 * kPi * 2.0 / 3.0, 1e-3);
+        EXPECT_NEAR(joint.GetLength(), 20.0, 1e-4);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GT(durations[0][i], 0.0f);
+        EXPECT_EQ(durations[0][i], durations[1][i]);
+    }
+}
