@@ -37,6 +37,10 @@ public:
     std::atomic<operationMode> m_OperationMode{0};
     // Written through SetSeriousFailReason only.
     std::string m_SeriousFailReason;
+    // Persistent counters of good and bad parts, mirrored by the program
+    // variables "#parts-good" and "#parts-bad" (under the memory's lock).
+    int m_PartsGood = 0;
+    int m_PartsBad = 0;
     // Hands a text to every CRI client; installed once during start-up.
     std::function<void(std::string const&)> m_ServerMessageCallback;
 

@@ -1,0 +1,319 @@
+#include "programs/Command.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+#include "programs/MemoryPosition.h"
+#include "programs/ProgramMemory.h"
+#include "programs/StoreContentType.h"
+
+namespace Corvane::Programs {
+
+Command::Command() = default;
+
+Command::Command(CommandType type) : m_Type(type) {}
+
+void Command::Init() { m_FirstCall = true; }
+
+bool Command::IsCombinable() const { return m_Type == LOGIC && m_Combinable; }
+
+int Command::Interpolate(int, float, DataTypes::RobotState*)
+{
+    std::cerr << "IpoMotionStd" << std::endl;
+    return RESULT_BUSY;
+}
+
+int Command::InterpolateLogic(int, float, DataTypes::RobotState*)
+{
+    std::cerr << "IpoLogicStd" << std::endl;
+    return RESULT_BUSY;
+}
+
+void Command::GetTargetPosition(DataTypes::RobotState*, DataTypes::RobotState*, float&, float&, float&, float&)
+{
+    Log::addError("Command::GetTargetPosition called but not implemented!");
+}
+
+void Command::InitJointMaxVelocities(double const* maxima)
+{
+    for (int i = 0; i < 9; ++i) {
+        m_JointMaxVelocity[i] = static_cast<float>(maxima[i]);
+    }
+}
+
+void Command::EliminateNonexistentJoints(std::array<float, 9>& joints) const
+{
+    for (int i = 0; i < 6; ++i) {
+        if (i >= m_NrRobotJoints) {
+            joints[i] = 0.0f;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (k >= m_NrExternalJoints) {
+            joints[6 + k] = 0.0f;
+        }
+    }
+}
+
+namespace {
+
+// A double as float; values beyond the float range become infinities.
+float ToFloat(double value)
+{
+    if (value > FLT_MAX) {
+        return INFINITY;
+    }
+    if (value < -FLT_MAX) {
+        return -INFINITY;
+    }
+    return static_cast<float>(value);
+}
+
+// The attribute's text, null when the element or the attribute is missing.
+char const* AttributeText(tinyxml2::XMLElement const* element, std::string const& name)
+{
+    return element == nullptr ? nullptr : element->Attribute(name.c_str());
+}
+
+// Reads a mandatory attribute with the typed tinyxml2 query `query`.
+template <typename T, typename Query>
+T ReadTyped(tinyxml2::XMLElement const* element, std::string const& name, Query query)
+{
+    if (AttributeText(element, name) == nullptr) {
+        throw XMLAttribNotFoundException(name);
+    }
+    T value{};
+    if (query(element, name.c_str(), &value) != tinyxml2::XML_SUCCESS) {
+        throw XMLAttribParseException(name);
+    }
+    return value;
+}
+
+// Reads an optional attribute; the default stands for a missing or unparsable one.
+template <typename T, typename Query>
+T QueryTyped(tinyxml2::XMLElement const* element, std::string const& name, T defaultValue, Query query)
+{
+    if (AttributeText(element, name) == nullptr) {
+        return defaultValue;
+    }
+    T value{};
+    if (query(element, name.c_str(), &value) != tinyxml2::XML_SUCCESS) {
+        return defaultValue;
+    }
+    return value;
+}
+
+auto const g_QueryInt = [](tinyxml2::XMLElement const* e, char const* n, int* v) { return e->QueryIntAttribute(n, v); };
+auto const g_QueryFloat = [](tinyxml2::XMLElement const* e, char const* n, float* v) {
+    return e->QueryFloatAttribute(n, v);
+};
+auto const g_QueryBool = [](tinyxml2::XMLElement const* e, char const* n, bool* v) {
+    return e->QueryBoolAttribute(n, v);
+};
+
+} // namespace
+
+int Command::QueryInt(tinyxml2::XMLElement const* element, std::string const& name, int defaultValue)
+{
+    return QueryTyped<int>(element, name, defaultValue, g_QueryInt);
+}
+
+float Command::QueryFloat(tinyxml2::XMLElement const* element, std::string const& name, float defaultValue)
+{
+    return QueryTyped<float>(element, name, defaultValue, g_QueryFloat);
+}
+
+bool Command::QueryBool(tinyxml2::XMLElement const* element, std::string const& name, bool defaultValue)
+{
+    return QueryTyped<bool>(element, name, defaultValue, g_QueryBool);
+}
+
+std::string Command::QueryString(tinyxml2::XMLElement const* element, std::string const& name,
+                                 std::string const& defaultValue)
+{
+    char const* text = AttributeText(element, name);
+    return text == nullptr ? defaultValue : std::string(text);
+}
+
+int Command::ReadInt(tinyxml2::XMLElement const* element, std::string const& name)
+{
+    return ReadTyped<int>(element, name, g_QueryInt);
+}
+
+float Command::ReadFloat(tinyxml2::XMLElement const* element, std::string const& name)
+{
+    return ReadTyped<float>(element, name, g_QueryFloat);
+}
+
+bool Command::ReadBool(tinyxml2::XMLElement const* element, std::string const& name)
+{
+    return ReadTyped<bool>(element, name, g_QueryBool);
+}
+
+std::string Command::ReadString(tinyxml2::XMLElement const* element, std::string const& name)
+{
+    char const* text = AttributeText(element, name);
+    if (text == nullptr) {
+        throw XMLAttribNotFoundException(name);
+    }
+    return text;
+}
+
+namespace {
+
+// 0..2 x, y, z; 3..5 a, b, c; 6..11 a1..a6; 12..14 e1..e3; -1 for any other name.
+int PositionElementIndex(std::string const& element)
+{
+    std::string const e = StringUtils::ToLower(element);
+    if (e.size() == 1) {
+        switch (e[0]) {
+        case 'x':
+            return 0;
+        case 'y':
+            return 1;
+        case 'z':
+            return 2;
+        case 'a':
+            return 3;
+        case 'b':
+            return 4;
+        case 'c':
+            return 5;
+        default:
+            return -1;
+        }
+    }
+    if (e.size() == 2 && e[0] == 'a' && e[1] >= '1' && e[1] <= '6') {
+        return 6 + (e[1] - '1');
+    }
+    if (e.size() == 2 && e[0] == 'e' && e[1] >= '1' && e[1] <= '3') {
+        return 12 + (e[1] - '1');
+    }
+    return -1;
+}
+
+} // namespace
+
+float* Command::FindPositionElement(DataTypes::RobotState& state, std::string const& element)
+{
+    int const index = PositionElementIndex(element);
+    if (index < 0) {
+        return nullptr;
+    }
+    if (index < 3) {
+        return &state.tcp(index, 3);
+    }
+    if (index < 6) {
+        float* const angles[3] = {&state.A, &state.B, &state.C};
+        return angles[index - 3];
+    }
+    return &state.jointSetPoints[index - 6];
+}
+
+bool Command::ReadPositionElement(DataTypes::RobotState const& state, std::string const& element, float& value)
+{
+    int const index = PositionElementIndex(element);
+    if (index < 0) {
+        return false;
+    }
+    if (index < 3) {
+        value = state.tcp(index, 3);
+    } else if (index < 6) {
+        float const angles[3] = {state.A, state.B, state.C};
+        value = angles[index - 3];
+    } else {
+        value = state.jointSetPoints[index - 6];
+    }
+    return true;
+}
+
+bool Command::GetVariableFromProgramMemory(std::string const& name, MemoryPosition* out)
+{
+    if (m_Memory == nullptr) {
+        Log::addError("ERROR in CMD: memory not initialized!");
+        throw std::runtime_error("Command: memory not initialized");
+    }
+    if (!m_Memory->HasVariable(name)) {
+        char text[512];
+        std::snprintf(text, sizeof text, "Command: Could not find variable \"%s\"!", name.c_str());
+        Log::addError(text);
+        throw std::invalid_argument(text);
+    }
+    *out = m_Memory->GetVariable(name);
+    return true;
+}
+
+float Command::GetVariableNumberValue(std::string const& name)
+{
+    MemoryPosition variable;
+    GetVariableFromProgramMemory(name, &variable);
+    if (variable.kind != MemoryPosition::KIND_NUMBER) {
+        Log::instance().addInternal(Logging::ERROR, "Memory: Variable %s is not a number variable!", name);
+        throw std::invalid_argument("GetFromMemory: wrong var type");
+    }
+    return ToFloat(variable.value);
+}
+
+void Command::SetVariableNumberValue(std::string const& name, float value)
+{
+    MemoryPosition variable;
+    GetVariableFromProgramMemory(name, &variable);
+    if (variable.kind != MemoryPosition::KIND_NUMBER) {
+        Log::instance().addInternal(Logging::ERROR, "Memory SetVarNumberValue: Variable %s is not a number variable!",
+                                    name);
+        throw std::invalid_argument("GetFromMemory: wrong var type");
+    }
+    variable.value = value;
+    m_Memory->SetVariable(variable, STORE_NUMBER);
+}
+
+float Command::GetVariablePositionElement(std::string const& name, std::string const& element)
+{
+    MemoryPosition variable;
+    GetVariableFromProgramMemory(name, &variable);
+    if (variable.kind != MemoryPosition::KIND_POSITION) {
+        Log::instance().addInternal(Logging::ERROR, "Memory: Variable %s is not a position variable!", name);
+        throw std::invalid_argument("GetFromMemory: wrong var type");
+    }
+    float value = 0.0f;
+    if (!ReadPositionElement(variable.state, element, value)) {
+        Log::instance().addInternal(Logging::ERROR, "Memory: wrong element access: %s", StringUtils::ToLower(element));
+        throw std::invalid_argument("GetFromMemory: wrong element access");
+    }
+    return value;
+}
+
+void Command::SetVariablePositionElement(std::string const& name, std::string const& element, float value)
+{
+    MemoryPosition variable;
+    GetVariableFromProgramMemory(name, &variable);
+    if (variable.kind != MemoryPosition::KIND_POSITION) {
+        Log::instance().addInternal(Logging::ERROR, "Memory SetElement: Variable %s is not a position variable!",
+                                    name);
+        throw std::invalid_argument("GetFromMemory: wrong var type");
+    }
+    float* field = FindPositionElement(variable.state, element);
+    if (field == nullptr) {
+        Log::instance().addInternal(Logging::ERROR, "Memory SetElement: wrong element access: %s",
+                                    StringUtils::ToLower(element));
+        throw std::invalid_argument("GetFromMemory: wrong element access");
+    }
+    *field = value;
+    // Pose and joints are stored as they stand; neither is recomputed.
+    m_Memory->SetVariable(variable, STORE_ALL);
+}
+
+std::string Command::FlowLinksToString() const
+{
+    char text[96];
+    std::snprintf(text, sizeof text, " - Pre: %d - Succ: %d %d %d", m_Pre, m_Successor[0], m_Successor[1],
+                  m_Successor[2]);
+    return text;
+}
+
+} // namespace Corvane::Programs

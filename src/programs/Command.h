@@ -1,0 +1,124 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include <tinyxml2.h>
+
+#include "foundation/RobotState.h"
+#include "programs/XMLAttribNotFoundException.h"
+#include "programs/XMLAttribParseException.h"
+#include "programs/XMLException.h"
+
+namespace Corvane::Programs {
+
+class IPO;
+class ProgramMemory;
+struct MemoryPosition;
+
+// Abstract base of every program command: one object per program element.
+//
+// Result codes of Interpolate and InterpolateLogic:
+//   >= 0        index of the next command in the same program
+//   -1          busy, call again next cycle (-3 .. -10 act the same)
+//   -2          end of this program
+//   <= -11      call sub-program number -(code) - 10
+//
+// Commands are held through std::shared_ptr created for the concrete class;
+// the destructor is protected and not virtual, so a command is never deleted
+// through a Command pointer.
+class Command {
+public:
+    enum CommandType { JOINT = 0, CARTESIAN = 1, LOGIC = 2 };
+
+    static constexpr int RESULT_BUSY = -1;
+    static constexpr int RESULT_END = -2;
+    static constexpr int NO_SUCCESSOR = -2;
+    static constexpr int NO_PREDECESSOR = -42;
+    // Sub-program k is called by returning SubProgramCallCode(k).
+    static constexpr int SubProgramCallCode(int program) { return -(program + 10); }
+    // The sub-program number of a call code (<= -11).
+    static constexpr int SubProgramFromCode(int code) { return -code - 10; }
+
+    Command();
+    explicit Command(CommandType type);
+
+    Command(Command const&) = default;
+    Command& operator=(Command const&) = default;
+
+    // Reads the element's attributes. Clears m_Valid for an unusable element
+    // or throws an XMLException; quiet suppresses the per-element log lines.
+    virtual void ReadXML(tinyxml2::XMLElement* element, bool quiet) = 0;
+    virtual void Init();
+    virtual bool IsCombinable() const;
+    // One execution step of a logic command.
+    virtual int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state);
+    // The per-cycle logic step of a motion command while its path runs.
+    virtual int InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state);
+    // Target of a motion command in the base frame and its motion parameters.
+    virtual void GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target, float& velocity,
+                                   float& velPercent, float& acceleration, float& smooth);
+    virtual std::string ToString() const = 0;
+
+    // Copies nine joint maxima (robot joints 0..5, external axes 6..8).
+    void InitJointMaxVelocities(double const* maxima);
+    // Zeroes the joint values of joints the kinematic does not have.
+    void EliminateNonexistentJoints(std::array<float, 9>& joints) const;
+
+    // Attribute readers. Query* fall back to the default for a missing or
+    // unparsable attribute; Read* throw XMLAttribNotFoundException or
+    // XMLAttribParseException.
+    static int QueryInt(tinyxml2::XMLElement const* element, std::string const& name, int defaultValue);
+    static float QueryFloat(tinyxml2::XMLElement const* element, std::string const& name, float defaultValue);
+    static bool QueryBool(tinyxml2::XMLElement const* element, std::string const& name, bool defaultValue);
+    static std::string QueryString(tinyxml2::XMLElement const* element, std::string const& name,
+                                   std::string const& defaultValue);
+    static int ReadInt(tinyxml2::XMLElement const* element, std::string const& name);
+    static float ReadFloat(tinyxml2::XMLElement const* element, std::string const& name);
+    static bool ReadBool(tinyxml2::XMLElement const* element, std::string const& name);
+    static std::string ReadString(tinyxml2::XMLElement const* element, std::string const& name);
+
+    // Position elements: "x", "y", "z" (translation of tcp), "a", "b", "c"
+    // (angles), "a1".."a6" (joints 0..5), "e1".."e3" (joints 6..8), in any
+    // letter case. FindPositionElement gives the field, null for any other
+    // name; ReadPositionElement its value, false for any other name.
+    static float* FindPositionElement(DataTypes::RobotState& state, std::string const& element);
+    static bool ReadPositionElement(DataTypes::RobotState const& state, std::string const& element, float& value);
+
+    // Program variables in m_Memory; failures are logged and thrown.
+    bool GetVariableFromProgramMemory(std::string const& name, MemoryPosition* out);
+    float GetVariableNumberValue(std::string const& name);
+    void SetVariableNumberValue(std::string const& name, float value);
+    float GetVariablePositionElement(std::string const& name, std::string const& element);
+    void SetVariablePositionElement(std::string const& name, std::string const& element, float value);
+
+    IPO* m_Ipo = nullptr;
+    ProgramMemory* m_Memory = nullptr;
+    int m_CommandNumber = -1;
+    CommandType m_Type = LOGIC;
+    std::string m_Name;
+    bool m_Valid = true;
+    int m_Pre = NO_PREDECESSOR;
+    int m_Successor[3] = {NO_SUCCESSOR, NO_SUCCESSOR, NO_SUCCESSOR};
+    bool m_FirstCall = true;
+    int m_NrRobotJoints = 6;
+    int m_NrExternalJoints = 3;
+    float m_JointMaxVelocity[9] = {45.0f, 45.0f, 45.0f, 45.0f, 45.0f, 45.0f, 45.0f, 45.0f, 45.0f};
+    float m_VelPercent = 30.0f;
+    float m_Velocity = 10.0f;
+    float m_OriVelocity = 90.0f;
+    float m_Acceleration = 30.0f;
+    float m_Smooth = 30.0f;
+    bool m_Combinable = true;
+    // Set by the loader when the command belongs to the logic interpreter
+    // (the owner pointer names the main interpreter there).
+    bool m_InLogicProgram = false;
+
+protected:
+    ~Command() = default;
+
+    // " - Pre: %d - Succ: %d %d %d", the common end of every ToString line.
+    std::string FlowLinksToString() const;
+};
+
+} // namespace Corvane::Programs

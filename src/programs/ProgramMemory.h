@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/RobotState.h"
+#include "programs/MatrixDefinition.h"
+#include "programs/MemoryMatrix.h"
+#include "programs/MemoryPosition.h"
+#include "programs/StoreContentType.h"
+
+namespace Corvane::Kinematic {
+class RobotKinematic;
+}
+
+namespace Corvane::Programs {
+
+// Names of the system variables, created by the memory and always kept.
+inline constexpr std::string_view SYSTEM_VARIABLE_POSITION_NAME = "#position";
+inline constexpr std::string_view SYSTEM_VARIABLE_PROGRAM_RUNNING_NAME = "#programrunning";
+inline constexpr std::string_view SYSTEM_VARIABLE_LOGIC_PROGRAM_RUNNING_NAME = "#logicprogramrunning";
+inline constexpr std::string_view SYSTEM_VARIABLE_PARTS_GOOD = "#parts-good";
+inline constexpr std::string_view SYSTEM_VARIABLE_PARTS_BAD = "#parts-bad";
+inline constexpr std::string_view SYSTEM_VARIABLE_USERFRAME_A = "#userframe-a";
+inline constexpr std::string_view SYSTEM_VARIABLE_USERFRAME_B = "#userframe-b";
+inline constexpr std::string_view SYSTEM_VARIABLE_USERFRAME_C = "#userframe-c";
+inline constexpr std::string_view SYSTEM_VARIABLE_POSITION_USERFRAME = "#position-userframe";
+
+// Every byte passed through C tolower.
+std::string ToLowerCase(std::string_view text);
+
+// The program variables shared by the interpreters, the program commands, the
+// condition parser, CRI, Modbus and the app API: named numbers and positions
+// (names case-insensitive, stored in lower case, kept in creation order), the
+// system variables, the Modbus exchange variables while they are switched on,
+// and named palletising grids.
+//
+// One mutex guards everything; each public operation holds it for its own
+// run, so a read followed by a write are two separate steps. Every reported
+// change goes to m_VariableChangedCallback, which runs on the writer's thread
+// with the mutex held: it must not call back into the memory, and it gets the
+// stored entry, which later writers change under the mutex, so it must copy
+// what it wants to keep before it returns.
+class ProgramMemory {
+public:
+    class VariableNotDefined : public std::runtime_error {
+    public:
+        explicit VariableNotDefined(std::string_view name);
+        std::string name; // as the caller spelled it
+    };
+
+    // Creates the system variables; no kinematic, no conversions yet.
+    ProgramMemory();
+    virtual ~ProgramMemory();
+    ProgramMemory(ProgramMemory const&) = delete;
+    ProgramMemory& operator=(ProgramMemory const&) = delete;
+
+    // Kinematic clone for the conversions (not owned) and the robot's working
+    // state (not owned; only tells that a robot is behind the memory, the seed
+    // joints come from "#position"). Creates missing system and Modbus
+    // variables and reloads "#parts-good" and "#parts-bad" from the counters.
+    void Initialize(Kinematic::RobotKinematic* kinematic, DataTypes::RobotState const* robotState);
+
+    // On: creates the missing Modbus variables. Off: they lose their keep flag
+    // and vanish at the next Clear.
+    void SetModbusVariablesEnabled(bool enabled);
+
+    bool HasVariable(std::string_view const& name) const;
+    // 1 position, 2 number, 0 no such variable.
+    int GetVariableType(std::string_view const& name) const;
+    // A copy; throws VariableNotDefined for an unknown name.
+    MemoryPosition GetVariable(std::string_view const& name) const;
+    std::vector<std::string> GetVariableNames() const;
+
+    // The writers return whether the variable existed before the call. With
+    // createIfMissing a missing variable is created (not kept) and the
+    // callback runs on every call, changed or not.
+    bool SetVariableSingle(std::string_view const& name, double value, bool createIfMissing);
+    // Translation, A, B, C (rotation rebuilt from them) and E1..E3; the joints
+    // are computed from the pose.
+    bool SetVariablePosCart(std::string_view const& name, double x, double y, double z, double a, double b, double c,
+                            double e1, double e2, double e3, bool createIfMissing);
+    // The nine joints; the pose is computed from them.
+    bool SetVariablePosJoint(std::string_view const& name, double a1, double a2, double a3, double a4, double a5,
+                             double a6, double e1, double e2, double e3, bool createIfMissing);
+    // tcp, A, B, C and the joints of state; converted as content says.
+    bool SetVariablePos(std::string_view const& name, DataTypes::RobotState const& state, bool createIfMissing,
+                        StoreContentType content);
+    // Replaces the entry of exactly this name by a copy (keeping the old keep
+    // flag) or appends one; "#parts-good" and "#parts-bad" also set the
+    // persistent counters.
+    bool SetVariable(MemoryPosition const& variable, StoreContentType content);
+
+    // Keep "#programrunning" / "#logicprogramrunning" at 1.0 or 0.0.
+    void OnProgramRunStateChanged(bool running);
+    void OnLogicProgramRunStateChanged(bool running);
+
+    // Removes every variable and grid that is not kept, then recreates the
+    // missing system (and, when on, Modbus) variables.
+    void Clear();
+
+    bool HasMatrixDefinition(std::string_view const& name) const;
+    // A copy; throws VariableNotDefined("Matrix " + name) for an unknown name.
+    MatrixDefinition GetMatrixDefinition(std::string_view const& name) const;
+    void SetMatrixDefinition(std::string_view const& name, MatrixDefinition const& definition, bool keep);
+
+private:
+    using Entry = std::shared_ptr<MemoryPosition>;
+
+    // The following run with m_Mutex held.
+    Entry Get(std::string_view const& name) const;
+    Entry GetExact(std::string const& name) const;
+    bool SetVariableLocked(MemoryPosition const& variable, StoreContentType content);
+    bool Convert(MemoryPosition& entry, StoreContentType content);
+    bool ToJoint(MemoryPosition& entry);
+    bool ToCartesian(MemoryPosition& entry);
+    void OnVariableChanged(Entry const& entry) const;
+    void CreateSystemVariables();
+    void CreateModbusVariables();
+
+    void UpdateRunState(std::string_view name, bool running);
+
+    std::vector<Entry> m_Variables;
+    std::map<std::string, MemoryMatrix> m_Matrices;
+    mutable std::mutex m_Mutex;
+    Kinematic::RobotKinematic* m_Kinematic = nullptr;
+    DataTypes::RobotState const* m_RobotState = nullptr;
+
+public:
+    std::function<void(std::shared_ptr<MemoryPosition const>)> m_VariableChangedCallback;
+
+private:
+    std::atomic<bool> m_ModbusVariablesEnabled{false};
+};
+
+} // namespace Corvane::Programs

@@ -1,0 +1,425 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "foundation/Matrix44.h"
+#include "foundation/RobotState.h"
+#include "programs/GantryTestKinematic.h"
+#include "programs/MatrixDefinition.h"
+#include "programs/MemoryPosition.h"
+#include "programs/ProgramMemory.h"
+#include "programs/StoreContentType.h"
+
+namespace Corvane::Programs {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<std::string> const SYSTEM_NAMES = {
+    "#position",    "#programrunning", "#logicprogramrunning", "#parts-good",         "#parts-bad",
+    "#userframe-a", "#userframe-b",    "#userframe-c",         "#position-userframe",
+};
+
+std::vector<std::string> TakeLogLines()
+{
+    std::vector<std::string> lines;
+    std::chrono::steady_clock::time_point time;
+    Logging::LogLevel level{};
+    std::string message;
+    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
+        lines.push_back(message);
+    }
+    return lines;
+}
+
+DataTypes::RobotState PoseState(float x, float y, float z, float a)
+{
+    DataTypes::RobotState state;
+    state.A = a;
+    state.UpdateMatrixFromABC();
+    state.tcp.SetTranslation(x, y, z);
+    return state;
+}
+
+// A memory whose change callback records the names it is told about.
+class ProgramMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memory.m_VariableChangedCallback = [this](std::shared_ptr<MemoryPosition const> entry) {
+            notified.push_back(entry->name);
+            lastEntry = entry;
+        };
+    }
+
+    std::size_t Notifications() const { return notified.size(); }
+
+    ProgramMemory memory;
+    std::vector<std::string> notified;
+    std::shared_ptr<MemoryPosition const> lastEntry;
+    Fakes::GantryTestKinematic kinematic;
+    DataTypes::RobotState robot;
+};
+
+TEST_F(ProgramMemoryTest, StartsWithTheKeptSystemVariablesInOrder)
+{
+    EXPECT_THAT(memory.GetVariableNames(), ElementsAreArray(SYSTEM_NAMES));
+    EXPECT_EQ(memory.GetVariableType("#position"), 1);
+    EXPECT_EQ(memory.GetVariableType("#programrunning"), 2);
+    EXPECT_EQ(memory.GetVariableType("#userframe-b"), 1);
+    for (std::string const& name : SYSTEM_NAMES) {
+        EXPECT_TRUE(memory.GetVariable(name).keep) << name;
+    }
+    EXPECT_TRUE(memory.GetVariable("#position").state.tcp.Equals(DataTypes::Matrix44(), 0.0f));
+    EXPECT_EQ(memory.GetVariableType("nothing"), 0);
+}
+
+TEST_F(ProgramMemoryTest, NamesAreCaseInsensitiveAndStoredInLowerCase)
+{
+    memory.SetVariableSingle("Counter", 1.0, true);
+    memory.SetVariableSingle("COUNTER", 2.0, true);
+    EXPECT_EQ(memory.GetVariable("counter").value, 2.0);
+    EXPECT_TRUE(memory.HasVariable("cOuNtEr"));
+    std::vector<std::string> const names = memory.GetVariableNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "counter"), 1);
+    EXPECT_EQ(names.back(), "counter");
+}
+
+TEST_F(ProgramMemoryTest, UnknownNameThrowsVariableNotDefinedWithTheCallersSpelling)
+{
+    try {
+        memory.GetVariable("MyVar");
+        FAIL() << "no exception";
+    } catch (ProgramMemory::VariableNotDefined const& e) {
+        EXPECT_STREQ(e.what(), "Variable name \"MyVar\" not defined!");
+        EXPECT_EQ(e.name, "MyVar");
+    }
+    // The lock is released on the way out.
+    EXPECT_TRUE(memory.SetVariableSingle("#programrunning", 0.0, false));
+}
+
+struct SingleCase {
+    char const* label;
+    bool exists;
+    double value;
+    bool create;
+    bool result;
+    std::size_t notifications;
+    double stored; // NaN: no variable afterwards
+};
+
+TEST_F(ProgramMemoryTest, SetVariableSingleReturnsAndNotifiesAsTabled)
+{
+    double const none = std::nan("");
+    SingleCase const cases[] = {
+        {"missing, not created", false, 3.0, false, false, 0, none},
+        {"missing, created", false, 3.0, true, false, 1, 3.0},
+        {"within tolerance", true, 5.005, false, true, 0, 5.005},
+        {"moved", true, 5.02, false, true, 1, 5.02},
+        {"unchanged but createIfMissing", true, 5.0, true, true, 1, 5.0},
+    };
+    for (SingleCase const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProgramMemory local;
+        std::size_t count = 0;
+        if (c.exists) {
+            local.SetVariableSingle("n", 5.0, true);
+        }
+        local.m_VariableChangedCallback = [&](std::shared_ptr<MemoryPosition const>) { ++count; };
+        EXPECT_EQ(local.SetVariableSingle("N", c.value, c.create), c.result);
+        EXPECT_EQ(count, c.notifications);
+        if (std::isnan(c.stored)) {
+            EXPECT_FALSE(local.HasVariable("n"));
+        } else {
+            MemoryPosition const v = local.GetVariable("n");
+            EXPECT_DOUBLE_EQ(v.value, c.stored);
+            EXPECT_EQ(v.kind, 2);
+            EXPECT_FALSE(v.keep);
+        }
+    }
+}
+
+TEST_F(ProgramMemoryTest, InPlaceWritersKeepTheKind)
+{
+    memory.SetVariablePos("p", PoseState(1, 2, 3, 0), true, STORE_ALL);
+    EXPECT_TRUE(memory.SetVariableSingle("p", 7.0, false));
+    EXPECT_EQ(memory.GetVariableType("p"), 1);
+    EXPECT_EQ(memory.GetVariable("p").value, 7.0);
+
+    memory.SetVariableSingle("n", 1.0, true);
+    EXPECT_TRUE(memory.SetVariablePosJoint("n", 1, 2, 3, 4, 5, 6, 7, 8, 9, false));
+    EXPECT_EQ(memory.GetVariableType("n"), 2);
+    EXPECT_EQ(memory.GetVariable("n").state.jointSetPoints[8], 9.0f);
+}
+
+TEST_F(ProgramMemoryTest, SetVariablePosComparesPoseWithinTenThousandthsAndJoints)
+{
+    DataTypes::RobotState state = PoseState(100, 0, 0, 0);
+    memory.SetVariablePos("p", state, true, STORE_ALL);
+    notified.clear();
+
+    state.tcp(0, 3) = 100.00005f; // within 1e-4
+    EXPECT_TRUE(memory.SetVariablePos("p", state, false, STORE_ALL));
+    EXPECT_EQ(Notifications(), 0u);
+
+    state.tcp(0, 3) = 100.001f; // beyond 1e-4, although far below 0.01
+    memory.SetVariablePos("p", state, false, STORE_ALL);
+    EXPECT_EQ(Notifications(), 1u);
+
+    state.jointSetPoints[2] = 1.0f;
+    memory.SetVariablePos("p", state, false, STORE_ALL);
+    EXPECT_EQ(Notifications(), 2u);
+
+    // The record comparison of SetVariable ignores the joints.
+    MemoryPosition record = memory.GetVariable("p");
+    record.state.jointSetPoints[2] = 2.0f;
+    EXPECT_TRUE(memory.SetVariable(record, STORE_ALL));
+    EXPECT_EQ(Notifications(), 2u);
+    EXPECT_EQ(memory.GetVariable("p").state.jointSetPoints[2], 2.0f);
+}
+
+TEST_F(ProgramMemoryTest, PositionWriteLeavesTheRestOfTheStoredStateAlone)
+{
+    DataTypes::RobotState first = PoseState(1, 2, 3, 0);
+    first.cartSpeed = 42.0f;
+    memory.SetVariablePos("p", first, true, STORE_ALL);
+    DataTypes::RobotState second = PoseState(4, 5, 6, 10);
+    second.cartSpeed = 7.0f;
+    memory.SetVariablePos("p", second, false, STORE_ALL);
+    MemoryPosition const p = memory.GetVariable("p");
+    EXPECT_EQ(p.state.cartSpeed, 42.0f);
+    EXPECT_EQ(p.state.tcp(2, 3), 6.0f);
+    EXPECT_EQ(p.state.A, 10.0f);
+}
+
+TEST_F(ProgramMemoryTest, SetVariableReplacesTheEntryAndKeepsItsKeepFlag)
+{
+    memory.SetVariable(MemoryPosition("Kept", 1.0, true), STORE_NUMBER);
+    ASSERT_TRUE(lastEntry);
+    std::shared_ptr<MemoryPosition const> const snapshot = lastEntry;
+
+    // A record without keep for a kept variable leaves it kept, and the
+    // entry handed out before stays the old snapshot.
+    EXPECT_TRUE(memory.SetVariable(MemoryPosition("kept", 2.0, false), STORE_NUMBER));
+    EXPECT_TRUE(memory.GetVariable("kept").keep);
+    EXPECT_EQ(snapshot->value, 1.0);
+    EXPECT_EQ(lastEntry->value, 2.0);
+
+    EXPECT_TRUE(memory.SetVariable(MemoryPosition("#position", 0.0, false), STORE_NUMBER));
+    EXPECT_TRUE(memory.GetVariable("#position").keep);
+    EXPECT_EQ(memory.GetVariableType("#position"), 2); // only SetVariable changes the kind
+
+    // An equal record is not reported; a new one always is.
+    notified.clear();
+    EXPECT_TRUE(memory.SetVariable(MemoryPosition("kept", 2.005, false), STORE_NUMBER));
+    EXPECT_FALSE(memory.SetVariable(MemoryPosition("fresh", 0.0, false), STORE_NUMBER));
+    EXPECT_THAT(notified, ElementsAre("fresh"));
+}
+
+TEST_F(ProgramMemoryTest, PartsCountersFollowSetVariableOnly)
+{
+    struct Case {
+        double written;
+        double counter;
+    };
+    for (Case const c : {Case{3.7, 3.0}, Case{-2.9, -2.0}}) {
+        SCOPED_TRACE(c.written);
+        memory.SetVariable(MemoryPosition("#parts-good", c.written, true), STORE_NUMBER);
+        memory.SetVariable(MemoryPosition("#parts-bad", -c.written, true), STORE_NUMBER);
+        // Initialize reloads both variables from the counters.
+        memory.Initialize(nullptr, nullptr);
+        EXPECT_EQ(memory.GetVariable("#parts-good").value, c.counter);
+        EXPECT_EQ(memory.GetVariable("#parts-bad").value, -c.counter);
+    }
+    memory.SetVariableSingle("#parts-good", 99.0, false);
+    memory.Initialize(nullptr, nullptr);
+    EXPECT_EQ(memory.GetVariable("#parts-good").value, -2.0);
+
+    // A fresh memory starts from the counters too.
+    ProgramMemory other;
+    EXPECT_EQ(other.GetVariable("#parts-bad").value, 2.0);
+}
+
+TEST_F(ProgramMemoryTest, ClearKeepsKeptVariablesAndGridsInOrder)
+{
+    memory.SetVariableSingle("temp1", 1.0, true);
+    memory.SetVariable(MemoryPosition("keepme", 5.0, true), STORE_NUMBER);
+    memory.SetVariableSingle("temp2", 1.0, true);
+    memory.SetVariablePos("keeppos", PoseState(1, 2, 3, 4), true, STORE_ALL);
+    memory.SetVariable(MemoryPosition("keeppos", PoseState(1, 2, 3, 4), true), STORE_ALL); // keep stays false
+    MatrixDefinition grid;
+    grid.cntX = 3;
+    memory.SetMatrixDefinition("KeptGrid", grid, true);
+    memory.SetMatrixDefinition("LostGrid", grid, false);
+    memory.SetMatrixDefinition("WasKept", grid, true);
+    memory.SetMatrixDefinition("waskept", grid, false);
+    TakeLogLines();
+    notified.clear();
+
+    memory.Clear();
+
+    std::vector<std::string> expected = SYSTEM_NAMES;
+    expected.push_back("keepme");
+    EXPECT_THAT(memory.GetVariableNames(), ElementsAreArray(expected));
+    EXPECT_EQ(memory.GetVariable("keepme").value, 5.0);
+    EXPECT_TRUE(memory.HasMatrixDefinition("keptgrid"));
+    EXPECT_EQ(memory.GetMatrixDefinition("KEPTGRID").cntX, 3);
+    EXPECT_FALSE(memory.HasMatrixDefinition("LostGrid"));
+    EXPECT_FALSE(memory.HasMatrixDefinition("WasKept"));
+    EXPECT_TRUE(notified.empty());
+    EXPECT_THAT(TakeLogLines(),
+                ::testing::IsSupersetOf({"Clearing variables...", "ProgramMemory: 10 static variables remained"}));
+}
+
+TEST_F(ProgramMemoryTest, UnknownGridThrowsWithTheGridName)
+{
+    EXPECT_FALSE(memory.HasMatrixDefinition("MyMatrix"));
+    try {
+        memory.GetMatrixDefinition("MyMatrix");
+        FAIL() << "no exception";
+    } catch (ProgramMemory::VariableNotDefined const& e) {
+        EXPECT_STREQ(e.what(), "Variable name \"Matrix MyMatrix\" not defined!");
+    }
+}
+
+TEST_F(ProgramMemoryTest, ModbusVariablesComeAndGoWithTheFlag)
+{
+    memory.SetModbusVariablesEnabled(true);
+    std::vector<std::string> const names = memory.GetVariableNames();
+    ASSERT_EQ(names.size(), 9u + 64u);
+    EXPECT_THAT(std::vector<std::string>(names.begin() + 9, names.begin() + 13),
+                ElementsAre("mb_num_w1", "mb_pos_w1", "mb_num_r1", "mb_pos_r1"));
+    EXPECT_EQ(names.back(), "mb_pos_r16");
+    EXPECT_EQ(memory.GetVariableType("mb_pos_w16"), 1);
+    EXPECT_EQ(memory.GetVariableType("mb_num_r10"), 2);
+    EXPECT_TRUE(memory.GetVariable("mb_num_w3").keep);
+
+    memory.SetVariableSingle("mb_num_w3", 7.0, false);
+    memory.SetVariablePos("mb_pos_r2", PoseState(1, 2, 3, 0), false, STORE_ALL);
+
+    // Off and on again without a Clear: the values stay.
+    memory.SetModbusVariablesEnabled(false);
+    EXPECT_FALSE(memory.GetVariable("mb_num_w3").keep);
+    memory.SetModbusVariablesEnabled(true);
+    EXPECT_EQ(memory.GetVariable("mb_num_w3").value, 7.0);
+    EXPECT_EQ(memory.GetVariableNames().size(), 73u);
+
+    // The next Clear drops them and, the flag being on, recreates them fresh.
+    memory.Clear();
+    EXPECT_EQ(memory.GetVariableNames().size(), 73u);
+    EXPECT_EQ(memory.GetVariable("mb_num_w3").value, 0.0);
+    EXPECT_TRUE(memory.GetVariable("mb_num_w3").keep);
+    EXPECT_EQ(memory.GetVariable("mb_pos_r2").state.tcp(0, 3), 0.0f);
+
+    memory.SetModbusVariablesEnabled(false);
+    EXPECT_EQ(memory.GetVariableNames().size(), 73u);
+    memory.Clear();
+    EXPECT_THAT(memory.GetVariableNames(), ElementsAreArray(SYSTEM_NAMES));
+}
+
+TEST_F(ProgramMemoryTest, WithoutKinematicPositionsAreStoredUnconverted)
+{
+    memory.SetVariablePos("p", PoseState(10, 20, 30, 0), true, STORE_ALL);
+    notified.clear();
+    EXPECT_TRUE(memory.SetVariablePosJoint("p", 1, 2, 3, 4, 5, 6, 0, 0, 0, false));
+    MemoryPosition const p = memory.GetVariable("p");
+    EXPECT_EQ(p.state.jointSetPoints[5], 6.0f);
+    EXPECT_EQ(p.state.tcp(0, 3), 10.0f);
+    EXPECT_EQ(Notifications(), 1u);
+}
+
+TEST_F(ProgramMemoryTest, JointsGiveThePoseAndThePoseGivesTheJoints)
+{
+    memory.Initialize(&kinematic, &robot);
+
+    memory.SetVariablePosJoint("j", 100, 200, 300, 30, 0, 0, 1, 2, 3, true);
+    MemoryPosition const j = memory.GetVariable("j");
+    DataTypes::Matrix44 expected;
+    expected.SetRotationABCDeg(30, 0, 0);
+    expected.SetTranslation(100, 200, 300);
+    EXPECT_TRUE(j.state.tcp.Equals(expected, 1e-4f));
+    EXPECT_NEAR(j.state.A, 30.0f, 1e-3f);
+
+    // The robot's set-points, as the control cycle stores them in
+    // "#position", seed the inverse solution (joints 5 and 6 of this model).
+    DataTypes::RobotState current;
+    current.jointSetPoints[4] = 33.0f;
+    current.jointSetPoints[5] = -12.0f;
+    memory.SetVariablePos("#position", current, true, STORE_ALL);
+    EXPECT_FALSE(memory.SetVariablePosCart("c", 10, 20, 30, 90, 0, 0, 7, 8, 9, true));
+    MemoryPosition const c = memory.GetVariable("c");
+    DataTypes::Matrix44 rz90;
+    rz90.SetRotationABCDeg(90, 0, 0);
+    rz90.SetTranslation(10, 20, 30);
+    EXPECT_TRUE(c.state.tcp.Equals(rz90, 1e-4f));
+    EXPECT_THAT(c.state.jointSetPoints, ElementsAre(10, 20, 30, ::testing::FloatNear(90, 1e-3), 33, -12, 7, 8, 9));
+    EXPECT_EQ(kinematic.seedSeen[4], 33.0f);
+
+    // Writing the same Cartesian values again converts to the same joints:
+    // nothing to report.
+    notified.clear();
+    EXPECT_TRUE(memory.SetVariablePosCart("c", 10, 20, 30, 90, 0, 0, 7, 8, 9, false));
+    EXPECT_TRUE(notified.empty());
+
+    // SetVariable converts the stored copy by its content type.
+    MemoryPosition record("r", PoseState(5, 6, 7, 45), false);
+    memory.SetVariable(record, STORE_CARTESIAN);
+    EXPECT_EQ(memory.GetVariable("r").state.jointSetPoints[1], 6.0f);
+    record.state.jointSetPoints[0] = 50.0f;
+    memory.SetVariable(record, STORE_JOINTS);
+    EXPECT_EQ(memory.GetVariable("r").state.tcp(0, 3), 50.0f);
+    EXPECT_EQ(memory.GetVariable("r").state.A, 0.0f);
+}
+
+TEST_F(ProgramMemoryTest, AFailingKinematicStillReportsTheWrite)
+{
+    memory.Initialize(&kinematic, &robot);
+    memory.SetVariablePosCart("c", 1, 2, 3, 0, 0, 0, 0, 0, 0, true);
+    memory.SetVariablePosJoint("j", 1, 2, 3, 0, 0, 0, 0, 0, 0, true);
+
+    // B = 45 cannot be reached: the exception ends the conversion quietly.
+    notified.clear();
+    EXPECT_TRUE(memory.SetVariablePosCart("c", 1, 2, 3, 0, 45, 0, 0, 0, 0, false));
+    EXPECT_THAT(notified, ElementsAre("c"));
+    EXPECT_EQ(memory.GetVariable("c").state.B, 45.0f);
+    EXPECT_EQ(memory.GetVariable("c").state.jointSetPoints[0], 1.0f);
+
+    // A thrown C string counts as a changed variable, even with equal values.
+    kinematic.throwCString = true;
+    notified.clear();
+    EXPECT_TRUE(memory.SetVariablePosJoint("j", 1, 2, 3, 0, 0, 0, 0, 0, 0, false));
+    EXPECT_THAT(notified, ElementsAre("j"));
+}
+
+TEST_F(ProgramMemoryTest, RunStateHooksReportOnlyRealChanges)
+{
+    memory.OnProgramRunStateChanged(true);
+    memory.OnProgramRunStateChanged(true);
+    EXPECT_THAT(notified, ElementsAre("#programrunning"));
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 1.0);
+    memory.OnLogicProgramRunStateChanged(false);
+    EXPECT_EQ(Notifications(), 1u);
+    memory.OnLogicProgramRunStateChanged(true);
+    memory.OnProgramRunStateChanged(false);
+    EXPECT_THAT(notified, ElementsAre("#programrunning", "#logicprogramrunning", "#programrunning"));
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 0.0);
+}
+
+TEST_F(ProgramMemoryTest, PositionIsReportedEveryCycleWithCreateIfMissing)
+{
+    DataTypes::RobotState const state = PoseState(1, 2, 3, 4);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_TRUE(memory.SetVariablePos("#position", state, true, STORE_ALL));
+    }
+    EXPECT_THAT(notified, ElementsAre("#position", "#position", "#position"));
+}
+
+} // namespace
+} // namespace Corvane::Programs
