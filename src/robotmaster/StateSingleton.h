@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -9,13 +12,31 @@
 namespace Corvane {
 
 // Process-wide state: the base directory of every file, the operation state
-// with the text of a serious failure, and the path by which operator messages
-// reach the CRI clients. Plain data with public members; there is one static
-// instance, m_Instance.
+// with the text of a serious failure, the robot identity, path-generation
+// settings, the operator message path (CRI clients and the pendant display
+// queue) and the persistent counters. Plain data with public members; there
+// is one static instance, m_Instance.
 class StateSingleton {
 public:
     // Operation state: 0 normal, 1 serious failure, 2 CAN bridge.
     using operationMode = int;
+
+    // The persistent counters. Up-times are in minutes.
+    enum SystemVar : int {
+        UpTimeComplete = 0,
+        UpTimeLast = 1,
+        UpTimeEnabled = 2,
+        UpTimeMotion = 3,
+        ProgramStarts = 4,
+        ProgramStartsSession = 5,
+        JointDirChangesJ1 = 10,
+        JointDirChangesJ9 = 18,
+    };
+
+    // At most this many texts wait for the pendant display.
+    static constexpr std::size_t DISPLAY_QUEUE_SIZE = 10;
+    // A displayed text stays in front for at least this long.
+    static constexpr std::chrono::nanoseconds DISPLAY_MIN_SHOWN{500'999'999};
 
     static StateSingleton m_Instance;
 
@@ -32,11 +53,45 @@ public:
     // another thread.
     static std::string GetSeriousFailReason();
 
+    // An operator message for every CRI client.
+    static void ServerSetMessage(std::string const& text);
+    // An operator message for every CRI client and the pendant display.
+    static void DisplayAndServerSetMessage(std::string const& text);
+
+    // Copies of the configured robot type and gripper; a name under
+    // "MyRobots" loses its first two path components.
+    static std::string GetRobotTypeNonTemporary();
+    static std::string GetRobotGripperNonTemporary();
+
+    // The next text for the pendant display; each text is handed out for at
+    // least DISPLAY_MIN_SHOWN. False when nothing waits.
+    // Queues a text for the pendant display (the display half of
+    // DisplayAndServerSetMessage).
+    void DisplayPushMessage(std::string const& text);
+    bool DisplayGetMessage(std::string* out);
+    bool DisplayGetMessage(std::string* out, std::chrono::steady_clock::time_point now);
+    void DisplaySetFilename(std::string const& name);
+    bool DisplayGetFilename(std::string* out);
+
+    // The counter's value; -1 for a value that names no counter.
+    int GetSystemVar(SystemVar v) const;
+    // Adds to a counter: milliseconds for the up-times (carried into
+    // minutes), a count for the program starts, one for a joint direction
+    // change whatever the amount.
+    void IncreaseSystemVariables(SystemVar v, int amount);
+
     // Base directory: every file of the program is addressed relative to it.
     std::filesystem::path m_RootPath;
+    std::string m_RobotName;
+    std::string m_RobotType;
+    std::string m_RobotGripper;
     std::atomic<operationMode> m_OperationMode{0};
     // Written through SetSeriousFailReason only.
     std::string m_SeriousFailReason;
+    // Path-generation settings of the robot configuration ("PathGeneration"
+    // line): optimisation flag and slicing time in milliseconds.
+    bool m_PathOptimize = false;
+    int m_PathSlicingMS = 0;
     // Persistent counters of good and bad parts, mirrored by the program
     // variables "#parts-good" and "#parts-bad" (under the memory's lock).
     int m_PartsGood = 0;
@@ -46,6 +101,22 @@ public:
 
 private:
     std::mutex m_SeriousFailReasonLock;
+
+    // Guards the display queue and the file name offered to the display.
+    std::mutex m_DisplayLock;
+    std::deque<std::string> m_DisplayMessages;
+    std::chrono::steady_clock::time_point m_DisplayShownSince{};
+    bool m_DisplayFirstFetch = true;
+    std::string m_DisplayFileName;
+    bool m_DisplayFileNameNew = false;
+
+    // Guards the counters and their millisecond remainders.
+    mutable std::mutex m_CounterLock;
+    std::array<int, 19> m_SystemVars{};
+    int m_UpTimeCompleteMs = 0;
+    int m_UpTimeLastMs = 0;
+    int m_UpTimeEnabledMs = 0;
+    int m_UpTimeMotionMs = 0;
 };
 
 } // namespace Corvane
