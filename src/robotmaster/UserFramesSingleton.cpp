@@ -1,0 +1,378 @@
+#include "robotmaster/UserFramesSingleton.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+
+namespace Corvane {
+
+namespace {
+
+constexpr char const* FILE_NAME = "userFrames.xml";
+constexpr char const* BASE_FRAME = "#base";
+constexpr char const* TOOL_FRAME = "#tool";
+
+bool IsReserved(std::string const& key) { return key == BASE_FRAME || key == TOOL_FRAME; }
+
+std::string FormatCoordinate(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.8g", static_cast<double>(value));
+    return text;
+}
+
+void AppendPoint(tinyxml2::XMLDocument& document, tinyxml2::XMLElement* frame, char const* name,
+                 DataTypes::Vector3 const& point)
+{
+    tinyxml2::XMLElement* element = document.NewElement(name);
+    element->SetAttribute("X", FormatCoordinate(point.x).c_str());
+    element->SetAttribute("Y", FormatCoordinate(point.y).c_str());
+    element->SetAttribute("Z", FormatCoordinate(point.z).c_str());
+    frame->InsertEndChild(element);
+}
+
+void AppendFrame(tinyxml2::XMLDocument& document, tinyxml2::XMLElement* frames, std::string const& key,
+                 DataTypes::UserFrame const& frame)
+{
+    tinyxml2::XMLElement* element = document.NewElement("UserFrame");
+    element->SetAttribute("Name", key.c_str());
+    AppendPoint(document, element, "PointA", frame.PointA());
+    AppendPoint(document, element, "PointC", frame.PointC());
+    AppendPoint(document, element, "PointB", frame.PointB());
+    frames->InsertEndChild(element);
+}
+
+// A point element's X, Y, Z; a missing or unparsable coordinate is 0.
+// Nothing for a missing element or a coordinate that is not finite.
+std::optional<DataTypes::Vector3> ReadPoint(tinyxml2::XMLElement const* frame, char const* name)
+{
+    tinyxml2::XMLElement const* element = frame->FirstChildElement(name);
+    if (element == nullptr) {
+        return std::nullopt;
+    }
+    DataTypes::Vector3 point{element->FloatAttribute("X", 0.0f), element->FloatAttribute("Y", 0.0f),
+                             element->FloatAttribute("Z", 0.0f)};
+    if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) {
+        return std::nullopt;
+    }
+    return point;
+}
+
+// Writes the text to `temporary`, flushed to the disk, then lets it replace
+// `path`. False (with an error line) when any step fails; the old file stays.
+bool WriteFileReplacing(std::filesystem::path const& path, std::filesystem::path const& temporary,
+                        char const* text, std::size_t length)
+{
+    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    if (file == nullptr) {
+        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not open \"%s\" for writing: %s",
+                                    temporary.string(), std::string(std::strerror(errno)));
+        return false;
+    }
+    bool written = std::fwrite(text, 1, length, file) == length;
+    written = std::fflush(file) == 0 && written;
+    written = ::fsync(::fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    std::error_code ec;
+    if (!written) {
+        std::filesystem::remove(temporary, ec);
+        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not write \"%s\"", temporary.string());
+        return false;
+    }
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not replace \"%s\": %s", path.string(),
+                                    ec.message());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// m_EmptyFrame is defined before m_Instance, so it is built first.
+DataTypes::UserFrame const UserFramesSingleton::m_EmptyFrame({0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f},
+                                                             {0.0f, 1.0f, 0.0f});
+UserFramesSingleton UserFramesSingleton::m_Instance;
+
+UserFramesSingleton::UserFramesSingleton() = default;
+
+UserFramesSingleton& UserFramesSingleton::Instance() { return m_Instance; }
+
+void UserFramesSingleton::SetRootPath(std::filesystem::path const& dataDir)
+{
+    {
+        std::lock_guard<std::mutex> const lock(m_Instance.m_Mutex);
+        m_Instance.m_DataPath = dataDir;
+    }
+    m_Instance.ReadFromStorage();
+    m_Instance.WriteToStorage();
+}
+
+void UserFramesSingleton::SetToolPoseSource(ToolPoseSource source)
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    m_ToolPoseSource = std::move(source);
+}
+
+void UserFramesSingleton::SetFramesChangedCallback(FramesChangedCallback callback)
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    m_FramesChangedCallback = std::move(callback);
+}
+
+void UserFramesSingleton::DefineUserFrame(std::string const& name, DataTypes::UserFrame const& frame)
+{
+    DataTypes::Vector3 const& a = frame.PointA();
+    DataTypes::Vector3 const& b = frame.PointB();
+    DataTypes::Vector3 const& c = frame.PointC();
+    Log::instance().addInternal(Logging::INFO,
+                                "Defining new user frame: A=(%f,%f,%f), B=(%f,%f,%f), C=(%f,%f,%f) with name \"%s\"",
+                                a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, name);
+    FramesChangedCallback notify;
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_Frames.emplace(StringUtils::ToLower(name), frame);
+        notify = m_FramesChangedCallback;
+    }
+    WriteToStorage();
+    if (notify) {
+        notify();
+    }
+}
+
+void UserFramesSingleton::DeleteUserFrame(std::string const& name)
+{
+    std::string const key = StringUtils::ToLower(name);
+    if (IsReserved(key)) {
+        return;
+    }
+    FramesChangedCallback notify;
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        auto const it = m_Frames.find(key);
+        if (it == m_Frames.end()) {
+            throw UserFrameNotFoundException(name);
+        }
+        m_Frames.erase(it);
+        if (StringUtils::ToLower(m_ActiveFrame) == key) {
+            m_ActiveFrame = BASE_FRAME;
+        }
+        notify = m_FramesChangedCallback;
+    }
+    WriteToStorage();
+    Log::instance().addInternal(Logging::INFO, "Deleted user frame: \"%s\"", name);
+    if (notify) {
+        notify();
+    }
+}
+
+void UserFramesSingleton::SetActiveFrame(std::string const& name)
+{
+    std::string const key = StringUtils::ToLower(name);
+    std::string active;
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        if (m_Frames.count(key) == 0 && !IsReserved(key)) {
+            throw UserFrameNotFoundException(name);
+        }
+        m_ActiveFrame = key;
+        active = m_ActiveFrame;
+    }
+    Log::instance().addInternal(Logging::INFO, "Setting active user frame: \"%s\"", active);
+}
+
+std::string UserFramesSingleton::GetActiveFrame() const
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    return m_ActiveFrame;
+}
+
+DataTypes::UserFrame UserFramesSingleton::GetUserFrame(std::string const& name) const
+{
+    std::string const key = StringUtils::ToLower(name);
+    if (key == BASE_FRAME) {
+        return m_EmptyFrame;
+    }
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    return GetUserFrameNoLock(key, name);
+}
+
+DataTypes::UserFrame UserFramesSingleton::GetActiveUserFrame(std::string& nameOut) const
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    nameOut = m_ActiveFrame;
+    return GetUserFrameNoLock(StringUtils::ToLower(m_ActiveFrame), m_ActiveFrame);
+}
+
+DataTypes::UserFrame UserFramesSingleton::GetUserFrameNoLock(std::string const& key, std::string const& name) const
+{
+    if (key == BASE_FRAME) {
+        return m_EmptyFrame;
+    }
+    if (key == TOOL_FRAME) {
+        return CreateToolFrame();
+    }
+    auto const it = m_Frames.find(key);
+    if (it == m_Frames.end()) {
+        throw UserFrameNotFoundException(name);
+    }
+    return it->second;
+}
+
+std::map<std::string, DataTypes::UserFrame> UserFramesSingleton::CloneFrames() const
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    return m_Frames;
+}
+
+bool UserFramesSingleton::IsUserFrameDefined(std::string const& name) const
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    return IsUserFrameDefinedNoLock(name);
+}
+
+bool UserFramesSingleton::IsUserFrameDefinedNoLock(std::string const& name) const
+{
+    return m_Frames.count(StringUtils::ToLower(name)) != 0;
+}
+
+DataTypes::UserFrame UserFramesSingleton::CreateToolFrame() const
+{
+    DataTypes::Matrix44 const pose = m_ToolPoseSource ? m_ToolPoseSource() : DataTypes::Matrix44();
+    return DataTypes::UserFrame(pose * DataTypes::Vector3{0.0f, 0.0f, 0.0f}, pose * DataTypes::Vector3{1.0f, 0.0f, 0.0f},
+                                pose * DataTypes::Vector3{0.0f, 1.0f, 0.0f});
+}
+
+std::filesystem::path UserFramesSingleton::StoragePath() const { return m_DataPath / FILE_NAME; }
+
+void UserFramesSingleton::ReadFromStorage()
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::filesystem::path const path = StoragePath();
+    m_Frames.clear();
+    Log::instance().addInternal(Logging::INFO, "Reading user frames from %s", path.string());
+
+    std::error_code ec;
+    bool const present = std::filesystem::exists(path, ec);
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLError const result = document.LoadFile(path.c_str());
+    if (result == tinyxml2::XML_ERROR_FILE_NOT_FOUND || result == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED) {
+        Log::addError("ERROR - user frames file not found - resetting user frames!");
+        // A file that exists but cannot be opened is not overwritten unseen.
+        m_FileUnreadable = present;
+        return;
+    }
+    if (result != tinyxml2::XML_SUCCESS) {
+        Log::addError("Could not read file user frames file correctly! Resetting user frames!");
+        m_FileUnreadable = true;
+        return;
+    }
+    tinyxml2::XMLElement const* frames = document.FirstChildElement("UserFrames");
+    if (frames == nullptr) {
+        Log::addError("UserFramesSingleton: UserFrames tag not found in user frames file!");
+        m_FileUnreadable = true;
+        return;
+    }
+
+    bool skipped = false;
+    for (tinyxml2::XMLElement const* element = frames->FirstChildElement("UserFrame"); element != nullptr;
+         element = element->NextSiblingElement("UserFrame")) {
+        char const* name = element->Attribute("Name");
+        std::optional<DataTypes::Vector3> const a = ReadPoint(element, "PointA");
+        std::optional<DataTypes::Vector3> const b = ReadPoint(element, "PointB");
+        std::optional<DataTypes::Vector3> const c = ReadPoint(element, "PointC");
+        if (name == nullptr || !a || !b || !c) {
+            Log::instance().addInternal(Logging::ERROR,
+                                        "UserFramesSingleton: skipping incomplete user frame in line %d of %s",
+                                        element->GetLineNum(), path.string());
+            skipped = true;
+            continue;
+        }
+        std::string const key = StringUtils::ToLower(name);
+        Log::instance().addInternal(Logging::INFO,
+                                    "  UserFrame: Name = \"%s\", A = (%g, %g, %g), B = (%g, %g, %g), C = (%g, %g, %g)",
+                                    key, a->x, a->y, a->z, b->x, b->y, b->z, c->x, c->y, c->z);
+        if (m_Frames.count(key) != 0) {
+            continue; // the first of several equal names wins
+        }
+        try {
+            m_Frames.emplace(key, DataTypes::UserFrame(*a, *b, *c));
+        } catch (std::exception const& e) {
+            Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: skipping user frame \"%s\": %s", key,
+                                        std::string(e.what()));
+            skipped = true;
+        }
+    }
+    m_FileUnreadable = skipped;
+}
+
+void UserFramesSingleton::KeepUnreadableFile(std::filesystem::path const& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        m_FileUnreadable = false;
+        return;
+    }
+    std::filesystem::path kept = path;
+    kept += ".broken";
+    std::filesystem::rename(path, kept, ec);
+    if (ec) {
+        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not keep unreadable file %s: %s",
+                                    path.string(), ec.message());
+        return;
+    }
+    Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: unreadable user frames file kept as %s",
+                                kept.string());
+    m_FileUnreadable = false;
+}
+
+void UserFramesSingleton::WriteToStorage()
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::filesystem::path const path = StoragePath();
+    Log::instance().addInternal(Logging::INFO, "Writing user frames to %s", path.string());
+
+    tinyxml2::XMLDocument document;
+    document.InsertEndChild(document.NewDeclaration("xml version=\"1.0\" standalone=\"yes\""));
+    tinyxml2::XMLElement* frames = document.NewElement("UserFrames");
+    document.InsertEndChild(frames);
+    document.InsertEndChild(document.NewComment("Storage for Corvane user defined frames"));
+    // The first frame in key order, then the others in descending key order.
+    if (!m_Frames.empty()) {
+        auto const first = m_Frames.begin();
+        AppendFrame(document, frames, first->first, first->second);
+        for (auto it = m_Frames.rbegin(); it != m_Frames.rend() && it->first != first->first; ++it) {
+            AppendFrame(document, frames, it->first, it->second);
+        }
+    }
+
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+
+    if (m_FileUnreadable) {
+        KeepUnreadableFile(path);
+        if (m_FileUnreadable) {
+            // The unreadable file could not be moved away: leave it in place.
+            return;
+        }
+    }
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    WriteFileReplacing(path, temporary, printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+    ::sync();
+}
+
+} // namespace Corvane

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "foundation/Matrix44.h"
+#include "foundation/UserFrame.h"
+#include "robotmaster/UserFrameNotFoundException.h"
+
+namespace Corvane {
+
+// The named user frames of the controller, the active frame and their file
+// "userFrames.xml" in the data directory.
+//
+// Names are compared and stored in lower case. Two names are built in and
+// never stored: "#base" (the identity) and "#tool" (origin at the tool centre
+// point, axes along the tool's x and y axes). Every other name is a stored
+// frame; an unknown one throws UserFrameNotFoundException.
+//
+// One static instance. One non-recursive mutex guards the frames and the
+// active name; the file operations hold it for their whole run.
+class UserFramesSingleton {
+public:
+    // Tool pose (TCP in base coordinates) that "#tool" follows. It is called
+    // with the frame mutex held and must not call back into this class.
+    using ToolPoseSource = std::function<DataTypes::Matrix44()>;
+    // Told after a frame was defined or deleted (the CRI server sends the
+    // frame list to its active client). Called without the mutex held.
+    using FramesChangedCallback = std::function<void()>;
+
+    static UserFramesSingleton& Instance();
+
+    // Sets the directory of "userFrames.xml", reads the file and writes it
+    // back in normalised form.
+    static void SetRootPath(std::filesystem::path const& dataDir);
+
+    // Installed by the robot master: the source of the "#tool" frame. Without
+    // one the tool pose is the identity.
+    void SetToolPoseSource(ToolPoseSource source);
+    void SetFramesChangedCallback(FramesChangedCallback callback);
+
+    // Stores the frame unless the name is already defined (the stored points
+    // stay then), rewrites the file and tells the frames-changed callback.
+    void DefineUserFrame(std::string const& name, DataTypes::UserFrame const& frame);
+    // Ignores "#base" and "#tool"; throws for a name that is not stored.
+    // Deleting the active frame makes "#base" active.
+    void DeleteUserFrame(std::string const& name);
+    // "#base", "#tool" or a stored name; throws for any other.
+    void SetActiveFrame(std::string const& name);
+    std::string GetActiveFrame() const;
+
+    DataTypes::UserFrame GetUserFrame(std::string const& name) const;
+    // The active frame; nameOut receives its name.
+    DataTypes::UserFrame GetActiveUserFrame(std::string& nameOut) const;
+    std::map<std::string, DataTypes::UserFrame> CloneFrames() const;
+    // True for a stored name; false for "#base" and "#tool".
+    bool IsUserFrameDefined(std::string const& name) const;
+    // The same; the caller holds the mutex.
+    bool IsUserFrameDefinedNoLock(std::string const& name) const;
+    // The frame at the current tool pose; the caller holds the mutex.
+    DataTypes::UserFrame CreateToolFrame() const;
+
+    // Replaces the stored frames by those of the file. A missing or broken
+    // file leaves no frames; a broken one is kept aside by the next write.
+    void ReadFromStorage();
+    // Writes every stored frame through a temporary file that then replaces
+    // "userFrames.xml"; a failed write keeps the old file.
+    void WriteToStorage();
+
+private:
+    UserFramesSingleton();
+
+    // Look-up of a lowered name with the mutex held.
+    DataTypes::UserFrame GetUserFrameNoLock(std::string const& key, std::string const& name) const;
+    std::filesystem::path StoragePath() const;
+    // Moves a file that could not be read completely out of the way of the
+    // next write, so its content is not lost.
+    void KeepUnreadableFile(std::filesystem::path const& path);
+
+    static DataTypes::UserFrame const m_EmptyFrame;
+    static UserFramesSingleton m_Instance;
+
+    mutable std::mutex m_Mutex;
+    std::map<std::string, DataTypes::UserFrame> m_Frames;
+    std::string m_ActiveFrame = "#base";
+    std::filesystem::path m_DataPath;
+    ToolPoseSource m_ToolPoseSource;
+    FramesChangedCallback m_FramesChangedCallback;
+    // The last read met a file it could not take over completely.
+    bool m_FileUnreadable = false;
+};
+
+} // namespace Corvane

@@ -1,0 +1,275 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "foundation/Log.h"
+#include "foundation/UserFrame.h"
+#include "programs/CommandLinear.h"
+#include "programs/MemoryPosition.h"
+#include "programs/ProgramMemory.h"
+#include "robotmaster/UserFramesSingleton.h"
+#include "support/TempDir.h"
+
+namespace Corvane::Programs {
+namespace {
+
+using DataTypes::Vector3;
+using ::testing::ElementsAre;
+
+std::vector<std::string> TakeLog(Logging::LogLevel wanted)
+{
+    std::vector<std::string> lines;
+    std::chrono::steady_clock::time_point time;
+    Logging::LogLevel level{};
+    std::string message;
+    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
+        if (level == wanted) {
+            lines.push_back(message);
+        }
+    }
+    return lines;
+}
+
+MATCHER_P2(IsPose, position, abc, "")
+{
+    DataTypes::Matrix44 expected;
+    expected.SetRotationABCDeg(abc.x, abc.y, abc.z);
+    expected.SetTranslation(position);
+    *result_listener << "pose\n" << arg.ToString();
+    return arg.Equals(expected, 1e-3f);
+}
+
+class CommandLinearTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserFramesSingleton::SetRootPath(m_Dir.path());
+        UserFramesSingleton::Instance().SetToolPoseSource(nullptr);
+        // Origin (100, 0, 0); its x axis is the base y axis.
+        UserFramesSingleton::Instance().DefineUserFrame("Table", DataTypes::UserFrame({100, 0, 0}, {100, 1, 0},
+                                                                                      {99, 0, 0}));
+        TakeLog(Logging::ERROR);
+    }
+    void TearDown() override { UserFramesSingleton::Instance().SetToolPoseSource(nullptr); }
+
+    std::shared_ptr<CommandLinear> Read(std::string const& xml)
+    {
+        m_Document.Parse(xml.c_str());
+        auto command = std::make_shared<CommandLinear>(&m_JointOffset, &m_CartOffset, "#base");
+        command->ReadXML(m_Document.FirstChildElement(), false);
+        command->m_Memory = &m_Memory;
+        return command;
+    }
+
+    DataTypes::RobotState Target(CommandLinear& command, DataTypes::RobotState target = {})
+    {
+        DataTypes::RobotState start;
+        float velocity = 0, velPercent = 0, acceleration = 0, smooth = 0;
+        command.GetTargetPosition(&start, &target, velocity, velPercent, acceleration, smooth);
+        EXPECT_EQ(velocity, command.m_Velocity);
+        EXPECT_EQ(velPercent, command.m_VelPercent);
+        EXPECT_EQ(acceleration, command.m_Acceleration);
+        EXPECT_EQ(smooth, command.m_Smooth);
+        return target;
+    }
+
+    Corvane::Test::TempDir m_Dir;
+    tinyxml2::XMLDocument m_Document;
+    std::array<float, 9> m_JointOffset{};
+    std::array<float, 6> m_CartOffset{};
+    ProgramMemory m_Memory;
+};
+
+TEST_F(CommandLinearTest, ReadsBothSources)
+{
+    auto const numerical = Read(R"(<Linear Nr="2" x="300" y="-20" z="400" a="10" b="20" c="30" e1="1" e2="2" e3="3"
+        vel="250" acc="40" smooth="15" AbortCondition="false" UserFrame="Table"/>)");
+    EXPECT_TRUE(numerical->m_Valid);
+    EXPECT_EQ(numerical->m_Type, Command::CARTESIAN);
+    EXPECT_EQ(numerical->m_Name, "CommandLinear");
+    EXPECT_EQ(numerical->m_UserFrame, "Table");
+    EXPECT_EQ(numerical->m_Velocity, 250.0f);
+    EXPECT_EQ(numerical->m_VelPercent, 30.0f); // not read, the command default
+    EXPECT_EQ(numerical->m_Acceleration, 40.0f);
+    EXPECT_EQ(numerical->m_Smooth, 15.0f);
+    EXPECT_THAT(numerical->m_Target.tcp, IsPose(Vector3{300, -20, 400}, Vector3{10, 20, 30}));
+    EXPECT_THAT(std::vector<float>(numerical->m_Target.jointSetPoints + 6, numerical->m_Target.jointSetPoints + 9),
+                ElementsAre(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(numerical->ToString(), "Command Linear Pos 300.0 -20.0 400.0 Ori 10.0 20.0 30.0 Ext 1.0 2.0 3.0 - Pre: "
+                                     "-42 - Succ: -2 -2 -2");
+
+    auto const variable = Read(R"(<Linear Nr="5" Source="Variable" VariableName="Place" vel="100"
+        AbortCondition="false" UserFrame=""/>)");
+    EXPECT_TRUE(variable->m_Valid);
+    EXPECT_EQ(variable->m_VariableName, "place");
+    EXPECT_EQ(variable->m_UserFrame, "#base");
+    EXPECT_EQ(variable->m_Acceleration, 0.0f);
+    EXPECT_EQ(variable->m_Smooth, 0.0f);
+    EXPECT_THAT(TakeLog(Logging::INFO),
+                ::testing::IsSupersetOf({"   Nr. 2: Linear 300.0 -20.0 400.0 -- 10.0 20.0 30.0  Ext 1.0 2.0 3.0   with "
+                                         "250.0 mm/s acc 40.0%, smooth 15.0%, abortcond false",
+                                         "   Nr. 5: Linear by Variable place  with 100.0 mm/s acc 0.0%, smooth 0.0%, "
+                                         "abortcond false"}));
+}
+
+TEST_F(CommandLinearTest, RefusesUnusableElements)
+{
+    struct Case {
+        char const* xml;
+        bool valid;
+        std::vector<std::string> errors;
+    };
+    std::vector<Case> const cases = {
+        {R"(<Linear vel="10" x="1"/>)", false, {"Could not read CommandLinear, incomplete arguments"}},
+        {R"(<Linear vel="10" Source="variable" VariableName="p"/>)",
+         false,
+         {"Could not read CommandLinear, incomplete arguments"}},
+        {R"(<Linear vel="10" Source="numeric" AbortCondition="false"/>)",
+         false,
+         {"ERROR: could not read CommandLinear, wrong source type!"}},
+        {R"(<Linear x="100" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'vel' must be greater than 0"}},
+        {R"(<Linear vel="0" Source="variable" VariableName="p" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'vel' must be greater than 0"}},
+        {R"(<Linear vel="10" y="-inf" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'y' is not a number"}},
+        // Without its name a variable element stays in the program and fails
+        // when its target is computed.
+        {R"(<Linear vel="10" Source="variable" AbortCondition="false"/>)",
+         true,
+         {"Could not read Linear command: Could not find attribute 'VariableName'"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.xml);
+        EXPECT_EQ(Read(c.xml)->m_Valid, c.valid);
+        EXPECT_EQ(TakeLog(Logging::ERROR), c.errors);
+    }
+}
+
+TEST_F(CommandLinearTest, NumericalTargetInTheBaseFrame)
+{
+    auto const command = Read(R"(<Linear x="300" y="0" z="400" a="10" b="90" c="20" e1="5" vel="100"
+        AbortCondition="false"/>)");
+    DataTypes::RobotState given;
+    given.jointSetPoints[0] = 42.0f;
+    DataTypes::RobotState const target = Target(*command, given);
+
+    EXPECT_THAT(target.tcp, IsPose(Vector3{300, 0, 400}, Vector3{10, 90, 20}));
+    // A, B, C come from the rotation: at B = 90 A is 0.
+    EXPECT_EQ(target.A, 0.0f);
+    EXPECT_NEAR(target.B, 90.0f, 1e-3f);
+    EXPECT_EQ(target.jointSetPoints[6], 5.0f);
+    EXPECT_EQ(target.jointSetPoints[0], 42.0f); // robot joints come from the sampling, not from here
+
+    command->m_NrExternalJoints = 0;
+    EXPECT_EQ(Target(*command).jointSetPoints[6], 0.0f);
+}
+
+TEST_F(CommandLinearTest, TargetsInUserFrames)
+{
+    // A stored frame, in any letter case.
+    auto const table = Read(R"(<Linear x="10" y="0" z="5" vel="100" AbortCondition="false" UserFrame="TABLE"/>)");
+    EXPECT_THAT(Target(*table).tcp, IsPose(Vector3{100, 10, 5}, Vector3{90, 0, 0}));
+
+    // "#tool" follows the tool: here its z axis points down.
+    DataTypes::Matrix44 tcp;
+    tcp.SetRotationABCDeg(0.0, 0.0, 180.0);
+    tcp.SetTranslation(200.0f, 0.0f, 500.0f);
+    UserFramesSingleton::Instance().SetToolPoseSource([tcp] { return tcp; });
+    auto const tool = Read(R"(<Linear z="50" vel="100" AbortCondition="false" UserFrame="#tool"/>)");
+    EXPECT_THAT(Target(*tool).tcp, IsPose(Vector3{200, 0, 450}, Vector3{0, 0, 180}));
+
+    // An unknown frame loads and fails when the target is computed.
+    auto const unknown = Read(R"(<Linear vel="100" AbortCondition="false" UserFrame="Shelf"/>)");
+    EXPECT_TRUE(unknown->m_Valid);
+    DataTypes::RobotState start;
+    DataTypes::RobotState target;
+    float v = 0, vp = 0, a = 0, s = 0;
+    EXPECT_THROW(unknown->GetTargetPosition(&start, &target, v, vp, a, s), UserFrameNotFoundException);
+}
+
+TEST_F(CommandLinearTest, VariableTargetIsReadInTheUserFrame)
+{
+    DataTypes::RobotState recorded;
+    recorded.tcp.SetTranslation(10.0f, 0.0f, 0.0f);
+    recorded.A = 30.0f; // the rotation is rebuilt from A, B, C
+    recorded.jointSetPoints[0] = 7.0f;
+    recorded.jointSetPoints[7] = 3.0f;
+    m_Memory.SetVariable(MemoryPosition("place", recorded, false), STORE_ALL);
+
+    auto const base = Read(R"(<Linear Source="variable" VariableName="Place" vel="100" AbortCondition="false"/>)");
+    DataTypes::RobotState const inBase = Target(*base);
+    EXPECT_THAT(inBase.tcp, IsPose(Vector3{10, 0, 0}, Vector3{30, 0, 0}));
+    EXPECT_NEAR(inBase.A, 30.0f, 1e-3f);
+    EXPECT_EQ(inBase.jointSetPoints[0], 7.0f);
+    EXPECT_EQ(inBase.jointSetPoints[7], 3.0f);
+
+    auto const table = Read(R"(<Linear Source="variable" VariableName="place" vel="100" AbortCondition="false"
+        UserFrame="table"/>)");
+    EXPECT_THAT(Target(*table).tcp, IsPose(Vector3{100, 10, 0}, Vector3{120, 0, 0}));
+
+    auto const missing = Read(R"(<Linear Source="variable" VariableName="nowhere" vel="100" AbortCondition="false"/>)");
+    DataTypes::RobotState start;
+    DataTypes::RobotState target;
+    float v = 0, vp = 0, a = 0, s = 0;
+    EXPECT_THROW(missing->GetTargetPosition(&start, &target, v, vp, a, s), std::invalid_argument);
+}
+
+TEST_F(CommandLinearTest, AbortCondition)
+{
+    auto const command = Read(R"(<Linear vel="100" AbortCondition="true"/>)");
+    command->m_Successor[0] = 4;
+    DataTypes::RobotState state;
+    EXPECT_EQ(command->InterpolateLogic(4, 100.0f, &state), 4);
+    command->m_AbortCondition = "false";
+    EXPECT_EQ(command->InterpolateLogic(4, 100.0f, &state), -1);
+}
+
+TEST_F(CommandLinearTest, InterpolateSpreadsTheRotationOverTheTranslation)
+{
+    CommandLinear command(nullptr, nullptr, Vector3{100, 0, 0}, Vector3{10, 0, 0}, {0, 0, 0}, "#base");
+    command.m_Velocity = 50.0f;
+    command.m_Successor[0] = 9;
+    DataTypes::RobotState state;
+
+    int result = command.Interpolate(10, 100.0f, &state);
+    EXPECT_THAT(state.tcp, IsPose(Vector3{0.5f, 0, 0}, Vector3{0.05f, 0, 0}));
+    int cycles = 1;
+    while (result == -1 && cycles < 1000) {
+        result = command.Interpolate(10, 100.0f, &state);
+        ++cycles;
+    }
+    // 2 s of 10 ms cycles, then the call that finds nothing left.
+    EXPECT_EQ(cycles, 201);
+    EXPECT_EQ(result, 9);
+    EXPECT_THAT(state.tcp, IsPose(Vector3{100, 0, 0}, Vector3{10, 0, 0}));
+}
+
+TEST_F(CommandLinearTest, InterpolateAddsTheUserOffsets)
+{
+    auto const command = Read(R"(<Linear x="10" vel="1000" AbortCondition="false"/>)");
+    m_CartOffset = {0, 0, 3, 0, 0, 5};
+    m_JointOffset[6] = 2.0f;
+    command->InitJointMaxVelocities(std::array<double, 9>{45, 45, 45, 45, 45, 45, 100, 100, 100}.data());
+    DataTypes::RobotState state;
+    int result = -1;
+    for (int i = 0; i < 1000 && result == -1; ++i) {
+        result = command->Interpolate(10, 100.0f, &state);
+    }
+    EXPECT_EQ(result, -2);
+    EXPECT_THAT(state.tcp, IsPose(Vector3{10, 0, 3}, Vector3{0, 0, 5}));
+    EXPECT_EQ(state.jointSetPoints[6], 2.0f);
+}
+
+} // namespace
+} // namespace Corvane::Programs
