@@ -8,32 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-
-// Counts every allocation of the program.
-namespace {
-std::atomic<long> g_Allocations{0};
-} // namespace
-
-// Kept out of line: the replacement operators pair malloc with free, which
-// the compiler cannot see across an inlined new/delete pair.
-[[gnu::noinline]] void* operator new(std::size_t size)
-{
-    g_Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -113,12 +93,6 @@ std::array<JointArray, 8> const& Samples()
     return samples;
 }
 
-void ReportAllocations(benchmark::State& state, long before)
-{
-    state.counters["allocs/call"] = benchmark::Counter(
-        static_cast<double>(g_Allocations.load() - before) / static_cast<double>(state.iterations()));
-}
-
 void BM_Arm6Forward(benchmark::State& state)
 {
     int const configuration = static_cast<int>(state.range(0));
@@ -128,14 +102,10 @@ void BM_Arm6Forward(benchmark::State& state)
         b[j] += 0.1F;
     }
     Arm arm = MakeArm();
-    bool flip = false;
-    long const before = g_Allocations.load();
-    for (auto _ : state) {
+    BenchAllocations::Alternate(state, [&](bool flip) {
         arm.SetJoints(flip ? a : b, true);
-        flip = !flip;
         benchmark::DoNotOptimize(arm.position);
-    }
-    ReportAllocations(state, before);
+    });
     state.SetLabel(Label(configuration));
 }
 BENCHMARK(BM_Arm6Forward)->DenseRange(0, 7);
@@ -152,14 +122,10 @@ void BM_Arm6Inverse(benchmark::State& state)
     }
     arm.SetJoints(user, true);
     Matrix44 const b = arm.position;
-    bool flip = false;
-    long const before = g_Allocations.load();
-    for (auto _ : state) {
+    BenchAllocations::Alternate(state, [&](bool flip) {
         arm.SetPosition(flip ? a : b, user);
-        flip = !flip;
         benchmark::DoNotOptimize(arm.joints);
-    }
-    ReportAllocations(state, before);
+    });
     state.SetLabel(Label(configuration));
 }
 BENCHMARK(BM_Arm6Inverse)->DenseRange(0, 7);

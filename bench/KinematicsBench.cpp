@@ -1,29 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "AllocationCounter.h"
 #include "kinematics/RobotKinematicCartesian3Axis.h"
-
-// Counts every allocation of the program, so that each benchmark can report
-// the allocations of one kinematic call (there should be none).
-namespace {
-std::atomic<long> g_Allocations{0};
-} // namespace
-
-// Kept out of line: the replacement operators pair malloc with free, which
-// the compiler cannot see across an inlined new/delete pair.
-[[gnu::noinline]] void* operator new(std::size_t size)
-{
-    g_Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -48,25 +26,15 @@ RobotKinematicCartesian3Axis MakeGantry(bool fourthAxis)
     return kin;
 }
 
-void ReportAllocations(benchmark::State& state, long before)
-{
-    state.counters["allocs/call"] = benchmark::Counter(
-        static_cast<double>(g_Allocations.load() - before) / static_cast<double>(state.iterations()));
-}
-
 void BM_GantryForward(benchmark::State& state)
 {
     auto kin = MakeGantry(state.range(0) == 1);
     JointArray const a{100.0F, 200.0F, 50.0F, 10.0F, 0, 0, 0, 0, 0};
     JointArray const b{100.1F, 200.1F, 50.1F, 10.1F, 0, 0, 0, 0, 0};
-    bool flip = false;
-    long const before = g_Allocations.load();
-    for (auto _ : state) {
+    BenchAllocations::Alternate(state, [&](bool flip) {
         kin.SetJoints(flip ? a : b, true);
-        flip = !flip;
         benchmark::DoNotOptimize(kin.position);
-    }
-    ReportAllocations(state, before);
+    });
 }
 BENCHMARK(BM_GantryForward)->Arg(0)->Arg(1);
 
@@ -79,14 +47,10 @@ void BM_GantryInverse(benchmark::State& state)
     user[0] += 0.1F;
     kin.SetJoints(user, true);
     auto const b = kin.position;
-    bool flip = false;
-    long const before = g_Allocations.load();
-    for (auto _ : state) {
+    BenchAllocations::Alternate(state, [&](bool flip) {
         kin.SetPosition(flip ? a : b, user);
-        flip = !flip;
         benchmark::DoNotOptimize(kin.joints);
-    }
-    ReportAllocations(state, before);
+    });
 }
 BENCHMARK(BM_GantryInverse)->Arg(0)->Arg(1);
 

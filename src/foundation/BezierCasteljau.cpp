@@ -1,5 +1,6 @@
 #include "foundation/BezierCasteljau.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -66,7 +67,18 @@ void BezierCasteljau::Interpolate(float t, float* out) const
     if (m < 2) {
         throw std::invalid_argument("BezierCasteljau: not enough points to interpolate");
     }
-    std::vector<float> work(m);
+    if (m <= STACK_POINTS) {
+        std::array<float, STACK_POINTS> work;
+        Casteljau(t, out, work.data());
+    } else {
+        std::vector<float> work(m);
+        Casteljau(t, out, work.data());
+    }
+}
+
+void BezierCasteljau::Casteljau(float t, float* out, float* work) const
+{
+    std::size_t const m = m_Points.size();
     for (std::size_t j = 0; j < static_cast<std::size_t>(m_Dimension); ++j) {
         for (std::size_t i = 0; i < m; ++i) {
             work[i] = m_Points[i][j];

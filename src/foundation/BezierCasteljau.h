@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "foundation/Vector3.h"
@@ -30,7 +31,11 @@ public:
     // The curve point at t (0 start, 1 end; outside extrapolates) into
     // out[0 .. dimension - 1]. Fewer than two control points throw
     // std::invalid_argument "BezierCasteljau: not enough points to interpolate".
+    // Allocates nothing for up to STACK_POINTS control points (the control
+    // cycle samples blends of three and four); more take a heap buffer.
     void Interpolate(float t, float* out) const;
+
+    static constexpr std::size_t STACK_POINTS = 8;
 
     // Sum of n chords along the curve; 0 for n <= 0.
     float GetLength3D(int n) const;
@@ -46,6 +51,8 @@ public:
 
 private:
     VectorN PointAt(double t) const;
+    // De Casteljau per dimension in work[0 .. PointCount() - 1].
+    void Casteljau(float t, float* out, float* work) const;
 
     int m_Dimension;
     std::vector<VectorN> m_Points;

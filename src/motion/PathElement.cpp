@@ -23,6 +23,13 @@ void PathElement::SetMotionParameter(float const* jointVel, float const* jointAc
     m_OriAccInc = oriAccInc;
 }
 
+void PathElement::SetVelocities(float vel, float velStart, float velEnd)
+{
+    m_Vel = vel;
+    m_VelStart = velStart;
+    m_VelEnd = velEnd;
+}
+
 float PathElement::signumLocal(float x)
 {
     if (x > 0.0f) {

@@ -66,6 +66,10 @@ public:
     DataTypes::Vector3 m_DirEnd;
     bool m_Debug = false;
     std::vector<TableElem> m_LookUpTable;
+
+protected:
+    // m_Vel, m_VelStart and m_VelEnd.
+    void SetVelocities(float vel, float velStart, float velEnd);
 };
 
 } // namespace Corvane::Programs

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
-
-#include "foundation/Log.h"
 
 namespace Corvane::Programs {
 
-using DataTypes::Matrix44;
 using DataTypes::RobotState;
 using DataTypes::Vector3;
 
@@ -26,173 +24,54 @@ std::string PathElementCircular::GetType() const { return "Circular"; }
 void PathElementCircular::Init(RobotState const& target, float vel, float velStart, float velEnd, float accFactor,
                                float, float)
 {
-    m_Target = target;
-    for (int k = 0; k < 3; ++k) {
-        m_ExtTargets[k] = target.jointSetPoints[6 + k];
-    }
-    SetUpCartesianProfiles(m_Profiles, vel, velStart, velEnd, accFactor);
+    InitCartesian(m_Motion, target, vel, velStart, velEnd, accFactor);
 }
 
 float PathElementCircular::GetDurationTranslation()
 {
-    m_Distances[0] = static_cast<float>(std::fabs(m_Circle->GetAngle()) * m_Circle->GetRadius());
-    return m_Distances[0] * 1000.0f / m_Profiles[0].m_MaxVel;
+    m_Motion.distances[0] = static_cast<float>(std::fabs(m_Circle->GetAngle()) * m_Circle->GetRadius());
+    return m_Motion.distances[0] * 1000.0f / m_Motion.profiles[0].m_MaxVel;
 }
 
-float PathElementCircular::GetDurationOri()
-{
-    Matrix44 const relative = m_Start.tcp.Inverse() * m_Target.tcp;
-    relative.GetAxisAngle(&m_RotationAxis, &m_RotationAngle);
-    if (m_RotationAngle < 1e-4f) {
-        // Rounding of the inverse; a turn this small is never carried out.
-        m_RotationAngle = 0.0f;
-    }
-    m_Distances[1] = m_RotationAngle;
-    return m_RotationAngle * 1000.0f / m_Profiles[1].m_MaxVel;
-}
+float PathElementCircular::GetDurationOri() { return EstimateOrientation(m_Motion); }
 
-float PathElementCircular::GetDurationExt(int k)
-{
-    float const delta = m_ExtTargets[k] - m_ExtStarts[k];
-    m_Distances[2 + k] = std::fabs(delta);
-    m_ExtSigns[k] = signumLocal(delta);
-    return m_Distances[2 + k] * 1000.0f / m_Profiles[2 + k].m_MaxVel;
-}
+float PathElementCircular::GetDurationExt(int k) { return EstimateExternal(m_Motion, k); }
 
 void PathElementCircular::PrepareGeometry(RobotState& start, float cutStart, float cutEnd, RobotState& end)
 {
-    m_Start = start;
-    for (int k = 0; k < 3; ++k) {
-        m_ExtStarts[k] = start.jointSetPoints[6 + k];
-    }
-
-    m_Durations[0] = GetDurationTranslation();
-    m_Durations[1] = GetDurationOri();
-    for (int k = 0; k < 3; ++k) {
-        m_Durations[2 + k] = GetDurationExt(k);
-    }
-    m_GoverningIndex = ChooseGoverning(m_Durations, 5);
-    if (m_Debug) {
-        Log::instance().addInternal(Logging::INFO, "Circlie: longest is %d with %lf ms", m_GoverningIndex,
-                                    static_cast<double>(m_Durations[m_GoverningIndex]));
-    }
-
-    float length = m_Distances[0];
-    if (length / 3.0f < cutStart) {
-        if (m_Debug) {
-            Log::instance().addInternal(Logging::INFO, "Limiting SplineCut distStart from %f to %f", cutStart,
-                                        length / 3.0f);
-        }
-        cutStart = length / 3.0f;
-    }
-    if (length / 3.0f < cutEnd) {
-        if (m_Debug) {
-            Log::instance().addInternal(Logging::INFO, "Limiting SplineCut distEnd from %f to %f", cutEnd,
-                                        length / 3.0f);
-        }
-        cutEnd = length / 3.0f;
-    }
-    bool const hasLength = length > 0.001f;
-    float const fs = hasLength ? cutStart / length : 0.0f;
-    float const fe = hasLength ? cutEnd / length : 0.0f;
-    float const remaining = 1.0f - fs - fe;
+    StartCartesianGeometry(m_Motion, start);
+    CartesianCut const cut = ChooseGoverningAndCut(m_Motion, GetDurationTranslation(), "Circlie", cutStart, cutEnd);
 
     double const sweep = m_Circle->GetAngle();
-    m_StartAngle = hasLength ? sweep * fs : 0.0;
-    m_EndAngle = hasLength ? sweep * (1.0 - fe) : sweep;
+    m_StartAngle = cut.hasLength ? sweep * cut.startFraction : 0.0;
+    m_EndAngle = cut.hasLength ? sweep * (1.0 - cut.endFraction) : sweep;
     Vector3 const newStart = m_Circle->CalculatePosition(m_StartAngle);
     Vector3 const newEnd = m_Circle->CalculatePosition(m_EndAngle);
-    length = length - cutStart - cutEnd;
     m_DirStart = m_Circle->CalculateDirection(m_StartAngle);
     m_DirEnd = m_Circle->CalculateDirection(m_EndAngle);
-
-    float const angle = m_RotationAngle;
-    WritePose(m_Start, m_RotationAxis, fs * angle, newStart, start);
-    WritePose(start, m_RotationAxis, remaining * angle, newEnd, end);
-    m_RotationAngle = remaining * angle;
-
-    for (int k = 0; k < 3; ++k) {
-        float const delta = std::fabs(m_ExtTargets[k] - m_ExtStarts[k]);
-        float const from = m_ExtStarts[k] + m_ExtSigns[k] * delta * fs;
-        float const to = m_ExtTargets[k] - m_ExtSigns[k] * delta * fe;
-        m_Distances[2 + k] = delta * remaining;
-        start.jointSetPoints[6 + k] = from;
-        end.jointSetPoints[6 + k] = to;
-        m_ExtStarts[k] = from;
-        m_ExtTargets[k] = to;
-    }
-
-    m_Start = start;
-    m_Target = end;
-
-    m_Distances[0] = length;
-    m_Distances[1] = m_RotationAngle;
-    for (int j = 0; j < 5; ++j) {
-        m_Profiles[j].m_Distance = m_Distances[j];
-    }
-    if (m_Debug) {
-        Log::instance().addInternal(Logging::INFO,
-                                    "PathElementCircular Smoothing: before %lf A=%lf, after %lf A=%lf",
-                                    static_cast<double>(cutStart), static_cast<double>(start.A),
-                                    static_cast<double>(cutEnd), static_cast<double>(end.A));
-    }
+    float const length = m_Motion.distances[0] - cut.start - cut.end;
+    FinishCartesianGeometry(m_Motion, cut, newStart, newEnd, length, "PathElementCircular", start, end);
 }
 
-void PathElementCircular::PrepareAcceleration()
-{
-    for (int j = 0; j < 5; ++j) {
-        m_Profiles[j].PrepareAcceleration();
-        m_Durations[j] = m_Profiles[j].GetDurationInMs();
-    }
-    if (m_Debug) {
-        Log::addInfo("");
-        Log::instance().addInternal(Logging::INFO, "PathElementCircular from %s to %s",
-                                    m_Start.tcp.GetTranslation().ToString(), m_Target.tcp.GetTranslation().ToString());
-        Log::addInfo(m_Profiles[0].ToString());
-        Log::addInfo("");
-    }
-}
+void PathElementCircular::PrepareAcceleration() { PrepareCartesianAcceleration(m_Motion, "PathElementCircular"); }
 
 bool PathElementCircular::GetPosition(float t, RobotState& state) const
 {
-    if (!IsTimeInRange(t)) {
-        state.tcp = m_Target.tcp;
-        state.UpdateABC();
-        for (int k = 0; k < 3; ++k) {
-            state.jointSetPoints[6 + k] = m_ExtTargets[k];
-        }
-        return true;
+    std::optional<float> const s = CartesianProgress(m_Motion, t, state);
+    if (s) {
+        double angle = m_StartAngle + (m_EndAngle - m_StartAngle) * *s;
+        angle = m_Circle->GetAngle() > 0.0 ? std::min(angle, m_EndAngle) : std::max(angle, m_EndAngle);
+        WriteCartesianSample(m_Motion, *s, m_Circle->CalculatePosition(angle), state);
     }
-    float const s = m_Profiles[m_GoverningIndex].GetValue(t) / m_Distances[m_GoverningIndex];
-    double angle = m_StartAngle + (m_EndAngle - m_StartAngle) * s;
-    angle = m_Circle->GetAngle() > 0.0 ? std::min(angle, m_EndAngle) : std::max(angle, m_EndAngle);
-    WritePose(m_Start, m_RotationAxis, s * m_RotationAngle, m_Circle->CalculatePosition(angle), state);
-    for (int k = 0; k < 3; ++k) {
-        state.jointSetPoints[6 + k] = m_ExtStarts[k] + m_ExtSigns[k] * m_Distances[2 + k] * s;
-    }
-    return false;
+    return !s;
 }
 
-float PathElementCircular::GetVel() const
-{
-    float const T = m_Profiles[m_GoverningIndex].GetDurationInMs();
-    if (T <= 1e-4f) {
-        return 0.0f;
-    }
-    return m_Profiles[0].GetDurationInMs() / T * m_Profiles[0].m_ReachedVel;
-}
+float PathElementCircular::GetVel() const { return CartesianVel(m_Motion); }
 
-float PathElementCircular::GetDuration() const { return m_Profiles[m_GoverningIndex].GetDurationInMs(); }
+float PathElementCircular::GetDuration() const { return CartesianDuration(m_Motion); }
 
-bool PathElementCircular::IsTimeInRange(float t) const
-{
-    return t >= 0.0f && t < m_Durations[m_GoverningIndex];
-}
+bool PathElementCircular::IsTimeInRange(float t) const { return CartesianTimeInRange(m_Motion, t); }
 
-std::string PathElementCircular::ToString() const
-{
-    return "PathElementCircular from " + m_Start.tcp.GetTranslation().ToString() + " to " +
-           m_Target.tcp.GetTranslation().ToString();
-}
+std::string PathElementCircular::ToString() const { return CartesianText(m_Motion, "PathElementCircular"); }
 
 } // namespace Corvane::Programs

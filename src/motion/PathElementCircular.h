@@ -38,26 +38,15 @@ public:
     float GetDurationOri();
     float GetDurationExt(int k);
 
-    int GetGoverningIndex() const { return m_GoverningIndex; }
     double GetStartAngle() const { return m_StartAngle; }
     double GetEndAngle() const { return m_EndAngle; }
-    PathBasicCurve const& GetProfile(int i) const { return m_Profiles[i]; }
+    PathBasicCurve const& GetProfile(int i) const { return m_Motion.profiles[i]; }
 
 private:
     std::shared_ptr<CircleParameters const> m_Circle;
     double m_StartAngle = 0.0;
     double m_EndAngle = 0.0;
-    int m_GoverningIndex = 0;
-    PathBasicCurve m_Profiles[5];
-    float m_Distances[5] = {};
-    float m_Durations[5] = {};
-    float m_ExtTargets[3] = {};
-    float m_ExtStarts[3] = {};
-    float m_ExtSigns[3] = {};
-    DataTypes::RobotState m_Start;
-    DataTypes::RobotState m_Target;
-    DataTypes::Vector3 m_RotationAxis;
-    float m_RotationAngle = 0.0f;
+    CartesianMotion m_Motion;
 };
 
 } // namespace Corvane::Programs

@@ -1,7 +1,6 @@
 #include "motion/PathElementJointSet.h"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "foundation/Log.h"
 
@@ -9,18 +8,6 @@ namespace Corvane::Programs {
 
 using DataTypes::RobotState;
 using DataTypes::VectorN;
-
-namespace {
-
-float Component(VectorN const& v, int i)
-{
-    if (i < 0 || static_cast<std::size_t>(i) >= v.Size()) {
-        throw std::out_of_range("vector component out of range");
-    }
-    return v[static_cast<std::size_t>(i)];
-}
-
-} // namespace
 
 PathElementJointSet::PathElementJointSet(int commandIndex, int nextIndex)
     : PathElementMainBase(commandIndex, nextIndex), m_StartJoints(9), m_TargetJoints(9), m_JointDeltas(9)
@@ -33,9 +20,7 @@ void PathElementJointSet::Init(RobotState const& target, float vel, float velSta
                                float, float)
 {
     m_TargetJoints = VectorN(target.jointSetPoints, 9);
-    m_Vel = vel;
-    m_VelStart = velStart;
-    m_VelEnd = velEnd;
+    SetVelocities(vel, velStart, velEnd);
     for (int i = 0; i < 9; ++i) {
         PathBasicCurve& profile = m_Profiles[i];
         profile.SetDebugFlag(false);
@@ -82,17 +67,18 @@ void PathElementJointSet::PrepareGeometry(RobotState& start, float cutStart, flo
         Log::instance().addInternal(Logging::INFO, "PathElementJointSet Smoothing: before %.2f, after %.2f",
                                     static_cast<double>(cutStart), static_cast<double>(cutEnd));
     }
-    for (int i = 0; i < 9; ++i) {
-        start.jointSetPoints[i] = Component(m_StartJoints, i);
-        end.jointSetPoints[i] = Component(m_TargetJoints, i);
+    for (std::size_t i = 0; i < 9; ++i) {
+        start.jointSetPoints[i] = m_StartJoints.At(i);
+        end.jointSetPoints[i] = m_TargetJoints.At(i);
     }
 
     m_JointDeltas = m_TargetJoints - m_StartJoints;
     m_Length = m_JointDeltas.Magnitude();
     for (int i = 0; i < m_AxisCount; ++i) {
-        float const delta = Component(m_JointDeltas, i);
+        auto const j = static_cast<std::size_t>(i);
+        float const delta = m_JointDeltas.At(j);
         m_Profiles[i].m_Distance = std::fabs(delta);
-        m_JointDeltas[static_cast<std::size_t>(i)] = delta >= 0.0f ? 1.0f : -1.0f;
+        m_JointDeltas[j] = delta >= 0.0f ? 1.0f : -1.0f;
     }
 }
 
@@ -127,9 +113,9 @@ bool PathElementJointSet::GetPosition(float t, RobotState& state) const
         s = m_Profiles[m_GoverningIndex].GetValue(t) / m_Profiles[m_GoverningIndex].m_Distance;
     }
     for (int i = 0; i < m_AxisCount; ++i) {
-        state.jointSetPoints[i] = inRange ? Component(m_StartJoints, i) + s * Component(m_JointDeltas, i) *
-                                                                              m_Profiles[i].m_Distance
-                                          : Component(m_TargetJoints, i);
+        auto const j = static_cast<std::size_t>(i);
+        state.jointSetPoints[i] =
+            inRange ? m_StartJoints.At(j) + s * m_JointDeltas.At(j) * m_Profiles[i].m_Distance : m_TargetJoints.At(j);
     }
     return !inRange;
 }

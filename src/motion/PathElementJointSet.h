@@ -30,7 +30,6 @@ public:
     void PrepareGeometry(DataTypes::RobotState& start, float cutStart, float cutEnd,
                          DataTypes::RobotState& end) override;
 
-    int GetGoverningIndex() const { return m_GoverningIndex; }
     double GetLength() const { return m_Length; }
     PathBasicCurve const& GetProfile(int i) const { return m_Profiles[i]; }
 
@@ -42,7 +41,6 @@ private:
     DataTypes::VectorN m_StartJoints;
     DataTypes::VectorN m_TargetJoints;
     DataTypes::VectorN m_JointDeltas;
-    int m_GoverningIndex = 0;
 };
 
 } // namespace Corvane::Programs

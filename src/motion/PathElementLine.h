@@ -37,22 +37,11 @@ public:
     float GetDurationOri();
     float GetDurationExt(int k);
 
-    int GetGoverningIndex() const { return m_GoverningIndex; }
-    PathBasicCurve const& GetProfile(int i) const { return m_Profiles[i]; }
+    PathBasicCurve const& GetProfile(int i) const { return m_Motion.profiles[i]; }
 
 private:
-    DataTypes::RobotState m_Target;
-    DataTypes::RobotState m_Start;
-    PathBasicCurve m_Profiles[5];
-    float m_Distances[5] = {};
-    float m_Durations[5] = {};
+    CartesianMotion m_Motion;
     DataTypes::Vector3 m_Direction;
-    DataTypes::Vector3 m_RotationAxis;
-    float m_RotationAngle = 0.0f;
-    float m_ExtTargets[3] = {};
-    float m_ExtStarts[3] = {};
-    float m_ExtSigns[3] = {};
-    int m_GoverningIndex = 0;
 };
 
 } // namespace Corvane::Programs

@@ -1,5 +1,9 @@
 #include "motion/PathElementMainBase.h"
 
+#include <cmath>
+
+#include "foundation/Log.h"
+
 namespace Corvane::Programs {
 
 void PathElementMainBase::SetUpCartesianProfiles(PathBasicCurve* profiles, float vel, float velStart, float velEnd,
@@ -51,6 +55,181 @@ void PathElementMainBase::WritePose(DataTypes::RobotState const& start, DataType
     pose.SetTranslation(position);
     state.tcp = pose;
     state.UpdateABC();
+}
+
+void PathElementMainBase::InitCartesian(CartesianMotion& motion, DataTypes::RobotState const& target, float vel,
+                                        float velStart, float velEnd, float accFactor) const
+{
+    motion.target = target;
+    for (int k = 0; k < 3; ++k) {
+        motion.extTargets[k] = target.jointSetPoints[6 + k];
+    }
+    SetUpCartesianProfiles(motion.profiles, vel, velStart, velEnd, accFactor);
+}
+
+float PathElementMainBase::EstimateOrientation(CartesianMotion& motion)
+{
+    DataTypes::Matrix44 const relative = motion.start.tcp.Inverse() * motion.target.tcp;
+    relative.GetAxisAngle(&motion.rotationAxis, &motion.rotationAngle);
+    if (motion.rotationAngle < 1e-4f) {
+        // Rounding of the inverse; a turn this small is never carried out.
+        motion.rotationAngle = 0.0f;
+    }
+    motion.distances[1] = motion.rotationAngle;
+    return motion.rotationAngle * 1000.0f / motion.profiles[1].m_MaxVel;
+}
+
+float PathElementMainBase::EstimateExternal(CartesianMotion& motion, int k)
+{
+    float const delta = motion.extTargets[k] - motion.extStarts[k];
+    motion.distances[2 + k] = std::fabs(delta);
+    motion.extSigns[k] = signumLocal(delta);
+    return motion.distances[2 + k] * 1000.0f / motion.profiles[2 + k].m_MaxVel;
+}
+
+void PathElementMainBase::StartCartesianGeometry(CartesianMotion& motion, DataTypes::RobotState const& start)
+{
+    motion.start = start;
+    for (int k = 0; k < 3; ++k) {
+        motion.extStarts[k] = start.jointSetPoints[6 + k];
+    }
+    motion.durations[1] = EstimateOrientation(motion);
+    for (int k = 0; k < 3; ++k) {
+        motion.durations[2 + k] = EstimateExternal(motion, k);
+    }
+}
+
+PathElementMainBase::CartesianCut PathElementMainBase::ChooseGoverningAndCut(CartesianMotion& motion,
+                                                                             float translationDuration,
+                                                                             char const* label, float cutStart,
+                                                                             float cutEnd)
+{
+    motion.durations[0] = translationDuration;
+    m_GoverningIndex = ChooseGoverning(motion.durations, 5);
+    if (m_Debug) {
+        Log::instance().addInternal(Logging::INFO, "%s: longest is %d with %lf ms", label, m_GoverningIndex,
+                                    static_cast<double>(motion.durations[m_GoverningIndex]));
+    }
+
+    float const length = motion.distances[0];
+    if (length / 3.0f < cutStart) {
+        if (m_Debug) {
+            Log::instance().addInternal(Logging::INFO, "Limiting SplineCut distStart from %f to %f", cutStart,
+                                        length / 3.0f);
+        }
+        cutStart = length / 3.0f;
+    }
+    if (length / 3.0f < cutEnd) {
+        if (m_Debug) {
+            Log::instance().addInternal(Logging::INFO, "Limiting SplineCut distEnd from %f to %f", cutEnd,
+                                        length / 3.0f);
+        }
+        cutEnd = length / 3.0f;
+    }
+    bool const hasLength = length > 0.001f;
+    float const fs = hasLength ? cutStart / length : 0.0f;
+    float const fe = hasLength ? cutEnd / length : 0.0f;
+    return CartesianCut{cutStart, cutEnd, hasLength, fs, fe, 1.0f - fs - fe};
+}
+
+void PathElementMainBase::FinishCartesianGeometry(CartesianMotion& motion, CartesianCut const& cut,
+                                                  DataTypes::Vector3 const& newStart,
+                                                  DataTypes::Vector3 const& newEnd, float length, char const* name,
+                                                  DataTypes::RobotState& start, DataTypes::RobotState& end) const
+{
+    float const angle = motion.rotationAngle;
+    WritePose(motion.start, motion.rotationAxis, cut.startFraction * angle, newStart, start);
+    WritePose(start, motion.rotationAxis, cut.remaining * angle, newEnd, end);
+    motion.rotationAngle = cut.remaining * angle;
+
+    for (int k = 0; k < 3; ++k) {
+        float const delta = std::fabs(motion.extTargets[k] - motion.extStarts[k]);
+        float const from = motion.extStarts[k] + motion.extSigns[k] * delta * cut.startFraction;
+        float const to = motion.extTargets[k] - motion.extSigns[k] * delta * cut.endFraction;
+        motion.distances[2 + k] = delta * cut.remaining;
+        start.jointSetPoints[6 + k] = from;
+        end.jointSetPoints[6 + k] = to;
+        motion.extStarts[k] = from;
+        motion.extTargets[k] = to;
+    }
+
+    motion.start = start;
+    motion.target = end;
+
+    motion.distances[0] = length;
+    motion.distances[1] = motion.rotationAngle;
+    for (int j = 0; j < 5; ++j) {
+        motion.profiles[j].m_Distance = motion.distances[j];
+    }
+    if (m_Debug) {
+        Log::instance().addInternal(Logging::INFO, "%s Smoothing: before %lf A=%lf, after %lf A=%lf", name,
+                                    static_cast<double>(cut.start), static_cast<double>(start.A),
+                                    static_cast<double>(cut.end), static_cast<double>(end.A));
+    }
+}
+
+void PathElementMainBase::PrepareCartesianAcceleration(CartesianMotion& motion, char const* name) const
+{
+    for (int j = 0; j < 5; ++j) {
+        motion.profiles[j].PrepareAcceleration();
+        motion.durations[j] = motion.profiles[j].GetDurationInMs();
+    }
+    if (m_Debug) {
+        Log::addInfo("");
+        Log::instance().addInternal(Logging::INFO, "%s from %s to %s", name,
+                                    motion.start.tcp.GetTranslation().ToString(),
+                                    motion.target.tcp.GetTranslation().ToString());
+        Log::addInfo(motion.profiles[0].ToString());
+        Log::addInfo("");
+    }
+}
+
+std::optional<float> PathElementMainBase::CartesianProgress(CartesianMotion const& motion, float t,
+                                                            DataTypes::RobotState& state) const
+{
+    if (!CartesianTimeInRange(motion, t)) {
+        state.tcp = motion.target.tcp;
+        state.UpdateABC();
+        for (int k = 0; k < 3; ++k) {
+            state.jointSetPoints[6 + k] = motion.extTargets[k];
+        }
+        return std::nullopt;
+    }
+    return motion.profiles[m_GoverningIndex].GetValue(t) / motion.distances[m_GoverningIndex];
+}
+
+void PathElementMainBase::WriteCartesianSample(CartesianMotion const& motion, float s,
+                                               DataTypes::Vector3 const& position, DataTypes::RobotState& state)
+{
+    WritePose(motion.start, motion.rotationAxis, s * motion.rotationAngle, position, state);
+    for (int k = 0; k < 3; ++k) {
+        state.jointSetPoints[6 + k] = motion.extStarts[k] + motion.extSigns[k] * motion.distances[2 + k] * s;
+    }
+}
+
+float PathElementMainBase::CartesianVel(CartesianMotion const& motion) const
+{
+    float const T = motion.profiles[m_GoverningIndex].GetDurationInMs();
+    if (T <= 1e-4f) {
+        return 0.0f;
+    }
+    return motion.profiles[0].GetDurationInMs() / T * motion.profiles[0].m_ReachedVel;
+}
+
+float PathElementMainBase::CartesianDuration(CartesianMotion const& motion) const
+{
+    return motion.profiles[m_GoverningIndex].GetDurationInMs();
+}
+
+bool PathElementMainBase::CartesianTimeInRange(CartesianMotion const& motion, float t) const
+{
+    return t >= 0.0f && t < motion.durations[m_GoverningIndex];
+}
+
+std::string PathElementMainBase::CartesianText(CartesianMotion const& motion, char const* name)
+{
+    return std::string(name) + " from " + motion.start.tcp.GetTranslation().ToString() + " to " +
+           motion.target.tcp.GetTranslation().ToString();
 }
 
 } // namespace Corvane::Programs

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "foundation/RobotState.h"
+#include "foundation/Vector3.h"
 #include "motion/PathBasicCurve.h"
 #include "motion/PathElement.h"
 
@@ -9,6 +13,10 @@ namespace Corvane::Programs {
 // A main element of a path: the line, the arc or the joint move that one
 // motion command becomes. Order of use: Init, PrepareGeometry,
 // PrepareAcceleration, then sampling.
+//
+// The Cartesian elements (line and arc) share everything but the path of
+// the translation: they keep a CartesianMotion and plan and sample it with
+// the helpers below.
 class PathElementMainBase : public PathElement {
 public:
     using PathElement::PathElement;
@@ -25,7 +33,36 @@ public:
     virtual void PrepareGeometry(DataTypes::RobotState& start, float cutStart, float cutEnd,
                                  DataTypes::RobotState& end) = 0;
 
+    // The profile whose duration governs the element.
+    int GetGoverningIndex() const { return m_GoverningIndex; }
+
 protected:
+    // What a Cartesian element plans and samples with. Profiles, distances
+    // and durations: 0 translation, 1 orientation, 2..4 external axes E1..E3.
+    struct CartesianMotion {
+        DataTypes::RobotState start;
+        DataTypes::RobotState target;
+        PathBasicCurve profiles[5];
+        float distances[5] = {};
+        float durations[5] = {};
+        DataTypes::Vector3 rotationAxis;
+        float rotationAngle = 0.0f;
+        float extStarts[3] = {};
+        float extTargets[3] = {};
+        float extSigns[3] = {};
+    };
+
+    // The cuts of a Cartesian element, limited to a third of its length each,
+    // and the fractions of the length they take.
+    struct CartesianCut {
+        float start;
+        float end;
+        bool hasLength;      // longer than 0.001; else both fractions are 0
+        float startFraction; // of the length, before the cut
+        float endFraction;
+        float remaining;     // 1 - startFraction - endFraction
+    };
+
     // The five profiles of a Cartesian element: 0 translation (vel), 1
     // orientation, 2..4 external axes E1..E3. Orientation and external axes
     // start (end) at full speed whenever the translation does.
@@ -40,6 +77,51 @@ protected:
     // given translation; A, B, C refreshed.
     static void WritePose(DataTypes::RobotState const& start, DataTypes::Vector3 const& axis, float angleDeg,
                           DataTypes::Vector3 const& position, DataTypes::RobotState& state);
+
+    // --- Cartesian elements ---
+
+    // Init: records the target and sets up the profiles.
+    void InitCartesian(CartesianMotion& motion, DataTypes::RobotState const& target, float vel, float velStart,
+                       float velEnd, float accFactor) const;
+
+    // Geometry steps of the orientation and of external axis k: each stores
+    // the distance (and axis or sign) and returns the estimated duration in ms.
+    static float EstimateOrientation(CartesianMotion& motion);
+    static float EstimateExternal(CartesianMotion& motion, int k);
+
+    // PrepareGeometry, first part: records the start and estimates the
+    // orientation and external axes; the element then estimates its
+    // translation (distance 0) from the recorded start.
+    static void StartCartesianGeometry(CartesianMotion& motion, DataTypes::RobotState const& start);
+    // Second part: takes the translation estimate, chooses the governing
+    // profile and limits the cuts. label names the element in the log.
+    CartesianCut ChooseGoverningAndCut(CartesianMotion& motion, float translationDuration, char const* label,
+                                       float cutStart, float cutEnd);
+    // Last part, once the element has cut its translation to newStart ..
+    // newEnd of the given length: cuts orientation and external axes alike,
+    // writes the first and last pose into start and end and sets the profile
+    // distances. name names the element in the log.
+    void FinishCartesianGeometry(CartesianMotion& motion, CartesianCut const& cut,
+                                 DataTypes::Vector3 const& newStart, DataTypes::Vector3 const& newEnd, float length,
+                                 char const* name, DataTypes::RobotState& start, DataTypes::RobotState& end) const;
+
+    // PrepareAcceleration of all five profiles.
+    void PrepareCartesianAcceleration(CartesianMotion& motion, char const* name) const;
+
+    // Sampling: outside the time range the end values are written and there
+    // is no progress; inside, the progress 0..1 of the governing profile.
+    std::optional<float> CartesianProgress(CartesianMotion const& motion, float t,
+                                           DataTypes::RobotState& state) const;
+    // The sample at progress s with the element's translation there.
+    static void WriteCartesianSample(CartesianMotion const& motion, float s, DataTypes::Vector3 const& position,
+                                     DataTypes::RobotState& state);
+
+    float CartesianVel(CartesianMotion const& motion) const;
+    float CartesianDuration(CartesianMotion const& motion) const;
+    bool CartesianTimeInRange(CartesianMotion const& motion, float t) const;
+    static std::string CartesianText(CartesianMotion const& motion, char const* name);
+
+    int m_GoverningIndex = 0;
 };
 
 } // namespace Corvane::Programs

@@ -15,6 +15,13 @@ namespace {
 
 Vector3 UnitOr(Vector3 const& v) { return v.Normalized().value_or(v); }
 
+Vector3 PointOn(BezierCasteljau const& curve, float u)
+{
+    float point[3];
+    curve.Interpolate(u, point);
+    return Vector3{point[0], point[1], point[2]};
+}
+
 } // namespace
 
 PathElementSpline::PathElementSpline(int commandIndex, int nextIndex)
@@ -35,15 +42,11 @@ void PathElementSpline::SetControlStates(RobotState const* const* states, int co
     m_ExternalCurve = BezierCasteljau(3);
     for (int k = 0; k < count; ++k) {
         RobotState const& state = *states[k];
-        int const slot = slots[k];
-        m_ControlPositions[slot] = state.tcp.GetTranslation();
-        m_ControlXAxes[slot] = Vector3{state.tcp(0, 0), state.tcp(1, 0), state.tcp(2, 0)};
-        m_ControlZAxes[slot] = Vector3{state.tcp(0, 2), state.tcp(1, 2), state.tcp(2, 2)};
-        m_ControlExternal[slot] = Vector3{state.jointSetPoints[6], state.jointSetPoints[7], state.jointSetPoints[8]};
-        m_PositionCurve.AddStartPoint(m_ControlPositions[slot]);
-        m_XAxisCurve.AddStartPoint(m_ControlXAxes[slot]);
-        m_ZAxisCurve.AddStartPoint(m_ControlZAxes[slot]);
-        m_ExternalCurve.AddStartPoint(m_ControlExternal[slot]);
+        m_ControlPositions[slots[k]] = state.tcp.GetTranslation();
+        m_PositionCurve.AddStartPoint(m_ControlPositions[slots[k]]);
+        m_XAxisCurve.AddStartPoint(Vector3{state.tcp(0, 0), state.tcp(1, 0), state.tcp(2, 0)});
+        m_ZAxisCurve.AddStartPoint(Vector3{state.tcp(0, 2), state.tcp(1, 2), state.tcp(2, 2)});
+        m_ExternalCurve.AddStartPoint(&state.jointSetPoints[6]);
     }
 }
 
@@ -53,9 +56,7 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
     RobotState const* const states[] = {&p0, &p1, &p2};
     int const slots[] = {0, 1, 3};
     SetControlStates(states, slots, 3);
-    m_Vel = vel;
-    m_VelStart = velStart;
-    m_VelEnd = velEnd;
+    SetVelocities(vel, velStart, velEnd);
 }
 
 void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, RobotState const& p2,
@@ -65,9 +66,7 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
     RobotState const* const states[] = {&p0, &p1, &p2, &p3};
     int const slots[] = {0, 1, 2, 3};
     SetControlStates(states, slots, 4);
-    m_Vel = vel;
-    m_VelStart = velStart;
-    m_VelEnd = velEnd;
+    SetVelocities(vel, velStart, velEnd);
 }
 
 std::string PathElementSpline::GetType() const { return "Spline"; }
@@ -96,50 +95,20 @@ void PathElementSpline::PrepareAcceleration()
 
 bool PathElementSpline::GetPosition(float t, RobotState& state) const
 {
-    int const count = static_cast<int>(m_PositionCurve.PointCount());
-    if (count != 3 && count != 4) {
-        // Without control states the curve refuses to interpolate.
-        float unused[3];
-        m_PositionCurve.Interpolate(1.0f, unused);
-    }
-    int const quadratic[] = {0, 1, 3};
-    int const cubic[] = {0, 1, 2, 3};
-    int const* const slots = count == 3 ? quadratic : cubic;
-    Vector3 positions[4];
-    Vector3 xAxes[4];
-    Vector3 zAxes[4];
-    Vector3 externals[4];
-    for (int k = 0; k < count; ++k) {
-        positions[k] = m_ControlPositions[slots[k]];
-        xAxes[k] = m_ControlXAxes[slots[k]];
-        zAxes[k] = m_ControlZAxes[slots[k]];
-        externals[k] = m_ControlExternal[slots[k]];
-    }
-
     float const u = CurveParameterAt(t, m_Duration);
-    Vector3 const position = Casteljau(positions, count, u);
-    Vector3 x = UnitOr(Casteljau(xAxes, count, u));
-    Vector3 const z = UnitOr(Casteljau(zAxes, count, u));
+    Vector3 const position = PointOn(m_PositionCurve, u);
+    Vector3 x = UnitOr(PointOn(m_XAxisCurve, u));
+    Vector3 const z = UnitOr(PointOn(m_ZAxisCurve, u));
     Vector3 const y = UnitOr(Vector3::Cross(z, x));
     x = UnitOr(Vector3::Cross(y, z));
 
     state.tcp = DataTypes::Matrix44(x, y, z, position);
     state.UpdateABC();
-    Vector3 const external = Casteljau(externals, count, u);
-    state.jointSetPoints[6] = external.x;
-    state.jointSetPoints[7] = external.y;
-    state.jointSetPoints[8] = external.z;
+    m_ExternalCurve.Interpolate(u, &state.jointSetPoints[6]);
     return !IsTimeInRange(t);
 }
 
 float PathElementSpline::GetVel() const { return std::max(m_VelStart, m_VelEnd); }
-
-float PathElementSpline::GetDuration() const { return static_cast<float>(m_Duration); }
-
-bool PathElementSpline::IsTimeInRange(float t) const
-{
-    return t >= 0.0f && static_cast<double>(t) < m_Duration;
-}
 
 std::string PathElementSpline::ToString() const
 {

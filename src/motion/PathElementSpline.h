@@ -31,15 +31,11 @@ public:
     void PrepareAcceleration() override;
     bool GetPosition(float t, DataTypes::RobotState& state) const override;
     float GetVel() const override;
-    float GetDuration() const override;
-    bool IsTimeInRange(float t) const override;
     std::string ToString() const override;
 
     // The int is not used.
     void CreateLookUpTable(int, double* duration, double* length);
     float GetVelOnSpline(float u) const;
-
-    double GetLength() const { return m_Length; }
 
 private:
     // Starts new curves through the given control slots.
@@ -49,12 +45,8 @@ private:
     DataTypes::BezierCasteljau m_XAxisCurve;
     DataTypes::BezierCasteljau m_ZAxisCurve;
     DataTypes::BezierCasteljau m_ExternalCurve;
-    double m_Length = 50.0;
-    double m_Duration = 1.0;
+    // The tool positions of the control states, for the log and ToString.
     DataTypes::Vector3 m_ControlPositions[4];
-    DataTypes::Vector3 m_ControlXAxes[4];
-    DataTypes::Vector3 m_ControlZAxes[4];
-    DataTypes::Vector3 m_ControlExternal[4];
 };
 
 } // namespace Corvane::Programs

@@ -1,7 +1,6 @@
 #include "motion/PathElementSpline6.h"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "foundation/Log.h"
 
@@ -10,18 +9,6 @@ namespace Corvane::Programs {
 using DataTypes::BezierCasteljau;
 using DataTypes::RobotState;
 using DataTypes::VectorN;
-
-namespace {
-
-float Component(VectorN const& v, int i)
-{
-    if (i < 0 || static_cast<std::size_t>(i) >= v.Size()) {
-        throw std::out_of_range("vector component out of range");
-    }
-    return v[static_cast<std::size_t>(i)];
-}
-
-} // namespace
 
 float Magnitude(float const* v)
 {
@@ -49,9 +36,7 @@ void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, 
         m_ControlJoints[k] = VectorN(states[k]->jointSetPoints, 9);
         m_JointCurve.AddStartPoint(m_ControlJoints[k]);
     }
-    m_Vel = vel;
-    m_VelStart = velStart;
-    m_VelEnd = velEnd;
+    SetVelocities(vel, velStart, velEnd);
 }
 
 std::string PathElementSpline6::GetType() const { return "Spline"; }
@@ -72,8 +57,9 @@ void PathElementSpline6::PrepareAcceleration()
     float largestInValue = 0.0f;
     float largestOutValue = 0.0f;
     for (int i = 0; i < 9; ++i) {
-        deltaIn[i] = Component(m_ControlJoints[1], i) - Component(m_ControlJoints[0], i);
-        deltaOut[i] = Component(m_ControlJoints[2], i) - Component(m_ControlJoints[1], i);
+        auto const j = static_cast<std::size_t>(i);
+        deltaIn[i] = m_ControlJoints[1].At(j) - m_ControlJoints[0].At(j);
+        deltaOut[i] = m_ControlJoints[2].At(j) - m_ControlJoints[1].At(j);
         m_VelocitiesIn[i] = m_VelStart * m_JointVel[i] * signumLocal(deltaIn[i]);
         m_VelocitiesOut[i] = m_VelEnd * m_JointVel[i] * signumLocal(deltaOut[i]);
         if (std::fabs(deltaIn[i]) > largestInValue) {
@@ -119,28 +105,11 @@ void PathElementSpline6::PrepareAcceleration()
 
 bool PathElementSpline6::GetPosition(float t, RobotState& state) const
 {
-    if (m_JointCurve.PointCount() != 3) {
-        // Without control states the curve refuses to interpolate.
-        float unused[9];
-        m_JointCurve.Interpolate(1.0f, unused);
-    }
-    float const u = CurveParameterAt(t, m_Duration);
-    for (int i = 0; i < 9; ++i) {
-        float const values[3] = {Component(m_ControlJoints[0], i), Component(m_ControlJoints[1], i),
-                                 Component(m_ControlJoints[2], i)};
-        state.jointSetPoints[i] = Casteljau(values, 3, u);
-    }
+    m_JointCurve.Interpolate(CurveParameterAt(t, m_Duration), state.jointSetPoints);
     return !IsTimeInRange(t);
 }
 
 float PathElementSpline6::GetVel() const { return m_Vel; }
-
-float PathElementSpline6::GetDuration() const { return static_cast<float>(m_Duration); }
-
-bool PathElementSpline6::IsTimeInRange(float t) const
-{
-    return t >= 0.0f && static_cast<double>(t) < m_Duration;
-}
 
 std::string PathElementSpline6::ToString() const
 {

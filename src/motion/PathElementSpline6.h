@@ -28,22 +28,17 @@ public:
     void PrepareAcceleration() override;
     bool GetPosition(float t, DataTypes::RobotState& state) const override;
     float GetVel() const override;
-    float GetDuration() const override;
-    bool IsTimeInRange(float t) const override;
     std::string ToString() const override;
 
     // The int is not used.
     void CreateLookUpTable(int, double* duration, double* length);
     float GetVelOnSpline(float u) const;
 
-    double GetLength() const { return m_Length; }
     double GetVelocityIn() const { return m_VelocityIn; }
     double GetVelocityOut() const { return m_VelocityOut; }
 
 private:
     DataTypes::BezierCasteljau m_JointCurve;
-    double m_Length = 50.0;
-    double m_Duration = 1.0;
     float m_VelocitiesIn[9] = {};
     float m_VelocitiesOut[9] = {};
     double m_VelocityIn = 0.0;

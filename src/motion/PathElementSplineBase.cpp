@@ -13,6 +13,13 @@ constexpr double kTableStepMs = 5.0;
 
 } // namespace
 
+float PathElementSplineBase::GetDuration() const { return static_cast<float>(m_Duration); }
+
+bool PathElementSplineBase::IsTimeInRange(float t) const
+{
+    return t >= 0.0f && static_cast<double>(t) < m_Duration;
+}
+
 float PathElementSplineBase::VelocityOnSpline(double a, double b, float u)
 {
     if (u > 1.0f) {
@@ -71,34 +78,6 @@ float PathElementSplineBase::CurveParameterAt(float t, double duration) const
         return (1.0f - f) * before.u + f * next->u;
     }
     return next->u;
-}
-
-float PathElementSplineBase::Casteljau(float const* values, int count, float u)
-{
-    if (count < 2 || count > 4) {
-        throw std::invalid_argument("BezierCasteljau: not enough points to interpolate");
-    }
-    float work[4];
-    std::copy_n(values, count, work);
-    for (int level = count - 1; level >= 1; --level) {
-        for (int i = 0; i < level; ++i) {
-            work[i] = work[i] + (work[i + 1] - work[i]) * u;
-        }
-    }
-    return work[0];
-}
-
-DataTypes::Vector3 PathElementSplineBase::Casteljau(DataTypes::Vector3 const* points, int count, float u)
-{
-    DataTypes::Vector3 result;
-    for (unsigned j = 0; j < 3; ++j) {
-        float values[4];
-        for (int i = 0; i < count; ++i) {
-            values[i] = points[i][j];
-        }
-        result[j] = Casteljau(values, count, u);
-    }
-    return result;
 }
 
 } // namespace Corvane::Programs

@@ -22,6 +22,14 @@ public:
                             DataTypes::RobotState const& p2, float vel, float velStart, float velEnd, float, float,
                             float) = 0;
 
+    // ms.
+    float GetDuration() const override;
+    // Within [0, duration).
+    bool IsTimeInRange(float t) const override;
+
+    // The curve's length as the look-up table measured it.
+    double GetLength() const { return m_Length; }
+
 protected:
     // a (1 - u) + b u for u <= 1, b beyond.
     static float VelocityOnSpline(double a, double b, float u);
@@ -37,10 +45,8 @@ protected:
     // table, else interpolated between the two table entries around t.
     float CurveParameterAt(float t, double duration) const;
 
-    // De Casteljau at u over `count` (2 to 4) points without any allocation;
-    // the same arithmetic as DataTypes::BezierCasteljau::Interpolate.
-    static DataTypes::Vector3 Casteljau(DataTypes::Vector3 const* points, int count, float u);
-    static float Casteljau(float const* values, int count, float u);
+    double m_Length = 50.0;
+    double m_Duration = 1.0;
 };
 
 } // namespace Corvane::Programs

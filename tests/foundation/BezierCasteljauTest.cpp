@@ -40,9 +40,13 @@ TEST(BezierCasteljau, MatchesBernsteinPolynomial)
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> value(-100, 100);
     std::uniform_real_distribution<double> param(-0.5, 1.5);
-    for (int curve = 0; curve < 100; ++curve) {
+    std::uniform_real_distribution<double> inside(0.0, 1.0);
+    for (int curve = 0; curve < 110; ++curve) {
         int const dimension = 1 + curve % 9;
-        std::size_t const count = 2 + curve % 6;
+        // The last ten curves have more control points than fit on the
+        // stack; they stay inside [0, 1], where the float error stays small.
+        bool const large = curve >= 100;
+        std::size_t const count = large ? BezierCasteljau::STACK_POINTS + 1 + curve % 3 : 2 + curve % 6;
         BezierCasteljau bezier(dimension);
         std::vector<std::vector<double>> points;
         for (std::size_t i = 0; i < count; ++i) {
@@ -57,7 +61,7 @@ TEST(BezierCasteljau, MatchesBernsteinPolynomial)
         }
         std::vector<float> out(static_cast<std::size_t>(dimension));
         for (int k = 0; k < 20; ++k) {
-            double const t = k < 2 ? k : param(rng); // the ends exactly, then anywhere
+            double const t = k < 2 ? k : (large ? inside(rng) : param(rng)); // the ends exactly, then anywhere
             bezier.Interpolate(static_cast<float>(t), out.data());
             for (int j = 0; j < dimension; ++j)
                 EXPECT_NEAR(out[j], Bernstein(points, j, static_cast<float>(t)), 1e-3) << "t=" << t;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +12,8 @@
 #include <tinyxml2.h>
 
 #include "foundation/Filesystem.h"
-#include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
+#include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 #include "kinematics/RobotKinematicCartesian2AxisLine.h"
 #include "kinematics/RobotKinematicCartesian2AxisPlane.h"
@@ -24,32 +23,11 @@
 
 using namespace Corvane;
 using namespace Corvane::Kinematic;
+using namespace Corvane::Test;
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
 
 namespace {
-
-std::vector<std::string> DrainLog()
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.push_back(message);
-    }
-    return lines;
-}
-
-bool Logged(std::vector<std::string> const& lines, std::string const& part)
-{
-    for (auto const& line : lines) {
-        if (line.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 constexpr char const* VELOCITY_LINES = R"(
   <JointVelocities A1="200" A2="200" A3="200" A4="90"/>
@@ -64,20 +42,14 @@ constexpr char const* WIDE_LIMITS =
 
 class CartesianKinematicTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        StateSingleton::SetSeriousFailReason("");
-        DrainLog();
-    }
+    void SetUp() override { ResetRobotState(); }
 
     // A robot configuration file with the given Kinematic attributes and
     // further lines.
     std::string WriteRobotFile(std::string const& kinematicAttributes, std::string const& lines = WIDE_LIMITS)
     {
-        std::ofstream(path) << "<?xml version=\"1.0\"?>\n<Robot>\n  <Kinematic Type=\"x\" " << kinematicAttributes
-                            << "/>\n  " << lines << VELOCITY_LINES << "  <Other keep=\"yes\"/>\n</Robot>\n";
-        return path.string();
+        return WriteRobotConfiguration(path, "  <Kinematic Type=\"x\" " + kinematicAttributes + "/>\n  " + lines +
+                                                 VELOCITY_LINES + "  <Other keep=\"yes\"/>\n");
     }
 
     template <typename T> std::unique_ptr<T> Make(std::string const& kinematicAttributes,
@@ -156,8 +128,7 @@ TEST_F(CartesianKinematicTest, SetPositionOfTheOwnPoseGivesTheJointsBack)
                 EXPECT_NEAR(back[static_cast<std::size_t>(j)], c.user[static_cast<std::size_t>(j)], 2e-3) << "joint " << j;
             }
             if (c.wholePose) {
-                EXPECT_TRUE(fresh->position.Equals(kin->position, 2e-3F)) << fresh->position.ToString() << "\n"
-                                                                           << kin->position.ToString();
+                EXPECT_TRUE(SamePose(fresh->position, kin->position, 2e-3F, 2e-3F));
             }
         }
     }
@@ -200,7 +171,7 @@ TEST_F(CartesianKinematicTest, ToolTurnedAboutZDoesNotMoveTheFourthAxis)
         fresh->SetPosition(kin->position, userIn);
         EXPECT_NEAR(UserJoints(*fresh)[3], 60.0F, 1e-3);
         EXPECT_NEAR(UserJoints(*fresh)[0], 100.0F, 1e-3);
-        EXPECT_TRUE(fresh->position.Equals(kin->position, 1e-3F));
+        EXPECT_TRUE(SamePose(fresh->position, kin->position, 1e-3F, 1e-3F));
     }
 }
 

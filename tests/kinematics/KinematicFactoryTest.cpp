@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kinematics/KinematicFactory.h"
+#include "kinematics/KinematicTestSupport.h"
 #include "robotmaster/StateSingleton.h"
 
 #if __has_include("kinematics/RobotKinematicArticulatedArm6Axis.h")
@@ -17,11 +18,7 @@ namespace {
 
 class KinematicFactoryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        StateSingleton::SetSeriousFailReason("");
-    }
+    void SetUp() override { Corvane::Test::ResetRobotState(); }
 };
 
 TEST_F(KinematicFactoryTest, GantryTypesGetTheirClasses)

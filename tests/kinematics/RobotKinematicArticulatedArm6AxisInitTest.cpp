@@ -1,38 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/Log.h"
+#include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
 using namespace Corvane::Kinematic;
+using namespace Corvane::Test;
 using Arm = RobotKinematicArticulatedArm6Axis;
 
 namespace {
-
-struct LogLine {
-    Logging::LogLevel level;
-    std::string text;
-};
-
-std::vector<LogLine> DrainLog()
-{
-    std::vector<LogLine> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.push_back({level, message});
-    }
-    return lines;
-}
 
 std::vector<std::string> AtLevel(std::vector<LogLine> const& lines, Logging::LogLevel level)
 {
@@ -72,12 +56,7 @@ std::vector<Line> CompleteLines()
 
 class Arm6InitTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        StateSingleton::SetSeriousFailReason("");
-        DrainLog();
-    }
+    void SetUp() override { ResetRobotState(); }
 
     std::string Write(std::string const& content) const
     {
@@ -88,13 +67,13 @@ protected:
 
     std::string WriteWithout(std::string const& missing) const
     {
-        std::string content = "<?xml version=\"1.0\"?>\n<Robot>\n";
+        std::string body;
         for (auto const& line : CompleteLines()) {
             if (line.name != missing) {
-                content += "  " + line.text + "\n";
+                body += "  " + line.text + "\n";
             }
         }
-        return Write(content + "</Robot>\n");
+        return WriteRobotConfiguration(m_Dir / "Arm6.xml", body);
     }
 
     Corvane::Test::TempDir m_Dir;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -11,14 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Log.h"
 #include "foundation/Matrix44.h"
 #include "hardware/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
+#include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 
 using namespace Corvane;
 using namespace Corvane::Kinematic;
+using Corvane::Test::CountContaining;
+using Corvane::Test::DrainLog;
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
 using Arm = RobotKinematicArticulatedArm6Axis;
@@ -30,27 +31,6 @@ constexpr float JOINT_TOLERANCE = 0.01F;   // degrees
 constexpr float LENGTH_TOLERANCE = 0.01F;  // mm
 constexpr float AXIS_TOLERANCE = 2e-5F;    // rotation matrix elements
 
-std::vector<std::string> DrainLog()
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.push_back(message);
-    }
-    return lines;
-}
-
-int Count(std::vector<std::string> const& lines, std::string const& text)
-{
-    int n = 0;
-    for (auto const& line : lines) {
-        n += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
 double Wrap180(double degrees)
 {
     double w = std::fmod(degrees, 360.0);
@@ -59,18 +39,7 @@ double Wrap180(double degrees)
 
 ::testing::AssertionResult SamePose(Matrix44 const& actual, Matrix44 const& expected)
 {
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            float const eps = c == 3 ? LENGTH_TOLERANCE : AXIS_TOLERANCE;
-            if (!(std::fabs(actual(r, c) - expected(r, c)) <= eps)) {
-                return ::testing::AssertionFailure()
-                       << "element (" << r << "," << c << ") " << actual(r, c) << " != " << expected(r, c) << "\n"
-                       << actual.ToString() << "expected\n"
-                       << expected.ToString();
-            }
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return Corvane::Test::SamePose(actual, expected, LENGTH_TOLERANCE, AXIS_TOLERANCE);
 }
 
 ::testing::AssertionResult SameJoints(JointArray const& actual, JointArray const& expected)
@@ -502,11 +471,11 @@ TEST_F(Arm6Test, InverseSolutionErrorsAreLoggedOnceUntilASuccess)
     for (int i = 0; i < 3; ++i) {
         EXPECT_THROW(arm.SetPosition(far, noExternal), OutOfReachException);
     }
-    EXPECT_EQ(Count(DrainLog(), "InvKin: OutofReach"), 1);
+    EXPECT_EQ(CountContaining(DrainLog(), "InvKin: OutofReach"), 1);
 
     arm.SetPosition(near, noExternal);
     EXPECT_THROW(arm.SetPosition(far, noExternal), OutOfReachException);
-    EXPECT_EQ(Count(DrainLog(), "InvKin: OutofReach"), 1);
+    EXPECT_EQ(CountContaining(DrainLog(), "InvKin: OutofReach"), 1);
 }
 
 // The wrist keeps the sign A5 had at the last joint-space position.

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
+#include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematic.h"
 #include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
@@ -17,6 +16,7 @@
 
 using namespace Corvane;
 using namespace Corvane::Kinematic;
+using namespace Corvane::Test;
 using DataTypes::Vector3;
 
 namespace {
@@ -31,35 +31,9 @@ public:
     }
 };
 
-std::vector<std::string> DrainLog()
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.push_back(message);
-    }
-    return lines;
-}
-
-int CountContaining(std::vector<std::string> const& lines, std::string const& part)
-{
-    int n = 0;
-    for (auto const& line : lines) {
-        n += line.find(part) != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
 class RobotKinematicTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        StateSingleton::SetSeriousFailReason("");
-        DrainLog();
-    }
+    void SetUp() override { ResetRobotState(); }
 
     PlainKinematic kin;
 };
@@ -416,8 +390,7 @@ protected:
     // Reads the velocity lines of a Robot element holding body.
     void Read(std::string const& body, int setting)
     {
-        auto const path = dir / "robot.xml";
-        std::ofstream(path) << "<?xml version=\"1.0\"?>\n<Robot>\n" << body << "</Robot>\n";
+        std::string const path = WriteRobotConfiguration(dir / "robot.xml", body);
         tinyxml2::XMLDocument document;
         ASSERT_EQ(document.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
         kin.velocitySetting = setting;
@@ -474,8 +447,7 @@ TEST_F(VelocityLinesTest, MissingLinesAreSeriousOnlyForJointVelocitiesAndAcceler
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.body);
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        StateSingleton::SetSeriousFailReason("");
+        ResetRobotState();
         kin.velTrans = 123.0;
         Read(c.body, 0);
         EXPECT_EQ(StateSingleton::GetSeriousFailReason(), c.reason);

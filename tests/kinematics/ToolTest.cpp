@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -8,31 +7,16 @@
 #include <vector>
 
 #include "foundation/Log.h"
+#include "kinematics/KinematicTestSupport.h"
 #include "kinematics/Tool.h"
 #include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
+using namespace Corvane::Test;
 using DataTypes::Vector3;
 
 namespace {
-
-struct LogLine {
-    Logging::LogLevel level;
-    std::string text;
-};
-
-std::vector<LogLine> DrainLog()
-{
-    std::vector<LogLine> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.push_back({level, message});
-    }
-    return lines;
-}
 
 std::vector<std::string> ErrorLines(std::vector<LogLine> const& lines)
 {
@@ -52,11 +36,9 @@ protected:
         std::filesystem::create_directories(ToolsDir());
         auto& state = StateSingleton::m_Instance;
         state.m_RootPath = m_Root.path();
-        state.m_OperationMode.store(0);
         state.m_ServerMessageCallback = [this](std::string const& text) { m_Sent.push_back(text); };
-        StateSingleton::SetSeriousFailReason("");
+        ResetRobotState();
         m_Sent.clear();
-        DrainLog();
     }
     void TearDown() override
     {
