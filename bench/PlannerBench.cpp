@@ -1,0 +1,254 @@
+// The linear planner: the computation of a window (the robot stands still
+// meanwhile, so it must stay well below one control cycle) and one control
+// cycle's sample of a planned path.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/RobotState.h"
+#include "foundation/Vector3.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/PathGenerator_02Linear.h"
+#include "programs/Command.h"
+#include "programs/CommandCircular.h"
+
+using namespace Corvane;
+using DataTypes::RobotState;
+using DataTypes::Vector3;
+using Programs::Command;
+
+namespace {
+
+constexpr long CYCLE_MS = 4;
+
+// A motion command with a fixed target.
+class TargetCommand final : public Command {
+public:
+    TargetCommand(CommandType type, RobotState const& target, float velocity, float velPercent, float smooth)
+        : Command(type), m_Target(target), m_Vel(velocity), m_VelPct(velPercent), m_Smth(smooth)
+    {
+        m_Name = type == JOINT ? "CommandJoint" : "CommandLinear";
+    }
+    void ReadXML(tinyxml2::XMLElement*, bool) override {}
+    std::string ToString() const override { return "TargetCommand"; }
+    void GetTargetPosition(RobotState*, RobotState* target, float& velocity, float& velPercent, float& acceleration,
+                           float& smooth) override
+    {
+        *target = m_Target;
+        velocity = m_Vel;
+        velPercent = m_VelPct;
+        acceleration = 100.0f;
+        smooth = m_Smth;
+    }
+
+private:
+    RobotState m_Target;
+    float m_Vel;
+    float m_VelPct;
+    float m_Smth;
+};
+
+// The planner with its computation callable on the benchmark's thread.
+class Planner : public Programs::PathGenerator_02Linear {
+public:
+    explicit Planner(int lookAhead) : PathGenerator_02Linear(100.0f, 10.0f, lookAhead)
+    {
+        auto arm = std::make_unique<Kinematic::RobotKinematicArticulatedArm6Axis>();
+        arm->skipLimitChecks = true;
+        m_Kinematic = std::move(arm);
+        float jointVel[9];
+        float jointAcc[9];
+        float jointAccInc[9];
+        std::fill_n(jointVel, 9, 90.0f);
+        std::fill_n(jointAcc, 9, 360.0f);
+        std::fill_n(jointAccInc, 9, 2000.0f);
+        Init(true, 50, true);
+        InitVelAcc(jointVel, jointAcc, jointAccInc, 500.0, 2000.0, 10000.0, 180.0, 720.0, 3600.0);
+    }
+    ~Planner() override { WaitForComputationEnd(); }
+
+    void Define(RobotState start, std::vector<std::shared_ptr<Command>> const& commands)
+    {
+        SetFirstCmd(commands[0], &start, 0, 1);
+        for (std::size_t i = 1; i < commands.size(); ++i) {
+            SetNextCmd(commands[i], static_cast<int>(i), static_cast<int>(i) + 1);
+        }
+    }
+    // Computes and publishes the window on this thread.
+    void Compute()
+    {
+        m_PathAvailable = ComputePath();
+    }
+};
+
+RobotState StartState()
+{
+    Kinematic::RobotKinematicArticulatedArm6Axis arm;
+    arm.SetJoints({0, 0, 0, 0, 90, 0, 0, 0, 0}, false);
+    RobotState state;
+    state.jointSetPoints[4] = 90.0f;
+    arm.GetPosition(state);
+    state.UpdateABC();
+    return state;
+}
+
+RobotState Moved(RobotState const& from, Vector3 const& offset)
+{
+    RobotState to = from;
+    to.tcp.SetTranslation(from.tcp.GetTranslation() + offset);
+    return to;
+}
+
+// n lines zig-zagging in a 100 mm square, each blended into the next.
+std::vector<std::shared_ptr<Command>> Lines(RobotState const& start, int n)
+{
+    std::vector<std::shared_ptr<Command>> commands;
+    for (int i = 0; i < n; ++i) {
+        Vector3 const offset{(i % 2) * 100.0f, ((i + 1) / 2 % 2) * 100.0f, 0.0f};
+        commands.push_back(std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(start, offset), 200.0f, 0.0f,
+                                                           i + 1 < n ? 50.0f : 0.0f));
+    }
+    return commands;
+}
+
+std::vector<std::shared_ptr<Command>> Joints(int n)
+{
+    std::vector<std::shared_ptr<Command>> commands;
+    for (int i = 0; i < n; ++i) {
+        RobotState target;
+        float const s = (i % 2 == 0) ? 1.0f : -1.0f;
+        float const joints[9] = {20.0f * s, 10.0f, -10.0f * s, 15.0f * s, 90.0f - 10.0f * s, 30.0f * s, 0, 0, 0};
+        std::copy_n(joints, 9, target.jointSetPoints);
+        commands.push_back(
+            std::make_shared<TargetCommand>(Command::JOINT, target, 0.0f, 60.0f, i + 1 < n ? 50.0f : 0.0f));
+    }
+    return commands;
+}
+
+// A line, then alternately half circles and lines.
+std::vector<std::shared_ptr<Command>> Arcs(RobotState const& start, int n)
+{
+    std::vector<std::shared_ptr<Command>> commands;
+    Vector3 p = start.tcp.GetTranslation();
+    for (int i = 0; i < n; ++i) {
+        float const smooth = i + 1 < n ? 50.0f : 0.0f;
+        if (i % 2 == 0) {
+            p = p + Vector3{0.0f, 50.0f, 0.0f};
+            RobotState target = start;
+            target.tcp.SetTranslation(p);
+            commands.push_back(std::make_shared<TargetCommand>(Command::CARTESIAN, target, 200.0f, 0.0f, smooth));
+        } else {
+            auto arc = std::make_shared<Programs::CommandCircular>();
+            float const side = (i / 2 % 2 == 0) ? 1.0f : -1.0f;
+            arc->m_HelperPoint = p + Vector3{25.0f * side, 25.0f, 0.0f};
+            arc->m_EndPoint = p + Vector3{0.0f, 50.0f, 0.0f};
+            p = arc->m_EndPoint;
+            arc->m_TargetABC[0] = start.A;
+            arc->m_TargetABC[1] = start.B;
+            arc->m_TargetABC[2] = start.C;
+            arc->m_Velocity = 200.0f;
+            arc->m_Acceleration = 100.0f;
+            arc->m_Smooth = smooth;
+            commands.push_back(arc);
+        }
+    }
+    return commands;
+}
+
+enum Kind { LINES = 0, JOINTS = 1, ARCS = 2 };
+
+// ComputePath for a window of range(1) commands of kind range(0).
+void BM_ComputePath(benchmark::State& state)
+{
+    auto const kind = static_cast<Kind>(state.range(0));
+    int const n = static_cast<int>(state.range(1));
+    RobotState const start = StartState();
+    auto const commands = kind == LINES ? Lines(start, n) : (kind == JOINTS ? Joints(n) : Arcs(start, n));
+    Planner planner(n);
+    for (auto _ : state) {
+        planner.Define(start, commands);
+        planner.Compute();
+        benchmark::DoNotOptimize(planner.GetEndTimes().back());
+    }
+    state.SetLabel(kind == LINES ? "lines" : (kind == JOINTS ? "joints" : "arcs"));
+}
+BENCHMARK(BM_ComputePath)
+    ->ArgsProduct({{LINES}, {1, 3, 10, 50}})
+    ->ArgsProduct({{JOINTS}, {1, 3, 10}})
+    ->ArgsProduct({{ARCS}, {3, 10}})
+    ->Unit(benchmark::kMicrosecond);
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    auto const k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+// One control cycle's sample (GetJointPosition with inverse kinematics) of a
+// line at a time that lies late in a long blend's look-up table; range(0)
+// selects the tool velocity limit (0: none, 1: 40 mm/s, which shortens the
+// step and samples again).
+void BM_SampleDeepInBlend(benchmark::State& state)
+{
+    bool const limited = state.range(0) != 0;
+    RobotState const start = StartState();
+    // A slow corner with the full smoothing distance: the blend lasts seconds
+    // and its table holds hundreds of entries.
+    std::vector<std::shared_ptr<Command>> const commands{
+        std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(start, {0, 300, 0}), 30.0f, 0.0f, 100.0f),
+        std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(start, {300, 300, 0}), 30.0f, 0.0f, 0.0f)};
+    Planner planner(2);
+    planner.Define(start, commands);
+    planner.Compute();
+    auto const& ends = planner.GetEndTimes();
+    float const blendStart = ends[0];
+    float const blendEnd = ends[1];
+    auto const tNow = static_cast<std::int64_t>((blendStart + 0.95f * (blendEnd - blendStart)) * 1000.0f);
+    std::int64_t const tPrev = tNow - CYCLE_MS * 1000;
+
+    // The reference state: the sample one cycle earlier.
+    RobotState current = start;
+    int command = 0;
+    std::int64_t consumed = 0;
+    planner.GetJointPosition(0, tPrev, CYCLE_MS, current, -1.0, current.jointSetPoints, command, consumed);
+    Kinematic::RobotKinematicArticulatedArm6Axis model;
+    std::array<float, 9> joints{};
+    std::copy_n(current.jointSetPoints, 9, joints.begin());
+    model.SetJoints(joints, false);
+    current.tcp = model.position;
+
+    std::vector<double> durations;
+    durations.reserve(1 << 20);
+    float out[9];
+    for (auto _ : state) {
+        auto const begin = std::chrono::steady_clock::now();
+        int const r = planner.GetJointPosition(tPrev, tNow, CYCLE_MS, current, limited ? 40.0 : -1.0, out, command,
+                                               consumed);
+        auto const end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(out[0]);
+        if (durations.size() < durations.capacity()) {
+            durations.push_back(std::chrono::duration<double, std::nano>(end - begin).count());
+        }
+    }
+    state.counters["p50_ns"] = Percentile(durations, 0.50);
+    state.counters["p99_ns"] = Percentile(durations, 0.99);
+    state.counters["table_entries"] = static_cast<double>(planner.GetElements()[1]->m_LookUpTable.size());
+}
+BENCHMARK(BM_SampleDeepInBlend)->Arg(0)->Arg(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,226 @@
+#include "motion/PathGenerator.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "foundation/Log.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Programs {
+
+namespace {
+
+char const* const STILL_RUNNING = "tried to define new path but the pathgen is still running";
+char const* const ALREADY_RUNNING = "PathGen: Could not start compute thread, already running. This should never happen.";
+constexpr auto MUTEX_POLL_INTERVAL = std::chrono::milliseconds(5);
+
+int CheckedLookAhead(int lookAhead)
+{
+    if (lookAhead < 0) {
+        throw std::invalid_argument("PathGen: look-ahead must not be negative");
+    }
+    return lookAhead;
+}
+
+} // namespace
+
+PathGenerator::PathGenerator(int lookAhead)
+    : m_LookAhead(CheckedLookAhead(lookAhead)),
+      m_Commands(static_cast<std::size_t>(m_LookAhead) + 1),
+      m_CommandIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0),
+      m_SuccessorIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0)
+{
+}
+
+PathGenerator::~PathGenerator()
+{
+    WaitForComputationEnd();
+}
+
+void PathGenerator::SetNextCmd(std::shared_ptr<Command> cmd, int index, int successor)
+{
+    auto const lock = LockWindow();
+    if (m_CommandCount >= m_LookAhead) {
+        Log::instance().addInternal(Logging::ERROR, "PathGen: Could not set Position, look-ahead is limited to %d",
+                                    m_LookAhead);
+        return;
+    }
+    auto const slot = static_cast<std::size_t>(m_CommandCount);
+    m_Commands[slot] = std::move(cmd);
+    m_CommandIndices[slot] = index;
+    m_SuccessorIndices[slot] = successor;
+    ++m_CommandCount;
+}
+
+std::unique_lock<std::recursive_mutex> PathGenerator::LockWindow()
+{
+    std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_Computing) {
+        throw std::logic_error(STILL_RUNNING);
+    }
+    return lock;
+}
+
+void PathGenerator::ComputePathStartThread()
+{
+    if (m_Debug) {
+        Log::addDebug("PathGen: Computing path in seperate Thread...");
+    }
+    std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_Computing) {
+        Log::addError(ALREADY_RUNNING);
+        return;
+    }
+    m_Computing = true;
+    m_Optimize = StateSingleton::m_Instance.m_PathOptimize;
+
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> const result(m_ResultMutex);
+        generation = m_Generation;
+    }
+    {
+        std::lock_guard<std::mutex> const threads(m_ThreadMutex);
+        ++m_ThreadCount;
+    }
+    try {
+        // The thread cannot take m_Mutex before this function releases it.
+        std::thread(&PathGenerator::ThreadPathGeneration, this, generation).detach();
+    } catch (std::system_error const& e) {
+        ThreadEnded();
+        Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", e.what());
+        bool const report = PublishFailure(generation, e.what());
+        lock.unlock();
+        m_Computing = false;
+        if (report && m_ErrorCallback) {
+            m_ErrorCallback(std::string("PathGen ERROR: ") + e.what());
+        }
+    }
+}
+
+void PathGenerator::SetPathUnavailable()
+{
+    std::lock_guard<std::mutex> const result(m_ResultMutex);
+    ++m_Generation;
+    m_PathAvailable = false;
+    m_PathError = false;
+    m_ErrorText.clear();
+}
+
+std::string PathGenerator::GetErrorText() const
+{
+    std::lock_guard<std::mutex> const result(m_ResultMutex);
+    return m_ErrorText;
+}
+
+void PathGenerator::WaitForComputationEnd()
+{
+    {
+        std::lock_guard<std::mutex> const result(m_ResultMutex);
+        ++m_Generation;
+    }
+    std::unique_lock<std::mutex> threads(m_ThreadMutex);
+    if (m_ThreadCount > 0) {
+        m_AbortRequest = true;
+    }
+    m_ThreadCondition.wait(threads, [this] { return m_ThreadCount == 0; });
+}
+
+bool PathGenerator::PublishFailure(std::uint64_t generation, std::string const& text)
+{
+    std::lock_guard<std::mutex> const result(m_ResultMutex);
+    if (generation != m_Generation) {
+        return false;
+    }
+    m_PathAvailable = false;
+    m_ErrorText = text;
+    m_PathError = true;
+    return true;
+}
+
+void PathGenerator::ThreadEnded()
+{
+    std::lock_guard<std::mutex> const threads(m_ThreadMutex);
+    --m_ThreadCount;
+    m_ThreadCondition.notify_all();
+}
+
+void PathGenerator::ThreadPathGeneration(std::uint64_t generation)
+{
+    if (m_Debug) {
+        Log::addDebug(m_Optimize ? "Starting PathGen thread with optimization..."
+                                 : "Starting PathGen thread WITHOUT optimization...");
+    }
+    m_Computing = true;
+
+    std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::defer_lock);
+    while (!lock.try_lock()) {
+        m_AbortRequest = true;
+        std::this_thread::sleep_for(MUTEX_POLL_INTERVAL);
+    }
+
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> const result(m_ResultMutex);
+        current = generation == m_Generation;
+        if (current) {
+            m_PathAvailable = false;
+            m_PathError = false;
+            m_AbortRequest = false;
+            m_ErrorText.clear();
+        }
+    }
+
+    // A window that went stale before its computation began is not computed.
+    bool built = false;
+    std::optional<std::string> failure;
+    if (current) {
+        try {
+            built = ComputePath();
+        } catch (std::invalid_argument const& e) {
+            Log::instance().addInternal(Logging::ERROR, "Invalid argument during path generation: %s", e.what());
+            failure = e.what();
+        } catch (std::exception const& e) {
+            Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", e.what());
+            failure = e.what();
+        } catch (char const* text) {
+            // The kinematic model may throw C strings.
+            std::string const what = text != nullptr ? text : "";
+            Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", what);
+            failure = what;
+        } catch (...) {
+            Log::addError("Exception during path generation: unknown exception");
+            failure = "unknown exception";
+        }
+    }
+
+    bool report = false;
+    if (failure) {
+        report = PublishFailure(generation, *failure);
+    } else if (built) {
+        std::lock_guard<std::mutex> const result(m_ResultMutex);
+        if (generation == m_Generation) {
+            m_PathAvailable = true;
+        }
+    }
+    if (report && m_ErrorCallback) {
+        m_ErrorCallback("PathGen ERROR: " + *failure);
+    }
+    if (m_Debug) {
+        Log::addDebug("PathGen thread finished...");
+        Log::addDebug("");
+    }
+
+    // Released before m_Computing falls, so that a window can be defined as
+    // soon as the flag reads false.
+    lock.unlock();
+    m_Computing = false;
+    ThreadEnded();
+}
+
+} // namespace Corvane::Programs

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/RobotState.h"
+#include "kinematics/RobotKinematic.h"
+#include "programs/Command.h"
+
+namespace Corvane::Programs {
+
+// Turns a window of consecutive motion commands into one time-parameterised
+// path and samples it once per control cycle.
+//
+// The interpolator's thread defines the window (SetFirstCmd, SetNextCmd),
+// starts the computation (ComputePathStartThread), watches the atomic flags
+// and, while m_PathAvailable is set, samples the path (GetJointPosition). The
+// computation runs on a short-lived detached thread holding m_Mutex; the
+// interpolator's thread never waits for that mutex.
+//
+// Flags:
+//   idle      m_Computing false, m_PathAvailable false, m_PathError false
+//   computing m_Computing true,  m_PathAvailable false, m_PathError false
+//   available m_Computing false, m_PathAvailable true,  m_PathError false
+//   failed    m_Computing false, m_PathAvailable false, m_PathError true
+// m_Computing goes false only after the result is published and m_Mutex is
+// released, so once it reads false a new window can be defined at once. The
+// interpolator clears m_PathError itself after taking the text (GetErrorText).
+//
+// Every computation belongs to the generation of the window it was started
+// for. SetPathUnavailable and SetFirstCmd start a new generation; a
+// computation whose generation is no longer current publishes nothing (no
+// path, no error, no error callback).
+//
+// A planner implements ComputePath and the other pure operations. Its
+// destructor must call WaitForComputationEnd() first, so that no computation
+// runs on members that are already destroyed.
+class PathGenerator {
+public:
+    // Slots of the window; the window itself accepts at most lookAhead
+    // commands. A negative look-ahead throws std::invalid_argument.
+    explicit PathGenerator(int lookAhead);
+    virtual ~PathGenerator();
+
+    PathGenerator(PathGenerator const&) = delete;
+    PathGenerator& operator=(PathGenerator const&) = delete;
+
+    // Samples the path at path time tNowUs (the previous sample was at
+    // tPrevUs, both in microseconds). Writes the nine joint set-points to
+    // joints (which may be current's own jointSetPoints: current is read
+    // completely first), the index of the command being followed to
+    // commandIndex and the path time actually advanced to consumedUs.
+    // velLimit is the tool-speed limit in mm/s, negative for none.
+    // Returns -1 while the path runs; past its end the index of the command
+    // to continue with.
+    virtual int GetJointPosition(std::int64_t tPrevUs, std::int64_t tNowUs, long cycleMs,
+                                 DataTypes::RobotState const& current, double velLimit, float* joints,
+                                 int& commandIndex, std::int64_t& consumedUs) = 0;
+
+    // Motion limits; each array holds nine values (joints 1..6, external
+    // axes 7..9). Called once at start-up, after Init.
+    virtual void InitVelAcc(float* jointVel, float* jointAcc, float* jointAccInc, double cartVel, double cartAcc,
+                            double cartAccInc, double oriVel, double oriAcc, double oriAccInc) = 0;
+
+    virtual void Init(bool optimize, int slicingMs, bool quiet) = 0;
+
+    // Starts a new window with cmd (its index in the active program and the
+    // index of its successor), starting from *state. Throws std::logic_error
+    // "tried to define new path but the pathgen is still running" and changes
+    // nothing while a computation runs. Implementations take the window with
+    // LockWindow() and call SetPathUnavailable().
+    virtual void SetFirstCmd(std::shared_ptr<Command> cmd, DataTypes::RobotState* state, int index,
+                             int successor) = 0;
+
+    // Appends a command to the window; the same std::logic_error while a
+    // computation runs. With the window full it logs an error and does not
+    // take the command.
+    virtual void SetNextCmd(std::shared_ptr<Command> cmd, int index, int successor);
+
+    // Starts the computation of the current window on a detached thread.
+    // Logs an error and does nothing while a computation runs.
+    void ComputePathStartThread();
+
+    // Clears m_PathAvailable, m_PathError and the error text and starts a new
+    // generation: a computation that is still running publishes nothing.
+    void SetPathUnavailable();
+
+    // The text of the last failure; read it after m_PathError was seen.
+    std::string GetErrorText() const;
+
+    // Maximum number of commands in the window; fixed for the lifetime.
+    int const m_LookAhead;
+    // Called with "PathGen ERROR: " + text when a computation fails.
+    std::function<void(std::string const&)> m_ErrorCallback;
+    // The generator's own clone of the robot's kinematic model; installed by
+    // the robot master before the first window.
+    std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
+
+protected:
+    // Computes the path of the window; runs on the computation thread with
+    // m_Mutex held. Returns true when a path was built, false when there is
+    // none to publish; reports failures by throwing. It does not touch the
+    // flags: the base publishes the result if the computation is still
+    // current. It should stop taking commands once m_AbortRequest is set.
+    virtual bool ComputePath() = 0;
+
+    // Takes m_Mutex for a window change without waiting. Throws
+    // std::logic_error "tried to define new path but the pathgen is still
+    // running" when a computation holds the mutex or has been started.
+    std::unique_lock<std::recursive_mutex> LockWindow();
+
+    // Makes every running computation stale, asks it to stop
+    // (m_AbortRequest) and waits until no computation thread uses this object
+    // any more. For destructors.
+    void WaitForComputationEnd();
+
+    int m_CommandCount = 0;
+    std::vector<std::shared_ptr<Command>> m_Commands;
+    std::vector<int> m_CommandIndices;
+    std::vector<int> m_SuccessorIndices;
+    bool m_Quiet = true;
+    bool m_Debug = false;
+    bool m_Optimize = false;
+    std::recursive_mutex m_Mutex;
+    // Raised by a computation thread while it waits for m_Mutex.
+    std::atomic<bool> m_AbortRequest{false};
+
+public:
+    std::atomic<bool> m_Computing{false};
+    std::atomic<bool> m_PathAvailable{false};
+    std::atomic<bool> m_PathError{false};
+
+protected:
+    // Guarded by m_ResultMutex; read through GetErrorText.
+    std::string m_ErrorText;
+
+private:
+    // The thread body of one computation of the given generation.
+    void ThreadPathGeneration(std::uint64_t generation);
+    // Stores a failure of the given generation if it is still current;
+    // true when it was stored.
+    bool PublishFailure(std::uint64_t generation, std::string const& text);
+    void ThreadEnded();
+
+    // Guards m_Generation, m_ErrorText and the publication of the flags.
+    mutable std::mutex m_ResultMutex;
+    std::uint64_t m_Generation = 0;
+
+    // Number of computation threads that may still use this object.
+    std::mutex m_ThreadMutex;
+    std::condition_variable m_ThreadCondition;
+    int m_ThreadCount = 0;
+};
+
+} // namespace Corvane::Programs

@@ -1,0 +1,500 @@
+#include "motion/PathGenerator_02Linear.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "foundation/Log.h"
+#include "foundation/Vector3.h"
+#include "motion/PathElementCircular.h"
+#include "motion/PathElementJointSet.h"
+#include "motion/PathElementLine.h"
+#include "motion/PathElementMainBase.h"
+#include "motion/PathElementSpline.h"
+#include "motion/PathElementSpline6.h"
+#include "motion/PathElementSplineBase.h"
+#include "programs/CircleParameters.h"
+#include "programs/CommandCircular.h"
+
+namespace Corvane::Programs {
+
+using DataTypes::RobotState;
+using DataTypes::Vector3;
+
+namespace {
+
+char const* const NOT_AVAILABLE = "PGLinear: Tried to get position but path is not available";
+char const* const CIRCULAR_CLASS = "CommandCircular";
+constexpr std::size_t MAX_MESSAGE = 1023;
+
+// Text of a printf-style format, cut to MAX_MESSAGE characters.
+template <typename... Args> std::string Format(char const* format, Args... args)
+{
+    char buffer[MAX_MESSAGE + 1];
+    std::snprintf(buffer, sizeof(buffer), format, args...);
+    return buffer;
+}
+
+// The text of a number in the stream's default notation.
+template <typename T> std::string Number(T value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// The circle the circular command computed for its target.
+std::shared_ptr<CircleParameters const> CircleOf(Command const& cmd)
+{
+    auto const* circular = dynamic_cast<CommandCircular const*>(&cmd);
+    if (circular == nullptr) {
+        throw std::invalid_argument("PGLinear: circular command without a circle");
+    }
+    return circular->m_Circle;
+}
+
+// A velocity of 0 (a missing attribute) or one that is not a number would
+// plan profiles without a duration and sample NaN set-points.
+void CheckVelocity(float v, int commandIndex)
+{
+    if (!std::isfinite(v) || v <= 0.0f) {
+        throw std::invalid_argument(
+            Format("PGLinear: invalid velocity %g of command %d, a motion needs a velocity greater than 0",
+                   static_cast<double>(v), commandIndex + 1));
+    }
+}
+
+} // namespace
+
+PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart, float smoothDistJoint, int lookAhead)
+    : PathGenerator(lookAhead), m_SmoothDistCart(smoothDistCart), m_SmoothDistJoint(smoothDistJoint)
+{
+    auto const capacity = 2 * (static_cast<std::size_t>(m_LookAhead) + 1);
+    m_Elements.reserve(capacity);
+    m_EndTimes.reserve(capacity);
+}
+
+PathGenerator_02Linear::~PathGenerator_02Linear()
+{
+    WaitForComputationEnd();
+}
+
+void PathGenerator_02Linear::Init(bool optimize, int, bool quiet)
+{
+    m_Optimize = optimize;
+    m_Quiet = quiet;
+    if (!m_Quiet) {
+        Log::instance().addInternal(Logging::INFO, "PGLinear: Optimize: %d LookAhead: %d", optimize ? 1 : 0,
+                                    m_LookAhead);
+    }
+}
+
+void PathGenerator_02Linear::InitVelAcc(float* jointVel, float* jointAcc, float* jointAccInc, double cartVel,
+                                        double cartAcc, double cartAccInc, double oriVel, double oriAcc,
+                                        double oriAccInc)
+{
+    std::copy_n(jointVel, 9, m_JointVel);
+    std::copy_n(jointAcc, 9, m_JointAcc);
+    std::copy_n(jointAccInc, 9, m_JointAccInc);
+    m_CartVel = static_cast<float>(cartVel);
+    m_CartAcc = static_cast<float>(cartAcc);
+    m_CartAccInc = static_cast<float>(cartAccInc);
+    m_OriVel = static_cast<float>(oriVel);
+    m_OriAcc = static_cast<float>(oriAcc);
+    m_OriAccInc = static_cast<float>(oriAccInc);
+    if (m_Quiet) {
+        return;
+    }
+    auto const joints = [](char const* title, float const* values) {
+        std::string line = title;
+        for (int i = 0; i < 9; ++i) {
+            line += " " + Number(values[i]);
+        }
+        return line;
+    };
+    auto const limits = [](char const* title, double vel, double acc, double accInc) {
+        return std::string(title) + " Vel: " + Number(vel) + "  Acc: " + Number(acc) + "  AccInc: " + Number(accInc);
+    };
+    Log::addInfo("");
+    Log::addInfo("PGLinear - Motion base parameters:");
+    Log::addInfo(joints("JointVel:   ", m_JointVel));
+    Log::addInfo(joints("JointAcc:   ", m_JointAcc));
+    Log::addInfo(joints("JointAccInc:", m_JointAccInc));
+    Log::addInfo(limits("Cart - ", cartVel, cartAcc, cartAccInc));
+    Log::addInfo(limits("Ori  - ", oriVel, oriAcc, oriAccInc));
+    Log::addInfo("");
+}
+
+void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<Command> cmd, RobotState* state, int index, int successor)
+{
+    auto const lock = LockWindow();
+    if (!m_Kinematic) {
+        throw std::logic_error("PGLinear: no kinematic model installed");
+    }
+    SetPathUnavailable();
+    m_TypeChanged = false;
+    m_PathType = cmd->m_Type;
+    m_Commands[0] = std::move(cmd);
+    m_CommandIndices[0] = index;
+    m_SuccessorIndices[0] = successor;
+    m_CommandCount = 1;
+    DeleteElements();
+    m_ElementIndex = 0;
+    m_StartState = *state;
+
+    Kinematic::JointArray joints;
+    std::copy_n(state->jointSetPoints, 9, joints.begin());
+    m_Kinematic->SetJoints(joints, false);
+    if (m_Debug) {
+        Log::instance().addInternal(Logging::DEBUG, "PGLinear::FirstCmd set: %d", m_PathType);
+    }
+}
+
+void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<Command> cmd, int index, int successor)
+{
+    auto const lock = LockWindow();
+    if (cmd->m_Type != m_PathType) {
+        m_TypeChanged = true;
+        return;
+    }
+    if (m_TypeChanged) {
+        return;
+    }
+    if (m_CommandCount >= m_LookAhead) {
+        Log::addError("PGLinear::Could not set Position, look-ahead is limited");
+        return;
+    }
+    auto const slot = static_cast<std::size_t>(m_CommandCount);
+    m_Commands[slot] = std::move(cmd);
+    m_CommandIndices[slot] = index;
+    m_SuccessorIndices[slot] = successor;
+    ++m_CommandCount;
+    if (m_Debug) {
+        Log::instance().addInternal(Logging::DEBUG, "PGLinear::NextCmd set: %d", m_PathType);
+    }
+}
+
+void PathGenerator_02Linear::DeleteElements()
+{
+    std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        Log::addError("PGLinear: Requested to delete elements but elements are locked by a different thread. This "
+                      "should never happen.");
+        lock.lock();
+    }
+    m_Elements.clear();
+    m_EndTimes.clear();
+}
+
+bool PathGenerator_02Linear::ComputePath()
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+    if (m_Debug) {
+        Log::instance().addInternal(Logging::DEBUG, "PGLinear::ComputePathCart() - starting with %d setPoints, %d elements",
+                                    m_CommandCount, static_cast<int>(m_Elements.size()));
+    }
+    DeleteElements();
+
+    RobotState previousTarget = m_StartState;
+    RobotState elementStart = m_StartState;
+    RobotState cutEnd = m_StartState;
+    RobotState blendStart;
+    RobotState corner;
+    RobotState blendEnd;
+
+    int const slots = static_cast<int>(m_Commands.size());
+    if (m_CommandCount > slots) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "PathGen Error in ComputePath(): nrOfSetPoints > setPoints.size(): %d > %d",
+                                    m_CommandCount, slots);
+        return false;
+    }
+
+    bool const jointPath = m_PathType == Command::JOINT;
+    int const n = m_CommandCount;
+    float bPrev = 0.0f;
+    float vPrev = 0.0f;
+    std::shared_ptr<PathElementMainBase> previousMain;
+    bool previousIsArc = false;
+
+    for (int i = 0; i < n; ++i) {
+        if (m_AbortRequest) {
+            break;
+        }
+        auto const slot = static_cast<std::size_t>(i);
+        Command& cmd = *m_Commands[slot];
+        int const commandIndex = m_CommandIndices[slot];
+        int const successor = m_SuccessorIndices[slot];
+
+        RobotState start = previousTarget;
+        RobotState target;
+        float velocity = 0.0f;
+        float velPercent = 0.0f;
+        float acceleration = 0.0f;
+        float smooth = 0.0f;
+        cmd.GetTargetPosition(&start, &target, velocity, velPercent, acceleration, smooth);
+        previousTarget = target;
+
+        float const accFactor = acceleration / 100.0f;
+        float const v = jointPath ? velPercent / 100.0f : velocity;
+        float const b = (jointPath ? m_SmoothDistJoint : m_SmoothDistCart) * smooth / 100.0f;
+        CheckVelocity(jointPath ? velPercent : velocity, commandIndex);
+
+        auto const configure = [&](PathElement& element) {
+            element.SetMotionParameter(m_JointVel, m_JointAcc, m_JointAccInc, m_CartVel, m_CartAcc, m_CartAccInc,
+                                       m_OriVel, m_OriAcc, m_OriAccInc);
+            element.SetDebugFlag(m_Debug);
+        };
+
+        std::shared_ptr<PathElementSplineBase> blend;
+        if (i > 0) {
+            if (jointPath) {
+                blend = std::make_shared<PathElementSpline6>(commandIndex, successor);
+            } else {
+                blend = std::make_shared<PathElementSpline>(commandIndex, successor);
+            }
+            configure(*blend);
+            m_Elements.push_back(blend);
+        }
+
+        std::shared_ptr<PathElementMainBase> main;
+        bool isArc = false;
+        if (jointPath) {
+            main = std::make_shared<PathElementJointSet>(commandIndex, successor);
+        } else if (cmd.m_Name == CIRCULAR_CLASS) {
+            main = std::make_shared<PathElementCircular>(commandIndex, successor, CircleOf(cmd));
+            isArc = true;
+        } else {
+            main = std::make_shared<PathElementLine>(commandIndex, successor);
+        }
+        configure(*main);
+
+        // Continuing through a corner the element keeps its speed there; the
+        // corner is cut by the blend distance of the command before it.
+        bool const first = i == 0;
+        bool const last = i == n - 1;
+        main->Init(target, v, first ? 0.0f : v, last ? 0.0f : v, accFactor, 0.0f, 0.0f);
+        main->PrepareGeometry(elementStart, first ? 0.0f : bPrev, last ? 0.0f : b, cutEnd);
+        m_Elements.push_back(main);
+
+        if (blend) {
+            blendEnd = elementStart;
+            if (!jointPath && (isArc || previousIsArc)) {
+                // Next to an arc the programmed point is no useful control
+                // point: the inner points follow the tangents of both elements.
+                auto& spline = static_cast<PathElementSpline&>(*blend);
+                Vector3 const p0 = blendStart.tcp.GetTranslation();
+                Vector3 const p3 = blendEnd.tcp.GetTranslation();
+                float const k = 0.3f * (p3 - p0).Length();
+                RobotState p1 = corner;
+                p1.tcp.SetTranslation(p0 + previousMain->m_DirEnd * k);
+                RobotState p2 = p1;
+                p2.tcp.SetTranslation(p3 - main->m_DirStart * k);
+                spline.InitSpline(blendStart, p1, p2, blendEnd, v, vPrev, v, accFactor, 0.0f, 0.0f);
+            } else {
+                blend->InitSpline(blendStart, corner, blendEnd, v, vPrev, v, accFactor, 0.0f, 0.0f);
+            }
+        }
+
+        if (n != 1) {
+            blendStart = cutEnd;
+            corner = target;
+            elementStart = target;
+            bPrev = b;
+            vPrev = v;
+        }
+        previousMain = std::move(main);
+        previousIsArc = isArc;
+    }
+
+    // Pass 1: the main elements plan with their own velocities. A blend's
+    // velocity does not depend on its planning, and pass 2 plans it anew
+    // from scratch, so its table (the costly part of the computation) is
+    // built only once, there.
+    std::vector<float> reached(m_Elements.size(), 0.0f);
+    for (std::size_t k = 0; k < m_Elements.size(); ++k) {
+        if (k % 2 == 0) {
+            m_Elements[k]->PrepareAcceleration();
+        }
+        reached[k] = m_Elements[k]->GetVel();
+    }
+    // Pass 2: a blend joins the velocities its neighbours actually reach.
+    for (std::size_t k = 1; k + 1 < m_Elements.size(); k += 2) {
+        PathElement& blend = *m_Elements[k];
+        blend.m_VelStart = reached[k - 1];
+        blend.m_VelEnd = reached[k + 1];
+        blend.PrepareAcceleration();
+    }
+    // Pass 3: end times.
+    float t = 0.0f;
+    for (auto const& element : m_Elements) {
+        t += element->GetDuration();
+        m_EndTimes.push_back(t);
+    }
+    if (m_Debug) {
+        LogPath(reached);
+    }
+    // Empty only when an abort request came before the first command.
+    return !m_Elements.empty();
+}
+
+void PathGenerator_02Linear::LogPath(std::vector<float> const& reached) const
+{
+    std::string line = "Velocities reached:";
+    for (float const v : reached) {
+        line += " " + Number(v);
+    }
+    Log::addDebug(line);
+    for (std::size_t k = 0; k < m_Elements.size(); ++k) {
+        Log::instance().addInternal(Logging::DEBUG, "Preparing %s Element %i: finished at t=%f",
+                                    m_Elements[k]->GetType(), static_cast<int>(k),
+                                    static_cast<double>(m_EndTimes[k]));
+        Log::instance().addInternal(Logging::DEBUG, "                           %s", m_Elements[k]->ToString());
+    }
+    Log::addDebug("");
+}
+
+int PathGenerator_02Linear::GetJointPosition(std::int64_t tPrevUs, std::int64_t tNowUs, long cycleMs,
+                                             RobotState const& current, double velLimit, float* joints,
+                                             int& commandIndex, std::int64_t& consumedUs)
+{
+    // A path without elements exists only after an aborted computation.
+    if (!m_PathAvailable || m_Elements.empty()) {
+        Log::addError(NOT_AVAILABLE);
+        throw std::runtime_error(NOT_AVAILABLE);
+    }
+    float const tPrev = static_cast<float>(tPrevUs) / 1000.0f;
+    float const tNow = static_cast<float>(tNowUs) / 1000.0f;
+    double const step = static_cast<double>(tNow) - static_cast<double>(tPrev);
+    double consumed = step;
+    int const r = CalculatePosition(current, m_ElementIndex, tPrev, tNow, static_cast<double>(cycleMs), velLimit,
+                                    joints, m_ElementIndex, consumed, MAX_RECURSIONS);
+    // An unshortened step advances exactly by the time asked for, free of
+    // the rounding of the millisecond conversion.
+    consumedUs = consumed == step ? tNowUs - tPrevUs : static_cast<std::int64_t>(consumed * 1000.0);
+
+    if (r == 0) {
+        commandIndex = m_Elements[static_cast<std::size_t>(m_ElementIndex)]->m_CommandIndex;
+        return -1;
+    }
+    PathElement const& last = *m_Elements.back();
+    commandIndex = last.m_CommandIndex;
+    if (m_Debug) {
+        Log::instance().addInternal(Logging::DEBUG, "PGLinear: path finished, successor %d", last.m_NextIndex);
+    }
+    return last.m_NextIndex;
+}
+
+int PathGenerator_02Linear::CalculatePosition(RobotState const& current, int index, double tPrev, double tNow,
+                                              double cycleMs, double velLimit, float* joints, int& elementIndex,
+                                              double& consumedMs, int recursions) const
+{
+    std::string what;
+    try {
+        return SampleStep(current, index, tPrev, tNow, cycleMs, velLimit, joints, elementIndex, consumedMs,
+                          recursions);
+    } catch (std::exception const& e) {
+        what = e.what();
+    } catch (char const* text) {
+        // The kinematic model may throw C strings.
+        what = text != nullptr ? text : "";
+    }
+    std::string const message = recursions <= 0
+                                    ? Format("PGLinear exception: '%s', PG watchdog was at %d", what.c_str(), recursions)
+                                    : Format("PGLinear exception: '%s'", what.c_str());
+    Log::addError(message);
+    throw std::runtime_error(message);
+}
+
+int PathGenerator_02Linear::SampleStep(RobotState const& current, int index, double tPrev, double tNow,
+                                       double cycleMs, double velLimit, float* joints, int& elementIndex,
+                                       double& consumedMs, int recursions) const
+{
+    RobotState s;
+    elementIndex = index;
+    int const count = static_cast<int>(m_Elements.size());
+    int active = -1;
+    double start = 0.0;
+    if (index >= 0 && index < count) {
+        start = index > 0 ? static_cast<double>(m_EndTimes[static_cast<std::size_t>(index - 1)]) : 0.0;
+        for (int k = index; k < count; ++k) {
+            if (m_Elements[static_cast<std::size_t>(k)]->IsTimeInRange(static_cast<float>(tNow - start))) {
+                active = k;
+                break;
+            }
+            start = static_cast<double>(m_EndTimes[static_cast<std::size_t>(k)]);
+            elementIndex = k + 1;
+        }
+    }
+
+    if (active < 0) {
+        // Past the end: the last element's end state.
+        PathElement const& last = *m_Elements.back();
+        last.GetPosition(last.GetDuration(), s);
+        ConvertSample(s);
+        std::copy_n(s.jointSetPoints, 9, joints);
+        consumedMs = tNow - tPrev;
+        return 1;
+    }
+
+    bool const result = m_Elements[static_cast<std::size_t>(active)]->GetPosition(static_cast<float>(tNow - start), s);
+    ConvertSample(s);
+
+    double const dt = tNow - tPrev;
+    consumedMs = dt;
+    if (dt == 0.0 || velLimit < 0.0) {
+        std::copy_n(s.jointSetPoints, 9, joints);
+        return result ? 1 : 0;
+    }
+    double const distance = (current.tcp.GetTranslation() - s.tcp.GetTranslation()).Length();
+    double const speed = distance * 1000.0 / cycleMs;
+    if (speed <= velLimit) {
+        std::copy_n(s.jointSetPoints, 9, joints);
+        return result ? 1 : 0;
+    }
+    if (recursions <= 0) {
+        Log::instance().addInternal(Logging::WARN,
+                                    "PathGen could not find position, recursion exceeded: VelMax = %f, VelActual = %f",
+                                    velLimit, speed);
+        std::copy_n(s.jointSetPoints, 9, joints);
+        return result ? 1 : 0;
+    }
+    double const shortened = tPrev + dt * std::min(velLimit / speed, 0.99);
+    return CalculatePosition(current, index, tPrev, shortened, cycleMs, velLimit, joints, elementIndex, consumedMs,
+                             recursions - 1);
+}
+
+void PathGenerator_02Linear::ConvertSample(RobotState& state) const
+{
+    TransformPosition(static_cast<Command::CommandType>(m_PathType), state);
+    for (int j = 0; j < 9; ++j) {
+        if (!std::isfinite(state.jointSetPoints[j])) {
+            throw std::runtime_error(Format("joint set-point %d is not a finite number", j + 1));
+        }
+    }
+}
+
+void PathGenerator_02Linear::TransformPosition(Command::CommandType type, RobotState& state) const
+{
+    if (!m_Kinematic) {
+        throw std::runtime_error("PGLinear: no kinematic model installed");
+    }
+    Kinematic::JointArray joints;
+    std::copy_n(state.jointSetPoints, 9, joints.begin());
+    if (type == Command::CARTESIAN) {
+        m_Kinematic->SetPosition(state.tcp, joints);
+        m_Kinematic->GetJoints(joints);
+        std::copy_n(joints.begin(), 9, state.jointSetPoints);
+    } else {
+        m_Kinematic->SetJoints(joints, false);
+        m_Kinematic->GetPosition(state);
+        state.UpdateABC();
+    }
+}
+
+} // namespace Corvane::Programs

@@ -1,0 +1,129 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "FlowCommandFixture.h"
+#include "motion/CommandStop.h"
+
+namespace Corvane::Test {
+namespace {
+
+using Programs::CommandStop;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+TEST(CommandStopReadTest, AcceptsAnyElement)
+{
+    struct Case {
+        char const* xml;
+        bool quiet;
+        std::vector<LogLine> log;
+    };
+    std::vector<Case> const cases = {
+        {R"(<Stop Nr="2"/>)", false, {{Logging::INFO, "   Nr. 2: Stop"}}},
+        {R"(<Stop/>)", false, {{Logging::INFO, "   Nr. 0: Stop"}}},
+        {R"(<Stop Nr="2"/>)", true, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.xml);
+        TakeLogLines();
+        tinyxml2::XMLDocument document;
+        document.Parse(c.xml);
+        CommandStop command;
+        command.m_Valid = false;
+        command.ReadXML(document.RootElement(), c.quiet);
+        EXPECT_TRUE(command.m_Valid);
+        EXPECT_EQ(TakeLogLines(), c.log);
+    }
+}
+
+TEST(CommandStopReadTest, IsALogicCommandThatEndsTheCycle)
+{
+    CommandStop command;
+    EXPECT_EQ(command.m_Name, "CommandStop");
+    EXPECT_EQ(command.m_Type, Programs::Command::LOGIC);
+    EXPECT_FALSE(command.IsCombinable());
+    command.m_Pre = 3;
+    command.m_Successor[0] = 5;
+    EXPECT_EQ(command.ToString(), "Command Stop - Pre: 3 - Succ: 5 -2 -2");
+}
+
+class CommandStopTest : public FlowCommandFixture {};
+
+TEST_F(CommandStopTest, EndsTheProgramOnceWithReasonProgram)
+{
+    struct Case {
+        IPO::ReplayMode mode;
+        char const* name;
+    };
+    Case const cases[] = {{IPO::REPEAT, "REPEAT"}, {IPO::SINGLE, "SINGLE"}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(Comment(1) + "<Stop Nr=\"2\"/>" + Comment(3), c.mode);
+        TakeEvents();
+        TakeMessages();
+        m_MainCycle.Steps(3);
+
+        EXPECT_THAT(TakeEvents(), ElementsAre(Changed(1), CriEvent{CRI_EVENT_STOPPED, 1, 0, "main.xml", "PROGRAM"}));
+        EXPECT_EQ(m_Main.m_LastStopReason, IPO::PROGRAM);
+        EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
+        EXPECT_FALSE(m_Main.m_Running);
+        std::vector<std::string> const messages = TakeMessages();
+        EXPECT_THAT(messages, Contains("Stopping Program"));
+        EXPECT_THAT(messages, Not(Contains("Program done")));
+        EXPECT_FALSE(HasLine(TakeLogLines(), Logging::INFO, "IPO: Program done"));
+        EXPECT_EQ(m_Memory.GetVariable("#programrunning").value, 0.0);
+    }
+}
+
+TEST_F(CommandStopTest, StopInASubProgramEndsTheWholeProgram)
+{
+    m_Files.Write("sub.xml", Comment(1) + "<Stop Nr=\"2\"/>" + Comment(3));
+    Run("<Sub Nr=\"1\" File=\"sub.xml\"/>" + Comment(2));
+    TakeEvents();
+    m_MainCycle.Steps(3);
+
+    EXPECT_THAT(TakeEvents(), ElementsAre(Changed(0, 1, "sub.xml"), Changed(1, 1, "sub.xml"),
+                                          CriEvent{CRI_EVENT_STOPPED, 1, 1, "sub.xml", "PROGRAM"}));
+    EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(m_Main.m_ActiveProgram, 0);
+    EXPECT_EQ(m_Main.m_LastStopReason, IPO::PROGRAM);
+
+    // The next start begins the main program afresh.
+    m_Main.Start();
+    EXPECT_THAT(TakeEvents(), ElementsAre(Changed(0)));
+}
+
+TEST_F(CommandStopTest, StopInTheLogicProgramStopsTheMainProgramAndEndsThePass)
+{
+    Run("<Wait Nr=\"1\" Type=\"Conditional\" Condition=\"din1\"/>");
+    RunLogic(Comment(1) + "<Stop Nr=\"2\"/>" + Comment(3));
+    m_MainCycle.Step();
+    TakeEvents();
+
+    m_LogicCycle.Step();
+    EXPECT_THAT(TakeEvents(), ElementsAre(CriEvent{CRI_EVENT_STOPPED, 0, 0, "main.xml", "PROGRAM"}));
+    EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(m_Main.m_LastStopReason, IPO::PROGRAM);
+    // The logic program repeats: its pass ended before the last comment.
+    EXPECT_TRUE(m_Logic.m_Running);
+    EXPECT_EQ(m_Logic.m_CurrentCommand, 0);
+}
+
+TEST_F(CommandStopTest, OnAStoppedInterpreterOnlyEndsTheProgram)
+{
+    CommandStop command;
+    command.m_Ipo = &m_Main;
+    EXPECT_EQ(command.Interpolate(10, 100.0f, nullptr), Programs::Command::RESULT_END);
+    EXPECT_THAT(TakeEvents(), IsEmpty());
+    EXPECT_EQ(m_Main.m_LastStopReason, IPO::SHUTDOWN);
+}
+
+} // namespace
+} // namespace Corvane::Test

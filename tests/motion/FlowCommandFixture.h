@@ -1,0 +1,73 @@
+#pragma once
+
+// Runs program files on a real interpreter, stepped as the control cycle
+// does, with everything the interpreter reports recorded.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "IpoTestHarness.h"
+#include "motion/IPO.h"
+#include "programs/ProgramMemory.h"
+
+namespace Corvane::Test {
+
+class FlowCommandFixture : public ::testing::Test {
+protected:
+    FlowCommandFixture()
+        : m_Logic(IPO::IPO_LOGIC), m_MainCycle(m_Main), m_LogicCycle(m_Logic)
+    {
+    }
+
+    void SetUp() override
+    {
+        Recorder::Instance().Reset();
+        for (IPO* ipo : {static_cast<IPO*>(&m_Main), static_cast<IPO*>(&m_Logic)}) {
+            Recorder::Instance().Install(*ipo);
+            ipo->SetMemory(&m_Memory);
+        }
+        m_Logic.m_Owner = &m_Main;
+        TakeLogLines();
+    }
+
+    // Writes the main program and starts it.
+    void Run(std::string const& body, IPO::ReplayMode mode = IPO::REPEAT)
+    {
+        m_Files.Write("main.xml", body);
+        ASSERT_EQ(m_Main.LoadProgramSynchronous("main.xml", true), 0);
+        ASSERT_TRUE(m_Main.IsProgramLoaded());
+        m_Main.m_ReplayMode = mode;
+        m_Main.Start();
+    }
+
+    // Writes the logic program and starts it (repeating, as the robot master
+    // does).
+    void RunLogic(std::string const& body)
+    {
+        m_Files.Write("logic.xml", body);
+        ASSERT_EQ(m_Logic.LoadProgramSynchronous("logic.xml", true), 0);
+        ASSERT_TRUE(m_Logic.IsProgramLoaded());
+        m_Logic.m_ReplayMode = IPO::REPEAT;
+        m_Logic.Start();
+    }
+
+    static std::vector<CriEvent> TakeEvents() { return Recorder::Instance().TakeEvents(); }
+    static std::vector<std::string> TakeMessages() { return Recorder::Instance().TakeMessages(); }
+
+    static CriEvent Changed(int command, int program = 0, std::string file = "main.xml")
+    {
+        return {CRI_EVENT_COMMAND_CHANGED, command, program, std::move(file), ""};
+    }
+
+    ProgramFiles m_Files;
+    Programs::ProgramMemory m_Memory;
+    TestIpo m_Main;
+    TestIpo m_Logic;
+    CycleHarness m_MainCycle;
+    CycleHarness m_LogicCycle;
+};
+
+} // namespace Corvane::Test

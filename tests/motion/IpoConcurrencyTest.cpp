@@ -1,0 +1,193 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "motion/IpoTestHarness.h"
+#include "programs/ProgramMemory.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+
+namespace {
+
+// A control-cycle thread stepping an interpreter until stopped; exceptions
+// that leave a step are counted (the robot master would log them).
+class CycleThread {
+public:
+    explicit CycleThread(IPO& ipo) : m_Cycle(ipo, 4)
+    {
+        m_Thread = std::thread([this] {
+            while (!m_Stop) {
+                try {
+                    m_Cycle.Step();
+                } catch (...) {
+                    ++m_Exceptions;
+                }
+                ++m_Steps;
+                std::this_thread::yield();
+            }
+        });
+    }
+    ~CycleThread() { Join(); }
+    void Join()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+    }
+    // Waits until the cycle has stepped a few more times.
+    void AwaitSteps(int count)
+    {
+        int const target = m_Steps + count;
+        WaitFor([&] { return m_Steps >= target; });
+    }
+
+    std::atomic<int> m_Exceptions{0};
+    std::atomic<int> m_Steps{0};
+
+private:
+    CycleHarness m_Cycle;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+class IpoConcurrencyTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Recorder::Instance().Reset();
+        for (TestIpo* ipo : {&m_Ipo, &m_Logic}) {
+            Recorder::Instance().Install(*ipo);
+            ipo->SetMemory(&m_Memory);
+        }
+        m_Logic.m_Owner = &m_Ipo;
+        std::string const wait = "<Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.008\"/>";
+        m_Files.Write("first.xml", Stored("first", 1) + wait + Comment(2) + "<Sub Nr=\"3\" File=\"sub.xml\"/>" + wait);
+        m_Files.Write("sub.xml", Comment(0) + wait + Comment(2));
+        m_Files.Write("second.xml", Comment(0) + wait + "<Loop Nr=\"2\" Mode=\"Count\" Times=\"2\"/>" + Comment(3) +
+                                        wait + "<EndLoop/>" + Comment(5));
+        m_Files.Write("logic.xml", Comment(0) + wait + "<Pause Nr=\"2\"/>" + wait + Comment(4));
+    }
+
+    ProgramFiles m_Files;
+    Programs::ProgramMemory m_Memory;
+    TestIpo m_Ipo;
+    TestIpo m_Logic{IPO::IPO_LOGIC};
+};
+
+TEST_F(IpoConcurrencyTest, LoadDeleteAndRunControlWhileTheCycleSteps)
+{
+    CycleThread cycle(m_Ipo);
+    CycleThread logicCycle(m_Logic);
+    std::atomic<bool> done{false};
+
+    std::thread loader([&] {
+        for (int i = 0; i < 40; ++i) {
+            std::string const file = i % 2 == 0 ? "first.xml" : "second.xml";
+            if (i % 3 == 0) {
+                m_Ipo.LoadProgramAsync(file, true);
+            } else {
+                m_Ipo.LoadProgramSynchronous(file, true);
+            }
+            m_Logic.LoadProgramSynchronous("logic.xml", true);
+            m_Logic.Start();
+        }
+        done = true;
+    });
+    std::thread control([&] {
+        while (!done) {
+            m_Ipo.Start();
+            std::this_thread::yield();
+            m_Ipo.Pause(IPO::USER);
+            m_Ipo.Start();
+            std::this_thread::yield();
+            m_Ipo.Stop(IPO::USER, "");
+        }
+    });
+    std::thread deleter([&] {
+        while (!done) {
+            m_Ipo.DeleteAll();
+            std::this_thread::yield();
+        }
+    });
+    std::thread reader([&] {
+        while (!done) {
+            std::string const file = m_Ipo.getMainProgramFile();
+            std::string const active = m_Ipo.getActiveProgramFile();
+            int const count = m_Ipo.getActiveProgramCommandCount();
+            EXPECT_GE(count, 0);
+            EXPECT_TRUE(file.empty() || file == "first.xml" || file == "second.xml") << file;
+            (void)active;
+            (void)m_Ipo.IsProgramLoaded();
+            (void)m_Ipo.GetRunState();
+        }
+    });
+    loader.join();
+    control.join();
+    deleter.join();
+    reader.join();
+    cycle.Join();
+    logicCycle.Join();
+
+    EXPECT_EQ(cycle.m_Exceptions, 0);
+    EXPECT_EQ(logicCycle.m_Exceptions, 0);
+    if (m_Ipo.m_Running) {
+        EXPECT_GE(m_Ipo.m_CurrentCommand, 0);
+    }
+}
+
+TEST_F(IpoConcurrencyTest, StartAndStopFromTwoThreadsLeaveAConsistentState)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), 0);
+    CycleThread cycle(m_Ipo);
+    std::thread starter([&] {
+        for (int i = 0; i < 300; ++i) {
+            m_Ipo.Start();
+        }
+    });
+    std::thread stopper([&] {
+        for (int i = 0; i < 300; ++i) {
+            m_Ipo.Stop(IPO::PLC, "");
+            // Once Stop has returned, the interpreter stood stopped at that
+            // moment; only a Start may have followed.
+        }
+    });
+    starter.join();
+    stopper.join();
+    cycle.AwaitSteps(5);
+    cycle.Join();
+    EXPECT_EQ(cycle.m_Exceptions, 0);
+    if (m_Ipo.m_Running) {
+        EXPECT_GE(m_Ipo.m_CurrentCommand, 0);
+    } else {
+        m_Ipo.Stop(IPO::USER, "");
+        EXPECT_EQ(m_Ipo.m_CurrentCommand, -1);
+    }
+}
+
+TEST_F(IpoConcurrencyTest, StartAtNeverRunsTheCommandsBeforeIt)
+{
+    CycleThread cycle(m_Ipo);
+    for (int i = 0; i < 20; ++i) {
+        m_Ipo.DeleteAll(); // also clears "first"
+        if (i % 2 == 0) {
+            ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), 0);
+            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), 0);
+        } else {
+            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), 0); // loads in the background
+            ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::PAUSED && m_Ipo.m_CurrentCommand == 2; }));
+        }
+        cycle.AwaitSteps(3);
+        EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
+        EXPECT_FALSE(m_Memory.HasVariable("first")) << "pass " << i;
+    }
+    cycle.Join();
+    EXPECT_EQ(cycle.m_Exceptions, 0);
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "motion/IpoTestHarness.h"
+#include "programs/MemoryPosition.h"
+#include "programs/ProgramMemory.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+class IpoLoadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (TestIpo* ipo : {&m_Ipo, &m_Logic, &m_MoveTo}) {
+            Recorder::Instance().Install(*ipo);
+            ipo->SetMemory(&m_Memory);
+        }
+        m_Logic.m_Owner = &m_Ipo;
+        m_Ipo.m_ReplayMode = IPO::SINGLE;
+        Recorder::Instance().Reset();
+        m_Files.Write("main.xml", Stored("main", 1) + "<Sub Nr=\"2\" File=\"a.xml\"/>" + Stored("after", 1));
+        m_Files.Write("a.xml", Stored("a0", 1) + Stored("a1", 1));
+        m_Files.Write("other.xml", Comment(0));
+        TakeLogLines();
+    }
+
+    // Runs body on another thread while that thread holds the load mutex.
+    template <typename Body> void WhileLoadMutexHeldElsewhere(Body body)
+    {
+        std::promise<void> locked;
+        std::promise<void> done;
+        std::thread holder([&] {
+            std::lock_guard<std::recursive_mutex> const lock(m_Ipo.LoadMutex());
+            locked.set_value();
+            done.get_future().wait();
+        });
+        locked.get_future().wait();
+        body();
+        done.set_value();
+        holder.join();
+    }
+
+    // Collects log lines until one equals text.
+    static bool WaitForLogLine(Logging::LogLevel level, std::string const& text)
+    {
+        std::vector<LogLine> seen;
+        return WaitFor([&] {
+            auto lines = TakeLogLines();
+            seen.insert(seen.end(), lines.begin(), lines.end());
+            return HasLine(seen, level, text);
+        });
+    }
+
+    ProgramFiles m_Files;
+    Programs::ProgramMemory m_Memory;
+    TestIpo m_Ipo;
+    TestIpo m_Logic{IPO::IPO_LOGIC};
+    TestIpo m_MoveTo{IPO::IPO_MOVETO};
+    CycleHarness m_Cycle{m_Ipo};
+};
+
+// --- Load requests ----------------------------------------------------------------------------
+
+TEST_F(IpoLoadTest, LoadRequestsAnswerWithTheirCode)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    ASSERT_TRUE(m_Ipo.IsProgramLoaded());
+
+    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("my prog.xml", false), 2);
+    EXPECT_TRUE(HasLine(TakeLogLines(), Logging::ERROR,
+                        "IPO: Cannot load \"my prog.xml\" program, whitespace in filename not allowed!"));
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml"); // untouched
+
+    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("missing.xml", false), 0); // accepted, then failed
+    EXPECT_FALSE(m_Ipo.IsProgramLoaded());
+    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+}
+
+TEST_F(IpoLoadTest, LoadMutexHeldElsewhereRefusesLoadsStartsAndDeletion)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    TakeLogLines();
+    WhileLoadMutexHeldElsewhere([this] {
+        EXPECT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", false), 1);
+        EXPECT_EQ(m_Ipo.LoadProgramAsync("other.xml", false), 1);
+        EXPECT_FALSE(m_Ipo.IsProgramLoaded());
+        m_Ipo.Start();
+        m_Ipo.DeleteAll();
+    });
+    auto const lines = TakeLogLines();
+    EXPECT_TRUE(HasLine(lines, Logging::ERROR,
+                        "IPO: Tried to load program other.xml but another program is still being loaded"));
+    EXPECT_TRUE(HasLine(lines, Logging::ERROR, "IPO: Cannot start while loading!"));
+    EXPECT_TRUE(HasLine(lines, Logging::ERROR, "IPO: Could not delete programs, another program is being loaded"));
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml");
+}
+
+TEST_F(IpoLoadTest, AsynchronousLoadFinishesInTheBackground)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramAsync("main.xml", false), 0);
+    ASSERT_TRUE(WaitFor([this] { return m_Ipo.IsProgramLoaded(); }));
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml");
+    EXPECT_EQ(m_Ipo.Programs().size(), 2U);
+}
+
+TEST_F(IpoLoadTest, FailedLoadReplacesTheLoadedProgramByNothing)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    m_Ipo.Start();
+    m_Files.Write("broken.xml", Comment(0) + "<EndIf/>");
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("broken.xml", false), 0);
+    EXPECT_FALSE(m_Ipo.IsProgramLoaded());
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
+    m_Ipo.Start();
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+}
+
+TEST_F(IpoLoadTest, DeleteAllClearsTheSharedMemory)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    m_Ipo.Start();
+    m_Memory.SetVariableSingle("plain", 1.0, true);
+    m_Memory.SetVariable(Programs::MemoryPosition("kept", 2.0, true), Programs::STORE_NUMBER);
+    Recorder::Instance().TakeEvents();
+    TakeLogLines();
+
+    m_MoveTo.DeleteAll(); // the move-to interpreter leaves the memory alone
+    EXPECT_TRUE(m_Memory.HasVariable("plain"));
+    EXPECT_THAT(TakeLogLines(), IsEmpty());
+
+    m_Logic.DeleteAll(); // the logic interpreter shares the memory with the main one
+    EXPECT_FALSE(m_Memory.HasVariable("plain"));
+    EXPECT_TRUE(m_Memory.HasVariable("kept"));
+    EXPECT_TRUE(HasLine(TakeLogLines(), Logging::INFO, "IPO:    Deleting All Programs"));
+
+    m_Ipo.DeleteAll();
+    EXPECT_FALSE(m_Ipo.IsProgramLoaded());
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), IsEmpty());
+}
+
+// --- Start-at -----------------------------------------------------------------------------------
+
+TEST_F(IpoLoadTest, StartAtOnAStoppedInterpreterPausesAtTheCommand)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    Recorder::Instance().TakeMessages();
+    EXPECT_EQ(m_Ipo.StartAt("main.xml", 2), 0);
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
+    EXPECT_EQ(m_Ipo.m_CurrentCommand, 2);
+    EXPECT_THAT(Recorder::Instance().TakeEvents(),
+                ElementsAre(CriEvent{10, 0, 0, "main.xml", ""}, CriEvent{11, 0, 0, "main.xml", "USER"}));
+    EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Starting/Resuming robot program", "Pausing Program"));
+
+    m_Ipo.Start();
+    m_Cycle.Step();
+    EXPECT_TRUE(m_Memory.HasVariable("after"));
+    EXPECT_FALSE(m_Memory.HasVariable("main"));
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+}
+
+TEST_F(IpoLoadTest, StartAtInASubProgramEndsWithTheSubProgram)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    EXPECT_EQ(m_Ipo.StartAt("a.xml", 1), 0);
+    EXPECT_EQ(m_Ipo.m_ActiveProgram, 1);
+    EXPECT_EQ(m_Ipo.getActiveProgramFile(), "a.xml");
+    Recorder::Instance().TakeEvents();
+    m_Ipo.Start();
+    m_Cycle.Step();
+    EXPECT_TRUE(m_Memory.HasVariable("a1"));
+    EXPECT_FALSE(m_Memory.HasVariable("a0"));
+    EXPECT_FALSE(m_Memory.HasVariable("after"));
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{12, -1, 0, "main.xml", "PLAN"}));
+}
+
+TEST_F(IpoLoadTest, StartAtOnAPausedInterpreterOnlyMovesTheCommand)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    ASSERT_EQ(m_Ipo.StartAt("main.xml", 0), 0);
+    Recorder::Instance().TakeEvents();
+    EXPECT_EQ(m_Ipo.StartAt("main.xml", 2), 0);
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
+    EXPECT_EQ(m_Ipo.m_CurrentCommand, 2);
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), IsEmpty());
+}
+
+TEST_F(IpoLoadTest, StartAtRefusals)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    EXPECT_EQ(m_Ipo.StartAt("main.xml", 3), 0); // one past the last command
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::ERROR);
+    EXPECT_THAT(
+        Recorder::Instance().TakeEvents(),
+        Contains(CriEvent{13, 0, 0, "main.xml", "Could not set start command, command index is not in program"}));
+
+    m_Ipo.Start();
+    EXPECT_THROW(
+        try { m_Ipo.StartAt("main.xml", 1); } catch (std::runtime_error const& e) {
+            EXPECT_STREQ(e.what(), "program is running");
+            throw;
+        },
+        std::runtime_error);
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
+}
+
+TEST_F(IpoLoadTest, StartAtLoadsAFileThatIsNotLoaded)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", false), 0);
+    EXPECT_EQ(m_Ipo.StartAt("main.xml", 2), 0);
+    ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::PAUSED && m_Ipo.m_CurrentCommand == 2; }));
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml");
+
+    m_Ipo.DeleteAll();
+    TakeLogLines();
+    EXPECT_EQ(m_Ipo.StartAt("missing.xml", 0), 0);
+    EXPECT_TRUE(WaitForLogLine(Logging::ERROR, "could not set start command, program not loaded"));
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+}
+
+// --- Program files ------------------------------------------------------------------------------
+
+TEST_F(IpoLoadTest, DeleteProgramFileRemovesOnlyFilesOfTheProgramDirectory)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", false), 0);
+    Recorder::Instance().TakeMessages();
+    EXPECT_TRUE(m_Ipo.DeleteProgramFile("other.xml"));
+    EXPECT_FALSE(std::filesystem::exists(m_Files.Directory() / "other.xml"));
+    EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Deleted program other.xml"));
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "other.xml"); // stays loaded
+
+    EXPECT_FALSE(m_Ipo.DeleteProgramFile("other.xml"));
+    EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Could not delete program other.xml"));
+
+    std::ofstream(m_Files.Root() / "Data" / "outside.xml") << "<Program/>";
+    for (std::string const name : {"../outside.xml", "", ".", "sub/../../outside.xml"}) {
+        EXPECT_FALSE(m_Ipo.DeleteProgramFile(name)) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(m_Files.Root() / "Data" / "outside.xml"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_Files.Directory()));
+}
+
+} // namespace

@@ -1,0 +1,451 @@
+#pragma once
+
+// Support for the interpreter tests: a program directory under a temporary
+// root, recorders for the interpreter's callbacks, a fake clock, a test
+// path generator and a harness that steps an interpreter as the control
+// cycle does.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "foundation/Log.h"
+#include "foundation/LogLevel.h"
+#include "foundation/RobotState.h"
+#include "motion/IPO.h"
+#include "motion/PathGenerator.h"
+#include "motion/RobotProgram.h"
+#include "programs/Command.h"
+#include "robotmaster/StateSingleton.h"
+#include "support/TempDir.h"
+
+namespace Corvane::Test {
+
+using Programs::Command;
+using Programs::IPO;
+using Programs::RobotProgram;
+
+// --- Log lines ------------------------------------------------------------------
+
+using LogLine = std::pair<Logging::LogLevel, std::string>;
+
+// Removes every queued log line, in order, from the logger's CRI queue.
+inline std::vector<LogLine> TakeLogLines()
+{
+    std::vector<LogLine> lines;
+    std::chrono::steady_clock::time_point time;
+    Logging::LogLevel level{};
+    std::string message;
+    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
+        lines.emplace_back(level, message);
+    }
+    return lines;
+}
+
+inline bool HasLine(std::vector<LogLine> const& lines, Logging::LogLevel level, std::string const& text)
+{
+    return std::find(lines.begin(), lines.end(), LogLine{level, text}) != lines.end();
+}
+
+// --- Callback recorders -------------------------------------------------------------
+
+struct CriEvent {
+    int event;
+    int command;
+    int program;
+    std::string file;
+    std::string text;
+    bool operator==(CriEvent const&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, CriEvent const& e)
+{
+    return out << "{" << e.event << ", " << e.command << ", " << e.program << ", \"" << e.file << "\", \"" << e.text
+               << "\"}";
+}
+
+// Collects what the interpreter reports: CRI events, operator messages and
+// error-callback calls. The interpreter takes plain function pointers, so
+// the recorder is process-wide; Reset() installs it afresh for each test.
+class Recorder {
+public:
+    static Recorder& Instance()
+    {
+        static Recorder recorder;
+        return recorder;
+    }
+
+    void Reset()
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_Events.clear();
+        m_Messages.clear();
+        m_ErrorCalls.clear();
+        StateSingleton::m_Instance.m_ServerMessageCallback = [](std::string const& text) {
+            Recorder& r = Instance();
+            std::lock_guard<std::mutex> const guard(r.m_Mutex);
+            r.m_Messages.push_back(text);
+        };
+    }
+
+    void Install(IPO& ipo)
+    {
+        ipo.m_CRIServerCallback = &Recorder::OnEvent;
+        ipo.m_ErrorFunc = &Recorder::OnError;
+        ipo.m_ErrorFuncData = this;
+    }
+
+    std::vector<CriEvent> Events()
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        return m_Events;
+    }
+    std::vector<CriEvent> TakeEvents()
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        return std::exchange(m_Events, {});
+    }
+    std::vector<std::string> TakeMessages()
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        return std::exchange(m_Messages, {});
+    }
+    std::vector<bool> TakeErrorCalls()
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        return std::exchange(m_ErrorCalls, {});
+    }
+
+private:
+    static void OnEvent(CRIEventType event, int command, int program, std::string const& file, std::string const& text)
+    {
+        Recorder& r = Instance();
+        std::lock_guard<std::mutex> const lock(r.m_Mutex);
+        r.m_Events.push_back({static_cast<int>(event), command, program, file, text});
+    }
+    static void OnError(void* data, IPO*, bool flag)
+    {
+        auto* r = static_cast<Recorder*>(data);
+        std::lock_guard<std::mutex> const lock(r->m_Mutex);
+        r->m_ErrorCalls.push_back(flag);
+    }
+
+    std::mutex m_Mutex;
+    std::vector<CriEvent> m_Events;
+    std::vector<std::string> m_Messages;
+    std::vector<bool> m_ErrorCalls;
+};
+
+// --- Time -------------------------------------------------------------------------------
+
+// A steady clock that only moves when told to.
+class FakeClock {
+public:
+    IPO::Clock Function()
+    {
+        return [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(m_Now.load())); };
+    }
+    void Advance(std::chrono::nanoseconds by) { m_Now += by.count(); }
+
+private:
+    std::atomic<std::int64_t> m_Now{1'000'000'000};
+};
+
+// --- Program files -------------------------------------------------------------------------
+
+// A working-directory root with an empty Data/Programs directory, made the
+// root of StateSingleton for the life of the object.
+class ProgramFiles {
+public:
+    ProgramFiles()
+    {
+        std::filesystem::create_directories(Directory());
+        StateSingleton::m_Instance.m_RootPath = m_Root.path();
+    }
+
+    std::filesystem::path Directory() const { return m_Root / "Data" / "Programs"; }
+    std::filesystem::path const& Root() const { return m_Root.path(); }
+
+    // Writes <Program> body </Program> as the file `name` of the program
+    // directory (sub-directories are created).
+    void Write(std::string const& name, std::string const& body) const
+    {
+        WriteRaw(name, "<?xml version=\"1.0\"?>\n<Program>\n" + body + "\n</Program>\n");
+    }
+    void WriteRaw(std::string const& name, std::string const& content) const
+    {
+        std::filesystem::path const path = Directory() / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << content;
+    }
+
+private:
+    TempDir m_Root;
+};
+
+// Program elements that need nothing but themselves.
+inline std::string Comment(int nr)
+{
+    return "<Comment Nr=\"" + std::to_string(nr) + "\" Descr=\"c" + std::to_string(nr) + "\"/>";
+}
+inline std::string Stored(std::string const& variable, int value)
+{
+    return "<Store Nr=\"0\" Name=\"" + variable + "\" Type=\"number\" Value=\"" + std::to_string(value) + "\"/>";
+}
+
+// --- Commands and programs built in code -------------------------------------------------------
+
+// A command that returns a scripted result and counts its calls. With type
+// JOINT or CARTESIAN it stands for a motion command: its class name makes the
+// interpreter ask it for the abort condition (InterpolateLogic).
+class ScriptedCommand : public Command {
+public:
+    explicit ScriptedCommand(CommandType type = LOGIC, int result = -100, bool combinable = true)
+        : Command(type), m_Result(result)
+    {
+        m_Name = type == LOGIC ? "CommandScripted" : "CommandJoint";
+        m_Combinable = combinable;
+    }
+    void ReadXML(tinyxml2::XMLElement*, bool) override {}
+    int Interpolate(int, float, DataTypes::RobotState*) override
+    {
+        ++m_Calls;
+        if (m_Throw) {
+            throw std::runtime_error("scripted failure");
+        }
+        return m_Result == -100 ? m_Successor[0] : m_Result;
+    }
+    int InterpolateLogic(int, float, DataTypes::RobotState*) override
+    {
+        ++m_Calls;
+        if (m_Throw) {
+            throw std::runtime_error("scripted failure");
+        }
+        return m_Abort;
+    }
+    std::string ToString() const override { return "Scripted" + FlowLinksToString(); }
+
+    int m_Result;     // -100: the first successor
+    int m_Abort = -1; // result of the abort condition
+    bool m_Throw = false;
+    int m_Calls = 0;
+};
+
+// Links the commands one after the other; the last one ends the program.
+inline RobotProgram Chain(std::string const& name, std::vector<std::shared_ptr<Command>> const& commands)
+{
+    RobotProgram program(name);
+    program.m_Commands = commands;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        commands[i]->m_Pre = i == 0 ? Command::NO_PREDECESSOR : static_cast<int>(i) - 1;
+        commands[i]->m_Successor[0] = i + 1 < commands.size() ? static_cast<int>(i) + 1 : Command::NO_SUCCESSOR;
+    }
+    return program;
+}
+
+// The interpreter with its protected parts reachable from the tests.
+class TestIpo : public IPO {
+public:
+    explicit TestIpo(IpoType type = IPO_MAIN, Clock clock = &std::chrono::steady_clock::now)
+        : IPO(type, std::move(clock))
+    {
+    }
+
+    // Replaces the programs by ones built in code, as a load does.
+    void SetPrograms(std::vector<RobotProgram> programs)
+    {
+        std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
+        std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+        std::lock_guard<std::mutex> const guard(m_ProgramsMutex);
+        for (RobotProgram& program : programs) {
+            for (auto& command : program.m_Commands) {
+                command->m_Ipo = this;
+            }
+        }
+        m_Programs = std::move(programs);
+        m_MainProgramFile = m_Programs.empty() ? std::string() : m_Programs[0].m_FileName;
+    }
+    std::vector<RobotProgram>& Programs() { return m_Programs; }
+    std::recursive_mutex& LoadMutex() { return m_LoadMutex; }
+    void SetStopOnError(bool stop) { m_StopOnError = stop; }
+    void SetMaxPrograms(int max) { m_MaxPrograms = max; }
+    int RestartDelayMs() const { return m_RestartDelayMs; }
+    std::int64_t PathTime() const { return m_PathTime; }
+    std::int64_t PathTimeBase() const { return m_PathTimeBase; }
+    int PathCommand() const { return m_PathCommand; }
+};
+
+// --- Test path generator ---------------------------------------------------------------------
+
+// A planner whose path gives every window command the same duration; the
+// first joint set-point is the path time in ms. A computation can be held
+// back (HoldComputation) and made to fail (m_FailWith).
+class TestPathGenerator : public Programs::PathGenerator {
+public:
+    explicit TestPathGenerator(int lookAhead, int msPerCommand = 30)
+        : PathGenerator(lookAhead), m_MsPerCommand(msPerCommand)
+    {
+    }
+    ~TestPathGenerator() override
+    {
+        Release();
+        WaitForComputationEnd();
+    }
+
+    int GetJointPosition(std::int64_t tPrevUs, std::int64_t tNowUs, long, DataTypes::RobotState const&, double velLimit,
+                         float* joints, int& commandIndex, std::int64_t& consumedUs) override
+    {
+        m_LastVelocityLimit = velLimit;
+        consumedUs = tNowUs - tPrevUs;
+        std::int64_t const perCommand = static_cast<std::int64_t>(m_MsPerCommand) * 1000;
+        std::int64_t const slot = tNowUs / perCommand;
+        joints[0] = static_cast<float>(tNowUs) / 1000.0F;
+        if (slot >= m_Count) {
+            commandIndex = m_Indices[static_cast<std::size_t>(m_Count - 1)];
+            return m_Successors[static_cast<std::size_t>(m_Count - 1)];
+        }
+        commandIndex = m_Indices[static_cast<std::size_t>(slot)];
+        return -1;
+    }
+    void InitVelAcc(float*, float*, float*, double, double, double, double, double, double) override {}
+    void Init(bool, int, bool) override {}
+
+    void SetFirstCmd(std::shared_ptr<Command> cmd, DataTypes::RobotState*, int index, int successor) override
+    {
+        auto const lock = LockWindow();
+        SetPathUnavailable();
+        m_Commands[0] = std::move(cmd);
+        m_CommandIndices[0] = index;
+        m_SuccessorIndices[0] = successor;
+        m_CommandCount = 1;
+        ++m_Windows;
+    }
+
+    // Blocks the next computations until Release().
+    void HoldComputation()
+    {
+        std::lock_guard<std::mutex> const lock(m_GateMutex);
+        m_Held = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> const lock(m_GateMutex);
+            m_Held = false;
+        }
+        m_Gate.notify_all();
+    }
+
+    // The window of the last computation: command indices in order.
+    std::vector<int> LastWindow()
+    {
+        std::lock_guard<std::mutex> const lock(m_GateMutex);
+        return m_LastWindow;
+    }
+
+    std::atomic<int> m_Windows{0};
+    std::atomic<double> m_LastVelocityLimit{0.0};
+    std::string m_FailWith; // set before the computation starts
+
+protected:
+    bool ComputePath() override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_GateMutex);
+            m_Gate.wait(lock, [this] { return !m_Held; });
+            m_LastWindow.assign(m_CommandIndices.begin(), m_CommandIndices.begin() + m_CommandCount);
+        }
+        if (!m_FailWith.empty()) {
+            throw std::runtime_error(m_FailWith);
+        }
+        m_Count = m_CommandCount;
+        m_Indices = m_CommandIndices;
+        m_Successors = m_SuccessorIndices;
+        return true;
+    }
+
+private:
+    int m_MsPerCommand;
+    int m_Count = 0;
+    std::vector<int> m_Indices;
+    std::vector<int> m_Successors;
+    std::mutex m_GateMutex;
+    std::condition_variable m_Gate;
+    bool m_Held = false;
+    std::vector<int> m_LastWindow;
+};
+
+// Waits (without a time limit on correctness; the bound only ends a hang)
+// until the condition holds.
+inline bool WaitFor(std::function<bool()> const& condition)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// --- The control cycle --------------------------------------------------------------------------
+
+// Steps interpreters the way the robot master's control cycle does: the
+// main (or move-to) interpreter on the working state, the logic interpreter
+// only while it runs, on a copy of the working state of which only the
+// digital outputs and global signals are taken back.
+class CycleHarness {
+public:
+    explicit CycleHarness(IPO& ipo, int cycleMs = 10, float overridePercent = 100.0F)
+        : m_Ipo(ipo), m_CycleMs(cycleMs), m_Override(overridePercent)
+    {
+    }
+
+    int Step()
+    {
+        if (m_Ipo.m_IpoType == IPO::IPO_LOGIC) {
+            if (!m_Ipo.m_Running) {
+                return 0;
+            }
+            DataTypes::RobotState copy = m_State;
+            int const result = m_Ipo.GetNextPosition(m_CycleMs, m_Override, &copy);
+            std::copy(std::begin(copy.digitalOutputs), std::end(copy.digitalOutputs),
+                      std::begin(m_State.digitalOutputs));
+            std::copy(std::begin(copy.globalSignals), std::end(copy.globalSignals), std::begin(m_State.globalSignals));
+            return result;
+        }
+        m_State.gripperValues[0] = -1.0F;
+        return m_Ipo.GetNextPosition(m_CycleMs, m_Override, &m_State);
+    }
+    void Steps(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            Step();
+        }
+    }
+
+    DataTypes::RobotState m_State;
+
+private:
+    IPO& m_Ipo;
+    int m_CycleMs;
+    float m_Override;
+};
+
+} // namespace Corvane::Test

@@ -1,0 +1,742 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "foundation/RobotState.h"
+#include "foundation/Vector3.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/PathElement.h"
+#include "motion/PathElementSpline6.h"
+#include "motion/PathGenType.h"
+#include "motion/PathGenerator_02Linear.h"
+#include "programs/CommandCircular.h"
+#include "programs/CommandLinear.h"
+
+using namespace Corvane;
+using DataTypes::RobotState;
+using DataTypes::Vector3;
+using Kinematic::JointArray;
+using Programs::Command;
+using Programs::PathElement;
+using Programs::PathGenerator_02Linear;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
+
+namespace {
+
+constexpr float JOINT_VEL = 90.0f;   // deg/s
+constexpr float CART_VEL = 500.0f;   // mm/s
+constexpr float SMOOTH_CART = 100.0f;
+constexpr float SMOOTH_JOINT = 10.0f;
+constexpr long CYCLE_MS = 4;
+
+// A motion command with a fixed target and fixed motion parameters.
+class TargetCommand final : public Command {
+public:
+    TargetCommand(CommandType type, RobotState const& target, float velocity, float velPercent, float smooth)
+        : Command(type), m_Target(target), m_Vel(velocity), m_VelPct(velPercent), m_Smth(smooth)
+    {
+        m_Name = type == JOINT ? "CommandJoint" : "CommandLinear";
+    }
+    void ReadXML(tinyxml2::XMLElement*, bool) override {}
+    std::string ToString() const override { return "TargetCommand"; }
+    void GetTargetPosition(RobotState* start, RobotState* target, float& velocity, float& velPercent,
+                           float& acceleration, float& smooth) override
+    {
+        m_Starts.push_back(*start);
+        *target = m_Target;
+        velocity = m_Vel;
+        velPercent = m_VelPct;
+        acceleration = 100.0f;
+        smooth = m_Smth;
+    }
+
+    RobotState m_Target;
+    float m_Vel;
+    float m_VelPct;
+    float m_Smth;
+    std::vector<RobotState> m_Starts;
+};
+
+Arm MakeArm()
+{
+    Arm arm;
+    arm.skipLimitChecks = true;
+    return arm;
+}
+
+// A kinematic whose inverse solution is not a number.
+class NanArm final : public Arm {
+public:
+    std::unique_ptr<Kinematic::RobotKinematic> clone() const override { return std::make_unique<NanArm>(*this); }
+    void SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints) override
+    {
+        Arm::SetPosition(pose, userJoints);
+        joints[0] = std::numeric_limits<float>::quiet_NaN();
+    }
+};
+
+RobotState StateAt(JointArray const& joints)
+{
+    Arm arm = MakeArm();
+    arm.SetJoints(joints, false);
+    RobotState state;
+    std::copy(joints.begin(), joints.end(), state.jointSetPoints);
+    arm.GetPosition(state);
+    state.UpdateABC();
+    return state;
+}
+
+// The start pose moved by an offset, orientation kept.
+RobotState Moved(RobotState const& from, Vector3 const& offset)
+{
+    RobotState to = from;
+    to.tcp.SetTranslation(from.tcp.GetTranslation() + offset);
+    return to;
+}
+
+RobotState JointTarget(JointArray const& joints)
+{
+    RobotState target;
+    std::copy(joints.begin(), joints.end(), target.jointSetPoints);
+    return target;
+}
+
+std::shared_ptr<TargetCommand> Linear(RobotState const& target, float velocity, float smooth = 0.0f)
+{
+    return std::make_shared<TargetCommand>(Command::CARTESIAN, target, velocity, 0.0f, smooth);
+}
+
+std::shared_ptr<TargetCommand> Joint(JointArray const& joints, float velPercent, float smooth = 0.0f)
+{
+    return std::make_shared<TargetCommand>(Command::JOINT, JointTarget(joints), 0.0f, velPercent, smooth);
+}
+
+struct Sample {
+    std::array<float, 9> joints;
+    Vector3 tcp;
+    int command;
+    std::int64_t consumedUs;
+};
+
+struct Trace {
+    std::vector<Sample> samples;
+    int result = -1;
+
+    float MaxTcpStep(Vector3 const& from) const
+    {
+        float step = 0.0f;
+        Vector3 previous = from;
+        for (auto const& s : samples) {
+            step = std::max(step, (s.tcp - previous).Length());
+            previous = s.tcp;
+        }
+        return step;
+    }
+    float MinDistanceTo(Vector3 const& point) const
+    {
+        float d = std::numeric_limits<float>::max();
+        for (auto const& s : samples) {
+            d = std::min(d, (s.tcp - point).Length());
+        }
+        return d;
+    }
+};
+
+// Collects log lines of a level written from now on.
+class LogCapture {
+public:
+    explicit LogCapture(Logging::LogLevel level) : m_Level(level) { Lines(); }
+    std::vector<std::string> Lines()
+    {
+        std::chrono::steady_clock::time_point time;
+        Logging::LogLevel level;
+        std::string message;
+        while (Log::instance().criWriter->FetchEntry(time, level, message)) {
+            if (level == m_Level) {
+                m_Lines.push_back(message);
+            }
+        }
+        return m_Lines;
+    }
+
+private:
+    Logging::LogLevel m_Level;
+    std::vector<std::string> m_Lines;
+};
+
+class PlannerTest : public testing::Test {
+protected:
+    PlannerTest() : m_Start(StateAt({0, 0, 0, 0, 90, 0})) { Configure(m_Gen); }
+
+    void Configure(PathGenerator_02Linear& gen)
+    {
+        gen.m_Kinematic = MakeArm().clone();
+        float jointVel[9];
+        float jointAcc[9];
+        float jointAccInc[9];
+        std::fill_n(jointVel, 9, JOINT_VEL);
+        std::fill_n(jointAcc, 9, 360.0f);
+        std::fill_n(jointAccInc, 9, 2000.0f);
+        gen.Init(true, 50, true);
+        gen.InitVelAcc(jointVel, jointAcc, jointAccInc, CART_VEL, 2000.0, 10000.0, 180.0, 720.0, 3600.0);
+        gen.m_ErrorCallback = [this](std::string const& text) { m_Callbacks.push_back(text); };
+    }
+
+    // Defines the window, runs the computation thread and waits for it.
+    bool Plan(std::vector<std::shared_ptr<TargetCommand>> const& commands, int firstIndex = 0)
+    {
+        return Plan(m_Gen, m_Start, {commands.begin(), commands.end()}, firstIndex);
+    }
+    bool Plan(PathGenerator_02Linear& gen, RobotState start, std::vector<std::shared_ptr<Command>> const& commands,
+              int firstIndex = 0)
+    {
+        int index = firstIndex;
+        gen.SetFirstCmd(commands[0], &start, index, index + 1);
+        for (std::size_t i = 1; i < commands.size(); ++i) {
+            ++index;
+            gen.SetNextCmd(commands[i], index, index + 1);
+        }
+        gen.ComputePathStartThread();
+        while (gen.m_Computing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return gen.m_PathAvailable;
+    }
+
+    // Samples the path cycle by cycle as the interpolator does; the pose of
+    // every set-point comes from the robot's own model.
+    Trace Follow(RobotState state, float overridePercent = 100.0f, double velLimit = -1.0)
+    {
+        return Follow(m_Gen, state, overridePercent, velLimit);
+    }
+    static Trace Follow(PathGenerator_02Linear& gen, RobotState state, float overridePercent, double velLimit)
+    {
+        Arm model = MakeArm();
+        auto const step = static_cast<std::int64_t>(static_cast<double>(static_cast<float>(CYCLE_MS) * overridePercent) *
+                                                    1000.0 / 100.0);
+        std::int64_t base = 0;
+        std::int64_t time = step;
+        Trace trace;
+        for (int cycle = 0; cycle < 20000; ++cycle) {
+            int command = -99;
+            std::int64_t consumed = 0;
+            int const r = gen.GetJointPosition(base, time, CYCLE_MS, state, velLimit, state.jointSetPoints, command,
+                                               consumed);
+            base += consumed;
+            time = base + step;
+            JointArray joints;
+            std::copy_n(state.jointSetPoints, 9, joints.begin());
+            model.SetJoints(joints, false);
+            state.tcp = model.position;
+            trace.samples.push_back({joints, state.tcp.GetTranslation(), command, consumed});
+            if (r != -1) {
+                trace.result = r;
+                break;
+            }
+        }
+        return trace;
+    }
+
+    // A circular command in the base frame, points relative to the start
+    // pose, which keeps its orientation.
+    std::shared_ptr<Programs::CommandCircular> Arc(Vector3 const& helper, Vector3 const& end, float velocity,
+                                                   float smooth = 0.0f, std::optional<double> angle = {}) const
+    {
+        auto arc = std::make_shared<Programs::CommandCircular>();
+        Vector3 const origin = m_Start.tcp.GetTranslation();
+        arc->m_HelperPoint = origin + helper;
+        arc->m_EndPoint = origin + end;
+        arc->m_TargetABC[0] = m_Start.A;
+        arc->m_TargetABC[1] = m_Start.B;
+        arc->m_TargetABC[2] = m_Start.C;
+        arc->m_Velocity = velocity;
+        arc->m_Acceleration = 100.0f;
+        arc->m_Smooth = smooth;
+        if (angle) {
+            arc->m_UseAngle = true;
+            arc->m_TargetAngle = *angle;
+        }
+        return arc;
+    }
+
+    RobotState m_Start;
+    PathGenerator_02Linear m_Gen{SMOOTH_CART, SMOOTH_JOINT, 5};
+    std::vector<std::string> m_Callbacks;
+};
+
+std::vector<std::string> Types(PathGenerator_02Linear const& gen)
+{
+    std::vector<std::string> types;
+    for (auto const& element : gen.GetElements()) {
+        types.push_back(element->GetType());
+    }
+    return types;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Window rules
+
+TEST_F(PlannerTest, WindowEndsAtTheFirstCommandOfTheOtherKind)
+{
+    RobotState start = m_Start;
+    m_Gen.SetFirstCmd(Joint({10, 0, 0, 0, 90, 0}, 50, 20), &start, 0, 1);
+    m_Gen.SetNextCmd(Joint({20, 0, 0, 0, 90, 0}, 50, 20), 1, 2);
+    m_Gen.SetNextCmd(Linear(Moved(m_Start, {0, 50, 0}), 100, 20), 2, 3);
+    m_Gen.SetNextCmd(Joint({30, 0, 0, 0, 90, 0}, 50, 20), 3, 4);
+    EXPECT_EQ(m_Gen.GetCommandCount(), 2);
+    EXPECT_EQ(m_Gen.GetPathType(), Command::JOINT);
+
+    // A Cartesian first command makes a Cartesian window.
+    m_Gen.SetFirstCmd(Linear(Moved(m_Start, {0, 50, 0}), 100), &start, 5, 6);
+    m_Gen.SetNextCmd(Joint({30, 0, 0, 0, 90, 0}, 50), 6, 7);
+    EXPECT_EQ(m_Gen.GetCommandCount(), 1);
+    EXPECT_EQ(m_Gen.GetPathType(), Command::CARTESIAN);
+}
+
+TEST_F(PlannerTest, WindowIsLimitedByTheLookAhead)
+{
+    PathGenerator_02Linear gen(SMOOTH_CART, SMOOTH_JOINT, 2);
+    Configure(gen);
+    RobotState start = m_Start;
+    LogCapture errors(Logging::ERROR);
+    gen.SetFirstCmd(Linear(Moved(m_Start, {0, 50, 0}), 100, 20), &start, 0, 1);
+    gen.SetNextCmd(Linear(Moved(m_Start, {0, 100, 0}), 100, 20), 1, 2);
+    EXPECT_TRUE(errors.Lines().empty());
+    gen.SetNextCmd(Linear(Moved(m_Start, {0, 150, 0}), 100, 20), 2, 3);
+    EXPECT_EQ(gen.GetCommandCount(), 2);
+    EXPECT_THAT(errors.Lines(), ElementsAre("PGLinear::Could not set Position, look-ahead is limited"));
+}
+
+TEST_F(PlannerTest, MainElementsAlternateWithBlendsThatCarryTheNextCommand)
+{
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 100, 0}), 200, 30), Linear(Moved(m_Start, {0, 100, 100}), 200, 30),
+                      Linear(Moved(m_Start, {100, 100, 100}), 200)},
+                     7));
+    EXPECT_THAT(Types(m_Gen), ElementsAre("Line", "Spline", "Line", "Spline", "Line"));
+    std::vector<int> commands;
+    std::vector<int> successors;
+    for (auto const& element : m_Gen.GetElements()) {
+        commands.push_back(element->m_CommandIndex);
+        successors.push_back(element->m_NextIndex);
+    }
+    EXPECT_THAT(commands, ElementsAre(7, 8, 8, 9, 9));
+    EXPECT_THAT(successors, ElementsAre(8, 9, 9, 10, 10));
+    auto const& ends = m_Gen.GetEndTimes();
+    ASSERT_EQ(ends.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(ends.begin(), ends.end()));
+
+    // The command index switches to the next command where its blend begins.
+    Trace const trace = Follow(m_Start);
+    EXPECT_EQ(trace.result, 10);
+    EXPECT_EQ(trace.samples.back().command, 9);
+    for (std::size_t c = 0; c < trace.samples.size(); ++c) {
+        float const t = static_cast<float>((c + 1) * CYCLE_MS);
+        int const expected = t < ends[0] ? 7 : (t < ends[2] ? 8 : 9);
+        if (std::fabs(t - ends[0]) > 1.0f && std::fabs(t - ends[2]) > 1.0f) {
+            EXPECT_EQ(trace.samples[c].command, expected) << "at " << t << " ms";
+        }
+    }
+}
+
+TEST_F(PlannerTest, SmoothingZeroKeepsTheCornerButStillCreatesABlend)
+{
+    Vector3 const corner = m_Start.tcp.GetTranslation() + Vector3{0, 100, 0};
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 100, 0}), 200, 0), Linear(Moved(m_Start, {50, 100, 0}), 200)}));
+    EXPECT_THAT(Types(m_Gen), ElementsAre("Line", "Spline", "Line"));
+    RobotState end;
+    auto const& first = *m_Gen.GetElements()[0];
+    first.GetPosition(first.GetDuration(), end);
+    EXPECT_NEAR((end.tcp.GetTranslation() - corner).Length(), 0.0f, 1e-3f);
+}
+
+// ---------------------------------------------------------------------------
+// Set-points
+
+TEST_F(PlannerTest, SingleJointMoveEndsOnItsTargetWithinTheJointVelocity)
+{
+    JointArray const target{30, 20, -10, 40, 60, -30, 0, 0, 0};
+    for (float const overridePercent : {100.0f, 50.0f}) {
+        ASSERT_TRUE(Plan({Joint(target, 50)}, 3));
+        EXPECT_THAT(Types(m_Gen), ElementsAre("Joint"));
+        Trace const trace = Follow(m_Start, overridePercent);
+        EXPECT_EQ(trace.result, 4);
+        EXPECT_EQ(trace.samples.back().command, 3);
+        for (int j = 0; j < 9; ++j) {
+            EXPECT_NEAR(trace.samples.back().joints[j], target[j], 1e-3f) << "joint " << j + 1;
+        }
+        float const bound = JOINT_VEL * 0.5f * CYCLE_MS / 1000.0f * overridePercent / 100.0f + 1e-4f;
+        std::array<float, 9> previous;
+        std::copy_n(m_Start.jointSetPoints, 9, previous.begin());
+        for (auto const& s : trace.samples) {
+            for (int j = 0; j < 9; ++j) {
+                ASSERT_LE(std::fabs(s.joints[j] - previous[j]), bound) << "joint " << j + 1;
+                ASSERT_TRUE(std::isfinite(s.joints[j]));
+            }
+            previous = s.joints;
+        }
+    }
+}
+
+// Outside the blends no joint outruns its share of the joint velocity. A
+// joint-space blend runs the norm of the joint velocity linearly from the
+// speed of the move before to that of the move after; while the direction
+// turns, one joint's part of that norm can rise above its own limit (about
+// 15 % in the second, 115 degree corner here), so in the blends the bound is
+// the blend's joint-space speed.
+TEST_F(PlannerTest, BlendedJointMovesStayWithinTheJointVelocity)
+{
+    JointArray const last{-20, 10, 0, 0, 70, 0, 0, 0, 0};
+    ASSERT_TRUE(Plan({Joint({20, 0, 0, 0, 90, 0}, 80, 50), Joint({20, 20, -20, 0, 90, 0}, 80, 50), Joint(last, 80)}));
+    EXPECT_THAT(Types(m_Gen), ElementsAre("Joint", "Spline", "Joint", "Spline", "Joint"));
+    auto const& ends = m_Gen.GetEndTimes();
+    auto const& elements = m_Gen.GetElements();
+    Trace const trace = Follow(m_Start);
+    float const bound = JOINT_VEL * 0.8f * CYCLE_MS / 1000.0f + 1e-4f;
+    std::array<float, 9> previous;
+    std::copy_n(m_Start.jointSetPoints, 9, previous.begin());
+    for (std::size_t c = 0; c < trace.samples.size(); ++c) {
+        // The step of cycle c ends at t; it touches a blend when t or its
+        // start lies in one.
+        float const t = static_cast<float>((c + 1) * CYCLE_MS);
+        auto const element = std::min(
+            static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), t) - ends.begin()), ends.size() - 1);
+        std::size_t blend = element % 2 == 1 ? element : 0;
+        if (blend == 0 && element > 0 && t - CYCLE_MS < ends[element - 1]) {
+            blend = element - 1;
+        }
+        float norm = 0.0f;
+        for (int j = 0; j < 9; ++j) {
+            float const step = trace.samples[c].joints[j] - previous[j];
+            norm += step * step;
+            if (blend == 0) {
+                ASSERT_LE(std::fabs(step), bound) << "joint " << j + 1 << " at " << t << " ms";
+            }
+        }
+        if (blend != 0) {
+            auto const& spline = dynamic_cast<Programs::PathElementSpline6 const&>(*elements[blend]);
+            double const speed = std::max(spline.GetVelocityIn(), spline.GetVelocityOut());
+            ASSERT_LE(std::sqrt(norm), speed * CYCLE_MS / 1000.0 * 1.01) << "at " << t << " ms";
+        }
+        previous = trace.samples[c].joints;
+    }
+    for (int j = 0; j < 9; ++j) {
+        EXPECT_NEAR(previous[j], last[j], 1e-3f);
+    }
+}
+
+TEST_F(PlannerTest, BlendedCornerMissesTheProgrammedPointWithinTheSmoothingDistance)
+{
+    Vector3 const corner = m_Start.tcp.GetTranslation() + Vector3{0, 150, 0};
+    RobotState const last = Moved(m_Start, {100, 150, 0});
+    // 50 % of the Cartesian smoothing distance: the corner is cut by 50 mm.
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 150, 0}), 200, 50), Linear(last, 200)}));
+    Trace const trace = Follow(m_Start);
+
+    float const miss = trace.MinDistanceTo(corner);
+    EXPECT_GT(miss, 1.0f);
+    EXPECT_LE(miss, 50.0f);
+    // Continuous: no step is longer than the programmed velocity allows.
+    EXPECT_LE(trace.MaxTcpStep(m_Start.tcp.GetTranslation()), 200.0f * CYCLE_MS / 1000.0f * 1.02f);
+    EXPECT_NEAR((trace.samples.back().tcp - last.tcp.GetTranslation()).Length(), 0.0f, 1e-3f);
+}
+
+TEST_F(PlannerTest, VelocityLimitShortensTheStepsOfTheTool)
+{
+    RobotState const target = Moved(m_Start, {0, 150, 0});
+    ASSERT_TRUE(Plan({Linear(target, 400)}));
+    LogCapture warnings(Logging::WARN);
+    Trace const limited = Follow(m_Start, 100.0f, 50.0);
+    EXPECT_LE(limited.MaxTcpStep(m_Start.tcp.GetTranslation()), 50.0f * CYCLE_MS / 1000.0f + 1e-3f);
+    EXPECT_TRUE(warnings.Lines().empty());
+    EXPECT_NEAR((limited.samples.back().tcp - target.tcp.GetTranslation()).Length(), 0.0f, 1e-3f);
+    bool shortened = false;
+    for (auto const& s : limited.samples) {
+        EXPECT_LE(s.consumedUs, CYCLE_MS * 1000);
+        shortened = shortened || s.consumedUs < CYCLE_MS * 1000;
+    }
+    EXPECT_TRUE(shortened);
+
+    // Without a limit the same path takes its full steps.
+    Trace const free = Follow(m_Start);
+    EXPECT_LT(free.samples.size(), limited.samples.size());
+}
+
+TEST_F(PlannerTest, VelocityLimitGivesUpAfterTenShortenings)
+{
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 150, 0}), 400)}));
+    // The reference pose lies far off the path: no shortened step can fit.
+    RobotState current = Moved(m_Start, {0, 0, -100});
+    float joints[9] = {};
+    int command = -1;
+    std::int64_t consumed = 0;
+    LogCapture warnings(Logging::WARN);
+    EXPECT_EQ(m_Gen.GetJointPosition(0, 4000, CYCLE_MS, current, 10.0, joints, command, consumed), -1);
+    EXPECT_THAT(warnings.Lines(),
+                ElementsAre(StartsWith("PathGen could not find position, recursion exceeded: VelMax = 10.000000")));
+    EXPECT_LT(consumed, 4000);
+}
+
+TEST_F(PlannerTest, SamplingAtTheSameTimeOrBeyondTheEnd)
+{
+    JointArray const target{10, 0, 0, 0, 90, 0, 0, 0, 0};
+    ASSERT_TRUE(Plan({Joint(target, 100)}, 4));
+    float joints[9] = {};
+    int command = -1;
+    std::int64_t consumed = 99;
+    EXPECT_EQ(m_Gen.GetJointPosition(0, 0, CYCLE_MS, m_Start, -1.0, joints, command, consumed), -1);
+    EXPECT_EQ(consumed, 0);
+    EXPECT_EQ(command, 4);
+
+    std::int64_t const end = static_cast<std::int64_t>(m_Gen.GetEndTimes().back() * 1000.0f);
+    EXPECT_EQ(m_Gen.GetJointPosition(1000, end + 600000, CYCLE_MS, m_Start, 5.0, joints, command, consumed), 5);
+    EXPECT_EQ(consumed, end + 599000);
+    EXPECT_EQ(command, 4);
+    EXPECT_NEAR(joints[0], 10.0f, 1e-4f);
+}
+
+TEST_F(PlannerTest, TransformPositionCompletesAStateBothWays)
+{
+    RobotState state;
+    std::array<float, 9> const joints{10, 20, -30, 40, 50, 60, 0, 0, 0};
+    std::copy(joints.begin(), joints.end(), state.jointSetPoints);
+    m_Gen.TransformPosition(Command::JOINT, state);
+    RobotState const expected = StateAt({10, 20, -30, 40, 50, 60});
+    EXPECT_TRUE(state.tcp.Equals(expected.tcp, 1e-3f));
+    EXPECT_NEAR(state.A, expected.A, 1e-3f);
+
+    std::fill_n(state.jointSetPoints, 6, 0.0f);
+    m_Gen.m_Kinematic->SetJoints({9, 19, -29, 39, 49, 59}, false);
+    m_Gen.TransformPosition(Command::CARTESIAN, state);
+    for (int j = 0; j < 6; ++j) {
+        EXPECT_NEAR(state.jointSetPoints[j], joints[j], 0.01f);
+    }
+}
+
+TEST_F(PlannerTest, ArcEndsOnItsEndPointOrAfterItsAngle)
+{
+    struct Row {
+        char const* name;
+        std::optional<double> angle;
+        Vector3 expected;
+    };
+    // The circle through the start, start + (50, 50, 0) and start + (0, 100, 0).
+    std::vector<Row> const rows{
+        {"three points", {}, {0, 100, 0}},
+        {"by angle 90", 90.0, {50, 50, 0}},
+        {"by angle -90", -90.0, {-50, 50, 0}},
+    };
+    for (auto const& row : rows) {
+        ASSERT_TRUE(Plan(m_Gen, m_Start, {Arc({50, 50, 0}, {0, 100, 0}, 150, 0, row.angle)})) << row.name;
+        EXPECT_THAT(Types(m_Gen), ElementsAre("Circular"));
+        Trace const trace = Follow(m_Start);
+        Vector3 const end = m_Start.tcp.GetTranslation() + row.expected;
+        EXPECT_NEAR((trace.samples.back().tcp - end).Length(), 0.0f, 1e-3f) << row.name;
+        EXPECT_LE(trace.MaxTcpStep(m_Start.tcp.GetTranslation()), 150.0f * CYCLE_MS / 1000.0f * 1.01f) << row.name;
+        // The arc runs at its radius around the centre all the way.
+        Vector3 const centre = m_Start.tcp.GetTranslation() + Vector3{0, 50, 0};
+        for (auto const& s : trace.samples) {
+            ASSERT_NEAR((s.tcp - centre).Length(), 50.0f, 0.01f) << row.name;
+        }
+    }
+}
+
+TEST_F(PlannerTest, BlendNextToAnArcFollowsTheTangentsOfBothElements)
+{
+    // A line along +y, then an arc that leaves the corner along +x.
+    ASSERT_TRUE(Plan(m_Gen, m_Start,
+                     {Linear(Moved(m_Start, {0, 100, 0}), 150, 30), Arc({50, 150, 0}, {0, 200, 0}, 150)}));
+    ASSERT_THAT(Types(m_Gen), ElementsAre("Line", "Spline", "Circular"));
+    auto const& elements = m_Gen.GetElements();
+    PathElement const& blend = *elements[1];
+    float const duration = blend.GetDuration();
+    ASSERT_GT(duration, 0.0f);
+    RobotState a;
+    RobotState b;
+    blend.GetPosition(0.0f, a);
+    blend.GetPosition(0.005f * duration, b);
+    auto const direction = (b.tcp.GetTranslation() - a.tcp.GetTranslation()).Normalized();
+    ASSERT_TRUE(direction.has_value());
+    EXPECT_GT(Vector3::Dot(*direction, elements[0]->m_DirEnd), 0.9995f);
+    // The last table step of a blend barely moves; look at the one before.
+    blend.GetPosition(duration - 10.0f, a);
+    blend.GetPosition(duration - 5.0f, b);
+    auto const arrival = (b.tcp.GetTranslation() - a.tcp.GetTranslation()).Normalized();
+    ASSERT_TRUE(arrival.has_value());
+    EXPECT_GT(Vector3::Dot(*arrival, elements[2]->m_DirStart), 0.9995f);
+
+    Trace const trace = Follow(m_Start);
+    EXPECT_LE(trace.MaxTcpStep(m_Start.tcp.GetTranslation()), 150.0f * CYCLE_MS / 1000.0f * 1.02f);
+    EXPECT_NEAR((trace.samples.back().tcp - (m_Start.tcp.GetTranslation() + Vector3{0, 200, 0})).Length(), 0.0f,
+                1e-3f);
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+TEST_F(PlannerTest, MissingOrZeroVelocityOrABadCircleIsAPathGenerationError)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    auto const lead = Linear(Moved(m_Start, {0, 20, 0}), 100, 20);
+    struct Row {
+        char const* name;
+        std::vector<std::shared_ptr<Command>> window;
+        char const* text;
+    };
+    std::vector<Row> const rows{
+        {"joint velPercent 0", {Joint({10, 0, 0, 0, 90, 0}, 0)}, "invalid velocity"},
+        {"linear vel 0", {lead, Linear(Moved(m_Start, {0, 50, 0}), 0)}, "invalid velocity"},
+        {"linear vel NaN", {lead, Linear(Moved(m_Start, {0, 50, 0}), nan)}, "invalid velocity"},
+        {"linear vel negative", {Linear(Moved(m_Start, {0, 50, 0}), -10)}, "invalid velocity"},
+        {"circle points in line",
+         {lead, Arc({0, 40, 0}, {0, 60, 0}, 100)},
+         "CommandCircular: Invalid definition of circle, points are in line"},
+    };
+    for (auto const& row : rows) {
+        m_Callbacks.clear();
+        EXPECT_FALSE(Plan(m_Gen, m_Start, row.window)) << row.name;
+        EXPECT_TRUE(m_Gen.m_PathError) << row.name;
+        EXPECT_THAT(m_Gen.GetErrorText(), HasSubstr(row.text)) << row.name;
+        ASSERT_EQ(m_Callbacks.size(), 1u) << row.name;
+        EXPECT_EQ(m_Callbacks[0], "PathGen ERROR: " + m_Gen.GetErrorText());
+        float joints[9] = {};
+        int command = 0;
+        std::int64_t consumed = 0;
+        EXPECT_THROW(m_Gen.GetJointPosition(0, 4000, CYCLE_MS, m_Start, -1.0, joints, command, consumed),
+                     std::runtime_error);
+    }
+}
+
+TEST_F(PlannerTest, UnknownUserFrameOfALinearCommandFailsThePath)
+{
+    auto const linear = std::make_shared<Programs::CommandLinear>(
+        nullptr, nullptr, Vector3{400, 100, 500}, Vector3{0, 180, 0}, std::array<float, 3>{}, "nowhere");
+    linear->m_Velocity = 100.0f;
+    EXPECT_FALSE(Plan(m_Gen, m_Start, {linear}));
+    EXPECT_TRUE(m_Gen.m_PathError);
+    EXPECT_THAT(m_Gen.GetErrorText(), HasSubstr("\"nowhere\" was not found"));
+    ASSERT_EQ(m_Callbacks.size(), 1u);
+    EXPECT_THAT(m_Callbacks[0], StartsWith("PathGen ERROR: User-defined reference frame "));
+}
+
+TEST_F(PlannerTest, UnreachablePoseWhileSamplingIsReportedAndNoSetPointWritten)
+{
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 30, 0}), 300, 50), Linear(Moved(m_Start, {900, 30, 0}), 300)}));
+    RobotState state = m_Start;
+    std::int64_t base = 0;
+    LogCapture errors(Logging::ERROR);
+    try {
+        for (int cycle = 0; cycle < 20000; ++cycle) {
+            int command = 0;
+            std::int64_t consumed = 0;
+            std::array<float, 9> before;
+            std::copy_n(state.jointSetPoints, 9, before.begin());
+            try {
+                m_Gen.GetJointPosition(base, base + 4000, CYCLE_MS, state, -1.0, state.jointSetPoints, command,
+                                       consumed);
+            } catch (...) {
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), state.jointSetPoints));
+                throw;
+            }
+            base += consumed;
+        }
+        ADD_FAILURE() << "the pose was reached";
+    } catch (std::runtime_error const& e) {
+        EXPECT_THAT(e.what(), StartsWith("PGLinear exception: '"));
+        EXPECT_THAT(errors.Lines(), ElementsAre(e.what()));
+    }
+    // The element reached is kept: the failure lies on the second line.
+    EXPECT_EQ(m_Gen.GetElementIndex(), 2);
+}
+
+TEST_F(PlannerTest, NonFiniteSetPointsAreNeverWritten)
+{
+    PathGenerator_02Linear gen(SMOOTH_CART, SMOOTH_JOINT, 3);
+    Configure(gen);
+    gen.m_Kinematic = std::make_unique<NanArm>();
+    gen.m_Kinematic->skipLimitChecks = true;
+    ASSERT_TRUE(Plan(gen, m_Start, {Linear(Moved(m_Start, {0, 30, 0}), 100)}));
+    float joints[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    int command = 0;
+    std::int64_t consumed = 0;
+    try {
+        gen.GetJointPosition(0, 4000, CYCLE_MS, m_Start, -1.0, joints, command, consumed);
+        ADD_FAILURE() << "a NaN set-point was accepted";
+    } catch (std::runtime_error const& e) {
+        EXPECT_STREQ(e.what(), "PGLinear exception: 'joint set-point 1 is not a finite number'");
+    }
+    EXPECT_THAT(joints, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9));
+}
+
+TEST_F(PlannerTest, SamplingWithoutAPathIsRefused)
+{
+    float joints[9] = {};
+    int command = 0;
+    std::int64_t consumed = 0;
+    LogCapture errors(Logging::ERROR);
+    EXPECT_THROW(m_Gen.GetJointPosition(0, 4000, CYCLE_MS, m_Start, -1.0, joints, command, consumed),
+                 std::runtime_error);
+    EXPECT_THAT(errors.Lines(), ElementsAre("PGLinear: Tried to get position but path is not available"));
+}
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+TEST(PathGenType, EveryTypeCreatesTheLinearPlanner)
+{
+    for (auto const type : {Programs::PATHGEN_01JOINT, Programs::PATHGEN_02LINEAR}) {
+        LogCapture warnings(Logging::WARN);
+        auto const generator = Programs::CreatePathGenerator(type, 80.0f, 5.0f, 4);
+        auto const* planner = dynamic_cast<PathGenerator_02Linear const*>(generator.get());
+        ASSERT_NE(planner, nullptr);
+        EXPECT_EQ(planner->m_LookAhead, 4);
+        EXPECT_EQ(planner->GetSmoothDistCart(), 80.0f);
+        EXPECT_EQ(planner->GetSmoothDistJoint(), 5.0f);
+        if (type == Programs::PATHGEN_01JOINT) {
+            EXPECT_THAT(warnings.Lines(), ElementsAre("Deprecated path generator 01Joint requested. This is no "
+                                                      "longer supported, using 02Linear instead"));
+        } else {
+            EXPECT_TRUE(warnings.Lines().empty());
+        }
+    }
+}
+
+TEST(PathGenerator_02Linear, InitLogsTheMotionParametersUnlessQuiet)
+{
+    float jointVel[9] = {90, 90, 90, 120, 120, 120, 0, 0, 0};
+    float jointAcc[9] = {360, 360, 360, 360, 360, 360, 0, 0, 0};
+    float jointAccInc[9] = {1000, 1000, 1000, 1000, 1000, 1000, 0, 0, 0};
+    for (bool const quiet : {true, false}) {
+        PathGenerator_02Linear gen(100.0f, 10.0f, 3);
+        LogCapture info(Logging::INFO);
+        gen.Init(true, 50, quiet);
+        gen.InitVelAcc(jointVel, jointAcc, jointAccInc, 250.0, 1000.0, 3000.5, 180.0, 720.0, 3600.0);
+        if (quiet) {
+            EXPECT_TRUE(info.Lines().empty());
+            continue;
+        }
+        EXPECT_THAT(info.Lines(),
+                    ElementsAre("PGLinear: Optimize: 1 LookAhead: 3", "", "PGLinear - Motion base parameters:",
+                                "JointVel:    90 90 90 120 120 120 0 0 0", "JointAcc:    360 360 360 360 360 360 0 0 0",
+                                "JointAccInc: 1000 1000 1000 1000 1000 1000 0 0 0",
+                                "Cart -  Vel: 250  Acc: 1000  AccInc: 3000.5",
+                                "Ori  -  Vel: 180  Acc: 720  AccInc: 3600", ""));
+    }
+}

@@ -1,0 +1,442 @@
+// Programs of motion commands run through the main interpreter with the
+// linear planner and the six-axis arm, stepped as the control cycle does.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/RobotState.h"
+#include "foundation/UserFrame.h"
+#include "foundation/Vector3.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/IPO.h"
+#include "motion/IpoTestHarness.h"
+#include "motion/PathGenType.h"
+#include "programs/CommandCircular.h"
+#include "programs/CommandJoint.h"
+#include "programs/CommandLinear.h"
+#include "programs/CommandRelative.h"
+#include "programs/ProgramMemory.h"
+#include "robotmaster/UserFramesSingleton.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using DataTypes::RobotState;
+using DataTypes::Vector3;
+using Kinematic::JointArray;
+using Programs::IPO;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
+
+namespace {
+
+constexpr int CYCLE_MS = 4;
+constexpr float JOINT_VEL = 90.0f;
+JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
+
+Arm MakeArm()
+{
+    Arm arm;
+    arm.skipLimitChecks = true;
+    return arm;
+}
+
+std::string Num(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.5f", static_cast<double>(value));
+    return text;
+}
+
+std::string Attr(char const* name, float value) { return std::string(" ") + name + "=\"" + Num(value) + "\""; }
+std::string Attr(char const* name, std::string const& value) { return std::string(" ") + name + "=\"" + value + "\""; }
+
+std::string JointXml(int nr, JointArray const& joints, float velPercent, float smooth)
+{
+    std::string xml = "<Joint" + Attr("Nr", std::to_string(nr)) + Attr("Source", "numerical") +
+                      Attr("velPercent", velPercent) + Attr("acc", 100.0f) + Attr("smooth", smooth) +
+                      Attr("AbortCondition", "false");
+    char const* names[] = {"a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
+    for (int j = 0; j < 9; ++j) {
+        xml += Attr(names[j], joints[static_cast<std::size_t>(j)]);
+    }
+    return xml + "/>";
+}
+
+struct Orientation {
+    float a;
+    float b;
+    float c;
+};
+
+std::string LinearXml(int nr, Vector3 const& p, Orientation const& o, float vel, float smooth,
+                      std::string const& frame = "#base", std::string const& abort = "false")
+{
+    return "<Linear" + Attr("Nr", std::to_string(nr)) + Attr("UserFrame", frame) + Attr("Source", "numerical") +
+           Attr("x", p.x) + Attr("y", p.y) + Attr("z", p.z) + Attr("a", o.a) + Attr("b", o.b) + Attr("c", o.c) +
+           Attr("e1", 0.0f) + Attr("e2", 0.0f) + Attr("e3", 0.0f) + Attr("vel", vel) + Attr("acc", 100.0f) +
+           Attr("smooth", smooth) + Attr("AbortCondition", abort) + "/>";
+}
+
+std::string CircularXml(int nr, Vector3 const& helper, Vector3 const& end, Orientation const& o, float vel,
+                        float smooth, float angle = 0.0f, bool useAngle = false)
+{
+    return "<Circular" + Attr("AbortCondition", "false") + Attr("Nr", std::to_string(nr)) + Attr("vel", vel) +
+           Attr("acc", 100.0f) + Attr("smooth", smooth) + Attr("UserFrame", "#base") +
+           Attr("useAngle", useAngle ? "true" : "false") + Attr("angle", angle) + Attr("Source", "numerical") +
+           Attr("p1x", helper.x) + Attr("p1y", helper.y) + Attr("p1z", helper.z) + Attr("p2x", end.x) +
+           Attr("p2y", end.y) + Attr("p2z", end.z) + Attr("a", o.a) + Attr("b", o.b) + Attr("c", o.c) +
+           Attr("e1", 0.0f) + Attr("e2", 0.0f) + Attr("e3", 0.0f) + "/>";
+}
+
+std::string RelativeXml(int nr, std::string const& moType, std::string const& values, float vel, float smooth,
+                        std::string const& frame = "#base")
+{
+    return "<Relative" + Attr("Nr", std::to_string(nr)) + Attr("acc", 100.0f) + Attr("smooth", smooth) +
+           Attr("AbortCondition", "false") + Attr("MoType", moType) + Attr("UserFrame", frame) + values +
+           Attr("vel", vel) + Attr("velPercent", vel) + "/>";
+}
+
+struct Sample {
+    std::array<float, 9> joints;
+    Vector3 tcp;
+    int command;
+};
+
+class PlannerEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Recorder::Instance().Reset();
+        Recorder::Instance().Install(m_Ipo);
+        m_Ipo.SetMemory(&m_Memory);
+        m_Ipo.m_ReplayMode = IPO::SINGLE;
+        m_Ipo.m_IgnoreConsistencyCheck = true;
+        m_Ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0f, 10.0f, 3);
+        m_Ipo.m_PathGenerator->m_Kinematic = MakeArm().clone();
+        float jointVel[9];
+        float jointAcc[9];
+        float jointAccInc[9];
+        std::fill_n(jointVel, 9, JOINT_VEL);
+        std::fill_n(jointAcc, 9, 360.0f);
+        std::fill_n(jointAccInc, 9, 2000.0f);
+        m_Ipo.InitJointMaxValues(jointVel, jointAcc, jointAccInc, 500.0f, 2000.0f, 10000.0f, 180.0, 720.0, 3600.0);
+        UseOverride(100.0f);
+        m_Memory.Initialize(&m_MemoryArm, &m_Cycle->m_State);
+        UserFramesSingleton::SetRootPath(m_Files.Root() / "Data");
+        // A frame turned by 90 degrees about z: its x axis is the base's y axis.
+        UserFramesSingleton::Instance().DefineUserFrame(
+            "rotated", DataTypes::UserFrame(FRAME_ORIGIN, FRAME_ORIGIN + Vector3{0, 1, 0},
+                                            FRAME_ORIGIN + Vector3{-1, 0, 0}));
+        SetJoints(HOME);
+        m_HomePose = Pose();
+        TakeLogLines();
+    }
+
+    void UseOverride(float overridePercent)
+    {
+        RobotState const state = m_Cycle ? m_Cycle->m_State : RobotState{};
+        m_Cycle = std::make_unique<CycleHarness>(m_Ipo, CYCLE_MS, overridePercent);
+        m_Cycle->m_State = state;
+    }
+
+    RobotState& State() { return m_Cycle->m_State; }
+
+    // The set-points' pose, as the control cycle computes it.
+    void Forward()
+    {
+        JointArray joints;
+        std::copy_n(State().jointSetPoints, 9, joints.begin());
+        m_Model.SetJoints(joints, false);
+        State().tcp = m_Model.position;
+        State().UpdateABC();
+    }
+
+    void SetJoints(JointArray const& joints)
+    {
+        std::copy(joints.begin(), joints.end(), State().jointSetPoints);
+        Forward();
+    }
+
+    RobotState Pose(JointArray const& joints)
+    {
+        Arm arm = MakeArm();
+        arm.SetJoints(joints, false);
+        RobotState state;
+        arm.GetPosition(state);
+        state.UpdateABC();
+        return state;
+    }
+    RobotState Pose() { return State(); }
+
+    // Loads the program, starts it and steps it until it stops.
+    std::vector<Sample> Run(std::string const& body)
+    {
+        Load(body);
+        m_Ipo.Start();
+        std::vector<Sample> samples;
+        for (int cycle = 0; cycle < 50000 && m_Ipo.m_Running; ++cycle) {
+            Step();
+            samples.push_back(Last());
+        }
+        EXPECT_FALSE(m_Ipo.m_Running) << "the program did not end";
+        return samples;
+    }
+
+    // Writes the program file and loads it through the interpreter's loader.
+    void Load(std::string const& body)
+    {
+        m_Files.Write("test.xml", body);
+        ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), 0);
+    }
+
+    void Step()
+    {
+        m_Cycle->Step();
+        Forward();
+    }
+
+    Sample Last()
+    {
+        Sample s;
+        std::copy_n(State().jointSetPoints, 9, s.joints.begin());
+        s.tcp = State().tcp.GetTranslation();
+        s.command = m_Ipo.m_CurrentCommand;
+        return s;
+    }
+
+    // The pose in which each command ended: where the robot was when the
+    // current command changed (to the next one, or to -1 at the end).
+    static std::vector<Vector3> CommandEnds(std::vector<Sample> const& samples)
+    {
+        std::vector<Vector3> ends;
+        for (std::size_t i = 1; i < samples.size(); ++i) {
+            if (samples[i].command != samples[i - 1].command) {
+                ends.push_back(samples[i].tcp);
+            }
+        }
+        return ends;
+    }
+
+    static float MaxTcpStep(std::vector<Sample> const& samples, Vector3 from)
+    {
+        float step = 0.0f;
+        for (auto const& s : samples) {
+            step = std::max(step, (s.tcp - from).Length());
+            from = s.tcp;
+        }
+        return step;
+    }
+
+    static Orientation OrientationOf(RobotState const& state) { return {state.A, state.B, state.C}; }
+
+    static inline Vector3 const FRAME_ORIGIN{400, -50, 400};
+
+    ProgramFiles m_Files;
+    Programs::ProgramMemory m_Memory;
+    Arm m_MemoryArm = MakeArm();
+    Arm m_Model = MakeArm();
+    TestIpo m_Ipo{IPO::IPO_MAIN};
+    std::unique_ptr<CycleHarness> m_Cycle;
+    RobotState m_HomePose;
+};
+
+std::vector<std::pair<int, int>> EventsAndCommands(std::vector<CriEvent> const& events)
+{
+    std::vector<std::pair<int, int>> pairs;
+    for (auto const& e : events) {
+        pairs.emplace_back(e.event, e.command);
+    }
+    return pairs;
+}
+
+} // namespace
+
+// A joint move, three blended lines and a joint move home, with override and
+// a tool velocity limit.
+TEST_F(PlannerEndToEndTest, MixedProgramFollowsItsLimitsAndEndsOnTheLastTarget)
+{
+    JointArray const first{10, 10, 0, 0, 80, 0, 0, 0, 0};
+    RobotState const start = Pose(first);
+    Orientation const o = OrientationOf(start);
+    Vector3 const p0 = start.tcp.GetTranslation();
+    Vector3 const p1 = p0 + Vector3{0, 100, 0};
+    Vector3 const p2 = p1 + Vector3{100, 0, 0};
+    Vector3 const p3 = p2 + Vector3{0, -100, -50};
+    UseOverride(80.0f);
+    m_Ipo.SetVelocityLimit(150.0);
+
+    auto const samples = Run(JointXml(1, first, 50, 20) + LinearXml(2, p1, o, 200, 50) + LinearXml(3, p2, o, 200, 50) +
+                             LinearXml(4, p3, o, 200, 0) + JointXml(5, HOME, 60, 0));
+
+    EXPECT_THAT(EventsAndCommands(Recorder::Instance().Events()),
+                ElementsAre(std::pair{10, 0}, std::pair{10, 1}, std::pair{10, 2}, std::pair{10, 3}, std::pair{10, 4},
+                            std::pair{12, -1}));
+    EXPECT_EQ(Recorder::Instance().Events().back().text, "PLAN");
+    ASSERT_FALSE(samples.empty());
+    for (int j = 0; j < 9; ++j) {
+        EXPECT_NEAR(samples.back().joints[static_cast<std::size_t>(j)], HOME[static_cast<std::size_t>(j)], 1e-3f);
+    }
+
+    // No tool step beyond the limit anywhere, window boundaries included;
+    // no joint jumps either.
+    EXPECT_LE(MaxTcpStep(samples, m_HomePose.tcp.GetTranslation()), 150.0f * CYCLE_MS / 1000.0f + 1e-3f);
+    std::array<float, 9> previous;
+    std::copy(HOME.begin(), HOME.end(), previous.begin());
+    for (auto const& s : samples) {
+        float const velPercent = s.command == 0 ? 50.0f : (s.command == 4 ? 60.0f : 0.0f);
+        for (std::size_t j = 0; j < 9; ++j) {
+            float const step = std::fabs(s.joints[j] - previous[j]);
+            ASSERT_TRUE(std::isfinite(s.joints[j]));
+            ASSERT_LE(step, 0.5f) << "joint " << j + 1 << " in command " << s.command;
+            if (velPercent > 0.0f) {
+                ASSERT_LE(step, JOINT_VEL * velPercent / 100.0f * CYCLE_MS / 1000.0f * 0.8f + 1e-4f)
+                    << "joint " << j + 1 << " in command " << s.command;
+            }
+        }
+        previous = s.joints;
+    }
+
+    // Both blended corners are cut within the smoothing distance (50 mm).
+    for (Vector3 const& corner : {p1, p2}) {
+        float miss = std::numeric_limits<float>::max();
+        for (auto const& s : samples) {
+            miss = std::min(miss, (s.tcp - corner).Length());
+        }
+        EXPECT_GT(miss, 1.0f);
+        EXPECT_LE(miss, 50.0f);
+    }
+    // The unblended corner is met.
+    auto const ends = CommandEnds(samples);
+    ASSERT_GE(ends.size(), 4u);
+    EXPECT_NEAR((ends[0] - p0).Length(), 0.0f, 1e-3f);
+    EXPECT_NEAR((ends[3] - p3).Length(), 0.0f, 1e-3f);
+}
+
+TEST_F(PlannerEndToEndTest, RelativeMotionsMoveByTheirAmounts)
+{
+    RobotState const bent = Pose({0, 10, -10, 0, 90, 0});
+    Vector3 const p = bent.tcp.GetTranslation();
+    // The tool points down: its z axis is the base's -z.
+    ASSERT_NEAR(bent.tcp(2, 2), -1.0f, 1e-5f);
+
+    auto const samples =
+        Run(RelativeXml(1, "joint", Attr("a2", 10.0f) + Attr("a3", -10.0f), 50, 0) +
+            RelativeXml(2, "CartBase", Attr("x", 10.0f), 100, 0) + RelativeXml(3, "tool", Attr("z", 50.0f), 100, 0) +
+            RelativeXml(4, "cartbase", Attr("x", 10.0f), 100, 0, "rotated"));
+
+    auto const ends = CommandEnds(samples);
+    ASSERT_EQ(ends.size(), 4u);
+    std::vector<Vector3> const expected{p, p + Vector3{10, 0, 0}, p + Vector3{10, 0, -50}, p + Vector3{10, 10, -50}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR((ends[i] - expected[i]).Length(), 0.0f, 1e-3f) << "after command " << i;
+    }
+}
+
+TEST_F(PlannerEndToEndTest, LinesInAUserFrameAndCirclesReachTheirTargets)
+{
+    Orientation const o = OrientationOf(m_HomePose);
+    // In "rotated" the point (50, 10, 100) is the base point (390, 0, 500);
+    // the frame turns orientations by 90 degrees about z.
+    Orientation const inFrame{o.a - 90.0f, o.b, o.c};
+    Vector3 const start{390, 0, 500};
+    auto const samples = Run(LinearXml(1, {50, 10, 100}, inFrame, 150, 0, "rotated") +
+                             CircularXml(2, start + Vector3{50, 50, 0}, start + Vector3{0, 100, 0}, o, 150, 0) +
+                             CircularXml(3, start + Vector3{50, 150, 0}, start + Vector3{0, 200, 0}, o, 150, 0, 90,
+                                         true));
+    auto const ends = CommandEnds(samples);
+    ASSERT_EQ(ends.size(), 3u);
+    std::vector<Vector3> const expected{start, start + Vector3{0, 100, 0}, start + Vector3{50, 150, 0}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR((ends[i] - expected[i]).Length(), 0.0f, 1e-3f) << "after command " << i;
+    }
+    // The frame's turn was undone: the tool keeps its orientation.
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(State().tcp(r, c), m_HomePose.tcp(r, c), 1e-4f);
+        }
+    }
+}
+
+TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
+{
+    Orientation const o = OrientationOf(m_HomePose);
+    Vector3 const p = m_HomePose.tcp.GetTranslation();
+    struct Row {
+        char const* name;
+        std::string body;
+        IPO::StopReason reason;
+        char const* text;
+    };
+    std::vector<Row> const rows{
+        {"unknown user frame", LinearXml(1, p + Vector3{0, 50, 0}, o, 100, 0, "nowhere"), IPO::PATHGEN_ERROR,
+         "PathGen ERROR: User-defined reference frame \"nowhere\" was not found."},
+        {"unknown variable",
+         "<Joint Nr=\"1\" Source=\"variable\" VariableName=\"nothere\" velPercent=\"50\" AbortCondition=\"false\"/>",
+         IPO::PATHGEN_ERROR, "PathGen ERROR: Command: Could not find variable"},
+        {"circle in line", CircularXml(1, p + Vector3{0, 50, 0}, p + Vector3{0, 100, 0}, o, 100, 0),
+         IPO::PATHGEN_ERROR, "PathGen ERROR: CommandCircular: Invalid definition of circle, points are in line"},
+        {"unreachable", LinearXml(1, p + Vector3{900, 0, 0}, o, 300, 0), IPO::COMMAND_ERROR, "PGLinear exception: '"},
+    };
+    for (auto const& row : rows) {
+        Recorder::Instance().TakeEvents();
+        SetJoints(HOME);
+        auto const samples = Run(row.body);
+        EXPECT_EQ(m_Ipo.m_LastStopReason, row.reason) << row.name;
+        // A failed computation reports from the path thread.
+        EXPECT_TRUE(WaitFor([&] {
+            auto const events = Recorder::Instance().Events();
+            return std::any_of(events.begin(), events.end(), [&](CriEvent const& e) {
+                return e.event == 13 && e.text.rfind(row.text, 0) == 0;
+            });
+        })) << row.name;
+        for (auto const& s : samples) {
+            for (float const joint : s.joints) {
+                ASSERT_TRUE(std::isfinite(joint)) << row.name;
+            }
+        }
+    }
+}
+
+// A motion left through its abort condition: the next one starts where the
+// robot is.
+TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThere)
+{
+    Orientation const o = OrientationOf(m_HomePose);
+    Vector3 const p = m_HomePose.tcp.GetTranslation();
+    Vector3 const far = p + Vector3{0, 200, 0};
+    Vector3 const next = p + Vector3{50, 0, 0};
+    Load(LinearXml(1, far, o, 100, 0, "#base", "DIn1") + LinearXml(2, next, o, 100, 0));
+    m_Ipo.Start();
+
+    std::vector<Sample> samples;
+    while (m_Ipo.m_Running && (samples.empty() || (samples.back().tcp - p).Length() < 50.0f)) {
+        Step();
+        samples.push_back(Last());
+        ASSERT_LT(samples.size(), 50000u);
+    }
+    Vector3 const left = samples.back().tcp;
+    State().digitalInputs[0] = true;
+    Step();
+    EXPECT_EQ(m_Ipo.m_CurrentCommand, 1);
+    State().digitalInputs[0] = false;
+    while (m_Ipo.m_Running) {
+        Step();
+        samples.push_back(Last());
+        ASSERT_LT(samples.size(), 50000u);
+    }
+    EXPECT_GT((far - left).Length(), 100.0f);
+    EXPECT_LE(MaxTcpStep(samples, p), 100.0f * CYCLE_MS / 1000.0f * 1.01f);
+    EXPECT_NEAR((samples.back().tcp - next).Length(), 0.0f, 1e-3f);
+}

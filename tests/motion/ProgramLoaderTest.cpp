@@ -1,0 +1,455 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "motion/CommandSub.h"
+#include "motion/IpoTestHarness.h"
+#include "programs/ProgramMemory.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+using Links = std::array<int, 3>;
+
+class ProgramLoaderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Recorder::Instance().Reset();
+        Recorder::Instance().Install(m_Ipo);
+        m_Ipo.SetMemory(&m_Memory);
+        TakeLogLines();
+    }
+
+    // Loads synchronously and reports whether a program is loaded afterwards.
+    bool Load(std::string const& file, bool quiet = false)
+    {
+        EXPECT_EQ(m_Ipo.LoadProgramSynchronous(file, quiet), 0);
+        return m_Ipo.IsProgramLoaded();
+    }
+
+    std::vector<Links> LinksOf(int program)
+    {
+        std::vector<Links> links;
+        for (auto const& command : m_Ipo.Programs().at(static_cast<std::size_t>(program)).m_Commands) {
+            links.push_back({command->m_Successor[0], command->m_Successor[1], command->m_Successor[2]});
+        }
+        return links;
+    }
+
+    std::vector<std::string> FileNames()
+    {
+        std::vector<std::string> names;
+        for (auto const& program : m_Ipo.Programs()) {
+            names.push_back(program.m_FileName);
+        }
+        return names;
+    }
+
+    // The loader's error lines ("Could not parse program ...").
+    static std::vector<std::string> ParseErrors()
+    {
+        std::vector<std::string> errors;
+        for (auto const& [level, text] : TakeLogLines()) {
+            if (level == Logging::ERROR && text.rfind("Could not parse program ", 0) == 0) {
+                errors.push_back(text);
+            }
+        }
+        return errors;
+    }
+
+    ProgramFiles m_Files;
+    Programs::ProgramMemory m_Memory;
+    TestIpo m_Ipo;
+};
+
+// --- Block structure -------------------------------------------------------------------------
+
+struct BlockCase {
+    char const* name;
+    std::string body;
+    std::vector<Links> links;
+};
+
+class BlockLinkTest : public ProgramLoaderTest, public testing::WithParamInterface<BlockCase> {};
+
+TEST_P(BlockLinkTest, LinksEveryCommand)
+{
+    m_Files.Write("main.xml", GetParam().body);
+    ASSERT_TRUE(Load("main.xml"));
+    EXPECT_EQ(LinksOf(0), GetParam().links);
+}
+
+std::string const If = "<If Nr=\"1\" Condition=\"1 == 1\"/>";
+std::string const Loop = "<Loop Nr=\"1\" Mode=\"Count\" Times=\"2\"/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, BlockLinkTest,
+    testing::Values(
+        // If(0) c(1) c(2) Else e(3) EndIf X(4)
+        BlockCase{"IfElse",
+                  If + Comment(1) + Comment(2) + "<Else/>" + Comment(3) + "<EndIf/>" + Comment(4),
+                  {{4, 1, 3}, {2, -2, -2}, {0, -2, -2}, {0, -2, -2}, {-2, -2, -2}}},
+        // If(0) c(1) EndIf X(2): the missing else-branch is the If itself
+        BlockCase{"IfWithoutElse", If + Comment(1) + "<EndIf/>" + Comment(2), {{2, 1, 0}, {0, -2, -2}, {-2, -2, -2}}},
+        // Loop(0) EndLoop X(1)
+        BlockCase{"EmptyLoop", Loop + "<EndLoop/>" + Comment(1), {{1, 0, -2}, {-2, -2, -2}}},
+        // Loop(0) c(1) c(2) EndLoop X(3)
+        BlockCase{"Loop",
+                  Loop + Comment(1) + Comment(2) + "<EndLoop/>" + Comment(3),
+                  {{3, 1, -2}, {2, -2, -2}, {0, -2, -2}, {-2, -2, -2}}},
+        // c(0) If(1) Else e(2) EndIf, nothing after: the If leads to itself
+        BlockCase{"EmptyThenBranchLastInProgram",
+                  Comment(0) + If + "<Else/>" + Comment(2) + "<EndIf/>",
+                  {{1, -2, -2}, {1, 1, 2}, {1, -2, -2}}},
+        // Loop(0) If(1) c(2) EndIf EndLoop X(3): the nested If returns to the loop
+        BlockCase{"IfInsideLoop",
+                  Loop + If + Comment(2) + "<EndIf/><EndLoop/>" + Comment(3),
+                  {{3, 1, -2}, {0, 2, 1}, {1, -2, -2}, {-2, -2, -2}}},
+        // If(0) Loop(1) c(2) EndLoop Else e(3) EndIf X(4): the loop ends the then-branch
+        BlockCase{"LoopInsideThenBranch",
+                  If + Loop + Comment(2) + "<EndLoop/><Else/>" + Comment(3) + "<EndIf/>" + Comment(4),
+                  {{4, 1, 3}, {0, 2, -2}, {1, -2, -2}, {0, -2, -2}, {-2, -2, -2}}}),
+    [](testing::TestParamInfo<BlockCase> const& info) { return info.param.name; });
+
+TEST_F(ProgramLoaderTest, PredecessorsFollowTheFlow)
+{
+    m_Files.Write("main.xml", Loop + Comment(1) + "<EndLoop/>" + If + "<EndIf/>" + Comment(3));
+    ASSERT_TRUE(Load("main.xml"));
+    auto const& commands = m_Ipo.Programs()[0].m_Commands;
+    ASSERT_EQ(commands.size(), 4U);
+    EXPECT_EQ(commands[0]->m_Pre, Command::NO_PREDECESSOR); // a first Loop keeps the default
+    EXPECT_EQ(commands[1]->m_Pre, 0);
+    EXPECT_EQ(commands[2]->m_Pre, 0); // the If follows the loop head
+    EXPECT_EQ(commands[3]->m_Pre, 2); // and X follows the If
+}
+
+TEST_F(ProgramLoaderTest, CommandsGetTheOwnerAndTheMemory)
+{
+    TestIpo logic(IPO::IPO_LOGIC);
+    logic.m_Owner = &m_Ipo;
+    logic.SetMemory(&m_Memory);
+    m_Files.Write("logic.xml", Comment(1) + If + "<EndIf/>" + Stored("n", 1));
+    ASSERT_EQ(logic.LoadProgramSynchronous("logic.xml", true), 0);
+    auto const& commands = logic.Programs().at(0).m_Commands;
+    ASSERT_EQ(commands.size(), 3U);
+    EXPECT_EQ(commands[0]->m_Ipo, &m_Ipo);
+    EXPECT_EQ(commands[1]->m_Ipo, nullptr); // block heads act on no interpreter
+    for (auto const& command : commands) {
+        EXPECT_EQ(command->m_Memory, &m_Memory);
+        EXPECT_TRUE(command->m_InLogicProgram);
+    }
+}
+
+struct BadProgram {
+    char const* name;
+    std::string body;
+    char const* error;
+    int commandsRead;
+};
+
+class BadProgramTest : public ProgramLoaderTest, public testing::WithParamInterface<BadProgram> {};
+
+TEST_P(BadProgramTest, FailsWithItsTextAndLoadsNothing)
+{
+    m_Files.Write("main.xml", GetParam().body);
+    EXPECT_FALSE(Load("main.xml"));
+    std::string const line = std::string("Could not parse program main.xml: ") + GetParam().error;
+    EXPECT_THAT(ParseErrors(), ElementsAre(line));
+    EXPECT_THAT(Recorder::Instance().TakeMessages(), Contains("Error in loading"));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(),
+                ElementsAre(CriEvent{13, GetParam().commandsRead, 0, "main.xml", line}));
+    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, BadProgramTest,
+    testing::Values(BadProgram{"ElseWithoutIf", Comment(0) + "<Else/>", "Else without If!", 1},
+                    BadProgram{"EndIfWithoutIf", "<EndIf/>", "EndIf without If!", 0},
+                    BadProgram{"EndLoopWithoutLoop", Comment(0) + "<EndLoop/>", "EndLoop without Loop!", 1},
+                    BadProgram{"MatrixEndWithoutMatrix", "<MatrixEnd/>", "MatrixEnd without Matrix!", 0},
+                    BadProgram{"MissingEndLoop", Loop + Comment(1), "Nr of Loop and EndLoop do not fit!", 2},
+                    BadProgram{"MissingEndIf", If + Comment(1), "Nr of If and EndIf do not fit!", 2},
+                    BadProgram{"MotionWithoutAttributes", Comment(0) + "<Joint Nr=\"1\"/>",
+                               "Unknown or invalid command 'Joint' in program", 1},
+                    BadProgram{"UnknownElement", "<Teleport/>", "Unknown or invalid command 'Teleport' in program", 0},
+                    BadProgram{"InvalidLoop", "<Loop Nr=\"1\" Mode=\"count\"/><EndLoop/>",
+                               "Unknown or invalid command 'Loop' in program", 0},
+                    BadProgram{"InvalidWait", "<Wait Nr=\"1\" Type=\"Sometimes\"/>",
+                               "Unknown or invalid command 'Wait' in program", 0},
+                    BadProgram{"NoEntries", "", "No entries in program", 0}),
+    [](testing::TestParamInfo<BadProgram> const& info) { return info.param.name; });
+
+struct BadFile {
+    char const* name;
+    std::string file;
+    std::string content; // written when not empty; "-" writes an empty file
+    std::string error;
+};
+
+class BadFileTest : public ProgramLoaderTest, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFileTest, IsRefusedBeforeAnyProgramExists)
+{
+    if (GetParam().content == "-") {
+        m_Files.WriteRaw(GetParam().file, "");
+    } else if (!GetParam().content.empty()) {
+        m_Files.WriteRaw(GetParam().file, GetParam().content);
+    }
+    EXPECT_FALSE(Load(GetParam().file));
+    EXPECT_THAT(ParseErrors(), ElementsAre("Could not parse program " + GetParam().file + ": " + GetParam().error));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), testing::IsEmpty()); // no program was appended
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, BadFileTest,
+                         testing::Values(BadFile{"Missing", "none.xml", "", "Program file none.xml not found!"},
+                                         BadFile{"Empty", "empty.xml", "-", "Program file empty.xml empty!"},
+                                         BadFile{"NotXml", "broken.xml", "<Program><Comment", "XML parsing failed!"},
+                                         BadFile{"ShortName", "a.x", "", "Empty filename!"},
+                                         BadFile{"ParentDirectory", "../Outside.xml",
+                                                 "<Program><Comment Descr=\"x\"/></Program>",
+                                                 "Program file ../Outside.xml is outside the program directory!"},
+                                         BadFile{"Absolute", "/etc/hostname", "",
+                                                 "Program file /etc/hostname is outside the program directory!"}),
+                         [](testing::TestParamInfo<BadFile> const& info) { return info.param.name; });
+
+TEST_F(ProgramLoaderTest, ParentDirectoryInsideTheProgramDirectoryIsFollowed)
+{
+    m_Files.Write("main.xml", Comment(0));
+    m_Files.Write("D/inner.xml", Comment(0));
+    EXPECT_TRUE(Load("D/../main.xml"));
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "D/../main.xml");
+}
+
+TEST_F(ProgramLoaderTest, HeaderWithoutCommandsLoadsNothing)
+{
+    m_Files.Write("header.xml", "<Header Software=\"V902-14-1\"/>");
+    EXPECT_FALSE(Load("header.xml"));
+    EXPECT_THAT(ParseErrors(), testing::IsEmpty());
+    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+}
+
+TEST_F(ProgramLoaderTest, SuccessfulLoadIsAnnounced)
+{
+    m_Files.Write("main.xml", Comment(0) + Comment(1));
+    ASSERT_TRUE(Load("main.xml"));
+    EXPECT_EQ(m_Ipo.m_MainProgramFile, "main.xml");
+    EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Program loaded: main.xml"));
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+}
+
+// --- Sub-programs ----------------------------------------------------------------------------
+
+std::string Sub(std::string const& file)
+{
+    return "<Sub Nr=\"1\" File=\"" + file + "\"/>";
+}
+
+TEST_F(ProgramLoaderTest, SubProgramIsResolvedRelativeToItsCaller)
+{
+    m_Files.Write("D/main.xml", Comment(0) + Sub("sub.xml"));
+    m_Files.Write("D/sub.xml", Sub("deeper\\leaf.xml"));
+    m_Files.Write("D/deeper/leaf.xml", Comment(0));
+    m_Files.Write("sub.xml", Comment(0)); // not the one meant
+    ASSERT_TRUE(Load("D/main.xml"));
+    EXPECT_THAT(FileNames(), ElementsAre("D/main.xml", "D/sub.xml", "D/deeper/leaf.xml"));
+    auto const& call = static_cast<Programs::CommandSub const&>(*m_Ipo.Programs()[0].m_Commands[1]);
+    EXPECT_EQ(call.m_ProgramIndex, 1);
+    EXPECT_EQ(call.m_Successor[0], Command::NO_SUCCESSOR);
+    EXPECT_EQ(call.m_Pre, 0);
+}
+
+TEST_F(ProgramLoaderTest, SubProgramNamedTwiceIsLoadedOnceAndShared)
+{
+    m_Files.Write("main.xml", Sub("a.xml") + Sub("b.xml") + Sub("a.xml"));
+    m_Files.Write("a.xml", Comment(0));
+    m_Files.Write("b.xml", Sub("a.xml"));
+    ASSERT_TRUE(Load("main.xml"));
+    EXPECT_THAT(FileNames(), ElementsAre("main.xml", "a.xml", "b.xml"));
+    EXPECT_THAT(m_Ipo.Programs()[1].m_Ancestors, ElementsAre(0, 2));
+    auto const& commands = m_Ipo.Programs()[0].m_Commands;
+    EXPECT_EQ(static_cast<Programs::CommandSub const&>(*commands[0]).m_ProgramIndex, 1);
+    EXPECT_EQ(static_cast<Programs::CommandSub const&>(*commands[2]).m_ProgramIndex, 1);
+}
+
+TEST_F(ProgramLoaderTest, SubProgramLoopFailsEveryLevel)
+{
+    m_Files.Write("main.xml", Comment(0) + Sub("a.xml"));
+    m_Files.Write("a.xml", Sub("b.xml"));
+    m_Files.Write("b.xml", Comment(0) + Sub("a.xml"));
+    EXPECT_FALSE(Load("main.xml"));
+    EXPECT_THAT(ParseErrors(), ElementsAre("Could not parse program b.xml: Sub program loop",
+                                           "Could not parse program a.xml: Loading sub program failed",
+                                           "Could not parse program main.xml: Loading sub program failed"));
+    auto const events = Recorder::Instance().TakeEvents();
+    ASSERT_EQ(events.size(), 3U);
+    EXPECT_EQ(events[0], (CriEvent{13, 1, 2, "b.xml", "Could not parse program b.xml: Sub program loop"}));
+    EXPECT_EQ(events[1].program, 1);
+    EXPECT_EQ(events[2].program, 0);
+    EXPECT_EQ(events[2].command, 1);
+}
+
+TEST_F(ProgramLoaderTest, SubProgramFailuresAreReportedInTheCaller)
+{
+    m_Files.Write("main.xml", Sub("missing.xml"));
+    m_Files.Write("hollow.xml", Sub("header.xml"));
+    m_Files.Write("header.xml", "<Header/>");
+    m_Files.Write("escape.xml", Sub("../x.xml"));
+    EXPECT_FALSE(Load("main.xml"));
+    EXPECT_THAT(ParseErrors(), ElementsAre("Could not parse program missing.xml: Program file missing.xml not found!",
+                                           "Could not parse program main.xml: Loading sub program failed"));
+    EXPECT_FALSE(Load("hollow.xml"));
+    EXPECT_THAT(ParseErrors(), ElementsAre("Could not parse program hollow.xml: No commands in sub program"));
+    EXPECT_FALSE(Load("escape.xml"));
+    EXPECT_THAT(ParseErrors(),
+                ElementsAre("Could not parse program ../x.xml: Program file ../x.xml is outside the program directory!",
+                            "Could not parse program escape.xml: Loading sub program failed"));
+}
+
+TEST_F(ProgramLoaderTest, MainProgramAndTwoHundredSubProgramsFit)
+{
+    std::string body;
+    for (int i = 0; i < 200; ++i) {
+        std::string const name = "sub" + std::to_string(i) + ".xml";
+        m_Files.Write(name, Comment(0));
+        body += Sub(name);
+    }
+    m_Files.Write("fits.xml", body);
+    ASSERT_TRUE(Load("fits.xml", true));
+    EXPECT_EQ(m_Ipo.Programs().size(), 201U);
+
+    m_Files.Write("sub200.xml", Comment(0));
+    m_Files.Write("full.xml", body + Sub("sub200.xml"));
+    EXPECT_FALSE(Load("full.xml", true));
+    EXPECT_THAT(ParseErrors(), ElementsAre("Could not parse program full.xml: Max number of programs reached"));
+}
+
+TEST_F(ProgramLoaderTest, SelfCallInSubDirectoryEndsAtTheProgramLimit)
+{
+    // "a.xml" as written never equals the stored "D/a.xml", so the recursion
+    // guard does not see the loop; the program limit ends it.
+    m_Ipo.SetMaxPrograms(5);
+    m_Files.Write("D/a.xml", Comment(0) + Sub("a.xml"));
+    EXPECT_FALSE(Load("D/a.xml", true));
+    auto const errors = ParseErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), "Could not parse program D/a.xml: Max number of programs reached");
+}
+
+// --- Header check ----------------------------------------------------------------------------
+
+struct HeaderCase {
+    char const* name;
+    std::string attributes;
+    int systemVelocity;
+    bool ignore;
+    char const* operatorText; // null: the check passes
+    char const* error;
+};
+
+class HeaderCheckTest : public ProgramLoaderTest, public testing::WithParamInterface<HeaderCase> {
+protected:
+    void SetUp() override
+    {
+        ProgramLoaderTest::SetUp();
+        StateSingleton::m_Instance.m_RobotName = "R1";
+        StateSingleton::m_Instance.m_RobotType = "Folder/Arm";
+        StateSingleton::m_Instance.m_RobotGripper = "Grip";
+    }
+    void TearDown() override
+    {
+        StateSingleton::m_Instance.m_RobotName.clear();
+        StateSingleton::m_Instance.m_RobotType.clear();
+        StateSingleton::m_Instance.m_RobotGripper.clear();
+    }
+};
+
+TEST_P(HeaderCheckTest, Decides)
+{
+    HeaderCase const& c = GetParam();
+    m_Ipo.m_VelocitySetting = c.systemVelocity;
+    m_Ipo.m_IgnoreConsistencyCheck = c.ignore;
+    m_Files.Write("main.xml", "<Header " + c.attributes + "/>" + Comment(1));
+    bool const loaded = Load("main.xml");
+    auto const messages = Recorder::Instance().TakeMessages();
+    if (c.operatorText == nullptr) {
+        EXPECT_TRUE(loaded);
+        EXPECT_THAT(ParseErrors(), testing::IsEmpty());
+    } else {
+        EXPECT_FALSE(loaded);
+        EXPECT_THAT(messages, Contains(c.operatorText));
+        EXPECT_THAT(ParseErrors(), ElementsAre(std::string("Could not parse program main.xml: ") + c.error));
+    }
+}
+
+char const* const DifferentRobot = "Consistency check failed: program was created for a different robot type!";
+
+// The robot is "R1" of type "Folder/Arm" with gripper "Grip".
+INSTANTIATE_TEST_SUITE_P(
+    Loader, HeaderCheckTest,
+    testing::Values(
+        HeaderCase{"NothingToCompare", "Software=\"V902-13-1\"", 0, false, nullptr, ""},
+        HeaderCase{"SameVelocitySetting", "VelocitySetting=\"0\" Software=\"V902-14-2\"", 0, false, nullptr, ""},
+        HeaderCase{"OtherVelocitySetting", "VelocitySetting=\"2\"", 0, false, "Error: prog uses wrong config",
+                   "Consistency check failed: program was created for a different velocity/voltage setting!"},
+        HeaderCase{"OtherVelocityOtherRobot", "VelocitySetting=\"2\" RobotName=\"R2\"", 0, false,
+                   "Error: prog for different robot", DifferentRobot},
+        HeaderCase{"OtherVelocityGripperNotExamined", "VelocitySetting=\"2\" GripperType=\"G\"", 0, false,
+                   "Error: prog uses wrong config",
+                   "Consistency check failed: program was created for a different velocity/voltage setting!"},
+        HeaderCase{"OtherVelocityNewerVersion", "VelocitySetting=\"2\" Software=\"V902-15-0\"", 0, false,
+                   "Error: wrong program version",
+                   "Version check failed: program was created with newer version of Wexplan/Ovix (need V14-XXX)"},
+        HeaderCase{"OlderVersion", "GripperType=\"G\" Software=\"V902-13-0\"", 0, false, "Error: wrong program version",
+                   "Version check failed: program was created with older version of Wexplan/Ovix (need V14-XXX)"},
+        HeaderCase{"OtherType", "RobotType=\"Arm\\Other\"", 0, false, "Error: prog for different robot",
+                   DifferentRobot},
+        HeaderCase{"TypeWithoutLastComponent", "RobotType=\"Folder/\"", 0, false, nullptr, ""},
+        HeaderCase{"SameRobot", "RobotName=\"R1\" RobotType=\"Other\\Arm\" GripperType=\"Grip\" VelocitySetting=\"2\"",
+                   2, false, nullptr, ""},
+        HeaderCase{"OtherName", "RobotName=\"R2\" GripperType=\"Grip\"", 0, false, "Error: prog for different robot",
+                   DifferentRobot},
+        HeaderCase{"OtherGripper", "GripperType=\"G\"", 0, false, "Error: prog uses wrong gripper",
+                   "Consistency check failed: program was created for a different gripper type!"},
+        HeaderCase{"UnreadableVersion", "VelocitySetting=\"0\" Software=\"V902-x\"", 0, false, nullptr, ""},
+        HeaderCase{"Ignored", "RobotName=\"R2\" VelocitySetting=\"2\"", 0, true, nullptr, ""}),
+    [](testing::TestParamInfo<HeaderCase> const& info) { return info.param.name; });
+
+TEST_F(ProgramLoaderTest, HeaderOfSubProgramIsCheckedToo)
+{
+    m_Files.Write("main.xml", "<Header/>" + Sub("sub.xml"));
+    m_Files.Write("sub.xml", Comment(0) + "<Header GripperType=\"G\"/>");
+    EXPECT_FALSE(Load("main.xml"));
+    EXPECT_THAT(ParseErrors(),
+                ElementsAre("Could not parse program sub.xml: Consistency check failed: program was created for a "
+                            "different gripper type!",
+                            "Could not parse program main.xml: Loading sub program failed"));
+}
+
+TEST_F(ProgramLoaderTest, QuietLoadKeepsOnlyTheStartLines)
+{
+    m_Files.Write("main.xml", "<Header VelocitySetting=\"0\"/>" + Loop + Comment(1) + "<EndLoop/>");
+    m_Ipo.m_VelocitySetting = 0;
+    ASSERT_TRUE(Load("main.xml", true));
+    std::vector<std::string> info;
+    for (auto const& [level, text] : TakeLogLines()) {
+        if (level == Logging::INFO && text.find("Comment") == std::string::npos &&
+            text.find("Loop") == std::string::npos) {
+            info.push_back(text);
+        }
+    }
+    EXPECT_THAT(info, Contains(HasSubstr("IPO: Starting to read program from")));
+    EXPECT_THAT(info, testing::Not(Contains("IPO.LoadProgram: Consistency check:")));
+    EXPECT_THAT(info, testing::Not(Contains(HasSubstr("IPO: Program: main.xml"))));
+}
+
+} // namespace
