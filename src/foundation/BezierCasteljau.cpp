@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace Corvane::DataTypes {
 
@@ -124,17 +125,35 @@ VectorN BezierCasteljau::ProceedCart(double* t, double distance, double step) co
     if (*t > 1.0) {
         return PointAt(1.0);
     }
+    // The walk takes thousands of small steps per call: it works on two
+    // point buffers instead of a new vector per step.
+    std::size_t const dimension = static_cast<std::size_t>(m_Dimension);
+    std::array<float, STACK_DIMENSION * 2> stack;
+    std::vector<float> heap;
+    float* buffer = stack.data();
+    if (dimension > STACK_DIMENSION) {
+        heap.resize(dimension * 2);
+        buffer = heap.data();
+    }
+    float* prev = buffer;
+    float* next = buffer + dimension;
+
     double tNext = *t;
-    VectorN prev = PointAt(tNext);
+    Interpolate(static_cast<float>(tNext), prev);
     double covered = 0.0;
     while (covered < distance) {
         tNext += step;
         if (tNext >= 1.0) {
             break;
         }
-        VectorN p = PointAt(tNext);
-        covered += Distance(p, prev);
-        prev = std::move(p);
+        Interpolate(static_cast<float>(tNext), next);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < dimension; ++i) {
+            double const d = static_cast<double>(next[i]) - prev[i];
+            sum += d * d;
+        }
+        covered += std::sqrt(sum);
+        std::swap(prev, next);
     }
     double result = tNext - step / 2.0;
     if (result > 1.0) {

@@ -36,6 +36,9 @@ public:
     void Interpolate(float t, float* out) const;
 
     static constexpr std::size_t STACK_POINTS = 8;
+    // ProceedCart walks curves of up to this dimension without allocating
+    // per step.
+    static constexpr std::size_t STACK_DIMENSION = 9;
 
     // Sum of n chords along the curve; 0 for n <= 0.
     float GetLength3D(int n) const;
