@@ -245,7 +245,8 @@ bool RobotKinematicCartesianGantry::ReadLimitsAndVelocities(RobotKinematic& kine
         return false;
     }
     for (int j = 0; j < count; ++j) {
-        std::string const axis = "A" + std::to_string(j + 1);
+        std::string axis = "A";
+        axis += std::to_string(j + 1);
         auto& limit = kinematic.softwareMinMax[static_cast<std::size_t>(j)];
         limits->QueryFloatAttribute((axis + "Min").c_str(), &limit[0]);
         limits->QueryFloatAttribute((axis + "Max").c_str(), &limit[1]);
@@ -314,7 +315,8 @@ void RobotKinematicCartesianGantry::WriteLimits(RobotKinematic const& kinematic,
         return;
     }
     for (int j = 0; j < count; ++j) {
-        std::string const axis = "A" + std::to_string(j + 1);
+        std::string axis = "A";
+        axis += std::to_string(j + 1);
         auto const& limit = kinematic.softwareMinMax[static_cast<std::size_t>(j)];
         limits->SetAttribute((axis + "Min").c_str(), limit[0]);
         limits->SetAttribute((axis + "Max").c_str(), limit[1]);
