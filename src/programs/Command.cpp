@@ -8,6 +8,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "programs/BooleanLogicParserFrontend.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
@@ -46,18 +47,32 @@ void Command::InitJointMaxVelocities(double const* maxima)
     }
 }
 
-void Command::EliminateNonexistentJoints(std::array<float, 9>& joints) const
+namespace {
+
+void ZeroMissingJoints(float* joints, int robotJoints, int externalJoints)
 {
     for (int i = 0; i < 6; ++i) {
-        if (i >= m_NrRobotJoints) {
+        if (i >= robotJoints) {
             joints[i] = 0.0f;
         }
     }
     for (int k = 0; k < 3; ++k) {
-        if (k >= m_NrExternalJoints) {
+        if (k >= externalJoints) {
             joints[6 + k] = 0.0f;
         }
     }
+}
+
+} // namespace
+
+void Command::EliminateNonexistentJoints(std::array<float, 9>& joints) const
+{
+    ZeroMissingJoints(joints.data(), m_NrRobotJoints, m_NrExternalJoints);
+}
+
+void Command::EliminateNonexistentJoints(float (&joints)[9]) const
+{
+    ZeroMissingJoints(joints, m_NrRobotJoints, m_NrExternalJoints);
 }
 
 namespace {
@@ -232,19 +247,63 @@ bool Command::ReadPositionElement(DataTypes::RobotState const& state, std::strin
     return true;
 }
 
-bool Command::GetVariableFromProgramMemory(std::string const& name, MemoryPosition* out)
+namespace {
+
+Command::VariableLookupTexts const COMMAND_LOOKUP{"ERROR in CMD: memory not initialized!",
+                                                 "Command: memory not initialized", "Command"};
+
+ProgramMemory const& CheckedMemory(ProgramMemory const* memory, Command::VariableLookupTexts const& texts)
 {
-    if (m_Memory == nullptr) {
-        Log::addError("ERROR in CMD: memory not initialized!");
-        throw std::runtime_error("Command: memory not initialized");
+    if (memory == nullptr) {
+        Log::addError(texts.noMemoryLog);
+        throw std::runtime_error(texts.noMemoryError);
     }
-    if (!m_Memory->HasVariable(name)) {
+    return *memory;
+}
+
+} // namespace
+
+MemoryPosition Command::FindVariable(ProgramMemory const* memory, std::string const& name,
+                                     VariableLookupTexts const& texts)
+{
+    if (!CheckedMemory(memory, texts).HasVariable(name)) {
         char text[512];
-        std::snprintf(text, sizeof text, "Command: Could not find variable \"%s\"!", name.c_str());
+        std::snprintf(text, sizeof text, "%s: Could not find variable \"%s\"!", texts.reader, name.c_str());
         Log::addError(text);
         throw std::invalid_argument(text);
     }
-    *out = m_Memory->GetVariable(name);
+    return memory->GetVariable(name);
+}
+
+float Command::NumberVariableValue(MemoryPosition const& variable, std::string const& name)
+{
+    if (variable.kind != MemoryPosition::KIND_NUMBER) {
+        Log::instance().addInternal(Logging::ERROR, "Memory: Variable %s is not a number variable!", name);
+        throw std::invalid_argument("GetFromMemory: wrong var type");
+    }
+    return ToFloat(variable.value);
+}
+
+float Command::PositionVariableElement(MemoryPosition const& variable, std::string const& name,
+                                       std::string const& element)
+{
+    if (variable.kind != MemoryPosition::KIND_POSITION) {
+        Log::instance().addInternal(Logging::ERROR, "Memory: Variable %s is not a position variable!", name);
+        throw std::invalid_argument("GetFromMemory: wrong var type");
+    }
+    float value = 0.0f;
+    if (!ReadPositionElement(variable.state, element, value)) {
+        Log::instance().addInternal(Logging::ERROR, "Memory: wrong element access: %s", element);
+        throw std::invalid_argument("GetFromMemory: wrong element access");
+    }
+    return value;
+}
+
+ProgramMemory const& Command::RequireMemory() const { return CheckedMemory(m_Memory, COMMAND_LOOKUP); }
+
+bool Command::GetVariableFromProgramMemory(std::string const& name, MemoryPosition* out)
+{
+    *out = FindVariable(m_Memory, name, COMMAND_LOOKUP);
     return true;
 }
 
@@ -252,11 +311,7 @@ float Command::GetVariableNumberValue(std::string const& name)
 {
     MemoryPosition variable;
     GetVariableFromProgramMemory(name, &variable);
-    if (variable.kind != MemoryPosition::KIND_NUMBER) {
-        Log::instance().addInternal(Logging::ERROR, "Memory: Variable %s is not a number variable!", name);
-        throw std::invalid_argument("GetFromMemory: wrong var type");
-    }
-    return ToFloat(variable.value);
+    return NumberVariableValue(variable, name);
 }
 
 void Command::SetVariableNumberValue(std::string const& name, float value)
@@ -276,16 +331,7 @@ float Command::GetVariablePositionElement(std::string const& name, std::string c
 {
     MemoryPosition variable;
     GetVariableFromProgramMemory(name, &variable);
-    if (variable.kind != MemoryPosition::KIND_POSITION) {
-        Log::instance().addInternal(Logging::ERROR, "Memory: Variable %s is not a position variable!", name);
-        throw std::invalid_argument("GetFromMemory: wrong var type");
-    }
-    float value = 0.0f;
-    if (!ReadPositionElement(variable.state, element, value)) {
-        Log::instance().addInternal(Logging::ERROR, "Memory: wrong element access: %s", StringUtils::ToLower(element));
-        throw std::invalid_argument("GetFromMemory: wrong element access");
-    }
-    return value;
+    return PositionVariableElement(variable, name, StringUtils::ToLower(element));
 }
 
 void Command::SetVariablePositionElement(std::string const& name, std::string const& element, float value)
@@ -306,6 +352,66 @@ void Command::SetVariablePositionElement(std::string const& name, std::string co
     *field = value;
     // Pose and joints are stored as they stand; neither is recomputed.
     m_Memory->SetVariable(variable, STORE_ALL);
+}
+
+namespace {
+
+constexpr char const* JOINT_ATTRIBUTES[] = {"a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
+
+} // namespace
+
+void Command::QueryJoints(tinyxml2::XMLElement const* element, float (&joints)[9])
+{
+    for (int i = 0; i < 9; ++i) {
+        joints[i] = QueryFloat(element, JOINT_ATTRIBUTES[i], 0.0f);
+    }
+}
+
+std::string Command::QueryUserFrame(tinyxml2::XMLElement const* element)
+{
+    std::string frame = QueryString(element, "UserFrame", "#base");
+    return frame.empty() ? "#base" : frame;
+}
+
+bool Command::AttributePresent(tinyxml2::XMLElement const* element, char const* name, char const* error)
+{
+    if (element->Attribute(name) != nullptr) {
+        return true;
+    }
+    m_Valid = false;
+    Log::addError(error);
+    return false;
+}
+
+bool Command::AttributesFinite(tinyxml2::XMLElement const* element, std::initializer_list<char const*> names,
+                               char const* format)
+{
+    for (char const* name : names) {
+        float value = 0.0f;
+        if (element->QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS && !std::isfinite(value)) {
+            m_Valid = false;
+            Log::instance().addInternal(Logging::ERROR, format, name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Command::VelocityPositive(float velocity, char const* error)
+{
+    if (velocity > 0.0f) {
+        return true;
+    }
+    m_Valid = false;
+    Log::addError(error);
+    return false;
+}
+
+int Command::AbortConditionResult(std::string const& condition, DataTypes::RobotState* state) const
+{
+    BooleanLogicParser::BooleanLogicParserFrontend parser;
+    parser.SetExpression(condition);
+    return parser.GetCurrentResult(m_Memory, state) ? m_Successor[0] : RESULT_BUSY;
 }
 
 std::string Command::FlowLinksToString() const

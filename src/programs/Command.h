@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <string>
 
 #include <tinyxml2.h>
@@ -64,6 +65,7 @@ public:
     void InitJointMaxVelocities(double const* maxima);
     // Zeroes the joint values of joints the kinematic does not have.
     void EliminateNonexistentJoints(std::array<float, 9>& joints) const;
+    void EliminateNonexistentJoints(float (&joints)[9]) const;
 
     // Attribute readers. Query* fall back to the default for a missing or
     // unparsable attribute; Read* throw XMLAttribNotFoundException or
@@ -84,6 +86,26 @@ public:
     // name; ReadPositionElement its value, false for any other name.
     static float* FindPositionElement(DataTypes::RobotState& state, std::string const& element);
     static bool ReadPositionElement(DataTypes::RobotState const& state, std::string const& element, float& value);
+
+    // Texts of the failures of FindVariable; they name the reader.
+    struct VariableLookupTexts {
+        char const* noMemoryLog;   // logged when there is no memory
+        char const* noMemoryError; // what() of the std::runtime_error then
+        char const* reader;        // "<reader>: Could not find variable \"<name>\"!"
+    };
+    // The variable `name` of `memory`. Throws std::runtime_error without a
+    // memory and std::invalid_argument for an unknown name, each logged.
+    static MemoryPosition FindVariable(ProgramMemory const* memory, std::string const& name,
+                                       VariableLookupTexts const& texts);
+    // The value of a number variable as float (beyond the float range: an
+    // infinity); a variable of another kind is logged and thrown as
+    // std::invalid_argument.
+    static float NumberVariableValue(MemoryPosition const& variable, std::string const& name);
+    // An element of a position variable (see ReadPositionElement); another
+    // kind of variable or an unknown element, which the log line names as
+    // given, is logged and thrown as std::invalid_argument.
+    static float PositionVariableElement(MemoryPosition const& variable, std::string const& name,
+                                         std::string const& element);
 
     // Program variables in m_Memory; failures are logged and thrown.
     bool GetVariableFromProgramMemory(std::string const& name, MemoryPosition* out);
@@ -119,6 +141,28 @@ protected:
 
     // " - Pre: %d - Succ: %d %d %d", the common end of every ToString line.
     std::string FlowLinksToString() const;
+
+    // m_Memory; without one, logged and thrown as std::runtime_error.
+    ProgramMemory const& RequireMemory() const;
+
+    // Helpers of the motion commands.
+    // The nine joint values "a1".."a6", "e1".."e3"; 0 for a missing one.
+    static void QueryJoints(tinyxml2::XMLElement const* element, float (&joints)[9]);
+    // "UserFrame"; "#base" when it is missing or empty.
+    static std::string QueryUserFrame(tinyxml2::XMLElement const* element);
+    // False when the attribute is missing: m_Valid is cleared and `error`
+    // logged.
+    bool AttributePresent(tinyxml2::XMLElement const* element, char const* name, char const* error);
+    // False when one of the attributes reads as a number that is not finite
+    // ("nan", "inf"): m_Valid is cleared and `format` is logged with the
+    // first such attribute's name.
+    bool AttributesFinite(tinyxml2::XMLElement const* element, std::initializer_list<char const*> names,
+                          char const* format);
+    // False unless velocity > 0: m_Valid is cleared and `error` logged. A
+    // velocity of 0 would make an endless motion and a path of non-numbers.
+    bool VelocityPositive(float velocity, char const* error);
+    // The first successor when the condition holds, otherwise RESULT_BUSY.
+    int AbortConditionResult(std::string const& condition, DataTypes::RobotState* state) const;
 };
 
 } // namespace Corvane::Programs

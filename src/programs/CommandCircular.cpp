@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <stdexcept>
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/UserFrame.h"
-#include "programs/BooleanLogicParserFrontend.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/UserFramesSingleton.h"
@@ -16,27 +14,6 @@
 namespace Corvane::Programs {
 
 namespace {
-
-// The first of the attributes whose value reads as a number that is not
-// finite ("nan", "inf"); null when there is none.
-char const* FindNonFinite(tinyxml2::XMLElement const* element, std::initializer_list<char const*> names)
-{
-    for (char const* name : names) {
-        float value = 0.0f;
-        if (element->QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS && !std::isfinite(value)) {
-            return name;
-        }
-    }
-    return nullptr;
-}
-
-void EliminateJointsOf(Command const& command, float (&joints)[9])
-{
-    std::array<float, 9> values;
-    std::copy(std::begin(joints), std::end(joints), values.begin());
-    command.EliminateNonexistentJoints(values);
-    std::copy(values.begin(), values.end(), std::begin(joints));
-}
 
 DataTypes::Vector3 Translation(DataTypes::Matrix44 const& pose) { return pose.GetTranslation(); }
 
@@ -62,10 +39,7 @@ void CommandCircular::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         m_Velocity = ReadFloat(element, "vel");
         m_Acceleration = ReadFloat(element, "acc");
         m_Smooth = ReadFloat(element, "smooth");
-        m_UserFrame = QueryString(element, "UserFrame", "#base");
-        if (m_UserFrame.empty()) {
-            m_UserFrame = "#base";
-        }
+        m_UserFrame = QueryUserFrame(element);
         m_UseAngle = ReadBool(element, "useAngle");
         m_TargetAngle = ReadFloat(element, "angle");
         m_UseVariables = StringUtils::ToLower(ReadString(element, "Source")) == "variable";
@@ -83,20 +57,14 @@ void CommandCircular::ReadXML(tinyxml2::XMLElement* element, bool quiet)
             m_TargetExternal[2] = ReadFloat(element, "e3");
         }
 
-        // A velocity of 0 would make an endless motion and a path of
-        // non-numbers; the element is refused instead.
-        char const* notFinite = FindNonFinite(element, {"vel", "acc", "smooth", "angle", "p1x", "p1y", "p1z", "p2x",
-                                                        "p2y", "p2z", "a", "b", "c", "e1", "e2", "e3"});
-        if (notFinite != nullptr) {
-            m_Valid = false;
-            Log::instance().addInternal(Logging::ERROR,
-                                        "Error: Could not read CommandCircular: attribute '%s' is not a number",
-                                        notFinite);
+        if (!AttributesFinite(element,
+                              {"vel", "acc", "smooth", "angle", "p1x", "p1y", "p1z", "p2x", "p2y", "p2z", "a", "b", "c",
+                               "e1", "e2", "e3"},
+                              "Error: Could not read CommandCircular: attribute '%s' is not a number")) {
             return;
         }
-        if (!(m_Velocity > 0.0f)) {
-            m_Valid = false;
-            Log::addError("Error: Could not read CommandCircular: attribute 'vel' must be greater than 0");
+        if (!VelocityPositive(m_Velocity,
+                              "Error: Could not read CommandCircular: attribute 'vel' must be greater than 0")) {
             return;
         }
         m_Valid = true;
@@ -148,15 +116,12 @@ CommandCircular::Targets CommandCircular::ReadTargets()
         std::copy(std::begin(m_TargetExternal), std::end(m_TargetExternal), std::begin(targets.external));
         return targets;
     }
-    if (m_Memory == nullptr) {
-        Log::addError("ERROR in CMD: memory not initialized!");
-        throw std::runtime_error("Command: memory not initialized");
-    }
-    if (!m_Memory->HasVariable(m_HelperVariable) || !m_Memory->HasVariable(m_EndVariable)) {
+    ProgramMemory const& memory = RequireMemory();
+    if (!memory.HasVariable(m_HelperVariable) || !memory.HasVariable(m_EndVariable)) {
         throw std::runtime_error("CommandCircular: Variable is not defined");
     }
-    MemoryPosition const helper = m_Memory->GetVariable(m_HelperVariable);
-    MemoryPosition const end = m_Memory->GetVariable(m_EndVariable);
+    MemoryPosition const helper = memory.GetVariable(m_HelperVariable);
+    MemoryPosition const end = memory.GetVariable(m_EndVariable);
     targets.helper = Translation(helper.state.tcp);
     targets.end = Translation(end.state.tcp);
     targets.abc = {end.state.A, end.state.B, end.state.C};
@@ -205,7 +170,7 @@ void CommandCircular::GetTargetPosition(DataTypes::RobotState* start, DataTypes:
     velPercent = m_VelPercent;
     acceleration = m_Acceleration;
     smooth = m_Smooth;
-    EliminateJointsOf(*this, target->jointSetPoints);
+    EliminateNonexistentJoints(target->jointSetPoints);
 }
 
 void CommandCircular::StartArc(int cycleMs, float overridePercent, DataTypes::RobotState const& state)
@@ -291,9 +256,7 @@ int CommandCircular::Interpolate(int cycleMs, float overridePercent, DataTypes::
 
 int CommandCircular::InterpolateLogic(int, float, DataTypes::RobotState* state)
 {
-    BooleanLogicParser::BooleanLogicParserFrontend parser;
-    parser.SetExpression(m_AbortCondition);
-    return parser.GetCurrentResult(m_Memory, state) ? m_Successor[0] : RESULT_BUSY;
+    return AbortConditionResult(m_AbortCondition, state);
 }
 
 std::string CommandCircular::ToString() const { return "Command Circular" + FlowLinksToString(); }

@@ -3,41 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
-#include "programs/BooleanLogicParserFrontend.h"
 #include "programs/MemoryPosition.h"
 
 namespace Corvane::Programs {
-
-namespace {
-
-constexpr char const* JOINT_ATTRIBUTES[] = {"a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
-
-// The first of the attributes whose value reads as a number that is not
-// finite ("nan", "inf"); null when there is none.
-char const* FindNonFinite(tinyxml2::XMLElement const* element, std::initializer_list<char const*> names)
-{
-    for (char const* name : names) {
-        float value = 0.0f;
-        if (element->QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS && !std::isfinite(value)) {
-            return name;
-        }
-    }
-    return nullptr;
-}
-
-void EliminateJointsOf(Command const& command, float (&joints)[9])
-{
-    std::array<float, 9> values;
-    std::copy(std::begin(joints), std::end(joints), values.begin());
-    command.EliminateNonexistentJoints(values);
-    std::copy(values.begin(), values.end(), std::begin(joints));
-}
-
-} // namespace
 
 CommandJoint::CommandJoint(std::array<float, 9>* jointOffset, std::array<float, 6>* cartOffset)
     : Command(JOINT), m_JointOffset(jointOffset), m_CartOffset(cartOffset)
@@ -55,17 +26,12 @@ CommandJoint::CommandJoint(std::array<float, 9>* jointOffset, std::array<float, 
 void CommandJoint::ReadXML(tinyxml2::XMLElement* element, bool quiet)
 {
     try {
-        m_Source = "numerical";
-        if (char const* source = element->Attribute("Source")) {
-            m_Source = StringUtils::ToLower(source);
-        }
+        m_Source = StringUtils::ToLower(QueryString(element, "Source", "numerical"));
         int const nr = QueryInt(element, "Nr", 0);
         float const velPercent = QueryFloat(element, "velPercent", 0.0f);
         float const acc = QueryFloat(element, "acc", 50.0f);
         float const smooth = QueryFloat(element, "smooth", 20.0f);
-        if (element->Attribute("AbortCondition") == nullptr) {
-            m_Valid = false;
-            Log::addError("Could not read CommandJoint, incomplete arguments");
+        if (!AttributePresent(element, "AbortCondition", "Could not read CommandJoint, incomplete arguments")) {
             return;
         }
         std::string const abortCondition = ReadString(element, "AbortCondition");
@@ -75,9 +41,7 @@ void CommandJoint::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         m_AbortCondition = abortCondition;
 
         if (m_Source == "numerical") {
-            for (int i = 0; i < 9; ++i) {
-                m_Target.jointSetPoints[i] = QueryFloat(element, JOINT_ATTRIBUTES[i], 0.0f);
-            }
+            QueryJoints(element, m_Target.jointSetPoints);
             m_Valid = true;
         } else if (m_Source == "variable") {
             if (element->Attribute("VariableName") == nullptr) {
@@ -92,18 +56,12 @@ void CommandJoint::ReadXML(tinyxml2::XMLElement* element, bool quiet)
             return;
         }
 
-        // A velocity of 0 would make an endless motion and a path of
-        // non-numbers; the element is refused instead.
-        if (char const* name = FindNonFinite(element, {"velPercent", "acc", "smooth", "a1", "a2", "a3", "a4", "a5",
-                                                       "a6", "e1", "e2", "e3"})) {
-            m_Valid = false;
-            Log::instance().addInternal(Logging::ERROR, "Could not read CommandJoint, attribute '%s' is not a number",
-                                        name);
+        if (!AttributesFinite(element,
+                              {"velPercent", "acc", "smooth", "a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"},
+                              "Could not read CommandJoint, attribute '%s' is not a number")) {
             return;
         }
-        if (!(velPercent > 0.0f)) {
-            m_Valid = false;
-            Log::addError("Could not read CommandJoint, attribute 'velPercent' must be greater than 0");
+        if (!VelocityPositive(velPercent, "Could not read CommandJoint, attribute 'velPercent' must be greater than 0")) {
             return;
         }
 
@@ -135,7 +93,7 @@ int CommandJoint::Interpolate(int cycleMs, float overridePercent, DataTypes::Rob
             std::copy(std::begin(variable.state.jointSetPoints), std::end(variable.state.jointSetPoints),
                       std::begin(m_Target.jointSetPoints));
         }
-        EliminateJointsOf(*this, m_Target.jointSetPoints);
+        EliminateNonexistentJoints(m_Target.jointSetPoints);
         // The offsets are read once per motion; a change acts on the next one.
         std::array<float, 9> const offsets = m_JointOffset != nullptr ? *m_JointOffset : std::array<float, 9>{};
         for (int i = 0; i < 9; ++i) {
@@ -172,9 +130,7 @@ int CommandJoint::Interpolate(int cycleMs, float overridePercent, DataTypes::Rob
 
 int CommandJoint::InterpolateLogic(int, float, DataTypes::RobotState* state)
 {
-    BooleanLogicParser::BooleanLogicParserFrontend parser;
-    parser.SetExpression(m_AbortCondition);
-    return parser.GetCurrentResult(m_Memory, state) ? m_Successor[0] : RESULT_BUSY;
+    return AbortConditionResult(m_AbortCondition, state);
 }
 
 void CommandJoint::GetTargetPosition(DataTypes::RobotState*, DataTypes::RobotState* target, float& velocity,
@@ -187,7 +143,7 @@ void CommandJoint::GetTargetPosition(DataTypes::RobotState*, DataTypes::RobotSta
     } else {
         *target = m_Target;
     }
-    EliminateJointsOf(*this, target->jointSetPoints);
+    EliminateNonexistentJoints(target->jointSetPoints);
     velocity = m_Velocity;
     velPercent = m_VelPercent;
     acceleration = m_Acceleration;

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/UserFrame.h"
-#include "programs/BooleanLogicParserFrontend.h"
+#include "programs/LinearMotionMath.h"
 #include "programs/MemoryPosition.h"
 #include "robotmaster/UserFramesSingleton.h"
 
@@ -16,56 +15,11 @@ namespace Corvane::Programs {
 
 namespace {
 
-// The first of the attributes whose value reads as a number that is not
-// finite ("nan", "inf"); null when there is none.
-char const* FindNonFinite(tinyxml2::XMLElement const* element, std::initializer_list<char const*> names)
-{
-    for (char const* name : names) {
-        float value = 0.0f;
-        if (element->QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS && !std::isfinite(value)) {
-            return name;
-        }
-    }
-    return nullptr;
-}
-
-void EliminateJointsOf(Command const& command, float (&joints)[9])
-{
-    std::array<float, 9> values;
-    std::copy(std::begin(joints), std::end(joints), values.begin());
-    command.EliminateNonexistentJoints(values);
-    std::copy(values.begin(), values.end(), std::begin(joints));
-}
-
-DataTypes::Vector3 ExternalAxes(DataTypes::RobotState const& state)
-{
-    return {state.jointSetPoints[6], state.jointSetPoints[7], state.jointSetPoints[8]};
-}
-
-void SetExternalAxes(DataTypes::RobotState& state, DataTypes::Vector3 const& values)
-{
-    state.jointSetPoints[6] = values.x;
-    state.jointSetPoints[7] = values.y;
-    state.jointSetPoints[8] = values.z;
-}
-
 // The rotation part of a pose.
 DataTypes::Matrix44 Rotation(DataTypes::Matrix44 pose)
 {
     pose.SetTranslation(0.0f, 0.0f, 0.0f);
     return pose;
-}
-
-// a / n for a step count n; no count (nothing to move) gives no step.
-float PerStep(float amount, float n) { return n > 0.0f ? amount / n : 0.0f; }
-
-// Time for a distance at a speed; without speed a distance takes forever.
-float TimeFor(float distance, float speed)
-{
-    if (speed > 0.0f) {
-        return distance / speed;
-    }
-    return distance > 0.0f ? INFINITY : 0.0f;
 }
 
 } // namespace
@@ -82,26 +36,14 @@ CommandLinear::CommandLinear(std::array<float, 9>*, std::array<float, 6>*, DataT
                              std::string const& userFrame)
     : CommandLinear(nullptr, nullptr, userFrame)
 {
-    m_Target.tcp.SetTranslation(position);
-    m_Target.A = abc.x;
-    m_Target.B = abc.y;
-    m_Target.C = abc.z;
-    m_Target.UpdateMatrixFromABC();
-    m_Target.tcp(3, 3) = 1.0f;
-    SetExternalAxes(m_Target, {external[0], external[1], external[2]});
+    LinearMotionMath::SetPose(m_Target, position, abc, external);
 }
 
 void CommandLinear::ReadXML(tinyxml2::XMLElement* element, bool quiet)
 {
     try {
-        m_UserFrame = QueryString(element, "UserFrame", "#base");
-        if (m_UserFrame.empty()) {
-            m_UserFrame = "#base";
-        }
-        m_Source = "numerical";
-        if (char const* source = element->Attribute("Source")) {
-            m_Source = StringUtils::ToLower(source);
-        }
+        m_UserFrame = QueryUserFrame(element);
+        m_Source = StringUtils::ToLower(QueryString(element, "Source", "numerical"));
 
         int const nr = QueryInt(element, "Nr", 0);
         float const vel = QueryFloat(element, "vel", 0.0f);
@@ -113,27 +55,18 @@ void CommandLinear::ReadXML(tinyxml2::XMLElement* element, bool quiet)
             Log::addError("ERROR: could not read CommandLinear, wrong source type!");
             return;
         }
-        if (element->Attribute("AbortCondition") == nullptr) {
-            m_Valid = false;
-            Log::addError("Could not read CommandLinear, incomplete arguments");
+        if (!AttributePresent(element, "AbortCondition", "Could not read CommandLinear, incomplete arguments")) {
             return;
         }
         std::string const abortCondition = ReadString(element, "AbortCondition");
         // The variable source needs its name before anything is stored.
         std::string const variableName = numerical ? m_VariableName : ReadString(element, "VariableName");
 
-        // A velocity of 0 would make an endless motion and a path of
-        // non-numbers; the element is refused instead.
-        if (char const* name = FindNonFinite(element, {"vel", "acc", "smooth", "x", "y", "z", "a", "b", "c", "e1",
-                                                       "e2", "e3"})) {
-            m_Valid = false;
-            Log::instance().addInternal(Logging::ERROR, "Could not read CommandLinear, attribute '%s' is not a number",
-                                        name);
+        if (!AttributesFinite(element, {"vel", "acc", "smooth", "x", "y", "z", "a", "b", "c", "e1", "e2", "e3"},
+                              "Could not read CommandLinear, attribute '%s' is not a number")) {
             return;
         }
-        if (!(vel > 0.0f)) {
-            m_Valid = false;
-            Log::addError("Could not read CommandLinear, attribute 'vel' must be greater than 0");
+        if (!VelocityPositive(vel, "Could not read CommandLinear, attribute 'vel' must be greater than 0")) {
             return;
         }
 
@@ -151,8 +84,8 @@ void CommandLinear::ReadXML(tinyxml2::XMLElement* element, bool quiet)
             m_Target.C = QueryFloat(element, "c", 0.0f);
             m_Target.tcp.SetRotationABCDeg(m_Target.A, m_Target.B, m_Target.C);
             m_Target.tcp(3, 3) = 1.0f;
-            SetExternalAxes(m_Target, {QueryFloat(element, "e1", 0.0f), QueryFloat(element, "e2", 0.0f),
-                                       QueryFloat(element, "e3", 0.0f)});
+            LinearMotionMath::SetExternalAxes(m_Target, {QueryFloat(element, "e1", 0.0f), QueryFloat(element, "e2", 0.0f),
+                                                       QueryFloat(element, "e3", 0.0f)});
             m_Valid = true;
             if (!quiet) {
                 float const* e = m_Target.jointSetPoints + 6;
@@ -192,7 +125,7 @@ void CommandLinear::GetTargetPosition(DataTypes::RobotState*, DataTypes::RobotSt
         *target = variable.state;
     } else {
         frame.GetInversePose(m_Target.tcp, position, abc);
-        SetExternalAxes(*target, ExternalAxes(m_Target));
+        LinearMotionMath::SetExternalAxes(*target, LinearMotionMath::ExternalAxes(m_Target));
     }
     target->tcp.SetRotationABCDeg(abc.x, abc.y, abc.z);
     target->tcp.SetTranslation(position);
@@ -200,7 +133,7 @@ void CommandLinear::GetTargetPosition(DataTypes::RobotState*, DataTypes::RobotSt
     target->B = abc.y;
     target->C = abc.z;
     target->UpdateABC();
-    EliminateJointsOf(*this, target->jointSetPoints);
+    EliminateNonexistentJoints(target->jointSetPoints);
     velocity = m_Velocity;
     velPercent = m_VelPercent;
     acceleration = m_Acceleration;
@@ -215,7 +148,7 @@ int CommandLinear::Interpolate(int cycleMs, float overridePercent, DataTypes::Ro
         float acceleration = 0.0f;
         float smooth = 0.0f;
         GetTargetPosition(state, &m_InterpolationTarget, velocity, velPercent, acceleration, smooth);
-        EliminateJointsOf(*this, m_InterpolationTarget.jointSetPoints);
+        EliminateNonexistentJoints(m_InterpolationTarget.jointSetPoints);
         // The offsets are read once per motion; a change acts on the next one.
         if (m_CartOffset != nullptr) {
             std::array<float, 6> const offset = *m_CartOffset;
@@ -238,25 +171,15 @@ int CommandLinear::Interpolate(int cycleMs, float overridePercent, DataTypes::Ro
         ComputeSteps(cycleMs, overridePercent, *state);
     }
 
-    DataTypes::Vector3 const translation = m_InterpolationTarget.tcp.GetTranslation() - state->tcp.GetTranslation();
-    float d = translation.Length();
-    DataTypes::Vector3 const u = d > 0.1f ? translation / d : DataTypes::Vector3{};
-    d = d > 0.1f ? d : 0.0f;
-    DataTypes::Vector3 const external = ExternalAxes(m_InterpolationTarget) - ExternalAxes(*state);
-    float e = external.Length();
-    DataTypes::Vector3 const v = e > 0.1f ? external / e : DataTypes::Vector3{};
-    e = e > 0.1f ? e : 0.0f;
-
-    if (d > 0.1f || m_RemainingAngle > 0.05f || e > 0.1f) {
-        state->tcp.SetTranslation(state->tcp.GetTranslation() + u * std::min(d, m_LinearStep));
+    // The turn follows the translation, which it leaves where it is.
+    if (LinearMotionMath::Step(*state, m_InterpolationTarget, m_LinearStep, m_ExternalStep) ||
+        m_RemainingAngle > 0.05f) {
         float const angle = std::min(m_RemainingAngle, m_RotationStep);
         state->tcp.RotateAxisAngle(m_RotationAxis, angle);
         m_RemainingAngle -= angle;
-        SetExternalAxes(*state, ExternalAxes(*state) + v * std::min(e, m_ExternalStep));
         return RESULT_BUSY;
     }
-    state->tcp = m_InterpolationTarget.tcp;
-    SetExternalAxes(*state, ExternalAxes(m_InterpolationTarget));
+    LinearMotionMath::Arrive(*state, m_InterpolationTarget);
     m_FirstCall = true;
     return m_Successor[0];
 }
@@ -269,43 +192,30 @@ void CommandLinear::ComputeSteps(int cycleMs, float overridePercent, DataTypes::
     float const d = (m_InterpolationTarget.tcp.GetTranslation() - state.tcp.GetTranslation()).Length();
 
     // The external axis that needs the longest time at its maximum leads them.
-    float externalTime = 0.0f;
-    float externalDistance = 0.0f;
-    float leaderMaximum = 0.0f;
-    for (int i = 6; i < 9; ++i) {
-        float const maximum = std::fabs(m_JointMaxVelocity[i]);
-        if (maximum == 0.0f) {
-            continue;
-        }
-        float const distance = std::fabs(m_InterpolationTarget.jointSetPoints[i] - state.jointSetPoints[i]);
-        if (distance / maximum > externalTime) {
-            externalTime = distance / maximum;
-            externalDistance = distance;
-            leaderMaximum = maximum;
-        }
-    }
-    float const linearTime = TimeFor(d, m_Velocity);
-    float const rotationTime = TimeFor(angle, m_OriVelocity);
+    LinearMotionMath::Leader const leader =
+        LinearMotionMath::LeadingExternalAxis(state, m_InterpolationTarget, m_JointMaxVelocity);
+    float const linearTime = LinearMotionMath::TimeFor(d, m_Velocity);
+    float const rotationTime = LinearMotionMath::TimeFor(angle, m_OriVelocity);
     float const seconds = static_cast<float>(cycleMs) / 1000.0f;
 
     float linearStep = 0.0f;
     float rotationStep = 0.0f;
     float externalStep = 0.0f;
-    if (linearTime >= rotationTime && linearTime >= externalTime) {
+    if (linearTime >= rotationTime && linearTime >= leader.time) {
         linearStep = std::max(m_Velocity, 0.0f) * seconds;
-        float const n = PerStep(d, linearStep);
-        rotationStep = PerStep(angle, n);
-        externalStep = PerStep(externalDistance, n);
-    } else if (rotationTime >= externalTime) {
+        float const n = LinearMotionMath::PerStep(d, linearStep);
+        rotationStep = LinearMotionMath::PerStep(angle, n);
+        externalStep = LinearMotionMath::PerStep(leader.distance, n);
+    } else if (rotationTime >= leader.time) {
         rotationStep = std::max(m_OriVelocity, 0.0f) * seconds;
-        float const n = PerStep(angle, rotationStep);
-        linearStep = PerStep(d, n);
-        externalStep = PerStep(externalDistance, n);
+        float const n = LinearMotionMath::PerStep(angle, rotationStep);
+        linearStep = LinearMotionMath::PerStep(d, n);
+        externalStep = LinearMotionMath::PerStep(leader.distance, n);
     } else {
-        externalStep = leaderMaximum * seconds;
-        float const n = PerStep(externalDistance, externalStep);
-        rotationStep = PerStep(angle, n);
-        linearStep = PerStep(d, n);
+        externalStep = leader.maximum * seconds;
+        float const n = LinearMotionMath::PerStep(leader.distance, externalStep);
+        rotationStep = LinearMotionMath::PerStep(angle, n);
+        linearStep = LinearMotionMath::PerStep(d, n);
     }
     m_LinearStep = linearStep * overridePercent / 100.0f;
     m_RotationStep = rotationStep * overridePercent / 100.0f;
@@ -315,9 +225,7 @@ void CommandLinear::ComputeSteps(int cycleMs, float overridePercent, DataTypes::
 
 int CommandLinear::InterpolateLogic(int, float, DataTypes::RobotState* state)
 {
-    BooleanLogicParser::BooleanLogicParserFrontend parser;
-    parser.SetExpression(m_AbortCondition);
-    return parser.GetCurrentResult(m_Memory, state) ? m_Successor[0] : RESULT_BUSY;
+    return AbortConditionResult(m_AbortCondition, state);
 }
 
 std::string CommandLinear::ToString() const

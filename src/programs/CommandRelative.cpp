@@ -3,57 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/UserFrame.h"
-#include "programs/BooleanLogicParserFrontend.h"
+#include "programs/LinearMotionMath.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Programs {
 
 namespace {
 
-constexpr char const* JOINT_ATTRIBUTES[] = {"a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
-
-// The first of the attributes whose value reads as a number that is not
-// finite ("nan", "inf"); null when there is none.
-char const* FindNonFinite(tinyxml2::XMLElement const* element, std::initializer_list<char const*> names)
+// Moves the external axes of the state by those of the relative motion.
+void AddExternalDeltas(DataTypes::RobotState& state, DataTypes::RobotState const& relative)
 {
-    for (char const* name : names) {
-        float value = 0.0f;
-        if (element->QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS && !std::isfinite(value)) {
-            return name;
-        }
-    }
-    return nullptr;
+    LinearMotionMath::SetExternalAxes(state,
+                                    LinearMotionMath::ExternalAxes(state) + LinearMotionMath::ExternalAxes(relative));
 }
-
-void EliminateJointsOf(Command const& command, float (&joints)[9])
-{
-    std::array<float, 9> values;
-    std::copy(std::begin(joints), std::end(joints), values.begin());
-    command.EliminateNonexistentJoints(values);
-    std::copy(values.begin(), values.end(), std::begin(joints));
-}
-
-DataTypes::Vector3 ExternalAxes(DataTypes::RobotState const& state)
-{
-    return {state.jointSetPoints[6], state.jointSetPoints[7], state.jointSetPoints[8]};
-}
-
-void SetExternalAxes(DataTypes::RobotState& state, DataTypes::Vector3 const& values)
-{
-    state.jointSetPoints[6] = values.x;
-    state.jointSetPoints[7] = values.y;
-    state.jointSetPoints[8] = values.z;
-}
-
-// a / n for a step count n; no count (nothing to move) gives no step.
-float PerStep(float amount, float n) { return n > 0.0f ? amount / n : 0.0f; }
 
 } // namespace
 
@@ -82,13 +50,7 @@ CommandRelative::CommandRelative(std::array<float, 9>* jointOffset, std::array<f
         throw std::logic_error("called constructor for relative cart motion command but given RelMoType joint");
     }
     m_MoType = kind;
-    m_Relative.tcp.SetTranslation(position);
-    m_Relative.A = abc.x;
-    m_Relative.B = abc.y;
-    m_Relative.C = abc.z;
-    m_Relative.UpdateMatrixFromABC();
-    m_Relative.tcp(3, 3) = 1.0f;
-    SetExternalAxes(m_Relative, {external[0], external[1], external[2]});
+    LinearMotionMath::SetPose(m_Relative, position, abc, external);
 }
 
 void CommandRelative::ReadXML(tinyxml2::XMLElement* element, bool quiet)
@@ -97,9 +59,7 @@ void CommandRelative::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         int const nr = QueryInt(element, "Nr", 0);
         float const acc = QueryFloat(element, "acc", 50.0f);
         float const smooth = QueryFloat(element, "smooth", 20.0f);
-        if (element->Attribute("AbortCondition") == nullptr) {
-            m_Valid = false;
-            Log::addError("Could not read CommandRelative, incomplete arguments");
+        if (!AttributePresent(element, "AbortCondition", "Could not read CommandRelative, incomplete arguments")) {
             return;
         }
         m_Acceleration = acc;
@@ -112,31 +72,22 @@ void CommandRelative::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         } else {
             Log::addError("Command Relative: Attribute \"MoType\" not found! Cannot read command!");
         }
-        m_UserFrame = QueryString(element, "UserFrame", "#base");
-        if (m_UserFrame.empty()) {
-            m_UserFrame = "#base";
-        }
+        m_UserFrame = QueryUserFrame(element);
 
-        if (char const* name = FindNonFinite(element, {"acc", "smooth", "velPercent", "vel", "x", "y", "z", "a1",
-                                                       "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"})) {
-            m_Valid = false;
-            Log::instance().addInternal(Logging::ERROR,
-                                        "Could not read CommandRelative, attribute '%s' is not a number", name);
+        if (!AttributesFinite(element,
+                              {"acc", "smooth", "velPercent", "vel", "x", "y", "z", "a1", "a2", "a3", "a4", "a5", "a6",
+                               "e1", "e2", "e3"},
+                              "Could not read CommandRelative, attribute '%s' is not a number")) {
             return;
         }
 
-        // A velocity of 0 would make an endless motion and a path of
-        // non-numbers; the element is refused instead.
         if (moType == "joint") {
             m_Type = Command::JOINT;
             m_MoType = JOINT;
-            for (int i = 0; i < 9; ++i) {
-                m_Relative.jointSetPoints[i] = QueryFloat(element, JOINT_ATTRIBUTES[i], 0.0f);
-            }
+            QueryJoints(element, m_Relative.jointSetPoints);
             m_VelPercent = QueryFloat(element, "velPercent", 0.0f);
-            if (!(m_VelPercent > 0.0f)) {
-                m_Valid = false;
-                Log::addError("Could not read CommandRelative, attribute 'velPercent' must be greater than 0");
+            if (!VelocityPositive(m_VelPercent,
+                                  "Could not read CommandRelative, attribute 'velPercent' must be greater than 0")) {
                 return;
             }
             m_Valid = true;
@@ -156,17 +107,15 @@ void CommandRelative::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         DataTypes::Vector3 const translation{QueryFloat(element, "x", 0.0f), QueryFloat(element, "y", 0.0f),
                                              QueryFloat(element, "z", 0.0f)};
         float const vel = QueryFloat(element, "vel", 0.0f);
-        SetExternalAxes(m_Relative, {QueryFloat(element, "e1", 0.0f), QueryFloat(element, "e2", 0.0f),
-                                     QueryFloat(element, "e3", 0.0f)});
+        LinearMotionMath::SetExternalAxes(m_Relative, {QueryFloat(element, "e1", 0.0f), QueryFloat(element, "e2", 0.0f),
+                                                     QueryFloat(element, "e3", 0.0f)});
         m_Relative.tcp.SetTranslation(translation);
         m_Relative.A = 0.0f;
         m_Relative.B = 0.0f;
         m_Relative.C = 0.0f;
         m_Velocity = vel;
         m_MoType = moType == "cartbase" ? CARTBASE : CARTTOOL;
-        if (!(vel > 0.0f)) {
-            m_Valid = false;
-            Log::addError("Could not read CommandRelative, attribute 'vel' must be greater than 0");
+        if (!VelocityPositive(vel, "Could not read CommandRelative, attribute 'vel' must be greater than 0")) {
             return;
         }
         m_Valid = true;
@@ -202,7 +151,7 @@ DataTypes::Vector3 CommandRelative::TargetTranslation(DataTypes::RobotState cons
 void CommandRelative::GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target,
                                         float& velocity, float& velPercent, float& acceleration, float& smooth)
 {
-    EliminateJointsOf(*this, m_Relative.jointSetPoints);
+    EliminateNonexistentJoints(m_Relative.jointSetPoints);
     DataTypes::RobotState result = *start;
     switch (m_MoType) {
     case JOINT:
@@ -213,13 +162,13 @@ void CommandRelative::GetTargetPosition(DataTypes::RobotState* start, DataTypes:
     case CARTBASE:
         result.tcp.SetTranslation(TargetTranslation(*start));
         result.UpdateABC();
-        SetExternalAxes(result, ExternalAxes(result) + ExternalAxes(m_Relative));
+        AddExternalDeltas(result, m_Relative);
         break;
     case CARTTOOL: {
         DataTypes::Vector3 const translation = TargetTranslation(*start);
         result.UpdateMatrixFromABC();
         result.tcp.SetTranslation(translation);
-        SetExternalAxes(result, ExternalAxes(result) + ExternalAxes(m_Relative));
+        AddExternalDeltas(result, m_Relative);
         break;
     }
     }
@@ -239,7 +188,7 @@ int CommandRelative::Interpolate(int cycleMs, float overridePercent, DataTypes::
 int CommandRelative::InterpolateJoint(int cycleMs, float overridePercent, DataTypes::RobotState* state)
 {
     if (m_FirstCall) {
-        EliminateJointsOf(*this, m_Relative.jointSetPoints);
+        EliminateNonexistentJoints(m_Relative.jointSetPoints);
         m_InterpolationTarget = *state;
         for (int i = 0; i < 9; ++i) {
             m_InterpolationTarget.jointSetPoints[i] += m_Relative.jointSetPoints[i];
@@ -283,33 +232,21 @@ int CommandRelative::InterpolateJoint(int cycleMs, float overridePercent, DataTy
 int CommandRelative::InterpolateLinear(int cycleMs, float overridePercent, DataTypes::RobotState* state)
 {
     if (m_FirstCall) {
-        EliminateJointsOf(*this, m_Relative.jointSetPoints);
+        EliminateNonexistentJoints(m_Relative.jointSetPoints);
         DataTypes::Vector3 const translation = TargetTranslation(*state);
         m_InterpolationTarget = *state;
         m_InterpolationTarget.tcp.SetTranslation(translation);
-        SetExternalAxes(m_InterpolationTarget, ExternalAxes(*state) + ExternalAxes(m_Relative));
+        AddExternalDeltas(m_InterpolationTarget, m_Relative);
         ComputeLinearSteps(cycleMs, overridePercent, *state);
         m_FirstCall = false;
     } else if (overridePercent != m_LastOverride) {
         ComputeLinearSteps(cycleMs, overridePercent, *state);
     }
 
-    DataTypes::Vector3 const translation = m_InterpolationTarget.tcp.GetTranslation() - state->tcp.GetTranslation();
-    float d = translation.Length();
-    DataTypes::Vector3 const u = d > 0.1f ? translation / d : DataTypes::Vector3{};
-    d = d > 0.1f ? d : 0.0f;
-    DataTypes::Vector3 const external = ExternalAxes(m_InterpolationTarget) - ExternalAxes(*state);
-    float e = external.Length();
-    DataTypes::Vector3 const v = e > 0.1f ? external / e : DataTypes::Vector3{};
-    e = e > 0.1f ? e : 0.0f;
-
-    if (d > 0.1f || e > 0.1f) {
-        state->tcp.SetTranslation(state->tcp.GetTranslation() + u * std::min(d, m_LinearStep));
-        SetExternalAxes(*state, ExternalAxes(*state) + v * std::min(e, m_ExternalStep));
+    if (LinearMotionMath::Step(*state, m_InterpolationTarget, m_LinearStep, m_ExternalStep)) {
         return RESULT_BUSY;
     }
-    state->tcp = m_InterpolationTarget.tcp;
-    SetExternalAxes(*state, ExternalAxes(m_InterpolationTarget));
+    LinearMotionMath::Arrive(*state, m_InterpolationTarget);
     m_FirstCall = true;
     return m_Successor[0];
 }
@@ -317,32 +254,17 @@ int CommandRelative::InterpolateLinear(int cycleMs, float overridePercent, DataT
 void CommandRelative::ComputeLinearSteps(int cycleMs, float overridePercent, DataTypes::RobotState const& state)
 {
     float const d = (m_InterpolationTarget.tcp.GetTranslation() - state.tcp.GetTranslation()).Length();
-    float externalTime = 0.0f;
-    float externalDistance = 0.0f;
-    float leaderMaximum = 0.0f;
-    for (int i = 6; i < 9; ++i) {
-        float const maximum = std::fabs(m_JointMaxVelocity[i]);
-        if (maximum == 0.0f) {
-            continue;
-        }
-        float const distance = std::fabs(m_InterpolationTarget.jointSetPoints[i] - state.jointSetPoints[i]);
-        if (distance / maximum > externalTime) {
-            externalTime = distance / maximum;
-            externalDistance = distance;
-            leaderMaximum = maximum;
-        }
-    }
+    LinearMotionMath::Leader const leader =
+        LinearMotionMath::LeadingExternalAxis(state, m_InterpolationTarget, m_JointMaxVelocity);
     float const seconds = static_cast<float>(cycleMs) / 1000.0f;
-    float const velocity = std::max(m_Velocity, 0.0f);
-    float const linearTime = velocity > 0.0f ? d / velocity : (d > 0.0f ? INFINITY : 0.0f);
     float linearStep = 0.0f;
     float externalStep = 0.0f;
-    if (externalTime <= linearTime) {
-        linearStep = velocity * seconds;
-        externalStep = PerStep(externalDistance, PerStep(d, linearStep));
+    if (leader.time <= LinearMotionMath::TimeFor(d, m_Velocity)) {
+        linearStep = std::max(m_Velocity, 0.0f) * seconds;
+        externalStep = LinearMotionMath::PerStep(leader.distance, LinearMotionMath::PerStep(d, linearStep));
     } else {
-        externalStep = leaderMaximum * seconds;
-        linearStep = PerStep(d, PerStep(externalDistance, externalStep));
+        externalStep = leader.maximum * seconds;
+        linearStep = LinearMotionMath::PerStep(d, LinearMotionMath::PerStep(leader.distance, externalStep));
     }
     m_LinearStep = linearStep * overridePercent / 100.0f;
     m_ExternalStep = externalStep * overridePercent / 100.0f;
@@ -351,9 +273,7 @@ void CommandRelative::ComputeLinearSteps(int cycleMs, float overridePercent, Dat
 
 int CommandRelative::InterpolateLogic(int, float, DataTypes::RobotState* state)
 {
-    BooleanLogicParser::BooleanLogicParserFrontend parser;
-    parser.SetExpression(m_AbortCondition);
-    return parser.GetCurrentResult(m_Memory, state) ? m_Successor[0] : RESULT_BUSY;
+    return AbortConditionResult(m_AbortCondition, state);
 }
 
 std::string CommandRelative::ToString() const

@@ -276,17 +276,10 @@ Token Parser::ResolveVariable(Token const& token, DataTypes::RobotState const& s
 
 bool Parser::GetVariableFromProgramMemory(std::string const& name, Programs::MemoryPosition* out)
 {
-    if (m_Memory == nullptr) {
-        Log::addError("BooleanParser: Memory not initialized!");
-        throw std::runtime_error("BooleanParser: Memory not initialized");
-    }
-    if (!m_Memory->HasVariable(name)) {
-        char text[512];
-        std::snprintf(text, sizeof text, "BooleanParser: Could not find variable \"%s\"!", name.c_str());
-        Log::addError(text);
-        throw std::invalid_argument(text);
-    }
-    *out = m_Memory->GetVariable(name);
+    static Programs::Command::VariableLookupTexts const texts{"BooleanParser: Memory not initialized!",
+                                                               "BooleanParser: Memory not initialized",
+                                                               "BooleanParser"};
+    *out = Programs::Command::FindVariable(m_Memory, name, texts);
     return true;
 }
 
@@ -294,27 +287,14 @@ float Parser::GetVariableNumberValue(std::string const& name)
 {
     Programs::MemoryPosition variable;
     GetVariableFromProgramMemory(name, &variable);
-    if (variable.kind != Programs::MemoryPosition::KIND_NUMBER) {
-        Log::instance().addInternal(Logging::ERROR, "Memory: Variable %s is not a number variable!", name);
-        throw std::invalid_argument("GetFromMemory: wrong var type");
-    }
-    return ToFloat(variable.value);
+    return Programs::Command::NumberVariableValue(variable, name);
 }
 
 float Parser::GetVariablePositionElement(std::string const& name, std::string const& element)
 {
     Programs::MemoryPosition variable;
     GetVariableFromProgramMemory(name, &variable);
-    if (variable.kind != Programs::MemoryPosition::KIND_POSITION) {
-        Log::instance().addInternal(Logging::ERROR, "Memory: Variable %s is not a position variable!", name);
-        throw std::invalid_argument("GetFromMemory: wrong var type");
-    }
-    float value = 0.0f;
-    if (!Programs::Command::ReadPositionElement(variable.state, element, value)) {
-        Log::instance().addInternal(Logging::ERROR, "Memory: wrong element access: %s", element);
-        throw std::invalid_argument("GetFromMemory: wrong element access");
-    }
-    return value;
+    return Programs::Command::PositionVariableElement(variable, name, element);
 }
 
 void Parser::EvaluateComparisons()

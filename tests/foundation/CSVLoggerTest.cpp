@@ -1,42 +1,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/CSVLogger.h"
 #include "foundation/Log.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
 using namespace Corvane::Logging;
+using Corvane::Test::ReadLines;
 using Corvane::Test::TempDir;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
 namespace {
 
-std::vector<std::string> ReadLines(std::filesystem::path const& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The log entries written since the last call, as "LEVEL text".
 std::vector<std::string> TakeLogEntries()
 {
     std::vector<std::string> entries;
-    std::chrono::steady_clock::time_point time;
-    LogLevel level;
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
+    for (auto const& [level, message] : Corvane::Test::TakeLogLines()) {
         entries.push_back(std::string(LogLevelToString(level)) + " " + message);
     }
     return entries;

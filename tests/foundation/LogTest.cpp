@@ -17,29 +17,30 @@
 #include "foundation/LogLevel.h"
 #include "foundation/Version.h"
 #include "hardware/CanId.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
 using namespace Corvane::Logging;
+using Corvane::Test::ReadLines;
+using Corvane::Test::TakeLogLines;
 using Corvane::Test::TempDir;
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
 
-std::vector<std::string> ReadLines(std::filesystem::path const& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 void WriteText(std::filesystem::path const& path, std::string const& text)
 {
     std::ofstream(path) << text;
+}
+
+// What one write prints on stderr.
+std::string StderrOfWrite(FileLogWriter& writer, std::string const& message, LogLevel level)
+{
+    testing::internal::CaptureStderr();
+    writer.Write(message, level);
+    return testing::internal::GetCapturedStderr();
 }
 
 // time string, tab, level, colon, tab, message
@@ -65,17 +66,13 @@ void ExpectHeader(std::vector<std::string> const& lines)
     EXPECT_EQ(lines[5], "");
 }
 
-// Takes everything queued for the CRI clients so far.
-std::vector<std::pair<LogLevel, std::string>> DrainCriQueue()
+// The log file holds its header and one line after it.
+void ExpectSingleLine(std::filesystem::path const& path, std::string const& level, std::string const& message)
 {
-    std::vector<std::pair<LogLevel, std::string>> entries;
-    std::chrono::steady_clock::time_point time;
-    LogLevel level;
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        entries.emplace_back(level, message);
-    }
-    return entries;
+    auto const lines = ReadLines(path);
+    ExpectHeader(lines);
+    ASSERT_EQ(lines.size(), 7u);
+    ExpectLogLine(lines[6], level, message);
 }
 
 } // namespace
@@ -117,10 +114,7 @@ TEST(FileLogWriterTest, StartWithoutEarlierFilesReportsNothing)
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-    auto const lines = ReadLines(dir / "log01.txt");
-    ExpectHeader(lines);
-    ASSERT_EQ(lines.size(), 7u);
-    ExpectLogLine(lines[6], "INFO", "first");
+    ExpectSingleLine(dir / "log01.txt", "INFO", "first");
 }
 
 TEST(FileLogWriterTest, StartMovesEarlierFilesDownAndDropsTheOldest)
@@ -160,10 +154,7 @@ TEST(FileLogWriterTest, The5000thLineRotatesRightAfterItIsWritten)
     EXPECT_EQ(ReadLines(dir / "log01.txt").size(), 6u);
 
     writer.Write("line 5001", ERROR);
-    auto const fresh = ReadLines(dir / "log01.txt");
-    ExpectHeader(fresh);
-    ASSERT_EQ(fresh.size(), 7u);
-    ExpectLogLine(fresh[6], "ERROR", "line 5001");
+    ExpectSingleLine(dir / "log01.txt", "ERROR", "line 5001");
 }
 
 TEST(FileLogWriterTest, FailedOpenIsRetriedOnALaterWriteAtMostOncePerInterval)
@@ -180,19 +171,12 @@ TEST(FileLogWriterTest, FailedOpenIsRetriedOnALaterWriteAtMostOncePerInterval)
 
     std::filesystem::create_directory(logDir);
     now += FileLogWriter::REOPEN_INTERVAL - std::chrono::milliseconds(1);
-    testing::internal::CaptureStderr();
-    writer.Write("still lost", INFO);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("file is not open"));
+    EXPECT_THAT(StderrOfWrite(writer, "still lost", INFO), HasSubstr("file is not open"));
     EXPECT_FALSE(std::filesystem::exists(logDir / "log01.txt"));
 
     now += std::chrono::milliseconds(1);
-    testing::internal::CaptureStderr();
-    writer.Write("kept", INFO);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    auto const lines = ReadLines(logDir / "log01.txt");
-    ExpectHeader(lines);
-    ASSERT_EQ(lines.size(), 7u);
-    ExpectLogLine(lines[6], "INFO", "kept");
+    EXPECT_EQ(StderrOfWrite(writer, "kept", INFO), "");
+    ExpectSingleLine(logDir / "log01.txt", "INFO", "kept");
 }
 
 TEST(FileLogWriterTest, FailedWriteClosesTheFileAndALaterWriteAppendsAgain)
@@ -208,27 +192,20 @@ TEST(FileLogWriterTest, FailedWriteClosesTheFileAndALaterWriteAppendsAgain)
     std::filesystem::create_directory(logDir);
     std::filesystem::create_symlink("/dev/full", logDir / "log01.txt");
     now += FileLogWriter::REOPEN_INTERVAL;
-    testing::internal::CaptureStderr();
-    writer.Write("lost on a full disk", INFO);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("stream is bad"));
+    EXPECT_THAT(StderrOfWrite(writer, "lost on a full disk", INFO), HasSubstr("stream is bad"));
 
     // Once the disk takes data again, logging resumes without a restart.
     std::filesystem::remove(logDir / "log01.txt");
     WriteText(logDir / "log01.txt", "");
     now += FileLogWriter::REOPEN_INTERVAL;
-    testing::internal::CaptureStderr();
-    writer.Write("back again", WARN);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    auto lines = ReadLines(logDir / "log01.txt");
-    ExpectHeader(lines);
-    ASSERT_EQ(lines.size(), 7u);
-    ExpectLogLine(lines[6], "WARN", "back again");
+    EXPECT_EQ(StderrOfWrite(writer, "back again", WARN), "");
+    ExpectSingleLine(logDir / "log01.txt", "WARN", "back again");
 
     // Reopening appends: what the file already holds stays.
     writer.CloseFile();
     now += FileLogWriter::REOPEN_INTERVAL;
     writer.Write("appended", INFO);
-    lines = ReadLines(logDir / "log01.txt");
+    auto const lines = ReadLines(logDir / "log01.txt");
     ASSERT_EQ(lines.size(), 8u);
     ExpectLogLine(lines[6], "WARN", "back again");
     ExpectLogLine(lines[7], "INFO", "appended");
@@ -319,7 +296,7 @@ TEST(LogTest, StartupRotatesInTheWorkingDirectoryAndEveryWriterGetsEachLine)
 {
     // The working directory of a test process is fresh, so the logger built
     // before main has created log01.txt there.
-    DrainCriQueue();
+    TakeLogLines();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Log::addError("LogTest: broken");
@@ -337,7 +314,7 @@ TEST(LogTest, StartupRotatesInTheWorkingDirectoryAndEveryWriterGetsEachLine)
     ExpectLogLine(lines[lines.size() - 2], "ERROR", "LogTest: broken");
     ExpectLogLine(lines.back(), "INFO", "LogTest: fine");
 
-    auto const queued = DrainCriQueue();
+    auto const queued = TakeLogLines();
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0], std::make_pair(ERROR, std::string("LogTest: broken")));
     EXPECT_EQ(queued[1], std::make_pair(INFO, std::string("LogTest: fine")));
@@ -345,7 +322,7 @@ TEST(LogTest, StartupRotatesInTheWorkingDirectoryAndEveryWriterGetsEachLine)
 
 TEST(LogTest, PrintfTemplateConvertsStringsViewsAndCanIds)
 {
-    DrainCriQueue();
+    TakeLogLines();
     std::string const text = "text";
     // A view that is not NUL-terminated where it ends.
     std::string_view const view = std::string_view("viewTAIL").substr(0, 4);
@@ -359,7 +336,7 @@ TEST(LogTest, PrintfTemplateConvertsStringsViewsAndCanIds)
     // Without arguments the text is taken as it is.
     log.addInternal(INFO, "T: 100% %d");
 
-    auto const queued = DrainCriQueue();
+    auto const queued = TakeLogLines();
     ASSERT_EQ(queued.size(), 5u);
     EXPECT_EQ(queued[0], std::make_pair(INFO, std::string("T: text|view|291|literal")));
     EXPECT_EQ(queued[1], std::make_pair(WARN, std::string("T: -3 4 1 x 1.25 2.5")));
@@ -372,12 +349,12 @@ TEST(LogTest, FormatFailureIsLoggedAsErrorWithTheFormat)
 {
     // glibc's asprintf fails (EOVERFLOW) on a field width beyond INT_MAX
     // before producing any output.
-    DrainCriQueue();
+    TakeLogLines();
     testing::internal::CaptureStderr();
     Log::instance().addInternal(INFO, "T: %99999999999d", 1);
     std::string const err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("\tERROR:\tFailed to write log entry: T: %99999999999d\n"));
-    auto const queued = DrainCriQueue();
+    auto const queued = TakeLogLines();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0], std::make_pair(ERROR, std::string("Failed to write log entry: T: %99999999999d")));
 }

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
 #include "FlowCommandFixture.h"
 #include "motion/CommandPause.h"
 
@@ -20,27 +18,11 @@ using ::testing::IsEmpty;
 
 TEST(CommandPauseReadTest, AcceptsAnyElement)
 {
-    struct Case {
-        char const* xml;
-        bool quiet;
-        std::vector<LogLine> log;
-    };
-    std::vector<Case> const cases = {
+    ExpectEveryElementAccepted<CommandPause>({
         {R"(<Pause Nr="4"/>)", false, {{Logging::INFO, "   Nr. 4: Pause"}}},
         {R"(<Pause Nr="x"/>)", false, {{Logging::INFO, "   Nr. 0: Pause"}}},
         {R"(<Pause Nr="4"/>)", true, {}},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.xml);
-        TakeLogLines();
-        tinyxml2::XMLDocument document;
-        document.Parse(c.xml);
-        CommandPause command;
-        command.m_Valid = false;
-        command.ReadXML(document.RootElement(), c.quiet);
-        EXPECT_TRUE(command.m_Valid);
-        EXPECT_EQ(TakeLogLines(), c.log);
-    }
+    });
 }
 
 TEST(CommandPauseReadTest, IsALogicCommandThatEndsTheCycle)

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
 #include "FlowCommandFixture.h"
 #include "motion/CommandStop.h"
 
@@ -20,27 +18,11 @@ using ::testing::Not;
 
 TEST(CommandStopReadTest, AcceptsAnyElement)
 {
-    struct Case {
-        char const* xml;
-        bool quiet;
-        std::vector<LogLine> log;
-    };
-    std::vector<Case> const cases = {
+    ExpectEveryElementAccepted<CommandStop>({
         {R"(<Stop Nr="2"/>)", false, {{Logging::INFO, "   Nr. 2: Stop"}}},
         {R"(<Stop/>)", false, {{Logging::INFO, "   Nr. 0: Stop"}}},
         {R"(<Stop Nr="2"/>)", true, {}},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.xml);
-        TakeLogLines();
-        tinyxml2::XMLDocument document;
-        document.Parse(c.xml);
-        CommandStop command;
-        command.m_Valid = false;
-        command.ReadXML(document.RootElement(), c.quiet);
-        EXPECT_TRUE(command.m_Valid);
-        EXPECT_EQ(TakeLogLines(), c.log);
-    }
+    });
 }
 
 TEST(CommandStopReadTest, IsALogicCommandThatEndsTheCycle)

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
 #include "FlowCommandFixture.h"
 #include "motion/CommandSub.h"
 
@@ -35,10 +33,7 @@ TEST(CommandSubReadTest, ReadsTheFileWithSlashesOrRejectsTheElement)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.xml);
         TakeLogLines();
-        tinyxml2::XMLDocument document;
-        document.Parse(c.xml);
-        CommandSub command;
-        command.ReadXML(document.RootElement(), c.quiet);
+        CommandSub const command = ReadCommand<CommandSub>(c.xml, c.quiet);
         EXPECT_EQ(command.m_Valid, c.valid);
         EXPECT_EQ(command.m_File, c.file);
         EXPECT_EQ(TakeLogLines(), c.log);

@@ -11,9 +11,32 @@
 
 #include "IpoTestHarness.h"
 #include "motion/IPO.h"
+#include "programs/CommandTestSupport.h"
 #include "programs/ProgramMemory.h"
 
 namespace Corvane::Test {
+
+// An element a command reads, whether quietly, and the log lines it writes.
+struct LoggedRead {
+    char const* xml;
+    bool quiet;
+    std::vector<LogLine> log;
+};
+
+// A command of type C takes every element of the cases: each is read into a
+// command marked invalid, which must come out valid with the case's log.
+template <typename C> void ExpectEveryElementAccepted(std::vector<LoggedRead> const& cases)
+{
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.xml);
+        TakeLogLines();
+        C command;
+        command.m_Valid = false;
+        ReadInto(command, c.xml, c.quiet);
+        EXPECT_TRUE(command.m_Valid);
+        EXPECT_EQ(TakeLogLines(), c.log);
+    }
+}
 
 class FlowCommandFixture : public ::testing::Test {
 protected:
@@ -22,16 +45,7 @@ protected:
     {
     }
 
-    void SetUp() override
-    {
-        Recorder::Instance().Reset();
-        for (IPO* ipo : {static_cast<IPO*>(&m_Main), static_cast<IPO*>(&m_Logic)}) {
-            Recorder::Instance().Install(*ipo);
-            ipo->SetMemory(&m_Memory);
-        }
-        m_Logic.m_Owner = &m_Main;
-        TakeLogLines();
-    }
+    void SetUp() override { ConnectInterpreters(m_Memory, m_Main, m_Logic); }
 
     // Writes the main program and starts it.
     void Run(std::string const& body, IPO::ReplayMode mode = IPO::REPEAT)

@@ -25,17 +25,11 @@ class IpoLoadTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (TestIpo* ipo : {&m_Ipo, &m_Logic, &m_MoveTo}) {
-            Recorder::Instance().Install(*ipo);
-            ipo->SetMemory(&m_Memory);
-        }
-        m_Logic.m_Owner = &m_Ipo;
+        ConnectInterpreters(m_Memory, m_Ipo, m_Logic, &m_MoveTo);
         m_Ipo.m_ReplayMode = IPO::SINGLE;
-        Recorder::Instance().Reset();
         m_Files.Write("main.xml", Stored("main", 1) + "<Sub Nr=\"2\" File=\"a.xml\"/>" + Stored("after", 1));
         m_Files.Write("a.xml", Stored("a0", 1) + Stored("a1", 1));
         m_Files.Write("other.xml", Comment(0));
-        TakeLogLines();
     }
 
     // Runs body on another thread while that thread holds the load mutex.

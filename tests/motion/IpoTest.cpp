@@ -33,15 +33,9 @@ class IpoTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (TestIpo* ipo : {&m_Ipo, &m_Logic, &m_MoveTo}) {
-            Recorder::Instance().Install(*ipo);
-            ipo->SetMemory(&m_Memory);
-        }
-        m_Logic.m_Owner = &m_Ipo;
+        ConnectInterpreters(m_Memory, m_Ipo, m_Logic, &m_MoveTo);
         m_Ipo.m_ReplayMode = IPO::SINGLE;
         m_MoveTo.m_ReplayMode = IPO::SINGLE;
-        Recorder::Instance().Reset();
-        TakeLogLines();
     }
 
     // Starts the interpreter and forgets what the start reported.

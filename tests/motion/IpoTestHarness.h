@@ -25,6 +25,7 @@
 
 #include <tinyxml2.h>
 
+#include "StubPathGenerator.h"
 #include "foundation/Log.h"
 #include "foundation/LogLevel.h"
 #include "foundation/RobotState.h"
@@ -32,7 +33,9 @@
 #include "motion/PathGenerator.h"
 #include "motion/RobotProgram.h"
 #include "programs/Command.h"
+#include "programs/ProgramMemory.h"
 #include "robotmaster/StateSingleton.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace Corvane::Test {
@@ -42,21 +45,6 @@ using Programs::IPO;
 using Programs::RobotProgram;
 
 // --- Log lines ------------------------------------------------------------------
-
-using LogLine = std::pair<Logging::LogLevel, std::string>;
-
-// Removes every queued log line, in order, from the logger's CRI queue.
-inline std::vector<LogLine> TakeLogLines()
-{
-    std::vector<LogLine> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.emplace_back(level, message);
-    }
-    return lines;
-}
 
 inline bool HasLine(std::vector<LogLine> const& lines, Logging::LogLevel level, std::string const& text)
 {
@@ -296,10 +284,10 @@ public:
 // A planner whose path gives every window command the same duration; the
 // first joint set-point is the path time in ms. A computation can be held
 // back (HoldComputation) and made to fail (m_FailWith).
-class TestPathGenerator : public Programs::PathGenerator {
+class TestPathGenerator : public StubPathGenerator {
 public:
     explicit TestPathGenerator(int lookAhead, int msPerCommand = 30)
-        : PathGenerator(lookAhead), m_MsPerCommand(msPerCommand)
+        : StubPathGenerator(lookAhead), m_MsPerCommand(msPerCommand)
     {
     }
     ~TestPathGenerator() override
@@ -323,17 +311,10 @@ public:
         commandIndex = m_Indices[static_cast<std::size_t>(slot)];
         return -1;
     }
-    void InitVelAcc(float*, float*, float*, double, double, double, double, double, double) override {}
-    void Init(bool, int, bool) override {}
 
-    void SetFirstCmd(std::shared_ptr<Command> cmd, DataTypes::RobotState*, int index, int successor) override
+    void SetFirstCmd(std::shared_ptr<Command> cmd, DataTypes::RobotState* state, int index, int successor) override
     {
-        auto const lock = LockWindow();
-        SetPathUnavailable();
-        m_Commands[0] = std::move(cmd);
-        m_CommandIndices[0] = index;
-        m_SuccessorIndices[0] = successor;
-        m_CommandCount = 1;
+        StubPathGenerator::SetFirstCmd(std::move(cmd), state, index, successor);
         ++m_Windows;
     }
 
@@ -390,6 +371,22 @@ private:
     bool m_Held = false;
     std::vector<int> m_LastWindow;
 };
+
+// Connects interpreters as the robot master does: each reports to the
+// recorder and works on `memory`, and the logic interpreter names `main` as
+// its owner. The recorder and the log start empty.
+inline void ConnectInterpreters(Programs::ProgramMemory& memory, IPO& main, IPO& logic, IPO* moveTo = nullptr)
+{
+    for (IPO* ipo : {&main, &logic, moveTo}) {
+        if (ipo != nullptr) {
+            Recorder::Instance().Install(*ipo);
+            ipo->SetMemory(&memory);
+        }
+    }
+    logic.m_Owner = &main;
+    Recorder::Instance().Reset();
+    TakeLogLines();
+}
 
 // Waits (without a time limit on correctness; the bound only ends a hang)
 // until the condition holds.

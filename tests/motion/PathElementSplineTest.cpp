@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "PoseState.h"
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "motion/PathElementSpline.h"
@@ -16,19 +17,9 @@ using DataTypes::RobotState;
 using DataTypes::Vector3;
 using Programs::PathElementSpline;
 using Programs::PathElementSpline6;
+using Test::Pose;
 
 namespace {
-
-RobotState Pose(Vector3 position, float A = 0.0f, float B = 0.0f, float C = 0.0f)
-{
-    RobotState state;
-    state.A = A;
-    state.B = B;
-    state.C = C;
-    state.UpdateMatrixFromABC();
-    state.tcp.SetTranslation(position);
-    return state;
-}
 
 RobotState Joints(std::initializer_list<float> values)
 {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "PoseState.h"
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "programs/CircleParameters.h"
@@ -20,21 +21,11 @@ using Programs::PathElementCircular;
 using Programs::PathElementJointSet;
 using Programs::PathElementLine;
 using Programs::PathElementMainBase;
+using Test::Pose;
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-RobotState Pose(Vector3 position, float A = 0.0f, float B = 0.0f, float C = 0.0f)
-{
-    RobotState state;
-    state.A = A;
-    state.B = B;
-    state.C = C;
-    state.UpdateMatrixFromABC();
-    state.tcp.SetTranslation(position);
-    return state;
-}
 
 // The robot's limits as the path generator hands them over: joints 100 per s,
 // 500 per s^2, 2000 per s^3; Cartesian 1000 mm/s^2, 3000 mm/s^3;

@@ -11,12 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/Log.h"
+#include "StubPathGenerator.h"
+#include "foundation/LogLevel.h"
 #include "motion/PathGenerator.h"
+#include "support/LogCapture.h"
 
 using namespace Corvane;
 using Programs::Command;
 using Programs::PathGenerator;
+using Test::LogCapture;
+using Test::Slot;
+using Test::StubPathGenerator;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -30,40 +35,15 @@ public:
     std::string ToString() const override { return "TestCommand"; }
 };
 
-struct Slot {
-    Command const* command;
-    int index;
-    int successor;
-    bool operator==(Slot const&) const = default;
-};
-
 enum class Outcome { Build, NoPath, InvalidArgument, RuntimeError, CString, Unknown };
 
 // A planner whose computation records the window it sees, can be held at a
 // gate until the test opens it, and then builds a path or fails as told. A
 // held computation gives up with "aborted" when the generator asks it to stop.
-class GatedGenerator : public PathGenerator {
+class GatedGenerator : public StubPathGenerator {
 public:
-    explicit GatedGenerator(int lookAhead = 3) : PathGenerator(lookAhead) {}
+    explicit GatedGenerator(int lookAhead = 3) : StubPathGenerator(lookAhead) {}
     ~GatedGenerator() override { WaitForComputationEnd(); }
-
-    int GetJointPosition(std::int64_t, std::int64_t, long, DataTypes::RobotState const&, double, float*, int&,
-                         std::int64_t&) override
-    {
-        return -1;
-    }
-    void InitVelAcc(float*, float*, float*, double, double, double, double, double, double) override {}
-    void Init(bool, int, bool) override {}
-
-    void SetFirstCmd(std::shared_ptr<Command> cmd, DataTypes::RobotState*, int index, int successor) override
-    {
-        auto const lock = LockWindow();
-        SetPathUnavailable();
-        m_Commands[0] = std::move(cmd);
-        m_CommandIndices[0] = index;
-        m_SuccessorIndices[0] = successor;
-        m_CommandCount = 1;
-    }
 
     // Computations started from now on wait at the gate.
     void Close()
@@ -122,10 +102,7 @@ protected:
         std::unique_lock<std::mutex> lock(m_GateMutex);
         ++m_Calls;
         m_AbortAtStart = m_AbortRequest;
-        m_Seen.clear();
-        for (int i = 0; i < m_CommandCount; ++i) {
-            m_Seen.push_back({m_Commands[i].get(), m_CommandIndices[i], m_SuccessorIndices[i]});
-        }
+        m_Seen = WindowSlots();
         m_GateCondition.notify_all();
         // The stop request comes without a notification: look again now and then.
         while (!m_Open && !m_AbortRequest) {
@@ -167,31 +144,6 @@ private:
 };
 
 std::shared_ptr<Command> MakeCommand() { return std::make_shared<TestCommand>(); }
-
-// Collects the ERROR lines written from now on, through the CRI queue.
-class LogCapture {
-public:
-    LogCapture() { Drain(); }
-    std::vector<std::string> Errors()
-    {
-        Drain();
-        return m_Errors;
-    }
-
-private:
-    void Drain()
-    {
-        std::chrono::steady_clock::time_point time;
-        Logging::LogLevel level;
-        std::string message;
-        while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-            if (level == Logging::ERROR) {
-                m_Errors.push_back(message);
-            }
-        }
-    }
-    std::vector<std::string> m_Errors;
-};
 
 // Records the texts the error callback receives; installed before any thread starts.
 struct CallbackRecorder {
@@ -251,7 +203,7 @@ TEST(PathGeneratorThread, RunningComputationRefusesWindowChangesAndSecondStart)
     gen.ComputePathStartThread();
     gen.WaitForCalls(1);
 
-    LogCapture log;
+    LogCapture log(Logging::ERROR);
     try {
         gen.SetFirstCmd(MakeCommand(), &state, 5, 6);
         ADD_FAILURE() << "SetFirstCmd was accepted";
@@ -260,7 +212,7 @@ TEST(PathGeneratorThread, RunningComputationRefusesWindowChangesAndSecondStart)
     }
     EXPECT_THROW(gen.SetNextCmd(MakeCommand(), 1, 2), std::logic_error);
     gen.ComputePathStartThread();
-    EXPECT_THAT(log.Errors(),
+    EXPECT_THAT(log.Lines(),
                 Contains("PathGen: Could not start compute thread, already running. This should never happen."));
 
     gen.Open();
@@ -293,14 +245,14 @@ TEST(PathGeneratorThread, FailuresAreReportedThroughFlagsTextAndCallback)
         gen.SetFirstCmd(MakeCommand(), &state, 0, 1);
         gen.SetOutcome(c.outcome);
 
-        LogCapture log;
+        LogCapture log(Logging::ERROR);
         gen.ComputePathStartThread();
         gen.WaitUntilIdle();
         EXPECT_TRUE(gen.m_PathError);
         EXPECT_FALSE(gen.m_PathAvailable);
         EXPECT_EQ(gen.GetErrorText(), c.text);
         EXPECT_THAT(callback.Texts(), ElementsAre(std::string("PathGen ERROR: ") + c.text));
-        EXPECT_THAT(log.Errors(), Contains(c.logLine));
+        EXPECT_THAT(log.Lines(), Contains(c.logLine));
 
         // The interpolator takes the error; the next computation starts clean.
         gen.m_PathError = false;

@@ -1,18 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "foundation/Log.h"
+#include "StubPathGenerator.h"
+#include "foundation/LogLevel.h"
 #include "motion/PathGenerator.h"
+#include "support/LogCapture.h"
 
 using namespace Corvane;
 using Programs::Command;
 using Programs::PathGenerator;
+using Test::LogCapture;
+using Test::Slot;
+using Test::StubPathGenerator;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::Not;
@@ -26,48 +30,16 @@ public:
     std::string ToString() const override { return "TestCommand"; }
 };
 
-struct Slot {
-    Command const* command;
-    int index;
-    int successor;
-    bool operator==(Slot const&) const = default;
-};
-
 // A planner that only keeps the window; its computation is never started
 // here (see PathGeneratorConcurrencyTest for the computation thread).
-class WindowGenerator : public PathGenerator {
+class WindowGenerator : public StubPathGenerator {
 public:
-    explicit WindowGenerator(int lookAhead) : PathGenerator(lookAhead) {}
+    explicit WindowGenerator(int lookAhead) : StubPathGenerator(lookAhead) {}
     ~WindowGenerator() override { WaitForComputationEnd(); }
-
-    int GetJointPosition(std::int64_t, std::int64_t, long, DataTypes::RobotState const&, double, float*, int&,
-                         std::int64_t&) override
-    {
-        return -1;
-    }
-    void InitVelAcc(float*, float*, float*, double, double, double, double, double, double) override {}
-    void Init(bool, int, bool) override {}
-
-    void SetFirstCmd(std::shared_ptr<Command> cmd, DataTypes::RobotState*, int index, int successor) override
-    {
-        auto const lock = LockWindow();
-        SetPathUnavailable();
-        m_Commands[0] = std::move(cmd);
-        m_CommandIndices[0] = index;
-        m_SuccessorIndices[0] = successor;
-        m_CommandCount = 1;
-    }
 
     int m_ComputeCalls = 0;
 
-    std::vector<Slot> Window() const
-    {
-        std::vector<Slot> slots;
-        for (int i = 0; i < m_CommandCount; ++i) {
-            slots.push_back({m_Commands[i].get(), m_CommandIndices[i], m_SuccessorIndices[i]});
-        }
-        return slots;
-    }
+    std::vector<Slot> Window() const { return WindowSlots(); }
     std::size_t SlotCount() const { return m_Commands.size(); }
     void SetErrorText(std::string const& text) { m_ErrorText = text; }
 
@@ -83,31 +55,6 @@ std::shared_ptr<Command> MakeCommand(Command::CommandType type = Command::CARTES
 {
     return std::make_shared<TestCommand>(type);
 }
-
-// Collects the log lines written from now on, through the CRI queue.
-class LogCapture {
-public:
-    LogCapture() { Drain(); }
-    std::vector<std::string> Errors()
-    {
-        Drain();
-        return m_Errors;
-    }
-
-private:
-    void Drain()
-    {
-        std::chrono::steady_clock::time_point time;
-        Logging::LogLevel level;
-        std::string message;
-        while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-            if (level == Logging::ERROR) {
-                m_Errors.push_back(message);
-            }
-        }
-    }
-    std::vector<std::string> m_Errors;
-};
 
 std::string const STILL_RUNNING = "tried to define new path but the pathgen is still running";
 
@@ -138,15 +85,15 @@ TEST(PathGenerator, WindowTakesAnyKindUpToTheLookAhead)
     auto const fourth = MakeCommand();
     DataTypes::RobotState state;
 
-    LogCapture log;
+    LogCapture log(Logging::ERROR);
     gen.SetFirstCmd(first, &state, 4, 5);
     gen.SetNextCmd(second, 5, 6);
     gen.SetNextCmd(third, 6, 7);
-    EXPECT_THAT(log.Errors(), Not(Contains("PathGen: Could not set Position, look-ahead is limited to 3")));
+    EXPECT_THAT(log.Lines(), Not(Contains("PathGen: Could not set Position, look-ahead is limited to 3")));
     gen.SetNextCmd(fourth, 7, -2);
 
     EXPECT_THAT(gen.Window(), ElementsAre(Slot{first.get(), 4, 5}, Slot{second.get(), 5, 6}, Slot{third.get(), 6, 7}));
-    EXPECT_THAT(log.Errors(), Contains("PathGen: Could not set Position, look-ahead is limited to 3"));
+    EXPECT_THAT(log.Lines(), Contains("PathGen: Could not set Position, look-ahead is limited to 3"));
 
     // A new window replaces the old one completely.
     gen.SetFirstCmd(fourth, &state, 7, -2);
@@ -176,9 +123,9 @@ TEST(PathGenerator, WindowIsNotChangedWhileAComputationIsStarted)
     EXPECT_THAT(gen.Window(), ElementsAre(Slot{first.get(), 0, 1}));
 
     // A second start is refused as well and starts nothing.
-    LogCapture log;
+    LogCapture log(Logging::ERROR);
     gen.ComputePathStartThread();
-    EXPECT_THAT(log.Errors(),
+    EXPECT_THAT(log.Lines(),
                 ElementsAre("PathGen: Could not start compute thread, already running. This should never happen."));
     EXPECT_EQ(gen.m_ComputeCalls, 0);
     gen.m_Computing = false;

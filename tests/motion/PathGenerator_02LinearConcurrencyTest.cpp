@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "PlannerLimits.h"
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/PathGenerator_02Linear.h"
@@ -19,6 +20,7 @@ using namespace Corvane;
 using DataTypes::RobotState;
 using Programs::Command;
 using Programs::PathGenerator_02Linear;
+using Test::PlannerLimits;
 
 namespace {
 
@@ -72,16 +74,8 @@ private:
 TEST(PathGenerator_02LinearConcurrency, PathComputedOnItsThreadIsSampledOnTheCaller)
 {
     PathGenerator_02Linear gen(100.0f, 10.0f, 3);
-    auto arm = std::make_unique<Kinematic::RobotKinematicArticulatedArm6Axis>();
-    arm->skipLimitChecks = true;
-    gen.m_Kinematic = std::move(arm);
-    float jointVel[9];
-    float jointAcc[9];
-    float jointAccInc[9];
-    std::fill_n(jointVel, 9, 90.0f);
-    std::fill_n(jointAcc, 9, 360.0f);
-    std::fill_n(jointAccInc, 9, 2000.0f);
-    gen.InitVelAcc(jointVel, jointAcc, jointAccInc, 500.0, 2000.0, 10000.0, 180.0, 720.0, 3600.0);
+    gen.m_Kinematic = PlannerLimits::Arm().clone();
+    PlannerLimits().ApplyTo(gen);
 
     RobotState start;
     start.jointSetPoints[4] = 90.0f;

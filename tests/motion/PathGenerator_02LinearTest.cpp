@@ -23,7 +23,9 @@
 #include "motion/PathGenType.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "programs/CommandCircular.h"
+#include "PlannerLimits.h"
 #include "programs/CommandLinear.h"
+#include "support/LogCapture.h"
 
 using namespace Corvane;
 using DataTypes::RobotState;
@@ -32,6 +34,8 @@ using Kinematic::JointArray;
 using Programs::Command;
 using Programs::PathElement;
 using Programs::PathGenerator_02Linear;
+using Test::LogCapture;
+using Test::PlannerLimits;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -39,8 +43,8 @@ using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
 
 namespace {
 
-constexpr float JOINT_VEL = 90.0f;   // deg/s
-constexpr float CART_VEL = 500.0f;   // mm/s
+constexpr float JOINT_VEL = PlannerLimits::JOINT_VEL;
+constexpr float CART_VEL = PlannerLimits::CART_VEL;
 constexpr float SMOOTH_CART = 100.0f;
 constexpr float SMOOTH_JOINT = 10.0f;
 constexpr long CYCLE_MS = 4;
@@ -73,13 +77,6 @@ public:
     std::vector<RobotState> m_Starts;
 };
 
-Arm MakeArm()
-{
-    Arm arm;
-    arm.skipLimitChecks = true;
-    return arm;
-}
-
 // A kinematic whose inverse solution is not a number.
 class NanArm final : public Arm {
 public:
@@ -93,7 +90,7 @@ public:
 
 RobotState StateAt(JointArray const& joints)
 {
-    Arm arm = MakeArm();
+    Arm arm = PlannerLimits::Arm();
     arm.SetJoints(joints, false);
     RobotState state;
     std::copy(joints.begin(), joints.end(), state.jointSetPoints);
@@ -158,43 +155,15 @@ struct Trace {
     }
 };
 
-// Collects log lines of a level written from now on.
-class LogCapture {
-public:
-    explicit LogCapture(Logging::LogLevel level) : m_Level(level) { Lines(); }
-    std::vector<std::string> Lines()
-    {
-        std::chrono::steady_clock::time_point time;
-        Logging::LogLevel level;
-        std::string message;
-        while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-            if (level == m_Level) {
-                m_Lines.push_back(message);
-            }
-        }
-        return m_Lines;
-    }
-
-private:
-    Logging::LogLevel m_Level;
-    std::vector<std::string> m_Lines;
-};
-
 class PlannerTest : public testing::Test {
 protected:
     PlannerTest() : m_Start(StateAt({0, 0, 0, 0, 90, 0})) { Configure(m_Gen); }
 
     void Configure(PathGenerator_02Linear& gen)
     {
-        gen.m_Kinematic = MakeArm().clone();
-        float jointVel[9];
-        float jointAcc[9];
-        float jointAccInc[9];
-        std::fill_n(jointVel, 9, JOINT_VEL);
-        std::fill_n(jointAcc, 9, 360.0f);
-        std::fill_n(jointAccInc, 9, 2000.0f);
+        gen.m_Kinematic = PlannerLimits::Arm().clone();
         gen.Init(true, 50, true);
-        gen.InitVelAcc(jointVel, jointAcc, jointAccInc, CART_VEL, 2000.0, 10000.0, 180.0, 720.0, 3600.0);
+        PlannerLimits().ApplyTo(gen);
         gen.m_ErrorCallback = [this](std::string const& text) { m_Callbacks.push_back(text); };
     }
 
@@ -227,7 +196,7 @@ protected:
     }
     static Trace Follow(PathGenerator_02Linear& gen, RobotState state, float overridePercent, double velLimit)
     {
-        Arm model = MakeArm();
+        Arm model = PlannerLimits::Arm();
         auto const step = static_cast<std::int64_t>(static_cast<double>(static_cast<float>(CYCLE_MS) * overridePercent) *
                                                     1000.0 / 100.0);
         std::int64_t base = 0;

@@ -21,6 +21,7 @@
 #include "motion/IPO.h"
 #include "motion/IpoTestHarness.h"
 #include "motion/PathGenType.h"
+#include "motion/PlannerLimits.h"
 #include "programs/CommandCircular.h"
 #include "programs/CommandJoint.h"
 #include "programs/CommandLinear.h"
@@ -42,15 +43,8 @@ using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
 namespace {
 
 constexpr int CYCLE_MS = 4;
-constexpr float JOINT_VEL = 90.0f;
+constexpr float JOINT_VEL = PlannerLimits::JOINT_VEL;
 JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
-
-Arm MakeArm()
-{
-    Arm arm;
-    arm.skipLimitChecks = true;
-    return arm;
-}
 
 std::string Num(float value)
 {
@@ -124,14 +118,8 @@ protected:
         m_Ipo.m_ReplayMode = IPO::SINGLE;
         m_Ipo.m_IgnoreConsistencyCheck = true;
         m_Ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0f, 10.0f, 3);
-        m_Ipo.m_PathGenerator->m_Kinematic = MakeArm().clone();
-        float jointVel[9];
-        float jointAcc[9];
-        float jointAccInc[9];
-        std::fill_n(jointVel, 9, JOINT_VEL);
-        std::fill_n(jointAcc, 9, 360.0f);
-        std::fill_n(jointAccInc, 9, 2000.0f);
-        m_Ipo.InitJointMaxValues(jointVel, jointAcc, jointAccInc, 500.0f, 2000.0f, 10000.0f, 180.0, 720.0, 3600.0);
+        m_Ipo.m_PathGenerator->m_Kinematic = PlannerLimits::Arm().clone();
+        PlannerLimits().ApplyTo(m_Ipo);
         UseOverride(100.0f);
         m_Memory.Initialize(&m_MemoryArm, &m_Cycle->m_State);
         UserFramesSingleton::SetRootPath(m_Files.Root() / "Data");
@@ -171,7 +159,7 @@ protected:
 
     RobotState Pose(JointArray const& joints)
     {
-        Arm arm = MakeArm();
+        Arm arm = PlannerLimits::Arm();
         arm.SetJoints(joints, false);
         RobotState state;
         arm.GetPosition(state);
@@ -245,8 +233,8 @@ protected:
 
     ProgramFiles m_Files;
     Programs::ProgramMemory m_Memory;
-    Arm m_MemoryArm = MakeArm();
-    Arm m_Model = MakeArm();
+    Arm m_MemoryArm = PlannerLimits::Arm();
+    Arm m_Model = PlannerLimits::Arm();
     TestIpo m_Ipo{IPO::IPO_MAIN};
     std::unique_ptr<CycleHarness> m_Cycle;
     RobotState m_HomePose;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/Log.h"
+#include "support/LogCapture.h"
 #include "foundation/RobotState.h"
 #include "programs/BooleanLogicParser.h"
 #include "programs/BooleanLogicParserFrontend.h"
@@ -17,20 +17,8 @@
 namespace Corvane::BooleanLogicParser {
 namespace {
 
-// The ERROR lines logged since the last call.
-std::vector<std::string> TakeErrorLines()
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        if (level == Logging::ERROR) {
-            lines.push_back(message);
-        }
-    }
-    return lines;
-}
+using Test::TakeLogLines;
+using Test::TakeLogTexts;
 
 class ConditionTest : public ::testing::Test {
 protected:
@@ -51,7 +39,7 @@ protected:
         m_State.digitalInputs[63] = true; // din64
         m_State.globalSignals[6] = true;  // gsig7
         m_State.globalSignals[99] = true; // gsig100
-        TakeErrorLines();
+        TakeLogLines();
     }
 
     bool Evaluate(std::string const& text, Programs::ProgramMemory* memory)
@@ -201,7 +189,7 @@ TEST_F(ConditionTest, WithoutMemoryOnlyVariablesFail)
     } catch (std::runtime_error const& e) {
         EXPECT_STREQ(e.what(), "BooleanParser: Memory not initialized");
     }
-    EXPECT_EQ(TakeErrorLines(), std::vector<std::string>{"BooleanParser: Memory not initialized!"});
+    EXPECT_EQ(TakeLogTexts(Logging::ERROR), std::vector<std::string>{"BooleanParser: Memory not initialized!"});
 }
 
 TEST_F(ConditionTest, LogsResolutionFailuresButNotSyntaxErrors)
@@ -224,7 +212,7 @@ TEST_F(ConditionTest, LogsResolutionFailuresButNotSyntaxErrors)
     for (Logged const& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_ANY_THROW(Evaluate(c.text, &m_Memory));
-        EXPECT_EQ(TakeErrorLines(), c.lines);
+        EXPECT_EQ(TakeLogTexts(Logging::ERROR), c.lines);
     }
 }
 

@@ -3,54 +3,28 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
-#include "foundation/Log.h"
+#include "MotionCommandFixture.h"
 #include "foundation/UserFrame.h"
 #include "programs/CommandCircular.h"
-#include "programs/MemoryPosition.h"
-#include "programs/ProgramMemory.h"
 #include "robotmaster/UserFramesSingleton.h"
-#include "support/TempDir.h"
 
 namespace Corvane::Programs {
 namespace {
 
 using DataTypes::Vector3;
 using ::testing::ElementsAre;
+using Test::TakeLogTexts;
 
 constexpr double PI = 3.14159265358979323846;
 
-std::vector<std::string> TakeLog(Logging::LogLevel wanted)
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        if (level == wanted) {
-            lines.push_back(message);
-        }
-    }
-    return lines;
-}
-
-MATCHER_P2(IsPose, position, abc, "")
-{
-    DataTypes::Matrix44 expected;
-    expected.SetRotationABCDeg(abc.x, abc.y, abc.z);
-    expected.SetTranslation(position);
-    *result_listener << "pose\n" << arg.ToString();
-    return arg.Equals(expected, 2e-3f);
-}
+// The pose matcher of these tests, within 2e-3.
+auto IsPose(Vector3 const& position, Vector3 const& abc) { return Test::IsPoseWithin(position, abc, 2e-3f); }
 
 // A numerical element: helper and end point, orientation, external axes.
 std::string Element(Vector3 helper, Vector3 end, std::string const& extra = "")
@@ -71,37 +45,18 @@ DataTypes::RobotState StateAt(Vector3 const& position)
     return state;
 }
 
-class CommandCircularTest : public ::testing::Test {
+class CommandCircularTest : public Test::MotionCommandFixture<CommandCircular> {
 protected:
     void SetUp() override
     {
-        UserFramesSingleton::SetRootPath(m_Dir.path());
         // Origin (0, 0, 100), turned by 90 degrees about z.
-        UserFramesSingleton::Instance().DefineUserFrame("lift", DataTypes::UserFrame({0, 0, 100}, {0, 1, 100},
-                                                                                     {-1, 0, 100}));
-        TakeLog(Logging::ERROR);
-    }
-
-    std::shared_ptr<CommandCircular> Read(std::string const& xml)
-    {
-        m_Document.Parse(xml.c_str());
-        auto command = std::make_shared<CommandCircular>();
-        command->ReadXML(m_Document.FirstChildElement(), false);
-        command->m_Memory = &m_Memory;
-        return command;
+        DefineUserFrame("lift", DataTypes::UserFrame({0, 0, 100}, {0, 1, 100}, {-1, 0, 100}));
+        MotionCommandFixture::SetUp();
     }
 
     DataTypes::RobotState Target(CommandCircular& command, Vector3 const& start)
     {
-        DataTypes::RobotState from = StateAt(start);
-        DataTypes::RobotState target;
-        float velocity = 0, velPercent = 0, acceleration = 0, smooth = 0;
-        command.GetTargetPosition(&from, &target, velocity, velPercent, acceleration, smooth);
-        EXPECT_EQ(velocity, command.m_Velocity);
-        EXPECT_EQ(velPercent, command.m_VelPercent);
-        EXPECT_EQ(acceleration, command.m_Acceleration);
-        EXPECT_EQ(smooth, command.m_Smooth);
-        return target;
+        return MotionCommandFixture::Target(command, StateAt(start));
     }
 
     void StorePosition(std::string const& name, Vector3 const& position, Vector3 const& abc, float e1)
@@ -111,12 +66,8 @@ protected:
         state.tcp.SetTranslation(position);
         state.UpdateABC();
         state.jointSetPoints[6] = e1;
-        m_Memory.SetVariable(MemoryPosition(name, state, false), STORE_ALL);
+        StoreVariable(name, state);
     }
-
-    Corvane::Test::TempDir m_Dir;
-    tinyxml2::XMLDocument m_Document;
-    ProgramMemory m_Memory;
 };
 
 TEST_F(CommandCircularTest, ReadsTheElement)
@@ -147,7 +98,7 @@ TEST_F(CommandCircularTest, ReadsTheElement)
     EXPECT_EQ(variables->m_EndVariable, "Goal");
     EXPECT_EQ(variables->m_UserFrame, "#base");
 
-    EXPECT_THAT(TakeLog(Logging::INFO),
+    EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ::testing::IsSupersetOf(
                     {"   Nr. 3: Circular 1.0 2.0 3.0, 4.0 5.0 6.0, Ori 7.0 8.0 9.0 Ext 10.0 11.0 12.0, angle -90.0   "
                      "with 150.0 mm/s acc 40.0%, smooth 10.0%, abortcond GI1",
@@ -172,17 +123,17 @@ TEST_F(CommandCircularTest, RefusesUnusableElements)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.xml);
         EXPECT_FALSE(Read(c.xml)->m_Valid);
-        EXPECT_THAT(TakeLog(Logging::ERROR), ElementsAre(c.error));
+        EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre(c.error));
     }
 
     // Velocity 0 and numbers that are not finite.
     std::string zero = Element({0, 100, 0}, {-100, 0, 0});
     zero.replace(zero.find("vel=\"100\""), 9, "vel=\"0\"");
     EXPECT_FALSE(Read(zero)->m_Valid);
-    EXPECT_THAT(TakeLog(Logging::ERROR),
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
                 ElementsAre("Error: Could not read CommandCircular: attribute 'vel' must be greater than 0"));
     EXPECT_FALSE(Read(Element({0, NAN, 0}, {-100, 0, 0}))->m_Valid);
-    EXPECT_THAT(TakeLog(Logging::ERROR),
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
                 ElementsAre("Error: Could not read CommandCircular: attribute 'p1y' is not a number"));
 }
 

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "FlowCommandSupport.h"
+#include "CommandTestSupport.h"
 #include "programs/CommandComment.h"
 
 namespace Corvane::Programs {
 namespace {
 
-using Test::Element;
 using Test::LogLine;
+using Test::ReadCommand;
 using Test::TakeLogLines;
 
 TEST(CommandCommentTest, ReadsTheTextAndKeepsAnElementWithout)
@@ -35,9 +35,7 @@ TEST(CommandCommentTest, ReadsTheTextAndKeepsAnElementWithout)
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.xml) + (c.quiet ? " quiet" : ""));
         TakeLogLines();
-        Element element(c.xml);
-        CommandComment command;
-        command.ReadXML(element.get(), c.quiet);
+        CommandComment const command = ReadCommand<CommandComment>(c.xml, c.quiet);
         EXPECT_TRUE(command.m_Valid);
         EXPECT_EQ(command.m_Description, c.text);
         EXPECT_EQ(TakeLogLines(), c.log);

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "FlowCommandSupport.h"
+#include "CommandStepFixture.h"
+#include "CommandTestSupport.h"
 #include "foundation/RobotState.h"
 #include "programs/CommandIf.h"
 #include "programs/ProgramMemory.h"
@@ -15,8 +16,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Test::Element;
 using Test::LogLine;
+using Test::ReadCommand;
 using Test::TakeLogLines;
 
 TEST(CommandIfReadTest, ReadsTheConditionOrRejectsTheElement)
@@ -41,9 +42,7 @@ TEST(CommandIfReadTest, ReadsTheConditionOrRejectsTheElement)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.xml);
         TakeLogLines();
-        Element element(c.xml);
-        CommandIf command;
-        command.ReadXML(element.get(), c.quiet);
+        CommandIf const command = ReadCommand<CommandIf>(c.xml, c.quiet);
         EXPECT_EQ(command.m_Valid, c.valid);
         EXPECT_EQ(command.m_Condition, c.condition);
         EXPECT_EQ(TakeLogLines(), c.log);
@@ -63,25 +62,18 @@ TEST(CommandIfReadTest, IsACombinableLogicCommand)
     EXPECT_EQ(command.ToString(), "Command IF - Pre: 3 - Succ: 9 5 7");
 }
 
-class CommandIfStepTest : public ::testing::Test {
+class CommandIfStepTest : public Test::CommandStepFixture<CommandIf> {
 protected:
-    void SetUp() override
+    CommandIfStepTest() : CommandStepFixture(5.0)
     {
-        m_Memory.SetVariableSingle("x", 5.0, true);
-        m_If.m_Memory = &m_Memory;
-        m_If.m_Successor[0] = AFTER;
-        m_If.m_Successor[1] = THEN;
-        m_If.m_Successor[2] = ELSE;
+        m_Command.m_Successor[0] = AFTER;
+        m_Command.m_Successor[1] = THEN;
+        m_Command.m_Successor[2] = ELSE;
     }
-
-    int Step() { return m_If.Interpolate(4, 100.0f, &m_State); }
 
     static constexpr int AFTER = 9;
     static constexpr int THEN = 5;
     static constexpr int ELSE = 7;
-    ProgramMemory m_Memory;
-    DataTypes::RobotState m_State;
-    CommandIf m_If;
 };
 
 TEST_F(CommandIfStepTest, EntersTheBranchAndLeavesTheBlockOnReturn)
@@ -99,19 +91,19 @@ TEST_F(CommandIfStepTest, EntersTheBranchAndLeavesTheBlockOnReturn)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.condition);
-        m_If.m_Condition = c.condition;
+        m_Command.m_Condition = c.condition;
         m_State.digitalInputs[0] = c.input1;
-        m_If.Init();
+        m_Command.Init();
         EXPECT_EQ(Step(), c.branch);
-        EXPECT_FALSE(m_If.m_FirstCall);
+        EXPECT_FALSE(m_Command.m_FirstCall);
         EXPECT_EQ(Step(), AFTER);
-        EXPECT_TRUE(m_If.m_FirstCall);
+        EXPECT_TRUE(m_Command.m_FirstCall);
     }
 }
 
 TEST_F(CommandIfStepTest, EvaluatesAfreshOnEveryPass)
 {
-    m_If.m_Condition = "x > 2";
+    m_Command.m_Condition = "x > 2";
     EXPECT_EQ(Step(), THEN);
     EXPECT_EQ(Step(), AFTER);
     m_Memory.SetVariableSingle("x", 1.0, false);
@@ -123,8 +115,8 @@ TEST_F(CommandIfStepTest, EmptyBranchComesBackToTheIfAndContinuesAfterTheBlock)
 {
     // An empty then-branch is linked to the If itself.
     int const self = 4;
-    m_If.m_Successor[1] = self;
-    m_If.m_Condition = "x = 5";
+    m_Command.m_Successor[1] = self;
+    m_Command.m_Condition = "x = 5";
     EXPECT_EQ(Step(), self);
     EXPECT_EQ(Step(), AFTER);
 }
@@ -141,19 +133,19 @@ TEST_F(CommandIfStepTest, AFailingConditionThrowsAndStartRearmsTheIf)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.condition);
-        m_If.m_Condition = c.condition;
-        m_If.Init();
+        m_Command.m_Condition = c.condition;
+        m_Command.Init();
         try {
             Step();
             ADD_FAILURE() << "no exception";
         } catch (std::invalid_argument const& e) {
             EXPECT_STREQ(e.what(), c.what);
         }
-        EXPECT_FALSE(m_If.m_FirstCall);
+        EXPECT_FALSE(m_Command.m_FirstCall);
     }
     // The next start re-arms the If, which then evaluates again.
-    m_If.m_Condition = "x = 5";
-    m_If.Init();
+    m_Command.m_Condition = "x = 5";
+    m_Command.Init();
     EXPECT_EQ(Step(), THEN);
 }
 

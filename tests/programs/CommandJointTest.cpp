@@ -1,85 +1,33 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
-#include "foundation/Log.h"
+#include "MotionCommandFixture.h"
 #include "programs/CommandJoint.h"
-#include "programs/MemoryPosition.h"
-#include "programs/ProgramMemory.h"
 
 namespace Corvane::Programs {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using Test::Joints;
+using Test::TakeLogTexts;
 
-struct LogLine {
-    Logging::LogLevel level;
-    std::string text;
-};
-
-std::vector<LogLine> TakeLog()
-{
-    std::vector<LogLine> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.push_back({level, message});
-    }
-    return lines;
-}
-
-std::vector<std::string> Lines(std::vector<LogLine> const& lines, Logging::LogLevel level)
-{
-    std::vector<std::string> texts;
-    for (LogLine const& line : lines) {
-        if (line.level == level) {
-            texts.push_back(line.text);
-        }
-    }
-    return texts;
-}
-
-std::vector<float> Joints(DataTypes::RobotState const& state)
-{
-    return {std::begin(state.jointSetPoints), std::end(state.jointSetPoints)};
-}
-
-class CommandJointTest : public ::testing::Test {
+class CommandJointTest : public Test::MotionCommandFixture<CommandJoint> {
 protected:
-    void SetUp() override { TakeLog(); }
-
-    std::shared_ptr<CommandJoint> Read(std::string const& xml, bool quiet = false)
-    {
-        m_Document.Parse(xml.c_str());
-        auto command = std::make_shared<CommandJoint>(&m_JointOffset, &m_CartOffset);
-        command->ReadXML(m_Document.FirstChildElement(), quiet);
-        command->m_Memory = &m_Memory;
-        return command;
-    }
-
     void StorePosition(std::string const& name, std::array<float, 9> const& joints)
     {
         DataTypes::RobotState state;
         std::copy(joints.begin(), joints.end(), state.jointSetPoints);
         state.tcp.SetTranslation(1.0f, 2.0f, 3.0f);
-        m_Memory.SetVariable(MemoryPosition(name, state, false), STORE_ALL);
+        StoreVariable(name, state);
     }
-
-    tinyxml2::XMLDocument m_Document;
-    std::array<float, 9> m_JointOffset{};
-    std::array<float, 6> m_CartOffset{};
-    ProgramMemory m_Memory;
 };
 
 TEST_F(CommandJointTest, ReadsANumericalElement)
@@ -96,7 +44,7 @@ TEST_F(CommandJointTest, ReadsANumericalElement)
     EXPECT_EQ(command->m_Velocity, 10.0f); // not read, the command default
     EXPECT_EQ(command->m_AbortCondition, "GI1");
     EXPECT_THAT(Joints(command->m_Target), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9));
-    EXPECT_THAT(Lines(TakeLog(), Logging::INFO),
+    EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ElementsAre("   Nr. 3: Joint 1.0 2.0 3.0 4.0 5.0 6.0  ExtJoints 7.0 8.0 9.0  with vel 40.0%, acc 60.0%, "
                             "smooth 10.0%, abortcond GI1"));
     EXPECT_FALSE(command->IsCombinable());
@@ -118,12 +66,11 @@ TEST_F(CommandJointTest, ReadsDefaultsAndTheVariableSource)
     EXPECT_TRUE(variable->m_Valid);
     EXPECT_EQ(variable->m_Source, "variable");
     EXPECT_EQ(variable->m_VariableName, "pick1");
-    std::vector<LogLine> const log = TakeLog();
-    EXPECT_THAT(Lines(log, Logging::INFO).back(),
+    EXPECT_THAT(TakeLogTexts(Logging::INFO).back(),
                 "   Nr. 4: JointbyVar pick1 with vel 25.0%, acc 50.0%, smooth 20.0%, abortcond false");
 
     Read(R"(<Joint velPercent="40" AbortCondition="false"/>)", true);
-    EXPECT_TRUE(Lines(TakeLog(), Logging::INFO).empty());
+    EXPECT_TRUE(TakeLogTexts(Logging::INFO).empty());
 }
 
 // Every refused element, with the error line it leaves (none for a variable
@@ -153,7 +100,7 @@ TEST_F(CommandJointTest, RefusesUnusableElements)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.xml);
         EXPECT_FALSE(Read(c.xml)->m_Valid);
-        EXPECT_EQ(Lines(TakeLog(), Logging::ERROR), c.errors);
+        EXPECT_EQ(TakeLogTexts(Logging::ERROR), c.errors);
     }
 }
 
@@ -183,24 +130,20 @@ TEST_F(CommandJointTest, TargetDropsJointsTheRobotDoesNotHave)
 TEST_F(CommandJointTest, VariableTargetIsTheWholeVariable)
 {
     auto const command = Read(R"(<Joint Source="variable" VariableName="Pick" velPercent="40" AbortCondition="false"/>)");
-    DataTypes::RobotState start;
-    DataTypes::RobotState target;
-    float v = 0, vp = 0, a = 0, s = 0;
-
     try {
-        command->GetTargetPosition(&start, &target, v, vp, a, s);
+        Target(*command);
         FAIL() << "no exception";
     } catch (std::invalid_argument const& e) {
         EXPECT_STREQ(e.what(), "Command: Could not find variable \"pick\"!");
     }
 
     StorePosition("pick", {10, 20, 30, 40, 50, 60, 1, 2, 3});
-    command->GetTargetPosition(&start, &target, v, vp, a, s);
+    DataTypes::RobotState const target = Target(*command);
     EXPECT_THAT(Joints(target), ElementsAre(10, 20, 30, 40, 50, 60, 1, 2, 3));
     EXPECT_EQ(target.tcp(0, 3), 1.0f);
 
     command->m_Memory = nullptr;
-    EXPECT_THROW(command->GetTargetPosition(&start, &target, v, vp, a, s), std::runtime_error);
+    EXPECT_THROW(Target(*command), std::runtime_error);
 }
 
 TEST_F(CommandJointTest, AbortConditionEndsTheMotion)

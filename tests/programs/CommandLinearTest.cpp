@@ -2,89 +2,33 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
-#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
-#include "foundation/Log.h"
+#include "MotionCommandFixture.h"
 #include "foundation/UserFrame.h"
 #include "programs/CommandLinear.h"
-#include "programs/MemoryPosition.h"
-#include "programs/ProgramMemory.h"
 #include "robotmaster/UserFramesSingleton.h"
-#include "support/TempDir.h"
 
 namespace Corvane::Programs {
 namespace {
 
 using DataTypes::Vector3;
 using ::testing::ElementsAre;
+using Test::IsPose;
+using Test::TakeLogTexts;
 
-std::vector<std::string> TakeLog(Logging::LogLevel wanted)
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        if (level == wanted) {
-            lines.push_back(message);
-        }
-    }
-    return lines;
-}
-
-MATCHER_P2(IsPose, position, abc, "")
-{
-    DataTypes::Matrix44 expected;
-    expected.SetRotationABCDeg(abc.x, abc.y, abc.z);
-    expected.SetTranslation(position);
-    *result_listener << "pose\n" << arg.ToString();
-    return arg.Equals(expected, 1e-3f);
-}
-
-class CommandLinearTest : public ::testing::Test {
+class CommandLinearTest : public Test::MotionCommandFixture<CommandLinear> {
 protected:
     void SetUp() override
     {
-        UserFramesSingleton::SetRootPath(m_Dir.path());
         UserFramesSingleton::Instance().SetToolPoseSource(nullptr);
         // Origin (100, 0, 0); its x axis is the base y axis.
-        UserFramesSingleton::Instance().DefineUserFrame("Table", DataTypes::UserFrame({100, 0, 0}, {100, 1, 0},
-                                                                                      {99, 0, 0}));
-        TakeLog(Logging::ERROR);
+        DefineUserFrame("Table", DataTypes::UserFrame({100, 0, 0}, {100, 1, 0}, {99, 0, 0}));
+        MotionCommandFixture::SetUp();
     }
     void TearDown() override { UserFramesSingleton::Instance().SetToolPoseSource(nullptr); }
-
-    std::shared_ptr<CommandLinear> Read(std::string const& xml)
-    {
-        m_Document.Parse(xml.c_str());
-        auto command = std::make_shared<CommandLinear>(&m_JointOffset, &m_CartOffset, "#base");
-        command->ReadXML(m_Document.FirstChildElement(), false);
-        command->m_Memory = &m_Memory;
-        return command;
-    }
-
-    DataTypes::RobotState Target(CommandLinear& command, DataTypes::RobotState target = {})
-    {
-        DataTypes::RobotState start;
-        float velocity = 0, velPercent = 0, acceleration = 0, smooth = 0;
-        command.GetTargetPosition(&start, &target, velocity, velPercent, acceleration, smooth);
-        EXPECT_EQ(velocity, command.m_Velocity);
-        EXPECT_EQ(velPercent, command.m_VelPercent);
-        EXPECT_EQ(acceleration, command.m_Acceleration);
-        EXPECT_EQ(smooth, command.m_Smooth);
-        return target;
-    }
-
-    Corvane::Test::TempDir m_Dir;
-    tinyxml2::XMLDocument m_Document;
-    std::array<float, 9> m_JointOffset{};
-    std::array<float, 6> m_CartOffset{};
-    ProgramMemory m_Memory;
 };
 
 TEST_F(CommandLinearTest, ReadsBothSources)
@@ -112,7 +56,7 @@ TEST_F(CommandLinearTest, ReadsBothSources)
     EXPECT_EQ(variable->m_UserFrame, "#base");
     EXPECT_EQ(variable->m_Acceleration, 0.0f);
     EXPECT_EQ(variable->m_Smooth, 0.0f);
-    EXPECT_THAT(TakeLog(Logging::INFO),
+    EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ::testing::IsSupersetOf({"   Nr. 2: Linear 300.0 -20.0 400.0 -- 10.0 20.0 30.0  Ext 1.0 2.0 3.0   with "
                                          "250.0 mm/s acc 40.0%, smooth 15.0%, abortcond false",
                                          "   Nr. 5: Linear by Variable place  with 100.0 mm/s acc 0.0%, smooth 0.0%, "
@@ -152,7 +96,7 @@ TEST_F(CommandLinearTest, RefusesUnusableElements)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.xml);
         EXPECT_EQ(Read(c.xml)->m_Valid, c.valid);
-        EXPECT_EQ(TakeLog(Logging::ERROR), c.errors);
+        EXPECT_EQ(TakeLogTexts(Logging::ERROR), c.errors);
     }
 }
 
@@ -162,7 +106,7 @@ TEST_F(CommandLinearTest, NumericalTargetInTheBaseFrame)
         AbortCondition="false"/>)");
     DataTypes::RobotState given;
     given.jointSetPoints[0] = 42.0f;
-    DataTypes::RobotState const target = Target(*command, given);
+    DataTypes::RobotState const target = Target(*command, {}, given);
 
     EXPECT_THAT(target.tcp, IsPose(Vector3{300, 0, 400}, Vector3{10, 90, 20}));
     // A, B, C come from the rotation: at B = 90 A is 0.
@@ -192,10 +136,7 @@ TEST_F(CommandLinearTest, TargetsInUserFrames)
     // An unknown frame loads and fails when the target is computed.
     auto const unknown = Read(R"(<Linear vel="100" AbortCondition="false" UserFrame="Shelf"/>)");
     EXPECT_TRUE(unknown->m_Valid);
-    DataTypes::RobotState start;
-    DataTypes::RobotState target;
-    float v = 0, vp = 0, a = 0, s = 0;
-    EXPECT_THROW(unknown->GetTargetPosition(&start, &target, v, vp, a, s), UserFrameNotFoundException);
+    EXPECT_THROW(Target(*unknown), UserFrameNotFoundException);
 }
 
 TEST_F(CommandLinearTest, VariableTargetIsReadInTheUserFrame)
@@ -205,7 +146,7 @@ TEST_F(CommandLinearTest, VariableTargetIsReadInTheUserFrame)
     recorded.A = 30.0f; // the rotation is rebuilt from A, B, C
     recorded.jointSetPoints[0] = 7.0f;
     recorded.jointSetPoints[7] = 3.0f;
-    m_Memory.SetVariable(MemoryPosition("place", recorded, false), STORE_ALL);
+    StoreVariable("place", recorded);
 
     auto const base = Read(R"(<Linear Source="variable" VariableName="Place" vel="100" AbortCondition="false"/>)");
     DataTypes::RobotState const inBase = Target(*base);
@@ -219,10 +160,7 @@ TEST_F(CommandLinearTest, VariableTargetIsReadInTheUserFrame)
     EXPECT_THAT(Target(*table).tcp, IsPose(Vector3{100, 10, 0}, Vector3{120, 0, 0}));
 
     auto const missing = Read(R"(<Linear Source="variable" VariableName="nowhere" vel="100" AbortCondition="false"/>)");
-    DataTypes::RobotState start;
-    DataTypes::RobotState target;
-    float v = 0, vp = 0, a = 0, s = 0;
-    EXPECT_THROW(missing->GetTargetPosition(&start, &target, v, vp, a, s), std::invalid_argument);
+    EXPECT_THROW(Target(*missing), std::invalid_argument);
 }
 
 TEST_F(CommandLinearTest, AbortCondition)

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "FlowCommandSupport.h"
+#include "CommandStepFixture.h"
+#include "CommandTestSupport.h"
 #include "foundation/RobotState.h"
 #include "programs/CommandIf.h"
 #include "programs/CommandLoop.h"
@@ -16,8 +17,8 @@
 namespace Corvane::Programs {
 namespace {
 
-using Test::Element;
 using Test::LogLine;
+using Test::ReadCommand;
 using Test::TakeLogLines;
 
 TEST(CommandLoopReadTest, ReadsTheModeOrRejectsTheElement)
@@ -54,9 +55,7 @@ TEST(CommandLoopReadTest, ReadsTheModeOrRejectsTheElement)
             // The loop logs what it read also on quiet loads.
             SCOPED_TRACE(std::string(c.xml) + (quiet ? " quiet" : ""));
             TakeLogLines();
-            Element element(c.xml);
-            CommandLoop command;
-            command.ReadXML(element.get(), quiet);
+            CommandLoop const command = ReadCommand<CommandLoop>(c.xml, quiet);
             EXPECT_EQ(command.m_Valid, c.valid);
             EXPECT_EQ(command.m_Mode, c.mode);
             EXPECT_EQ(command.m_Times, c.times);
@@ -81,78 +80,73 @@ TEST(CommandLoopReadTest, ToStringShowsTheMode)
     EXPECT_EQ(loop.ToString(), "Command Loop condition din1 - Pre: 1 - Succ: 8 3 -2");
 }
 
-class CommandLoopStepTest : public ::testing::Test {
+class CommandLoopStepTest : public Test::CommandStepFixture<CommandLoop> {
 protected:
-    void SetUp() override
+    CommandLoopStepTest() : CommandStepFixture(0.0)
     {
-        m_Memory.SetVariableSingle("x", 0.0, true);
-        m_Loop.m_Memory = &m_Memory;
-        m_Loop.m_Successor[0] = AFTER;
-        m_Loop.m_Successor[1] = BODY;
+        m_Command.m_Successor[0] = AFTER;
+        m_Command.m_Successor[1] = BODY;
     }
 
     std::vector<int> Steps(int n)
     {
         std::vector<int> results;
         for (int i = 0; i < n; ++i) {
-            results.push_back(m_Loop.Interpolate(4, 100.0f, &m_State));
+            results.push_back(Step());
         }
         return results;
     }
 
     static constexpr int AFTER = 10;
     static constexpr int BODY = 4;
-    ProgramMemory m_Memory;
-    DataTypes::RobotState m_State;
-    CommandLoop m_Loop;
 };
 
 TEST_F(CommandLoopStepTest, CountingRunsTheBodyTimesPassesAndRearms)
 {
-    m_Loop.m_Times = 3;
+    m_Command.m_Times = 3;
     EXPECT_EQ(Steps(8), (std::vector<int>{BODY, BODY, BODY, AFTER, BODY, BODY, BODY, AFTER}));
-    EXPECT_TRUE(m_Loop.m_FirstCall);
-    EXPECT_EQ(m_Loop.m_Count, 0);
+    EXPECT_TRUE(m_Command.m_FirstCall);
+    EXPECT_EQ(m_Command.m_Count, 0);
 
-    m_Loop.m_Times = 0;
+    m_Command.m_Times = 0;
     EXPECT_EQ(Steps(2), (std::vector<int>{AFTER, AFTER}));
 }
 
 TEST_F(CommandLoopStepTest, ConditionIsALeaveConditionTestedBeforeEveryPass)
 {
-    m_Loop.m_Mode = CommandLoop::MODE_CONDITION;
-    m_Loop.m_Condition = "din1 or x >= 2";
+    m_Command.m_Mode = CommandLoop::MODE_CONDITION;
+    m_Command.m_Condition = "din1 or x >= 2";
     m_State.digitalInputs[0] = true;
     EXPECT_EQ(Steps(1), std::vector<int>{AFTER}); // true on entry: the body never runs
 
     m_State.digitalInputs[0] = false;
     EXPECT_EQ(Steps(2), (std::vector<int>{BODY, BODY}));
-    EXPECT_EQ(m_Loop.m_Count, 2);
+    EXPECT_EQ(m_Command.m_Count, 2);
     m_Memory.SetVariableSingle("x", 2.0, false);
     EXPECT_EQ(Steps(1), std::vector<int>{AFTER});
-    EXPECT_TRUE(m_Loop.m_FirstCall);
-    EXPECT_EQ(m_Loop.m_Count, 0);
+    EXPECT_TRUE(m_Command.m_FirstCall);
+    EXPECT_EQ(m_Command.m_Count, 0);
 }
 
 TEST_F(CommandLoopStepTest, AFailingConditionThrowsAndStartRearmsTheLoop)
 {
-    m_Loop.m_Mode = CommandLoop::MODE_CONDITION;
-    m_Loop.m_Condition = "y > 1";
+    m_Command.m_Mode = CommandLoop::MODE_CONDITION;
+    m_Command.m_Condition = "y > 1";
     EXPECT_THROW(Steps(1), std::invalid_argument);
-    EXPECT_FALSE(m_Loop.m_FirstCall);
-    m_Loop.m_Condition = "x > 1";
-    m_Loop.Init();
+    EXPECT_FALSE(m_Command.m_FirstCall);
+    m_Command.m_Condition = "x > 1";
+    m_Command.Init();
     EXPECT_EQ(Steps(1), std::vector<int>{BODY});
 }
 
 TEST_F(CommandLoopStepTest, ConditionalPassCountStopsAtTheTop)
 {
-    m_Loop.m_Mode = CommandLoop::MODE_CONDITION;
-    m_Loop.m_Condition = "x > 1";
+    m_Command.m_Mode = CommandLoop::MODE_CONDITION;
+    m_Command.m_Condition = "x > 1";
     Steps(1);
-    m_Loop.m_Count = std::numeric_limits<int>::max();
+    m_Command.m_Count = std::numeric_limits<int>::max();
     EXPECT_EQ(Steps(1), std::vector<int>{BODY});
-    EXPECT_EQ(m_Loop.m_Count, std::numeric_limits<int>::max());
+    EXPECT_EQ(m_Command.m_Count, std::numeric_limits<int>::max());
 }
 
 // Increments the number variable "n" and continues with its successor.

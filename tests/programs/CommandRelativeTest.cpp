@@ -2,53 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
-#include "foundation/Log.h"
+#include "MotionCommandFixture.h"
 #include "foundation/UserFrame.h"
 #include "programs/CommandRelative.h"
 #include "robotmaster/UserFramesSingleton.h"
-#include "support/TempDir.h"
 
 namespace Corvane::Programs {
 namespace {
 
 using DataTypes::Vector3;
 using ::testing::ElementsAre;
-
-std::vector<std::string> TakeLog(Logging::LogLevel wanted)
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        if (level == wanted) {
-            lines.push_back(message);
-        }
-    }
-    return lines;
-}
-
-MATCHER_P2(IsPose, position, abc, "")
-{
-    DataTypes::Matrix44 expected;
-    expected.SetRotationABCDeg(abc.x, abc.y, abc.z);
-    expected.SetTranslation(position);
-    *result_listener << "pose\n" << arg.ToString();
-    return arg.Equals(expected, 1e-3f);
-}
-
-std::vector<float> Joints(DataTypes::RobotState const& state)
-{
-    return {std::begin(state.jointSetPoints), std::end(state.jointSetPoints)};
-}
+using Test::IsPose;
+using Test::Joints;
+using Test::TakeLogTexts;
 
 // A state at a position with an orientation, its A, B, C fields matching.
 DataTypes::RobotState StateAt(Vector3 const& position, Vector3 const& abc)
@@ -60,41 +30,14 @@ DataTypes::RobotState StateAt(Vector3 const& position, Vector3 const& abc)
     return state;
 }
 
-class CommandRelativeTest : public ::testing::Test {
+class CommandRelativeTest : public Test::MotionCommandFixture<CommandRelative> {
 protected:
     void SetUp() override
     {
-        UserFramesSingleton::SetRootPath(m_Dir.path());
         // Origin (100, 0, 0); its x axis is the base y axis.
-        UserFramesSingleton::Instance().DefineUserFrame("table", DataTypes::UserFrame({100, 0, 0}, {100, 1, 0},
-                                                                                      {99, 0, 0}));
-        TakeLog(Logging::ERROR);
+        DefineUserFrame("table", DataTypes::UserFrame({100, 0, 0}, {100, 1, 0}, {99, 0, 0}));
+        MotionCommandFixture::SetUp();
     }
-
-    std::shared_ptr<CommandRelative> Read(std::string const& xml)
-    {
-        m_Document.Parse(xml.c_str());
-        auto command = std::make_shared<CommandRelative>(&m_JointOffset, &m_CartOffset, "#base");
-        command->ReadXML(m_Document.FirstChildElement(), false);
-        return command;
-    }
-
-    static DataTypes::RobotState Target(CommandRelative& command, DataTypes::RobotState start)
-    {
-        DataTypes::RobotState target;
-        float velocity = 0, velPercent = 0, acceleration = 0, smooth = 0;
-        command.GetTargetPosition(&start, &target, velocity, velPercent, acceleration, smooth);
-        EXPECT_EQ(velocity, command.m_Velocity);
-        EXPECT_EQ(velPercent, command.m_VelPercent);
-        EXPECT_EQ(acceleration, command.m_Acceleration);
-        EXPECT_EQ(smooth, command.m_Smooth);
-        return target;
-    }
-
-    Corvane::Test::TempDir m_Dir;
-    tinyxml2::XMLDocument m_Document;
-    std::array<float, 9> m_JointOffset{};
-    std::array<float, 6> m_CartOffset{};
 };
 
 TEST_F(CommandRelativeTest, MoTypeSelectsTheKind)
@@ -123,7 +66,7 @@ TEST_F(CommandRelativeTest, MoTypeSelectsTheKind)
         EXPECT_TRUE(command->m_Valid);
         EXPECT_EQ(command->m_MoType, c.kind);
         EXPECT_EQ(command->m_Type, c.type);
-        EXPECT_EQ(TakeLog(Logging::ERROR), c.errors);
+        EXPECT_EQ(TakeLogTexts(Logging::ERROR), c.errors);
     }
 }
 
@@ -146,7 +89,7 @@ TEST_F(CommandRelativeTest, ReadsValuesDefaultsAndEchoLines)
     EXPECT_EQ(base->m_AbortCondition, "GI2");
 
     Read(R"(<Relative Nr="3" MoType="carttool" z="5" vel="20" UserFrame="" AbortCondition="false"/>)");
-    EXPECT_THAT(TakeLog(Logging::INFO),
+    EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ::testing::IsSupersetOf(
                     {"   Nr. 1: Relative Joint 1.0 2.0 0.0 0.0 0.0 6.0  ExtJoints 7.0 0.0 9.0  with vel 15.0%, acc "
                      "50.0%, smooth 20.0%, abortcond false",
@@ -175,7 +118,7 @@ TEST_F(CommandRelativeTest, RefusesUnusableElements)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.xml);
         EXPECT_FALSE(Read(c.xml)->m_Valid);
-        EXPECT_THAT(TakeLog(Logging::ERROR), ElementsAre(c.error));
+        EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre(c.error));
     }
 }
 

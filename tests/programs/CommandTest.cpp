@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include "foundation/Log.h"
+#include "support/LogCapture.h"
 #include "kinematics/RobotKinematic.h"
 #include "programs/Command.h"
 #include "programs/MemoryPosition.h"
@@ -19,6 +19,9 @@
 
 namespace Corvane::Programs {
 namespace {
+
+using Test::TakeLogLines;
+using Test::TakeLogTexts;
 
 // The smallest concrete command: it reads nothing and prints its links.
 class PlainCommand : public Command {
@@ -37,20 +40,6 @@ public:
     void SetPosition(DataTypes::Matrix44 const&, Kinematic::JointArray&) override { ++calls; }
     int calls = 0;
 };
-
-std::vector<std::string> TakeErrorLines()
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        if (level == Logging::ERROR) {
-            lines.push_back(message);
-        }
-    }
-    return lines;
-}
 
 TEST(CommandModelTest, ConstructionSetsTheBaseDefaults)
 {
@@ -107,7 +96,7 @@ TEST(CommandModelTest, BaseStepsStayBusyAndTargetStaysUntouched)
     EXPECT_EQ(command.InterpolateLogic(4, 100.0f, &state), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "IpoLogicStd\n");
 
-    TakeErrorLines();
+    TakeLogLines();
     DataTypes::RobotState target;
     target.A = 12.0f;
     float velocity = 1.0f, velPercent = 2.0f, acceleration = 3.0f, smooth = 4.0f;
@@ -117,7 +106,8 @@ TEST(CommandModelTest, BaseStepsStayBusyAndTargetStaysUntouched)
     EXPECT_EQ(velPercent, 2.0f);
     EXPECT_EQ(acceleration, 3.0f);
     EXPECT_EQ(smooth, 4.0f);
-    EXPECT_EQ(TakeErrorLines(), std::vector<std::string>{"Command::GetTargetPosition called but not implemented!"});
+    EXPECT_EQ(TakeLogTexts(Logging::ERROR),
+              std::vector<std::string>{"Command::GetTargetPosition called but not implemented!"});
 }
 
 TEST(CommandModelTest, ResultCodesNameSubProgramCalls)
@@ -255,7 +245,7 @@ protected:
         };
         m_Command.m_Memory = &m_Memory;
         m_Kinematic.calls = 0;
-        TakeErrorLines();
+        TakeLogLines();
     }
 
     // Expects `call` to throw E with `what` and to log `logged` as an error.
@@ -267,7 +257,7 @@ protected:
         } catch (E const& e) {
             EXPECT_EQ(e.what(), what);
         }
-        EXPECT_EQ(TakeErrorLines(), std::vector<std::string>{logged});
+        EXPECT_EQ(TakeLogTexts(Logging::ERROR), std::vector<std::string>{logged});
     }
 
     CountingKinematic m_Kinematic;

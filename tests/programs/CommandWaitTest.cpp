@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "FlowCommandSupport.h"
+#include "CommandStepFixture.h"
+#include "CommandTestSupport.h"
 #include "foundation/RobotState.h"
 #include "programs/CommandWait.h"
 #include "programs/ProgramMemory.h"
@@ -15,8 +16,8 @@
 namespace Corvane::Programs {
 namespace {
 
-using Test::Element;
 using Test::LogLine;
+using Test::ReadCommand;
 using Test::TakeLogLines;
 
 constexpr std::int32_t MAX_MS = std::numeric_limits<std::int32_t>::max();
@@ -54,9 +55,7 @@ TEST(CommandWaitReadTest, ReadsTimeOrConditionOrRejectsTheElement)
         for (auto const& c : cases) {
             SCOPED_TRACE(std::string(c.xml) + (quiet ? " quiet" : ""));
             TakeLogLines();
-            Element element(c.xml);
-            CommandWait command;
-            command.ReadXML(element.get(), quiet);
+            CommandWait const command = ReadCommand<CommandWait>(c.xml, quiet);
             EXPECT_EQ(command.m_Valid, c.valid);
             EXPECT_EQ(command.m_Mode, c.mode);
             EXPECT_EQ(command.m_Duration, c.duration);
@@ -89,20 +88,15 @@ TEST(CommandWaitReadTest, IsNotCombinableInEitherConstruction)
     EXPECT_EQ(timed.ToString(), "Command Wait duration: 40 ms - Pre: -42 - Succ: -2 -2 -2");
 }
 
-class CommandWaitStepTest : public ::testing::Test {
+class CommandWaitStepTest : public Test::CommandStepFixture<CommandWait> {
 protected:
-    void SetUp() override
-    {
-        m_Memory.SetVariableSingle("x", 0.0, true);
-        m_Wait.m_Memory = &m_Memory;
-        m_Wait.m_Successor[0] = NEXT;
-    }
+    CommandWaitStepTest() : CommandStepFixture(0.0) { m_Command.m_Successor[0] = NEXT; }
 
     // Number of calls until the wait hands on, at most limit.
     int CallsUntilDone(int cycleMs, int limit = 100000)
     {
         for (int call = 1; call <= limit; ++call) {
-            int const result = m_Wait.Interpolate(cycleMs, 100.0f, &m_State);
+            int const result = Step(cycleMs);
             if (result != Command::RESULT_BUSY) {
                 EXPECT_EQ(result, NEXT);
                 return call;
@@ -112,9 +106,6 @@ protected:
     }
 
     static constexpr int NEXT = 6;
-    ProgramMemory m_Memory;
-    DataTypes::RobotState m_State;
-    CommandWait m_Wait;
 };
 
 TEST_F(CommandWaitStepTest, TimedWaitCountsCycleTimeUntilItExceedsTheDuration)
@@ -132,12 +123,12 @@ TEST_F(CommandWaitStepTest, TimedWaitCountsCycleTimeUntilItExceedsTheDuration)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.duration << " ms in " << c.cycleMs << " ms cycles");
-        m_Wait.m_Duration = c.duration;
-        m_Wait.Init();
+        m_Command.m_Duration = c.duration;
+        m_Command.Init();
         EXPECT_EQ(CallsUntilDone(c.cycleMs), c.calls);
         // Re-armed: the next pass waits the whole time again.
-        EXPECT_TRUE(m_Wait.m_FirstCall);
-        EXPECT_EQ(m_Wait.m_Elapsed, 0);
+        EXPECT_TRUE(m_Command.m_FirstCall);
+        EXPECT_EQ(m_Command.m_Elapsed, 0);
         EXPECT_EQ(CallsUntilDone(c.cycleMs), c.calls);
     }
 }
@@ -151,46 +142,46 @@ TEST_F(CommandWaitStepTest, ConstructedWaitOfZeroEndsOnItsFirstCall)
 
 TEST_F(CommandWaitStepTest, ConditionalWaitHandsOnWhenTheConditionHolds)
 {
-    m_Wait.m_Mode = CommandWait::MODE_CONDITION;
-    m_Wait.m_Condition = "din2 and x > 0";
+    m_Command.m_Mode = CommandWait::MODE_CONDITION;
+    m_Command.m_Condition = "din2 and x > 0";
     m_State.digitalInputs[1] = true;
     m_Memory.SetVariableSingle("x", 1.0, false);
     EXPECT_EQ(CallsUntilDone(4), 1);
-    EXPECT_EQ(m_Wait.m_Elapsed, 0);
+    EXPECT_EQ(m_Command.m_Elapsed, 0);
 
     m_State.digitalInputs[1] = false;
     EXPECT_EQ(CallsUntilDone(4, 3), -1);
-    EXPECT_EQ(m_Wait.m_Elapsed, 12);
+    EXPECT_EQ(m_Command.m_Elapsed, 12);
     m_State.digitalInputs[1] = true;
     EXPECT_EQ(CallsUntilDone(4), 1);
-    EXPECT_TRUE(m_Wait.m_FirstCall);
+    EXPECT_TRUE(m_Command.m_FirstCall);
 }
 
 TEST_F(CommandWaitStepTest, ElapsedTimeIsHeldAtTheTopOfItsRange)
 {
     // A conditional wait may wait for weeks; its count must not wrap.
-    m_Wait.m_Mode = CommandWait::MODE_CONDITION;
-    m_Wait.m_Condition = "din1";
+    m_Command.m_Mode = CommandWait::MODE_CONDITION;
+    m_Command.m_Condition = "din1";
     EXPECT_EQ(CallsUntilDone(4, 1), -1);
-    m_Wait.m_Elapsed = MAX_MS - 5;
+    m_Command.m_Elapsed = MAX_MS - 5;
     EXPECT_EQ(CallsUntilDone(10, 1), -1);
-    EXPECT_EQ(m_Wait.m_Elapsed, MAX_MS);
+    EXPECT_EQ(m_Command.m_Elapsed, MAX_MS);
 
     // The longest timed wait still ends.
-    m_Wait.m_Mode = CommandWait::MODE_TIME;
-    m_Wait.m_Duration = MAX_MS - 1;
-    m_Wait.Init();
+    m_Command.m_Mode = CommandWait::MODE_TIME;
+    m_Command.m_Duration = MAX_MS - 1;
+    m_Command.Init();
     EXPECT_EQ(CallsUntilDone(10, 1), -1);
-    m_Wait.m_Elapsed = MAX_MS - 5;
+    m_Command.m_Elapsed = MAX_MS - 5;
     EXPECT_EQ(CallsUntilDone(10, 1), 1);
 }
 
 TEST_F(CommandWaitStepTest, AFailingConditionThrows)
 {
-    m_Wait.m_Mode = CommandWait::MODE_CONDITION;
-    m_Wait.m_Condition = "din65";
-    EXPECT_THROW(m_Wait.Interpolate(4, 100.0f, &m_State), std::runtime_error);
-    EXPECT_FALSE(m_Wait.m_FirstCall);
+    m_Command.m_Mode = CommandWait::MODE_CONDITION;
+    m_Command.m_Condition = "din65";
+    EXPECT_THROW(m_Command.Interpolate(4, 100.0f, &m_State), std::runtime_error);
+    EXPECT_FALSE(m_Command.m_FirstCall);
 }
 
 } // namespace

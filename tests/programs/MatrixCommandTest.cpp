@@ -1,14 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
-#include "foundation/Log.h"
+#include "CommandTestSupport.h"
 #include "foundation/RobotState.h"
 #include "programs/CommandMatrix.h"
 #include "programs/CommandMatrixDefinition.h"
@@ -21,29 +18,9 @@ namespace Corvane::Programs {
 namespace {
 
 using ::testing::ElementsAre;
-
-std::vector<std::string> TakeLogLines(Logging::LogLevel wanted)
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        if (level == wanted) {
-            lines.push_back(message);
-        }
-    }
-    return lines;
-}
-
-template <typename T> T Read(std::string const& xml)
-{
-    tinyxml2::XMLDocument document;
-    EXPECT_EQ(document.Parse(xml.c_str()), tinyxml2::XML_SUCCESS) << xml;
-    T command;
-    command.ReadXML(document.FirstChildElement(), false);
-    return command;
-}
+using Test::ReadCommand;
+using Test::TakeLogLines;
+using Test::TakeLogTexts;
 
 DataTypes::RobotState Corner(float x, float y, float z, float a = 0.0f)
 {
@@ -76,7 +53,7 @@ protected:
 
     template <typename T> T Command(std::string const& xml, bool logic = false)
     {
-        T command = Read<T>(xml);
+        T command = ReadCommand<T>(xml);
         command.m_Memory = &memory;
         command.m_InLogicProgram = logic;
         command.m_Successor[0] = 9;
@@ -172,19 +149,19 @@ TEST(MatrixReadTest, RefusesIncompleteElementsAndEmptyGrids)
         {R"(<Matrix CntY="2" VarPointA="a" VarPointB="b" VarPointC="c" VarTargetPos="t" VarCntX="x" VarCntY="y"/>)",
          "Could not read Matrix command: CntX and CntY must be at least 1, not [0,2]"},
     };
-    TakeLogLines(Logging::ERROR);
+    TakeLogLines();
     for (Case const& c : cases) {
         SCOPED_TRACE(c.xml);
-        CommandMatrix const loop = Read<CommandMatrix>(c.xml);
+        CommandMatrix const loop = ReadCommand<CommandMatrix>(c.xml);
         EXPECT_FALSE(loop.m_Valid);
         EXPECT_EQ(loop.m_VarPointA, "myPosVar1"); // no name taken
-        EXPECT_THAT(TakeLogLines(Logging::ERROR), ElementsAre(c.error));
+        EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre(c.error));
     }
 
-    TakeLogLines(Logging::INFO);
-    CommandMatrix loop = Read<CommandMatrix>(LOOP_3X2);
+    TakeLogLines();
+    CommandMatrix loop = ReadCommand<CommandMatrix>(LOOP_3X2);
     EXPECT_TRUE(loop.m_Valid);
-    EXPECT_THAT(TakeLogLines(Logging::INFO),
+    EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ElementsAre("   Nr. 2: Matrix: [3,2] A: pa, B: pb, C: pc, Target: target, cntX: cx, cntY: cy"));
     loop.m_Pre = 1;
     EXPECT_EQ(loop.ToString(),
@@ -292,22 +269,23 @@ TEST_F(MatrixTest, DefinitionNeedsItsCornersAndAValidSize)
     EXPECT_THROW(definition.Interpolate(10, 100.0f, &passed), ProgramMemory::VariableNotDefined);
     EXPECT_FALSE(memory.HasMatrixDefinition("MyMatrix"));
 
-    TakeLogLines(Logging::ERROR);
-    EXPECT_FALSE(Read<CommandMatrixDefinition>(R"(<MatrixDefinition Nr="1" CntX="3" CntY="0" Name="M")"
-                                               R"( VarPointA="a" VarPointB="b" VarPointC="c"/>)")
+    TakeLogLines();
+    EXPECT_FALSE(ReadCommand<CommandMatrixDefinition>(R"(<MatrixDefinition Nr="1" CntX="3" CntY="0" Name="M")"
+                                                      R"( VarPointA="a" VarPointB="b" VarPointC="c"/>)")
                      .m_Valid);
-    EXPECT_FALSE(Read<CommandMatrixDefinition>(
+    EXPECT_FALSE(ReadCommand<CommandMatrixDefinition>(
                      R"(<MatrixDefinition Nr="1" CntX="3" Name="M" VarPointA="a" VarPointB="b" VarPointC="c"/>)")
                      .m_Valid);
-    EXPECT_FALSE(Read<CommandMatrixQuery>(R"(<MatrixQuery Nr="2" Name="M" VarIndex="i" VarTargetPos="t"/>)").m_Valid);
-    EXPECT_THAT(TakeLogLines(Logging::ERROR),
+    EXPECT_FALSE(
+        ReadCommand<CommandMatrixQuery>(R"(<MatrixQuery Nr="2" Name="M" VarIndex="i" VarTargetPos="t"/>)").m_Valid);
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
                 ElementsAre("Error: Could not read MatrixDefinition: CntX and CntY must be at least 1, not [3,0]",
                             "Error: Could not read MatrixDefinition: Could not find attribute 'CntY'",
                             "Error: Could not read MatrixQuery: Could not find attribute 'VarCntX'"));
 
     EXPECT_EQ(definition.ToString(),
               "Command MatrixDefinition MyMatrix [3,2] A: pa, B: pb, C: nowhere - Pre: -42 - Succ: 9 3 -2");
-    EXPECT_EQ(Read<CommandMatrixQuery>(QUERY).ToString(),
+    EXPECT_EQ(ReadCommand<CommandMatrixQuery>(QUERY).ToString(),
               "Command MatrixQuery MyMatrix, Index: Index, Target: target, cntX: cx, cntY: cy - Pre: -42 - Succ: -2 "
               "-2 -2");
 }

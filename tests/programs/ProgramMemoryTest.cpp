@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/Log.h"
+#include "support/LogCapture.h"
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "programs/GantryTestKinematic.h"
@@ -21,23 +21,13 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using Test::TakeLogLines;
+using Test::TakeLogTexts;
 
 std::vector<std::string> const SYSTEM_NAMES = {
     "#position",    "#programrunning", "#logicprogramrunning", "#parts-good",         "#parts-bad",
     "#userframe-a", "#userframe-b",    "#userframe-c",         "#position-userframe",
 };
-
-std::vector<std::string> TakeLogLines()
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.push_back(message);
-    }
-    return lines;
-}
 
 DataTypes::RobotState PoseState(float x, float y, float z, float a)
 {
@@ -274,7 +264,7 @@ TEST_F(ProgramMemoryTest, ClearKeepsKeptVariablesAndGridsInOrder)
     EXPECT_FALSE(memory.HasMatrixDefinition("LostGrid"));
     EXPECT_FALSE(memory.HasMatrixDefinition("WasKept"));
     EXPECT_TRUE(notified.empty());
-    EXPECT_THAT(TakeLogLines(),
+    EXPECT_THAT(TakeLogTexts(),
                 ::testing::IsSupersetOf({"Clearing variables...", "ProgramMemory: 10 static variables remained"}));
 }
 

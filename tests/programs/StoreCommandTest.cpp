@@ -1,13 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
-#include "foundation/Log.h"
+#include "CommandTestSupport.h"
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "programs/CommandStoreData.h"
@@ -20,29 +17,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using Test::TakeLogLines;
+using Test::TakeLogTexts;
 
-std::vector<std::string> TakeLogLines(Logging::LogLevel wanted)
-{
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        if (level == wanted) {
-            lines.push_back(message);
-        }
-    }
-    return lines;
-}
-
-CommandStoreData Read(std::string const& xml)
-{
-    tinyxml2::XMLDocument document;
-    EXPECT_EQ(document.Parse(xml.c_str()), tinyxml2::XML_SUCCESS) << xml;
-    CommandStoreData command;
-    command.ReadXML(document.FirstChildElement(), false);
-    return command;
-}
+CommandStoreData Read(std::string const& xml) { return Test::ReadCommand<CommandStoreData>(xml); }
 
 TEST(StoreReadTest, ElementsAreReadAsTabled)
 {
@@ -85,17 +63,17 @@ TEST(StoreReadTest, ElementsAreReadAsTabled)
 
 TEST(StoreReadTest, LogsItsLineOrTheReason)
 {
-    TakeLogLines(Logging::INFO);
+    TakeLogLines();
     Read(R"(<Store Nr="7" Type="position" Name="P" Value="1 2 3 4 5 6" ValueJoints="1 2 3 4 5 6 7 8 9"/>)");
-    EXPECT_THAT(TakeLogLines(Logging::INFO),
+    EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ElementsAre("   Nr. 7: Store position Variable: p Value: X=1.0 Y=2.0 Z=3.0 A=4.0 B=5.0 C=6.0 A1=1.0 "
                             "A2=2.0 A3=3.0 A4=4.0 A5=5.0 A6=6.0 E1=7.0 E2=8.0 E3=9.0"));
     Read(R"(<Store Nr="8" Type="number" Name="N" Value="1.5"/>)");
-    EXPECT_THAT(TakeLogLines(Logging::INFO), ElementsAre("   Nr. 8: Store number Variable: n Value: 1.500000"));
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), ElementsAre("   Nr. 8: Store number Variable: n Value: 1.500000"));
 
     Read(R"(<Store Type="Number" Name="n"/>)");
     Read(R"(<Store Type="number"/>)");
-    EXPECT_THAT(TakeLogLines(Logging::ERROR),
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
                 ElementsAre("ERROR: could not read StoreData cmd, wrong type!",
                             "Could not read CommandStoreData, incomplete arguments"));
 }

@@ -1,0 +1,90 @@
+#pragma once
+
+// Reading back what the code under test logged: every log line is also
+// queued for the CRI clients, and these helpers take the lines off that
+// queue; ReadLines reads the lines a logger wrote to a file.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "foundation/LogLevel.h"
+
+namespace Corvane::Test {
+
+using LogLine = std::pair<Logging::LogLevel, std::string>;
+
+// Removes every queued log line, in order, from the logger's CRI queue.
+inline std::vector<LogLine> TakeLogLines()
+{
+    std::vector<LogLine> lines;
+    std::chrono::steady_clock::time_point time;
+    Logging::LogLevel level{};
+    std::string message;
+    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
+        lines.emplace_back(level, message);
+    }
+    return lines;
+}
+
+// The texts of the lines of one level, in order.
+inline std::vector<std::string> TextsOf(std::vector<LogLine> const& lines, Logging::LogLevel level)
+{
+    std::vector<std::string> texts;
+    for (auto const& [lineLevel, text] : lines) {
+        if (lineLevel == level) {
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+// Removes every queued log line; the texts of those of one level.
+inline std::vector<std::string> TakeLogTexts(Logging::LogLevel level) { return TextsOf(TakeLogLines(), level); }
+
+// Removes every queued log line; the texts of all of them.
+inline std::vector<std::string> TakeLogTexts()
+{
+    std::vector<std::string> texts;
+    for (auto& line : TakeLogLines()) {
+        texts.push_back(std::move(line.second));
+    }
+    return texts;
+}
+
+// Collects the texts of one level logged from its construction on; what
+// was queued before is dropped.
+class LogCapture {
+public:
+    explicit LogCapture(Logging::LogLevel level) : m_Level(level) { TakeLogLines(); }
+
+    // Everything of the level logged so far, in order.
+    std::vector<std::string> Lines()
+    {
+        for (std::string& text : TakeLogTexts(m_Level)) {
+            m_Lines.push_back(std::move(text));
+        }
+        return m_Lines;
+    }
+
+private:
+    Logging::LogLevel m_Level;
+    std::vector<std::string> m_Lines;
+};
+
+// The lines of a text file; none for a file that cannot be read.
+inline std::vector<std::string> ReadLines(std::filesystem::path const& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace Corvane::Test
