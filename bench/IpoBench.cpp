@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,8 @@
 #include "motion/IPO.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/StateSingleton.h"
+
+#include "support/TempDir.h"
 
 namespace {
 
@@ -26,21 +26,9 @@ class ProgramRoot {
 public:
     ProgramRoot()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_Root = pattern;
         std::filesystem::create_directories(m_Root / "Data" / "Programs");
-        StateSingleton::m_Instance.m_RootPath = m_Root;
+        StateSingleton::m_Instance.m_RootPath = m_Root.path();
     }
-    ~ProgramRoot()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_Root, ec);
-    }
-    ProgramRoot(ProgramRoot const&) = delete;
-    ProgramRoot& operator=(ProgramRoot const&) = delete;
 
     void Write(std::string const& name, std::string const& body) const
     {
@@ -48,7 +36,7 @@ public:
     }
 
 private:
-    std::filesystem::path m_Root;
+    Corvane::Test::TempDir m_Root;
 };
 
 void ReportPercentiles(benchmark::State& state, std::vector<double>& nanoseconds)

@@ -1,22 +1,16 @@
 #include "app/StartupConfig.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string_view>
-#include <system_error>
 
 #include <tinyxml2.h>
 
+#include "foundation/FileReplace.h"
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Version.h"
 
 namespace Corvane::Configuration {
@@ -43,13 +37,6 @@ std::string NormaliseProjectName(std::string name)
     return name;
 }
 
-// Removes a file left behind by a failed write; the outcome does not matter.
-void RemoveQuietly(std::string const& path)
-{
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
-
 } // namespace
 
 bool CStringToBoolean(char const* text, bool defaultValue)
@@ -57,9 +44,7 @@ bool CStringToBoolean(char const* text, bool defaultValue)
     if (text == nullptr) {
         return defaultValue;
     }
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string const lower = StringUtils::ToLower(text);
     return lower == "true" || lower == "1";
 }
 
@@ -211,29 +196,21 @@ bool StartupConfig::WriteToFile(std::string const& path)
     printer.CloseElement();
     printer.CloseElement();
 
-    // The text goes to a temporary file next to the target, which replaces
-    // the target only when it is complete: a failed write keeps the old file.
-    std::string const temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
+    // A failed write keeps the old file.
+    FileReplace::Result const result =
+        FileReplace::Write(path, std::string_view(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1)));
+    switch (result.failed) {
+    case FileReplace::Step::None:
+        break;
+    case FileReplace::Step::Open:
         Log::instance().addInternal(Logging::ERROR, "Could not open startup file \"%s\" for writing", path);
         return false;
-    }
-    std::size_t const length = static_cast<std::size_t>(printer.CStrSize() - 1);
-    bool written = std::fwrite(printer.CStr(), 1, length, file) == length;
-    written = std::fflush(file) == 0 && written;
-    written = ::fsync(::fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        RemoveQuietly(temporary);
+    case FileReplace::Step::Write:
         Log::instance().addInternal(Logging::ERROR, "Could not write startup file \"%s\"", path);
         return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        int const error = errno;
-        RemoveQuietly(temporary);
+    case FileReplace::Step::Rename:
         Log::instance().addInternal(Logging::ERROR, "Could not replace startup file \"%s\": %s", path,
-                                    std::string(std::strerror(error)));
+                                    result.error.message());
         return false;
     }
     Log::instance().addInternal(Logging::INFO, "Startup configuration written to \"%s\"", path);

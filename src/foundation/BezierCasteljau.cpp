@@ -12,10 +12,11 @@ namespace {
 
 char const* const WRONG_DIMENSION = "Bezier: wrong dimension!";
 
-double Distance(VectorN const& a, VectorN const& b)
+// Euclidean distance of two points of `dimension` coordinates.
+double Distance(float const* a, float const* b, std::size_t dimension)
 {
     double sum = 0.0;
-    for (std::size_t i = 0; i < a.Size(); ++i) {
+    for (std::size_t i = 0; i < dimension; ++i) {
         double const d = static_cast<double>(a[i]) - b[i];
         sum += d * d;
     }
@@ -110,7 +111,7 @@ float BezierCasteljau::GetLength3D(int n) const
     VectorN prev = m_Points.empty() ? VectorN() : m_Points.front();
     for (int k = 1; k <= n; ++k) {
         VectorN p = PointAt(k * step);
-        sum += Distance(p, prev);
+        sum += Distance(p.Data(), prev.Data(), p.Size());
         prev = std::move(p);
     }
     return static_cast<float>(sum);
@@ -147,12 +148,7 @@ VectorN BezierCasteljau::ProceedCart(double* t, double distance, double step) co
             break;
         }
         Interpolate(static_cast<float>(tNext), next);
-        double sum = 0.0;
-        for (std::size_t i = 0; i < dimension; ++i) {
-            double const d = static_cast<double>(next[i]) - prev[i];
-            sum += d * d;
-        }
-        covered += std::sqrt(sum);
+        covered += Distance(next, prev, dimension);
         std::swap(prev, next);
     }
     double result = tNext - step / 2.0;

@@ -1,8 +1,8 @@
 #include "foundation/Configuration.h"
 
-#include <algorithm>
-#include <cctype>
 #include <sstream>
+
+#include "foundation/StringUtils.h"
 
 namespace Corvane::Configuration {
 
@@ -14,9 +14,7 @@ template <> std::string FromString<std::string>(std::string const& text) { retur
 
 template <> bool FromString<bool>(std::string const& text)
 {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string const lower = StringUtils::ToLower(text);
     if (lower == "true" || lower == "1") {
         return true;
     }

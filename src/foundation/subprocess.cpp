@@ -117,7 +117,7 @@ std::string find_program_in_path(std::string const& name)
             continue;
         }
         std::string const candidate = directory + "/" + name;
-        if (!try_exe(candidate).empty() && is_file(candidate)) {
+        if (is_file(candidate)) {
             g_program_cache[name] = candidate;
             return candidate;
         }
@@ -501,7 +501,7 @@ std::string find_program(std::string const& name)
             continue;
         }
         std::string const candidate = directory + "/python";
-        if (try_exe(candidate).empty() || !is_file(candidate)) {
+        if (!is_file(candidate)) {
             continue;
         }
         RunOptions options;

@@ -4,16 +4,12 @@
 #include <string_view>
 
 #include "foundation/Log.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 #include "kinematics/RobotKinematicCartesian2AxisLine.h"
 #include "kinematics/RobotKinematicCartesian2AxisPlane.h"
 #include "kinematics/RobotKinematicCartesian3Axis.h"
 #include "robotmaster/StateSingleton.h"
-
-#if __has_include("kinematics/RobotKinematicArticulatedArm6Axis.h")
-#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#define CORVANE_HAS_ARTICULATED_ARM_6_AXIS 1
-#endif
 
 namespace Corvane::Kinematic {
 
@@ -34,10 +30,8 @@ constexpr std::array TYPES{
     TypeEntry{"Cartesian2AxisPlane", &Make<RobotKinematicCartesian2AxisPlane>},
     TypeEntry{"Cartesian3Axis", &Make<RobotKinematicCartesian3Axis>},
     TypeEntry{"Cartesian", &Make<RobotKinematicCartesian3Axis>},
-#ifdef CORVANE_HAS_ARTICULATED_ARM_6_AXIS
     TypeEntry{"ArticulatedArm6Axis", &Make<RobotKinematicArticulatedArm6Axis>},
     TypeEntry{"StandardSixAxisPlus", &Make<RobotKinematicArticulatedArm6Axis>},
-#endif
 };
 
 constexpr std::string_view REINITIALISE_TYPE = "Parallel2Axis";

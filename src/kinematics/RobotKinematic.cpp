@@ -1,14 +1,14 @@
 #include "kinematics/RobotKinematic.h"
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <limits>
-#include <system_error>
+#include <string_view>
+#include <utility>
 
 #include <tinyxml2.h>
 
+#include "foundation/FileReplace.h"
 #include "foundation/Log.h"
 #include "robotmaster/StateSingleton.h"
 
@@ -439,22 +439,24 @@ bool RobotKinematic::WriteConfigurationFile(std::string const& robotIniPath)
 
 bool RobotKinematic::SaveConfigurationFile(tinyxml2::XMLDocument& document, std::string const& path)
 {
-    std::string const temporary = path + ".tmp";
-    if (document.SaveFile(temporary.c_str()) != tinyxml2::XML_SUCCESS) {
-        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not write %s: %s", temporary,
-                                    document.ErrorStr());
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    FileReplace::Result const result =
+        FileReplace::Write(path, std::string_view(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1)));
+    switch (result.failed) {
+    case FileReplace::Step::None:
+        return true;
+    case FileReplace::Step::Open:
+    case FileReplace::Step::Write:
+        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not write %s: %s",
+                                    FileReplace::TemporaryPath(path).string(), result.error.message());
+        return false;
+    case FileReplace::Step::Rename:
+        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not replace %s: %s", path,
+                                    result.error.message());
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not replace %s: %s", path, ec.message());
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 } // namespace Corvane::Kinematic

@@ -1,7 +1,6 @@
 #include "kinematics/Tool.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -9,19 +8,12 @@
 #include <tinyxml2.h>
 
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
 namespace {
-
-std::string ToLower(char const* text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 bool IsRegularFile(std::filesystem::path const& path)
 {
@@ -163,7 +155,7 @@ void Tool::ReadConfigFile(std::string const& path)
              "46 Tool Ini file not complete");
         return;
     }
-    motion = ToLower(motionText);
+    motion = StringUtils::ToLower(motionText);
     if (motion == "rotationaltwofinger" || motion == "rotational" || motion == "linear") {
         kinematic->QueryFloatAttribute("MotionMin", &motionMin);
         kinematic->QueryFloatAttribute("MotionMax", &motionMax);
@@ -184,7 +176,7 @@ void Tool::ReadConfigFile(std::string const& path)
              "48 Tool Ini file not complete");
         return;
     }
-    protocol = ToLower(protocolText);
+    protocol = StringUtils::ToLower(protocolText);
     if (protocol == "bus") {
         interfaceLine->QueryIntAttribute("BusID", &busId);
         interfaceLine->QueryFloatAttribute("GearScale", &gearScale);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 #include "motion/CommandPause.h"
 #include "motion/CommandStop.h"
 #include "motion/CommandSub.h"
@@ -68,15 +69,20 @@ std::filesystem::path RootPath()
 }
 
 // Backslashes become slashes; only the text after the last slash is kept.
-std::string LastPathComponent(std::string text)
+std::string LastPathComponent(std::string const& text)
 {
-    for (char& c : text) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    std::size_t const slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
+    return StringUtils::SplitGetLast(StringUtils::Replace(text, "\\", "/"), "/");
+}
+
+// "<name>: Offset <what>: joint ... cart ..." with the fifteen offset values.
+void LogOffsets(std::string const& name, char const* what, std::array<float, 9> const& joint,
+                std::array<float, 6> const& cart)
+{
+    Log::instance().addInternal(Logging::INFO,
+                                "%s: Offset %s: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf "
+                                "%0.1lf   cart %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
+                                name, what, joint[0], joint[1], joint[2], joint[3], joint[4], joint[5], joint[6],
+                                joint[7], joint[8], cart[0], cart[1], cart[2], cart[3], cart[4], cart[5]);
 }
 
 std::string UnknownCommand(std::string const& element)
@@ -223,14 +229,14 @@ int IPO::GetNextPosition(int cycleMs, float overridePercent, DataTypes::RobotSta
     return LookAhead(state);
 }
 
-std::shared_ptr<Command> IPO::CurrentCommand(char const* where) const
+std::shared_ptr<Command> IPO::CurrentCommand(char const* where, std::size_t maxLength) const
 {
     int const program = m_ActiveProgram;
     int const command = m_CurrentCommand;
     try {
         return m_Programs.at(static_cast<std::size_t>(program)).m_Commands.at(static_cast<std::size_t>(command));
     } catch (std::out_of_range const& e) {
-        throw std::out_of_range(Format(255,
+        throw std::out_of_range(Format(maxLength,
                                        "IPO-Error: Invalid command index in %s: activeProgram=%d, currentPoint=%d: %s",
                                        where, program, command, e.what()));
     }
@@ -357,31 +363,13 @@ void IPO::PreparePath(DataTypes::RobotState* state)
 int IPO::Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state)
 {
     CallRunStateCallback(m_Running);
-    int const program = m_ActiveProgram;
-    int const current = m_CurrentCommand;
-    std::shared_ptr<Command> command;
-    try {
-        command = m_Programs.at(static_cast<std::size_t>(program)).m_Commands.at(static_cast<std::size_t>(current));
-    } catch (std::out_of_range const& e) {
-        throw std::out_of_range(
-            Format(255, "IPO-Error: Invalid command index in Interpolate: activeProgram=%d, currentPoint=%d: %s",
-                   program, current, e.what()));
-    }
+    std::shared_ptr<Command> const command = CurrentCommand("Interpolate");
     return command->Interpolate(cycleMs, overridePercent, state);
 }
 
 int IPO::InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state)
 {
-    int const program = m_ActiveProgram;
-    int const current = m_CurrentCommand;
-    std::shared_ptr<Command> command;
-    try {
-        command = m_Programs.at(static_cast<std::size_t>(program)).m_Commands.at(static_cast<std::size_t>(current));
-    } catch (std::out_of_range const& e) {
-        throw std::out_of_range(
-            Format(127, "IPO-Error: Invalid command index in InterpolateLogic: activeProgram=%d, currentPoint=%d: %s",
-                   program, current, e.what()));
-    }
+    std::shared_ptr<Command> const command = CurrentCommand("InterpolateLogic", 127);
     std::string const& name = command->m_Name;
     if (name == "CommandJoint" || name == "CommandLinear" || name == "CommandCircular" || name == "CommandRelative") {
         return command->InterpolateLogic(cycleMs, overridePercent, state);
@@ -445,7 +433,6 @@ void IPO::HandleResult(int result)
             m_ActiveProgram = parent;
             ResetPath();
             if (m_ReplayMode == STEP) {
-                MarkPathUnavailable();
                 Pause(REPLAY_STEP);
             }
             if (returnCommand == Command::RESULT_END) {
@@ -835,14 +822,7 @@ void IPO::OffsetSet(std::array<float, 9> const& joint, std::array<float, 6> cons
     m_JointOffset = joint;
     m_CartOffset = cart;
     if (m_IpoType == IPO_MAIN) {
-        Log::instance().addInternal(Logging::INFO,
-                                    "%s: Offset defined: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf "
-                                    "%0.1lf %0.1lf   cart %0.1lf "
-                                    "%0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
-                                    GetName(), m_JointOffset[0], m_JointOffset[1], m_JointOffset[2], m_JointOffset[3],
-                                    m_JointOffset[4], m_JointOffset[5], m_JointOffset[6], m_JointOffset[7],
-                                    m_JointOffset[8], m_CartOffset[0], m_CartOffset[1], m_CartOffset[2],
-                                    m_CartOffset[3], m_CartOffset[4], m_CartOffset[5]);
+        LogOffsets(GetName(), "defined", m_JointOffset, m_CartOffset);
     }
 }
 
@@ -852,13 +832,7 @@ void IPO::OffsetReset()
     m_JointOffset.fill(0.0F);
     m_CartOffset.fill(0.0F);
     if (m_IpoType == IPO_MAIN) {
-        Log::instance().addInternal(
-            Logging::INFO,
-            "%s: Offset reset: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   cart %0.1lf "
-            "%0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
-            GetName(), m_JointOffset[0], m_JointOffset[1], m_JointOffset[2], m_JointOffset[3], m_JointOffset[4],
-            m_JointOffset[5], m_JointOffset[6], m_JointOffset[7], m_JointOffset[8], m_CartOffset[0], m_CartOffset[1],
-            m_CartOffset[2], m_CartOffset[3], m_CartOffset[4], m_CartOffset[5]);
+        LogOffsets(GetName(), "reset", m_JointOffset, m_CartOffset);
     }
 }
 

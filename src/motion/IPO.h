@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -210,7 +211,8 @@ public:
     // -1 when stopped.
     std::atomic<int> m_CurrentCommand{-1};
     std::atomic<StopReason> m_LastStopReason{SHUTDOWN};
-    // Guarded by m_StepMutex; getMainProgramFile reads it safely.
+    // Written with m_StepMutex and m_ProgramsMutex held; other threads read
+    // the same name safely through getMainProgramFile.
     std::string m_MainProgramFile;
     bool m_IgnoreConsistencyCheck = false;
     int m_VelocitySetting = -1;
@@ -227,8 +229,9 @@ protected:
     enum class StepReport { Logic, LogicCommand, Motion };
 
     // The command at (m_ActiveProgram, m_CurrentCommand); std::out_of_range
-    // for an invalid index. m_StepMutex held.
-    std::shared_ptr<Command> CurrentCommand(char const* where) const;
+    // for an invalid index, its text naming `where` and cut to maxLength
+    // characters. m_StepMutex held.
+    std::shared_ptr<Command> CurrentCommand(char const* where, std::size_t maxLength = 255) const;
     // Up to MAX_LOGIC_COMMANDS_PER_CYCLE logic commands; returns the type of
     // the command it stopped at.
     Command::CommandType RunLogicCommands(int cycleMs, float overridePercent, DataTypes::RobotState* state,

@@ -113,7 +113,8 @@ void PathGenerator_02Linear::InitVelAcc(float* jointVel, float* jointAcc, float*
     auto const joints = [](char const* title, float const* values) {
         std::string line = title;
         for (int i = 0; i < 9; ++i) {
-            line += " " + Number(values[i]);
+            line += ' ';
+            line += Number(values[i]);
         }
         return line;
     };
@@ -347,7 +348,8 @@ void PathGenerator_02Linear::LogPath(std::vector<float> const& reached) const
 {
     std::string line = "Velocities reached:";
     for (float const v : reached) {
-        line += " " + Number(v);
+        line += ' ';
+        line += Number(v);
     }
     Log::addDebug(line);
     for (std::size_t k = 0; k < m_Elements.size(); ++k) {

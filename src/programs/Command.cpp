@@ -407,11 +407,16 @@ bool Command::VelocityPositive(float velocity, char const* error)
     return false;
 }
 
-int Command::AbortConditionResult(std::string const& condition, DataTypes::RobotState* state) const
+bool Command::EvaluateCondition(std::string const& condition, DataTypes::RobotState* state) const
 {
     BooleanLogicParser::BooleanLogicParserFrontend parser;
     parser.SetExpression(condition);
-    return parser.GetCurrentResult(m_Memory, state) ? m_Successor[0] : RESULT_BUSY;
+    return parser.GetCurrentResult(m_Memory, state);
+}
+
+int Command::AbortConditionResult(std::string const& condition, DataTypes::RobotState* state) const
+{
+    return EvaluateCondition(condition, state) ? m_Successor[0] : RESULT_BUSY;
 }
 
 std::string Command::FlowLinksToString() const

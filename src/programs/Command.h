@@ -161,6 +161,9 @@ protected:
     // False unless velocity > 0: m_Valid is cleared and `error` logged. A
     // velocity of 0 would make an endless motion and a path of non-numbers.
     bool VelocityPositive(float velocity, char const* error);
+    // The condition text evaluated against m_Memory and `state` by a fresh
+    // condition parser; its failures propagate.
+    bool EvaluateCondition(std::string const& condition, DataTypes::RobotState* state) const;
     // The first successor when the condition holds, otherwise RESULT_BUSY.
     int AbortConditionResult(std::string const& condition, DataTypes::RobotState* state) const;
 };

@@ -15,8 +15,6 @@ namespace Corvane::Programs {
 
 namespace {
 
-DataTypes::Vector3 Translation(DataTypes::Matrix44 const& pose) { return pose.GetTranslation(); }
-
 // Cycles needed for a distance at a per-cycle amount; none for no distance,
 // endless without an amount.
 double CyclesFor(double distance, double perCycle)
@@ -122,8 +120,8 @@ CommandCircular::Targets CommandCircular::ReadTargets()
     }
     MemoryPosition const helper = memory.GetVariable(m_HelperVariable);
     MemoryPosition const end = memory.GetVariable(m_EndVariable);
-    targets.helper = Translation(helper.state.tcp);
-    targets.end = Translation(end.state.tcp);
+    targets.helper = helper.state.tcp.GetTranslation();
+    targets.end = end.state.tcp.GetTranslation();
     targets.abc = {end.state.A, end.state.B, end.state.C};
     std::copy(end.state.jointSetPoints + 6, end.state.jointSetPoints + 9, std::begin(targets.external));
     return targets;
@@ -140,7 +138,7 @@ void CommandCircular::GetTargetPosition(DataTypes::RobotState* start, DataTypes:
                                         float& velocity, float& velPercent, float& acceleration, float& smooth)
 {
     DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetUserFrame(m_UserFrame);
-    DataTypes::Vector3 const p0 = Translation(start->tcp);
+    DataTypes::Vector3 const p0 = start->tcp.GetTranslation();
     Targets const targets = ReadTargets();
 
     // Points and orientation are given in the user frame; the start is not.
@@ -178,7 +176,7 @@ void CommandCircular::StartArc(int cycleMs, float overridePercent, DataTypes::Ro
     // m_FirstCycle is cleared only once everything is computed: after a
     // failure the next call starts the arc again.
     Targets const targets = ReadTargets();
-    CalculateCircleParameters(Translation(state.tcp), targets.helper, targets.end);
+    CalculateCircleParameters(state.tcp.GetTranslation(), targets.helper, targets.end);
     double const sweep = m_Circle->GetAngle();
     double const seconds = cycleMs / 1000.0;
 

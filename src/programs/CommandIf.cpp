@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "foundation/Log.h"
-#include "programs/BooleanLogicParserFrontend.h"
 
 namespace Corvane::Programs {
 
@@ -43,9 +42,7 @@ int CommandIf::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTypes
         return m_Successor[0];
     }
     m_FirstCall = false;
-    BooleanLogicParser::BooleanLogicParserFrontend condition;
-    condition.SetExpression(m_Condition);
-    return condition.GetCurrentResult(m_Memory, state) ? m_Successor[1] : m_Successor[2];
+    return EvaluateCondition(m_Condition, state) ? m_Successor[1] : m_Successor[2];
 }
 
 std::string CommandIf::ToString() const

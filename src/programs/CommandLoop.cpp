@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "foundation/Log.h"
-#include "programs/BooleanLogicParserFrontend.h"
 
 namespace Corvane::Programs {
 
@@ -65,14 +64,7 @@ int CommandLoop::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTyp
         m_FirstCall = false;
         m_Count = 0;
     }
-    bool leave = false;
-    if (m_Mode == MODE_CONDITION) {
-        BooleanLogicParser::BooleanLogicParserFrontend condition;
-        condition.SetExpression(m_Condition);
-        leave = condition.GetCurrentResult(m_Memory, state);
-    } else {
-        leave = m_Count >= m_Times;
-    }
+    bool const leave = m_Mode == MODE_CONDITION ? EvaluateCondition(m_Condition, state) : m_Count >= m_Times;
     if (leave) {
         // Re-arm for the next run of the loop.
         m_FirstCall = true;

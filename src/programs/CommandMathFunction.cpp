@@ -204,10 +204,7 @@ std::optional<float> CommandMathFunction::ScalarOperand()
 
 int CommandMathFunction::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTypes::RobotState* /*state*/)
 {
-    if (m_Memory == nullptr) {
-        Log::addError("ERROR in CMD: memory not initialized!");
-        throw std::runtime_error("Command: memory not initialized");
-    }
+    RequireMemory();
     auto const requireScalar = [this]() {
         std::optional<float> const b = ScalarOperand();
         if (!b) {

@@ -59,10 +59,7 @@ void CommandMatrix::ReadXML(tinyxml2::XMLElement* element, bool /*quiet*/)
 
 MemoryPosition CommandMatrix::GetMemory(std::string const& name)
 {
-    if (m_Memory == nullptr) {
-        Log::addError("ERROR in CMD: memory not initialized!");
-        throw std::runtime_error("Command: memory not initialized");
-    }
+    RequireMemory();
     if (!m_Memory->HasVariable(name)) {
         std::string const text = "CommandMatrix: Variable '" + name + "' is not defined.";
         Log::addInfo(text);

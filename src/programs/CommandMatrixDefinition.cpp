@@ -50,10 +50,7 @@ void CommandMatrixDefinition::ReadXML(tinyxml2::XMLElement* element, bool /*quie
 
 int CommandMatrixDefinition::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTypes::RobotState* /*state*/)
 {
-    if (m_Memory == nullptr) {
-        Log::addError("ERROR in CMD: memory not initialized!");
-        throw std::runtime_error("Command: memory not initialized");
-    }
+    RequireMemory();
     DataTypes::RobotState const a = m_Memory->GetVariable(m_VarPointA).state;
     DataTypes::RobotState const b = m_Memory->GetVariable(m_VarPointB).state;
     DataTypes::RobotState const c = m_Memory->GetVariable(m_VarPointC).state;

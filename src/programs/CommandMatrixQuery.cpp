@@ -56,10 +56,7 @@ void CommandMatrixQuery::ReadXML(tinyxml2::XMLElement* element, bool /*quiet*/)
 
 int CommandMatrixQuery::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTypes::RobotState* state)
 {
-    if (m_Memory == nullptr) {
-        Log::addError("ERROR in CMD: memory not initialized!");
-        throw std::runtime_error("Command: memory not initialized");
-    }
+    RequireMemory();
     if (!m_Memory->HasMatrixDefinition(m_MatrixName)) {
         throw std::runtime_error("Command MatrixQuery: Matrix " + m_MatrixName + " is not defined");
     }

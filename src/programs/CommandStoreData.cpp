@@ -90,10 +90,7 @@ void CommandStoreData::ReadXML(tinyxml2::XMLElement* element, bool /*quiet*/)
 
 int CommandStoreData::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTypes::RobotState* state)
 {
-    if (m_Memory == nullptr) {
-        Log::addError("ERROR in CMD: memory not initialized!");
-        throw std::runtime_error("Command: memory not initialized");
-    }
+    RequireMemory();
     bool const keep = m_InLogicProgram;
     if (m_VariableType == "number") {
         m_Memory->SetVariable(MemoryPosition(m_VariableName, static_cast<double>(m_Value), keep), STORE_NUMBER);

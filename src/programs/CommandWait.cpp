@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "foundation/Log.h"
-#include "programs/BooleanLogicParserFrontend.h"
 
 namespace Corvane::Programs {
 
@@ -99,9 +98,7 @@ int CommandWait::Interpolate(int cycleMs, float /*overridePercent*/, DataTypes::
         m_Elapsed = 0;
     }
     if (m_Mode == MODE_CONDITION) {
-        BooleanLogicParser::BooleanLogicParserFrontend condition;
-        condition.SetExpression(m_Condition);
-        if (condition.GetCurrentResult(m_Memory, state)) {
+        if (EvaluateCondition(m_Condition, state)) {
             m_FirstCall = true;
             return m_Successor[0];
         }

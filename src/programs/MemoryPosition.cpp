@@ -6,11 +6,6 @@
 
 namespace Corvane::Programs {
 
-namespace {
-constexpr double VALUE_TOLERANCE = 0.01;
-constexpr float POSE_TOLERANCE = 1e-4f;
-} // namespace
-
 MemoryPosition::MemoryPosition(std::string_view const& name, DataTypes::RobotState const& state, bool keep)
     : name(ToLowerCase(name)), kind(KIND_POSITION), state(state), value(0.0), keep(keep)
 {

@@ -1,14 +1,16 @@
 #include "programs/Parser.h"
 
-#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 #include "programs/BooleanLogicParser.h"
 #include "programs/Command.h"
 #include "programs/MemoryPosition.h"
@@ -71,7 +73,7 @@ float ToFloat(double value)
 
 // True when name is prefix followed by at least one digit and nothing else;
 // number is then the digits' value, saturated at INT_MAX.
-bool ParseNumberedName(std::string const& name, std::string const& prefix, int& number)
+bool ParseNumberedName(std::string_view name, std::string_view prefix, int& number)
 {
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
         return false;
@@ -129,11 +131,7 @@ int Parser::SetExpression(std::string const& text)
     m_Tokens.clear();
     m_Resolved.clear();
     m_Reduced.clear();
-    m_Expression.clear();
-    m_Expression.reserve(text.size());
-    for (char c : text) {
-        m_Expression.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
+    m_Expression = StringUtils::ToLower(text);
     Tokenize();
     CheckSyntax();
     return static_cast<int>(m_Tokens.size());
@@ -300,23 +298,22 @@ float Parser::GetVariablePositionElement(std::string const& name, std::string co
 void Parser::EvaluateComparisons()
 {
     m_Reduced.clear();
-    std::vector<Token> const tokens(m_Resolved.begin(), m_Resolved.end());
-    std::size_t i = 0;
-    if (tokens.size() > 2) {
-        while (i + 2 < tokens.size()) {
-            Token const& left = tokens[i];
-            Token const& comparison = tokens[i + 1];
-            Token const& right = tokens[i + 2];
-            if (left.type == NUMBER && IsComparaterToken(comparison) && right.type == NUMBER) {
-                m_Reduced.emplace_back(Compare(comparison.type, left.value, right.value) ? TRUE : FALSE);
-                i += 3;
-            } else {
-                m_Reduced.push_back(left);
-                ++i;
-            }
+    auto left = m_Resolved.cbegin();
+    // A window of three tokens slides from the left; fewer are copied as they are.
+    for (std::size_t remaining = m_Resolved.size(); remaining > 2;) {
+        auto const comparison = std::next(left);
+        auto const right = std::next(comparison);
+        if (left->type == NUMBER && IsComparaterToken(*comparison) && right->type == NUMBER) {
+            m_Reduced.emplace_back(Compare(comparison->type, left->value, right->value) ? TRUE : FALSE);
+            left = std::next(right);
+            remaining -= 3;
+        } else {
+            m_Reduced.push_back(*left);
+            ++left;
+            --remaining;
         }
     }
-    m_Reduced.insert(m_Reduced.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.end());
+    m_Reduced.insert(m_Reduced.end(), left, m_Resolved.cend());
 }
 
 void Parser::CheckReducedTokens() const

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <exception>
 
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 #include "kinematics/RobotKinematic.h"
 #include "robotmaster/StateSingleton.h"
 
@@ -15,8 +15,8 @@ namespace Corvane::Programs {
 
 namespace {
 
-constexpr double VALUE_TOLERANCE = 0.01;
-constexpr float POSE_TOLERANCE = 1e-4f;
+constexpr double VALUE_TOLERANCE = MemoryPosition::VALUE_TOLERANCE;
+constexpr float POSE_TOLERANCE = MemoryPosition::POSE_TOLERANCE;
 // Modbus exchange variables: j = 1 .. this, four variables each.
 constexpr int MODBUS_VARIABLE_PAIRS = 16;
 
@@ -62,14 +62,7 @@ constexpr char const* MODBUS_PREFIXES[] = {"mb_num_w", "mb_pos_w", "mb_num_r", "
 
 } // namespace
 
-std::string ToLowerCase(std::string_view text)
-{
-    std::string lower(text);
-    for (char& ch : lower) {
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
-    return lower;
-}
+std::string ToLowerCase(std::string_view text) { return StringUtils::ToLower(std::string(text)); }
 
 ProgramMemory::VariableNotDefined::VariableNotDefined(std::string_view name)
     : std::runtime_error("Variable name \"" + std::string(name) + "\" not defined!"), name(name)
@@ -391,11 +384,10 @@ void ProgramMemory::SetMatrixDefinition(std::string_view const& name, MatrixDefi
 
 ProgramMemory::Entry ProgramMemory::Get(std::string_view const& name) const
 {
-    std::string const lower = ToLowerCase(name);
-    return GetExact(lower);
+    return GetExact(ToLowerCase(name));
 }
 
-ProgramMemory::Entry ProgramMemory::GetExact(std::string const& name) const
+ProgramMemory::Entry ProgramMemory::GetExact(std::string_view name) const
 {
     for (Entry const& entry : m_Variables) {
         if (entry->name == name) {
@@ -433,7 +425,7 @@ bool ProgramMemory::ToJoint(MemoryPosition& entry)
             // from "#position", the copy of the working state the control
             // cycle stores here every cycle, because the working state itself
             // may be in the middle of a write on the control thread.
-            if (Entry const position = GetExact(std::string(SYSTEM_VARIABLE_POSITION_NAME))) {
+            if (Entry const position = GetExact(SYSTEM_VARIABLE_POSITION_NAME)) {
                 Kinematic::JointArray seed{};
                 std::copy(std::begin(position->state.jointSetPoints), std::end(position->state.jointSetPoints),
                           seed.begin());

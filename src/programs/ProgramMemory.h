@@ -116,7 +116,7 @@ private:
 
     // The following run with m_Mutex held.
     Entry Get(std::string_view const& name) const;
-    Entry GetExact(std::string const& name) const;
+    Entry GetExact(std::string_view name) const;
     bool SetVariableLocked(MemoryPosition const& variable, StoreContentType content);
     bool Convert(MemoryPosition& entry, StoreContentType content);
     bool ToJoint(MemoryPosition& entry);

@@ -63,11 +63,11 @@ public:
     static std::string GetRobotTypeNonTemporary();
     static std::string GetRobotGripperNonTemporary();
 
-    // The next text for the pendant display; each text is handed out for at
-    // least DISPLAY_MIN_SHOWN. False when nothing waits.
     // Queues a text for the pendant display (the display half of
     // DisplayAndServerSetMessage).
     void DisplayPushMessage(std::string const& text);
+    // The next text for the pendant display; each text is handed out for at
+    // least DISPLAY_MIN_SHOWN. False when nothing waits.
     bool DisplayGetMessage(std::string* out);
     bool DisplayGetMessage(std::string* out, std::chrono::steady_clock::time_point now);
     void DisplaySetFilename(std::string const& name);

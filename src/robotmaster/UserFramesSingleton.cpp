@@ -1,16 +1,16 @@
 #include "robotmaster/UserFramesSingleton.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include "foundation/FileReplace.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 
@@ -66,38 +66,6 @@ std::optional<DataTypes::Vector3> ReadPoint(tinyxml2::XMLElement const* frame, c
         return std::nullopt;
     }
     return point;
-}
-
-// Writes the text to `temporary`, flushed to the disk, then lets it replace
-// `path`. False (with an error line) when any step fails; the old file stays.
-bool WriteFileReplacing(std::filesystem::path const& path, std::filesystem::path const& temporary,
-                        char const* text, std::size_t length)
-{
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
-        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not open \"%s\" for writing: %s",
-                                    temporary.string(), std::string(std::strerror(errno)));
-        return false;
-    }
-    bool written = std::fwrite(text, 1, length, file) == length;
-    written = std::fflush(file) == 0 && written;
-    written = ::fsync(::fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    std::error_code ec;
-    if (!written) {
-        std::filesystem::remove(temporary, ec);
-        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not write \"%s\"", temporary.string());
-        return false;
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not replace \"%s\": %s", path.string(),
-                                    ec.message());
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -167,7 +135,7 @@ void UserFramesSingleton::DeleteUserFrame(std::string const& name)
             throw UserFrameNotFoundException(name);
         }
         m_Frames.erase(it);
-        if (StringUtils::ToLower(m_ActiveFrame) == key) {
+        if (m_ActiveFrame == key) {
             m_ActiveFrame = BASE_FRAME;
         }
         notify = m_FramesChangedCallback;
@@ -214,7 +182,7 @@ DataTypes::UserFrame UserFramesSingleton::GetActiveUserFrame(std::string& nameOu
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
     nameOut = m_ActiveFrame;
-    return GetUserFrameNoLock(StringUtils::ToLower(m_ActiveFrame), m_ActiveFrame);
+    return GetUserFrameNoLock(m_ActiveFrame, m_ActiveFrame);
 }
 
 DataTypes::UserFrame UserFramesSingleton::GetUserFrameNoLock(std::string const& key, std::string const& name) const
@@ -369,9 +337,24 @@ void UserFramesSingleton::WriteToStorage()
             return;
         }
     }
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    WriteFileReplacing(path, temporary, printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+    FileReplace::Result const result =
+        FileReplace::Write(path, std::string_view(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1)));
+    switch (result.failed) {
+    case FileReplace::Step::None:
+        break;
+    case FileReplace::Step::Open:
+        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not open \"%s\" for writing: %s",
+                                    FileReplace::TemporaryPath(path).string(), result.error.message());
+        break;
+    case FileReplace::Step::Write:
+        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not write \"%s\"",
+                                    FileReplace::TemporaryPath(path).string());
+        break;
+    case FileReplace::Step::Rename:
+        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not replace \"%s\": %s", path.string(),
+                                    result.error.message());
+        break;
+    }
     ::sync();
 }
 

@@ -85,6 +85,7 @@ private:
 
     mutable std::mutex m_Mutex;
     std::map<std::string, DataTypes::UserFrame> m_Frames;
+    // Always lower case, as the names are stored.
     std::string m_ActiveFrame = "#base";
     std::filesystem::path m_DataPath;
     ToolPoseSource m_ToolPoseSource;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "foundation/Filesystem.h"
 #include "foundation/Version.h"
 #include "support/TempDir.h"
 
@@ -42,14 +42,6 @@ Result RunCorvane(std::filesystem::path const& dir, std::string const& args)
     return result;
 }
 
-std::string ReadText(std::filesystem::path const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class CorvaneProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -76,7 +68,7 @@ TEST_F(CorvaneProgramTest, WrittenStartUpFileIsReadOnTheNextStart)
 {
     Result const write = RunCorvane(m_Dir.path(), "-s --velocity 2 -p cells\\\\gripper -w");
     EXPECT_EQ(write.exitCode, 0) << write.output;
-    EXPECT_EQ(ReadText(m_Dir / "StartUp.xml"), "<StartUp>\n"
+    EXPECT_EQ(Corvane::Filesystem::ReadFile((m_Dir / "StartUp.xml").string()), "<StartUp>\n"
                                                "    <Project File=\"cells/gripper.prj\" VelocitySetting=\"2\"/>\n"
                                                "    <Simulation Enabled=\"true\" StopWhenUnused=\"false\"/>\n"
                                                "    <Debug Enabled=\"false\" IgnoreReferencing=\"false\"/>\n"

@@ -4,13 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/StartupConfig.h"
+#include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -56,14 +57,6 @@ bool RunArgs(StartupConfig& config, std::vector<std::string> args)
     return config.ReadFromCommandlineArgs(static_cast<int>(args.size()), argv.data());
 }
 
-std::string ReadText(std::filesystem::path const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void WriteText(std::filesystem::path const& path, std::string const& text) { std::ofstream(path) << text; }
 
 std::size_t Count(std::string const& haystack, std::string const& needle)
@@ -91,11 +84,8 @@ protected:
     static std::string TakeLog()
     {
         std::string text;
-        std::chrono::steady_clock::time_point time;
-        Logging::LogLevel level;
-        std::string message;
-        while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-            text += message + "\n";
+        for (std::string const& line : Corvane::Test::TakeLogTexts()) {
+            text += line + "\n";
         }
         return text;
     }
@@ -274,7 +264,7 @@ TEST_F(StartupConfigTest, WriteOptionWritesFileFromAllSourcesAndEnds)
     EXPECT_FALSE(RunArgs(config, {"-s", "-w", "--port", "4100"}));
     EXPECT_FALSE(config.WriteFailed());
 
-    EXPECT_EQ(ReadText("StartUp.xml"), "<StartUp>\n"
+    EXPECT_EQ(Filesystem::ReadFile("StartUp.xml"), "<StartUp>\n"
                                        "    <Project File=\"old.prj\" VelocitySetting=\"2\"/>\n"
                                        "    <Simulation Enabled=\"true\" StopWhenUnused=\"false\"/>\n"
                                        "    <Debug Enabled=\"true\" IgnoreReferencing=\"false\"/>\n"
@@ -305,7 +295,7 @@ TEST_F(StartupConfigTest, FailedWriteKeepsEarlierFileAndIsReported)
     std::filesystem::create_directory("StartUp.xml.tmp");
     StartupConfig config;
     EXPECT_FALSE(config.WriteToFile("StartUp.xml"));
-    EXPECT_EQ(ReadText("StartUp.xml"), "<StartUp/>");
+    EXPECT_EQ(Filesystem::ReadFile("StartUp.xml"), "<StartUp/>");
     EXPECT_EQ(TakeLog(), "Writing startup configuration\nCould not open startup file \"StartUp.xml\" for writing\n");
 
     // A directory in the way of the rename: "-w" still ends the process, and

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/Compression.h"
+#include "foundation/Filesystem.h"
 #include "foundation/RunOptions.h"
 #include "foundation/subprocess.h"
 #include "support/TempDir.h"
@@ -21,14 +21,6 @@ using namespace Corvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(fs::path const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteFile(fs::path const& path, std::string const& text)
 {
@@ -104,8 +96,9 @@ TEST_F(CompressionTest, ZipThenUnzipRoundTrip)
 
     fs::create_directories(m_Dir / "work");
     Compression::Unzip(m_Dir.path(), "backup.zip", "work/Temp");
-    EXPECT_EQ(ReadFile(m_Dir / "work" / "Temp" / "MyApp" / "cvapp.xml"), "<App name=\"MyApp\"/>\n");
-    EXPECT_EQ(ReadFile(m_Dir / "work" / "Temp" / "MyApp" / "AppData" / "state.txt"), "42\n");
+    fs::path const unpacked = m_Dir / "work" / "Temp" / "MyApp";
+    EXPECT_EQ(Filesystem::ReadFile((unpacked / "cvapp.xml").string()), "<App name=\"MyApp\"/>\n");
+    EXPECT_EQ(Filesystem::ReadFile((unpacked / "AppData" / "state.txt").string()), "42\n");
 }
 
 TEST_F(CompressionTest, RelativeArchiveIsWrittenInTheBaseDirectory)
@@ -138,7 +131,7 @@ TEST_F(CompressionTest, ArchivedNameFollowsPathComponents)
                                            {"Data/Apps", "Data/AppsX/MyApp", "Data/AppsX/MyApp"},
                                            {"Data/Apps", "Other/MyApp", "Other/MyApp"}}) {
         Compression::Zip(c.baseDirectory, c.directory, "backup.zip");
-        EXPECT_EQ(ReadFile(log), base + "\n-r\nbackup.zip\n" + c.name + "\n")
+        EXPECT_EQ(Filesystem::ReadFile(log.string()), base + "\n-r\nbackup.zip\n" + c.name + "\n")
             << c.baseDirectory << " + " << c.directory;
     }
 }

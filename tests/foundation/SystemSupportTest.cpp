@@ -5,8 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/Log.h"
+#include "foundation/LogLevel.h"
 #include "foundation/SystemSupport.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -76,16 +77,13 @@ TEST_F(SystemSupportFiles, MissingIssueFileOrFailingUnameOnlyLeaveItUndetected)
     EXPECT_EQ(DetectBoardType(m_Dir / "missing", FakeUname("5.4")), UNKNOWN);
     EXPECT_EQ(DetectBoardType(m_Dir / "missing", FakeUname("5.15-WSL2")), WSL);
 
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level;
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-    }
+    Corvane::Test::TakeLogLines();
     EXPECT_EQ(DetectBoardType(Write("issue", "Raspbian\n"), FakeUname("", true)), RASPBERRY);
-    ASSERT_TRUE(Log::instance().criWriter->FetchEntry(time, level, message));
-    EXPECT_EQ(level, Logging::ERROR);
-    EXPECT_EQ(message, "Failed to get system info (uname), host system type may not be recognized correctly: " +
-                           std::string(std::strerror(EFAULT)));
+    auto const lines = Corvane::Test::TakeLogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].first, Logging::ERROR);
+    EXPECT_EQ(lines[0].second, "Failed to get system info (uname), host system type may not be recognized correctly: " +
+                                   std::string(std::strerror(EFAULT)));
 }
 
 TEST(SystemSupport, SystemTypeTexts)

@@ -17,30 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/TimerLinux.h"
+#include "support/LogCapture.h"
 
 using namespace Corvane;
 using namespace std::chrono_literals;
 using Clock = Timer::Clock;
+using Corvane::Test::TakeLogTexts;
 
 namespace {
 
 constexpr std::int64_t MS = 1'000'000;
-
-// All log lines queued for the CRI clients since the last call.
-std::vector<std::string> TakeLogLines()
-{
-    std::vector<std::string> lines;
-    Clock::time_point time;
-    Logging::LogLevel level;
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.push_back(message);
-    }
-    return lines;
-}
 
 bool Contains(std::vector<std::string> const& lines, std::string const& line)
 {
@@ -136,7 +124,7 @@ std::int64_t Median(std::vector<std::int64_t> values)
 
 class TimerRun : public ::testing::Test {
 protected:
-    void SetUp() override { TakeLogLines(); }
+    void SetUp() override { TakeLogTexts(); }
 
     NoRealTimePriority m_NoRealTime;
     CallbackRecorder m_Recorder;
@@ -305,7 +293,7 @@ TEST_F(TimerRun, TimeSlotCallbacksStartOnPeriodMultiples)
     // Scheduling latency may delay callbacks on a busy machine; the typical one
     // still starts early in its slot.
     EXPECT_LT(Median(offsets), period * 3 / 10);
-    EXPECT_TRUE(Contains(TakeLogLines(), "Starting timer with precision mode \"BusyWaitTimeSlot\""));
+    EXPECT_TRUE(Contains(TakeLogTexts(), "Starting timer with precision mode \"BusyWaitTimeSlot\""));
 }
 
 TEST_F(TimerRun, SlowCallbackDelaysLaterCyclesWithoutCatchingUp)
@@ -374,7 +362,7 @@ TEST_F(TimerRun, StopEndsTheLoopAndPeriodChangesApplyWhileRunning)
     EXPECT_GT(timer->m_Frequency.load(), 0.0F);
     EXPECT_LE(timer->m_ShortestCycleTime.load(), timer->m_AverageCycleTime.load());
     EXPECT_LE(timer->m_AverageCycleTime.load(), timer->m_LongestCycleTime.load());
-    EXPECT_TRUE(Contains(TakeLogLines(), "Stopping the timing loop..."));
+    EXPECT_TRUE(Contains(TakeLogTexts(), "Stopping the timing loop..."));
 
     // A stopped timer may be started again.
     timer->Start();
@@ -396,7 +384,7 @@ TEST(TimerPriority, RealTimePriorityIsAskedForByTheTimerThread)
         if (!allowed) {
             noRealTime.emplace();
         }
-        TakeLogLines();
+        TakeLogTexts();
         int const callerPolicy = policyOf(pthread_self());
         std::atomic<int> timerPolicy{-1};
         std::atomic<int> calls{0};
@@ -414,7 +402,7 @@ TEST(TimerPriority, RealTimePriorityIsAskedForByTheTimerThread)
 
         EXPECT_GE(calls.load(), 3) << "the timer runs with or without real-time priority";
         EXPECT_EQ(policyOf(pthread_self()), callerPolicy) << "the calling thread keeps its scheduling";
-        auto const lines = TakeLogLines();
+        auto const lines = TakeLogTexts();
         if (Contains(lines, "Set real time priority")) {
             EXPECT_TRUE(allowed);
             EXPECT_EQ(timerPolicy.load(), SCHED_FIFO);

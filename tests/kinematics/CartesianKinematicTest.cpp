@@ -345,7 +345,7 @@ TEST_F(CartesianKinematicTest, BrokenConfigurationBecomesASeriousFailure)
         EXPECT_NO_THROW(kin.Init("r", "t", path.string(), 0));
         EXPECT_EQ(StateSingleton::GetSeriousFailReason(), c.reason);
         EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
-        EXPECT_TRUE(Logged(DrainLog(), c.logged));
+        EXPECT_TRUE(Logged(TakeLogLines(), c.logged));
         EXPECT_FLOAT_EQ(kin.softwareMinMax[2][1], 300.0F); // presets stay
     }
     // Values read before the failure are kept.
@@ -361,7 +361,7 @@ TEST_F(CartesianKinematicTest, DependentAxisDirectionsLeaveAUsableObject)
     EXPECT_NO_THROW(kin.Init("r", "t", WriteRobotFile(""), 0));
     EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini axis directions not valid");
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
-    EXPECT_TRUE(Logged(DrainLog(), "RobotKinematicCartesian2AxisLine: axis directions"));
+    EXPECT_TRUE(Logged(TakeLogLines(), "RobotKinematicCartesian2AxisLine: axis directions"));
     Matrix44 target;
     target.SetTranslation(10, 20, 30);
     JointArray user{};
@@ -373,7 +373,7 @@ TEST_F(CartesianKinematicTest, DependentAxisDirectionsLeaveAUsableObject)
     RobotKinematicCartesian2AxisLine missing;
     EXPECT_NO_THROW(missing.Init("r", "t", (dir / "absent.xml").string(), 0));
     EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "51 Robot Ini not found");
-    EXPECT_TRUE(Logged(DrainLog(), "RobotKinematicCartesian: could not find robot ini file: "));
+    EXPECT_TRUE(Logged(TakeLogLines(), "RobotKinematicCartesian: could not find robot ini file: "));
 }
 
 TEST_F(CartesianKinematicTest, PlaceholderWorksWithoutInit)
@@ -450,7 +450,7 @@ TEST_F(CartesianKinematicTest, WriteBackNeedsTheLimitsLineAndAReadableFile)
     document.Parse("<Robot><Kinematic/></Robot>");
     kin.UpdateConfigurationFile(&document, document.FirstChildElement("Robot"));
     EXPECT_EQ(document.FirstChildElement("Robot")->FirstChildElement("SoftwareMinMax"), nullptr);
-    EXPECT_TRUE(Logged(DrainLog(),
+    EXPECT_TRUE(Logged(TakeLogLines(),
                        "RobotKinematicCartesian3Axis: line SoftwareMinMax not found in robot configuration file!"));
 
     std::ofstream(path) << "<Robot><Kinematic";

@@ -4,12 +4,8 @@
 
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/KinematicTestSupport.h"
-#include "robotmaster/StateSingleton.h"
-
-#if __has_include("kinematics/RobotKinematicArticulatedArm6Axis.h")
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#define HAS_ARM_6_AXIS 1
-#endif
+#include "robotmaster/StateSingleton.h"
 
 using namespace Corvane;
 using namespace Corvane::Kinematic;
@@ -46,7 +42,6 @@ TEST_F(KinematicFactoryTest, GantryTypesGetTheirClasses)
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
 }
 
-#ifdef HAS_ARM_6_AXIS
 TEST_F(KinematicFactoryTest, SixAxisTypesGetTheArticulatedArm)
 {
     for (char const* type : {"ArticulatedArm6Axis", "StandardSixAxisPlus"}) {
@@ -54,7 +49,6 @@ TEST_F(KinematicFactoryTest, SixAxisTypesGetTheArticulatedArm)
         EXPECT_NE(dynamic_cast<RobotKinematicArticulatedArm6Axis*>(kin.get()), nullptr) << type;
     }
 }
-#endif
 
 TEST_F(KinematicFactoryTest, Parallel2AxisKeepsTheCurrentKinematic)
 {

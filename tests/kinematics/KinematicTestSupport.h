@@ -1,47 +1,29 @@
 #pragma once
 
-// What the kinematics tests share: the log entries the CRI writer collected,
-// a clean robot state, robot configuration files and pose comparison.
+// What the kinematics tests share: searching the log entries the CRI writer
+// collected (see support/LogCapture.h), a clean robot state, robot
+// configuration files and pose comparison.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "foundation/Log.h"
 #include "foundation/Matrix44.h"
 #include "robotmaster/StateSingleton.h"
+#include "support/LogCapture.h"
 
 namespace Corvane::Test {
-
-struct LogLine {
-    Logging::LogLevel level;
-    std::string text;
-};
-
-// The entries the CRI log writer collected since the last call.
-inline std::vector<LogLine> DrainLog()
-{
-    std::vector<LogLine> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.push_back({level, message});
-    }
-    return lines;
-}
 
 // How many entries contain part.
 inline int CountContaining(std::vector<LogLine> const& lines, std::string const& part)
 {
     int n = 0;
     for (auto const& line : lines) {
-        n += line.text.find(part) != std::string::npos ? 1 : 0;
+        n += line.second.find(part) != std::string::npos ? 1 : 0;
     }
     return n;
 }
@@ -56,7 +38,7 @@ inline void ResetRobotState()
 {
     StateSingleton::m_Instance.m_OperationMode.store(0);
     StateSingleton::SetSeriousFailReason("");
-    DrainLog();
+    TakeLogLines();
 }
 
 // Writes a robot configuration file whose Robot element holds body; returns

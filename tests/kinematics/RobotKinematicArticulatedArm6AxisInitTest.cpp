@@ -18,17 +18,6 @@ using Arm = RobotKinematicArticulatedArm6Axis;
 
 namespace {
 
-std::vector<std::string> AtLevel(std::vector<LogLine> const& lines, Logging::LogLevel level)
-{
-    std::vector<std::string> texts;
-    for (auto const& line : lines) {
-        if (line.level == level) {
-            texts.push_back(line.text);
-        }
-    }
-    return texts;
-}
-
 // The lines of a robot configuration file of a six-axis arm, in file order.
 struct Line {
     std::string name;
@@ -85,7 +74,7 @@ TEST_F(Arm6InitTest, ReadsTheRobotConfigurationFile)
     arm.Init("Arm", "Robots/Arm6", WriteWithout(""), 0);
 
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
-    EXPECT_TRUE(AtLevel(DrainLog(), Logging::FATAL).empty());
+    EXPECT_TRUE(TextsOf(TakeLogLines(), Logging::FATAL).empty());
     EXPECT_EQ(arm.robotName, "Arm");
     EXPECT_FLOAT_EQ(arm.lz0, 100.0F);
     EXPECT_FLOAT_EQ(arm.lx1, 25.0F);
@@ -121,7 +110,7 @@ TEST_F(Arm6InitTest, ReadsTheRobotConfigurationFile)
 TEST_F(Arm6InitTest, LogsItsConfigurationAsABlock)
 {
     arm.Init("Arm", "Robots/Arm6", WriteWithout(""), 0);
-    std::vector<std::string> const info = AtLevel(DrainLog(), Logging::INFO);
+    std::vector<std::string> const info = TextsOf(TakeLogLines(), Logging::INFO);
     ASSERT_GE(info.size(), 11u);
     EXPECT_EQ(info.front(), " ");
     EXPECT_EQ(info[1], "ArticulatedArm6Axis Arm / Robots/Arm6  - Kinematic Data: ");
@@ -173,7 +162,7 @@ TEST_F(Arm6InitTest, MissingFileOrLinesAreSeriousFailures)
         fresh.Init("Arm", "Robots/Arm6", WriteWithout(row.missing), 0);
         EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1) << row.missing;
         EXPECT_EQ(StateSingleton::GetSeriousFailReason(), row.reason) << row.missing;
-        std::vector<std::string> const fatal = AtLevel(DrainLog(), Logging::FATAL);
+        std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
         ASSERT_FALSE(fatal.empty()) << row.missing;
         EXPECT_EQ(fatal.front(), row.fatal);
         if (row.missing == "Kinematic") {
@@ -211,7 +200,7 @@ TEST_F(Arm6InitTest, UnreadableOrBrokenFilesAreSeriousFailures)
         fresh.Init("Arm", "Robots/Arm6", path, 0);
         EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1) << row.reason;
         EXPECT_EQ(StateSingleton::GetSeriousFailReason(), row.reason);
-        std::vector<std::string> const fatal = AtLevel(DrainLog(), Logging::FATAL);
+        std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
         ASSERT_FALSE(fatal.empty()) << row.reason;
         EXPECT_EQ(fatal.front().rfind(row.fatalStart, 0), 0u) << fatal.front();
         // Init carries on with the presets.

@@ -19,7 +19,7 @@
 using namespace Corvane;
 using namespace Corvane::Kinematic;
 using Corvane::Test::CountContaining;
-using Corvane::Test::DrainLog;
+using Corvane::Test::TakeLogLines;
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
 using Arm = RobotKinematicArticulatedArm6Axis;
@@ -206,7 +206,7 @@ int ErrorCode(std::function<void()> const& action)
 
 class Arm6RoundTrip : public ::testing::TestWithParam<Variant> {
 protected:
-    void SetUp() override { DrainLog(); }
+    void SetUp() override { TakeLogLines(); }
 };
 
 // Forward then inverse: every joint set within the limits comes back, in all
@@ -339,7 +339,7 @@ protected:
         arm.cycleTimeMs = 4.0;
         arm.SetMinMaxValues(PresetUserLimits());
         arm.joints.fill(0.0F);
-        DrainLog();
+        TakeLogLines();
     }
 
     // A pose with the tool pointing straight down and its wrist centre at w.
@@ -471,11 +471,11 @@ TEST_F(Arm6Test, InverseSolutionErrorsAreLoggedOnceUntilASuccess)
     for (int i = 0; i < 3; ++i) {
         EXPECT_THROW(arm.SetPosition(far, noExternal), OutOfReachException);
     }
-    EXPECT_EQ(CountContaining(DrainLog(), "InvKin: OutofReach"), 1);
+    EXPECT_EQ(CountContaining(TakeLogLines(), "InvKin: OutofReach"), 1);
 
     arm.SetPosition(near, noExternal);
     EXPECT_THROW(arm.SetPosition(far, noExternal), OutOfReachException);
-    EXPECT_EQ(CountContaining(DrainLog(), "InvKin: OutofReach"), 1);
+    EXPECT_EQ(CountContaining(TakeLogLines(), "InvKin: OutofReach"), 1);
 }
 
 // The wrist keeps the sign A5 had at the last joint-space position.

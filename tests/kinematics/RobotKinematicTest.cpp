@@ -92,7 +92,7 @@ TEST_F(RobotKinematicTest, LimitsConvertBothWaysAndKeepMinBelowMax)
     back[2] = {1.0F, 2.0F};
     kin.GetMinMaxValues(back);
     EXPECT_FLOAT_EQ(back[2][0], 1.0F);
-    EXPECT_EQ(CountContaining(DrainLog(), "brandTrafoJointDirections for axis 2 is 0, skipping axis"), 1);
+    EXPECT_EQ(CountContaining(TakeLogLines(), "brandTrafoJointDirections for axis 2 is 0, skipping axis"), 1);
 }
 
 // --- joint checks ---
@@ -190,12 +190,12 @@ TEST_F(RobotKinematicTest, LimitViolationIsLoggedOnceUntilACheckPasses)
 
     EXPECT_THROW(kin.CheckJoints(out), JointMaxException);
     EXPECT_THROW(kin.CheckJoints(out), JointMaxException);
-    EXPECT_EQ(CountContaining(DrainLog(), "Joint limits max exceeded: Nr 0 requested 20.0"), 1);
+    EXPECT_EQ(CountContaining(TakeLogLines(), "Joint limits max exceeded: Nr 0 requested 20.0"), 1);
 
     kin.CheckJoints(in);
     EXPECT_TRUE(kin.logLimitViolation);
     EXPECT_THROW(kin.CheckJoints(out), JointMaxException);
-    EXPECT_EQ(CountContaining(DrainLog(), "Joint limits max exceeded"), 1);
+    EXPECT_EQ(CountContaining(TakeLogLines(), "Joint limits max exceeded"), 1);
 }
 
 TEST_F(RobotKinematicTest, NanAlwaysThrowsEvenWithoutLimitChecks)
@@ -216,7 +216,7 @@ TEST_F(RobotKinematicTest, NanAlwaysThrowsEvenWithoutLimitChecks)
         EXPECT_EQ(e.GetErrorCode(), 50);
         EXPECT_STREQ(e.what(), "NAN value in joint position");
     }
-    EXPECT_EQ(CountContaining(DrainLog(), "Error in computation, NAN in Joint 7: nan"), 1);
+    EXPECT_EQ(CountContaining(TakeLogLines(), "Error in computation, NAN in Joint 7: nan"), 1);
 }
 
 TEST_F(RobotKinematicTest, WithoutCycleTimeVelocitiesAreZeroAndSteps)
@@ -325,9 +325,9 @@ TEST_F(RobotKinematicTest, ExternalAxesFillTheirSlots)
     EXPECT_EQ(kin.externalAxisCount, 3);
     EXPECT_FLOAT_EQ(kin.extAxisBaseOffsets[2].z, 0.0F);
 
-    DrainLog();
+    TakeLogLines();
     kin.AddExternalAxis(Axis(3, 0, 0.0, 0.0, 0.0));
-    EXPECT_EQ(CountContaining(DrainLog(), "Cannot add more then 3 External Joints!"), 1);
+    EXPECT_EQ(CountContaining(TakeLogLines(), "Cannot add more then 3 External Joints!"), 1);
     EXPECT_EQ(kin.externalAxisCount, 3);
 
     // Removing E1 moves E2 and E3 down one slot.
@@ -452,7 +452,7 @@ TEST_F(VelocityLinesTest, MissingLinesAreSeriousOnlyForJointVelocitiesAndAcceler
         Read(c.body, 0);
         EXPECT_EQ(StateSingleton::GetSeriousFailReason(), c.reason);
         EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), std::string(c.reason).empty() ? 0 : 1);
-        EXPECT_EQ(CountContaining(DrainLog(), std::string("RobotKinematic: ") + c.logged), 1);
+        EXPECT_EQ(CountContaining(TakeLogLines(), std::string("RobotKinematic: ") + c.logged), 1);
         EXPECT_DOUBLE_EQ(kin.velTrans, 123.0);
     }
 }

@@ -22,8 +22,8 @@ std::vector<std::string> ErrorLines(std::vector<LogLine> const& lines)
 {
     std::vector<std::string> errors;
     for (auto const& line : lines) {
-        if (line.level >= Logging::ERROR) {
-            errors.push_back(line.text);
+        if (line.first >= Logging::ERROR) {
+            errors.push_back(line.second);
         }
     }
     return errors;
@@ -99,11 +99,11 @@ TEST_F(ToolTest, CompleteBusToolIsReadWithoutFailure)
     EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "");
     EXPECT_TRUE(m_Sent.empty());
 
-    auto const lines = DrainLog();
+    auto const lines = TakeLogLines();
     EXPECT_TRUE(ErrorLines(lines).empty());
     std::vector<std::string> texts;
     for (auto const& line : lines) {
-        texts.push_back(line.text);
+        texts.push_back(line.second);
     }
     std::string const path = (ToolsDir() / "Gripper1").string();
     EXPECT_EQ(texts, (std::vector<std::string>{
@@ -156,7 +156,7 @@ TEST_P(ToolBrokenFile, StopsAtTheFirstProblemWithItsReason)
     if (auto const at = expectedLine.find("<path>"); at != std::string::npos) {
         expectedLine.replace(at, 6, (ToolsDir() / "T").string());
     }
-    EXPECT_EQ(ErrorLines(DrainLog()), std::vector<std::string>{expectedLine});
+    EXPECT_EQ(ErrorLines(TakeLogLines()), std::vector<std::string>{expectedLine});
     EXPECT_EQ(StateSingleton::GetSeriousFailReason(), c.reason);
     EXPECT_EQ(m_Sent, std::vector<std::string>{std::string("Serious Failure ") + c.reason});
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
@@ -238,7 +238,7 @@ TEST_F(ToolTest, NamesLeavingTheToolDirectoryAreNotFound)
         EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
         EXPECT_FLOAT_EQ(tool.offsetX, 0.0F);
         EXPECT_EQ(tool.motion, "");
-        auto const errors = ErrorLines(DrainLog());
+        auto const errors = ErrorLines(TakeLogLines());
         ASSERT_EQ(errors.size(), 1U);
         EXPECT_EQ(errors[0].rfind("Tool: could not find tool ini file: ", 0), 0U);
     }
@@ -316,9 +316,9 @@ TEST_F(ToolTest, InitEmptyHasNoOffsetAndNoScale)
     EXPECT_FLOAT_EQ(tool.hwScale, 0.0F);
     EXPECT_FLOAT_EQ(tool.targetValue, 30.0F);
     EXPECT_EQ(tool.busId, 112);
-    auto const lines = DrainLog();
+    auto const lines = TakeLogLines();
     ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(lines[0].text, "   Offsets: x: 0.0  y: 0.0  z: 0.0  -  a: 0.0  b: 0.0  c: 0.0");
+    EXPECT_EQ(lines[0].second, "   Offsets: x: 0.0  y: 0.0  z: 0.0  -  a: 0.0  b: 0.0  c: 0.0");
 }
 
 class ToolMotion : public ::testing::Test {

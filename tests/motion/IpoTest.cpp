@@ -391,17 +391,6 @@ TEST_F(IpoTest, MotionCommandEndsTheBatch)
 
 // --- Error reports -----------------------------------------------------------------------------
 
-std::vector<std::string> ErrorLines()
-{
-    std::vector<std::string> lines;
-    for (auto const& [level, text] : TakeLogLines()) {
-        if (level == Logging::ERROR) {
-            lines.push_back(text);
-        }
-    }
-    return lines;
-}
-
 TEST_F(IpoTest, FailingLogicCommandOfTheMainProgram)
 {
     auto const failing = Logic();
@@ -411,7 +400,8 @@ TEST_F(IpoTest, FailingLogicCommandOfTheMainProgram)
     m_Cycle.Step();
 
     std::string const message = "IPO Error in program 'main.xml', command 2 / 2: scripted failure";
-    EXPECT_THAT(ErrorLines(), ElementsAre("", message, "\tFailed in: Scripted - Pre: 0 - Succ: -2 -2 -2", ""));
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
+                ElementsAre("", message, "\tFailed in: Scripted - Pre: 0 - Succ: -2 -2 -2", ""));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre(message));
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
                 ElementsAre(CriEvent{10, 1, 0, "main.xml", ""}, CriEvent{13, 1, 0, "main.xml", message},
@@ -436,7 +426,8 @@ TEST_F(IpoTest, FailingCommandOfTheLogicProgram)
     EXPECT_EQ(m_LogicCycle.Step(), 0);
 
     std::string const message = "IPO Error in program 'logic.xml', command 1 / 1: scripted failure";
-    EXPECT_THAT(ErrorLines(), ElementsAre(message, "\tFailed in: Scripted - Pre: -42 - Succ: -2 -2 -2"));
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
+                ElementsAre(message, "\tFailed in: Scripted - Pre: -42 - Succ: -2 -2 -2"));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre(message));
     EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{13, 0, 0, "logic.xml", "scripted failure"},
                                                                CriEvent{13, 0, 0, "logic.xml", "scripted failure"}));
@@ -449,7 +440,7 @@ TEST_F(IpoTest, LogicProgramOutsideItsProgramList)
     m_Logic.Start();
     m_Logic.m_ActiveProgram = 4;
     m_LogicCycle.Step();
-    auto const lines = ErrorLines();
+    auto const lines = TakeLogTexts(Logging::ERROR);
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines[0],
                 testing::StartsWith("IPO Error in [program index out of range], command 1: IPO-Error: "
@@ -467,7 +458,8 @@ TEST_F(IpoTest, FailingMotionCommandPausesWhenAskedTo)
     m_Cycle.Step();
 
     std::string const message = "PathGen Error in program 'main.xml', command 1 / 1";
-    EXPECT_THAT(ErrorLines(), ElementsAre("", message, "\tFailed in: Scripted - Pre: -42 - Succ: -2 -2 -2", ""));
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
+                ElementsAre("", message, "\tFailed in: Scripted - Pre: -42 - Succ: -2 -2 -2", ""));
     EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{13, 0, 0, "main.xml", "scripted failure"},
                                                                CriEvent{11, 0, 0, "main.xml", "ERROR"}));
     EXPECT_THAT(Recorder::Instance().TakeErrorCalls(), ElementsAre(false));

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "motion/CommandSub.h"
@@ -58,9 +59,9 @@ protected:
     static std::vector<std::string> ParseErrors()
     {
         std::vector<std::string> errors;
-        for (auto const& [level, text] : TakeLogLines()) {
-            if (level == Logging::ERROR && text.rfind("Could not parse program ", 0) == 0) {
-                errors.push_back(text);
+        for (std::string& text : TakeLogTexts(Logging::ERROR)) {
+            if (text.rfind("Could not parse program ", 0) == 0) {
+                errors.push_back(std::move(text));
             }
         }
         return errors;

@@ -6,6 +6,7 @@
 
 #include "foundation/Log.h"
 #include "robotmaster/StateSingleton.h"
+#include "support/LogCapture.h"
 
 using namespace Corvane;
 
@@ -15,7 +16,7 @@ class StateSingletonTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DrainLog();
+        Corvane::Test::TakeLogLines();
         auto& state = StateSingleton::m_Instance;
         state.m_OperationMode.store(0);
         StateSingleton::SetSeriousFailReason("");
@@ -26,18 +27,6 @@ protected:
         StateSingleton::m_Instance.m_ServerMessageCallback = nullptr;
         StateSingleton::SetSeriousFailReason("");
         StateSingleton::m_Instance.m_OperationMode.store(0);
-    }
-
-    static std::vector<std::pair<Logging::LogLevel, std::string>> DrainLog()
-    {
-        std::vector<std::pair<Logging::LogLevel, std::string>> lines;
-        std::chrono::steady_clock::time_point time;
-        Logging::LogLevel level{};
-        std::string message;
-        while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-            lines.emplace_back(level, message);
-        }
-        return lines;
     }
 
     std::vector<std::string> m_Sent;
@@ -53,7 +42,7 @@ TEST_F(StateSingletonTest, ReasonIsStoredAndSentWithoutChangingTheMode)
     EXPECT_EQ(m_Sent, (std::vector<std::string>{"Serious Failure 41 Tool Ini file not found",
                                                  "Serious Failure 52 Robot Ini file not valid"}));
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
-    EXPECT_TRUE(DrainLog().empty());
+    EXPECT_TRUE(Corvane::Test::TakeLogLines().empty());
 }
 
 TEST_F(StateSingletonTest, EmptyReasonClearsAndSendsNothing)
@@ -81,7 +70,7 @@ TEST_F(StateSingletonTest, OpModeSeriousFailLogsSetsModeAndSends)
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
     EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "51 Robot Ini not found");
     EXPECT_EQ(m_Sent, std::vector<std::string>{"Serious Failure 51 Robot Ini not found"});
-    auto const lines = DrainLog();
+    auto const lines = Corvane::Test::TakeLogLines();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].first, Logging::FATAL);
     EXPECT_EQ(lines[0].second, "Serious failure occured: 51 Robot Ini not found");

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "foundation/Filesystem.h"
 #include "foundation/Matrix44.h"
 #include "foundation/UserFrame.h"
 #include "robotmaster/UserFramesSingleton.h"
@@ -16,14 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string ReadText(std::filesystem::path const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteText(std::filesystem::path const& path, std::string const& text) { std::ofstream(path) << text; }
 
@@ -139,7 +131,7 @@ TEST_F(UserFramesSingletonTest, FileRoundTrip)
     Frames().DefineUserFrame("a", Frame(1.0f));
     Frames().DefineUserFrame("B", DataTypes::UserFrame({0.125f, -2.5f, 1e6f}, {1.0f, -2.5f, 1e6f}, {0, 1, 1e6f}));
 
-    std::string const text = ReadText(FilePath());
+    std::string const text = Filesystem::ReadFile(FilePath().string());
     EXPECT_THAT(text, ::testing::StartsWith("<?xml version=\"1.0\" standalone=\"yes\"?>\n<UserFrames>\n    <UserFrame"));
     EXPECT_THAT(text, HasSubstr("</UserFrames>\n\n<!--Storage for Corvane user defined frames-->"));
     EXPECT_THAT(text, HasSubstr("<UserFrame Name=\"b\">\n        <PointA X=\"0.125\" Y=\"-2.5\" Z=\"1000000\"/>\n"
@@ -172,7 +164,7 @@ TEST_F(UserFramesSingletonTest, ReadingNormalisesNamesDuplicatesAndMissingCoordi
     auto const frames = Frames().CloneFrames();
     ASSERT_THAT(frames, ElementsAre(::testing::Key("a")));
     EXPECT_THAT(frames.at("a"), HasPoints(Vector3{1, 2, 3}, Vector3{2, 0, 3}, Vector3{1, 5, 3}));
-    std::string const text = ReadText(FilePath());
+    std::string const text = Filesystem::ReadFile(FilePath().string());
     EXPECT_THAT(text, HasSubstr("Name=\"a\""));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("Name=\"A\"")));
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "userFrames.xml.broken"));
@@ -184,7 +176,8 @@ TEST_F(UserFramesSingletonTest, MissingFileGivesNoFramesAndAnEmptyFile)
     std::filesystem::remove(FilePath());
     UserFramesSingleton::SetRootPath(m_Dir.path());
     EXPECT_TRUE(Frames().CloneFrames().empty());
-    EXPECT_THAT(ReadText(FilePath()), HasSubstr("<UserFrames/>\n\n<!--Storage for Corvane user defined frames-->"));
+    EXPECT_THAT(Filesystem::ReadFile(FilePath().string()),
+                HasSubstr("<UserFrames/>\n\n<!--Storage for Corvane user defined frames-->"));
 }
 
 // A file that cannot be taken over completely leaves no (or fewer) frames,
@@ -215,12 +208,13 @@ TEST_F(UserFramesSingletonTest, BrokenFileIsKeptAside)
         UserFramesSingleton::SetRootPath(m_Dir.path());
 
         EXPECT_EQ(Frames().CloneFrames().size(), c.framesRead);
-        EXPECT_EQ(ReadText(m_Dir / "userFrames.xml.broken"), c.text);
-        EXPECT_THAT(ReadText(FilePath()), HasSubstr("<!--Storage for Corvane user defined frames-->"));
+        EXPECT_EQ(Filesystem::ReadFile((m_Dir / "userFrames.xml.broken").string()), c.text);
+        EXPECT_THAT(Filesystem::ReadFile(FilePath().string()),
+                    HasSubstr("<!--Storage for Corvane user defined frames-->"));
 
         // The kept copy is not replaced by the following writes.
         Frames().DefineUserFrame("later", Frame(1.0f));
-        EXPECT_EQ(ReadText(m_Dir / "userFrames.xml.broken"), c.text);
+        EXPECT_EQ(Filesystem::ReadFile((m_Dir / "userFrames.xml.broken").string()), c.text);
         Frames().DeleteUserFrame("later");
     }
 }
