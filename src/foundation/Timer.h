@@ -18,10 +18,12 @@ class Timer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // How the timer waits for the next period.
+    // How the timer waits for the next period. The spinning modes sleep for
+    // most of the wait and spin, yielding, only for its last stretch; any
+    // other value waits as Normal.
     enum TimerPrecision : int {
-        Simulation = 0,       // sleeps until the next period
-        Normal = 1,           // spins, yielding the processor, until the next period
+        Simulation = 0,       // sleeps until one period after the previous deadline
+        Normal = 1,           // spins, yielding the processor, until one period after the previous deadline
         BusyWait = 2,         // the same as Normal
         BusyWaitTimeSlot = 3, // spins, yielding, until the next multiple of the period on the steady clock
     };
@@ -58,6 +60,11 @@ public:
     std::atomic<std::int64_t> m_AverageCycleTime{0};  // nanoseconds
     std::atomic<std::int64_t> m_LongestCycleTime{0};  // nanoseconds
     std::atomic<std::int64_t> m_ShortestCycleTime{0}; // nanoseconds
+    // Cycles whose deadline had passed before the timer came to wait for it
+    // (the previous callback and its wake-up took longer than the period).
+    // Such a cycle runs at once (BusyWaitTimeSlot: in the next slot) and the
+    // later ones count from it; missed cycles are not caught up.
+    std::atomic<std::uint64_t> m_Overruns{0};
 
     // The current window; used by the timer thread only.
     bool m_StatisticsStarted = false;

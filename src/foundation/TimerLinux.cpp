@@ -6,17 +6,30 @@
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/Log.h"
 
 namespace Corvane {
 
+// The waits sleep with clock_nanosleep on CLOCK_MONOTONIC, which is the
+// steady clock's own clock in libstdc++ on Linux.
+static_assert(std::is_same_v<Timer::Clock, std::chrono::steady_clock>);
+
 TimerLinux::TimerLinux(std::function<void()> callback) : Timer(std::move(callback)) {}
 
 TimerLinux::~TimerLinux()
 {
-    Stop();
+    if (m_Thread.joinable() && m_Thread.get_id() == std::this_thread::get_id()) {
+        // Released from inside the callback: the thread cannot wait for
+        // itself. It sees the flag when the callback returns and ends.
+        m_Loop->released.store(true, std::memory_order_release);
+        m_Loop->stopRequest = true;
+        m_Thread.detach();
+    } else {
+        Stop();
+    }
     m_Callback = nullptr;
 }
 
@@ -30,37 +43,46 @@ void TimerLinux::Start()
     }
     Log::instance().addInternal(Logging::INFO, "Starting timer with precision mode \"%s\"",
                                 TimerPrecisionToString(m_Precision.load()));
-    m_StopRequest = false;
-    m_Thread = std::thread(&TimerLinux::Run, this);
+    m_Loop = std::make_shared<Loop>(m_Callback);
+    m_Thread = std::thread(&TimerLinux::Run, this, m_Loop);
+    m_Loop->started.store(true, std::memory_order_release);
+    m_Loop->started.notify_one();
 }
 
 void TimerLinux::Stop()
 {
-    m_StopRequest = true;
-    if (!m_Thread.joinable()) {
+    if (!m_Loop) {
         return;
     }
-    if (m_Thread.get_id() == std::this_thread::get_id()) {
-        // Stop from inside the callback: the loop ends after it returns.
+    m_Loop->stopRequest = true;
+    if (!m_Thread.joinable() || m_Thread.get_id() == std::this_thread::get_id()) {
+        // Not running, or Stop from inside the callback: the loop ends after it returns.
         return;
     }
     m_Thread.join();
 }
 
-Timer::Clock::time_point TimerLinux::NextDeadline(TimerPrecision precision, std::int64_t periodNs,
-                                                  Clock::time_point now, Clock::time_point previous)
+TimerLinux::Deadline TimerLinux::NextDeadline(TimerPrecision precision, std::int64_t periodNs, Clock::time_point now,
+                                              Clock::time_point previous)
 {
     auto const period = std::chrono::nanoseconds(periodNs);
-    if (precision != BusyWaitTimeSlot) {
-        return previous + period;
+    if (precision == BusyWaitTimeSlot) {
+        std::int64_t const periodUs = periodNs / 1000;
+        if (periodUs <= 0) {
+            // No time slots below one microsecond.
+            return {now + period, false};
+        }
+        std::int64_t const nowUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+        Clock::time_point const at = now + period - std::chrono::microseconds(nowUs % periodUs);
+        // The slot after the previous one was skipped.
+        return {at, at > previous + period + period / 2};
     }
-    std::int64_t const periodUs = periodNs / 1000;
-    if (periodUs <= 0) {
-        // No time slots below one microsecond.
-        return now + period;
+    Clock::time_point const at = previous + period;
+    if (at < now) {
+        return {now, periodNs > 0};
     }
-    std::int64_t const nowUs = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-    return now + period - std::chrono::microseconds(nowUs % periodUs);
+    return {at, false};
 }
 
 namespace {
@@ -76,49 +98,57 @@ void SetRealTimePriority()
     }
 }
 
-// Sleeps until `deadline`, resuming after signals; any other failure ends
-// the wait early.
-void SleepUntil(Timer::Clock::time_point deadline)
+// Sleeps until `wakeUp` on the monotonic clock, resuming after signals; any
+// other failure ends the sleep early.
+void SleepUntil(Timer::Clock::time_point wakeUp)
 {
-    auto const now = Timer::Clock::now();
-    if (now >= deadline) {
+    std::int64_t const ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wakeUp.time_since_epoch()).count();
+    if (ns <= 0) {
         return;
     }
-    auto const remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-    timespec request{};
-    request.tv_sec = static_cast<time_t>(remaining / 1'000'000'000);
-    request.tv_nsec = static_cast<long>(remaining % 1'000'000'000);
-    timespec rest{};
-    while (nanosleep(&request, &rest) == -1 && errno == EINTR) {
-        request = rest;
+    timespec const at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+// Waits for `deadline` the way the precision asks: Simulation only sleeps;
+// the other modes sleep until shortly before it and spin, yielding the
+// processor, for the last stretch, which a sleep would likely overshoot.
+void WaitFor(Timer::TimerPrecision precision, Timer::Clock::time_point deadline)
+{
+    if (precision == Timer::Simulation) {
+        SleepUntil(deadline);
+        return;
+    }
+    SleepUntil(deadline - TimerLinux::SPIN_MARGIN);
+    while (Timer::Clock::now() < deadline) {
+        sched_yield();
     }
 }
 
 } // namespace
 
-void TimerLinux::Run()
+void TimerLinux::Run(std::shared_ptr<Loop> loop)
 {
+    loop->started.wait(false, std::memory_order_acquire);
     SetRealTimePriority();
 
-    Clock::time_point previous = Clock::now();
-    while (!m_StopRequest.load(std::memory_order_acquire)) {
-        std::int64_t const period = m_Period.load();
+    Clock::time_point deadline = Clock::now();
+    while (!loop->stopRequest.load(std::memory_order_acquire)) {
         TimerPrecision const precision = m_Precision.load();
-
-        Clock::time_point const deadline = NextDeadline(precision, period, Clock::now(), previous);
-        if (precision == Simulation) {
-            SleepUntil(deadline);
-            previous = Clock::now();
-        } else {
-            Clock::time_point now = Clock::now();
-            while (now < deadline) {
-                sched_yield();
-                now = Clock::now();
-            }
-            previous = now;
+        Deadline const next = NextDeadline(precision, m_Period.load(), Clock::now(), deadline);
+        if (next.overrun) {
+            m_Overruns.fetch_add(1, std::memory_order_relaxed);
         }
+        deadline = next.at;
+        WaitFor(precision, deadline);
 
-        m_Callback();
+        loop->callback();
+        if (loop->released.load(std::memory_order_acquire)) {
+            // The callback released the timer: `this` is gone.
+            break;
+        }
         CalculateCycleStatistics();
     }
     Log::instance().addInternal(Logging::DEBUG, "Stopping the timing loop...");

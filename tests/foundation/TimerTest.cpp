@@ -159,32 +159,54 @@ TEST(TimerDeadline, TimeSlotIsTheNextMultipleOfThePeriod)
     struct Case {
         std::int64_t nowNs;
         std::int64_t periodNs;
+        std::int64_t previousNs;
         std::int64_t deadlineNs;
+        bool overrun;
     };
-    Clock::time_point const unused{};
     for (Case const c : {
-             Case{1'234'567'000, 10 * MS, 1'240'000'000}, // inside a slot
-             Case{1'240'000'000, 10 * MS, 1'250'000'000}, // on a boundary: the next one
-             Case{1'239'999'000, 10 * MS, 1'240'000'000}, // just before a boundary
-             Case{7'001'000, 4 * MS, 8'000'000},
-             Case{5'000'300, 1 * MS, 6'000'300}, // sub-microsecond residue is kept
-             Case{5'000'300, 0, 5'000'300},      // no slots: due at once
+             Case{1'234'567'000, 10 * MS, 1'230'000'000, 1'240'000'000, false}, // inside a slot
+             Case{1'240'000'000, 10 * MS, 1'240'000'000, 1'250'000'000, false}, // on a boundary: the next one
+             Case{1'239'999'000, 10 * MS, 1'230'000'000, 1'240'000'000, false}, // just before a boundary
+             Case{7'001'000, 4 * MS, 4'000'000, 8'000'000, false},
+             Case{5'000'300, 1 * MS, 5'000'000, 6'000'300, false}, // sub-microsecond residue is kept
+             Case{5'000'300, 0, 5'000'000, 5'000'300, false},      // no slots: due at once
+             Case{1'003'000'000, 10 * MS, 1'002'999'950, 1'010'000'000, false}, // first cycle: counts from Start
+             Case{1'254'000'000, 10 * MS, 1'240'000'000, 1'260'000'000, true},  // the slot at 1.25 s was missed
+             Case{1'290'000'000, 10 * MS, 1'240'000'000, 1'300'000'000, true},
          }) {
         Clock::time_point const now{std::chrono::nanoseconds(c.nowNs)};
-        EXPECT_EQ(Ns(TimerLinux::NextDeadline(Timer::BusyWaitTimeSlot, c.periodNs, now, unused).time_since_epoch()),
-                  c.deadlineNs)
-            << c.nowNs << " / " << c.periodNs;
+        Clock::time_point const previous{std::chrono::nanoseconds(c.previousNs)};
+        auto const next = TimerLinux::NextDeadline(Timer::BusyWaitTimeSlot, c.periodNs, now, previous);
+        EXPECT_EQ(Ns(next.at.time_since_epoch()), c.deadlineNs) << c.nowNs << " / " << c.periodNs;
+        EXPECT_EQ(next.overrun, c.overrun) << c.nowNs << " / " << c.periodNs;
     }
 }
 
-TEST(TimerDeadline, OtherModesAreOnePeriodAfterThePreviousCycle)
+TEST(TimerDeadline, OtherModesCountFromThePreviousDeadlineAndNeverCatchUp)
 {
-    Clock::time_point const previous{std::chrono::nanoseconds(1'000'000'000)};
-    Clock::time_point const late{std::chrono::nanoseconds(1'500'000'000)};
+    struct Case {
+        std::int64_t nowNs;
+        std::int64_t periodNs;
+        std::int64_t deadlineNs;
+        bool overrun;
+    };
+    constexpr std::int64_t previousNs = 1'000'000'000;
     for (auto const precision : {Timer::Simulation, Timer::Normal, Timer::BusyWait, Timer::TimerPrecision(7)}) {
-        // A late cycle is not caught up: the deadline stays relative to the previous cycle.
-        EXPECT_EQ(Ns(TimerLinux::NextDeadline(precision, 10 * MS, late, previous).time_since_epoch()), 1'010'000'000)
-            << precision;
+        for (Case const c : {
+                 // Woken late or not: the next deadline is on the grid of the previous one (no drift).
+                 Case{1'000'300'000, 10 * MS, 1'010'000'000, false},
+                 Case{1'010'000'000, 10 * MS, 1'010'000'000, false},
+                 // Past the next deadline: run at once and count from now (no burst to catch up).
+                 Case{1'010'000'001, 10 * MS, 1'010'000'001, true},
+                 Case{1'500'000'000, 10 * MS, 1'500'000'000, true},
+                 Case{1'000'000'100, 0, 1'000'000'100, false}, // no period: no cycle is late
+             }) {
+            Clock::time_point const now{std::chrono::nanoseconds(c.nowNs)};
+            Clock::time_point const previous{std::chrono::nanoseconds(previousNs)};
+            auto const next = TimerLinux::NextDeadline(precision, c.periodNs, now, previous);
+            EXPECT_EQ(Ns(next.at.time_since_epoch()), c.deadlineNs) << precision << " at " << c.nowNs;
+            EXPECT_EQ(next.overrun, c.overrun) << precision << " at " << c.nowNs;
+        }
     }
 }
 
@@ -325,6 +347,58 @@ TEST_F(TimerRun, SlowCallbackDelaysLaterCyclesWithoutCatchingUp)
     }
     // A slow cycle is followed at once by the next one, not a full period after its end.
     EXPECT_LT(Median(slowGaps), 22 * MS);
+    EXPECT_GE(timer->m_Overruns.load(), 5U) << "each cycle after a slow one was late";
+}
+
+TEST_F(TimerRun, CyclesKeepToAFixedGridAndNeverStartEarly)
+{
+    constexpr std::int64_t period = 2 * MS;
+    constexpr std::size_t cycles = 150;
+    for (auto const precision : {Timer::Simulation, Timer::Normal, Timer::BusyWaitTimeSlot}) {
+        SCOPED_TRACE(Timer::TimerPrecisionToString(precision));
+        std::vector<Clock::time_point> starts(cycles);
+        std::vector<Clock::time_point> ends(cycles);
+        std::atomic<std::size_t> count{0};
+        auto timer = Timer::Create([&] {
+            std::size_t const i = count.load();
+            if (i < cycles) {
+                starts[i] = Clock::now();
+                if (i == 0) {
+                    // Overrun the first cycle on purpose: the next deadline is then the
+                    // end of this callback, a time the test knows.
+                    std::this_thread::sleep_for(std::chrono::nanoseconds(period * 2));
+                }
+                ends[i] = Clock::now();
+            }
+            count = i + 1;
+        });
+        timer->m_Period = period;
+        timer->m_Precision = precision;
+        timer->Start();
+        auto const limit = Clock::now() + 20s;
+        while (count < cycles && Clock::now() < limit) {
+            std::this_thread::sleep_for(1ms);
+        }
+        timer->Stop();
+        ASSERT_GE(count.load(), cycles);
+
+        // Each deadline follows from the previous one by the timer's own rule;
+        // the end of a callback stands for the moment the loop asked for it
+        // (slightly earlier, so a deadline here is never later than the timer's).
+        std::vector<std::int64_t> lateness;
+        Clock::time_point deadline = ends[0];
+        for (std::size_t i = 1; i < cycles; ++i) {
+            if (i > 1) {
+                deadline = TimerLinux::NextDeadline(precision, period, ends[i - 1], deadline).at;
+            }
+            EXPECT_GE(starts[i], deadline) << "cycle " << i << " started early";
+            lateness.push_back(Ns(starts[i] - deadline));
+        }
+        // A timer counting each period from its late wake-up drifts away from
+        // the grid by the wake-up latency every cycle.
+        EXPECT_LT(Median(lateness), period / 4);
+        EXPECT_GE(timer->m_Overruns.load(), 1U);
+    }
 }
 
 TEST_F(TimerRun, SimulationSleepsOnePeriodPerCycle)
@@ -339,9 +413,13 @@ TEST_F(TimerRun, SimulationSleepsOnePeriodPerCycle)
 
     auto const starts = m_Recorder.Starts();
     EXPECT_GE(Ns(starts.front() - started), 5 * MS) << "the first callback comes one period after Start";
+    // A late wake-up shortens the gap to the next cycle, which keeps its
+    // deadline; a typical gap is one period.
+    std::vector<std::int64_t> gaps;
     for (std::size_t i = 1; i < starts.size(); ++i) {
-        EXPECT_GT(Ns(starts[i] - starts[i - 1]), 5 * MS / 2) << i;
+        gaps.push_back(Ns(starts[i] - starts[i - 1]));
     }
+    EXPECT_NEAR(Median(gaps), 5 * MS, MS);
 }
 
 TEST_F(TimerRun, StopEndsTheLoopAndPeriodChangesApplyWhileRunning)
