@@ -43,10 +43,13 @@ void TimerLinux::Start()
     }
     Log::instance().addInternal(Logging::INFO, "Starting timer with precision mode \"%s\"",
                                 TimerPrecisionToString(m_Precision.load()));
-    m_Loop = std::make_shared<Loop>(m_Callback);
-    m_Thread = std::thread(&TimerLinux::Run, this, m_Loop);
-    m_Loop->started.store(true, std::memory_order_release);
-    m_Loop->started.notify_one();
+    auto const loop = std::make_shared<Loop>(m_Callback);
+    m_Loop = loop;
+    m_Thread = std::thread(&TimerLinux::Run, this, loop);
+    // Once the thread runs on, it may release this timer: only the local copy
+    // of the loop is used from here on.
+    loop->started.store(true, std::memory_order_release);
+    loop->started.notify_one();
 }
 
 void TimerLinux::Stop()
