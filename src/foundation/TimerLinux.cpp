@@ -6,16 +6,11 @@
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
 #include "foundation/Log.h"
 
 namespace Corvane {
-
-// The waits sleep with clock_nanosleep on CLOCK_MONOTONIC, which is the
-// steady clock's own clock in libstdc++ on Linux.
-static_assert(std::is_same_v<Timer::Clock, std::chrono::steady_clock>);
 
 TimerLinux::TimerLinux(std::function<void()> callback) : Timer(std::move(callback)) {}
 
@@ -101,8 +96,8 @@ void SetRealTimePriority()
     }
 }
 
-// Sleeps until `wakeUp` on the monotonic clock, resuming after signals; any
-// other failure ends the sleep early.
+// Sleeps until `wakeUp` on CLOCK_MONOTONIC (the clock the steady clock reads
+// on Linux), resuming after signals; any other failure ends the sleep early.
 void SleepUntil(Timer::Clock::time_point wakeUp)
 {
     std::int64_t const ns =

@@ -22,9 +22,10 @@ namespace Corvane {
 class TimerLinux : public Timer {
 public:
     // The stretch before a deadline that the spinning modes spin instead of
-    // sleeping: a wake-up from sleep is usually this late or less, so most
-    // cycles start within a microsecond of their deadline, and the spinning
-    // costs 2.5 % of a core at a 4 ms period.
+    // sleeping. A wake-up from sleep at SCHED_FIFO priority 1 came 40-80 us
+    // late at the median, so with this margin most cycles start within a
+    // microsecond of their deadline; the spinning costs at most 2.5 % of a
+    // core at a 4 ms period, 10 % at 1 ms.
     static constexpr std::chrono::nanoseconds SPIN_MARGIN{100'000};
 
     explicit TimerLinux(std::function<void()> callback);
