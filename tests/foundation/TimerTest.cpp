@@ -391,7 +391,11 @@ TEST_F(TimerRun, CyclesKeepToAFixedGridAndNeverStartEarly)
             if (i > 1) {
                 deadline = TimerLinux::NextDeadline(precision, period, ends[i - 1], deadline).at;
             }
-            EXPECT_GE(starts[i], deadline) << "cycle " << i << " started early";
+            // A time slot keeps the sub-microsecond part of the moment the loop
+            // asked for it, which the test knows only to within that microsecond.
+            auto const slack = precision == Timer::BusyWaitTimeSlot ? std::chrono::microseconds(1)
+                                                                    : std::chrono::microseconds(0);
+            EXPECT_GE(starts[i] + slack, deadline) << "cycle " << i << " started early";
             lateness.push_back(Ns(starts[i] - deadline));
         }
         // A timer counting each period from its late wake-up drifts away from
