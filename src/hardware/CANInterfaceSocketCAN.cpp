@@ -257,8 +257,9 @@ void CANInterfaceSocketCAN::ThreadReadLoop()
             ConsumeReceivedMessage(message);
         } catch (std::out_of_range const& e) {
             int count = 0;
-            // Refused frames share one pseudo errno for the suppression.
-            switch (dropped.Failure(EBADMSG, count)) {
+            // Each kind of refused frame is suppressed on its own.
+            int const kind = static_cast<std::int32_t>(frame.can_id) < 0 ? EBADMSG : EMSGSIZE;
+            switch (dropped.Failure(kind, count)) {
             case RepeatedFailureLog::Line::Full:
                 Log::instance().addInternal(Logging::WARN, "SocketCAN ReadLoop: frame 0x%08X dropped: %s",
                                             static_cast<unsigned>(frame.can_id), e.what());
