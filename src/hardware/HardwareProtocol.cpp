@@ -21,6 +21,10 @@ std::size_t StatusEntries(int count)
 HardwareProtocol::HardwareProtocol(std::shared_ptr<CANInterface> can, HardwareServices services)
     : m_Can(std::move(can)), m_Services(std::move(services))
 {
+    // The bus learns the operation state from the same place (CAN bridge).
+    if (m_Can && m_Services.operationMode) {
+        m_Can->SetOperationModeSource(m_Services.operationMode);
+    }
 }
 
 HardwareProtocol::~HardwareProtocol() = default;

@@ -37,6 +37,8 @@ public:
     static constexpr std::size_t STATUS_COUNT = 16;
     using ErrorCodes = std::array<JointErrorCode, STATUS_COUNT>;
 
+    // Hands the services' operation state on to the bus; call before the
+    // bus is connected.
     explicit HardwareProtocol(std::shared_ptr<CANInterface> can, HardwareServices services = {});
     virtual ~HardwareProtocol();
     HardwareProtocol(HardwareProtocol const&) = delete;

@@ -97,7 +97,16 @@ protected:
     {
         Keep();
         m_Can->WriteCanDump();
-        return Corvane::Test::TakeLogTexts(Logging::INFO);
+        std::vector<std::string> dump;
+        for (auto& line : Corvane::Test::TakeLogLines()) {
+            bool const dumpLine = line.second.rfind("I --> ", 0) == 0 || line.second.rfind("O <-- ", 0) == 0;
+            if (dumpLine) {
+                dump.push_back(std::move(line.second));
+            } else {
+                m_Log.push_back(std::move(line)); // logged by the reader meanwhile
+            }
+        }
+        return dump;
     }
     // The texts logged so far that begin with `prefix`, dump lines apart.
     std::vector<std::string> Logged(std::string const& prefix)

@@ -32,8 +32,9 @@ template <typename T> std::shared_ptr<T> At(std::vector<std::shared_ptr<T>>& lis
 // contract; everything else is the base's.
 class ListProtocol : public HardwareProtocol {
 public:
-    explicit ListProtocol(HardwareServices services = {})
-        : HardwareProtocol(std::make_shared<CANInterfaceSimulation>(), std::move(services))
+    explicit ListProtocol(HardwareServices services = {},
+                          std::shared_ptr<CANInterface> can = std::make_shared<CANInterfaceSimulation>())
+        : HardwareProtocol(std::move(can), std::move(services))
     {
     }
 
@@ -279,6 +280,23 @@ TEST(HardwareProtocolTest, ReferencedLooksAtRobotAndExternalAxesOnly)
     EXPECT_TRUE(perAxis[1]);
     EXPECT_FALSE(perAxis[2]);
     EXPECT_TRUE(perAxis[3]); // past the robot and external axes: untouched
+}
+
+TEST(HardwareProtocolTest, TheBusFollowsTheOperationStateOfTheServices)
+{
+    int mode = 0;
+    HardwareServices services;
+    services.operationMode = [&] { return mode; };
+    auto bus = std::make_shared<CANInterfaceSimulation>();
+    ListProtocol protocol(services, bus);
+    int bridged = 0;
+    bus->m_BridgeCallback = [&](CanMessage const&) { return ++bridged > 0; };
+    ASSERT_TRUE(bus->Connect());
+    std::uint8_t const bytes[8] = {};
+    bus->Deliver(CanMessage(CanId(0x11), 1, bytes, bus->Now()));
+    mode = 2;
+    bus->Deliver(CanMessage(CanId(0x11), 1, bytes, bus->Now()));
+    EXPECT_EQ(bridged, 1);
 }
 
 } // namespace
