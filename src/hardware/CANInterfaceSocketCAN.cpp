@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -26,25 +27,26 @@ std::string ErrnoText(int error)
     return std::strerror(error);
 }
 
-} // namespace
-
-RepeatedFailureLog::Line RepeatedFailureLog::Failure(int error, int& count)
+// Logs a failure as its suppression allows: the text, or the text with the
+// repeat count.
+void LogRepeated(RepeatedFailureLog& failures, int error, Logging::LogLevel level, std::string const& text)
 {
-    Line line = Line::Full;
-    int const previous = m_Count.load(std::memory_order_relaxed);
-    if (error == m_LastError.load(std::memory_order_relaxed) && previous != 0) {
-        bool const milestone = previous == 10 || previous == 25 || previous % 50 == 0;
-        line = milestone ? Line::WithCount : Line::None;
-    } else if (error != m_LastError.load(std::memory_order_relaxed)) {
-        m_LastError.store(error, std::memory_order_relaxed);
-        m_Count.store(0, std::memory_order_relaxed);
+    int count = 0;
+    switch (failures.Failure(error, count)) {
+    case RepeatedFailureLog::Line::Full:
+        Log::instance().addInternal(level, text);
+        break;
+    case RepeatedFailureLog::Line::WithCount:
+        Log::instance().addInternal(level, text + " (" + std::to_string(count) + ")");
+        break;
+    case RepeatedFailureLog::Line::None:
+        break;
     }
-    count = m_Count.load(std::memory_order_relaxed);
-    m_Count.store(count + 1, std::memory_order_relaxed);
-    return line;
 }
 
-std::chrono::milliseconds ReadFailureBackoff(int failures)
+} // namespace
+
+std::chrono::milliseconds CANInterfaceSocketCAN::ReadFailureBackoff(int failures)
 {
     if (failures <= 0) {
         return std::chrono::milliseconds(0);
@@ -230,18 +232,7 @@ void CANInterfaceSocketCAN::ThreadReadLoop()
             if (error == EINTR || error == EAGAIN) {
                 continue;
             }
-            int count = 0;
-            switch (readFailures.Failure(error, count)) {
-            case RepeatedFailureLog::Line::Full:
-                Log::instance().addInternal(Logging::WARN, "SocketCAN ReadLoop: failed to read: %s", ErrnoText(error));
-                break;
-            case RepeatedFailureLog::Line::WithCount:
-                Log::instance().addInternal(Logging::WARN, "SocketCAN ReadLoop: failed to read: %s (%d)",
-                                            ErrnoText(error), count);
-                break;
-            case RepeatedFailureLog::Line::None:
-                break;
-            }
+            LogRepeated(readFailures, error, Logging::WARN, "SocketCAN ReadLoop: failed to read: " + ErrnoText(error));
             AddCanDumpEntry(CanMessage(CanId(0), 0, CanMessage::Data{}, Now()), true, error);
             WaitForStop(ReadFailureBackoff(++failuresInARow));
             continue;
@@ -252,25 +243,17 @@ void CANInterfaceSocketCAN::ThreadReadLoop()
             continue;
         }
         try {
-            CanMessage const message = ToCanMessage(frame, Now());
-            dropped.Success();
-            ConsumeReceivedMessage(message);
+            // Good frames between refused ones do not reset their
+            // suppression: a bus that carries extended frames among ours
+            // would flood the log otherwise.
+            ConsumeReceivedMessage(ToCanMessage(frame, Now()));
         } catch (std::out_of_range const& e) {
-            int count = 0;
             // Each kind of refused frame is suppressed on its own.
             int const kind = static_cast<std::int32_t>(frame.can_id) < 0 ? EBADMSG : EMSGSIZE;
-            switch (dropped.Failure(kind, count)) {
-            case RepeatedFailureLog::Line::Full:
-                Log::instance().addInternal(Logging::WARN, "SocketCAN ReadLoop: frame 0x%08X dropped: %s",
-                                            static_cast<unsigned>(frame.can_id), e.what());
-                break;
-            case RepeatedFailureLog::Line::WithCount:
-                Log::instance().addInternal(Logging::WARN, "SocketCAN ReadLoop: frame 0x%08X dropped: %s (%d)",
-                                            static_cast<unsigned>(frame.can_id), e.what(), count);
-                break;
-            case RepeatedFailureLog::Line::None:
-                break;
-            }
+            char id[16];
+            std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(frame.can_id));
+            LogRepeated(dropped, kind, Logging::WARN,
+                        std::string("SocketCAN ReadLoop: frame ") + id + " dropped: " + e.what());
         }
     }
     CloseSocket();
@@ -293,7 +276,9 @@ void CANInterfaceSocketCAN::WriteMessage(CanId id, int length, std::uint8_t cons
     can_frame frame{};
     frame.can_id = static_cast<canid_t>(id.Id());
     frame.can_dlc = static_cast<std::uint8_t>(length);
-    std::memcpy(frame.data, data, static_cast<std::size_t>(length));
+    if (length > 0) {
+        std::memcpy(frame.data, data, static_cast<std::size_t>(length));
+    }
 
     int error = 0;
     {
@@ -312,21 +297,9 @@ void CANInterfaceSocketCAN::WriteMessage(CanId id, int length, std::uint8_t cons
         AddCanDumpEntry(message, false, 0);
         return;
     }
-    int count = 0;
-    std::string const idText = id.to_string();
-    int const firstByte = length > 0 ? frame.data[0] : 0;
-    switch (m_WriteFailures.Failure(error, count)) {
-    case RepeatedFailureLog::Line::Full:
-        Log::instance().addInternal(Logging::INFO, "CAN write failed on ID %s (first byte %d): %s", idText, firstByte,
-                                    ErrnoText(error));
-        break;
-    case RepeatedFailureLog::Line::WithCount:
-        Log::instance().addInternal(Logging::INFO, "CAN write failed on ID %s (first byte %d): %s (%d)", idText,
-                                    firstByte, ErrnoText(error), count);
-        break;
-    case RepeatedFailureLog::Line::None:
-        break;
-    }
+    LogRepeated(m_WriteFailures, error, Logging::INFO,
+                "CAN write failed on ID " + id.to_string() + " (first byte " +
+                    std::to_string(length > 0 ? frame.data[0] : 0) + "): " + ErrnoText(error));
     AddCanDumpEntry(message, false, error);
 }
 

@@ -11,33 +11,9 @@
 #include <linux/can.h>
 
 #include "hardware/CANInterface.h"
+#include "hardware/RepeatedFailureLog.h"
 
 namespace Corvane::Hardware {
-
-// How often a repeated failure (same errno, one after the other) is logged:
-// the first one in full, then only with its count when 10, 25 or a multiple
-// of 50 earlier failures of that errno were counted.
-class RepeatedFailureLog {
-public:
-    enum class Line {
-        Full,      // first failure of this errno: log the plain line
-        WithCount, // log the line with the count
-        None,      // stay silent
-    };
-
-    // Records one failure with errno `error`; which line to log and the
-    // count to show with it.
-    Line Failure(int error, int& count);
-    // A success: the next failure logs in full again.
-    void Success() { m_LastError.store(0, std::memory_order_relaxed); }
-
-private:
-    std::atomic<int> m_LastError{0};
-    std::atomic<int> m_Count{0};
-};
-
-// The wait after `failures` read failures in a row: 10 ms doubling up to 1 s.
-std::chrono::milliseconds ReadFailureBackoff(int failures);
 
 // The CAN interface on a Linux SocketCAN device ("can0"): a raw socket read
 // by a thread of its own that hands every frame to ConsumeReceivedMessage.
@@ -49,6 +25,10 @@ public:
 
     // The real opener: a raw CAN socket bound to the named interface.
     static int OpenCanSocket(std::string const& interfaceName);
+
+    // The reader's wait after `failures` read failures in a row: 10 ms
+    // doubling up to 1 s.
+    static std::chrono::milliseconds ReadFailureBackoff(int failures);
 
     // The opener defaults to OpenCanSocket("can0").
     explicit CANInterfaceSocketCAN(unsigned tableSize = 2048, SocketOpener opener = {}, Clock clock = {});

@@ -351,10 +351,10 @@ void StateSingleton::ReadVariablesFromStorage()
     std::array<int, 9> changes{};
     {
         std::lock_guard<std::mutex> const lock(m_CounterLock);
+        static constexpr char const* names[9] = {"J1", "J2", "J3", "J4", "J5", "J6", "J7", "J8", "J9"};
         for (int j = 0; j < 9; ++j) {
-            std::string const name = "J" + std::to_string(j + 1);
             int value = 0;
-            if (ReadInt(directions, name.c_str(), value)) {
+            if (ReadInt(directions, names[j], value)) {
                 m_SystemVars[static_cast<std::size_t>(JointDirChangesJ1 + j)] = value;
             }
             changes[static_cast<std::size_t>(j)] = m_SystemVars[static_cast<std::size_t>(JointDirChangesJ1 + j)];

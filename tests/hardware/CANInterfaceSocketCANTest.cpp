@@ -287,39 +287,11 @@ TEST(SocketCANOpenTest, WithoutCanSupportTheConnectFailsWithTheReason)
     can.WriteMessage(CanId(0x20), 1, 1, 0, 0, 0, 0, 0, 0, 0); // closed: nothing, no crash
 }
 
-TEST(RepeatedFailureLogTest, FullFirstThenCountsAtTenTwentyFiveAndEveryFifty)
-{
-    RepeatedFailureLog log;
-    std::vector<int> countsLogged;
-    int fullLines = 0;
-    for (int i = 0; i < 151; ++i) {
-        int count = 0;
-        switch (log.Failure(EPIPE, count)) {
-        case RepeatedFailureLog::Line::Full:
-            ++fullLines;
-            break;
-        case RepeatedFailureLog::Line::WithCount:
-            countsLogged.push_back(count);
-            break;
-        case RepeatedFailureLog::Line::None:
-            break;
-        }
-    }
-    EXPECT_EQ(fullLines, 1);
-    EXPECT_EQ(countsLogged, (std::vector<int>{10, 25, 50, 100, 150}));
-
-    int count = 0;
-    EXPECT_EQ(log.Failure(EAGAIN, count), RepeatedFailureLog::Line::Full); // another errno
-    EXPECT_EQ(log.Failure(EAGAIN, count), RepeatedFailureLog::Line::None);
-    log.Success();
-    EXPECT_EQ(log.Failure(EAGAIN, count), RepeatedFailureLog::Line::Full);
-}
-
-TEST(RepeatedFailureLogTest, ReadBackOffDoublesUpToOneSecond)
+TEST(SocketCANOpenTest, ReadBackOffDoublesUpToOneSecond)
 {
     std::vector<long> waits;
     for (int failures : {0, 1, 2, 3, 7, 8, 50}) {
-        waits.push_back(static_cast<long>(ReadFailureBackoff(failures).count()));
+        waits.push_back(static_cast<long>(CANInterfaceSocketCAN::ReadFailureBackoff(failures).count()));
     }
     EXPECT_EQ(waits, (std::vector<long>{0, 10, 20, 40, 640, 1000, 1000}));
 }
