@@ -7,8 +7,9 @@
 // - BM_SocketCanAt8000FramesPerSecond: a full 1 Mbit/s bus (8000 frames/s)
 //   sent into the real SocketCAN interface over a socket pair for 2 s; the
 //   hook measures each frame's lag from the send to the hook. The counters
-//   show the lag percentiles and the mean lag of the first and the last
-//   quarter of the run: a reader that falls behind shows a growing lag.
+//   show the lag percentiles of the whole run and of its first and last
+//   quarter: a reader that falls behind shows a growing median; single
+//   preemptions of the reader on a loaded machine show in p99 and max only.
 //
 // The log files of the program go to a fresh temporary directory.
 
@@ -25,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,10 +117,6 @@ double Percentile(std::vector<double> sorted, double p)
     return sorted[index];
 }
 
-double Mean(std::vector<double>::const_iterator begin, std::vector<double>::const_iterator end)
-{
-    return begin == end ? 0.0 : std::accumulate(begin, end, 0.0) / static_cast<double>(end - begin);
-}
 
 void BM_SocketCanAt8000FramesPerSecond(benchmark::State& state)
 {
@@ -187,8 +183,12 @@ void BM_SocketCanAt8000FramesPerSecond(benchmark::State& state)
         state.counters["lag_p50_us"] = Percentile(lagUs, 0.50);
         state.counters["lag_p99_us"] = Percentile(lagUs, 0.99);
         state.counters["lag_max_us"] = Percentile(lagUs, 1.0);
-        state.counters["lag_first_quarter_us"] = Mean(lagUs.begin(), lagUs.begin() + static_cast<long>(quarter));
-        state.counters["lag_last_quarter_us"] = Mean(lagUs.end() - static_cast<long>(quarter), lagUs.end());
+        std::vector<double> const first(lagUs.begin(), lagUs.begin() + static_cast<long>(quarter));
+        std::vector<double> const last(lagUs.end() - static_cast<long>(quarter), lagUs.end());
+        state.counters["lag_p50_first_quarter_us"] = Percentile(first, 0.50);
+        state.counters["lag_p50_last_quarter_us"] = Percentile(last, 0.50);
+        state.counters["lag_p99_first_quarter_us"] = Percentile(first, 0.99);
+        state.counters["lag_p99_last_quarter_us"] = Percentile(last, 0.99);
     }
 }
 BENCHMARK(BM_SocketCanAt8000FramesPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
