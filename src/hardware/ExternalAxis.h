@@ -33,7 +33,7 @@ public:
     std::int32_t DirectionAngleToY = 0; // degrees, linear track direction relative to the base's Y axis
     double lz0 = 0.0;                   // height of the robot base above the track
 
-    CanId Id;
+    CanId Id{0};
     double GearScale = 1.0;
     double Direction = 1.0;
     double Offset = 0.0;
@@ -41,6 +41,22 @@ public:
 
     // True when the index names E1, E2 or E3.
     bool HasValidNumber() const;
+
+    // Texts of the project file, any letter case: "independent" is
+    // Independent, anything else Dependent.
+    static ExternalAxisKinematic KinematicFromString(std::string const& text);
+    static std::string KinematicToString(ExternalAxisKinematic kinematic);
+    // "position", "velocity" and "torque" in any letter case; anything else
+    // is Position.
+    static JointMode MotionModeFromString(std::string const& text);
+    static std::string MotionModeToString(JointMode mode);
+
+    // Every member equal; doubles by value, strings by content.
+    bool operator==(ExternalAxis const& other) const;
+
+    // One line for the log: "ID=0, CAN-ID=0, Mode=Position, Type=Dependent,
+    // Min=-1000, Max=1000".
+    std::string ToString() const;
 };
 
 } // namespace Corvane::Hardware

@@ -11,6 +11,10 @@
 
 namespace Corvane {
 
+// A minute count as "%3.1d days   %.2d h   %.2d min" (1500 gives
+// "  1 days   01 h   00 min").
+std::string GetHourString(int minutes);
+
 // Process-wide state: the base directory of every file, the operation state
 // with the text of a serious failure, the robot identity, path-generation
 // settings, the operator message path (CRI clients and the pendant display
@@ -37,6 +41,53 @@ public:
     static constexpr std::size_t DISPLAY_QUEUE_SIZE = 10;
     // A displayed text stays in front for at least this long.
     static constexpr std::chrono::nanoseconds DISPLAY_MIN_SHOWN{500'999'999};
+
+    // PLC interface settings of the project (channels are 0-based; -1 for a
+    // missing attribute).
+    struct PLCInterface {
+        bool Active = false;
+        bool AutoConnect = false;
+        int RequestReferenceNumber = 0;
+        int EnableNumber = 0;
+        int PlayNumber = 0;
+        int PauseNumber = 0;
+        int StartMissionNumber = 0;
+        int ShutdownNumber = 0;
+        int AltStartNumber = 0;
+        int AltStopNumber = 0;
+        int AddJointNumber = 0;
+        int AddLinearNumber = 0;
+        int NoFaultNumber = 0;
+        int RobotIsReferenced = 0;
+        int MissionRunningNumber = 0;
+        int FaultNumber = 0;
+        int ProgramNotRunningNumber = 0;
+        int ProgramRunningNumber = 0;
+    };
+
+    // Operation-mode settings of the project.
+    struct OperationModes {
+        bool Active = false;
+        float ManualMaxVelMMPerSec = 250.0f;
+        int DInEnableMotionInManualMode = -1;
+        int DInOpModeAuto = -1;
+    };
+
+    // Why the storage file is written.
+    enum class StorageWrite {
+        Periodic, // the main loop's call: at most once per m_StorageIntervalSec
+        Shutdown, // the orderly shutdown: whenever the file was read
+    };
+
+    // What a storage write did.
+    enum class StorageResult {
+        Written,
+        NotRead,  // the file was never read: its counts are not overwritten
+        TooSoon,  // within the interval after the last write
+        Failed,   // the file could not be replaced
+    };
+
+    static constexpr char const* STORAGE_FILE_NAME = "variableStorage.xml";
 
     static StateSingleton m_Instance;
 
@@ -80,6 +131,17 @@ public:
     // change whatever the amount.
     void IncreaseSystemVariables(SystemVar v, int amount);
 
+    // Writes the counters to m_RootPath / m_StorageFileName through a
+    // temporary file, then syncs the file systems. Only after
+    // ReadVariablesFromStorage has run.
+    StorageResult WriteVariablesToStorage(StorageWrite reason = StorageWrite::Periodic);
+    // Reads the counters from the storage file; missing pieces are logged
+    // and leave their counters as they are.
+    void ReadVariablesFromStorage();
+
+    // The steady clock of the display queue and the storage interval.
+    std::chrono::steady_clock::time_point Now() const;
+
     // Base directory: every file of the program is addressed relative to it.
     std::filesystem::path m_RootPath;
     std::string m_RobotName;
@@ -92,6 +154,18 @@ public:
     // line): optimisation flag and slicing time in milliseconds.
     bool m_PathOptimize = false;
     int m_PathSlicingMS = 0;
+    // Name of the counter storage file inside m_RootPath.
+    std::string m_StorageFileName = STORAGE_FILE_NAME;
+    PLCInterface m_PLCInterface;
+    // Reference-all sequence: the joint index of each step (-1: none) and
+    // the delay of each step.
+    std::array<int, 9> m_JointToRef{};
+    std::array<int, 9> m_RefDelay{};
+    OperationModes m_OperationModes;
+    // Least time between two periodic writes of the storage file.
+    int m_StorageIntervalSec = 300;
+    // The clock of Now(); steady_clock when empty (tests hand in their own).
+    std::function<std::chrono::steady_clock::time_point()> m_Clock;
     // Persistent counters of good and bad parts, mirrored by the program
     // variables "#parts-good" and "#parts-bad" (under the memory's lock).
     int m_PartsGood = 0;
@@ -117,6 +191,11 @@ private:
     int m_UpTimeLastMs = 0;
     int m_UpTimeEnabledMs = 0;
     int m_UpTimeMotionMs = 0;
+
+    // Guards the storage file's writes and their time.
+    std::mutex m_StorageLock;
+    std::chrono::steady_clock::time_point m_LastStorageWrite{};
+    std::atomic<bool> m_StorageRead{false};
 };
 
 } // namespace Corvane

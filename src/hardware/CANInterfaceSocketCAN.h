@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include <linux/can.h>
+
+#include "hardware/CANInterface.h"
+#include "hardware/RepeatedFailureLog.h"
+
+namespace Corvane::Hardware {
+
+// The CAN interface on a Linux SocketCAN device ("can0"): a raw socket read
+// by a thread of its own that hands every frame to ConsumeReceivedMessage.
+class CANInterfaceSocketCAN : public CANInterface {
+public:
+    // Opens the bus socket and returns its descriptor; throws
+    // std::runtime_error with the reason when it cannot.
+    using SocketOpener = std::function<int()>;
+
+    // The real opener: a raw CAN socket bound to the named interface.
+    static int OpenCanSocket(std::string const& interfaceName);
+
+    // The reader's wait after `failures` read failures in a row: 10 ms
+    // doubling up to 1 s.
+    static std::chrono::milliseconds ReadFailureBackoff(int failures);
+
+    // The opener defaults to OpenCanSocket("can0").
+    explicit CANInterfaceSocketCAN(unsigned tableSize = 2048, SocketOpener opener = {}, Clock clock = {});
+    ~CANInterfaceSocketCAN() override;
+
+    // Stops the read thread, which closes the socket. Returns at once when
+    // closed; must not be called from a receive hook.
+    void Disconnect() override;
+    bool IsConnected() const override;
+    // Sends one frame without waiting; a failure is logged (with repeat
+    // suppression) and dumped. A negative identifier throws std::out_of_range
+    // "CAN ID out of range", a length outside 0..8 "invalid CAN message
+    // length"; nothing is sent then. Nothing happens while closed.
+    void WriteMessage(CanId id, int length, std::uint8_t const* data) override;
+    bool ConnectInternal() override;
+    // The C library's text of an errno.
+    std::string TranslateErrorCode(int errorCode) const override;
+    using CANInterface::WriteMessage;
+
+    // A received frame as a message stamped `time`. An identifier word with
+    // the top bit set (an extended frame) throws std::out_of_range "CAN ID
+    // out of range", a length above 8 "invalid CAN message length".
+    CanMessage ToCanMessage(can_frame const& frame, TimePoint const& time) const;
+
+private:
+    void ThreadReadLoop();
+    void WakeReader();
+    // Waits up to `wait` or until a stop is requested.
+    void WaitForStop(std::chrono::milliseconds wait);
+    void CloseSocket();
+
+    SocketOpener m_Opener;
+    std::atomic<bool> m_StopRequested{true};
+    std::atomic<bool> m_Connected{false};
+    std::atomic<int> m_Socket{-1};
+    // Wakes the read thread for a stop request.
+    int m_WakeFd = -1;
+    // Writers hold it shared while they use the socket; closing takes it
+    // exclusively, so no write ever goes to a closed or reused descriptor.
+    std::shared_mutex m_SocketLock;
+    // Serialises Connect and Disconnect.
+    std::mutex m_LifecycleLock;
+    RepeatedFailureLog m_WriteFailures;
+    std::thread m_ReadThread;
+    std::atomic<std::thread::id> m_ReaderId{};
+};
+
+} // namespace Corvane::Hardware

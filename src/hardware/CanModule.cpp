@@ -1,0 +1,1 @@
+#include "hardware/CanModule.h"

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hardware/CANInterfaceSocketCAN.h"
+#include "hardware/support/FakeClock.h"
+#include "support/LogCapture.h"
+
+using namespace Corvane;
+using namespace Corvane::Hardware;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits (up to 10 s) until the condition holds.
+bool WaitUntil(std::function<bool()> const& condition)
+{
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The controller's bus on one end of a socket pair carrying 16-byte
+// can_frame records; the test is the other end.
+class SocketCANTest : public ::testing::Test {
+protected:
+    SocketCANTest()
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            throw std::runtime_error("socketpair");
+        }
+        m_Peer = pair[1];
+        m_Can = std::make_unique<CANInterfaceSocketCAN>(
+            2048,
+            [this, fd = pair[0]] {
+                ++m_Opened;
+                return fd;
+            },
+            m_Clock.Function());
+        m_Can->m_ReceiveCallback = [this](CanMessage const& m) {
+            std::lock_guard<std::mutex> const lock(m_Lock);
+            m_Hooked.push_back(m);
+            return true;
+        };
+        m_Can->SetCanDumpSize(20);
+        Corvane::Test::TakeLogLines();
+    }
+    ~SocketCANTest() override
+    {
+        m_Can.reset();
+        if (m_Peer >= 0) {
+            ::close(m_Peer);
+        }
+        Corvane::Test::TakeLogLines();
+    }
+
+    void Send(can_frame const& frame) { ASSERT_EQ(::send(m_Peer, &frame, sizeof frame, 0), 16); }
+    void Send(canid_t id, std::uint8_t dlc, std::uint8_t first = 0)
+    {
+        can_frame frame{};
+        frame.can_id = id;
+        frame.can_dlc = dlc;
+        frame.data[0] = first;
+        Send(frame);
+    }
+    // The next frame the controller wrote, if one comes within a second.
+    bool Receive(can_frame& frame)
+    {
+        pollfd readable{m_Peer, POLLIN, 0};
+        return ::poll(&readable, 1, 1000) == 1 && ::recv(m_Peer, &frame, sizeof frame, 0) == 16;
+    }
+    std::vector<CanMessage> Hooked()
+    {
+        std::lock_guard<std::mutex> const lock(m_Lock);
+        return m_Hooked;
+    }
+    // The dump's lines; what else was logged stays for Logged.
+    std::vector<std::string> DumpLines()
+    {
+        Keep();
+        m_Can->WriteCanDump();
+        std::vector<std::string> dump;
+        for (auto& line : Corvane::Test::TakeLogLines()) {
+            bool const dumpLine = line.second.rfind("I --> ", 0) == 0 || line.second.rfind("O <-- ", 0) == 0;
+            if (dumpLine) {
+                dump.push_back(std::move(line.second));
+            } else {
+                m_Log.push_back(std::move(line)); // logged by the reader meanwhile
+            }
+        }
+        return dump;
+    }
+    // The texts logged so far that begin with `prefix`, dump lines apart.
+    std::vector<std::string> Logged(std::string const& prefix)
+    {
+        Keep();
+        std::vector<std::string> texts;
+        for (auto const& line : m_Log) {
+            if (line.second.rfind(prefix, 0) == 0) {
+                texts.push_back(line.second);
+            }
+        }
+        return texts;
+    }
+    void Keep()
+    {
+        for (auto& line : Corvane::Test::TakeLogLines()) {
+            m_Log.push_back(std::move(line));
+        }
+    }
+
+    Corvane::Test::FakeClock m_Clock;
+    int m_Peer = -1;
+    std::atomic<int> m_Opened{0};
+    std::unique_ptr<CANInterfaceSocketCAN> m_Can;
+    std::mutex m_Lock;
+    std::vector<CanMessage> m_Hooked;
+    std::vector<Corvane::Test::LogLine> m_Log;
+};
+
+TEST_F(SocketCANTest, ConnectSendsTheGreetingAndASecondConnectChangesNothing)
+{
+    ASSERT_TRUE(m_Can->Connect());
+    can_frame greeting{};
+    ASSERT_TRUE(Receive(greeting));
+    EXPECT_EQ(greeting.can_id, 0x10U);
+    EXPECT_EQ(greeting.can_dlc, 8);
+    EXPECT_EQ(greeting.data[0], 0x42);
+    EXPECT_EQ(greeting.data[1], 0x43);
+
+    EXPECT_TRUE(m_Can->Connect());
+    EXPECT_EQ(m_Opened.load(), 1);
+    EXPECT_EQ(Logged("Tried"), std::vector<std::string>{"Tried to connect to CAN bus but already connected"});
+
+    auto const dump = DumpLines();
+    ASSERT_EQ(dump.size(), 1U);
+    EXPECT_EQ(dump[0], "O <--   0  0.000 ID: 0x10 DLC: 8 MSG: 42 43 00 00 00 00 00 00");
+}
+
+TEST_F(SocketCANTest, ReaderPassesFramesOnAndSurvivesWhatItCannotUse)
+{
+    ASSERT_TRUE(m_Can->Connect());
+    m_Clock.Advance(1500ms);
+    Send(0x21, 0);                   // length 0: no trace at all
+    Send(CAN_EFF_FLAG | 0x1234, 2);  // extended frame: refused
+    can_frame tooLong{};
+    tooLong.can_id = 0x22;
+    tooLong.can_dlc = 9;
+    Send(tooLong);                   // refused
+    Send(CAN_RTR_FLAG | 0x23, 1, 5); // flagged identifier: hooks and dump only
+    Send(0x21, 3, 7);
+    ASSERT_TRUE(WaitUntil([&] { return Hooked().size() == 2; }));
+
+    auto const hooked = Hooked();
+    EXPECT_EQ(hooked[0].m_Id.Id(), static_cast<int>(CAN_RTR_FLAG | 0x23));
+    EXPECT_EQ(hooked[1].m_Id.Id(), 0x21);
+    EXPECT_EQ(hooked[1].m_Length, 3U);
+    EXPECT_EQ(hooked[1].m_Timestamp, m_Clock.Now());
+    CanMessage out;
+    ASSERT_TRUE(m_Can->GetLastMessage(CanId(0x21), out));
+    EXPECT_EQ(out.m_Data[0], 7);
+    EXPECT_FALSE(m_Can->GetLastMessage(CanId(0x23), out));
+
+    auto const dump = DumpLines();
+    ASSERT_EQ(dump.size(), 3U);
+    EXPECT_EQ(dump[1], "I -->   1  1.500 ID: 0x40000023 DLC: 1 MSG: 05");
+    EXPECT_EQ(dump[2], "I -->   2  1.500 ID: 0x21 DLC: 3 MSG: 07 00 00");
+    EXPECT_EQ(Logged("SocketCAN ReadLoop: frame"),
+              (std::vector<std::string>{"SocketCAN ReadLoop: frame 0x80001234 dropped: CAN ID out of range",
+                                        "SocketCAN ReadLoop: frame 0x00000022 dropped: invalid CAN message length"}));
+}
+
+TEST_F(SocketCANTest, DisconnectRightAfterConnectReturnsAndClosesEverything)
+{
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(m_Can->Connect());
+        m_Can->Disconnect();
+        EXPECT_FALSE(m_Can->IsConnected());
+    }
+    EXPECT_EQ(m_Opened.load(), 20);
+    can_frame frame{};
+    while (Receive(frame)) {
+    } // the greetings
+    DumpLines();
+
+    m_Can->WriteMessage(CanId(0x20), 1, 1, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_FALSE(Receive(frame));
+    EXPECT_TRUE(DumpLines().empty());
+    CanMessage out;
+    EXPECT_FALSE(m_Can->GetLastMessage(CanId(0x10), out));
+}
+
+TEST_F(SocketCANTest, RepeatedWriteErrorsAreLoggedWithTheirCount)
+{
+    ASSERT_TRUE(m_Can->Connect());
+    can_frame greeting{};
+    ASSERT_TRUE(Receive(greeting));
+    ::close(m_Peer);
+    m_Peer = -1;
+    DumpLines();
+    for (int i = 0; i < 11; ++i) {
+        m_Can->WriteMessage(CanId(0x20), 1, 7, 0, 0, 0, 0, 0, 0, 0);
+    }
+    std::string const error = std::strerror(EPIPE);
+    EXPECT_EQ(Logged("CAN write failed"), (std::vector<std::string>{"CAN write failed on ID 0x20 (first byte 7): " + error,
+                                                    "CAN write failed on ID 0x20 (first byte 7): " + error + " (10)"}));
+    auto const dump = DumpLines();
+    ASSERT_FALSE(dump.empty());
+    EXPECT_NE(dump.back().find("O <-- "), std::string::npos);
+    EXPECT_NE(dump.back().find("ID: 0x20 DLC: 1 MSG: 07 ERROR: " + error), std::string::npos);
+}
+
+TEST_F(SocketCANTest, ASuccessfulWriteMakesTheNextFailureLogInFull)
+{
+    ASSERT_TRUE(m_Can->Connect());
+    can_frame frame{};
+    ASSERT_TRUE(Receive(frame)); // greeting
+    std::string const full = std::string("CAN write failed on ID 0x20 (first byte 1): ") + std::strerror(EAGAIN);
+    // Fills the peer's queue until a write fails, then makes room.
+    auto failOnce = [&] {
+        std::size_t const before = Logged("CAN write failed").size();
+        for (int i = 0; i < 100'000 && Logged("CAN write failed").size() == before; ++i) {
+            m_Can->WriteMessage(CanId(0x20), 1, 1, 0, 0, 0, 0, 0, 0, 0);
+        }
+        while (::recv(m_Peer, &frame, sizeof frame, MSG_DONTWAIT) == 16) {
+        }
+    };
+    failOnce();
+    m_Can->WriteMessage(CanId(0x20), 1, 1, 0, 0, 0, 0, 0, 0, 0); // succeeds
+    failOnce();
+    EXPECT_EQ(Logged("CAN write failed"), (std::vector<std::string>{full, full}));
+}
+
+TEST_F(SocketCANTest, ADeadSocketIsReadWithBackOffAndLoggedOnce)
+{
+    ASSERT_TRUE(m_Can->Connect());
+    can_frame greeting{};
+    ASSERT_TRUE(Receive(greeting)); // closing with unread data would reset the pair
+    ::close(m_Peer);
+    m_Peer = -1;
+    // Each failed read leaves an entry with its error in the dump.
+    int failures = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (std::string const& line : DumpLines()) {
+            failures += line.find("ERROR: ") != std::string::npos ? 1 : 0;
+        }
+        return failures >= 3;
+    }));
+    m_Can->Disconnect();
+    EXPECT_EQ(Logged("SocketCAN ReadLoop: failed"), std::vector<std::string>{std::string("SocketCAN ReadLoop: failed to read: ") +
+                                                          std::strerror(ENOTCONN)});
+}
+
+TEST(SocketCANOpenTest, WithoutCanSupportTheConnectFailsWithTheReason)
+{
+    int const probe = ::socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    int const error = errno;
+    if (probe >= 0) {
+        ::close(probe);
+        GTEST_SKIP() << "this kernel has CAN sockets";
+    }
+    CANInterfaceSocketCAN can;
+    Corvane::Test::LogCapture errors(Logging::ERROR);
+    EXPECT_FALSE(can.Connect());
+    EXPECT_FALSE(can.IsConnected());
+    EXPECT_EQ(errors.Lines(), std::vector<std::string>{"Could not connect to CAN module via SocketCAN! (1): Could "
+                                                        "not create socket: " +
+                                                        std::string(std::strerror(error))});
+    can.WriteMessage(CanId(0x20), 1, 1, 0, 0, 0, 0, 0, 0, 0); // closed: nothing, no crash
+}
+
+TEST(SocketCANOpenTest, ReadBackOffDoublesUpToOneSecond)
+{
+    std::vector<long> waits;
+    for (int failures : {0, 1, 2, 3, 7, 8, 50}) {
+        waits.push_back(static_cast<long>(CANInterfaceSocketCAN::ReadFailureBackoff(failures).count()));
+    }
+    EXPECT_EQ(waits, (std::vector<long>{0, 10, 20, 40, 640, 1000, 1000}));
+}
+
+} // namespace
