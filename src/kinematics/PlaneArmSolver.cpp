@@ -62,7 +62,9 @@ KinematicState PlaneArmSolver::SolveTwoLink(Links const& links, double along, do
 PlaneArmSolver::Configuration PlaneArmSolver::ConfigurationOf(double along, float elbowAngle)
 {
     bool const wristFront = along >= 0.0;
-    bool const elbowPositive = elbowAngle >= 0.0F;
+    // A model joint beyond +-180 degrees bends the elbow as its equivalent
+    // within one turn does.
+    bool const elbowPositive = Wrap180(elbowAngle) >= 0.0;
     return {wristFront ? elbowPositive : !elbowPositive, wristFront};
 }
 

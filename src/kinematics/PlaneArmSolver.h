@@ -63,8 +63,8 @@ public:
     }
 
     // The configuration of an arm whose wrist lies `along` in front of the
-    // base axis (along its own front) with this elbow angle. Any comparison
-    // with NaN counts as false.
+    // base axis (along its own front) with this elbow angle (taken within
+    // one turn). Any comparison with NaN counts as false.
     static Configuration ConfigurationOf(double along, float elbowAngle);
 
     // A point strictly inside the square of half width halfWidth around the
