@@ -154,16 +154,44 @@ KinematicState RobotKinematicArticulatedArm5Axis::Solve(Geometry const& geometry
     return KIN_OK;
 }
 
+std::optional<PlaneArmSolver::ArmPlane>
+RobotKinematicArticulatedArm5Axis::FlangePlane(Geometry const& geometry, DataTypes::Matrix44 const& flange,
+                                               bool wristFront)
+{
+    // Once the approach lies in the arm's plane the flange lies -ly0 along
+    // the arm's Y axis, as the pitch point does.
+    double const sideways = -static_cast<double>(geometry.ly0);
+    double const length = FlangeLength(geometry);
+    std::optional<PlaneArmSolver::ArmPlane> chosen;
+    bool chosenOnSide = false;
+    double chosenAcross = 0.0;
+    for (bool const facingFlange : {true, false}) {
+        auto const plane = PlaneArmSolver::PlaneThrough(flange(0, 3), flange(1, 3), sideways, facingFlange);
+        if (!plane) {
+            return std::nullopt;
+        }
+        double const c = std::cos(plane->azimuth);
+        double const s = std::sin(plane->azimuth);
+        double const across = std::fabs(-s * flange(0, 2) + c * flange(1, 2));
+        PlaneArmSolver::Direction const z = PlaneArmSolver::ApproachInPlane(flange, plane->azimuth);
+        double const pitchAlong = plane->along - length * (c * z.x + s * z.y);
+        bool const onSide = (pitchAlong >= 0.0) == wristFront;
+        if (!chosen || (onSide && !chosenOnSide) || (onSide == chosenOnSide && across < chosenAcross)) {
+            chosen = plane;
+            chosenOnSide = onSide;
+            chosenAcross = across;
+        }
+    }
+    return chosen;
+}
+
 DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::LimitedStandard(Geometry const& geometry,
                                                                        DataTypes::Matrix44 const& tcpInverse,
                                                                        DataTypes::Matrix44 const& pose,
                                                                        bool wristFront)
 {
     DataTypes::Matrix44 const flange = tcpInverse * pose;
-    // The flange lies -ly0 along the arm's Y axis as the pitch point does,
-    // once the approach lies in the arm's plane.
-    auto const plane = PlaneArmSolver::PlaneThrough(flange(0, 3), flange(1, 3), -static_cast<double>(geometry.ly0),
-                                                    wristFront);
+    auto const plane = FlangePlane(geometry, flange, wristFront);
     if (!plane) {
         return flange;
     }
@@ -206,7 +234,7 @@ double RobotKinematicArticulatedArm5Axis::TurnError(Geometry const& geometry, Da
     // direction to the flange.
     double fx = flange(0, 3);
     double fy = flange(1, 3);
-    if (auto const plane = PlaneArmSolver::PlaneThrough(fx, fy, -static_cast<double>(geometry.ly0), wristFront)) {
+    if (auto const plane = FlangePlane(geometry, flange, wristFront)) {
         fx = std::cos(plane->azimuth);
         fy = std::sin(plane->azimuth);
     }

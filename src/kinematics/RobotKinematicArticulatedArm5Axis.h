@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/Matrix44.h"
@@ -146,6 +147,14 @@ public:
     static KinematicState Solve(Geometry const& geometry, DataTypes::Matrix44 const& flange,
                                 PlaneArmSolver::Configuration const& configuration, std::array<double, 5>& out,
                                 DataTypes::Vector3& pitchPoint);
+    // The plane of the arm that holds the flange: of the two vertical planes
+    // through the flange position at ly0 beside the base axis (facing towards
+    // or away from it), the one whose pitch point, once the approach is
+    // projected into it, lies on the configuration's side, and of those the
+    // one nearer the approach. Nothing when the flange is nearer the base axis
+    // than |ly0|.
+    static std::optional<PlaneArmSolver::ArmPlane> FlangePlane(Geometry const& geometry,
+                                                               DataTypes::Matrix44 const& flange, bool wristFront);
     static DataTypes::Matrix44 LimitedStandard(Geometry const& geometry, DataTypes::Matrix44 const& tcpInverse,
                                                DataTypes::Matrix44 const& pose, bool wristFront);
     // Orientation of pose (normalised) turned about the base Z axis by angle
