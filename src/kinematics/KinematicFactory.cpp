@@ -4,11 +4,15 @@
 #include <string_view>
 
 #include "foundation/Log.h"
+#include "kinematics/RobotKinematic3AxisPlane.h"
+#include "kinematics/RobotKinematicArticulatedArm4Axis.h"
+#include "kinematics/RobotKinematicArticulatedArm5Axis.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 #include "kinematics/RobotKinematicCartesian2AxisLine.h"
 #include "kinematics/RobotKinematicCartesian2AxisPlane.h"
 #include "kinematics/RobotKinematicCartesian3Axis.h"
+#include "kinematics/RobotKinematicTandorKid.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Kinematic {
@@ -30,8 +34,15 @@ constexpr std::array TYPES{
     TypeEntry{"Cartesian2AxisPlane", &Make<RobotKinematicCartesian2AxisPlane>},
     TypeEntry{"Cartesian3Axis", &Make<RobotKinematicCartesian3Axis>},
     TypeEntry{"Cartesian", &Make<RobotKinematicCartesian3Axis>},
+    TypeEntry{"Cartesian3AxisPlane", &Make<RobotKinematic3AxisPlane>},
+    TypeEntry{"QRB3AxisPlane", &Make<RobotKinematic3AxisPlane>},
     TypeEntry{"ArticulatedArm6Axis", &Make<RobotKinematicArticulatedArm6Axis>},
     TypeEntry{"StandardSixAxisPlus", &Make<RobotKinematicArticulatedArm6Axis>},
+    TypeEntry{"ArticulatedArm4Axis", &Make<RobotKinematicArticulatedArm4Axis>},
+    TypeEntry{"QRBPendrel4", &Make<RobotKinematicArticulatedArm4Axis>},
+    TypeEntry{"ArticulatedArm5Axis", &Make<RobotKinematicArticulatedArm5Axis>},
+    TypeEntry{"QRBPendrel5", &Make<RobotKinematicArticulatedArm5Axis>},
+    TypeEntry{"TandorKid", &Make<RobotKinematicTandorKid>},
 };
 
 constexpr std::string_view REINITIALISE_TYPE = "Parallel2Axis";

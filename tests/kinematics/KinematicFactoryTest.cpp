@@ -50,6 +50,30 @@ TEST_F(KinematicFactoryTest, SixAxisTypesGetTheArticulatedArm)
     }
 }
 
+TEST_F(KinematicFactoryTest, PlaneArmTypesGetTheirClasses)
+{
+    struct Case {
+        char const* type;
+        char const* kinematicType;
+        int joints;
+    };
+    Case const cases[] = {
+        {"Cartesian3AxisPlane", "RobotKinematic3AxisPlane", 3}, {"QRB3AxisPlane", "RobotKinematic3AxisPlane", 3},
+        {"ArticulatedArm4Axis", "ArticulatedArm4Axis", 4},      {"QRBPendrel4", "ArticulatedArm4Axis", 4},
+        {"ArticulatedArm5Axis", "ArticulatedArm5Axis", 5},      {"QRBPendrel5", "ArticulatedArm5Axis", 5},
+        {"TandorKid", "RobotKinematicTandorKid", 5},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto kin = KinematicFactory::Create(c.type);
+        ASSERT_NE(kin, nullptr);
+        EXPECT_EQ(kin->kinematicType, c.kinematicType);
+        EXPECT_EQ(kin->jointCount, c.joints);
+        EXPECT_EQ(kin->clone()->kinematicType, c.kinematicType);
+    }
+    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+}
+
 TEST_F(KinematicFactoryTest, Parallel2AxisKeepsTheCurrentKinematic)
 {
     EXPECT_TRUE(KinematicFactory::ReusesCurrentKinematic("Parallel2Axis"));

@@ -1,0 +1,187 @@
+#include "kinematics/ArmIniReader.h"
+
+#include <cmath>
+#include <utility>
+
+#include <tinyxml2.h>
+
+#include "foundation/Log.h"
+
+namespace Corvane::Kinematic {
+
+namespace {
+
+bool Acceptable(float value, ArmIniReader::Rule rule)
+{
+    if (!std::isfinite(value)) {
+        return false;
+    }
+    switch (rule) {
+    case ArmIniReader::Rule::FINITE:
+        return true;
+    case ArmIniReader::Rule::NON_NEGATIVE:
+        return value >= 0.0F;
+    case ArmIniReader::Rule::POSITIVE:
+        return value > 0.0F;
+    case ArmIniReader::Rule::DIRECTION:
+        return value == 1.0F || value == -1.0F;
+    }
+    return false;
+}
+
+std::string Refusal(tinyxml2::XMLElement const& line, std::string const& name)
+{
+    char const* text = line.Attribute(name.c_str());
+    return "value of " + name + " in line " + line.Name() + " not valid: " + (text != nullptr ? text : "");
+}
+
+// Reads one attribute; the refusal text when present and not acceptable.
+std::string ReadOne(tinyxml2::XMLElement const& line, std::string const& name, ArmIniReader::Rule rule, float& target)
+{
+    float value = 0.0F;
+    if (line.QueryFloatAttribute(name.c_str(), &value) != tinyxml2::XML_SUCCESS) {
+        return {};
+    }
+    if (!Acceptable(value, rule)) {
+        return Refusal(line, name);
+    }
+    target = value;
+    return {};
+}
+
+// "A3Min" for joint 2.
+std::string JointAttribute(int j, char const* suffix)
+{
+    std::string name(1, 'A');
+    name += static_cast<char>('1' + j);
+    name.append(suffix);
+    return name;
+}
+
+void KeepFirst(std::string& first, std::string problem)
+{
+    if (first.empty()) {
+        first = std::move(problem);
+    }
+}
+
+} // namespace
+
+std::string ArmIniReader::Read(tinyxml2::XMLElement const& line, std::initializer_list<Attribute> attributes)
+{
+    std::string first;
+    for (auto const& attribute : attributes) {
+        KeepFirst(first, ReadOne(line, attribute.name, attribute.rule, *attribute.target));
+    }
+    return first;
+}
+
+std::string ArmIniReader::ReadLimits(tinyxml2::XMLElement const& line, int count, LimitArray& limits)
+{
+    std::string first;
+    for (int j = 0; j < count && j < 9; ++j) {
+        auto& limit = limits[static_cast<std::size_t>(j)];
+        KeepFirst(first, ReadOne(line, JointAttribute(j, "Min"), Rule::FINITE, limit[0]));
+        KeepFirst(first, ReadOne(line, JointAttribute(j, "Max"), Rule::FINITE, limit[1]));
+    }
+    return first;
+}
+
+std::string ArmIniReader::ReadJointConfig(tinyxml2::XMLElement const& line, int count, RobotKinematic& kinematic)
+{
+    std::string first = ReadOne(line, "zOffset", Rule::FINITE, kinematic.zOffset);
+    for (int j = 0; j < count && j < 9; ++j) {
+        auto const i = static_cast<std::size_t>(j);
+        KeepFirst(first, ReadOne(line, JointAttribute(j, "Offset"), Rule::FINITE, kinematic.brandTrafoJointOffsets[i]));
+    }
+    for (int j = 0; j < count && j < 9; ++j) {
+        auto const i = static_cast<std::size_t>(j);
+        KeepFirst(first, ReadOne(line, JointAttribute(j, "Dir"), Rule::DIRECTION, kinematic.brandTrafoJointDirections[i]));
+    }
+    return first;
+}
+
+std::optional<ArmIniReader::Failure>
+ArmIniReader::ReadPlaneArm(std::string const& path, PlaneArmNames const& names, RobotKinematic& kinematic,
+                           std::function<std::string(tinyxml2::XMLElement const&)> const& readKinematic,
+                           float& center, float& ellbow)
+{
+    std::string const type = names.type;
+    auto const missing = [&](char const* line, char const* reason) {
+        return Failure{type + ": line " + line + " not found in robot ini file!", reason};
+    };
+    auto const refused = [&](std::string const& problem) { return Failure{type + ": " + problem, names.invalidReason}; };
+
+    if (!RobotKinematic::IsFileReadable(path)) {
+        return Failure{type + ": could not find robot ini file: " + path, "51 Robot Ini not found"};
+    }
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        return Failure{type + ": could not read robot ini file correctly: " + path, names.invalidReason};
+    }
+    tinyxml2::XMLElement* robot = document.FirstChildElement("Robot");
+    if (robot == nullptr) {
+        return missing("Robot", "53 Robot Ini not complete");
+    }
+
+    tinyxml2::XMLElement const* kinematicLine = robot->FirstChildElement("Kinematic");
+    if (kinematicLine == nullptr) {
+        return missing("Kinematic", "54 Robot Ini not complete");
+    }
+    if (std::string problem = readKinematic(*kinematicLine); !problem.empty()) {
+        return refused(problem);
+    }
+
+    tinyxml2::XMLElement const* limits = robot->FirstChildElement("SoftwareMinMax");
+    if (limits == nullptr) {
+        return missing("SoftwareMinMax", "55 Robot Ini not complete");
+    }
+    if (std::string problem = ReadLimits(*limits, kinematic.jointCount, kinematic.softwareMinMax); !problem.empty()) {
+        return refused(problem);
+    }
+
+    kinematic.ReadIniFileVelocities(robot);
+
+    tinyxml2::XMLElement const* manufacturer = robot->FirstChildElement("ManufacturerJointConfig");
+    if (manufacturer == nullptr) {
+        return missing("ManufacturerJointConfig", "58 Robot Ini not complete");
+    }
+    if (std::string problem = ReadJointConfig(*manufacturer, kinematic.jointCount, kinematic); !problem.empty()) {
+        return refused(problem);
+    }
+
+    tinyxml2::XMLElement const* singularities = robot->FirstChildElement("SINGULARITIES");
+    if (singularities == nullptr) {
+        return missing("\"SINGULARITIES\"", "59 Robot Ini not complete");
+    }
+    if (std::string problem =
+            Read(*singularities, {{"Center", Rule::NON_NEGATIVE, &center}, {"Ellbow", Rule::NON_NEGATIVE, &ellbow}});
+        !problem.empty()) {
+        return refused(problem);
+    }
+    return std::nullopt;
+}
+
+void ArmIniReader::LogJoints(RobotKinematic const& kinematic)
+{
+    for (int j = 0; j < kinematic.jointCount && j < 6; ++j) {
+        auto const i = static_cast<std::size_t>(j);
+        Log::instance().addInternal(
+            Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", j,
+            static_cast<double>(kinematic.softwareMinMax[i][0]), static_cast<double>(kinematic.softwareMinMax[i][1]),
+            static_cast<double>(kinematic.maxJointVelocities[i]),
+            static_cast<double>(kinematic.brandTrafoJointOffsets[i]),
+            static_cast<double>(kinematic.brandTrafoJointDirections[i]));
+    }
+    for (int e = 0; e < kinematic.externalAxisCount && e < 3; ++e) {
+        auto const i = static_cast<std::size_t>(6 + e);
+        Log::instance().addInternal(
+            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", e,
+            static_cast<double>(kinematic.softwareMinMax[i][0]), static_cast<double>(kinematic.softwareMinMax[i][1]),
+            static_cast<double>(kinematic.maxJointVelocities[i]),
+            static_cast<double>(kinematic.brandTrafoJointOffsets[i]),
+            static_cast<double>(kinematic.brandTrafoJointDirections[i]));
+    }
+}
+
+} // namespace Corvane::Kinematic

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "foundation/Matrix44.h"
+#include "foundation/Vector3.h"
+#include "kinematics/KinematicState.h"
+
+namespace Corvane::Kinematic {
+
+// The arithmetic the plane arms (three-, four- and five-axis) share: two links
+// folding in a vertical plane, the plane the arm turns into, and the tilt of
+// the approach direction within that plane. Pure functions in double
+// precision; the arm types wrap them with their logging and throwing.
+//
+// Joint angles follow the plane arms' convention: 0 points straight up, a
+// positive angle turns the following links from +Z towards the arm's front
+// (its own +X axis).
+class PlaneArmSolver {
+public:
+    // The two links between the shoulder axis and the wrist axis, in mm.
+    struct Links {
+        double upper;       // shoulder axis to elbow axis
+        double fore;        // elbow axis to wrist axis
+        double reachMargin; // the wrist stays this much short of full extension
+    };
+
+    // A direction in double precision.
+    struct Direction {
+        double x;
+        double y;
+        double z;
+    };
+
+    // The vertical plane an arm works in: the azimuth of its front (its X
+    // axis, radians) and how far a point lies along that front.
+    struct ArmPlane {
+        double azimuth;
+        double along;
+    };
+
+    // Which of the arm's solutions a pose is solved with.
+    struct Configuration {
+        bool elbowUp;    // the elbow lies above the line from the shoulder to the wrist
+        bool wristFront; // the wrist lies in front of the base axis along the arm's front
+    };
+
+    // Shoulder and elbow angles (degrees) that put the wrist `along` in front
+    // of the shoulder axis (negative: behind it) and `height` above it.
+    // bendPositive picks the solution whose elbow angle is positive.
+    // KIN_OUT_OF_REACH when the wrist is farther from the shoulder axis than
+    // upper + fore - reachMargin (that distance itself is reached) or closer
+    // than |upper - fore|, where the links cannot fold to.
+    static KinematicState SolveTwoLink(Links const& links, double along, double height, bool bendPositive,
+                                       std::array<double, 2>& out);
+
+    // The solution of SolveTwoLink that a configuration names: the elbow
+    // angle is positive for an upper elbow in front and a lower one behind.
+    static bool BendPositive(Configuration const& configuration)
+    {
+        return configuration.elbowUp == configuration.wristFront;
+    }
+
+    // The configuration of an arm whose wrist lies `along` in front of the
+    // base axis (along its own front) with this elbow angle (taken within
+    // one turn). Any comparison with NaN counts as false.
+    static Configuration ConfigurationOf(double along, float elbowAngle);
+
+    // A point strictly inside the square of half width halfWidth around the
+    // base Z axis.
+    static bool InCenterSquare(double x, double y, double halfWidth);
+
+    // The plane of an arm that faces towards (front) or away from the point
+    // (x, y) and holds it at `sideways` along its own Y axis (a sideways
+    // offset in the arm's chain). Nothing when the point is nearer the base
+    // axis than |sideways|. A point on the axis with no offset gives the
+    // azimuth 0 (or pi behind).
+    static std::optional<ArmPlane> PlaneThrough(double x, double y, double sideways, bool front);
+
+    // The approach direction (Z axis) of pose with its component along the
+    // normal of the vertical plane of azimuth planeAzimuth removed, unit
+    // length; used as it is when not longer than 1e-4.
+    static Direction ApproachInPlane(DataTypes::Matrix44 const& pose, double planeAzimuth);
+
+    // pose with its orientation replaced: Z axis approach, Y axis the normal
+    // RotZ(facing) (0, 1, 0) of the plane the arm faces into, X = Y x Z. The
+    // position is kept.
+    static DataTypes::Matrix44 FacingOrientation(DataTypes::Matrix44 const& pose, Direction const& approach,
+                                                 double facing);
+
+    // Rotation RotZ(turn) RotY(pitch) RotZ(roll), angles in radians, with the
+    // translation t.
+    static DataTypes::Matrix44 Frame(double turn, double pitch, double roll, Direction const& t);
+
+    // Pitch (degrees) about the arm's Y axis and roll (degrees) about the
+    // approach direction that the flange's rotation holds relative to the
+    // frame at the end of the arm links: R = arm^-1 flange = RotY(pitch)
+    // RotZ(roll).
+    static std::array<double, 2> PitchAndRoll(DataTypes::Matrix44 const& arm, DataTypes::Matrix44 const& flange);
+
+    // The angle (degrees) plus a multiple of 360 that lies within 180 of
+    // reference; the angle itself when reference is not finite.
+    static float NearestTurn(double angle, float reference);
+
+    // Into (-180, 180].
+    static double Wrap180(double degrees);
+
+    // The policy of the plane arms for a refused solution: the first error
+    // after a success is logged ("InvKin: OutofReach" or the centre message
+    // with the wrist point and the square's half width) and sets
+    // errorLogged; then the exception of the state is thrown.
+    [[noreturn]] static void Refuse(KinematicState state, DataTypes::Vector3 const& wrist, float center,
+                                    bool& errorLogged);
+};
+
+} // namespace Corvane::Kinematic

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/Matrix44.h"
+#include "hardware/ExternalAxis.h"
+#include "kinematics/PlaneArmTestSupport.h"
+#include "kinematics/RobotKinematicArticulatedArm5Axis.h"
+
+using namespace Corvane;
+using namespace Corvane::Kinematic;
+using namespace Corvane::Test;
+using DataTypes::Matrix44;
+using DataTypes::Vector3;
+using Arm = RobotKinematicArticulatedArm5Axis;
+using Variant = PlaneArmVariant<Arm>;
+
+namespace {
+
+constexpr double DEG = 3.141592653589793 / 180.0;
+
+Arm MakeArm(Variant const& variant)
+{
+    Arm arm;
+    arm.cycleTimeMs = 4.0;
+    variant.setUp(arm);
+    LimitArray limits{};
+    for (std::size_t j = 0; j < 5; ++j) {
+        limits[j] = {-175.0F, 175.0F};
+    }
+    arm.SetMinMaxValues(limits);
+    arm.joints.fill(0.0F);
+    return arm;
+}
+
+PlaneArmShape ShapeOf(Arm const& arm) { return {arm.lz0 + arm.lz1, arm.lz2, arm.lz3, arm.ellbow, arm.center}; }
+
+// The point on the wrist pitch axis behind the flange, where the centre
+// square applies.
+Vector3 PitchPoint(Arm const& arm)
+{
+    double const q1 = arm.joints[0] * DEG;
+    return arm.wristPoint + Vector3{static_cast<float>(arm.ly0 * std::sin(q1)),
+                                    static_cast<float>(-arm.ly0 * std::cos(q1)), 0.0F};
+}
+
+// As the shared judge; also unsure with the flange within a few mm of the
+// base axis, where the plane through it is ill-conditioned.
+Expect JudgeArm(Arm const& arm)
+{
+    Matrix44 const flange = Arm::FlangeTransform(arm.GetGeometry(), arm.joints);
+    if (std::hypot(flange(0, 3), flange(1, 3)) < std::fabs(arm.ly0) + 5.0F) {
+        return Expect::UNSURE;
+    }
+    return Judge(ShapeOf(arm), arm.wristPoint, PitchPoint(arm));
+}
+
+std::vector<Variant> const& Variants()
+{
+    static std::vector<Variant> const variants{
+        {"StandardPresets", [](Arm&) {}},
+        {"StandardSidewaysOffsetToolAndTrack",
+         [](Arm& arm) {
+             arm.ly0 = 30.0F;
+             arm.lz4 = 20.0F;
+             arm.brandTrafoJointOffsets = {0.0F, 0.0F, 90.0F, 0.0F, 90.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+             arm.brandTrafoJointDirections = {1.0F, -1.0F, 1.0F, -1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F};
+             arm.tool.tcp.SetRotationABCDeg(10.0, 20.0, 30.0);
+             arm.tool.tcp.SetTranslation(15.0F, -25.0F, 60.0F);
+             arm.tool.tcpInverse = arm.tool.tcp.Inverse();
+             Hardware::ExternalAxis track;
+             track.Number = 0;
+             track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
+             track.DirectionAngleToY = 90;
+             track.lz0 = 40.0;
+             arm.AddExternalAxis(track);
+         },
+         400.0F},
+        {"Type2SidewaysOffsetXDirToFront",
+         [](Arm& arm) {
+             arm.wristRedundancyHandling = Arm::WRIST_TYPE2;
+             arm.tcpXDirToFront = true;
+             arm.ly0 = -25.0F;
+             arm.tool.tcp.SetTranslation(0.0F, 0.0F, 90.0F);
+             arm.tool.tcpInverse = arm.tool.tcp.Inverse();
+         }},
+    };
+    return variants;
+}
+
+class Arm5RoundTrip : public ::testing::TestWithParam<Variant> {
+protected:
+    void SetUp() override { TakeLogLines(); }
+};
+
+// Forward then inverse: every joint set comes back in each of the four
+// configurations, or is refused with the code its wrist calls for; the
+// sideways offset enters both directions alike.
+TEST_P(Arm5RoundTrip, ForwardThenInverseGivesTheJointsBack)
+{
+    Arm arm = MakeArm(GetParam());
+    std::mt19937 rng(5053);
+    std::array<int, 4> perConfiguration{};
+    std::array<int, 2> refused{};
+    for (int i = 0; i < 20000; ++i) {
+        JointArray const user = RandomUserJoints(rng, 5, 170.0F, GetParam().trackRange);
+        ASSERT_NO_THROW(arm.SetJoints(user, true));
+        Expect const expect = JudgeArm(arm);
+        if (expect == Expect::UNSURE) {
+            continue;
+        }
+        Matrix44 const pose = arm.position;
+        JointArray const joints = arm.joints;
+        int const flags = ConfigurationIndex(arm);
+        JointArray request = user;
+        int const code = KinematicErrorCode([&] { arm.SetPosition(pose, request); });
+        ASSERT_EQ(ConfigurationIndex(arm), flags) << "SetPosition changed the configuration flags";
+        if (expect == Expect::ROUND_TRIP) {
+            ASSERT_EQ(code, 0) << "sample " << i;
+            JointArray back{};
+            arm.GetJoints(back);
+            ASSERT_TRUE(SameJoints(back, user)) << "sample " << i << " configuration " << flags;
+            ASSERT_TRUE(SamePlanePose(arm.position, pose)) << "sample " << i;
+            ++perConfiguration[static_cast<std::size_t>(flags)];
+            continue;
+        }
+        ASSERT_EQ(code, expect == Expect::CENTER ? KIN_CENTER_SINGULARITY : KIN_OUT_OF_REACH) << "sample " << i;
+        ++refused[expect == Expect::CENTER ? 0 : 1];
+        ASSERT_TRUE(arm.joints == joints) << "a refused position changed the joints";
+    }
+    for (int count : perConfiguration) {
+        EXPECT_GE(count, 300);
+    }
+    EXPECT_GT(refused[0], 0);
+    EXPECT_GT(refused[1], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arm5, Arm5RoundTrip, ::testing::ValuesIn(Variants()),
+                         [](::testing::TestParamInfo<Variant> const& info) { return info.param.name; });
+
+class Arm5Test : public ::testing::Test {
+protected:
+    void SetUp() override { TakeLogLines(); }
+
+    // A TCP pose with the approach turned by RotZ(turn) RotY(tilt) at p.
+    static Matrix44 Tilted(double turn, double tilt, Vector3 const& p)
+    {
+        Matrix44 z;
+        z.SetRotationDeg(Matrix44::Z, turn);
+        Matrix44 y;
+        y.SetRotationDeg(Matrix44::Y, tilt);
+        Matrix44 pose = y * z;
+        pose.SetTranslation(p);
+        return pose;
+    }
+
+    Arm arm = MakeArm({"StandardPresets", [](Arm&) {}});
+    JointArray noExternal{};
+};
+
+TEST_F(Arm5Test, TheWorkedJointsComeBackFromTheirPose)
+{
+    arm.SetJoints({20, 45, 0, -30, 0}, true); // model A3 = 90 with the preset offset
+    Matrix44 const pose = arm.position;
+    JointArray solved{};
+    arm.InverseKin(pose, solved);
+    EXPECT_TRUE(SameJoints(solved, {20, 45, 90, -30, 0}));
+}
+
+// With the tool's X axis forward J5 sits half a turn further; of -180 and
+// 180 the solution is the one nearer the last joint.
+TEST_F(Arm5Test, ToolXDirectionToFrontTurnsJ5ByHalfATurn)
+{
+    Arm backwards = arm;
+    backwards.SetJoints({20, 30, 0, -30, 180}, false);
+    arm.tcpXDirToFront = true;
+    arm.SetJoints({20, 30, 0, -30, 0}, false);
+    EXPECT_TRUE(SamePlanePose(arm.position, backwards.position));
+
+    arm.SetJoints({20, 30, 0, -30, 180}, false);
+    Matrix44 const pose = arm.position;
+    JointArray solved{};
+    arm.InverseKin(pose, solved);
+    EXPECT_NEAR(solved[4], 180.0F, PLANE_JOINT_TOLERANCE);
+    arm.joints[4] = -10.0F;
+    arm.InverseKin(pose, solved);
+    EXPECT_NEAR(solved[4], -180.0F, PLANE_JOINT_TOLERANCE);
+}
+
+// Standard handling projects the approach into the arm's plane and keeps the
+// roll as far as it can; the model stores the target as requested.
+TEST_F(Arm5Test, StandardHandlingProjectsTheApproachAndStoresTheTarget)
+{
+    Matrix44 target = Tilted(35.0, 140.0, {350.0F, 120.0F, 200.0F});
+    arm.SetPosition(target, noExternal);
+    EXPECT_TRUE(SamePlanePose(arm.position, target));
+
+    JointArray joints{};
+    arm.GetJoints(joints);
+    Arm check = arm;
+    check.SetJoints(joints, false);
+    Matrix44 const& reached = check.position;
+    EXPECT_NEAR(reached(0, 3), 350.0F, PLANE_LENGTH_TOLERANCE);
+    EXPECT_NEAR(reached(1, 3), 120.0F, PLANE_LENGTH_TOLERANCE);
+    EXPECT_NEAR(reached(2, 3), 200.0F, PLANE_LENGTH_TOLERANCE);
+    // Approach in the vertical plane through the base axis and the target,
+    // tilted as the target's approach projected into it.
+    Vector3 const z{reached(0, 2), reached(1, 2), reached(2, 2)};
+    EXPECT_NEAR(z.x * 120.0F - z.y * 350.0F, 0.0F, 1e-3F);
+    Vector3 const wanted{target(0, 2), target(1, 2), target(2, 2)};
+    Vector3 const n = *Vector3{-120.0F, 350.0F, 0.0F}.Normalized();
+    Vector3 const projected = *(wanted - n * static_cast<double>(Vector3::Dot(wanted, n))).Normalized();
+    EXPECT_NEAR(Vector3::Dot(z, projected), 1.0F, 1e-5F);
+    // The target's Y axis, seen across the new approach, is kept.
+    Vector3 const y{reached(0, 1), reached(1, 1), reached(2, 1)};
+    Vector3 const oldY{target(0, 1), target(1, 1), target(2, 1)};
+    Vector3 const keptY = *(oldY - projected * static_cast<double>(Vector3::Dot(oldY, projected))).Normalized();
+    EXPECT_NEAR(Vector3::Dot(y, keptY), 1.0F, 1e-4F);
+}
+
+// The worked type2 target: turned about the base Z axis until its approach
+// points along the arm, its position kept.
+TEST_F(Arm5Test, Type2TurnsTheTargetAboutTheBaseAxis)
+{
+    arm.wristRedundancyHandling = Arm::WRIST_TYPE2;
+    Matrix44 const target = Tilted(20.0, 150.0, {400.0F, 0.0F, 300.0F});
+    Arm::TurnSearch const search = Arm::SearchTurn(arm.GetGeometry(), arm.tool.tcpInverse, true, target);
+    EXPECT_NEAR(search.angle / DEG, -20.0, 0.005);
+    EXPECT_LE(search.errorDeg, 0.005);
+    EXPECT_LE(search.evaluations, 101);
+
+    Matrix44 const flange = arm.LimitOrientationType2(target);
+    EXPECT_TRUE(SamePlanePose(flange, Tilted(0.0, 150.0, {400.0F, 0.0F, 300.0F})));
+
+    // An approach already in the plane: one evaluation, no turn.
+    Matrix44 const inPlane = Tilted(0.0, 150.0, {400.0F, 0.0F, 300.0F});
+    Arm::TurnSearch const none = Arm::SearchTurn(arm.GetGeometry(), arm.tool.tcpInverse, true, inPlane);
+    EXPECT_EQ(none.evaluations, 1);
+    EXPECT_EQ(none.angle, 0.0);
+}
+
+// The search against a brute-force scan of the error over a full turn: for
+// seeded tilted targets, with and without a tool offset and a sideways
+// offset, it ends on one of the zeros the scan finds (the approach pointing
+// away from or towards the base axis; not always the nearer of the two).
+TEST_F(Arm5Test, Type2SearchFindsTheZeroABruteForceScanFinds)
+{
+    std::mt19937 rng(2468);
+    std::uniform_real_distribution<double> turn(-180.0, 180.0);
+    std::uniform_real_distribution<double> tilt(100.0, 170.0);
+    std::uniform_real_distribution<float> coordinate(200.0F, 350.0F);
+    for (int variant = 0; variant < 2; ++variant) {
+        if (variant == 1) {
+            arm.ly0 = 20.0F;
+            arm.tool.tcp.SetTranslation(30.0F, 10.0F, 80.0F);
+            arm.tool.tcpInverse = arm.tool.tcp.Inverse();
+        }
+        Arm::Geometry const geometry = arm.GetGeometry();
+        for (int i = 0; i < 15; ++i) {
+            Matrix44 const target =
+                Tilted(turn(rng), tilt(rng), {coordinate(rng), coordinate(rng) - 275.0F, coordinate(rng)});
+            Arm::TurnSearch const search = Arm::SearchTurn(geometry, arm.tool.tcpInverse, true, target);
+            double distance = 1e9;
+            int zeros = 0;
+            for (int k = -9000; k < 9000; ++k) {
+                double const angle = k * 0.02 * DEG;
+                if (Arm::TurnError(geometry, arm.tool.tcpInverse, true, angle, target) <= 0.02 * DEG) {
+                    ++zeros;
+                    double const apart = std::fabs(std::remainder(angle - search.angle, 2.0 * 180.0 * DEG));
+                    distance = std::min(distance, apart);
+                }
+            }
+            ASSERT_GT(zeros, 0) << "the scan finds no zero";
+            EXPECT_LE(search.errorDeg, 0.005) << "variant " << variant << " target " << i;
+            EXPECT_LE(distance / DEG, 0.03) << "variant " << variant << " target " << i;
+        }
+    }
+}
+
+// Upright, then tilted is refused until a joint motion; a refusal changes
+// nothing.
+TEST_F(Arm5Test, Type2StateMachine)
+{
+    arm.wristRedundancyHandling = Arm::WRIST_TYPE2;
+    Matrix44 const upright = Tilted(0.0, 180.0, {350.0F, 50.0F, 180.0F});
+    Matrix44 const tilted = Tilted(30.0, 150.0, {350.0F, 50.0F, 180.0F});
+    EXPECT_EQ(arm.type2State, Arm::TYPE2_NOT_KNOWN);
+
+    arm.SetPosition(upright, noExternal);
+    EXPECT_EQ(arm.type2State, Arm::TYPE2_UPRIGHT);
+    EXPECT_TRUE(SamePlanePose(arm.position, upright));
+    JointArray const joints = arm.joints;
+
+    EXPECT_THROW(arm.SetPosition(tilted, noExternal), std::runtime_error);
+    EXPECT_EQ(arm.type2State, Arm::TYPE2_UPRIGHT);
+    EXPECT_TRUE(arm.joints == joints);
+
+    JointArray user{};
+    arm.GetJoints(user);
+    arm.SetJoints(user, true);
+    EXPECT_EQ(arm.type2State, Arm::TYPE2_FREE);
+    arm.SetPosition(tilted, noExternal);
+    EXPECT_EQ(arm.type2State, Arm::TYPE2_FREE);
+
+    // A target refused for its reach leaves the state as it was.
+    EXPECT_EQ(KinematicErrorCode([&] { arm.SetPosition(Tilted(0.0, 180.0, {900.0F, 0.0F, 200.0F}), noExternal); }),
+              KIN_OUT_OF_REACH);
+    EXPECT_EQ(arm.type2State, Arm::TYPE2_FREE);
+
+    struct Row {
+        std::int32_t from;
+        Arm::Type2Event event;
+        std::int32_t to;
+        bool refused;
+    };
+    using E = Arm::Type2Event;
+    std::vector<Row> const rows{
+        {Arm::TYPE2_NOT_KNOWN, E::TILTED_TARGET, Arm::TYPE2_FREE, false},
+        {Arm::TYPE2_FREE, E::TILTED_TARGET, Arm::TYPE2_FREE, false},
+        {Arm::TYPE2_UPRIGHT, E::TILTED_TARGET, Arm::TYPE2_UPRIGHT, true},
+        {Arm::TYPE2_FREE, E::UPRIGHT_TARGET, Arm::TYPE2_UPRIGHT, false},
+        {Arm::TYPE2_UPRIGHT, E::JOINT_MOTION, Arm::TYPE2_FREE, false},
+        {Arm::TYPE2_NOT_KNOWN, E::JOINT_MOTION, Arm::TYPE2_FREE, false},
+    };
+    for (auto const& row : rows) {
+        Arm::Type2Transition const next = Arm::NextType2State(row.from, row.event);
+        EXPECT_EQ(next.to, row.to);
+        EXPECT_EQ(next.refused, row.refused);
+    }
+}
+
+} // namespace
