@@ -399,8 +399,10 @@ TEST_F(TimerRun, CyclesKeepToAFixedGridAndNeverStartEarly)
             lateness.push_back(Ns(starts[i] - deadline));
         }
         // A timer counting each period from its late wake-up drifts away from
-        // the grid by the wake-up latency every cycle.
-        EXPECT_LT(Median(lateness), period / 4);
+        // the grid by the wake-up latency every cycle, and that drift soon
+        // passes a whole period; a loaded machine only adds latency that does
+        // not grow.
+        EXPECT_LT(Median(lateness), period);
         EXPECT_GE(timer->m_Overruns.load(), 1U);
     }
 }
