@@ -107,28 +107,31 @@ RobotState Moved(RobotState const& from, Vector3 const& offset)
     return to;
 }
 
-// n lines zig-zagging in a 100 mm square, each blended into the next.
+// n lines zig-zagging by 90 degrees (70 mm each), each blended into the next.
 std::vector<std::shared_ptr<Command>> Lines(RobotState const& start, int n)
 {
     std::vector<std::shared_ptr<Command>> commands;
     for (int i = 0; i < n; ++i) {
-        Vector3 const offset{(i % 2) * 100.0f, ((i + 1) / 2 % 2) * 100.0f, 0.0f};
+        Vector3 const offset{static_cast<float>(i + 1) * 50.0f, ((i + 1) % 2) * 50.0f, 0.0f};
         commands.push_back(std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(start, offset), 200.0f, 0.0f,
                                                            i + 1 < n ? 50.0f : 0.0f));
     }
     return commands;
 }
 
+// n joint moves that turn by about 50 degrees in joint space, each blended
+// into the next.
 std::vector<std::shared_ptr<Command>> Joints(int n)
 {
     std::vector<std::shared_ptr<Command>> commands;
     for (int i = 0; i < n; ++i) {
         RobotState target;
+        float const k = static_cast<float>(i + 1);
         float const s = (i % 2 == 0) ? 1.0f : -1.0f;
-        float const joints[9] = {20.0f * s, 10.0f, -10.0f * s, 15.0f * s, 90.0f - 10.0f * s, 30.0f * s, 0, 0, 0};
+        float const joints[9] = {16.0f * k, 3.0f * s, -3.0f * s, 8.0f * k, 90.0f + 3.0f * s, 12.0f * k, 0, 0, 0};
         std::copy_n(joints, 9, target.jointSetPoints);
         commands.push_back(
-            std::make_shared<TargetCommand>(Command::JOINT, target, 0.0f, 60.0f, i + 1 < n ? 50.0f : 0.0f));
+            std::make_shared<TargetCommand>(Command::JOINT, target, 0.0f, 60.0f, i + 1 < n ? 100.0f : 0.0f));
     }
     return commands;
 }
@@ -179,11 +182,13 @@ void BM_ComputePath(benchmark::State& state)
         benchmark::DoNotOptimize(planner.GetEndTimes().back());
     }
     state.SetLabel(kind == LINES ? "lines" : (kind == JOINTS ? "joints" : "arcs"));
+    // The window is planned in one piece (no exact stop cuts it short).
+    state.counters["elements"] = static_cast<double>(planner.GetElements().size());
 }
 BENCHMARK(BM_ComputePath)
     ->ArgsProduct({{LINES}, {1, 3, 10, 50}})
-    ->ArgsProduct({{JOINTS}, {1, 3, 10}})
-    ->ArgsProduct({{ARCS}, {3, 10}})
+    ->ArgsProduct({{JOINTS}, {1, 3, 10, 50}})
+    ->ArgsProduct({{ARCS}, {3, 10, 50}})
     ->Unit(benchmark::kMicrosecond);
 
 double Percentile(std::vector<double> values, double p)

@@ -17,6 +17,9 @@ constexpr double PI = 3.14159265358979323846;
 constexpr double GIMBAL_TOLERANCE_RAD = 0.001;
 constexpr double SINGULAR_DETERMINANT = 1e-10;
 constexpr double AXIS_ANGLE_EPS = 1e-6;
+// Rotations whose cosine lies below this (beyond 120 degrees) take their
+// axis from the symmetric part of the matrix.
+constexpr double HALF_TURN_COS = -0.5;
 constexpr double SOLVE_ZERO = 1e-4;
 
 constexpr int Index(int row, int col) { return row * 4 + col; }
@@ -175,39 +178,48 @@ void Matrix44::GetAxisAngle(Vector3* axis, float* angleDeg) const
     }
 
     double a[3];
-    if (std::fabs(s) > AXIS_ANGLE_EPS) {
-        for (int i = 0; i < 3; ++i) {
-            a[i] = k[i] * (theta / 2.0) / s;
-        }
-    } else if (c > 0.0) {
-        // Next to no rotation: the identity keeps the zero axis.
-        for (int i = 0; i < 3; ++i) {
-            a[i] = k[i] / 2.0;
-        }
-    } else {
-        // Next to a half turn the skew part carries no direction; the
-        // symmetric part R + R^T = 2c I + 2(1 - c) n n^T gives the axis up to
-        // its sign. The largest component is taken positive and the others
-        // get the signs of the off-diagonal sums with it.
+    if (c < HALF_TURN_COS) {
+        // Towards a half turn the skew part shrinks with sin(theta) and its
+        // rounding turns the axis; the symmetric part
+        // (R + R^T) / 2 = c I + (1 - c) n n^T keeps the axis to full
+        // precision. The column of n n^T with the largest diagonal gives n up
+        // to its sign; the skew part, however small, decides the sign (at an
+        // exact half turn both signs describe the same rotation).
         double const f = 1.0 / (1.0 - c);
-        double magnitude[3];
+        double outer[3][3];
         int largest = 0;
         for (int i = 0; i < 3; ++i) {
-            double const q = (static_cast<double>(m[Index(i, i)]) - c) * f;
-            magnitude[i] = q > 0.0 ? theta * std::sqrt(q) : 0.0;
-            if (magnitude[i] > magnitude[largest]) {
+            for (int j = 0; j < 3; ++j) {
+                double const symmetric = (static_cast<double>(m[Index(i, j)]) + m[Index(j, i)]) / 2.0;
+                outer[i][j] = (symmetric - (i == j ? c : 0.0)) * f;
+            }
+            if (outer[i][i] > outer[largest][largest]) {
                 largest = i;
             }
         }
-        for (int i = 0; i < 3; ++i) {
-            double const offDiagonal = static_cast<double>(m[Index(i, largest)]) + m[Index(largest, i)];
-            a[i] = (i == largest || offDiagonal >= 0.0) ? magnitude[i] : -magnitude[i];
+        double const norm = std::sqrt(std::max(outer[largest][largest], 0.0));
+        double n[3] = {0.0, 0.0, 0.0};
+        if (norm > 0.0) {
+            for (int i = 0; i < 3; ++i) {
+                n[i] = outer[i][largest] / norm;
+            }
         }
-        // Whatever little skew part is left decides the overall sign.
-        if (a[0] * k[0] + a[1] * k[1] + a[2] * k[2] < 0.0) {
-            for (double& component : a) {
+        if (n[0] * k[0] + n[1] * k[1] + n[2] * k[2] < 0.0) {
+            for (double& component : n) {
                 component = -component;
             }
+        }
+        for (int i = 0; i < 3; ++i) {
+            a[i] = n[i] * theta;
+        }
+    } else if (std::fabs(s) > AXIS_ANGLE_EPS) {
+        for (int i = 0; i < 3; ++i) {
+            a[i] = k[i] * (theta / 2.0) / s;
+        }
+    } else {
+        // Next to no rotation: the identity keeps the zero axis.
+        for (int i = 0; i < 3; ++i) {
+            a[i] = k[i] / 2.0;
         }
     }
 

@@ -39,6 +39,19 @@ float PathElementCircular::GetDurationExt(int k) { return EstimateExternal(m_Mot
 
 void PathElementCircular::PrepareGeometry(RobotState& start, float cutStart, float cutEnd, RobotState& end)
 {
+    // Along the arc the tool also accelerates towards the centre, v^2 / r:
+    // the speed keeps that within 60 % of the Cartesian acceleration and
+    // the profile's own acceleration within 80 %, so that both together stay
+    // within the limit.
+    PathBasicCurve& translation = m_Motion.profiles[0];
+    float const acc = translation.m_Acc;
+    float const centripetal = static_cast<float>(std::sqrt(0.6 * acc * m_Circle->GetRadius()));
+    translation.m_Acc = 0.8f * acc;
+    translation.m_AccInc = 0.8f * translation.m_AccInc;
+    if (centripetal < translation.m_MaxVel) {
+        translation.m_MaxVel = centripetal;
+    }
+
     StartCartesianGeometry(m_Motion, start);
     CartesianCut const cut = ChooseGoverningAndCut(m_Motion, GetDurationTranslation(), "Circlie", cutStart, cutEnd);
 

@@ -84,23 +84,33 @@ void PathElementJointSet::PrepareGeometry(RobotState& start, float cutStart, flo
 
 void PathElementJointSet::PrepareAcceleration()
 {
+    float distances[9];
+    float maxVel[9];
+    float acc[9];
+    float jerk[9];
     m_GoverningIndex = 0;
-    m_Duration = 0.0f;
+    float longest = 0.0f;
     for (int i = 0; i < m_AxisCount; ++i) {
-        m_Profiles[i].PrepareAcceleration();
-        float const d = std::fabs(m_Profiles[i].GetDurationInMs());
-        if (d > m_Duration) {
-            m_Duration = d;
+        PathBasicCurve const& profile = m_Profiles[i];
+        distances[i] = profile.m_Distance;
+        maxVel[i] = profile.m_MaxVel;
+        acc[i] = profile.m_Acc;
+        jerk[i] = profile.m_AccInc;
+        // The axis that needs longest at its own velocity governs.
+        float const estimate = profile.m_Distance >= MIN_DISTANCE ? profile.m_Distance / profile.m_MaxVel : 0.0f;
+        if (estimate > longest) {
+            longest = estimate;
             m_GoverningIndex = i;
         }
     }
+    m_PathLength = m_Length;
+    PlanProgress(distances, maxVel, acc, jerk, m_AxisCount, m_VelStart > 0.0f, m_VelEnd > 0.0f);
+    m_Duration = ProgressDuration();
     if (m_Debug) {
         Log::addInfo("");
         Log::instance().addInternal(Logging::INFO, "Joint IPO values, duration %.1f ms",
                                     static_cast<double>(m_Duration));
-        for (PathBasicCurve const& profile : m_Profiles) {
-            Log::addInfo(profile.ToString());
-        }
+        Log::addInfo(m_Progress.ToString());
         Log::addInfo("");
     }
 }
@@ -108,10 +118,7 @@ void PathElementJointSet::PrepareAcceleration()
 bool PathElementJointSet::GetPosition(float t, RobotState& state) const
 {
     bool const inRange = IsTimeInRange(t);
-    float s = 1.0f;
-    if (inRange) {
-        s = m_Profiles[m_GoverningIndex].GetValue(t) / m_Profiles[m_GoverningIndex].m_Distance;
-    }
+    float const s = inRange ? ProgressAt(t) : 1.0f;
     for (int i = 0; i < m_AxisCount; ++i) {
         auto const j = static_cast<std::size_t>(i);
         state.jointSetPoints[i] =
@@ -120,11 +127,20 @@ bool PathElementJointSet::GetPosition(float t, RobotState& state) const
     return !inRange;
 }
 
-float PathElementJointSet::GetVel() const { return m_Vel; }
+float PathElementJointSet::GetVel() const { return JunctionSpeed(); }
 
 float PathElementJointSet::GetDuration() const { return m_Duration; }
 
 bool PathElementJointSet::IsTimeInRange(float t) const { return t >= 0.0f && t < m_Duration; }
+
+void PathElementJointSet::GetEndVelocity(float* velocities) const
+{
+    float const rate = m_Progress.m_ReachedVel;
+    for (int i = 0; i < 9; ++i) {
+        auto const j = static_cast<std::size_t>(i);
+        velocities[i] = i < m_AxisCount ? m_JointDeltas.At(j) * m_Profiles[i].m_Distance * rate : 0.0f;
+    }
+}
 
 std::string PathElementJointSet::ToString() const { return "PathElementJointSet"; }
 

@@ -12,7 +12,8 @@ namespace Corvane::Programs {
 // A joint-space move of the nine joint set-points (robot joints and external
 // axes). Every axis has a profile; the axis with the longest one governs and
 // all axes arrive together with it. m_Vel, m_VelStart and m_VelEnd are
-// fractions of the joint velocity limits.
+// fractions of the joint velocity limits; GetVel is the joint-space speed
+// (units per s) at the element's junctions.
 class PathElementJointSet : public PathElementMainBase {
 public:
     PathElementJointSet(int commandIndex, int nextIndex);
@@ -31,6 +32,9 @@ public:
                          DataTypes::RobotState& end) override;
 
     double GetLength() const { return m_Length; }
+    // The velocity of each joint (units per s) where the element meets a
+    // neighbour: its share of the junction speed.
+    void GetEndVelocity(float* velocities) const;
     PathBasicCurve const& GetProfile(int i) const { return m_Profiles[i]; }
 
 private:

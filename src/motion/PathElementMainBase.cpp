@@ -1,6 +1,8 @@
 #include "motion/PathElementMainBase.h"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "foundation/Log.h"
 
@@ -168,18 +170,29 @@ void PathElementMainBase::FinishCartesianGeometry(CartesianMotion& motion, Carte
     }
 }
 
-void PathElementMainBase::PrepareCartesianAcceleration(CartesianMotion& motion, char const* name) const
+void PathElementMainBase::PrepareCartesianAcceleration(CartesianMotion& motion, char const* name)
 {
+    float maxVel[5];
+    float acc[5];
+    float jerk[5];
     for (int j = 0; j < 5; ++j) {
-        motion.profiles[j].PrepareAcceleration();
-        motion.durations[j] = motion.profiles[j].GetDurationInMs();
+        maxVel[j] = motion.profiles[j].m_MaxVel;
+        acc[j] = motion.profiles[j].m_Acc;
+        jerk[j] = motion.profiles[j].m_AccInc;
+    }
+    m_PathLength = motion.distances[0] >= MIN_DISTANCE ? motion.distances[0] : 0.0;
+    PlanProgress(motion.distances, maxVel, acc, jerk, 5, motion.profiles[0].m_StartVel > 0.0f,
+                 motion.profiles[0].m_EndVel > 0.0f);
+    float const duration = m_Progress.GetDurationInMs();
+    for (float& d : motion.durations) {
+        d = duration;
     }
     if (m_Debug) {
         Log::addInfo("");
         Log::instance().addInternal(Logging::INFO, "%s from %s to %s", name,
                                     motion.start.tcp.GetTranslation().ToString(),
                                     motion.target.tcp.GetTranslation().ToString());
-        Log::addInfo(motion.profiles[0].ToString());
+        Log::addInfo(m_Progress.ToString());
         Log::addInfo("");
     }
 }
@@ -195,7 +208,7 @@ std::optional<float> PathElementMainBase::CartesianProgress(CartesianMotion cons
         }
         return std::nullopt;
     }
-    return motion.profiles[m_GoverningIndex].GetValue(t) / motion.distances[m_GoverningIndex];
+    return ProgressAt(t);
 }
 
 void PathElementMainBase::WriteCartesianSample(CartesianMotion const& motion, float s,
@@ -207,29 +220,74 @@ void PathElementMainBase::WriteCartesianSample(CartesianMotion const& motion, fl
     }
 }
 
-float PathElementMainBase::CartesianVel(CartesianMotion const& motion) const
-{
-    float const T = motion.profiles[m_GoverningIndex].GetDurationInMs();
-    if (T <= 1e-4f) {
-        return 0.0f;
-    }
-    return motion.profiles[0].GetDurationInMs() / T * motion.profiles[0].m_ReachedVel;
-}
+float PathElementMainBase::CartesianVel(CartesianMotion const&) const { return JunctionSpeed(); }
 
-float PathElementMainBase::CartesianDuration(CartesianMotion const& motion) const
-{
-    return motion.profiles[m_GoverningIndex].GetDurationInMs();
-}
+float PathElementMainBase::CartesianDuration(CartesianMotion const&) const { return ProgressDuration(); }
 
-bool PathElementMainBase::CartesianTimeInRange(CartesianMotion const& motion, float t) const
+bool PathElementMainBase::CartesianTimeInRange(CartesianMotion const&, float t) const
 {
-    return t >= 0.0f && t < motion.durations[m_GoverningIndex];
+    return t >= 0.0f && t < ProgressDuration();
 }
 
 std::string PathElementMainBase::CartesianText(CartesianMotion const& motion, char const* name)
 {
     return std::string(name) + " from " + motion.start.tcp.GetTranslation().ToString() + " to " +
            motion.target.tcp.GetTranslation().ToString();
+}
+
+void PathElementMainBase::LimitPathSpeed(float speed) { m_PathSpeedLimit = std::max(0.0f, speed); }
+
+void PathElementMainBase::PlanProgress(float const* distances, float const* maxVel, float const* acc,
+                                       float const* jerk, int count, bool continuesAtStart, bool continuesAtEnd)
+{
+    float vel = std::numeric_limits<float>::infinity();
+    float accel = std::numeric_limits<float>::infinity();
+    float accInc = std::numeric_limits<float>::infinity();
+    bool moves = false;
+    for (int q = 0; q < count; ++q) {
+        float const d = distances[q];
+        if (!(d >= MIN_DISTANCE)) {
+            continue;
+        }
+        if (!(maxVel[q] > 0.0f) || !(acc[q] > 0.0f) || !(jerk[q] > 0.0f)) {
+            throw std::invalid_argument("PathElement: a moving quantity has no velocity, acceleration or jerk limit");
+        }
+        moves = true;
+        vel = std::min(vel, maxVel[q] / d);
+        accel = std::min(accel, acc[q] / d);
+        accInc = std::min(accInc, jerk[q] / d);
+    }
+    if (m_PathLength > 0.0 && std::isfinite(m_PathSpeedLimit)) {
+        vel = std::min(vel, static_cast<float>(m_PathSpeedLimit / m_PathLength));
+    }
+    m_Progress = PathBasicCurve();
+    m_Progress.SetDebugFlag(m_Debug);
+    if (!moves) {
+        return;
+    }
+    if (!(vel > 0.0f)) {
+        throw std::invalid_argument("PathElement: the path speed is limited to 0");
+    }
+    m_Progress.m_MaxVel = vel;
+    m_Progress.m_StartVel = continuesAtStart ? vel : 0.0f;
+    m_Progress.m_EndVel = continuesAtEnd ? vel : 0.0f;
+    m_Progress.m_Acc = accel;
+    m_Progress.m_AccInc = accInc;
+    m_Progress.m_Distance = 1.0f;
+    m_Progress.PrepareAcceleration();
+}
+
+float PathElementMainBase::ProgressAt(float t) const
+{
+    if (m_Progress.m_Distance <= 0.0f) {
+        return 1.0f;
+    }
+    return std::clamp(m_Progress.GetValue(t), 0.0f, 1.0f);
+}
+
+float PathElementMainBase::JunctionSpeed() const
+{
+    return static_cast<float>(m_PathLength * static_cast<double>(m_Progress.m_ReachedVel));
 }
 
 } // namespace Corvane::Programs

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -14,12 +15,39 @@ namespace Corvane::Programs {
 // motion command becomes. Order of use: Init, PrepareGeometry,
 // PrepareAcceleration, then sampling.
 //
+// Every quantity of an element (translation, orientation, external axes, or
+// each joint) moves its distance times one common progress 0..1. The
+// progress follows one jerk-limited profile over the distance 1 planned with
+// the tightest of the quantities' velocity, acceleration and jerk limits,
+// each divided by the quantity's distance: so every quantity keeps its own
+// limits, and the one that needs longest governs.
+//
+// The element's path length is what its neighbouring blends measure speeds
+// in: the translation length of a Cartesian element (mm), the joint-space
+// length of a joint move. Its speed at a junction is that length times the
+// progress rate (GetVel).
+//
 // The Cartesian elements (line and arc) share everything but the path of
 // the translation: they keep a CartesianMotion and plan and sample it with
 // the helpers below.
 class PathElementMainBase : public PathElement {
 public:
     using PathElement::PathElement;
+
+    // Distances below this (in the quantity's unit) do not move.
+    static constexpr float MIN_DISTANCE = 0.01f;
+
+    // Caps the speed along the path (path units per s) at which the element
+    // cruises and meets its neighbours; takes effect with the next
+    // PrepareAcceleration. A cap above the programmed speed changes nothing.
+    void LimitPathSpeed(float speed);
+    float GetPathSpeedLimit() const { return m_PathSpeedLimit; }
+
+    // Length of the element's path after the cuts, in path units.
+    double GetPathLength() const { return m_PathLength; }
+
+    // The profile of the progress 0..1 that every quantity follows.
+    PathBasicCurve const& GetProgressProfile() const { return m_Progress; }
 
     // Records the target and sets up the profiles. velStart and velEnd are
     // each 0 or vel; accFactor scales the accelerations. The last two
@@ -105,8 +133,8 @@ protected:
                                  DataTypes::Vector3 const& newStart, DataTypes::Vector3 const& newEnd, float length,
                                  char const* name, DataTypes::RobotState& start, DataTypes::RobotState& end) const;
 
-    // PrepareAcceleration of all five profiles.
-    void PrepareCartesianAcceleration(CartesianMotion& motion, char const* name) const;
+    // Plans the progress from the five quantities' distances and limits.
+    void PrepareCartesianAcceleration(CartesianMotion& motion, char const* name);
 
     // Sampling: outside the time range the end values are written and there
     // is no progress; inside, the progress 0..1 of the governing profile.
@@ -121,7 +149,23 @@ protected:
     bool CartesianTimeInRange(CartesianMotion const& motion, float t) const;
     static std::string CartesianText(CartesianMotion const& motion, char const* name);
 
+    // Plans m_Progress from per-quantity distances and limits (count
+    // quantities); quantities shorter than MIN_DISTANCE do not count. The
+    // progress starts (ends) at its cruise rate when continuesAtStart
+    // (continuesAtEnd) is set, else at rest. A moving quantity without a
+    // positive limit is refused with std::invalid_argument.
+    void PlanProgress(float const* distances, float const* maxVel, float const* acc, float const* jerk, int count,
+                      bool continuesAtStart, bool continuesAtEnd);
+    // Progress 0..1 at t ms (1 at and after the end).
+    float ProgressAt(float t) const;
+    float ProgressDuration() const { return m_Progress.GetDurationInMs(); }
+    // Path speed at a junction: path length times the reached progress rate.
+    float JunctionSpeed() const;
+
     int m_GoverningIndex = 0;
+    PathBasicCurve m_Progress;
+    double m_PathLength = 0.0;
+    float m_PathSpeedLimit = std::numeric_limits<float>::infinity();
 };
 
 } // namespace Corvane::Programs

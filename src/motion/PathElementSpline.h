@@ -9,29 +9,36 @@
 
 namespace Corvane::Programs {
 
-// The Cartesian blend between two Cartesian elements: Bezier curves for the
-// tool position, the tool's x and z axes and the external axes E1..E3.
-// Velocities in mm/s, run linearly in the curve parameter from m_VelStart to
-// m_VelEnd.
+// The Cartesian blend between two Cartesian elements: a Bezier curve for the
+// tool position (the path whose length the speeds are measured along) and
+// curves for the tool's x and z axes and the external axes E1..E3, all at
+// the same curve parameter. Velocities in mm/s.
 class PathElementSpline : public PathElementSplineBase {
 public:
+    // Share of the Cartesian acceleration the change of speed may take; with
+    // the turn's share the two stay within the limit together.
+    static constexpr double SPEED_CHANGE_SHARE = 0.8;
+
     PathElementSpline(int commandIndex, int nextIndex);
 
     // The quadratic blend through three control states (control slots 0, 1
     // and 3).
     void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1,
-                    DataTypes::RobotState const& p2, float vel, float velStart, float velEnd, float, float,
+                    DataTypes::RobotState const& p2, float vel, float velStart, float velEnd, float accFactor, float,
                     float) override;
     // The cubic blend through four control states.
     void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1,
                     DataTypes::RobotState const& p2, DataTypes::RobotState const& p3, float vel, float velStart,
-                    float velEnd, float, float, float);
+                    float velEnd, float accFactor, float, float);
 
     std::string GetType() const override;
     void PrepareAcceleration() override;
     bool GetPosition(float t, DataTypes::RobotState& state) const override;
     float GetVel() const override;
     std::string ToString() const override;
+
+    float GetSpeedLimit() const override;
+    float GetSpeedChangeLimit() const override;
 
     // The int is not used.
     void CreateLookUpTable(int, double* duration, double* length);
@@ -41,7 +48,6 @@ private:
     // Starts new curves through the given control slots.
     void SetControlStates(DataTypes::RobotState const* const* states, int const* slots, int count);
 
-    DataTypes::BezierCasteljau m_PositionCurve;
     DataTypes::BezierCasteljau m_XAxisCurve;
     DataTypes::BezierCasteljau m_ZAxisCurve;
     DataTypes::BezierCasteljau m_ExternalCurve;

@@ -1,12 +1,14 @@
 #include "motion/PathElementSpline6.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <limits>
 
 #include "foundation/Log.h"
 
 namespace Corvane::Programs {
 
-using DataTypes::BezierCasteljau;
 using DataTypes::RobotState;
 using DataTypes::VectorN;
 
@@ -20,71 +22,81 @@ float Magnitude(float const* v)
 }
 
 PathElementSpline6::PathElementSpline6(int commandIndex, int nextIndex)
-    : PathElementSplineBase(commandIndex, nextIndex),
-      m_JointCurve(9),
-      m_ControlJoints{VectorN(9), VectorN(9), VectorN(9)}
+    : PathElementSplineBase(commandIndex, nextIndex), m_ControlJoints{VectorN(9), VectorN(9), VectorN(9)}
 {
 }
 
 void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, RobotState const& p2, float vel,
-                                    float velStart, float velEnd, float, float, float)
+                                    float velStart, float velEnd, float accFactor, float, float)
 {
-    // A new set of control states replaces the curve as a whole.
-    m_JointCurve = BezierCasteljau(9);
     RobotState const* const states[] = {&p0, &p1, &p2};
+    double points[3 * 9];
     for (int k = 0; k < 3; ++k) {
         m_ControlJoints[k] = VectorN(states[k]->jointSetPoints, 9);
-        m_JointCurve.AddStartPoint(m_ControlJoints[k]);
+        for (int i = 0; i < 9; ++i) {
+            points[9 * k + i] = states[k]->jointSetPoints[i];
+        }
     }
+    SetCurve(points, 3, 9);
     SetVelocities(vel, velStart, velEnd);
+    m_AccFactor = accFactor > 0.0f && std::isfinite(accFactor) ? accFactor : 1.0f;
 }
 
 std::string PathElementSpline6::GetType() const { return "Spline"; }
 
-float PathElementSpline6::GetVelOnSpline(float u) const { return VelocityOnSpline(m_VelocityIn, m_VelocityOut, u); }
+float PathElementSpline6::GetSpeedLimit() const
+{
+    double limit = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 9; ++i) {
+        if (m_MaxTangent[i] > 0.0) {
+            limit = std::min(limit, static_cast<double>(m_JointVel[i]) / m_MaxTangent[i]);
+        }
+        if (m_MaxNormal[i] > 0.0) {
+            double const acc = static_cast<double>(m_JointAcc[i]) * m_AccFactor * TURN_SHARE;
+            limit = std::min(limit, std::sqrt(acc / m_MaxNormal[i]));
+        }
+    }
+    return static_cast<float>(limit);
+}
+
+float PathElementSpline6::GetSpeedChangeLimit() const
+{
+    // A joint's part of the change of speed is the change times its share of
+    // the tangent; it adds to its part of the turn.
+    double limit = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 9; ++i) {
+        if (m_MaxTangent[i] > 0.0) {
+            double const acc = static_cast<double>(m_JointAcc[i]) * m_AccFactor * (1.0 - TURN_SHARE);
+            limit = std::min(limit, acc / m_MaxTangent[i]);
+        }
+    }
+    return static_cast<float>(limit);
+}
+
+float PathElementSpline6::GetVelOnSpline(float u) const { return SpeedAtParameter(u); }
 
 void PathElementSpline6::CreateLookUpTable(int, double* duration, double* length)
 {
-    BuildLookUpTable(m_JointCurve, m_VelocityIn, m_VelocityOut, duration, length);
+    PlanTimeLaw(m_VelocityIn, m_VelocityOut);
+    *duration = m_Duration;
+    *length = m_Length;
 }
 
 void PathElementSpline6::PrepareAcceleration()
 {
-    float deltaIn[9];
-    float deltaOut[9];
-    int largestIn = 0;
-    int largestOut = 0;
-    float largestInValue = 0.0f;
-    float largestOutValue = 0.0f;
+    m_VelocityIn = m_VelStart;
+    m_VelocityOut = m_VelEnd;
+    double direction[9];
+    Derivative(0.0, direction);
+    double const startNorm = std::sqrt(std::inner_product(direction, direction + 9, direction, 0.0));
     for (int i = 0; i < 9; ++i) {
-        auto const j = static_cast<std::size_t>(i);
-        deltaIn[i] = m_ControlJoints[1].At(j) - m_ControlJoints[0].At(j);
-        deltaOut[i] = m_ControlJoints[2].At(j) - m_ControlJoints[1].At(j);
-        m_VelocitiesIn[i] = m_VelStart * m_JointVel[i] * signumLocal(deltaIn[i]);
-        m_VelocitiesOut[i] = m_VelEnd * m_JointVel[i] * signumLocal(deltaOut[i]);
-        if (std::fabs(deltaIn[i]) > largestInValue) {
-            largestInValue = std::fabs(deltaIn[i]);
-            largestIn = i;
-        }
-        if (std::fabs(deltaOut[i]) > largestOutValue) {
-            largestOutValue = std::fabs(deltaOut[i]);
-            largestOut = i;
-        }
+        m_VelocitiesIn[i] = startNorm > 0.0 ? static_cast<float>(m_VelocityIn * direction[i] / startNorm) : 0.0f;
     }
-    // The joint travelling farthest keeps its full share; every other joint
-    // is scaled by its travel relative to it.
-    float const L = deltaIn[largestIn];
-    float const M = deltaOut[largestOut];
+    Derivative(1.0, direction);
+    double const endNorm = std::sqrt(std::inner_product(direction, direction + 9, direction, 0.0));
     for (int i = 0; i < 9; ++i) {
-        if (std::fabs(L) > 0.0f) {
-            m_VelocitiesIn[i] *= std::fabs(deltaIn[i] / L);
-        }
-        if (std::fabs(M) > 0.0f) {
-            m_VelocitiesOut[i] *= std::fabs(deltaOut[i] / M);
-        }
+        m_VelocitiesOut[i] = endNorm > 0.0 ? static_cast<float>(m_VelocityOut * direction[i] / endNorm) : 0.0f;
     }
-    m_VelocityIn = Magnitude(m_VelocitiesIn);
-    m_VelocityOut = Magnitude(m_VelocitiesOut);
 
     CreateLookUpTable(100, &m_Duration, &m_Length);
 
@@ -105,11 +117,15 @@ void PathElementSpline6::PrepareAcceleration()
 
 bool PathElementSpline6::GetPosition(float t, RobotState& state) const
 {
-    m_JointCurve.Interpolate(CurveParameterAt(t, m_Duration), state.jointSetPoints);
+    double joints[9];
+    Point(CurveParameterAt(t), joints);
+    for (int i = 0; i < 9; ++i) {
+        state.jointSetPoints[i] = static_cast<float>(joints[i]);
+    }
     return !IsTimeInRange(t);
 }
 
-float PathElementSpline6::GetVel() const { return m_Vel; }
+float PathElementSpline6::GetVel() const { return static_cast<float>(std::max(m_VelocityIn, m_VelocityOut)); }
 
 std::string PathElementSpline6::ToString() const
 {

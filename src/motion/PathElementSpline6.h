@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "foundation/BezierCasteljau.h"
 #include "foundation/RobotState.h"
 #include "foundation/VectorN.h"
 #include "motion/PathElementSplineBase.h"
@@ -13,15 +12,17 @@ namespace Corvane::Programs {
 float Magnitude(float const* v);
 
 // The joint-space blend between two joint elements: one quadratic Bezier
-// curve in the nine joint set-points. m_VelStart and m_VelEnd are the
-// neighbours' velocity fractions; the blend turns them into joint-space
-// speeds (units per s) at its two ends.
+// curve in the nine joint set-points, whose speeds are measured along its
+// joint-space length. Before it is planned, m_VelStart and m_VelEnd hold the
+// joint-space speeds (units per s) the neighbouring joint elements have
+// where they meet it (their GetVel); each joint then starts and ends the
+// blend with exactly the velocity it has in the neighbouring element.
 class PathElementSpline6 : public PathElementSplineBase {
 public:
     PathElementSpline6(int commandIndex, int nextIndex);
 
     void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1,
-                    DataTypes::RobotState const& p2, float vel, float velStart, float velEnd, float, float,
+                    DataTypes::RobotState const& p2, float vel, float velStart, float velEnd, float accFactor, float,
                     float) override;
 
     std::string GetType() const override;
@@ -30,15 +31,22 @@ public:
     float GetVel() const override;
     std::string ToString() const override;
 
+    // Every joint keeps its velocity limit, and the turn and the change of
+    // speed share each joint's acceleration limit.
+    float GetSpeedLimit() const override;
+    float GetSpeedChangeLimit() const override;
+
     // The int is not used.
     void CreateLookUpTable(int, double* duration, double* length);
     float GetVelOnSpline(float u) const;
 
     double GetVelocityIn() const { return m_VelocityIn; }
     double GetVelocityOut() const { return m_VelocityOut; }
+    // Per joint, units per s, at the blend's start and end.
+    float const* GetVelocitiesIn() const { return m_VelocitiesIn; }
+    float const* GetVelocitiesOut() const { return m_VelocitiesOut; }
 
 private:
-    DataTypes::BezierCasteljau m_JointCurve;
     float m_VelocitiesIn[9] = {};
     float m_VelocitiesOut[9] = {};
     double m_VelocityIn = 0.0;

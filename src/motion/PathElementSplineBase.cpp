@@ -2,14 +2,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace Corvane::Programs {
 
 namespace {
 
-constexpr double kParameterStep = 1e-4;
 constexpr double kTableStepMs = 5.0;
+// Below this a blend has no length to travel.
+constexpr double kNoLength = 1e-9;
+// Parameter samples of the bend analysis (plus the apex of a quadratic).
+constexpr int kBendSamples = 32;
+
+// De Casteljau over `count` points of `dimension` values in double.
+void Casteljau(double const* points, int count, int dimension, double u, double* out)
+{
+    double work[4] = {};
+    for (int i = 0; i < dimension; ++i) {
+        for (int k = 0; k < count; ++k) {
+            work[k] = points[k * dimension + i];
+        }
+        for (int level = count - 1; level >= 1; --level) {
+            for (int k = 0; k < level; ++k) {
+                work[k] += (work[k + 1] - work[k]) * u;
+            }
+        }
+        out[i] = work[0];
+    }
+}
 
 } // namespace
 
@@ -20,64 +41,269 @@ bool PathElementSplineBase::IsTimeInRange(float t) const
     return t >= 0.0f && static_cast<double>(t) < m_Duration;
 }
 
-float PathElementSplineBase::VelocityOnSpline(double a, double b, float u)
+void PathElementSplineBase::SetCurve(double const* points, int count, int dimension)
 {
-    if (u > 1.0f) {
-        return static_cast<float>(b);
+    if (count < 3 || count > 4 || dimension < 1 || dimension > 9) {
+        throw std::invalid_argument("PathElementSpline: a blend has three or four control points of up to nine values");
     }
-    return static_cast<float>(a * (1.0 - u) + b * u);
+    m_Count = count;
+    m_Dimension = dimension;
+    std::copy_n(points, count * dimension, m_Points);
+    int const degree = count - 1;
+    for (int k = 0; k + 1 < count; ++k) {
+        for (int i = 0; i < dimension; ++i) {
+            m_First[k * dimension + i] = degree * (points[(k + 1) * dimension + i] - points[k * dimension + i]);
+        }
+    }
+    for (int k = 0; k + 2 < count; ++k) {
+        for (int i = 0; i < dimension; ++i) {
+            m_Second[k * dimension + i] = (degree - 1) * (m_First[(k + 1) * dimension + i] - m_First[k * dimension + i]);
+        }
+    }
+
+    // |B'(u)|^2 as a polynomial in u (degree 2 or 4): B'(u) = sum c_k u^k.
+    double c[3][9] = {};
+    int terms = count - 1;
+    for (int i = 0; i < dimension; ++i) {
+        double const f0 = m_First[i];
+        double const f1 = m_First[dimension + i];
+        if (count == 3) {
+            c[0][i] = f0;
+            c[1][i] = f1 - f0;
+        } else {
+            double const f2 = m_First[2 * dimension + i];
+            c[0][i] = f0;
+            c[1][i] = 2.0 * (f1 - f0);
+            c[2][i] = f0 - 2.0 * f1 + f2;
+        }
+    }
+    std::fill(std::begin(m_SpeedSquared), std::end(m_SpeedSquared), 0.0);
+    for (int k = 0; k < terms; ++k) {
+        for (int l = 0; l < terms; ++l) {
+            double dot = 0.0;
+            for (int i = 0; i < dimension; ++i) {
+                dot += c[k][i] * c[l][i];
+            }
+            m_SpeedSquared[k + l] += dot;
+        }
+    }
+
+    // Arc length at the nodes: three-point Gauss quadrature of |B'| per
+    // interval (exact for the polynomial part of the integrand up to degree 5).
+    static constexpr double kGaussX[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
+    static constexpr double kGaussW[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+    double const h = 1.0 / NODES;
+    double length = 0.0;
+    for (int j = 0; j <= NODES; ++j) {
+        double const u = j * h;
+        m_NodeSpeed[static_cast<std::size_t>(j)] = SpeedOfParameter(u);
+        m_NodeLength[static_cast<std::size_t>(j)] = length;
+        if (j == NODES) {
+            break;
+        }
+        double piece = 0.0;
+        for (int g = 0; g < 3; ++g) {
+            piece += kGaussW[g] * SpeedOfParameter(u + h * (1.0 + kGaussX[g]) / 2.0);
+        }
+        length += piece * h / 2.0;
+    }
+    m_Length = length;
+    AnalyseBend();
 }
 
-void PathElementSplineBase::BuildLookUpTable(DataTypes::BezierCasteljau const& curve, double velStart,
-                                             double velEnd, double* duration, double* length)
+double PathElementSplineBase::SpeedOfParameter(double u) const
+{
+    double const p = m_SpeedSquared[0] +
+                     u * (m_SpeedSquared[1] + u * (m_SpeedSquared[2] + u * (m_SpeedSquared[3] + u * m_SpeedSquared[4])));
+    return std::sqrt(std::max(0.0, p));
+}
+
+void PathElementSplineBase::AnalyseBend()
+{
+    m_MaxCurvature = 0.0;
+    std::fill(std::begin(m_MaxNormal), std::end(m_MaxNormal), 0.0);
+    std::fill(std::begin(m_MaxTangent), std::end(m_MaxTangent), 0.0);
+    if (m_Length <= kNoLength) {
+        return;
+    }
+    // The curvature of a quadratic is largest where |B'| is smallest (B'' is
+    // constant and B' x B'' too): at u* = w0.(w0 - w1) / |w0 - w1|^2 with
+    // w0, w1 its two derivative control points. A cubic is sampled.
+    double samples[kBendSamples + 2];
+    int count = 0;
+    for (int k = 0; k <= kBendSamples; ++k) {
+        samples[count++] = static_cast<double>(k) / kBendSamples;
+    }
+    if (m_Count == 3) {
+        double dot = 0.0;
+        double diff = 0.0;
+        for (int i = 0; i < m_Dimension; ++i) {
+            double const w0 = m_First[i];
+            double const w1 = m_First[m_Dimension + i];
+            dot += w0 * (w0 - w1);
+            diff += (w0 - w1) * (w0 - w1);
+        }
+        if (diff > 0.0) {
+            samples[count++] = std::clamp(dot / diff, 0.0, 1.0);
+        }
+    }
+    double d1[9];
+    double d2[9];
+    for (int k = 0; k < count; ++k) {
+        Derivative(samples[k], d1);
+        SecondDerivative(samples[k], d2);
+        double speed2 = 0.0;
+        for (int i = 0; i < m_Dimension; ++i) {
+            speed2 += d1[i] * d1[i];
+        }
+        if (!(speed2 > 1e-18)) {
+            // A standstill of the parameter inside a curve with length: a
+            // cusp, which no speed can turn.
+            m_MaxCurvature = std::numeric_limits<double>::infinity();
+            std::fill(std::begin(m_MaxNormal), std::end(m_MaxNormal), std::numeric_limits<double>::infinity());
+            return;
+        }
+        double along = 0.0;
+        for (int i = 0; i < m_Dimension; ++i) {
+            along += d1[i] * d2[i];
+        }
+        double const speed = std::sqrt(speed2);
+        double curvature2 = 0.0;
+        for (int i = 0; i < m_Dimension; ++i) {
+            // Curvature vector: the part of B'' across the tangent over |B'|^2.
+            double const normal = (d2[i] - along * d1[i] / speed2) / speed2;
+            curvature2 += normal * normal;
+            m_MaxNormal[i] = std::max(m_MaxNormal[i], std::fabs(normal));
+            m_MaxTangent[i] = std::max(m_MaxTangent[i], std::fabs(d1[i]) / speed);
+        }
+        m_MaxCurvature = std::max(m_MaxCurvature, std::sqrt(curvature2));
+    }
+}
+
+void PathElementSplineBase::Point(double u, double* out) const
+{
+    if (m_Count < 2) {
+        throw std::invalid_argument("BezierCasteljau: not enough points to interpolate");
+    }
+    Casteljau(m_Points, m_Count, m_Dimension, u, out);
+}
+
+void PathElementSplineBase::Derivative(double u, double* out) const
+{
+    Casteljau(m_First, m_Count - 1, m_Dimension, u, out);
+}
+
+void PathElementSplineBase::SecondDerivative(double u, double* out) const
+{
+    if (m_Count - 2 == 1) {
+        std::copy_n(m_Second, m_Dimension, out);
+        return;
+    }
+    Casteljau(m_Second, m_Count - 2, m_Dimension, u, out);
+}
+
+double PathElementSplineBase::LengthAtParameter(double u) const
+{
+    if (!(u > 0.0)) {
+        return 0.0;
+    }
+    if (u >= 1.0) {
+        return m_Length;
+    }
+    double const h = 1.0 / NODES;
+    auto const j = std::min(static_cast<std::size_t>(u * NODES), static_cast<std::size_t>(NODES - 1));
+    double const tau = u * NODES - static_cast<double>(j);
+    // Cubic Hermite interpolant of the length over the interval.
+    double const t2 = tau * tau;
+    double const t3 = t2 * tau;
+    return (2 * t3 - 3 * t2 + 1) * m_NodeLength[j] + (t3 - 2 * t2 + tau) * h * m_NodeSpeed[j] +
+           (-2 * t3 + 3 * t2) * m_NodeLength[j + 1] + (t3 - t2) * h * m_NodeSpeed[j + 1];
+}
+
+double PathElementSplineBase::ParameterAtLength(double s) const
+{
+    if (!(s > 0.0)) {
+        return 0.0;
+    }
+    if (s >= m_Length) {
+        return 1.0;
+    }
+    // The interval whose lengths bracket s.
+    auto const upper = std::upper_bound(m_NodeLength.begin(), m_NodeLength.end(), s);
+    auto const j = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(upper - m_NodeLength.begin() - 1, 0, NODES - 1));
+    double const h = 1.0 / NODES;
+    double const s0 = m_NodeLength[j];
+    double const s1 = m_NodeLength[j + 1];
+    double const d0 = h * m_NodeSpeed[j];
+    double const d1 = h * m_NodeSpeed[j + 1];
+    double tau = s1 > s0 ? (s - s0) / (s1 - s0) : 0.0;
+    for (int step = 0; step < 2; ++step) {
+        double const t2 = tau * tau;
+        double const t3 = t2 * tau;
+        double const value =
+            (2 * t3 - 3 * t2 + 1) * s0 + (t3 - 2 * t2 + tau) * d0 + (-2 * t3 + 3 * t2) * s1 + (t3 - t2) * d1;
+        double const slope = (6 * t2 - 6 * tau) * s0 + (3 * t2 - 4 * tau + 1) * d0 + (-6 * t2 + 6 * tau) * s1 +
+                             (3 * t2 - 2 * tau) * d1;
+        if (!(slope > 1e-12)) {
+            break;
+        }
+        tau = std::clamp(tau - (value - s) / slope, 0.0, 1.0);
+    }
+    return (static_cast<double>(j) + tau) * h;
+}
+
+void PathElementSplineBase::PlanTimeLaw(double velStart, double velEnd)
 {
     if (!std::isfinite(velStart) || !std::isfinite(velEnd) || velStart < 0.0 || velEnd < 0.0) {
         throw std::invalid_argument("PathElementSpline: invalid blend velocity!");
     }
     m_LookUpTable.clear();
-    double u = 0.0;
-    double covered = 0.0;
-    double time = 0.0;
-    do {
+    m_StartSpeed = velStart;
+    m_EndSpeed = velEnd;
+    if (m_Length <= kNoLength) {
+        m_SpeedChange = 0.0;
+        m_Duration = 0.0;
+        m_LookUpTable.push_back({0.0f, 0.0f, 0.0f});
+        m_LookUpTable.push_back({1.0f, static_cast<float>(m_Length), 0.0f});
+        return;
+    }
+    if (!(velStart + velEnd > 0.0)) {
+        throw std::invalid_argument("PathElementSpline: a blend needs a speed at one of its ends!");
+    }
+    // v^2 linear in the length: a constant change of speed per second.
+    m_SpeedChange = (velEnd * velEnd - velStart * velStart) / (2.0 * m_Length);
+    // Kept at float precision, so that the duration the generator adds up
+    // (float) lies exactly at the end of the range.
+    m_Duration = static_cast<float>(2.0 * m_Length / (velStart + velEnd) * 1000.0);
+    m_LookUpTable.reserve(static_cast<std::size_t>(m_Duration / kTableStepMs) + 2);
+    for (double t = 0.0; t < m_Duration; t += kTableStepMs) {
+        double const tau = t / 1000.0;
+        double const s = std::min(m_StartSpeed * tau + m_SpeedChange * tau * tau / 2.0, m_Length);
         m_LookUpTable.push_back(
-            {static_cast<float>(u), static_cast<float>(covered), static_cast<float>(time)});
-        double const step = VelocityOnSpline(velStart, velEnd, static_cast<float>(u)) * kTableStepMs / 1000.0;
-        if (step > 0.0) {
-            // Advances u by at least half a parameter step.
-            curve.ProceedCart(&u, step, kParameterStep);
-            covered += step;
-            time += kTableStepMs;
-        } else {
-            u += kParameterStep;
-        }
-    } while (u < 1.0);
-    m_LookUpTable.push_back(
-        {static_cast<float>(std::min(u, 1.0)), static_cast<float>(covered), static_cast<float>(time)});
-    *duration = time;
-    *length = covered;
+            {static_cast<float>(ParameterAtLength(s)), static_cast<float>(s), static_cast<float>(t)});
+    }
+    m_LookUpTable.push_back({1.0f, static_cast<float>(m_Length), static_cast<float>(m_Duration)});
 }
 
-float PathElementSplineBase::CurveParameterAt(float t, double duration) const
+double PathElementSplineBase::CurveParameterAt(float t) const
 {
-    if (m_LookUpTable.empty() || !(t >= 0.0f && static_cast<double>(t) < duration)) {
-        return 1.0f;
+    // Not planned yet, or outside the range: the end of the curve.
+    if (m_LookUpTable.empty() || !(t >= 0.0f && static_cast<double>(t) < m_Duration)) {
+        return 1.0;
     }
-    // Times never decrease along the table: the first entry later than t.
-    auto const next = std::upper_bound(m_LookUpTable.begin(), m_LookUpTable.end(), t,
-                                       [](float time, TableElem const& e) { return time < e.time; });
-    if (next == m_LookUpTable.end()) {
-        return 1.0f;
+    double const tau = static_cast<double>(t) / 1000.0;
+    double const s = m_StartSpeed * tau + m_SpeedChange * tau * tau / 2.0;
+    return ParameterAtLength(std::min(s, m_Length));
+}
+
+float PathElementSplineBase::SpeedAtParameter(float u) const
+{
+    if (u >= 1.0f || m_Length <= kNoLength) {
+        return static_cast<float>(m_EndSpeed);
     }
-    if (next == m_LookUpTable.begin()) {
-        return 0.0f;
-    }
-    TableElem const& before = *(next - 1);
-    float const span = next->time - before.time;
-    if (span > 0.0f) {
-        float const f = (t - before.time) / span;
-        return (1.0f - f) * before.u + f * next->u;
-    }
-    return next->u;
+    double const s = LengthAtParameter(std::max(0.0, static_cast<double>(u)));
+    double const v2 = m_StartSpeed * m_StartSpeed + 2.0 * m_SpeedChange * s;
+    return static_cast<float>(std::sqrt(std::max(0.0, v2)));
 }
 
 } // namespace Corvane::Programs

@@ -1,6 +1,5 @@
 #include "motion/PathGenerator.h"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -17,7 +16,6 @@ namespace {
 
 char const* const STILL_RUNNING = "tried to define new path but the pathgen is still running";
 char const* const ALREADY_RUNNING = "PathGen: Could not start compute thread, already running. This should never happen.";
-constexpr auto MUTEX_POLL_INTERVAL = std::chrono::milliseconds(5);
 
 int CheckedLookAhead(int lookAhead)
 {
@@ -84,15 +82,14 @@ void PathGenerator::ComputePathStartThread()
         std::lock_guard<std::mutex> const result(m_ResultMutex);
         generation = m_Generation;
     }
-    {
-        std::lock_guard<std::mutex> const threads(m_ThreadMutex);
-        ++m_ThreadCount;
-    }
     try {
-        // The thread cannot take m_Mutex before this function releases it.
-        std::thread(&PathGenerator::ThreadPathGeneration, this, generation).detach();
+        std::lock_guard<std::mutex> const work(m_WorkMutex);
+        if (!m_Worker.joinable()) {
+            m_Worker = std::thread(&PathGenerator::Work, this);
+        }
+        m_PendingGeneration = generation;
+        m_WorkPending = true;
     } catch (std::system_error const& e) {
-        ThreadEnded();
         Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", e.what());
         bool const report = PublishFailure(generation, e.what());
         lock.unlock();
@@ -100,7 +97,10 @@ void PathGenerator::ComputePathStartThread()
         if (report && m_ErrorCallback) {
             m_ErrorCallback(std::string("PathGen ERROR: ") + e.what());
         }
+        return;
     }
+    // The worker cannot take m_Mutex before this function releases it.
+    m_WorkCondition.notify_one();
 }
 
 void PathGenerator::SetPathUnavailable()
@@ -124,11 +124,36 @@ void PathGenerator::WaitForComputationEnd()
         std::lock_guard<std::mutex> const result(m_ResultMutex);
         ++m_Generation;
     }
-    std::unique_lock<std::mutex> threads(m_ThreadMutex);
-    if (m_ThreadCount > 0) {
+    if (m_Computing) {
         m_AbortRequest = true;
     }
-    m_ThreadCondition.wait(threads, [this] { return m_ThreadCount == 0; });
+    {
+        std::lock_guard<std::mutex> const work(m_WorkMutex);
+        m_StopWorker = true;
+    }
+    m_WorkCondition.notify_one();
+    if (m_Worker.joinable() && m_Worker.get_id() != std::this_thread::get_id()) {
+        m_Worker.join();
+    }
+}
+
+void PathGenerator::Work()
+{
+    for (;;) {
+        std::uint64_t generation = 0;
+        {
+            std::unique_lock<std::mutex> work(m_WorkMutex);
+            m_WorkCondition.wait(work, [this] { return m_WorkPending || m_StopWorker; });
+            if (!m_WorkPending) {
+                return;
+            }
+            m_WorkPending = false;
+            generation = m_PendingGeneration;
+        }
+        // A request taken while stopping is stale: it only ends the
+        // computing state.
+        RunComputation(generation);
+    }
 }
 
 bool PathGenerator::PublishFailure(std::uint64_t generation, std::string const& text)
@@ -143,14 +168,7 @@ bool PathGenerator::PublishFailure(std::uint64_t generation, std::string const& 
     return true;
 }
 
-void PathGenerator::ThreadEnded()
-{
-    std::lock_guard<std::mutex> const threads(m_ThreadMutex);
-    --m_ThreadCount;
-    m_ThreadCondition.notify_all();
-}
-
-void PathGenerator::ThreadPathGeneration(std::uint64_t generation)
+void PathGenerator::RunComputation(std::uint64_t generation)
 {
     if (m_Debug) {
         Log::addDebug(m_Optimize ? "Starting PathGen thread with optimization..."
@@ -158,10 +176,12 @@ void PathGenerator::ThreadPathGeneration(std::uint64_t generation)
     }
     m_Computing = true;
 
+    // Window changes hold the mutex only briefly: wait for it, and ask any
+    // computation in progress to stop.
     std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::defer_lock);
-    while (!lock.try_lock()) {
+    if (!lock.try_lock()) {
         m_AbortRequest = true;
-        std::this_thread::sleep_for(MUTEX_POLL_INTERVAL);
+        lock.lock();
     }
 
     bool current = false;
@@ -220,7 +240,6 @@ void PathGenerator::ThreadPathGeneration(std::uint64_t generation)
     // soon as the flag reads false.
     lock.unlock();
     m_Computing = false;
-    ThreadEnded();
 }
 
 } // namespace Corvane::Programs

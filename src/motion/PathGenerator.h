@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/RobotState.h"
@@ -21,8 +22,10 @@ namespace Corvane::Programs {
 // The interpolator's thread defines the window (SetFirstCmd, SetNextCmd),
 // starts the computation (ComputePathStartThread), watches the atomic flags
 // and, while m_PathAvailable is set, samples the path (GetJointPosition). The
-// computation runs on a short-lived detached thread holding m_Mutex; the
-// interpolator's thread never waits for that mutex.
+// computation runs on the generator's own long-lived worker thread, started
+// with the first computation and woken through a condition variable; it
+// holds m_Mutex while it computes. The interpolator's thread never waits for
+// that mutex.
 //
 // Flags:
 //   idle      m_Computing false, m_PathAvailable false, m_PathError false
@@ -83,7 +86,7 @@ public:
     // take the command.
     virtual void SetNextCmd(std::shared_ptr<Command> cmd, int index, int successor);
 
-    // Starts the computation of the current window on a detached thread.
+    // Hands the computation of the current window to the worker thread.
     // Logs an error and does nothing while a computation runs.
     void ComputePathStartThread();
 
@@ -116,8 +119,7 @@ protected:
     std::unique_lock<std::recursive_mutex> LockWindow();
 
     // Makes every running computation stale, asks it to stop
-    // (m_AbortRequest) and waits until no computation thread uses this object
-    // any more. For destructors.
+    // (m_AbortRequest) and ends the worker thread. For destructors.
     void WaitForComputationEnd();
 
     int m_CommandCount = 0;
@@ -128,7 +130,7 @@ protected:
     bool m_Debug = false;
     bool m_Optimize = false;
     std::recursive_mutex m_Mutex;
-    // Raised by a computation thread while it waits for m_Mutex.
+    // Raised by the worker while it waits for m_Mutex, and to stop it.
     std::atomic<bool> m_AbortRequest{false};
 
 public:
@@ -141,21 +143,25 @@ protected:
     std::string m_ErrorText;
 
 private:
-    // The thread body of one computation of the given generation.
-    void ThreadPathGeneration(std::uint64_t generation);
+    // The worker thread: waits for requests and computes them.
+    void Work();
+    // One computation of the given generation.
+    void RunComputation(std::uint64_t generation);
     // Stores a failure of the given generation if it is still current;
     // true when it was stored.
     bool PublishFailure(std::uint64_t generation, std::string const& text);
-    void ThreadEnded();
 
     // Guards m_Generation, m_ErrorText and the publication of the flags.
     mutable std::mutex m_ResultMutex;
     std::uint64_t m_Generation = 0;
 
-    // Number of computation threads that may still use this object.
-    std::mutex m_ThreadMutex;
-    std::condition_variable m_ThreadCondition;
-    int m_ThreadCount = 0;
+    // The worker and its requests.
+    std::mutex m_WorkMutex;
+    std::condition_variable m_WorkCondition;
+    std::thread m_Worker;
+    bool m_WorkPending = false;
+    std::uint64_t m_PendingGeneration = 0;
+    bool m_StopWorker = false;
 };
 
 } // namespace Corvane::Programs

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -76,6 +77,7 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart, float smoot
 {
     auto const capacity = 2 * (static_cast<std::size_t>(m_LookAhead) + 1);
     m_Elements.reserve(capacity);
+    m_Retired.reserve(capacity);
     m_EndTimes.reserve(capacity);
 }
 
@@ -98,15 +100,20 @@ void PathGenerator_02Linear::InitVelAcc(float* jointVel, float* jointAcc, float*
                                         double cartAcc, double cartAccInc, double oriVel, double oriAcc,
                                         double oriAccInc)
 {
-    std::copy_n(jointVel, 9, m_JointVel);
-    std::copy_n(jointAcc, 9, m_JointAcc);
-    std::copy_n(jointAccInc, 9, m_JointAccInc);
-    m_CartVel = static_cast<float>(cartVel);
-    m_CartAcc = static_cast<float>(cartAcc);
-    m_CartAccInc = static_cast<float>(cartAccInc);
-    m_OriVel = static_cast<float>(oriVel);
-    m_OriAcc = static_cast<float>(oriAcc);
-    m_OriAccInc = static_cast<float>(oriAccInc);
+    MotionLimits limits;
+    std::copy_n(jointVel, 9, limits.jointVel);
+    std::copy_n(jointAcc, 9, limits.jointAcc);
+    std::copy_n(jointAccInc, 9, limits.jointAccInc);
+    limits.cartVel = static_cast<float>(cartVel);
+    limits.cartAcc = static_cast<float>(cartAcc);
+    limits.cartAccInc = static_cast<float>(cartAccInc);
+    limits.oriVel = static_cast<float>(oriVel);
+    limits.oriAcc = static_cast<float>(oriAcc);
+    limits.oriAccInc = static_cast<float>(oriAccInc);
+    {
+        std::lock_guard<std::mutex> const lock(m_LimitsMutex);
+        m_Limits = limits;
+    }
     if (m_Quiet) {
         return;
     }
@@ -118,16 +125,16 @@ void PathGenerator_02Linear::InitVelAcc(float* jointVel, float* jointAcc, float*
         }
         return line;
     };
-    auto const limits = [](char const* title, double vel, double acc, double accInc) {
+    auto const triple = [](char const* title, double vel, double acc, double accInc) {
         return std::string(title) + " Vel: " + Number(vel) + "  Acc: " + Number(acc) + "  AccInc: " + Number(accInc);
     };
     Log::addInfo("");
     Log::addInfo("PGLinear - Motion base parameters:");
-    Log::addInfo(joints("JointVel:   ", m_JointVel));
-    Log::addInfo(joints("JointAcc:   ", m_JointAcc));
-    Log::addInfo(joints("JointAccInc:", m_JointAccInc));
-    Log::addInfo(limits("Cart - ", cartVel, cartAcc, cartAccInc));
-    Log::addInfo(limits("Ori  - ", oriVel, oriAcc, oriAccInc));
+    Log::addInfo(joints("JointVel:   ", limits.jointVel));
+    Log::addInfo(joints("JointAcc:   ", limits.jointAcc));
+    Log::addInfo(joints("JointAccInc:", limits.jointAccInc));
+    Log::addInfo(triple("Cart - ", cartVel, cartAcc, cartAccInc));
+    Log::addInfo(triple("Ori  - ", oriVel, oriAcc, oriAccInc));
     Log::addInfo("");
 }
 
@@ -144,7 +151,13 @@ void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<Command> cmd, RobotStat
     m_CommandIndices[0] = index;
     m_SuccessorIndices[0] = successor;
     m_CommandCount = 1;
-    DeleteElements();
+    // The old elements go to the computation thread to be released there.
+    if (m_Retired.empty()) {
+        m_Retired.swap(m_Elements);
+    } else {
+        m_Elements.clear();
+    }
+    m_EndTimes.clear();
     m_ElementIndex = 0;
     m_StartState = *state;
 
@@ -180,6 +193,12 @@ void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<Command> cmd, int index,
     }
 }
 
+MotionLimits PathGenerator_02Linear::GetLimits() const
+{
+    std::lock_guard<std::mutex> const lock(m_LimitsMutex);
+    return m_Limits;
+}
+
 void PathGenerator_02Linear::DeleteElements()
 {
     std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
@@ -199,14 +218,9 @@ bool PathGenerator_02Linear::ComputePath()
         Log::instance().addInternal(Logging::DEBUG, "PGLinear::ComputePathCart() - starting with %d setPoints, %d elements",
                                     m_CommandCount, static_cast<int>(m_Elements.size()));
     }
+    m_Retired.clear();
     DeleteElements();
-
-    RobotState previousTarget = m_StartState;
-    RobotState elementStart = m_StartState;
-    RobotState cutEnd = m_StartState;
-    RobotState blendStart;
-    RobotState corner;
-    RobotState blendEnd;
+    MotionLimits const limits = GetLimits();
 
     int const slots = static_cast<int>(m_Commands.size());
     if (m_CommandCount > slots) {
@@ -217,38 +231,75 @@ bool PathGenerator_02Linear::ComputePath()
     }
 
     bool const jointPath = m_PathType == Command::JOINT;
-    int const n = m_CommandCount;
-    float bPrev = 0.0f;
-    float vPrev = 0.0f;
-    std::shared_ptr<PathElementMainBase> previousMain;
-    bool previousIsArc = false;
 
-    for (int i = 0; i < n; ++i) {
+    // The targets and motion parameters of the window's commands.
+    std::vector<WindowMove> moves;
+    moves.reserve(static_cast<std::size_t>(m_CommandCount));
+    RobotState previousTarget = m_StartState;
+    for (int i = 0; i < m_CommandCount; ++i) {
         if (m_AbortRequest) {
             break;
         }
         auto const slot = static_cast<std::size_t>(i);
         Command& cmd = *m_Commands[slot];
-        int const commandIndex = m_CommandIndices[slot];
-        int const successor = m_SuccessorIndices[slot];
-
+        WindowMove move;
+        move.start = previousTarget;
         RobotState start = previousTarget;
-        RobotState target;
         float velocity = 0.0f;
         float velPercent = 0.0f;
         float acceleration = 0.0f;
         float smooth = 0.0f;
-        cmd.GetTargetPosition(&start, &target, velocity, velPercent, acceleration, smooth);
-        previousTarget = target;
+        cmd.GetTargetPosition(&start, &move.target, velocity, velPercent, acceleration, smooth);
+        previousTarget = move.target;
+        CheckVelocity(jointPath ? velPercent : velocity, m_CommandIndices[slot]);
+        move.accFactor = acceleration / 100.0f;
+        move.v = jointPath ? velPercent / 100.0f : velocity;
+        move.b = (jointPath ? m_SmoothDistJoint : m_SmoothDistCart) * smooth / 100.0f;
+        if (!jointPath && cmd.m_Name == CIRCULAR_CLASS) {
+            move.circle = CircleOf(cmd);
+        }
+        moves.push_back(std::move(move));
+    }
 
-        float const accFactor = acceleration / 100.0f;
-        float const v = jointPath ? velPercent / 100.0f : velocity;
-        float const b = (jointPath ? m_SmoothDistJoint : m_SmoothDistCart) * smooth / 100.0f;
-        CheckVelocity(jointPath ? velPercent : velocity, commandIndex);
+    // The window ends at the first corner that cannot be blended: the robot
+    // stops exactly there and the next window starts from it.
+    int n = static_cast<int>(moves.size());
+    for (int i = 0; i + 1 < n; ++i) {
+        if (!Blendable(moves[static_cast<std::size_t>(i)], moves[static_cast<std::size_t>(i) + 1], jointPath)) {
+            n = i + 1;
+            break;
+        }
+    }
+
+    std::vector<PathElementMainBase*> mains;
+    std::vector<PathElementSplineBase*> blends;
+    auto const build = [&](int n) {
+    m_Elements.clear();
+    mains.clear();
+    blends.clear();
+    RobotState elementStart = m_StartState;
+    RobotState cutEnd = m_StartState;
+    RobotState blendStart;
+    RobotState corner;
+    RobotState blendEnd;
+    float bPrev = 0.0f;
+    float vPrev = 0.0f;
+    float accPrev = 1.0f;
+    std::shared_ptr<PathElementMainBase> previousMain;
+    bool previousIsArc = false;
+
+    for (int i = 0; i < n; ++i) {
+        auto const slot = static_cast<std::size_t>(i);
+        WindowMove const& move = moves[slot];
+        int const commandIndex = m_CommandIndices[slot];
+        int const successor = m_SuccessorIndices[slot];
+        float const v = move.v;
+        float const b = move.b;
 
         auto const configure = [&](PathElement& element) {
-            element.SetMotionParameter(m_JointVel, m_JointAcc, m_JointAccInc, m_CartVel, m_CartAcc, m_CartAccInc,
-                                       m_OriVel, m_OriAcc, m_OriAccInc);
+            element.SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel,
+                                       limits.cartAcc, limits.cartAccInc, limits.oriVel, limits.oriAcc,
+                                       limits.oriAccInc);
             element.SetDebugFlag(m_Debug);
         };
 
@@ -261,15 +312,15 @@ bool PathGenerator_02Linear::ComputePath()
             }
             configure(*blend);
             m_Elements.push_back(blend);
+            blends.push_back(blend.get());
         }
 
         std::shared_ptr<PathElementMainBase> main;
-        bool isArc = false;
+        bool const isArc = move.circle != nullptr;
         if (jointPath) {
             main = std::make_shared<PathElementJointSet>(commandIndex, successor);
-        } else if (cmd.m_Name == CIRCULAR_CLASS) {
-            main = std::make_shared<PathElementCircular>(commandIndex, successor, CircleOf(cmd));
-            isArc = true;
+        } else if (isArc) {
+            main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
         } else {
             main = std::make_shared<PathElementLine>(commandIndex, successor);
         }
@@ -279,12 +330,14 @@ bool PathGenerator_02Linear::ComputePath()
         // corner is cut by the blend distance of the command before it.
         bool const first = i == 0;
         bool const last = i == n - 1;
-        main->Init(target, v, first ? 0.0f : v, last ? 0.0f : v, accFactor, 0.0f, 0.0f);
+        main->Init(move.target, v, first ? 0.0f : v, last ? 0.0f : v, move.accFactor, 0.0f, 0.0f);
         main->PrepareGeometry(elementStart, first ? 0.0f : bPrev, last ? 0.0f : b, cutEnd);
         m_Elements.push_back(main);
+        mains.push_back(main.get());
 
         if (blend) {
             blendEnd = elementStart;
+            float const accFactor = std::min(accPrev, move.accFactor);
             if (!jointPath && (isArc || previousIsArc)) {
                 // Next to an arc the programmed point is no useful control
                 // point: the inner points follow the tangents of both elements.
@@ -304,44 +357,147 @@ bool PathGenerator_02Linear::ComputePath()
 
         if (n != 1) {
             blendStart = cutEnd;
-            corner = target;
-            elementStart = target;
+            corner = move.target;
+            elementStart = move.target;
             bPrev = b;
             vPrev = v;
+            accPrev = move.accFactor;
         }
         previousMain = std::move(main);
         previousIsArc = isArc;
     }
 
-    // Pass 1: the main elements plan with their own velocities. A blend's
-    // velocity does not depend on its planning, and pass 2 plans it anew
-    // from scratch, so its table (the costly part of the computation) is
-    // built only once, there.
-    std::vector<float> reached(m_Elements.size(), 0.0f);
-    for (std::size_t k = 0; k < m_Elements.size(); ++k) {
-        if (k % 2 == 0) {
-            m_Elements[k]->PrepareAcceleration();
+    };
+    build(n);
+
+    // A corner whose blend would hold its neighbours to less than half their
+    // speed (by its turn, or because it is too short to change from one
+    // speed to the other) is passed with an exact stop instead.
+    for (PathElementMainBase* main : mains) {
+        main->PrepareAcceleration();
+    }
+    for (std::size_t k = 0; k < blends.size(); ++k) {
+        double const before = mains[k]->GetVel();
+        double const after = mains[k + 1]->GetVel();
+        double const slow = std::min(before, after);
+        double const fast = std::max(before, after);
+        double const reachable =
+            std::sqrt(slow * slow + 2.0 * blends[k]->GetSpeedChangeLimit() * blends[k]->GetLength());
+        if (blends[k]->GetSpeedLimit() < MIN_BLEND_SPEED_SHARE * slow || reachable < MIN_BLEND_SPEED_SHARE * fast) {
+            n = static_cast<int>(k) + 1;
+            build(n);
+            break;
         }
-        reached[k] = m_Elements[k]->GetVel();
     }
-    // Pass 2: a blend joins the velocities its neighbours actually reach.
-    for (std::size_t k = 1; k + 1 < m_Elements.size(); k += 2) {
-        PathElement& blend = *m_Elements[k];
-        blend.m_VelStart = reached[k - 1];
-        blend.m_VelEnd = reached[k + 1];
-        blend.PrepareAcceleration();
+
+    // The main elements plan their speeds within what their blends allow;
+    // each blend then runs from the speed of the element before it to that
+    // of the element after it.
+    PlanSpeeds(mains, blends);
+    for (std::size_t k = 0; k < blends.size(); ++k) {
+        blends[k]->m_VelStart = mains[k]->GetVel();
+        blends[k]->m_VelEnd = mains[k + 1]->GetVel();
+        blends[k]->PrepareAcceleration();
     }
-    // Pass 3: end times.
     float t = 0.0f;
     for (auto const& element : m_Elements) {
         t += element->GetDuration();
         m_EndTimes.push_back(t);
     }
     if (m_Debug) {
+        std::vector<float> reached;
+        for (auto const& element : m_Elements) {
+            reached.push_back(element->GetVel());
+        }
         LogPath(reached);
     }
     // Empty only when an abort request came before the first command.
     return !m_Elements.empty();
+}
+
+void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
+                                        std::vector<PathElementSplineBase*> const& blends) const
+{
+    // The turn of each blend caps the speed of both its neighbours.
+    for (std::size_t k = 0; k < blends.size(); ++k) {
+        float const cap = blends[k]->GetSpeedLimit();
+        for (PathElementMainBase* main : {mains[k], mains[k + 1]}) {
+            main->LimitPathSpeed(std::min(main->GetPathSpeedLimit(), cap));
+        }
+    }
+    for (PathElementMainBase* main : mains) {
+        main->PrepareAcceleration();
+    }
+    // A blend must be long enough to change from one neighbour's speed to
+    // the other's: otherwise the faster neighbour is slowed. Speeds only
+    // fall, so this ends; each round settles at least one blend for good.
+    for (std::size_t round = 0; round <= blends.size(); ++round) {
+        bool changed = false;
+        for (std::size_t k = 0; k < blends.size(); ++k) {
+            double const before = mains[k]->GetVel();
+            double const after = mains[k + 1]->GetVel();
+            double const slow = std::min(before, after);
+            double const reachable2 = slow * slow + 2.0 * blends[k]->GetSpeedChangeLimit() * blends[k]->GetLength();
+            double const fast = std::max(before, after);
+            if (fast * fast <= reachable2 * (1.0 + 1e-6)) {
+                continue;
+            }
+            PathElementMainBase* faster = before > after ? mains[k] : mains[k + 1];
+            faster->LimitPathSpeed(static_cast<float>(std::sqrt(reachable2) * (1.0 - 1e-5)));
+            faster->PrepareAcceleration();
+            changed = true;
+        }
+        if (!changed) {
+            break;
+        }
+    }
+}
+
+bool PathGenerator_02Linear::Blendable(WindowMove const& a, WindowMove const& b, bool jointPath)
+{
+    double in[9] = {};
+    double out[9] = {};
+    int dimension = 3;
+    double lengthIn = 0.0;
+    double lengthOut = 0.0;
+    if (jointPath) {
+        dimension = 9;
+        for (int i = 0; i < 9; ++i) {
+            in[i] = static_cast<double>(a.target.jointSetPoints[i]) - a.start.jointSetPoints[i];
+            out[i] = static_cast<double>(b.target.jointSetPoints[i]) - b.start.jointSetPoints[i];
+        }
+        lengthIn = std::sqrt(std::inner_product(in, in + 9, in, 0.0));
+        lengthOut = std::sqrt(std::inner_product(out, out + 9, out, 0.0));
+    } else {
+        auto const direction = [](WindowMove const& move, bool atEnd, double* d) {
+            if (move.circle) {
+                Vector3 const tangent = move.circle->CalculateDirection(atEnd ? move.circle->GetAngle() : 0.0);
+                d[0] = tangent.x;
+                d[1] = tangent.y;
+                d[2] = tangent.z;
+                return std::fabs(move.circle->GetAngle()) * move.circle->GetRadius();
+            }
+            Vector3 const chord = move.target.tcp.GetTranslation() - move.start.tcp.GetTranslation();
+            d[0] = chord.x;
+            d[1] = chord.y;
+            d[2] = chord.z;
+            return static_cast<double>(chord.Length());
+        };
+        lengthIn = direction(a, true, in);
+        lengthOut = direction(b, false, out);
+    }
+    if (lengthIn < MIN_BLEND_LENGTH || lengthOut < MIN_BLEND_LENGTH) {
+        return false;
+    }
+    double const normIn = std::sqrt(std::inner_product(in, in + dimension, in, 0.0));
+    double const normOut = std::sqrt(std::inner_product(out, out + dimension, out, 0.0));
+    double const cosine = std::clamp(std::inner_product(in, in + dimension, out, 0.0) / (normIn * normOut), -1.0, 1.0);
+    double const turn = std::acos(cosine) * 180.0 / 3.141592653589793;
+    if (turn > MAX_BLEND_ANGLE_DEG) {
+        return false;
+    }
+    // Without a blend distance the path would turn on the spot.
+    return a.b > 0.0f || turn < STRAIGHT_ANGLE_DEG;
 }
 
 void PathGenerator_02Linear::LogPath(std::vector<float> const& reached) const

@@ -2,12 +2,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/RobotState.h"
+#include "motion/MotionLimits.h"
 #include "motion/PathElement.h"
+#include "motion/PathElementMainBase.h"
+#include "motion/PathElementSplineBase.h"
 #include "motion/PathGenerator.h"
+#include "programs/CircleParameters.h"
 #include "programs/Command.h"
 
 namespace Corvane::Programs {
@@ -29,12 +34,33 @@ namespace Corvane::Programs {
 // joints, on a joint path forward kinematics gives the pose. With a velocity
 // limit the time step is shortened until the tool's step fits.
 //
+// Blends keep their limits: the speed of the elements beside a blend is
+// capped so that the blend's turn stays within the acceleration limit (the
+// path's for Cartesian blends, every joint's acceleration and velocity for
+// joint blends), and so that the blend can change from one neighbour's
+// speed to the other's within it. A corner that turns by more than
+// MAX_BLEND_ANGLE_DEG, or that has no blend distance, or next to a move
+// without a direction (no length), or whose blend would slow its neighbours
+// below MIN_BLEND_SPEED_SHARE of their speed, is not blended: the window
+// ends there and the robot stops exactly on the programmed point.
+//
 // m_Elements and m_EndTimes are written only while m_PathAvailable is false
-// (under m_Mutex) and read without a lock while it is true.
+// (under m_Mutex) and read without a lock while it is true. Elements of an
+// earlier path are released on the computation thread.
 class PathGenerator_02Linear : public PathGenerator {
 public:
     // Number of shortened re-samples the velocity limit may take per cycle.
     static constexpr int MAX_RECURSIONS = 10;
+    // Corners that turn the path by more than this are not blended.
+    static constexpr double MAX_BLEND_ANGLE_DEG = 135.0;
+    // A blend that would slow its neighbours below this share of their speed
+    // is replaced by an exact stop.
+    static constexpr double MIN_BLEND_SPEED_SHARE = 0.5;
+    // Corners that turn by less than this pass without a blend distance.
+    static constexpr double STRAIGHT_ANGLE_DEG = 0.5;
+    // Moves shorter than this (mm, degrees or joint units) have no direction
+    // to blend with.
+    static constexpr float MIN_BLEND_LENGTH = 0.05f;
 
     PathGenerator_02Linear(float smoothDistCart, float smoothDistJoint, int lookAhead);
     ~PathGenerator_02Linear() override;
@@ -71,6 +97,9 @@ public:
     // Empties the element list and the end times under m_Mutex.
     void DeleteElements();
 
+    // A copy of the limits the next computation plans with.
+    MotionLimits GetLimits() const;
+
     // Read access for inspection; valid while m_PathAvailable is set.
     std::vector<std::shared_ptr<PathElement>> const& GetElements() const { return m_Elements; }
     std::vector<float> const& GetEndTimes() const { return m_EndTimes; }
@@ -85,16 +114,14 @@ protected:
 
     float m_SmoothDistCart;
     float m_SmoothDistJoint;
-    float m_JointVel[9] = {};
-    float m_JointAcc[9] = {};
-    float m_JointAccInc[9] = {};
-    float m_CartVel = 0.0f;
-    float m_CartAcc = 0.0f;
-    float m_CartAccInc = 0.0f;
-    float m_OriVel = 0.0f;
-    float m_OriAcc = 0.0f;
-    float m_OriAccInc = 0.0f;
+    // Written by InitVelAcc, read once per computation (a snapshot), both
+    // under m_LimitsMutex.
+    MotionLimits m_Limits;
+    mutable std::mutex m_LimitsMutex;
     std::vector<std::shared_ptr<PathElement>> m_Elements;
+    // Elements of the previous path, handed over by SetFirstCmd to be
+    // released by the next computation.
+    std::vector<std::shared_ptr<PathElement>> m_Retired;
     std::vector<float> m_EndTimes;
     int m_ElementIndex = 0;
     DataTypes::RobotState m_StartState;
@@ -102,6 +129,18 @@ protected:
     bool m_TypeChanged = false;
 
 private:
+    // A command of the window with its target and motion parameters.
+    struct WindowMove {
+        DataTypes::RobotState start;
+        DataTypes::RobotState target;
+        float v = 0.0f;         // mm/s, or the fraction of the joint limits
+        float b = 0.0f;         // blend distance at the end
+        float accFactor = 1.0f;
+        std::shared_ptr<CircleParameters const> circle; // arcs only
+    };
+    // Whether the corner between two consecutive moves can be blended.
+    static bool Blendable(WindowMove const& a, WindowMove const& b, bool jointPath);
+
     // One sampling step without the exception wrapping of CalculatePosition.
     int SampleStep(DataTypes::RobotState const& current, int index, double tPrev, double tNow, double cycleMs,
                    double velLimit, float* joints, int& elementIndex, double& consumedMs, int recursions) const;
@@ -109,6 +148,9 @@ private:
     // m_PathType; throws when a set-point is not finite.
     void ConvertSample(DataTypes::RobotState& state) const;
     void LogPath(std::vector<float> const& reached) const;
+    // Caps the speeds of the main elements beside each blend and plans them.
+    void PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
+                    std::vector<PathElementSplineBase*> const& blends) const;
 };
 
 } // namespace Corvane::Programs

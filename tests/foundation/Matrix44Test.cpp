@@ -408,6 +408,33 @@ TEST(Matrix44, AxisAngleRoundTripIncludingHalfTurns)
     EXPECT_NEAR(axis.z, -1.0f, 1e-6);
 }
 
+// Just below a half turn the skew part of the matrix is of the size of its
+// rounding; the axis must still rebuild the rotation.
+TEST(Matrix44, AxisAngleJustBelowAHalfTurnReproducesTheRotation)
+{
+    std::mt19937 rng(7);
+    std::normal_distribution<double> gauss;
+    for (double const deg : {179.99, 179.999, 179.9999, 179.99999}) {
+        for (int k = 0; k < 200; ++k) {
+            double n[3] = {gauss(rng), gauss(rng), gauss(rng)};
+            double const l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (double& c : n) {
+                c /= l;
+            }
+            Matrix44 const m = ToMatrix(RefAxisAngle(n, deg));
+            Vector3 axis;
+            float angle = -1;
+            m.GetAxisAngle(&axis, &angle);
+            EXPECT_NEAR(angle, deg, 1e-3) << deg;
+            Vector3 const expected{float(n[0]), float(n[1]), float(n[2])};
+            ASSERT_NEAR(std::fabs(Vector3::Dot(axis, expected)), 1.0, 1e-6) << deg;
+            Matrix44 rebuilt;
+            rebuilt.RotateAxisAngle(axis, angle);
+            ASSERT_TRUE(rebuilt.Equals(m, 2e-6f)) << rebuilt.ToString() << m.ToString() << deg;
+        }
+    }
+}
+
 TEST(Matrix44, RotateAxisAngleTurnsAboutBaseAxisAfterPresentOrientation)
 {
     Matrix44 m;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 #include <stdexcept>
 
 #include "PoseState.h"
@@ -68,14 +69,23 @@ TEST(PathElementSpline, QuadraticCornerBlend)
     EXPECT_EQ(blend.GetVel(), 100.0f);
     EXPECT_EQ(blend.ToString(), "PathElementSpline from (25.0, 0.0, 0.0) to (50.0, 25.0, 0.0)");
 
-    // Constant 100 mm/s: one entry per 5 ms and 0.5 mm; the duration is the
-    // length at that speed, a multiple of 5 ms.
+    // Constant 100 mm/s: the duration is the length at that speed exactly;
+    // one entry per 5 ms and 0.5 mm, and the last one is the end of the
+    // curve at that duration (its step timed by its length), once.
     double const T = blend.GetDuration();
-    EXPECT_NEAR(T, blend.GetLength() / 100.0 * 1000.0, 5.0);
-    EXPECT_EQ(std::fmod(T, 5.0), 0.0);
+    EXPECT_NEAR(T, blend.GetLength() / 100.0 * 1000.0, 1e-3);
     EXPECT_GT(blend.GetLength(), 25.0 * std::sqrt(2.0));
     EXPECT_LT(blend.GetLength(), 50.0);
-    EXPECT_NEAR(blend.m_LookUpTable.size(), T / 5.0 + 2.0, 1.0);
+    auto const& table = blend.m_LookUpTable;
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(std::ceil(T / 5.0)) + 1);
+    for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+        EXPECT_EQ(table[i].time, 5.0f * static_cast<float>(i));
+        EXPECT_NEAR(table[i].length, 0.5f * static_cast<float>(i), 1e-4f);
+        EXPECT_LT(table[i].u, 1.0f);
+    }
+    EXPECT_EQ(table.back().u, 1.0f);
+    EXPECT_FLOAT_EQ(table.back().time, static_cast<float>(T));
+    EXPECT_FLOAT_EQ(table.back().length, static_cast<float>(blend.GetLength()));
 
     // The curve passes its middle (p0 + 2 p1 + p2) / 4.
     float closest = 1e9f;
@@ -88,14 +98,13 @@ TEST(PathElementSpline, QuadraticCornerBlend)
     // both cut lines.
     ExpectNear(PositionAt(blend, 0.0f), {25, 0, 0}, 1e-4f);
     ExpectNear(Unit(PositionAt(blend, 5.0f) - PositionAt(blend, 0.0f)), {1, 0, 0}, 1e-2f);
-    float const late = static_cast<float>(T) - 10.0f;
-    ExpectNear(Unit(PositionAt(blend, late + 5.0f) - PositionAt(blend, late)), {0, 1, 0}, 1e-2f);
+    float const late = static_cast<float>(T) - 1.0f;
+    ExpectNear(Unit(PositionAt(blend, late + 0.999f) - PositionAt(blend, late)), {0, 1, 0}, 1e-2f);
 
-    // Steady speed along the table; only the last steps up to the end of
-    // the curve are shorter.
-    for (float t = 5.0f; t < T - 10.0f; t += 5.0f) {
-        float const moved = (PositionAt(blend, t) - PositionAt(blend, t - 5.0f)).Length();
-        EXPECT_NEAR(moved, 0.5f, 0.01f) << t;
+    // Steady speed all the way, up to the very end of the curve.
+    for (float t = 1.0f; t <= T; t += 1.0f) {
+        float const moved = (PositionAt(blend, t) - PositionAt(blend, t - 1.0f)).Length();
+        EXPECT_NEAR(moved, 0.1f, 0.002f) << t;
     }
 
     // Outside the range: the end, and true.
@@ -131,13 +140,13 @@ TEST(PathElementSpline, CubicBlendNextToAnArc)
     Vector3 const endDirection = Unit(PositionAt(blend, static_cast<float>(T) - 0.01f) - PositionAt(blend, late));
     ExpectNear(endDirection, {0, 1, 0}, 2e-2f);
     ExpectNear(PositionAt(blend, static_cast<float>(T)), {20, 0, 0}, 1e-4f);
-    // The speed grows with the curve parameter from 50 to 100 mm/s: the
-    // duration lies between the two constant-speed durations.
-    EXPECT_GT(T, blend.GetLength() / 100.0 * 1000.0);
-    EXPECT_LT(T, blend.GetLength() / 50.0 * 1000.0);
-    // At the middle of the table the cubic's middle is (p0 + 3 p1 + 3 p2 + p3) / 8.
-    EXPECT_EQ(blend.GetVelOnSpline(0.5f), 75.0f);
-    EXPECT_EQ(blend.GetVelOnSpline(2.0f), 100.0f);
+    // The speed changes from 50 to 100 mm/s at a constant rate: the blend
+    // takes its length at the mean speed, and v^2 grows with the length.
+    EXPECT_NEAR(T, blend.GetLength() / 75.0 * 1000.0, 1e-3);
+    EXPECT_FLOAT_EQ(blend.GetVelOnSpline(0.0f), 50.0f);
+    EXPECT_FLOAT_EQ(blend.GetVelOnSpline(2.0f), 100.0f);
+    float const half = static_cast<float>(blend.ParameterAtLength(blend.GetLength() / 2.0));
+    EXPECT_NEAR(blend.GetVelOnSpline(half), std::sqrt((50.0 * 50.0 + 100.0 * 100.0) / 2.0), 1e-2);
 }
 
 TEST(PathElementSpline, OrientationStaysOrthonormal)
@@ -202,12 +211,17 @@ TEST(PathElementSpline, TableEdgeCases)
         SCOPED_TRACE("both velocities 0");
         PathElementSpline blend(1, 2);
         blend.InitSpline(c.p0, c.p1, c.p2, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+        EXPECT_THROW(blend.PrepareAcceleration(), std::invalid_argument);
+    }
+    {
+        SCOPED_TRACE("no length");
+        PathElementSpline blend(1, 2);
+        blend.InitSpline(c.p1, c.p1, c.p1, 100.0f, 100.0f, 100.0f, 0.0f, 0.0f, 0.0f);
         blend.PrepareAcceleration();
         EXPECT_EQ(blend.GetDuration(), 0.0f);
-        EXPECT_NEAR(static_cast<double>(blend.m_LookUpTable.size()), 10002.0, 2.0);
         RobotState state;
         EXPECT_TRUE(blend.GetPosition(0.0f, state));
-        ExpectNear(state.tcp.GetTranslation(), {50, 25, 0}, 1e-5f);
+        ExpectNear(state.tcp.GetTranslation(), {50, 0, 0}, 1e-5f);
     }
     {
         SCOPED_TRACE("from rest");
@@ -216,26 +230,14 @@ TEST(PathElementSpline, TableEdgeCases)
         blend.PrepareAcceleration();
         auto const& table = blend.m_LookUpTable;
         ASSERT_GT(table.size(), 3u);
-        EXPECT_EQ(table[1].time, 0.0f);
-        EXPECT_NEAR(table[1].u, 1e-4f, 1e-7f);
-        EXPECT_EQ(table[2].time, 5.0f);
+        EXPECT_EQ(table[0].u, 0.0f);
+        EXPECT_EQ(table[1].time, 5.0f);
         for (std::size_t i = 1; i < table.size(); ++i) {
-            EXPECT_GE(table[i].u, table[i - 1].u);
-            EXPECT_GE(table[i].time, table[i - 1].time);
+            EXPECT_GT(table[i].u, table[i - 1].u);
+            EXPECT_GT(table[i].time, table[i - 1].time);
         }
         EXPECT_EQ(table.back().u, 1.0f);
-    }
-    {
-        SCOPED_TRACE("t on a table entry");
-        PathElementSpline blend(1, 2);
-        blend.InitSpline(c.p0, c.p1, c.p2, 100.0f, 100.0f, 100.0f, 0.0f, 0.0f, 0.0f);
-        blend.PrepareAcceleration();
-        // The entry at 10 ms holds the parameter reached there.
-        Vector3 const there = PositionAt(blend, 10.0f);
-        float const u = blend.m_LookUpTable[2].u;
-        Vector3 const expected = c.p0.tcp.GetTranslation() * ((1 - u) * (1 - u)) +
-                                 c.p1.tcp.GetTranslation() * (2 * u * (1 - u)) + c.p2.tcp.GetTranslation() * (u * u);
-        ExpectNear(there, expected, 1e-4f);
+        EXPECT_NEAR(blend.GetDuration(), 2.0 * blend.GetLength() / 100.0 * 1000.0, 1e-3);
     }
     {
         SCOPED_TRACE("before planning");
@@ -295,19 +297,23 @@ TEST(PathElementSpline6, JointBlend)
     blend.PrepareAcceleration();
 
     EXPECT_EQ(blend.GetType(), "Spline");
-    EXPECT_EQ(blend.GetVel(), 0.8f);
     EXPECT_EQ(blend.ToString(), "PathElementSpline6 from (0.00, 10.00, 5.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00) "
                                 "to (20.00, 20.00, 5.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00)");
-    // In: joint 0 at 0.5 * 100, joint 1 at 0.5 * 50 scaled by 10 / 20.
-    EXPECT_NEAR(blend.GetVelocityIn(), std::hypot(50.0, 12.5), 1e-4);
-    // Out: only joint 1 moves, at 1.0 * 50.
-    EXPECT_NEAR(blend.GetVelocityOut(), 50.0, 1e-4);
-    EXPECT_FLOAT_EQ(blend.GetVelOnSpline(0.0f), static_cast<float>(std::hypot(50.0, 12.5)));
+    // The neighbours' joint-space speeds; each joint starts with its share
+    // of the speed in (the direction of the move before) and ends with its
+    // share of the speed out.
+    EXPECT_EQ(blend.GetVelocityIn(), 0.5);
+    EXPECT_EQ(blend.GetVelocityOut(), 1.0);
+    EXPECT_EQ(blend.GetVel(), 1.0f);
+    double const in = std::hypot(20.0, 10.0);
+    EXPECT_NEAR(blend.GetVelocitiesIn()[0], 0.5 * 20.0 / in, 1e-6);
+    EXPECT_NEAR(blend.GetVelocitiesIn()[1], -0.5 * 10.0 / in, 1e-6);
+    EXPECT_NEAR(blend.GetVelocitiesOut()[0], 0.0, 1e-6);
+    EXPECT_NEAR(blend.GetVelocitiesOut()[1], 1.0, 1e-6);
+    EXPECT_FLOAT_EQ(blend.GetVelOnSpline(0.0f), 0.5f);
 
     double const T = blend.GetDuration();
-    ASSERT_GT(T, 0.0);
-    EXPECT_GT(T, blend.GetLength() / std::hypot(50.0, 12.5) * 1000.0 - 5.0);
-    EXPECT_LT(T, blend.GetLength() / 50.0 * 1000.0 + 5.0);
+    EXPECT_NEAR(T, blend.GetLength() / 0.75 * 1000.0, 1e-2);
 
     RobotState state;
     state.tcp.SetTranslation(1.0f, 2.0f, 3.0f);
@@ -326,11 +332,105 @@ TEST(PathElementSpline6, JointBlend)
         EXPECT_LE(state.jointSetPoints[0], 20.0f + 1e-5f);
     }
 
-    // An incoming move that stands in every joint: no velocity in.
-    PathElementSpline6 standing(3, 4);
-    standing.SetMotionParameter(limits, limits, limits, 0, 0, 0, 0, 0, 0);
-    standing.InitSpline(p1, p1, p2, 0.8f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f);
-    standing.PrepareAcceleration();
-    EXPECT_EQ(standing.GetVelocityIn(), 0.0);
-    EXPECT_GT(standing.GetDuration(), 0.0f);
+    // At its speed limit the blend keeps every joint within its velocity
+    // and acceleration limit, the turn and the change of speed together.
+    PathElementSpline6 fast(3, 4);
+    float acc[9] = {400, 100, 400, 400, 400, 400, 400, 400, 400};
+    fast.SetMotionParameter(limits, acc, limits, 0, 0, 0, 0, 0, 0);
+    fast.InitSpline(p0, p1, p2, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+    float const cap = fast.GetSpeedLimit();
+    ASSERT_GT(cap, 1.0f);
+    float const slower = std::sqrt(std::max(0.0f, cap * cap - 2.0f * fast.GetSpeedChangeLimit() *
+                                                                 static_cast<float>(fast.GetLength())));
+    fast.m_VelStart = cap;
+    fast.m_VelEnd = slower;
+    fast.PrepareAcceleration();
+    double const step = 1.0; // ms
+    double const T2 = fast.GetDuration();
+    RobotState a;
+    RobotState b;
+    RobotState c;
+    for (double t = 2.0 * step; t < T2; t += step) {
+        fast.GetPosition(static_cast<float>(t - 2.0 * step), a);
+        fast.GetPosition(static_cast<float>(t - step), b);
+        fast.GetPosition(static_cast<float>(t), c);
+        for (int j = 0; j < 2; ++j) {
+            double const v = (c.jointSetPoints[j] - b.jointSetPoints[j]) / (step / 1000.0);
+            double const second =
+                (c.jointSetPoints[j] - 2.0 * b.jointSetPoints[j] + a.jointSetPoints[j]) / std::pow(step / 1000.0, 2);
+            ASSERT_LE(std::fabs(v), limits[j] * 1.01) << "joint " << j << " at " << t;
+            ASSERT_LE(std::fabs(second), acc[j] * 1.05) << "joint " << j << " at " << t;
+        }
+    }
+}
+
+
+// Sampled positions follow the exact arc-length parameterisation of the
+// curve: measured against a walk of a million chords.
+TEST(PathElementSpline, SamplesFollowTheArcLength)
+{
+    struct Case {
+        char const* what;
+        std::vector<Vector3> points;
+    };
+    std::vector<Case> const cases{
+        {"quadratic corner", {{25, 0, 0}, {50, 0, 0}, {50, 25, 0}}},
+        {"sharp quadratic", {{0, 0, 0}, {100, 0, 0}, {10, 8, 0}}},
+        {"asymmetric quadratic", {{-50, 0, 0}, {0, 0, 0}, {0.5f, 0.5f, 0}}},
+        {"cubic", {{0, 0, 0}, {30, 0, 0}, {60, -40, 10}, {60, 0, 0}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        PathElementSpline blend(1, 2);
+        if (c.points.size() == 3) {
+            blend.InitSpline(Pose(c.points[0]), Pose(c.points[1]), Pose(c.points[2]), 100, 40, 120, 1, 0, 0);
+        } else {
+            blend.InitSpline(Pose(c.points[0]), Pose(c.points[1]), Pose(c.points[2]), Pose(c.points[3]), 100, 40, 120,
+                             1, 0, 0);
+        }
+        blend.PrepareAcceleration();
+        // Reference: cumulative chord lengths of a fine walk.
+        constexpr int N = 1000000;
+        auto const exactPoint = [&](double u, double* out) {
+            for (int axis = 0; axis < 3; ++axis) {
+                double work[4];
+                for (std::size_t k = 0; k < c.points.size(); ++k) {
+                    work[k] = c.points[k][static_cast<unsigned>(axis)];
+                }
+                for (std::size_t level = c.points.size() - 1; level >= 1; --level) {
+                    for (std::size_t m = 0; m < level; ++m) {
+                        work[m] += (work[m + 1] - work[m]) * u;
+                    }
+                }
+                out[axis] = work[0];
+            }
+        };
+        std::vector<double> lengths(N + 1, 0.0);
+        double previous[3];
+        exactPoint(0.0, previous);
+        for (int k = 1; k <= N; ++k) {
+            double p[3];
+            exactPoint(static_cast<double>(k) / N, p);
+            double const d = std::sqrt((p[0] - previous[0]) * (p[0] - previous[0]) +
+                                       (p[1] - previous[1]) * (p[1] - previous[1]) +
+                                       (p[2] - previous[2]) * (p[2] - previous[2]));
+            lengths[static_cast<std::size_t>(k)] = lengths[static_cast<std::size_t>(k) - 1] + d;
+            std::copy_n(p, 3, previous);
+        }
+        EXPECT_NEAR(blend.GetLength(), lengths.back(), 1e-3);
+        double worst = 0.0;
+        for (double s = 0.0; s <= lengths.back(); s += lengths.back() / 97.0) {
+            auto const k = std::lower_bound(lengths.begin(), lengths.end(), s) - lengths.begin();
+            double e[3];
+            exactPoint(static_cast<double>(k) / N, e);
+            Vector3 const exact{static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2])};
+            RobotState state;
+            // The time at which the blend has covered s: v^2 linear in the length.
+            double const v = std::sqrt(40.0 * 40.0 + (120.0 * 120.0 - 40.0 * 40.0) * s / lengths.back());
+            double const t = (v - 40.0) / ((120.0 * 120.0 - 40.0 * 40.0) / (2.0 * lengths.back())) * 1000.0;
+            blend.GetPosition(static_cast<float>(t), state);
+            worst = std::max(worst, static_cast<double>((state.tcp.GetTranslation() - exact).Length()));
+        }
+        EXPECT_LT(worst, 0.05);
+    }
 }

@@ -166,12 +166,14 @@ TEST(PathElementLine, GoverningQuantityComesFromTheEstimates)
         PathElementLine line(0, 1);
         Plan(line, Pose({0, 0, 0}), c.target, 100.0f);
         EXPECT_EQ(line.GetGoverningIndex(), c.governing);
-        EXPECT_EQ(line.GetDuration(), line.GetProfile(c.governing).GetDurationInMs());
+        EXPECT_EQ(line.GetDuration(), line.GetProgressProfile().GetDurationInMs());
+        // The governing quantity cruises at its own velocity.
+        EXPECT_NEAR(line.GetProgressProfile().m_ReachedVel * line.GetProfile(c.governing).m_Distance,
+                    line.GetProfile(c.governing).m_MaxVel, 1e-3f);
         // Every quantity arrives together with the governing one.
         RobotState state;
         line.GetPosition(line.GetDuration() * 0.5f, state);
-        float const s = line.GetProfile(c.governing).GetValue(line.GetDuration() * 0.5f) /
-                        line.GetProfile(c.governing).m_Distance;
+        float const s = line.GetProgressProfile().GetValue(line.GetDuration() * 0.5f);
         EXPECT_NEAR(state.tcp(0, 3), c.target.tcp(0, 3) * s, 1e-3f);
         EXPECT_NEAR(state.jointSetPoints[7], c.target.jointSetPoints[7] * s, 1e-3f);
     }
@@ -306,11 +308,12 @@ TEST(PathElementJointSet, AllJointsArriveTogether)
     EXPECT_EQ(joint.GetType(), "Joint");
     EXPECT_EQ(joint.ToString(), "PathElementJointSet");
     EXPECT_EQ(joint.GetGoverningIndex(), 1);
-    EXPECT_EQ(joint.GetVel(), 0.5f);
     EXPECT_NEAR(joint.GetLength(), std::sqrt(90.0 * 90.0 + 10.0 * 10.0), 1e-4);
+    // The governing joint cruises at half its limit; the speed along the
+    // joint-space path is that times the path's length over its distance.
+    EXPECT_NEAR(joint.GetVel(), 50.0 * joint.GetLength() / 90.0, 1e-2);
     float const T = joint.GetDuration();
-    EXPECT_EQ(T, joint.GetProfile(1).GetDurationInMs());
-    EXPECT_GT(T, joint.GetProfile(3).GetDurationInMs());
+    EXPECT_EQ(T, joint.GetProgressProfile().GetDurationInMs());
 
     RobotState state;
     for (float t = 0.0f; t < T; t += T / 30.0f) {

@@ -325,15 +325,23 @@ TEST_F(PlannerTest, MainElementsAlternateWithBlendsThatCarryTheNextCommand)
     }
 }
 
-TEST_F(PlannerTest, SmoothingZeroKeepsTheCornerButStillCreatesABlend)
+// Without a blend distance a corner cannot be passed at speed: the window
+// ends there with an exact stop. A straight continuation still passes.
+TEST_F(PlannerTest, SmoothingZeroStopsAtACornerButPassesAStraightContinuation)
 {
     Vector3 const corner = m_Start.tcp.GetTranslation() + Vector3{0, 100, 0};
     ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 100, 0}), 200, 0), Linear(Moved(m_Start, {50, 100, 0}), 200)}));
-    EXPECT_THAT(Types(m_Gen), ElementsAre("Line", "Spline", "Line"));
+    EXPECT_THAT(Types(m_Gen), ElementsAre("Line"));
     RobotState end;
     auto const& first = *m_Gen.GetElements()[0];
     first.GetPosition(first.GetDuration(), end);
     EXPECT_NEAR((end.tcp.GetTranslation() - corner).Length(), 0.0f, 1e-3f);
+    EXPECT_EQ(Follow(m_Start).result, 1);
+
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 100, 0}), 200, 0), Linear(Moved(m_Start, {0, 150, 0}), 200)}));
+    EXPECT_THAT(Types(m_Gen), ElementsAre("Line", "Spline", "Line"));
+    EXPECT_EQ(m_Gen.GetElements()[1]->GetDuration(), 0.0f);
+    EXPECT_NEAR(m_Gen.GetElements()[0]->GetVel(), 200.0f, 1e-2f);
 }
 
 // ---------------------------------------------------------------------------
@@ -364,45 +372,20 @@ TEST_F(PlannerTest, SingleJointMoveEndsOnItsTargetWithinTheJointVelocity)
     }
 }
 
-// Outside the blends no joint outruns its share of the joint velocity. A
-// joint-space blend runs the norm of the joint velocity linearly from the
-// speed of the move before to that of the move after; while the direction
-// turns, one joint's part of that norm can rise above its own limit (about
-// 15 % in the second, 115 degree corner here), so in the blends the bound is
-// the blend's joint-space speed.
+// No joint outruns its share of the joint velocity, in the blends neither.
 TEST_F(PlannerTest, BlendedJointMovesStayWithinTheJointVelocity)
 {
-    JointArray const last{-20, 10, 0, 0, 70, 0, 0, 0, 0};
-    ASSERT_TRUE(Plan({Joint({20, 0, 0, 0, 90, 0}, 80, 50), Joint({20, 20, -20, 0, 90, 0}, 80, 50), Joint(last, 80)}));
+    JointArray const last{50, 20, -5, 10, 80, 0, 0, 0, 0};
+    ASSERT_TRUE(
+        Plan({Joint({20, 0, 0, 0, 90, 0}, 80, 100), Joint({40, 15, -10, 0, 90, 0}, 80, 100), Joint(last, 80)}));
     EXPECT_THAT(Types(m_Gen), ElementsAre("Joint", "Spline", "Joint", "Spline", "Joint"));
-    auto const& ends = m_Gen.GetEndTimes();
-    auto const& elements = m_Gen.GetElements();
     Trace const trace = Follow(m_Start);
-    float const bound = JOINT_VEL * 0.8f * CYCLE_MS / 1000.0f + 1e-4f;
+    float const bound = JOINT_VEL * 0.8f * CYCLE_MS / 1000.0f * 1.01f;
     std::array<float, 9> previous;
     std::copy_n(m_Start.jointSetPoints, 9, previous.begin());
     for (std::size_t c = 0; c < trace.samples.size(); ++c) {
-        // The step of cycle c ends at t; it touches a blend when t or its
-        // start lies in one.
-        float const t = static_cast<float>((c + 1) * CYCLE_MS);
-        auto const element = std::min(
-            static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), t) - ends.begin()), ends.size() - 1);
-        std::size_t blend = element % 2 == 1 ? element : 0;
-        if (blend == 0 && element > 0 && t - CYCLE_MS < ends[element - 1]) {
-            blend = element - 1;
-        }
-        float norm = 0.0f;
         for (int j = 0; j < 9; ++j) {
-            float const step = trace.samples[c].joints[j] - previous[j];
-            norm += step * step;
-            if (blend == 0) {
-                ASSERT_LE(std::fabs(step), bound) << "joint " << j + 1 << " at " << t << " ms";
-            }
-        }
-        if (blend != 0) {
-            auto const& spline = dynamic_cast<Programs::PathElementSpline6 const&>(*elements[blend]);
-            double const speed = std::max(spline.GetVelocityIn(), spline.GetVelocityOut());
-            ASSERT_LE(std::sqrt(norm), speed * CYCLE_MS / 1000.0 * 1.01) << "at " << t << " ms";
+            ASSERT_LE(std::fabs(trace.samples[c].joints[j] - previous[j]), bound) << "joint " << j + 1 << " cycle " << c;
         }
         previous = trace.samples[c].joints;
     }
@@ -607,7 +590,7 @@ TEST_F(PlannerTest, UnknownUserFrameOfALinearCommandFailsThePath)
 
 TEST_F(PlannerTest, UnreachablePoseWhileSamplingIsReportedAndNoSetPointWritten)
 {
-    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 30, 0}), 300, 50), Linear(Moved(m_Start, {900, 30, 0}), 300)}));
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {30, 0, 0}), 300, 50), Linear(Moved(m_Start, {900, 30, 0}), 300)}));
     RobotState state = m_Start;
     std::int64_t base = 0;
     LogCapture errors(Logging::ERROR);

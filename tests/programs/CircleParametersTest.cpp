@@ -124,3 +124,40 @@ TEST(CircleParameters, DegenerateDefinitionsAreRefused)
         }
     }
 }
+
+// A 1000 mm chord with its middle point lifted by the sagitta: the arc ends
+// exactly on P3, and arcs too flat to tell from a line are refused.
+TEST(CircleParameters, NearlyStraightArcs)
+{
+    struct Case {
+        double sagitta;
+        bool accepted;
+    };
+    Case const cases[] = {{1.0, true}, {0.1, false}, {0.01, false}};
+    Vector3 const p1{-200, 300, 400};
+    Vector3 const p3 = p1 + Vector3{600, 800, 0};
+    Vector3 const lift{0, 0, 1}; // perpendicular to the chord
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.sagitta);
+        Vector3 const p2 = (p1 + p3) / 2.0f + lift * c.sagitta;
+        if (!c.accepted) {
+            try {
+                CircleParameters const circle(p1, p2, p3);
+                ADD_FAILURE() << "accepted";
+            } catch (std::runtime_error const& e) {
+                EXPECT_STREQ(e.what(), "CommandCircular: Invalid definition of circle, points are in line");
+            }
+            continue;
+        }
+        CircleParameters const circle(p1, p2, p3);
+        double const radius = 1000.0 * 1000.0 / (8.0 * c.sagitta) + c.sagitta / 2.0;
+        EXPECT_NEAR(circle.GetRadius(), radius, 1e-3 * radius);
+        EXPECT_NEAR(circle.GetAngle(), 2.0 * std::asin(500.0 / radius), 1e-6);
+        Vector3 const end = circle.CalculatePosition(circle.GetAngle());
+        EXPECT_EQ(end.x, p3.x);
+        EXPECT_EQ(end.y, p3.y);
+        EXPECT_EQ(end.z, p3.z);
+        ExpectNear(circle.CalculatePosition(circle.GetAngle() / 2.0), p2, 0.01f);
+        ExpectNear(circle.CalculatePosition(circle.GetAngle() * (1.0 - 1e-9)), p3, 0.01f);
+    }
+}
