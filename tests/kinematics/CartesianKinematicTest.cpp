@@ -203,7 +203,7 @@ TEST_F(CartesianKinematicTest, TwoAxisTypesIgnoreTheirFreeCoordinate)
     otherZ(2, 3) = 999.0F;
     plane->SetPosition(otherZ, user);
     EXPECT_EQ(UserJoints(*plane), planeJoints);
-    EXPECT_FLOAT_EQ(plane->position(2, 3), 0.0F);
+    EXPECT_FLOAT_EQ(plane->position(2, 3), 200.0F) << "the height the plane gantry stands at";
 }
 
 // --- checks ---
@@ -242,9 +242,12 @@ TEST_F(CartesianKinematicTest, SetPositionAlwaysChecksSetJointsOnlyOnRequest)
 {
     auto kin = Make<RobotKinematicCartesian3Axis>(
         "", R"(<SoftwareMinMax A1Min="-5" A1Max="500" A2Min="-5" A2Max="500" A3Min="-5" A3Max="300"/>)");
+    // A NaN is never stored, checked or not.
     JointArray nan{std::numeric_limits<float>::quiet_NaN(), 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_NO_THROW(kin->SetJoints(nan, false));
+    EXPECT_THROW(kin->SetJoints(nan, false), JointNANException);
     EXPECT_THROW(kin->SetJoints(nan, true), JointNANException);
+    // Without checks a joint far beyond its limit is taken.
+    EXPECT_NO_THROW(kin->SetJoints({900, 0, 0, 0, 0, 0, 0, 0, 0}, false));
 
     kin->SetJoints({100, 100, 100, 0, 0, 0, 0, 0, 0}, true);
     Matrix44 const before = kin->position;
@@ -354,19 +357,27 @@ TEST_F(CartesianKinematicTest, BrokenConfigurationBecomesASeriousFailure)
     EXPECT_FLOAT_EQ(kin.m_AxisLength[0], 777.0F);
 }
 
-TEST_F(CartesianKinematicTest, DependentAxisDirectionsLeaveAUsableObject)
+TEST_F(CartesianKinematicTest, DependentAxisDirectionsRefuseEverySetPositionUntilAValidFile)
 {
     // The line type's preset dirA2 is its fixed third column.
     RobotKinematicCartesian2AxisLine kin;
+    Matrix44 target;
+    target.SetTranslation(10, 20, 30);
+    JointArray user{};
+    EXPECT_THROW(kin.SetPosition(target, user), OutOfReachException) << "presets, before Init";
     EXPECT_NO_THROW(kin.Init("r", "t", WriteRobotFile(""), 0));
     EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini axis directions not valid");
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
     EXPECT_TRUE(Logged(TakeLogLines(), "RobotKinematicCartesian2AxisLine: axis directions"));
-    Matrix44 target;
-    target.SetTranslation(10, 20, 30);
-    JointArray user{};
+    // A singular matrix would solve wrongly (a target at z 150 reached at z 250).
+    EXPECT_THROW(kin.SetPosition(target, user), OutOfReachException);
+    EXPECT_TRUE(kin.joints == JointArray{}) << "nothing stored";
+    EXPECT_NO_THROW(kin.SetJoints({10, 20, 0, 0, 0, 0, 0, 0, 0}, true)) << "joint motion still works";
+
+    // The next valid file makes the object solve again.
+    kin.Init("r", "t", WriteRobotFile(R"(dirA2="0 0 -1")"), 0);
     EXPECT_NO_THROW(kin.SetPosition(target, user));
-    EXPECT_TRUE(std::isfinite(UserJoints(kin)[1]));
+    EXPECT_NEAR(UserJoints(kin)[1], -30.0F, 1e-3);
 
     // A file that is missing keeps its own reason.
     SetUp();
