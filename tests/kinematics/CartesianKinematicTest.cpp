@@ -206,6 +206,51 @@ TEST_F(CartesianKinematicTest, TwoAxisTypesIgnoreTheirFreeCoordinate)
     EXPECT_FLOAT_EQ(plane->position(2, 3), 200.0F) << "the height the plane gantry stands at";
 }
 
+// The pose a gantry stores after SetPosition is the one its solved joints
+// reach: offsets and directions along a two-axis gantry's free coordinate, a
+// target tilted away from the orientation the gantry can take, a tool offset.
+// The TCP reaches the target's point along every coordinate the gantry
+// controls.
+TEST_F(CartesianKinematicTest, SetPositionStoresThePoseTheJointsReach)
+{
+    struct Row {
+        char const* name;
+        std::function<std::unique_ptr<RobotKinematic>()> make;
+        int freeCoordinate; // -1: none
+    };
+    std::vector<Row> const rows{
+        {"line, offset along Y", [&] { return Make<RobotKinematicCartesian2AxisLine>(R"(dirA2="0 0 -1" yOffset="120" zOffset="200")"); }, 1},
+        {"line, directions along Y",
+         [&] { return Make<RobotKinematicCartesian2AxisLine>(R"(dirA1="1 0.5 0" dirA2="0 0.3 -1" zOffset="200")"); }, 1},
+        {"plane, offset along Z", [&] { return Make<RobotKinematicCartesian2AxisPlane>(R"(zOffset="200" xOffset="-40")"); }, 2},
+        {"plane, directions along Z",
+         [&] { return Make<RobotKinematicCartesian2AxisPlane>(R"(dirA1="1 0 0.4" dirA2="0 1 -0.2")"); }, 2},
+        {"three axes", [&] { return Make<RobotKinematicCartesian3Axis>(R"(dirA1="1 0.1 0" xOffset="33")"); }, -1},
+        {"three axes, fourth axis", [&] { return Make<RobotKinematicCartesian3Axis>(R"(FourthAxis="true")"); }, -1},
+        {"one axis", [&] { return Make<RobotKinematicCartesian1Axis>(""); }, -1},
+    };
+    for (auto const& row : rows) {
+        for (double const tilt : {0.0, 25.0}) {
+            auto kin = row.make();
+            SetTool(*kin, {30, -10, 120}, 0.0F);
+            Matrix44 target;
+            target.SetRotationABCDeg(-35.0, tilt, 180.0 - tilt);
+            target.SetTranslation(100, 50, 150);
+            JointArray user{};
+            ASSERT_NO_THROW(kin->SetPosition(target, user)) << row.name;
+
+            auto forward = kin->clone();
+            forward->SetJoints(UserJoints(*kin), false);
+            EXPECT_TRUE(SamePose(kin->position, forward->position, 1e-3F, 1e-5F)) << row.name << " tilt " << tilt;
+            for (int c = 0; c < 3; ++c) {
+                if (c != row.freeCoordinate) {
+                    EXPECT_NEAR(kin->position(c, 3), target(c, 3), 1e-3) << row.name << " coordinate " << c;
+                }
+            }
+        }
+    }
+}
+
 // --- checks ---
 
 TEST_F(CartesianKinematicTest, BoxCheckComparesTheToolPointWithTheToolPoint)
@@ -355,6 +400,41 @@ TEST_F(CartesianKinematicTest, BrokenConfigurationBecomesASeriousFailure)
     RobotKinematicCartesian3Axis kin;
     kin.Init("r", "t", path.string(), 0);
     EXPECT_FLOAT_EQ(kin.m_AxisLength[0], 777.0F);
+}
+
+TEST_F(CartesianKinematicTest, NonFiniteValuesAreSeriousFailuresAndNotTaken)
+{
+    struct Row {
+        std::string kinematic;
+        std::string lines;
+        std::string fatal;
+        std::function<bool(RobotKinematicCartesian3Axis const&)> kept;
+    };
+    std::vector<Row> const rows{
+        {R"(dirA1="nan 0 0")", WIDE_LIMITS, "\"nan 0 0\" of dirA1 in line Kinematic",
+         [](auto const& k) { return k.m_AxisDirection[0].x == 1.0F; }},
+        {R"(dirA3="0 inf")", WIDE_LIMITS, "of dirA3", [](auto const& k) { return k.m_AxisDirection[2].y == 0.0F; }},
+        {R"(xOffset="inf")", WIDE_LIMITS, "of xOffset", [](auto const& k) { return k.m_GantryOffset.x == -195.0F; }},
+        {R"(lx="nan")", WIDE_LIMITS, "of lx", [](auto const& k) { return k.m_AxisLength[0] == 500.0F; }},
+        {"", R"(<SoftwareMinMax A1Min="nan"/>)", "of A1Min",
+         [](auto const& k) { return std::isfinite(k.softwareMinMax[0][0]); }},
+    };
+    for (auto const& row : rows) {
+        SetUp();
+        RobotKinematicCartesian3Axis kin;
+        kin.Init("r", "t", WriteRobotFile(row.kinematic, row.lines), 0);
+        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini value not valid") << row.fatal;
+        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        auto const lines = TakeLogLines();
+        EXPECT_TRUE(Logged(lines, "RobotKinematicCartesian3Axis: value ")) << row.fatal;
+        EXPECT_TRUE(Logged(lines, row.fatal)) << row.fatal;
+        EXPECT_TRUE(row.kept(kin)) << row.fatal;
+        // The presets still span the workspace: the object solves.
+        Matrix44 target;
+        target.SetTranslation(10, 20, 30);
+        JointArray user{};
+        EXPECT_NO_THROW(kin.SetPosition(target, user)) << row.fatal;
+    }
 }
 
 TEST_F(CartesianKinematicTest, DependentAxisDirectionsRefuseEverySetPositionUntilAValidFile)
