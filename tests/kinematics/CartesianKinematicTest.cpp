@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -532,6 +534,31 @@ TEST_F(CartesianKinematicTest, LimitsAreWrittenBackIntoTheFile)
     ASSERT_EQ(document.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
     limits = document.FirstChildElement("Robot")->FirstChildElement("SoftwareMinMax");
     EXPECT_FLOAT_EQ(limits->FloatAttribute("A3Min"), -7.0F);
+}
+
+// A robot file that projects keep elsewhere and link to stays linked and
+// keeps its mode when the limits are written back.
+TEST_F(CartesianKinematicTest, WriteBackOfALinkedFileReplacesItsTargetAndKeepsTheMode)
+{
+    auto kin = Make<RobotKinematicCartesian3Axis>("");
+    std::filesystem::create_directory(dir / "shared");
+    auto const target = dir / "shared" / "robot.xml";
+    std::filesystem::rename(path, target);
+    ::chmod(target.c_str(), 0640);
+    std::filesystem::create_symlink(target, path);
+
+    kin->softwareMinMax[0] = {-20.0F, 480.5F};
+    ASSERT_TRUE(kin->WriteConfigurationFile(path.string()));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.LoadFile(target.c_str()), tinyxml2::XML_SUCCESS);
+    EXPECT_FLOAT_EQ(document.FirstChildElement("Robot")->FirstChildElement("SoftwareMinMax")->FloatAttribute("A1Max"),
+                    480.5F);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "shared"), std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(CartesianKinematicTest, WriteBackNeedsTheLimitsLineAndAReadableFile)
