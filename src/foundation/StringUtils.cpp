@@ -12,7 +12,7 @@ namespace Corvane::StringUtils {
 namespace {
 
 // The output length a growing replacement may always reach.
-constexpr std::size_t MIN_REPLACE_LIMIT = std::size_t{1} << 20;
+constexpr std::size_t MIN_REPLACE_LIMIT = std::size_t{1} << 16;
 
 // Pairs of escape letter and the character it stands for, in escaping order.
 constexpr std::array<std::pair<char, char>, 11> escapeSequences{{
@@ -85,7 +85,7 @@ std::string Replace(std::string const& text, std::string const& from, std::strin
     // length can go on forever only in a cycle of texts: Brent's cycle check
     // on the sequence of texts. A shorter replacement always ends.
     std::size_t const maxLength =
-        std::max<std::size_t>(MIN_REPLACE_LIMIT, text.size() * std::max<std::size_t>(to.size(), 1) * 16);
+        std::max<std::size_t>(MIN_REPLACE_LIMIT, text.size() * std::max<std::size_t>(to.size(), 1) * 4);
     bool const sameLength = to.size() == from.size();
     std::string result = text;
     std::string cycleMark = text;
