@@ -212,6 +212,10 @@ bool StartupConfig::WriteToFile(std::string const& path)
         Log::instance().addInternal(Logging::ERROR, "Could not replace startup file \"%s\": %s", path,
                                     result.error.message());
         return false;
+    case FileReplace::Step::SyncDirectory:
+        Log::instance().addInternal(Logging::ERROR, "Could not flush the directory of startup file \"%s\": %s", path,
+                                    result.error.message());
+        return false;
     }
     Log::instance().addInternal(Logging::INFO, "Startup configuration written to \"%s\"", path);
     return true;

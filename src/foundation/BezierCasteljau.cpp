@@ -1,5 +1,6 @@
 #include "foundation/BezierCasteljau.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -125,6 +126,12 @@ VectorN BezierCasteljau::ProceedCart(double* t, double distance, double step) co
     }
     if (*t > 1.0) {
         return PointAt(1.0);
+    }
+    // The walk runs from *t up to 1: a step too small to change the largest
+    // parameter on the way (rounding) would leave it where it is forever.
+    double const largest = std::max(std::fabs(*t), 1.0);
+    if (!(largest + step > largest)) {
+        throw std::invalid_argument("BezierCasteljau: step does not advance the parameter");
     }
     // The walk takes thousands of small steps per call: it works on two
     // point buffers instead of a new vector per step.

@@ -44,13 +44,21 @@ std::string ArchivedName(std::filesystem::path const& baseDirectory, std::filesy
     return relative.empty() ? std::string(".") : relative.string();
 }
 
+// A path as an argument of zip or unzip: one that starts with '-' would be
+// read as an option, so it is given as "./-name".
+std::string PathArgument(std::string const& path)
+{
+    return !path.empty() && path.front() == '-' ? "./" + path : path;
+}
+
 } // namespace
 
 void Zip(std::filesystem::path const& baseDirectory, std::filesystem::path const& directory,
          std::filesystem::path const& zipFile)
 {
     try {
-        subprocess::RunBuilder({"zip", "-r", zipFile.string(), ArchivedName(baseDirectory, directory)})
+        subprocess::RunBuilder(
+            {"zip", "-r", PathArgument(zipFile.string()), PathArgument(ArchivedName(baseDirectory, directory))})
             .cwd(baseDirectory.string())
             .check(true)
             .run();
@@ -67,7 +75,8 @@ void Unzip(std::filesystem::path const& workingDirectory, std::filesystem::path 
     options.timeout = timeoutSeconds;
     options.check = true;
     try {
-        subprocess::run({"unzip", zipFile.string(), "-d", destination.string()}, std::move(options));
+        subprocess::run({"unzip", PathArgument(zipFile.string()), "-d", PathArgument(destination.string())},
+                        std::move(options));
     } catch (std::exception const&) {
         throw std::runtime_error("Failed to unzip file");
     }

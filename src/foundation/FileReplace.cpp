@@ -1,52 +1,177 @@
 #include "foundation/FileReplace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
 
 namespace Corvane::FileReplace {
 
 namespace {
 
+// As many links as the kernel follows before it reports a loop.
+constexpr int MAX_LINKS = 40;
+// Names tried before giving up on creating the temporary file.
+constexpr int MAX_NAME_ATTEMPTS = 100;
+
 std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_Fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_Fd != -1) {
+            ::close(m_Fd);
+        }
+    }
+    Descriptor(Descriptor const&) = delete;
+    Descriptor& operator=(Descriptor const&) = delete;
+
+    int get() const { return m_Fd; }
+    // Closes now; false when close reported an error.
+    bool close()
+    {
+        int const fd = m_Fd;
+        m_Fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_Fd;
+};
+
+// A name no other writer of this or another process picks at the same time:
+// process id, a counter and random bits.
+std::string UniqueSuffix()
+{
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 random(std::random_device{}() ^
+                                        static_cast<std::uint64_t>(
+                                            std::chrono::steady_clock::now().time_since_epoch().count()));
+    char text[64];
+    std::snprintf(text, sizeof text, ".%ld.%u.%016llx.tmp", static_cast<long>(::getpid()), counter.fetch_add(1),
+                  static_cast<unsigned long long>(random()));
+    return text;
+}
+
+// Creates the temporary file next to target, exclusively: an existing name,
+// a link included, is never opened.
+int CreateTemporary(std::filesystem::path const& target, std::filesystem::path& temporary)
+{
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        temporary = target;
+        temporary += UniqueSuffix();
+        int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd != -1 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool WriteAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t const written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Flushes the directory entry of a renamed file. Filesystems that cannot
+// flush a directory say so with EINVAL; that is no failure.
+bool SyncDirectory(std::filesystem::path const& directory)
+{
+    std::filesystem::path const name = directory.empty() ? std::filesystem::path(".") : directory;
+    Descriptor dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() == -1) {
+        return false;
+    }
+    return ::fsync(dir.get()) == 0 || errno == EINVAL;
+}
 
 } // namespace
 
-std::filesystem::path TemporaryPath(std::filesystem::path const& path)
+std::filesystem::path ResolveTarget(std::filesystem::path const& path)
 {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    return temporary;
+    std::filesystem::path current = path;
+    for (int followed = 0; followed <= MAX_LINKS; ++followed) {
+        std::error_code error;
+        auto const status = std::filesystem::symlink_status(current, error);
+        if (error || !std::filesystem::is_symlink(status)) {
+            // Missing (or not inspectable) files are written as named; the
+            // open reports what is wrong with the place.
+            return current;
+        }
+        std::filesystem::path const link = std::filesystem::read_symlink(current);
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    throw std::filesystem::filesystem_error("too many symbolic links", path,
+                                            std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 Result Write(std::filesystem::path const& path, std::string_view text)
 {
-    std::filesystem::path const temporary = TemporaryPath(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
-        return {Step::Open, LastError()};
+    std::filesystem::path target;
+    try {
+        target = ResolveTarget(path);
+    } catch (std::filesystem::filesystem_error const& error) {
+        return {Step::Open, error.code(), path};
     }
-    // The first failing step's reason; the file is closed in any case.
-    std::error_code error;
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0 ||
-        ::fsync(::fileno(file)) != 0) {
-        error = LastError();
+
+    // The mode and owner the file has now; a new file gets the umask's mode.
+    struct stat original {};
+    bool const exists = ::stat(target.c_str(), &original) == 0;
+
+    std::filesystem::path temporary;
+    Descriptor file(CreateTemporary(target, temporary));
+    if (file.get() == -1) {
+        return {Step::Open, LastError(), target};
     }
-    if (std::fclose(file) != 0 && !error) {
-        error = LastError();
-    }
-    std::error_code ignored;
-    if (error) {
+    auto const fail = [&](Step step, std::error_code error, std::filesystem::path const& where) {
+        std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
-        return {Step::Write, error};
+        return Result{step, error, where};
+    };
+    if (exists) {
+        // Another owner may be out of reach for this process: the mode is
+        // what matters, the owner is kept where allowed.
+        (void)::fchown(file.get(), original.st_uid, original.st_gid);
+        if (::fchmod(file.get(), original.st_mode & 07777) != 0) {
+            return fail(Step::Write, LastError(), temporary);
+        }
     }
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, ignored);
-        return {Step::Rename, error};
+    if (!WriteAll(file.get(), text) || ::fsync(file.get()) != 0) {
+        std::error_code const error = LastError();
+        file.close();
+        return fail(Step::Write, error, temporary);
     }
-    return {};
+    if (!file.close()) {
+        return fail(Step::Write, LastError(), temporary);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return fail(Step::Rename, LastError(), target);
+    }
+    if (!SyncDirectory(target.parent_path())) {
+        return {Step::SyncDirectory, LastError(), target};
+    }
+    return {Step::None, {}, target};
 }
 
 } // namespace Corvane::FileReplace

@@ -1,5 +1,6 @@
 #include "foundation/StringUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <stdexcept>
@@ -9,6 +10,9 @@
 namespace Corvane::StringUtils {
 
 namespace {
+
+// The output length a growing replacement may always reach.
+constexpr std::size_t MIN_REPLACE_LIMIT = std::size_t{1} << 16;
 
 // Pairs of escape letter and the character it stands for, in escaping order.
 constexpr std::array<std::pair<char, char>, 11> escapeSequences{{
@@ -72,15 +76,39 @@ std::string Replace(std::string const& text, std::string const& from, std::strin
         throw std::logic_error("can not replace '" + from + "' to '" + to +
                                "' in string, it is contained in the to value");
     }
+    auto const endless = [&] {
+        return std::logic_error("can not replace '" + from + "' to '" + to +
+                                "' in string, the replacements do not come to an end");
+    };
+    // A replacement that makes the text longer can go on forever only by
+    // growing it: the output is bounded by its length. One that keeps the
+    // length can go on forever only in a cycle of texts: Brent's cycle check
+    // on the sequence of texts. A shorter replacement always ends.
+    std::size_t const maxLength =
+        std::max<std::size_t>(MIN_REPLACE_LIMIT, text.size() * std::max<std::size_t>(to.size(), 1) * 4);
+    bool const sameLength = to.size() == from.size();
     std::string result = text;
-    std::size_t replacements = 0;
-    for (std::size_t pos = result.find(from); pos != std::string::npos; pos = result.find(from)) {
-        if (replacements == text.size()) {
-            throw std::logic_error("can not replace '" + from + "' to '" + to +
-                                   "' in string, the replacements do not come to an end");
-        }
+    std::string cycleMark = text;
+    std::size_t power = 1;
+    std::size_t sinceMark = 0;
+    // Before the first occurrence nothing changes: an occurrence formed by a
+    // replacement starts at most from.size() - 1 characters before it.
+    for (std::size_t pos = result.find(from); pos != std::string::npos;
+         pos = result.find(from, pos >= from.size() - 1 ? pos - (from.size() - 1) : 0)) {
         result.replace(pos, from.size(), to);
-        ++replacements;
+        if (result.size() > maxLength) {
+            throw endless();
+        }
+        if (sameLength) {
+            if (result == cycleMark) {
+                throw endless();
+            }
+            if (++sinceMark == power) {
+                cycleMark = result;
+                power *= 2;
+                sinceMark = 0;
+            }
+        }
     }
     return result;
 }

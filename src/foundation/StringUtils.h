@@ -23,9 +23,11 @@ std::string ToLower(std::string const& text);
 // after every replacement, so an occurrence formed by a replacement and its
 // neighbours is replaced too ("aab", "ab" -> "b" gives "b").
 // Throws std::logic_error when `from` is empty, when `to` contains `from`, and
-// when the replacements keep feeding themselves: more replacements than the
-// text has characters, which no replacement that shrinks the text or that
-// creates no new occurrence can need ("aab", "ab" -> "bbaa" never ends).
+// when the replacements keep feeding themselves: a `to` longer than `from`
+// that grows the text beyond 4 * text length * `to` length (at least 64 KiB;
+// "aab", "ab" -> "bbaa" never ends), or a `to` of the same length that comes
+// back to a text it gave before. Many replacements alone are no reason:
+// "bbbaaa", "ba" -> "ab" gives "aaabbb".
 std::string Replace(std::string const& text, std::string const& from, std::string const& to);
 
 // "&quot;" -> '"', then "&amp;" -> '&'.

@@ -1,6 +1,7 @@
 #include "foundation/subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -145,15 +147,18 @@ int duplicate_for_reader(int handle)
     return copy;
 }
 
-// Reads handle to its end on a thread of its own and closes it.
+// Reads handle to its end on a thread of its own and closes it. With a
+// deadline (monotonic_seconds, negative for none) it stops reading there even
+// when the end has not come: a descendant of the child may hold the pipe open
+// long after the child itself is gone.
 class OutputCollector {
 public:
-    OutputCollector(int handle, std::string& target)
+    OutputCollector(int handle, std::string& target, double deadline = -1.0)
     {
         if (handle != -1) {
-            m_Thread = std::jthread([handle, &target] {
+            m_Thread = std::jthread([this, handle, &target, deadline] {
                 try {
-                    target = pipe_read_all(handle);
+                    m_TimedOut = !read_until(handle, target, deadline);
                 } catch (...) {
                     // A failed read leaves what was collected.
                 }
@@ -169,8 +174,42 @@ public:
         }
     }
 
+    // After join: the deadline came before the end of the output.
+    bool timed_out() const { return m_TimedOut; }
+
 private:
+    // Appends what handle delivers until its end (true) or the deadline (false).
+    static bool read_until(int handle, std::string& target, double deadline)
+    {
+        char buffer[CHUNK_SIZE];
+        for (;;) {
+            if (deadline >= 0.0) {
+                double const remaining = deadline - monotonic_seconds();
+                if (remaining <= 0.0) {
+                    return false;
+                }
+                pollfd ready{handle, POLLIN, 0};
+                int const polled = ::poll(&ready, 1, static_cast<int>(std::ceil(remaining * 1000.0)));
+                if (polled == 0 || (polled == -1 && errno == EINTR)) {
+                    continue;
+                }
+                if (polled == -1) {
+                    return true;
+                }
+            }
+            int const count = pipe_read(handle, buffer, sizeof buffer);
+            if (count == -1 && errno == EINTR) {
+                continue;
+            }
+            if (count < 1) {
+                return true;
+            }
+            target.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+
     std::jthread m_Thread;
+    bool m_TimedOut = false;
 };
 
 // Takes a piped output descriptor out of the Popen for collection; streams
@@ -531,9 +570,11 @@ CompletedProcess run(std::vector<std::string> command, RunOptions options)
 
     CompletedProcess result;
     // The collectors read while the child runs, so the time limit counts
-    // from the start and a child that keeps its output open is bounded too.
-    OutputCollector outCollector(take_collected(popen.cout, coutTarget), result.cout);
-    OutputCollector errCollector(take_collected(popen.cerr, cerrTarget), result.cerr);
+    // from the start; they stop at the limit, so neither a child nor a
+    // descendant that keeps the output open holds run() beyond it.
+    double const deadline = timeout >= 0.0 ? monotonic_seconds() + timeout : -1.0;
+    OutputCollector outCollector(take_collected(popen.cout, coutTarget), result.cout, deadline);
+    OutputCollector errCollector(take_collected(popen.cerr, cerrTarget), result.cerr, deadline);
     try {
         result.returncode = popen.wait(timeout);
     } catch (TimeoutExpired const&) {
@@ -544,6 +585,10 @@ CompletedProcess run(std::vector<std::string> command, RunOptions options)
     }
     outCollector.join();
     errCollector.join();
+    if (outCollector.timed_out() || errCollector.timed_out()) {
+        // The child ended in time, its output did not.
+        throw TimeoutExpired("subprocess::run timeout reached", command, timeout, result.cout, result.cerr);
+    }
 
     result.args = command;
     if (check && result.returncode != 0) {

@@ -1,5 +1,6 @@
 #include "kinematics/RobotKinematic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -35,15 +36,6 @@ tinyxml2::XMLElement* FindVelocityLine(tinyxml2::XMLElement* robot, char const* 
         return line;
     }
     return robot->FirstChildElement(name);
-}
-
-void ReadJointLine(tinyxml2::XMLElement const* line, JointArray& target)
-{
-    char name[4] = {'A', '1', '\0', '\0'};
-    for (std::size_t j = 0; j < target.size(); ++j) {
-        name[1] = static_cast<char>('1' + j);
-        line->QueryFloatAttribute(name, &target[j]);
-    }
 }
 
 void MissingVelocityLine(char const* name, char const* reason)
@@ -121,7 +113,17 @@ void RobotKinematic::KinAdaptorToInternalFormat(JointArray& userJoints, float& z
 
 void RobotKinematic::ResetLastJoints(JointArray const& userJoints)
 {
-    joints = ToModelJoints(userJoints);
+    JointArray const model = ToModelJoints(userJoints);
+    for (std::size_t j = 0; j < joints.size(); ++j) {
+        if (std::isfinite(model[j])) {
+            joints[j] = model[j];
+        } else {
+            // The next check would compare against it and let any step pass.
+            Log::instance().addInternal(Logging::ERROR, "RobotKinematic: joint %d reset to %lf ignored, kept %lf",
+                                        static_cast<int>(j), static_cast<double>(userJoints[j]),
+                                        static_cast<double>(joints[j]));
+        }
+    }
     jointVelocities.fill(0.0F);
 }
 
@@ -191,12 +193,13 @@ void RobotKinematic::AddExternalAxis(Hardware::ExternalAxis const& axis)
 
 void RobotKinematic::RemoveExternalAxis(unsigned index)
 {
-    if (static_cast<int>(index) >= externalAxisCount) {
+    // Compared unsigned: an index built as Number - 1 from a 0 is huge, not -1.
+    auto const oldCount = static_cast<unsigned>(std::clamp(externalAxisCount, 0, 3));
+    if (index >= oldCount) {
         return;
     }
-    int const oldCount = externalAxisCount;
-    --externalAxisCount;
-    for (int to = static_cast<int>(index); to + 1 < oldCount; ++to) {
+    externalAxisCount = static_cast<int>(oldCount) - 1;
+    for (unsigned to = index; to + 1 < oldCount; ++to) {
         auto const t = static_cast<std::size_t>(to);
         extAxisDefined[t] = extAxisDefined[t + 1];
         extAxisIndependent[t] = extAxisIndependent[t + 1];
@@ -210,18 +213,39 @@ void RobotKinematic::RemoveExternalAxis(unsigned index)
     extAxisDefined[static_cast<std::size_t>(externalAxisCount)] = false;
 }
 
+void RobotKinematic::CheckFinite(JointArray const& modelJoints)
+{
+    for (std::size_t j = 0; j < modelJoints.size(); ++j) {
+        float const value = modelJoints[j];
+        if (!std::isfinite(value)) {
+            Log::instance().addInternal(Logging::ERROR, "Error in computation, NAN in Joint %d: %lf",
+                                        static_cast<int>(j), static_cast<double>(value));
+            throw JointNANException();
+        }
+    }
+}
+
+void RobotKinematic::CheckFinite(DataTypes::Matrix44 const& pose)
+{
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            if (!std::isfinite(pose(r, c))) {
+                Log::instance().addInternal(Logging::ERROR, "Error in computation, NAN in target pose (%d, %d): %lf",
+                                            r, c, static_cast<double>(pose(r, c)));
+                throw JointNANException();
+            }
+        }
+    }
+}
+
 void RobotKinematic::CheckJoints(JointArray const& modelJoints)
 {
+    CheckFinite(modelJoints);
     // Joint steps of the last check; with no cycle time yet the speeds stay 0
     // and the direction of a step decides the limit rule.
     JointArray steps;
     for (std::size_t j = 0; j < modelJoints.size(); ++j) {
         float const value = modelJoints[j];
-        if (std::isnan(value)) {
-            Log::instance().addInternal(Logging::ERROR, "Error in computation, NAN in Joint %d: %lf",
-                                        static_cast<int>(j), static_cast<double>(value));
-            throw JointNANException();
-        }
         double const step = static_cast<double>(value) - static_cast<double>(joints[j]);
         steps[j] = static_cast<float>(step);
         jointVelocities[j] = cycleTimeMs > 0.0 ? static_cast<float>(step / cycleTimeMs * 1000.0) : 0.0F;
@@ -249,8 +273,11 @@ void RobotKinematic::CheckJointLimit(int j, float value, float motion)
     int const index = external ? j - 6 : j;
     char const axisKind = external ? AXIS_EXTERNAL : AXIS_ROBOT;
     double const velocity = jointVelocities[static_cast<std::size_t>(j)];
-    bool const belowMin = limit[0] > value && motion < -MOTION_THRESHOLD;
-    bool const aboveMax = !belowMin && value > limit[1] && motion > MOTION_THRESHOLD;
+    // A speed that is not finite (a broken last position or cycle time) tells
+    // nothing about the direction: it counts as moving further out.
+    bool const unknown = !std::isfinite(motion);
+    bool const belowMin = limit[0] > value && (unknown || motion < -MOTION_THRESHOLD);
+    bool const aboveMax = !belowMin && value > limit[1] && (unknown || motion > MOTION_THRESHOLD);
     if (!belowMin && !aboveMax) {
         return;
     }
@@ -290,22 +317,26 @@ void RobotKinematic::CheckVirtualBox(DataTypes::Vector3 const& newPosition, Data
         return;
     }
     DataTypes::Vector3 const d = oldPosition - newPosition;
-    if (newPosition.x > virtualBoxMax.x && d.x < 0.0F) {
+    // A step from a non-finite old position has no direction: it counts as
+    // moving further out.
+    auto const up = [](float step) { return !std::isfinite(step) || step < 0.0F; };
+    auto const down = [](float step) { return !std::isfinite(step) || step > 0.0F; };
+    if (newPosition.x > virtualBoxMax.x && up(d.x)) {
         ThrowBoxViolation<VirtualBoxExceptionXPos>();
     }
-    if (newPosition.x < virtualBoxMin.x && d.x > 0.0F) {
+    if (newPosition.x < virtualBoxMin.x && down(d.x)) {
         ThrowBoxViolation<VirtualBoxExceptionXNeg>();
     }
-    if (newPosition.y > virtualBoxMax.y && d.y < 0.0F) {
+    if (newPosition.y > virtualBoxMax.y && up(d.y)) {
         ThrowBoxViolation<VirtualBoxExceptionYPos>();
     }
-    if (newPosition.y < virtualBoxMin.y && d.y > 0.0F) {
+    if (newPosition.y < virtualBoxMin.y && down(d.y)) {
         ThrowBoxViolation<VirtualBoxExceptionYNeg>();
     }
-    if (newPosition.z > virtualBoxMax.z && d.z < 0.0F) {
+    if (newPosition.z > virtualBoxMax.z && up(d.z)) {
         ThrowBoxViolation<VirtualBoxExceptionZPos>();
     }
-    if (newPosition.z < virtualBoxMin.z && d.z > 0.0F) {
+    if (newPosition.z < virtualBoxMin.z && down(d.z)) {
         ThrowBoxViolation<VirtualBoxExceptionZNeg>();
     }
 }
@@ -368,43 +399,65 @@ DataTypes::Vector3 RobotKinematic::SubtractLinearAxisPositionOffset(JointArray c
     return point - ComputeLinearAxisPositionOffset(jointValues);
 }
 
-void RobotKinematic::ReadIniFileVelocities(tinyxml2::XMLElement* robotElement)
+bool RobotKinematic::ReadIniFileVelocities(tinyxml2::XMLElement* robotElement)
 {
     if (velocitySetting < 0) {
         velocitySetting = 0;
     }
     if (robotElement == nullptr) {
-        return;
+        return true;
     }
+    std::string const prefix = "RobotKinematic: ";
+    auto const readJointLine = [&](tinyxml2::XMLElement const* line, JointArray& target) {
+        char name[4] = {'A', '1', '\0', '\0'};
+        for (std::size_t j = 0; j < target.size(); ++j) {
+            name[1] = static_cast<char>('1' + j);
+            if (!ReadValue(line, name, ValueRule::Finite, target[j], prefix)) {
+                return false;
+            }
+        }
+        return true;
+    };
     if (auto const* line = FindVelocityLine(robotElement, "JointVelocities", velocitySetting)) {
-        ReadJointLine(line, maxJointVelocities);
+        if (!readJointLine(line, maxJointVelocities)) {
+            return false;
+        }
     } else {
         MissingVelocityLine("JointVelocities", "56 Robot Ini not complete");
     }
     if (auto const* line = FindVelocityLine(robotElement, "JointAccelerations", velocitySetting)) {
-        ReadJointLine(line, maxJointAccelerations);
+        if (!readJointLine(line, maxJointAccelerations)) {
+            return false;
+        }
     } else {
         MissingVelocityLine("JointAccelerations", "57 Robot Ini not complete");
     }
     if (auto const* line = FindVelocityLine(robotElement, "JointAccelerationIncs", velocitySetting)) {
-        ReadJointLine(line, maxJointAccelerationIncs);
+        if (!readJointLine(line, maxJointAccelerationIncs)) {
+            return false;
+        }
     } else {
         MissingVelocityLine("JointAccelerationIncs", nullptr);
     }
     if (auto const* line = FindVelocityLine(robotElement, "CartVelocities", velocitySetting)) {
-        line->QueryDoubleAttribute("VelTrans", &velTrans);
-        line->QueryDoubleAttribute("VelOri", &velOri);
+        if (!ReadValue(line, "VelTrans", ValueRule::Finite, velTrans, prefix) ||
+            !ReadValue(line, "VelOri", ValueRule::Finite, velOri, prefix)) {
+            return false;
+        }
     } else {
         MissingVelocityLine("CartVelocities", nullptr);
     }
     if (auto const* line = FindVelocityLine(robotElement, "CartAccelerations", velocitySetting)) {
-        line->QueryDoubleAttribute("AccLin", &accLin);
-        line->QueryDoubleAttribute("AccLinInc", &accLinInc);
-        line->QueryDoubleAttribute("AccOri", &accOri);
-        line->QueryDoubleAttribute("AccOriInc", &accOriInc);
+        if (!ReadValue(line, "AccLin", ValueRule::Finite, accLin, prefix) ||
+            !ReadValue(line, "AccLinInc", ValueRule::Finite, accLinInc, prefix) ||
+            !ReadValue(line, "AccOri", ValueRule::Finite, accOri, prefix) ||
+            !ReadValue(line, "AccOriInc", ValueRule::Finite, accOriInc, prefix)) {
+            return false;
+        }
     } else {
         MissingVelocityLine("CartAccelerations", nullptr);
     }
+    return true;
 }
 
 bool RobotKinematic::IsFileReadable(std::string const& path)
@@ -417,6 +470,69 @@ void RobotKinematic::FailReading(std::string const& logLine, std::string const& 
 {
     Log::addFatal(logLine);
     StateSingleton::SetOpModeSeriousFail(reason);
+}
+
+bool RobotKinematic::IsValidValue(double value, ValueRule rule)
+{
+    switch (rule) {
+    case ValueRule::Finite:
+        return std::isfinite(value);
+    case ValueRule::Positive:
+        return std::isfinite(value) && value > 0.0;
+    case ValueRule::Direction:
+        return value == 1.0 || value == -1.0;
+    }
+    return false;
+}
+
+namespace {
+
+// Takes the attribute into target when it is there, a number and valid; the
+// text of a number that breaks the rule comes back in refused.
+template <typename T>
+void ReadValueOf(tinyxml2::XMLElement const* line, char const* attribute, RobotKinematic::ValueRule rule, T& target,
+                 std::string& refused)
+{
+    double value = 0.0;
+    if (line == nullptr || line->QueryDoubleAttribute(attribute, &value) != tinyxml2::XML_SUCCESS) {
+        return; // missing or not a number: the preset stays
+    }
+    auto const taken = static_cast<T>(value);
+    if (!RobotKinematic::IsValidValue(value, rule) || !RobotKinematic::IsValidValue(taken, rule)) {
+        refused = std::string("value \"") + line->Attribute(attribute) + "\" of " + attribute + " in line " +
+                  line->Name() + " is not valid";
+        return;
+    }
+    target = taken;
+}
+
+} // namespace
+
+bool RobotKinematic::ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
+                               float& target, std::string const& prefix)
+{
+    std::string refused;
+    ReadValueOf(line, attribute, rule, target, refused);
+    if (!refused.empty()) {
+        FailInvalidValue(prefix, refused);
+    }
+    return refused.empty();
+}
+
+bool RobotKinematic::ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
+                               double& target, std::string const& prefix)
+{
+    std::string refused;
+    ReadValueOf(line, attribute, rule, target, refused);
+    if (!refused.empty()) {
+        FailInvalidValue(prefix, refused);
+    }
+    return refused.empty();
+}
+
+void RobotKinematic::FailInvalidValue(std::string const& prefix, std::string const& what)
+{
+    FailReading(prefix + what, INVALID_VALUE_REASON);
 }
 
 bool RobotKinematic::WriteConfigurationFile(std::string const& robotIniPath)
@@ -448,12 +564,16 @@ bool RobotKinematic::SaveConfigurationFile(tinyxml2::XMLDocument& document, std:
         return true;
     case FileReplace::Step::Open:
     case FileReplace::Step::Write:
-        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not write %s: %s",
-                                    FileReplace::TemporaryPath(path).string(), result.error.message());
+        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not write %s: %s", result.file.string(),
+                                    result.error.message());
         return false;
     case FileReplace::Step::Rename:
-        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not replace %s: %s", path,
+        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: could not replace %s: %s", result.file.string(),
                                     result.error.message());
+        return false;
+    case FileReplace::Step::SyncDirectory:
+        Log::instance().addInternal(Logging::ERROR, "RobotKinematic: %s written, but its directory not flushed: %s",
+                                    result.file.string(), result.error.message());
         return false;
     }
     return false;

@@ -68,7 +68,9 @@ public:
     void GetPosition(DataTypes::RobotState& state) const;
     // User to model in place; z gets zOffset added.
     void KinAdaptorToInternalFormat(JointArray& joints, float& z) const;
-    // Takes over a user position as the last accepted one, velocities 0.
+    // Takes over a user position as the last accepted one, velocities 0. A
+    // non-finite entry is not taken (logged): that joint keeps its last
+    // accepted value.
     void ResetLastJoints(JointArray const& userJoints);
     // Soft limits given in the user convention.
     void SetMinMaxValues(LimitArray const& userLimits);
@@ -76,14 +78,23 @@ public:
     void GetMinMaxValues(LimitArray& out) const;
 
     void AddExternalAxis(Hardware::ExternalAxis const& axis);
+    // Removes a defined axis and moves the ones after it down a slot; an
+    // index at or beyond the number of defined axes changes nothing.
     void RemoveExternalAxis(unsigned index);
 
-    // NaN test and joint velocities of model joints, then (unless
+    // Non-finite test and joint velocities of model joints, then (unless
     // skipLimitChecks) the soft limits: a joint beyond a limit may move back,
-    // a step further out is refused. Does not store the joints.
+    // a step further out (or one whose speed is not finite) is refused. Does
+    // not store the joints.
     void CheckJoints(JointArray const& modelJoints);
+    // Only the non-finite test of CheckJoints: throws JointNANException
+    // (logged) for a NaN or infinite entry.
+    static void CheckFinite(JointArray const& modelJoints);
+    // Throws JointNANException (logged) when an element of a requested pose
+    // is not finite.
+    static void CheckFinite(DataTypes::Matrix44 const& pose);
     // Workspace box: a TCP outside may move back, a step further out along a
-    // violated axis is refused.
+    // violated axis (or one from a non-finite old position) is refused.
     void CheckVirtualBox(DataTypes::Vector3 const& newPosition, DataTypes::Vector3 const& oldPosition);
 
     // Base displacement of the linear external axes for these joints; the
@@ -96,8 +107,9 @@ public:
 
     // JointVelocities, JointAccelerations, JointAccelerationIncs,
     // CartVelocities and CartAccelerations below the Robot element, each first
-    // with the velocity setting as suffix, then under its plain name.
-    void ReadIniFileVelocities(tinyxml2::XMLElement* robotElement);
+    // with the velocity setting as suffix, then under its plain name. False
+    // after reporting a value that is not finite (reading stops there).
+    bool ReadIniFileVelocities(tinyxml2::XMLElement* robotElement);
 
     static bool IsFileReadable(std::string const& path);
 
@@ -106,10 +118,23 @@ public:
     // untouched) when the file cannot be read, has no Robot element or cannot
     // be written.
     bool WriteConfigurationFile(std::string const& robotIniPath);
-    // Saves a document to path through a temporary file next to it and a
-    // rename, so the file is either the old or the new one. False (logged)
-    // on failure.
+    // Saves a document to path through FileReplace::Write, so the file is
+    // either the old or the new one (a symbolic link stays and its target is
+    // replaced, the mode is kept). False (logged) on failure.
     static bool SaveConfigurationFile(tinyxml2::XMLDocument& document, std::string const& path);
+
+    // --- Validating what the robot configuration file gives ---
+
+    // What a number of the robot configuration file must be.
+    enum class ValueRule {
+        Finite,    // any finite number
+        Positive,  // finite and above 0: a link length, a threshold
+        Direction, // exactly +1 or -1: a JointDirection
+    };
+    // The serious-failure reason of a value that breaks its rule.
+    static constexpr char const* INVALID_VALUE_REASON = "52 Robot Ini value not valid";
+
+    static bool IsValidValue(double value, ValueRule rule);
 
     bool skipLimitChecks = false;
     Tool tool;
@@ -159,6 +184,18 @@ protected:
     // A failure of a configuration reader: FATAL log line, then the
     // serious-failure reason through StateSingleton::SetOpModeSeriousFail.
     static void FailReading(std::string const& logLine, std::string const& reason);
+
+    // Reads an optional number attribute of a robot configuration line. A
+    // missing or unparsable attribute keeps target. A value that breaks rule
+    // is not taken: FailInvalidValue names line, attribute and text, and the
+    // result is false (the reader stops there, as after any failure).
+    static bool ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target,
+                          std::string const& prefix);
+    static bool ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, double& target,
+                          std::string const& prefix);
+    // A value (or combination of values) the file gives that the model cannot
+    // work with: FATAL prefix + what, serious failure INVALID_VALUE_REASON.
+    static void FailInvalidValue(std::string const& prefix, std::string const& what);
 
 private:
     // The limit rule for joint index j; motion is its speed, or its step

@@ -1,7 +1,11 @@
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <initializer_list>
 #include <string>
+#include <tuple>
 
 #include <tinyxml2.h>
 
@@ -15,6 +19,22 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr double DEG_TO_RAD = PI / 180.0;
 constexpr double RAD_TO_DEG = 57.29577951308232;
+// Below this length of the wrist's tilt vector the direction of A4 is lost in
+// rounding: A5 is 0 (or 180) and only the sum of A4 and A6 is defined.
+constexpr double DEGENERATE_WRIST = 1e-6;
+// Law-of-cosines arguments beyond 1 by no more than this are rounding at a
+// fully stretched or folded elbow.
+constexpr double COSINE_ROUNDING = 1e-9;
+
+// cos of an angle from the law of cosines: clamped when it lies outside
+// [-1, 1] by rounding only, empty when the triangle does not exist.
+std::optional<double> TriangleCosine(double value)
+{
+    if (!(std::fabs(value) <= 1.0 + COSINE_ROUNDING)) {
+        return std::nullopt;
+    }
+    return std::clamp(value, -1.0, 1.0);
+}
 
 // Into (-180, 180].
 double Wrap180(double degrees)
@@ -182,8 +202,15 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geome
         return KIN_OUT_OF_REACH;
     }
     double const forearm = std::sqrt(lz3 * lz3 + l4 * l4);
-    double const beta = std::acos((d * d + lx2 * lx2 - forearm * forearm) / (2.0 * d * lx2));
-    double const gamma = std::acos((lx2 * lx2 + forearm * forearm - d * d) / (2.0 * forearm * lx2));
+    // A wrist centre nearer to the shoulder than the elbow folds: no triangle.
+    std::optional<double> const cosBeta = TriangleCosine((d * d + lx2 * lx2 - forearm * forearm) / (2.0 * d * lx2));
+    std::optional<double> const cosGamma =
+        TriangleCosine((lx2 * lx2 + forearm * forearm - d * d) / (2.0 * forearm * lx2));
+    if (!cosBeta || !cosGamma) {
+        return KIN_OUT_OF_REACH;
+    }
+    double const beta = std::acos(*cosBeta);
+    double const gamma = std::acos(*cosGamma);
     double const phi = side * ForearmAngle(geometry);
     // Direction of the wrist centre seen from the shoulder, from the vertical
     // towards the arm's front.
@@ -200,7 +227,8 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geome
 
 KinematicState RobotKinematicArticulatedArm6Axis::SolveWrist(DataTypes::Matrix44 const& flange,
                                                              DataTypes::Matrix44 const& arm, bool wristFlip,
-                                                             float singularityWrist, std::array<float, 3>& out)
+                                                             float singularityWrist, std::array<float, 3>& out,
+                                                             float referenceA4)
 {
     // Rotation left to the wrist: R = A^-1 F, with A^-1 the transposed rotation.
     double r[3][3];
@@ -219,9 +247,17 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveWrist(DataTypes::Matrix44
         return KIN_WRIST_SINGULARITY;
     }
     double const sign = wristFlip ? -1.0 : 1.0;
-    double const a4 = std::atan2(sign * r[1][2], sign * r[0][2]);
+    // With the wrist stretched (or folded) A4 and A6 turn about one axis: A4
+    // stays where it is and A6 takes the rest.
+    double const a4 = s < DEGENERATE_WRIST ? referenceA4 * DEG_TO_RAD : std::atan2(sign * r[1][2], sign * r[0][2]);
     double const a5 = sign * std::atan2(s, r[2][2]);
-    double const a6 = std::atan2(sign * r[2][1], -sign * r[2][0]);
+    // A6 from what is left after A4 and A5: RotY(-A5) RotZ(-A4) R = RotZ(A6).
+    // Consistent with the A4 chosen, also where A5 is tiny.
+    double const c4 = std::cos(a4);
+    double const s4 = std::sin(a4);
+    double const m00 = c4 * r[0][0] + s4 * r[1][0];
+    double const m10 = -s4 * r[0][0] + c4 * r[1][0];
+    double const a6 = std::atan2(m10, std::cos(a5) * m00 - std::sin(a5) * r[2][0]);
     out[0] = static_cast<float>(a4 * RAD_TO_DEG);
     out[1] = static_cast<float>(a5 * RAD_TO_DEG);
     out[2] = static_cast<float>(a6 * RAD_TO_DEG);
@@ -289,7 +325,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA4toA6(DataTypes::Matrix44 const&
                                                       DataTypes::Matrix44 const& arm, JointArray& out)
 {
     std::array<float, 3> wrist{};
-    if (SolveWrist(flange, arm, wristFlip, singularityWrist, wrist) == KIN_WRIST_SINGULARITY) {
+    if (SolveWrist(flange, arm, wristFlip, singularityWrist, wrist, joints[3]) == KIN_WRIST_SINGULARITY) {
         if (!ikErrorLogged) {
             Log::addInfo("InvKin: HandSingularity:");
             ikErrorLogged = true;
@@ -320,6 +356,8 @@ void RobotKinematicArticulatedArm6Axis::SetJoints(JointArray const& userJoints, 
     JointArray const model = ToModelJoints(userJoints);
     if (checkLimits) {
         CheckJoints(model);
+    } else {
+        CheckFinite(model);
     }
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
@@ -340,7 +378,15 @@ void RobotKinematicArticulatedArm6Axis::SetJoints(JointArray const& userJoints, 
 
 void RobotKinematicArticulatedArm6Axis::SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints)
 {
+    CheckFinite(pose);
     CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
+    // The configuration is that of the joints the arm stands at, however they
+    // were set (SetJoints, a reset, an earlier set-point).
+    Configuration const configuration = ConfigurationOf(GetGeometry(), joints);
+    front = configuration.front;
+    elbowFlag = configuration.elbowFlag;
+    wristFlip = configuration.wristFlip;
+
     DataTypes::Matrix44 target = pose;
     SubtractLinearAxisPositionOffset(userJoints, target);
     DataTypes::Vector3 t = target.GetTranslation();
@@ -459,14 +505,35 @@ void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& robotIniP
         FailReading("ArticulatedArm6Axis: line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
         return;
     }
-    kinematic->QueryFloatAttribute("lz0", &lz0);
-    kinematic->QueryFloatAttribute("lx1", &lx1);
-    kinematic->QueryFloatAttribute("lz1", &lz1);
-    kinematic->QueryFloatAttribute("lx2", &lx2);
-    kinematic->QueryFloatAttribute("lx3", &lx3);
-    kinematic->QueryFloatAttribute("lz3", &lz3);
-    kinematic->QueryFloatAttribute("lx4", &lx4);
-    kinematic->QueryFloatAttribute("lx6", &lx6);
+    std::string const prefix = "ArticulatedArm6Axis: ";
+    using Rule = ValueRule;
+    auto const readAll = [&](tinyxml2::XMLElement const* line,
+                             std::initializer_list<std::tuple<char const*, Rule, float*>> values) {
+        for (auto const& [attribute, rule, target] : values) {
+            if (!ReadValue(line, attribute, rule, *target, prefix)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    float const presetLx3 = lx3;
+    float const presetLx4 = lx4;
+    if (!readAll(kinematic, {{"lz0", Rule::Finite, &lz0},
+                             {"lx1", Rule::Finite, &lx1},
+                             {"lz1", Rule::Finite, &lz1},
+                             {"lx2", Rule::Positive, &lx2},
+                             {"lx3", Rule::Finite, &lx3},
+                             {"lz3", Rule::Finite, &lz3},
+                             {"lx4", Rule::Finite, &lx4},
+                             {"lx6", Rule::Finite, &lx6}})) {
+        return;
+    }
+    if (!(lx3 + lx4 > 0.0F)) {
+        lx3 = presetLx3;
+        lx4 = presetLx4;
+        FailInvalidValue(prefix, "forearm length lx3 + lx4 in line Kinematic is not valid");
+        return;
+    }
     if (char const* wrist = kinematic->Attribute("Wrist")) {
         std::string const kind = StringUtils::ToLower(wrist);
         wristAngular = kind == "angular";
@@ -480,11 +547,15 @@ void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& robotIniP
         return;
     }
     for (std::size_t j = 0; j < 6; ++j) {
-        limits->QueryFloatAttribute(JointAttribute(j, "Min").c_str(), &softwareMinMax[j][0]);
-        limits->QueryFloatAttribute(JointAttribute(j, "Max").c_str(), &softwareMinMax[j][1]);
+        if (!ReadValue(limits, JointAttribute(j, "Min").c_str(), Rule::Finite, softwareMinMax[j][0], prefix) ||
+            !ReadValue(limits, JointAttribute(j, "Max").c_str(), Rule::Finite, softwareMinMax[j][1], prefix)) {
+            return;
+        }
     }
 
-    ReadIniFileVelocities(robot);
+    if (!ReadIniFileVelocities(robot)) {
+        return;
+    }
 
     tinyxml2::XMLElement const* manufacturer = robot->FirstChildElement("ManufacturerJointConfig");
     if (manufacturer == nullptr) {
@@ -492,10 +563,16 @@ void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& robotIniP
                     "54 Robot Ini not complete");
         return;
     }
-    manufacturer->QueryFloatAttribute("zOffset", &zOffset);
+    if (!ReadValue(manufacturer, "zOffset", Rule::Finite, zOffset, prefix)) {
+        return;
+    }
     for (std::size_t j = 0; j < 6; ++j) {
-        manufacturer->QueryFloatAttribute(JointAttribute(j, "Offset").c_str(), &brandTrafoJointOffsets[j]);
-        manufacturer->QueryFloatAttribute(JointAttribute(j, "Dir").c_str(), &brandTrafoJointDirections[j]);
+        if (!ReadValue(manufacturer, JointAttribute(j, "Offset").c_str(), Rule::Finite, brandTrafoJointOffsets[j],
+                       prefix) ||
+            !ReadValue(manufacturer, JointAttribute(j, "Dir").c_str(), Rule::Direction,
+                       brandTrafoJointDirections[j], prefix)) {
+            return;
+        }
     }
 
     tinyxml2::XMLElement const* singularities = robot->FirstChildElement("SINGULARITIES");
@@ -504,9 +581,9 @@ void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& robotIniP
                     "55 Robot Ini not complete");
         return;
     }
-    singularities->QueryFloatAttribute("Wrist", &singularityWrist);
-    singularities->QueryFloatAttribute("Center", &singularityCenter);
-    singularities->QueryFloatAttribute("Ellbow", &singularityEllbow);
+    readAll(singularities, {{"Wrist", Rule::Positive, &singularityWrist},
+                            {"Center", Rule::Finite, &singularityCenter},
+                            {"Ellbow", Rule::Finite, &singularityEllbow}});
 }
 
 } // namespace Corvane::Kinematic

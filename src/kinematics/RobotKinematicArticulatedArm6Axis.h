@@ -21,9 +21,9 @@ namespace Corvane::Kinematic {
 //   TCP        = A W tcp, lowered by zOffset, plus the linear-axis displacement.
 //
 // One pose has up to eight solutions. The configuration flags (front,
-// elbowFlag, wristFlip) pick one of them; they are taken from the last
-// joint-space position (SetJoints) so that Cartesian motion keeps the arm's
-// configuration. Of the 360-degree equivalents of each solved joint the one
+// elbowFlag, wristFlip) pick one of them; they are taken from the joints the
+// arm stands at (after SetJoints, a reset or an earlier set-point) so that
+// Cartesian motion keeps the arm's configuration. Of the 360-degree equivalents of each solved joint the one
 // nearest to the last accepted joint value is returned, so a Cartesian
 // set-point at the arm's own pose gives its joints back.
 //
@@ -56,12 +56,17 @@ public:
     void Init(std::string const& robotName, std::string const& robotType, std::string const& robotIniPath,
               int velocitySetting) override;
     void SetJoints(JointArray const& userJoints, bool checkLimits) override;
-    // Refusals: the workspace box, centre singularity (21), out of reach (22),
-    // wrist singularity (23), NaN and the joint limits. Nothing is stored then.
+    // The configuration is taken from the joints the arm stands at. Refusals:
+    // a non-finite pose (50), the workspace box, centre singularity (21), out
+    // of reach (22, also a centre the elbow cannot fold to), wrist singularity
+    // (23), NaN and the joint limits. Nothing is stored then.
     void SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints) override;
 
     // Reads the type's lines of the robot configuration file; the first
-    // problem is a serious failure and ends the reading.
+    // problem is a serious failure and ends the reading. Values the model
+    // cannot work with are refused as INVALID_VALUE_REASON and not taken: a
+    // non-finite number, an upper arm or forearm (lx3 + lx4) not longer than
+    // 0, a JointDirection other than +1 or -1, a wrist threshold not above 0.
     void ReadIniFile(std::string const& robotIniPath);
 
     // Arm part of the model joints; also stores wristPoint.
@@ -105,15 +110,19 @@ public:
     // KIN_CENTER_SINGULARITY when the centre lies within the square of half
     // width singularityCenter around the base axis, KIN_OUT_OF_REACH when it
     // is farther than lx2 + lx3 + lx4 - singularityEllbow from the shoulder,
-    // else KIN_OK. A centre the arm cannot fold to yields NaN joints.
+    // or nearer than the elbow folds (no triangle of upper arm and forearm),
+    // else KIN_OK.
     static KinematicState SolveArm(Geometry const& geometry, DataTypes::Vector3 const& wristCentre, bool front,
                                    bool elbowFlag, float singularityCenter, float singularityEllbow,
                                    std::array<float, 3>& out);
     // A4..A6 (degrees) of the wrist rotation R = A^-1 F; the sign of A5 is
     // negative or zero with wristFlip, positive or zero without. Returns
     // KIN_WRIST_SINGULARITY when sin |A5| is below tan(singularityWrist).
+    // Where A5 is so near 0 (or 180) that A4 is undefined, A4 keeps
+    // referenceA4 (model degrees) and A6 takes the whole turn about the axis.
     static KinematicState SolveWrist(DataTypes::Matrix44 const& flange, DataTypes::Matrix44 const& arm,
-                                     bool wristFlip, float singularityWrist, std::array<float, 3>& out);
+                                     bool wristFlip, float singularityWrist, std::array<float, 3>& out,
+                                     float referenceA4 = 0.0F);
     // The angle plus a multiple of 360 that lies within 180 of reference.
     static float NearestTurn(float angle, float reference);
 

@@ -21,6 +21,7 @@ constexpr RobotKinematicCartesianGantry::Layout LAYOUT{
 RobotKinematicCartesian2AxisLine::RobotKinematicCartesian2AxisLine()
     : RobotKinematicCartesianGantry(KIN_TYPE_CONSTANT, 2, {}, LAYOUT)
 {
+    PresetDirectionMatrices();
 }
 
 std::unique_ptr<RobotKinematic> RobotKinematicCartesian2AxisLine::clone() const

@@ -33,7 +33,13 @@ bool* RobotKinematicCartesianGantry::FourthAxisSwitch() { return nullptr; }
 void RobotKinematicCartesianGantry::PresetDirectionMatrices()
 {
     m_DirectionMatrix = DirectionMatrix();
-    m_DirectionMatrixInverse = m_DirectionMatrix.Inverse();
+    try {
+        m_DirectionMatrixInverse = m_DirectionMatrix.Inverse();
+        m_DirectionsValid = true;
+    } catch (std::runtime_error const&) {
+        // The line type's presets: usable only once a file gives dirA2.
+        m_DirectionsValid = false;
+    }
 }
 
 void RobotKinematicCartesianGantry::Init(std::string const& name, std::string const& type,
@@ -47,7 +53,7 @@ void RobotKinematicCartesianGantry::Init(std::string const& name, std::string co
     bool const complete = ReadIniFile(robotIniPath);
 
     m_DirectionMatrix = DirectionMatrix();
-    InvertDirections(m_DirectionMatrix, m_DirectionMatrixInverse, m_Layout->prefix, complete);
+    m_DirectionsValid = InvertDirections(m_DirectionMatrix, m_DirectionMatrixInverse, m_Layout->prefix, complete);
 
     std::span<DataTypes::Vector3 const> const directions = AxisDirections();
     for (std::size_t a = 0; a < directions.size(); ++a) {
@@ -79,25 +85,27 @@ bool RobotKinematicCartesianGantry::ReadIniFile(std::string const& robotIniPath)
             jointCount = 4;
         }
     }
-    kinematic->QueryFloatAttribute("lx", &m_AxisLength[0]);
-    kinematic->QueryFloatAttribute("ly", &m_AxisLength[1]);
-    kinematic->QueryFloatAttribute("lz", &m_AxisLength[2]);
-    kinematic->QueryFloatAttribute("xOffset", &m_GantryOffset.x);
-    kinematic->QueryFloatAttribute("yOffset", &m_GantryOffset.y);
-    kinematic->QueryFloatAttribute("zOffset", &m_GantryOffset.z);
+    std::string const prefix = m_Layout->prefix;
+    using Rule = ValueRule;
+    if (!ReadValue(kinematic, "lx", Rule::Finite, m_AxisLength[0], prefix) ||
+        !ReadValue(kinematic, "ly", Rule::Finite, m_AxisLength[1], prefix) ||
+        !ReadValue(kinematic, "lz", Rule::Finite, m_AxisLength[2], prefix) ||
+        !ReadValue(kinematic, "xOffset", Rule::Finite, m_GantryOffset.x, prefix) ||
+        !ReadValue(kinematic, "yOffset", Rule::Finite, m_GantryOffset.y, prefix) ||
+        !ReadValue(kinematic, "zOffset", Rule::Finite, m_GantryOffset.z, prefix)) {
+        return false;
+    }
     std::span<DataTypes::Vector3> const directions = AxisDirections();
     for (std::size_t a = 0; a < directions.size(); ++a) {
-        ReadDirection(kinematic, DIRECTION_ATTRIBUTES[a], directions[a]);
+        if (!ReadDirection(kinematic, DIRECTION_ATTRIBUTES[a], directions[a], prefix)) {
+            return false;
+        }
     }
-    return ReadLimitsAndVelocities(*this, robot, m_Layout->prefix, LimitCount());
+    return ReadLimitsAndVelocities(*this, robot, prefix, LimitCount());
 }
 
-void RobotKinematicCartesianGantry::SetJoints(JointArray const& userJoints, bool checkLimits)
+DataTypes::Matrix44 RobotKinematicCartesianGantry::ForwardPose(JointArray const& q)
 {
-    JointArray const q = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(q);
-    }
     std::span<DataTypes::Vector3 const> const directions = AxisDirections();
     DataTypes::Vector3 flangePoint = directions[0] * q[0] + m_GantryOffset;
     for (std::size_t a = 1; a < directions.size(); ++a) {
@@ -109,6 +117,18 @@ void RobotKinematicCartesianGantry::SetJoints(JointArray const& userJoints, bool
     if (m_Layout->linearAxes) {
         AddLinearAxisPositionOffset(q, pose);
     }
+    return pose;
+}
+
+void RobotKinematicCartesianGantry::SetJoints(JointArray const& userJoints, bool checkLimits)
+{
+    JointArray const q = ToModelJoints(userJoints);
+    if (checkLimits) {
+        CheckJoints(q);
+    } else {
+        CheckFinite(q);
+    }
+    DataTypes::Matrix44 const pose = ForwardPose(q);
     if (checkLimits) {
         // The box holds the TCP as the robot master sees it: tool and linear
         // axes included, as in position.
@@ -120,20 +140,34 @@ void RobotKinematicCartesianGantry::SetJoints(JointArray const& userJoints, bool
 
 void RobotKinematicCartesianGantry::SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints)
 {
-    CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
+    CheckFinite(pose);
+    if (!m_DirectionsValid) {
+        // Axis directions that do not span the workspace reach no target.
+        throw OutOfReachException();
+    }
     JointArray q{};
-    DataTypes::Matrix44 flange = tool.tcpInverse * pose;
+    float a4 = 0.0F;
+    if (HasFourthAxis()) {
+        // From the flange orientation the target asks for, so that a tool
+        // turned about Z does not turn the fourth axis by its own angle.
+        DataTypes::Matrix44 const wanted = tool.tcpInverse * pose;
+        a4 = static_cast<float>(-std::atan2(static_cast<double>(wanted(1, 0)), static_cast<double>(wanted(0, 0))) *
+                                DEG_PER_RAD);
+        q[3] = a4;
+    }
+    // The orientation the gantry can take nearest to the target's, with the
+    // target's TCP point: the tool is applied to that, so a tilted target
+    // moves the TCP to its point, not the flange to where a tilted tool would
+    // need it.
+    DataTypes::Matrix44 flange = tool.tcpInverse * TcpPose(tool, FlangeRotation(a4), pose.GetTranslation());
     if (m_Layout->linearAxes) {
         SubtractLinearAxisPositionOffset(userJoints, flange);
     }
     DataTypes::Vector3 flangePoint = flange.GetTranslation();
-    float uncontrolled = 0.0F;
-    auto const free = static_cast<unsigned>(m_Layout->freeCoordinate);
     if (m_Layout->freeCoordinate >= 0) {
-        // The free coordinate of the flange is 0: the fixed column takes up
-        // whatever the two axes leave there.
-        uncontrolled = flangePoint[free];
-        flangePoint[free] = 0.0F;
+        // The fixed column takes up whatever the two axes leave along the
+        // free coordinate; its joint is dropped.
+        flangePoint[static_cast<unsigned>(m_Layout->freeCoordinate)] = 0.0F;
     }
     DataTypes::Vector3 const axes = m_DirectionMatrixInverse * (flangePoint - m_GantryOffset);
     q[0] = axes.x;
@@ -144,18 +178,12 @@ void RobotKinematicCartesianGantry::SetPosition(DataTypes::Matrix44 const& pose,
         q[7] = userJoints[7];
         q[8] = userJoints[8];
     }
-    if (HasFourthAxis()) {
-        // From the flange's orientation, so that a tool turned about Z does
-        // not turn the fourth axis by its own angle.
-        q[3] = static_cast<float>(-std::atan2(static_cast<double>(flange(1, 0)), static_cast<double>(flange(0, 0))) *
-                                  DEG_PER_RAD);
-    }
     CheckJoints(q);
-    DataTypes::Vector3 reached = pose.GetTranslation();
-    if (m_Layout->freeCoordinate >= 0) {
-        reached[free] -= uncontrolled;
-    }
-    position = TcpPose(tool, FlangeRotation(q[3]), reached);
+    // What the joints reach: along the free coordinate that is the gantry's
+    // own height (or depth), not the target's.
+    DataTypes::Matrix44 const reached = ForwardPose(q);
+    CheckVirtualBox(reached.GetTranslation(), position.GetTranslation());
+    position = reached;
     StoreJoints(q);
 }
 
@@ -227,13 +255,23 @@ tinyxml2::XMLElement* RobotKinematicCartesianGantry::OpenRobotIni(tinyxml2::XMLD
     return robot;
 }
 
-void RobotKinematicCartesianGantry::ReadDirection(tinyxml2::XMLElement const* kinematicLine, char const* name,
-                                                  DataTypes::Vector3& direction)
+bool RobotKinematicCartesianGantry::ReadDirection(tinyxml2::XMLElement const* kinematicLine, char const* name,
+                                                  DataTypes::Vector3& direction, std::string const& prefix)
 {
-    if (char const* text = kinematicLine->Attribute(name)) {
-        // sscanf stores the components it converts and leaves the others.
-        (void)std::sscanf(text, "%f %f %f", &direction.x, &direction.y, &direction.z);
+    char const* text = kinematicLine->Attribute(name);
+    if (text == nullptr) {
+        return true;
     }
+    // sscanf stores the components it converts and leaves the others.
+    DataTypes::Vector3 read = direction;
+    (void)std::sscanf(text, "%f %f %f", &read.x, &read.y, &read.z);
+    if (!std::isfinite(read.x) || !std::isfinite(read.y) || !std::isfinite(read.z)) {
+        FailInvalidValue(prefix, std::string("value \"") + text + "\" of " + name + " in line " +
+                                     kinematicLine->Name() + " is not valid");
+        return false;
+    }
+    direction = read;
+    return true;
 }
 
 bool RobotKinematicCartesianGantry::ReadLimitsAndVelocities(RobotKinematic& kinematic, tinyxml2::XMLElement* robot,
@@ -248,11 +286,12 @@ bool RobotKinematicCartesianGantry::ReadLimitsAndVelocities(RobotKinematic& kine
         std::string axis = "A";
         axis += std::to_string(j + 1);
         auto& limit = kinematic.softwareMinMax[static_cast<std::size_t>(j)];
-        limits->QueryFloatAttribute((axis + "Min").c_str(), &limit[0]);
-        limits->QueryFloatAttribute((axis + "Max").c_str(), &limit[1]);
+        if (!ReadValue(limits, (axis + "Min").c_str(), ValueRule::Finite, limit[0], prefix) ||
+            !ReadValue(limits, (axis + "Max").c_str(), ValueRule::Finite, limit[1], prefix)) {
+            return false;
+        }
     }
-    kinematic.ReadIniFileVelocities(robot);
-    return true;
+    return kinematic.ReadIniFileVelocities(robot);
 }
 
 bool RobotKinematicCartesianGantry::InvertDirections(DataTypes::Matrix44 const& matrix, DataTypes::Matrix44& inverse,

@@ -25,7 +25,13 @@ public:
               int velocitySetting) override;
     // True when every line was read; a failure is already reported.
     bool ReadIniFile(std::string const& robotIniPath);
+    // Without checkLimits only non-finite joints are refused.
     void SetJoints(JointArray const& userJoints, bool checkLimits) override;
+    // Moves the TCP to the target's point in the orientation the gantry can
+    // take nearest to the target's (with the fourth axis: the target's turn
+    // about the vertical). Stores the pose the solved joints reach: a two-axis
+    // gantry's free coordinate is its own, not the target's. Refused as out of
+    // reach (22) while the axis directions do not span the workspace.
     void SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints) override;
     void UpdateConfigurationFile(tinyxml2::XMLDocument* document, tinyxml2::XMLElement* robotElement) override;
 
@@ -46,6 +52,9 @@ public:
     DataTypes::Matrix44 m_DirectionMatrix;
     DataTypes::Matrix44 m_DirectionMatrixInverse;
     DataTypes::Vector3 m_GantryOffset;
+    // The direction matrix has an inverse; false refuses every SetPosition
+    // until Init reads directions that span the workspace.
+    bool m_DirectionsValid = false;
 
     // Preset axis directions; a two-axis gantry takes the first two.
     static constexpr std::array<DataTypes::Vector3, 3> PRESET_DIRECTIONS{
@@ -61,11 +70,14 @@ public:
     // Kinematic). notFoundPrefix starts the message of a missing file.
     static tinyxml2::XMLElement* OpenRobotIni(tinyxml2::XMLDocument& document, std::string const& robotIniPath,
                                               std::string const& prefix, std::string const& notFoundPrefix);
-    // "x y z" into direction; components the text does not give are kept.
-    static void ReadDirection(tinyxml2::XMLElement const* kinematicLine, char const* name,
-                              DataTypes::Vector3& direction);
+    // "x y z" into direction; components the text does not give are kept. A
+    // component that is not finite is refused (INVALID_VALUE_REASON, false)
+    // and direction left as it was.
+    static bool ReadDirection(tinyxml2::XMLElement const* kinematicLine, char const* name,
+                              DataTypes::Vector3& direction, std::string const& prefix);
     // A1Min/A1Max .. of the first count joints from SoftwareMinMax, then the
-    // velocity lines. False after reporting reason 55 when SoftwareMinMax is missing.
+    // velocity lines. False after reporting reason 55 when SoftwareMinMax is
+    // missing, or INVALID_VALUE_REASON for a value that is not finite.
     static bool ReadLimitsAndVelocities(RobotKinematic& kinematic, tinyxml2::XMLElement* robot,
                                         std::string const& prefix, int count);
     // Inverse of the direction matrix. A singular matrix leaves inverse
@@ -96,8 +108,9 @@ protected:
     // The type's fourth-axis switch; nullptr for types without the option.
     virtual bool* FourthAxisSwitch();
 
-    // Direction matrix and inverse from the axis directions as they are; for
-    // directions known to be independent (the presets).
+    // Direction matrix and inverse from the preset axis directions; presets
+    // that do not span the workspace (the line type's) leave the object
+    // refusing SetPosition until Init.
     void PresetDirectionMatrices();
 
 private:
@@ -105,6 +118,9 @@ private:
     int LimitCount();
     DataTypes::Matrix44 DirectionMatrix();
     DataTypes::Matrix44 FlangeRotation(float a4);
+    // TCP pose of model joints: flange, tool and (where the type has them)
+    // the linear external axes.
+    DataTypes::Matrix44 ForwardPose(JointArray const& q);
 
     Layout const* m_Layout;
 };

@@ -1,6 +1,7 @@
 #include "kinematics/Tool.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -66,6 +67,24 @@ void Tool::Fail(char const* logLine, char const* reason)
     Log::addError(logLine);
     StateSingleton::SetSeriousFailReason(reason);
     StateSingleton::m_Instance.m_OperationMode.store(1);
+}
+
+template <std::size_t N>
+bool Tool::ReadNumbers(tinyxml2::XMLElement const* line, std::array<char const*, N> const& attributes,
+                       std::array<float, N>& values)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        // A missing or unparsable attribute keeps the value it has.
+        line->QueryFloatAttribute(attributes[i], &values[i]);
+        if (!std::isfinite(values[i])) {
+            Fail((std::string("Tool: attribute \"") + attributes[i] + "\" in line \"" + line->Name() +
+                  "\" of tool file is not a valid number: " + line->Attribute(attributes[i]))
+                     .c_str(),
+                 "42 Tool Ini file not valid");
+            return false;
+        }
+    }
+    return true;
 }
 
 void Tool::Init(std::string const& toolName)
@@ -136,12 +155,16 @@ void Tool::ReadConfigFile(std::string const& path)
         Fail("Tool: line \"OFFSET\" not found in .ini file!", "44 Tool Ini file not complete");
         return;
     }
-    offsetX = offset->FloatAttribute("OffsetX", 0.0F);
-    offsetY = offset->FloatAttribute("OffsetY", 0.0F);
-    offsetZ = offset->FloatAttribute("OffsetZ", 0.0F);
-    offsetA = offset->FloatAttribute("OffsetA", 0.0F);
-    offsetB = offset->FloatAttribute("OffsetB", 0.0F);
-    offsetC = offset->FloatAttribute("OffsetC", 0.0F);
+    std::array<float, 6> offsets{};
+    if (!ReadNumbers(offset, {"OffsetX", "OffsetY", "OffsetZ", "OffsetA", "OffsetB", "OffsetC"}, offsets)) {
+        return;
+    }
+    offsetX = offsets[0];
+    offsetY = offsets[1];
+    offsetZ = offsets[2];
+    offsetA = offsets[3];
+    offsetB = offsets[4];
+    offsetC = offsets[5];
 
     tinyxml2::XMLElement const* kinematic = root->FirstChildElement("KINEMATIC");
     if (kinematic == nullptr) {
@@ -157,11 +180,19 @@ void Tool::ReadConfigFile(std::string const& path)
     }
     motion = StringUtils::ToLower(motionText);
     if (motion == "rotationaltwofinger" || motion == "rotational" || motion == "linear") {
-        kinematic->QueryFloatAttribute("MotionMin", &motionMin);
-        kinematic->QueryFloatAttribute("MotionMax", &motionMax);
-        kinematic->QueryFloatAttribute("MotionVel", &motionVel);
+        std::array<float, 3> range{motionMin, motionMax, motionVel};
+        if (!ReadNumbers(kinematic, {"MotionMin", "MotionMax", "MotionVel"}, range)) {
+            return;
+        }
+        motionMin = range[0];
+        motionMax = range[1];
+        motionVel = range[2];
     } else if (motion == "digital") {
-        kinematic->QueryFloatAttribute("MotionVel", &motionVel);
+        std::array<float, 1> velocity{motionVel};
+        if (!ReadNumbers(kinematic, {"MotionVel"}, velocity)) {
+            return;
+        }
+        motionVel = velocity[0];
     }
 
     tinyxml2::XMLElement const* interfaceLine = root->FirstChildElement("INTERFACE");
@@ -179,8 +210,12 @@ void Tool::ReadConfigFile(std::string const& path)
     protocol = StringUtils::ToLower(protocolText);
     if (protocol == "bus") {
         interfaceLine->QueryIntAttribute("BusID", &busId);
-        interfaceLine->QueryFloatAttribute("GearScale", &gearScale);
-        interfaceLine->QueryFloatAttribute("GearZero", &gearZero);
+        std::array<float, 2> gear{gearScale, gearZero};
+        if (!ReadNumbers(interfaceLine, {"GearScale", "GearZero"}, gear)) {
+            return;
+        }
+        gearScale = gear[0];
+        gearZero = gear[1];
     } else if (protocol == "digital") {
         int number = 0;
         if (interfaceLine->QueryIntAttribute("ChannelEnable", &number) == tinyxml2::XML_SUCCESS) {
@@ -194,7 +229,12 @@ void Tool::ReadConfigFile(std::string const& path)
 
 void Tool::SetTargetValue(float percent) { targetValue = std::clamp(percent, 0.0F, 100.0F); }
 
-void Tool::JogGripper(float factor) { targetValue = std::clamp(targetValue + motionVel * factor, 0.0F, 100.0F); }
+void Tool::JogGripper(float factor)
+{
+    // The factor gives the direction; a negative speed in the tool file must
+    // not reverse it.
+    targetValue = std::clamp(targetValue + std::fabs(motionVel) * factor, 0.0F, 100.0F);
+}
 
 void Tool::Update()
 {

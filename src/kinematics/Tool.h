@@ -1,10 +1,16 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "foundation/Matrix44.h"
+
+namespace tinyxml2 {
+class XMLElement;
+} // namespace tinyxml2
 
 namespace Corvane {
 
@@ -17,7 +23,8 @@ class Tool {
 public:
     // Presets, then the tool file Data/Tools/<toolName> under the root path,
     // then the TCP transforms. A broken file is reported as a serious failure
-    // (reasons 41 to 48); the tool keeps what was read up to the failure.
+    // (reasons 41 to 48, a number that is not finite as 42); the tool keeps
+    // what was read up to the failure.
     void Init(std::string const& toolName);
     // No tool: presets, identity TCP, hwScale 0.
     void InitEmpty();
@@ -28,7 +35,7 @@ public:
 
     // Target in percent, limited to 0..100.
     void SetTargetValue(float percent);
-    // Moves the target by motionVel * factor, limited to 0..100.
+    // Moves the target by |motionVel| * factor, limited to 0..100.
     void JogGripper(float factor);
     // One control-cycle step of the tool joint towards its target.
     void Update();
@@ -79,6 +86,13 @@ private:
     // lead out of the tool directory (absolute, or a ".." component).
     static std::optional<std::filesystem::path> ToolFilePath(std::string const& toolName);
     static void Fail(char const* logLine, char const* reason);
+    // Reads number attributes of a tool-file line into values (a missing or
+    // unparsable one keeps its value). A value that is not finite is
+    // reported as "42 Tool Ini file not valid" and gives false; values may
+    // then hold part of what was read, so callers copy them out only on true.
+    template <std::size_t N>
+    static bool ReadNumbers(tinyxml2::XMLElement const* line, std::array<char const*, N> const& attributes,
+                            std::array<float, N>& values);
 };
 
 } // namespace Corvane

@@ -344,18 +344,21 @@ void UserFramesSingleton::WriteToStorage()
         break;
     case FileReplace::Step::Open:
         Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not open \"%s\" for writing: %s",
-                                    FileReplace::TemporaryPath(path).string(), result.error.message());
+                                    result.file.string(), result.error.message());
         break;
     case FileReplace::Step::Write:
         Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not write \"%s\"",
-                                    FileReplace::TemporaryPath(path).string());
+                                    result.file.string());
         break;
     case FileReplace::Step::Rename:
-        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not replace \"%s\": %s", path.string(),
-                                    result.error.message());
+        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not replace \"%s\": %s",
+                                    result.file.string(), result.error.message());
+        break;
+    case FileReplace::Step::SyncDirectory:
+        Log::instance().addInternal(Logging::ERROR, "UserFramesSingleton: could not flush the directory of \"%s\": %s",
+                                    result.file.string(), result.error.message());
         break;
     }
-    ::sync();
 }
 
 } // namespace Corvane

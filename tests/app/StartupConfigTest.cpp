@@ -11,6 +11,7 @@
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -269,7 +270,6 @@ TEST_F(StartupConfigTest, WriteOptionWritesFileFromAllSourcesAndEnds)
                                        "    <Simulation Enabled=\"true\" StopWhenUnused=\"false\"/>\n"
                                        "    <Debug Enabled=\"true\" IgnoreReferencing=\"false\"/>\n"
                                        "</StartUp>\n");
-    EXPECT_FALSE(std::filesystem::exists("StartUp.xml.tmp"));
     EXPECT_EQ(TakeLog(), "Writing startup configuration\nStartup configuration written to \"StartUp.xml\"\n");
 }
 
@@ -290,23 +290,32 @@ TEST_F(StartupConfigTest, WriteWithHelpPrintsHelpAndWrites)
 
 TEST_F(StartupConfigTest, FailedWriteKeepsEarlierFileAndIsReported)
 {
-    // The temporary file cannot be created where a directory of its name stands.
-    WriteText("StartUp.xml", "<StartUp/>");
-    std::filesystem::create_directory("StartUp.xml.tmp");
+    // The temporary file cannot be created in a directory that is not there.
     StartupConfig config;
-    EXPECT_FALSE(config.WriteToFile("StartUp.xml"));
+    EXPECT_FALSE(config.WriteToFile("missing/StartUp.xml"));
+    EXPECT_EQ(TakeLog(),
+              "Writing startup configuration\nCould not open startup file \"missing/StartUp.xml\" for writing\n");
+
+    // A full disk keeps the earlier file.
+    WriteText("StartUp.xml", "<StartUp/>");
+    {
+        Corvane::Test::FileSizeLimit const full(4);
+        EXPECT_FALSE(config.WriteToFile("StartUp.xml"));
+    }
     EXPECT_EQ(Filesystem::ReadFile("StartUp.xml"), "<StartUp/>");
-    EXPECT_EQ(TakeLog(), "Writing startup configuration\nCould not open startup file \"StartUp.xml\" for writing\n");
+    EXPECT_EQ(TakeLog(), "Writing startup configuration\nCould not write startup file \"StartUp.xml\"\n");
 
     // A directory in the way of the rename: "-w" still ends the process, and
     // the failure is reported.
-    std::filesystem::remove("StartUp.xml.tmp");
     std::filesystem::remove("StartUp.xml");
     std::filesystem::create_directory("StartUp.xml");
     EXPECT_FALSE(RunArgs(config, {"-w"}));
     EXPECT_TRUE(config.WriteFailed());
     EXPECT_TRUE(std::filesystem::is_directory("StartUp.xml"));
-    EXPECT_FALSE(std::filesystem::exists("StartUp.xml.tmp"));
+    for (auto const& entry : std::filesystem::directory_iterator(".")) {
+        EXPECT_EQ(entry.path().filename().string().rfind("StartUp.xml.", 0), std::string::npos)
+            << "temporary file left: " << entry.path();
+    }
     EXPECT_NE(TakeLog().find("Could not replace startup file \"StartUp.xml\""), std::string::npos);
 }
 

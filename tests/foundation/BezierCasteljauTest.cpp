@@ -127,6 +127,12 @@ TEST(BezierCasteljau, LengthAndProceedCart)
     EXPECT_THROW(line.ProceedCart(&t, 1, 0), std::invalid_argument);
     EXPECT_THROW(line.ProceedCart(&t, 1, -0.1), std::invalid_argument);
     EXPECT_EQ(t, 0.0);
+    // Nor does a positive step lost in rounding, wherever the walk starts.
+    for (double const start : {0.5, 0.0, -3.0}) {
+        t = start;
+        EXPECT_THROW(line.ProceedCart(&t, 1, 1e-17), std::invalid_argument) << start;
+        EXPECT_EQ(t, start);
+    }
 }
 
 TEST(BezierCasteljau, RefusesWrongInput)

@@ -1,12 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/CSVLogger.h"
 #include "foundation/Log.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -135,6 +137,40 @@ TEST_F(CSVLoggerTest, FailedOpenLeavesTheLoggerClosedAndALaterOpenWorks)
     logger.AddValues(2.0);
     EXPECT_THAT(ReadLines(file), ElementsAre("x", "2,000000"));
     EXPECT_THAT(TakeLogEntries(), ElementsAre("INFO CSVLogger: Opening file '" + file + "'"));
+}
+
+// A full disk must not end the recording for good: the failed record is
+// lost and logged once, a later one (after the retry interval) reopens the
+// file and goes on appending.
+TEST_F(CSVLoggerTest, AWriteErrorIsLoggedAndALaterRecordReopensTheFile)
+{
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    CSVLogger logger({"%f"}, {"x"}, ';', true, [&] { return now; });
+    logger.Open(m_File);
+    TakeLogEntries();
+    {
+        Corvane::Test::FileSizeLimit const full(2); // the header "x\n" fits, nothing more
+        logger.AddValues(1.0);
+        logger.AddValues(2.0);
+    }
+    EXPECT_THAT(TakeLogEntries(),
+                ElementsAre("ERROR CSVLogger: Could not write file '" + m_File + "', trying again later"));
+
+    now += CSVLogger::REOPEN_INTERVAL / 2;
+    logger.AddValues(3.0);
+    EXPECT_THAT(ReadLines(m_File), ElementsAre("x")) << "no retry before the interval";
+
+    now += CSVLogger::REOPEN_INTERVAL;
+    logger.AddValues(4.0);
+    logger.AddValues(5.0);
+    EXPECT_THAT(ReadLines(m_File), ElementsAre("x", "4,000000", "5,000000"));
+    EXPECT_THAT(TakeLogEntries(), ElementsAre("INFO CSVLogger: Reopened file '" + m_File + "'"));
+
+    // Closed on purpose, it stays closed.
+    logger.Close();
+    now += CSVLogger::REOPEN_INTERVAL * 2;
+    logger.AddValues(6.0);
+    EXPECT_THAT(ReadLines(m_File), ElementsAre("x", "4,000000", "5,000000"));
 }
 
 TEST_F(CSVLoggerTest, FormattingFailureDropsTheRecord)

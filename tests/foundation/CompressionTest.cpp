@@ -101,6 +101,18 @@ TEST_F(CompressionTest, ZipThenUnzipRoundTrip)
     EXPECT_EQ(Filesystem::ReadFile((unpacked / "AppData" / "state.txt").string()), "42\n");
 }
 
+// Names that start with '-' are names, not options of zip and unzip.
+TEST_F(CompressionTest, NamesStartingWithADashAreNotOptions)
+{
+    fs::path const base = m_Dir / "base";
+    WriteFile(base / "-r" / "f.txt", "dash");
+    Compression::Zip(base, base / "-r", "-backup.zip");
+    ASSERT_TRUE(fs::is_regular_file(base / "-backup.zip"));
+
+    Compression::Unzip(base, "-backup.zip", "-out");
+    EXPECT_EQ(Filesystem::ReadFile((base / "-out" / "-r" / "f.txt").string()), "dash");
+}
+
 TEST_F(CompressionTest, RelativeArchiveIsWrittenInTheBaseDirectory)
 {
     WriteFile(m_Dir / "base" / "dir" / "f.txt", "x");

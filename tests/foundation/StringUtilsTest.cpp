@@ -57,7 +57,10 @@ TEST(StringUtilsTest, ReplaceSearchesFromTheStartAgainAfterEveryReplacement)
     };
     for (Case const c : {Case{"aab", "ab", "b", "b"}, Case{"a.b.c", ".", "/", "a/b/c"}, Case{"", "x", "y", ""},
                          Case{"xyz", "q", "r", "xyz"}, Case{"aaaa", "aa", "", ""}, Case{"abab", "ab", "ba", "bbaa"},
-                         Case{"aaa", "a", "bc", "bcbcbc"}, Case{"&amp;amp;amp;", "&amp;", "&", "&"}}) {
+                         Case{"aaa", "a", "bc", "bcbcbc"}, Case{"&amp;amp;amp;", "&amp;", "&", "&"},
+                         // More replacements than characters, and still an end.
+                         Case{"bbbaaa", "ba", "ab", "aaabbb"}, Case{"ccccbbbbaaaa", "ba", "ab", "ccccaaaabbbb"},
+                         Case{"aaaab", "ab", "bba", "bbbbbbbbbbbbbbbbaaaa"}}) {
         EXPECT_EQ(StringUtils::Replace(c.text, c.from, c.to), c.result) << c.text << " " << c.from << " " << c.to;
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -203,7 +205,52 @@ TEST_F(CartesianKinematicTest, TwoAxisTypesIgnoreTheirFreeCoordinate)
     otherZ(2, 3) = 999.0F;
     plane->SetPosition(otherZ, user);
     EXPECT_EQ(UserJoints(*plane), planeJoints);
-    EXPECT_FLOAT_EQ(plane->position(2, 3), 0.0F);
+    EXPECT_FLOAT_EQ(plane->position(2, 3), 200.0F) << "the height the plane gantry stands at";
+}
+
+// The pose a gantry stores after SetPosition is the one its solved joints
+// reach: offsets and directions along a two-axis gantry's free coordinate, a
+// target tilted away from the orientation the gantry can take, a tool offset.
+// The TCP reaches the target's point along every coordinate the gantry
+// controls.
+TEST_F(CartesianKinematicTest, SetPositionStoresThePoseTheJointsReach)
+{
+    struct Row {
+        char const* name;
+        std::function<std::unique_ptr<RobotKinematic>()> make;
+        int freeCoordinate; // -1: none
+    };
+    std::vector<Row> const rows{
+        {"line, offset along Y", [&] { return Make<RobotKinematicCartesian2AxisLine>(R"(dirA2="0 0 -1" yOffset="120" zOffset="200")"); }, 1},
+        {"line, directions along Y",
+         [&] { return Make<RobotKinematicCartesian2AxisLine>(R"(dirA1="1 0.5 0" dirA2="0 0.3 -1" zOffset="200")"); }, 1},
+        {"plane, offset along Z", [&] { return Make<RobotKinematicCartesian2AxisPlane>(R"(zOffset="200" xOffset="-40")"); }, 2},
+        {"plane, directions along Z",
+         [&] { return Make<RobotKinematicCartesian2AxisPlane>(R"(dirA1="1 0 0.4" dirA2="0 1 -0.2")"); }, 2},
+        {"three axes", [&] { return Make<RobotKinematicCartesian3Axis>(R"(dirA1="1 0.1 0" xOffset="33")"); }, -1},
+        {"three axes, fourth axis", [&] { return Make<RobotKinematicCartesian3Axis>(R"(FourthAxis="true")"); }, -1},
+        {"one axis", [&] { return Make<RobotKinematicCartesian1Axis>(""); }, -1},
+    };
+    for (auto const& row : rows) {
+        for (double const tilt : {0.0, 25.0}) {
+            auto kin = row.make();
+            SetTool(*kin, {30, -10, 120}, 0.0F);
+            Matrix44 target;
+            target.SetRotationABCDeg(-35.0, tilt, 180.0 - tilt);
+            target.SetTranslation(100, 50, 150);
+            JointArray user{};
+            ASSERT_NO_THROW(kin->SetPosition(target, user)) << row.name;
+
+            auto forward = kin->clone();
+            forward->SetJoints(UserJoints(*kin), false);
+            EXPECT_TRUE(SamePose(kin->position, forward->position, 1e-3F, 1e-5F)) << row.name << " tilt " << tilt;
+            for (int c = 0; c < 3; ++c) {
+                if (c != row.freeCoordinate) {
+                    EXPECT_NEAR(kin->position(c, 3), target(c, 3), 1e-3) << row.name << " coordinate " << c;
+                }
+            }
+        }
+    }
 }
 
 // --- checks ---
@@ -242,9 +289,12 @@ TEST_F(CartesianKinematicTest, SetPositionAlwaysChecksSetJointsOnlyOnRequest)
 {
     auto kin = Make<RobotKinematicCartesian3Axis>(
         "", R"(<SoftwareMinMax A1Min="-5" A1Max="500" A2Min="-5" A2Max="500" A3Min="-5" A3Max="300"/>)");
+    // A NaN is never stored, checked or not.
     JointArray nan{std::numeric_limits<float>::quiet_NaN(), 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_NO_THROW(kin->SetJoints(nan, false));
+    EXPECT_THROW(kin->SetJoints(nan, false), JointNANException);
     EXPECT_THROW(kin->SetJoints(nan, true), JointNANException);
+    // Without checks a joint far beyond its limit is taken.
+    EXPECT_NO_THROW(kin->SetJoints({900, 0, 0, 0, 0, 0, 0, 0, 0}, false));
 
     kin->SetJoints({100, 100, 100, 0, 0, 0, 0, 0, 0}, true);
     Matrix44 const before = kin->position;
@@ -354,19 +404,62 @@ TEST_F(CartesianKinematicTest, BrokenConfigurationBecomesASeriousFailure)
     EXPECT_FLOAT_EQ(kin.m_AxisLength[0], 777.0F);
 }
 
-TEST_F(CartesianKinematicTest, DependentAxisDirectionsLeaveAUsableObject)
+TEST_F(CartesianKinematicTest, NonFiniteValuesAreSeriousFailuresAndNotTaken)
+{
+    struct Row {
+        std::string kinematic;
+        std::string lines;
+        std::string fatal;
+        std::function<bool(RobotKinematicCartesian3Axis const&)> kept;
+    };
+    std::vector<Row> const rows{
+        {R"(dirA1="nan 0 0")", WIDE_LIMITS, "\"nan 0 0\" of dirA1 in line Kinematic",
+         [](auto const& k) { return k.m_AxisDirection[0].x == 1.0F; }},
+        {R"(dirA3="0 inf")", WIDE_LIMITS, "of dirA3", [](auto const& k) { return k.m_AxisDirection[2].y == 0.0F; }},
+        {R"(xOffset="inf")", WIDE_LIMITS, "of xOffset", [](auto const& k) { return k.m_GantryOffset.x == -195.0F; }},
+        {R"(lx="nan")", WIDE_LIMITS, "of lx", [](auto const& k) { return k.m_AxisLength[0] == 500.0F; }},
+        {"", R"(<SoftwareMinMax A1Min="nan"/>)", "of A1Min",
+         [](auto const& k) { return std::isfinite(k.softwareMinMax[0][0]); }},
+    };
+    for (auto const& row : rows) {
+        SetUp();
+        RobotKinematicCartesian3Axis kin;
+        kin.Init("r", "t", WriteRobotFile(row.kinematic, row.lines), 0);
+        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini value not valid") << row.fatal;
+        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        auto const lines = TakeLogLines();
+        EXPECT_TRUE(Logged(lines, "RobotKinematicCartesian3Axis: value ")) << row.fatal;
+        EXPECT_TRUE(Logged(lines, row.fatal)) << row.fatal;
+        EXPECT_TRUE(row.kept(kin)) << row.fatal;
+        // The presets still span the workspace: the object solves.
+        Matrix44 target;
+        target.SetTranslation(10, 20, 30);
+        JointArray user{};
+        EXPECT_NO_THROW(kin.SetPosition(target, user)) << row.fatal;
+    }
+}
+
+TEST_F(CartesianKinematicTest, DependentAxisDirectionsRefuseEverySetPositionUntilAValidFile)
 {
     // The line type's preset dirA2 is its fixed third column.
     RobotKinematicCartesian2AxisLine kin;
+    Matrix44 target;
+    target.SetTranslation(10, 20, 30);
+    JointArray user{};
+    EXPECT_THROW(kin.SetPosition(target, user), OutOfReachException) << "presets, before Init";
     EXPECT_NO_THROW(kin.Init("r", "t", WriteRobotFile(""), 0));
     EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini axis directions not valid");
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
     EXPECT_TRUE(Logged(TakeLogLines(), "RobotKinematicCartesian2AxisLine: axis directions"));
-    Matrix44 target;
-    target.SetTranslation(10, 20, 30);
-    JointArray user{};
+    // A singular matrix would solve wrongly (a target at z 150 reached at z 250).
+    EXPECT_THROW(kin.SetPosition(target, user), OutOfReachException);
+    EXPECT_TRUE(kin.joints == JointArray{}) << "nothing stored";
+    EXPECT_NO_THROW(kin.SetJoints({10, 20, 0, 0, 0, 0, 0, 0, 0}, true)) << "joint motion still works";
+
+    // The next valid file makes the object solve again.
+    kin.Init("r", "t", WriteRobotFile(R"(dirA2="0 0 -1")"), 0);
     EXPECT_NO_THROW(kin.SetPosition(target, user));
-    EXPECT_TRUE(std::isfinite(UserJoints(kin)[1]));
+    EXPECT_NEAR(UserJoints(kin)[1], -30.0F, 1e-3);
 
     // A file that is missing keeps its own reason.
     SetUp();
@@ -441,6 +534,31 @@ TEST_F(CartesianKinematicTest, LimitsAreWrittenBackIntoTheFile)
     ASSERT_EQ(document.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
     limits = document.FirstChildElement("Robot")->FirstChildElement("SoftwareMinMax");
     EXPECT_FLOAT_EQ(limits->FloatAttribute("A3Min"), -7.0F);
+}
+
+// A robot file that projects keep elsewhere and link to stays linked and
+// keeps its mode when the limits are written back.
+TEST_F(CartesianKinematicTest, WriteBackOfALinkedFileReplacesItsTargetAndKeepsTheMode)
+{
+    auto kin = Make<RobotKinematicCartesian3Axis>("");
+    std::filesystem::create_directory(dir / "shared");
+    auto const target = dir / "shared" / "robot.xml";
+    std::filesystem::rename(path, target);
+    ::chmod(target.c_str(), 0640);
+    std::filesystem::create_symlink(target, path);
+
+    kin->softwareMinMax[0] = {-20.0F, 480.5F};
+    ASSERT_TRUE(kin->WriteConfigurationFile(path.string()));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.LoadFile(target.c_str()), tinyxml2::XML_SUCCESS);
+    EXPECT_FLOAT_EQ(document.FirstChildElement("Robot")->FirstChildElement("SoftwareMinMax")->FloatAttribute("A1Max"),
+                    480.5F);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "shared"), std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(CartesianKinematicTest, WriteBackNeedsTheLimitsLineAndAReadableFile)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,16 @@ protected:
             if (line.name != missing) {
                 body += "  " + line.text + "\n";
             }
+        }
+        return WriteRobotConfiguration(m_Dir / "Arm6.xml", body);
+    }
+
+    // The complete file with one line's text replaced.
+    std::string WriteReplacing(std::string const& name, std::string const& text) const
+    {
+        std::string body;
+        for (auto const& line : CompleteLines()) {
+            body += "  " + (line.name == name ? text : line.text) + "\n";
         }
         return WriteRobotConfiguration(m_Dir / "Arm6.xml", body);
     }
@@ -206,6 +217,60 @@ TEST_F(Arm6InitTest, UnreadableOrBrokenFilesAreSeriousFailures)
         // Init carries on with the presets.
         EXPECT_FLOAT_EQ(fresh.position.GetTranslation().x, 400.0F);
         EXPECT_FLOAT_EQ(fresh.softwareMinMax[0][1], 120.0F);
+    }
+}
+
+// Values the model cannot work with: a serious failure naming the value, the
+// value is not taken, reading stops, Init carries on.
+TEST_F(Arm6InitTest, InvalidValuesAreSeriousFailuresAndNotTaken)
+{
+    struct Row {
+        std::string line;
+        std::string text;
+        std::string fatal; // part of the FATAL line
+        std::function<bool(Arm const&)> kept;
+    };
+    std::string const kinematic = R"(<Kinematic Type="ArticulatedArm6Axis" lz0="100" lx1="25" lz1="80" )";
+    std::string const joints = R"(<ManufacturerJointConfig zOffset="12.5" A2Offset="-90" A3Offset="90" )";
+    std::vector<Row> const rows{
+        {"Kinematic", kinematic + R"(lx2="0" lx3="350" lx6="70"/>)", "\"0\" of lx2 in line Kinematic",
+         [](Arm const& a) { return a.lx2 == 350.0F; }},
+        {"Kinematic", kinematic + R"(lx2="-300" lx3="350" lx6="70"/>)", "of lx2", [](Arm const& a) { return a.lx2 == 350.0F; }},
+        {"Kinematic", kinematic + R"(lx2="300" lx3="0" lx4="0" lx6="70"/>)", "forearm length",
+         [](Arm const& a) { return a.lx3 == 400.0F && a.lx4 == 0.0F; }},
+        {"Kinematic", R"(<Kinematic lz0="nan"/>)", "\"nan\" of lz0", [](Arm const& a) { return a.lz0 == 122.15F; }},
+        {"SoftwareMinMax", R"(<SoftwareMinMax A1Min="nan" A1Max="140"/>)", "of A1Min in line SoftwareMinMax",
+         [](Arm const& a) { return std::isfinite(a.softwareMinMax[0][0]); }},
+        {"JointVelocities", R"(<JointVelocities A1="inf"/>)", "of A1 in line JointVelocities",
+         [](Arm const& a) { return a.maxJointVelocities[0] == 20.0F; }},
+        {"CartVelocities", R"(<CartVelocities VelTrans="-inf"/>)", "of VelTrans",
+         [](Arm const& a) { return a.velTrans == 100.0; }},
+        {"ManufacturerJointConfig", joints + R"(A2Dir="0"/>)", "\"0\" of A2Dir",
+         [](Arm const& a) { return a.brandTrafoJointDirections[1] == 1.0F; }},
+        {"ManufacturerJointConfig", joints + R"(A2Dir="2"/>)", "\"2\" of A2Dir",
+         [](Arm const& a) { return a.brandTrafoJointDirections[1] == 1.0F; }},
+        {"ManufacturerJointConfig", joints + R"(A1Offset="nan"/>)", "of A1Offset",
+         [](Arm const& a) { return a.brandTrafoJointOffsets[0] == 0.0F; }},
+        {"SINGULARITIES", R"(<SINGULARITIES Wrist="0" Center="60"/>)", "\"0\" of Wrist in line SINGULARITIES",
+         [](Arm const& a) { return a.singularityWrist == 5.0F && a.singularityCenter == 100.0F; }},
+        {"SINGULARITIES", R"(<SINGULARITIES Wrist="-2"/>)", "of Wrist", [](Arm const& a) { return a.singularityWrist == 5.0F; }},
+        {"SINGULARITIES", R"(<SINGULARITIES Ellbow="nan"/>)", "of Ellbow",
+         [](Arm const& a) { return a.singularityEllbow == 20.0F; }},
+    };
+    for (auto const& row : rows) {
+        SetUp();
+        Arm fresh;
+        fresh.Init("Arm", "Robots/Arm6", WriteReplacing(row.line, row.text), 0);
+        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1) << row.text;
+        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini value not valid") << row.text;
+        std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
+        ASSERT_FALSE(fatal.empty()) << row.text;
+        EXPECT_NE(fatal.front().find(row.fatal), std::string::npos) << fatal.front();
+        EXPECT_TRUE(row.kept(fresh)) << row.text;
+        // Init went on: the limits are converted and finite.
+        for (std::size_t j = 0; j < 6; ++j) {
+            EXPECT_TRUE(std::isfinite(fresh.softwareMinMax[j][0]) && std::isfinite(fresh.softwareMinMax[j][1]));
+        }
     }
 }
 

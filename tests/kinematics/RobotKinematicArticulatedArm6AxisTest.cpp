@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <random>
@@ -329,6 +330,48 @@ TEST_P(Arm6RoundTrip, InverseThenForwardGivesThePoseBackInEveryConfiguration)
     }
 }
 
+// The robot master's reset takes over the actual joints without SetJoints: a
+// set-point at the arm's own pose must then be solved in the configuration
+// the arm stands in, whichever it stood in before. Each of the eight
+// configurations is reset into from each of the seven others.
+TEST_P(Arm6RoundTrip, AResetIntoAnotherConfigurationSolvesTheArmsOwnPose)
+{
+    Arm probe = MakeArm(GetParam());
+    std::mt19937 rng(4711);
+    std::array<std::vector<JointArray>, 8> samples;
+    auto const complete = [&] {
+        return std::all_of(samples.begin(), samples.end(), [](auto const& s) { return s.size() >= 4; });
+    };
+    while (!complete()) {
+        JointArray const user = RandomUserJoints(rng, GetParam().trackRange);
+        probe.SetJoints(user, false);
+        auto& bucket = samples[static_cast<std::size_t>(Index(Flags(probe)))];
+        if (Judge(probe) == Expect::ROUND_TRIP && bucket.size() < 4) {
+            bucket.push_back(user);
+        }
+    }
+    for (std::size_t to = 0; to < 8; ++to) {
+        for (std::size_t from = 0; from < 8; ++from) {
+            if (from == to) {
+                continue;
+            }
+            for (JointArray const& user : samples[to]) {
+                probe.SetJoints(user, false);
+                Matrix44 const pose = probe.position;
+                Arm arm = MakeArm(GetParam());
+                arm.SetJoints(samples[from].front(), false);
+                arm.ResetLastJoints(user);
+                JointArray request = user;
+                ASSERT_EQ(ErrorCode([&] { arm.SetPosition(pose, request); }), 0)
+                    << "configuration " << from << " reset into " << to;
+                JointArray back{};
+                arm.GetJoints(back);
+                ASSERT_TRUE(SameJoints(back, user)) << "configuration " << from << " reset into " << to;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Arm6, Arm6RoundTrip, ::testing::ValuesIn(Variants()),
                          [](::testing::TestParamInfo<Variant> const& info) { return info.param.name; });
 
@@ -453,19 +496,23 @@ TEST_F(Arm6Test, SingularitiesAreRefusedWithTheirCodes)
 }
 
 // A wrist centre closer to the shoulder than the arm can fold yields no joint
-// values; the NaN check refuses it.
-TEST_F(Arm6Test, AWristCentreTheArmCannotFoldToIsRefused)
+// values: it is out of reach, with its log line, not a NaN error.
+TEST_F(Arm6Test, AWristCentreTheArmCannotFoldToIsOutOfReach)
 {
     arm.lx1 = 250.0F;
     double const shoulder = 122.15 + 76.3;
     Vector3 const wrist{260.0F, 0.0F, static_cast<float>(shoulder + 10.0)};
     JointArray const joints = arm.joints;
-    EXPECT_EQ(ErrorCode([&] { arm.SetPosition(DownwardsWithWristAt(wrist), noExternal); }), KIN_JOINT_NAN);
+    EXPECT_EQ(ErrorCode([&] { arm.SetPosition(DownwardsWithWristAt(wrist), noExternal); }), KIN_OUT_OF_REACH);
     EXPECT_TRUE(arm.joints == joints);
+    auto const lines = TakeLogLines();
+    EXPECT_EQ(CountContaining(lines, "InvKin: OutofReach"), 1);
+    EXPECT_EQ(CountContaining(lines, "NAN"), 0);
 }
 
 TEST_F(Arm6Test, InverseSolutionErrorsAreLoggedOnceUntilASuccess)
 {
+    arm.SetJoints({0, 0, 0, 0, 30, 0}, false);
     Matrix44 const far = DownwardsWithWristAt({900.0F, 0.0F, 300.0F});
     Matrix44 const near = DownwardsWithWristAt({500.0F, 0.0F, 300.0F});
     for (int i = 0; i < 3; ++i) {
@@ -515,6 +562,77 @@ TEST_F(Arm6Test, ASetPointAtTheArmsOwnPoseKeepsItsJointsAtLargeA3)
             JointArray back{};
             arm.GetJoints(back);
             EXPECT_TRUE(SameJoints(back, user)) << a2 << " " << a3;
+        }
+    }
+}
+
+// What the issue list measured on the arm, one row each: after each case the
+// arm must still refuse a step past a limit, and what it stores stays finite.
+TEST_F(Arm6Test, BrokenInputNeverDisablesTheChecks)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        char const* name;
+        std::function<int(Arm&)> action; // the error code of the broken input, 0 when it is taken
+    };
+    std::vector<Row> const rows{
+        {"NaN through an unchecked SetJoints",
+         [&](Arm& a) { return ErrorCode([&] { a.SetJoints({nan, 0, 0, 0, 30, 0}, false); }); }},
+        {"infinity through an unchecked SetJoints",
+         [&](Arm& a) {
+             float const inf = std::numeric_limits<float>::infinity();
+             return ErrorCode([&] { a.SetJoints({inf, 0, 0, 0, 30, 0}, false); });
+         }},
+        {"NaN through ResetLastJoints",
+         [&](Arm& a) {
+             a.ResetLastJoints({nan, 0, 0, 0, 30, 0});
+             return 0;
+         }},
+        {"NaN pose through SetPosition",
+         [&](Arm& a) {
+             Matrix44 pose = a.position;
+             pose(0, 3) = nan;
+             return ErrorCode([&] { a.SetPosition(pose, noExternal); });
+         }},
+    };
+    for (auto const& row : rows) {
+        Arm a = arm;
+        a.SetJoints({100, 0, 0, 0, 30, 0}, true);
+        int const code = row.action(a);
+        EXPECT_TRUE(code == 0 || code == KIN_JOINT_NAN) << row.name << ": code " << code;
+        for (float const joint : a.joints) {
+            EXPECT_TRUE(std::isfinite(joint)) << row.name;
+        }
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_TRUE(std::isfinite(a.position(r, c))) << row.name;
+            }
+        }
+        // A1 at 150 lies past its limit of 120.
+        EXPECT_EQ(ErrorCode([&] { a.SetJoints({150, 0, 0, 0, 30, 0}, true); }), KIN_JOINT_MAX) << row.name;
+    }
+}
+
+// With a wrist threshold near 0 a set-point whose A5 is 0 (or 180) has no
+// defined A4: A4 stays where it is and A6 takes the turn, and the pose is
+// reached (the robot file refuses a threshold of 0 itself).
+TEST_F(Arm6Test, AStretchedWristWithATinyThresholdKeepsA4AndReachesThePose)
+{
+    // sin A5 of a few 1e-7: above the threshold, too small to tell A4.
+    arm.singularityWrist = 1e-6F;
+    for (float const a5 : {3e-5F, -3e-5F, 179.99997F}) {
+        for (float const a4 : {-70.0F, 0.0F, 35.0F}) {
+            arm.SetJoints({10, -20, 30, a4, a5, 40}, false);
+            Matrix44 const pose = arm.position;
+            arm.SetJoints({10, -20, 30, a4, a5 < 90.0F ? 20.0F : 160.0F, 40}, false);
+            ASSERT_EQ(ErrorCode([&] { arm.SetPosition(pose, noExternal); }), 0) << a4 << " " << a5;
+            EXPECT_TRUE(SamePose(arm.position, pose)) << a4 << " " << a5;
+            JointArray solution{};
+            arm.GetJoints(solution);
+            EXPECT_NEAR(solution[3], a4, JOINT_TOLERANCE) << a5;
+            Arm check = arm;
+            check.SetJoints(solution, false);
+            EXPECT_TRUE(SamePose(check.position, pose)) << "the solution reaches the pose: " << a4 << " " << a5;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -342,6 +343,78 @@ TEST_F(RobotKinematicTest, ExternalAxesFillTheirSlots)
 
     kin.RemoveExternalAxis(5);
     EXPECT_EQ(kin.externalAxisCount, 2);
+}
+
+// An index built as Number - 1 from a 0 arrives as 0xFFFFFFFF: nothing may
+// move, with or without axes.
+TEST_F(RobotKinematicTest, RemovingAnAxisBeyondTheDefinedOnesChangesNothing)
+{
+    kin.softwareMinMax[5] = {-170.0F, 170.0F};
+    kin.maxJointVelocities[5] = 0.0F;
+    struct Row {
+        int axes;
+        unsigned index;
+    };
+    for (Row const row : {Row{0, 0xFFFFFFFFu}, Row{1, 0xFFFFFFFFu}, Row{0, 0u}, Row{1, 1u}, Row{3, 3u},
+                          Row{3, 0x80000000u}}) {
+        PlainKinematic k = kin;
+        for (int i = 0; i < row.axes; ++i) {
+            k.AddExternalAxis(Axis(i, 0, 10.0, -5000.0, 5000.0));
+        }
+        PlainKinematic const before = k;
+        k.RemoveExternalAxis(row.index);
+        EXPECT_EQ(k.externalAxisCount, row.axes) << row.axes << " " << row.index;
+        EXPECT_TRUE(k.softwareMinMax == before.softwareMinMax) << row.axes << " " << row.index;
+        EXPECT_TRUE(k.maxJointVelocities == before.maxJointVelocities) << row.axes << " " << row.index;
+        EXPECT_TRUE(k.extAxisDefined == before.extAxisDefined) << row.axes << " " << row.index;
+    }
+}
+
+// A broken last position (a NaN taken over by a reset, a NaN speed) must not
+// let the next step past a limit or out of the box.
+TEST_F(RobotKinematicTest, NonFiniteHistoryNeverDisablesTheChecks)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    kin.cycleTimeMs = 4.0;
+    kin.SetMinMaxValues({{{-120.0F, 120.0F}}});
+    kin.ResetLastJoints({100, 0, 0, 0, 0, 0, 0, 0, 0});
+
+    // A reset keeps the last finite value of a joint it is given NaN for.
+    kin.ResetLastJoints({nan, 5, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_FLOAT_EQ(kin.joints[0], 100.0F);
+    EXPECT_FLOAT_EQ(kin.joints[1], 5.0F);
+    EXPECT_THROW(kin.CheckJoints({150, 5, 0, 0, 0, 0, 0, 0, 0}), JointMaxException);
+
+    struct Row {
+        char const* name;
+        std::function<void(PlainKinematic&)> breakIt;
+    };
+    std::vector<Row> const rows{
+        {"NaN last joint", [&](PlainKinematic& k) { k.joints[0] = nan; }},
+        {"infinite last joint", [](PlainKinematic& k) { k.joints[0] = -std::numeric_limits<float>::infinity(); }},
+        {"NaN cycle time", [&](PlainKinematic& k) { k.cycleTimeMs = nan; }},
+    };
+    for (auto const& row : rows) {
+        PlainKinematic k = kin;
+        row.breakIt(k);
+        EXPECT_THROW(k.CheckJoints({150, 5, 0, 0, 0, 0, 0, 0, 0}), JointMaxException) << row.name;
+        EXPECT_THROW(k.CheckJoints({-150, 5, 0, 0, 0, 0, 0, 0, 0}), JointMinException) << row.name;
+    }
+
+    // The box from a NaN old position: a pose at x 622 past a box ending at 300.
+    kin.virtualBoxActive = true;
+    kin.virtualBoxMin = {-300, -300, -300};
+    kin.virtualBoxMax = {300, 300, 300};
+    Vector3 const broken{nan, nan, nan};
+    EXPECT_THROW(kin.CheckVirtualBox({622, 0, 0}, broken), VirtualBoxExceptionXPos);
+    EXPECT_THROW(kin.CheckVirtualBox({0, -622, 0}, broken), VirtualBoxExceptionYNeg);
+    EXPECT_NO_THROW(kin.CheckVirtualBox({0, 0, 0}, broken));
+
+    // A non-finite joint or pose is refused as NaN (50).
+    EXPECT_THROW(RobotKinematic::CheckFinite(JointArray{0, 0, 0, 0, 0, 0, 0, 0, nan}), JointNANException);
+    DataTypes::Matrix44 pose;
+    pose(1, 2) = std::numeric_limits<float>::infinity();
+    EXPECT_THROW(RobotKinematic::CheckFinite(pose), JointNANException);
 }
 
 TEST_F(RobotKinematicTest, LinearAxesDisplaceTheBaseAlongTheirDirection)

@@ -190,7 +190,25 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFileCase{"R48NoProtocol", "<Tool><OFFSET/><KINEMATIC Motion=\"Linear\"/><INTERFACE BusID=\"5\"/></Tool>",
                        "48 Tool Ini file not complete",
                        "Tool: attribute \"Protocol\" not found in line \"INTERFACE\" of tool file!", "linear",
-                       "none"}),
+                       "none"},
+        // A number that is not finite would break the TCP transform or reach
+        // the gripper axis.
+        BrokenFileCase{"R42NanOffset", "<Tool><OFFSET OffsetX=\"nan\"/><KINEMATIC Motion=\"Linear\"/></Tool>",
+                       "42 Tool Ini file not valid",
+                       "Tool: attribute \"OffsetX\" in line \"OFFSET\" of tool file is not a valid number: nan", "",
+                       ""},
+        BrokenFileCase{"R42NanMotionMin",
+                       "<Tool><OFFSET/><KINEMATIC Motion=\"Linear\" MotionMin=\"nan\" MotionVel=\"9\"/>"
+                       "<INTERFACE Protocol=\"Bus\"/></Tool>",
+                       "42 Tool Ini file not valid",
+                       "Tool: attribute \"MotionMin\" in line \"KINEMATIC\" of tool file is not a valid number: nan",
+                       "linear", ""},
+        BrokenFileCase{"R42InfiniteGearScale",
+                       "<Tool><OFFSET/><KINEMATIC Motion=\"Linear\"/><INTERFACE Protocol=\"Bus\" GearScale=\"-inf\"/>"
+                       "</Tool>",
+                       "42 Tool Ini file not valid",
+                       "Tool: attribute \"GearScale\" in line \"INTERFACE\" of tool file is not a valid number: -inf",
+                       "linear", "bus"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, OffsetsReadBeforeALaterFailureAreKept)
@@ -370,6 +388,11 @@ TEST_F(ToolMotion, NegativeSpeedStillMovesTowardsTheTarget)
     EXPECT_EQ(Run(3), (std::vector<float>{33, 36, 36}));
     m_Tool.SetTargetValue(31.0F);
     EXPECT_EQ(Run(3), (std::vector<float>{33, 31, 31}));
+    // Jogging goes the way the factor says.
+    m_Tool.JogGripper(1.0F);
+    EXPECT_FLOAT_EQ(m_Tool.targetValue, 34.0F);
+    m_Tool.JogGripper(-2.0F);
+    EXPECT_FLOAT_EQ(m_Tool.targetValue, 28.0F);
 }
 
 TEST_F(ToolMotion, TargetIsLimitedToPercentRange)
