@@ -337,9 +337,14 @@ TEST_F(TimerRun, SlowCallbackDelaysLaterCyclesWithoutCatchingUp)
 
     auto const starts = m_Recorder.Starts();
     std::vector<std::int64_t> slowGaps;
+    std::int64_t previousGap = period;
     for (std::size_t i = 1; i < starts.size(); ++i) {
         std::int64_t const gap = Ns(starts[i] - starts[i - 1]);
-        EXPECT_GT(gap, period / 2) << "callback " << i << " came in a burst";
+        // Catching up fires the lost cycles back to back. One short gap alone
+        // is a late wake-up followed by an on-time one, which a loaded
+        // machine produces on a fixed grid too.
+        EXPECT_FALSE(gap < period / 10 && previousGap < period / 10) << "callback " << i << " came in a burst";
+        previousGap = gap;
         if (i <= 5) {
             EXPECT_GE(gap, 15 * MS) << i;
             slowGaps.push_back(gap);
