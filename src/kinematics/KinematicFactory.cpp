@@ -12,6 +12,14 @@
 #include "kinematics/RobotKinematicCartesian2AxisLine.h"
 #include "kinematics/RobotKinematicCartesian2AxisPlane.h"
 #include "kinematics/RobotKinematicCartesian3Axis.h"
+#include "kinematics/RobotKinematicDelta.h"
+#include "kinematics/RobotKinematicDelta2Linear.h"
+#include "kinematics/RobotKinematicDeltaLinear.h"
+#include "kinematics/RobotKinematicSCARALRRR.h"
+#include "kinematics/RobotKinematicSCARARRLR.h"
+#include "kinematics/RobotKinematicSCARARRR.h"
+#include "kinematics/RobotKinematicSeparateJointsLinear.h"
+#include "kinematics/RobotKinematicSeparateJointsRotational.h"
 #include "kinematics/RobotKinematicTandorKid.h"
 #include "robotmaster/StateSingleton.h"
 
@@ -43,6 +51,15 @@ constexpr std::array TYPES{
     TypeEntry{"ArticulatedArm5Axis", &Make<RobotKinematicArticulatedArm5Axis>},
     TypeEntry{"QRBPendrel5", &Make<RobotKinematicArticulatedArm5Axis>},
     TypeEntry{"TandorKid", &Make<RobotKinematicTandorKid>},
+    TypeEntry{"Delta", &Make<RobotKinematicDelta>},
+    TypeEntry{"DeltaLinear", &Make<RobotKinematicDeltaLinear>},
+    TypeEntry{"Delta2Linear", &Make<RobotKinematicDelta2Linear>},
+    TypeEntry{"SCARA-LRRR", &Make<RobotKinematicSCARALRRR>},
+    TypeEntry{"SCARA-RRLR", &Make<RobotKinematicSCARARRLR>},
+    TypeEntry{"SCARA-RRR", &Make<RobotKinematicSCARARRR>},
+    TypeEntry{"SeparateJointsLinear", &Make<RobotKinematicSeparateJointsLinear>},
+    TypeEntry{"SeparateJoints", &Make<RobotKinematicSeparateJointsLinear>},
+    TypeEntry{"SeparateJointsRotational", &Make<RobotKinematicSeparateJointsRotational>},
 };
 
 constexpr std::string_view REINITIALISE_TYPE = "Parallel2Axis";

@@ -1,0 +1,448 @@
+#include "kinematics/RobotKinematicDeltaLinear.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <tinyxml2.h>
+
+#include "foundation/Log.h"
+#include "kinematics/RobotIniReader.h"
+#include "kinematics/SphereIntersection.h"
+
+namespace Corvane::Kinematic {
+
+namespace {
+
+constexpr double RAD_TO_DEG = 57.29577951308232;
+constexpr float RAIL_SPACING = 120.0F;
+constexpr char const* PREFIX = "RobotKinematicDeltaLinear";
+constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
+// A flange point this close (mm) to the plane of the sphere centres counts
+// as the forward solution on either side.
+constexpr double PLANE_TOLERANCE = 1e-4;
+
+struct D3 {
+    double x;
+    double y;
+    double z;
+};
+
+D3 Of(DataTypes::Vector3 const& v) { return {v.x, v.y, v.z}; }
+D3 operator-(D3 const& a, D3 const& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3 operator+(D3 const& a, D3 const& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+D3 operator*(D3 const& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
+double Dot(D3 const& a, D3 const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 Cross(D3 const& a, D3 const& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+// Into (-180, 180].
+double Wrap180(double degrees)
+{
+    double wrapped = std::fmod(degrees, 360.0);
+    if (wrapped > 180.0) {
+        wrapped -= 360.0;
+    } else if (wrapped <= -180.0) {
+        wrapped += 360.0;
+    }
+    return wrapped;
+}
+
+} // namespace
+
+RobotKinematicDeltaLinear::RobotKinematicDeltaLinear()
+{
+    kinematicType = "RobotKinematicDeltaLinear";
+    jointCount = 3;
+    zOffset = 0.0F;
+    softwareMinMax[0] = {-5.0F, 500.0F};
+    softwareMinMax[1] = {-5.0F, 500.0F};
+    softwareMinMax[2] = {-5.0F, 300.0F};
+    softwareMinMax[3] = {-179.5F, 179.5F};
+    for (std::size_t j = 6; j < 9; ++j) {
+        softwareMinMax[j] = {-179.5F, 179.5F};
+    }
+    maxJointVelocities.fill(100.0F);
+    maxJointAccelerations.fill(100.0F);
+    maxJointAccelerationIncs.fill(100.0F);
+    accLin = 1000.0;
+    accLinInc = 2000.0;
+    joints.fill(0.0F);
+}
+
+std::unique_ptr<RobotKinematic> RobotKinematicDeltaLinear::clone() const
+{
+    return std::make_unique<RobotKinematicDeltaLinear>(*this);
+}
+
+RobotKinematicDeltaLinear::Geometry RobotKinematicDeltaLinear::GetGeometry() const
+{
+    return {mountZ, distZ1, distZ2, radius1, radius2, lengthJoint, tcpRadius, tcpHeight, m_FourthAxis};
+}
+
+RobotKinematicDeltaLinear::Rails RobotKinematicDeltaLinear::GetRails() const
+{
+    return {linAxisStart, linAxisEnd, linAxisDirection, m_TcpJointOffset};
+}
+
+// ---------------------------------------------------------------------------
+// Pure formulas
+
+int RobotKinematicDeltaLinear::PrepareRails(Geometry const& g, Rails& out)
+{
+    for (std::size_t i = 0; i < 3; ++i) {
+        DataTypes::Vector3 start{g.radius1, 0.0F, g.mountZ - g.distZ1};
+        DataTypes::Vector3 end{g.radius2, 0.0F, g.mountZ - g.distZ1 - g.distZ2};
+        DataTypes::Vector3 tcpJoint{g.tcpRadius, 0.0F, g.tcpHeight};
+        std::optional<DataTypes::Vector3> direction = (end - start).Normalized();
+        if (!direction) {
+            return static_cast<int>(i);
+        }
+        float const turn = RAIL_SPACING * static_cast<float>(i);
+        start.RotateZDeg(turn);
+        end.RotateZDeg(turn);
+        direction->RotateZDeg(turn);
+        tcpJoint.RotateZDeg(turn);
+        out.start[i] = start;
+        out.end[i] = end;
+        out.direction[i] = *direction;
+        out.tcpJointOffset[i] = tcpJoint;
+    }
+    return -1;
+}
+
+DataTypes::Vector3 RobotKinematicDeltaLinear::Carriage(Rails const& rails, std::size_t i, float q)
+{
+    D3 const c = Of(rails.start[i]) + Of(rails.direction[i]) * static_cast<double>(q);
+    return {static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z)};
+}
+
+DataTypes::Matrix44 RobotKinematicDeltaLinear::FlangeRotation(bool fourthAxis, float a4)
+{
+    // x (1, 0, 0), y (0, -1, 0), z (0, 0, -1), turned by A4 about its own z axis.
+    DataTypes::Matrix44 down({1.0F, 0.0F, 0.0F}, {0.0F, -1.0F, 0.0F}, {0.0F, 0.0F, -1.0F}, {});
+    if (!fourthAxis) {
+        return down;
+    }
+    DataTypes::Matrix44 turn;
+    turn.SetRotationDeg(DataTypes::Matrix44::Z, a4);
+    return turn * down;
+}
+
+float RobotKinematicDeltaLinear::FourthAxisOf(DataTypes::Matrix44 const& flange)
+{
+    double const turn = std::atan2(static_cast<double>(flange(1, 0)), static_cast<double>(flange(0, 0)));
+    return static_cast<float>(Wrap180(-turn * RAD_TO_DEG));
+}
+
+KinematicState RobotKinematicDeltaLinear::SolveForward(Geometry const& g, Rails const& rails,
+                                                       JointArray const& modelJoints, DataTypes::Matrix44& flange)
+{
+    std::array<DataTypes::Vector3, 3> centres;
+    for (std::size_t i = 0; i < 3; ++i) {
+        centres[i] = Carriage(rails, i, modelJoints[i]) - rails.tcpJointOffset[i];
+    }
+    double const l = g.lengthJoint;
+    SphereIntersection::Points points;
+    if (!SphereIntersection::Intersect(centres, {l, l, l}, points)) {
+        return KIN_TRILATERATION;
+    }
+    flange = FlangeRotation(g.fourthAxis, modelJoints[3]);
+    flange.SetTranslation(points.lower);
+    return KIN_OK;
+}
+
+KinematicState RobotKinematicDeltaLinear::SolveInverse(Geometry const& g, Rails const& rails,
+                                                       DataTypes::Vector3 const& flangePoint,
+                                                       JointArray const& reference, std::array<float, 3>& out)
+{
+    double const l = g.lengthJoint;
+    D3 const p = Of(flangePoint);
+    // Per rail the two carriage positions at rod length from the effector
+    // joint: |start + direction q - joint| = L.
+    std::array<std::array<double, 2>, 3> roots{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        D3 const direction = Of(rails.direction[i]);
+        if (!(Dot(direction, direction) > 0.5)) {
+            return KIN_OUT_OF_REACH; // rail not prepared
+        }
+        D3 const w = Of(rails.start[i]) - (p + Of(rails.tcpJointOffset[i]));
+        double const b = Dot(direction, w);
+        double const disc = b * b - (Dot(w, w) - l * l);
+        if (!(disc >= 0.0)) {
+            return KIN_OUT_OF_REACH;
+        }
+        double const root = std::sqrt(disc);
+        roots[i] = {-b - root, -b + root};
+    }
+    // The forward kinematics takes the lower common point: the flange point
+    // must not lie above the plane of the sphere centres.
+    double best = std::numeric_limits<double>::infinity();
+    for (unsigned combination = 0; combination < 8; ++combination) {
+        std::array<double, 3> q{};
+        std::array<D3, 3> centres{};
+        double distance = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            q[i] = roots[i][(combination >> i) & 1U];
+            centres[i] = Of(rails.start[i]) + Of(rails.direction[i]) * q[i] - Of(rails.tcpJointOffset[i]);
+            double const ref = std::isfinite(reference[i]) ? static_cast<double>(reference[i]) : 0.0;
+            distance += std::fabs(q[i] - ref);
+        }
+        D3 normal = Cross(centres[1] - centres[0], centres[2] - centres[0]);
+        double const length = std::sqrt(Dot(normal, normal));
+        if (!(length > 0.0) || !(std::fabs(normal.z) > 1e-9 * length)) {
+            continue; // no lower point: centres on a line or in a vertical plane
+        }
+        normal = normal * ((normal.z > 0.0 ? 1.0 : -1.0) / length);
+        if (Dot(p - centres[0], normal) > PLANE_TOLERANCE) {
+            continue;
+        }
+        if (distance < best) {
+            best = distance;
+            for (std::size_t i = 0; i < 3; ++i) {
+                out[i] = static_cast<float>(q[i]);
+            }
+        }
+    }
+    return std::isfinite(best) ? KIN_OK : KIN_OUT_OF_REACH;
+}
+
+// ---------------------------------------------------------------------------
+// Model operations
+
+void RobotKinematicDeltaLinear::PrepareKinematic()
+{
+    Rails rails = GetRails();
+    int const zeroRail = PrepareRails(GetGeometry(), rails);
+    linAxisStart = rails.start;
+    linAxisEnd = rails.end;
+    linAxisDirection = rails.direction;
+    m_TcpJointOffset = rails.tcpJointOffset;
+    if (zeroRail >= 0) {
+        throw std::invalid_argument("could not prepare kinematic, vector 'linAxisDirection[" +
+                                    std::to_string(zeroRail) + "]' has length 0");
+    }
+}
+
+void RobotKinematicDeltaLinear::ForwardKin(JointArray const& modelJoints, DataTypes::Matrix44* pose) const
+{
+    DataTypes::Matrix44 flange;
+    if (SolveForward(GetGeometry(), GetRails(), modelJoints, flange) != KIN_OK) {
+        throw TrilaterationException();
+    }
+    *pose = tool.tcp * flange;
+}
+
+DataTypes::Vector3 RobotKinematicDeltaLinear::Trilateration(DataTypes::Vector3 const& p1,
+                                                            DataTypes::Vector3 const& p2,
+                                                            DataTypes::Vector3 const& p3, float r1, float r2,
+                                                            float r3) const
+{
+    SphereIntersection::Points points;
+    if (!SphereIntersection::Intersect({p1, p2, p3}, {r1, r2, r3}, points)) {
+        throw TrilaterationException();
+    }
+    return points.lower;
+}
+
+void RobotKinematicDeltaLinear::InverseKin(DataTypes::Matrix44 const& target, JointArray& modelJoints) const
+{
+    DataTypes::Matrix44 const flange = tool.tcpInverse * target;
+    std::array<float, 3> q{};
+    if (SolveInverse(GetGeometry(), GetRails(), flange.GetTranslation(), joints, q) != KIN_OK) {
+        throw OutOfReachException();
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        modelJoints[i] = q[i];
+    }
+    if (m_FourthAxis) {
+        modelJoints[3] = FourthAxisOf(flange);
+    }
+}
+
+void RobotKinematicDeltaLinear::SetJoints(JointArray const& userJoints, bool checkLimits)
+{
+    JointArray const model = ToModelJoints(userJoints);
+    if (checkLimits) {
+        CheckJoints(model);
+    }
+    DataTypes::Matrix44 pose;
+    ForwardKin(model, &pose);
+    AddLinearAxisPositionOffset(model, pose);
+    if (checkLimits) {
+        CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
+    }
+    StoreJoints(model);
+    position = pose;
+    for (std::size_t i = 0; i < 3; ++i) {
+        m_CarriagePosition[i] = Carriage(GetRails(), i, model[i]);
+    }
+}
+
+void RobotKinematicDeltaLinear::SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints)
+{
+    CheckVirtualBox(target.GetTranslation(), position.GetTranslation());
+    DataTypes::Matrix44 base = target;
+    SubtractLinearAxisPositionOffset(userJoints, base);
+
+    JointArray model{};
+    InverseKin(base, model);
+    for (std::size_t j = 6; j < 9; ++j) {
+        model[j] = userJoints[j];
+    }
+    CheckJoints(model);
+
+    // The pose the joints reach: a tilt the flange cannot take is dropped.
+    DataTypes::Matrix44 flange = FlangeRotation(m_FourthAxis, model[3]);
+    flange.SetTranslation((tool.tcpInverse * base).GetTranslation());
+    DataTypes::Matrix44 reached = tool.tcp * flange;
+    AddLinearAxisPositionOffset(model, reached);
+    StoreJoints(model);
+    position = reached;
+    for (std::size_t i = 0; i < 3; ++i) {
+        m_CarriagePosition[i] = Carriage(GetRails(), i, model[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+void RobotKinematicDeltaLinear::Init(std::string const& name, std::string const& type,
+                                     std::string const& robotIniPath, int setting)
+{
+    RobotKinematic::Init(name, type, robotIniPath, setting);
+    Log::addInfo(" ");
+    Log::instance().addInternal(Logging::INFO, "RKDeltaLinear %s / %s  - Kinematic Data: ", robotName, robotType);
+    position(0, 0) = -1.0F;
+    position(1, 1) = 1.0F;
+    position(2, 2) = -1.0F;
+    position.SetTranslation(0.0F, 0.0F, 300.0F);
+
+    // Until converted below, softwareMinMax holds the limits as configured (user values).
+    ReadIniFile(robotIniPath);
+
+    Log::addInfo(m_FourthAxis ? "Fourth Axis is available" : "Fourth Axis is NOT available");
+    for (int j = 0; j < jointCount; ++j) {
+        auto const i = static_cast<std::size_t>(j);
+        Log::instance().addInternal(Logging::INFO,
+                                    "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
+                                    "%.1lf   JointDirection %.1lf",
+                                    j, static_cast<double>(softwareMinMax[i][0]),
+                                    static_cast<double>(softwareMinMax[i][1]),
+                                    static_cast<double>(maxJointVelocities[i]),
+                                    static_cast<double>(maxJointAccelerations[i]),
+                                    static_cast<double>(brandTrafoJointOffsets[i]),
+                                    static_cast<double>(brandTrafoJointDirections[i]));
+    }
+    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
+        auto const i = static_cast<std::size_t>(6 + k);
+        Log::instance().addInternal(
+            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
+            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
+            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
+            static_cast<double>(brandTrafoJointDirections[i]));
+    }
+    LimitArray const userLimits = softwareMinMax;
+    SetMinMaxValues(userLimits);
+    PrepareKinematic();
+    Log::addInfo(" ");
+}
+
+bool RobotKinematicDeltaLinear::ReadKinematicLine(tinyxml2::XMLElement const* line)
+{
+    Geometry g = GetGeometry();
+    float joint = distJoint;
+    line->QueryBoolAttribute("FourthAxis", &g.fourthAxis);
+    line->QueryFloatAttribute("mountZ", &g.mountZ);
+    line->QueryFloatAttribute("distZ1", &g.distZ1);
+    line->QueryFloatAttribute("distZ2", &g.distZ2);
+    line->QueryFloatAttribute("radius1", &g.radius1);
+    line->QueryFloatAttribute("radius2", &g.radius2);
+    line->QueryFloatAttribute("lengthJoint", &g.lengthJoint);
+    line->QueryFloatAttribute("distJoint", &joint);
+    line->QueryFloatAttribute("tcpRadius", &g.tcpRadius);
+    line->QueryFloatAttribute("tcpHeight", &g.tcpHeight);
+    RobotIniReader::ValueCheck check;
+    check.Finite("mountZ", g.mountZ);
+    check.Finite("distZ1", g.distZ1);
+    check.Finite("distZ2", g.distZ2);
+    check.NotNegative("radius1", g.radius1);
+    check.NotNegative("radius2", g.radius2);
+    check.Positive("lengthJoint", g.lengthJoint);
+    check.NotNegative("distJoint", joint);
+    check.NotNegative("tcpRadius", g.tcpRadius);
+    check.Finite("tcpHeight", g.tcpHeight);
+    if (!check.Ok()) {
+        auto const failure = check.Result(PREFIX, NOT_CORRECT);
+        FailReading(failure.logLine, failure.reason);
+        return false;
+    }
+    m_FourthAxis = g.fourthAxis;
+    jointCount = m_FourthAxis ? 4 : 3;
+    mountZ = g.mountZ;
+    distZ1 = g.distZ1;
+    distZ2 = g.distZ2;
+    radius1 = g.radius1;
+    radius2 = g.radius2;
+    lengthJoint = g.lengthJoint;
+    distJoint = joint;
+    tcpRadius = g.tcpRadius;
+    tcpHeight = g.tcpHeight;
+    return true;
+}
+
+void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
+{
+    auto const fail = [](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* robot = nullptr;
+    if (auto const failure = RobotIniReader::Open(PREFIX, robotIniPath, document, robot, NOT_CORRECT)) {
+        fail(*failure);
+        return;
+    }
+    tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
+    if (kinematic == nullptr) {
+        fail(RobotIniReader::MissingLine(PREFIX, "Kinematic", "54 Robot Ini not complete"));
+        return;
+    }
+    if (!ReadKinematicLine(kinematic)) {
+        return;
+    }
+
+    tinyxml2::XMLElement const* linkage = robot->FirstChildElement("Linkage");
+    if (linkage == nullptr) {
+        fail(RobotIniReader::MissingLine(PREFIX, "Linkage", "55 Robot Ini not complete"));
+        return;
+    }
+    float maxAngle = m_MaxLinkageAngle;
+    linkage->QueryFloatAttribute("MaxAngle", &maxAngle);
+    RobotIniReader::ValueCheck check;
+    check.Positive("MaxAngle", maxAngle);
+    if (!check.Ok()) {
+        fail(check.Result(PREFIX, NOT_CORRECT));
+        return;
+    }
+    m_MaxLinkageAngle = maxAngle;
+
+    tinyxml2::XMLElement const* limitsLine = robot->FirstChildElement("SoftwareMinMax");
+    if (limitsLine == nullptr) {
+        fail(RobotIniReader::MissingLine(PREFIX, "SoftwareMinMax", "55 Robot Ini not complete"));
+        return;
+    }
+    LimitArray limits = softwareMinMax;
+    std::size_t const fileJoints = m_FourthAxis ? 4 : 3;
+    for (std::size_t j = 0; j < fileJoints; ++j) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            std::string const name = RobotIniReader::JointAttribute(j, k == 0 ? "Min" : "Max");
+            limitsLine->QueryFloatAttribute(name.c_str(), &limits[j][k]);
+            check.Finite(name, limits[j][k]);
+        }
+    }
+    if (!check.Ok()) {
+        fail(check.Result(PREFIX, NOT_CORRECT));
+        return;
+    }
+    softwareMinMax = limits;
+    ReadIniFileVelocities(robot);
+}
+
+} // namespace Corvane::Kinematic

@@ -1,0 +1,75 @@
+#include "kinematics/SphereIntersection.h"
+
+#include <cmath>
+
+namespace Corvane::Kinematic {
+
+namespace {
+
+struct D3 {
+    double x;
+    double y;
+    double z;
+};
+
+D3 Of(DataTypes::Vector3 const& v) { return {v.x, v.y, v.z}; }
+D3 operator-(D3 const& a, D3 const& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3 operator+(D3 const& a, D3 const& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+D3 operator*(D3 const& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
+double Dot(D3 const& a, D3 const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 Cross(D3 const& a, D3 const& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+DataTypes::Vector3 ToFloat(D3 const& v)
+{
+    return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+}
+
+// Lengths below this (mm) count as zero.
+constexpr double DEGENERATE = 1e-9;
+
+} // namespace
+
+bool SphereIntersection::Intersect(std::array<DataTypes::Vector3, 3> const& centres,
+                                   std::array<double, 3> const& radii, Points& out)
+{
+    // Frame at the first centre: ex towards the second, ey in the plane of
+    // the three, ez normal to it.
+    D3 const p1 = Of(centres[0]);
+    D3 const toSecond = Of(centres[1]) - p1;
+    D3 const toThird = Of(centres[2]) - p1;
+    double const d = std::sqrt(Dot(toSecond, toSecond));
+    if (!(d > DEGENERATE)) {
+        return false;
+    }
+    D3 const ex = toSecond * (1.0 / d);
+    double const i = Dot(ex, toThird);
+    D3 const eyRaw = toThird - ex * i;
+    double const j = std::sqrt(Dot(eyRaw, eyRaw));
+    if (!(j > DEGENERATE)) {
+        return false;
+    }
+    D3 const ey = eyRaw * (1.0 / j);
+    D3 const ez = Cross(ex, ey);
+
+    double const r1 = radii[0] * radii[0];
+    double const r2 = radii[1] * radii[1];
+    double const r3 = radii[2] * radii[2];
+    double const x = (r1 - r2 + d * d) / (2.0 * d);
+    double const y = (r1 - r3 + i * i + j * j) / (2.0 * j) - i / j * x;
+    double h2 = r1 - x * x - y * y;
+    if (!(h2 >= 0.0)) {
+        if (!(h2 > -1e-9 * r1)) {
+            return false;
+        }
+        h2 = 0.0;
+    }
+    double const h = std::sqrt(h2);
+    D3 const foot = p1 + ex * x + ey * y;
+    D3 const a = foot + ez * h;
+    D3 const b = foot - ez * h;
+    bool const aLower = a.z < b.z;
+    out.lower = ToFloat(aLower ? a : b);
+    out.upper = ToFloat(aLower ? b : a);
+    return true;
+}
+
+} // namespace Corvane::Kinematic

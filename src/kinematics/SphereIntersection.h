@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+
+#include "foundation/Vector3.h"
+
+namespace Corvane::Kinematic {
+
+// The common points of three spheres, computed in double precision: the
+// forward kinematics of the delta robots, whose effector lies at rod length
+// from three (shifted) joint points.
+class SphereIntersection {
+public:
+    struct Points {
+        DataTypes::Vector3 lower; // the point with the smaller z
+        DataTypes::Vector3 upper;
+    };
+
+    // False when the spheres have no common point or the centres do not span
+    // a plane (two of them coincide, or all three lie on one line). Spheres
+    // that only touch give one point twice; a gap of rounding size (below
+    // 1e-9 of the first radius squared) counts as touching.
+    static bool Intersect(std::array<DataTypes::Vector3, 3> const& centres, std::array<double, 3> const& radii,
+                          Points& out);
+};
+
+} // namespace Corvane::Kinematic
