@@ -1,6 +1,7 @@
 #include "kinematics/RobotKinematicDelta.h"
 
 #include <cmath>
+#include <limits>
 
 #include "foundation/Log.h"
 #include "kinematics/SphereIntersection.h"
@@ -11,6 +12,39 @@ namespace {
 
 constexpr double RAD_TO_DEG = 57.29577951308232;
 constexpr float ARM_SPACING = 120.0F;
+
+// Into (-180, 180].
+double Wrap180(double degrees)
+{
+    double wrapped = std::fmod(degrees, 360.0);
+    if (wrapped > 180.0) {
+        wrapped -= 360.0;
+    } else if (wrapped <= -180.0) {
+        wrapped += 360.0;
+    }
+    return wrapped;
+}
+
+// The flange points arm i allows lie at L2 from its elbow moved back by the
+// ball joint's offset; that centre is seen by arm i, so it is turned back.
+SphereIntersection::Point SphereCentre(RobotKinematicDelta::Geometry const& g, int arm, float angle)
+{
+    double const t = angle / RAD_TO_DEG;
+    double const l1 = g.upperArmLength;
+    double const x = static_cast<double>(g.baseRadius) + l1 * std::cos(t) - g.effectorRadius;
+    double const z = static_cast<double>(g.baseHeight) + l1 * std::sin(t) + g.effectorHeight;
+    double const back = -static_cast<double>(ARM_SPACING) * arm / RAD_TO_DEG;
+    return {x * std::cos(back), x * std::sin(back), z};
+}
+
+// A flange point this close (mm) to the plane of the sphere centres counts
+// as the forward solution on either side.
+constexpr double PLANE_TOLERANCE = 1e-4;
+// Relative size of rounding errors in a cosine of the arm triangle.
+constexpr double ROUNDING = 1e-6;
+// Twice the area of the centre triangle, relative to the squared lower arm
+// length, below which the arms hold no position.
+constexpr double DEGENERATE_AREA = 1e-3;
 
 } // namespace
 
@@ -63,27 +97,21 @@ DataTypes::Vector3 RobotKinematicDelta::BallJoint(Geometry const& g, DataTypes::
 KinematicState RobotKinematicDelta::SolveForward(Geometry const& g, JointArray const& modelJoints,
                                                  DataTypes::Vector3& flangePoint)
 {
-    // The flange point lies at L2 from each elbow moved back by the ball
-    // joint's offset; that centre is seen by arm i, so it is turned back.
-    std::array<DataTypes::Vector3, 3> centres;
-    for (int i = 0; i < 3; ++i) {
-        DataTypes::Vector3 const elbow = Elbow(g, modelJoints[static_cast<std::size_t>(i)]);
-        DataTypes::Vector3 centre{elbow.x - g.effectorRadius, 0.0F, elbow.z + g.effectorHeight};
-        if (i != 0) {
-            centre.RotateZDeg(-ARM_SPACING * static_cast<float>(i));
-        }
-        centres[static_cast<std::size_t>(i)] = centre;
+    std::array<SphereIntersection::Point, 3> centres{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        centres[i] = SphereCentre(g, static_cast<int>(i), modelJoints[i]);
     }
     double const l2 = g.lowerArmLength;
-    SphereIntersection::Points points;
+    SphereIntersection::Points points{};
     if (!SphereIntersection::Intersect(centres, {l2, l2, l2}, points)) {
         return KIN_TRILATERATION;
     }
-    flangePoint = points.upper;
+    flangePoint = points.upper.ToVector3();
     return KIN_OK;
 }
 
-KinematicState RobotKinematicDelta::SolveArm(Geometry const& g, DataTypes::Vector3 const& p, float& angle)
+KinematicState RobotKinematicDelta::ArmSolutions(Geometry const& g, DataTypes::Vector3 const& p,
+                                                 std::array<float, 2>& angles)
 {
     // Ball joint seen from the motor axis.
     double const dx = static_cast<double>(p.x) - g.baseRadius + g.effectorRadius;
@@ -99,15 +127,72 @@ KinematicState RobotKinematicDelta::SolveArm(Geometry const& g, DataTypes::Vecto
     // motor axis to the ball joint in that plane.
     double const l2InPlane = std::sqrt(l2 * l2 - dy * dy);
     double const rho = std::sqrt(dx * dx + dz * dz);
-    double const beta = std::acos((l1 * l1 - l2InPlane * l2InPlane + rho * rho) / (2.0 * l1 * rho));
-    // Of the two elbow positions the one turned by beta from the direction of
-    // the ball joint towards smaller angles.
-    double const theta = (-std::atan2(dx, dz) - beta) * RAD_TO_DEG + 90.0;
-    if (!std::isfinite(theta)) {
+    double cosBeta = (l1 * l1 - l2InPlane * l2InPlane + rho * rho) / (2.0 * l1 * rho);
+    // Stretched or folded in the plane: rounding may carry the cosine just past 1.
+    if (std::fabs(cosBeta) > 1.0 && std::fabs(cosBeta) < 1.0 + ROUNDING) {
+        cosBeta = cosBeta > 0.0 ? 1.0 : -1.0;
+    }
+    double const beta = std::acos(cosBeta) * RAD_TO_DEG;
+    // Direction of the ball joint seen from the motor axis, measured like the joint.
+    double const phi = 90.0 - std::atan2(dx, dz) * RAD_TO_DEG;
+    if (!std::isfinite(beta) || !std::isfinite(phi)) {
         return KIN_OUT_OF_REACH;
     }
-    angle = static_cast<float>(theta);
+    // The elbow turned by beta from that direction, either way.
+    angles = {static_cast<float>(Wrap180(phi - beta)), static_cast<float>(Wrap180(phi + beta))};
     return KIN_OK;
+}
+
+KinematicState RobotKinematicDelta::SolveInverse(Geometry const& g, DataTypes::Vector3 const& flangePoint,
+                                                 JointArray const& reference, std::array<float, 3>& out,
+                                                 int& failedArm)
+{
+    failedArm = -1;
+    std::array<std::array<float, 2>, 3> candidates{};
+    for (int i = 0; i < 3; ++i) {
+        if (ArmSolutions(g, InArmFrame(flangePoint, i), candidates[static_cast<std::size_t>(i)]) != KIN_OK) {
+            failedArm = i;
+            return KIN_OUT_OF_REACH;
+        }
+    }
+    // The forward kinematics takes the upper common point: the flange point
+    // must not lie below the plane of the sphere centres.
+    SphereIntersection::Point const p{flangePoint.x, flangePoint.y, flangePoint.z};
+    double best = std::numeric_limits<double>::infinity();
+    for (unsigned combination = 0; combination < 8; ++combination) {
+        std::array<float, 3> angles{};
+        std::array<SphereIntersection::Point, 3> c{};
+        double distance = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            angles[i] = candidates[i][(combination >> i) & 1U];
+            c[i] = SphereCentre(g, static_cast<int>(i), angles[i]);
+            float const ref = std::isfinite(reference[i]) ? reference[i] : candidates[i][0];
+            distance += std::fabs(Wrap180(static_cast<double>(angles[i]) - ref));
+        }
+        double const ax = c[1].x - c[0].x, ay = c[1].y - c[0].y, az = c[1].z - c[0].z;
+        double const bx = c[2].x - c[0].x, by = c[2].y - c[0].y, bz = c[2].z - c[0].z;
+        double nx = ay * bz - az * by;
+        double ny = az * bx - ax * bz;
+        double nz = ax * by - ay * bx;
+        double const length = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (!(length > DEGENERATE_AREA * g.lowerArmLength * g.lowerArmLength) || !(std::fabs(nz) > 1e-9 * length)) {
+            // No upper point: the centres (nearly) on a line or one spot,
+            // where the arms could swing, or in a vertical plane.
+            continue;
+        }
+        double const sign = nz > 0.0 ? 1.0 : -1.0;
+        nx *= sign / length;
+        ny *= sign / length;
+        nz *= sign / length;
+        if (nx * (p.x - c[0].x) + ny * (p.y - c[0].y) + nz * (p.z - c[0].z) < -PLANE_TOLERANCE) {
+            continue;
+        }
+        if (distance < best) {
+            best = distance;
+            out = angles;
+        }
+    }
+    return std::isfinite(best) ? KIN_OK : KIN_OUT_OF_REACH;
 }
 
 float RobotKinematicDelta::LinkageTilt(Geometry const& g, JointArray const& modelJoints, DataTypes::Vector3 const& p,
@@ -147,12 +232,13 @@ float RobotKinematicDelta::Fitness(JointArray const& modelJoints, DataTypes::Vec
 
 void RobotKinematicDelta::InverseKin(DataTypes::Vector3 const& flangePoint, JointArray& modelJoints) const
 {
-    Geometry const g = GetGeometry();
     std::array<float, 3> angles{};
-    for (int i = 0; i < 3; ++i) {
-        if (SolveArm(g, InArmFrame(flangePoint, i), angles[static_cast<std::size_t>(i)]) != KIN_OK) {
-            throw OutOfReachException(AXIS_ROBOT, i);
+    int failedArm = -1;
+    if (SolveInverse(GetGeometry(), flangePoint, joints, angles, failedArm) != KIN_OK) {
+        if (failedArm >= 0) {
+            throw OutOfReachException(AXIS_ROBOT, failedArm);
         }
+        throw OutOfReachException();
     }
     for (std::size_t i = 0; i < 3; ++i) {
         modelJoints[i] = angles[i];

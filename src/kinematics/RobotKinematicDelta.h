@@ -64,8 +64,9 @@ public:
     // Residual of a flange point against joint angles: the root of the summed
     // squares of L2 - |lower arm| over the three arms; 0 on the solution.
     float Fitness(JointArray const& modelJoints, DataTypes::Vector3 const& p) const;
-    // Model joints 0..2 of a flange point; throws OutOfReachException naming
-    // the first arm that cannot reach it.
+    // Model joints 0..2 of a flange point, the solution nearest to the last
+    // accepted joints; throws OutOfReachException naming the first arm that
+    // cannot reach it (no arm when no elbow choice gives the point back).
     void InverseKin(DataTypes::Vector3 const& flangePoint, JointArray& modelJoints) const;
     // Throws LinkageLimitedException naming the first arm (0, 1, 2) whose
     // lower arm tilts beyond maxLinkageAngle.
@@ -85,10 +86,20 @@ public:
     // about the elbows have no common point.
     static KinematicState SolveForward(Geometry const& geometry, JointArray const& modelJoints,
                                        DataTypes::Vector3& flangePoint);
-    // Joint angle of one arm for a point in that arm's frame; KIN_OUT_OF_REACH
+    // The two joint angles of one arm that fit a point in that arm's frame,
+    // in (-180, 180]: the elbow turned from the direction of the ball joint
+    // towards smaller angles (outward) and towards larger ones. KIN_OUT_OF_REACH
     // when the ball joint is farther than L1 + L2 - reachMargin from the motor
     // axis or no elbow position fits (too close, or too far off the arm plane).
-    static KinematicState SolveArm(Geometry const& geometry, DataTypes::Vector3 const& pInArmFrame, float& angle);
+    static KinematicState ArmSolutions(Geometry const& geometry, DataTypes::Vector3 const& pInArmFrame,
+                                       std::array<float, 2>& angles);
+    // Joints 0..2 of a flange point: of the elbow choices whose forward
+    // kinematics gives the point back (it is the upper point), the one nearest
+    // to reference (the outward ones for entries that are not finite).
+    // KIN_OUT_OF_REACH with failedArm naming the first arm that cannot reach
+    // the point, or with failedArm -1 when no choice gives it back.
+    static KinematicState SolveInverse(Geometry const& geometry, DataTypes::Vector3 const& flangePoint,
+                                       JointArray const& reference, std::array<float, 3>& out, int& failedArm);
     // Tilt of arm `arm`'s lower arm out of its plane, degrees (0..90).
     static float LinkageTilt(Geometry const& geometry, JointArray const& modelJoints, DataTypes::Vector3 const& p,
                              int arm);

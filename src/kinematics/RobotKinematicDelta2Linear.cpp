@@ -1,5 +1,6 @@
 #include "kinematics/RobotKinematicDelta2Linear.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr char const* PREFIX = "RobotKinematicDelta2Linear";
 constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
+// Relative size of rounding errors in the squared rod length.
+constexpr double ROUNDING = 1e-6;
 // An effector joint this close (mm) to the line through the carriages counts
 // as the forward solution on either side.
 constexpr double LINE_TOLERANCE = 1e-4;
@@ -132,10 +135,12 @@ KinematicState RobotKinematicDelta2Linear::SolveInverse(Geometry const& g, Rails
         P2 const w{start.x - p.x, start.z - p.z};
         double const b = direction.x * w.x + direction.z * w.z;
         double const disc = b * b - (w.x * w.x + w.z * w.z - l * l);
-        if (!(disc >= 0.0)) {
+        // A rod square to its rail touches the line; rounding may leave a
+        // tiny negative discriminant there.
+        if (!(disc >= -ROUNDING * l * l)) {
             return KIN_OUT_OF_REACH;
         }
-        double const root = std::sqrt(disc);
+        double const root = std::sqrt(std::max(disc, 0.0));
         roots[i] = {-b - root, -b + root};
     }
     // The forward kinematics takes the lower common point: the effector joint

@@ -1,5 +1,6 @@
 #include "kinematics/RobotKinematicDeltaLinear.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -18,6 +19,11 @@ constexpr double RAD_TO_DEG = 57.29577951308232;
 constexpr float RAIL_SPACING = 120.0F;
 constexpr char const* PREFIX = "RobotKinematicDeltaLinear";
 constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
+// Relative size of rounding errors in the squared rod length.
+constexpr double ROUNDING = 1e-6;
+// Twice the area of a centre triangle, relative to the squared rod length,
+// below which the rods hold no position.
+constexpr double DEGENERATE_AREA = 1e-3;
 // A flange point this close (mm) to the plane of the sphere centres counts
 // as the forward solution on either side.
 constexpr double PLANE_TOLERANCE = 1e-4;
@@ -137,17 +143,19 @@ float RobotKinematicDeltaLinear::FourthAxisOf(DataTypes::Matrix44 const& flange)
 KinematicState RobotKinematicDeltaLinear::SolveForward(Geometry const& g, Rails const& rails,
                                                        JointArray const& modelJoints, DataTypes::Matrix44& flange)
 {
-    std::array<DataTypes::Vector3, 3> centres;
+    std::array<SphereIntersection::Point, 3> centres{};
     for (std::size_t i = 0; i < 3; ++i) {
-        centres[i] = Carriage(rails, i, modelJoints[i]) - rails.tcpJointOffset[i];
+        D3 const c = Of(rails.start[i]) + Of(rails.direction[i]) * static_cast<double>(modelJoints[i]) -
+                     Of(rails.tcpJointOffset[i]);
+        centres[i] = {c.x, c.y, c.z};
     }
     double const l = g.lengthJoint;
-    SphereIntersection::Points points;
+    SphereIntersection::Points points{};
     if (!SphereIntersection::Intersect(centres, {l, l, l}, points)) {
         return KIN_TRILATERATION;
     }
     flange = FlangeRotation(g.fourthAxis, modelJoints[3]);
-    flange.SetTranslation(points.lower);
+    flange.SetTranslation(points.lower.ToVector3());
     return KIN_OK;
 }
 
@@ -168,10 +176,12 @@ KinematicState RobotKinematicDeltaLinear::SolveInverse(Geometry const& g, Rails 
         D3 const w = Of(rails.start[i]) - (p + Of(rails.tcpJointOffset[i]));
         double const b = Dot(direction, w);
         double const disc = b * b - (Dot(w, w) - l * l);
-        if (!(disc >= 0.0)) {
+        // A rod square to its rail touches the line; rounding may leave a
+        // tiny negative discriminant there.
+        if (!(disc >= -ROUNDING * l * l)) {
             return KIN_OUT_OF_REACH;
         }
-        double const root = std::sqrt(disc);
+        double const root = std::sqrt(std::max(disc, 0.0));
         roots[i] = {-b - root, -b + root};
     }
     // The forward kinematics takes the lower common point: the flange point
@@ -189,8 +199,10 @@ KinematicState RobotKinematicDeltaLinear::SolveInverse(Geometry const& g, Rails 
         }
         D3 normal = Cross(centres[1] - centres[0], centres[2] - centres[0]);
         double const length = std::sqrt(Dot(normal, normal));
-        if (!(length > 0.0) || !(std::fabs(normal.z) > 1e-9 * length)) {
-            continue; // no lower point: centres on a line or in a vertical plane
+        if (!(length > DEGENERATE_AREA * l * l) || !(std::fabs(normal.z) > 1e-9 * length)) {
+            // No lower point: the centres (nearly) on a line or one spot,
+            // where the rods could swing, or in a vertical plane.
+            continue;
         }
         normal = normal * ((normal.z > 0.0 ? 1.0 : -1.0) / length);
         if (Dot(p - centres[0], normal) > PLANE_TOLERANCE) {
@@ -237,11 +249,12 @@ DataTypes::Vector3 RobotKinematicDeltaLinear::Trilateration(DataTypes::Vector3 c
                                                             DataTypes::Vector3 const& p3, float r1, float r2,
                                                             float r3) const
 {
-    SphereIntersection::Points points;
-    if (!SphereIntersection::Intersect({p1, p2, p3}, {r1, r2, r3}, points)) {
+    auto const point = [](DataTypes::Vector3 const& v) { return SphereIntersection::Point{v.x, v.y, v.z}; };
+    SphereIntersection::Points points{};
+    if (!SphereIntersection::Intersect({point(p1), point(p2), point(p3)}, {r1, r2, r3}, points)) {
         throw TrilaterationException();
     }
-    return points.lower;
+    return points.lower.ToVector3();
 }
 
 void RobotKinematicDeltaLinear::InverseKin(DataTypes::Matrix44 const& target, JointArray& modelJoints) const

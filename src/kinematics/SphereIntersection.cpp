@@ -6,36 +6,32 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-struct D3 {
-    double x;
-    double y;
-    double z;
-};
+using D3 = SphereIntersection::Point;
 
-D3 Of(DataTypes::Vector3 const& v) { return {v.x, v.y, v.z}; }
 D3 operator-(D3 const& a, D3 const& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 D3 operator+(D3 const& a, D3 const& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 D3 operator*(D3 const& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
 double Dot(D3 const& a, D3 const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 D3 Cross(D3 const& a, D3 const& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-DataTypes::Vector3 ToFloat(D3 const& v)
-{
-    return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
-}
 
 // Lengths below this (mm) count as zero.
 constexpr double DEGENERATE = 1e-9;
 
 } // namespace
 
-bool SphereIntersection::Intersect(std::array<DataTypes::Vector3, 3> const& centres,
+DataTypes::Vector3 SphereIntersection::Point::ToVector3() const
+{
+    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+}
+
+bool SphereIntersection::Intersect(std::array<Point, 3> const& centres,
                                    std::array<double, 3> const& radii, Points& out)
 {
     // Frame at the first centre: ex towards the second, ey in the plane of
     // the three, ez normal to it.
-    D3 const p1 = Of(centres[0]);
-    D3 const toSecond = Of(centres[1]) - p1;
-    D3 const toThird = Of(centres[2]) - p1;
+    D3 const p1 = centres[0];
+    D3 const toSecond = centres[1] - p1;
+    D3 const toThird = centres[2] - p1;
     double const d = std::sqrt(Dot(toSecond, toSecond));
     if (!(d > DEGENERATE)) {
         return false;
@@ -67,8 +63,8 @@ bool SphereIntersection::Intersect(std::array<DataTypes::Vector3, 3> const& cent
     D3 const a = foot + ez * h;
     D3 const b = foot - ez * h;
     bool const aLower = a.z < b.z;
-    out.lower = ToFloat(aLower ? a : b);
-    out.upper = ToFloat(aLower ? b : a);
+    out.lower = aLower ? a : b;
+    out.upper = aLower ? b : a;
     return true;
 }
 

@@ -11,16 +11,24 @@ namespace Corvane::Kinematic {
 // from three (shifted) joint points.
 class SphereIntersection {
 public:
+    struct Point {
+        double x;
+        double y;
+        double z;
+
+        DataTypes::Vector3 ToVector3() const;
+    };
+
     struct Points {
-        DataTypes::Vector3 lower; // the point with the smaller z
-        DataTypes::Vector3 upper;
+        Point lower; // the point with the smaller z
+        Point upper;
     };
 
     // False when the spheres have no common point or the centres do not span
     // a plane (two of them coincide, or all three lie on one line). Spheres
     // that only touch give one point twice; a gap of rounding size (below
     // 1e-9 of the first radius squared) counts as touching.
-    static bool Intersect(std::array<DataTypes::Vector3, 3> const& centres, std::array<double, 3> const& radii,
+    static bool Intersect(std::array<Point, 3> const& centres, std::array<double, 3> const& radii,
                           Points& out);
 };
 
