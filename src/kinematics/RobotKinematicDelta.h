@@ -26,8 +26,10 @@ namespace Corvane::Kinematic {
 // The forward kinematics is the closed-form intersection of the three
 // spheres of radius L2 about the (shifted) elbows: of its two points the
 // upper one, on the side of the working space. The inverse is closed-form
-// per arm. Every position is checked against the linkage limit: a lower arm
-// may tilt out of its arm's plane by at most maxLinkageAngle degrees.
+// per arm, each with two elbow positions; of the choices whose forward gives
+// the point back the one nearest to the last accepted joints. Every position
+// is checked against the linkage limit: a lower arm may tilt out of its arm's
+// plane by at most maxLinkageAngle degrees.
 class RobotKinematicDelta : public RobotKinematic {
 public:
     // Lengths in mm, angles in degrees.

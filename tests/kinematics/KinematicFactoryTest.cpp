@@ -74,6 +74,35 @@ TEST_F(KinematicFactoryTest, PlaneArmTypesGetTheirClasses)
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
 }
 
+TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesGetTheirClasses)
+{
+    struct Case {
+        char const* type;
+        char const* kinematicType;
+        int joints;
+    };
+    Case const cases[] = {
+        {"Delta", "RobotKinematicDelta", 3},
+        {"DeltaLinear", "RobotKinematicDeltaLinear", 3},
+        {"Delta2Linear", "RobotKinematicDelta2Linear", 2},
+        {"SCARA-LRRR", "RobotKinematicSCARALRRR", 4},
+        {"SCARA-RRLR", "RobotKinematicSCARARRLR", 4},
+        {"SCARA-RRR", "RobotKinematicSCARARRR", 3},
+        {"SeparateJointsLinear", "RobotKinematicSeparateJointsLinear", 5},
+        {"SeparateJoints", "RobotKinematicSeparateJointsLinear", 5},
+        {"SeparateJointsRotational", "RobotKinematicSeparateJointsRotational", 5},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto kin = KinematicFactory::Create(c.type);
+        ASSERT_NE(kin, nullptr);
+        EXPECT_EQ(kin->kinematicType, c.kinematicType);
+        EXPECT_EQ(kin->jointCount, c.joints);
+        EXPECT_EQ(kin->clone()->kinematicType, c.kinematicType);
+    }
+    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+}
+
 TEST_F(KinematicFactoryTest, Parallel2AxisKeepsTheCurrentKinematic)
 {
     EXPECT_TRUE(KinematicFactory::ReusesCurrentKinematic("Parallel2Axis"));
@@ -86,7 +115,7 @@ TEST_F(KinematicFactoryTest, Parallel2AxisKeepsTheCurrentKinematic)
 TEST_F(KinematicFactoryTest, UnknownTypesAreASeriousFailure)
 {
     // Compared case-sensitively; types without a class count as unknown.
-    for (char const* type : {"cartesian", "Cartesian4Axis", "", "SCARA-RRR"}) {
+    for (char const* type : {"cartesian", "Cartesian4Axis", "", "SCARA-RRRR", "scara-rrr"}) {
         SCOPED_TRACE(type);
         SetUp();
         EXPECT_EQ(KinematicFactory::Create(type), nullptr);
