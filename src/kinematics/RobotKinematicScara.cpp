@@ -248,6 +248,9 @@ void RobotKinematicScara::SetJoints(JointArray const& userJoints, bool checkLimi
 void RobotKinematicScara::SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints)
 {
     CheckVirtualBox(target.GetTranslation(), position.GetTranslation());
+    // The elbow of the position the robot stands at, also when that was set
+    // without SetJoints (ResetLastJoints after a reset).
+    elbowFlag = joints[ElbowJoint()] < 0.0F;
     DataTypes::Matrix44 pose = target;
     DataTypes::Vector3 const offset = SubtractLinearAxisPositionOffset(userJoints, pose);
     DataTypes::Matrix44 const flange = tool.tcpInverse * pose;

@@ -19,8 +19,8 @@ namespace Corvane::Kinematic {
 // - SCARA-RRR: A1 and A2 are the arm joints at a fixed height, A3 turns the
 //   horizontally pointing flange.
 //
-// The elbow flag (elbow joint negative) is taken from the last joint-space
-// position, so Cartesian motion keeps the arm's configuration. The solved
+// The elbow flag (elbow joint negative) is taken from the position the robot
+// stands at, so Cartesian motion keeps the arm's configuration. The solved
 // rotary joints other than the elbow are the 360-degree equivalents nearest to
 // the last accepted joints, so a Cartesian step never turns a joint by a full
 // turn. Joint values in the formulas are model values: mm for the lift,

@@ -365,6 +365,24 @@ TEST_F(ScaraTestFixture, RefusalsKeepTheStateAndUncheckedJointsPass)
     EXPECT_FALSE(kin.elbowFlag);
 }
 
+// After a reset to a position with the other elbow, a set-point at the
+// arm's own pose keeps its joints.
+TEST_F(ScaraTestFixture, TheElbowFollowsAResetPosition)
+{
+    RobotKinematicSCARALRRR kin;
+    kin.cycleTimeMs = 4.0;
+    kin.SetJoints(User(kin, {100, 30, -40}), true);
+    ASSERT_TRUE(kin.elbowFlag);
+    RobotKinematicSCARALRRR source;
+    Matrix44 const pose = PoseOf(source, {120, -20, 60});
+    JointArray const other = User(kin, {120, -20, 60});
+    kin.ResetLastJoints(other);
+    JointArray request = other;
+    kin.SetPosition(pose, request);
+    EXPECT_NEAR(kin.joints[1], -20.0F, JOINT_TOLERANCE);
+    EXPECT_NEAR(kin.joints[2], 60.0F, JOINT_TOLERANCE);
+}
+
 // --- Robot configuration file ---
 
 class ScaraInitTest : public ::testing::Test {
