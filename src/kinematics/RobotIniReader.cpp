@@ -1,8 +1,5 @@
 #include "kinematics/RobotIniReader.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include <tinyxml2.h>
 
 #include "kinematics/RobotKinematic.h"
@@ -37,7 +34,10 @@ RobotIniReader::Failure RobotIniReader::MissingLine(std::string_view prefix, std
     return {line, std::string(reason)};
 }
 
-std::string RobotIniReader::JointAttribute(std::size_t j, char const* suffix)
+namespace {
+
+// "A3Min" for joint 2.
+std::string JointAttribute(std::size_t j, char const* suffix)
 {
     std::string name(1, 'A');
     name += static_cast<char>('1' + j);
@@ -45,50 +45,46 @@ std::string RobotIniReader::JointAttribute(std::size_t j, char const* suffix)
     return name;
 }
 
-void RobotIniReader::ValueCheck::Refuse(std::string_view name, float value)
+} // namespace
+
+bool RobotIniReader::ReadAll(tinyxml2::XMLElement const* line, std::initializer_list<Value> values,
+                             ReadOne const& read)
 {
-    if (!m_Name) {
-        m_Name = std::string(name);
-        m_Value = value;
+    for (auto const& value : values) {
+        if (!read(line, value.attribute, value.rule, *value.target)) {
+            return false;
+        }
     }
+    return true;
 }
 
-void RobotIniReader::ValueCheck::Finite(std::string_view name, float value)
+bool RobotIniReader::ReadLimits(tinyxml2::XMLElement const* line, std::size_t count, LimitArray& limits,
+                                ReadOne const& read)
 {
-    if (!std::isfinite(value)) {
-        Refuse(name, value);
+    for (std::size_t j = 0; j < count && j < limits.size(); ++j) {
+        if (!read(line, JointAttribute(j, "Min").c_str(), RobotKinematic::ValueRule::Finite, limits[j][0]) ||
+            !read(line, JointAttribute(j, "Max").c_str(), RobotKinematic::ValueRule::Finite, limits[j][1])) {
+            return false;
+        }
     }
+    return true;
 }
 
-void RobotIniReader::ValueCheck::Positive(std::string_view name, float value)
+bool RobotIniReader::ReadJointConfig(tinyxml2::XMLElement const* line, std::size_t count, RobotKinematic& kinematic,
+                                     ReadOne const& read)
 {
-    if (!(std::isfinite(value) && value > 0.0F)) {
-        Refuse(name, value);
+    if (!read(line, "zOffset", RobotKinematic::ValueRule::Finite, kinematic.zOffset)) {
+        return false;
     }
-}
-
-void RobotIniReader::ValueCheck::NotNegative(std::string_view name, float value)
-{
-    if (!(std::isfinite(value) && value >= 0.0F)) {
-        Refuse(name, value);
+    for (std::size_t j = 0; j < count && j < kinematic.joints.size(); ++j) {
+        if (!read(line, JointAttribute(j, "Offset").c_str(), RobotKinematic::ValueRule::Finite,
+                  kinematic.brandTrafoJointOffsets[j]) ||
+            !read(line, JointAttribute(j, "Dir").c_str(), RobotKinematic::ValueRule::Direction,
+                  kinematic.brandTrafoJointDirections[j])) {
+            return false;
+        }
     }
-}
-
-void RobotIniReader::ValueCheck::Direction(std::string_view name, float value)
-{
-    if (value != 1.0F && value != -1.0F) {
-        Refuse(name, value);
-    }
-}
-
-RobotIniReader::Failure RobotIniReader::ValueCheck::Result(std::string_view prefix, std::string_view reason) const
-{
-    char value[64];
-    std::snprintf(value, sizeof value, "%g", static_cast<double>(m_Value));
-    std::string line(prefix);
-    line.append(": invalid value ").append(value).append(" of ").append(m_Name.value_or("?"));
-    line.append(" in robot ini file!");
-    return {line, std::string(reason)};
+    return true;
 }
 
 } // namespace Corvane::Kinematic

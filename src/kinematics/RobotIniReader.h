@@ -1,9 +1,12 @@
 #pragma once
 
-#include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kinematics/RobotKinematic.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -12,9 +15,11 @@ class XMLElement;
 
 namespace Corvane::Kinematic {
 
-// Helpers of the kinematic types that read their lines of the robot
-// configuration file. They only find and check; the type reports a failure
-// itself (RobotKinematic::FailReading), so failures are reported in one place.
+// Opening the robot configuration file and reading lines of it for the
+// kinematic types. The helpers only find and read; every value goes through
+// the type's checked reader (RobotKinematic::ReadValue) and a failure is
+// reported by the type (RobotKinematic::FailReading), so failures are
+// reported in one place.
 class RobotIniReader {
 public:
     // Why reading stopped: the log line and the serious-failure reason.
@@ -35,34 +40,28 @@ public:
     // "<prefix>: line <name> not found in robot ini file!" with the reason.
     static Failure MissingLine(std::string_view prefix, std::string_view name, std::string_view reason);
 
-    // Attribute name of joint j (0-based): JointAttribute(2, "Min") is "A3Min".
-    static std::string JointAttribute(std::size_t j, char const* suffix);
+    // Reads one attribute of a line by a rule into a target; false after
+    // reporting a refused value (RobotKinematic::ReadValue with the type's prefix).
+    using ReadOne =
+        std::function<bool(tinyxml2::XMLElement const* line, char const* attribute, RobotKinematic::ValueRule rule,
+                           float& target)>;
 
-    // Checks values read from the file before they are taken over; the first
-    // invalid one is kept. A value that passes the file's parser can still
-    // be unusable: not finite, a length that is not positive, a joint
-    // direction other than +1 or -1.
-    class ValueCheck {
-    public:
-        void Finite(std::string_view name, float value);
-        // Finite and above 0.
-        void Positive(std::string_view name, float value);
-        // Finite and not below 0.
-        void NotNegative(std::string_view name, float value);
-        // Exactly +1 or -1.
-        void Direction(std::string_view name, float value);
-
-        bool Ok() const { return !m_Name.has_value(); }
-        // "<prefix>: invalid value <value> of <name> in robot ini file!" with
-        // the reason; only meaningful when !Ok().
-        Failure Result(std::string_view prefix, std::string_view reason) const;
-
-    private:
-        void Refuse(std::string_view name, float value);
-
-        std::optional<std::string> m_Name;
-        float m_Value = 0.0F;
+    struct Value {
+        char const* attribute;
+        RobotKinematic::ValueRule rule;
+        float* target;
     };
+
+    // The values in order; false at the first refused one (the values before
+    // it are taken).
+    static bool ReadAll(tinyxml2::XMLElement const* line, std::initializer_list<Value> values, ReadOne const& read);
+    // "A1Min", "A1Max" .. of joints 0..count-1 (finite numbers).
+    static bool ReadLimits(tinyxml2::XMLElement const* line, std::size_t count, LimitArray& limits,
+                           ReadOne const& read);
+    // "zOffset", "A1Offset" .. (finite) and "A1Dir" .. (+1 or -1) of joints
+    // 0..count-1 of ManufacturerJointConfig.
+    static bool ReadJointConfig(tinyxml2::XMLElement const* line, std::size_t count, RobotKinematic& kinematic,
+                                ReadOne const& read);
 };
 
 } // namespace Corvane::Kinematic

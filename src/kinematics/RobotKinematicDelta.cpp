@@ -268,6 +268,8 @@ void RobotKinematicDelta::SetJoints(JointArray const& userJoints, bool checkLimi
     JointArray const model = ToModelJoints(userJoints);
     if (checkLimits) {
         CheckJoints(model);
+    } else {
+        CheckFinite(model);
     }
     DataTypes::Vector3 flange;
     if (SolveForward(GetGeometry(), model, flange) != KIN_OK) {
@@ -285,6 +287,7 @@ void RobotKinematicDelta::SetJoints(JointArray const& userJoints, bool checkLimi
 
 void RobotKinematicDelta::SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints)
 {
+    CheckFinite(target);
     CheckVirtualBox(target.GetTranslation(), position.GetTranslation());
     DataTypes::Vector3 point = target.GetTranslation();
     // The flange keeps the identity orientation, so the TCP lies at the

@@ -237,6 +237,8 @@ void RobotKinematicDelta2Linear::SetJoints(JointArray const& userJoints, bool ch
     JointArray const model = ToModelJoints(userJoints);
     if (checkLimits) {
         CheckJoints(model);
+    } else {
+        CheckFinite(model);
     }
     DataTypes::Matrix44 pose;
     ForwardKin(model, &pose);
@@ -251,6 +253,7 @@ void RobotKinematicDelta2Linear::SetJoints(JointArray const& userJoints, bool ch
 
 void RobotKinematicDelta2Linear::SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints)
 {
+    CheckFinite(target);
     if (target(1, 3) != 0.0F) {
         Log::addError("Kinematics Error Delta2: Y motion is not allowed");
         throw OutOfReachException();
@@ -316,56 +319,12 @@ void RobotKinematicDelta2Linear::Init(std::string const& name, std::string const
     Log::addInfo(" ");
 }
 
-bool RobotKinematicDelta2Linear::ReadKinematicLine(tinyxml2::XMLElement const* line)
-{
-    struct Attribute {
-        char const* name;
-        float value;
-        bool length;
-    };
-    std::array<Attribute, 15> values{{
-        {"mountZ", mountZ, false},
-        {"railLUX", railLUX, false},
-        {"railLUZ", railLUZ, false},
-        {"railLDX", railLDX, false},
-        {"railLDZ", railLDZ, false},
-        {"railRUX", railRUX, false},
-        {"railRUZ", railRUZ, false},
-        {"railRDX", railRDX, false},
-        {"railRDZ", railRDZ, false},
-        {"distStab", distStab, false},
-        {"connDepth", connDepth, false},
-        {"lengthJoint", lengthJoint, true},
-        {"tcpLeft", tcpLeft, false},
-        {"tcpRight", tcpRight, false},
-        {"tcpHeight", tcpHeight, false},
-    }};
-    RobotIniReader::ValueCheck check;
-    for (auto& attribute : values) {
-        line->QueryFloatAttribute(attribute.name, &attribute.value);
-        if (attribute.length) {
-            check.Positive(attribute.name, attribute.value);
-        } else {
-            check.Finite(attribute.name, attribute.value);
-        }
-    }
-    if (!check.Ok()) {
-        auto const failure = check.Result(PREFIX, NOT_CORRECT);
-        FailReading(failure.logLine, failure.reason);
-        return false;
-    }
-    float* const targets[] = {&mountZ,  &railLUX,  &railLUZ,   &railLDX,     &railLDZ,
-                              &railRUX, &railRUZ,  &railRDX,   &railRDZ,     &distStab,
-                              &connDepth, &lengthJoint, &tcpLeft, &tcpRight, &tcpHeight};
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        *targets[k] = values[k].value;
-    }
-    return true;
-}
-
 void RobotKinematicDelta2Linear::ReadIniFile(std::string const& robotIniPath)
 {
     auto const fail = [](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
+    auto const read = [](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
+        return ReadValue(line, attribute, rule, target, std::string(PREFIX) + ": ");
+    };
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* robot = nullptr;
     if (auto const failure = RobotIniReader::Open(PREFIX, robotIniPath, document, robot, NOT_CORRECT)) {
@@ -377,7 +336,24 @@ void RobotKinematicDelta2Linear::ReadIniFile(std::string const& robotIniPath)
         fail(RobotIniReader::MissingLine(PREFIX, "Kinematic", "54 Robot Ini not complete"));
         return;
     }
-    if (!ReadKinematicLine(kinematic)) {
+    using Rule = ValueRule;
+    if (!RobotIniReader::ReadAll(kinematic,
+                                 {{"mountZ", Rule::Finite, &mountZ},
+                                  {"railLUX", Rule::Finite, &railLUX},
+                                  {"railLUZ", Rule::Finite, &railLUZ},
+                                  {"railLDX", Rule::Finite, &railLDX},
+                                  {"railLDZ", Rule::Finite, &railLDZ},
+                                  {"railRUX", Rule::Finite, &railRUX},
+                                  {"railRUZ", Rule::Finite, &railRUZ},
+                                  {"railRDX", Rule::Finite, &railRDX},
+                                  {"railRDZ", Rule::Finite, &railRDZ},
+                                  {"distStab", Rule::Finite, &distStab},
+                                  {"connDepth", Rule::Finite, &connDepth},
+                                  {"lengthJoint", Rule::Positive, &lengthJoint},
+                                  {"tcpLeft", Rule::Finite, &tcpLeft},
+                                  {"tcpRight", Rule::Finite, &tcpRight},
+                                  {"tcpHeight", Rule::Finite, &tcpHeight}},
+                                 read)) {
         return;
     }
     tinyxml2::XMLElement const* limitsLine = robot->FirstChildElement("SoftwareMinMax");
@@ -385,20 +361,9 @@ void RobotKinematicDelta2Linear::ReadIniFile(std::string const& robotIniPath)
         fail(RobotIniReader::MissingLine(PREFIX, "SoftwareMinMax", "55 Robot Ini not complete"));
         return;
     }
-    LimitArray limits = softwareMinMax;
-    RobotIniReader::ValueCheck check;
-    for (std::size_t j = 0; j < 2; ++j) {
-        for (std::size_t k = 0; k < 2; ++k) {
-            std::string const name = RobotIniReader::JointAttribute(j, k == 0 ? "Min" : "Max");
-            limitsLine->QueryFloatAttribute(name.c_str(), &limits[j][k]);
-            check.Finite(name, limits[j][k]);
-        }
-    }
-    if (!check.Ok()) {
-        fail(check.Result(PREFIX, NOT_CORRECT));
+    if (!RobotIniReader::ReadLimits(limitsLine, 2, softwareMinMax, read)) {
         return;
     }
-    softwareMinMax = limits;
     ReadIniFileVelocities(robot);
 }
 

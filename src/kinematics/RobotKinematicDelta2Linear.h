@@ -68,7 +68,7 @@ public:
 
     // Reads the type's lines of the robot configuration file; the first
     // problem (a missing line, an invalid value) is a serious failure and ends
-    // the reading. Values of a refused line are not taken over.
+    // the reading; a refused value is not taken over.
     void ReadIniFile(std::string const& robotIniPath);
     // Rails from the geometry. A rail whose start and end coincide throws
     // std::invalid_argument; the left rail is prepared when the right fails.
@@ -123,7 +123,6 @@ public:
 
 private:
     Rails GetRails() const;
-    bool ReadKinematicLine(tinyxml2::XMLElement const* line);
     void StoreCarriages(JointArray const& modelJoints);
 };
 

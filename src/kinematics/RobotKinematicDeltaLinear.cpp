@@ -277,6 +277,8 @@ void RobotKinematicDeltaLinear::SetJoints(JointArray const& userJoints, bool che
     JointArray const model = ToModelJoints(userJoints);
     if (checkLimits) {
         CheckJoints(model);
+    } else {
+        CheckFinite(model);
     }
     DataTypes::Matrix44 pose;
     ForwardKin(model, &pose);
@@ -293,6 +295,7 @@ void RobotKinematicDeltaLinear::SetJoints(JointArray const& userJoints, bool che
 
 void RobotKinematicDeltaLinear::SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints)
 {
+    CheckFinite(target);
     CheckVirtualBox(target.GetTranslation(), position.GetTranslation());
     DataTypes::Matrix44 base = target;
     SubtractLinearAxisPositionOffset(userJoints, base);
@@ -360,52 +363,12 @@ void RobotKinematicDeltaLinear::Init(std::string const& name, std::string const&
     Log::addInfo(" ");
 }
 
-bool RobotKinematicDeltaLinear::ReadKinematicLine(tinyxml2::XMLElement const* line)
-{
-    Geometry g = GetGeometry();
-    float joint = distJoint;
-    line->QueryBoolAttribute("FourthAxis", &g.fourthAxis);
-    line->QueryFloatAttribute("mountZ", &g.mountZ);
-    line->QueryFloatAttribute("distZ1", &g.distZ1);
-    line->QueryFloatAttribute("distZ2", &g.distZ2);
-    line->QueryFloatAttribute("radius1", &g.radius1);
-    line->QueryFloatAttribute("radius2", &g.radius2);
-    line->QueryFloatAttribute("lengthJoint", &g.lengthJoint);
-    line->QueryFloatAttribute("distJoint", &joint);
-    line->QueryFloatAttribute("tcpRadius", &g.tcpRadius);
-    line->QueryFloatAttribute("tcpHeight", &g.tcpHeight);
-    RobotIniReader::ValueCheck check;
-    check.Finite("mountZ", g.mountZ);
-    check.Finite("distZ1", g.distZ1);
-    check.Finite("distZ2", g.distZ2);
-    check.NotNegative("radius1", g.radius1);
-    check.NotNegative("radius2", g.radius2);
-    check.Positive("lengthJoint", g.lengthJoint);
-    check.NotNegative("distJoint", joint);
-    check.NotNegative("tcpRadius", g.tcpRadius);
-    check.Finite("tcpHeight", g.tcpHeight);
-    if (!check.Ok()) {
-        auto const failure = check.Result(PREFIX, NOT_CORRECT);
-        FailReading(failure.logLine, failure.reason);
-        return false;
-    }
-    m_FourthAxis = g.fourthAxis;
-    jointCount = m_FourthAxis ? 4 : 3;
-    mountZ = g.mountZ;
-    distZ1 = g.distZ1;
-    distZ2 = g.distZ2;
-    radius1 = g.radius1;
-    radius2 = g.radius2;
-    lengthJoint = g.lengthJoint;
-    distJoint = joint;
-    tcpRadius = g.tcpRadius;
-    tcpHeight = g.tcpHeight;
-    return true;
-}
-
 void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
 {
     auto const fail = [](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
+    auto const read = [](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
+        return ReadValue(line, attribute, rule, target, std::string(PREFIX) + ": ");
+    };
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* robot = nullptr;
     if (auto const failure = RobotIniReader::Open(PREFIX, robotIniPath, document, robot, NOT_CORRECT)) {
@@ -417,7 +380,20 @@ void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
         fail(RobotIniReader::MissingLine(PREFIX, "Kinematic", "54 Robot Ini not complete"));
         return;
     }
-    if (!ReadKinematicLine(kinematic)) {
+    kinematic->QueryBoolAttribute("FourthAxis", &m_FourthAxis);
+    jointCount = m_FourthAxis ? 4 : 3;
+    using Rule = ValueRule;
+    if (!RobotIniReader::ReadAll(kinematic,
+                                 {{"mountZ", Rule::Finite, &mountZ},
+                                  {"distZ1", Rule::Finite, &distZ1},
+                                  {"distZ2", Rule::Finite, &distZ2},
+                                  {"radius1", Rule::Finite, &radius1},
+                                  {"radius2", Rule::Finite, &radius2},
+                                  {"lengthJoint", Rule::Positive, &lengthJoint},
+                                  {"distJoint", Rule::Finite, &distJoint},
+                                  {"tcpRadius", Rule::Finite, &tcpRadius},
+                                  {"tcpHeight", Rule::Finite, &tcpHeight}},
+                                 read)) {
         return;
     }
 
@@ -426,35 +402,17 @@ void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
         fail(RobotIniReader::MissingLine(PREFIX, "Linkage", "55 Robot Ini not complete"));
         return;
     }
-    float maxAngle = m_MaxLinkageAngle;
-    linkage->QueryFloatAttribute("MaxAngle", &maxAngle);
-    RobotIniReader::ValueCheck check;
-    check.Positive("MaxAngle", maxAngle);
-    if (!check.Ok()) {
-        fail(check.Result(PREFIX, NOT_CORRECT));
+    if (!read(linkage, "MaxAngle", Rule::Positive, m_MaxLinkageAngle)) {
         return;
     }
-    m_MaxLinkageAngle = maxAngle;
-
     tinyxml2::XMLElement const* limitsLine = robot->FirstChildElement("SoftwareMinMax");
     if (limitsLine == nullptr) {
         fail(RobotIniReader::MissingLine(PREFIX, "SoftwareMinMax", "55 Robot Ini not complete"));
         return;
     }
-    LimitArray limits = softwareMinMax;
-    std::size_t const fileJoints = m_FourthAxis ? 4 : 3;
-    for (std::size_t j = 0; j < fileJoints; ++j) {
-        for (std::size_t k = 0; k < 2; ++k) {
-            std::string const name = RobotIniReader::JointAttribute(j, k == 0 ? "Min" : "Max");
-            limitsLine->QueryFloatAttribute(name.c_str(), &limits[j][k]);
-            check.Finite(name, limits[j][k]);
-        }
-    }
-    if (!check.Ok()) {
-        fail(check.Result(PREFIX, NOT_CORRECT));
+    if (!RobotIniReader::ReadLimits(limitsLine, m_FourthAxis ? 4 : 3, softwareMinMax, read)) {
         return;
     }
-    softwareMinMax = limits;
     ReadIniFileVelocities(robot);
 }
 

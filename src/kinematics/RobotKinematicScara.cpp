@@ -233,6 +233,8 @@ void RobotKinematicScara::SetJoints(JointArray const& userJoints, bool checkLimi
     JointArray const model = ToModelJoints(userJoints);
     if (checkLimits) {
         CheckJoints(model);
+    } else {
+        CheckFinite(model);
     }
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
@@ -247,6 +249,7 @@ void RobotKinematicScara::SetJoints(JointArray const& userJoints, bool checkLimi
 
 void RobotKinematicScara::SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints)
 {
+    CheckFinite(target);
     CheckVirtualBox(target.GetTranslation(), position.GetTranslation());
     // The elbow of the position the robot stands at, also when that was set
     // without SetJoints (ResetLastJoints after a reset).
@@ -325,56 +328,38 @@ void RobotKinematicScara::Init(std::string const& name, std::string const& type,
     ikErrorLogged = false;
 }
 
+RobotIniReader::ReadOne RobotKinematicScara::ValueReader() const
+{
+    return [prefix = Prefix() + ": "](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
+                                      float& target) { return ReadValue(line, attribute, rule, target, prefix); };
+}
+
 bool RobotKinematicScara::ReadKinematicLine(tinyxml2::XMLElement const* line)
 {
-    Geometry g = GetGeometry();
-    line->QueryFloatAttribute("hbase", &g.hbase);
-    line->QueryFloatAttribute("distx1", &g.distx1);
-    line->QueryFloatAttribute("radius1", &g.radius1);
-    line->QueryFloatAttribute("radius2", &g.radius2);
-    line->QueryFloatAttribute("radius3", &g.radius3);
-    RobotIniReader::ValueCheck check;
-    check.Finite("hbase", g.hbase);
-    check.Finite("distx1", g.distx1);
-    check.Positive("radius1", g.radius1);
-    check.Positive("radius2", g.radius2);
-    check.NotNegative("radius3", g.radius3);
-    if (m_Variant == Variant::LRRR) {
-        line->QueryFloatAttribute("distz1", &g.distz1);
-        line->QueryFloatAttribute("distz2", &g.distz2);
-        line->QueryFloatAttribute("distz3", &g.distz3);
-        check.Finite("distz1", g.distz1);
-        check.Finite("distz2", g.distz2);
-        check.Finite("distz3", g.distz3);
+    using Rule = ValueRule;
+    if (m_Variant != Variant::RRR) {
+        line->QueryBoolAttribute("FourthAxis", &fourthAxis);
+        jointCount = fourthAxis ? 4 : 3;
     }
-    if (m_Variant == Variant::RRR) {
-        line->QueryFloatAttribute("h1", &g.h1);
-        line->QueryFloatAttribute("h2", &g.h2);
-        line->QueryFloatAttribute("h3", &g.h3);
-        check.Finite("h1", g.h1);
-        check.Finite("h2", g.h2);
-        check.Finite("h3", g.h3);
-    } else {
-        line->QueryBoolAttribute("FourthAxis", &g.fourthAxis);
-    }
-    if (!check.Ok()) {
-        auto const failure = check.Result(Prefix(), NOT_CORRECT);
-        FailReading(failure.logLine, failure.reason);
+    RobotIniReader::ReadOne const read = ValueReader();
+    if (!RobotIniReader::ReadAll(line,
+                                 {{"hbase", Rule::Finite, &hbase},
+                                  {"distx1", Rule::Finite, &distx1},
+                                  {"radius1", Rule::Positive, &radius1},
+                                  {"radius2", Rule::Positive, &radius2},
+                                  {"radius3", Rule::Finite, &radius3}},
+                                 read)) {
         return false;
     }
-    hbase = g.hbase;
-    distx1 = g.distx1;
-    radius1 = g.radius1;
-    radius2 = g.radius2;
-    radius3 = g.radius3;
-    distz1 = g.distz1;
-    distz2 = g.distz2;
-    distz3 = g.distz3;
-    h1 = g.h1;
-    h2 = g.h2;
-    h3 = g.h3;
-    fourthAxis = g.fourthAxis;
-    jointCount = fourthAxis ? 4 : 3;
+    if (m_Variant == Variant::LRRR) {
+        return RobotIniReader::ReadAll(
+            line, {{"distz1", Rule::Finite, &distz1}, {"distz2", Rule::Finite, &distz2}, {"distz3", Rule::Finite, &distz3}},
+            read);
+    }
+    if (m_Variant == Variant::RRR) {
+        return RobotIniReader::ReadAll(
+            line, {{"h1", Rule::Finite, &h1}, {"h2", Rule::Finite, &h2}, {"h3", Rule::Finite, &h3}}, read);
+    }
     return true;
 }
 
@@ -399,57 +384,21 @@ void RobotKinematicScara::ReadIniFile(std::string const& robotIniPath)
     if (!ReadKinematicLine(kinematic)) {
         return;
     }
-
-    std::size_t const fileJoints = FileJoints();
-    tinyxml2::XMLElement const* limitsLine = robot->FirstChildElement("SoftwareMinMax");
-    if (limitsLine == nullptr) {
+    tinyxml2::XMLElement const* limits = robot->FirstChildElement("SoftwareMinMax");
+    if (limits == nullptr) {
         missing("SoftwareMinMax", "55 Robot Ini not complete");
         return;
     }
-    LimitArray limits = softwareMinMax;
-    RobotIniReader::ValueCheck check;
-    for (std::size_t j = 0; j < fileJoints; ++j) {
-        for (std::size_t k = 0; k < 2; ++k) {
-            std::string const name = RobotIniReader::JointAttribute(j, k == 0 ? "Min" : "Max");
-            limitsLine->QueryFloatAttribute(name.c_str(), &limits[j][k]);
-            check.Finite(name, limits[j][k]);
-        }
-    }
-    if (!check.Ok()) {
-        auto const failure = check.Result(Prefix(), NOT_CORRECT);
-        FailReading(failure.logLine, failure.reason);
+    if (!RobotIniReader::ReadLimits(limits, FileJoints(), softwareMinMax, ValueReader()) ||
+        !ReadIniFileVelocities(robot)) {
         return;
     }
-    softwareMinMax = limits;
-
-    ReadIniFileVelocities(robot);
-
     tinyxml2::XMLElement const* manufacturer = robot->FirstChildElement("ManufacturerJointConfig");
     if (manufacturer == nullptr) {
         missing("ManufacturerJointConfig", "58 Robot Ini not complete");
         return;
     }
-    float offsetZ = zOffset;
-    JointArray offsets = brandTrafoJointOffsets;
-    JointArray directions = brandTrafoJointDirections;
-    manufacturer->QueryFloatAttribute("zOffset", &offsetZ);
-    check.Finite("zOffset", offsetZ);
-    for (std::size_t j = 0; j < fileJoints; ++j) {
-        std::string const offsetName = RobotIniReader::JointAttribute(j, "Offset");
-        std::string const directionName = RobotIniReader::JointAttribute(j, "Dir");
-        manufacturer->QueryFloatAttribute(offsetName.c_str(), &offsets[j]);
-        manufacturer->QueryFloatAttribute(directionName.c_str(), &directions[j]);
-        check.Finite(offsetName, offsets[j]);
-        check.Direction(directionName, directions[j]);
-    }
-    if (!check.Ok()) {
-        auto const failure = check.Result(Prefix(), NOT_CORRECT);
-        FailReading(failure.logLine, failure.reason);
-        return;
-    }
-    zOffset = offsetZ;
-    brandTrafoJointOffsets = offsets;
-    brandTrafoJointDirections = directions;
+    RobotIniReader::ReadJointConfig(manufacturer, FileJoints(), *this, ValueReader());
 }
 
 } // namespace Corvane::Kinematic

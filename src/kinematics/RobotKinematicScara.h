@@ -5,6 +5,7 @@
 
 #include "foundation/Matrix44.h"
 #include "kinematics/KinematicState.h"
+#include "kinematics/RobotIniReader.h"
 #include "kinematics/RobotKinematic.h"
 
 namespace Corvane::Kinematic {
@@ -57,7 +58,7 @@ public:
 
     // Reads the type's lines of the robot configuration file; the first
     // problem (a missing line, an invalid value) is a serious failure and ends
-    // the reading. Values of a refused line are not taken over.
+    // the reading. An invalid value is not taken over.
     void ReadIniFile(std::string const& robotIniPath);
 
     // TCP pose of model joints; no linear axes, no checks.
@@ -117,6 +118,8 @@ private:
     // Index of the elbow joint.
     std::size_t ElbowJoint() const;
     bool ReadKinematicLine(tinyxml2::XMLElement const* line);
+    // ReadValue with the type's prefix.
+    RobotIniReader::ReadOne ValueReader() const;
 
     Variant m_Variant;
 };

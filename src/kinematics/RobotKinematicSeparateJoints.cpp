@@ -33,6 +33,8 @@ void RobotKinematicSeparateJoints::SetJoints(JointArray const& userJoints, bool 
     JointArray const model = ToModelJoints(userJoints);
     if (checkLimits) {
         CheckJoints(model);
+    } else {
+        CheckFinite(model);
     }
     joints = model;
 }
@@ -102,9 +104,8 @@ void RobotKinematicSeparateJoints::ReadIniFile(std::string const& robotIniPath)
     unsigned count = static_cast<unsigned>(jointCount);
     jointsLine->QueryUnsignedAttribute("NrOfJoints", &count);
     if (count > MAX_JOINTS) {
-        fail({prefix + ": NrOfJoints " + std::to_string(count) + " is more than " + std::to_string(MAX_JOINTS) +
-                  " in robot ini file!",
-              NOT_CORRECT});
+        FailInvalidValue(prefix + ": ", "NrOfJoints " + std::to_string(count) + " in line Joints is more than " +
+                                            std::to_string(MAX_JOINTS));
         return;
     }
     jointCount = static_cast<int>(count);
@@ -114,20 +115,12 @@ void RobotKinematicSeparateJoints::ReadIniFile(std::string const& robotIniPath)
         fail(RobotIniReader::MissingLine(prefix, "SoftwareMinMax", "55 Robot Ini not complete"));
         return;
     }
-    LimitArray limits = softwareMinMax;
-    RobotIniReader::ValueCheck check;
-    for (std::size_t j = 0; j < FILE_JOINTS; ++j) {
-        for (std::size_t k = 0; k < 2; ++k) {
-            std::string const name = RobotIniReader::JointAttribute(j, k == 0 ? "Min" : "Max");
-            limitsLine->QueryFloatAttribute(name.c_str(), &limits[j][k]);
-            check.Finite(name, limits[j][k]);
-        }
-    }
-    if (!check.Ok()) {
-        fail(check.Result(prefix, NOT_CORRECT));
+    auto const read = [&](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
+        return ReadValue(line, attribute, rule, target, prefix + ": ");
+    };
+    if (!RobotIniReader::ReadLimits(limitsLine, FILE_JOINTS, softwareMinMax, read)) {
         return;
     }
-    softwareMinMax = limits;
     ReadIniFileVelocities(robot);
 }
 

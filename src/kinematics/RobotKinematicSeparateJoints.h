@@ -26,7 +26,7 @@ public:
     // Reads NrOfJoints of BusConfiguration/Joints, SoftwareMinMax and the
     // velocity lines; the first problem (a missing line, a joint count above
     // MAX_JOINTS, a limit that is not finite) is a serious failure and ends the
-    // reading, and a refused value is not taken over.
+    // reading; a refused value is not taken over.
     void ReadIniFile(std::string const& robotIniPath);
 
 protected:

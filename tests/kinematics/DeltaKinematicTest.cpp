@@ -733,9 +733,9 @@ TEST_F(DeltaInitTest, BrokenFilesAndRailsOfLengthZero)
     };
     std::vector<Row> const rows{
         {R"(<Kinematic/><SoftwareMinMax/>)", "55 Robot Ini not complete"},
-        {R"(<Kinematic lengthJoint="0"/><Linkage/><SoftwareMinMax/>)", "52 Robot Ini not correct"},
-        {R"(<Kinematic radius1="nan"/><Linkage/><SoftwareMinMax/>)", "52 Robot Ini not correct"},
-        {R"(<Kinematic/><Linkage/><SoftwareMinMax A2Max="-inf"/>)", "52 Robot Ini not correct"},
+        {R"(<Kinematic lengthJoint="0"/><Linkage/><SoftwareMinMax/>)", RobotKinematic::INVALID_VALUE_REASON},
+        {R"(<Kinematic radius1="nan"/><Linkage/><SoftwareMinMax/>)", RobotKinematic::INVALID_VALUE_REASON},
+        {R"(<Kinematic/><Linkage/><SoftwareMinMax A2Max="-inf"/>)", RobotKinematic::INVALID_VALUE_REASON},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.body);
@@ -770,7 +770,7 @@ TEST_F(DeltaInitTest, BrokenFilesAndRailsOfLengthZero)
     SetUp();
     RobotKinematicDelta2Linear fromFile;
     fromFile.Init("D", "T", Write(R"(<Kinematic lengthJoint="-5"/><SoftwareMinMax/>)"), 0);
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini not correct");
+    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), RobotKinematic::INVALID_VALUE_REASON);
     EXPECT_FLOAT_EQ(fromFile.lengthJoint, 400.0F);
     EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[1], "RKDelta2Linear D / T  - Kinematic Data: ");
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "kinematics/RobotKinematicDelta2Linear.h"
+#include "kinematics/RobotKinematicDeltaLinear.h"
 #include "robotmaster/StateSingleton.h"
 
 using namespace Corvane;
@@ -101,6 +104,34 @@ TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesGetTheirClasses)
         EXPECT_EQ(kin->clone()->kinematicType, c.kinematicType);
     }
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+}
+
+// A joint set or pose that is not finite is never taken, not even without
+// limit checks.
+TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesRefuseNonFiniteValues)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    for (char const* type : {"Delta", "DeltaLinear", "Delta2Linear", "SCARA-LRRR", "SCARA-RRLR", "SCARA-RRR",
+                             "SeparateJointsLinear"}) {
+        SCOPED_TRACE(type);
+        auto kin = KinematicFactory::Create(type);
+        if (auto* linear = dynamic_cast<RobotKinematicDeltaLinear*>(kin.get())) {
+            linear->PrepareKinematic();
+        } else if (auto* planar = dynamic_cast<RobotKinematicDelta2Linear*>(kin.get())) {
+            planar->PrepareKinematic();
+        }
+        JointArray const joints = kin->joints;
+        DataTypes::Matrix44 const pose = kin->position;
+        EXPECT_THROW(kin->SetJoints({nan, 0, 0}, false), JointNANException);
+        DataTypes::Matrix44 target = pose;
+        target(0, 3) = nan;
+        JointArray request{};
+        if (std::string(type) != "SeparateJointsLinear") {
+            EXPECT_THROW(kin->SetPosition(target, request), JointNANException);
+        }
+        EXPECT_TRUE(kin->joints == joints);
+        EXPECT_TRUE(Corvane::Test::SamePose(kin->position, pose, 0.0F, 0.0F));
+    }
 }
 
 TEST_F(KinematicFactoryTest, Parallel2AxisKeepsTheCurrentKinematic)

@@ -446,8 +446,8 @@ TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
     EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[1], "Nr of joints: 3");
 }
 
-// Missing lines and unusable values are serious failures; the refused line's
-// values are not taken over, and reading stops.
+// Missing lines and unusable values are serious failures; a refused value is
+// not taken over, and reading stops.
 TEST_F(ScaraInitTest, BrokenFilesAreSeriousFailures)
 {
     std::string const kinematic = R"(<Kinematic radius1="150"/>)";
@@ -465,14 +465,14 @@ TEST_F(ScaraInitTest, BrokenFilesAreSeriousFailures)
          "RobotKinematicSCARARRLR: line SoftwareMinMax not found in robot ini file!"},
         {Lines(kinematic, limits, ""), "58 Robot Ini not complete",
          "RobotKinematicSCARARRLR: line ManufacturerJointConfig not found in robot ini file!"},
-        {Lines(R"(<Kinematic radius1="150" radius2="-100"/>)", limits, manufacturer), "52 Robot Ini not correct",
-         "RobotKinematicSCARARRLR: invalid value -100 of radius2 in robot ini file!"},
-        {Lines(R"(<Kinematic radius1="150" hbase="nan"/>)", limits, manufacturer), "52 Robot Ini not correct",
-         "RobotKinematicSCARARRLR: invalid value nan of hbase in robot ini file!"},
-        {Lines(kinematic, R"(<SoftwareMinMax A1Min="-10" A2Max="inf"/>)", manufacturer), "52 Robot Ini not correct",
-         "RobotKinematicSCARARRLR: invalid value inf of A2Max in robot ini file!"},
-        {Lines(kinematic, limits, R"(<ManufacturerJointConfig A1Dir="-1" A3Dir="2"/>)"), "52 Robot Ini not correct",
-         "RobotKinematicSCARARRLR: invalid value 2 of A3Dir in robot ini file!"},
+        {Lines(R"(<Kinematic radius1="150" radius2="-100"/>)", limits, manufacturer), RobotKinematic::INVALID_VALUE_REASON,
+         R"(RobotKinematicSCARARRLR: value "-100" of radius2 in line Kinematic is not valid)"},
+        {Lines(R"(<Kinematic radius1="150" hbase="nan"/>)", limits, manufacturer), RobotKinematic::INVALID_VALUE_REASON,
+         R"(RobotKinematicSCARARRLR: value "nan" of hbase in line Kinematic is not valid)"},
+        {Lines(kinematic, R"(<SoftwareMinMax A1Min="-10" A2Max="inf"/>)", manufacturer), RobotKinematic::INVALID_VALUE_REASON,
+         R"(RobotKinematicSCARARRLR: value "inf" of A2Max in line SoftwareMinMax is not valid)"},
+        {Lines(kinematic, limits, R"(<ManufacturerJointConfig A1Dir="-1" A3Dir="2"/>)"), RobotKinematic::INVALID_VALUE_REASON,
+         R"(RobotKinematicSCARARRLR: value "2" of A3Dir in line ManufacturerJointConfig is not valid)"},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.fatal);

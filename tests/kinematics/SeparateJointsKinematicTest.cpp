@@ -110,9 +110,9 @@ TEST_F(SeparateJointsTest, BrokenFilesAreSeriousFailures)
         {R"(<BusConfiguration><Joints NrOfJoints="2"/></BusConfiguration>)", "55 Robot Ini not complete",
          "RobotKinematicSeparateJointsLinear: line SoftwareMinMax not found in robot ini file!"},
         {R"(<BusConfiguration><Joints NrOfJoints="10"/></BusConfiguration><SoftwareMinMax/>)",
-         "52 Robot Ini not correct", "RobotKinematicSeparateJointsLinear: NrOfJoints 10 is more than 9 in robot ini file!"},
+         RobotKinematic::INVALID_VALUE_REASON, "RobotKinematicSeparateJointsLinear: NrOfJoints 10 in line Joints is more than 9"},
         {R"(<BusConfiguration><Joints NrOfJoints="3"/></BusConfiguration><SoftwareMinMax A5Min="nan"/>)",
-         "52 Robot Ini not correct", "RobotKinematicSeparateJointsLinear: invalid value nan of A5Min in robot ini file!"},
+         RobotKinematic::INVALID_VALUE_REASON, R"(RobotKinematicSeparateJointsLinear: value "nan" of A5Min in line SoftwareMinMax is not valid)"},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.fatal);
