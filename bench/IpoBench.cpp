@@ -10,13 +10,12 @@
 #include "foundation/RobotState.h"
 #include "motion/IPO.h"
 #include "programs/ProgramMemory.h"
-#include "robotmaster/StateSingleton.h"
+#include "motion/IpoServices.h"
 
 #include "support/TempDir.h"
 
 namespace {
 
-using Corvane::StateSingleton;
 using Corvane::DataTypes::RobotState;
 using Corvane::Programs::IPO;
 using Corvane::Programs::ProgramMemory;
@@ -27,7 +26,17 @@ public:
     ProgramRoot()
     {
         std::filesystem::create_directories(m_Root / "Data" / "Programs");
-        StateSingleton::m_Instance.m_RootPath = m_Root.path();
+    }
+
+    // Interpreter services reading programs from here.
+    Corvane::Motion::IpoServices Services() const
+    {
+        Corvane::Motion::IpoServices services;
+        services.directories.root = m_Root.path();
+        // Operator messages go nowhere, as with no client connected.
+        services.messages.toClients = [](std::string const&) {};
+        services.messages.toDisplayAndClients = [](std::string const&) {};
+        return services;
     }
 
     void Write(std::string const& name, std::string const& body) const
@@ -71,6 +80,7 @@ void BM_IpoLogicCycle(benchmark::State& state)
     ProgramMemory memory;
     memory.SetVariableSingle("x", 7.0, true);
     IPO ipo(IPO::IPO_LOGIC);
+    ipo.SetServices(root.Services());
     ipo.SetMemory(&memory);
     if (ipo.LoadProgramSynchronous("logic.xml", true) != 0 || !ipo.IsProgramLoaded()) {
         state.SkipWithError("program not loaded");
@@ -124,6 +134,7 @@ void BM_IpoLoadProgram(benchmark::State& state)
 
     ProgramMemory memory;
     IPO ipo(IPO::IPO_MAIN);
+    ipo.SetServices(root.Services());
     ipo.SetMemory(&memory);
     std::vector<double> samples;
     for (auto _ : state) {

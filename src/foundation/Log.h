@@ -13,7 +13,6 @@
 #include "foundation/CriLogWriter.h"
 #include "foundation/ILogWriter.h"
 #include "foundation/LogLevel.h"
-#include "hardware/CanId.h"
 
 namespace Corvane {
 
@@ -31,7 +30,6 @@ template <> struct Held<std::string_view> {
 
 // What the formatter receives for a held argument.
 inline char const* Pass(std::string const& s) { return s.c_str(); }
-inline int Pass(Hardware::CanId const& id) { return static_cast<int>(id.Id()); }
 template <typename T> auto Pass(T const& value)
 {
     if constexpr (std::is_array_v<T>) {
@@ -40,7 +38,7 @@ template <typename T> auto Pass(T const& value)
         return static_cast<std::underlying_type_t<T>>(value);
     } else {
         static_assert(std::is_arithmetic_v<T> || std::is_pointer_v<T>,
-                      "Log::addInternal takes numbers, C strings, std::string, std::string_view and CanId");
+                      "Log::addInternal takes numbers, C strings, std::string, and std::string_view");
         return value;
     }
 }

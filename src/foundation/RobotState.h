@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/Matrix44.h"
-#include "hardware/JointErrorCode.h"
+#include "foundation/ModuleErrorBits.h"
 
 namespace Corvane::DataTypes {
 
@@ -46,7 +46,7 @@ struct RobotState {
     float toolPositions[TOOL_AXIS_COUNT] = {};                 // actual tool axis positions
     float platformSetPoints[PLATFORM_AXIS_COUNT] = {};
     float platformPositions[PLATFORM_AXIS_COUNT] = {};
-    Hardware::JointErrorCode errorCodes[MODULE_COUNT] = {};    // error bits per module
+    Foundation::ModuleErrorBits errorCodes[MODULE_COUNT] = {}; // error bits per module (Hardware::JointErrorCode)
     float boardTemperatures[MODULE_COUNT] = {};
     float motorTemperatures[MODULE_COUNT] = {};
     bool digitalInputs[DIGITAL_IO_COUNT] = {};

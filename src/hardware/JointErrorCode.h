@@ -3,13 +3,16 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
-#include <string>
+
+#include "foundation/ModuleErrorBits.h"
 
 namespace Corvane::Hardware {
 
-// The error bits of one module. The hardware protocols define the meaning of
-// the bits; everyone else copies the word as a plain value.
-class JointErrorCode {
+// The error bits of one module, with the names the hardware protocols give
+// them. Built on the foundation's plain word (the robot state record sits
+// below the hardware and holds Foundation::ModuleErrorBits), so a code copies
+// into the state record and back as it is.
+class JointErrorCode : public Foundation::ModuleErrorBits {
 public:
     // The bits every module's error word may carry.
     static constexpr std::uint32_t Overtemp = 0x0001;        // temperature limit exceeded
@@ -43,33 +46,8 @@ public:
     }};
 
     constexpr JointErrorCode() = default;
-    constexpr JointErrorCode(std::uint32_t bits) : m_Bits(bits) {}
-
-    constexpr std::uint32_t Bits() const { return m_Bits; }
-    constexpr operator std::uint32_t() const { return m_Bits; }
-
-    constexpr bool Test(unsigned bit) const { return bit < 32 && (m_Bits >> bit) & 1u; }
-    constexpr void Set(unsigned bit)
-    {
-        if (bit < 32) {
-            m_Bits |= (1u << bit);
-        }
-    }
-    constexpr void Clear(unsigned bit)
-    {
-        if (bit < 32) {
-            m_Bits &= ~(1u << bit);
-        }
-    }
-    constexpr bool Any() const { return m_Bits != 0; }
-
-    // "0x%08X"
-    std::string to_string() const;
-
-    friend constexpr bool operator==(JointErrorCode a, JointErrorCode b) { return a.m_Bits == b.m_Bits; }
-
-private:
-    std::uint32_t m_Bits = 0;
+    constexpr JointErrorCode(std::uint32_t bits) : ModuleErrorBits(bits) {}
+    constexpr JointErrorCode(Foundation::ModuleErrorBits bits) : ModuleErrorBits(bits) {}
 };
 
 } // namespace Corvane::Hardware

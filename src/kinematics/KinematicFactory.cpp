@@ -21,7 +21,6 @@
 #include "kinematics/RobotKinematicSeparateJointsLinear.h"
 #include "kinematics/RobotKinematicSeparateJointsRotational.h"
 #include "kinematics/RobotKinematicTandorKid.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Kinematic {
 
@@ -68,19 +67,21 @@ constexpr std::string_view REINITIALISE_TYPE = "Parallel2Axis";
 
 bool KinematicFactory::ReusesCurrentKinematic(std::string const& type) { return type == REINITIALISE_TYPE; }
 
-std::unique_ptr<RobotKinematic> KinematicFactory::Create(std::string const& type)
+std::unique_ptr<RobotKinematic> KinematicFactory::Create(std::string const& type,
+                                                         Kinematics::KinematicServices const& services)
 {
     for (auto const& entry : TYPES) {
         if (entry.type == type) {
-            return entry.create();
+            auto kinematic = entry.create();
+            kinematic->SetServices(services);
+            return kinematic;
         }
     }
     if (ReusesCurrentKinematic(type)) {
         return nullptr;
     }
     Log::addError("RobotMaster: could not recognize robot type " + type);
-    StateSingleton::SetSeriousFailReason("10 robot type unknown");
-    StateSingleton::m_Instance.m_OperationMode.store(1);
+    services.failures.SeriousFailure("10 robot type unknown");
     return nullptr;
 }
 

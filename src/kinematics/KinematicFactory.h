@@ -15,11 +15,12 @@ public:
     // initialised again.
     static bool ReusesCurrentKinematic(std::string const& type);
 
-    // A new, not yet initialised kinematic of the type. nullptr for
-    // "Parallel2Axis" (see ReusesCurrentKinematic) and for a type without a
-    // class; the latter is logged and becomes the serious failure
-    // "10 robot type unknown".
-    static std::unique_ptr<RobotKinematic> Create(std::string const& type);
+    // A new, not yet initialised kinematic of the type, holding services.
+    // nullptr for "Parallel2Axis" (see ReusesCurrentKinematic) and for a type
+    // without a class; the latter is logged and reported to services as the
+    // serious failure "10 robot type unknown".
+    static std::unique_ptr<RobotKinematic> Create(std::string const& type,
+                                                  Kinematics::KinematicServices const& services);
 };
 
 } // namespace Corvane::Kinematic

@@ -11,7 +11,6 @@
 
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Kinematic {
 
@@ -38,12 +37,11 @@ tinyxml2::XMLElement* FindVelocityLine(tinyxml2::XMLElement* robot, char const* 
     return robot->FirstChildElement(name);
 }
 
-void MissingVelocityLine(char const* name, char const* reason)
+void MissingVelocityLine(Kinematics::FailureReporter const& failures, char const* name, char const* reason)
 {
     Log::instance().addInternal(Logging::ERROR, "RobotKinematic: line %s not found in robot ini file!", name);
     if (reason != nullptr) {
-        StateSingleton::SetSeriousFailReason(reason);
-        StateSingleton::m_Instance.m_OperationMode.store(1);
+        failures.SeriousFailure(reason);
     }
 }
 
@@ -52,6 +50,12 @@ void MissingVelocityLine(char const* name, char const* reason)
 RobotKinematic::RobotKinematic() = default;
 
 RobotKinematic::~RobotKinematic() = default;
+
+void RobotKinematic::SetServices(Kinematics::KinematicServices const& services)
+{
+    m_Services = services;
+    tool.services = services;
+}
 
 void RobotKinematic::Init(std::string const& name, std::string const& type, std::string const& /*robotIniPath*/,
                           int setting)
@@ -423,21 +427,21 @@ bool RobotKinematic::ReadIniFileVelocities(tinyxml2::XMLElement* robotElement)
             return false;
         }
     } else {
-        MissingVelocityLine("JointVelocities", "56 Robot Ini not complete");
+        MissingVelocityLine(m_Services.failures, "JointVelocities", "56 Robot Ini not complete");
     }
     if (auto const* line = FindVelocityLine(robotElement, "JointAccelerations", velocitySetting)) {
         if (!readJointLine(line, maxJointAccelerations)) {
             return false;
         }
     } else {
-        MissingVelocityLine("JointAccelerations", "57 Robot Ini not complete");
+        MissingVelocityLine(m_Services.failures, "JointAccelerations", "57 Robot Ini not complete");
     }
     if (auto const* line = FindVelocityLine(robotElement, "JointAccelerationIncs", velocitySetting)) {
         if (!readJointLine(line, maxJointAccelerationIncs)) {
             return false;
         }
     } else {
-        MissingVelocityLine("JointAccelerationIncs", nullptr);
+        MissingVelocityLine(m_Services.failures, "JointAccelerationIncs", nullptr);
     }
     if (auto const* line = FindVelocityLine(robotElement, "CartVelocities", velocitySetting)) {
         if (!ReadValue(line, "VelTrans", ValueRule::Finite, velTrans, prefix) ||
@@ -445,7 +449,7 @@ bool RobotKinematic::ReadIniFileVelocities(tinyxml2::XMLElement* robotElement)
             return false;
         }
     } else {
-        MissingVelocityLine("CartVelocities", nullptr);
+        MissingVelocityLine(m_Services.failures, "CartVelocities", nullptr);
     }
     if (auto const* line = FindVelocityLine(robotElement, "CartAccelerations", velocitySetting)) {
         if (!ReadValue(line, "AccLin", ValueRule::Finite, accLin, prefix) ||
@@ -455,7 +459,7 @@ bool RobotKinematic::ReadIniFileVelocities(tinyxml2::XMLElement* robotElement)
             return false;
         }
     } else {
-        MissingVelocityLine("CartAccelerations", nullptr);
+        MissingVelocityLine(m_Services.failures, "CartAccelerations", nullptr);
     }
     return true;
 }
@@ -466,10 +470,11 @@ bool RobotKinematic::IsFileReadable(std::string const& path)
     return file.is_open();
 }
 
-void RobotKinematic::FailReading(std::string const& logLine, std::string const& reason)
+void RobotKinematic::FailReading(std::string const& logLine, std::string const& reason) const
 {
     Log::addFatal(logLine);
-    StateSingleton::SetOpModeSeriousFail(reason);
+    Log::instance().addInternal(Logging::FATAL, "Serious failure occured: %s", reason);
+    m_Services.failures.SeriousFailure(reason);
 }
 
 bool RobotKinematic::IsValidValue(double value, ValueRule rule)
@@ -509,7 +514,7 @@ void ReadValueOf(tinyxml2::XMLElement const* line, char const* attribute, RobotK
 } // namespace
 
 bool RobotKinematic::ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
-                               float& target, std::string const& prefix)
+                               float& target, std::string const& prefix) const
 {
     std::string refused;
     ReadValueOf(line, attribute, rule, target, refused);
@@ -520,7 +525,7 @@ bool RobotKinematic::ReadValue(tinyxml2::XMLElement const* line, char const* att
 }
 
 bool RobotKinematic::ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
-                               double& target, std::string const& prefix)
+                               double& target, std::string const& prefix) const
 {
     std::string refused;
     ReadValueOf(line, attribute, rule, target, refused);
@@ -530,7 +535,7 @@ bool RobotKinematic::ReadValue(tinyxml2::XMLElement const* line, char const* att
     return refused.empty();
 }
 
-void RobotKinematic::FailInvalidValue(std::string const& prefix, std::string const& what)
+void RobotKinematic::FailInvalidValue(std::string const& prefix, std::string const& what) const
 {
     FailReading(prefix + what, INVALID_VALUE_REASON);
 }

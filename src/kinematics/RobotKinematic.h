@@ -9,6 +9,7 @@
 #include "foundation/Vector3.h"
 #include "hardware/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
+#include "kinematics/KinematicServices.h"
 #include "kinematics/Tool.h"
 
 namespace tinyxml2 {
@@ -42,6 +43,11 @@ public:
 
     // A member-by-member copy of the concrete object, owned by the caller.
     virtual std::unique_ptr<RobotKinematic> clone() const = 0;
+
+    // Hands in the data directories and the failure reporter, for this model
+    // and its tool; a clone keeps them. Call before Init.
+    void SetServices(Kinematics::KinematicServices const& services);
+    Kinematics::KinematicServices const& Services() const { return m_Services; }
 
     // Stores the names and the velocity setting; concrete types read their
     // lines of the robot configuration file after calling this.
@@ -181,23 +187,25 @@ protected:
     JointArray ToModelJoints(JointArray const& userJoints) const;
     // Stores model joints 0..jointCount-1 and 6..8 as the last accepted ones.
     void StoreJoints(JointArray const& modelJoints);
-    // A failure of a configuration reader: FATAL log line, then the
-    // serious-failure reason through StateSingleton::SetOpModeSeriousFail.
-    static void FailReading(std::string const& logLine, std::string const& reason);
+    // A failure of a configuration reader: the FATAL log line and "Serious
+    // failure occured: <reason>", then the reason to the failure reporter.
+    void FailReading(std::string const& logLine, std::string const& reason) const;
 
     // Reads an optional number attribute of a robot configuration line. A
     // missing or unparsable attribute keeps target. A value that breaks rule
     // is not taken: FailInvalidValue names line, attribute and text, and the
     // result is false (the reader stops there, as after any failure).
-    static bool ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target,
-                          std::string const& prefix);
-    static bool ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, double& target,
-                          std::string const& prefix);
+    bool ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target,
+                   std::string const& prefix) const;
+    bool ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, double& target,
+                   std::string const& prefix) const;
     // A value (or combination of values) the file gives that the model cannot
     // work with: FATAL prefix + what, serious failure INVALID_VALUE_REASON.
-    static void FailInvalidValue(std::string const& prefix, std::string const& what);
+    void FailInvalidValue(std::string const& prefix, std::string const& what) const;
 
 private:
+    Kinematics::KinematicServices m_Services;
+
     // The limit rule for joint index j; motion is its speed, or its step
     // while there is no cycle time. Throws when refused.
     void CheckJointLimit(int j, float value, float motion);

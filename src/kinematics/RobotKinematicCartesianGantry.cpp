@@ -233,7 +233,7 @@ void RobotKinematicCartesianGantry::SetGantryPresets(RobotKinematic& kinematic)
 tinyxml2::XMLElement* RobotKinematicCartesianGantry::OpenRobotIni(tinyxml2::XMLDocument& document,
                                                                   std::string const& robotIniPath,
                                                                   std::string const& prefix,
-                                                                  std::string const& notFoundPrefix)
+                                                                  std::string const& notFoundPrefix) const
 {
     if (!IsFileReadable(robotIniPath)) {
         FailReading(notFoundPrefix + "could not find robot ini file: " + robotIniPath, "51 Robot Ini not found");
@@ -256,7 +256,7 @@ tinyxml2::XMLElement* RobotKinematicCartesianGantry::OpenRobotIni(tinyxml2::XMLD
 }
 
 bool RobotKinematicCartesianGantry::ReadDirection(tinyxml2::XMLElement const* kinematicLine, char const* name,
-                                                  DataTypes::Vector3& direction, std::string const& prefix)
+                                                  DataTypes::Vector3& direction, std::string const& prefix) const
 {
     char const* text = kinematicLine->Attribute(name);
     if (text == nullptr) {
@@ -295,7 +295,7 @@ bool RobotKinematicCartesianGantry::ReadLimitsAndVelocities(RobotKinematic& kine
 }
 
 bool RobotKinematicCartesianGantry::InvertDirections(DataTypes::Matrix44 const& matrix, DataTypes::Matrix44& inverse,
-                                                     std::string const& prefix, bool reportFailure)
+                                                     std::string const& prefix, bool reportFailure) const
 {
     try {
         inverse = matrix.Inverse();

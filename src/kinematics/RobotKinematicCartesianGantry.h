@@ -68,22 +68,22 @@ public:
     // Loads the robot configuration file and returns its Robot element, or
     // nullptr after reporting reason 51, 52, 53 or 54 (a Robot element without
     // Kinematic). notFoundPrefix starts the message of a missing file.
-    static tinyxml2::XMLElement* OpenRobotIni(tinyxml2::XMLDocument& document, std::string const& robotIniPath,
-                                              std::string const& prefix, std::string const& notFoundPrefix);
+    tinyxml2::XMLElement* OpenRobotIni(tinyxml2::XMLDocument& document, std::string const& robotIniPath,
+                                       std::string const& prefix, std::string const& notFoundPrefix) const;
     // "x y z" into direction; components the text does not give are kept. A
     // component that is not finite is refused (INVALID_VALUE_REASON, false)
     // and direction left as it was.
-    static bool ReadDirection(tinyxml2::XMLElement const* kinematicLine, char const* name,
-                              DataTypes::Vector3& direction, std::string const& prefix);
+    bool ReadDirection(tinyxml2::XMLElement const* kinematicLine, char const* name, DataTypes::Vector3& direction,
+                       std::string const& prefix) const;
     // A1Min/A1Max .. of the first count joints from SoftwareMinMax, then the
     // velocity lines. False after reporting reason 55 when SoftwareMinMax is
     // missing, or INVALID_VALUE_REASON for a value that is not finite.
-    static bool ReadLimitsAndVelocities(RobotKinematic& kinematic, tinyxml2::XMLElement* robot,
-                                        std::string const& prefix, int count);
+    bool ReadLimitsAndVelocities(RobotKinematic& kinematic, tinyxml2::XMLElement* robot, std::string const& prefix,
+                                 int count);
     // Inverse of the direction matrix. A singular matrix leaves inverse
     // unchanged, logs at FATAL and, when reportFailure, becomes reason 52.
-    static bool InvertDirections(DataTypes::Matrix44 const& matrix, DataTypes::Matrix44& inverse,
-                                 std::string const& prefix, bool reportFailure);
+    bool InvertDirections(DataTypes::Matrix44 const& matrix, DataTypes::Matrix44& inverse, std::string const& prefix,
+                          bool reportFailure) const;
     static void LogAxis(int number, DataTypes::Vector3 const& direction, float length);
     // The joint and external-axis lines of the Init log block.
     static void LogJoints(RobotKinematic const& kinematic);

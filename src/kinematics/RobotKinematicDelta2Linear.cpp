@@ -321,8 +321,8 @@ void RobotKinematicDelta2Linear::Init(std::string const& name, std::string const
 
 void RobotKinematicDelta2Linear::ReadIniFile(std::string const& robotIniPath)
 {
-    auto const fail = [](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
-    auto const read = [](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
+    auto const fail = [this](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
+    auto const read = [this](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
         return ReadValue(line, attribute, rule, target, std::string(PREFIX) + ": ");
     };
     tinyxml2::XMLDocument document;

@@ -330,7 +330,7 @@ void RobotKinematicScara::Init(std::string const& name, std::string const& type,
 
 RobotIniReader::ReadOne RobotKinematicScara::ValueReader() const
 {
-    return [prefix = Prefix() + ": "](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
+    return [this, prefix = Prefix() + ": "](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
                                       float& target) { return ReadValue(line, attribute, rule, target, prefix); };
 }
 

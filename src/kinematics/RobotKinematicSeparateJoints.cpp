@@ -84,7 +84,7 @@ void RobotKinematicSeparateJoints::Init(std::string const& name, std::string con
 void RobotKinematicSeparateJoints::ReadIniFile(std::string const& robotIniPath)
 {
     std::string const& prefix = kinematicType;
-    auto const fail = [](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
+    auto const fail = [this](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* robot = nullptr;
     if (auto const failure = RobotIniReader::Open(prefix, robotIniPath, document, robot, NOT_CORRECT)) {

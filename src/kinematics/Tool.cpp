@@ -10,7 +10,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
-#include "robotmaster/StateSingleton.h"
+#include "foundation/ResolveInside.h"
 
 namespace Corvane {
 
@@ -42,36 +42,21 @@ void Tool::SetPresets()
     motionMax = 70.0F;
 }
 
-std::optional<std::filesystem::path> Tool::ToolFilePath(std::string const& toolName)
+bool Tool::CheckConfigFileExists(std::string const& toolName, Kinematics::DataDirectories const& directories)
 {
-    std::filesystem::path const relative(toolName);
-    if (relative.has_root_path()) {
-        return std::nullopt;
-    }
-    for (auto const& part : relative) {
-        if (part == "..") {
-            return std::nullopt;
-        }
-    }
-    return StateSingleton::m_Instance.m_RootPath / "Data" / "Tools" / relative;
+    return static_cast<bool>(
+        Foundation::ResolveInside(directories.Tools(), toolName, Foundation::PathKind::RegularFile));
 }
 
-bool Tool::CheckConfigFileExists(std::string const& toolName)
-{
-    auto const path = ToolFilePath(toolName);
-    return path && IsRegularFile(*path);
-}
-
-void Tool::Fail(char const* logLine, char const* reason)
+void Tool::Fail(char const* logLine, char const* reason) const
 {
     Log::addError(logLine);
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.m_OperationMode.store(1);
+    services.failures.SeriousFailure(reason);
 }
 
 template <std::size_t N>
 bool Tool::ReadNumbers(tinyxml2::XMLElement const* line, std::array<char const*, N> const& attributes,
-                       std::array<float, N>& values)
+                       std::array<float, N>& values) const
 {
     for (std::size_t i = 0; i < N; ++i) {
         // A missing or unparsable attribute keeps the value it has.
@@ -92,11 +77,12 @@ void Tool::Init(std::string const& toolName)
     name = toolName;
     SetPresets();
 
-    if (auto const path = ToolFilePath(toolName)) {
-        ReadConfigFile(path->string());
+    std::string const shown = services.directories.Tools().string() + "/" + toolName;
+    auto const file =
+        Foundation::ResolveInside(services.directories.Tools(), toolName, Foundation::PathKind::RegularFile);
+    if (file) {
+        ReadFile(file.path, shown);
     } else {
-        std::string const shown =
-            (StateSingleton::m_Instance.m_RootPath / "Data" / "Tools").string() + "/" + toolName;
         Log::addInfo("Tool: reading ini file \"" + shown + "\"");
         Fail(("Tool: could not find tool ini file: " + shown).c_str(), "41 Tool Ini file not found");
     }
@@ -124,22 +110,24 @@ void Tool::InitEmpty()
     Log::addInfo("   Offsets: x: 0.0  y: 0.0  z: 0.0  -  a: 0.0  b: 0.0  c: 0.0");
 }
 
-void Tool::ReadConfigFile(std::string const& path)
+void Tool::ReadConfigFile(std::string const& path) { ReadFile(path, path); }
+
+void Tool::ReadFile(std::filesystem::path const& file, std::string const& shown)
 {
-    Log::addInfo("Tool: reading ini file \"" + path + "\"");
+    Log::addInfo("Tool: reading ini file \"" + shown + "\"");
 
     // Only a regular file can be opened for reading here: a directory of
     // that name counts as missing.
-    std::FILE* probe = IsRegularFile(path) ? std::fopen(path.c_str(), "rb") : nullptr;
+    std::FILE* probe = IsRegularFile(file) ? std::fopen(file.c_str(), "rb") : nullptr;
     if (probe == nullptr) {
-        Fail(("Tool: could not find tool ini file: " + path).c_str(), "41 Tool Ini file not found");
+        Fail(("Tool: could not find tool ini file: " + shown).c_str(), "41 Tool Ini file not found");
         return;
     }
     std::fclose(probe);
 
     tinyxml2::XMLDocument doc;
-    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        Fail(("Tool: could not read tool ini file XML code correctly: " + path).c_str(),
+    if (doc.LoadFile(file.c_str()) != tinyxml2::XML_SUCCESS) {
+        Fail(("Tool: could not read tool ini file XML code correctly: " + shown).c_str(),
              "42 Tool Ini file not valid");
         return;
     }

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "foundation/Matrix44.h"
+#include "kinematics/KinematicServices.h"
 
 namespace tinyxml2 {
 class XMLElement;
@@ -21,8 +21,10 @@ namespace Corvane {
 // one; it is copied by assignment.
 class Tool {
 public:
-    // Presets, then the tool file Data/Tools/<toolName> under the root path,
-    // then the TCP transforms. A broken file is reported as a serious failure
+    // Presets, then the tool file <toolName> in the tool directory of
+    // services, then the TCP transforms. A name that leads out of the tool
+    // directory (absolute, through ".." or a link) or is no regular file counts
+    // as missing. A broken file is reported to services as a serious failure
     // (reasons 41 to 48, a number that is not finite as 42); the tool keeps
     // what was read up to the failure.
     void Init(std::string const& toolName);
@@ -30,8 +32,9 @@ public:
     void InitEmpty();
     // Reads the tool file at path; the first problem ends the reading.
     void ReadConfigFile(std::string const& path);
-    // True when the tool file of that name exists below Data/Tools.
-    static bool CheckConfigFileExists(std::string const& toolName);
+    // True when the tool file of that name is a regular file inside the tool
+    // directory.
+    static bool CheckConfigFileExists(std::string const& toolName, Kinematics::DataDirectories const& directories);
 
     // Target in percent, limited to 0..100.
     void SetTargetValue(float percent);
@@ -47,6 +50,10 @@ public:
 
     float GetJoint() const { return joint; }
     float GetHWPosition() const { return hwPosition; }
+
+    // Tool directory and failure reports; the owning kinematic hands in its
+    // own (RobotKinematic::SetServices).
+    Kinematics::KinematicServices services;
 
     std::string name;
     // "rotationaltwofinger", "rotational", "linear", "digital" or "none".
@@ -82,17 +89,16 @@ public:
 
 private:
     void SetPresets();
-    // Root / "Data" / "Tools" / toolName, or nothing when the name would
-    // lead out of the tool directory (absolute, or a ".." component).
-    static std::optional<std::filesystem::path> ToolFilePath(std::string const& toolName);
-    static void Fail(char const* logLine, char const* reason);
+    // Reads the tool file at file, naming it shown in the log.
+    void ReadFile(std::filesystem::path const& file, std::string const& shown);
+    void Fail(char const* logLine, char const* reason) const;
     // Reads number attributes of a tool-file line into values (a missing or
     // unparsable one keeps its value). A value that is not finite is
     // reported as "42 Tool Ini file not valid" and gives false; values may
     // then hold part of what was read, so callers copy them out only on true.
     template <std::size_t N>
-    static bool ReadNumbers(tinyxml2::XMLElement const* line, std::array<char const*, N> const& attributes,
-                            std::array<float, N>& values);
+    bool ReadNumbers(tinyxml2::XMLElement const* line, std::array<char const*, N> const& attributes,
+                     std::array<float, N>& values) const;
 };
 
 } // namespace Corvane

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "foundation/Log.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Programs {
 
@@ -46,7 +45,7 @@ int CommandSub::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataType
     }
     char text[1024];
     std::snprintf(text, sizeof text, "Subprog nr %d: %s", m_ProgramIndex, m_File.c_str());
-    StateSingleton::DisplayAndServerSetMessage(text);
+    m_Messages.ToDisplayAndClients(text);
     return SubProgramCallCode(m_ProgramIndex);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "motion/OperatorMessages.h"
 #include "programs/Command.h"
 
 namespace Corvane::Programs {
@@ -22,6 +23,8 @@ public:
 
     std::string m_File;      // as written, backslashes replaced by slashes
     int m_ProgramIndex = 0;  // set by the loader
+    // Where the announcement goes; the loader hands in its interpreter's.
+    Motion::OperatorMessages m_Messages;
 };
 
 } // namespace Corvane::Programs

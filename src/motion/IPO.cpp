@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "foundation/Log.h"
+#include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
 #include "motion/CommandPause.h"
 #include "motion/CommandStop.h"
@@ -29,7 +30,6 @@
 #include "programs/CommandStoreData.h"
 #include "programs/CommandWait.h"
 #include "programs/ProgramMemory.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Programs {
 
@@ -44,28 +44,6 @@ template <typename... Args> std::string Format(std::size_t maxLength, char const
     std::vector<char> buffer(maxLength + 1, '\0');
     std::snprintf(buffer.data(), buffer.size(), format, args...);
     return std::string(buffer.data());
-}
-
-// --- Robot master services ---------------------------------------------------
-
-void ServerMessage(std::string const& text)
-{
-    StateSingleton::ServerSetMessage(text);
-}
-
-void OperatorMessage(std::string const& text)
-{
-    StateSingleton::DisplayAndServerSetMessage(text);
-}
-
-void CountProgramStart()
-{
-    StateSingleton::m_Instance.IncreaseSystemVariables(StateSingleton::ProgramStarts, 1);
-}
-
-std::filesystem::path RootPath()
-{
-    return StateSingleton::m_Instance.m_RootPath;
 }
 
 // Backslashes become slashes; only the text after the last slash is kept.
@@ -803,6 +781,22 @@ void IPO::UpdateRunstate()
 
 // --- Callbacks and settings ----------------------------------------------------------------
 
+void IPO::SetServices(Motion::IpoServices services)
+{
+    std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    m_Services = std::move(services);
+    if (m_PathGenerator) {
+        m_PathGenerator->m_PathSettings = m_Services.pathSettings;
+    }
+}
+
+void IPO::ServerMessage(std::string const& text) const { m_Services.messages.ToClients(text); }
+
+void IPO::OperatorMessage(std::string const& text) const { m_Services.messages.ToDisplayAndClients(text); }
+
+void IPO::CountProgramStart() const { m_Services.ProgramStarted(); }
+
 void IPO::SetMemory(ProgramMemory* memory)
 {
     m_Memory = memory;
@@ -855,8 +849,8 @@ void IPO::InitJointMaxValues(float* jointVel, float* jointAcc, float* jointAccIn
     }
     m_CartVelocityMax = static_cast<double>(cartVel);
     if (m_PathGenerator) {
-        m_PathGenerator->Init(StateSingleton::m_Instance.m_PathOptimize, StateSingleton::m_Instance.m_PathSlicingMS,
-                              m_IpoType != IPO_MAIN);
+        Motion::PathSettings const settings = m_Services.Path();
+        m_PathGenerator->Init(settings.optimize, settings.slicingMs, m_IpoType != IPO_MAIN);
         m_PathGenerator->InitVelAcc(jointVel, jointAcc, jointAccInc, static_cast<double>(cartVel),
                                     static_cast<double>(cartAcc), static_cast<double>(cartAccInc), oriVel, oriAcc,
                                     oriAccInc);
@@ -878,6 +872,9 @@ void IPO::SetPathGenerator(std::unique_ptr<PathGenerator> generator)
     std::unique_ptr<PathGenerator> previous;
     {
         std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+        if (generator) {
+            generator->m_PathSettings = m_Services.pathSettings;
+        }
         previous = std::move(m_PathGenerator);
         m_PathGenerator = std::move(generator);
         ResetPath();
@@ -959,25 +956,6 @@ int IPO::WriteXMLFile(int /*program*/, char* /*file*/)
 }
 
 // --- Loading ---------------------------------------------------------------------------------------
-
-std::string IPO::ProgramDirectory()
-{
-    return (RootPath() / "Data" / "Programs").string();
-}
-
-bool IPO::IsInsideProgramDirectory(std::string const& file)
-{
-    std::filesystem::path const name(file);
-    if (name.has_root_name() || name.has_root_directory()) {
-        return false;
-    }
-    std::filesystem::path const normal = name.lexically_normal();
-    if (normal.empty() || normal == ".") {
-        return false;
-    }
-    auto const first = normal.begin();
-    return first == normal.end() || *first != "..";
-}
 
 int IPO::LoadProgramAsync(std::string const& file, bool quiet)
 {
@@ -1146,14 +1124,12 @@ void IPO::StartAtInternal(int program, int command)
 bool IPO::DeleteProgramFile(std::string const& file)
 {
     std::string const failure = "Could not delete program " + file;
-    if (!IsInsideProgramDirectory(file)) {
-        Log::addError(failure);
-        OperatorMessage(failure);
-        return false;
-    }
+    // Only a regular file inside the program directory, whatever links the
+    // name runs through; a directory is never a program.
+    auto const target =
+        Foundation::ResolveInside(m_Services.directories.Programs(), file, Foundation::PathKind::RegularFile);
     std::error_code error;
-    bool const removed = std::filesystem::remove(std::filesystem::path(ProgramDirectory()) / file, error);
-    if (error || !removed) {
+    if (!target || !std::filesystem::remove(target.path, error) || error) {
         Log::addError(failure);
         OperatorMessage(failure);
         return false;
@@ -1176,6 +1152,7 @@ bool IPO::SetupAndAddCommand(int programIndex, std::shared_ptr<Command> command,
     command->ReadXML(element, quiet);
     command->m_Ipo = m_Owner;
     command->m_Memory = m_Memory;
+    command->m_UserFrames = m_Services.userFrames;
     command->m_InLogicProgram = m_IpoType == IPO_LOGIC;
     if (command->m_Valid) {
         m_LoadingPrograms.at(static_cast<std::size_t>(programIndex)).m_Commands.push_back(command);
@@ -1192,19 +1169,23 @@ int IPO::LoadXMLFile(int programIndex, std::string const& file, bool quiet, int 
             OperatorMessage(message);
             throw std::runtime_error("Empty filename!");
         }
-        std::filesystem::path const fullPath = std::filesystem::path(ProgramDirectory()) / file;
+        std::filesystem::path const directory = m_Services.directories.Programs();
         Log::addInfo(" ");
         Log::instance().addInternal(Logging::INFO, "%s: Starting to read program from %s", GetName(),
-                                    fullPath.string());
+                                    (directory / file).string());
 
-        if (!IsInsideProgramDirectory(file)) {
+        // Links are resolved: the file must lie inside the program directory
+        // and be a regular file.
+        auto const resolved = Foundation::ResolveInside(directory, file, Foundation::PathKind::RegularFile);
+        if (resolved.status == Foundation::Containment::Outside) {
             std::string const message = GetName() + " - Program outside the program directory: " + file;
             Log::addError(message);
             OperatorMessage(message);
             throw std::runtime_error("Program file " + file + " is outside the program directory!");
         }
+        std::filesystem::path const& fullPath = resolved.path;
         std::error_code error;
-        if (!std::filesystem::is_regular_file(fullPath, error)) {
+        if (!resolved) {
             std::string const message = GetName() + " - Program not found: " + file;
             Log::addError(message);
             OperatorMessage(message);
@@ -1330,6 +1311,7 @@ int IPO::LoadXMLElements(int programIndex, tinyxml2::XMLElement* first, bool qui
         }
         command.ReadXML(xml, quiet);
         command.m_Memory = m_Memory;
+        command.m_UserFrames = m_Services.userFrames;
         command.m_InLogicProgram = m_IpoType == IPO_LOGIC;
         if (!command.m_Valid) {
             throw std::runtime_error(UnknownCommand(element));
@@ -1465,6 +1447,8 @@ int IPO::LoadXMLElements(int programIndex, tinyxml2::XMLElement* first, bool qui
             }
             sub->m_ProgramIndex = called;
             sub->m_Memory = m_Memory;
+            sub->m_UserFrames = m_Services.userFrames;
+            sub->m_Messages = m_Services.messages;
             if (!sub->m_Valid) {
                 throw std::runtime_error(UnknownCommand(name));
             }
@@ -1591,9 +1575,10 @@ void IPO::CheckHeaderConsistency(tinyxml2::XMLElement* header, bool quiet)
     }
 
     std::string const programType = LastPathComponent(programTypeText);
-    std::string const systemType = LastPathComponent(StateSingleton::GetRobotTypeNonTemporary());
-    std::string const systemGripper = StateSingleton::GetRobotGripperNonTemporary();
-    std::string const systemName = StateSingleton::m_Instance.m_RobotName;
+    Motion::RobotIdentity const system = m_Services.Identity();
+    std::string const systemType = LastPathComponent(system.type);
+    std::string const& systemGripper = system.gripper;
+    std::string const& systemName = system.name;
     if (!quiet) {
         Log::addInfo("");
         Log::addInfo("IPO.LoadProgram: Consistency check:");
@@ -1612,11 +1597,11 @@ void IPO::CheckHeaderConsistency(tinyxml2::XMLElement* header, bool quiet)
     bool const typeOk = programType.empty() || programType == systemType;
     bool const gripperOk = programGripper.empty() || programGripper == systemGripper;
 
-    auto fail = [](char const* shortText, char const* longText) {
+    auto fail = [this](char const* shortText, char const* longText) {
         OperatorMessage(shortText);
         throw std::runtime_error(longText);
     };
-    auto versionFailure = [version] {
+    auto versionFailure = [this, version] {
         OperatorMessage("Error: wrong program version");
         std::string text = version < REQUIRED_SOFTWARE_VERSION
                                ? "Version check failed: program was created with older version of Wexplan/Ovix (need "

@@ -17,6 +17,7 @@
 #include <tinyxml2.h>
 
 #include "foundation/RobotState.h"
+#include "motion/IpoServices.h"
 #include "motion/PathGenType.h"
 #include "motion/PathGenerator.h"
 #include "motion/RobotProgram.h"
@@ -140,6 +141,17 @@ public:
 
     // --- Callbacks and settings ----------------------------------------------
 
+    // Hands in what the interpreter needs of the process (program directory,
+    // operator messages, robot identity, path settings, program-start counter,
+    // user frames). The owner calls it once at start-up; it waits for a load
+    // or a step in progress. Installed path generators get the path settings.
+    void SetServices(Motion::IpoServices services);
+    Motion::IpoServices const& Services() const { return m_Services; }
+    // A text for the CRI clients; OperatorMessage also for the display
+    // (through the services' operator messages).
+    void ServerMessage(std::string const& text) const;
+    void OperatorMessage(std::string const& text) const;
+
     // Shares the program memory with the commands and binds the run-state
     // callback (main: "#programrunning", logic: "#logicprogramrunning").
     void SetMemory(ProgramMemory* memory);
@@ -181,7 +193,8 @@ public:
     // file first when needed. Throws std::runtime_error when refused.
     int StartAt(std::string const& file, int command);
     void StartAtInternal(int program, int command);
-    // Removes a file of the program directory; true only when it was removed.
+    // Removes a regular file inside the program directory (links resolved);
+    // true only when it was removed.
     bool DeleteProgramFile(std::string const& file);
 
     // --- Loader (runs with m_LoadMutex held) -----------------------------------
@@ -256,10 +269,7 @@ protected:
     void StartBackgroundThread(std::function<void()> fn);
 
     std::string ProgramFileName(int program) const;
-    // Program directory under the root of the working directory.
-    static std::string ProgramDirectory();
-    // Refuses names that are absolute or leave the program directory.
-    static bool IsInsideProgramDirectory(std::string const& file);
+    void CountProgramStart() const;
 
     int LoadXMLElements(int programIndex, tinyxml2::XMLElement* first, bool quiet);
     // The command of a program element read by SetupAndAddCommand; null for
@@ -269,7 +279,7 @@ protected:
 
     Clock m_Clock;
 
-    std::string m_ProgramDirectory = "Data/Programs/";
+    Motion::IpoServices m_Services;
     std::function<void(bool)> m_RunStateCallback;
     int m_MaxPrograms = 200;
     ProgramMemory* m_Memory = nullptr;

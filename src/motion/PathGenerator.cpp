@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "foundation/Log.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Programs {
 
@@ -75,7 +74,7 @@ void PathGenerator::ComputePathStartThread()
         return;
     }
     m_Computing = true;
-    m_Optimize = StateSingleton::m_Instance.m_PathOptimize;
+    m_Optimize = m_PathSettings ? m_PathSettings().optimize : false;
 
     std::uint64_t generation = 0;
     {

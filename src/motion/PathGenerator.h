@@ -12,6 +12,7 @@
 
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematic.h"
+#include "motion/PathSettings.h"
 #include "programs/Command.h"
 
 namespace Corvane::Programs {
@@ -101,6 +102,9 @@ public:
     int const m_LookAhead;
     // Called with "PathGen ERROR: " + text when a computation fails.
     std::function<void(std::string const&)> m_ErrorCallback;
+    // The optimisation flag is taken from here when a computation starts;
+    // the interpreter installs its services' source. Without one: off.
+    std::function<Motion::PathSettings()> m_PathSettings;
     // The generator's own clone of the robot's kinematic model; installed by
     // the robot master before the first window.
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;

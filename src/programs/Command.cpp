@@ -301,6 +301,11 @@ float Command::PositionVariableElement(MemoryPosition const& variable, std::stri
 
 ProgramMemory const& Command::RequireMemory() const { return CheckedMemory(m_Memory, COMMAND_LOOKUP); }
 
+DataTypes::UserFrame Command::FindUserFrame(std::string const& name) const
+{
+    return m_UserFrames ? m_UserFrames->Find(name) : UserFrameLookup{}.Find(name);
+}
+
 bool Command::GetVariableFromProgramMemory(std::string const& name, MemoryPosition* out)
 {
     *out = FindVariable(m_Memory, name, COMMAND_LOOKUP);

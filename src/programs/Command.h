@@ -2,11 +2,13 @@
 
 #include <array>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include <tinyxml2.h>
 
 #include "foundation/RobotState.h"
+#include "programs/UserFrameLookup.h"
 #include "programs/XMLAttribNotFoundException.h"
 #include "programs/XMLAttribParseException.h"
 #include "programs/XMLException.h"
@@ -116,6 +118,10 @@ public:
 
     IPO* m_Ipo = nullptr;
     ProgramMemory* m_Memory = nullptr;
+    // The user frames motion targets are given in; set with m_Memory by
+    // whoever hands the command to an interpreter. Null: the default look-up
+    // (only "#base" and "#tool", as the identity).
+    std::shared_ptr<UserFrameLookup const> m_UserFrames;
     int m_CommandNumber = -1;
     CommandType m_Type = LOGIC;
     std::string m_Name;
@@ -144,6 +150,9 @@ protected:
 
     // m_Memory; without one, logged and thrown as std::runtime_error.
     ProgramMemory const& RequireMemory() const;
+    // The frame of that name through m_UserFrames; throws
+    // UserFrameNotFoundException for an unknown name.
+    DataTypes::UserFrame FindUserFrame(std::string const& name) const;
 
     // Helpers of the motion commands.
     // The nine joint values "a1".."a6", "e1".."e3"; 0 for a missing one.

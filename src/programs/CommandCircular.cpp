@@ -9,7 +9,6 @@
 #include "foundation/UserFrame.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
-#include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Programs {
 
@@ -137,7 +136,7 @@ void CommandCircular::CalculateCircleParameters(DataTypes::Vector3 const& start,
 void CommandCircular::GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target,
                                         float& velocity, float& velPercent, float& acceleration, float& smooth)
 {
-    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetUserFrame(m_UserFrame);
+    DataTypes::UserFrame const frame = FindUserFrame(m_UserFrame);
     DataTypes::Vector3 const p0 = start->tcp.GetTranslation();
     Targets const targets = ReadTargets();
 

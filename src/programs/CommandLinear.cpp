@@ -9,7 +9,6 @@
 #include "foundation/UserFrame.h"
 #include "programs/LinearMotionMath.h"
 #include "programs/MemoryPosition.h"
-#include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Programs {
 
@@ -114,7 +113,7 @@ void CommandLinear::ReadXML(tinyxml2::XMLElement* element, bool quiet)
 void CommandLinear::GetTargetPosition(DataTypes::RobotState*, DataTypes::RobotState* target, float& velocity,
                                       float& velPercent, float& acceleration, float& smooth)
 {
-    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetUserFrame(m_UserFrame);
+    DataTypes::UserFrame const frame = FindUserFrame(m_UserFrame);
     DataTypes::Vector3 position;
     DataTypes::Vector3 abc;
     if (m_Source == "variable") {

@@ -10,7 +10,6 @@
 #include "foundation/StringUtils.h"
 #include "foundation/UserFrame.h"
 #include "programs/LinearMotionMath.h"
-#include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Programs {
 
@@ -137,7 +136,7 @@ DataTypes::Vector3 CommandRelative::TargetTranslation(DataTypes::RobotState cons
 {
     DataTypes::Vector3 const relative = m_Relative.tcp.GetTranslation();
     if (m_MoType == CARTBASE) {
-        DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetUserFrame(m_UserFrame);
+        DataTypes::UserFrame const frame = FindUserFrame(m_UserFrame);
         DataTypes::Vector3 position;
         DataTypes::Vector3 abc;
         frame.GetPose(start.tcp, position, abc);

@@ -5,11 +5,11 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/RobotKinematic.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Programs {
 
@@ -30,12 +30,6 @@ bool JointsMoved(float const* before, float const* after)
         }
     }
     return false;
-}
-
-// The persistent good/bad parts counters live in StateSingleton.
-int& PartsCounter(bool good)
-{
-    return good ? StateSingleton::m_Instance.m_PartsGood : StateSingleton::m_Instance.m_PartsBad;
 }
 
 // Truncation toward zero, saturated to the int range; false for NaN.
@@ -83,6 +77,29 @@ ProgramMemory::~ProgramMemory()
         m_Matrices.clear();
     }
     m_VariableChangedCallback = nullptr;
+}
+
+void ProgramMemory::SetPartsCounters(PartsCounters counters)
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    m_PartsCounters = std::move(counters);
+}
+
+int ProgramMemory::PartsCounter(bool good) const
+{
+    if (m_PartsCounters.get) {
+        return m_PartsCounters.get(good);
+    }
+    return m_LocalParts[good ? 1 : 0];
+}
+
+void ProgramMemory::SetPartsCounter(bool good, int value)
+{
+    if (m_PartsCounters.set) {
+        m_PartsCounters.set(good, value);
+    } else {
+        m_LocalParts[good ? 1 : 0] = value;
+    }
 }
 
 void ProgramMemory::Initialize(Kinematic::RobotKinematic* kinematic, DataTypes::RobotState const* robotState)
@@ -296,7 +313,7 @@ bool ProgramMemory::SetVariableLocked(MemoryPosition const& variable, StoreConte
     if (good || entry->name == SYSTEM_VARIABLE_PARTS_BAD) {
         int counter = 0;
         if (TruncateToInt(entry->value, counter)) {
-            PartsCounter(good) = counter;
+            SetPartsCounter(good, counter);
         }
     }
     if (changed) {

@@ -14,6 +14,7 @@
 #include "programs/MatrixDefinition.h"
 #include "programs/MemoryMatrix.h"
 #include "programs/MemoryPosition.h"
+#include "programs/PartsCounters.h"
 #include "programs/StoreContentType.h"
 
 namespace Corvane::Kinematic {
@@ -67,6 +68,10 @@ public:
     // joints come from "#position"). Creates missing system and Modbus
     // variables and reloads "#parts-good" and "#parts-bad" from the counters.
     void Initialize(Kinematic::RobotKinematic* kinematic, DataTypes::RobotState const* robotState);
+
+    // Hands in the persistent parts counters; call once at start-up, before
+    // Initialize (which loads "#parts-good" and "#parts-bad" from them).
+    void SetPartsCounters(PartsCounters counters);
 
     // On: creates the missing Modbus variables. Off: they lose their keep flag
     // and vanish at the next Clear.
@@ -126,12 +131,17 @@ private:
     void CreateModbusVariables();
 
     void UpdateRunState(std::string_view name, bool running);
+    // The parts counters (handed in, else m_LocalParts); m_Mutex held.
+    int PartsCounter(bool good) const;
+    void SetPartsCounter(bool good, int value);
 
     std::vector<Entry> m_Variables;
     std::map<std::string, MemoryMatrix> m_Matrices;
     mutable std::mutex m_Mutex;
     Kinematic::RobotKinematic* m_Kinematic = nullptr;
     DataTypes::RobotState const* m_RobotState = nullptr;
+    PartsCounters m_PartsCounters;
+    int m_LocalParts[2] = {0, 0}; // bad, good
 
 public:
     std::function<void(std::shared_ptr<MemoryPosition const>)> m_VariableChangedCallback;

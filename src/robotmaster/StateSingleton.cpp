@@ -220,7 +220,8 @@ StateSingleton::StorageResult StateSingleton::WriteVariablesToStorage(StorageWri
                   "J8=\"%d\" J9=\"%d\"/>\n",
                   vars[10], vars[11], vars[12], vars[13], vars[14], vars[15], vars[16], vars[17], vars[18]);
     text += line;
-    std::snprintf(line, sizeof line, "<UserVariables PartsGood=\"%d\" PartsBad=\"%d\"/>\n", m_PartsGood, m_PartsBad);
+    std::snprintf(line, sizeof line, "<UserVariables PartsGood=\"%d\" PartsBad=\"%d\"/>\n", m_PartsGood.load(),
+                  m_PartsBad.load());
     text += line;
     text += "</Data>\n";
 

@@ -167,9 +167,10 @@ public:
     // The clock of Now(); steady_clock when empty (tests hand in their own).
     std::function<std::chrono::steady_clock::time_point()> m_Clock;
     // Persistent counters of good and bad parts, mirrored by the program
-    // variables "#parts-good" and "#parts-bad" (under the memory's lock).
-    int m_PartsGood = 0;
-    int m_PartsBad = 0;
+    // variables "#parts-good" and "#parts-bad" (StateServices hands them to
+    // the program memory); atomic, as the memory's writers run on any thread.
+    std::atomic<int> m_PartsGood{0};
+    std::atomic<int> m_PartsBad{0};
     // Hands a text to every CRI client; installed once during start-up.
     std::function<void(std::string const&)> m_ServerMessageCallback;
 

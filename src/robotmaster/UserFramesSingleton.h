@@ -8,7 +8,7 @@
 
 #include "foundation/Matrix44.h"
 #include "foundation/UserFrame.h"
-#include "robotmaster/UserFrameNotFoundException.h"
+#include "programs/UserFrameNotFoundException.h"
 
 namespace Corvane {
 

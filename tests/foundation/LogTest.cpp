@@ -16,7 +16,6 @@
 #include "foundation/Log.h"
 #include "foundation/LogLevel.h"
 #include "foundation/Version.h"
-#include "hardware/CanId.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -320,7 +319,7 @@ TEST(LogTest, StartupRotatesInTheWorkingDirectoryAndEveryWriterGetsEachLine)
     EXPECT_EQ(queued[1], std::make_pair(INFO, std::string("LogTest: fine")));
 }
 
-TEST(LogTest, PrintfTemplateConvertsStringsViewsAndCanIds)
+TEST(LogTest, PrintfTemplateConvertsStringsAndViews)
 {
     TakeLogLines();
     std::string const text = "text";
@@ -329,7 +328,7 @@ TEST(LogTest, PrintfTemplateConvertsStringsViewsAndCanIds)
     char buffer[512] = "buffer";
     char mutableText[] = "mutable";
     Log& log = Log::instance();
-    log.addInternal(INFO, "T: %s|%s|%d|%s", text, view, Hardware::CanId(0x123), "literal");
+    log.addInternal(INFO, "T: %s|%s|%d|%s", text, view, 0x123, "literal");
     log.addInternal(WARN, "T: %d %u %d %c %.2f %.1f", -3, 4u, true, 'x', 1.25f, 2.5);
     log.addInternal(DEBUG, "T: %s %s %d", buffer, mutableText, static_cast<unsigned short>(65535));
     log.addInternal(INFO, "T: %s", std::string_view());

@@ -47,7 +47,7 @@ TEST(RobotState, CopiesAreIndependent)
     source.errorText = std::string(200, 'e');
     source.programFile = std::string(300, 'p');
     source.jointSetPoints[8] = 12.5f;
-    source.errorCodes[15] = Hardware::JointErrorCode(0x80000001u);
+    source.errorCodes[15] = Foundation::ModuleErrorBits(0x80000001u);
     source.globalSignals[99] = true;
     source.tcp.SetTranslation(1, 2, 3);
 

@@ -20,7 +20,6 @@
 #include "kinematics/RobotKinematicCartesian2AxisLine.h"
 #include "kinematics/RobotKinematicCartesian2AxisPlane.h"
 #include "kinematics/RobotKinematicCartesian3Axis.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -44,7 +43,11 @@ constexpr char const* WIDE_LIMITS =
 
 class CartesianKinematicTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetRobotState(); }
+    void SetUp() override
+    {
+        failures.Clear();
+        TakeLogLines();
+    }
 
     // A robot configuration file with the given Kinematic attributes and
     // further lines.
@@ -58,6 +61,7 @@ protected:
                                                   std::string const& lines = WIDE_LIMITS)
     {
         auto kin = std::make_unique<T>();
+        failures.Watch(*kin);
         kin->Init("Robby", "TestType", WriteRobotFile(kinematicAttributes, lines), 0);
         kin->cycleTimeMs = 4.0;
         return kin;
@@ -78,6 +82,7 @@ protected:
         return user;
     }
 
+    FailureRecorder failures;
     Corvane::Test::TempDir dir;
     std::filesystem::path const path = dir / "robot.xml";
 };
@@ -112,7 +117,7 @@ TEST_F(CartesianKinematicTest, SetPositionOfTheOwnPoseGivesTheJointsBack)
         for (bool withTool : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (withTool ? " with tool" : ""));
             auto kin = c.make();
-            ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0) << StateSingleton::GetSeriousFailReason();
+            ASSERT_FALSE(failures.Failed()) << failures.Last();
             if (withTool) {
                 SetTool(*kin, {10, -20, 150}, 0.0F);
                 // Joint conventions apply to the gantries as well.
@@ -365,7 +370,7 @@ TEST_F(CartesianKinematicTest, InitReadsGeometryLimitsAndVelocities)
         EXPECT_FLOAT_EQ(kin->maxJointVelocities[3], 90.0F);
         EXPECT_DOUBLE_EQ(kin->accLinInc, 2400.0);
         EXPECT_EQ(kin->robotName, "Robby");
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+        EXPECT_FALSE(failures.Failed());
     }
 }
 
@@ -392,9 +397,9 @@ TEST_F(CartesianKinematicTest, BrokenConfigurationBecomesASeriousFailure)
             std::ofstream(path) << c.content;
         }
         RobotKinematicCartesian3Axis kin;
+        failures.Watch(kin);
         EXPECT_NO_THROW(kin.Init("r", "t", path.string(), 0));
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), c.reason);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        EXPECT_EQ(failures.Reasons(), std::vector<std::string>{c.reason});
         EXPECT_TRUE(Logged(TakeLogLines(), c.logged));
         EXPECT_FLOAT_EQ(kin.softwareMinMax[2][1], 300.0F); // presets stay
     }
@@ -424,9 +429,9 @@ TEST_F(CartesianKinematicTest, NonFiniteValuesAreSeriousFailuresAndNotTaken)
     for (auto const& row : rows) {
         SetUp();
         RobotKinematicCartesian3Axis kin;
+        failures.Watch(kin);
         kin.Init("r", "t", WriteRobotFile(row.kinematic, row.lines), 0);
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini value not valid") << row.fatal;
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"52 Robot Ini value not valid"}) << row.fatal;
         auto const lines = TakeLogLines();
         EXPECT_TRUE(Logged(lines, "RobotKinematicCartesian3Axis: value ")) << row.fatal;
         EXPECT_TRUE(Logged(lines, row.fatal)) << row.fatal;
@@ -443,13 +448,13 @@ TEST_F(CartesianKinematicTest, DependentAxisDirectionsRefuseEverySetPositionUnti
 {
     // The line type's preset dirA2 is its fixed third column.
     RobotKinematicCartesian2AxisLine kin;
+    failures.Watch(kin);
     Matrix44 target;
     target.SetTranslation(10, 20, 30);
     JointArray user{};
     EXPECT_THROW(kin.SetPosition(target, user), OutOfReachException) << "presets, before Init";
     EXPECT_NO_THROW(kin.Init("r", "t", WriteRobotFile(""), 0));
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini axis directions not valid");
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+    EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"52 Robot Ini axis directions not valid"});
     EXPECT_TRUE(Logged(TakeLogLines(), "RobotKinematicCartesian2AxisLine: axis directions"));
     // A singular matrix would solve wrongly (a target at z 150 reached at z 250).
     EXPECT_THROW(kin.SetPosition(target, user), OutOfReachException);
@@ -464,8 +469,9 @@ TEST_F(CartesianKinematicTest, DependentAxisDirectionsRefuseEverySetPositionUnti
     // A file that is missing keeps its own reason.
     SetUp();
     RobotKinematicCartesian2AxisLine missing;
+    failures.Watch(missing);
     EXPECT_NO_THROW(missing.Init("r", "t", (dir / "absent.xml").string(), 0));
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "51 Robot Ini not found");
+    EXPECT_EQ(failures.Last(), "51 Robot Ini not found");
     EXPECT_TRUE(Logged(TakeLogLines(), "RobotKinematicCartesian: could not find robot ini file: "));
 }
 

@@ -16,7 +16,6 @@
 #include "kinematics/RobotKinematicDelta.h"
 #include "kinematics/RobotKinematicDelta2Linear.h"
 #include "kinematics/RobotKinematicDeltaLinear.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -26,6 +25,9 @@ using DataTypes::Matrix44;
 using DataTypes::Vector3;
 
 namespace {
+
+// Serious failures reported by the kinematics under test.
+FailureRecorder const failures;
 
 constexpr double PI = 3.141592653589793;
 constexpr double DEG = PI / 180.0;
@@ -167,7 +169,9 @@ class RotaryDeltaTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetRobotState();
+        failures.Clear();
+        TakeLogLines();
+        failures.Watch(kin);
         kin.Init("Delta", "Delta", "", 0);
         kin.cycleTimeMs = 4.0;
     }
@@ -391,7 +395,9 @@ class LinearDeltaTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetRobotState();
+        failures.Clear();
+        TakeLogLines();
+        failures.Watch(kin);
         kin.PrepareKinematic();
         kin.cycleTimeMs = 4.0;
     }
@@ -574,6 +580,7 @@ protected:
     void SetUp() override
     {
         TakeLogLines();
+        failures.Watch(kin);
         kin.cycleTimeMs = 4.0;
     }
 
@@ -623,6 +630,7 @@ TEST_F(PlanarDeltaTest, RoundTripOnFallingAndRisingRails)
     for (bool rising : {false, true}) {
         SCOPED_TRACE(rising ? "rising rails" : "falling rails");
         RobotKinematicDelta2Linear k;
+        failures.Watch(k);
         k.cycleTimeMs = 4.0;
         if (rising) {
             k.PrepareKinematic();
@@ -694,7 +702,11 @@ TEST_F(PlanarDeltaTest, RefusalsAreKinematicErrors)
 
 class DeltaInitTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetRobotState(); }
+    void SetUp() override
+    {
+        failures.Clear();
+        TakeLogLines();
+    }
     std::string Write(std::string const& body) const
     {
         return WriteRobotConfiguration(m_Dir.path() / "Delta.xml",
@@ -706,11 +718,12 @@ protected:
 TEST_F(DeltaInitTest, LinearDeltaReadsItsLines)
 {
     RobotKinematicDeltaLinear kin;
+    failures.Watch(kin);
     kin.Init("D", "T",
              Write(R"(<Kinematic FourthAxis="true" mountZ="800" lengthJoint="450" tcpRadius="35"/>)"
                    R"(<Linkage MaxAngle="25"/><SoftwareMinMax A1Min="-10" A4Max="90"/>)"),
              0);
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed());
     EXPECT_EQ(kin.jointCount, 4);
     EXPECT_FLOAT_EQ(kin.mountZ, 800.0F);
     EXPECT_FLOAT_EQ(kin.lengthJoint, 450.0F);
@@ -741,14 +754,16 @@ TEST_F(DeltaInitTest, BrokenFilesAndRailsOfLengthZero)
         SCOPED_TRACE(row.body);
         SetUp();
         RobotKinematicDeltaLinear kin;
+        failures.Watch(kin);
         kin.Init("D", "T", Write(row.body), 0);
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), row.reason);
+        EXPECT_EQ(failures.Last(), row.reason);
         EXPECT_FLOAT_EQ(kin.lengthJoint, 400.0F);
         EXPECT_FLOAT_EQ(kin.radius1, 250.0F);
     }
 
     SetUp();
     RobotKinematicDeltaLinear linear;
+    failures.Watch(linear);
     try {
         linear.Init("D", "T", Write(R"(<Kinematic radius2="250" distZ2="0"/><Linkage/><SoftwareMinMax/>)"), 0);
         ADD_FAILURE() << "a rail of length 0 was accepted";
@@ -757,6 +772,8 @@ TEST_F(DeltaInitTest, BrokenFilesAndRailsOfLengthZero)
     }
 
     RobotKinematicDelta2Linear planar;
+
+    failures.Watch(planar);
     planar.railRDX = planar.railRUX;
     planar.railRDZ = planar.railRUZ;
     try {
@@ -769,8 +786,9 @@ TEST_F(DeltaInitTest, BrokenFilesAndRailsOfLengthZero)
 
     SetUp();
     RobotKinematicDelta2Linear fromFile;
+    failures.Watch(fromFile);
     fromFile.Init("D", "T", Write(R"(<Kinematic lengthJoint="-5"/><SoftwareMinMax/>)"), 0);
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), RobotKinematic::INVALID_VALUE_REASON);
+    EXPECT_EQ(failures.Last(), RobotKinematic::INVALID_VALUE_REASON);
     EXPECT_FLOAT_EQ(fromFile.lengthJoint, 400.0F);
     EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[1], "RKDelta2Linear D / T  - Kinematic Data: ");
 }

@@ -2,13 +2,13 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/RobotKinematicDelta2Linear.h"
 #include "kinematics/RobotKinematicDeltaLinear.h"
-#include "robotmaster/StateSingleton.h"
 
 using namespace Corvane;
 using namespace Corvane::Kinematic;
@@ -17,7 +17,9 @@ namespace {
 
 class KinematicFactoryTest : public ::testing::Test {
 protected:
-    void SetUp() override { Corvane::Test::ResetRobotState(); }
+    void SetUp() override { failures.Clear(); }
+
+    Corvane::Test::FailureRecorder failures;
 };
 
 TEST_F(KinematicFactoryTest, GantryTypesGetTheirClasses)
@@ -36,19 +38,24 @@ TEST_F(KinematicFactoryTest, GantryTypesGetTheirClasses)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.type);
-        auto kin = KinematicFactory::Create(c.type);
+        auto kin = KinematicFactory::Create(c.type, failures.Services("/robot/root"));
         ASSERT_NE(kin, nullptr);
         EXPECT_EQ(kin->kinematicType, c.kinematicType);
         EXPECT_EQ(kin->jointCount, c.joints);
         EXPECT_TRUE(kin->robotName.empty()); // not initialised
+        // The model and its tool hold the services handed in.
+        EXPECT_EQ(kin->Services().directories.Tools(), "/robot/root/Data/Tools");
+        EXPECT_EQ(kin->tool.services.directories.Tools(), "/robot/root/Data/Tools");
+        kin->tool.services.failures.SeriousFailure("test");
+        EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"test"});
+        failures.Clear();
     }
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
 }
 
 TEST_F(KinematicFactoryTest, SixAxisTypesGetTheArticulatedArm)
 {
     for (char const* type : {"ArticulatedArm6Axis", "StandardSixAxisPlus"}) {
-        auto kin = KinematicFactory::Create(type);
+        auto kin = KinematicFactory::Create(type, failures.Services());
         EXPECT_NE(dynamic_cast<RobotKinematicArticulatedArm6Axis*>(kin.get()), nullptr) << type;
     }
 }
@@ -68,13 +75,13 @@ TEST_F(KinematicFactoryTest, PlaneArmTypesGetTheirClasses)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.type);
-        auto kin = KinematicFactory::Create(c.type);
+        auto kin = KinematicFactory::Create(c.type, failures.Services());
         ASSERT_NE(kin, nullptr);
         EXPECT_EQ(kin->kinematicType, c.kinematicType);
         EXPECT_EQ(kin->jointCount, c.joints);
         EXPECT_EQ(kin->clone()->kinematicType, c.kinematicType);
     }
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed());
 }
 
 TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesGetTheirClasses)
@@ -97,13 +104,13 @@ TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesGetTheirClasses)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.type);
-        auto kin = KinematicFactory::Create(c.type);
+        auto kin = KinematicFactory::Create(c.type, failures.Services());
         ASSERT_NE(kin, nullptr);
         EXPECT_EQ(kin->kinematicType, c.kinematicType);
         EXPECT_EQ(kin->jointCount, c.joints);
         EXPECT_EQ(kin->clone()->kinematicType, c.kinematicType);
     }
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed());
 }
 
 // A joint set or pose that is not finite is never taken, not even without
@@ -114,7 +121,7 @@ TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesRefuseNonFiniteValue
     for (char const* type : {"Delta", "DeltaLinear", "Delta2Linear", "SCARA-LRRR", "SCARA-RRLR", "SCARA-RRR",
                              "SeparateJointsLinear"}) {
         SCOPED_TRACE(type);
-        auto kin = KinematicFactory::Create(type);
+        auto kin = KinematicFactory::Create(type, failures.Services());
         if (auto* linear = dynamic_cast<RobotKinematicDeltaLinear*>(kin.get())) {
             linear->PrepareKinematic();
         } else if (auto* planar = dynamic_cast<RobotKinematicDelta2Linear*>(kin.get())) {
@@ -138,9 +145,8 @@ TEST_F(KinematicFactoryTest, Parallel2AxisKeepsTheCurrentKinematic)
 {
     EXPECT_TRUE(KinematicFactory::ReusesCurrentKinematic("Parallel2Axis"));
     EXPECT_FALSE(KinematicFactory::ReusesCurrentKinematic("Cartesian"));
-    EXPECT_EQ(KinematicFactory::Create("Parallel2Axis"), nullptr);
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "");
+    EXPECT_EQ(KinematicFactory::Create("Parallel2Axis", failures.Services()), nullptr);
+    EXPECT_FALSE(failures.Failed());
 }
 
 TEST_F(KinematicFactoryTest, UnknownTypesAreASeriousFailure)
@@ -149,9 +155,8 @@ TEST_F(KinematicFactoryTest, UnknownTypesAreASeriousFailure)
     for (char const* type : {"cartesian", "Cartesian4Axis", "", "SCARA-RRRR", "scara-rrr"}) {
         SCOPED_TRACE(type);
         SetUp();
-        EXPECT_EQ(KinematicFactory::Create(type), nullptr);
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "10 robot type unknown");
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        EXPECT_EQ(KinematicFactory::Create(type, failures.Services()), nullptr);
+        EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"10 robot type unknown"});
     }
 }
 

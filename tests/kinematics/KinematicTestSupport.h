@@ -1,19 +1,20 @@
 #pragma once
 
 // What the kinematics tests share: searching the log entries the CRI writer
-// collected (see support/LogCapture.h), a clean robot state, robot
-// configuration files and pose comparison.
+// collected (see support/LogCapture.h), recording the serious failures a
+// kinematic or tool reports, robot configuration files and pose comparison.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "robotmaster/StateSingleton.h"
+#include "kinematics/KinematicServices.h"
 #include "support/LogCapture.h"
 
 namespace Corvane::Test {
@@ -33,13 +34,35 @@ inline bool Logged(std::vector<LogLine> const& lines, std::string const& part)
     return CountContaining(lines, part) > 0;
 }
 
-// Operation mode 0, no serious-failure reason and an empty log.
-inline void ResetRobotState()
-{
-    StateSingleton::m_Instance.m_OperationMode.store(0);
-    StateSingleton::SetSeriousFailReason("");
-    TakeLogLines();
-}
+// Hands out kinematic services whose failure reporter records the reasons;
+// copies of the services (clones, tools) record into the same list.
+class FailureRecorder {
+public:
+    Kinematics::KinematicServices Services(std::filesystem::path const& root = {}) const
+    {
+        Kinematics::KinematicServices services;
+        services.directories.root = root;
+        services.failures.seriousFailure = [reasons = m_Reasons](std::string const& reason) {
+            reasons->push_back(reason);
+        };
+        return services;
+    }
+    // The kinematic (or tool), now reporting here.
+    template <typename T> T& Watch(T& reporter, std::filesystem::path const& root = {}) const
+    {
+        reporter.SetServices(Services(root));
+        return reporter;
+    }
+
+    bool Failed() const { return !m_Reasons->empty(); }
+    // The last reason; empty when none was reported.
+    std::string Last() const { return m_Reasons->empty() ? std::string() : m_Reasons->back(); }
+    std::vector<std::string> const& Reasons() const { return *m_Reasons; }
+    void Clear() const { m_Reasons->clear(); }
+
+private:
+    std::shared_ptr<std::vector<std::string>> m_Reasons = std::make_shared<std::vector<std::string>>();
+};
 
 // Writes a robot configuration file whose Robot element holds body; returns
 // its path.

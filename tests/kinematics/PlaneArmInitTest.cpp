@@ -11,7 +11,6 @@
 #include "kinematics/RobotKinematic3AxisPlane.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicArticulatedArm5Axis.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -80,8 +79,11 @@ std::vector<Line> Lines(std::string kinematic, std::string manufacturer)
 
 class PlaneArmInitTest : public ::testing::TestWithParam<ArmType> {
 protected:
-    void SetUp() override { ResetRobotState(); }
-    void TearDown() override { ResetRobotState(); }
+    void SetUp() override
+    {
+        failures.Clear();
+        TakeLogLines();
+    }
 
     std::unique_ptr<RobotKinematic> InitWith(std::vector<Line> const& lines, std::string const& without = "")
     {
@@ -91,18 +93,19 @@ protected:
                 body += "  " + line.text + "\n";
             }
         }
-        auto kinematic = KinematicFactory::Create(GetParam().type);
+        auto kinematic = KinematicFactory::Create(GetParam().type, failures.Services());
         kinematic->Init("Arm", GetParam().type, WriteRobotConfiguration(m_Dir.path() / "Arm.xml", body), 0);
         return kinematic;
     }
 
     TempDir m_Dir;
+    FailureRecorder failures;
 };
 
 TEST_P(PlaneArmInitTest, ReadsItsLinesAndLogsItsBlock)
 {
     auto const kinematic = InitWith(Lines("", ""));
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed()) << failures.Last();
     EXPECT_EQ(kinematic->jointCount, GetParam().joints);
     EXPECT_FLOAT_EQ(GetParam().lz2(*kinematic), 200.0F);
     EXPECT_FLOAT_EQ(kinematic->brandTrafoJointDirections[0], -1.0F);
@@ -140,8 +143,7 @@ TEST_P(PlaneArmInitTest, MissingLinesAreSeriousFailures)
     for (auto const& row : rows) {
         SetUp();
         auto const kinematic = InitWith(Lines("", ""), row.line);
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), row.reason) << row.line;
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        EXPECT_EQ(failures.Last(), row.reason) << row.line;
         EXPECT_TRUE(FatalLogged(GetParam().name + ": " + row.text)) << row.line;
     }
 }
@@ -165,7 +167,7 @@ TEST_P(PlaneArmInitTest, UnusableValuesAreRefused)
     for (auto const& row : rows) {
         SetUp();
         auto const kinematic = InitWith(Lines(row.kinematic, row.manufacturer));
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), GetParam().invalid) << row.refusal;
+        EXPECT_EQ(failures.Last(), GetParam().invalid) << row.refusal;
         EXPECT_TRUE(FatalLogged(GetParam().name + ": " + row.refusal));
         EXPECT_FLOAT_EQ(kinematic->brandTrafoJointDirections[1], 1.0F);
         EXPECT_TRUE(std::isfinite(kinematic->brandTrafoJointOffsets[0]));
@@ -191,7 +193,7 @@ TEST(Arm5Init, WristRedundancyHandlingAndToolDirection)
     };
     TempDir dir;
     for (auto const& row : rows) {
-        ResetRobotState();
+        TakeLogLines();
         std::string body;
         for (auto const& line : Lines(row.attributes, "")) {
             body += "  " + line.text + "\n";
@@ -207,7 +209,6 @@ TEST(Arm5Init, WristRedundancyHandlingAndToolDirection)
                                                          : "TCP X-Direction points backwards"),
                   1);
     }
-    ResetRobotState();
 }
 
 } // namespace

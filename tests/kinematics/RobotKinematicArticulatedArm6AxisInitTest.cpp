@@ -9,7 +9,6 @@
 #include "foundation/Log.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -46,7 +45,12 @@ std::vector<Line> CompleteLines()
 
 class Arm6InitTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetRobotState(); }
+    void SetUp() override
+    {
+        failures.Clear();
+        TakeLogLines();
+        failures.Watch(arm);
+    }
 
     std::string Write(std::string const& content) const
     {
@@ -77,6 +81,7 @@ protected:
     }
 
     Corvane::Test::TempDir m_Dir;
+    FailureRecorder failures;
     Arm arm;
 };
 
@@ -84,7 +89,7 @@ TEST_F(Arm6InitTest, ReadsTheRobotConfigurationFile)
 {
     arm.Init("Arm", "Robots/Arm6", WriteWithout(""), 0);
 
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed()) << failures.Last();
     EXPECT_TRUE(TextsOf(TakeLogLines(), Logging::FATAL).empty());
     EXPECT_EQ(arm.robotName, "Arm");
     EXPECT_FLOAT_EQ(arm.lz0, 100.0F);
@@ -141,7 +146,7 @@ TEST_F(Arm6InitTest, MissingAttributesKeepThePresets)
         }
     }
     arm.Init("Arm", "Robots/Arm6", Write(content + "</Robot>\n"), 0);
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed()) << failures.Last();
     EXPECT_FLOAT_EQ(arm.lx2, 320.0F);
     EXPECT_FLOAT_EQ(arm.lx3, 400.0F);
     EXPECT_FLOAT_EQ(arm.lz0, 122.15F);
@@ -170,9 +175,9 @@ TEST_F(Arm6InitTest, MissingFileOrLinesAreSeriousFailures)
     for (auto const& row : rows) {
         SetUp();
         Arm fresh;
+        failures.Watch(fresh);
         fresh.Init("Arm", "Robots/Arm6", WriteWithout(row.missing), 0);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1) << row.missing;
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), row.reason) << row.missing;
+        EXPECT_EQ(failures.Reasons(), std::vector<std::string>{row.reason}) << row.missing;
         std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
         ASSERT_FALSE(fatal.empty()) << row.missing;
         EXPECT_EQ(fatal.front(), row.fatal);
@@ -208,9 +213,9 @@ TEST_F(Arm6InitTest, UnreadableOrBrokenFilesAreSeriousFailures)
         SetUp();
         std::string const path = row.content.empty() ? (m_Dir / "missing.xml").string() : Write(row.content);
         Arm fresh;
+        failures.Watch(fresh);
         fresh.Init("Arm", "Robots/Arm6", path, 0);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1) << row.reason;
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), row.reason);
+        EXPECT_EQ(failures.Reasons(), std::vector<std::string>{row.reason});
         std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
         ASSERT_FALSE(fatal.empty()) << row.reason;
         EXPECT_EQ(fatal.front().rfind(row.fatalStart, 0), 0u) << fatal.front();
@@ -260,9 +265,9 @@ TEST_F(Arm6InitTest, InvalidValuesAreSeriousFailuresAndNotTaken)
     for (auto const& row : rows) {
         SetUp();
         Arm fresh;
+        failures.Watch(fresh);
         fresh.Init("Arm", "Robots/Arm6", WriteReplacing(row.line, row.text), 0);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1) << row.text;
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "52 Robot Ini value not valid") << row.text;
+        EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"52 Robot Ini value not valid"}) << row.text;
         std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
         ASSERT_FALSE(fatal.empty()) << row.text;
         EXPECT_NE(fatal.front().find(row.fatal), std::string::npos) << fatal.front();

@@ -7,7 +7,6 @@
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/PlaneArmTestSupport.h"
 #include "kinematics/RobotKinematicTandorKid.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -65,7 +64,8 @@ TEST(TandorKid, ACartesianTargetLeavesJointsAndPose)
 // A missing line is reported and the others are still read.
 TEST(TandorKid, AMissingLineIsReportedAndTheRestRead)
 {
-    ResetRobotState();
+    TakeLogLines();
+    FailureRecorder failures;
     TempDir dir;
     std::string const path =
         WriteRobotConfiguration(dir.path() / "TandorKid.xml",
@@ -73,8 +73,9 @@ TEST(TandorKid, AMissingLineIsReportedAndTheRestRead)
                                 "  <SoftwareMinMax A1Min=\"-100\" A1Max=\"110\" A5Min=\"-90\" A5Max=\"95\"/>\n"
                                 "  <JointVelocities A1=\"30\"/>\n  <JointAccelerations A1=\"300\"/>\n");
     Arm arm;
+    failures.Watch(arm);
     arm.Init("Kid", "TandorKid", path, 0);
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "58 Robot Ini not complete");
+    EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"58 Robot Ini not complete"});
     EXPECT_FLOAT_EQ(arm.lz2, 300.0F);
     EXPECT_FLOAT_EQ(arm.lz5, 60.0F);
     LimitArray limits{};
@@ -82,7 +83,6 @@ TEST(TandorKid, AMissingLineIsReportedAndTheRestRead)
     EXPECT_FLOAT_EQ(limits[0][0], -100.0F);
     EXPECT_FLOAT_EQ(limits[4][1], 95.0F);
     EXPECT_FLOAT_EQ(arm.maxJointVelocities[0], 30.0F);
-    ResetRobotState();
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematic.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 #include <tinyxml2.h>
@@ -34,8 +33,14 @@ public:
 
 class RobotKinematicTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetRobotState(); }
+    void SetUp() override
+    {
+        failures.Clear();
+        TakeLogLines();
+        failures.Watch(kin);
+    }
 
+    FailureRecorder failures;
     PlainKinematic kin;
 };
 
@@ -494,7 +499,7 @@ TEST_F(VelocityLinesTest, NumberedLineWinsOverThePlainOne)
     EXPECT_DOUBLE_EQ(kin.velOri, 45.0);
     EXPECT_DOUBLE_EQ(kin.accLinInc, 2500.0);
     EXPECT_DOUBLE_EQ(kin.accOriInc, 1600.0);
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed());
 }
 
 TEST_F(VelocityLinesTest, NegativeSettingReadsLineZeroFirst)
@@ -520,11 +525,11 @@ TEST_F(VelocityLinesTest, MissingLinesAreSeriousOnlyForJointVelocitiesAndAcceler
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.body);
-        ResetRobotState();
+        SetUp();
         kin.velTrans = 123.0;
         Read(c.body, 0);
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), c.reason);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), std::string(c.reason).empty() ? 0 : 1);
+        EXPECT_EQ(failures.Last(), c.reason);
+        EXPECT_EQ(failures.Reasons().size(), std::string(c.reason).empty() ? 0u : 1u);
         EXPECT_EQ(CountContaining(TakeLogLines(), std::string("RobotKinematic: ") + c.logged), 1);
         EXPECT_DOUBLE_EQ(kin.velTrans, 123.0);
     }

@@ -14,7 +14,6 @@
 #include "kinematics/RobotKinematicSCARALRRR.h"
 #include "kinematics/RobotKinematicSCARARRLR.h"
 #include "kinematics/RobotKinematicSCARARRR.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -25,6 +24,9 @@ using DataTypes::Vector3;
 using Scara = RobotKinematicScara;
 
 namespace {
+
+// Serious failures reported by the kinematics under test.
+FailureRecorder const failures;
 
 constexpr float JOINT_TOLERANCE = 0.01F; // degrees or mm
 constexpr float LENGTH_TOLERANCE = 0.01F; // mm
@@ -67,6 +69,7 @@ Matrix44 PoseOf(Scara& kin, JointArray const& model)
 TEST(ScaraTest, ForwardAndInverseOfThePresetGeometry)
 {
     RobotKinematicSCARALRRR lrrr;
+    failures.Watch(lrrr);
     Matrix44 const pose = PoseOf(lrrr, {100, 30, -40});
     EXPECT_NEAR(pose(0, 3), 272.404F, 1e-3F);
     EXPECT_NEAR(pose(1, 3), 42.635F, 1e-3F);
@@ -96,6 +99,8 @@ TEST(ScaraTest, ForwardAndInverseOfThePresetGeometry)
     EXPECT_NEAR(q[3], 25.0F, JOINT_TOLERANCE);
 
     RobotKinematicSCARARRR rrr;
+
+    failures.Watch(rrr);
     Matrix44 const horizontal = PoseOf(rrr, {30, -40, 10});
     EXPECT_TRUE(SamePose(horizontal, Matrix44({0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {302.404F, 42.635F, 200.0F}), 1e-3F,
                          1e-5F));
@@ -112,6 +117,7 @@ TEST(ScaraTest, ForwardAndInverseOfThePresetGeometry)
 
     // RRLR: the flange points outward along the last link, radius3 beyond A4.
     RobotKinematicSCARARRLR rrlr;
+    failures.Watch(rrlr);
     rrlr.fourthAxis = true;
     Matrix44 const outward = PoseOf(rrlr, {50, 90, -90, 90});
     EXPECT_TRUE(SamePose(outward, Matrix44({0, 0, -1}, {-1, 0, 0}, {0, 1, 0}, {170.0F, 150.0F, 250.0F}), 1e-3F,
@@ -324,6 +330,7 @@ TEST_F(ScaraTestFixture, ReachAndHeightBounds)
 TEST_F(ScaraTestFixture, OutOfReachIsLoggedOnceUntilASuccess)
 {
     RobotKinematicSCARALRRR kin;
+    failures.Watch(kin);
     JointArray q{};
     for (int i = 0; i < 3; ++i) {
         EXPECT_THROW(kin.SetPosition(Down(500.0F, 0.0F, 300.0F), q), OutOfReachException);
@@ -340,6 +347,7 @@ TEST_F(ScaraTestFixture, OutOfReachIsLoggedOnceUntilASuccess)
 TEST_F(ScaraTestFixture, RefusalsKeepTheStateAndUncheckedJointsPass)
 {
     RobotKinematicSCARALRRR kin;
+    failures.Watch(kin);
     kin.cycleTimeMs = 4.0;
     LimitArray limits{};
     limits.fill({-150.0F, 150.0F});
@@ -370,10 +378,12 @@ TEST_F(ScaraTestFixture, RefusalsKeepTheStateAndUncheckedJointsPass)
 TEST_F(ScaraTestFixture, TheElbowFollowsAResetPosition)
 {
     RobotKinematicSCARALRRR kin;
+    failures.Watch(kin);
     kin.cycleTimeMs = 4.0;
     kin.SetJoints(User(kin, {100, 30, -40}), true);
     ASSERT_TRUE(kin.elbowFlag);
     RobotKinematicSCARALRRR source;
+    failures.Watch(source);
     Matrix44 const pose = PoseOf(source, {120, -20, 60});
     JointArray const other = User(kin, {120, -20, 60});
     kin.ResetLastJoints(other);
@@ -387,7 +397,11 @@ TEST_F(ScaraTestFixture, TheElbowFollowsAResetPosition)
 
 class ScaraInitTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetRobotState(); }
+    void SetUp() override
+    {
+        failures.Clear();
+        TakeLogLines();
+    }
 
     std::string Write(std::string const& body) const { return WriteRobotConfiguration(m_Dir.path() / "Scara.xml", body); }
 
@@ -403,13 +417,14 @@ protected:
 TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
 {
     RobotKinematicSCARALRRR kin;
+    failures.Watch(kin);
     kin.Init("Scara", "Robots/Scara",
              Write(Lines(R"(<Kinematic Type="SCARA-LRRR" hbase="150" distx1="60" radius1="200" radius2="180" )"
                          R"(radius3="40" distz1="10" distz2="-5" distz3="3" FourthAxis="true"/>)",
                          R"(<SoftwareMinMax A1Min="0" A1Max="300" A2Min="-120" A2Max="120" A4Min="-170" A4Max="170"/>)",
                          R"(<ManufacturerJointConfig zOffset="2" A3Offset="45" A2Dir="-1"/>)")),
              0);
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed());
     EXPECT_EQ(kin.jointCount, 4);
     EXPECT_TRUE(kin.fourthAxis);
     EXPECT_FLOAT_EQ(kin.radius1, 200.0F);
@@ -431,6 +446,8 @@ TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
     EXPECT_EQ(info.back(), " ");
 
     RobotKinematicSCARARRR rrr;
+
+    failures.Watch(rrr);
     rrr.Init("R", "T", Write(Lines(R"(<Kinematic h1="12" FourthAxis="true"/>)", "<SoftwareMinMax/>",
                                    "<ManufacturerJointConfig/>")),
              0);
@@ -439,6 +456,8 @@ TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
     EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[1], "ScaraRRR R / T  - Kinematic Data: ");
 
     RobotKinematicSCARARRLR rrlr;
+
+    failures.Watch(rrlr);
     rrlr.Init("R", "T", Write(Lines(R"(<Kinematic FourthAxis="false"/>)", "<SoftwareMinMax/>",
                                     "<ManufacturerJointConfig/>")),
               0);
@@ -478,9 +497,10 @@ TEST_F(ScaraInitTest, BrokenFilesAreSeriousFailures)
         SCOPED_TRACE(row.fatal);
         SetUp();
         RobotKinematicSCARARRLR kin;
+        failures.Watch(kin);
         kin.Init("R", "T", Write(row.body), 0);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), row.reason);
+        EXPECT_TRUE(failures.Failed());
+        EXPECT_EQ(failures.Last(), row.reason);
         std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
         ASSERT_FALSE(fatal.empty());
         EXPECT_EQ(fatal.front(), row.fatal);
@@ -496,8 +516,9 @@ TEST_F(ScaraInitTest, BrokenFilesAreSeriousFailures)
 
     SetUp();
     RobotKinematicSCARALRRR kin;
+    failures.Watch(kin);
     kin.Init("R", "T", (m_Dir.path() / "missing.xml").string(), 0);
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "51 Robot Ini not found");
+    EXPECT_EQ(failures.Last(), "51 Robot Ini not found");
 }
 
 } // namespace

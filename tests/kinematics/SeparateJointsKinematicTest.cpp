@@ -9,7 +9,6 @@
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicSeparateJointsLinear.h"
 #include "kinematics/RobotKinematicSeparateJointsRotational.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -19,9 +18,16 @@ using DataTypes::Matrix44;
 
 namespace {
 
+// Serious failures reported by the kinematics under test.
+FailureRecorder const failures;
+
 class SeparateJointsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetRobotState(); }
+    void SetUp() override
+    {
+        failures.Clear();
+        TakeLogLines();
+    }
 
     std::string Write(std::string const& body) const
     {
@@ -36,6 +42,7 @@ protected:
 TEST_F(SeparateJointsTest, JointsMoveAndNoPoseIsComputed)
 {
     RobotKinematicSeparateJointsRotational kin;
+    failures.Watch(kin);
     kin.Init("M", "T", Write(R"(<BusConfiguration><Joints NrOfJoints="3"/></BusConfiguration>)"
                              R"(<SoftwareMinMax A1Min="-50" A1Max="50"/>)"),
              0);
@@ -65,6 +72,7 @@ TEST_F(SeparateJointsTest, JointCountAndLogBlockOfBothTypes)
     std::string const body = R"(<BusConfiguration><Joints NrOfJoints="3"/></BusConfiguration>)"
                              R"(<SoftwareMinMax A1Min="-10" A1Max="10"/><JointVelocities A1="5"/><JointAccelerations/>)";
     RobotKinematicSeparateJointsLinear linear;
+    failures.Watch(linear);
     linear.Init("M", "T", Write(body), 0);
     EXPECT_EQ(linear.jointCount, 3);
     std::vector<std::string> info = TextsOf(TakeLogLines(), Logging::INFO);
@@ -77,6 +85,8 @@ TEST_F(SeparateJointsTest, JointCountAndLogBlockOfBothTypes)
     EXPECT_EQ(joints, 3);
 
     RobotKinematicSeparateJointsRotational rotational;
+
+    failures.Watch(rotational);
     rotational.Init("M", "T", Write(body), 0);
     info = TextsOf(TakeLogLines(), Logging::INFO);
     EXPECT_EQ(info[1], "RKSeperateJointsRotational M / T  - Kinematic Data: ");
@@ -85,10 +95,11 @@ TEST_F(SeparateJointsTest, JointCountAndLogBlockOfBothTypes)
         joints += line.rfind("   Joint ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(joints, 6);
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed());
 
     // Without NrOfJoints the preset count stays.
     RobotKinematicSeparateJointsLinear preset;
+    failures.Watch(preset);
     preset.Init("M", "T", Write(R"(<BusConfiguration><Joints/></BusConfiguration><SoftwareMinMax/>)"), 0);
     EXPECT_EQ(preset.jointCount, 5);
 }
@@ -118,9 +129,10 @@ TEST_F(SeparateJointsTest, BrokenFilesAreSeriousFailures)
         SCOPED_TRACE(row.fatal);
         SetUp();
         RobotKinematicSeparateJointsLinear kin;
+        failures.Watch(kin);
         kin.Init("M", "T", Write(row.body), 0);
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), row.reason);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        EXPECT_EQ(failures.Last(), row.reason);
+        EXPECT_TRUE(failures.Failed());
         std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
         ASSERT_FALSE(fatal.empty());
         EXPECT_EQ(fatal.front(), row.fatal);
@@ -133,6 +145,7 @@ TEST_F(SeparateJointsTest, BrokenFilesAreSeriousFailures)
     // The largest count the arrays hold works: every entry is checked.
     SetUp();
     RobotKinematicSeparateJointsLinear nine;
+    failures.Watch(nine);
     nine.Init("M", "T", Write(R"(<BusConfiguration><Joints NrOfJoints="9"/></BusConfiguration><SoftwareMinMax/>)"), 0);
     EXPECT_EQ(nine.jointCount, 9);
     nine.SetJoints({1, 2, 3, 4, 5, 6, 7, 8, 9}, true);

@@ -9,7 +9,6 @@
 #include "foundation/Log.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/Tool.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -34,22 +33,20 @@ protected:
     void SetUp() override
     {
         std::filesystem::create_directories(ToolsDir());
-        auto& state = StateSingleton::m_Instance;
-        state.m_RootPath = m_Root.path();
-        state.m_ServerMessageCallback = [this](std::string const& text) { m_Sent.push_back(text); };
-        ResetRobotState();
-        m_Sent.clear();
-    }
-    void TearDown() override
-    {
-        auto& state = StateSingleton::m_Instance;
-        state.m_ServerMessageCallback = nullptr;
-        StateSingleton::SetSeriousFailReason("");
-        state.m_OperationMode.store(0);
-        state.m_RootPath.clear();
+        failures.Clear();
+        TakeLogLines();
     }
 
     std::filesystem::path ToolsDir() const { return m_Root / "Data" / "Tools"; }
+    Kinematics::DataDirectories Directories() const { return {m_Root.path()}; }
+
+    // A tool reading below m_Root and reporting to failures.
+    Tool NewTool() const
+    {
+        Tool tool;
+        tool.services = failures.Services(m_Root.path());
+        return tool;
+    }
 
     void WriteTool(std::string const& name, std::string const& content) const
     {
@@ -66,7 +63,7 @@ protected:
     }
 
     Corvane::Test::TempDir m_Root;
-    std::vector<std::string> m_Sent;
+    FailureRecorder failures;
 };
 
 TEST_F(ToolTest, CompleteBusToolIsReadWithoutFailure)
@@ -77,7 +74,7 @@ TEST_F(ToolTest, CompleteBusToolIsReadWithoutFailure)
   <KINEMATIC Motion="RotationalTwoFinger" MotionMin="-20" MotionMax="80" MotionVel="2.5"/>
   <INTERFACE Protocol="Bus" BusID="40" GearScale="-4.5" GearZero="15"/>
 </Tool>)");
-    Tool tool;
+    Tool tool = NewTool();
     tool.Init("Gripper1");
 
     EXPECT_EQ(tool.name, "Gripper1");
@@ -95,9 +92,7 @@ TEST_F(ToolTest, CompleteBusToolIsReadWithoutFailure)
     ExpectPoint(tool.tcp * Vector3{}, Vector3{10.0F, -5.0F, 120.5F});
     ExpectPoint(tool.tcpInverse * Vector3{10.0F, -5.0F, 120.5F}, Vector3{});
 
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "");
-    EXPECT_TRUE(m_Sent.empty());
+    EXPECT_FALSE(failures.Failed()) << failures.Last();
 
     auto const lines = TakeLogLines();
     EXPECT_TRUE(ErrorLines(lines).empty());
@@ -118,16 +113,16 @@ TEST_F(ToolTest, OffsetAnglesTurnAAboutXAndCAboutZ)
 {
     WriteTool("TurnA", R"(<Tool><OFFSET OffsetA="90"/><KINEMATIC Motion="none"/><INTERFACE Protocol="none"/></Tool>)");
     WriteTool("TurnC", R"(<Tool><OFFSET OffsetC="90"/><KINEMATIC Motion="none"/><INTERFACE Protocol="none"/></Tool>)");
-    Tool turnA;
+    Tool turnA = NewTool();
     turnA.Init("TurnA");
-    Tool turnC;
+    Tool turnC = NewTool();
     turnC.Init("TurnC");
 
     ExpectPoint(turnA.tcp * Vector3{1, 0, 0}, Vector3{1, 0, 0});
     ExpectPoint(turnA.tcp * Vector3{0, 1, 0}, Vector3{0, 0, 1});
     ExpectPoint(turnC.tcp * Vector3{1, 0, 0}, Vector3{0, 1, 0});
     ExpectPoint(turnC.tcp * Vector3{0, 0, 1}, Vector3{0, 0, 1});
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed()) << failures.Last();
 }
 
 struct BrokenFileCase {
@@ -149,7 +144,7 @@ TEST_P(ToolBrokenFile, StopsAtTheFirstProblemWithItsReason)
     if (c.content != nullptr) {
         WriteTool("T", c.content);
     }
-    Tool tool;
+    Tool tool = NewTool();
     tool.Init("T");
 
     std::string expectedLine = c.errorLine;
@@ -157,9 +152,7 @@ TEST_P(ToolBrokenFile, StopsAtTheFirstProblemWithItsReason)
         expectedLine.replace(at, 6, (ToolsDir() / "T").string());
     }
     EXPECT_EQ(ErrorLines(TakeLogLines()), std::vector<std::string>{expectedLine});
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), c.reason);
-    EXPECT_EQ(m_Sent, std::vector<std::string>{std::string("Serious Failure ") + c.reason});
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+    EXPECT_EQ(failures.Reasons(), std::vector<std::string>{c.reason});
     EXPECT_EQ(tool.motion, c.motion);
     EXPECT_EQ(tool.protocol, c.protocol);
     // Init goes on after the failure with the presets.
@@ -214,11 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ToolTest, OffsetsReadBeforeALaterFailureAreKept)
 {
     WriteTool("T", R"(<Tool><OFFSET OffsetZ="50" OffsetB="15"/></Tool>)");
-    Tool tool;
+    Tool tool = NewTool();
     tool.offsetX = 7.0F;
     tool.Init("T");
 
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "45 Tool Ini file not complete");
+    EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"45 Tool Ini file not complete"});
     EXPECT_FLOAT_EQ(tool.offsetX, 0.0F);
     EXPECT_FLOAT_EQ(tool.offsetZ, 50.0F);
     EXPECT_FLOAT_EQ(tool.offsetB, 15.0F);
@@ -228,32 +221,34 @@ TEST_F(ToolTest, OffsetsReadBeforeALaterFailureAreKept)
 TEST_F(ToolTest, DirectoryOfTheToolNameIsNotFound)
 {
     std::filesystem::create_directories(ToolsDir() / "Folder");
-    EXPECT_FALSE(Tool::CheckConfigFileExists("Folder"));
+    EXPECT_FALSE(Tool::CheckConfigFileExists("Folder", Directories()));
 
-    Tool tool;
+    Tool tool = NewTool();
     tool.Init("Folder");
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "41 Tool Ini file not found");
+    EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"41 Tool Ini file not found"});
 }
 
 // Names that would reach outside Data/Tools are refused as a missing file,
-// even when the file they point at exists.
+// even when the file they point at exists: "..", absolute names and links
+// (to a directory or a file) that lead out.
 TEST_F(ToolTest, NamesLeavingTheToolDirectoryAreNotFound)
 {
     std::string const outside = R"(<Tool><OFFSET OffsetX="99"/><KINEMATIC Motion="linear"/><INTERFACE Protocol="bus"/></Tool>)";
     std::ofstream(m_Root / "Data" / "secret") << outside;
     std::ofstream(m_Root / "absolute") << outside;
     std::string const absolute = (m_Root / "absolute").string();
+    std::filesystem::create_directory_symlink(m_Root / "Data", ToolsDir() / "LinkedDir");
+    std::filesystem::create_symlink(m_Root / "absolute", ToolsDir() / "LinkedFile");
 
-    for (std::string const& name : {std::string("../secret"), std::string("Sub/../../secret"), absolute}) {
+    for (std::string const& name : {std::string("../secret"), std::string("Sub/../../secret"), absolute,
+                                    std::string("LinkedDir/secret"), std::string("LinkedFile")}) {
         SCOPED_TRACE(name);
-        StateSingleton::SetSeriousFailReason("");
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        EXPECT_FALSE(Tool::CheckConfigFileExists(name));
+        failures.Clear();
+        EXPECT_FALSE(Tool::CheckConfigFileExists(name, Directories()));
 
-        Tool tool;
+        Tool tool = NewTool();
         tool.Init(name);
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "41 Tool Ini file not found");
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"41 Tool Ini file not found"});
         EXPECT_FLOAT_EQ(tool.offsetX, 0.0F);
         EXPECT_EQ(tool.motion, "");
         auto const errors = ErrorLines(TakeLogLines());
@@ -265,23 +260,25 @@ TEST_F(ToolTest, NamesLeavingTheToolDirectoryAreNotFound)
 TEST_F(ToolTest, ToolInASubfolderIsFound)
 {
     WriteTool("MyRobots/Custom/Gripper1", R"(<Tool><OFFSET/><KINEMATIC Motion="Linear"/><INTERFACE Protocol="None"/></Tool>)");
-    EXPECT_TRUE(Tool::CheckConfigFileExists("MyRobots/Custom/Gripper1"));
-    EXPECT_FALSE(Tool::CheckConfigFileExists("MyRobots/Custom/Gripper2"));
+    EXPECT_TRUE(Tool::CheckConfigFileExists("MyRobots/Custom/Gripper1", Directories()));
+    EXPECT_FALSE(Tool::CheckConfigFileExists("MyRobots/Custom/Gripper2", Directories()));
+    // ".." that stays inside the tool directory is allowed.
+    EXPECT_TRUE(Tool::CheckConfigFileExists("MyRobots/../MyRobots/Custom/Gripper1", Directories()));
 
-    Tool tool;
+    Tool tool = NewTool();
     tool.Init("MyRobots/Custom/Gripper1");
     EXPECT_EQ(tool.motion, "linear");
     EXPECT_EQ(tool.protocol, "none");
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed()) << failures.Last();
 }
 
 TEST_F(ToolTest, DigitalMotionReadsOnlyItsSpeed)
 {
     WriteTool("T", R"(<Tool><OFFSET/><KINEMATIC Motion="Digital" MotionMin="10" MotionMax="20" MotionVel="5"/><INTERFACE Protocol="none"/></Tool>)");
     WriteTool("U", R"(<Tool><OFFSET/><KINEMATIC Motion="Pneumatic" MotionMin="10" MotionMax="20" MotionVel="5"/><INTERFACE Protocol="Serial" BusID="3"/></Tool>)");
-    Tool digital;
+    Tool digital = NewTool();
     digital.Init("T");
-    Tool other;
+    Tool other = NewTool();
     other.Init("U");
 
     EXPECT_EQ(digital.motion, "digital");
@@ -295,7 +292,7 @@ TEST_F(ToolTest, DigitalMotionReadsOnlyItsSpeed)
     EXPECT_FLOAT_EQ(other.motionVel, 3.0F);
     EXPECT_FLOAT_EQ(other.motionMin, 0.0F);
     EXPECT_EQ(other.busId, 112);
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_FALSE(failures.Failed()) << failures.Last();
 }
 
 TEST_F(ToolTest, DigitalChannelsAreConvertedFromOneBased)
@@ -311,7 +308,7 @@ TEST_F(ToolTest, DigitalChannelsAreConvertedFromOneBased)
         SCOPED_TRACE(c.attributes);
         WriteTool("T", std::string(R"(<Tool><OFFSET/><KINEMATIC Motion="digital"/><INTERFACE Protocol="Digital" )") +
                            c.attributes + "/></Tool>");
-        Tool tool;
+        Tool tool = NewTool();
         tool.Init("T");
         EXPECT_EQ(tool.protocol, "digital");
         EXPECT_EQ(tool.channelEnable, c.enable);
@@ -321,7 +318,7 @@ TEST_F(ToolTest, DigitalChannelsAreConvertedFromOneBased)
 
 TEST_F(ToolTest, InitEmptyHasNoOffsetAndNoScale)
 {
-    Tool tool;
+    Tool tool = NewTool();
     tool.name = "kept";
     tool.offsetX = 5.0F;
     tool.tcp.SetTranslation(1, 2, 3);

@@ -44,6 +44,7 @@ TEST(CommandSubStepTest, CallsItsProgramAndAnnouncesTheCallEveryTime)
 {
     Recorder::Instance().Reset();
     CommandSub command;
+    command.m_Messages = Recorder::Services({}).messages;
     EXPECT_EQ(command.m_Name, "CommandSub");
     EXPECT_TRUE(command.IsCombinable());
     command.m_File = "sub/pick.xml";

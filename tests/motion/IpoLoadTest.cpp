@@ -245,12 +245,28 @@ TEST_F(IpoLoadTest, DeleteProgramFileRemovesOnlyFilesOfTheProgramDirectory)
     EXPECT_FALSE(m_Ipo.DeleteProgramFile("other.xml"));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Could not delete program other.xml"));
 
-    std::ofstream(m_Files.Root() / "Data" / "outside.xml") << "<Program/>";
-    for (std::string const name : {"../outside.xml", "", ".", "sub/../../outside.xml"}) {
+    // Names that lead out, also through links inside the program directory,
+    // and a directory, are never deleted.
+    std::filesystem::path const outside = m_Files.Root() / "Data" / "outside.xml";
+    std::ofstream(outside) << "<Program/>";
+    std::filesystem::create_directory_symlink(m_Files.Root() / "Data", m_Files.Directory() / "linked");
+    std::filesystem::create_symlink(outside, m_Files.Directory() / "link.xml");
+    std::filesystem::create_directories(m_Files.Directory() / "folder");
+    std::vector<std::string> const refused{"../outside.xml",     "", ".", "sub/../../outside.xml",
+                                           "linked/outside.xml", "link.xml", "folder", outside.string()};
+    for (std::string const& name : refused) {
         EXPECT_FALSE(m_Ipo.DeleteProgramFile(name)) << name;
+        EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Could not delete program " + name));
     }
-    EXPECT_TRUE(std::filesystem::exists(m_Files.Root() / "Data" / "outside.xml"));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_Files.Directory() / "link.xml"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_Files.Directory() / "folder"));
     EXPECT_TRUE(std::filesystem::is_directory(m_Files.Directory()));
+
+    // ".." that stays inside is followed.
+    m_Files.Write("kept.xml", "");
+    EXPECT_TRUE(m_Ipo.DeleteProgramFile("folder/../kept.xml"));
+    EXPECT_FALSE(std::filesystem::exists(m_Files.Directory() / "kept.xml"));
 }
 
 } // namespace

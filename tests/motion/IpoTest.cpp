@@ -68,7 +68,7 @@ TEST_F(IpoTest, StartStopAndPauseReportWithTheirTexts)
 {
     m_Ipo.SetPrograms({Chain("main.xml", {Logic(), Logic()})});
     auto& recorder = Recorder::Instance();
-    auto const starts = [] { return StateSingleton::m_Instance.GetSystemVar(StateSingleton::ProgramStarts); };
+    auto const starts = [&recorder] { return recorder.ProgramStarts(); };
     int const startsBefore = starts();
 
     m_Ipo.Start();
@@ -238,11 +238,11 @@ TEST_F(IpoTest, RepeatRestartKeepsAMinimumPeriod)
     StartQuietly(m_Ipo);
 
     // A run of 500 ms or more restarts in the next cycle.
-    int const starts = StateSingleton::m_Instance.GetSystemVar(StateSingleton::ProgramStarts);
+    int const starts = Recorder::Instance().ProgramStarts();
     m_Clock.Advance(600ms);
     m_Cycle.Step();
     EXPECT_EQ(only->m_Calls, 1);
-    EXPECT_EQ(StateSingleton::m_Instance.GetSystemVar(StateSingleton::ProgramStarts), starts + 1);
+    EXPECT_EQ(Recorder::Instance().ProgramStarts(), starts + 1);
     EXPECT_TRUE(m_Ipo.m_Running);
     EXPECT_EQ(m_Ipo.RestartDelayMs(), 0);
     EXPECT_EQ(m_Ipo.GetLastProgramDuration(), 600ms);

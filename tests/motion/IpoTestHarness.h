@@ -34,7 +34,7 @@
 #include "motion/RobotProgram.h"
 #include "programs/Command.h"
 #include "programs/ProgramMemory.h"
-#include "robotmaster/StateSingleton.h"
+#include "motion/IpoServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -68,9 +68,11 @@ inline std::ostream& operator<<(std::ostream& out, CriEvent const& e)
                << "\"}";
 }
 
-// Collects what the interpreter reports: CRI events, operator messages and
-// error-callback calls. The interpreter takes plain function pointers, so
-// the recorder is process-wide; Reset() installs it afresh for each test.
+// Collects what the interpreter reports: CRI events, operator messages,
+// program starts and error-callback calls, and answers the robot identity.
+// The interpreter takes plain function pointers for its events, so the
+// recorder is process-wide; Reset() empties it for each test. Every TestIpo
+// gets its services (Services) at construction.
 class Recorder {
 public:
     static Recorder& Instance()
@@ -85,11 +87,39 @@ public:
         m_Events.clear();
         m_Messages.clear();
         m_ErrorCalls.clear();
-        StateSingleton::m_Instance.m_ServerMessageCallback = [](std::string const& text) {
+        m_ProgramStarts = 0;
+        m_Identity = {};
+    }
+
+    // Interpreter services that report here, with programs below root.
+    static Motion::IpoServices Services(std::filesystem::path const& root)
+    {
+        Motion::IpoServices services;
+        services.directories.root = root;
+        services.messages.toClients = &Recorder::OnMessage;
+        services.messages.toDisplayAndClients = &Recorder::OnMessage;
+        services.programStarted = [] {
             Recorder& r = Instance();
-            std::lock_guard<std::mutex> const guard(r.m_Mutex);
-            r.m_Messages.push_back(text);
+            std::lock_guard<std::mutex> const lock(r.m_Mutex);
+            ++r.m_ProgramStarts;
         };
+        services.robotIdentity = [] {
+            Recorder& r = Instance();
+            std::lock_guard<std::mutex> const lock(r.m_Mutex);
+            return r.m_Identity;
+        };
+        return services;
+    }
+
+    int ProgramStarts()
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        return m_ProgramStarts;
+    }
+    void SetIdentity(Motion::RobotIdentity identity)
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_Identity = std::move(identity);
     }
 
     void Install(IPO& ipo)
@@ -121,6 +151,12 @@ public:
     }
 
 private:
+    static void OnMessage(std::string const& text)
+    {
+        Recorder& r = Instance();
+        std::lock_guard<std::mutex> const lock(r.m_Mutex);
+        r.m_Messages.push_back(text);
+    }
     static void OnEvent(CRIEventType event, int command, int program, std::string const& file, std::string const& text)
     {
         Recorder& r = Instance();
@@ -138,6 +174,8 @@ private:
     std::vector<CriEvent> m_Events;
     std::vector<std::string> m_Messages;
     std::vector<bool> m_ErrorCalls;
+    int m_ProgramStarts = 0;
+    Motion::RobotIdentity m_Identity;
 };
 
 // --- Time -------------------------------------------------------------------------------
@@ -157,14 +195,24 @@ private:
 
 // --- Program files -------------------------------------------------------------------------
 
-// A working-directory root with an empty Data/Programs directory, made the
-// root of StateSingleton for the life of the object.
+// A working-directory root with an empty Data/Programs directory. While it
+// lives, it is the root of the interpreters' services that TestIpo objects
+// get (fixtures declare it before their interpreters).
 class ProgramFiles {
 public:
     ProgramFiles()
     {
         std::filesystem::create_directories(Directory());
-        StateSingleton::m_Instance.m_RootPath = m_Root.path();
+        CurrentRoot() = m_Root.path();
+    }
+    ~ProgramFiles() { CurrentRoot().clear(); }
+    ProgramFiles(ProgramFiles const&) = delete;
+    ProgramFiles& operator=(ProgramFiles const&) = delete;
+
+    static std::filesystem::path& CurrentRoot()
+    {
+        static std::filesystem::path root;
+        return root;
     }
 
     std::filesystem::path Directory() const { return m_Root / "Data" / "Programs"; }
@@ -253,6 +301,7 @@ public:
     explicit TestIpo(IpoType type = IPO_MAIN, Clock clock = &std::chrono::steady_clock::now)
         : IPO(type, std::move(clock))
     {
+        SetServices(Recorder::Services(ProgramFiles::CurrentRoot()));
     }
 
     // Replaces the programs by ones built in code, as a load does.

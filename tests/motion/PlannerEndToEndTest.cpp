@@ -27,7 +27,7 @@
 #include "programs/CommandLinear.h"
 #include "programs/CommandRelative.h"
 #include "programs/ProgramMemory.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "programs/UserFrameLookup.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -122,11 +122,15 @@ protected:
         PlannerLimits().ApplyTo(m_Ipo);
         UseOverride(100.0f);
         m_Memory.Initialize(&m_MemoryArm, &m_Cycle->m_State);
-        UserFramesSingleton::SetRootPath(m_Files.Root() / "Data");
         // A frame turned by 90 degrees about z: its x axis is the base's y axis.
-        UserFramesSingleton::Instance().DefineUserFrame(
-            "rotated", DataTypes::UserFrame(FRAME_ORIGIN, FRAME_ORIGIN + Vector3{0, 1, 0},
-                                            FRAME_ORIGIN + Vector3{-1, 0, 0}));
+        DataTypes::UserFrame const rotated(FRAME_ORIGIN, FRAME_ORIGIN + Vector3{0, 1, 0},
+                                           FRAME_ORIGIN + Vector3{-1, 0, 0});
+        Motion::IpoServices services = m_Ipo.Services();
+        services.userFrames = std::make_shared<Programs::UserFrameLookup>(
+            Programs::UserFrameLookup{[rotated](std::string const& name) {
+                return name == "rotated" ? rotated : Programs::UserFrameLookup{}.Find(name);
+            }});
+        m_Ipo.SetServices(services);
         SetJoints(HOME);
         m_HomePose = Pose();
         TakeLogLines();

@@ -223,6 +223,29 @@ INSTANTIATE_TEST_SUITE_P(Loader, BadFileTest,
                                                  "Program file /etc/hostname is outside the program directory!"}),
                          [](testing::TestParamInfo<BadFile> const& info) { return info.param.name; });
 
+TEST_F(ProgramLoaderTest, LinksLeadingOutAndDirectoriesAreRefused)
+{
+    std::filesystem::path const outside = m_Files.Root() / "Data" / "outside.xml";
+    std::ofstream(outside) << "<Program><Comment Descr=\"x\"/></Program>";
+    std::filesystem::create_directory_symlink(m_Files.Root() / "Data", m_Files.Directory() / "linked");
+    std::filesystem::create_symlink(outside, m_Files.Directory() / "link.xml");
+    std::filesystem::create_directories(m_Files.Directory() / "folder.xml");
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    for (Case const& c : {Case{"linked/outside.xml", "Program file linked/outside.xml is outside the program directory!"},
+                          Case{"link.xml", "Program file link.xml is outside the program directory!"},
+                          Case{"folder.xml", "Program file folder.xml not found!"}}) {
+        EXPECT_FALSE(Load(c.file)) << c.file;
+        EXPECT_THAT(ParseErrors(), ElementsAre("Could not parse program " + c.file + ": " + c.error));
+    }
+    // A link that stays inside is followed.
+    m_Files.Write("main.xml", Comment(0));
+    std::filesystem::create_symlink("main.xml", m_Files.Directory() / "alias.xml");
+    EXPECT_TRUE(Load("alias.xml"));
+}
+
 TEST_F(ProgramLoaderTest, ParentDirectoryInsideTheProgramDirectoryIsFollowed)
 {
     m_Files.Write("main.xml", Comment(0));
@@ -362,15 +385,7 @@ protected:
     void SetUp() override
     {
         ProgramLoaderTest::SetUp();
-        StateSingleton::m_Instance.m_RobotName = "R1";
-        StateSingleton::m_Instance.m_RobotType = "Folder/Arm";
-        StateSingleton::m_Instance.m_RobotGripper = "Grip";
-    }
-    void TearDown() override
-    {
-        StateSingleton::m_Instance.m_RobotName.clear();
-        StateSingleton::m_Instance.m_RobotType.clear();
-        StateSingleton::m_Instance.m_RobotGripper.clear();
+        Recorder::Instance().SetIdentity({"R1", "Folder/Arm", "Grip"});
     }
 };
 

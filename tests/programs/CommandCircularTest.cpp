@@ -12,7 +12,7 @@
 #include "MotionCommandFixture.h"
 #include "foundation/UserFrame.h"
 #include "programs/CommandCircular.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "programs/UserFrameNotFoundException.h"
 
 namespace Corvane::Programs {
 namespace {

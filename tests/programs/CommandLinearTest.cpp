@@ -9,7 +9,7 @@
 #include "MotionCommandFixture.h"
 #include "foundation/UserFrame.h"
 #include "programs/CommandLinear.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "programs/UserFrameNotFoundException.h"
 
 namespace Corvane::Programs {
 namespace {
@@ -23,12 +23,10 @@ class CommandLinearTest : public Test::MotionCommandFixture<CommandLinear> {
 protected:
     void SetUp() override
     {
-        UserFramesSingleton::Instance().SetToolPoseSource(nullptr);
         // Origin (100, 0, 0); its x axis is the base y axis.
         DefineUserFrame("Table", DataTypes::UserFrame({100, 0, 0}, {100, 1, 0}, {99, 0, 0}));
         MotionCommandFixture::SetUp();
     }
-    void TearDown() override { UserFramesSingleton::Instance().SetToolPoseSource(nullptr); }
 };
 
 TEST_F(CommandLinearTest, ReadsBothSources)
@@ -126,10 +124,8 @@ TEST_F(CommandLinearTest, TargetsInUserFrames)
     EXPECT_THAT(Target(*table).tcp, IsPose(Vector3{100, 10, 5}, Vector3{90, 0, 0}));
 
     // "#tool" follows the tool: here its z axis points down.
-    DataTypes::Matrix44 tcp;
-    tcp.SetRotationABCDeg(0.0, 0.0, 180.0);
-    tcp.SetTranslation(200.0f, 0.0f, 500.0f);
-    UserFramesSingleton::Instance().SetToolPoseSource([tcp] { return tcp; });
+    m_ToolPose.SetRotationABCDeg(0.0, 0.0, 180.0);
+    m_ToolPose.SetTranslation(200.0f, 0.0f, 500.0f);
     auto const tool = Read(R"(<Linear z="50" vel="100" AbortCondition="false" UserFrame="#tool"/>)");
     EXPECT_THAT(Target(*tool).tcp, IsPose(Vector3{200, 0, 450}, Vector3{0, 0, 180}));
 
@@ -137,6 +133,13 @@ TEST_F(CommandLinearTest, TargetsInUserFrames)
     auto const unknown = Read(R"(<Linear vel="100" AbortCondition="false" UserFrame="Shelf"/>)");
     EXPECT_TRUE(unknown->m_Valid);
     EXPECT_THROW(Target(*unknown), UserFrameNotFoundException);
+
+    // A command given no look-up knows only "#base" and "#tool".
+    auto const base = Read(R"(<Linear x="10" vel="100" AbortCondition="false" UserFrame="#BASE"/>)");
+    base->m_UserFrames = nullptr;
+    table->m_UserFrames = nullptr;
+    EXPECT_THAT(Target(*base).tcp, IsPose(Vector3{10, 0, 0}, Vector3{0, 0, 0}));
+    EXPECT_THROW(Target(*table), UserFrameNotFoundException);
 }
 
 TEST_F(CommandLinearTest, VariableTargetIsReadInTheUserFrame)

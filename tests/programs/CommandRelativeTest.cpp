@@ -9,7 +9,7 @@
 #include "MotionCommandFixture.h"
 #include "foundation/UserFrame.h"
 #include "programs/CommandRelative.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "programs/UserFrameNotFoundException.h"
 
 namespace Corvane::Programs {
 namespace {

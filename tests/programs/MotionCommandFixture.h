@@ -1,14 +1,15 @@
 #pragma once
 
 // Set-up of the motion command tests (Joint, Linear, Relative, Circular):
-// commands read from XML text with the fixture's offsets and memory, their
-// targets, user frames kept in a temporary directory, and a pose matcher.
+// commands read from XML text with the fixture's offsets, memory and user-frame
+// look-up, their targets, and a pose matcher.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -18,14 +19,15 @@
 
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
+#include "foundation/StringUtils.h"
 #include "foundation/UserFrame.h"
 #include "foundation/Vector3.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "programs/UserFrameLookup.h"
+#include "programs/UserFrameNotFoundException.h"
 #include "support/LogCapture.h"
-#include "support/TempDir.h"
 
 namespace Corvane::Test {
 
@@ -54,12 +56,10 @@ template <typename C> class MotionCommandFixture : public ::testing::Test {
 protected:
     void SetUp() override { TakeLogLines(); }
 
-    // Keeps the user frames in the fixture's directory and defines one;
-    // derived fixtures call it before SetUp drains the log.
+    // A frame the commands' look-up knows (names in any letter case).
     void DefineUserFrame(std::string const& name, DataTypes::UserFrame const& frame)
     {
-        UserFramesSingleton::SetRootPath(m_Dir.path());
-        UserFramesSingleton::Instance().DefineUserFrame(name, frame);
+        m_Frames.insert_or_assign(StringUtils::ToLower(name), frame);
     }
 
     // A command as the loader builds it (with the fixture's offsets and user
@@ -78,6 +78,7 @@ protected:
         }
         command->ReadXML(m_Document.FirstChildElement(), quiet);
         command->m_Memory = &m_Memory;
+        command->m_UserFrames = m_UserFrames;
         return command;
     }
 
@@ -100,7 +101,27 @@ protected:
         m_Memory.SetVariable(Programs::MemoryPosition(name, state, false), Programs::STORE_ALL);
     }
 
-    TempDir m_Dir;
+    // The frames the look-up hands out: "#base" (identity), "#tool" (at
+    // m_ToolPose) and those of DefineUserFrame; any other name is unknown.
+    DataTypes::UserFrame FindFrame(std::string const& name) const
+    {
+        std::string const key = StringUtils::ToLower(name);
+        if (key == "#base" || key == "#tool") {
+            DataTypes::Matrix44 const pose = key == "#tool" ? m_ToolPose : DataTypes::Matrix44();
+            return DataTypes::UserFrame(pose * DataTypes::Vector3{0, 0, 0}, pose * DataTypes::Vector3{1, 0, 0},
+                                        pose * DataTypes::Vector3{0, 1, 0});
+        }
+        auto const it = m_Frames.find(key);
+        if (it == m_Frames.end()) {
+            throw UserFrameNotFoundException(name);
+        }
+        return it->second;
+    }
+
+    std::map<std::string, DataTypes::UserFrame> m_Frames;
+    DataTypes::Matrix44 m_ToolPose;
+    std::shared_ptr<Programs::UserFrameLookup const> m_UserFrames = std::make_shared<Programs::UserFrameLookup>(
+        Programs::UserFrameLookup{[this](std::string const& name) { return FindFrame(name); }});
     tinyxml2::XMLDocument m_Document;
     std::array<float, 9> m_JointOffset{};
     std::array<float, 6> m_CartOffset{};

@@ -215,6 +215,11 @@ TEST_F(ProgramMemoryTest, SetVariableReplacesTheEntryAndKeepsItsKeepFlag)
 
 TEST_F(ProgramMemoryTest, PartsCountersFollowSetVariableOnly)
 {
+    // The robot master's counters: shared by every memory it hands them to.
+    int counters[2] = {0, 0}; // bad, good
+    PartsCounters const shared{[&](bool good) { return counters[good ? 1 : 0]; },
+                               [&](bool good, int value) { counters[good ? 1 : 0] = value; }};
+    memory.SetPartsCounters(shared);
     struct Case {
         double written;
         double counter;
@@ -223,6 +228,8 @@ TEST_F(ProgramMemoryTest, PartsCountersFollowSetVariableOnly)
         SCOPED_TRACE(c.written);
         memory.SetVariable(MemoryPosition("#parts-good", c.written, true), STORE_NUMBER);
         memory.SetVariable(MemoryPosition("#parts-bad", -c.written, true), STORE_NUMBER);
+        EXPECT_EQ(counters[1], c.counter);
+        EXPECT_EQ(counters[0], -c.counter);
         // Initialize reloads both variables from the counters.
         memory.Initialize(nullptr, nullptr);
         EXPECT_EQ(memory.GetVariable("#parts-good").value, c.counter);
@@ -234,7 +241,16 @@ TEST_F(ProgramMemoryTest, PartsCountersFollowSetVariableOnly)
 
     // A fresh memory starts from the counters too.
     ProgramMemory other;
+    other.SetPartsCounters(shared);
+    other.Initialize(nullptr, nullptr);
     EXPECT_EQ(other.GetVariable("#parts-bad").value, 2.0);
+
+    // Without counters handed in, a memory keeps its own.
+    ProgramMemory alone;
+    alone.SetVariable(MemoryPosition("#parts-good", 5.0, true), STORE_NUMBER);
+    alone.Initialize(nullptr, nullptr);
+    EXPECT_EQ(alone.GetVariable("#parts-good").value, 5.0);
+    EXPECT_EQ(counters[1], -2);
 }
 
 TEST_F(ProgramMemoryTest, ClearKeepsKeptVariablesAndGridsInOrder)

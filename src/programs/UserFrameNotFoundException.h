@@ -6,7 +6,8 @@
 namespace Corvane {
 
 // Thrown for a user frame name that is neither built in nor stored.
-// Header-only: it is thrown from the state library and caught by layers above.
+// Header-only: thrown by the user-frame look-up (UserFrameLookup, the robot
+// master's UserFramesSingleton) and caught by the commands' callers.
 class UserFrameNotFoundException : public std::exception {
 public:
     explicit UserFrameNotFoundException(std::string const& name)

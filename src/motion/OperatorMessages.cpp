@@ -1,0 +1,25 @@
+#include "motion/OperatorMessages.h"
+
+#include "foundation/Log.h"
+
+namespace Corvane::Motion {
+
+void OperatorMessages::ToClients(std::string const& text) const
+{
+    if (toClients) {
+        toClients(text);
+    } else {
+        Log::addInfo("Message: " + text);
+    }
+}
+
+void OperatorMessages::ToDisplayAndClients(std::string const& text) const
+{
+    if (toDisplayAndClients) {
+        toDisplayAndClients(text);
+    } else {
+        Log::addInfo("Message: " + text);
+    }
+}
+
+} // namespace Corvane::Motion

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace Corvane::Motion {
+
+// Texts for the operator. The robot master sends them to every CRI client,
+// and with ToDisplayAndClients also to the pendant display. Called from the
+// control cycle too, so the functions only hand the text on (queue it).
+// Without functions handed in the texts are logged.
+struct OperatorMessages {
+    std::function<void(std::string const& text)> toClients;
+    std::function<void(std::string const& text)> toDisplayAndClients;
+
+    void ToClients(std::string const& text) const;
+    void ToDisplayAndClients(std::string const& text) const;
+};
+
+} // namespace Corvane::Motion
