@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -222,10 +223,13 @@ TEST_F(SocketCANTest, RepeatedWriteErrorsAreLoggedWithTheirCount)
     std::string const error = std::strerror(EPIPE);
     EXPECT_EQ(Logged("CAN write failed"), (std::vector<std::string>{"CAN write failed on ID 0x20 (first byte 7): " + error,
                                                     "CAN write failed on ID 0x20 (first byte 7): " + error + " (10)"}));
+    // The reader may add its own entries for the closed peer meanwhile, so the
+    // failed write is looked for among the dump's lines.
     auto const dump = DumpLines();
-    ASSERT_FALSE(dump.empty());
-    EXPECT_NE(dump.back().find("O <-- "), std::string::npos);
-    EXPECT_NE(dump.back().find("ID: 0x20 DLC: 1 MSG: 07 ERROR: " + error), std::string::npos);
+    auto const failedWrite = std::find_if(dump.begin(), dump.end(), [&](std::string const& line) {
+        return line.rfind("O <-- ", 0) == 0 && line.find("ID: 0x20 DLC: 1 MSG: 07 ERROR: " + error) != std::string::npos;
+    });
+    EXPECT_NE(failedWrite, dump.end());
 }
 
 TEST_F(SocketCANTest, ASuccessfulWriteMakesTheNextFailureLogInFull)
