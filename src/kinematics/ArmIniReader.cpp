@@ -11,24 +11,6 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-bool Acceptable(float value, ArmIniReader::Rule rule)
-{
-    if (!std::isfinite(value)) {
-        return false;
-    }
-    switch (rule) {
-    case ArmIniReader::Rule::FINITE:
-        return true;
-    case ArmIniReader::Rule::NON_NEGATIVE:
-        return value >= 0.0F;
-    case ArmIniReader::Rule::POSITIVE:
-        return value > 0.0F;
-    case ArmIniReader::Rule::DIRECTION:
-        return value == 1.0F || value == -1.0F;
-    }
-    return false;
-}
-
 std::string Refusal(tinyxml2::XMLElement const& line, std::string const& name)
 {
     char const* text = line.Attribute(name.c_str());
@@ -42,7 +24,7 @@ std::string ReadOne(tinyxml2::XMLElement const& line, std::string const& name, A
     if (line.QueryFloatAttribute(name.c_str(), &value) != tinyxml2::XML_SUCCESS) {
         return {};
     }
-    if (!Acceptable(value, rule)) {
+    if (!RobotKinematic::IsValidValue(value, rule)) {
         return Refusal(line, name);
     }
     target = value;
@@ -81,22 +63,22 @@ std::string ArmIniReader::ReadLimits(tinyxml2::XMLElement const& line, int count
     std::string first;
     for (int j = 0; j < count && j < 9; ++j) {
         auto& limit = limits[static_cast<std::size_t>(j)];
-        KeepFirst(first, ReadOne(line, JointAttribute(j, "Min"), Rule::FINITE, limit[0]));
-        KeepFirst(first, ReadOne(line, JointAttribute(j, "Max"), Rule::FINITE, limit[1]));
+        KeepFirst(first, ReadOne(line, JointAttribute(j, "Min"), Rule::Finite, limit[0]));
+        KeepFirst(first, ReadOne(line, JointAttribute(j, "Max"), Rule::Finite, limit[1]));
     }
     return first;
 }
 
 std::string ArmIniReader::ReadJointConfig(tinyxml2::XMLElement const& line, int count, RobotKinematic& kinematic)
 {
-    std::string first = ReadOne(line, "zOffset", Rule::FINITE, kinematic.zOffset);
+    std::string first = ReadOne(line, "zOffset", Rule::Finite, kinematic.zOffset);
     for (int j = 0; j < count && j < 9; ++j) {
         auto const i = static_cast<std::size_t>(j);
-        KeepFirst(first, ReadOne(line, JointAttribute(j, "Offset"), Rule::FINITE, kinematic.brandTrafoJointOffsets[i]));
+        KeepFirst(first, ReadOne(line, JointAttribute(j, "Offset"), Rule::Finite, kinematic.brandTrafoJointOffsets[i]));
     }
     for (int j = 0; j < count && j < 9; ++j) {
         auto const i = static_cast<std::size_t>(j);
-        KeepFirst(first, ReadOne(line, JointAttribute(j, "Dir"), Rule::DIRECTION, kinematic.brandTrafoJointDirections[i]));
+        KeepFirst(first, ReadOne(line, JointAttribute(j, "Dir"), Rule::Direction, kinematic.brandTrafoJointDirections[i]));
     }
     return first;
 }
@@ -155,7 +137,7 @@ ArmIniReader::ReadPlaneArm(std::string const& path, PlaneArmNames const& names, 
         return missing("\"SINGULARITIES\"", "59 Robot Ini not complete");
     }
     if (std::string problem =
-            Read(*singularities, {{"Center", Rule::NON_NEGATIVE, &center}, {"Ellbow", Rule::NON_NEGATIVE, &ellbow}});
+            Read(*singularities, {{"Center", Rule::NonNegative, &center}, {"Ellbow", Rule::NonNegative, &ellbow}});
         !problem.empty()) {
         return refused(problem);
     }

@@ -23,12 +23,8 @@ namespace Corvane::Kinematic {
 // keeps its preset silently.
 class ArmIniReader {
 public:
-    enum class Rule {
-        FINITE,
-        NON_NEGATIVE,
-        POSITIVE,
-        DIRECTION,
-    };
+    // The rules every robot configuration reader checks values by.
+    using Rule = RobotKinematic::ValueRule;
 
     struct Attribute {
         char const* name;

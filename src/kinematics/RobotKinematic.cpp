@@ -484,6 +484,8 @@ bool RobotKinematic::IsValidValue(double value, ValueRule rule)
         return std::isfinite(value);
     case ValueRule::Positive:
         return std::isfinite(value) && value > 0.0;
+    case ValueRule::NonNegative:
+        return std::isfinite(value) && value >= 0.0;
     case ValueRule::Direction:
         return value == 1.0 || value == -1.0;
     }

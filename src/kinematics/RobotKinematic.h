@@ -135,6 +135,7 @@ public:
     enum class ValueRule {
         Finite,    // any finite number
         Positive,  // finite and above 0: a link length, a threshold
+        NonNegative, // finite and not below 0: an offset length, a zone size
         Direction, // exactly +1 or -1: a JointDirection
     };
     // The serious-failure reason of a value that breaks its rule.

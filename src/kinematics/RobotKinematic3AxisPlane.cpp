@@ -255,11 +255,11 @@ void RobotKinematic3AxisPlane::ReadIniFile(std::string const& robotIniPath)
     auto const failure = ArmIniReader::ReadPlaneArm(
         robotIniPath, {"RobotKinematic3AxisPlane", "52 Robot Ini not valid"}, *this,
         [this](tinyxml2::XMLElement const& line) {
-            return ArmIniReader::Read(line, {{"lz0", Rule::NON_NEGATIVE, &lz0},
-                                             {"lz1", Rule::NON_NEGATIVE, &lz1},
-                                             {"lz2", Rule::POSITIVE, &lz2},
-                                             {"lz3", Rule::POSITIVE, &lz3},
-                                             {"lz4", Rule::NON_NEGATIVE, &lz4}});
+            return ArmIniReader::Read(line, {{"lz0", Rule::NonNegative, &lz0},
+                                             {"lz1", Rule::NonNegative, &lz1},
+                                             {"lz2", Rule::Positive, &lz2},
+                                             {"lz3", Rule::Positive, &lz3},
+                                             {"lz4", Rule::NonNegative, &lz4}});
         },
         center, ellbow);
     if (failure) {

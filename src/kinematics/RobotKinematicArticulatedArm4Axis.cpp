@@ -288,11 +288,11 @@ void RobotKinematicArticulatedArm4Axis::ReadIniFile(std::string const& robotIniP
     auto const failure = ArmIniReader::ReadPlaneArm(
         robotIniPath, {"ArticulatedArm4Axis", "52 Robot Ini not valid"}, *this,
         [this](tinyxml2::XMLElement const& line) {
-            return ArmIniReader::Read(line, {{"lz0", Rule::NON_NEGATIVE, &lz0},
-                                             {"lz1", Rule::NON_NEGATIVE, &lz1},
-                                             {"lz2", Rule::POSITIVE, &lz2},
-                                             {"lz3", Rule::POSITIVE, &lz3},
-                                             {"lz4", Rule::NON_NEGATIVE, &lz4}});
+            return ArmIniReader::Read(line, {{"lz0", Rule::NonNegative, &lz0},
+                                             {"lz1", Rule::NonNegative, &lz1},
+                                             {"lz2", Rule::Positive, &lz2},
+                                             {"lz3", Rule::Positive, &lz3},
+                                             {"lz4", Rule::NonNegative, &lz4}});
         },
         center, ellbow);
     if (failure) {

@@ -473,13 +473,13 @@ void RobotKinematicArticulatedArm5Axis::ReadIniFile(std::string const& robotIniP
 {
     using Rule = ArmIniReader::Rule;
     auto const readKinematic = [this](tinyxml2::XMLElement const& line) {
-        std::string problem = ArmIniReader::Read(line, {{"lz0", Rule::NON_NEGATIVE, &lz0},
-                                                        {"lz1", Rule::NON_NEGATIVE, &lz1},
-                                                        {"lz2", Rule::POSITIVE, &lz2},
-                                                        {"lz3", Rule::POSITIVE, &lz3},
-                                                        {"lz4", Rule::NON_NEGATIVE, &lz4},
-                                                        {"lz5", Rule::NON_NEGATIVE, &lz5},
-                                                        {"ly0", Rule::FINITE, &ly0}});
+        std::string problem = ArmIniReader::Read(line, {{"lz0", Rule::NonNegative, &lz0},
+                                                        {"lz1", Rule::NonNegative, &lz1},
+                                                        {"lz2", Rule::Positive, &lz2},
+                                                        {"lz3", Rule::Positive, &lz3},
+                                                        {"lz4", Rule::NonNegative, &lz4},
+                                                        {"lz5", Rule::NonNegative, &lz5},
+                                                        {"ly0", Rule::Finite, &ly0}});
         line.QueryBoolAttribute("TCPXDirToFront", &tcpXDirToFront);
         wristRedundancyHandling = WRIST_STANDARD;
         if (char const* handling = line.Attribute("WristRedundancyHandling")) {

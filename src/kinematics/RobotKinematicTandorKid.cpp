@@ -130,12 +130,12 @@ void RobotKinematicTandorKid::ReadIniFile(std::string const& robotIniPath)
     };
     using Rule = ArmIniReader::Rule;
     if (tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic")) {
-        report(ArmIniReader::Read(*kinematic, {{"lz0", Rule::NON_NEGATIVE, &lz0},
-                                               {"lz1", Rule::NON_NEGATIVE, &lz1},
-                                               {"lz2", Rule::NON_NEGATIVE, &lz2},
-                                               {"lz3", Rule::NON_NEGATIVE, &lz3},
-                                               {"lz4", Rule::NON_NEGATIVE, &lz4},
-                                               {"lz5", Rule::NON_NEGATIVE, &lz5}}));
+        report(ArmIniReader::Read(*kinematic, {{"lz0", Rule::NonNegative, &lz0},
+                                               {"lz1", Rule::NonNegative, &lz1},
+                                               {"lz2", Rule::NonNegative, &lz2},
+                                               {"lz3", Rule::NonNegative, &lz3},
+                                               {"lz4", Rule::NonNegative, &lz4},
+                                               {"lz5", Rule::NonNegative, &lz5}}));
     } else {
         FailReading(type + ": line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
     }
