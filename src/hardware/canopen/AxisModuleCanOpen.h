@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "hardware/AxisModule.h"
+#include "hardware/canopen/CanOpenModule.h"
+
+namespace Corvane::Hardware {
+
+// One CiA 402 drive: a robot axis or an external axis.
+class AxisModuleCanOpen : public CanOpenModule, public AxisModule {
+public:
+    // How the drive is driven (the CiA 402 mode of operation in brackets).
+    enum CANopenProfile : int {
+        Unknown = 0,
+        Position = 1,        // profile position (1)
+        IPO = 2,             // interpolated position (7)
+        CSP = 3,             // cyclic synchronous position (8)
+        Velocity = 4,        // profile velocity (3)
+        CSV = 5,             // cyclic synchronous velocity (9)
+        Homing = 6,          // homing (6)
+        HomingSetToZero = 7, // homing (6) with method 35
+    };
+
+    // "Position", "IPO", ...; "unknown" for 0 and every value outside 1..7.
+    static std::string CANopenProfileToString(int profile);
+    // The profile a drive reports as its mode of operation (object 0x6061);
+    // Unknown for every mode without a profile. Never HomingSetToZero.
+    static CANopenProfile ProfileFromModeOfOperation(int mode);
+
+    // Module dead, status "na", homing state 1 until configured.
+    explicit AxisModuleCanOpen(CanId nodeId = CanId(0));
+
+    // False with the bus-dead or module-dead bit; otherwise true unless the
+    // drive is in the state switched on.
+    bool is_enabled() override;
+
+    void SetStatusText(std::string text) override;
+    std::string StatusText() const override;
+
+    std::atomic<std::uint32_t> m_MotorDriveSubmode{0};
+    std::atomic<CANopenProfile> m_Profile{Unknown};
+    std::atomic<CANopenProfile> m_ActualProfile{Unknown};
+    std::atomic<std::uint16_t> m_StatusWord{0};
+    std::atomic<std::uint16_t> m_ControlWord{0};
+    // 0 idle; 2 referencing reset, 3 homing started; 4 homing active or
+    // interrupted, 5 done, 6 done but target not reached, 7 error.
+    std::atomic<int> m_HomingState{1};
+    std::atomic<std::uint16_t> m_HomingBits{0};
+    std::atomic<std::int8_t> m_HomingMethod{0};
+    std::atomic<std::int32_t> m_HomeOffset{0};
+    std::atomic<std::int32_t> m_HomingCapture{0};
+    std::atomic<std::int32_t> m_MinPositionLimit{0};
+    std::atomic<std::int32_t> m_MaxPositionLimit{0};
+    std::atomic<std::int16_t> m_LimitSwitchErrorOption{-1};
+    // Current components in A: I_d/I_q in closed loop, I_a/I_b in open loop.
+    std::atomic<float> m_Current1{0.0f};
+    std::atomic<float> m_Current2{0.0f};
+};
+
+} // namespace Corvane::Hardware

@@ -1,0 +1,280 @@
+#include "hardware/canopen/HardwareProtocolCANopen.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "foundation/Log.h"
+
+namespace Corvane::Hardware {
+
+namespace {
+
+constexpr int MIN_NODE_ID = 1;
+constexpr int MAX_NODE_ID = 127;
+
+bool IsNodeId(CanId id)
+{
+    return id.Id() >= MIN_NODE_ID && id.Id() <= MAX_NODE_ID;
+}
+
+template <typename T, typename R> std::shared_ptr<R> Element(std::vector<std::shared_ptr<T>> const& list, unsigned i,
+                                                             char const* what)
+{
+    try {
+        return list.at(i);
+    } catch (std::out_of_range const& e) {
+        throw std::out_of_range(std::string(what) + e.what());
+    }
+}
+
+// The list position an add or remove names: a negative index or one past
+// the end is `size` (append / nothing to remove).
+template <typename T> std::size_t Position(std::vector<T> const& list, int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
+        return list.size();
+    }
+    return static_cast<std::size_t>(index);
+}
+
+} // namespace
+
+HardwareProtocolCANopen::CANopenProfile HardwareProtocolCANopen::ProfileOfProtocolType(std::string const& type)
+{
+    if (type == "CANopen" || type == "CANopen_IPO") {
+        return AxisModuleCanOpen::IPO;
+    }
+    if (type == "CANopen_CSP") {
+        return AxisModuleCanOpen::CSP;
+    }
+    if (type == "CANopen_Position") {
+        return AxisModuleCanOpen::Position;
+    }
+    return AxisModuleCanOpen::Unknown;
+}
+
+HardwareProtocolCANopen::HardwareProtocolCANopen(std::shared_ptr<CANInterface> bus, CANopenProfile profile,
+                                                 HardwareServices services, std::filesystem::path rootPath)
+    : HardwareProtocol(bus, std::move(services)),
+      m_Profile(profile),
+      m_SDO(bus, false),
+      m_RootPath(std::move(rootPath)),
+      m_IdMap(ID_MAP_SIZE)
+{
+    m_Referenced = true;
+    m_ReferencingMandatory = true;
+    m_AxesReady = true;
+}
+
+HardwareProtocolCANopen::~HardwareProtocolCANopen() = default;
+
+std::shared_ptr<AxisModule> HardwareProtocolCANopen::GetRobotAxis(unsigned i)
+{
+    return Element<AxisModuleCanOpen, AxisModule>(m_RobotAxes, i, "tried to access invalid robot axis number: ");
+}
+
+std::shared_ptr<AxisModule> HardwareProtocolCANopen::GetExternalAxis(unsigned i)
+{
+    return Element<AxisModuleCanOpen, AxisModule>(m_ExternalAxes, i, "tried to access invalid external axis number: ");
+}
+
+std::shared_ptr<DigitalIOModule> HardwareProtocolCANopen::GetDigitalIOModule(unsigned i)
+{
+    return Element<DigitalIOModuleCanOpen, DigitalIOModule>(m_DIOModules, i,
+                                                            "tried to access invalid digital IO module number: ");
+}
+
+int HardwareProtocolCANopen::GetRobotAxisCount() const { return static_cast<int>(m_RobotAxes.size()); }
+int HardwareProtocolCANopen::GetExternalAxisCount() const { return static_cast<int>(m_ExternalAxes.size()); }
+int HardwareProtocolCANopen::GetDigitalIOModuleCount() const { return static_cast<int>(m_DIOModules.size()); }
+
+void HardwareProtocolCANopen::Init(std::string const& robotName, std::string const& robotType,
+                                   std::string const& robotFilePath)
+{
+    m_RobotName = robotName;
+    m_RobotType = robotType;
+    ReadConfigFile(robotFilePath);
+}
+
+void HardwareProtocolCANopen::UpdateIdMap()
+{
+    std::vector<std::shared_ptr<CanOpenModule>> map(ID_MAP_SIZE);
+    int const n = GetAllAxisCount() + GetDigitalIOModuleCount();
+    for (int i = 0; i < n; ++i) {
+        auto module = std::dynamic_pointer_cast<CanOpenModule>(GetModule(static_cast<unsigned>(i)));
+        if (!module) {
+            continue;
+        }
+        int const id = module->m_CanId.Id();
+        if (id >= 0 && id < ID_MAP_SIZE) {
+            map[static_cast<std::size_t>(id)] = module;
+        } else {
+            Log::instance().addInternal(
+                Logging::ERROR, "CANopen: Failed to insert module with index %d and ID %s into ID mapping, ID out of range",
+                i, module->m_CanId.to_string());
+        }
+    }
+    std::lock_guard<std::recursive_mutex> const busLock(m_BusMutex);
+    {
+        std::lock_guard<std::mutex> const lock(m_IdMapLock);
+        m_IdMap.swap(map);
+    }
+    // The old map is released here, outside the map's lock.
+}
+
+std::shared_ptr<CanOpenModule> HardwareProtocolCANopen::GetModuleById(int nodeId) const
+{
+    if (nodeId < 0 || nodeId >= ID_MAP_SIZE) {
+        return {};
+    }
+    std::lock_guard<std::mutex> const lock(m_IdMapLock);
+    return m_IdMap[static_cast<std::size_t>(nodeId)];
+}
+
+void HardwareProtocolCANopen::DisableMotorsForChange()
+{
+    if (IsMotorsEnabled()) {
+        Log::instance().addInternal(Logging::INFO, "Disabling motors due to configuration change");
+        EnableMotors(false);
+    }
+}
+
+void HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int index)
+{
+    if (!IsNodeId(axis.Id)) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: CAN ID %s for External Joint is out of range (1..127)",
+                                    axis.Id.to_string());
+        return;
+    }
+    DisableMotorsForChange();
+
+    auto record = std::make_shared<AxisModuleCanOpen>(axis.Id);
+    char const* type = "position";
+    if (axis.MotionMode == ExternalAxis::JointMode::Velocity) {
+        type = "velocity";
+    } else if (axis.MotionMode == ExternalAxis::JointMode::Torque) {
+        type = "torque";
+    }
+    record->m_Mode = AxisModule::ModeOf(axis.MotionMode);
+    record->m_GearScale = axis.GearScale;
+    record->m_GearZero = 0.0;
+    record->m_ActualPosition = 0.0;
+    record->m_TargetPosition = 0.0;
+    record->m_MaxVelocity = axis.VelMax;
+
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::size_t const at = Position(m_ExternalAxes, index);
+    std::string const id = axis.Id.to_string();
+    if (at == m_ExternalAxes.size()) {
+        m_ExternalAxes.push_back(record);
+        Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+                                    static_cast<int>(at), id, axis.GearScale, type);
+    } else if (m_ExternalAxes[at]->m_CanId == axis.Id) {
+        // The same drive: keep its live record (homing values, PDO flag).
+        m_ExternalAxes[at]->m_Mode = record->m_Mode.load();
+        m_ExternalAxes[at]->m_GearScale = axis.GearScale;
+        Log::instance().addInternal(Logging::INFO,
+                                    "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+                                    static_cast<int>(at), id, axis.GearScale, type);
+    } else {
+        m_ExternalAxes[at] = record;
+        Log::instance().addInternal(Logging::INFO,
+                                    "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+                                    static_cast<int>(at), id, axis.GearScale, type);
+    }
+    UpdateIdMap();
+}
+
+void HardwareProtocolCANopen::RemoveExternalJoint(int index)
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    if (m_ExternalAxes.empty()) {
+        return;
+    }
+    std::size_t at = index < 0 ? m_ExternalAxes.size() - 1 : Position(m_ExternalAxes, index);
+    if (at == m_ExternalAxes.size()) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: No external axis %d to remove", index);
+        return;
+    }
+    DisableMotorsForChange();
+    Log::instance().addInternal(Logging::INFO, "Removing external axis with ID %s",
+                                m_ExternalAxes[at]->m_CanId.to_string());
+    m_ExternalAxes.erase(m_ExternalAxes.begin() + static_cast<std::ptrdiff_t>(at));
+    UpdateIdMap();
+}
+
+void HardwareProtocolCANopen::AddDIOModule(CanId id, int index)
+{
+    if (!IsNodeId(id)) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: CAN ID %s for DIO module is out of range (1..127)",
+                                    id.to_string());
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::size_t const at = Position(m_DIOModules, index);
+    if (at == m_DIOModules.size()) {
+        DisableMotorsForChange();
+        Log::instance().addInternal(Logging::INFO, "Adding DIO module with CAN ID %s.", id.to_string());
+        m_DIOModules.push_back(std::make_shared<DigitalIOModuleCanOpen>(id));
+    } else if (!(m_DIOModules[at]->m_CanId == id)) {
+        DisableMotorsForChange();
+        Log::instance().addInternal(Logging::INFO, "Replacing DIO module %d, CAN ID old: %s new: %s",
+                                    static_cast<int>(at) + 1, m_DIOModules[at]->m_CanId.to_string(), id.to_string());
+        m_DIOModules[at] = std::make_shared<DigitalIOModuleCanOpen>(id);
+    }
+    ReconfigureDIONumbers();
+    UpdateIdMap();
+}
+
+void HardwareProtocolCANopen::RemoveDIOModule(int index)
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    if (m_DIOModules.empty()) {
+        return;
+    }
+    std::size_t at = index < 0 ? m_DIOModules.size() - 1 : Position(m_DIOModules, index);
+    if (at == m_DIOModules.size()) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: No DIO module %d to remove", index);
+        return;
+    }
+    DisableMotorsForChange();
+    Log::instance().addInternal(Logging::INFO, "Removing DIO module with ID %s", m_DIOModules[at]->m_CanId.to_string());
+    m_DIOModules.erase(m_DIOModules.begin() + static_cast<std::ptrdiff_t>(at));
+    ReconfigureDIONumbers();
+    UpdateIdMap();
+}
+
+void HardwareProtocolCANopen::ReconfigureDIONumbers()
+{
+    int firstInput = 0;
+    int firstOutput = 0;
+    for (auto const& module : m_DIOModules) {
+        module->m_FirstInput = firstInput;
+        module->m_FirstOutput = firstOutput;
+        firstInput += module->m_InputCount.load();
+        firstOutput += module->m_OutputCount.load();
+    }
+}
+
+void HardwareProtocolCANopen::GetErrors(std::array<std::string, STATUS_COUNT>& texts)
+{
+    int const n = std::min(GetAllAxisCount() + GetDigitalIOModuleCount(), static_cast<int>(STATUS_COUNT));
+    for (int j = 0; j < n; ++j) {
+        auto module = std::dynamic_pointer_cast<CanOpenModule>(GetModule(static_cast<unsigned>(j)));
+        texts[static_cast<std::size_t>(j)] = module ? module->StatusText() : std::string();
+    }
+}
+
+bool HardwareProtocolCANopen::GetConnectionStatus() const
+{
+    return m_Can && m_Can->IsConnected();
+}
+
+void HardwareProtocolCANopen::SetDigitalOutputs(std::array<bool, 64> const&) {}
+
+void HardwareProtocolCANopen::GetDigitalInputs(std::array<bool, 64>& inputs) const
+{
+    inputs.fill(false);
+}
+
+} // namespace Corvane::Hardware

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hardware/CANInterface.h"
+#include "hardware/CanId.h"
+#include "hardware/CanMessage.h"
+#include "hardware/canopen/AxisModuleCanOpen.h"
+#include "hardware/canopen/CanOpenModule.h"
+#include "hardware/canopen/DigitalIOModuleCanOpen.h"
+#include "hardware/canopen/SDOparameter.h"
+
+namespace Corvane::Hardware {
+
+// text empty: a copy of addition; otherwise text + separator + addition.
+std::string addStringWithSeparator(std::string const& text, std::string const& addition, std::string const& separator);
+
+// The SDO client of the CANopen protocol: the object list, upload requests
+// and expedited downloads (fire-and-forget, one frame each, to 0x600 + node),
+// the parsers of the server answers (from 0x580 + node), which write the
+// answered values into the module records, and the diagnostic texts of
+// aborts, emergencies, error registers, error fields and drive states.
+//
+// Threads: requests come from the control cycle, the connect and the CAN
+// reader thread (follow-up requests); the parsers and the texts run on the
+// CAN reader thread only. The object list is read-only after construction.
+class HardwareProtocolCANopenSDO {
+public:
+    HardwareProtocolCANopenSDO(std::shared_ptr<CANInterface> bus, bool verbose);
+    ~HardwareProtocolCANopenSDO();
+    HardwareProtocolCANopenSDO(HardwareProtocolCANopenSDO const&) = delete;
+    HardwareProtocolCANopenSDO& operator=(HardwareProtocolCANopenSDO const&) = delete;
+
+    // Upload request of an object of the list; an object missing from the
+    // list is logged and nothing is sent.
+    void RequestSDO(CanId node, int index, int subIndex);
+    // Expedited download of the low byteCount (1 to 4) bytes of value;
+    // any other byte count sends nothing. Does not consult the list.
+    void SendSDO(CanId node, int index, int subIndex, int byteCount, unsigned int value);
+    // Expedited download with the size of the object list; an object missing
+    // from the list is logged and nothing is sent.
+    void SendSDO(CanId node, int index, int subIndex, unsigned int value);
+
+    // Every SDO server frame of a known module.
+    void ParseSDOAnswer(std::shared_ptr<CanOpenModule> module, CanMessage const& frame);
+    void ParseSDOAnswerGeneral(std::shared_ptr<CanOpenModule> module, CanMessage const& frame);
+    void ParseSDOAnswerProfileMotors(std::shared_ptr<AxisModuleCanOpen> axis, CanMessage const& frame);
+    void ParseSDOAnswerProfileIO(std::shared_ptr<DigitalIOModuleCanOpen> io, CanMessage const& frame);
+    // Stores a CiA 402 status word, follows the homing bits while the axis
+    // homes, and returns the state name.
+    std::string ParseStatusWord(std::shared_ptr<AxisModuleCanOpen> axis, long statusWord);
+
+    // Diagnostic texts.
+    // Text of an abort frame; empty for the device name and software
+    // version objects (0x1008, 0x100A), whose aborts are expected.
+    std::string ParseSDOError(std::shared_ptr<CanOpenModule> module, CanMessage const& frame);
+    // Logs an emergency frame (nothing for code 0 with register 0).
+    void ParseEmergency(std::shared_ptr<CanOpenModule> module, CanMessage const& frame);
+    // Logs one error field line, unless its class is the class of the last
+    // line logged (whatever module that came from).
+    void ParsePredefinedErrorField(std::shared_ptr<CanOpenModule> module, std::uint8_t entry,
+                                   std::uint8_t manufacturerError, std::uint8_t errorRegister,
+                                   std::uint16_t errorCode);
+    // Names of the set bits, joined by "_"; "UNKNOWN" for the reserved bit
+    // alone, empty for 0.
+    std::string ParseErrorRegister(std::uint8_t errorRegister);
+    std::string ParseErrorCode(std::uint16_t errorCode);
+    // The CiA 402 state name of a status word.
+    static std::string StateName(std::uint16_t statusWord);
+
+    std::vector<SDOparameter> const& Parameters() const { return m_Parameters; }
+
+private:
+    SDOparameter const* Find(int index, int subIndex) const;
+    void BuildObjectList();
+    void ParseCurrent(AxisModuleCanOpen& axis, int subIndex, std::int32_t milliamperes);
+
+    std::shared_ptr<CANInterface> m_CanInterface;
+    std::vector<SDOparameter> m_Parameters;
+    std::string m_LastErrorClass;
+    bool m_Verbose = false;
+};
+
+} // namespace Corvane::Hardware

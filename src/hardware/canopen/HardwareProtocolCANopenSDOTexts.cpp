@@ -1,0 +1,242 @@
+// Diagnostic texts of the SDO client: aborts, emergencies, error registers,
+// error field entries, error codes and drive state names.
+#include "hardware/canopen/HardwareProtocolCANopenSDO.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "foundation/Log.h"
+
+namespace Corvane::Hardware {
+
+namespace {
+
+template <typename Code> struct CodeText {
+    Code code;
+    char const* text;
+};
+
+constexpr CodeText<std::uint32_t> ABORT_TEXTS[] = {
+    {0x05030000, "toggle bit not changed (missing message)"},
+    {0x05040001, "command specifier unknown"},
+    {0x06010000, "unsupported access"},
+    {0x06010002, "read only entry"},
+    {0x06020000, "object not existing"},
+    {0x06040041, "object can not be pdo mapped"},
+    {0x06040042, "mapped pdo exceed pdo"},
+    {0x06070012, "parameter length too long"},
+    {0x06070013, "parameter length too short"},
+    {0x06090011, "subindex not existing"},
+    {0x06090031, "value too great"},
+    {0x06090032, "value too small"},
+    {0x08000000, "general error"},
+    {0x08000022, "data cannot be read ot stored in this state (could not configure PDO)"},
+};
+
+constexpr CodeText<std::uint16_t> ERROR_CODE_TEXTS[] = {
+    {0x0000, "n/a"},
+    {0x1000, "general error"},
+    {0x2300, "current too high at output of control"},
+    {0x3100, "over-/undercurrent at input of control"},
+    {0x4200, "temperature error"},
+    {0x6010, "software reset (watchdog)"},
+    {0x6100, "generic internal software error"},
+    {0x6320, "nominal current needs to be set (0x203B:01)"},
+    {0x7121, "motor blocked"},
+    {0x7305, "incremental or hall sensor faulty"},
+    {0x7600, "nonvolatile memory full or corrupt, restart needed"},
+    {0x8000, "error at field bus monitoring"},
+    {0x8130, "life guard or heart beat error"},
+    {0x8200, "slave needed too long to send PDO message"},
+    {0x8210, "PDO was not processed due to length error"},
+    {0x8220, "PDO length exceeded"},
+    {0x8611, "error in position monitoring: position lag too large"},
+    {0x8612, "error in position monitoring: end switch and tolerance zone exceeded"},
+};
+
+// Error register bits in the order their names are joined.
+constexpr CodeText<std::uint8_t> ERROR_REGISTER_BITS[] = {
+    {0x01, "GEN"}, {0x02, "CUR"}, {0x04, "VOL"}, {0x08, "TEMP"}, {0x10, "COM"}, {0x20, "PROF"}, {0x80, "MAN"},
+};
+
+// Manufacturer error numbers of the error field entries.
+constexpr std::array<char const*, 28> MANUFACTURER_ERRORS{
+    "Watchdog-Reset",
+    "Input voltage too high",
+    "Output current too high",
+    "Input voltage too low",
+    "Error at field bus",
+    "Motor turns in wrong direction",
+    "Node guarding request from NMT master delayed",
+    "Encoder error: electrical fault or defective hardware",
+    "Encoder error: could not find index during auto-setup",
+    "Error in AB spur",
+    "Exceeded positive end switch and tolerance zone",
+    "Exceeded negative end switch and tolerance zone",
+    "Temperature limit exceeded",
+    "Fault due to following error",
+    "Nonvolatile memory full, restart required",
+    "Motor blocked",
+    "Nonvolatile memory damaged, restart required",
+    "Slave needs too long to send PDO message",
+    "Hall sensor faulty",
+    "Could not parse PDO due to invalid length",
+    "PDO length exceeded",
+    "Nonvolatile memory full, restart required",
+    "Nominal current needs to be set (0x203B:01)",
+    "Encoder resolution, pole pair count and other values are incorrect",
+    "Motor current too high, change PI parameter",
+    "Generic internal software error",
+    "Current at digital output too high",
+    "Unexpected Sync length",
+};
+
+// CiA 402 states: (status word & mask) == value, tested in this order.
+struct StateRow {
+    std::uint16_t mask;
+    std::uint16_t value;
+    char const* name;
+};
+
+constexpr StateRow STATE_TABLE[] = {
+    {0x4F, 0x00, "not_ready_to_switch_on"},
+    {0x4F, 0x40, "switch_on_disabled"},
+    {0x6F, 0x21, "ready_to_switch_on"},
+    {0x6F, 0x23, "switched_on"},
+    {0x6F, 0x27, "operation_enabled"},
+    {0x6F, 0x07, "quick_stop_active"},
+    {0x4F, 0x0F, "fault_reaction_active"},
+    {0x4F, 0x08, "fault"},
+};
+
+std::string Hex(char const* format, unsigned long long value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::string ManufacturerErrorText(std::uint8_t number)
+{
+    if (number < MANUFACTURER_ERRORS.size()) {
+        return MANUFACTURER_ERRORS[number];
+    }
+    return Hex("unknown 0x%llx", number);
+}
+
+} // namespace
+
+std::string addStringWithSeparator(std::string const& text, std::string const& addition, std::string const& separator)
+{
+    if (text.empty()) {
+        return addition;
+    }
+    return text + separator + addition;
+}
+
+std::string HardwareProtocolCANopenSDO::ParseSDOError(std::shared_ptr<CanOpenModule> module, CanMessage const& frame)
+{
+    auto const& d = frame.m_Data;
+    unsigned const index = d[1] | d[2] << 8;
+    if (index == 0x1008 || index == 0x100A) {
+        return {};
+    }
+    std::uint32_t const code = static_cast<std::uint32_t>(d[4]) | static_cast<std::uint32_t>(d[5]) << 8 |
+                               static_cast<std::uint32_t>(d[6]) << 16 | static_cast<std::uint32_t>(d[7]) << 24;
+    std::string text = Hex("unknown error: %llx", code);
+    for (auto const& row : ABORT_TEXTS) {
+        if (row.code == code) {
+            text = row.text;
+            break;
+        }
+    }
+    text += Hex(" (object: 0x%llx", index);
+    text += ", subindex: " + std::to_string(d[3]);
+    text += ", device ID: " + std::to_string(module->m_CanId.Id()) + ")";
+    return text;
+}
+
+void HardwareProtocolCANopenSDO::ParseEmergency(std::shared_ptr<CanOpenModule> module, CanMessage const& frame)
+{
+    auto const& d = frame.m_Data;
+    auto const code = static_cast<std::uint16_t>(d[0] | d[1] << 8);
+    std::uint8_t const reg = d[2];
+    // Bytes 3 to 7 as one number, byte 3 the most significant.
+    unsigned long long manufacturer = 0;
+    for (int i = 3; i < 8; ++i) {
+        manufacturer = manufacturer << 8 | d[static_cast<std::size_t>(i)];
+    }
+    if (code == 0 && reg == 0) {
+        return; // an error reset, or no error
+    }
+    std::string const node = module->m_CanId.to_string();
+    if (std::dynamic_pointer_cast<AxisModuleCanOpen>(module)) {
+        std::string regText = ParseErrorRegister(reg);
+        if (regText.empty()) {
+            regText = "none";
+        }
+        Log::instance().addInternal(
+            Logging::INFO,
+            "Received EMERGENCY message from joint %s: err reg '%s', err code '%s', manufacturer err '0x%02llX'", node,
+            regText, ParseErrorCode(code), manufacturer);
+    } else {
+        Log::instance().addInternal(Logging::INFO,
+                                    "Received EMERGENCY message from device %s (not a motor): err reg '0x%X', err code "
+                                    "'0x%X', manufacturer err '0x%02llX'",
+                                    node, static_cast<unsigned>(reg), static_cast<unsigned>(code), manufacturer);
+    }
+}
+
+void HardwareProtocolCANopenSDO::ParsePredefinedErrorField(std::shared_ptr<CanOpenModule> module, std::uint8_t entry,
+                                                           std::uint8_t manufacturerError, std::uint8_t errorRegister,
+                                                           std::uint16_t errorCode)
+{
+    std::string errorClass = ParseErrorRegister(errorRegister);
+    if (errorClass.empty()) {
+        errorClass = "none";
+    }
+    if (errorClass == m_LastErrorClass) {
+        return; // one line per class until another class is logged
+    }
+    m_LastErrorClass = errorClass;
+    Log::instance().addInternal(Logging::INFO, "CANopen: Error #%d at joint %s: class='%s' number='%s' code='%s'",
+                                static_cast<int>(entry), module->m_CanId.to_string(), errorClass,
+                                ManufacturerErrorText(manufacturerError), ParseErrorCode(errorCode));
+}
+
+std::string HardwareProtocolCANopenSDO::ParseErrorRegister(std::uint8_t errorRegister)
+{
+    std::string text;
+    for (auto const& bit : ERROR_REGISTER_BITS) {
+        if ((errorRegister & bit.code) != 0) {
+            text = addStringWithSeparator(text, bit.text, "_");
+        }
+    }
+    if (text.empty() && errorRegister != 0) {
+        return "UNKNOWN"; // only the reserved bit 6
+    }
+    return text;
+}
+
+std::string HardwareProtocolCANopenSDO::ParseErrorCode(std::uint16_t errorCode)
+{
+    for (auto const& row : ERROR_CODE_TEXTS) {
+        if (row.code == errorCode) {
+            return row.text;
+        }
+    }
+    return Hex("unknown 0x%llx", errorCode);
+}
+
+std::string HardwareProtocolCANopenSDO::StateName(std::uint16_t statusWord)
+{
+    for (StateRow const& row : STATE_TABLE) {
+        if ((statusWord & row.mask) == row.value) {
+            return row.name;
+        }
+    }
+    return "start_up";
+}
+
+} // namespace Corvane::Hardware
