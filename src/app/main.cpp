@@ -1,6 +1,7 @@
 #include <sys/utsname.h>
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "app/StartupConfig.h"
@@ -41,6 +42,9 @@ void PrintCommandLineArguments(int argc, char** argv)
 int main(int argc, char** argv)
 {
     try {
+        // Absolute, so a child process started in another working directory
+        // never moves the log files.
+        Log::Init(std::filesystem::current_path());
         Log::addInfo("Brenmoor - Corvane");
         Log::addInfo(Version::GetSoftwareVersion());
         Log::addInfo("");
