@@ -51,6 +51,9 @@ int main(int argc, char** argv)
 
         Configuration::StartupConfig startupConfig;
         startupConfig.ReadFromFile(Configuration::StartupConfig::STARTUP_FILE_DEFAULT);
+        // Help and version go straight to the console: what was logged
+        // before shows first.
+        Log::Flush();
         if (!startupConfig.ReadFromCommandlineArgs(argc, argv)) {
             // Help, version or "-w": nothing more to do. A start-up file
             // that "-w" could not write is reported in the exit status.

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +30,23 @@
 #include "foundation/Version.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+
+// Counts the allocations of each thread, to show that a log call allocates
+// nothing on its caller's thread.
+namespace {
+thread_local long t_Allocations = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++t_Allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Corvane;
 using namespace Corvane::Logging;
@@ -432,6 +451,31 @@ TEST(LogTest, PrintfTemplateConvertsStringsAndViews)
     EXPECT_EQ(queued[2], std::make_pair(DEBUG, std::string("T: buffer mutable 65535")));
     EXPECT_EQ(queued[3], std::make_pair(INFO, std::string("T: ")));
     EXPECT_EQ(queued[4], std::make_pair(INFO, std::string("T: 100% %d")));
+}
+
+TEST(LogTest, ALineThatFitsASlotCostsItsCallerNoAllocation)
+{
+    TakeLogLines();
+    Log& log = Log::instance();
+    std::string const component = "RobotMaster";
+    std::string_view const view = "joint 3";
+    std::string const longText(LogRing::TEXT_CAPACITY, 'x');
+
+    long const before = t_Allocations;
+    log.addInternal(INFO, "%s: cycle %d took %.2f ms at %s", component, 42, 0.25, view);
+    log.addInternal(WARN, component);
+    EXPECT_EQ(t_Allocations - before, 0);
+    // The count does see this thread's allocations.
+    auto const probe = std::make_unique<int>(1);
+    EXPECT_EQ(t_Allocations - before, 1);
+    // A longer line is kept in a buffer of its own.
+    log.addInternal(INFO, "%s", longText);
+
+    auto const queued = TakeLogLines();
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued[0], std::make_pair(INFO, std::string("RobotMaster: cycle 42 took 0.25 ms at joint 3")));
+    EXPECT_EQ(queued[1], std::make_pair(WARN, component));
+    EXPECT_EQ(queued[2], std::make_pair(INFO, longText));
 }
 
 TEST(LogTest, FormatFailureIsLoggedAsErrorWithTheFormat)
