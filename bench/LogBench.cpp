@@ -13,10 +13,12 @@
 // - BM_CycleLogCall: the benchmark thread stands for the control cycle (at
 //   real-time priority when the process may have it; the "rt" counter says
 //   whether it had). Each iteration times one formatted log call with the
-//   steady clock, then spins for 20 us before the next. Reported in ns over
-//   all iterations: p50, p99 and max of the call, and the lines the logger
-//   dropped during the run. The "Time" column includes the spin and is not
-//   the call's cost.
+//   steady clock, then sleeps for 100 us before the next, as a cycle thread
+//   sleeps between its periods (a thread that spun at real-time priority
+//   would be stopped by the kernel's real-time throttling). Reported in ns
+//   over all iterations: p50, p99 and max of the call, and the lines the
+//   logger dropped during the run. The "Time" column includes the sleep and
+//   is not the call's cost.
 //     writer:idle    nothing else logs; the writer thread writes the lines
 //                    of the cycle as they come.
 //     writer:busy    three more threads log as fast as the logger takes
@@ -26,6 +28,8 @@
 //                    writer thread blocks in the console write (as it would
 //                    on a hung terminal or a disk that stopped), the queue
 //                    fills and stays full.
+//     writer:3       no log call at all: what the clock and the machine
+//                    add to every figure above.
 // - The other benchmarks call one writer directly on the benchmark thread:
 //   what the writer thread spends per line.
 
@@ -62,14 +66,7 @@ using Clock = std::chrono::steady_clock;
 std::filesystem::path g_Scratch;
 int g_DevNull = -1;
 
-enum class WriterLoad { Idle, Busy, Stalled };
-
-void Spin(std::chrono::nanoseconds duration)
-{
-    auto const end = Clock::now() + duration;
-    while (Clock::now() < end) {
-    }
-}
+enum class WriterLoad { Idle, Busy, Stalled, NoCall };
 
 bool RaiseToRealTime()
 {
@@ -146,8 +143,9 @@ void BM_CycleLogCall(benchmark::State& state)
     std::unique_ptr<StalledConsole> stalled;
     if (load == WriterLoad::Stalled) {
         stalled = std::make_unique<StalledConsole>();
+    } else {
+        Log::Flush();
     }
-    Log::Flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     bool const realTime = RaiseToRealTime();
@@ -155,10 +153,12 @@ void BM_CycleLogCall(benchmark::State& state)
     int cycle = 0;
     for (auto _ : state) {
         auto const start = Clock::now();
-        Log::instance().addInternal(Logging::INFO, "%s: cycle %d took %f ms", component, ++cycle, 0.25);
+        if (load != WriterLoad::NoCall) {
+            Log::instance().addInternal(Logging::INFO, "%s: cycle %d took %f ms", component, ++cycle, 0.25);
+        }
         auto const end = Clock::now();
         latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-        Spin(std::chrono::microseconds(20));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     std::uint64_t const dropped = Log::instance().droppedMessages() - droppedBefore;
     if (realTime) {
@@ -187,12 +187,26 @@ BENCHMARK(BM_CycleLogCall)
     ->Arg(static_cast<int>(WriterLoad::Idle))
     ->Arg(static_cast<int>(WriterLoad::Busy))
     ->Arg(static_cast<int>(WriterLoad::Stalled))
-    ->Iterations(50000)
+    ->Arg(static_cast<int>(WriterLoad::NoCall))
+    ->Iterations(20000)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Formatting into a slot: the caller's work apart from the clock and the
-// claim and publication of the slot.
+// Keeping a line's format and arguments in a slot: the caller's work apart
+// from the clock and the claim and publication of the slot.
+void BM_SlotCapture(benchmark::State& state)
+{
+    Logging::LogRing::Slot slot;
+    std::string const component = "RobotMaster";
+    int cycle = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(slot.Capture("%s: cycle %d took %f ms", component.c_str(), ++cycle, 0.25));
+    }
+}
+BENCHMARK(BM_SlotCapture);
+
+// Formatting a line: what the writer thread spends on a captured line before
+// the writers get it.
 void BM_SlotFormat(benchmark::State& state)
 {
     Logging::LogRing::Slot slot;

@@ -79,8 +79,9 @@ template <typename T> auto Pass(T const& value)
 // console, the rotating log files (from Init on) and the queue for the CRI
 // clients.
 //
-// Logging never waits: a message is formatted into a bounded queue and one
-// writer thread hands it to the writers (see Logging::LogDispatcher). When
+// Logging never waits: a message goes into a bounded queue (printf-style
+// ones with their arguments, formatted later) and one writer thread hands
+// it to the writers (see Logging::LogDispatcher). When
 // the queue is full the message is dropped and counted, and the writer
 // thread logs how many were dropped. At exit the queue is written out.
 class Log {

@@ -202,6 +202,7 @@ bool LogDispatcher::DrainUntil(std::uint64_t target)
         if (slot == nullptr) {
             return false;
         }
+        slot->Render();
         WriteToAll(slot->Text(), slot->level, slot->time);
         m_Ring.PopFront();
     }

@@ -25,8 +25,9 @@ namespace Corvane::Logging {
 //
 // Add and AddFormatted only put the line (with the time of the call) into a
 // LogRing: they never wait, never take a lock and, for a line that fits a
-// slot, allocate nothing. The writer thread takes the lines off in order and
-// passes each to every writer. When the ring is full the line is dropped and
+// slot, allocate nothing; a printf-style line whose format and arguments fit
+// a slot is formatted by the writer thread. The writer thread takes the
+// lines off in order and passes each to every writer. When the ring is full the line is dropped and
 // counted; once the writer thread has room again it writes one WARN line
 // saying how many lines were dropped.
 //
@@ -66,7 +67,11 @@ public:
             m_Dropped.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        Fill(*slot, now, level, format, args...);
+        slot->time = now;
+        slot->level = level;
+        if (!slot->Capture(format, args...)) {
+            Fill(*slot, now, level, format, args...);
+        }
         m_Ring.Publish(*slot);
     }
 

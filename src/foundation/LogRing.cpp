@@ -12,6 +12,7 @@ namespace Corvane::Logging {
 
 void LogRing::Slot::SetText(std::string_view text)
 {
+    m_Render = nullptr;
     m_Spilled.reset();
     if (text.size() < TEXT_CAPACITY) {
         if (!text.empty()) {
@@ -30,6 +31,37 @@ void LogRing::Slot::SetText(std::string_view text)
     } else {
         std::memcpy(m_Text, text.data(), TEXT_CAPACITY - 1);
         m_Text[TEXT_CAPACITY - 1] = '\0';
+        m_Length = TEXT_CAPACITY - 1;
+    }
+}
+
+void LogRing::Slot::Render()
+{
+    if (m_Render == nullptr) {
+        return;
+    }
+    auto const render = m_Render;
+    m_Render = nullptr;
+    char text[TEXT_CAPACITY];
+    int const length = render(text, sizeof text, m_Text);
+    if (length < 0) {
+        level = ERROR;
+        SetText(std::string("Failed to write log entry: ") + m_Text);
+        return;
+    }
+    auto const needed = static_cast<std::size_t>(length);
+    if (needed < TEXT_CAPACITY) {
+        std::memcpy(m_Text, text, needed + 1);
+        m_Length = static_cast<std::uint32_t>(needed);
+        return;
+    }
+    std::unique_ptr<char[]> spilled(new (std::nothrow) char[needed + 1]);
+    if (spilled) {
+        render(spilled.get(), needed + 1, m_Text);
+        m_Spilled = std::move(spilled);
+        m_Length = static_cast<std::uint32_t>(needed);
+    } else {
+        std::memcpy(m_Text, text, TEXT_CAPACITY);
         m_Length = TEXT_CAPACITY - 1;
     }
 }

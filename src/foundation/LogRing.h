@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "foundation/LogLevel.h"
 
@@ -21,14 +25,17 @@ namespace Corvane::Logging {
 // fails and the line is refused. The consumer takes published slots off in
 // the order they were claimed.
 //
-// Every slot is SLOT_SIZE (256) bytes and holds a line of up to
-// TEXT_CAPACITY - 1 (223) characters in place, so such a line costs no
-// allocation. A longer line is kept in a buffer the slot allocates; should
-// that allocation fail the line is cut to what fits in place.
+// Every slot is SLOT_SIZE (256) bytes and holds TEXT_CAPACITY (216) bytes in
+// place: a text of up to 215 characters, or a printf-style line captured
+// unformatted (its format and its arguments, C strings copied) when they fit.
+// Such a line costs its producer no allocation, and a captured line leaves
+// the formatting to the consumer (Render). Anything longer is formatted at
+// once into a buffer the slot allocates; should that allocation fail the
+// line is cut to what fits in place.
 class LogRing {
 public:
     static constexpr std::size_t SLOT_SIZE = 256;
-    static constexpr std::size_t TEXT_CAPACITY = 224; // including the terminating NUL
+    static constexpr std::size_t TEXT_CAPACITY = 216; // including the terminating NUL
 
     class alignas(64) Slot {
         friend class LogRing;
@@ -46,6 +53,7 @@ public:
         // (negative when formatting failed, the slot text is then empty).
         template <typename... Args> int Format(char const* format, Args... args)
         {
+            m_Render = nullptr;
             m_Spilled.reset();
             int const length = std::snprintf(m_Text, TEXT_CAPACITY, format, args...);
             if (length < 0) {
@@ -69,10 +77,106 @@ public:
             return length;
         }
 
+        // Keeps the format and the arguments for Render; false when they do
+        // not fit in place (the slot needs another text then).
+        template <typename... Args> bool Capture(char const* format, Args... args)
+        {
+            Writer out{m_Text, m_Text + TEXT_CAPACITY};
+            out.PutText(format);
+            (out.Put(args), ...);
+            if (!out.fits) {
+                return false;
+            }
+            m_Spilled.reset();
+            m_Render = &RenderCaptured<Args...>;
+            return true;
+        }
+
+        // Consumer side: turns a captured line into its text. A line whose
+        // formatting fails becomes the ERROR line "Failed to write log
+        // entry: " and the format.
+        void Render();
+
+        // The line's text (of a captured line, once rendered).
         std::string_view Text() const { return {m_Spilled ? m_Spilled.get() : m_Text, m_Length}; }
 
     private:
+        // How an argument is kept: C strings as their characters, all else
+        // as its value.
+        template <typename T>
+        static constexpr bool IS_TEXT = std::is_same_v<T, char const*> || std::is_same_v<T, char*>;
+        template <typename T> using Kept = std::conditional_t<IS_TEXT<T>, char const*, T>;
+
+        struct Writer {
+            char* at;
+            char* end;
+            bool fits = true;
+
+            template <typename T> void Put(T value)
+            {
+                if constexpr (IS_TEXT<T>) {
+                    PutText(value);
+                } else {
+                    static_assert(std::is_trivially_copyable_v<T>);
+                    if (fits && static_cast<std::size_t>(end - at) >= sizeof value) {
+                        std::memcpy(at, &value, sizeof value);
+                        at += sizeof value;
+                    } else {
+                        fits = false;
+                    }
+                }
+            }
+            // A NUL-terminated text; a null pointer as one 0x01 byte (no
+            // printable text starts with it followed by a NUL).
+            void PutText(char const* text)
+            {
+                static constexpr char NULL_MARK[] = "\x01";
+                char const* source = text != nullptr ? text : NULL_MARK;
+                std::size_t const length = std::strlen(source) + 1;
+                if (fits && static_cast<std::size_t>(end - at) >= length) {
+                    std::memcpy(at, source, length);
+                    at += length;
+                } else {
+                    fits = false;
+                }
+            }
+        };
+
+        struct Reader {
+            char const* at;
+
+            template <typename T> Kept<T> Get()
+            {
+                if constexpr (IS_TEXT<T>) {
+                    return GetText();
+                } else {
+                    T value;
+                    std::memcpy(&value, at, sizeof value);
+                    at += sizeof value;
+                    return value;
+                }
+            }
+            char const* GetText()
+            {
+                char const* text = at;
+                at += std::strlen(text) + 1;
+                return std::strcmp(text, "\x01") == 0 ? nullptr : text;
+            }
+        };
+
+        // Formats the captured line in `captured` into `out` (at most
+        // `capacity` bytes); the formatter's result.
+        template <typename... Args> static int RenderCaptured(char* out, std::size_t capacity, char const* captured)
+        {
+            Reader in{captured};
+            char const* format = in.GetText();
+            // Braces: the arguments are read in order.
+            std::tuple<Kept<Args>...> values{in.template Get<Args>()...};
+            return std::apply([&](auto... value) { return std::snprintf(out, capacity, format, value...); }, values);
+        }
+
         std::uint32_t m_Length = 0;
+        int (*m_Render)(char*, std::size_t, char const*) = nullptr;
         std::unique_ptr<char[]> m_Spilled;
         char m_Text[TEXT_CAPACITY];
     };

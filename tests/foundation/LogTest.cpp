@@ -563,6 +563,36 @@ TEST(LogRingTest, LinesOfAnyLengthKeepTheirText)
     }
 }
 
+TEST(LogRingTest, CapturedLineRendersLaterAsFormattedAtOnce)
+{
+    char text[] = "text";
+    char const* nothing = nullptr;
+    LogRing::Slot captured;
+    ASSERT_TRUE(captured.Capture("%s|%s|%d|%u|%ld|%.2f|%.1f|%c|%d", static_cast<char const*>(text), nothing, -7, 4u,
+                                 123456789012L, 1.25f, 2.5, 'x', true));
+    // The text was copied: a change after the call does not show.
+    text[0] = 'n';
+    captured.Render();
+    EXPECT_EQ(captured.Text(), "text|(null)|-7|4|123456789012|1.25|2.5|x|1");
+
+    // A failing format becomes the ERROR line with the format.
+    LogRing::Slot failing;
+    failing.level = INFO;
+    ASSERT_TRUE(failing.Capture("T: %99999999999d", 1));
+    failing.Render();
+    EXPECT_EQ(failing.Text(), "Failed to write log entry: T: %99999999999d");
+    EXPECT_EQ(failing.level, ERROR);
+
+    // Arguments that do not fit in place are refused; a short capture that
+    // renders longer than the slot still comes out whole.
+    std::string const wide(LogRing::TEXT_CAPACITY, 'w');
+    LogRing::Slot slot;
+    EXPECT_FALSE(slot.Capture("%s", wide.c_str()));
+    ASSERT_TRUE(slot.Capture("%300d|", 5));
+    slot.Render();
+    EXPECT_EQ(slot.Text(), std::string(299, ' ') + "5|");
+}
+
 TEST(LogDispatcherTest, FullRingDropsCountsAndSaysSoOnce)
 {
     auto writer = std::make_shared<RecordingWriter>();
