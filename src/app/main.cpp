@@ -1,6 +1,7 @@
 #include <sys/utsname.h>
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "app/StartupConfig.h"
@@ -41,12 +42,18 @@ void PrintCommandLineArguments(int argc, char** argv)
 int main(int argc, char** argv)
 {
     try {
+        // Absolute, so a child process started in another working directory
+        // never moves the log files.
+        Log::Init(std::filesystem::current_path());
         Log::addInfo("Brenmoor - Corvane");
         Log::addInfo(Version::GetSoftwareVersion());
         Log::addInfo("");
 
         Configuration::StartupConfig startupConfig;
         startupConfig.ReadFromFile(Configuration::StartupConfig::STARTUP_FILE_DEFAULT);
+        // Help and version go straight to the console: what was logged
+        // before shows first.
+        Log::Flush();
         if (!startupConfig.ReadFromCommandlineArgs(argc, argv)) {
             // Help, version or "-w": nothing more to do. A start-up file
             // that "-w" could not write is reported in the exit status.

@@ -4,9 +4,10 @@
 
 namespace Corvane::Logging {
 
-void CommandLineLogWriter::Write(std::string const& message, LogLevel level)
+void CommandLineLogWriter::Write(std::string const& message, LogLevel level,
+                                 std::chrono::steady_clock::time_point time)
 {
-    std::string line = BuildLine(message, level);
+    std::string line = BuildLine(message, level, time);
     line += '\n';
     std::ostream& out = (level == ERROR || level == FATAL) ? std::cerr : std::cout;
     out << line << std::flush;

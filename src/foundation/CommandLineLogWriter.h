@@ -8,7 +8,8 @@ namespace Corvane::Logging {
 // everything else to standard output.
 class CommandLineLogWriter : public ILogWriter {
 public:
-    void Write(std::string const& message, LogLevel level) override;
+    using ILogWriter::Write;
+    void Write(std::string const& message, LogLevel level, std::chrono::steady_clock::time_point time) override;
 };
 
 } // namespace Corvane::Logging

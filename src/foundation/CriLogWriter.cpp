@@ -2,11 +2,10 @@
 
 namespace Corvane::Logging {
 
-void CriLogWriter::Write(std::string const& message, LogLevel level)
+void CriLogWriter::Write(std::string const& message, LogLevel level, std::chrono::steady_clock::time_point time)
 {
-    auto const now = std::chrono::steady_clock::now();
     std::list<LogEntry> entry;
-    entry.emplace_back(now, level, message);
+    entry.emplace_back(time, level, message);
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Entries.splice(m_Entries.end(), entry);
     while (m_Entries.size() > MAX_ENTRIES) {

@@ -31,7 +31,8 @@ public:
         std::chrono::steady_clock::time_point m_TimeStamp;
     };
 
-    void Write(std::string const& message, LogLevel level) override;
+    using ILogWriter::Write;
+    void Write(std::string const& message, LogLevel level, std::chrono::steady_clock::time_point time) override;
 
     // Removes the oldest entry into the out-parameters; false (and the
     // parameters untouched) when the queue is empty.

@@ -150,9 +150,9 @@ std::uint32_t FileLogWriter::LinesInCurrentFile() const
     return m_LinesWritten;
 }
 
-void FileLogWriter::Write(std::string const& message, LogLevel level)
+void FileLogWriter::Write(std::string const& message, LogLevel level, std::chrono::steady_clock::time_point time)
 {
-    std::string line = BuildLine(message, level);
+    std::string line = BuildLine(message, level, time);
     line += '\n';
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!m_File.is_open() && m_Clock() - m_LastOpenAttempt >= REOPEN_INTERVAL) {

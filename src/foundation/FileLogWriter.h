@@ -27,7 +27,8 @@ public:
     FileLogWriter(FileLogWriter const&) = delete;
     FileLogWriter& operator=(FileLogWriter const&) = delete;
 
-    void Write(std::string const& message, LogLevel level) override;
+    using ILogWriter::Write;
+    void Write(std::string const& message, LogLevel level, std::chrono::steady_clock::time_point time) override;
 
     // The pattern formatted with index + 1: index 0 gives "log01.txt".
     std::string GetFileName(unsigned index) const;

@@ -7,9 +7,11 @@
 
 namespace Corvane::Logging {
 
-std::string ILogWriter::GetTimeString() const
+std::string ILogWriter::GetTimeString() const { return GetTimeString(std::chrono::steady_clock::now()); }
+
+std::string ILogWriter::GetTimeString(std::chrono::steady_clock::time_point time) const
 {
-    return FormatElapsed(std::chrono::steady_clock::now() - Log::instance().startTime);
+    return FormatElapsed(time - Log::instance().startTime);
 }
 
 std::string ILogWriter::FormatElapsed(std::chrono::nanoseconds elapsed)
@@ -30,9 +32,10 @@ std::string ILogWriter::FormatElapsed(std::chrono::nanoseconds elapsed)
     return buffer;
 }
 
-std::string ILogWriter::BuildLine(std::string const& message, LogLevel level) const
+std::string ILogWriter::BuildLine(std::string const& message, LogLevel level,
+                                  std::chrono::steady_clock::time_point time) const
 {
-    std::string line = GetTimeString();
+    std::string line = GetTimeString(time);
     line += '\t';
     line += LogLevelToString(level);
     line += ":\t";

@@ -1,24 +1,35 @@
 #include "foundation/Log.h"
 
+#include <cstdlib>
+
 #include "foundation/CommandLineLogWriter.h"
 #include "foundation/FileLogWriter.h"
 
 namespace Corvane {
 
+namespace {
+
+// Where the file writer goes in the writer list: console, files, CRI queue.
+constexpr std::size_t FILE_WRITER_POSITION = 1;
+
+} // namespace
+
 Log::Log()
-    : startTime(std::chrono::steady_clock::now()), criWriter(std::make_shared<Logging::CriLogWriter>())
+    : startTime(std::chrono::steady_clock::now()), criWriter(std::make_shared<Logging::CriLogWriter>()),
+      m_Dispatcher({std::make_shared<Logging::CommandLineLogWriter>(), criWriter})
 {
-    m_Writers.push_back(std::make_shared<Logging::CommandLineLogWriter>());
-    m_Writers.push_back(std::make_shared<Logging::FileLogWriter>());
-    m_Writers.push_back(criWriter);
 }
 
 Log& Log::instance()
 {
     // Constructed on first use, so logging from other static constructors is
     // safe; the reference below makes sure it is built during static
-    // initialisation at the latest, which rotates the log files at start-up.
+    // initialisation at the latest. Building it touches no file.
     static Log log;
+    // Registered once the logger is complete, so it runs before the logger
+    // is destroyed: what is still queued at exit gets written.
+    static bool const drainAtExit = [] { return std::atexit([] { Log::Shutdown(); }) == 0; }();
+    static_cast<void>(drainAtExit);
     return log;
 }
 
@@ -26,15 +37,28 @@ namespace {
 [[maybe_unused]] Log& s_Instance = Log::instance();
 } // namespace
 
+void Log::Init(std::filesystem::path const& directory)
+{
+    Log& log = instance();
+    if (log.m_Initialised.exchange(true)) {
+        log.addInternal(Logging::WARN, "Log: log files are already open, ignoring %s", directory.string());
+        return;
+    }
+    // What was logged before goes to the console and the CRI queue only.
+    log.m_Dispatcher.Install(FILE_WRITER_POSITION,
+                             [&directory] { return std::make_shared<Logging::FileLogWriter>(directory); });
+}
+
+void Log::Flush() { instance().m_Dispatcher.Flush(); }
+
+void Log::Shutdown() { instance().m_Dispatcher.Shutdown(); }
+
 void Log::addInternal(Logging::LogLevel level, std::string const& message)
 {
     if (level < m_MinimumLevel) {
         return;
     }
-    for (auto const& writer : m_Writers) {
-        std::shared_ptr<Logging::ILogWriter> const keep = writer;
-        keep->Write(message, level);
-    }
+    m_Dispatcher.Add(level, message);
 }
 
 void Log::addDebug(std::string const& message) { instance().addInternal(Logging::DEBUG, message); }

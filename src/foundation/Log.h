@@ -1,22 +1,51 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <vector>
 
 #include "foundation/CriLogWriter.h"
-#include "foundation/ILogWriter.h"
+#include "foundation/LogDispatcher.h"
 #include "foundation/LogLevel.h"
 
 namespace Corvane {
 
 namespace LogDetail {
+
+// A NUL-terminated copy of a string_view's characters; a short one is kept
+// in place, so it costs no allocation.
+class ViewText {
+public:
+    explicit ViewText(std::string_view view)
+    {
+        if (view.size() < sizeof m_InPlace) {
+            if (!view.empty()) {
+                std::memcpy(m_InPlace, view.data(), view.size());
+            }
+            m_InPlace[view.size()] = '\0';
+            m_Text = m_InPlace;
+        } else {
+            m_Long.assign(view);
+            m_Text = m_Long.c_str();
+        }
+    }
+    ViewText(ViewText const&) = delete;
+    ViewText& operator=(ViewText const&) = delete;
+
+    char const* c_str() const { return m_Text; }
+
+private:
+    char m_InPlace[128];
+    std::string m_Long;
+    char const* m_Text;
+};
 
 // What each argument of the printf-style template is held as while the text
 // is formatted: a string_view becomes a NUL-terminated copy, everything else
@@ -25,11 +54,12 @@ template <typename T> struct Held {
     using type = T const&;
 };
 template <> struct Held<std::string_view> {
-    using type = std::string;
+    using type = ViewText;
 };
 
 // What the formatter receives for a held argument.
 inline char const* Pass(std::string const& s) { return s.c_str(); }
+inline char const* Pass(ViewText const& s) { return s.c_str(); }
 template <typename T> auto Pass(T const& value)
 {
     if constexpr (std::is_array_v<T>) {
@@ -46,10 +76,29 @@ template <typename T> auto Pass(T const& value)
 } // namespace LogDetail
 
 // The process-wide logger. It fans every message out to its writers: the
-// console, the rotating log files and the queue for the CRI clients.
+// console, the rotating log files (from Init on) and the queue for the CRI
+// clients.
+//
+// Logging never waits: a message goes into a bounded queue (printf-style
+// ones with their arguments, formatted later) and one writer thread hands
+// it to the writers (see Logging::LogDispatcher). When
+// the queue is full the message is dropped and counted, and the writer
+// thread logs how many were dropped. At exit the queue is written out.
 class Log {
 public:
     static Log& instance();
+
+    // Rotates the log files in `directory` and writes every later message
+    // to them. Called once, early in main; a second call is refused. Before
+    // it, messages go to the console and the CRI queue only.
+    static void Init(std::filesystem::path const& directory);
+
+    // Waits until every message logged before the call has been written.
+    static void Flush();
+
+    // Writes what is queued and ends the writer thread; later messages are
+    // written by the thread that logs them. Also runs at exit.
+    static void Shutdown();
 
     void addInternal(Logging::LogLevel level, std::string const& message);
 
@@ -59,24 +108,13 @@ public:
         if (level < m_MinimumLevel) {
             return;
         }
-        std::tuple<typename LogDetail::Held<Args>::type...> held(args...);
-        char* text = nullptr;
-        int const result = std::apply(
-            [&](auto const&... h) {
-                if constexpr (sizeof...(h) == 0) {
-                    return ::asprintf(&text, "%s", format);
-                } else {
-                    return ::asprintf(&text, format, LogDetail::Pass(h)...);
-                }
-            },
-            held);
-        if (result == -1) {
-            addInternal(Logging::ERROR, std::string("Failed to write log entry: ") + format);
-            return;
+        if constexpr (sizeof...(Args) == 0) {
+            m_Dispatcher.Add(level, format);
+        } else {
+            std::tuple<typename LogDetail::Held<Args>::type...> held(args...);
+            std::apply([&](auto const&... h) { m_Dispatcher.AddFormatted(level, format, LogDetail::Pass(h)...); },
+                       held);
         }
-        std::string message(text);
-        std::free(text);
-        addInternal(level, message);
     }
 
     static void addDebug(std::string const& message);
@@ -92,6 +130,9 @@ public:
     // The queue the CRI server forwards to its clients; also a registered writer.
     std::shared_ptr<Logging::CriLogWriter> const criWriter;
 
+    // Messages dropped so far because the queue was full.
+    std::uint64_t droppedMessages() const { return m_Dispatcher.DroppedLines(); }
+
     Log(Log const&) = delete;
     Log& operator=(Log const&) = delete;
 
@@ -99,7 +140,8 @@ private:
     Log();
 
     Logging::LogLevel m_MinimumLevel = Logging::DEBUG;
-    std::vector<std::shared_ptr<Logging::ILogWriter>> m_Writers;
+    std::atomic<bool> m_Initialised{false};
+    Logging::LogDispatcher m_Dispatcher;
 };
 
 } // namespace Corvane

@@ -1,23 +1,52 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "foundation/CommandLineLogWriter.h"
 #include "foundation/CriLogWriter.h"
 #include "foundation/FileLogWriter.h"
 #include "foundation/Log.h"
+#include "foundation/LogDispatcher.h"
 #include "foundation/LogLevel.h"
+#include "foundation/LogRing.h"
 #include "foundation/Version.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+
+// Counts the allocations of each thread, to show that a log call allocates
+// nothing on its caller's thread.
+namespace {
+thread_local long t_Allocations = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++t_Allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Corvane;
 using namespace Corvane::Logging;
@@ -73,6 +102,79 @@ void ExpectSingleLine(std::filesystem::path const& path, std::string const& leve
     ASSERT_EQ(lines.size(), 7u);
     ExpectLogLine(lines[6], level, message);
 }
+
+using Clock = std::chrono::steady_clock;
+
+// A writer that records what reaches it, and can hold the writer thread
+// inside Write until it is opened again.
+class RecordingWriter : public ILogWriter {
+public:
+    struct Line {
+        std::string text;
+        LogLevel level;
+        Clock::time_point time;
+    };
+
+    explicit RecordingWriter(std::string name = "", std::vector<std::string>* calls = nullptr)
+        : m_Name(std::move(name)), m_Calls(calls)
+    {
+    }
+
+    using ILogWriter::Write;
+    void Write(std::string const& message, LogLevel level, Clock::time_point time) override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Lines.push_back({message, level, time});
+        if (m_Calls != nullptr) {
+            m_Calls->push_back(m_Name + ":" + message);
+        }
+        m_Gate.wait(lock, [this] { return m_Open; });
+    }
+
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Open = false;
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Open = true;
+        }
+        m_Gate.notify_all();
+    }
+
+    std::vector<Line> Lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Lines;
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (auto const& line : Lines()) {
+            texts.push_back(line.text);
+        }
+        return texts;
+    }
+
+private:
+    std::string m_Name;
+    std::vector<std::string>* m_Calls;
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Gate;
+    bool m_Open = true;
+    std::vector<Line> m_Lines;
+};
+
+class ThrowingWriter : public ILogWriter {
+public:
+    using ILogWriter::Write;
+    void Write(std::string const&, LogLevel, Clock::time_point) override { throw std::runtime_error("disk gone"); }
+};
+
+std::string const DROP_NOTE_12 = "Log: 12 log lines dropped, the log queue was full";
 
 } // namespace
 
@@ -291,15 +393,22 @@ TEST(CriLogWriterTest, QueueKeepsTheNewest1024OldestFirst)
     EXPECT_EQ(message, "entry 1024");
 }
 
-TEST(LogTest, StartupRotatesInTheWorkingDirectoryAndEveryWriterGetsEachLine)
+TEST(LogTest, InitRotatesInTheGivenDirectoryAndEveryWriterGetsEachLine)
 {
-    // The working directory of a test process is fresh, so the logger built
-    // before main has created log01.txt there.
+    // The working directory of a test process is fresh: building the logger
+    // before main touched no file there.
+    EXPECT_FALSE(std::filesystem::exists("log01.txt"));
+    WriteText("log01.txt", "previous run\n");
+
+    Log::addInfo("LogTest: before the files");
+    Log::Init(std::filesystem::current_path());
+    EXPECT_EQ(ReadLines("log02.txt"), std::vector<std::string>{"previous run"});
     TakeLogLines();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Log::addError("LogTest: broken");
     Log::addInfo("LogTest: fine");
+    Log::Flush();
     std::string const out = testing::internal::GetCapturedStdout();
     std::string const err = testing::internal::GetCapturedStderr();
 
@@ -309,9 +418,9 @@ TEST(LogTest, StartupRotatesInTheWorkingDirectoryAndEveryWriterGetsEachLine)
 
     auto const lines = ReadLines("log01.txt");
     ExpectHeader(lines);
-    ASSERT_GE(lines.size(), 8u);
-    ExpectLogLine(lines[lines.size() - 2], "ERROR", "LogTest: broken");
-    ExpectLogLine(lines.back(), "INFO", "LogTest: fine");
+    ASSERT_EQ(lines.size(), 8u);
+    ExpectLogLine(lines[6], "ERROR", "LogTest: broken");
+    ExpectLogLine(lines[7], "INFO", "LogTest: fine");
 
     auto const queued = TakeLogLines();
     ASSERT_EQ(queued.size(), 2u);
@@ -344,6 +453,31 @@ TEST(LogTest, PrintfTemplateConvertsStringsAndViews)
     EXPECT_EQ(queued[4], std::make_pair(INFO, std::string("T: 100% %d")));
 }
 
+TEST(LogTest, ALineThatFitsASlotCostsItsCallerNoAllocation)
+{
+    TakeLogLines();
+    Log& log = Log::instance();
+    std::string const component = "RobotMaster";
+    std::string_view const view = "joint 3";
+    std::string const longText(LogRing::TEXT_CAPACITY, 'x');
+
+    long const before = t_Allocations;
+    log.addInternal(INFO, "%s: cycle %d took %.2f ms at %s", component, 42, 0.25, view);
+    log.addInternal(WARN, component);
+    EXPECT_EQ(t_Allocations - before, 0);
+    // The count does see this thread's allocations.
+    auto const probe = std::make_unique<int>(1);
+    EXPECT_EQ(t_Allocations - before, 1);
+    // A longer line is kept in a buffer of its own.
+    log.addInternal(INFO, "%s", longText);
+
+    auto const queued = TakeLogLines();
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued[0], std::make_pair(INFO, std::string("RobotMaster: cycle 42 took 0.25 ms at joint 3")));
+    EXPECT_EQ(queued[1], std::make_pair(WARN, component));
+    EXPECT_EQ(queued[2], std::make_pair(INFO, longText));
+}
+
 TEST(LogTest, FormatFailureIsLoggedAsErrorWithTheFormat)
 {
     // glibc's asprintf fails (EOVERFLOW) on a field width beyond INT_MAX
@@ -351,9 +485,236 @@ TEST(LogTest, FormatFailureIsLoggedAsErrorWithTheFormat)
     TakeLogLines();
     testing::internal::CaptureStderr();
     Log::instance().addInternal(INFO, "T: %99999999999d", 1);
+    Log::Flush();
     std::string const err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("\tERROR:\tFailed to write log entry: T: %99999999999d\n"));
     auto const queued = TakeLogLines();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0], std::make_pair(ERROR, std::string("Failed to write log entry: T: %99999999999d")));
+}
+
+TEST(LogRingTest, FullRingRefusesAndLinesComeOffInClaimOrder)
+{
+    EXPECT_THROW(LogRing(6), std::invalid_argument);
+
+    LogRing ring(4);
+    auto put = [&ring](std::string const& text) {
+        LogRing::Slot* slot = ring.Claim();
+        if (slot == nullptr) {
+            return false;
+        }
+        slot->SetText(text);
+        ring.Publish(*slot);
+        return true;
+    };
+    auto take = [&ring] {
+        LogRing::Slot* slot = ring.Front();
+        if (slot == nullptr) {
+            return std::string("<none>");
+        }
+        std::string text(slot->Text());
+        ring.PopFront();
+        return text;
+    };
+
+    EXPECT_EQ(take(), "<none>");
+    for (std::string const text : {"a", "b", "c", "d"}) {
+        EXPECT_TRUE(put(text));
+    }
+    EXPECT_FALSE(put("refused"));
+    EXPECT_EQ(take(), "a");
+
+    // A claimed slot holds back the lines behind it until it is published.
+    LogRing::Slot* pending = ring.Claim();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_FALSE(put("refused too"));
+    for (std::string const expected : {"b", "c", "d"}) {
+        EXPECT_EQ(take(), expected);
+    }
+    EXPECT_EQ(take(), "<none>");
+    EXPECT_TRUE(put("f"));
+    pending->SetText("e");
+    ring.Publish(*pending);
+    EXPECT_EQ(take(), "e");
+    EXPECT_EQ(take(), "f");
+    EXPECT_EQ(ring.Claimed(), 6u);
+    EXPECT_EQ(ring.Taken(), 6u);
+}
+
+TEST(LogRingTest, LinesOfAnyLengthKeepTheirText)
+{
+    LogRing ring(2);
+    for (std::size_t const length : {std::size_t{0}, std::size_t{1}, LogRing::TEXT_CAPACITY - 1,
+                                     LogRing::TEXT_CAPACITY, std::size_t{5000}}) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += static_cast<char>('a' + i % 26);
+        }
+        LogRing::Slot* slot = ring.Claim();
+        ASSERT_NE(slot, nullptr);
+        slot->SetText(text);
+        EXPECT_EQ(slot->Text(), text) << length;
+        EXPECT_EQ(slot->Format("%s|%d", text.c_str(), 42), static_cast<int>(length + 3));
+        EXPECT_EQ(slot->Text(), text + "|42") << length;
+        ring.Publish(*slot);
+        ASSERT_NE(ring.Front(), nullptr);
+        EXPECT_EQ(ring.Front()->Text(), text + "|42") << length;
+        ring.PopFront();
+    }
+}
+
+TEST(LogRingTest, CapturedLineRendersLaterAsFormattedAtOnce)
+{
+    char text[] = "text";
+    char const* nothing = nullptr;
+    LogRing::Slot captured;
+    ASSERT_TRUE(captured.Capture("%s|%s|%d|%u|%ld|%.2f|%.1f|%c|%d", static_cast<char const*>(text), nothing, -7, 4u,
+                                 123456789012L, 1.25f, 2.5, 'x', true));
+    // The text was copied: a change after the call does not show.
+    text[0] = 'n';
+    captured.Render();
+    EXPECT_EQ(captured.Text(), "text|(null)|-7|4|123456789012|1.25|2.5|x|1");
+
+    // A failing format becomes the ERROR line with the format.
+    LogRing::Slot failing;
+    failing.level = INFO;
+    ASSERT_TRUE(failing.Capture("T: %99999999999d", 1));
+    failing.Render();
+    EXPECT_EQ(failing.Text(), "Failed to write log entry: T: %99999999999d");
+    EXPECT_EQ(failing.level, ERROR);
+
+    // Arguments that do not fit in place are refused; a short capture that
+    // renders longer than the slot still comes out whole.
+    std::string const wide(LogRing::TEXT_CAPACITY, 'w');
+    LogRing::Slot slot;
+    EXPECT_FALSE(slot.Capture("%s", wide.c_str()));
+    ASSERT_TRUE(slot.Capture("%300d|", 5));
+    slot.Render();
+    EXPECT_EQ(slot.Text(), std::string(299, ' ') + "5|");
+}
+
+TEST(LogDispatcherTest, FullRingDropsCountsAndSaysSoOnce)
+{
+    auto writer = std::make_shared<RecordingWriter>();
+    LogDispatcher dispatcher({writer}, 8);
+    writer->Hold();
+    for (int n = 0; n < 20; ++n) {
+        dispatcher.AddFormatted(INFO, "line %d", n);
+    }
+    EXPECT_EQ(dispatcher.DroppedLines(), 12u);
+
+    writer->Open();
+    dispatcher.Flush();
+    std::vector<std::string> expected;
+    for (int n = 0; n < 8; ++n) {
+        expected.push_back("line " + std::to_string(n));
+    }
+    expected.push_back(DROP_NOTE_12);
+    EXPECT_EQ(writer->Texts(), expected);
+    EXPECT_EQ(writer->Lines().back().level, WARN);
+
+    // Room again: nothing more is dropped or reported.
+    dispatcher.Add(INFO, "after");
+    dispatcher.Flush();
+    expected.push_back("after");
+    EXPECT_EQ(writer->Texts(), expected);
+    EXPECT_EQ(dispatcher.DroppedLines(), 12u);
+}
+
+TEST(LogDispatcherTest, WritersGetTheTextLevelAndTimeOfTheCall)
+{
+    auto writer = std::make_shared<RecordingWriter>();
+    LogDispatcher dispatcher({writer});
+    writer->Hold();
+    std::string const longText(1000, 'x');
+    auto const before = Clock::now();
+    dispatcher.AddFormatted(WARN, "%s %d", longText.c_str(), 7);
+    dispatcher.Add(DEBUG, "plain");
+    dispatcher.AddFormatted(INFO, "T: %99999999999d", 1);
+    auto const after = Clock::now();
+    // The writer thread gets to the lines well after they were logged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writer->Open();
+    dispatcher.Flush();
+
+    auto const lines = writer->Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, longText + " 7");
+    EXPECT_EQ(lines[0].level, WARN);
+    EXPECT_EQ(lines[1].text, "plain");
+    EXPECT_EQ(lines[1].level, DEBUG);
+    EXPECT_EQ(lines[2].text, "Failed to write log entry: T: %99999999999d");
+    EXPECT_EQ(lines[2].level, ERROR);
+    for (auto const& line : lines) {
+        EXPECT_GE(line.time, before);
+        EXPECT_LE(line.time, after);
+    }
+}
+
+TEST(LogDispatcherTest, InstalledWriterTakesItsPlaceForLaterLines)
+{
+    std::vector<std::string> calls;
+    auto first = std::make_shared<RecordingWriter>("first", &calls);
+    auto last = std::make_shared<RecordingWriter>("last", &calls);
+    LogDispatcher dispatcher({first, last});
+    dispatcher.Add(INFO, "early");
+    dispatcher.Install(1, [&calls] { return std::make_shared<RecordingWriter>("middle", &calls); });
+    dispatcher.Add(INFO, "late");
+    dispatcher.Flush();
+    EXPECT_EQ(calls, (std::vector<std::string>{"first:early", "last:early", "first:late", "middle:late", "last:late"}));
+}
+
+TEST(LogDispatcherTest, FailingWriterDoesNotStopTheOthers)
+{
+    auto writer = std::make_shared<RecordingWriter>();
+    LogDispatcher dispatcher({std::make_shared<ThrowingWriter>(), writer});
+    testing::internal::CaptureStderr();
+    dispatcher.Add(ERROR, "one");
+    dispatcher.Add(ERROR, "two");
+    dispatcher.Flush();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "LOGGING ERROR: disk gone\nLOGGING ERROR: disk gone\n");
+    EXPECT_EQ(writer->Texts(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(LogDispatcherTest, ShutdownWritesWhatIsQueuedAndLaterLinesAtOnce)
+{
+    auto writer = std::make_shared<RecordingWriter>();
+    LogDispatcher dispatcher({writer});
+    std::vector<std::string> expected;
+    for (int n = 0; n < 1000; ++n) {
+        dispatcher.AddFormatted(INFO, "queued %d", n);
+        expected.push_back("queued " + std::to_string(n));
+    }
+    dispatcher.Shutdown();
+    EXPECT_EQ(writer->Texts(), expected);
+
+    dispatcher.AddFormatted(WARN, "after %s", "shutdown");
+    expected.push_back("after shutdown");
+    EXPECT_EQ(writer->Texts(), expected);
+    dispatcher.Flush();
+    dispatcher.Shutdown();
+}
+
+TEST(LogDeathTest, LinesLoggedRightBeforeExitReachTheFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::filesystem::path const dir = std::filesystem::current_path() / "exit";
+    std::filesystem::create_directory(dir);
+    EXPECT_EXIT(
+        {
+            // Keep the console quiet; the file is what is checked.
+            int const devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, STDOUT_FILENO);
+            Log::Init(dir);
+            for (int n = 0; n < 3000; ++n) {
+                Log::instance().addInternal(INFO, "exit line %d", n);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    auto const lines = ReadLines(dir / "log01.txt");
+    ExpectHeader(lines);
+    ASSERT_EQ(lines.size(), 6u + 3000u);
+    ExpectLogLine(lines[6], "INFO", "exit line 0");
+    ExpectLogLine(lines.back(), "INFO", "exit line 2999");
 }

@@ -2,7 +2,8 @@
 
 // Reading back what the code under test logged: every log line is also
 // queued for the CRI clients, and these helpers take the lines off that
-// queue; ReadLines reads the lines a logger wrote to a file.
+// queue once the logger's writer thread has written everything logged so
+// far; ReadLines reads the lines a logger wrote to a file.
 
 #include <chrono>
 #include <filesystem>
@@ -18,9 +19,11 @@ namespace Corvane::Test {
 
 using LogLine = std::pair<Logging::LogLevel, std::string>;
 
-// Removes every queued log line, in order, from the logger's CRI queue.
+// Removes every log line logged so far, in order, from the logger's CRI
+// queue.
 inline std::vector<LogLine> TakeLogLines()
 {
+    Log::Flush();
     std::vector<LogLine> lines;
     std::chrono::steady_clock::time_point time;
     Logging::LogLevel level{};

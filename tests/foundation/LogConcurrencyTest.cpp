@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/ILogWriter.h"
+#include "foundation/Log.h"
+#include "foundation/LogDispatcher.h"
+#include "support/LogCapture.h"
+
+using namespace Corvane;
+using namespace Corvane::Logging;
+using Corvane::Test::ReadLines;
+
+namespace {
+
+constexpr int THREADS = 8;
+
+// A line's text: its thread, its number and a payload that tells whether it
+// arrived whole. Every fifth line is longer than a ring slot holds in place.
+std::string Payload(int thread, int number)
+{
+    std::size_t const length = number % 5 == 0 ? 300 : 20 + number % 40;
+    return std::string(length, static_cast<char>('a' + (thread * 7 + number) % 26));
+}
+
+// Checks that `texts` hold each thread's lines 0 .. perThread-1 exactly once,
+// whole and in the order each thread logged them.
+void ExpectEveryLineOnceInOrder(std::vector<std::string> const& texts, int perThread)
+{
+    std::regex const format(R"(^T(\d+) L(\d+) (\w+)$)");
+    std::map<int, int> next;
+    int lines = 0;
+    for (auto const& text : texts) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, format)) << text;
+        int const thread = std::stoi(match[1]);
+        int const number = std::stoi(match[2]);
+        ASSERT_EQ(number, next[thread]) << "thread " << thread;
+        ASSERT_EQ(match[3].str(), Payload(thread, number)) << text;
+        ++next[thread];
+        ++lines;
+    }
+    EXPECT_EQ(lines, THREADS * perThread);
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(next[t], perThread) << "thread " << t;
+    }
+}
+
+// Standard output goes to /dev/null while the object lives.
+class QuietStdout {
+public:
+    QuietStdout() : m_Saved(::dup(STDOUT_FILENO))
+    {
+        int const devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(devNull);
+    }
+    ~QuietStdout()
+    {
+        ::dup2(m_Saved, STDOUT_FILENO);
+        ::close(m_Saved);
+    }
+    QuietStdout(QuietStdout const&) = delete;
+    QuietStdout& operator=(QuietStdout const&) = delete;
+
+private:
+    int m_Saved;
+};
+
+// Collects what the writer thread hands it; slow enough that a small ring
+// overflows.
+class SlowCollector : public ILogWriter {
+public:
+    using ILogWriter::Write;
+    void Write(std::string const& message, LogLevel, std::chrono::steady_clock::time_point) override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Texts.push_back(message);
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Texts;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<std::string> m_Texts;
+};
+
+} // namespace
+
+TEST(LogConcurrencyTest, LinesOfManyThreadsReachTheFilesOnceWholeAndInOrder)
+{
+    constexpr int PER_THREAD = 1500;
+    Log::Init(std::filesystem::current_path());
+    {
+        QuietStdout quiet;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([t] {
+                for (int n = 0; n < PER_THREAD; ++n) {
+                    std::string const payload = Payload(t, n);
+                    Log::instance().addInternal(INFO, "T%d L%d %s", t, n, payload);
+                    // Bounds what is queued at once (THREADS * 256 lines),
+                    // so the ring never overflows here.
+                    if (n % 256 == 255) {
+                        Log::Flush();
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        Log::Flush();
+    }
+    EXPECT_EQ(Log::instance().droppedMessages(), 0u);
+
+    // 12000 lines: log03.txt and log02.txt full, the rest in log01.txt.
+    std::vector<std::string> texts;
+    for (char const* file : {"log03.txt", "log02.txt", "log01.txt"}) {
+        auto const lines = ReadLines(file);
+        ASSERT_GE(lines.size(), 6u) << file;
+        for (std::size_t i = 6; i < lines.size(); ++i) {
+            auto const tab = lines[i].find(":\t");
+            ASSERT_NE(tab, std::string::npos) << lines[i];
+            texts.push_back(lines[i].substr(tab + 2));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("log04.txt"));
+    ExpectEveryLineOnceInOrder(texts, PER_THREAD);
+}
+
+TEST(LogConcurrencyTest, OverflowingThreadsLoseOnlyWhatIsCountedAndReported)
+{
+    constexpr int PER_THREAD = 2000;
+    auto collector = std::make_shared<SlowCollector>();
+    LogDispatcher dispatcher({collector}, 64);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+            }
+            for (int n = 0; n < PER_THREAD; ++n) {
+                dispatcher.AddFormatted(INFO, "T%d L%d", t, n);
+            }
+        });
+    }
+    go = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    dispatcher.Flush();
+
+    std::regex const line(R"(^T(\d+) L(\d+)$)");
+    std::regex const note(R"(^Log: (\d+) log lines dropped, the log queue was full$)");
+    std::map<int, int> last;
+    std::uint64_t received = 0;
+    std::uint64_t reported = 0;
+    for (auto const& text : collector->Texts()) {
+        std::smatch match;
+        if (std::regex_match(text, match, note)) {
+            reported += std::stoull(match[1]);
+            continue;
+        }
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        int const thread = std::stoi(match[1]);
+        int const number = std::stoi(match[2]);
+        // Lines of one thread arrive in order, none twice.
+        auto const previous = last.find(thread);
+        if (previous != last.end()) {
+            ASSERT_GT(number, previous->second) << text;
+        }
+        last[thread] = number;
+        ++received;
+    }
+    EXPECT_GT(dispatcher.DroppedLines(), 0u);
+    EXPECT_EQ(received + dispatcher.DroppedLines(), std::uint64_t{THREADS} * PER_THREAD);
+    EXPECT_EQ(reported, dispatcher.DroppedLines());
+}
+
+TEST(LogConcurrencyTest, FlushFromManyThreadsWaitsForTheirOwnLines)
+{
+    Corvane::Test::TakeLogLines();
+    std::vector<std::thread> threads;
+    std::atomic<int> missing{0};
+    {
+        QuietStdout quiet;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([t, &missing] {
+                for (int n = 0; n < 50; ++n) {
+                    Log::instance().addInternal(INFO, "flush T%d L%d", t, n);
+                    Log::Flush();
+                    // Once Flush returned, the line is in the CRI queue
+                    // (which holds far more than the lines of this test).
+                    if (Log::instance().criWriter->Size() == 0) {
+                        ++missing;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(Corvane::Test::TakeLogLines().size(), std::size_t{THREADS} * 50);
+}
