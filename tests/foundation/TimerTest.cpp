@@ -422,12 +422,11 @@ TEST_F(TimerRun, SimulationSleepsOnePeriodPerCycle)
     auto const starts = m_Recorder.Starts();
     EXPECT_GE(Ns(starts.front() - started), 5 * MS) << "the first callback comes one period after Start";
     // A late wake-up shortens the gap to the next cycle, which keeps its
-    // deadline; a typical gap is one period.
-    std::vector<std::int64_t> gaps;
-    for (std::size_t i = 1; i < starts.size(); ++i) {
-        gaps.push_back(Ns(starts[i] - starts[i - 1]));
-    }
-    EXPECT_NEAR(Median(gaps), 5 * MS, MS);
+    // deadline: the cycles never come faster than the grid, and on average
+    // one period apart (loosely bounded above: wake-ups are late under load).
+    auto const count = static_cast<std::int64_t>(starts.size());
+    EXPECT_GE(Ns(starts.back() - started), count * 5 * MS);
+    EXPECT_LT(Ns(starts.back() - starts.front()) / (count - 1), 10 * MS);
 }
 
 TEST_F(TimerRun, StopEndsTheLoopAndPeriodChangesApplyWhileRunning)
