@@ -58,7 +58,9 @@ TEST_F(CorvaneProgramTest, VersionPrintsVersionAndEnds)
 {
     Result const r = RunCorvane(m_Dir.path(), "-v");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.output.find("\n" + Corvane::Version::GetSoftwareVersion() + "\n"), std::string::npos) << r.output;
+    std::string versionLine(1, '\n');
+    versionLine.append(Corvane::Version::GetSoftwareVersion()).push_back('\n');
+    EXPECT_NE(r.output.find(versionLine), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Brenmoor - Corvane"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Startup configuration:"), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "StartUp.xml"));

@@ -393,7 +393,7 @@ TEST(PathElementSpline, SamplesFollowTheArcLength)
         constexpr int N = 1000000;
         auto const exactPoint = [&](double u, double* out) {
             for (int axis = 0; axis < 3; ++axis) {
-                double work[4];
+                double work[4] = {};
                 for (std::size_t k = 0; k < c.points.size(); ++k) {
                     work[k] = c.points[k][static_cast<unsigned>(axis)];
                 }
