@@ -8,8 +8,8 @@ namespace Corvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> BENIGN = {"NoError",     "_MNE", "operation_enabled",
-                                                     "Homing",      "switched_on", "n/a"};
+constexpr std::array<std::string_view, 6> BENIGN = {"NoError", "_MNE",        "operation_enabled",
+                                                    "Homing",  "switched_on", "n/a"};
 constexpr std::string_view LAG_WHILE_REFERENCING = "_MNE_LAG";
 
 template <std::size_t N> bool OneOf(std::string const& text, std::array<std::string_view, N> const& texts)

@@ -23,8 +23,7 @@ constexpr Rule RULES[] = {
     {Decision::WaitBrake, [](Inputs const& in) { return in.brakeApplied; }},
     {Decision::WaitDelay, [](Inputs const& in) { return in.sinceLastStep < in.delay; }},
     {Decision::EndOfTable, [](Inputs const& in) { return !ValidJoint(in); }},
-    {Decision::ReferenceDespiteError,
-     [](Inputs const& in) { return in.retries >= ReferenceAllSequence::MAX_RETRIES; }},
+    {Decision::ReferenceDespiteError, [](Inputs const& in) { return in.retries >= ReferenceAllSequence::MAX_RETRIES; }},
     {Decision::Reference, [](Inputs const& in) { return in.axisError == 0; }},
     {Decision::WaitAxisError, [](Inputs const&) { return true; }},
 };

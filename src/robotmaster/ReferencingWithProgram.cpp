@@ -208,8 +208,7 @@ void ReferencingWithProgram::EnterNotStarted()
 
 void ReferencingWithProgram::Report(std::string const& text)
 {
-    Log::addError("Error while referencing with program (state " + StateToString(m_CurrentState.load()) +
-                  "): " + text);
+    Log::addError("Error while referencing with program (state " + StateToString(m_CurrentState.load()) + "): " + text);
     m_Host.SendErrorMessage("Error while referencing with program: " + text);
 }
 

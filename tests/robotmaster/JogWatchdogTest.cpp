@@ -61,8 +61,9 @@ TEST(SafetySpeedReductionTest, ScalesToTheMaximumAndLogsOncePerEpisode)
     EXPECT_DOUBLE_EQ(reduction.Factor(1000.0, 250.0), 0.25);
     EXPECT_DOUBLE_EQ(reduction.Factor(250.0, 250.0), 1.0); // ends the episode
     EXPECT_DOUBLE_EQ(reduction.Factor(300.0, 250.0), 250.0 / 300.0);
-    EXPECT_THAT(info.Lines(), ElementsAre("Safety speed reduction getting active: 250.00 mm/s maximum!",
-                                          "Safety speed reduction getting active: 250.00 mm/s maximum!"));
+    EXPECT_THAT(info.Lines(),
+                ElementsAre("Safety speed reduction getting active: 250.00 mm/s maximum!",
+                            "Safety speed reduction getting active: 250.00 mm/s maximum!"));
 
     double velocities[9] = {10, -20, 30, 40, 50, 60, 70, 80, 90};
     SafetySpeedReduction::ScaleRobotJoints(velocities, 0.5);

@@ -108,7 +108,8 @@ TEST_F(PLCInterfaceTest, AltStartFromPowerUpWithReferencingMandatory)
     Press(5);
     Press(5);
     EXPECT_THAT(m_Host.calls, ElementsAre("Reset", "Enable", "RefAll(program)", "Start"));
-    EXPECT_THAT(m_Host.messages, ElementsAre("PLC: Reset/Enable", "PLC: RefAll", "RefAll already running", "PLC: Start"));
+    EXPECT_THAT(m_Host.messages,
+                ElementsAre("PLC: Reset/Enable", "PLC: RefAll", "RefAll already running", "PLC: Start"));
 }
 
 TEST_F(PLCInterfaceTest, ToggleInputsFollowTheProgramState)
@@ -125,16 +126,17 @@ TEST_F(PLCInterfaceTest, ToggleInputsFollowTheProgramState)
         Press(6);
     }
     EXPECT_THAT(m_Host.calls, ElementsAre("Start", "Pause", "Start", "Stop", "Pause", "Stop", "Reset"));
-    EXPECT_THAT(m_Host.messages, ElementsAre("PLC: Play", "PLC: Pause", "PLC: Continue", "PLC: Stop", "PLC: Pause",
-                                             "PLC: Stop", "PLC: Reset"));
+    EXPECT_THAT(
+        m_Host.messages,
+        ElementsAre("PLC: Play", "PLC: Pause", "PLC: Continue", "PLC: Stop", "PLC: Pause", "PLC: Stop", "PLC: Reset"));
 
     m_Host.calls.clear();
     Press(0); // motors off: reset and enable
     Press(0); // motors on: reset only
     m_Host.runState = 2;
     Press(3);
-    EXPECT_THAT(m_Host.calls, ElementsAre("ErrorState", "Reset", "Enable", "ErrorState", "Reset", "Stop",
-                                          "RefAll(program)"));
+    EXPECT_THAT(m_Host.calls,
+                ElementsAre("ErrorState", "Reset", "Enable", "ErrorState", "Reset", "Stop", "RefAll(program)"));
 }
 
 TEST_F(PLCInterfaceTest, InputsNeedAConnectionAndAnEdgeAndYieldToTheEmergencyStop)
@@ -156,8 +158,9 @@ TEST_F(PLCInterfaceTest, InputsNeedAConnectionAndAnEdgeAndYieldToTheEmergencySto
     Cycle(true);
     Cycle(false);
     EXPECT_THAT(m_Host.calls, ElementsAre("Shutdown"));
-    EXPECT_THAT(info.Lines(), ::testing::IsSupersetOf({std::string("PLCInterface: Play requested but E-Stop detected"),
-                                                       std::string("PLCInterface: Shutting down the system")}));
+    EXPECT_THAT(info.Lines(),
+                ::testing::IsSupersetOf({std::string("PLCInterface: Play requested but E-Stop detected"),
+                                         std::string("PLCInterface: Shutting down the system")}));
 
     // An inactive interface ignores its inputs.
     m_Channels.active = false;

@@ -70,9 +70,9 @@ TEST(PLCInterfaceTriggerTest, FileNamesAreCutBelowProgramsAndMissions)
 
 TEST(PLCInterfaceTriggerTest, ToStringNamesEveryField)
 {
-    EXPECT_EQ(PLCInterfaceTrigger(true, PLCInterfaceTrigger::GSig, 12, PLCInterfaceTrigger::Program, "pick.xml")
-                  .ToString(),
-              "Active=True, SignalType=GSig, Channel=12, TargetType=Program, FileName=pick.xml");
+    EXPECT_EQ(
+        PLCInterfaceTrigger(true, PLCInterfaceTrigger::GSig, 12, PLCInterfaceTrigger::Program, "pick.xml").ToString(),
+        "Active=True, SignalType=GSig, Channel=12, TargetType=Program, FileName=pick.xml");
     EXPECT_EQ(PLCInterfaceTrigger(true, PLCInterfaceTrigger::DIn, -1, PLCInterfaceTrigger::Mission, "m.xml").ToString(),
               "Active=False, SignalType=DIn, Channel=-1, TargetType=Mission, FileName=m.xml");
 }

@@ -142,8 +142,9 @@ TEST_F(ReferenceAllSequenceTest, AxisWithAnErrorGetsTenCyclesThenIsReferencedAny
     }
     m_Host.errors[4] = 0;
     EXPECT_EQ(m_Sequence.Step(), Decision::ReferenceDespiteError);
-    EXPECT_THAT(info.Lines(), ElementsAre("Referencing joint 3 despite error code 0x10",
-                                          "Referencing joint 4 despite error code 0x0"));
+    EXPECT_THAT(
+        info.Lines(),
+        ElementsAre("Referencing joint 3 despite error code 0x10", "Referencing joint 4 despite error code 0x0"));
     EXPECT_THAT(m_Host.referenced, ElementsAre(3, 4));
 }
 

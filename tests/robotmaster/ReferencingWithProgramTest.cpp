@@ -63,7 +63,10 @@ public:
         calls.push_back("DeleteMainPrograms");
         mainProgram.clear();
     }
-    void LoadMainProgramAsync(std::string const& file) override { calls.push_back("LoadMainProgramAsync(" + file + ")"); }
+    void LoadMainProgramAsync(std::string const& file) override
+    {
+        calls.push_back("LoadMainProgramAsync(" + file + ")");
+    }
 
     bool MoveToRunning() override { return moveToRunning; }
     void StopMoveTo(IPO::StopReason reason) override
@@ -128,8 +131,9 @@ protected:
         EXPECT_EQ(m_Referencing.GetState(), State::NotStarted);
         EXPECT_FALSE(m_Referencing.IsRunning());
         EXPECT_EQ(m_Host.replayMode, IPO::REPEAT);
-        EXPECT_THAT(m_Host.calls, ::testing::IsSupersetOf({std::string("DeleteMainPrograms"),
-                                                            std::string("LoadMainProgramAsync(main.xml)")}));
+        EXPECT_THAT(m_Host.calls,
+                    ::testing::IsSupersetOf(
+                        {std::string("DeleteMainPrograms"), std::string("LoadMainProgramAsync(main.xml)")}));
     }
 
     Corvane::Test::FakeClock m_Clock;
@@ -403,7 +407,8 @@ TEST_F(ReferencingWithProgramTest, AbortFailsAndCleansUpInOneCycle)
     m_Referencing.Abort();
     Corvane::Test::LogCapture errors(Logging::ERROR);
     m_Referencing.Run();
-    EXPECT_THAT(errors.Lines(), ::testing::Contains("Error while referencing with program (state RunProgram): aborted"));
+    EXPECT_THAT(errors.Lines(),
+                ::testing::Contains("Error while referencing with program (state RunProgram): aborted"));
     EXPECT_THAT(m_Host.messages, ElementsAre("Error while referencing with program: aborted"));
     EXPECT_EQ(m_Host.calls.front(), "EnableMotors(false)");
     ExpectCleanedUp();

@@ -73,11 +73,12 @@ TEST(OperationModeSelectorTest, ChangesSetLimitsAndResetWhileReferencing)
     inputs[1] = inputs[2] = false;
     EXPECT_EQ(selector.Update(inputs), OpMode::NoMotion);
     EXPECT_THAT(actions, ElementsAre("limit 120", "no limit", "reset", "reset"));
-    EXPECT_THAT(info.Lines(), ElementsAre("Operation mode changed to velocity limited (120.0 mm/s)",
-                                          "Operation mode changed to not limited",
-                                          "Resetting since operation mode changed while referencing is in progress",
-                                          "Operation mode changed to no motion",
-                                          "Resetting since operation mode changed while referencing is in progress"));
+    EXPECT_THAT(info.Lines(),
+                ElementsAre("Operation mode changed to velocity limited (120.0 mm/s)",
+                            "Operation mode changed to not limited",
+                            "Resetting since operation mode changed while referencing is in progress",
+                            "Operation mode changed to no motion",
+                            "Resetting since operation mode changed while referencing is in progress"));
 
     // Operation modes not in force: no limit, nothing done.
     OperationModeSelector off({false, 120.0F, 1, 2}, handlers);
@@ -153,7 +154,8 @@ TEST(EStopInputTest, FallingEdgeAndErrorTextMarks)
     EXPECT_TRUE(info.Lines().empty());
     inputs[5] = false;
     EXPECT_EQ(estop.Update(inputs), EStopInput::Edge::Pressed);
-    EXPECT_THAT(info.Lines(), ElementsAre("RobotMaster: ***** ESTOP DETECTED! ***** Resetting outputs and applying brake!"));
+    EXPECT_THAT(info.Lines(),
+                ElementsAre("RobotMaster: ***** ESTOP DETECTED! ***** Resetting outputs and applying brake!"));
     EXPECT_TRUE(estop.IsDetected());
 
     struct Case {
