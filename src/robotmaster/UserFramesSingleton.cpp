@@ -112,7 +112,8 @@ void UserFramesSingleton::DefineUserFrame(std::string const& name, DataTypes::Us
     FramesChangedCallback notify;
     {
         std::lock_guard<std::mutex> const lock(m_Mutex);
-        m_Frames.emplace(StringUtils::ToLower(name), frame);
+        // A frame taught again under its name takes the new points.
+        m_Frames.insert_or_assign(StringUtils::ToLower(name), frame);
         notify = m_FramesChangedCallback;
     }
     WriteToStorage();

@@ -42,8 +42,8 @@ public:
     void SetToolPoseSource(ToolPoseSource source);
     void SetFramesChangedCallback(FramesChangedCallback callback);
 
-    // Stores the frame unless the name is already defined (the stored points
-    // stay then), rewrites the file and tells the frames-changed callback.
+    // Stores the frame (replacing the points of a frame already stored under
+    // the name), rewrites the file and tells the frames-changed callback.
     void DefineUserFrame(std::string const& name, DataTypes::UserFrame const& frame);
     // Ignores "#base" and "#tool"; throws for a name that is not stored.
     // Deleting the active frame makes "#base" active.

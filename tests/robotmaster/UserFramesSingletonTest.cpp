@@ -79,10 +79,14 @@ TEST_F(UserFramesSingletonTest, StoredFramesAreFoundWithoutRegardToCase)
     EXPECT_TRUE(Frames().IsUserFrameDefined("table"));
     EXPECT_THAT(Frames().CloneFrames(), ElementsAre(::testing::Key("table")));
 
-    // A second definition keeps the first points but is still announced.
-    Frames().DefineUserFrame("table", Frame(5.0f));
-    EXPECT_THAT(Frames().GetUserFrame("table"), HasPoints(Vector3{100, 0, 0}, Vector3{100, 1, 0}, Vector3{99, 0, 0}));
+    // Teaching the frame again under another spelling replaces its points,
+    // in memory and in the file, and is announced.
+    Frames().DefineUserFrame("TaBle", Frame(5.0f));
+    EXPECT_THAT(Frames().GetUserFrame("table"), HasPoints(Vector3{5, 0, 0}, Vector3{5, 1, 0}, Vector3{4, 0, 0}));
+    EXPECT_THAT(Frames().CloneFrames(), ElementsAre(::testing::Key("table")));
     EXPECT_EQ(m_Changes, 2);
+    UserFramesSingleton::SetRootPath(m_Dir.path());
+    EXPECT_THAT(Frames().GetUserFrame("table"), HasPoints(Vector3{5, 0, 0}, Vector3{5, 1, 0}, Vector3{4, 0, 0}));
 
     try {
         Frames().GetUserFrame("Foo");
