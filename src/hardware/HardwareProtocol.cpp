@@ -162,6 +162,8 @@ float HardwareProtocol::GetSupplyVoltage()
 }
 
 float HardwareProtocol::GetFrequency() { return 0.0f; }
+void HardwareProtocol::MaskUncarriedOutputs(std::array<bool, 64>&) const {}
+
 bool HardwareProtocol::GetZeroContact(int) { return false; }
 bool HardwareProtocol::GetCalibFlag(int) { return false; }
 

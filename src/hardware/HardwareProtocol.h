@@ -103,6 +103,9 @@ public:
     virtual float GetFrequency();
     virtual void SetDigitalOutputs(std::array<bool, 64> const& outputs) = 0;
     virtual void GetDigitalInputs(std::array<bool, 64>& inputs) const = 0;
+    // Clears the outputs that reach no module, so that the published state
+    // shows only outputs that are really set. The base clears none.
+    virtual void MaskUncarriedOutputs(std::array<bool, 64>& outputs) const;
     virtual bool GetZeroContact(int axis);
     virtual bool GetCalibFlag(int axis);
 

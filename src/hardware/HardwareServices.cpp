@@ -39,4 +39,11 @@ void HardwareServices::Sleep(std::chrono::milliseconds duration) const
     }
 }
 
+void HardwareServices::ShutdownSystem(bool flag) const
+{
+    if (shutdownSystem) {
+        shutdownSystem(flag);
+    }
+}
+
 } // namespace Corvane::Hardware

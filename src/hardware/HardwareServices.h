@@ -30,11 +30,16 @@ struct HardwareServices {
     // The pauses of commands (not of the control cycle). Empty: the thread
     // sleeps.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // The orderly shutdown of the whole system, asked for by the main
+    // board's shutdown request (with true); it need not return. Empty: the
+    // request is only logged.
+    std::function<void(bool)> shutdownSystem;
 
     int OperationModeNow() const;
     void ReportSeriousFailure(std::string const& reason) const;
     std::array<int, 9> ReferenceSequence() const;
     void Sleep(std::chrono::milliseconds duration) const;
+    void ShutdownSystem(bool flag) const;
 };
 
 } // namespace Corvane::Hardware

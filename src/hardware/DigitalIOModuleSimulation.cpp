@@ -1,0 +1,7 @@
+#include "hardware/DigitalIOModuleSimulation.h"
+
+namespace Corvane::Hardware {
+
+DigitalIOModuleSimulation::~DigitalIOModuleSimulation() = default;
+
+} // namespace Corvane::Hardware

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hardware/AxisModuleCanV2.h"
+#include "hardware/DigitalIOModuleCanV2.h"
+#include "hardware/HardwareProtocol.h"
+#include "hardware/ModuleLists.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+} // namespace tinyxml2
+
+namespace Corvane::Hardware {
+
+// The controller's own module protocol, versions 2 ("DEDEVAD2") and 3
+// ("QRBCANV3"); both behave the same on the bus, the version only names the
+// protocol in the first log line of the configuration.
+//
+// Identifiers per module with base identifier N: set-points and commands to
+// N, answers from N + 1, advanced errors from N + 2, temperatures from
+// N + 3; the status LED on 1, the main board on 6, the shutdown request on
+// 0xFF. Multi-byte values are big-endian.
+//
+// Threads: SetJoints (control cycle) only try-locks m_BusMutex and skips
+// the exchange when a command or a set-up operation holds it; commands and
+// set-up lock it. The module lists are published as snapshots, so the
+// receive hook (CAN reader thread), GetJoints, the digital I/O and
+// IsMotorsEnabled read them without the mutex. GetError serialises its
+// callers with a lock of its own.
+class HardwareProtocolDEDEVAD2 : public HardwareProtocol {
+public:
+    using Lists = ModuleLists<AxisModuleCanV2, DigitalIOModuleCanV2>;
+
+    // Repeat suppression of unknown event frames, one per identifier.
+    struct LastUnknownErrorData {
+        std::uint8_t code = 0;
+        std::uint16_t word1 = 0;
+        std::uint16_t word2 = 0;
+        std::int64_t timestamp = 0; // steady clock, nanoseconds
+        std::uint32_t count = 1;
+    };
+
+    // The robot state holds six robot joints, three external and three tool
+    // axes; a configuration with more is refused.
+    static constexpr int MAX_ROBOT_AXES = 6;
+    static constexpr int MAX_EXTERNAL_AXES = 3;
+    static constexpr int MAX_TOOL_AXES = 3;
+    static constexpr int MAX_PLATFORM_AXES = 4;
+
+    HardwareProtocolDEDEVAD2(std::shared_ptr<CANInterface> bus, int version, HardwareServices services = {});
+    ~HardwareProtocolDEDEVAD2() override;
+
+    // Module lists.
+    std::shared_ptr<AxisModule> GetRobotAxis(unsigned i) override;
+    std::shared_ptr<AxisModule> GetExternalAxis(unsigned i) override;
+    std::shared_ptr<AxisModule> GetToolAxis(unsigned i) override;
+    std::shared_ptr<AxisModule> GetPlatformAxis(unsigned i) override;
+    std::shared_ptr<DigitalIOModule> GetDigitalIOModule(unsigned i) override;
+    int GetRobotAxisCount() const override;
+    int GetExternalAxisCount() const override;
+    int GetToolAxisCount() const override;
+    int GetPlatformAxisCount() const override;
+    int GetDigitalIOModuleCount() const override;
+
+    // Configuration and set-up.
+    void Init(std::string const& robotName, std::string const& robotType, std::string const& path) override;
+    void ReadConfigFile(std::string const& path);
+    void ReadConfig(tinyxml2::XMLDocument const& document);
+    void AddExternalJoint(ExternalAxis const& axis, int index) override;
+    void AddTool(CanId id, float gearScale, float gearZero, int index) override;
+    void AddPlatform(int count) override;
+    void AddDIOModule(CanId id, int index) override;
+    void RemoveExternalJoint(int index) override;
+    void RemoveTool(int index) override;
+    void RemoveDIOModule(int index) override;
+    void ReconfigureDIONumbers();
+    void DisableIfEnabled(std::string const& reason);
+
+    // Connection and the cyclic exchange.
+    void Connect() override;
+    void Disconnect() override;
+    bool GetConnectionStatus() const override;
+    void PingModules();
+    void SetJoints(DataTypes::RobotState const& state) override;
+    void GetJoints(DataTypes::RobotState* state) override;
+    void SetDigitalOutputs(std::array<bool, 64> const& outputs) override;
+    void GetDigitalInputs(std::array<bool, 64>& inputs) const override;
+    // Outputs 0-7 (robot axis 0), 10-17 (robot axis 3) and the first eight
+    // of every DIO module reach the bus; the others are cleared.
+    void MaskUncarriedOutputs(std::array<bool, 64>& outputs) const override;
+
+    // Set-points of one axis (the control cycle, under the bus mutex).
+    void WriteAxis(std::shared_ptr<AxisModuleCanV2> const& axis, double position, double velocity, double override);
+    void WriteAxisPosition(std::shared_ptr<AxisModuleCanV2> const& axis, double position);
+    void WriteAxisVelocity(std::shared_ptr<AxisModuleCanV2> const& axis, double velocity, double override);
+    void WriteAxisTorque(std::shared_ptr<AxisModuleCanV2> const& axis);
+    double CompensateGearPlay(std::shared_ptr<AxisModuleCanV2> const& axis, double setPoint);
+    void WaitCycleGap() const;
+
+    // Answers (the control cycle).
+    bool ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis);
+    bool ReadDigitalIOResponse(std::shared_ptr<DigitalIOModuleCanV2> const& module);
+    void ReadMainDIO();
+    void ReadTemp();
+    void CheckReferencingStatus();
+    void ReadShutdownMessage();
+
+    // Commands.
+    void EnableMotors(bool on) override;
+    bool IsMotorsEnabled() override;
+    void ResetError() override;
+    void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
+    void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
+    void SetPlatformJointsToZeroPos() override;
+    void AlignMotors() override;
+    void AlignMotor(std::shared_ptr<AxisModuleCanV2> const& axis);
+    void RestartModules() override;
+    using HardwareProtocol::RestartMotorController;
+    virtual void RestartMotorController(unsigned int index);
+
+    // Received frames, errors and status.
+    bool ReceiveCallback(CanMessage const& frame);
+    void ParseStartUpMessage(CanMessage const& frame);
+    void ParseAdvancedErrorInfo(CanMessage const& frame);
+    static void DecodeErrorCode(int errorWord, std::string& longText, std::string& shortCode);
+    void GetError(std::string& longText, std::string& shortCode) override;
+    void SetLED(int errorWord);
+    void SetLED(unsigned char red, unsigned char green, unsigned char blue);
+
+    // The present module lists.
+    std::shared_ptr<Lists const> GetLists() const { return m_Lists.Load(); }
+    float GetGapMS() const { return m_GapMS; }
+    int GetVersion() const { return m_Version; }
+
+private:
+    void ParseEvent(CanMessage const& frame);
+    void SendCommand(CanId id, std::uint8_t code);
+    void SendSetPointFrame(CanId id, int length, std::uint8_t const* data);
+    void ConfigFailure(std::string const& fatalLine, std::string const& reason);
+    bool ReadJoint(tinyxml2::XMLElement const& bus, int n, AxisModuleCanV2& axis);
+
+    ModuleListSnapshot<Lists> m_Lists;
+    std::map<std::int32_t, LastUnknownErrorData> m_LastUnknownErrors;
+    std::atomic<bool> m_GearPlayActive{false};
+    std::string m_LastStatusText;
+    int m_CntHWError = 0;
+    int m_MessageCounter = 0;
+    float m_GapMS = 3.0f;
+    int m_ShutdownStage = 0;
+    int m_Version;
+    int m_ShutdownCountdown = 0;
+    int m_NoAnswerCycles = 0;
+    int m_CycleCounter = 0;
+    bool m_HookInstalled = false;
+    // Serialises GetError's callers (the control cycle and status requests).
+    std::mutex m_StatusMutex;
+};
+
+} // namespace Corvane::Hardware

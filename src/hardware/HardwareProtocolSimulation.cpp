@@ -1,0 +1,549 @@
+#include "hardware/HardwareProtocolSimulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include <tinyxml2.h>
+
+#include "foundation/Log.h"
+#include "hardware/CANInterfaceSimulation.h"
+
+namespace Corvane::Hardware {
+
+namespace {
+
+template <typename T> T At(std::vector<T> const& list, unsigned i, char const* what)
+{
+    try {
+        return list.at(i);
+    } catch (std::out_of_range const& e) {
+        throw std::out_of_range(std::string(what) + e.what());
+    }
+}
+
+std::string TypeText(ExternalAxis::JointMode mode)
+{
+    switch (mode) {
+    case ExternalAxis::JointMode::Position:
+        return "position";
+    case ExternalAxis::JointMode::Torque:
+        return "torque";
+    case ExternalAxis::JointMode::Velocity:
+        return "velocity";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+HardwareProtocolSimulation::HardwareProtocolSimulation(std::shared_ptr<CANInterface>, HardwareServices services)
+    : HardwareProtocol(std::make_shared<CANInterfaceSimulation>(2048), std::move(services))
+{
+}
+
+HardwareProtocolSimulation::~HardwareProtocolSimulation()
+{
+    Disconnect();
+}
+
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetRobotAxis(unsigned i)
+{
+    return At(m_Lists.Load()->m_RobotAxes, i, "tried to access invalid robot axis number: ");
+}
+
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetExternalAxis(unsigned i)
+{
+    return At(m_Lists.Load()->m_ExternalAxes, i, "tried to access invalid external axis number: ");
+}
+
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetToolAxis(unsigned i)
+{
+    return At(m_Lists.Load()->m_ToolAxes, i, "tried to access invalid tool axis number: ");
+}
+
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetPlatformAxis(unsigned i)
+{
+    return At(m_Lists.Load()->m_PlatformAxes, i, "tried to access invalid platform axis number: ");
+}
+
+std::shared_ptr<DigitalIOModule> HardwareProtocolSimulation::GetDigitalIOModule(unsigned i)
+{
+    return At(m_Lists.Load()->m_DIOModules, i, "tried to access invalid digital IO module number: ");
+}
+
+int HardwareProtocolSimulation::GetRobotAxisCount() const
+{
+    return static_cast<int>(m_Lists.Load()->m_RobotAxes.size());
+}
+
+int HardwareProtocolSimulation::GetExternalAxisCount() const
+{
+    return static_cast<int>(m_Lists.Load()->m_ExternalAxes.size());
+}
+
+int HardwareProtocolSimulation::GetToolAxisCount() const
+{
+    return static_cast<int>(m_Lists.Load()->m_ToolAxes.size());
+}
+
+int HardwareProtocolSimulation::GetPlatformAxisCount() const
+{
+    return static_cast<int>(m_Lists.Load()->m_PlatformAxes.size());
+}
+
+int HardwareProtocolSimulation::GetDigitalIOModuleCount() const
+{
+    return static_cast<int>(m_Lists.Load()->m_DIOModules.size());
+}
+
+// -------------------------------------------------------- configuration
+
+void HardwareProtocolSimulation::Init(std::string const& robotName, std::string const& robotType,
+                                      std::string const& configFile)
+{
+    m_RobotName = robotName;
+    m_RobotType = robotType;
+    ReadConfigFile(configFile);
+}
+
+void HardwareProtocolSimulation::ConfigFailure(std::string const& fatalLine, std::string const& reason)
+{
+    Log::instance().addInternal(Logging::FATAL, fatalLine);
+    m_Services.ReportSeriousFailure(reason);
+}
+
+void HardwareProtocolSimulation::ReadConfigFile(std::string const& path)
+{
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!std::ifstream(path).is_open()) {
+        return ConfigFailure("File " + path + " not available! Aborting read()", "61 Robot ini file not found");
+    }
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        return ConfigFailure("Simulation: could not read ini correctly: " + path, "62 Robot ini file not valid");
+    }
+    ReadConfig(document);
+}
+
+void HardwareProtocolSimulation::ReadConfig(tinyxml2::XMLDocument const& document)
+{
+    tinyxml2::XMLElement const* robot = document.FirstChildElement("Robot");
+    if (robot == nullptr) {
+        return ConfigFailure("Simulation: line Robot not found in robot ini file!", "63 Robot ini file not complete");
+    }
+    tinyxml2::XMLElement const* bus = robot->FirstChildElement("BusConfiguration");
+    if (bus == nullptr) {
+        return ConfigFailure("Simulation: line BusConfiguration not found in robot ini file!",
+                             "64 Robot ini file not complete");
+    }
+    tinyxml2::XMLElement const* joints = bus->FirstChildElement("Joints");
+    if (joints == nullptr) {
+        return ConfigFailure("Simulation: line Joints not found in robot ini file!", "66 Robot ini file not complete");
+    }
+    int count = -1;
+    if (joints->QueryIntAttribute("NrOfJoints", &count) != tinyxml2::XML_SUCCESS || count < 0) {
+        return ConfigFailure("Simulation: attribute NrOfJoints not found in line Joints of robot ini file!",
+                             "67 Robot ini file not complete");
+    }
+    if (count > MAX_ROBOT_AXES) {
+        return ConfigFailure("Simulation: NrOfJoints " + std::to_string(count) + " is more than the " +
+                                 std::to_string(MAX_ROBOT_AXES) + " robot joints the controller drives!",
+                             "67 Robot ini file not complete");
+    }
+
+    std::vector<std::shared_ptr<AxisModuleSimulation>> axes;
+    for (int n = 0; n < count; ++n) {
+        auto axis = std::make_shared<AxisModuleSimulation>(CanId(n));
+        axis->m_ErrorCode.store(JointErrorCode::ModuleDead);
+        axis->m_Referenced.store(true);
+        axes.push_back(std::move(axis));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+        m_Lists.Change([&](Lists& lists) { lists.m_RobotAxes = axes; });
+    }
+    Log::instance().addInternal(Logging::INFO, "Protocol Simulation: %d joints:", count);
+
+    for (int n = 0; n < count; ++n) {
+        AxisModuleSimulation& axis = *axes[static_cast<std::size_t>(n)];
+        axis.m_ErrorCode.store(0);
+        std::string const name = "Joint" + std::to_string(n);
+        tinyxml2::XMLElement const* joint = bus->FirstChildElement(name.c_str());
+        if (joint == nullptr) {
+            return ConfigFailure("Simulation: joint definition not found!", "68 Robot ini file not complete");
+        }
+        int id = -1;
+        if (joint->QueryIntAttribute("ID", &id) != tinyxml2::XML_SUCCESS || id < 0) {
+            return ConfigFailure("Simulation: joint ID not found!", "69 Robot ini file not complete");
+        }
+        axis.m_CanId = CanId(id);
+        Log::instance().addInternal(Logging::INFO, "   Joint %d: CAN ID %s", n, axis.m_CanId.to_string());
+    }
+}
+
+// ---------------------------------------------------------------- set-up
+
+void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& record, int index)
+{
+    auto axis = std::make_shared<AxisModuleSimulation>(record.Id);
+    axis->m_ErrorCode.store(0);
+    axis->m_Mode.store(AxisModule::ModeOf(record.MotionMode));
+    axis->m_MaxVelocity.store(record.VelMax);
+    axis->m_GearScale.store(record.GearScale);
+    axis->m_Referenced.store(true);
+    std::string const type = TypeText(record.MotionMode);
+
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    auto const lists = m_Lists.Load();
+    int const count = static_cast<int>(lists->m_ExternalAxes.size());
+    if (index < 0 || index >= count) {
+        if (count >= MAX_EXTERNAL_AXES) {
+            Log::instance().addInternal(Logging::ERROR,
+                                        "Simulation: External Joint with CAN ID %s not added: at most %d external axes",
+                                        axis->m_CanId.to_string(), MAX_EXTERNAL_AXES);
+            return;
+        }
+        Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+                                    count, axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
+        m_Lists.Change([&](Lists& l) { l.m_ExternalAxes.push_back(axis); });
+        return;
+    }
+    auto const& existing = lists->m_ExternalAxes[static_cast<std::size_t>(index)];
+    if (existing->m_CanId == axis->m_CanId) {
+        Log::instance().addInternal(Logging::INFO,
+                                    "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
+                                    axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
+        existing->m_Mode.store(axis->m_Mode.load());
+        existing->m_GearScale.store(axis->m_GearScale.load());
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+                                index, axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
+    m_Lists.Change([&](Lists& l) { l.m_ExternalAxes[static_cast<std::size_t>(index)] = axis; });
+}
+
+void HardwareProtocolSimulation::AddTool(CanId id, float gearScale, float gearZero, int index)
+{
+    auto axis = std::make_shared<AxisModuleSimulation>(id);
+    axis->m_ErrorCode.store(0);
+    axis->m_GearScale.store(gearScale);
+    axis->m_GearZero.store(gearZero);
+    axis->m_Referenced.store(true);
+
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    auto const lists = m_Lists.Load();
+    int const count = static_cast<int>(lists->m_ToolAxes.size());
+    if (index < 0 || index >= count) {
+        if (count >= MAX_TOOL_AXES) {
+            Log::instance().addInternal(Logging::ERROR,
+                                        "Simulation: Gripper Joint with CAN ID %s not added: at most %d tool axes",
+                                        id.to_string(), MAX_TOOL_AXES);
+            return;
+        }
+        Log::instance().addInternal(Logging::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
+                                    id.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
+        m_Lists.Change([&](Lists& l) { l.m_ToolAxes.push_back(axis); });
+        return;
+    }
+    auto const& existing = lists->m_ToolAxes[static_cast<std::size_t>(index)];
+    if (existing->m_CanId == id) {
+        if (existing->m_GearScale.load() != axis->m_GearScale.load() ||
+            existing->m_GearZero.load() != axis->m_GearZero.load()) {
+            Log::instance().addInternal(Logging::INFO,
+                                        "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
+                                        index, id.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
+            existing->m_GearScale.store(axis->m_GearScale.load());
+            existing->m_GearZero.store(axis->m_GearZero.load());
+        }
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO,
+                                "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
+                                id.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
+    m_Lists.Change([&](Lists& l) { l.m_ToolAxes[static_cast<std::size_t>(index)] = axis; });
+}
+
+void HardwareProtocolSimulation::AddPlatform(int count)
+{
+    static constexpr double GEAR_SCALES[MAX_PLATFORM_AXES] = {500.0, -500.0, -500.0, 500.0};
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    m_Lists.Change([&](Lists& l) {
+        l.m_PlatformAxes.clear();
+        if (count > MAX_PLATFORM_AXES) {
+            throw std::out_of_range("Can not add more than 4 platform axes");
+        }
+        for (int j = 0; j < count; ++j) {
+            auto axis = std::make_shared<AxisModuleSimulation>(CanId(0xA0 + 0x10 * j));
+            axis->m_ErrorCode.store(0);
+            axis->m_GearScale.store(GEAR_SCALES[j]);
+            axis->m_Referenced.store(true);
+            l.m_PlatformAxes.push_back(axis);
+            Log::instance().addInternal(Logging::INFO,
+                                        "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", j,
+                                        axis->m_CanId.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
+        }
+    });
+}
+
+void HardwareProtocolSimulation::AddDIOModule(CanId id, int index)
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    auto const lists = m_Lists.Load();
+    int const count = static_cast<int>(lists->m_DIOModules.size());
+    auto fresh = [&] {
+        auto module = std::make_shared<DigitalIOModuleSimulation>(id);
+        module->m_ErrorCode.store(0);
+        return module;
+    };
+    if (index < 0 || index >= count) {
+        Log::instance().addInternal(Logging::INFO, "Simulation: Adding DIO module with CAN ID %s.", id.to_string());
+        m_Lists.Change([&](Lists& l) { l.m_DIOModules.push_back(fresh()); });
+    } else if (!(lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId == id)) {
+        Log::instance().addInternal(Logging::INFO, "Simulation: Replacing DIO module %d, CAN ID old: %s new: %s",
+                                    index + 1,
+                                    lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId.to_string(),
+                                    id.to_string());
+        m_Lists.Change([&](Lists& l) { l.m_DIOModules[static_cast<std::size_t>(index)] = fresh(); });
+    }
+    ReconfigureDIONumbers();
+}
+
+void HardwareProtocolSimulation::RemoveExternalJoint(int index)
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    auto const lists = m_Lists.Load();
+    int const count = static_cast<int>(lists->m_ExternalAxes.size());
+    if (count == 0 || index >= count) {
+        return;
+    }
+    std::size_t const which = index < 0 ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
+    Log::instance().addInternal(Logging::INFO, "Simulation: Removing external axis with ID %s",
+                                lists->m_ExternalAxes[which]->m_CanId.to_string());
+    m_Lists.Change([&](Lists& l) { l.m_ExternalAxes.erase(l.m_ExternalAxes.begin() + static_cast<long>(which)); });
+}
+
+void HardwareProtocolSimulation::RemoveTool(int index)
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    int const count = GetToolAxisCount();
+    if (count == 0) {
+        return;
+    }
+    std::size_t const which = index < 0 || index >= count ? static_cast<std::size_t>(count - 1)
+                                                          : static_cast<std::size_t>(index);
+    m_Lists.Change([&](Lists& l) { l.m_ToolAxes.erase(l.m_ToolAxes.begin() + static_cast<long>(which)); });
+}
+
+void HardwareProtocolSimulation::RemoveDIOModule(int index)
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    auto const lists = m_Lists.Load();
+    int const count = static_cast<int>(lists->m_DIOModules.size());
+    if (count == 0) {
+        return;
+    }
+    std::size_t const which = index < 0 || index >= count ? static_cast<std::size_t>(count - 1)
+                                                          : static_cast<std::size_t>(index);
+    Log::instance().addInternal(Logging::INFO, "Simulation: Removing DIO module with ID %s",
+                                lists->m_DIOModules[which]->m_CanId.to_string());
+    m_Lists.Change([&](Lists& l) { l.m_DIOModules.erase(l.m_DIOModules.begin() + static_cast<long>(which)); });
+    ReconfigureDIONumbers();
+}
+
+void HardwareProtocolSimulation::ReconfigureDIONumbers()
+{
+    auto const lists = m_Lists.Load();
+    for (std::size_t n = 0; n < lists->m_DIOModules.size(); ++n) {
+        int const first = 20 + 10 * static_cast<int>(n);
+        lists->m_DIOModules[n]->m_FirstInput.store(first);
+        lists->m_DIOModules[n]->m_FirstOutput.store(first);
+    }
+}
+
+// ------------------------------------------------- connection and status
+
+void HardwareProtocolSimulation::Connect()
+{
+    if (!m_Can->IsConnected()) {
+        Log::instance().addInternal(Logging::INFO, "Simulation: connected");
+        m_Can->Connect();
+    }
+}
+
+void HardwareProtocolSimulation::Disconnect()
+{
+    if (m_Can->IsConnected()) {
+        Log::instance().addInternal(Logging::INFO, "Simulation: disconnected");
+        m_Can->Disconnect();
+    }
+}
+
+bool HardwareProtocolSimulation::GetConnectionStatus() const
+{
+    return m_Can->IsConnected();
+}
+
+void HardwareProtocolSimulation::GetError(std::string& text, std::string& shortCode)
+{
+    if (!m_Can->IsConnected()) {
+        text.assign("not connected");
+        shortCode.assign("NotConnected");
+    } else if (IsMotorsEnabled()) {
+        text.assign("no error");
+        shortCode.assign("NoError");
+    } else {
+        text.assign("motor not enabled");
+        shortCode.assign("MNE");
+    }
+}
+
+void HardwareProtocolSimulation::EnableMotors(bool on)
+{
+    Log::instance().addInternal(Logging::INFO, on ? "Simulation: enabling motors" : "Simulation: disabling motors");
+    m_Lists.Load()->ForEachAxis(
+        [&](auto const& axis) { axis->m_ErrorCode.store(on ? 0 : JointErrorCode::MotorNotEnabled); });
+}
+
+bool HardwareProtocolSimulation::IsMotorsEnabled()
+{
+    bool enabled = true;
+    m_Lists.Load()->ForEachAxis([&](auto const& axis) { enabled = enabled && axis->m_ErrorCode.load() == 0; });
+    return enabled;
+}
+
+void HardwareProtocolSimulation::ResetError()
+{
+    Log::instance().addInternal(Logging::INFO, "Simulation: resetting errors");
+    m_Lists.Load()->ForEachAxis([](auto const& axis) { axis->m_ErrorCode.store(JointErrorCode::MotorNotEnabled); });
+}
+
+void HardwareProtocolSimulation::ReferenceSingleJoint(std::shared_ptr<AxisModule> axis)
+{
+    auto const module = std::dynamic_pointer_cast<AxisModuleSimulation>(axis);
+    if (!module) {
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "Simulation: referencing axis with ID %s", module->m_CanId.to_string());
+    module->m_ActualPosition.store(0.0);
+    module->m_Referenced.store(true);
+    module->m_Referencing.store(false);
+    CheckReferencingStatus();
+}
+
+void HardwareProtocolSimulation::SetToZeroPos(std::shared_ptr<AxisModule> axis)
+{
+    auto const module = std::dynamic_pointer_cast<AxisModuleSimulation>(axis);
+    if (!module) {
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "Simulation: setting axis with ID %s to 0", module->m_CanId.to_string());
+    module->m_ActualPosition.store(0.0);
+    module->m_Referenced.store(true);
+    module->m_Referencing.store(false);
+    CheckReferencingStatus();
+}
+
+void HardwareProtocolSimulation::SetPlatformJointsToZeroPos()
+{
+    for (auto const& axis : m_Lists.Load()->m_PlatformAxes) {
+        axis->m_ActualPosition.store(0.0);
+    }
+}
+
+void HardwareProtocolSimulation::CheckReferencingStatus()
+{
+    auto const lists = m_Lists.Load();
+    bool all = true;
+    for (auto const* list : {&lists->m_RobotAxes, &lists->m_ExternalAxes}) {
+        for (auto const& axis : *list) {
+            all = all && axis->m_Referenced.load();
+        }
+    }
+    if (all != m_RobotReferenced.exchange(all)) {
+        Log::instance().addInternal(Logging::INFO, all ? "Simulation: robot is referenced now"
+                                                       : "Simulation: robot is NOT referenced");
+    }
+}
+
+// ------------------------------------------------------------ the cycle
+
+void HardwareProtocolSimulation::SetJoints(DataTypes::RobotState const& state)
+{
+    if (!m_Can->IsConnected()) {
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> const lock(m_BusMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    auto const lists = m_Lists.Load();
+    for (std::size_t i = 0; i < lists->m_RobotAxes.size() && i < MAX_ROBOT_AXES; ++i) {
+        WriteAxis(lists->m_RobotAxes[i], state.jointSetPoints[i], state.jointSetPointVelocities[i], state.override);
+    }
+    for (std::size_t k = 0; k < lists->m_ExternalAxes.size() && k < MAX_EXTERNAL_AXES; ++k) {
+        WriteAxis(lists->m_ExternalAxes[k], state.jointSetPoints[MAX_ROBOT_AXES + k],
+                  state.jointSetPointVelocities[MAX_ROBOT_AXES + k], state.override);
+    }
+    for (std::size_t j = 0; j < lists->m_ToolAxes.size() && j < MAX_TOOL_AXES; ++j) {
+        lists->m_ToolAxes[j]->m_TargetPosition.store(state.gripperValues[j]);
+        lists->m_ToolAxes[j]->m_ActualPosition.store(state.gripperValues[j]);
+    }
+    for (std::size_t j = 0; j < lists->m_PlatformAxes.size() && j < MAX_PLATFORM_AXES; ++j) {
+        lists->m_PlatformAxes[j]->m_TargetPosition.store(state.platformSetPoints[j]);
+        lists->m_PlatformAxes[j]->m_ActualPosition.store(state.platformSetPoints[j]);
+    }
+}
+
+void HardwareProtocolSimulation::WriteAxis(std::shared_ptr<AxisModuleSimulation> const& axis, double position,
+                                           double velocity, double override)
+{
+    switch (axis->m_Mode.load()) {
+    case AxisModule::AxisMode::Position:
+        WriteAxisPosition(axis, position);
+        break;
+    case AxisModule::AxisMode::Velocity:
+        WriteAxisVelocity(axis, velocity, override);
+        break;
+    default: // torque and zero torque: nothing
+        break;
+    }
+}
+
+void HardwareProtocolSimulation::WriteAxisPosition(std::shared_ptr<AxisModuleSimulation> const& axis,
+                                                   double position)
+{
+    axis->m_TargetPosition.store(position);
+    axis->m_ActualPosition.store(position);
+}
+
+void HardwareProtocolSimulation::WriteAxisVelocity(std::shared_ptr<AxisModuleSimulation> const& axis,
+                                                   double velocity, double factor)
+{
+    double const limit = std::abs(axis->m_MaxVelocity.load());
+    axis->m_TargetVelocity.store(factor * std::clamp(velocity, -limit, limit) / 100.0);
+}
+
+void HardwareProtocolSimulation::GetJoints(DataTypes::RobotState* state)
+{
+    auto const lists = m_Lists.Load();
+    for (std::size_t i = 0; i < lists->m_RobotAxes.size() && i < MAX_ROBOT_AXES; ++i) {
+        state->jointPositions[i] = static_cast<float>(lists->m_RobotAxes[i]->m_ActualPosition.load());
+    }
+    for (std::size_t k = 0; k < lists->m_ExternalAxes.size() && k < MAX_EXTERNAL_AXES; ++k) {
+        state->jointPositions[MAX_ROBOT_AXES + k] = static_cast<float>(lists->m_ExternalAxes[k]->m_ActualPosition.load());
+    }
+    for (std::size_t j = 0; j < lists->m_ToolAxes.size() && j < MAX_TOOL_AXES; ++j) {
+        state->toolPositions[j] = static_cast<float>(lists->m_ToolAxes[j]->m_ActualPosition.load());
+    }
+    for (std::size_t j = 0; j < lists->m_PlatformAxes.size() && j < MAX_PLATFORM_AXES; ++j) {
+        state->platformPositions[j] = static_cast<float>(lists->m_PlatformAxes[j]->m_ActualPosition.load());
+    }
+}
+
+void HardwareProtocolSimulation::SetDigitalOutputs(std::array<bool, 64> const&) {}
+
+void HardwareProtocolSimulation::GetDigitalInputs(std::array<bool, 64>&) const {}
+
+} // namespace Corvane::Hardware

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hardware/support/ModuleProtocolFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Hardware;
+using namespace Corvane::Test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ModuleProtocolCycleTest : public ModuleProtocolFixture {
+protected:
+    std::shared_ptr<AxisModuleCanV2> Robot(unsigned i) { return m_Protocol->GetLists()->m_RobotAxes.at(i); }
+
+    // An external axis at 0x90 in the given mode, answering.
+    std::shared_ptr<AxisModuleCanV2> AddExternal(ExternalAxis::JointMode mode, double gearScale, double velMax)
+    {
+        ExternalAxis record;
+        record.Id = CanId(0x90);
+        record.MotionMode = mode;
+        record.GearScale = gearScale;
+        record.VelMax = velMax;
+        m_Protocol->AddExternalJoint(record, -1);
+        m_Emulator.AddAxis(0x90);
+        return m_Protocol->GetLists()->m_ExternalAxes.at(0);
+    }
+};
+
+TEST_F(ModuleProtocolCycleTest, PositionFramesCarryIncrementsSaturatedAndTheCycleCounter)
+{
+    SetUpRobot(1); // joint at 0x10: GearScale 100, GearZero 1000; one cycle ran (counter 1)
+    struct Row {
+        float setPoint;
+        Bytes increments;
+    };
+    std::vector<Row> const rows = {
+        {1.5f, {0x00, 0x00, 0x04, 0x7E}},    // 1000 + 150
+        {-10.0f, {0x00, 0x00, 0x00, 0x00}},  // 1000 - 1000
+        {-10.5f, {0xFF, 0xFF, 0xFF, 0xCE}},  // -50
+        {3.0e7f, {0x7F, 0xFF, 0xFF, 0xFF}},  // beyond the 32-bit range
+        {-3.0e7f, {0x80, 0x00, 0x00, 0x00}},
+    };
+    std::uint8_t counter = 1;
+    for (auto const& row : rows) {
+        m_State.jointSetPoints[0] = row.setPoint;
+        Cycle();
+        ++counter;
+        auto const frames = FramesTo(0x10);
+        ASSERT_EQ(frames.size(), 1u);
+        Bytes expected = {0x14, 128};
+        expected.insert(expected.end(), row.increments.begin(), row.increments.end());
+        expected.push_back(counter);
+        expected.push_back(0);
+        EXPECT_EQ(Payload(frames[0]), expected) << row.setPoint;
+    }
+
+    // The counter runs 0..254.
+    while (counter != 254) {
+        Cycle();
+        ++counter;
+    }
+    m_Emulator.TakeFrames();
+    Cycle();
+    EXPECT_EQ(FramesTo(0x10).at(0).m_Data[6], 0);
+}
+
+TEST_F(ModuleProtocolCycleTest, VelocityAndTorqueFrames)
+{
+    SetUpRobot(1);
+    auto const axis = AddExternal(ExternalAxis::JointMode::Velocity, 1000.0, 100.0);
+    struct Row {
+        float velocity;
+        float override;
+        double target;
+        std::int16_t sent;
+    };
+    std::vector<Row> const rows = {
+        {30.0f, 100.0f, 30.0, 30000},
+        {120.0f, 50.0f, 50.0, 32767},   // limited to the maximum, then saturated
+        {-20.0f, 100.0f, -20.0, -20000},
+        {-40.0f, 100.0f, -40.0, -32768}, // saturated, not wrapped
+        {0.5f, 100.0f, 0.5, 500},
+    };
+    for (auto const& row : rows) {
+        m_State.jointSetPointVelocities[6] = row.velocity;
+        m_State.override = row.override;
+        Cycle();
+        auto const frames = FramesTo(0x90);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].m_Length, 4u);
+        EXPECT_EQ(frames[0].m_Data[0], 0x25);
+        EXPECT_EQ(ModuleBusEmulator::BigEndian16(frames[0], 1), row.sent) << row.velocity;
+        EXPECT_NEAR(axis->m_TargetVelocity.load(), row.target, 1e-6);
+    }
+    // An axis in velocity mode counts as referenced whatever its status says.
+    EXPECT_TRUE(axis->m_Referenced.load());
+
+    axis->m_Mode.store(AxisModule::AxisMode::ZeroTorque);
+    Cycle();
+    auto const torque = FramesTo(0x90);
+    ASSERT_EQ(torque.size(), 1u);
+    EXPECT_EQ(Payload(torque[0]),
+              (Bytes{0x16, 0, 0, torque[0].m_Data[3]}));
+}
+
+TEST_F(ModuleProtocolCycleTest, OutputsReachTheFramesThatCarryThemAndNoOthersAreShownSet)
+{
+    SetUpRobot(4);
+    m_Protocol->AddDIOModule(CanId(0x400), -1);
+    m_Protocol->AddDIOModule(CanId(0x410), -1);
+    m_Emulator.AddDio(0x400);
+    m_Emulator.AddDio(0x410);
+    std::array<bool, 64> outputs{};
+    for (int channel : {0, 7, 8, 9, 10, 17, 18, 19, 20, 27, 28, 31, 45, 60}) {
+        outputs[static_cast<std::size_t>(channel)] = true;
+    }
+    m_Protocol->SetDigitalOutputs(outputs);
+    Cycle();
+    EXPECT_EQ(m_Emulator.Get(0x10).outputs, 0x81); // outputs 0 and 7
+    EXPECT_EQ(m_Emulator.Get(0x20).outputs, 0x00);
+    EXPECT_EQ(m_Emulator.Get(0x40).outputs, 0x81); // outputs 10 and 17 on robot axis 3
+    EXPECT_EQ(m_Emulator.Get(0x400).outputs, 0x81); // outputs 20 and 27
+    EXPECT_EQ(m_Emulator.Get(0x410).outputs, 0x02); // output 31
+    auto const dio = m_Emulator.TakeFrames();
+    auto const frame = std::find_if(dio.begin(), dio.end(), [](auto const& f) { return f.m_Id.Id() == 0x400; });
+    ASSERT_NE(frame, dio.end());
+    EXPECT_EQ(Payload(*frame), (Bytes{0x14, 0, 0, 0, 0, 0, frame->m_Data[6], 0x81}));
+
+    m_Protocol->MaskUncarriedOutputs(outputs);
+    std::vector<int> shown;
+    for (int i = 0; i < 64; ++i) {
+        if (outputs[static_cast<std::size_t>(i)]) {
+            shown.push_back(i);
+        }
+    }
+    EXPECT_EQ(shown, (std::vector<int>{0, 7, 10, 17, 20, 27, 31}));
+
+    // Inputs: module j's byte 7 bit i is input 20 + 10j + i.
+    m_Emulator.With(0x400, [](auto& m) { m.inputs = 0x81; });
+    m_Emulator.With(0x410, [](auto& m) { m.inputs = 0x04; });
+    Cycle();
+    std::array<bool, 64> inputs;
+    inputs.fill(true);
+    m_Protocol->GetDigitalInputs(inputs);
+    std::vector<int> set;
+    for (int i = 0; i < 64; ++i) {
+        if (inputs[static_cast<std::size_t>(i)]) {
+            set.push_back(i);
+        }
+    }
+    EXPECT_EQ(set, (std::vector<int>{20, 27, 32}));
+}
+
+TEST_F(ModuleProtocolCycleTest, GearPlayOffsetRampsWithTheDirectionAndItsHysteresis)
+{
+    SetUpRobot(1);
+    auto const axis = Robot(0);
+    axis->m_GearPlay = 0.5f;
+    axis->m_GearPlayInc = 0.1f;
+    std::string text, code;
+    m_Protocol->GetError(text, code); // no error: the offset is applied from now on
+    ASSERT_EQ(code, "NoError");
+
+    struct Row {
+        float setPoint;
+        double offset;
+    };
+    std::vector<Row> const rows = {
+        {1.0f, 0.1}, {2.0f, 0.2}, {3.0f, 0.3}, {4.0f, 0.4}, {5.0f, 0.5}, {6.0f, 0.5}, // rising
+        {5.995f, 0.5},                                                                 // within 0.01: still up
+        {5.98f, 0.4}, {5.5f, 0.3}, {5.0f, 0.2},                                        // falling
+        {5.005f, 0.1},                                                                 // within 0.01: still down
+        {5.5f, 0.2},                                                                   // up again
+    };
+    for (auto const& row : rows) {
+        m_State.jointSetPoints[0] = row.setPoint;
+        Cycle();
+        double const sent = (m_Emulator.Get(0x10).position - 1000) / 100.0;
+        EXPECT_NEAR(sent, row.setPoint + row.offset, 0.011) << row.setPoint;
+        EXPECT_NEAR(axis->m_GearPlayOffset, row.offset, 1e-5) << row.setPoint;
+    }
+
+    // A play of 0.05 or less is no play.
+    axis->m_GearPlay = 0.03f;
+    axis->m_GearPlayOffset = 0.0f;
+    m_State.jointSetPoints[0] = 7.0f;
+    Cycle();
+    EXPECT_EQ(m_Emulator.Get(0x10).position, 1700);
+}
+
+TEST_F(ModuleProtocolCycleTest, AnswersAreDecodedAndAgeOutAfterTwoSeconds)
+{
+    SetUpRobot(2);
+    m_Clock.Advance(5s); // answers stamped up to 2 s back still come after the connect
+    m_Emulator.With(0x10, [](auto& m) {
+        m.current = 0x0105;
+        m.referenced = true;
+        m.aligned = true;
+        m.answerAge = 1900ms;
+    });
+    m_State.jointSetPoints[0] = 1.5f;
+    Cycle();
+    auto const axis = Robot(0);
+    EXPECT_EQ(axis->m_ErrorCode.load(), 0u);
+    EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 1.5);
+    EXPECT_DOUBLE_EQ(axis->m_Current.load(), 2.0 * 261 - 1.0); // CurrentScale 2, CurrentZero -1
+    EXPECT_TRUE(axis->m_Referenced.load());
+    EXPECT_TRUE(axis->m_Aligned.load());
+    EXPECT_TRUE(axis->m_Ready.load());
+    EXPECT_EQ(axis->m_InputBits.load(), 0xD0u);
+    EXPECT_EQ(axis->m_ErrorText, "no error");
+
+    // Once byte 5 carried status, the current is byte 6 alone.
+    m_Emulator.With(0x10, [](auto& m) { m.statusInHighByte = true; });
+    Cycle();
+    m_Emulator.With(0x10, [](auto& m) { m.statusInHighByte = false; });
+    Cycle();
+    EXPECT_DOUBLE_EQ(axis->m_Current.load(), 2.0 * 5 - 1.0);
+
+    // Error byte, referencing lost, and a module that checks readiness.
+    m_Emulator.With(0x10, [](auto& m) {
+        m.errorByte = 0x11;
+        m.referenced = false;
+    });
+    Robot(1)->m_CheckReady.store(true);
+    m_Emulator.With(0x20, [](auto& m) { m.ready = false; });
+    Cycle();
+    EXPECT_EQ(axis->m_ErrorCode.load(), 0x11u);
+    EXPECT_EQ(axis->m_ErrorText, " - temp - position lag");
+    EXPECT_FALSE(axis->m_Referenced.load());
+    EXPECT_EQ(Robot(1)->m_ErrorCode.load(), JointErrorCode::NotReady);
+
+    // 2.0 s old: dead, the last values stay.
+    m_Emulator.With(0x10, [](auto& m) { m.answerAge = 2000ms; });
+    Cycle();
+    EXPECT_EQ(axis->m_ErrorCode.load(), JointErrorCode::ModuleDead);
+    EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 1.5);
+    m_State.jointSetPoints[0] = 3.0f;
+    m_Protocol->GetJoints(&m_State);
+    EXPECT_FLOAT_EQ(m_State.jointPositions[0], 1.5f);
+
+    m_Protocol->Disconnect();
+    EXPECT_FALSE(m_Protocol->ReadAxisResponse(axis));
+    EXPECT_EQ(axis->m_ErrorCode.load(), JointErrorCode::BusDead);
+}
+
+TEST_F(ModuleProtocolCycleTest, SilenceOf101CyclesClosesTheBus)
+{
+    SetUpRobot(2);
+    m_Emulator.With(0x10, [](auto& m) { m.answering = false; });
+    m_Emulator.With(0x20, [](auto& m) { m.answering = false; });
+    m_Clock.Advance(2100ms); // the earlier answers are stale
+    for (int i = 0; i < 100; ++i) {
+        Cycle();
+    }
+    EXPECT_TRUE(m_Protocol->GetConnectionStatus());
+    Cycle();
+    EXPECT_FALSE(m_Protocol->GetConnectionStatus());
+
+    // No module at all: the same.
+    m_Protocol = std::make_unique<HardwareProtocolDEDEVAD2>(m_Bus, 2, m_Services.Make());
+    m_Protocol->Connect();
+    m_Emulator.TakeFrames();
+    for (int i = 0; i < 100; ++i) {
+        Cycle();
+    }
+    EXPECT_TRUE(m_Emulator.TakeFrames().empty());
+    EXPECT_TRUE(m_Protocol->GetConnectionStatus());
+    Cycle();
+    EXPECT_FALSE(m_Protocol->GetConnectionStatus());
+}
+
+TEST_F(ModuleProtocolCycleTest, TemperaturesMainBoardAndReferencingStatus)
+{
+    SetUpRobot(2); // one cycle done
+    m_Emulator.SendTemperatures(0x10, 200, 100);
+    m_Emulator.SendTemperatures(0x20, 200, 100, 0x13); // not a temperature frame
+    m_Emulator.SendMainBoard(2400, 3500, true, false);
+    for (int id : {0x10, 0x20}) {
+        m_Emulator.With(id, [](auto& m) {
+            m.referenced = true;
+            m.aligned = true;
+        });
+    }
+    LogCapture info(Logging::INFO);
+    for (int i = 0; i < 99; ++i) {
+        Cycle();
+    }
+    EXPECT_DOUBLE_EQ(Robot(0)->m_TemperatureMotor.load(), 0.0); // read every 101 cycles
+    Cycle();
+    EXPECT_FLOAT_EQ(static_cast<float>(Robot(0)->m_TemperatureMotor.load()), -25.6f + 0.3125f * 200);
+    EXPECT_FLOAT_EQ(static_cast<float>(Robot(0)->m_TemperatureBoard.load()), -25.6f + 0.3125f * 100);
+    EXPECT_DOUBLE_EQ(Robot(1)->m_TemperatureMotor.load(), -1.0);
+
+    EXPECT_EQ(m_Protocol->m_SupplyVoltage.load(), 24000);
+    EXPECT_EQ(m_Protocol->m_CurrentTotal.load(), 200);
+    EXPECT_EQ(m_Protocol->m_EStopBits.load(), 1u);
+    m_Clock.Advance(2100ms); // stale: the values stay
+    Cycle();
+    EXPECT_EQ(m_Protocol->m_EStopBits.load(), 1u);
+
+    auto const lines = info.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DEDEVAd2: robot is aligned now"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DEDEVAd2: robot is referenced now"), 0); // it was preset
+    EXPECT_TRUE(m_Protocol->m_Referenced.load());
+}
+
+TEST_F(ModuleProtocolCycleTest, CommandsSendTheirFramesToEveryModule)
+{
+    SetUpRobot(2);
+    m_Protocol->AddDIOModule(CanId(0x400), -1);
+    m_Emulator.TakeFrames();
+    auto sent = [&] {
+        std::vector<std::pair<int, Bytes>> out;
+        for (auto const& frame : m_Emulator.TakeFrames()) {
+            out.emplace_back(frame.m_Id.Id(), Payload(frame));
+        }
+        return out;
+    };
+    using Frames = std::vector<std::pair<int, Bytes>>;
+
+    m_Protocol->EnableMotors(false);
+    EXPECT_EQ(sent(), (Frames{{0x10, {1, 0x0A}}, {0x20, {1, 0x0A}}, {0x400, {1, 0x0A}}}));
+    m_Protocol->ResetError();
+    EXPECT_EQ(sent(), (Frames{{0x10, {1, 0x06}}, {0x20, {1, 0x06}}, {0x400, {1, 0x06}}}));
+
+    Cycle(); // the modules now report "motor not enabled": no referencing
+    m_Emulator.TakeFrames();
+    m_Protocol->ReferenceSingleJoint(Robot(0));
+    EXPECT_TRUE(sent().empty());
+    m_Protocol->EnableMotors(true);
+    Cycle();
+    m_Emulator.TakeFrames();
+    m_Protocol->ReferenceSingleJoint(Robot(0));
+    EXPECT_EQ(sent(), (Frames{{0x10, {1, 0x0B}}, {0x10, {1, 0x0B}}}));
+    EXPECT_TRUE(Robot(0)->m_Referencing.load());
+
+    m_Protocol->SetToZeroPos(Robot(1));
+    EXPECT_EQ(sent(), (Frames{{0x20, {1, 0x08, 0x7D, 0}}, {0x20, {1, 0x08, 0x7D, 0}}}));
+
+    m_Services.sleeps.clear();
+    m_Protocol->AlignMotors();
+    EXPECT_EQ(sent(), (Frames{{0x10, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}},
+                              {0x10, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}},
+                              {0x20, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}},
+                              {0x20, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}}}));
+    EXPECT_EQ(m_Services.sleeps, (std::vector<std::chrono::milliseconds>{10ms, 2000ms, 10ms, 2000ms}));
+
+    m_Protocol->RestartModules();
+    auto const restart = sent();
+    EXPECT_EQ(std::count(restart.begin(), restart.end(), std::pair<int, Bytes>{0x20, {1, 0xCF}}), 2);
+
+    m_Protocol->Disconnect();
+    LogCapture errors(Logging::ERROR);
+    m_Protocol->RestartMotorController(0u);
+    m_Protocol->SetToZeroPos(Robot(1));
+    EXPECT_EQ(errors.Lines(), (std::vector<std::string>{"DEDEVAd2: Can not restart motor controller before connecting.",
+                                                        "DEDEVAd2: Could not set joint with ID 0x20 to zero: not "
+                                                        "connected"}));
+
+    m_Protocol->Connect();
+    auto const pings = sent();
+    EXPECT_EQ(pings, (Frames{{0x10, {1, 0xCC}}, {0x20, {1, 0xCC}}, {0x400, {1, 0xCC}}}));
+}
+
+} // namespace
