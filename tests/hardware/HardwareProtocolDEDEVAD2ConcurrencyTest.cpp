@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "hardware/support/ModuleProtocolFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Hardware;
+using namespace Corvane::Test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A pause of a command that lasts until the test lets it go.
+class HeldPause {
+public:
+    void Sleep()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Entered = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_Released; });
+    }
+    void WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return m_Entered; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> const lock(m_Lock);
+        m_Released = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Entered = false;
+    bool m_Released = false;
+};
+
+class ModuleProtocolConcurrencyTest : public ModuleProtocolFixture {};
+
+TEST_F(ModuleProtocolConcurrencyTest, ACommandHoldingTheBusMakesTheCycleSkipItsExchange)
+{
+    SetUpRobot(2);
+    HeldPause held;
+    std::atomic<bool> hold{false};
+    HardwareServices services = m_Services.Make();
+    services.sleep = [&](std::chrono::milliseconds) {
+        if (hold.load()) {
+            held.Sleep();
+        }
+    };
+    m_Protocol = std::make_unique<HardwareProtocolDEDEVAD2>(m_Bus, 2, services);
+    InitWith(RobotIni(2));
+    m_Protocol->Connect();
+    m_Emulator.TakeFrames();
+
+    hold.store(true);
+    std::thread command([&] { m_Protocol->EnableMotors(false); });
+    held.WaitUntilEntered(); // the first disable frame is out, the mutex is held
+    Cycle();
+    auto const during = m_Emulator.TakeFrames();
+    held.Release();
+    command.join();
+
+    ASSERT_EQ(during.size(), 1u); // only the command's own frame
+    EXPECT_EQ(during[0].m_Data[1], 0x0A);
+    m_Emulator.TakeFrames();
+    Cycle();
+    EXPECT_EQ(m_Emulator.TakeFrames().size(), 2u); // one set-point frame per joint again
+}
+
+TEST_F(ModuleProtocolConcurrencyTest, FramesCyclesAndStatusReadsMeetListChangesSafely)
+{
+    SetUpRobot(3);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        // What the CAN reader thread delivers: events, advanced errors, a
+        // frame that looks alien (the failure is recorded, nothing else).
+        while (!stop.load()) {
+            m_Emulator.SendAdvancedError(0x20, 0x01, 0, 0, 0);
+            m_Emulator.SendAdvancedError(0x20, 0x00, 0, 0, 0);
+            m_Emulator.SendEvent(0x400, 0x55, 1, 2);
+            m_Emulator.Send(0x410, {0xBB, 0, 0, 0, 0, 0, 0, 0});
+        }
+    });
+    std::thread cycle([&] {
+        std::array<bool, 64> io{};
+        DataTypes::RobotState state;
+        while (!stop.load()) {
+            m_Protocol->SetJoints(state);
+            m_Protocol->GetJoints(&state);
+            m_Protocol->SetDigitalOutputs(io);
+            m_Protocol->GetDigitalInputs(io);
+            std::string text, code;
+            m_Protocol->GetError(text, code);
+        }
+    });
+    ExternalAxis record;
+    record.Id = CanId(0x90);
+    for (int i = 0; i < 300; ++i) {
+        m_Protocol->AddDIOModule(CanId(0x400 + 0x10 * (i % 3)), -1);
+        m_Protocol->AddExternalJoint(record, -1);
+        m_Protocol->IsMotorsEnabled();
+        m_Protocol->RemoveDIOModule(0);
+        m_Protocol->RemoveExternalJoint(-1);
+    }
+    stop.store(true);
+    reader.join();
+    cycle.join();
+    EXPECT_EQ(m_Protocol->GetDigitalIOModuleCount(), 0);
+    EXPECT_EQ(m_Protocol->GetExternalAxisCount(), 0);
+    EXPECT_EQ(m_Protocol->GetRobotAxisCount(), 3);
+}
+
+} // namespace

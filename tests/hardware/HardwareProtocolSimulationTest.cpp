@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/RobotState.h"
+#include "hardware/HardwareProtocolSimulation.h"
+#include "hardware/support/ModuleProtocolFixture.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+using namespace Corvane;
+using namespace Corvane::Hardware;
+using namespace Corvane::Test;
+
+namespace {
+
+class SimulationProtocolTest : public ::testing::Test {
+protected:
+    SimulationProtocolTest() : m_Protocol(nullptr, m_Services.Make()) {}
+
+    void InitWith(std::string const& xml)
+    {
+        std::string const path = (m_Dir / "robot.xml").string();
+        std::ofstream(path) << xml;
+        m_Protocol.Init("robot", "type", path);
+    }
+
+    std::string Status()
+    {
+        std::string text, code;
+        m_Protocol.GetError(text, code);
+        return text + "/" + code;
+    }
+
+    TempDir m_Dir;
+    RecordedServices m_Services;
+    HardwareProtocolSimulation m_Protocol;
+    DataTypes::RobotState m_State;
+};
+
+TEST_F(SimulationProtocolTest, ReadsTheJointLinesWithItsOwnReasons)
+{
+    struct Row {
+        char const* name;
+        std::string xml;
+        char const* reason;
+        int axes;
+    };
+    std::vector<Row> const rows = {
+        {"no Robot", "<Other/>", "63 Robot ini file not complete", 0},
+        {"no BusConfiguration", "<Robot/>", "64 Robot ini file not complete", 0},
+        {"no Joints", "<Robot><BusConfiguration/></Robot>", "66 Robot ini file not complete", 0},
+        {"no NrOfJoints", "<Robot><BusConfiguration><Joints/></BusConfiguration></Robot>",
+         "67 Robot ini file not complete", 0},
+        {"no Joint0", R"(<Robot><BusConfiguration><Joints NrOfJoints="1"/></BusConfiguration></Robot>)",
+         "68 Robot ini file not complete", 1},
+        {"zero joints, no gap, no Referencing",
+         R"(<Robot><BusConfiguration><Joints NrOfJoints="0"/></BusConfiguration></Robot>)", "", 0},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_Services.failures.clear();
+        InitWith(row.xml);
+        EXPECT_EQ(m_Services.Failures(),
+                  *row.reason ? std::vector<std::string>{row.reason} : std::vector<std::string>{});
+        EXPECT_EQ(m_Protocol.GetRobotAxisCount(), row.axes);
+    }
+    m_Services.failures.clear();
+    m_Protocol.Init("robot", "type", (m_Dir / "missing.xml").string());
+    std::ofstream((m_Dir / "broken.xml").string()) << "<Robot>";
+    m_Protocol.Init("robot", "type", (m_Dir / "broken.xml").string());
+    EXPECT_EQ(m_Services.Failures(),
+              (std::vector<std::string>{"61 Robot ini file not found", "62 Robot ini file not valid"}));
+}
+
+TEST_F(SimulationProtocolTest, AJointWithoutIdStopsTheReadingAndLaterJointsStayDead)
+{
+    std::string joints;
+    for (int n = 0; n < 6; ++n) {
+        joints += n == 2 ? "<Joint2/>" : "<Joint" + std::to_string(n) + " ID=\"" + std::to_string(0x10 * (n + 1)) + "\"/>";
+    }
+    InitWith(R"(<Robot><BusConfiguration><Joints NrOfJoints="6"/>)" + joints + "</BusConfiguration></Robot>");
+    EXPECT_EQ(m_Services.Failures(), std::vector<std::string>{"69 Robot ini file not complete"});
+    std::vector<int> ids;
+    std::vector<std::uint32_t> errors;
+    for (unsigned i = 0; i < 6; ++i) {
+        auto const axis = std::dynamic_pointer_cast<CanModule>(m_Protocol.GetRobotAxis(i));
+        ids.push_back(axis->m_CanId.Id());
+        errors.push_back(m_Protocol.GetRobotAxis(i)->m_ErrorCode.load());
+    }
+    EXPECT_EQ(ids, (std::vector<int>{0x10, 0x20, 2, 3, 4, 5}));
+    EXPECT_EQ(errors, (std::vector<std::uint32_t>{0, 0, 0, 0x200, 0x200, 0x200}));
+}
+
+TEST_F(SimulationProtocolTest, AxesFollowTheirSetPointsAndAnswerEnableResetAndReference)
+{
+    InitWith(R"(<Robot><BusConfiguration><Joints NrOfJoints="2"/><Joint0 ID="16"/><Joint1 ID="32"/>)"
+             "</BusConfiguration></Robot>");
+    EXPECT_EQ(Status(), "not connected/NotConnected");
+    m_Protocol.Connect();
+    EXPECT_EQ(Status(), "no error/NoError");
+
+    ExternalAxis record;
+    record.Id = CanId(0x90);
+    record.MotionMode = ExternalAxis::JointMode::Velocity;
+    record.VelMax = 10.0;
+    m_Protocol.AddExternalJoint(record, -1);
+    m_State.jointSetPoints[0] = 42.0f;
+    m_State.jointSetPoints[6] = 5.0f;
+    m_State.jointSetPointVelocities[6] = 30.0f;
+    m_State.override = 50.0f;
+    m_State.gripperValues[0] = 3.0f;
+    m_Protocol.AddTool(CanId(0x70), 1.0f, 0.0f, -1);
+    m_Protocol.SetJoints(m_State);
+    m_Protocol.GetJoints(&m_State);
+    EXPECT_FLOAT_EQ(m_State.jointPositions[0], 42.0f);
+    EXPECT_FLOAT_EQ(m_State.toolPositions[0], 3.0f);
+    auto const external = m_Protocol.GetExternalAxis(0);
+    EXPECT_DOUBLE_EQ(external->m_TargetVelocity.load(), 5.0); // 50 % of the limit 10
+    EXPECT_DOUBLE_EQ(external->m_ActualPosition.load(), 0.0);
+
+    m_Protocol.EnableMotors(false);
+    EXPECT_FALSE(m_Protocol.IsMotorsEnabled());
+    EXPECT_EQ(Status(), "motor not enabled/MNE");
+    m_Protocol.EnableMotors(true);
+    EXPECT_EQ(Status(), "no error/NoError");
+    m_Protocol.ResetError();
+    for (int i = 0; i < m_Protocol.GetAllAxisCount(); ++i) {
+        EXPECT_EQ(m_Protocol.GetAxis(static_cast<unsigned>(i))->m_ErrorCode.load(), JointErrorCode::MotorNotEnabled);
+    }
+
+    auto const axis = m_Protocol.GetRobotAxis(0);
+    axis->m_Referenced.store(false);
+    LogCapture info(Logging::INFO);
+    m_Protocol.ReferenceSingleJoint(axis);
+    EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 0.0);
+    EXPECT_TRUE(axis->m_Referenced.load());
+    EXPECT_EQ(info.Lines(), (std::vector<std::string>{"Simulation: referencing axis with ID 0x10",
+                                                      "Simulation: robot is referenced now"}));
+    m_Protocol.SetJoints(m_State);
+    EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 42.0);
+
+    m_Protocol.Disconnect();
+    m_State.jointSetPoints[0] = 1.0f;
+    m_Protocol.SetJoints(m_State);
+    EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 42.0);
+}
+
+TEST_F(SimulationProtocolTest, ModuleListsFollowTheirIndexRules)
+{
+    EXPECT_THROW(m_Protocol.AddPlatform(5), std::out_of_range);
+    EXPECT_EQ(m_Protocol.GetPlatformAxisCount(), 0);
+    m_Protocol.AddPlatform(2);
+    EXPECT_EQ(std::dynamic_pointer_cast<CanModule>(m_Protocol.GetPlatformAxis(1))->m_CanId.Id(), 0xB0);
+    EXPECT_DOUBLE_EQ(m_Protocol.GetPlatformAxis(0)->m_GearScale.load(), 500.0);
+    EXPECT_DOUBLE_EQ(m_Protocol.GetPlatformAxis(1)->m_GearScale.load(), -500.0);
+
+    ExternalAxis record;
+    for (int id : {0x90, 0xA0}) {
+        record.Id = CanId(id);
+        m_Protocol.AddExternalJoint(record, -1);
+        m_Protocol.AddTool(CanId(id + 0x100), 1.0f, 0.0f, -1);
+    }
+    m_Protocol.RemoveExternalJoint(7);
+    EXPECT_EQ(m_Protocol.GetExternalAxisCount(), 2);
+    m_Protocol.RemoveTool(7);
+    ASSERT_EQ(m_Protocol.GetToolAxisCount(), 1);
+    EXPECT_EQ(std::dynamic_pointer_cast<CanModule>(m_Protocol.GetToolAxis(0))->m_CanId.Id(), 0x190);
+
+    m_Protocol.AddDIOModule(CanId(0x30), -1);
+    auto const first = m_Protocol.GetDigitalIOModule(0);
+    m_Protocol.AddDIOModule(CanId(0x30), 0);
+    EXPECT_EQ(m_Protocol.GetDigitalIOModule(0), first);
+    LogCapture info(Logging::INFO);
+    m_Protocol.AddDIOModule(CanId(0x40), 0);
+    EXPECT_NE(m_Protocol.GetDigitalIOModule(0), first);
+    EXPECT_EQ(info.Lines(), std::vector<std::string>{"Simulation: Replacing DIO module 1, CAN ID old: 0x30 new: 0x40"});
+    EXPECT_EQ(m_Protocol.GetDigitalIOModule(0)->m_FirstInput.load(), 20);
+}
+
+} // namespace
