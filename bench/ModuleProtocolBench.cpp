@@ -31,7 +31,7 @@ std::string SixJoints(double gapMs)
     std::string xml = "<Robot><BusConfiguration GapMS=\"" + std::to_string(gapMs) + "\"><Joints NrOfJoints=\"6\"/>";
     for (int n = 0; n < 6; ++n) {
         xml += "<Joint" + std::to_string(n) + " ID=\"" + std::to_string(16 * (n + 1)) +
-               "\" GearScale=\"1000\" GearZero=\"0\" GearPlay=\"0.2\" GearPlayInc=\"0.01\"/>";
+               "\" GearScale=\"1000\" GearZero=\"0\" GearPlay=\"0.2\" GearPlayInc=\"0.01\" CurrentScale=\"1\" CurrentZero=\"0\"/>";
     }
     return xml + "</BusConfiguration><Referencing/></Robot>";
 }

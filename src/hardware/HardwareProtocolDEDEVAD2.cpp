@@ -1436,8 +1436,10 @@ void HardwareProtocolDEDEVAD2::GetError(std::string& longText, std::string& shor
         std::string codes;
         if (combined != 0) {
             codes = ", codes:";
-            lists->ForEachModule(
-                [&](auto const& module) { codes += " " + std::to_string(module->m_ErrorCode.load()); });
+            lists->ForEachModule([&](auto const& module) {
+                codes += ' ';
+                codes += std::to_string(module->m_ErrorCode.load());
+            });
         }
         Log::instance().addInternal(Logging::INFO, "CAN status changed: %s, cntHWError: %d%s", text, m_CntHWError,
                                     codes);
