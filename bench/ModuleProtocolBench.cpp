@@ -31,7 +31,8 @@ std::string SixJoints(double gapMs)
     std::string xml = "<Robot><BusConfiguration GapMS=\"" + std::to_string(gapMs) + "\"><Joints NrOfJoints=\"6\"/>";
     for (int n = 0; n < 6; ++n) {
         xml += "<Joint" + std::to_string(n) + " ID=\"" + std::to_string(16 * (n + 1)) +
-               "\" GearScale=\"1000\" GearZero=\"0\" GearPlay=\"0.2\" GearPlayInc=\"0.01\" CurrentScale=\"1\" CurrentZero=\"0\"/>";
+            "\" GearScale=\"1000\" GearZero=\"0\" GearPlay=\"0.2\" GearPlayInc=\"0.01\" CurrentScale=\"1\" "
+            "CurrentZero=\"0\"/>";
     }
     return xml + "</BusConfiguration><Referencing/></Robot>";
 }
@@ -67,8 +68,7 @@ void SetJointsSixAxes(benchmark::State& state)
         protocol.GetJoints(&robot);
         benchmark::DoNotOptimize(robot.jointPositions);
     }
-    double const wallUs =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+    double const wallUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["gaps_ms"] = 6.0 * gapMs;
     state.counters["overhead_us"] = wallUs - 6.0 * gapMs * 1000.0;

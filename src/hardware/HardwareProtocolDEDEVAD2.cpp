@@ -112,10 +112,7 @@ constexpr AdvancedErrorText ADVANCED_ERRORS[] = {
 
 // Module type names by hardware id for the start-up log line. No hardware
 // ids are known to this controller yet; every id gets the fixed text.
-char const* ModuleTypeName(std::uint8_t)
-{
-    return "unknown module type";
-}
+char const* ModuleTypeName(std::uint8_t) { return "unknown module type"; }
 
 // The long texts of every error byte a module can send, decoded once, so
 // that the cycle copies a text instead of building one.
@@ -133,10 +130,7 @@ std::string const& ErrorByteText(std::uint8_t errorByte)
 }
 
 // The axis number of start-up and event lines.
-int AxisNumberOf(CanId id)
-{
-    return (id.Id() & ~3) / 16;
-}
+int AxisNumberOf(CanId id) { return (id.Id() & ~3) / 16; }
 
 std::int32_t SaturatingInt32(double value)
 {
@@ -255,20 +249,14 @@ std::shared_ptr<DigitalIOModule> HardwareProtocolDEDEVAD2::GetDigitalIOModule(un
     return At(m_Lists.Load()->m_DIOModules, i, "tried to access invalid digital IO module number: ");
 }
 
-int HardwareProtocolDEDEVAD2::GetRobotAxisCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_RobotAxes.size());
-}
+int HardwareProtocolDEDEVAD2::GetRobotAxisCount() const { return static_cast<int>(m_Lists.Load()->m_RobotAxes.size()); }
 
 int HardwareProtocolDEDEVAD2::GetExternalAxisCount() const
 {
     return static_cast<int>(m_Lists.Load()->m_ExternalAxes.size());
 }
 
-int HardwareProtocolDEDEVAD2::GetToolAxisCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_ToolAxes.size());
-}
+int HardwareProtocolDEDEVAD2::GetToolAxisCount() const { return static_cast<int>(m_Lists.Load()->m_ToolAxes.size()); }
 
 int HardwareProtocolDEDEVAD2::GetPlatformAxisCount() const
 {
@@ -282,8 +270,7 @@ int HardwareProtocolDEDEVAD2::GetDigitalIOModuleCount() const
 
 // -------------------------------------------------------- configuration
 
-void HardwareProtocolDEDEVAD2::Init(std::string const& robotName, std::string const& robotType,
-                                    std::string const& path)
+void HardwareProtocolDEDEVAD2::Init(std::string const& robotName, std::string const& robotType, std::string const& path)
 {
     m_RobotName = robotName;
     m_RobotType = robotType;
@@ -300,9 +287,9 @@ void HardwareProtocolDEDEVAD2::ConfigFailure(std::string const& fatalLine, std::
 
 void HardwareProtocolDEDEVAD2::ReadConfigFile(std::string const& path)
 {
-    Log::instance().addInternal(Logging::INFO, m_Version == 3
-                                                   ? "Reading robot config file for HardwareProtocol QRBCAN-V3..."
-                                                   : "Reading robot config file for HardwareProtocol QRBCAN-V2...");
+    Log::instance().addInternal(Logging::INFO,
+                                m_Version == 3 ? "Reading robot config file for HardwareProtocol QRBCAN-V3..."
+                                               : "Reading robot config file for HardwareProtocol QRBCAN-V2...");
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!std::ifstream(path).is_open()) {
         Log::instance().addInternal(Logging::ERROR, "File " + path + " not available! Aborting read()");
@@ -380,8 +367,8 @@ void HardwareProtocolDEDEVAD2::ReadConfig(tinyxml2::XMLDocument const& document)
     bool mandatory = true;
     ReadBool(*referencing, "Mandatory", mandatory);
     m_ReferencingMandatory.store(mandatory);
-    Log::instance().addInternal(Logging::INFO, mandatory ? "DEDEVAd2: Referencing mandatory: true"
-                                                         : "DEDEVAd2: Referencing mandatory: false");
+    Log::instance().addInternal(
+        Logging::INFO, mandatory ? "DEDEVAd2: Referencing mandatory: true" : "DEDEVAd2: Referencing mandatory: false");
 }
 
 bool HardwareProtocolDEDEVAD2::ReadJoint(tinyxml2::XMLElement const& bus, int n, AxisModuleCanV2& axis)
@@ -497,8 +484,8 @@ void HardwareProtocolDEDEVAD2::AddExternalJoint(ExternalAxis const& record, int 
     }
     DisableIfEnabled(DISABLE_REASON);
     if (append) {
-        Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                                    count, axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
+        Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", count,
+                                    axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
         m_Lists.Change([&](Lists& l) { l.m_ExternalAxes.push_back(axis); });
         return;
     }
@@ -600,10 +587,9 @@ void HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
         m_Lists.Change([&](Lists& l) { l.m_DIOModules.push_back(fresh()); });
     } else if (!(lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId == id)) {
         DisableIfEnabled(DISABLE_REASON);
-        Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Replacing DIO module %d, CAN ID old: %s new: %s",
-                                    index + 1,
-                                    lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId.to_string(),
-                                    id.to_string());
+        Log::instance().addInternal(
+            Logging::INFO, "DEDEVAd2: Replacing DIO module %d, CAN ID old: %s new: %s", index + 1,
+            lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId.to_string(), id.to_string());
         m_Lists.Change([&](Lists& l) { l.m_DIOModules[static_cast<std::size_t>(index)] = fresh(); });
     }
     ReconfigureDIONumbers();
@@ -632,8 +618,8 @@ void HardwareProtocolDEDEVAD2::RemoveTool(int index)
         return;
     }
     DisableIfEnabled(DISABLE_REASON);
-    std::size_t const which = index < 0 || index >= count ? static_cast<std::size_t>(count - 1)
-                                                          : static_cast<std::size_t>(index);
+    std::size_t const which =
+        index < 0 || index >= count ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
     m_Lists.Change([&](Lists& l) { l.m_ToolAxes.erase(l.m_ToolAxes.begin() + static_cast<long>(which)); });
 }
 
@@ -646,8 +632,8 @@ void HardwareProtocolDEDEVAD2::RemoveDIOModule(int index)
         return;
     }
     DisableIfEnabled(DISABLE_REASON);
-    std::size_t const which = index < 0 || index >= count ? static_cast<std::size_t>(count - 1)
-                                                          : static_cast<std::size_t>(index);
+    std::size_t const which =
+        index < 0 || index >= count ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Removing DIO module with ID %s",
                                 lists->m_DIOModules[which]->m_CanId.to_string());
     m_Lists.Change([&](Lists& l) { l.m_DIOModules.erase(l.m_DIOModules.begin() + static_cast<long>(which)); });
@@ -702,10 +688,7 @@ void HardwareProtocolDEDEVAD2::Disconnect()
     }
 }
 
-bool HardwareProtocolDEDEVAD2::GetConnectionStatus() const
-{
-    return m_Can->IsConnected();
-}
+bool HardwareProtocolDEDEVAD2::GetConnectionStatus() const { return m_Can->IsConnected(); }
 
 // ------------------------------------------------------------ the cycle
 
@@ -743,7 +726,13 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
         WriteAxisPosition(lists->m_PlatformAxes[j], state.platformSetPoints[j]);
     }
     for (auto const& module : lists->m_DIOModules) {
-        std::uint8_t const frame[8] = {FRAME_POSITION, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(m_MessageCounter),
+        std::uint8_t const frame[8] = {FRAME_POSITION,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       static_cast<std::uint8_t>(m_MessageCounter),
                                        static_cast<std::uint8_t>(module->m_OutputBits.load() & 0xFF)};
         SendSetPointFrame(module->m_CanId, 8, frame);
     }
@@ -786,8 +775,8 @@ void HardwareProtocolDEDEVAD2::WaitCycleGap() const
     }
 }
 
-void HardwareProtocolDEDEVAD2::WriteAxis(std::shared_ptr<AxisModuleCanV2> const& axis, double position,
-                                         double velocity, double override)
+void HardwareProtocolDEDEVAD2::WriteAxis(std::shared_ptr<AxisModuleCanV2> const& axis, double position, double velocity,
+                                         double override)
 {
     switch (axis->m_Mode.load()) {
     case AxisModule::AxisMode::Position:
@@ -813,8 +802,8 @@ void HardwareProtocolDEDEVAD2::WriteAxisPosition(std::shared_ptr<AxisModuleCanV2
     axis->m_TargetPosition.store(position);
     double const speed = std::trunc(128.0 + 0.25 * axis->m_TargetVelocity.load());
     auto const speedByte = static_cast<std::uint8_t>(std::isnan(speed) ? 128.0 : std::clamp(speed, 0.0, 255.0));
-    auto const increments = static_cast<std::uint32_t>(
-        SaturatingInt32(axis->m_GearZero.load() + axis->m_GearScale.load() * position));
+    auto const increments =
+        static_cast<std::uint32_t>(SaturatingInt32(axis->m_GearZero.load() + axis->m_GearScale.load() * position));
     std::uint8_t const frame[8] = {FRAME_POSITION,
                                    speedByte,
                                    static_cast<std::uint8_t>(increments >> 24),
@@ -833,9 +822,11 @@ void HardwareProtocolDEDEVAD2::WriteAxisVelocity(std::shared_ptr<AxisModuleCanV2
     double const v = std::isfinite(velocity) ? std::clamp(velocity, -limit, limit) : 0.0;
     double const target = override * v / 100.0;
     axis->m_TargetVelocity.store(std::isfinite(target) ? target : 0.0);
-    auto const value = static_cast<std::uint16_t>(SaturatingInt16(axis->m_TargetVelocity.load() * axis->m_GearScale.load()));
+    auto const value =
+        static_cast<std::uint16_t>(SaturatingInt16(axis->m_TargetVelocity.load() * axis->m_GearScale.load()));
     std::uint8_t const frame[4] = {FRAME_VELOCITY, static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(m_MessageCounter)};
+                                   static_cast<std::uint8_t>(value & 0xFF),
+                                   static_cast<std::uint8_t>(m_MessageCounter)};
     SendSetPointFrame(axis->m_CanId, 4, frame);
 }
 
@@ -863,12 +854,14 @@ double HardwareProtocolDEDEVAD2::CompensateGearPlay(std::shared_ptr<AxisModuleCa
             if (s > a.m_GearPlayTurnPoint) {
                 a.m_GearPlayTurnPoint = static_cast<float>(s);
             }
-            a.m_GearPlayOffset = static_cast<float>(std::min(play, static_cast<double>(a.m_GearPlayOffset) + a.m_GearPlayInc));
+            a.m_GearPlayOffset =
+                static_cast<float>(std::min(play, static_cast<double>(a.m_GearPlayOffset) + a.m_GearPlayInc));
         } else {
             if (s < a.m_GearPlayTurnPoint) {
                 a.m_GearPlayTurnPoint = static_cast<float>(s);
             }
-            a.m_GearPlayOffset = static_cast<float>(std::max(-play, static_cast<double>(a.m_GearPlayOffset) - a.m_GearPlayInc));
+            a.m_GearPlayOffset =
+                static_cast<float>(std::max(-play, static_cast<double>(a.m_GearPlayOffset) - a.m_GearPlayInc));
         }
     }
     a.m_TargetPosition.store(s);
@@ -932,7 +925,8 @@ void HardwareProtocolDEDEVAD2::GetJoints(DataTypes::RobotState* state)
         state->jointPositions[i] = static_cast<float>(lists->m_RobotAxes[i]->m_ActualPosition.load());
     }
     for (std::size_t k = 0; k < lists->m_ExternalAxes.size() && k < MAX_EXTERNAL_AXES; ++k) {
-        state->jointPositions[MAX_ROBOT_AXES + k] = static_cast<float>(lists->m_ExternalAxes[k]->m_ActualPosition.load());
+        state->jointPositions[MAX_ROBOT_AXES + k] =
+            static_cast<float>(lists->m_ExternalAxes[k]->m_ActualPosition.load());
     }
     for (std::size_t j = 0; j < lists->m_ToolAxes.size() && j < MAX_TOOL_AXES; ++j) {
         state->toolPositions[j] = static_cast<float>(lists->m_ToolAxes[j]->m_ActualPosition.load());
@@ -1071,8 +1065,8 @@ void HardwareProtocolDEDEVAD2::CheckReferencingStatus()
     }
     if (referenced != m_Referenced.load()) {
         m_Referenced.store(referenced);
-        Log::instance().addInternal(Logging::INFO, referenced ? "DEDEVAd2: robot is referenced now"
-                                                              : "DEDEVAd2: robot is NOT referenced");
+        Log::instance().addInternal(
+            Logging::INFO, referenced ? "DEDEVAd2: robot is referenced now" : "DEDEVAd2: robot is NOT referenced");
     }
 }
 
@@ -1297,9 +1291,10 @@ void HardwareProtocolDEDEVAD2::ParseStartUpMessage(CanMessage const& frame)
     int const major = frame.m_Data[6];
     int const minor = frame.m_Data[7];
     Log::instance().addInternal(
-        Logging::INFO, "DEDEVAd2: Received startup message on ID %s (axis %d?): HW-ID '0x%X' '%s', version %d.%d (0x%X)",
-        frame.m_Id.to_string(), AxisNumberOf(frame.m_Id), static_cast<unsigned>(hardwareId),
-        ModuleTypeName(hardwareId), major, minor, static_cast<unsigned>(major * 256 + minor));
+        Logging::INFO,
+        "DEDEVAd2: Received startup message on ID %s (axis %d?): HW-ID '0x%X' '%s', version %d.%d (0x%X)",
+        frame.m_Id.to_string(), AxisNumberOf(frame.m_Id), static_cast<unsigned>(hardwareId), ModuleTypeName(hardwareId),
+        major, minor, static_cast<unsigned>(major * 256 + minor));
 }
 
 void HardwareProtocolDEDEVAD2::ParseEvent(CanMessage const& frame)
@@ -1325,9 +1320,9 @@ void HardwareProtocolDEDEVAD2::ParseEvent(CanMessage const& frame)
         record.word2 = static_cast<std::uint16_t>(word2);
         record.timestamp = stamp;
         record.count = 1;
-        Log::instance().addInternal(Logging::ERROR,
-                                    "DEDEVAd2: unknown error message 0x%02X from ID %s (axis %d)! word1: %d - word2: %d",
-                                    static_cast<unsigned>(code), id, axis, word1, word2);
+        Log::instance().addInternal(
+            Logging::ERROR, "DEDEVAd2: unknown error message 0x%02X from ID %s (axis %d)! word1: %d - word2: %d",
+            static_cast<unsigned>(code), id, axis, word1, word2);
         return;
     }
     std::uint32_t const count = ++record.count;

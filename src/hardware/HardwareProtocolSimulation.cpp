@@ -44,10 +44,7 @@ HardwareProtocolSimulation::HardwareProtocolSimulation(std::shared_ptr<CANInterf
 {
 }
 
-HardwareProtocolSimulation::~HardwareProtocolSimulation()
-{
-    Disconnect();
-}
+HardwareProtocolSimulation::~HardwareProtocolSimulation() { Disconnect(); }
 
 std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetRobotAxis(unsigned i)
 {
@@ -84,10 +81,7 @@ int HardwareProtocolSimulation::GetExternalAxisCount() const
     return static_cast<int>(m_Lists.Load()->m_ExternalAxes.size());
 }
 
-int HardwareProtocolSimulation::GetToolAxisCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_ToolAxes.size());
-}
+int HardwareProtocolSimulation::GetToolAxisCount() const { return static_cast<int>(m_Lists.Load()->m_ToolAxes.size()); }
 
 int HardwareProtocolSimulation::GetPlatformAxisCount() const
 {
@@ -205,8 +199,8 @@ void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& record, in
                                         axis->m_CanId.to_string(), MAX_EXTERNAL_AXES);
             return;
         }
-        Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                                    count, axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
+        Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", count,
+                                    axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
         m_Lists.Change([&](Lists& l) { l.m_ExternalAxes.push_back(axis); });
         return;
     }
@@ -301,10 +295,9 @@ void HardwareProtocolSimulation::AddDIOModule(CanId id, int index)
         Log::instance().addInternal(Logging::INFO, "Simulation: Adding DIO module with CAN ID %s.", id.to_string());
         m_Lists.Change([&](Lists& l) { l.m_DIOModules.push_back(fresh()); });
     } else if (!(lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId == id)) {
-        Log::instance().addInternal(Logging::INFO, "Simulation: Replacing DIO module %d, CAN ID old: %s new: %s",
-                                    index + 1,
-                                    lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId.to_string(),
-                                    id.to_string());
+        Log::instance().addInternal(
+            Logging::INFO, "Simulation: Replacing DIO module %d, CAN ID old: %s new: %s", index + 1,
+            lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId.to_string(), id.to_string());
         m_Lists.Change([&](Lists& l) { l.m_DIOModules[static_cast<std::size_t>(index)] = fresh(); });
     }
     ReconfigureDIONumbers();
@@ -331,8 +324,8 @@ void HardwareProtocolSimulation::RemoveTool(int index)
     if (count == 0) {
         return;
     }
-    std::size_t const which = index < 0 || index >= count ? static_cast<std::size_t>(count - 1)
-                                                          : static_cast<std::size_t>(index);
+    std::size_t const which =
+        index < 0 || index >= count ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
     m_Lists.Change([&](Lists& l) { l.m_ToolAxes.erase(l.m_ToolAxes.begin() + static_cast<long>(which)); });
 }
 
@@ -344,8 +337,8 @@ void HardwareProtocolSimulation::RemoveDIOModule(int index)
     if (count == 0) {
         return;
     }
-    std::size_t const which = index < 0 || index >= count ? static_cast<std::size_t>(count - 1)
-                                                          : static_cast<std::size_t>(index);
+    std::size_t const which =
+        index < 0 || index >= count ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
     Log::instance().addInternal(Logging::INFO, "Simulation: Removing DIO module with ID %s",
                                 lists->m_DIOModules[which]->m_CanId.to_string());
     m_Lists.Change([&](Lists& l) { l.m_DIOModules.erase(l.m_DIOModules.begin() + static_cast<long>(which)); });
@@ -380,10 +373,7 @@ void HardwareProtocolSimulation::Disconnect()
     }
 }
 
-bool HardwareProtocolSimulation::GetConnectionStatus() const
-{
-    return m_Can->IsConnected();
-}
+bool HardwareProtocolSimulation::GetConnectionStatus() const { return m_Can->IsConnected(); }
 
 void HardwareProtocolSimulation::GetError(std::string& text, std::string& shortCode)
 {
@@ -462,8 +452,8 @@ void HardwareProtocolSimulation::CheckReferencingStatus()
         }
     }
     if (all != m_RobotReferenced.exchange(all)) {
-        Log::instance().addInternal(Logging::INFO, all ? "Simulation: robot is referenced now"
-                                                       : "Simulation: robot is NOT referenced");
+        Log::instance().addInternal(
+            Logging::INFO, all ? "Simulation: robot is referenced now" : "Simulation: robot is NOT referenced");
     }
 }
 
@@ -511,15 +501,14 @@ void HardwareProtocolSimulation::WriteAxis(std::shared_ptr<AxisModuleSimulation>
     }
 }
 
-void HardwareProtocolSimulation::WriteAxisPosition(std::shared_ptr<AxisModuleSimulation> const& axis,
-                                                   double position)
+void HardwareProtocolSimulation::WriteAxisPosition(std::shared_ptr<AxisModuleSimulation> const& axis, double position)
 {
     axis->m_TargetPosition.store(position);
     axis->m_ActualPosition.store(position);
 }
 
-void HardwareProtocolSimulation::WriteAxisVelocity(std::shared_ptr<AxisModuleSimulation> const& axis,
-                                                   double velocity, double factor)
+void HardwareProtocolSimulation::WriteAxisVelocity(std::shared_ptr<AxisModuleSimulation> const& axis, double velocity,
+                                                   double factor)
 {
     double const limit = std::abs(axis->m_MaxVelocity.load());
     axis->m_TargetVelocity.store(factor * std::clamp(velocity, -limit, limit) / 100.0);
@@ -532,7 +521,8 @@ void HardwareProtocolSimulation::GetJoints(DataTypes::RobotState* state)
         state->jointPositions[i] = static_cast<float>(lists->m_RobotAxes[i]->m_ActualPosition.load());
     }
     for (std::size_t k = 0; k < lists->m_ExternalAxes.size() && k < MAX_EXTERNAL_AXES; ++k) {
-        state->jointPositions[MAX_ROBOT_AXES + k] = static_cast<float>(lists->m_ExternalAxes[k]->m_ActualPosition.load());
+        state->jointPositions[MAX_ROBOT_AXES + k] =
+            static_cast<float>(lists->m_ExternalAxes[k]->m_ActualPosition.load());
     }
     for (std::size_t j = 0; j < lists->m_ToolAxes.size() && j < MAX_TOOL_AXES; ++j) {
         state->toolPositions[j] = static_cast<float>(lists->m_ToolAxes[j]->m_ActualPosition.load());

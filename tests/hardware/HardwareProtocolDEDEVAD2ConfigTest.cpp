@@ -63,17 +63,19 @@ TEST_F(ModuleProtocolConfigTest, EachMissingPieceGivesItsReasonAndKeepsWhatWasRe
         {"Joint1 missing",
          Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="2"/>)" + joint0 + "</BusConfiguration>"),
          "68 Robot ini file not complete", 2},
-        {"no ID", Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="1"/><Joint0 GearScale="1" GearZero="0"/>)"
-                       "</BusConfiguration>"),
+        {"no ID",
+         Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="1"/><Joint0 GearScale="1" GearZero="0"/>)"
+              "</BusConfiguration>"),
          "69 Robot ini file not complete", 1},
-        {"no GearScale", Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="1"/><Joint0 ID="16" GearZero="0"/>)"
-                              "</BusConfiguration>"),
+        {"no GearScale",
+         Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="1"/><Joint0 ID="16" GearZero="0"/>)"
+              "</BusConfiguration>"),
          "70 Robot ini file not complete", 1},
         {"no Referencing",
          Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="1"/>)" + joint0 + "</BusConfiguration>", ""),
          "72 Robot ini file not complete", 1},
-        {"no joints at all is valid", Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="0"/></BusConfiguration>)"),
-         "", 0},
+        {"no joints at all is valid",
+         Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="0"/></BusConfiguration>)"), "", 0},
         {"GapMS 0 is valid",
          Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="1"/>)" + joint0 + "</BusConfiguration>"), "", 1},
     };
@@ -85,8 +87,8 @@ TEST_F(ModuleProtocolConfigTest, EachMissingPieceGivesItsReasonAndKeepsWhatWasRe
         std::string const path = (m_Dir / "robot.xml").string();
         std::ofstream(path) << c.xml;
         m_Protocol->Init("robot", "type", path);
-        std::vector<std::string> const expected = *c.reason ? std::vector<std::string>{c.reason}
-                                                            : std::vector<std::string>{};
+        std::vector<std::string> const expected =
+            *c.reason ? std::vector<std::string>{c.reason} : std::vector<std::string>{};
         EXPECT_EQ(services.Failures(), expected);
         EXPECT_EQ(m_Protocol->GetRobotAxisCount(), c.robotAxes);
     }
@@ -129,12 +131,12 @@ TEST_F(ModuleProtocolConfigTest, AJointWithoutGearZeroStopsTheReadingWithJointZe
     EXPECT_DOUBLE_EQ(j1->m_GearZero.load(), 0.0);
     EXPECT_FLOAT_EQ(j1->m_TempScale.load(), 0.3125f);
     EXPECT_EQ(j1->m_ErrorCode.load(), JointErrorCode::ModuleDead);
-    EXPECT_EQ(Robot(2)->m_CanId.Id(), 32); // default identifier 16 x n
+    EXPECT_EQ(Robot(2)->m_CanId.Id(), 32);                  // default identifier 16 x n
     EXPECT_TRUE(m_Protocol->m_ReferencingMandatory.load()); // the Referencing line was not read
 
     auto const lines = fatal.Lines();
-    EXPECT_EQ(lines, (std::vector<std::string>{"DEDEVAd2: joint GearPlay not found!",
-                                               "DEDEVAd2: joint GearZero not found!"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"DEDEVAd2: joint GearPlay not found!", "DEDEVAd2: joint GearZero not found!"}));
 }
 
 TEST_F(ModuleProtocolConfigTest, ToolsAndExternalAxesUpdateInPlaceAndDisableOnlyOnChange)

@@ -43,10 +43,10 @@ TEST_F(ModuleProtocolCycleTest, PositionFramesCarryIncrementsSaturatedAndTheCycl
         Bytes increments;
     };
     std::vector<Row> const rows = {
-        {1.5f, {0x00, 0x00, 0x04, 0x7E}},    // 1000 + 150
-        {-10.0f, {0x00, 0x00, 0x00, 0x00}},  // 1000 - 1000
-        {-10.5f, {0xFF, 0xFF, 0xFF, 0xCE}},  // -50
-        {3.0e7f, {0x7F, 0xFF, 0xFF, 0xFF}},  // beyond the 32-bit range
+        {1.5f, {0x00, 0x00, 0x04, 0x7E}},   // 1000 + 150
+        {-10.0f, {0x00, 0x00, 0x00, 0x00}}, // 1000 - 1000
+        {-10.5f, {0xFF, 0xFF, 0xFF, 0xCE}}, // -50
+        {3.0e7f, {0x7F, 0xFF, 0xFF, 0xFF}}, // beyond the 32-bit range
         {-3.0e7f, {0x80, 0x00, 0x00, 0x00}},
     };
     std::uint8_t counter = 1;
@@ -84,10 +84,8 @@ TEST_F(ModuleProtocolCycleTest, VelocityAndTorqueFrames)
         std::int16_t sent;
     };
     std::vector<Row> const rows = {
-        {30.0f, 100.0f, 30.0, 30000},
-        {120.0f, 50.0f, 50.0, 32767},   // limited to the maximum, then saturated
-        {-20.0f, 100.0f, -20.0, -20000},
-        {-40.0f, 100.0f, -40.0, -32768}, // saturated, not wrapped
+        {30.0f, 100.0f, 30.0, 30000},    {120.0f, 50.0f, 50.0, 32767},    // limited to the maximum, then saturated
+        {-20.0f, 100.0f, -20.0, -20000}, {-40.0f, 100.0f, -40.0, -32768}, // saturated, not wrapped
         {0.5f, 100.0f, 0.5, 500},
     };
     for (auto const& row : rows) {
@@ -108,8 +106,7 @@ TEST_F(ModuleProtocolCycleTest, VelocityAndTorqueFrames)
     Cycle();
     auto const torque = FramesTo(0x90);
     ASSERT_EQ(torque.size(), 1u);
-    EXPECT_EQ(Payload(torque[0]),
-              (Bytes{0x16, 0, 0, torque[0].m_Data[3]}));
+    EXPECT_EQ(Payload(torque[0]), (Bytes{0x16, 0, 0, torque[0].m_Data[3]}));
 }
 
 TEST_F(ModuleProtocolCycleTest, OutputsReachTheFramesThatCarryThemAndNoOthersAreShownSet)
@@ -127,7 +124,7 @@ TEST_F(ModuleProtocolCycleTest, OutputsReachTheFramesThatCarryThemAndNoOthersAre
     Cycle();
     EXPECT_EQ(m_Emulator.Get(0x10).outputs, 0x81); // outputs 0 and 7
     EXPECT_EQ(m_Emulator.Get(0x20).outputs, 0x00);
-    EXPECT_EQ(m_Emulator.Get(0x40).outputs, 0x81); // outputs 10 and 17 on robot axis 3
+    EXPECT_EQ(m_Emulator.Get(0x40).outputs, 0x81);  // outputs 10 and 17 on robot axis 3
     EXPECT_EQ(m_Emulator.Get(0x400).outputs, 0x81); // outputs 20 and 27
     EXPECT_EQ(m_Emulator.Get(0x410).outputs, 0x02); // output 31
     auto const dio = m_Emulator.TakeFrames();
@@ -175,11 +172,11 @@ TEST_F(ModuleProtocolCycleTest, GearPlayOffsetRampsWithTheDirectionAndItsHystere
         double offset;
     };
     std::vector<Row> const rows = {
-        {1.0f, 0.1}, {2.0f, 0.2}, {3.0f, 0.3}, {4.0f, 0.4}, {5.0f, 0.5}, {6.0f, 0.5}, // rising
-        {5.995f, 0.5},                                                                 // within 0.01: still up
-        {5.98f, 0.4}, {5.5f, 0.3}, {5.0f, 0.2},                                        // falling
-        {5.005f, 0.1},                                                                 // within 0.01: still down
-        {5.5f, 0.2},                                                                   // up again
+        {1.0f, 0.1},   {2.0f, 0.2}, {3.0f, 0.3}, {4.0f, 0.4}, {5.0f, 0.5}, {6.0f, 0.5}, // rising
+        {5.995f, 0.5},                                                                  // within 0.01: still up
+        {5.98f, 0.4},  {5.5f, 0.3}, {5.0f, 0.2},                                        // falling
+        {5.005f, 0.1},                                                                  // within 0.01: still down
+        {5.5f, 0.2},                                                                    // up again
     };
     for (auto const& row : rows) {
         m_State.jointSetPoints[0] = row.setPoint;
@@ -349,10 +346,11 @@ TEST_F(ModuleProtocolCycleTest, CommandsSendTheirFramesToEveryModule)
 
     m_Services.sleeps.clear();
     m_Protocol->AlignMotors();
-    EXPECT_EQ(sent(), (Frames{{0x10, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}},
-                              {0x10, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}},
-                              {0x20, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}},
-                              {0x20, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}}}));
+    EXPECT_EQ(sent(),
+              (Frames{{0x10, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}},
+                      {0x10, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}},
+                      {0x20, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}},
+                      {0x20, {1, 0x0C, 0x3C, 0x96, 0x64, 0x32}}}));
     EXPECT_EQ(m_Services.sleeps, (std::vector<std::chrono::milliseconds>{10ms, 2000ms, 10ms, 2000ms}));
 
     m_Protocol->RestartModules();
@@ -363,9 +361,10 @@ TEST_F(ModuleProtocolCycleTest, CommandsSendTheirFramesToEveryModule)
     LogCapture errors(Logging::ERROR);
     m_Protocol->RestartMotorController(0u);
     m_Protocol->SetToZeroPos(Robot(1));
-    EXPECT_EQ(errors.Lines(), (std::vector<std::string>{"DEDEVAd2: Can not restart motor controller before connecting.",
-                                                        "DEDEVAd2: Could not set joint with ID 0x20 to zero: not "
-                                                        "connected"}));
+    EXPECT_EQ(errors.Lines(),
+              (std::vector<std::string>{"DEDEVAd2: Can not restart motor controller before connecting.",
+                                        "DEDEVAd2: Could not set joint with ID 0x20 to zero: not "
+                                        "connected"}));
 
     m_Protocol->Connect();
     auto const pings = sent();

@@ -32,8 +32,9 @@ protected:
         std::vector<std::vector<int>> colours;
         for (auto const& frame : m_Emulator.TakeFrames()) {
             if (frame.m_Id.Id() == 1) {
-                EXPECT_EQ(Payload(frame), (std::vector<std::uint8_t>{1, 0x30, 0, frame.m_Data[3], frame.m_Data[4],
-                                                                     frame.m_Data[5], 0, 0}));
+                EXPECT_EQ(
+                    Payload(frame),
+                    (std::vector<std::uint8_t>{1, 0x30, 0, frame.m_Data[3], frame.m_Data[4], frame.m_Data[5], 0, 0}));
                 colours.push_back({frame.m_Data[3], frame.m_Data[4], frame.m_Data[5]});
             }
         }
@@ -155,7 +156,7 @@ TEST_F(ModuleProtocolStatusTest, AlienCommandsOnAConfiguredIdentifierAreASerious
         bool failure;
     };
     std::vector<Row> const rows = {
-        {0, 0x20, 0x14, true}, {0, 0x20, 0xBB, true}, {0, 0x10, 0xFE, true},
+        {0, 0x20, 0x14, true},  {0, 0x20, 0xBB, true},  {0, 0x10, 0xFE, true},
         {0, 0x21, 0x14, false}, // an answer identifier, not a base identifier
         {0, 0x20, 0x15, false}, {2, 0x20, 0x14, false}, {1, 0x20, 0x14, false},
     };
@@ -187,8 +188,9 @@ TEST_F(ModuleProtocolStatusTest, UnknownEventsAreLoggedWithRepeatSuppressionWith
     ASSERT_EQ(lines.size(), 1u + 1u + 8u + 2u + 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "DEDEVAd2: TempMotor on ID 0x21 (axis 2)! acttemp : 60 - Max: 55");
     EXPECT_EQ(lines[1], "DEDEVAd2: unknown error message 0x6F from ID 0x21 (axis 2)! word1: 1 - word2: 2");
-    EXPECT_EQ(lines[2], "DEDEVAd2: unknown error message 111 from ID 0x21 (axis 2)! word1: 2 - word2: 2 "
-                        "(repeated 2 times, omitting further messages)");
+    EXPECT_EQ(lines[2],
+              "DEDEVAd2: unknown error message 111 from ID 0x21 (axis 2)! word1: 2 - word2: 2 "
+              "(repeated 2 times, omitting further messages)");
     EXPECT_NE(lines[9].find("word1: 9 - word2: 2 (repeated 9 times"), std::string::npos);
     EXPECT_NE(lines[10].find("(repeated 10 times"), std::string::npos);
     EXPECT_NE(lines[11].find("(repeated 20 times"), std::string::npos);
@@ -213,8 +215,9 @@ TEST_F(ModuleProtocolStatusTest, AdvancedErrorsLogOnlyNewlySetBitsAndStartUpMess
 
     LogCapture info(Logging::INFO);
     m_Emulator.SendStartUp(0x20, 0x2A, 3, 7);
-    EXPECT_EQ(info.Lines(), (std::vector<std::string>{"DEDEVAd2: Received startup message on ID 0x21 (axis 2?): "
-                                                      "HW-ID '0x2A' 'unknown module type', version 3.7 (0x307)"}));
+    EXPECT_EQ(info.Lines(),
+              (std::vector<std::string>{"DEDEVAd2: Received startup message on ID 0x21 (axis 2?): "
+                                        "HW-ID '0x2A' 'unknown module type', version 3.7 (0x307)"}));
 }
 
 TEST_F(ModuleProtocolStatusTest, ShutdownRequestNeedsBothStagesWithin99Exchanges)
@@ -237,8 +240,9 @@ TEST_F(ModuleProtocolStatusTest, ShutdownRequestNeedsBothStagesWithin99Exchanges
     Cycle();
     m_Clock.Advance(51ms);
     Cycle();
-    EXPECT_EQ(stages(), (std::vector<std::string>{"DEDEVAd2: Shutdown request - error in sequence",
-                                                  "DEDEVAd2: Shutdown request - error in sequence"}));
+    EXPECT_EQ(stages(),
+              (std::vector<std::string>{"DEDEVAd2: Shutdown request - error in sequence",
+                                        "DEDEVAd2: Shutdown request - error in sequence"}));
     EXPECT_EQ(m_Services.shutdowns.load(), 0);
 
     // A stale first stage is ignored.

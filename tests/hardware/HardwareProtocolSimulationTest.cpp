@@ -80,7 +80,8 @@ TEST_F(SimulationProtocolTest, AJointWithoutIdStopsTheReadingAndLaterJointsStayD
 {
     std::string joints;
     for (int n = 0; n < 6; ++n) {
-        joints += n == 2 ? "<Joint2/>" : "<Joint" + std::to_string(n) + " ID=\"" + std::to_string(0x10 * (n + 1)) + "\"/>";
+        joints +=
+            n == 2 ? "<Joint2/>" : "<Joint" + std::to_string(n) + " ID=\"" + std::to_string(0x10 * (n + 1)) + "\"/>";
     }
     InitWith(R"(<Robot><BusConfiguration><Joints NrOfJoints="6"/>)" + joints + "</BusConfiguration></Robot>");
     EXPECT_EQ(m_Services.Failures(), std::vector<std::string>{"69 Robot ini file not complete"});
@@ -138,8 +139,9 @@ TEST_F(SimulationProtocolTest, AxesFollowTheirSetPointsAndAnswerEnableResetAndRe
     m_Protocol.ReferenceSingleJoint(axis);
     EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 0.0);
     EXPECT_TRUE(axis->m_Referenced.load());
-    EXPECT_EQ(info.Lines(), (std::vector<std::string>{"Simulation: referencing axis with ID 0x10",
-                                                      "Simulation: robot is referenced now"}));
+    EXPECT_EQ(
+        info.Lines(),
+        (std::vector<std::string>{"Simulation: referencing axis with ID 0x10", "Simulation: robot is referenced now"}));
     m_Protocol.SetJoints(m_State);
     EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 42.0);
 

@@ -35,17 +35,17 @@ public:
         bool answering = true;
         Clock::duration answerAge{0};
         std::uint8_t errorByte = ERROR_MOTOR_NOT_ENABLED;
-        std::int32_t position = 0;        // encoder increments, follows the position frames
-        std::uint16_t current = 0;        // raw current
-        bool statusInHighByte = false;    // byte 5 carries status (bit 7) instead of the current's high byte
-        bool referenced = false;          // status bit 7
-        bool aligned = false;             // status bit 6
-        bool ready = true;                // status bit 4
-        std::uint8_t inputs = 0;          // DIO inputs (byte 7 of its answer)
+        std::int32_t position = 0;     // encoder increments, follows the position frames
+        std::uint16_t current = 0;     // raw current
+        bool statusInHighByte = false; // byte 5 carries status (bit 7) instead of the current's high byte
+        bool referenced = false;       // status bit 7
+        bool aligned = false;          // status bit 6
+        bool ready = true;             // status bit 4
+        std::uint8_t inputs = 0;       // DIO inputs (byte 7 of its answer)
         // What reached the module.
-        std::uint8_t outputs = 0;         // byte 7 of the last position/DIO frame
-        std::int16_t velocity = 0;        // the last velocity frame's value
-        std::uint8_t velocityByte = 0;    // byte 1 of the last position frame
+        std::uint8_t outputs = 0;      // byte 7 of the last position/DIO frame
+        std::int16_t velocity = 0;     // the last velocity frame's value
+        std::uint8_t velocityByte = 0; // byte 1 of the last position frame
         int torqueFrames = 0;
         std::map<std::uint8_t, int> commands; // command code -> count
         int answers = 0;
@@ -129,8 +129,8 @@ public:
                        Clock::duration age = Clock::duration{0})
     {
         return Send(6,
-                    {0, 0, Hi(supply), Lo(supply), Hi(current), Lo(current), static_cast<std::uint8_t>(estop1 ? 0x80 : 0),
-                     static_cast<std::uint8_t>(estop2 ? 0x80 : 0)},
+                    {0, 0, Hi(supply), Lo(supply), Hi(current), Lo(current),
+                     static_cast<std::uint8_t>(estop1 ? 0x80 : 0), static_cast<std::uint8_t>(estop2 ? 0x80 : 0)},
                     age);
     }
     // Stage 1 is 0x0C, stage 2 is 0x29.
@@ -168,7 +168,8 @@ private:
             data[4] = static_cast<std::uint8_t>(raw);
             data[5] = m.statusInHighByte ? 0x80 : Hi(m.current);
             data[6] = Lo(m.current);
-            data[7] = static_cast<std::uint8_t>((m.referenced ? 0x80 : 0) | (m.aligned ? 0x40 : 0) | (m.ready ? 0x10 : 0));
+            data[7] =
+                static_cast<std::uint8_t>((m.referenced ? 0x80 : 0) | (m.aligned ? 0x40 : 0) | (m.ready ? 0x10 : 0));
         } else {
             data[7] = m.inputs;
         }

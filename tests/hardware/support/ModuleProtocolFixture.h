@@ -60,8 +60,8 @@ inline std::string RobotIni(int joints, std::string const& gap = "0", std::strin
     xml += "    <Joints NrOfJoints=\"" + std::to_string(joints) + "\"/>\n";
     for (int n = 0; n < joints; ++n) {
         xml += "    <Joint" + std::to_string(n) + " ID=\"" + std::to_string(16 * (n + 1)) +
-               "\" GearScale=\"100\" GearZero=\"1000\" GearPlay=\"0\" GearPlayInc=\"0\" CurrentScale=\"2\""
-               " CurrentZero=\"-1\"/>\n";
+            "\" GearScale=\"100\" GearZero=\"1000\" GearPlay=\"0\" GearPlayInc=\"0\" CurrentScale=\"2\""
+            " CurrentZero=\"-1\"/>\n";
     }
     xml += extra + "  </BusConfiguration>\n  " + referencing + "\n</Robot>\n";
     return xml;
