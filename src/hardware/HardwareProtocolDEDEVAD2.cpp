@@ -29,6 +29,8 @@ constexpr int SHUTDOWN_STAGE_ONE = 13;
 
 constexpr std::int32_t LED_ID = 1;
 constexpr std::int32_t MAIN_BOARD_ID = 6;
+// The highest 11-bit identifier.
+constexpr int MAX_MODULE_ANSWER_ID = 2047;
 constexpr std::int32_t SHUTDOWN_ID = 0xFF;
 
 // Frame kinds (byte 0).
@@ -385,6 +387,10 @@ bool HardwareProtocolDEDEVAD2::ReadJoint(tinyxml2::XMLElement const& bus, int n,
         ConfigFailure("DEDEVAd2: joint ID not found!", "69 Robot ini file not complete");
         return false;
     }
+    if (!IsModuleId(id, name.c_str())) {
+        ConfigFailure("DEDEVAd2: joint ID " + std::to_string(id) + " out of range!", "69 Robot ini file not complete");
+        return false;
+    }
     axis.m_CanId = CanId(id);
 
     float value = 0.0f;
@@ -446,8 +452,21 @@ void HardwareProtocolDEDEVAD2::DisableIfEnabled(std::string const& reason)
     }
 }
 
+bool HardwareProtocolDEDEVAD2::IsModuleId(int id, char const* what)
+{
+    if (id >= 0 && id + 3 <= MAX_MODULE_ANSWER_ID) {
+        return true;
+    }
+    Log::instance().addInternal(Logging::ERROR, "DEDEVAd2: %s has the CAN ID %d, outside 0..%d", what, id,
+                                MAX_MODULE_ANSWER_ID - 3);
+    return false;
+}
+
 void HardwareProtocolDEDEVAD2::AddExternalJoint(ExternalAxis const& record, int index)
 {
+    if (!IsModuleId(static_cast<int>(record.Id.Id()), "external axis")) {
+        return;
+    }
     AxisModule::AxisMode mode = AxisModule::AxisMode::Position;
     std::string type;
     switch (record.MotionMode) {
@@ -505,6 +524,9 @@ void HardwareProtocolDEDEVAD2::AddExternalJoint(ExternalAxis const& record, int 
 
 void HardwareProtocolDEDEVAD2::AddTool(CanId id, float gearScale, float gearZero, int index)
 {
+    if (!IsModuleId(static_cast<int>(id.Id()), "tool axis")) {
+        return;
+    }
     auto axis = std::make_shared<AxisModuleCanV2>(id);
     axis->m_GearScale.store(gearScale);
     axis->m_GearZero.store(gearZero);
@@ -573,6 +595,9 @@ void HardwareProtocolDEDEVAD2::AddPlatform(int count)
 
 void HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
 {
+    if (!IsModuleId(static_cast<int>(id.Id()), "IO module")) {
+        return;
+    }
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     auto const lists = m_Lists.Load();
     int const count = static_cast<int>(lists->m_DIOModules.size());

@@ -145,6 +145,9 @@ private:
     void SendSetPointFrame(CanId id, int length, std::uint8_t const* data);
     void ConfigFailure(std::string const& fatalLine, std::string const& reason);
     bool ReadJoint(tinyxml2::XMLElement const& bus, int n, AxisModuleCanV2& axis);
+    // A module answers on its identifier + 1 to + 3, all of which must be
+    // 11-bit identifiers; false (logged) for one that cannot be a module's.
+    static bool IsModuleId(int id, char const* what);
 
     ModuleListSnapshot<Lists> m_Lists;
     std::map<std::int32_t, LastUnknownErrorData> m_LastUnknownErrors;

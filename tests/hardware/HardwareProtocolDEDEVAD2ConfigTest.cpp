@@ -67,6 +67,10 @@ TEST_F(ModuleProtocolConfigTest, EachMissingPieceGivesItsReasonAndKeepsWhatWasRe
          Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="1"/><Joint0 GearScale="1" GearZero="0"/>)"
               "</BusConfiguration>"),
          "69 Robot ini file not complete", 1},
+        {"ID whose answers leave the 11-bit range",
+         Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="1"/><Joint0 ID="2045" GearScale="1" GearZero="0"/>)"
+              "</BusConfiguration>"),
+         "69 Robot ini file not complete", 1},
         {"no GearScale",
          Wrap(R"(<BusConfiguration GapMS="0"><Joints NrOfJoints="1"/><Joint0 ID="16" GearZero="0"/>)"
               "</BusConfiguration>"),
@@ -245,6 +249,13 @@ TEST_F(ModuleProtocolConfigTest, PlatformAndDioModules)
     m_Protocol->RemoveDIOModule(0);
     EXPECT_EQ(firstInputs(), (std::vector<int>{20, 30}));
     EXPECT_EQ(m_Protocol->GetLists()->m_DIOModules[0]->m_CanId.Id(), 0x410);
+
+    // A module whose answers would leave the 11-bit identifiers is refused,
+    // so no cycle ever asks the bus for an identifier it cannot have.
+    m_Protocol->AddDIOModule(CanId(2045), -1);
+    m_Protocol->AddTool(CanId(2046), 1.0F, 0.0F, -1);
+    EXPECT_EQ(firstInputs(), (std::vector<int>{20, 30}));
+    EXPECT_EQ(m_Protocol->GetToolAxisCount(), 0);
 }
 
 TEST_F(ModuleProtocolConfigTest, AccessorsPastTheEndNameTheList)
