@@ -246,6 +246,9 @@ protected:
     std::int64_t PathTime() const { return m_PathTime; }
     std::int64_t PathTimeBase() const { return m_PathTimeBase; }
     int PathCommand() const { return m_PathCommand; }
+    // Sets the active program index as it is, valid or not (the step must
+    // cope with a broken index).
+    void ForceActiveProgram(int program) { m_ActiveProgram = program; }
 
 private:
     // The command at (m_ActiveProgram, m_CurrentCommand); std::out_of_range

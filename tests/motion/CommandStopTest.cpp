@@ -53,9 +53,9 @@ TEST_F(CommandStopTest, EndsTheProgramOnceWithReasonProgram)
         m_MainCycle.Steps(3);
 
         EXPECT_THAT(TakeEvents(), ElementsAre(Changed(1), CriEvent{CRI_EVENT_STOPPED, 1, 0, "main.xml", "PROGRAM"}));
-        EXPECT_EQ(m_Main.m_LastStopReason, IPO::PROGRAM);
+        EXPECT_EQ(m_Main.GetLastStopReason(), IPO::PROGRAM);
         EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
-        EXPECT_FALSE(m_Main.m_Running);
+        EXPECT_FALSE(m_Main.IsRunning());
         std::vector<std::string> const messages = TakeMessages();
         EXPECT_THAT(messages, Contains("Stopping Program"));
         EXPECT_THAT(messages, Not(Contains("Program done")));
@@ -74,8 +74,8 @@ TEST_F(CommandStopTest, StopInASubProgramEndsTheWholeProgram)
     EXPECT_THAT(TakeEvents(), ElementsAre(Changed(0, 1, "sub.xml"), Changed(1, 1, "sub.xml"),
                                           CriEvent{CRI_EVENT_STOPPED, 1, 1, "sub.xml", "PROGRAM"}));
     EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Main.m_ActiveProgram, 0);
-    EXPECT_EQ(m_Main.m_LastStopReason, IPO::PROGRAM);
+    EXPECT_EQ(m_Main.GetActiveProgram(), 0);
+    EXPECT_EQ(m_Main.GetLastStopReason(), IPO::PROGRAM);
 
     // The next start begins the main program afresh.
     m_Main.Start();
@@ -92,10 +92,10 @@ TEST_F(CommandStopTest, StopInTheLogicProgramStopsTheMainProgramAndEndsThePass)
     m_LogicCycle.Step();
     EXPECT_THAT(TakeEvents(), ElementsAre(CriEvent{CRI_EVENT_STOPPED, 0, 0, "main.xml", "PROGRAM"}));
     EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Main.m_LastStopReason, IPO::PROGRAM);
+    EXPECT_EQ(m_Main.GetLastStopReason(), IPO::PROGRAM);
     // The logic program repeats: its pass ended before the last comment.
-    EXPECT_TRUE(m_Logic.m_Running);
-    EXPECT_EQ(m_Logic.m_CurrentCommand, 0);
+    EXPECT_TRUE(m_Logic.IsRunning());
+    EXPECT_EQ(m_Logic.getCurrentCommand(), 0);
 }
 
 TEST_F(CommandStopTest, OnAStoppedInterpreterOnlyEndsTheProgram)
@@ -104,7 +104,7 @@ TEST_F(CommandStopTest, OnAStoppedInterpreterOnlyEndsTheProgram)
     command.m_Ipo = &m_Main;
     EXPECT_EQ(command.Interpolate(10, 100.0f, nullptr), Programs::Command::RESULT_END);
     EXPECT_THAT(TakeEvents(), IsEmpty());
-    EXPECT_EQ(m_Main.m_LastStopReason, IPO::SHUTDOWN);
+    EXPECT_EQ(m_Main.GetLastStopReason(), IPO::SHUTDOWN);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ protected:
             Recorder::Instance().Install(*ipo);
             ipo->SetMemory(&m_Memory);
         }
-        m_Logic.m_Owner = &m_Ipo;
+        m_Logic.SetOwner(&m_Ipo);
         std::string const wait = "<Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.008\"/>";
         m_Files.Write("first.xml", Stored("first", 1) + wait + Comment(2) + "<Sub Nr=\"3\" File=\"sub.xml\"/>" + wait);
         m_Files.Write("sub.xml", Comment(0) + wait + Comment(2));
@@ -136,14 +136,14 @@ TEST_F(IpoConcurrencyTest, LoadDeleteAndRunControlWhileTheCycleSteps)
 
     EXPECT_EQ(cycle.m_Exceptions, 0);
     EXPECT_EQ(logicCycle.m_Exceptions, 0);
-    if (m_Ipo.m_Running) {
-        EXPECT_GE(m_Ipo.m_CurrentCommand, 0);
+    if (m_Ipo.IsRunning()) {
+        EXPECT_GE(m_Ipo.getCurrentCommand(), 0);
     }
 }
 
 TEST_F(IpoConcurrencyTest, StartAndStopFromTwoThreadsLeaveAConsistentState)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), Motion::IpoResult::Ok);
     CycleThread cycle(m_Ipo);
     std::thread starter([&] {
         for (int i = 0; i < 300; ++i) {
@@ -162,11 +162,11 @@ TEST_F(IpoConcurrencyTest, StartAndStopFromTwoThreadsLeaveAConsistentState)
     cycle.AwaitSteps(5);
     cycle.Join();
     EXPECT_EQ(cycle.m_Exceptions, 0);
-    if (m_Ipo.m_Running) {
-        EXPECT_GE(m_Ipo.m_CurrentCommand, 0);
+    if (m_Ipo.IsRunning()) {
+        EXPECT_GE(m_Ipo.getCurrentCommand(), 0);
     } else {
         m_Ipo.Stop(IPO::USER, "");
-        EXPECT_EQ(m_Ipo.m_CurrentCommand, -1);
+        EXPECT_EQ(m_Ipo.getCurrentCommand(), -1);
     }
 }
 
@@ -176,11 +176,11 @@ TEST_F(IpoConcurrencyTest, StartAtNeverRunsTheCommandsBeforeIt)
     for (int i = 0; i < 20; ++i) {
         m_Ipo.DeleteAll(); // also clears "first"
         if (i % 2 == 0) {
-            ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), 0);
-            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), 0);
+            ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), Motion::IpoResult::Ok);
+            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), Motion::IpoResult::Ok);
         } else {
-            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), 0); // loads in the background
-            ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::PAUSED && m_Ipo.m_CurrentCommand == 2; }));
+            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), Motion::IpoResult::Ok); // loads in the background
+            ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::PAUSED && m_Ipo.getCurrentCommand() == 2; }));
         }
         cycle.AwaitSteps(3);
         EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);

@@ -33,7 +33,7 @@ protected:
     // Loads synchronously and reports whether a program is loaded afterwards.
     bool Load(std::string const& file, bool quiet = false)
     {
-        EXPECT_EQ(m_Ipo.LoadProgramSynchronous(file, quiet), 0);
+        EXPECT_EQ(m_Ipo.LoadProgramSynchronous(file, quiet), Motion::IpoResult::Ok);
         return m_Ipo.IsProgramLoaded();
     }
 
@@ -136,15 +136,15 @@ TEST_F(ProgramLoaderTest, PredecessorsFollowTheFlow)
 TEST_F(ProgramLoaderTest, CommandsGetTheOwnerAndTheMemory)
 {
     TestIpo logic(IPO::IPO_LOGIC);
-    logic.m_Owner = &m_Ipo;
+    logic.SetOwner(&m_Ipo);
     logic.SetMemory(&m_Memory);
     m_Files.Write("logic.xml", Comment(1) + If + "<EndIf/>" + Stored("n", 1));
-    ASSERT_EQ(logic.LoadProgramSynchronous("logic.xml", true), 0);
+    ASSERT_EQ(logic.LoadProgramSynchronous("logic.xml", true), Motion::IpoResult::Ok);
     auto const& commands = logic.Programs().at(0).m_Commands;
     ASSERT_EQ(commands.size(), 3U);
-    EXPECT_EQ(commands[0]->m_Ipo, &m_Ipo);
-    EXPECT_EQ(commands[1]->m_Ipo, nullptr); // block heads act on no interpreter
+    // Every command, block heads included, is prepared the same way.
     for (auto const& command : commands) {
+        EXPECT_EQ(command->m_Ipo, &m_Ipo);
         EXPECT_EQ(command->m_Memory, &m_Memory);
         EXPECT_TRUE(command->m_InLogicProgram);
     }
@@ -168,7 +168,7 @@ TEST_P(BadProgramTest, FailsWithItsTextAndLoadsNothing)
     EXPECT_THAT(Recorder::Instance().TakeMessages(), Contains("Error in loading"));
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
                 ElementsAre(CriEvent{13, GetParam().commandsRead, 0, "main.xml", line}));
-    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
 }
 
@@ -259,14 +259,14 @@ TEST_F(ProgramLoaderTest, HeaderWithoutCommandsLoadsNothing)
     m_Files.Write("header.xml", "<Header Software=\"V902-14-1\"/>");
     EXPECT_FALSE(Load("header.xml"));
     EXPECT_THAT(ParseErrors(), testing::IsEmpty());
-    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
 }
 
 TEST_F(ProgramLoaderTest, SuccessfulLoadIsAnnounced)
 {
     m_Files.Write("main.xml", Comment(0) + Comment(1));
     ASSERT_TRUE(Load("main.xml"));
-    EXPECT_EQ(m_Ipo.m_MainProgramFile, "main.xml");
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml");
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Program loaded: main.xml"));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
 }
@@ -392,8 +392,8 @@ protected:
 TEST_P(HeaderCheckTest, Decides)
 {
     HeaderCase const& c = GetParam();
-    m_Ipo.m_VelocitySetting = c.systemVelocity;
-    m_Ipo.m_IgnoreConsistencyCheck = c.ignore;
+    m_Ipo.SetVelocitySetting(c.systemVelocity);
+    m_Ipo.SetIgnoreConsistencyCheck(c.ignore);
     m_Files.Write("main.xml", "<Header " + c.attributes + "/>" + Comment(1));
     bool const loaded = Load("main.xml");
     auto const messages = Recorder::Instance().TakeMessages();
@@ -454,7 +454,7 @@ TEST_F(ProgramLoaderTest, HeaderOfSubProgramIsCheckedToo)
 TEST_F(ProgramLoaderTest, QuietLoadKeepsOnlyTheStartLines)
 {
     m_Files.Write("main.xml", "<Header VelocitySetting=\"0\"/>" + Loop + Comment(1) + "<EndLoop/>");
-    m_Ipo.m_VelocitySetting = 0;
+    m_Ipo.SetVelocitySetting(0);
     ASSERT_TRUE(Load("main.xml", true));
     std::vector<std::string> info;
     for (auto const& [level, text] : TakeLogLines()) {
