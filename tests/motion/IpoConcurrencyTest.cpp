@@ -191,3 +191,82 @@ TEST_F(IpoConcurrencyTest, StartAtNeverRunsTheCommandsBeforeIt)
 }
 
 } // namespace
+
+namespace {
+
+// A running path is never frozen by run-control calls of other threads:
+// Start on a running interpreter, offsets, limits and restart requests stay
+// out of the step's lock, so every cycle runs and advances the path time.
+TEST_F(IpoConcurrencyTest, RunControlFromAnotherThreadNeverSkipsACycleOfARunningPath)
+{
+    auto generator = std::make_unique<TestPathGenerator>(3, 100'000'000); // a path that outlasts the test
+    TestPathGenerator* const path = generator.get();
+    m_Ipo.SetPathGenerator(std::move(generator));
+    m_Ipo.SetPrograms({Chain("main.xml", {std::make_shared<ScriptedCommand>(Command::JOINT)})});
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    CycleHarness cycle(m_Ipo, 4);
+    cycle.Step(); // requests the path
+    ASSERT_TRUE(WaitFor([path] { return path->m_PathAvailable.load(); }));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread client([&] {
+        std::array<float, 9> joint{};
+        std::array<float, 6> const cart{1, 2, 3, 0, 0, 0};
+        float limits[9] = {10, 10, 10, 10, 10, 10, 10, 10, 10};
+        while (!stop) {
+            EXPECT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+            joint[0] = static_cast<float>(calls.load() % 7);
+            m_Ipo.OffsetSet(joint, cart);
+            m_Ipo.OffsetReset();
+            m_Ipo.RestartCommand();
+            if (calls % 100 == 0) {
+                m_Ipo.InitJointMaxValues(limits, limits, limits, 100.0F, 100.0F, 100.0F, 90.0, 90.0, 90.0);
+            }
+            ++calls;
+        }
+    });
+    WaitFor([&] { return calls > 10; });
+
+    int skipped = 0;
+    int frozen = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::int64_t const before = m_Ipo.PathTime();
+        IPO::StepResult const result = cycle.Step();
+        skipped += result.status == IPO::StepStatus::Skipped ? 1 : 0;
+        frozen += m_Ipo.PathTime() == before + 4000 ? 0 : 1;
+    }
+    stop = true;
+    client.join();
+
+    EXPECT_GT(calls.load(), 10);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_EQ(frozen, 0);
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 0);
+}
+
+// The step tells a cycle it could not run apart from one with nothing to do.
+TEST_F(IpoConcurrencyTest, StepReportsSkippedAndEndedCycles)
+{
+    m_Ipo.SetPrograms({Chain("main.xml", {std::make_shared<ScriptedCommand>(Command::LOGIC, -1)})});
+    CycleHarness cycle(m_Ipo, 4);
+    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ended); // not started
+    m_Ipo.Start();
+    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ran);
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> const step(m_Ipo.StepMutex());
+        held = true;
+        WaitFor([&] { return release.load(); });
+    });
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Skipped);
+    release = true;
+    holder.join();
+    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ran);
+}
+
+} // namespace
