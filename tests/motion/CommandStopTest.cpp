@@ -107,5 +107,49 @@ TEST_F(CommandStopTest, OnAStoppedInterpreterOnlyEndsTheProgram)
     EXPECT_EQ(m_Main.GetLastStopReason(), IPO::SHUTDOWN);
 }
 
+// A Stop that ends a repeating logic pass inside a block must not leave the
+// block's head mid-way: every pass starts with fresh commands, so the If
+// takes its branch and the Loop counts from 0 on every pass.
+TEST_F(CommandStopTest, RepeatingLogicProgramStoppedInsideABlockRestartsItAfresh)
+{
+    std::string const count = "<MathOperator Nr=\"0\" Function=\"add\" FirstOperand=\"passes\" SecondOperand=\"1\"/>";
+    std::string const body = "<MathOperator Nr=\"2\" Function=\"add\" FirstOperand=\"n\" SecondOperand=\"1\"/>"
+                             "<Stop Nr=\"3\"/>";
+    struct Case {
+        char const* name;
+        std::string block;
+    };
+    Case const cases[] = {
+        {"If", "<If Nr=\"1\" Condition=\"true\"/>" + body + "<EndIf/>"},
+        {"Loop", "<Loop Nr=\"1\" Mode=\"Count\" Times=\"3\"/>" + body + "<EndLoop/>"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunLogic(count + c.block); // the load clears the variables
+        m_Memory.SetVariableSingle("passes", 0.0, true);
+        m_Memory.SetVariableSingle("n", 0.0, true);
+        for (int i = 0; i < 400 && m_Memory.GetVariable("passes").value < 6.0; ++i) {
+            m_LogicCycle.Step();
+        }
+        ASSERT_GE(m_Memory.GetVariable("passes").value, 6.0);
+        EXPECT_EQ(m_Memory.GetVariable("n").value, m_Memory.GetVariable("passes").value);
+        m_Logic.Stop(IPO::USER, "");
+    }
+}
+
+// The events name the interpreter that spoke: a logic program's Stop is
+// reported by the main interpreter it stops.
+TEST_F(CommandStopTest, EventsNameTheInterpreterThatSpoke)
+{
+    Run("<Wait Nr=\"1\" Type=\"Conditional\" Condition=\"din1\"/>");
+    RunLogic("<Stop Nr=\"1\"/>");
+    m_MainCycle.Step();
+    Recorder::Instance().Reset();
+    m_LogicCycle.Step();
+    EXPECT_THAT(Recorder::Instance().Senders(), ElementsAre(&m_Main));
+    m_Logic.Stop(IPO::USER, "");
+    EXPECT_THAT(Recorder::Instance().Senders(), ElementsAre(&m_Main, &m_Logic));
+}
+
 } // namespace
 } // namespace Corvane::Test
