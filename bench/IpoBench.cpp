@@ -82,7 +82,7 @@ void BM_IpoLogicCycle(benchmark::State& state)
     IPO ipo(IPO::IPO_LOGIC);
     ipo.SetServices(root.Services());
     ipo.SetMemory(&memory);
-    if (ipo.LoadProgramSynchronous("logic.xml", true) != 0 || !ipo.IsProgramLoaded()) {
+    if (ipo.LoadProgramSynchronous("logic.xml", true) != Corvane::Motion::IpoResult::Ok || !ipo.IsProgramLoaded()) {
         state.SkipWithError("program not loaded");
         return;
     }
@@ -95,7 +95,7 @@ void BM_IpoLogicCycle(benchmark::State& state)
     for (auto _ : state) {
         RobotState copy = working;
         auto const begin = std::chrono::steady_clock::now();
-        int const result = ipo.GetNextPosition(4, 100.0F, &copy);
+        auto const result = ipo.GetNextPosition(4, 100.0F, &copy);
         auto const end = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(result);
         if (samples.size() < samples.capacity()) {
@@ -139,7 +139,7 @@ void BM_IpoLoadProgram(benchmark::State& state)
     std::vector<double> samples;
     for (auto _ : state) {
         auto const begin = std::chrono::steady_clock::now();
-        int const result = ipo.LoadProgramSynchronous("main.xml", true);
+        auto const result = ipo.LoadProgramSynchronous("main.xml", true);
         auto const end = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(result);
         samples.push_back(std::chrono::duration<double, std::nano>(end - begin).count());

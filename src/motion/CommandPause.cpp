@@ -1,8 +1,6 @@
 #include "motion/CommandPause.h"
 
 #include "foundation/Log.h"
-#include "motion/IPO.h"
-#include "motion/PathGenerator.h"
 
 namespace Corvane::Programs {
 
@@ -24,13 +22,10 @@ void CommandPause::ReadXML(tinyxml2::XMLElement* element, bool quiet)
 
 int CommandPause::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTypes::RobotState* /*state*/)
 {
-    if (m_Ipo != nullptr && m_Ipo->m_Running) {
-        m_Ipo->Pause(IPO::PROGRAM);
-        // The next motion is planned from where the program is resumed.
-        if (m_Ipo->m_PathGenerator) {
-            m_Ipo->m_PathGenerator->SetPathUnavailable();
-        }
-    }
+    // The interpreter running this command pauses the owner (reason
+    // PROGRAM) once this call returns and drops its path, so the next motion
+    // is planned from where the program is resumed.
+    RequestRun(RunRequest::Pause);
     return m_Successor[0];
 }
 

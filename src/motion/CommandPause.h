@@ -6,8 +6,8 @@
 
 namespace Corvane::Programs {
 
-// Program element "Pause": pauses the owner interpreter (m_Ipo) with reason
-// PROGRAM and drops its computed path, so the next motion is planned from
+// Program element "Pause": asks for a pause of the owner interpreter (m_Ipo)
+// with reason PROGRAM, which drops its computed path, so the next motion is planned from
 // where the program is resumed. Resuming continues with m_Successor[0]. In
 // the logic program the owner is the main interpreter. Not combinable.
 class CommandPause : public Command {

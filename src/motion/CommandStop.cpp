@@ -1,7 +1,6 @@
 #include "motion/CommandStop.h"
 
 #include "foundation/Log.h"
-#include "motion/IPO.h"
 
 namespace Corvane::Programs {
 
@@ -23,13 +22,11 @@ void CommandStop::ReadXML(tinyxml2::XMLElement* element, bool quiet)
 
 int CommandStop::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTypes::RobotState* /*state*/)
 {
-    // The stop reports the end of the run (reason PROGRAM); the interpreter
-    // that runs this command then finds itself stopped and takes the end
-    // result below as already handled. In the logic program the owner is the
-    // main interpreter, and the result ends the logic program's pass.
-    if (m_Ipo != nullptr && m_Ipo->GetRunState() != IPO::STOPPED) {
-        m_Ipo->Stop(IPO::PROGRAM, "");
-    }
+    // The interpreter running this command stops the owner (reason PROGRAM)
+    // once this call returns; when that is itself, it takes the end result
+    // as already handled. In the logic program the owner is the main
+    // interpreter, and the result ends the logic program's pass.
+    RequestRun(RunRequest::Stop);
     return RESULT_END;
 }
 

@@ -6,8 +6,8 @@
 
 namespace Corvane::Programs {
 
-// Program element "Stop": stops the owner interpreter (m_Ipo) with reason
-// PROGRAM. In the logic program the owner is the main interpreter, so a Stop
+// Program element "Stop": asks for a stop of the owner interpreter (m_Ipo)
+// with reason PROGRAM. In the logic program the owner is the main interpreter, so a Stop
 // there stops the main program and ends the current pass of the logic
 // program. Not combinable.
 class CommandStop : public Command {

@@ -13,30 +13,12 @@
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
-#include "motion/CommandPause.h"
-#include "motion/CommandStop.h"
-#include "motion/CommandSub.h"
-#include "programs/CommandCircular.h"
-#include "programs/CommandComment.h"
-#include "programs/CommandIf.h"
-#include "programs/CommandJoint.h"
-#include "programs/CommandLinear.h"
-#include "programs/CommandLoop.h"
-#include "programs/CommandMathFunction.h"
-#include "programs/CommandMatrix.h"
-#include "programs/CommandMatrixDefinition.h"
-#include "programs/CommandMatrixQuery.h"
-#include "programs/CommandRelative.h"
-#include "programs/CommandStoreData.h"
-#include "programs/CommandWait.h"
+#include "motion/ProgramLoader.h"
 #include "programs/ProgramMemory.h"
 
 namespace Corvane::Programs {
 
 namespace {
-
-// The software version programs must have been written for.
-constexpr int REQUIRED_SOFTWARE_VERSION = 14;
 
 // printf into a buffer of maxLength characters; longer text is cut.
 template <typename... Args> std::string Format(std::size_t maxLength, char const* format, Args... args)
@@ -44,12 +26,6 @@ template <typename... Args> std::string Format(std::size_t maxLength, char const
     std::vector<char> buffer(maxLength + 1, '\0');
     std::snprintf(buffer.data(), buffer.size(), format, args...);
     return std::string(buffer.data());
-}
-
-// Backslashes become slashes; only the text after the last slash is kept.
-std::string LastPathComponent(std::string const& text)
-{
-    return StringUtils::SplitGetLast(StringUtils::Replace(text, "\\", "/"), "/");
 }
 
 // "<name>: Offset <what>: joint ... cart ..." with the fifteen offset values.
@@ -63,11 +39,6 @@ void LogOffsets(std::string const& name, char const* what, std::array<float, 9> 
                                 joint[7], joint[8], cart[0], cart[1], cart[2], cart[3], cart[4], cart[5]);
 }
 
-std::string UnknownCommand(std::string const& element)
-{
-    return Format(255, "Unknown or invalid command '%s' in program", element.c_str());
-}
-
 // Runs a guarded part of the step and hands any exception text to report.
 template <typename Body, typename Report> void Guarded(Body&& body, Report&& report)
 {
@@ -75,9 +46,6 @@ template <typename Body, typename Report> void Guarded(Body&& body, Report&& rep
         body();
     } catch (std::exception const& e) {
         report(std::string(e.what()));
-    } catch (char const* text) {
-        // The kinematic model may throw C strings.
-        report(std::string(text != nullptr ? text : ""));
     } catch (...) {
         report(std::string("unknown exception"));
     }
@@ -119,6 +87,20 @@ IPO::IPO(IpoType type, Clock clock)
     : m_IpoType(type), m_Owner(this), m_Clock(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
       m_LastStartTime(m_Clock())
 {
+}
+
+void IPO::ReplacePrograms(std::vector<RobotProgram> programs)
+{
+    std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    std::lock_guard<std::mutex> const guard(m_ProgramsMutex);
+    for (RobotProgram& program : programs) {
+        for (auto& command : program.m_Commands) {
+            command->m_Ipo = m_Owner;
+        }
+    }
+    m_Programs = std::move(programs);
+    m_MainProgramFile = m_Programs.empty() ? std::string() : m_Programs[0].m_FileName;
 }
 
 IPO::~IPO()
@@ -167,35 +149,33 @@ void IPO::StartBackgroundThread(std::function<void()> fn)
 
 // --- Control cycle ------------------------------------------------------------------
 
-int IPO::GetNextPosition(int cycleMs, float overridePercent, DataTypes::RobotState* state)
+IPO::StepResult IPO::GetNextPosition(int cycleMs, float overridePercent, DataTypes::RobotState* state)
 {
     // Another thread is changing the programs or the run state: this cycle
     // does nothing and the set-points stay where they are.
     std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::try_to_lock);
     if (!step.owns_lock()) {
-        return 0;
+        return {StepStatus::Skipped};
     }
+    TakePosted();
 
     if (m_RestartDelayMs > 0) {
         m_RestartDelayMs -= cycleMs;
         m_LastStartTime = m_Clock();
-        return 0;
+        return {StepStatus::Ran};
     }
 
+    if (!m_Running) {
+        return {StepStatus::Ended};
+    }
     if (m_IpoType == IPO_LOGIC) {
-        if (!m_Running) {
-            return 0;
-        }
-        int result = 0;
+        StepResult result{StepStatus::Ran};
         Guarded(
-            [&] { result = RunLogicCommands(cycleMs, overridePercent, state, false) == Command::CARTESIAN ? 1 : 0; },
+            [&] { result.cartesian = RunLogicCommands(cycleMs, overridePercent, state, false) == Command::CARTESIAN; },
             [&](std::string const& what) { ReportStepError(StepReport::Logic, what); });
         return result;
     }
 
-    if (!m_Running) {
-        return 0;
-    }
     std::shared_ptr<Command> const command = CurrentCommand("GetNextPosition");
     if (command->m_Type == Command::LOGIC) {
         Guarded([&] { RunLogicCommands(cycleMs, overridePercent, state, true); },
@@ -204,7 +184,29 @@ int IPO::GetNextPosition(int cycleMs, float overridePercent, DataTypes::RobotSta
         Guarded([&] { StepMotion(cycleMs, overridePercent, state); },
                 [&](std::string const& what) { ReportStepError(StepReport::Motion, what); });
     }
-    return LookAhead(state);
+    LookAhead(state);
+    return {StepStatus::Ran};
+}
+
+void IPO::TakePosted()
+{
+    if (m_OffsetsPosted || m_LimitsPosted) {
+        std::unique_lock<std::mutex> settings(m_SettingsMutex, std::try_to_lock);
+        if (!settings.owns_lock()) {
+            // A client is posting right now: taken at a later step.
+            return;
+        }
+        if (m_OffsetsPosted.exchange(false)) {
+            m_JointOffset = m_PostedJointOffset;
+            m_CartOffset = m_PostedCartOffset;
+        }
+        // Limits change the generator's window; never during a computation.
+        if (m_LimitsPosted && !(m_PathGenerator && m_PathGenerator->m_Computing)) {
+            m_LimitsPosted = false;
+            settings.unlock();
+            ApplyLimits();
+        }
+    }
 }
 
 std::shared_ptr<Command> IPO::CurrentCommand(char const* where, std::size_t maxLength) const
@@ -285,28 +287,21 @@ void IPO::StepMotion(int cycleMs, float overridePercent, DataTypes::RobotState* 
     HandleResult(Command::RESULT_BUSY);
 }
 
-int IPO::LookAhead(DataTypes::RobotState* state)
+void IPO::LookAhead(DataTypes::RobotState* state)
 {
     int const program = m_ActiveProgram;
     int const command = m_CurrentCommand;
     if (!m_Running || command < 0 || program < 0 || program >= static_cast<int>(m_Programs.size())) {
-        return 0;
+        return;
     }
     PathGenerator* const generator = m_PathGenerator.get();
-    if (generator == nullptr) {
-        return 0;
-    }
-    if (command == m_PathCommand && generator->m_PathAvailable) {
-        return 0;
-    }
-    if (generator->m_Computing) {
-        return 0;
+    if (generator == nullptr || (command == m_PathCommand && generator->m_PathAvailable) || generator->m_Computing) {
+        return;
     }
     if (CurrentCommand("PreparePath")->m_Type == Command::LOGIC) {
-        return 0;
+        return;
     }
     PreparePath(state);
-    return 0;
 }
 
 void IPO::PreparePath(DataTypes::RobotState* state)
@@ -342,17 +337,42 @@ int IPO::Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* 
 {
     CallRunStateCallback(m_Running);
     std::shared_ptr<Command> const command = CurrentCommand("Interpolate");
-    return command->Interpolate(cycleMs, overridePercent, state);
+    int const result = command->Interpolate(cycleMs, overridePercent, state);
+    Command::RunRequest const request = command->TakeRunRequest();
+    if (request != Command::RunRequest::None && m_Owner != nullptr) {
+        m_Owner->ApplyRunRequest(request);
+    }
+    return result;
+}
+
+void IPO::ApplyRunRequest(Command::RunRequest request)
+{
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    switch (request) {
+    case Command::RunRequest::Pause:
+        if (m_Running) {
+            EnterPause(PROGRAM);
+            // The next motion is planned from where the program is resumed.
+            MarkPathUnavailable();
+        }
+        break;
+    case Command::RunRequest::Stop:
+        if (GetRunState() != STOPPED) {
+            Stop(PROGRAM, "");
+        }
+        break;
+    case Command::RunRequest::None:
+        break;
+    }
 }
 
 int IPO::InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state)
 {
     std::shared_ptr<Command> const command = CurrentCommand("InterpolateLogic", 127);
-    std::string const& name = command->m_Name;
-    if (name == "CommandJoint" || name == "CommandLinear" || name == "CommandCircular" || name == "CommandRelative") {
+    if (command->HasAbortCondition()) {
         return command->InterpolateLogic(cycleMs, overridePercent, state);
     }
-    Log::instance().addInternal(Logging::ERROR, "IPO: Unknown command '%s' in InterpolateLogic!", name);
+    Log::instance().addInternal(Logging::ERROR, "IPO: Unknown command '%s' in InterpolateLogic!", command->m_Name);
     return Command::RESULT_BUSY;
 }
 
@@ -455,6 +475,10 @@ bool IPO::EndOfMainProgram()
     auto const now = m_Clock();
     if (m_ReplayMode == REPEAT && m_Running) {
         m_CurrentCommand = 0;
+        // A pass that a Stop ended inside a block leaves the block heads
+        // mid-way (an If back from its branch, a Loop mid-count): every pass
+        // starts from fresh commands.
+        InitAllCommands();
         ResetPath();
         CallRunStateCallback(true);
         if (m_IpoType == IPO_MAIN) {
@@ -560,8 +584,7 @@ std::string IPO::ProgramFileName(int program) const
 
 void IPO::SendCRIServerCallback(CRIEventType event, int command, int program, std::string const& text)
 {
-    CRIServerCallback const callback = m_CRIServerCallback;
-    if (callback == nullptr) {
+    if (!m_Events.cri) {
         return;
     }
     std::string file;
@@ -569,14 +592,13 @@ void IPO::SendCRIServerCallback(CRIEventType event, int command, int program, st
         std::lock_guard<std::mutex> const programs(m_ProgramsMutex);
         file = ProgramFileName(program);
     }
-    callback(event, command, program, file, text);
+    m_Events.cri(*this, event, command, program, file, text);
 }
 
 void IPO::SendCRIEvent(CRIEventType event, int command, int program, std::string const& file, std::string const& text)
 {
-    CRIServerCallback const callback = m_CRIServerCallback;
-    if (callback != nullptr) {
-        callback(event, command, program, file, text);
+    if (m_Events.cri) {
+        m_Events.cri(*this, event, command, program, file, text);
     }
 }
 
@@ -594,17 +616,22 @@ bool IPO::HasProgram() const
     return !m_Programs.empty() && !m_Programs[0].m_Commands.empty();
 }
 
+void IPO::InitAllCommands()
+{
+    for (RobotProgram const& program : m_Programs) {
+        for (auto const& command : program.m_Commands) {
+            command->Init();
+        }
+    }
+}
+
 void IPO::BeginRun()
 {
     RobotProgram const& main = m_Programs[0];
     Log::instance().addInternal(Logging::INFO, "%s: Starting program with %d points and %d subprograms, first: %s",
                                 GetName(), static_cast<int>(main.m_Commands.size()),
                                 static_cast<int>(m_Programs.size()) - 1, main.m_Commands[0]->m_Name);
-    for (RobotProgram const& program : m_Programs) {
-        for (auto const& command : program.m_Commands) {
-            command->Init();
-        }
-    }
+    InitAllCommands();
     m_RestartDelayMs = 0;
     m_CurrentCommand = 0;
     m_ReportedCommand = 0;
@@ -621,19 +648,27 @@ void IPO::BeginRun()
     }
 }
 
-void IPO::Start()
+Motion::IpoResult IPO::Start()
 {
+    // A running program is left alone: no lock, so its path never misses a
+    // cycle.
+    if (m_Running) {
+        return Motion::IpoResult::Ok;
+    }
     std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
-        Log::addError("IPO: Cannot start while loading!");
-        return;
+        Log::addError(Motion::ResultText(Motion::IpoResult::LoadInProgress));
+        return Motion::IpoResult::LoadInProgress;
     }
     // Serialised with Stop and Pause and kept out of a step in progress.
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    if (m_Running) {
+        return Motion::IpoResult::Ok;
+    }
     if (!HasProgram()) {
-        OperatorMessage("No Program loaded");
+        OperatorMessage(Motion::ResultText(Motion::IpoResult::NoProgram));
         Log::instance().addInternal(Logging::ERROR, "%s:    Cannot start, no Program loaded", GetName());
-        return;
+        return Motion::IpoResult::NoProgram;
     }
     if (m_CurrentCommand == -1) {
         BeginRun();
@@ -644,6 +679,7 @@ void IPO::Start()
         OperatorMessage("Starting/Resuming robot program");
     }
     m_Running = true;
+    return Motion::IpoResult::Ok;
 }
 
 void IPO::Stop(StopReason reason, std::string const& text)
@@ -727,19 +763,23 @@ void IPO::ErrorState(StopReason reason, bool flag, std::string const& text)
 {
     if (m_StopOnError) {
         Stop(reason, text);
-        if (m_ErrorFunc != nullptr) {
-            m_ErrorFunc(m_ErrorFuncData, this, flag);
+        if (m_Events.error) {
+            m_Events.error(*this, flag);
         }
     } else {
         Pause(reason);
-        if (m_ErrorFunc != nullptr) {
-            m_ErrorFunc(m_ErrorFuncData, this, false);
+        if (m_Events.error) {
+            m_Events.error(*this, false);
         }
     }
 }
 
 void IPO::RestartCommand()
 {
+    // Only a paused command is planned again; a running path is left alone.
+    if (m_Running) {
+        return;
+    }
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
     if (!m_Running && m_CurrentCommand != -1) {
         MarkPathUnavailable();
@@ -791,6 +831,32 @@ void IPO::SetServices(Motion::IpoServices services)
     }
 }
 
+void IPO::SetEvents(Motion::IpoEvents events)
+{
+    std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    m_Events = std::move(events);
+}
+
+void IPO::SetOwner(IPO* owner)
+{
+    std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    m_Owner = owner;
+}
+
+void IPO::SetVelocitySetting(int setting)
+{
+    std::lock_guard<std::mutex> const settings(m_SettingsMutex);
+    m_VelocitySetting = setting;
+}
+
+void IPO::SetIgnoreConsistencyCheck(bool ignore)
+{
+    std::lock_guard<std::mutex> const settings(m_SettingsMutex);
+    m_IgnoreConsistencyCheck = ignore;
+}
+
 void IPO::ServerMessage(std::string const& text) const { m_Services.messages.ToClients(text); }
 
 void IPO::OperatorMessage(std::string const& text) const { m_Services.messages.ToDisplayAndClients(text); }
@@ -812,21 +878,29 @@ void IPO::SetMemory(ProgramMemory* memory)
 
 void IPO::OffsetSet(std::array<float, 9> const& joint, std::array<float, 6> const& cart)
 {
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
-    m_JointOffset = joint;
-    m_CartOffset = cart;
+    {
+        std::lock_guard<std::mutex> const settings(m_SettingsMutex);
+        m_PostedJointOffset = joint;
+        m_PostedCartOffset = cart;
+        m_OffsetsPosted = true;
+    }
     if (m_IpoType == IPO_MAIN) {
-        LogOffsets(GetName(), "defined", m_JointOffset, m_CartOffset);
+        LogOffsets(GetName(), "defined", joint, cart);
     }
 }
 
 void IPO::OffsetReset()
 {
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
-    m_JointOffset.fill(0.0F);
-    m_CartOffset.fill(0.0F);
+    std::array<float, 9> const joint{};
+    std::array<float, 6> const cart{};
+    {
+        std::lock_guard<std::mutex> const settings(m_SettingsMutex);
+        m_PostedJointOffset = joint;
+        m_PostedCartOffset = cart;
+        m_OffsetsPosted = true;
+    }
     if (m_IpoType == IPO_MAIN) {
-        LogOffsets(GetName(), "reset", m_JointOffset, m_CartOffset);
+        LogOffsets(GetName(), "reset", joint, cart);
     }
 }
 
@@ -843,17 +917,48 @@ void IPO::VelocityLimitDisable()
 void IPO::InitJointMaxValues(float* jointVel, float* jointAcc, float* jointAccInc, float cartVel, float cartAcc,
                              float cartAccInc, double oriVel, double oriAcc, double oriAccInc)
 {
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
-    for (std::size_t i = 0; i < 9; ++i) {
-        m_JointVelocityMax[i] = static_cast<double>(jointVel[i]);
+    {
+        std::lock_guard<std::mutex> const settings(m_SettingsMutex);
+        Limits& limits = m_PostedLimits;
+        for (std::size_t i = 0; i < 9; ++i) {
+            m_JointVelocityMax[i] = static_cast<double>(jointVel[i]);
+            limits.jointVel[i] = jointVel[i];
+            limits.jointAcc[i] = jointAcc[i];
+            limits.jointAccInc[i] = jointAccInc[i];
+        }
+        m_CartVelocityMax = static_cast<double>(cartVel);
+        limits.cartVel = cartVel;
+        limits.cartAcc = cartAcc;
+        limits.cartAccInc = cartAccInc;
+        limits.oriVel = oriVel;
+        limits.oriAcc = oriAcc;
+        limits.oriAccInc = oriAccInc;
+        m_LimitsPosted = true;
     }
-    m_CartVelocityMax = static_cast<double>(cartVel);
+    if (m_Running) {
+        // The step hands them to the generator between two computations.
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    if (m_LimitsPosted.exchange(false)) {
+        ApplyLimits();
+    }
+}
+
+void IPO::ApplyLimits()
+{
+    Limits limits;
+    {
+        std::lock_guard<std::mutex> const settings(m_SettingsMutex);
+        limits = m_PostedLimits;
+    }
     if (m_PathGenerator) {
         Motion::PathSettings const settings = m_Services.Path();
         m_PathGenerator->Init(settings.optimize, settings.slicingMs, m_IpoType != IPO_MAIN);
-        m_PathGenerator->InitVelAcc(jointVel, jointAcc, jointAccInc, static_cast<double>(cartVel),
-                                    static_cast<double>(cartAcc), static_cast<double>(cartAccInc), oriVel, oriAcc,
-                                    oriAccInc);
+        m_PathGenerator->InitVelAcc(limits.jointVel.data(), limits.jointAcc.data(), limits.jointAccInc.data(),
+                                    static_cast<double>(limits.cartVel), static_cast<double>(limits.cartAcc),
+                                    static_cast<double>(limits.cartAccInc), limits.oriVel, limits.oriAcc,
+                                    limits.oriAccInc);
     }
 }
 
@@ -957,65 +1062,97 @@ int IPO::WriteXMLFile(int /*program*/, char* /*file*/)
 
 // --- Loading ---------------------------------------------------------------------------------------
 
-int IPO::LoadProgramAsync(std::string const& file, bool quiet)
+Motion::IpoResult IPO::LoadProgramAsync(std::string const& file, bool quiet)
 {
-    std::promise<int> promise;
-    std::future<int> answer = promise.get_future();
+    std::promise<Motion::IpoResult> promise;
+    std::future<Motion::IpoResult> answer = promise.get_future();
     try {
-        StartBackgroundThread([this, file, quiet, promise = std::make_shared<std::promise<int>>(std::move(promise))] {
-            LoadProgramInvoke(file, quiet, std::move(*promise));
-        });
+        StartBackgroundThread(
+            [this, file, quiet, promise = std::make_shared<std::promise<Motion::IpoResult>>(std::move(promise))] {
+                LoadProgramInvoke(file, quiet, std::move(*promise));
+            });
     } catch (std::system_error const& e) {
         Log::instance().addInternal(Logging::ERROR, "IPO: Could not start loader thread for %s: %s", file, e.what());
-        return 1;
+        return Motion::IpoResult::LoadInProgress;
     }
     return answer.get();
 }
 
-int IPO::LoadProgramSynchronous(std::string const& file, bool quiet)
+Motion::IpoResult IPO::LoadProgramSynchronous(std::string const& file, bool quiet)
 {
-    std::promise<int> promise;
-    std::future<int> answer = promise.get_future();
+    std::promise<Motion::IpoResult> promise;
+    std::future<Motion::IpoResult> answer = promise.get_future();
     LoadProgramInvoke(file, quiet, std::move(promise));
     return answer.get();
 }
 
-void IPO::LoadProgramInvoke(std::string file, bool quiet, std::promise<int> result)
+Motion::LoaderSettings IPO::CopyLoaderSettings()
+{
+    Motion::LoaderSettings settings;
+    settings.name = GetName();
+    settings.announceLoaded = m_IpoType == IPO_MAIN;
+    settings.logicProgram = m_IpoType == IPO_LOGIC;
+    settings.maxPrograms = m_MaxPrograms;
+    settings.elementContext = Programs::ElementContext{&m_JointOffset, &m_CartOffset};
+    {
+        std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+        settings.owner = m_Owner;
+        settings.memory = m_Memory;
+        settings.services = m_Services;
+        if (m_PathGenerator && m_PathGenerator->m_Kinematic) {
+            settings.robotJoints = m_PathGenerator->m_Kinematic->jointCount;
+            settings.externalJoints = m_PathGenerator->m_Kinematic->externalAxisCount;
+        }
+        auto const events = m_Events.cri;
+        if (events) {
+            settings.errorEvent = [this, events](int command, int program, std::string const& file,
+                                                 std::string const& text) {
+                events(*this, CRI_EVENT_ERROR, command, program, file, text);
+            };
+        }
+    }
+    {
+        std::lock_guard<std::mutex> const guard(m_SettingsMutex);
+        settings.cartVelocityMax = m_CartVelocityMax;
+        settings.jointVelocityMax = m_JointVelocityMax;
+        settings.velocitySetting = m_VelocitySetting;
+        settings.ignoreConsistencyCheck = m_IgnoreConsistencyCheck;
+    }
+    if (!settings.ignoreConsistencyCheck) {
+        settings.identity = settings.services.Identity();
+    }
+    return settings;
+}
+
+void IPO::LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::IpoResult> result)
 {
     std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
         Log::instance().addInternal(Logging::ERROR,
                                     "IPO: Tried to load program %s but another program is still being loaded", file);
-        result.set_value(1);
+        result.set_value(Motion::IpoResult::LoadInProgress);
         return;
     }
     if (file.find(' ') != std::string::npos) {
         Log::instance().addInternal(Logging::ERROR,
                                     "IPO: Cannot load \"%s\" program, whitespace in filename not allowed!", file);
-        result.set_value(2);
+        result.set_value(Motion::IpoResult::BlankInFileName);
         return;
     }
     // From here on an asynchronous caller has its answer.
-    result.set_value(0);
+    result.set_value(Motion::IpoResult::Ok);
 
     try {
         if (!m_Programs.empty()) {
             DeleteAll();
         }
-        {
-            std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
-            m_LoadCartVelocityMax = m_CartVelocityMax;
-            std::copy(std::begin(m_JointVelocityMax), std::end(m_JointVelocityMax), std::begin(m_LoadJointVelocityMax));
-        }
-        m_LoadingPrograms.clear();
-        int const loaded = LoadXMLFile(0, file, quiet, -1);
-        std::vector<RobotProgram> programs;
-        programs.swap(m_LoadingPrograms);
-        if (loaded >= 0 && !programs.empty() && !programs[0].m_Commands.empty()) {
+        Motion::ProgramLoader loader(CopyLoaderSettings());
+        Motion::LoadOutcome outcome = loader.Load(file, quiet);
+        if (outcome.Succeeded()) {
             // The finished programs replace the (empty) list in one step.
             std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
             std::lock_guard<std::mutex> const guard(m_ProgramsMutex);
-            m_Programs.swap(programs);
+            m_Programs.swap(outcome.programs);
             m_MainProgramFile = file;
             m_ActiveProgram = 0;
             m_CurrentCommand = -1;
@@ -1024,7 +1161,6 @@ void IPO::LoadProgramInvoke(std::string file, bool quiet, std::promise<int> resu
         }
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "IPO: Loading program %s failed: %s", file, e.what());
-        m_LoadingPrograms.clear();
         DeleteAll();
     }
 }
@@ -1058,12 +1194,15 @@ void IPO::DeleteAll()
     }
 }
 
-int IPO::StartAt(std::string const& file, int command)
+Motion::IpoResult IPO::StartAt(std::string const& file, int command)
 {
     Log::instance().addInternal(Logging::INFO, "Start at command requested: program '%s', command %d", file, command);
-    if (m_Running) {
+    auto refuseRunning = [] {
         Log::addError("Can not set start command while program is running");
-        throw std::runtime_error("program is running");
+        return Motion::IpoResult::ProgramRunning;
+    };
+    if (m_Running) {
+        return refuseRunning();
     }
     {
         // Waits for a load in progress, then looks among the loaded programs.
@@ -1076,27 +1215,35 @@ int IPO::StartAt(std::string const& file, int command)
             }
         }
         if (found >= 0) {
-            StartAtInternal(found, command);
-            return 0;
+            return StartAtInternal(found, command);
         }
     }
-    if (LoadProgramAsync(file, true) != 0) {
-        throw std::runtime_error("could not load program");
+    if (m_Running) {
+        return refuseRunning();
+    }
+    if (LoadProgramAsync(file, true) != Motion::IpoResult::Ok) {
+        return Motion::IpoResult::LoadRefused;
     }
     // Waits for the loader, which holds m_LoadMutex already.
     StartBackgroundThread([this, command] { StartAtInternal(0, command); });
-    return 0;
+    return Motion::IpoResult::Ok;
 }
 
-void IPO::StartAtInternal(int program, int command)
+Motion::IpoResult IPO::StartAtInternal(int program, int command)
 {
     std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
     if (m_Programs.empty()) {
         Log::addError("could not set start command, program not loaded");
-        return;
+        return Motion::IpoResult::NoProgram;
     }
-    if (!m_Running && m_CurrentCommand == -1) {
+    // A Start between the caller's check and these locks: the running
+    // program keeps its place.
+    if (m_Running) {
+        Log::addError("Can not set start command while program is running");
+        return Motion::IpoResult::ProgramRunning;
+    }
+    if (m_CurrentCommand == -1) {
         // Straight into the paused state, with the events of a start and a
         // pause: the control cycle never sees this interpreter running here.
         BeginRun();
@@ -1114,16 +1261,17 @@ void IPO::StartAtInternal(int program, int command)
         m_CurrentCommand = command;
         // The resume plans the chosen command afresh.
         ResetPath();
-        return;
+        return Motion::IpoResult::Ok;
     }
     char const* const text = "Could not set start command, command index is not in program";
     Log::addError(text);
     Stop(ERROR, text);
+    return Motion::IpoResult::Ok;
 }
 
-bool IPO::DeleteProgramFile(std::string const& file)
+Motion::IpoResult IPO::DeleteProgramFile(std::string const& file)
 {
-    std::string const failure = "Could not delete program " + file;
+    std::string const failure = std::string(Motion::ResultText(Motion::IpoResult::NotDeleted)) + " " + file;
     // Only a regular file inside the program directory, whatever links the
     // name runs through; a directory is never a program.
     auto const target =
@@ -1132,510 +1280,12 @@ bool IPO::DeleteProgramFile(std::string const& file)
     if (!target || !std::filesystem::remove(target.path, error) || error) {
         Log::addError(failure);
         OperatorMessage(failure);
-        return false;
+        return Motion::IpoResult::NotDeleted;
     }
     std::string const done = "Deleted program " + file;
     Log::addInfo(done);
     OperatorMessage(done);
-    return true;
-}
-
-// --- Loader --------------------------------------------------------------------------------------------
-
-bool IPO::SetupAndAddCommand(int programIndex, std::shared_ptr<Command> command, tinyxml2::XMLElement* element,
-                             bool quiet)
-{
-    if (m_PathGenerator && m_PathGenerator->m_Kinematic) {
-        command->m_NrRobotJoints = m_PathGenerator->m_Kinematic->jointCount;
-        command->m_NrExternalJoints = m_PathGenerator->m_Kinematic->externalAxisCount;
-    }
-    command->ReadXML(element, quiet);
-    command->m_Ipo = m_Owner;
-    command->m_Memory = m_Memory;
-    command->m_UserFrames = m_Services.userFrames;
-    command->m_InLogicProgram = m_IpoType == IPO_LOGIC;
-    if (command->m_Valid) {
-        m_LoadingPrograms.at(static_cast<std::size_t>(programIndex)).m_Commands.push_back(command);
-    }
-    return command->m_Valid;
-}
-
-int IPO::LoadXMLFile(int programIndex, std::string const& file, bool quiet, int parent)
-{
-    try {
-        if (file.size() <= 3) {
-            std::string const message = GetName() + " - Empty filename to load!";
-            Log::addError(message);
-            OperatorMessage(message);
-            throw std::runtime_error("Empty filename!");
-        }
-        std::filesystem::path const directory = m_Services.directories.Programs();
-        Log::addInfo(" ");
-        Log::instance().addInternal(Logging::INFO, "%s: Starting to read program from %s", GetName(),
-                                    (directory / file).string());
-
-        // Links are resolved: the file must lie inside the program directory
-        // and be a regular file.
-        auto const resolved = Foundation::ResolveInside(directory, file, Foundation::PathKind::RegularFile);
-        if (resolved.status == Foundation::Containment::Outside) {
-            std::string const message = GetName() + " - Program outside the program directory: " + file;
-            Log::addError(message);
-            OperatorMessage(message);
-            throw std::runtime_error("Program file " + file + " is outside the program directory!");
-        }
-        std::filesystem::path const& fullPath = resolved.path;
-        std::error_code error;
-        if (!resolved) {
-            std::string const message = GetName() + " - Program not found: " + file;
-            Log::addError(message);
-            OperatorMessage(message);
-            throw std::runtime_error("Program file " + file + " not found!");
-        }
-        if (std::filesystem::file_size(fullPath, error) == 0 || error) {
-            std::string const message = "File empty: " + file;
-            Log::addError(message);
-            OperatorMessage(message);
-            throw std::runtime_error("Program file " + file + " empty!");
-        }
-        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-        if (document.LoadFile(fullPath.string().c_str()) != tinyxml2::XML_SUCCESS) {
-            Log::addError("XML parsing failed!");
-            OperatorMessage("XML parsing failed!");
-            throw std::runtime_error("XML parsing failed!");
-        }
-
-        m_LoadingPrograms.emplace_back(file);
-        if (parent >= 0) {
-            m_LoadingPrograms.back().AddAncestor(parent);
-        }
-        int const ownIndex = static_cast<int>(m_LoadingPrograms.size()) - 1;
-
-        tinyxml2::XMLElement* const root = document.FirstChildElement("Program");
-        tinyxml2::XMLElement* const first = root != nullptr ? root->FirstChildElement() : nullptr;
-        if (first == nullptr) {
-            throw std::runtime_error("No entries in program");
-        }
-        LoadXMLElements(ownIndex, first, quiet);
-
-        if (!quiet) {
-            Log::instance().addInternal(
-                Logging::INFO, "%s: Program: %s (%d of %d) with %d points", GetName(), file, ownIndex,
-                static_cast<int>(m_LoadingPrograms.size()),
-                static_cast<int>(m_LoadingPrograms[static_cast<std::size_t>(ownIndex)].m_Commands.size()));
-            Log::addInfo(" ");
-        }
-        if (m_IpoType == IPO_MAIN) {
-            OperatorMessage("Program loaded: " + file);
-        }
-        return 0;
-    } catch (std::exception const& e) {
-        std::string const line = "Could not parse program " + file + ": " + e.what();
-        Log::addError(line);
-        OperatorMessage("Error in loading");
-        if (programIndex >= 0 && programIndex < static_cast<int>(m_LoadingPrograms.size())) {
-            RobotProgram const& failed = m_LoadingPrograms[static_cast<std::size_t>(programIndex)];
-            SendCRIEvent(CRI_EVENT_ERROR, static_cast<int>(failed.m_Commands.size()), programIndex, failed.m_FileName,
-                         line);
-        }
-        return -3;
-    }
-}
-
-int IPO::LoadXMLElements(int programIndex, tinyxml2::XMLElement* first, bool quiet)
-{
-    // The commands of this program; looked up afresh after every sub-program
-    // load, which may move the list.
-    auto commands = [this, programIndex]() -> std::vector<std::shared_ptr<Command>>& {
-        return m_LoadingPrograms.at(static_cast<std::size_t>(programIndex)).m_Commands;
-    };
-    auto commandAt = [&commands](int index) -> Command& { return *commands().at(static_cast<std::size_t>(index)); };
-    auto append = [&commands](std::shared_ptr<Command> const& command) {
-        commands().push_back(command);
-        return static_cast<int>(commands().size()) - 1;
-    };
-
-    // Pending links: (p, k) makes the next command successor k of command p.
-    std::vector<std::pair<int, int>> links{{0, 0}};
-    auto popLink = [&links] {
-        if (links.empty()) {
-            throw std::runtime_error("Invalid block structure in program");
-        }
-        auto const link = links.back();
-        links.pop_back();
-        return link;
-    };
-    auto topIndex = [&links] {
-        if (links.empty()) {
-            throw std::runtime_error("Invalid block structure in program");
-        }
-        return links.back().first;
-    };
-    // Links the next command i behind the top pending link.
-    auto linkTo = [&](int index) {
-        auto const [p, k] = popLink();
-        if (k != 0 || index != 0) {
-            commandAt(p).m_Successor[k] = index;
-        }
-        commandAt(index).m_Pre = p;
-    };
-    // Ends a branch: its open end leads back to the head below it.
-    auto closeBranch = [&] {
-        auto const [p, k] = popLink();
-        int const head = topIndex();
-        commandAt(p).m_Successor[k] = head;
-        Command& last = *commands().back();
-        if (last.m_Successor[0] == Command::NO_SUCCESSOR) {
-            last.m_Successor[0] = head;
-        }
-        return head;
-    };
-    // Ends a loop or matrix body.
-    auto closeBody = [&] {
-        popLink();
-        int const head = topIndex();
-        auto& list = commands();
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if ((*it)->m_Successor[0] == Command::NO_SUCCESSOR) {
-                (*it)->m_Successor[0] = head;
-                break;
-            }
-        }
-        if (commandAt(head).m_Successor[1] == Command::NO_SUCCESSOR) {
-            commandAt(head).m_Successor[1] = head;
-        }
-    };
-    auto prepareBlockCommand = [&](Command& command, char const* element, tinyxml2::XMLElement* xml) {
-        if (m_PathGenerator && m_PathGenerator->m_Kinematic) {
-            command.m_NrRobotJoints = m_PathGenerator->m_Kinematic->jointCount;
-            command.m_NrExternalJoints = m_PathGenerator->m_Kinematic->externalAxisCount;
-        }
-        command.ReadXML(xml, quiet);
-        command.m_Memory = m_Memory;
-        command.m_UserFrames = m_Services.userFrames;
-        command.m_InLogicProgram = m_IpoType == IPO_LOGIC;
-        if (!command.m_Valid) {
-            throw std::runtime_error(UnknownCommand(element));
-        }
-    };
-
-    std::vector<bool> ifBlocks; // per open If: was its Else seen
-    int openLoops = 0;
-    int openMatrices = 0;
-
-    for (tinyxml2::XMLElement* element = first; element != nullptr; element = element->NextSiblingElement()) {
-        std::string const name = element->Name();
-
-        if (name == "Header") {
-            CheckHeaderConsistency(element, quiet);
-        } else if (name == "Loop" || name == "Matrix") {
-            bool const isLoop = name == "Loop";
-            std::shared_ptr<Command> head;
-            if (isLoop) {
-                head = std::make_shared<CommandLoop>();
-            } else {
-                head = std::make_shared<CommandMatrix>();
-            }
-            prepareBlockCommand(*head, name.c_str(), element);
-            int const index = append(head);
-            if (isLoop) {
-                head->m_Successor[1] = index;
-                ++openLoops;
-            } else {
-                ++openMatrices;
-            }
-            if (index > 0) {
-                linkTo(index);
-            }
-            links.emplace_back(index, 0);
-            links.emplace_back(index, 1);
-        } else if (name == "If") {
-            auto head = std::make_shared<CommandIf>();
-            prepareBlockCommand(*head, "If", element);
-            int const index = append(head);
-            head->m_Successor[1] = index;
-            head->m_Successor[2] = index;
-            ifBlocks.push_back(false);
-            if (index > 0) {
-                linkTo(index);
-            }
-            links.emplace_back(index, 0);
-            links.emplace_back(index, 2);
-            links.emplace_back(index, 1);
-        } else if (name == "EndLoop") {
-            if (openLoops == 0) {
-                throw std::runtime_error("EndLoop without Loop!");
-            }
-            --openLoops;
-            closeBody();
-            if (!quiet) {
-                Log::addInfo("          EndLoop");
-            }
-        } else if (name == "MatrixEnd") {
-            if (openMatrices == 0) {
-                throw std::runtime_error("MatrixEnd without Matrix!");
-            }
-            --openMatrices;
-            closeBody();
-            if (!quiet) {
-                Log::addInfo("          MatrixEnd");
-            }
-        } else if (name == "Else") {
-            if (ifBlocks.empty()) {
-                throw std::runtime_error("Else without If!");
-            }
-            ifBlocks.back() = true;
-            closeBranch();
-            if (!quiet) {
-                Log::addInfo("          Else");
-            }
-        } else if (name == "EndIf") {
-            if (ifBlocks.empty()) {
-                throw std::runtime_error("EndIf without If!");
-            }
-            bool const elseSeen = ifBlocks.back();
-            ifBlocks.pop_back();
-            if (!elseSeen) {
-                closeBranch();
-            }
-            int const head = closeBranch();
-            Command& ifCommand = commandAt(head);
-            if (ifCommand.m_Successor[1] == Command::NO_SUCCESSOR) {
-                ifCommand.m_Successor[1] = head;
-            }
-            if (ifCommand.m_Successor[2] == Command::NO_SUCCESSOR) {
-                ifCommand.m_Successor[2] = head;
-            }
-            if (!quiet) {
-                Log::addInfo("          EndIf");
-            }
-        } else if (name == "Sub") {
-            auto sub = std::make_shared<CommandSub>();
-            if (m_PathGenerator && m_PathGenerator->m_Kinematic) {
-                sub->m_NrRobotJoints = m_PathGenerator->m_Kinematic->jointCount;
-                sub->m_NrExternalJoints = m_PathGenerator->m_Kinematic->externalAxisCount;
-            }
-            sub->ReadXML(element, quiet);
-            sub->m_InLogicProgram = m_IpoType == IPO_LOGIC;
-            if (m_LoadingPrograms.at(static_cast<std::size_t>(programIndex))
-                    .IsAncestor(sub->m_File, m_LoadingPrograms)) {
-                throw std::runtime_error("Sub program loop");
-            }
-            if (static_cast<int>(m_LoadingPrograms.size()) > m_MaxPrograms) {
-                throw std::runtime_error("Max number of programs reached");
-            }
-            int called = -1;
-            for (std::size_t i = 0; i < m_LoadingPrograms.size(); ++i) {
-                if (m_LoadingPrograms[i].m_FileName == sub->m_File) {
-                    called = static_cast<int>(i);
-                    break;
-                }
-            }
-            if (called >= 0) {
-                m_LoadingPrograms[static_cast<std::size_t>(called)].AddAncestor(programIndex);
-            } else {
-                // Relative to the directory of the calling program.
-                std::filesystem::path const caller(
-                    m_LoadingPrograms.at(static_cast<std::size_t>(programIndex)).m_FileName);
-                std::string const resolved = (caller.parent_path() / sub->m_File).generic_string();
-                called = static_cast<int>(m_LoadingPrograms.size());
-                if (LoadXMLFile(called, resolved, quiet, programIndex) != 0) {
-                    throw std::runtime_error("Loading sub program failed");
-                }
-            }
-            if (m_LoadingPrograms.at(static_cast<std::size_t>(called)).m_Commands.empty()) {
-                throw std::runtime_error("No commands in sub program");
-            }
-            sub->m_ProgramIndex = called;
-            sub->m_Memory = m_Memory;
-            sub->m_UserFrames = m_Services.userFrames;
-            sub->m_Messages = m_Services.messages;
-            if (!sub->m_Valid) {
-                throw std::runtime_error(UnknownCommand(name));
-            }
-            int const index = append(sub);
-            linkTo(index);
-            links.emplace_back(index, 0);
-        } else {
-            std::shared_ptr<Command> command;
-            bool jointMaxima = false;
-            bool velocityLimited = false;
-            CreateCommand(name, command, jointMaxima, velocityLimited);
-            if (!command || !SetupAndAddCommand(programIndex, command, element, quiet)) {
-                throw std::runtime_error(UnknownCommand(name));
-            }
-            if (jointMaxima) {
-                command->InitJointMaxVelocities(m_LoadJointVelocityMax);
-            }
-            if (velocityLimited) {
-                command->m_Velocity =
-                    static_cast<float>(std::min(static_cast<double>(command->m_Velocity), m_LoadCartVelocityMax));
-            }
-            int const index = static_cast<int>(commands().size()) - 1;
-            linkTo(index);
-            links.emplace_back(index, 0);
-        }
-    }
-
-    if (openLoops != 0) {
-        throw std::runtime_error("Nr of Loop and EndLoop do not fit!");
-    }
-    if (!ifBlocks.empty()) {
-        throw std::runtime_error("Nr of If and EndIf do not fit!");
-    }
-    return 0;
-}
-
-void IPO::CreateCommand(std::string const& element, std::shared_ptr<Command>& command, bool& jointMaxima,
-                        bool& velocityLimited)
-{
-    // Program elements read by SetupAndAddCommand. Output, gripper,
-    // velocity, app and camera elements are not known to this loader.
-    struct Entry {
-        char const* name;
-        std::shared_ptr<Command> (*create)(IPO&);
-        bool jointMaxima;
-        bool velocityLimited;
-    };
-    static Entry const table[] = {
-        {"Linear",
-         [](IPO& ipo) -> std::shared_ptr<Command> {
-             return std::make_shared<CommandLinear>(&ipo.m_JointOffset, &ipo.m_CartOffset, "#base");
-         },
-         true, true},
-        {"Circular", [](IPO&) -> std::shared_ptr<Command> { return std::make_shared<CommandCircular>(); }, true, true},
-        {"Relative",
-         [](IPO& ipo) -> std::shared_ptr<Command> {
-             return std::make_shared<CommandRelative>(&ipo.m_JointOffset, &ipo.m_CartOffset, "#base");
-         },
-         true, true},
-        {"Joint",
-         [](IPO& ipo) -> std::shared_ptr<Command> {
-             return std::make_shared<CommandJoint>(&ipo.m_JointOffset, &ipo.m_CartOffset);
-         },
-         true, false},
-        {"Comment", [](IPO&) -> std::shared_ptr<Command> { return std::make_shared<CommandComment>(); }, false, false},
-        {"Pause", [](IPO&) -> std::shared_ptr<Command> { return std::make_shared<CommandPause>(); }, false, false},
-        {"Stop", [](IPO&) -> std::shared_ptr<Command> { return std::make_shared<CommandStop>(); }, false, false},
-        {"Wait", [](IPO&) -> std::shared_ptr<Command> { return std::make_shared<CommandWait>(); }, false, false},
-        {"Store", [](IPO&) -> std::shared_ptr<Command> { return std::make_shared<CommandStoreData>(); }, false, false},
-        {"MathOperator", [](IPO&) -> std::shared_ptr<Command> { return std::make_shared<CommandMathFunction>(); },
-         false, false},
-        {"MatrixDefinition",
-         [](IPO&) -> std::shared_ptr<Command> { return std::make_shared<CommandMatrixDefinition>(); }, false, false},
-        {"MatrixQuery", [](IPO&) -> std::shared_ptr<Command> { return std::make_shared<CommandMatrixQuery>(); }, false,
-         false},
-    };
-    for (Entry const& entry : table) {
-        if (element == entry.name) {
-            command = entry.create(*this);
-            jointMaxima = entry.jointMaxima;
-            velocityLimited = entry.velocityLimited;
-            return;
-        }
-    }
-    command.reset();
-}
-
-void IPO::CheckHeaderConsistency(tinyxml2::XMLElement* header, bool quiet)
-{
-    if (m_IgnoreConsistencyCheck) {
-        Log::addWarn("IPO: Consistency check skipped (flagIgnoreConsistencyCheck in project file is set to true)");
-        return;
-    }
-    auto attribute = [header](char const* name) {
-        char const* value = header->Attribute(name);
-        return value != nullptr ? std::string(value) : std::string();
-    };
-    std::string const software = attribute("Software");
-    std::string const programTypeText = attribute("RobotType");
-    std::string const programName = attribute("RobotName");
-    std::string const programGripper = attribute("GripperType");
-
-    int version = REQUIRED_SOFTWARE_VERSION;
-    std::size_t const marker = software.find("V902-");
-    if (marker != std::string::npos) {
-        int parsed = 0;
-        if (std::sscanf(software.c_str() + marker, "V902-%d", &parsed) == 1) {
-            version = parsed;
-        } else {
-            Log::addError("Could not parse software version number in program");
-        }
-    }
-    long velocitySetting = -1;
-    if (char const* value = header->Attribute("VelocitySetting")) {
-        velocitySetting = std::strtol(value, nullptr, 10);
-    }
-
-    if (velocitySetting < 0 && programName.empty() && programTypeText.empty() && programGripper.empty()) {
-        if (!quiet) {
-            Log::addWarn("Information on robot name/type/gripper not found, skipping consistency check.");
-            Log::addInfo("");
-        }
-        return;
-    }
-
-    std::string const programType = LastPathComponent(programTypeText);
-    Motion::RobotIdentity const system = m_Services.Identity();
-    std::string const systemType = LastPathComponent(system.type);
-    std::string const& systemGripper = system.gripper;
-    std::string const& systemName = system.name;
-    if (!quiet) {
-        Log::addInfo("");
-        Log::addInfo("IPO.LoadProgram: Consistency check:");
-        Log::instance().addInternal(
-            Logging::INFO,
-            "System:   Robot Name=\"%s\"  type=\"%s\" gripper=\"%s\" velocitySetting=\"%d\" sw version=\"V980-%d-xxx\"",
-            systemName, systemType, systemGripper, m_VelocitySetting, REQUIRED_SOFTWARE_VERSION);
-        Log::instance().addInternal(
-            Logging::INFO,
-            "Program:  Robot Name=\"%s\"  type=\"%s\" gripper=\"%s\" velocitySetting=\"%d\" sw version=\"%s\"",
-            programName, programType, programGripper, static_cast<int>(velocitySetting), software);
-        Log::addInfo("");
-    }
-
-    bool const nameOk = programName.empty() || programName == systemName;
-    bool const typeOk = programType.empty() || programType == systemType;
-    bool const gripperOk = programGripper.empty() || programGripper == systemGripper;
-
-    auto fail = [this](char const* shortText, char const* longText) {
-        OperatorMessage(shortText);
-        throw std::runtime_error(longText);
-    };
-    auto versionFailure = [this, version] {
-        OperatorMessage("Error: wrong program version");
-        std::string text = version < REQUIRED_SOFTWARE_VERSION
-                               ? "Version check failed: program was created with older version of Wexplan/Ovix (need "
-                               : "Version check failed: program was created with newer version of Wexplan/Ovix (need ";
-        text += Format(63, "V%d-XXX", REQUIRED_SOFTWARE_VERSION);
-        text += ")";
-        throw std::runtime_error(text);
-    };
-    char const* const differentRobot = "Consistency check failed: program was created for a different robot type!";
-
-    if (velocitySetting >= 0 && velocitySetting != m_VelocitySetting) {
-        if (version != REQUIRED_SOFTWARE_VERSION) {
-            versionFailure();
-        }
-        if (nameOk && typeOk) {
-            fail("Error: prog uses wrong config",
-                 "Consistency check failed: program was created for a different velocity/voltage setting!");
-        }
-        fail("Error: prog for different robot", differentRobot);
-    }
-    if (version != REQUIRED_SOFTWARE_VERSION) {
-        versionFailure();
-    }
-    if (!nameOk || !typeOk) {
-        fail("Error: prog for different robot", differentRobot);
-    }
-    if (!gripperOk) {
-        fail("Error: prog uses wrong gripper",
-             "Consistency check failed: program was created for a different gripper type!");
-    }
-    if (!quiet) {
-        Log::addInfo("Consistency verified.");
-        Log::addInfo("");
-    }
+    return Motion::IpoResult::Ok;
 }
 
 } // namespace Corvane::Programs

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -14,26 +13,15 @@
 #include <string>
 #include <vector>
 
-#include <tinyxml2.h>
-
 #include "foundation/RobotState.h"
+#include "motion/IpoEvents.h"
+#include "motion/IpoResult.h"
 #include "motion/IpoServices.h"
 #include "motion/PathGenType.h"
 #include "motion/PathGenerator.h"
+#include "motion/ProgramLoader.h"
 #include "motion/RobotProgram.h"
 #include "programs/Command.h"
-
-namespace Corvane {
-
-// Events an interpreter reports to the CRI clients.
-enum CRIEventType : int {
-    CRI_EVENT_COMMAND_CHANGED = 10, // EXECACK
-    CRI_EVENT_PAUSED = 11,          // EXECPAUSE
-    CRI_EVENT_STOPPED = 12,         // EXECEND
-    CRI_EVENT_ERROR = 13,           // EXECERROR
-};
-
-} // namespace Corvane
 
 namespace Corvane::Programs {
 
@@ -46,26 +34,28 @@ class ProgramMemory;
 //
 // Threads and locks:
 // - m_StepMutex (recursive) is held by the control-cycle step for the whole
-//   step; the step only tries it and, when another thread holds it, does
-//   nothing in that cycle (the set-points stay as they are). Everything that
-//   changes the program list, the run state or the position in the program
-//   outside the step (Start, Stop, Pause, loads, DeleteAll, start-at, offsets)
-//   holds it while it does so; Stop and Pause therefore wait for a step in
-//   progress instead of sleeping, and calls from commands inside the step
-//   (same thread) get it at once.
+//   step; the step only tries it and, when another thread holds it, skips
+//   the cycle (StepStatus::Skipped, the set-points stay as they are). Only
+//   what changes the program list or stops, pauses or selects the position
+//   in the program takes it (Stop, Pause, loads, DeleteAll, start-at, Start
+//   of a stopped or paused program, set-up). Nothing a client calls while a
+//   path is followed takes it: Start on a running interpreter returns at
+//   once; offsets and limits are posted and the step picks them up; the
+//   state the clients read is atomic or guarded by leaf locks.
 // - m_LoadMutex (recursive) is held while programs are loaded, deleted or a
 //   start command is selected, and by Start; loads, DeleteAll and Start only
 //   try it and refuse when another thread holds it. It is always taken
 //   before m_StepMutex.
 // - m_ProgramsMutex guards the program list against readers on other threads
-//   (accessors, events); it is a leaf lock.
-// - A load parses into a list of its own and replaces m_Programs in one step
-//   under m_StepMutex, so neither the step nor a reader ever sees a program
-//   that is still being built. Whatever else changes m_Programs holds
-//   m_LoadMutex, m_StepMutex and m_ProgramsMutex while it does so.
-// - Callbacks (CRI events, run state, errors) may be called with m_StepMutex
-//   held; they must not wait for a thread that is calling into this
-//   interpreter.
+//   (accessors, events); m_SettingsMutex the limits and settings the next
+//   load copies, and the posted offsets and limits. Both are leaf locks.
+// - A load runs a ProgramLoader on a copy of the settings and replaces
+//   m_Programs in one step under m_StepMutex, so neither the step nor a
+//   reader ever sees a program that is still being built.
+// - Commands ask for a pause or a stop through their run request; the step
+//   applies it after the command's Interpolate returned.
+// - Events (IpoEvents, the run-state callback) may be called with
+//   m_StepMutex held; they must only hand the event on.
 class IPO {
 public:
     enum IpoType : int { IPO_MAIN = 0, IPO_LOGIC = 1, IPO_MOVETO = 2 };
@@ -85,9 +75,18 @@ public:
         COMMAND_ERROR = 10,
     };
 
-    using CRIServerCallback = void (*)(CRIEventType event, int command, int program, std::string const& programFile,
-                                       std::string const& text);
-    using ErrorFunc = void (*)(void* data, IPO* ipo, bool flag);
+    // What one control-cycle step did.
+    enum class StepStatus {
+        Ran,     // the step ran (the path time advanced when a path is followed)
+        Skipped, // another thread held the step lock: nothing happened
+        Ended,   // not running (stopped, paused, ended): nothing to do
+    };
+    struct StepResult {
+        StepStatus status = StepStatus::Ended;
+        // Logic interpreter: it stopped at a CARTESIAN motion command.
+        bool cartesian = false;
+    };
+
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     static constexpr int MAX_LOGIC_COMMANDS_PER_CYCLE = 10;
@@ -107,65 +106,94 @@ public:
 
     // --- Control cycle -----------------------------------------------------
 
-    // One control-cycle step. Main and move-to interpreter return 0; the logic
-    // interpreter returns 1 when it stopped at a CARTESIAN motion command.
-    int GetNextPosition(int cycleMs, float overridePercent, DataTypes::RobotState* state);
+    // One control-cycle step.
+    StepResult GetNextPosition(int cycleMs, float overridePercent, DataTypes::RobotState* state);
     // Applies a command result code to the current command and program.
     void HandleResult(int result);
     // Hands the current command and its look-ahead successors to the path
     // generator and starts the computation.
     void PreparePath(DataTypes::RobotState* state);
-    // Runs Interpolate of the current command.
+    // Runs Interpolate of the current command, then applies the command's
+    // run request to the owner.
     int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state);
     // Runs InterpolateLogic (the abort condition) of the current motion command.
     int InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state);
-    // Calls m_CRIServerCallback, when set, with the file name of `program`
-    // (empty when no such program is loaded).
+    // Sends a CRI event with the file name of `program` (empty when no such
+    // program is loaded).
     void SendCRIServerCallback(CRIEventType event, int command, int program, std::string const& text);
 
     // --- Run control --------------------------------------------------------
 
-    void Start();
+    // Starts a stopped program or resumes a paused one; on a running
+    // interpreter it returns Ok at once. LoadInProgress or NoProgram when
+    // refused.
+    Motion::IpoResult Start();
     void Stop(StopReason reason, std::string const& text);
     void Pause(StopReason reason);
-    // Stop (m_StopOnError) or Pause, then the error callback.
+    // Stop (m_StopOnError) or Pause, then the error event.
     void ErrorState(StopReason reason, bool flag, std::string const& text);
+    // The pause or stop a program command asked for: Pause pauses a running
+    // interpreter and drops its path, Stop stops one that is not stopped.
+    void ApplyRunRequest(Command::RunRequest request);
     // A paused command is planned again from the robot's position on resume.
     void RestartCommand();
     RunState GetRunState() const;
+    bool IsRunning() const { return m_Running; }
     // False while a load holds m_LoadMutex or when nothing is loaded.
     bool IsProgramLoaded();
     std::chrono::steady_clock::duration GetLastProgramDuration() const;
     void SetReplayRunning(bool running);
     void UpdateRunstate();
+    ReplayMode GetReplayMode() const { return m_ReplayMode; }
+    void SetReplayMode(ReplayMode mode) { m_ReplayMode = mode; }
+    StopReason GetLastStopReason() const { return m_LastStopReason; }
 
     // --- Callbacks and settings ----------------------------------------------
 
     // Hands in what the interpreter needs of the process (program directory,
     // operator messages, robot identity, path settings, program-start counter,
-    // user frames). The owner calls it once at start-up; it waits for a load
-    // or a step in progress. Installed path generators get the path settings.
+    // user frames, program elements). The owner calls it once at start-up; it
+    // waits for a load or a step in progress. Installed path generators get
+    // the path settings.
     void SetServices(Motion::IpoServices services);
     Motion::IpoServices const& Services() const { return m_Services; }
+    // Installs the event functions (at start-up; waits like SetServices).
+    void SetEvents(Motion::IpoEvents events);
     // A text for the CRI clients; OperatorMessage also for the display
     // (through the services' operator messages).
     void ServerMessage(std::string const& text) const;
     void OperatorMessage(std::string const& text) const;
 
+    // The interpreter that applies the pause and stop requests of the
+    // commands this one loads (itself by default; the robot master names the
+    // main interpreter for the logic interpreter). Set at start-up.
+    void SetOwner(IPO* owner);
+    IPO* Owner() const { return m_Owner; }
+    IpoType Type() const { return m_IpoType; }
+
     // Shares the program memory with the commands and binds the run-state
     // callback (main: "#programrunning", logic: "#logicprogramrunning").
     void SetMemory(ProgramMemory* memory);
+    // Posts the user offsets; the step takes them before its next command.
     void OffsetSet(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
     void OffsetReset();
     void SetVelocityLimit(double limit);
     void VelocityLimitDisable();
+    // Stores the maxima for the next loads and hands the limits to the path
+    // generator: at once when not running, else at the next step that finds
+    // no computation running.
     void InitJointMaxValues(float* jointVel, float* jointAcc, float* jointAccInc, float cartVel, float cartAcc,
                             float cartAccInc, double oriVel, double oriAcc, double oriAccInc);
+    void SetVelocitySetting(int setting);
+    void SetIgnoreConsistencyCheck(bool ignore);
     // Creates the path generator of the configured type (SetPathGenerator).
     void InitPathGen(PathGenType type, float smoothDistCart, float smoothDistJoint, int lookAhead);
     // Installs the path generator this interpreter plans with (replacing an
     // earlier one) and routes its failures to the CRI clients as event 13.
     void SetPathGenerator(std::unique_ptr<PathGenerator> generator);
+    // The installed generator (null before one is); valid until the next
+    // SetPathGenerator.
+    PathGenerator* GetPathGenerator() const { return m_PathGenerator.get(); }
 
     // --- Accessors ------------------------------------------------------------
 
@@ -174,6 +202,7 @@ public:
     std::string getActiveProgramFile();
     int getActiveProgramCommandCount();
     int getCurrentCommand() const;
+    int GetActiveProgram() const { return m_ActiveProgram; }
     int GetNrRobotJoints() const;
     int GetNrExternalJoints() const;
     void PrintCommands(int program);
@@ -182,65 +211,46 @@ public:
 
     // --- Loading --------------------------------------------------------------
 
-    // 0 accepted (the load goes on in the background), 1 another load is
-    // running, 2 the name contains a blank.
-    int LoadProgramAsync(std::string const& file, bool quiet);
+    // Ok (the load goes on in the background), LoadInProgress or
+    // BlankInFileName.
+    Motion::IpoResult LoadProgramAsync(std::string const& file, bool quiet);
     // The same values; returns when the load has finished.
-    int LoadProgramSynchronous(std::string const& file, bool quiet);
-    void LoadProgramInvoke(std::string file, bool quiet, std::promise<int> result);
+    Motion::IpoResult LoadProgramSynchronous(std::string const& file, bool quiet);
+    void LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::IpoResult> result);
     void DeleteAll();
     // Selects the command where the next start or resume begins, loading the
-    // file first when needed. Throws std::runtime_error when refused.
-    int StartAt(std::string const& file, int command);
-    void StartAtInternal(int program, int command);
+    // file first when needed. ProgramRunning or LoadRefused when refused.
+    Motion::IpoResult StartAt(std::string const& file, int command);
+    // ProgramRunning when the program runs; NoProgram when nothing is loaded.
+    Motion::IpoResult StartAtInternal(int program, int command);
     // Removes a regular file inside the program directory (links resolved);
-    // true only when it was removed.
-    bool DeleteProgramFile(std::string const& file);
-
-    // --- Loader (runs with m_LoadMutex held) -----------------------------------
-
-    // Loads one file as program `programIndex` of the list being loaded;
-    // `parent` is the calling program or -1. 0 on success, -3 on failure
-    // (reported inside).
-    int LoadXMLFile(int programIndex, std::string const& file, bool quiet, int parent);
-    // Prepares one command and appends it to program `programIndex` of the
-    // list being loaded when it is valid; returns m_Valid.
-    bool SetupAndAddCommand(int programIndex, std::shared_ptr<Command> command, tinyxml2::XMLElement* element,
-                            bool quiet);
-    // Throws std::runtime_error when the header does not fit this robot.
-    void CheckHeaderConsistency(tinyxml2::XMLElement* header, bool quiet);
-
-    // --- Public state ------------------------------------------------------------
-
-    IpoType const m_IpoType;
-    // Written into every loaded command as m_Ipo.
-    IPO* m_Owner;
-    std::atomic<CRIServerCallback> m_CRIServerCallback{nullptr};
-    ErrorFunc m_ErrorFunc = nullptr;
-    void* m_ErrorFuncData = nullptr;
-    std::atomic<ReplayMode> m_ReplayMode{REPEAT};
-    std::atomic<bool> m_Running{false};
-    std::atomic<int> m_ActiveProgram{0};
-    // -1 when stopped.
-    std::atomic<int> m_CurrentCommand{-1};
-    std::atomic<StopReason> m_LastStopReason{SHUTDOWN};
-    // Written with m_StepMutex and m_ProgramsMutex held; other threads read
-    // the same name safely through getMainProgramFile.
-    std::string m_MainProgramFile;
-    bool m_IgnoreConsistencyCheck = false;
-    int m_VelocitySetting = -1;
-
-    // The look-ahead path generator; null until one is installed. The Pause
-    // command marks its path unavailable.
-    std::unique_ptr<PathGenerator> m_PathGenerator;
-
-    // Held by the step; see the class comment.
-    std::recursive_mutex m_StepMutex;
+    // NotDeleted when nothing was removed.
+    Motion::IpoResult DeleteProgramFile(std::string const& file);
+    // The settings a load starts from (copied under the locks).
+    Motion::LoaderSettings CopyLoaderSettings();
 
 protected:
     // Kind of error report of the step.
     enum class StepReport { Logic, LogicCommand, Motion };
 
+    // For interpreters built on this one (and tests): installs programs built
+    // in code as a load does.
+    void ReplacePrograms(std::vector<RobotProgram> programs);
+    // The program list; the caller holds m_StepMutex or runs the step.
+    std::vector<RobotProgram>& ProgramList() { return m_Programs; }
+    std::recursive_mutex& LoadMutex() { return m_LoadMutex; }
+    std::recursive_mutex& StepMutex() { return m_StepMutex; }
+    void SetStopOnError(bool stop) { m_StopOnError = stop; }
+    void SetMaxPrograms(int max) { m_MaxPrograms = max; }
+    int RestartDelayMs() const { return m_RestartDelayMs; }
+    std::int64_t PathTime() const { return m_PathTime; }
+    std::int64_t PathTimeBase() const { return m_PathTimeBase; }
+    int PathCommand() const { return m_PathCommand; }
+    // Sets the active program index as it is, valid or not (the step must
+    // cope with a broken index).
+    void ForceActiveProgram(int program) { m_ActiveProgram = program; }
+
+private:
     // The command at (m_ActiveProgram, m_CurrentCommand); std::out_of_range
     // for an invalid index, its text naming `where` and cut to maxLength
     // characters. m_StepMutex held.
@@ -250,12 +260,16 @@ protected:
     Command::CommandType RunLogicCommands(int cycleMs, float overridePercent, DataTypes::RobotState* state,
                                           bool forPath);
     void StepMotion(int cycleMs, float overridePercent, DataTypes::RobotState* state);
-    int LookAhead(DataTypes::RobotState* state);
+    void LookAhead(DataTypes::RobotState* state);
+    // Takes posted offsets and limits (never waits).
+    void TakePosted();
+    void ApplyLimits();
     void ReportStepError(StepReport report, std::string const& what);
     void ResetPath();
     void MarkPathUnavailable();
     // The end of the main program (replay modes); false when it stopped.
     bool EndOfMainProgram();
+    void InitAllCommands();
     void SendCommandChanged();
     void SendCRIEvent(CRIEventType event, int command, int program, std::string const& file, std::string const& text);
     void CallRunStateCallback(bool running);
@@ -271,16 +285,19 @@ protected:
     std::string ProgramFileName(int program) const;
     void CountProgramStart() const;
 
-    int LoadXMLElements(int programIndex, tinyxml2::XMLElement* first, bool quiet);
-    // The command of a program element read by SetupAndAddCommand; null for
-    // an element this loader does not know.
-    void CreateCommand(std::string const& element, std::shared_ptr<Command>& command, bool& jointMaxima,
-                       bool& velocityLimited);
-
+    IpoType const m_IpoType;
+    IPO* m_Owner;
     Clock m_Clock;
-
     Motion::IpoServices m_Services;
+    Motion::IpoEvents m_Events;
     std::function<void(bool)> m_RunStateCallback;
+
+    std::atomic<ReplayMode> m_ReplayMode{REPEAT};
+    std::atomic<bool> m_Running{false};
+    std::atomic<int> m_ActiveProgram{0};
+    // -1 when stopped.
+    std::atomic<int> m_CurrentCommand{-1};
+    std::atomic<StopReason> m_LastStopReason{SHUTDOWN};
     int m_MaxPrograms = 200;
     ProgramMemory* m_Memory = nullptr;
     std::atomic<double> m_VelocityLimit{-1.0};
@@ -288,29 +305,52 @@ protected:
     int m_RestartDelayMs = 0;
     std::atomic<std::chrono::steady_clock::duration> m_LastProgramDuration{std::chrono::steady_clock::duration::zero()};
     std::recursive_mutex m_LoadMutex;
+    std::recursive_mutex m_StepMutex;
     bool m_StopOnError = true;
     // Changed only with m_LoadMutex, m_StepMutex and m_ProgramsMutex held;
     // the step reads it under m_StepMutex, other threads under
-    // m_ProgramsMutex (a leaf lock: nothing is called while it is held). The
-    // step writes only the parent and return fields of a program.
+    // m_ProgramsMutex. The step writes only the parent and return fields of
+    // a program.
     std::vector<RobotProgram> m_Programs;
+    // Written with m_StepMutex and m_ProgramsMutex held.
+    std::string m_MainProgramFile;
     mutable std::mutex m_ProgramsMutex;
     int m_ReportedCommand = -1;
     int m_ReportedProgram = -1;
-    double m_CartVelocityMax = 100.0;
-    double m_JointVelocityMax[9] = {10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0};
-    std::array<float, 9> m_JointOffset{};
-    std::array<float, 6> m_CartOffset{};
     int m_PathCommand = -1;
     // Path time in microseconds.
     std::int64_t m_PathTime = 0;
     std::int64_t m_PathTimeBase = 0;
+    // The offsets the commands of the step read (control thread only).
+    std::array<float, 9> m_JointOffset{};
+    std::array<float, 6> m_CartOffset{};
+    // The look-ahead path generator; null until one is installed. Replaced
+    // under m_StepMutex.
+    std::unique_ptr<PathGenerator> m_PathGenerator;
 
-    // The programs of the load in progress; m_LoadMutex held.
-    std::vector<RobotProgram> m_LoadingPrograms;
-    // Limits copied for the load in progress; m_LoadMutex held.
-    double m_LoadCartVelocityMax = 100.0;
-    double m_LoadJointVelocityMax[9] = {};
+    // Guarded by m_SettingsMutex: limits and settings for loads, posted
+    // offsets and limits.
+    struct Limits {
+        std::array<float, 9> jointVel{};
+        std::array<float, 9> jointAcc{};
+        std::array<float, 9> jointAccInc{};
+        float cartVel = 0.0F;
+        float cartAcc = 0.0F;
+        float cartAccInc = 0.0F;
+        double oriVel = 0.0;
+        double oriAcc = 0.0;
+        double oriAccInc = 0.0;
+    };
+    mutable std::mutex m_SettingsMutex;
+    double m_CartVelocityMax = 100.0;
+    std::array<double, 9> m_JointVelocityMax{10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0};
+    int m_VelocitySetting = -1;
+    bool m_IgnoreConsistencyCheck = false;
+    std::array<float, 9> m_PostedJointOffset{};
+    std::array<float, 6> m_PostedCartOffset{};
+    Limits m_PostedLimits;
+    std::atomic<bool> m_OffsetsPosted{false};
+    std::atomic<bool> m_LimitsPosted{false};
 
     std::mutex m_BackgroundMutex;
     std::condition_variable m_BackgroundDone;

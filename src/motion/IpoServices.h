@@ -7,6 +7,7 @@
 #include "motion/OperatorMessages.h"
 #include "motion/PathSettings.h"
 #include "motion/RobotIdentity.h"
+#include "programs/ElementRegistry.h"
 #include "programs/UserFrameLookup.h"
 
 namespace Corvane::Motion {
@@ -15,7 +16,8 @@ namespace Corvane::Motion {
 // process. The robot master fills one (MakeIpoServices) and hands it to each
 // interpreter with IPO::SetServices at start-up. Every part has a default:
 // programs in ./Data/Programs, messages logged, an empty identity, default
-// path settings, program starts not counted, the default user-frame look-up.
+// path settings, program starts not counted, the default user-frame look-up,
+// the standard program elements.
 //
 // robotIdentity and pathSettings are asked each time they are needed (a
 // client may reconfigure the robot); pathSettings is asked from the control
@@ -29,9 +31,14 @@ struct IpoServices {
     std::function<void()> programStarted;
     // Handed to every command the interpreter loads.
     std::shared_ptr<Programs::UserFrameLookup const> userFrames;
+    // The program elements the loader knows besides its blocks; the robot
+    // master starts from StandardElements() and lets each area add its own.
+    std::shared_ptr<Programs::ElementRegistry const> elements;
 
     RobotIdentity Identity() const { return robotIdentity ? robotIdentity() : RobotIdentity{}; }
     PathSettings Path() const { return pathSettings ? pathSettings() : PathSettings{}; }
+    // elements, or the standard elements when none were handed in.
+    std::shared_ptr<Programs::ElementRegistry const> Elements() const;
     void ProgramStarted() const
     {
         if (programStarted) {

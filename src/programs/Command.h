@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <tinyxml2.h>
 
@@ -33,6 +34,9 @@ struct MemoryPosition;
 class Command {
 public:
     enum CommandType { JOINT = 0, CARTESIAN = 1, LOGIC = 2 };
+    // What a command asks of the interpreter that owns its program (m_Ipo);
+    // the interpreter running the command takes it after Interpolate returns.
+    enum class RunRequest { None, Pause, Stop };
 
     static constexpr int RESULT_BUSY = -1;
     static constexpr int RESULT_END = -2;
@@ -58,6 +62,11 @@ public:
     virtual int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state);
     // The per-cycle logic step of a motion command while its path runs.
     virtual int InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state);
+    // True for the motion commands whose InterpolateLogic checks an abort
+    // condition while their path runs.
+    virtual bool HasAbortCondition() const { return false; }
+    // The request of the last Interpolate, cleared by the call.
+    RunRequest TakeRunRequest() { return std::exchange(m_RunRequest, RunRequest::None); }
     // Target of a motion command in the base frame and its motion parameters.
     virtual void GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target, float& velocity,
                                    float& velPercent, float& acceleration, float& smooth);
@@ -142,8 +151,14 @@ public:
     // (the owner pointer names the main interpreter there).
     bool m_InLogicProgram = false;
 
+private:
+    RunRequest m_RunRequest = RunRequest::None;
+
 protected:
     ~Command() = default;
+
+    // Asks the owning interpreter to pause or stop once Interpolate returns.
+    void RequestRun(RunRequest request) { m_RunRequest = request; }
 
     // " - Pre: %d - Succ: %d %d %d", the common end of every ToString line.
     std::string FlowLinksToString() const;

@@ -32,6 +32,7 @@ public:
     int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
     // The first successor when the abort condition holds, otherwise -1.
     int InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
+    bool HasAbortCondition() const override { return true; }
     // Computes the circle from the start position and writes the target pose
     // in the base frame, the external-axis targets and the four motion
     // parameters. Throws std::runtime_error for an undefined variable or a

@@ -32,6 +32,7 @@ public:
     int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
     // The first successor when the abort condition holds, otherwise -1.
     int InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
+    bool HasAbortCondition() const override { return true; }
     // The target joints (stored or from the variable, joints the robot does
     // not have set to 0) and velocity, velocity percent, acceleration and
     // smoothing. `start` is not read.

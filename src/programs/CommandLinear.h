@@ -34,6 +34,7 @@ public:
     int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
     // The first successor when the abort condition holds, otherwise -1.
     int InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
+    bool HasAbortCondition() const override { return true; }
     // The target pose in the base frame, the external-axis targets and the
     // four motion parameters. Throws UserFrameNotFoundException for an
     // unknown frame and the variable errors of Command. `start` is not read.

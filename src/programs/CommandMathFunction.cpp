@@ -1,6 +1,8 @@
 #include "programs/CommandMathFunction.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -54,6 +56,41 @@ bool IsVectorFunction(std::string const& f)
 }
 
 } // namespace
+
+std::optional<float> ReadDecimalNumber(std::string const& text)
+{
+    // Sign, digits, a point, digits, an exponent: the longest such prefix.
+    std::size_t i = 0;
+    auto digits = [&text, &i] {
+        std::size_t const start = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
+            ++i;
+        }
+        return i - start;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) {
+        return std::nullopt;
+    }
+    std::size_t end = i;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        if (digits() > 0) {
+            end = i;
+        }
+    }
+    return std::strtof(text.substr(0, end).c_str(), nullptr);
+}
 
 std::vector<std::string> SplitString(std::string const& text, std::string const& delimiters)
 {
@@ -188,8 +225,7 @@ std::pair<std::string, std::string> CommandMathFunction::SplitElementReference(s
 
 std::optional<float> CommandMathFunction::ScalarOperand()
 {
-    float number = 0.0f;
-    if (std::sscanf(m_SecondOperand.c_str(), "%f", &number) == 1) {
+    if (std::optional<float> const number = ReadDecimalNumber(m_SecondOperand)) {
         return number;
     }
     if (m_Memory->GetVariableType(m_SecondOperand) == MemoryPosition::KIND_NUMBER) {
@@ -223,11 +259,11 @@ int CommandMathFunction::Interpolate(int /*cycleMs*/, float /*overridePercent*/,
             throw std::invalid_argument("GetFromMemory: wrong element access");
         }
         *field = r;
-        m_Memory->SetVariable(copy, STORE_ALL);
+        m_Memory->SetProgramVariable(copy, STORE_ALL);
     } else if (m_Memory->GetVariableType(m_FirstOperand) == MemoryPosition::KIND_NUMBER) {
         float const a = GetVariableNumberValue(m_FirstOperand);
         float const r = Operation(a, requireScalar());
-        m_Memory->SetVariable(MemoryPosition(m_FirstOperand, static_cast<double>(r), false), STORE_NUMBER);
+        m_Memory->SetProgramVariable(MemoryPosition(m_FirstOperand, static_cast<double>(r), false), STORE_NUMBER);
     } else {
         std::optional<float> const s = ScalarOperand();
         MemoryPosition const p = m_Memory->GetVariable(m_FirstOperand);
@@ -244,7 +280,7 @@ int CommandMathFunction::Interpolate(int /*cycleMs*/, float /*overridePercent*/,
             }
             result = CalculateVector(p.state, q.state);
         }
-        m_Memory->SetVariable(MemoryPosition(m_FirstOperand, result, false), STORE_ALL);
+        m_Memory->SetProgramVariable(MemoryPosition(m_FirstOperand, result, false), STORE_ALL);
     }
     return m_Successor[0];
 }

@@ -12,6 +12,12 @@ namespace Corvane::Programs {
 // order.
 std::vector<std::string> SplitString(std::string const& text, std::string const& delimiters);
 
+// The decimal number an operand starts with ("5mm" is 5): an optional sign,
+// digits with an optional point, an optional exponent. Empty when the text
+// does not start with a digit, a sign or a point followed by digits, so names
+// such as "infeed" or "nancy" are never numbers; "0x10" is 0.
+std::optional<float> ReadDecimalNumber(std::string const& text);
+
 // Program element "MathOperator": combines the first operand (a number
 // variable, a position variable or a position element "name.element") with
 // the second one and writes the result back into the first operand.

@@ -101,7 +101,7 @@ int CommandMatrixQuery::Interpolate(int /*cycleMs*/, float /*overridePercent*/, 
     // The joints are computed from this pose, so its rotation must be the
     // cell's own orientation.
     cell.UpdateMatrixFromABC();
-    m_Memory->SetVariable(MemoryPosition(m_VarTargetPos, cell, false), STORE_CARTESIAN);
+    m_Memory->SetProgramVariable(MemoryPosition(m_VarTargetPos, cell, false), STORE_CARTESIAN);
     m_Memory->SetVariableSingle(m_VarCntX, i, true);
     m_Memory->SetVariableSingle(m_VarCntY, j, true);
     return m_Successor[0];

@@ -37,6 +37,7 @@ public:
     int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
     // The first successor when the abort condition holds, otherwise -1.
     int InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
+    bool HasAbortCondition() const override { return true; }
     // `start` moved by the relative values; the orientation stays. Throws
     // UserFrameNotFoundException for CARTBASE with an unknown frame.
     void GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target, float& velocity,

@@ -93,7 +93,7 @@ int CommandStoreData::Interpolate(int /*cycleMs*/, float /*overridePercent*/, Da
     RequireMemory();
     bool const keep = m_InLogicProgram;
     if (m_VariableType == "number") {
-        m_Memory->SetVariable(MemoryPosition(m_VariableName, static_cast<double>(m_Value), keep), STORE_NUMBER);
+        m_Memory->SetProgramVariable(MemoryPosition(m_VariableName, static_cast<double>(m_Value), keep), STORE_NUMBER);
         return m_Successor[0];
     }
     MemoryPosition variable(m_VariableName, *state, keep);
@@ -114,7 +114,9 @@ int CommandStoreData::Interpolate(int /*cycleMs*/, float /*overridePercent*/, Da
             content = STORE_CARTESIAN;
         }
     }
-    m_Memory->SetVariable(variable, content);
+    // A pose the kinematic cannot reach fails the command instead of storing
+    // joints that belong to no pose.
+    m_Memory->SetProgramVariable(variable, content);
     return m_Successor[0];
 }
 

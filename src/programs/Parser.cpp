@@ -126,15 +126,59 @@ bool Compare(TokenTypes comparison, float left, float right)
 
 } // namespace
 
+void Parser::CheckLength(std::string const& text)
+{
+    if (text.size() > MAX_LENGTH) {
+        throw std::invalid_argument("BooleanParser: Condition longer than " + std::to_string(MAX_LENGTH)
+                                    + " characters!");
+    }
+}
+
+void Parser::CheckLimits(std::string const& text)
+{
+    CheckLength(text);
+    Parser parser;
+    parser.m_Expression = StringUtils::ToLower(text);
+    parser.Tokenize();
+    parser.CheckNesting();
+}
+
 int Parser::SetExpression(std::string const& text)
 {
     m_Tokens.clear();
     m_Resolved.clear();
     m_Reduced.clear();
+    CheckLength(text);
     m_Expression = StringUtils::ToLower(text);
     Tokenize();
+    CheckNesting();
     CheckSyntax();
     return static_cast<int>(m_Tokens.size());
+}
+
+void Parser::CheckNesting() const
+{
+    // Parse recurses once per parenthesis and once per run of "!" that it
+    // meets; such a level lasts until the parenthesis around it closes.
+    std::vector<int> negationRuns{0};
+    int depth = 0;
+    for (std::size_t i = 0; i < m_Tokens.size(); ++i) {
+        TokenTypes const type = m_Tokens[i].type;
+        if (type == OpenParenthesis) {
+            negationRuns.push_back(0);
+            ++depth;
+        } else if (type == ClosedParenthesis && negationRuns.size() > 1) {
+            depth -= 1 + negationRuns.back();
+            negationRuns.pop_back();
+        } else if (type == NEGATION && (i == 0 || m_Tokens[i - 1].type != NEGATION)) {
+            ++negationRuns.back();
+            ++depth;
+        }
+        if (depth > MAX_NESTING) {
+            throw std::invalid_argument("BooleanParser: Condition nested deeper than " + std::to_string(MAX_NESTING)
+                                        + " levels!");
+        }
+    }
 }
 
 int Parser::Tokenize()
@@ -328,6 +372,17 @@ void Parser::CheckReducedTokens() const
 
 bool Parser::Parse()
 {
+    // SetExpression refuses deeper texts; this keeps the stack safe whatever
+    // the reduction left.
+    struct Level {
+        int& depth;
+        explicit Level(int& d) : depth(++d) {}
+        ~Level() { --depth; }
+    } const level(m_Depth);
+    if (m_Depth > MAX_NESTING + 1) {
+        throw std::invalid_argument("BooleanParser: Condition nested deeper than " + std::to_string(MAX_NESTING)
+                                    + " levels!");
+    }
     if (m_Reduced.empty()) {
         throw std::invalid_argument("BooleanLogicParser: empty expression!");
     }

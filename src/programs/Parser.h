@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <sstream>
 #include <string>
@@ -21,6 +22,15 @@ namespace Corvane::BooleanLogicParser {
 // the rest of the and/or chain that follows it. Every failure throws.
 class Parser {
 public:
+    // Deepest nesting of parentheses and negated and/or chains, and the
+    // longest condition text, that a condition may have.
+    static constexpr int MAX_NESTING = 256;
+    static constexpr std::size_t MAX_LENGTH = 4096;
+
+    // Throws std::invalid_argument when the text is longer than MAX_LENGTH or
+    // nests deeper than MAX_NESTING; the loader checks every condition with it.
+    static void CheckLimits(std::string const& text);
+
     // Lower-cases and tokenizes the text and checks its syntax; returns the
     // number of tokens.
     int SetExpression(std::string const& text);
@@ -41,6 +51,10 @@ public:
 
 private:
     void CheckSyntax() const;
+    // The recursion depth Parse reaches for the tokens; throws beyond
+    // MAX_NESTING.
+    void CheckNesting() const;
+    static void CheckLength(std::string const& text);
     Token ResolveVariable(Token const& token, DataTypes::RobotState const& state);
     void CheckReducedTokens() const;
 
@@ -49,6 +63,8 @@ private:
     std::list<Token> m_Resolved;
     std::list<Token> m_Reduced;
     Programs::ProgramMemory* m_Memory = nullptr;
+    // Depth of the running Parse calls.
+    int m_Depth = 0;
 };
 
 } // namespace Corvane::BooleanLogicParser

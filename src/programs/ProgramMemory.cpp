@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "foundation/Log.h"
@@ -53,6 +54,40 @@ bool TruncateToInt(double value, int& out)
 std::string ModbusName(char const* prefix, int j) { return prefix + std::to_string(j); }
 
 constexpr char const* MODBUS_PREFIXES[] = {"mb_num_w", "mb_pos_w", "mb_num_r", "mb_pos_r"};
+
+constexpr std::string_view SYSTEM_VARIABLE_NAMES[] = {
+    SYSTEM_VARIABLE_POSITION_NAME,     SYSTEM_VARIABLE_PROGRAM_RUNNING_NAME, SYSTEM_VARIABLE_LOGIC_PROGRAM_RUNNING_NAME,
+    SYSTEM_VARIABLE_PARTS_GOOD,        SYSTEM_VARIABLE_PARTS_BAD,            SYSTEM_VARIABLE_USERFRAME_A,
+    SYSTEM_VARIABLE_USERFRAME_B,       SYSTEM_VARIABLE_USERFRAME_C,          SYSTEM_VARIABLE_POSITION_USERFRAME,
+};
+
+bool IsSystemVariable(std::string_view name)
+{
+    return std::find(std::begin(SYSTEM_VARIABLE_NAMES), std::end(SYSTEM_VARIABLE_NAMES), name)
+        != std::end(SYSTEM_VARIABLE_NAMES);
+}
+
+std::string KindText(int kind)
+{
+    switch (kind) {
+    case MemoryPosition::KIND_POSITION:
+        return "position";
+    case MemoryPosition::KIND_NUMBER:
+        return "number";
+    default:
+        return "variable of no kind";
+    }
+}
+
+// A failed conversion leaves the entry's other half as it was: a change for
+// the quiet writers, refused for a program's write.
+bool ConversionFailed(bool strict, std::string const& text)
+{
+    if (strict) {
+        throw std::runtime_error(text);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -292,12 +327,24 @@ bool ProgramMemory::SetVariable(MemoryPosition const& variable, StoreContentType
     return SetVariableLocked(variable, content);
 }
 
-bool ProgramMemory::SetVariableLocked(MemoryPosition const& variable, StoreContentType content)
+bool ProgramMemory::SetProgramVariable(MemoryPosition const& variable, StoreContentType content)
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    return SetVariableLocked(variable, content, true);
+}
+
+bool ProgramMemory::SetVariableLocked(MemoryPosition const& variable, StoreContentType content, bool strict)
 {
     auto const it = std::find_if(m_Variables.begin(), m_Variables.end(),
                                  [&](Entry const& e) { return e->name == variable.name; });
     bool const existed = it != m_Variables.end();
+    if (strict && existed && IsSystemVariable(variable.name) && (*it)->kind != variable.kind) {
+        throw std::runtime_error("System variable \"" + variable.name + "\" is a " + KindText((*it)->kind)
+                                 + ", a program cannot store a " + KindText(variable.kind) + " in it");
+    }
     auto entry = std::make_shared<MemoryPosition>(variable);
+    // Converted before it is stored, so a refused conversion stores nothing.
+    bool const converted = Convert(*entry, content, strict);
     bool changed = true;
     if (existed) {
         changed = !(**it == variable);
@@ -306,7 +353,7 @@ bool ProgramMemory::SetVariableLocked(MemoryPosition const& variable, StoreConte
     } else {
         m_Variables.push_back(entry);
     }
-    if (Convert(*entry, content)) {
+    if (converted) {
         changed = true;
     }
     bool const good = entry->name == SYSTEM_VARIABLE_PARTS_GOOD;
@@ -414,13 +461,13 @@ ProgramMemory::Entry ProgramMemory::GetExact(std::string_view name) const
     return nullptr;
 }
 
-bool ProgramMemory::Convert(MemoryPosition& entry, StoreContentType content)
+bool ProgramMemory::Convert(MemoryPosition& entry, StoreContentType content, bool strict)
 {
     switch (content) {
     case STORE_JOINTS:
-        return ToCartesian(entry);
+        return ToCartesian(entry, strict);
     case STORE_CARTESIAN:
-        return ToJoint(entry);
+        return ToJoint(entry, strict);
     case STORE_NUMBER:
     case STORE_ALL:
         break;
@@ -428,7 +475,7 @@ bool ProgramMemory::Convert(MemoryPosition& entry, StoreContentType content)
     return false;
 }
 
-bool ProgramMemory::ToJoint(MemoryPosition& entry)
+bool ProgramMemory::ToJoint(MemoryPosition& entry, bool strict)
 {
     if (m_Kinematic == nullptr) {
         return false;
@@ -453,15 +500,15 @@ bool ProgramMemory::ToJoint(MemoryPosition& entry)
         m_Kinematic->SetPosition(s.tcp, joints);
         m_Kinematic->GetJoints(joints);
         std::copy(joints.begin(), joints.end(), std::begin(s.jointSetPoints));
-    } catch (std::exception const&) {
-        return true;
-    } catch (char const*) {
-        return true;
+    } catch (std::exception const& e) {
+        return ConversionFailed(strict, e.what());
+    } catch (char const* text) {
+        return ConversionFailed(strict, text != nullptr ? text : "");
     }
     return JointsMoved(before.data(), s.jointSetPoints);
 }
 
-bool ProgramMemory::ToCartesian(MemoryPosition& entry)
+bool ProgramMemory::ToCartesian(MemoryPosition& entry, bool strict)
 {
     if (m_Kinematic == nullptr) {
         return false;
@@ -477,10 +524,10 @@ bool ProgramMemory::ToCartesian(MemoryPosition& entry)
         m_Kinematic->SetJoints(joints, false);
         m_Kinematic->GetPosition(s);
         s.UpdateABC();
-    } catch (std::exception const&) {
-        return true;
-    } catch (char const*) {
-        return true;
+    } catch (std::exception const& e) {
+        return ConversionFailed(strict, e.what());
+    } catch (char const* text) {
+        return ConversionFailed(strict, text != nullptr ? text : "");
     }
     return Moved(a, s.A) || Moved(b, s.B) || Moved(c, s.C) || !tcp.Equals(s.tcp, POSE_TOLERANCE);
 }

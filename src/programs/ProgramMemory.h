@@ -102,6 +102,11 @@ public:
     // flag) or appends one; "#parts-good" and "#parts-bad" also set the
     // persistent counters.
     bool SetVariable(MemoryPosition const& variable, StoreContentType content);
+    // The write of a program command (Store, MathOperator, MatrixQuery): as
+    // SetVariable, but refused with std::runtime_error, the memory left as it
+    // was, when the pose cannot be converted (the kinematic's text) or when
+    // the write would change the kind of a system variable.
+    bool SetProgramVariable(MemoryPosition const& variable, StoreContentType content);
 
     // Keep "#programrunning" / "#logicprogramrunning" at 1.0 or 0.0.
     void OnProgramRunStateChanged(bool running);
@@ -122,10 +127,15 @@ private:
     // The following run with m_Mutex held.
     Entry Get(std::string_view const& name) const;
     Entry GetExact(std::string_view name) const;
-    bool SetVariableLocked(MemoryPosition const& variable, StoreContentType content);
-    bool Convert(MemoryPosition& entry, StoreContentType content);
-    bool ToJoint(MemoryPosition& entry);
-    bool ToCartesian(MemoryPosition& entry);
+    // strict: a failed conversion or a change of a system variable's kind
+    // throws std::runtime_error before anything is stored.
+    bool SetVariableLocked(MemoryPosition const& variable, StoreContentType content, bool strict = false);
+    // The conversions report whether the entry changed; a failure counts as a
+    // change, or is thrown as std::runtime_error with the kinematic's text
+    // when strict.
+    bool Convert(MemoryPosition& entry, StoreContentType content, bool strict = false);
+    bool ToJoint(MemoryPosition& entry, bool strict = false);
+    bool ToCartesian(MemoryPosition& entry, bool strict = false);
     void OnVariableChanged(Entry const& entry) const;
     void CreateSystemVariables();
     void CreateModbusVariables();

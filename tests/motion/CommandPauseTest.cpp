@@ -50,8 +50,8 @@ TEST_F(CommandPauseTest, PausesAfterTheCommandsBeforeItAndResumesWithItsSuccesso
                                           Changed(3)));
     EXPECT_THAT(TakeMessages(), Contains("Pausing Program"));
     EXPECT_EQ(m_Main.GetRunState(), IPO::PAUSED);
-    EXPECT_EQ(m_Main.m_LastStopReason, IPO::PROGRAM);
-    EXPECT_EQ(m_Main.m_CurrentCommand, 3);
+    EXPECT_EQ(m_Main.GetLastStopReason(), IPO::PROGRAM);
+    EXPECT_EQ(m_Main.getCurrentCommand(), 3);
 
     m_MainCycle.Steps(2); // nothing runs while paused
     EXPECT_THAT(TakeEvents(), IsEmpty());
@@ -90,7 +90,7 @@ TEST_F(CommandPauseTest, DoesNothingWhenTheOwnerIsNotRunning)
     }
     EXPECT_THAT(TakeEvents(), IsEmpty());
     EXPECT_THAT(TakeMessages(), IsEmpty());
-    EXPECT_EQ(m_Main.m_LastStopReason, IPO::USER);
+    EXPECT_EQ(m_Main.GetLastStopReason(), IPO::USER);
 }
 
 TEST_F(CommandPauseTest, PauseInTheLogicProgramPausesTheMainProgram)
@@ -104,10 +104,10 @@ TEST_F(CommandPauseTest, PauseInTheLogicProgramPausesTheMainProgram)
     EXPECT_THAT(TakeEvents(), ElementsAre(CriEvent{CRI_EVENT_PAUSED, 0, 0, "main.xml", "PROGRAM"}));
     EXPECT_EQ(m_Main.GetRunState(), IPO::PAUSED);
     // The logic program goes on with the next command in the next cycle.
-    EXPECT_TRUE(m_Logic.m_Running);
-    EXPECT_EQ(m_Logic.m_CurrentCommand, 1);
+    EXPECT_TRUE(m_Logic.IsRunning());
+    EXPECT_EQ(m_Logic.getCurrentCommand(), 1);
     m_LogicCycle.Step();
-    EXPECT_EQ(m_Logic.m_CurrentCommand, 2);
+    EXPECT_EQ(m_Logic.getCurrentCommand(), 2);
 }
 
 } // namespace

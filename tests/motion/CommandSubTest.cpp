@@ -95,7 +95,7 @@ TEST_F(CommandSubTest, SharedSubProgramReturnsToTheCallerAlsoWhenCalledLast)
     std::vector<std::string> const messages = TakeMessages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Subprog nr 1: sub/a.xml"), 2);
     EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Main.m_LastStopReason, IPO::PLAN);
+    EXPECT_EQ(m_Main.GetLastStopReason(), IPO::PLAN);
 }
 
 } // namespace

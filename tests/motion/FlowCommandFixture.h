@@ -51,9 +51,9 @@ protected:
     void Run(std::string const& body, IPO::ReplayMode mode = IPO::REPEAT)
     {
         m_Files.Write("main.xml", body);
-        ASSERT_EQ(m_Main.LoadProgramSynchronous("main.xml", true), 0);
+        ASSERT_EQ(m_Main.LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
         ASSERT_TRUE(m_Main.IsProgramLoaded());
-        m_Main.m_ReplayMode = mode;
+        m_Main.SetReplayMode(mode);
         m_Main.Start();
     }
 
@@ -62,9 +62,9 @@ protected:
     void RunLogic(std::string const& body)
     {
         m_Files.Write("logic.xml", body);
-        ASSERT_EQ(m_Logic.LoadProgramSynchronous("logic.xml", true), 0);
+        ASSERT_EQ(m_Logic.LoadProgramSynchronous("logic.xml", true), Motion::IpoResult::Ok);
         ASSERT_TRUE(m_Logic.IsProgramLoaded());
-        m_Logic.m_ReplayMode = IPO::REPEAT;
+        m_Logic.SetReplayMode(IPO::REPEAT);
         m_Logic.Start();
     }
 

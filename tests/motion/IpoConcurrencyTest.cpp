@@ -65,7 +65,7 @@ protected:
             Recorder::Instance().Install(*ipo);
             ipo->SetMemory(&m_Memory);
         }
-        m_Logic.m_Owner = &m_Ipo;
+        m_Logic.SetOwner(&m_Ipo);
         std::string const wait = "<Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.008\"/>";
         m_Files.Write("first.xml", Stored("first", 1) + wait + Comment(2) + "<Sub Nr=\"3\" File=\"sub.xml\"/>" + wait);
         m_Files.Write("sub.xml", Comment(0) + wait + Comment(2));
@@ -136,14 +136,14 @@ TEST_F(IpoConcurrencyTest, LoadDeleteAndRunControlWhileTheCycleSteps)
 
     EXPECT_EQ(cycle.m_Exceptions, 0);
     EXPECT_EQ(logicCycle.m_Exceptions, 0);
-    if (m_Ipo.m_Running) {
-        EXPECT_GE(m_Ipo.m_CurrentCommand, 0);
+    if (m_Ipo.IsRunning()) {
+        EXPECT_GE(m_Ipo.getCurrentCommand(), 0);
     }
 }
 
 TEST_F(IpoConcurrencyTest, StartAndStopFromTwoThreadsLeaveAConsistentState)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), Motion::IpoResult::Ok);
     CycleThread cycle(m_Ipo);
     std::thread starter([&] {
         for (int i = 0; i < 300; ++i) {
@@ -162,11 +162,11 @@ TEST_F(IpoConcurrencyTest, StartAndStopFromTwoThreadsLeaveAConsistentState)
     cycle.AwaitSteps(5);
     cycle.Join();
     EXPECT_EQ(cycle.m_Exceptions, 0);
-    if (m_Ipo.m_Running) {
-        EXPECT_GE(m_Ipo.m_CurrentCommand, 0);
+    if (m_Ipo.IsRunning()) {
+        EXPECT_GE(m_Ipo.getCurrentCommand(), 0);
     } else {
         m_Ipo.Stop(IPO::USER, "");
-        EXPECT_EQ(m_Ipo.m_CurrentCommand, -1);
+        EXPECT_EQ(m_Ipo.getCurrentCommand(), -1);
     }
 }
 
@@ -176,11 +176,11 @@ TEST_F(IpoConcurrencyTest, StartAtNeverRunsTheCommandsBeforeIt)
     for (int i = 0; i < 20; ++i) {
         m_Ipo.DeleteAll(); // also clears "first"
         if (i % 2 == 0) {
-            ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), 0);
-            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), 0);
+            ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), Motion::IpoResult::Ok);
+            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), Motion::IpoResult::Ok);
         } else {
-            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), 0); // loads in the background
-            ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::PAUSED && m_Ipo.m_CurrentCommand == 2; }));
+            ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), Motion::IpoResult::Ok); // loads in the background
+            ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::PAUSED && m_Ipo.getCurrentCommand() == 2; }));
         }
         cycle.AwaitSteps(3);
         EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
@@ -188,6 +188,85 @@ TEST_F(IpoConcurrencyTest, StartAtNeverRunsTheCommandsBeforeIt)
     }
     cycle.Join();
     EXPECT_EQ(cycle.m_Exceptions, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A running path is never frozen by run-control calls of other threads:
+// Start on a running interpreter, offsets, limits and restart requests stay
+// out of the step's lock, so every cycle runs and advances the path time.
+TEST_F(IpoConcurrencyTest, RunControlFromAnotherThreadNeverSkipsACycleOfARunningPath)
+{
+    auto generator = std::make_unique<TestPathGenerator>(3, 100'000'000); // a path that outlasts the test
+    TestPathGenerator* const path = generator.get();
+    m_Ipo.SetPathGenerator(std::move(generator));
+    m_Ipo.SetPrograms({Chain("main.xml", {std::make_shared<ScriptedCommand>(Command::JOINT)})});
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    CycleHarness cycle(m_Ipo, 4);
+    cycle.Step(); // requests the path
+    ASSERT_TRUE(WaitFor([path] { return path->m_PathAvailable.load(); }));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread client([&] {
+        std::array<float, 9> joint{};
+        std::array<float, 6> const cart{1, 2, 3, 0, 0, 0};
+        float limits[9] = {10, 10, 10, 10, 10, 10, 10, 10, 10};
+        while (!stop) {
+            EXPECT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+            joint[0] = static_cast<float>(calls.load() % 7);
+            m_Ipo.OffsetSet(joint, cart);
+            m_Ipo.OffsetReset();
+            m_Ipo.RestartCommand();
+            if (calls % 100 == 0) {
+                m_Ipo.InitJointMaxValues(limits, limits, limits, 100.0F, 100.0F, 100.0F, 90.0, 90.0, 90.0);
+            }
+            ++calls;
+        }
+    });
+    WaitFor([&] { return calls > 10; });
+
+    int skipped = 0;
+    int frozen = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::int64_t const before = m_Ipo.PathTime();
+        IPO::StepResult const result = cycle.Step();
+        skipped += result.status == IPO::StepStatus::Skipped ? 1 : 0;
+        frozen += m_Ipo.PathTime() == before + 4000 ? 0 : 1;
+    }
+    stop = true;
+    client.join();
+
+    EXPECT_GT(calls.load(), 10);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_EQ(frozen, 0);
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 0);
+}
+
+// The step tells a cycle it could not run apart from one with nothing to do.
+TEST_F(IpoConcurrencyTest, StepReportsSkippedAndEndedCycles)
+{
+    m_Ipo.SetPrograms({Chain("main.xml", {std::make_shared<ScriptedCommand>(Command::LOGIC, -1)})});
+    CycleHarness cycle(m_Ipo, 4);
+    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ended); // not started
+    m_Ipo.Start();
+    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ran);
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> const step(m_Ipo.StepMutex());
+        held = true;
+        WaitFor([&] { return release.load(); });
+    });
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Skipped);
+    release = true;
+    holder.join();
+    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ran);
 }
 
 } // namespace

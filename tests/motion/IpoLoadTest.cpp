@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         ConnectInterpreters(m_Memory, m_Ipo, m_Logic, &m_MoveTo);
-        m_Ipo.m_ReplayMode = IPO::SINGLE;
+        m_Ipo.SetReplayMode(IPO::SINGLE);
         m_Files.Write("main.xml", Stored("main", 1) + "<Sub Nr=\"2\" File=\"a.xml\"/>" + Stored("after", 1));
         m_Files.Write("a.xml", Stored("a0", 1) + Stored("a1", 1));
         m_Files.Write("other.xml", Comment(0));
@@ -71,26 +71,29 @@ protected:
 
 TEST_F(IpoLoadTest, LoadRequestsAnswerWithTheirCode)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
     ASSERT_TRUE(m_Ipo.IsProgramLoaded());
 
-    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("my prog.xml", false), 2);
+    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("my prog.xml", false), Motion::IpoResult::BlankInFileName);
+    EXPECT_EQ(Motion::LoadCode(Motion::IpoResult::BlankInFileName), 2);
     EXPECT_TRUE(HasLine(TakeLogLines(), Logging::ERROR,
                         "IPO: Cannot load \"my prog.xml\" program, whitespace in filename not allowed!"));
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml"); // untouched
 
-    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("missing.xml", false), 0); // accepted, then failed
+    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("missing.xml", false), Motion::IpoResult::Ok); // accepted, then failed
     EXPECT_FALSE(m_Ipo.IsProgramLoaded());
-    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
 }
 
 TEST_F(IpoLoadTest, LoadMutexHeldElsewhereRefusesLoadsStartsAndDeletion)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
     TakeLogLines();
     WhileLoadMutexHeldElsewhere([this] {
-        EXPECT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", false), 1);
-        EXPECT_EQ(m_Ipo.LoadProgramAsync("other.xml", false), 1);
+        EXPECT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", false), Motion::IpoResult::LoadInProgress);
+        EXPECT_EQ(m_Ipo.LoadProgramAsync("other.xml", false), Motion::IpoResult::LoadInProgress);
+        EXPECT_EQ(Motion::LoadCode(Motion::IpoResult::LoadInProgress), 1);
+        EXPECT_EQ(m_Ipo.Start(), Motion::IpoResult::LoadInProgress);
         EXPECT_FALSE(m_Ipo.IsProgramLoaded());
         m_Ipo.Start();
         m_Ipo.DeleteAll();
@@ -106,7 +109,7 @@ TEST_F(IpoLoadTest, LoadMutexHeldElsewhereRefusesLoadsStartsAndDeletion)
 
 TEST_F(IpoLoadTest, AsynchronousLoadFinishesInTheBackground)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramAsync("main.xml", false), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramAsync("main.xml", false), Motion::IpoResult::Ok);
     ASSERT_TRUE(WaitFor([this] { return m_Ipo.IsProgramLoaded(); }));
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml");
     EXPECT_EQ(m_Ipo.Programs().size(), 2U);
@@ -114,10 +117,10 @@ TEST_F(IpoLoadTest, AsynchronousLoadFinishesInTheBackground)
 
 TEST_F(IpoLoadTest, FailedLoadReplacesTheLoadedProgramByNothing)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
     m_Ipo.Start();
     m_Files.Write("broken.xml", Comment(0) + "<EndIf/>");
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("broken.xml", false), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("broken.xml", false), Motion::IpoResult::Ok);
     EXPECT_FALSE(m_Ipo.IsProgramLoaded());
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
@@ -127,7 +130,7 @@ TEST_F(IpoLoadTest, FailedLoadReplacesTheLoadedProgramByNothing)
 
 TEST_F(IpoLoadTest, DeleteAllClearsTheSharedMemory)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
     m_Ipo.Start();
     m_Memory.SetVariableSingle("plain", 1.0, true);
     m_Memory.SetVariable(Programs::MemoryPosition("kept", 2.0, true), Programs::STORE_NUMBER);
@@ -146,7 +149,7 @@ TEST_F(IpoLoadTest, DeleteAllClearsTheSharedMemory)
     m_Ipo.DeleteAll();
     EXPECT_FALSE(m_Ipo.IsProgramLoaded());
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
     EXPECT_THAT(Recorder::Instance().TakeEvents(), IsEmpty());
 }
 
@@ -154,11 +157,11 @@ TEST_F(IpoLoadTest, DeleteAllClearsTheSharedMemory)
 
 TEST_F(IpoLoadTest, StartAtOnAStoppedInterpreterPausesAtTheCommand)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
     Recorder::Instance().TakeMessages();
-    EXPECT_EQ(m_Ipo.StartAt("main.xml", 2), 0);
+    EXPECT_EQ(m_Ipo.StartAt("main.xml", 2), Motion::IpoResult::Ok);
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 2);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
                 ElementsAre(CriEvent{10, 0, 0, "main.xml", ""}, CriEvent{11, 0, 0, "main.xml", "USER"}));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Starting/Resuming robot program", "Pausing Program"));
@@ -172,9 +175,9 @@ TEST_F(IpoLoadTest, StartAtOnAStoppedInterpreterPausesAtTheCommand)
 
 TEST_F(IpoLoadTest, StartAtInASubProgramEndsWithTheSubProgram)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
-    EXPECT_EQ(m_Ipo.StartAt("a.xml", 1), 0);
-    EXPECT_EQ(m_Ipo.m_ActiveProgram, 1);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
+    EXPECT_EQ(m_Ipo.StartAt("a.xml", 1), Motion::IpoResult::Ok);
+    EXPECT_EQ(m_Ipo.GetActiveProgram(), 1);
     EXPECT_EQ(m_Ipo.getActiveProgramFile(), "a.xml");
     Recorder::Instance().TakeEvents();
     m_Ipo.Start();
@@ -188,45 +191,41 @@ TEST_F(IpoLoadTest, StartAtInASubProgramEndsWithTheSubProgram)
 
 TEST_F(IpoLoadTest, StartAtOnAPausedInterpreterOnlyMovesTheCommand)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
-    ASSERT_EQ(m_Ipo.StartAt("main.xml", 0), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
+    ASSERT_EQ(m_Ipo.StartAt("main.xml", 0), Motion::IpoResult::Ok);
     Recorder::Instance().TakeEvents();
-    EXPECT_EQ(m_Ipo.StartAt("main.xml", 2), 0);
+    EXPECT_EQ(m_Ipo.StartAt("main.xml", 2), Motion::IpoResult::Ok);
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 2);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
     EXPECT_THAT(Recorder::Instance().TakeEvents(), IsEmpty());
 }
 
 TEST_F(IpoLoadTest, StartAtRefusals)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), 0);
-    EXPECT_EQ(m_Ipo.StartAt("main.xml", 3), 0); // one past the last command
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
+    EXPECT_EQ(m_Ipo.StartAt("main.xml", 3), Motion::IpoResult::Ok); // one past the last command
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::ERROR);
+    EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::ERROR);
     EXPECT_THAT(
         Recorder::Instance().TakeEvents(),
         Contains(CriEvent{13, 0, 0, "main.xml", "Could not set start command, command index is not in program"}));
 
     m_Ipo.Start();
-    EXPECT_THROW(
-        try { m_Ipo.StartAt("main.xml", 1); } catch (std::runtime_error const& e) {
-            EXPECT_STREQ(e.what(), "program is running");
-            throw;
-        },
-        std::runtime_error);
+    EXPECT_EQ(m_Ipo.StartAt("main.xml", 1), Motion::IpoResult::ProgramRunning);
+    EXPECT_STREQ(Motion::ResultText(Motion::IpoResult::ProgramRunning), "program is running");
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
 }
 
 TEST_F(IpoLoadTest, StartAtLoadsAFileThatIsNotLoaded)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", false), 0);
-    EXPECT_EQ(m_Ipo.StartAt("main.xml", 2), 0);
-    ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::PAUSED && m_Ipo.m_CurrentCommand == 2; }));
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", false), Motion::IpoResult::Ok);
+    EXPECT_EQ(m_Ipo.StartAt("main.xml", 2), Motion::IpoResult::Ok);
+    ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::PAUSED && m_Ipo.getCurrentCommand() == 2; }));
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml");
 
     m_Ipo.DeleteAll();
     TakeLogLines();
-    EXPECT_EQ(m_Ipo.StartAt("missing.xml", 0), 0);
+    EXPECT_EQ(m_Ipo.StartAt("missing.xml", 0), Motion::IpoResult::Ok);
     EXPECT_TRUE(WaitForLogLine(Logging::ERROR, "could not set start command, program not loaded"));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
 }
@@ -235,14 +234,14 @@ TEST_F(IpoLoadTest, StartAtLoadsAFileThatIsNotLoaded)
 
 TEST_F(IpoLoadTest, DeleteProgramFileRemovesOnlyFilesOfTheProgramDirectory)
 {
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", false), 0);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", false), Motion::IpoResult::Ok);
     Recorder::Instance().TakeMessages();
-    EXPECT_TRUE(m_Ipo.DeleteProgramFile("other.xml"));
+    EXPECT_EQ(m_Ipo.DeleteProgramFile("other.xml"), Motion::IpoResult::Ok);
     EXPECT_FALSE(std::filesystem::exists(m_Files.Directory() / "other.xml"));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Deleted program other.xml"));
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "other.xml"); // stays loaded
 
-    EXPECT_FALSE(m_Ipo.DeleteProgramFile("other.xml"));
+    EXPECT_EQ(m_Ipo.DeleteProgramFile("other.xml"), Motion::IpoResult::NotDeleted);
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Could not delete program other.xml"));
 
     // Names that lead out, also through links inside the program directory,
@@ -255,7 +254,7 @@ TEST_F(IpoLoadTest, DeleteProgramFileRemovesOnlyFilesOfTheProgramDirectory)
     std::vector<std::string> const refused{"../outside.xml",     "", ".", "sub/../../outside.xml",
                                            "linked/outside.xml", "link.xml", "folder", outside.string()};
     for (std::string const& name : refused) {
-        EXPECT_FALSE(m_Ipo.DeleteProgramFile(name)) << name;
+        EXPECT_EQ(m_Ipo.DeleteProgramFile(name), Motion::IpoResult::NotDeleted) << name;
         EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Could not delete program " + name));
     }
     EXPECT_TRUE(std::filesystem::exists(outside));
@@ -265,7 +264,7 @@ TEST_F(IpoLoadTest, DeleteProgramFileRemovesOnlyFilesOfTheProgramDirectory)
 
     // ".." that stays inside is followed.
     m_Files.Write("kept.xml", "");
-    EXPECT_TRUE(m_Ipo.DeleteProgramFile("folder/../kept.xml"));
+    EXPECT_EQ(m_Ipo.DeleteProgramFile("folder/../kept.xml"), Motion::IpoResult::Ok);
     EXPECT_FALSE(std::filesystem::exists(m_Files.Directory() / "kept.xml"));
 }
 

@@ -34,8 +34,8 @@ protected:
     void SetUp() override
     {
         ConnectInterpreters(m_Memory, m_Ipo, m_Logic, &m_MoveTo);
-        m_Ipo.m_ReplayMode = IPO::SINGLE;
-        m_MoveTo.m_ReplayMode = IPO::SINGLE;
+        m_Ipo.SetReplayMode(IPO::SINGLE);
+        m_MoveTo.SetReplayMode(IPO::SINGLE);
     }
 
     // Starts the interpreter and forgets what the start reported.
@@ -49,7 +49,7 @@ protected:
 
     bool Loaded(TestIpo& ipo, std::string const& file)
     {
-        return ipo.LoadProgramSynchronous(file, true) == 0 && ipo.IsProgramLoaded();
+        return ipo.LoadProgramSynchronous(file, true) == Motion::IpoResult::Ok && ipo.IsProgramLoaded();
     }
 
     ProgramFiles m_Files;
@@ -84,7 +84,7 @@ TEST_F(IpoTest, StartStopAndPauseReportWithTheirTexts)
     m_Ipo.Pause(IPO::ERROR); // a paused program repeats the event
     EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{11, 0, 0, "main.xml", "ERROR"}));
     EXPECT_THAT(recorder.TakeMessages(), IsEmpty());
-    EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::ERROR);
+    EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::ERROR);
 
     TakeLogLines();
     m_Ipo.Start();
@@ -95,7 +95,7 @@ TEST_F(IpoTest, StartStopAndPauseReportWithTheirTexts)
 
     m_Ipo.Stop(IPO::USER, "");
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Ipo.m_ActiveProgram, 0);
+    EXPECT_EQ(m_Ipo.GetActiveProgram(), 0);
     EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{12, 0, 0, "main.xml", "USER"}));
     EXPECT_THAT(recorder.TakeMessages(), Contains("Stopping Program"));
     EXPECT_TRUE(HasLine(TakeLogLines(), Logging::INFO, "IPO:    Stopping Program by USER"));
@@ -134,7 +134,7 @@ TEST_F(IpoTest, OnlyTheMainInterpreterTalksToTheOperator)
     m_Logic.Start();
     m_Logic.Pause(IPO::USER);
     m_Logic.Start();
-    EXPECT_TRUE(m_Logic.m_Running);
+    EXPECT_TRUE(m_Logic.IsRunning());
     EXPECT_THAT(Recorder::Instance().TakeEvents(), IsEmpty());
     EXPECT_THAT(Recorder::Instance().TakeMessages(), IsEmpty());
 }
@@ -187,7 +187,7 @@ TEST_F(IpoTest, SubProgramIsCalledAndReturns)
     ASSERT_TRUE(Loaded(m_Ipo, "main.xml"));
     StartQuietly(m_Ipo);
     m_Cycle.Step(); // a return into the main program ends the cycle's batch
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 2);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
     m_Cycle.Step();
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
                 ElementsAre(CriEvent{10, 1, 0, "main.xml", ""}, CriEvent{10, 0, 1, "a.xml", ""},
@@ -196,7 +196,7 @@ TEST_F(IpoTest, SubProgramIsCalledAndReturns)
     EXPECT_TRUE(HasLine(TakeLogLines(), Logging::INFO,
                         "IPO - changing from program 0 (main.xml) command 2 to program 1 (a.xml)"));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Subprog nr 1: a.xml", "Program done"));
-    EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::PLAN);
+    EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::PLAN);
 }
 
 TEST_F(IpoTest, SubProgramAsLastCommandEndsTheMainProgram)
@@ -216,11 +216,11 @@ TEST_F(IpoTest, SubProgramAsLastCommandEndsTheMainProgram)
 TEST_F(IpoTest, SingleEndReportsOnlyFromTheMainInterpreter)
 {
     m_Logic.SetPrograms({Chain("logic.xml", {Logic()})});
-    m_Logic.m_ReplayMode = IPO::SINGLE;
+    m_Logic.SetReplayMode(IPO::SINGLE);
     m_Logic.Start();
     m_LogicCycle.Step();
     EXPECT_EQ(m_Logic.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Logic.m_LastStopReason, IPO::PLAN);
+    EXPECT_EQ(m_Logic.GetLastStopReason(), IPO::PLAN);
     EXPECT_THAT(Recorder::Instance().TakeEvents(), IsEmpty());
 
     m_MoveTo.SetPrograms({Chain("", {Logic()})});
@@ -234,7 +234,7 @@ TEST_F(IpoTest, RepeatRestartKeepsAMinimumPeriod)
 {
     auto const only = std::make_shared<ScriptedCommand>(Command::LOGIC, Command::RESULT_END);
     m_Ipo.SetPrograms({Chain("main.xml", {only})});
-    m_Ipo.m_ReplayMode = IPO::REPEAT;
+    m_Ipo.SetReplayMode(IPO::REPEAT);
     StartQuietly(m_Ipo);
 
     // A run of 500 ms or more restarts in the next cycle.
@@ -243,7 +243,7 @@ TEST_F(IpoTest, RepeatRestartKeepsAMinimumPeriod)
     m_Cycle.Step();
     EXPECT_EQ(only->m_Calls, 1);
     EXPECT_EQ(Recorder::Instance().ProgramStarts(), starts + 1);
-    EXPECT_TRUE(m_Ipo.m_Running);
+    EXPECT_TRUE(m_Ipo.IsRunning());
     EXPECT_EQ(m_Ipo.RestartDelayMs(), 0);
     EXPECT_EQ(m_Ipo.GetLastProgramDuration(), 600ms);
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Program done, restarting"));
@@ -265,13 +265,13 @@ TEST_F(IpoTest, StepModePausesOnEveryCommand)
 {
     m_Files.Write("main.xml", Comment(0) + Comment(1) + Comment(2));
     ASSERT_TRUE(Loaded(m_Ipo, "main.xml"));
-    m_Ipo.m_ReplayMode = IPO::STEP;
+    m_Ipo.SetReplayMode(IPO::STEP);
     StartQuietly(m_Ipo);
     for (int next = 1; next <= 2; ++next) {
         m_Cycle.Step();
         EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
-        EXPECT_EQ(m_Ipo.m_CurrentCommand, next);
-        EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::REPLAY_STEP);
+        EXPECT_EQ(m_Ipo.getCurrentCommand(), next);
+        EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::REPLAY_STEP);
         EXPECT_THAT(Recorder::Instance().TakeEvents(),
                     ElementsAre(CriEvent{11, next, 0, "main.xml", ""}, CriEvent{10, next, 0, "main.xml", ""}));
         StartQuietly(m_Ipo);
@@ -287,7 +287,7 @@ TEST_F(IpoTest, ProgramStopCommandEndsTheProgramOnce)
     StartQuietly(m_Ipo);
     m_Cycle.Steps(3);
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::PROGRAM);
+    EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::PROGRAM);
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
                 ElementsAre(CriEvent{10, 1, 0, "main.xml", ""}, CriEvent{12, 1, 0, "main.xml", "PROGRAM"}));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Stopping Program"));
@@ -298,14 +298,14 @@ TEST_F(IpoTest, StopInTheLogicProgramStopsTheMainProgram)
     m_Ipo.SetPrograms({Chain("main.xml", {Logic(false), Logic(false), Logic(false)})});
     m_Files.Write("logic.xml", Comment(0) + "<Stop Nr=\"1\"/>");
     ASSERT_TRUE(Loaded(m_Logic, "logic.xml"));
-    m_Logic.m_ReplayMode = IPO::REPEAT;
+    m_Logic.SetReplayMode(IPO::REPEAT);
     StartQuietly(m_Ipo);
     m_Logic.Start();
     m_LogicCycle.Step();
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::PROGRAM);
-    EXPECT_TRUE(m_Logic.m_Running); // the logic program starts its next pass
-    EXPECT_EQ(m_Logic.m_CurrentCommand, 0);
+    EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::PROGRAM);
+    EXPECT_TRUE(m_Logic.IsRunning()); // the logic program starts its next pass
+    EXPECT_EQ(m_Logic.getCurrentCommand(), 0);
 }
 
 TEST_F(IpoTest, PauseCommandResumesAtItsSuccessor)
@@ -315,10 +315,10 @@ TEST_F(IpoTest, PauseCommandResumesAtItsSuccessor)
     StartQuietly(m_Ipo);
     m_Cycle.Step();
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 2);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
     EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{11, 1, 0, "main.xml", "PROGRAM"}));
     m_Cycle.Step(); // paused: nothing runs
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 2);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
     StartQuietly(m_Ipo);
     m_Cycle.Step();
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
@@ -339,7 +339,7 @@ TEST_P(LogicBatchTest, TenCombinableCommandsPerCycle)
         commands.push_back(scripted.back());
     }
     ipo.SetPrograms({Chain("batch.xml", commands)});
-    ipo.m_ReplayMode = IPO::SINGLE;
+    ipo.SetReplayMode(IPO::SINGLE);
     ipo.Start();
     cycle.Step();
     EXPECT_EQ(scripted[9]->m_Calls, 1);
@@ -374,9 +374,9 @@ TEST_F(IpoTest, MotionCommandEndsTheBatch)
     motion->m_Result = Command::RESULT_BUSY;
     m_Logic.SetPrograms({Chain("logic.xml", {Logic(), motion})});
     m_Logic.Start();
-    EXPECT_EQ(m_LogicCycle.Step(), 1); // stopped at a Cartesian motion command
+    EXPECT_TRUE(m_LogicCycle.Step().cartesian); // stopped at a Cartesian motion command
     EXPECT_EQ(motion->m_Calls, 0);
-    EXPECT_EQ(m_LogicCycle.Step(), 1);
+    EXPECT_TRUE(m_LogicCycle.Step().cartesian);
     EXPECT_EQ(motion->m_Calls, 1);
 
     auto const first = Logic();
@@ -386,7 +386,7 @@ TEST_F(IpoTest, MotionCommandEndsTheBatch)
     m_Cycle.Step();
     EXPECT_EQ(first->m_Calls, 1);
     EXPECT_EQ(joint->m_Calls, 0);
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 1);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 1);
 }
 
 // --- Error reports -----------------------------------------------------------------------------
@@ -408,7 +408,7 @@ TEST_F(IpoTest, FailingLogicCommandOfTheMainProgram)
                             CriEvent{13, 1, 0, "main.xml", "scripted failure"}));
     EXPECT_THAT(Recorder::Instance().TakeErrorCalls(), ElementsAre(true));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::COMMAND_ERROR);
+    EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::COMMAND_ERROR);
 
     // Usable afterwards.
     failing->m_Throw = false;
@@ -423,7 +423,7 @@ TEST_F(IpoTest, FailingCommandOfTheLogicProgram)
     failing->m_Throw = true;
     m_Logic.SetPrograms({Chain("logic.xml", {failing})});
     m_Logic.Start();
-    EXPECT_EQ(m_LogicCycle.Step(), 0);
+    EXPECT_FALSE(m_LogicCycle.Step().cartesian);
 
     std::string const message = "IPO Error in program 'logic.xml', command 1 / 1: scripted failure";
     EXPECT_THAT(TakeLogTexts(Logging::ERROR),
@@ -438,7 +438,7 @@ TEST_F(IpoTest, LogicProgramOutsideItsProgramList)
 {
     m_Logic.SetPrograms({Chain("logic.xml", {Logic()})});
     m_Logic.Start();
-    m_Logic.m_ActiveProgram = 4;
+    m_Logic.ForceActiveProgram(4);
     m_LogicCycle.Step();
     auto const lines = TakeLogTexts(Logging::ERROR);
     ASSERT_FALSE(lines.empty());
@@ -503,7 +503,7 @@ TEST_F(IpoMotionTest, PathIsFollowedWithTheOverride)
     EXPECT_EQ(m_Ipo.PathTime(), 5000); // 10 ms at 50 %
     EXPECT_EQ(m_Generator->m_LastVelocityLimit, 250.0);
     cycle.Steps(6); // 35 ms of path time: the second command
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 1);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 1);
     EXPECT_EQ(m_Ipo.PathTimeBase(), 30000);
     EXPECT_FLOAT_EQ(cycle.m_State.jointSetPoints[0], 30.0F);
     EXPECT_THAT(Recorder::Instance().Events(), ElementsAre(CriEvent{10, 1, 0, "main.xml", ""}));
@@ -519,7 +519,7 @@ TEST_F(IpoMotionTest, SetPointsHoldWhileThePathIsComputed)
     StartQuietly(m_Ipo);
     m_Cycle.m_State.jointSetPoints[0] = 7.0F;
     m_Cycle.Steps(5);
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 0);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 0);
     EXPECT_EQ(m_Cycle.m_State.jointSetPoints[0], 7.0F);
     EXPECT_EQ(m_Generator->m_Windows, 1);
     m_Generator->Release();
@@ -533,7 +533,7 @@ TEST_F(IpoMotionTest, AbortConditionLeavesTheCommandAtOnce)
     StepUntilPathAvailable();
     first->m_Abort = 2;
     m_Cycle.Step();
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 2);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
 }
 
 TEST_F(IpoMotionTest, FailedComputationStopsTheProgram)
@@ -544,7 +544,7 @@ TEST_F(IpoMotionTest, FailedComputationStopsTheProgram)
     StepUntilPathAvailable();
     m_Cycle.Step();
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::PATHGEN_ERROR);
+    EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::PATHGEN_ERROR);
     EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{13, 0, 0, "main.xml", "PathGen ERROR: no way"},
                                                                CriEvent{13, 0, 0, "main.xml", "no way"}));
     EXPECT_FALSE(m_Generator->m_PathError);
@@ -554,24 +554,24 @@ TEST_F(IpoMotionTest, FailedComputationStopsTheProgram)
 TEST_F(IpoMotionTest, StepModePlansOneCommandAtATime)
 {
     m_Ipo.SetPrograms({Chain("main.xml", {Motion(), Motion()})});
-    m_Ipo.m_ReplayMode = IPO::STEP;
+    m_Ipo.SetReplayMode(IPO::STEP);
     StartQuietly(m_Ipo);
     StepUntilPathAvailable();
     EXPECT_THAT(m_Generator->LastWindow(), ElementsAre(0));
     m_Cycle.Steps(4); // past the end of the first command's path
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 1);
-    EXPECT_EQ(m_Ipo.m_LastStopReason, IPO::REPLAY_STEP);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 1);
+    EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::REPLAY_STEP);
 }
 
 TEST_F(IpoTest, InitPathGenInstallsAPlannerThatReportsItsFailures)
 {
     m_Ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0F, 10.0F, 4);
-    ASSERT_NE(m_Ipo.m_PathGenerator, nullptr);
-    EXPECT_EQ(m_Ipo.m_PathGenerator->m_LookAhead, 4);
+    ASSERT_NE(m_Ipo.GetPathGenerator(), nullptr);
+    EXPECT_EQ(m_Ipo.GetPathGenerator()->m_LookAhead, 4);
     m_Ipo.SetPrograms({Chain("main.xml", {Logic()})});
     StartQuietly(m_Ipo);
-    m_Ipo.m_PathGenerator->m_ErrorCallback("PathGen ERROR: x");
+    m_Ipo.GetPathGenerator()->m_ErrorCallback("PathGen ERROR: x");
     EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{13, 0, 0, "main.xml", "PathGen ERROR: x"}));
 }
 

@@ -70,9 +70,8 @@ inline std::ostream& operator<<(std::ostream& out, CriEvent const& e)
 
 // Collects what the interpreter reports: CRI events, operator messages,
 // program starts and error-callback calls, and answers the robot identity.
-// The interpreter takes plain function pointers for its events, so the
-// recorder is process-wide; Reset() empties it for each test. Every TestIpo
-// gets its services (Services) at construction.
+// The recorder is process-wide; Reset() empties it for each test. Every
+// TestIpo gets its services (Services) at construction.
 class Recorder {
 public:
     static Recorder& Instance()
@@ -85,6 +84,7 @@ public:
     {
         std::lock_guard<std::mutex> const lock(m_Mutex);
         m_Events.clear();
+        m_Senders.clear();
         m_Messages.clear();
         m_ErrorCalls.clear();
         m_ProgramStarts = 0;
@@ -124,9 +124,18 @@ public:
 
     void Install(IPO& ipo)
     {
-        ipo.m_CRIServerCallback = &Recorder::OnEvent;
-        ipo.m_ErrorFunc = &Recorder::OnError;
-        ipo.m_ErrorFuncData = this;
+        Motion::IpoEvents events;
+        events.cri = [](IPO const& from, CRIEventType event, int command, int program, std::string const& file,
+                        std::string const& text) { OnEvent(from, event, command, program, file, text); };
+        events.error = [this](IPO& from, bool flag) { OnError(from, flag); };
+        ipo.SetEvents(std::move(events));
+    }
+
+    // The interpreters that sent the recorded events, in order.
+    std::vector<IPO const*> Senders()
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        return m_Senders;
     }
 
     std::vector<CriEvent> Events()
@@ -157,21 +166,23 @@ private:
         std::lock_guard<std::mutex> const lock(r.m_Mutex);
         r.m_Messages.push_back(text);
     }
-    static void OnEvent(CRIEventType event, int command, int program, std::string const& file, std::string const& text)
+    static void OnEvent(IPO const& from, CRIEventType event, int command, int program, std::string const& file,
+                        std::string const& text)
     {
         Recorder& r = Instance();
         std::lock_guard<std::mutex> const lock(r.m_Mutex);
         r.m_Events.push_back({static_cast<int>(event), command, program, file, text});
+        r.m_Senders.push_back(&from);
     }
-    static void OnError(void* data, IPO*, bool flag)
+    void OnError(IPO&, bool flag)
     {
-        auto* r = static_cast<Recorder*>(data);
-        std::lock_guard<std::mutex> const lock(r->m_Mutex);
-        r->m_ErrorCalls.push_back(flag);
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_ErrorCalls.push_back(flag);
     }
 
     std::mutex m_Mutex;
     std::vector<CriEvent> m_Events;
+    std::vector<IPO const*> m_Senders;
     std::vector<std::string> m_Messages;
     std::vector<bool> m_ErrorCalls;
     int m_ProgramStarts = 0;
@@ -248,8 +259,8 @@ inline std::string Stored(std::string const& variable, int value)
 // --- Commands and programs built in code -------------------------------------------------------
 
 // A command that returns a scripted result and counts its calls. With type
-// JOINT or CARTESIAN it stands for a motion command: its class name makes the
-// interpreter ask it for the abort condition (InterpolateLogic).
+// JOINT or CARTESIAN it stands for a motion command and the interpreter asks
+// it for the abort condition (InterpolateLogic).
 class ScriptedCommand : public Command {
 public:
     explicit ScriptedCommand(CommandType type = LOGIC, int result = -100, bool combinable = true)
@@ -275,6 +286,7 @@ public:
         }
         return m_Abort;
     }
+    bool HasAbortCondition() const override { return m_Type != LOGIC; }
     std::string ToString() const override { return "Scripted" + FlowLinksToString(); }
 
     int m_Result;     // -100: the first successor
@@ -305,27 +317,17 @@ public:
     }
 
     // Replaces the programs by ones built in code, as a load does.
-    void SetPrograms(std::vector<RobotProgram> programs)
-    {
-        std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
-        std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
-        std::lock_guard<std::mutex> const guard(m_ProgramsMutex);
-        for (RobotProgram& program : programs) {
-            for (auto& command : program.m_Commands) {
-                command->m_Ipo = this;
-            }
-        }
-        m_Programs = std::move(programs);
-        m_MainProgramFile = m_Programs.empty() ? std::string() : m_Programs[0].m_FileName;
-    }
-    std::vector<RobotProgram>& Programs() { return m_Programs; }
-    std::recursive_mutex& LoadMutex() { return m_LoadMutex; }
-    void SetStopOnError(bool stop) { m_StopOnError = stop; }
-    void SetMaxPrograms(int max) { m_MaxPrograms = max; }
-    int RestartDelayMs() const { return m_RestartDelayMs; }
-    std::int64_t PathTime() const { return m_PathTime; }
-    std::int64_t PathTimeBase() const { return m_PathTimeBase; }
-    int PathCommand() const { return m_PathCommand; }
+    void SetPrograms(std::vector<RobotProgram> programs) { ReplacePrograms(std::move(programs)); }
+    std::vector<RobotProgram>& Programs() { return ProgramList(); }
+    using IPO::ForceActiveProgram;
+    using IPO::LoadMutex;
+    using IPO::PathCommand;
+    using IPO::PathTime;
+    using IPO::PathTimeBase;
+    using IPO::RestartDelayMs;
+    using IPO::SetMaxPrograms;
+    using IPO::SetStopOnError;
+    using IPO::StepMutex;
 };
 
 // --- Test path generator ---------------------------------------------------------------------
@@ -432,7 +434,7 @@ inline void ConnectInterpreters(Programs::ProgramMemory& memory, IPO& main, IPO&
             ipo->SetMemory(&memory);
         }
     }
-    logic.m_Owner = &main;
+    logic.SetOwner(&main);
     Recorder::Instance().Reset();
     TakeLogLines();
 }
@@ -463,14 +465,14 @@ public:
     {
     }
 
-    int Step()
+    IPO::StepResult Step()
     {
-        if (m_Ipo.m_IpoType == IPO::IPO_LOGIC) {
-            if (!m_Ipo.m_Running) {
-                return 0;
+        if (m_Ipo.Type() == IPO::IPO_LOGIC) {
+            if (!m_Ipo.IsRunning()) {
+                return {};
             }
             DataTypes::RobotState copy = m_State;
-            int const result = m_Ipo.GetNextPosition(m_CycleMs, m_Override, &copy);
+            IPO::StepResult const result = m_Ipo.GetNextPosition(m_CycleMs, m_Override, &copy);
             std::copy(std::begin(copy.digitalOutputs), std::end(copy.digitalOutputs),
                       std::begin(m_State.digitalOutputs));
             std::copy(std::begin(copy.globalSignals), std::end(copy.globalSignals), std::begin(m_State.globalSignals));

@@ -115,10 +115,10 @@ protected:
         Recorder::Instance().Reset();
         Recorder::Instance().Install(m_Ipo);
         m_Ipo.SetMemory(&m_Memory);
-        m_Ipo.m_ReplayMode = IPO::SINGLE;
-        m_Ipo.m_IgnoreConsistencyCheck = true;
+        m_Ipo.SetReplayMode(IPO::SINGLE);
+        m_Ipo.SetIgnoreConsistencyCheck(true);
         m_Ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0f, 10.0f, 3);
-        m_Ipo.m_PathGenerator->m_Kinematic = PlannerLimits::Arm().clone();
+        m_Ipo.GetPathGenerator()->m_Kinematic = PlannerLimits::Arm().clone();
         PlannerLimits().ApplyTo(m_Ipo);
         UseOverride(100.0f);
         m_Memory.Initialize(&m_MemoryArm, &m_Cycle->m_State);
@@ -178,11 +178,11 @@ protected:
         Load(body);
         m_Ipo.Start();
         std::vector<Sample> samples;
-        for (int cycle = 0; cycle < 50000 && m_Ipo.m_Running; ++cycle) {
+        for (int cycle = 0; cycle < 50000 && m_Ipo.IsRunning(); ++cycle) {
             Step();
             samples.push_back(Last());
         }
-        EXPECT_FALSE(m_Ipo.m_Running) << "the program did not end";
+        EXPECT_FALSE(m_Ipo.IsRunning()) << "the program did not end";
         return samples;
     }
 
@@ -190,7 +190,7 @@ protected:
     void Load(std::string const& body)
     {
         m_Files.Write("test.xml", body);
-        ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), 0);
+        ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), Motion::IpoResult::Ok);
     }
 
     void Step()
@@ -204,7 +204,7 @@ protected:
         Sample s;
         std::copy_n(State().jointSetPoints, 9, s.joints.begin());
         s.tcp = State().tcp.GetTranslation();
-        s.command = m_Ipo.m_CurrentCommand;
+        s.command = m_Ipo.getCurrentCommand();
         return s;
     }
 
@@ -385,7 +385,7 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
         Recorder::Instance().TakeEvents();
         SetJoints(HOME);
         auto const samples = Run(row.body);
-        EXPECT_EQ(m_Ipo.m_LastStopReason, row.reason) << row.name;
+        EXPECT_EQ(m_Ipo.GetLastStopReason(), row.reason) << row.name;
         // A failed computation reports from the path thread.
         EXPECT_TRUE(WaitFor([&] {
             auto const events = Recorder::Instance().Events();
@@ -413,7 +413,7 @@ TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThe
     m_Ipo.Start();
 
     std::vector<Sample> samples;
-    while (m_Ipo.m_Running && (samples.empty() || (samples.back().tcp - p).Length() < 50.0f)) {
+    while (m_Ipo.IsRunning() && (samples.empty() || (samples.back().tcp - p).Length() < 50.0f)) {
         Step();
         samples.push_back(Last());
         ASSERT_LT(samples.size(), 50000u);
@@ -421,9 +421,9 @@ TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThe
     Vector3 const left = samples.back().tcp;
     State().digitalInputs[0] = true;
     Step();
-    EXPECT_EQ(m_Ipo.m_CurrentCommand, 1);
+    EXPECT_EQ(m_Ipo.getCurrentCommand(), 1);
     State().digitalInputs[0] = false;
-    while (m_Ipo.m_Running) {
+    while (m_Ipo.IsRunning()) {
         Step();
         samples.push_back(Last());
         ASSERT_LT(samples.size(), 50000u);

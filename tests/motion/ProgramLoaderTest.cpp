@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "motion/CommandSub.h"
+#include "motion/ProgramLoader.h"
+#include "motion/StandardElements.h"
 #include "motion/IpoTestHarness.h"
 #include "programs/ProgramMemory.h"
 
@@ -33,7 +35,7 @@ protected:
     // Loads synchronously and reports whether a program is loaded afterwards.
     bool Load(std::string const& file, bool quiet = false)
     {
-        EXPECT_EQ(m_Ipo.LoadProgramSynchronous(file, quiet), 0);
+        EXPECT_EQ(m_Ipo.LoadProgramSynchronous(file, quiet), Motion::IpoResult::Ok);
         return m_Ipo.IsProgramLoaded();
     }
 
@@ -136,15 +138,15 @@ TEST_F(ProgramLoaderTest, PredecessorsFollowTheFlow)
 TEST_F(ProgramLoaderTest, CommandsGetTheOwnerAndTheMemory)
 {
     TestIpo logic(IPO::IPO_LOGIC);
-    logic.m_Owner = &m_Ipo;
+    logic.SetOwner(&m_Ipo);
     logic.SetMemory(&m_Memory);
     m_Files.Write("logic.xml", Comment(1) + If + "<EndIf/>" + Stored("n", 1));
-    ASSERT_EQ(logic.LoadProgramSynchronous("logic.xml", true), 0);
+    ASSERT_EQ(logic.LoadProgramSynchronous("logic.xml", true), Motion::IpoResult::Ok);
     auto const& commands = logic.Programs().at(0).m_Commands;
     ASSERT_EQ(commands.size(), 3U);
-    EXPECT_EQ(commands[0]->m_Ipo, &m_Ipo);
-    EXPECT_EQ(commands[1]->m_Ipo, nullptr); // block heads act on no interpreter
+    // Every command, block heads included, is prepared the same way.
     for (auto const& command : commands) {
+        EXPECT_EQ(command->m_Ipo, &m_Ipo);
         EXPECT_EQ(command->m_Memory, &m_Memory);
         EXPECT_TRUE(command->m_InLogicProgram);
     }
@@ -168,7 +170,7 @@ TEST_P(BadProgramTest, FailsWithItsTextAndLoadsNothing)
     EXPECT_THAT(Recorder::Instance().TakeMessages(), Contains("Error in loading"));
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
                 ElementsAre(CriEvent{13, GetParam().commandsRead, 0, "main.xml", line}));
-    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
 }
 
@@ -187,7 +189,24 @@ INSTANTIATE_TEST_SUITE_P(
                                "Unknown or invalid command 'Loop' in program", 0},
                     BadProgram{"InvalidWait", "<Wait Nr=\"1\" Type=\"Sometimes\"/>",
                                "Unknown or invalid command 'Wait' in program", 0},
-                    BadProgram{"NoEntries", "", "No entries in program", 0}),
+                    BadProgram{"NoEntries", "", "No entries in program", 0},
+                    // Loop(0) If(1) EndLoop EndIf
+                    BadProgram{"CrossedBlocks", Loop + If + "<EndLoop/><EndIf/>",
+                               "EndLoop inside an open If block: blocks must not cross!", 2},
+                    BadProgram{"ElseOfAnIfOutsideTheLoop", If + Loop + "<Else/><EndLoop/><EndIf/>",
+                               "Else inside an open Loop block: blocks must not cross!", 2},
+                    BadProgram{"EndIfInsideAnOpenMatrix",
+                               If + "<Matrix Nr=\"2\" CntX=\"2\" CntY=\"2\" VarPointA=\"a\" VarPointB=\"b\" "
+                                    "VarPointC=\"c\" VarTargetPos=\"t\" VarCntX=\"i\" VarCntY=\"j\"/><EndIf/>",
+                               "EndIf inside an open Matrix block: blocks must not cross!", 2},
+                    // a second Else would leave a branch that never ends
+                    BadProgram{"SecondElse",
+                               If + Comment(1) + "<Else/>" + Comment(2) + "<Else/>" + Comment(3) + "<EndIf/>",
+                               "Second Else in one If block!", 3},
+                    BadProgram{"ConditionNestedTooDeep",
+                               Comment(0) + "<If Nr=\"1\" Condition=\"" + std::string(300, '(') + "true"
+                                   + std::string(300, ')') + "\"/><EndIf/>",
+                               "Invalid Condition in If: BooleanParser: Condition nested deeper than 256 levels!", 1}),
     [](testing::TestParamInfo<BadProgram> const& info) { return info.param.name; });
 
 struct BadFile {
@@ -259,14 +278,14 @@ TEST_F(ProgramLoaderTest, HeaderWithoutCommandsLoadsNothing)
     m_Files.Write("header.xml", "<Header Software=\"V902-14-1\"/>");
     EXPECT_FALSE(Load("header.xml"));
     EXPECT_THAT(ParseErrors(), testing::IsEmpty());
-    EXPECT_EQ(m_Ipo.m_MainProgramFile, "");
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
 }
 
 TEST_F(ProgramLoaderTest, SuccessfulLoadIsAnnounced)
 {
     m_Files.Write("main.xml", Comment(0) + Comment(1));
     ASSERT_TRUE(Load("main.xml"));
-    EXPECT_EQ(m_Ipo.m_MainProgramFile, "main.xml");
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml");
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Program loaded: main.xml"));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
 }
@@ -392,8 +411,8 @@ protected:
 TEST_P(HeaderCheckTest, Decides)
 {
     HeaderCase const& c = GetParam();
-    m_Ipo.m_VelocitySetting = c.systemVelocity;
-    m_Ipo.m_IgnoreConsistencyCheck = c.ignore;
+    m_Ipo.SetVelocitySetting(c.systemVelocity);
+    m_Ipo.SetIgnoreConsistencyCheck(c.ignore);
     m_Files.Write("main.xml", "<Header " + c.attributes + "/>" + Comment(1));
     bool const loaded = Load("main.xml");
     auto const messages = Recorder::Instance().TakeMessages();
@@ -454,7 +473,7 @@ TEST_F(ProgramLoaderTest, HeaderOfSubProgramIsCheckedToo)
 TEST_F(ProgramLoaderTest, QuietLoadKeepsOnlyTheStartLines)
 {
     m_Files.Write("main.xml", "<Header VelocitySetting=\"0\"/>" + Loop + Comment(1) + "<EndLoop/>");
-    m_Ipo.m_VelocitySetting = 0;
+    m_Ipo.SetVelocitySetting(0);
     ASSERT_TRUE(Load("main.xml", true));
     std::vector<std::string> info;
     for (auto const& [level, text] : TakeLogLines()) {
@@ -469,3 +488,78 @@ TEST_F(ProgramLoaderTest, QuietLoadKeepsOnlyTheStartLines)
 }
 
 } // namespace
+
+namespace {
+
+// An element another area registers at start-up.
+class BeepCommand : public Programs::Command {
+public:
+    BeepCommand() : Command(LOGIC) { m_Name = "CommandBeep"; }
+    void ReadXML(tinyxml2::XMLElement* element, bool) override { m_Valid = element->Attribute("Tone") != nullptr; }
+    std::string ToString() const override { return "Beep" + FlowLinksToString(); }
+};
+
+} // namespace
+
+// The loader works without an interpreter: settings in, programs out.
+TEST(ProgramLoaderAlone, LoadsWithTheElementsOfItsRegistryAndReportsFailures)
+{
+    ProgramFiles files;
+    files.Write("main.xml", Comment(0) + "<Beep Nr=\"1\" Tone=\"a\"/>" + If + "<Beep Tone=\"b\"/><EndIf/>");
+    files.Write("plain.xml", "<Beep Nr=\"1\" Tone=\"a\"/>");
+
+    auto registry = Motion::StandardElements();
+    registry->Add("Beep", [](Programs::ElementContext const&) -> std::shared_ptr<Command> {
+        return std::make_shared<BeepCommand>();
+    });
+    Programs::ProgramMemory memory;
+    Motion::LoaderSettings settings;
+    settings.services.directories.root = files.Root();
+    settings.services.elements = registry;
+    settings.memory = &memory;
+    settings.logicProgram = true;
+    std::vector<std::string> events;
+    settings.errorEvent = [&events](int command, int program, std::string const& file, std::string const&) {
+        events.push_back(file + " " + std::to_string(program) + " " + std::to_string(command));
+    };
+
+    Motion::LoadOutcome const loaded = Motion::ProgramLoader(settings).Load("main.xml", true);
+    ASSERT_TRUE(loaded.Succeeded()) << loaded.failure;
+    ASSERT_EQ(loaded.programs.size(), 1U);
+    auto const& commands = loaded.programs[0].m_Commands;
+    ASSERT_EQ(commands.size(), 4U);
+    EXPECT_EQ(commands[1]->m_Name, "CommandBeep");
+    EXPECT_EQ(commands[3]->m_Successor[0], 2); // the If's branch returns to it
+    EXPECT_EQ(commands[3]->m_Memory, &memory);
+    EXPECT_TRUE(commands[3]->m_InLogicProgram);
+    EXPECT_TRUE(events.empty());
+
+    // Without the registration the same file fails with the loader's text.
+    settings.services.elements = Motion::StandardElements();
+    Motion::LoadOutcome const refused = Motion::ProgramLoader(settings).Load("plain.xml", true);
+    EXPECT_FALSE(refused.Succeeded());
+    EXPECT_TRUE(refused.programs.empty());
+    EXPECT_EQ(refused.failure, "Could not parse program plain.xml: Unknown or invalid command 'Beep' in program");
+    EXPECT_EQ(events, std::vector<std::string>{"plain.xml 0 0"});
+}
+
+// Motion commands are read with the limits of the settings.
+TEST(ProgramLoaderAlone, CapsVelocitiesAtTheCopiedMaxima)
+{
+    ProgramFiles files;
+    files.Write("main.xml", R"(<Linear Nr="1" x="1" y="2" z="3" a="0" b="0" c="0" e1="0" e2="0" e3="0" vel="500" )"
+                            R"(acc="40" smooth="0" UserFrame="#base" AbortCondition="false" Source="numerical"/>)");
+    Motion::LoaderSettings settings;
+    settings.services.directories.root = files.Root();
+    settings.cartVelocityMax = 120.0;
+    settings.jointVelocityMax.fill(33.0);
+    settings.robotJoints = 4;
+    settings.externalJoints = 1;
+    Motion::LoadOutcome const loaded = Motion::ProgramLoader(settings).Load("main.xml", true);
+    ASSERT_TRUE(loaded.Succeeded()) << loaded.failure;
+    Command const& linear = *loaded.programs[0].m_Commands.at(0);
+    EXPECT_FLOAT_EQ(linear.m_Velocity, 120.0F);
+    EXPECT_FLOAT_EQ(linear.m_JointMaxVelocity[8], 33.0F);
+    EXPECT_EQ(linear.m_NrRobotJoints, 4);
+    EXPECT_EQ(linear.m_NrExternalJoints, 1);
+}

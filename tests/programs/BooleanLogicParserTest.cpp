@@ -10,6 +10,7 @@
 #include "foundation/RobotState.h"
 #include "programs/BooleanLogicParser.h"
 #include "programs/BooleanLogicParserFrontend.h"
+#include "programs/Parser.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
 #include "programs/Token.h"
@@ -239,6 +240,59 @@ TEST(TokenTest, PredicatesClassifyTokenTypes)
         EXPECT_EQ(IsComparaterToken(token), t >= Equal && t <= SmallerEqual);
         EXPECT_EQ(IsBooleanValueToken(token),
                   t == TRUE || t == FALSE || t == OpenParenthesis || t == ClosedParenthesis);
+    }
+}
+
+std::string Repeat(std::string const& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// The evaluation recurses per parenthesis and per negated chain: deeper texts
+// are refused before they can exhaust the stack, and so are overlong ones.
+TEST_F(ConditionTest, NestingAndLengthAreLimited)
+{
+    std::string const tooDeep = "BooleanParser: Condition nested deeper than 256 levels!";
+    std::string const tooLong = "BooleanParser: Condition longer than 4096 characters!";
+    struct Limit {
+        char const* name;
+        std::string text;
+        std::string what; // empty: evaluates to true
+    };
+    Limit const cases[] = {
+        {"256 parentheses", Repeat("(", 256) + "true" + Repeat(")", 256), ""},
+        {"257 parentheses", Repeat("(", 257) + "true" + Repeat(")", 257), tooDeep},
+        {"256 negated terms", "true" + Repeat(" and !false", 256), ""},
+        {"300 negated terms", "true" + Repeat(" and !false", 300), tooDeep},
+        {"negations mixed with parentheses", Repeat("!(", 130) + "false" + Repeat(")", 130), tooDeep},
+        {"unbalanced deep text", Repeat("(", 100000), tooLong},
+        {"300000 negated terms", "true" + Repeat(" and !true", 300000), tooLong},
+        {"longest text", "true" + std::string(4092, ' '), ""},
+        {"one character more", "true" + std::string(4093, ' '), tooLong},
+    };
+    for (Limit const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.what.empty()) {
+            EXPECT_NO_THROW(Parser::CheckLimits(c.text));
+            EXPECT_TRUE(Evaluate(c.text, &m_Memory));
+            continue;
+        }
+        EXPECT_THROW(
+            try { Parser::CheckLimits(c.text); } catch (std::invalid_argument const& e) {
+                EXPECT_EQ(e.what(), c.what);
+                throw;
+            },
+            std::invalid_argument);
+        EXPECT_THROW(
+            try { Evaluate(c.text, &m_Memory); } catch (std::invalid_argument const& e) {
+                EXPECT_EQ(e.what(), c.what);
+                throw;
+            },
+            std::invalid_argument);
     }
 }
 

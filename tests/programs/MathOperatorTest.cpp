@@ -202,6 +202,56 @@ TEST_F(MathOperatorTest, FailuresThrowAndWriteNothing)
     }
 }
 
+// A second operand is a number only when it starts like one (digit, sign,
+// point); names that C would read as numbers ("inf...", "nan...", hex) are
+// variables.
+TEST_F(MathOperatorTest, OperandsAreNumbersOnlyWhenTheyStartAsNumbers)
+{
+    memory.SetVariableSingle("infeed", 4.0, true);
+    memory.SetVariableSingle("nancy", 5.0, true);
+    struct Case {
+        char const* second;
+        double expected; // n after "add"
+    };
+    Case const cases[] = {
+        {"infeed", 6.0}, {"nancy", 7.0}, {"0x10", 2.0}, {"5mm", 7.0},
+        {"-1.5e1", -13.0}, {"+.5", 2.5}, {"3.", 5.0}, {"1e", 3.0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.second);
+        SetUp();
+        EXPECT_EQ(Run("add", "n", c.second), 8);
+        EXPECT_DOUBLE_EQ(memory.GetVariable("n").value, c.expected);
+    }
+    for (char const* name : {"info", "-inf", "nan", "."}) {
+        SCOPED_TRACE(name);
+        SetUp();
+        EXPECT_THROW(Run("add", "n", name), std::invalid_argument); // no such variable: nothing written
+        EXPECT_EQ(memory.GetVariable("n").value, 2.0);
+    }
+}
+
+// A system variable keeps its kind: a program cannot turn "#position" into a
+// number (conditions on "#position.x" would fail until restart).
+TEST_F(MathOperatorTest, SystemVariablesKeepTheirKind)
+{
+    memory.SetVariableSingle("#programrunning", 1.0, true);
+    EXPECT_EQ(Run("add", "#programrunning", "1"), 8);
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 2.0);
+    EXPECT_EQ(Run("add", "#position", "q"), 8);
+    EXPECT_EQ(memory.GetVariableType("#position"), MemoryPosition::KIND_POSITION);
+
+    EXPECT_THROW(memory.SetProgramVariable(MemoryPosition("#position", 3.0, false), STORE_NUMBER),
+                 std::runtime_error);
+    EXPECT_THROW(memory.SetProgramVariable(MemoryPosition("#parts-good", state, false), STORE_ALL),
+                 std::runtime_error);
+    EXPECT_EQ(memory.GetVariableType("#position"), MemoryPosition::KIND_POSITION);
+    EXPECT_EQ(memory.GetVariableType("#parts-good"), MemoryPosition::KIND_NUMBER);
+    // Other variables may change kind as before.
+    EXPECT_NO_THROW(memory.SetProgramVariable(MemoryPosition("n", state, false), STORE_ALL));
+    EXPECT_EQ(memory.GetVariableType("n"), MemoryPosition::KIND_POSITION);
+}
+
 TEST(MathOperatorReadTest, ReadsLowerCasedOperandsAndRefusesIncompleteOnes)
 {
     tinyxml2::XMLDocument document;

@@ -9,6 +9,7 @@
 #include "foundation/RobotState.h"
 #include "programs/CommandMatrix.h"
 #include "programs/CommandMatrixDefinition.h"
+#include "kinematics/KinematicException.h"
 #include "programs/CommandMatrixQuery.h"
 #include "programs/GantryTestKinematic.h"
 #include "programs/MemoryPosition.h"
@@ -201,6 +202,35 @@ TEST_F(MatrixTest, QueryGivesTheCellOfATruncatedIndex)
         EXPECT_EQ(memory.GetVariable("cx").value, c.cx);
         EXPECT_EQ(memory.GetVariable("cy").value, c.cy);
     }
+}
+
+// A cell the kinematic cannot reach fails the query with the kinematic's
+// text; the target keeps what it had (no joints of the robot's pose left
+// behind for a later joint move).
+TEST_F(MatrixTest, QueryOfAnUnreachableCellFailsAndWritesNothing)
+{
+    memory.Initialize(&kinematic, &robot);
+    DataTypes::RobotState tilted = Corner(0, 0, 0);
+    tilted.B = 30.0f; // the test kinematic reaches no tilted pose
+    memory.SetVariable(MemoryPosition("pa", tilted, false), STORE_ALL);
+    memory.SetVariablePosJoint("target", 1, 2, 3, 0, 0, 0, 0, 0, 0, true);
+    CommandMatrixDefinition definition = Command<CommandMatrixDefinition>(DEFINITION_3X2);
+    definition.Interpolate(10, 100.0f, &passed);
+    memory.SetVariableSingle("index", 0, true);
+    passed.jointSetPoints[0] = 77.0f;
+
+    CommandMatrixQuery query = Command<CommandMatrixQuery>(QUERY);
+    std::string text;
+    try {
+        query.Interpolate(10, 100.0f, &passed);
+    } catch (std::runtime_error const& e) {
+        text = e.what();
+    }
+    EXPECT_EQ(text, Kinematic::OutOfReachException().what());
+    MemoryPosition const target = memory.GetVariable("target");
+    EXPECT_FLOAT_EQ(target.state.jointSetPoints[0], 1.0f);
+    EXPECT_FLOAT_EQ(target.state.tcp(0, 3), 1.0f);
+    EXPECT_FALSE(memory.HasVariable("cx"));
 }
 
 TEST_F(MatrixTest, QueryFailuresNameTheProblemAndWriteNothing)

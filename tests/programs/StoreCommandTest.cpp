@@ -7,6 +7,7 @@
 #include "CommandTestSupport.h"
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
+#include "kinematics/KinematicException.h"
 #include "programs/CommandStoreData.h"
 #include "programs/GantryTestKinematic.h"
 #include "programs/MemoryPosition.h"
@@ -177,6 +178,33 @@ TEST(StoreToStringTest, NamesTheVariableAndTheLinks)
     EXPECT_EQ(command.ToString(), "Command Store counter - Pre: 2 - Succ: 4 -2 -2");
     EXPECT_EQ(command.m_Name, "CommandStoreData");
     EXPECT_TRUE(command.IsCombinable());
+}
+
+// A program's Store of a pose the kinematic cannot reach fails the command
+// with the kinematic's text and stores nothing, instead of leaving joints
+// that a later joint move would drive to; a system variable keeps its kind.
+TEST_F(StoreStepTest, UnreachablePoseAndSystemVariableKindsFailTheCommand)
+{
+    memory.Initialize(&kinematic, &robot);
+    memory.SetVariablePosJoint("target", 1, 2, 3, 0, 0, 0, 0, 0, 0, true);
+    CommandStoreData tilted = Command(R"(<Store Type="position" Name="target" Value="100 200 300 0 45 0"/>)");
+    std::string text;
+    try {
+        tilted.Interpolate(10, 100.0f, &current);
+    } catch (std::runtime_error const& e) {
+        text = e.what();
+    }
+    EXPECT_EQ(text, Kinematic::OutOfReachException().what());
+    EXPECT_FLOAT_EQ(memory.GetVariable("target").state.jointSetPoints[0], 1.0f);
+    EXPECT_FLOAT_EQ(memory.GetVariable("target").state.tcp(0, 3), 1.0f);
+
+    CommandStoreData reachable = Command(R"(<Store Type="position" Name="target" Value="100 200 300 0 0 0"/>)");
+    EXPECT_EQ(reachable.Interpolate(10, 100.0f, &current), 4);
+    EXPECT_FLOAT_EQ(memory.GetVariable("target").state.jointSetPoints[0], 100.0f);
+
+    CommandStoreData number = Command(R"(<Store Type="number" Name="#position" Value="1"/>)");
+    EXPECT_THROW(number.Interpolate(10, 100.0f, &current), std::runtime_error);
+    EXPECT_EQ(memory.GetVariableType("#position"), MemoryPosition::KIND_POSITION);
 }
 
 } // namespace

@@ -1,0 +1,40 @@
+#include "motion/IpoResult.h"
+
+namespace Corvane::Motion {
+
+int LoadCode(IpoResult result)
+{
+    switch (result) {
+    case IpoResult::Ok:
+        return 0;
+    case IpoResult::LoadInProgress:
+        return 1;
+    case IpoResult::BlankInFileName:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+char const* ResultText(IpoResult result)
+{
+    switch (result) {
+    case IpoResult::Ok:
+        return "";
+    case IpoResult::LoadInProgress:
+        return "IPO: Cannot start while loading!";
+    case IpoResult::BlankInFileName:
+        return "whitespace in filename not allowed";
+    case IpoResult::NoProgram:
+        return "No Program loaded";
+    case IpoResult::ProgramRunning:
+        return "program is running";
+    case IpoResult::LoadRefused:
+        return "could not load program";
+    case IpoResult::NotDeleted:
+        return "Could not delete program";
+    }
+    return "";
+}
+
+} // namespace Corvane::Motion
