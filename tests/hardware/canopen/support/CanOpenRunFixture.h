@@ -68,7 +68,7 @@ protected:
     void Robot(int count, std::string const& version = "FW-2.3")
     {
         for (int node = 1; node <= count; ++node) {
-            m_Test.AddDrive(static_cast<std::uint8_t>(node), "DRV-42", version);
+            m_Drives.push_back(&m_Test.AddDrive(static_cast<std::uint8_t>(node), "DRV-42", version));
             AddRobotAxis(node);
         }
     }
@@ -123,6 +123,7 @@ protected:
     // Runs at the start of every pause of the protocol.
     std::function<void()> m_OnSleep;
     std::unique_ptr<Protocol> m_Protocol;
+    std::vector<Cia402DriveEmulator*> m_Drives; // those of Robot, in node order
 };
 
 } // namespace Corvane::Test
