@@ -211,6 +211,19 @@ public:
 private:
     // The axes in the contract's order (robot axes, then external axes).
     std::vector<std::shared_ptr<AxisModuleCanOpen>> Axes() const;
+    // The same without a copy (the control cycle allocates nothing): axis k
+    // of that order, k below the axis count.
+    std::shared_ptr<AxisModuleCanOpen> const& AxisAt(std::size_t k) const
+    {
+        return k < m_RobotAxes.size() ? m_RobotAxes[k] : m_ExternalAxes[k - m_RobotAxes.size()];
+    }
+    std::size_t AxisCount() const { return m_RobotAxes.size() + m_ExternalAxes.size(); }
+    template <typename F> void ForEachAxis(F&& f) const
+    {
+        for (std::size_t k = 0; k < AxisCount(); ++k) {
+            f(AxisAt(k));
+        }
+    }
     static Cia402StateMachine::DriveTraits TraitsOf(AxisModuleCanOpen const& axis);
     static bool HasLegacyFirmware(AxisModuleCanOpen const& axis);
     // Rows of the object list for this index with subindex 1 and up.

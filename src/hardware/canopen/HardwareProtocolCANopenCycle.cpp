@@ -100,8 +100,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
     }
     auto const now = m_Can->Now();
     bool const connected = m_Can->IsConnected();
-    auto const axes = Axes();
-    int const axisCount = static_cast<int>(axes.size());
+    int const axisCount = static_cast<int>(AxisCount());
     int const robotCount = static_cast<int>(m_RobotAxes.size());
 
     // A module whose last well-formed TPDO1 is older than 2 s is dead.
@@ -114,9 +113,9 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             }
             return !drive || last.m_Length == HardwareProtocolCANopenPDO::DRIVE_TPDO_LENGTH;
         };
-        for (auto const& axis : axes) {
-            if (!fresh(axis->m_CanId, true)) {
-                axis->m_ErrorCode = dead;
+        for (std::size_t k = 0; k < AxisCount(); ++k) {
+            if (!fresh(AxisAt(k)->m_CanId, true)) {
+                AxisAt(k)->m_ErrorCode = dead;
             }
         }
         for (auto const& module : m_DIOModules) {
@@ -141,14 +140,14 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         if (m_RequestAxisIndex >= axisCount) {
             m_RequestAxisIndex = 0;
         }
-        RequestStatusWord(axes[static_cast<std::size_t>(m_RequestAxisIndex)]);
+        RequestStatusWord(AxisAt(static_cast<std::size_t>(m_RequestAxisIndex)));
         ++m_RequestAxisIndex;
     }
     CheckHomingFinished();
 
     bool ready = connected;
     for (int k = 0; k < axisCount; ++k) {
-        auto const& axis = axes[static_cast<std::size_t>(k)];
+        auto const& axis = AxisAt(static_cast<std::size_t>(k));
         if (axis->m_CanId.Id() <= 0) {
             continue;
         }
@@ -169,7 +168,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         HaltVelocityModeJoints();
     } else {
         for (int l = 0; l < axisCount; ++l) {
-            auto const& axis = axes[static_cast<std::size_t>(l)];
+            auto const& axis = AxisAt(static_cast<std::size_t>(l));
             if (axis->m_CanId.Id() <= 0) {
                 continue;
             }
@@ -406,12 +405,12 @@ bool HardwareProtocolCANopen::ReceiveCallback(CanMessage const& frame)
 
 void HardwareProtocolCANopen::RequestPosition()
 {
-    for (auto const& axis : Axes()) {
+    ForEachAxis([&](auto const& axis) {
         if (axis->m_CanId.Id() > 0) {
             RequestPosition(axis);
             WaitCycleGap();
         }
-    }
+    });
 }
 
 void HardwareProtocolCANopen::RequestPosition(std::shared_ptr<AxisModuleCanOpen> axis)
@@ -423,75 +422,72 @@ void HardwareProtocolCANopen::RequestPosition(std::shared_ptr<AxisModuleCanOpen>
 
 void HardwareProtocolCANopen::RequestTemperatures()
 {
-    for (auto const& axis : Axes()) {
+    ForEachAxis([&](auto const& axis) {
         m_SDO.RequestSDO(axis->m_CanId, 0x4014, 3);
-    }
+    });
 }
 
 void HardwareProtocolCANopen::RequestCurrents()
 {
-    for (auto const& axis : Axes()) {
+    ForEachAxis([&](auto const& axis) {
         bool const closedLoop = (axis->m_MotorDriveSubmode.load() & 1u) != 0;
         m_SDO.RequestSDO(axis->m_CanId, 0x2039, closedLoop ? 1 : 3);
         m_SDO.RequestSDO(axis->m_CanId, 0x2039, closedLoop ? 2 : 4);
-    }
+    });
 }
 
 void HardwareProtocolCANopen::ReadVoltagePower()
 {
-    auto const axes = Axes();
     if (!m_UsePDOs) {
-        for (auto const& axis : axes) {
-            m_SDO.RequestSDO(axis->m_CanId, 0x4014, 1);
-        }
+        ForEachAxis([&](auto const& axis) { m_SDO.RequestSDO(axis->m_CanId, 0x4014, 1); });
     }
     double sum = 0.0;
     int count = 0;
-    for (auto const& axis : axes) {
+    ForEachAxis([&](auto const& axis) {
         double const volts = axis->m_PowerVoltage.load();
         if (static_cast<float>(volts) > 0.1f) {
             sum += volts;
             ++count;
         }
-    }
+    });
     m_SupplyVoltage = count > 0 ? static_cast<int>(1000.0 * sum / count) : 0;
 }
 
 void HardwareProtocolCANopen::RequestErrorsErrorCount()
 {
-    for (auto const& axis : Axes()) {
+    ForEachAxis([&](auto const& axis) {
         m_SDO.RequestSDO(axis->m_CanId, 0x1003, 0);
-    }
+    });
 }
 
 void HardwareProtocolCANopen::RequestErrorsErrorRegister()
 {
-    for (auto const& axis : Axes()) {
+    ForEachAxis([&](auto const& axis) {
         m_SDO.RequestSDO(axis->m_CanId, 0x1001, 0);
-    }
+    });
 }
 
 void HardwareProtocolCANopen::RequestStatusWord()
 {
-    for (auto const& axis : Axes()) {
+    ForEachAxis([&](auto const& axis) {
         RequestStatusWord(axis);
         Pause(3);
-    }
+    });
 }
 
 void HardwareProtocolCANopen::RequestControlWord()
 {
-    for (auto const& axis : Axes()) {
+    ForEachAxis([&](auto const& axis) {
         m_SDO.RequestSDO(axis->m_CanId, 0x6040, 0);
         Pause(3);
-    }
+    });
 }
 
 void HardwareProtocolCANopen::RequestActualProfiles()
 {
-    for (auto const& axis : Axes()) {
+    ForEachAxis([&](auto const& axis) {
         m_SDO.RequestSDO(axis->m_CanId, 0x6061, 0);
-    }
+    });
     Pause(5);
 }
 

@@ -136,7 +136,8 @@ bool HardwareProtocolCANopen::IsMotorsEnabled()
 
 void HardwareProtocolCANopen::HaltVelocityModeJoints()
 {
-    for (auto const& axis : Axes()) {
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        auto const& axis = AxisAt(k);
         auto const profile = axis->m_Profile.load();
         if (axis->m_CanId.Id() <= 0 || (profile != AxisModuleCanOpen::Velocity && profile != AxisModuleCanOpen::CSV)) {
             continue;

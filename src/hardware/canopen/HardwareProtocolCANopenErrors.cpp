@@ -146,7 +146,8 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
 void HardwareProtocolCANopen::CheckHomingFinished()
 {
     bool all = true;
-    for (auto const& axis : Axes()) {
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        auto const& axis = AxisAt(k);
         if (!axis->m_Referenced.load()) {
             all = false;
         } else if (axis->m_Referencing.load()) {
