@@ -58,15 +58,25 @@ HardwareProtocolCANopen::HardwareProtocolCANopen(std::shared_ptr<CANInterface> b
     : HardwareProtocol(bus, std::move(services)),
       m_Profile(profile),
       m_SDO(bus, false),
+      m_PDO(bus, &m_SDO),
       m_RootPath(std::move(rootPath)),
       m_IdMap(ID_MAP_SIZE)
 {
     m_Referenced = true;
     m_ReferencingMandatory = true;
     m_AxesReady = true;
+    if (m_Can) {
+        m_Can->m_ReceiveCallback = [this](CanMessage const& frame) { return ReceiveCallback(frame); };
+    }
 }
 
-HardwareProtocolCANopen::~HardwareProtocolCANopen() = default;
+HardwareProtocolCANopen::~HardwareProtocolCANopen()
+{
+    // The bus may outlive the protocol: it must not call into it any more.
+    if (m_Can) {
+        m_Can->m_ReceiveCallback = nullptr;
+    }
+}
 
 std::shared_ptr<AxisModule> HardwareProtocolCANopen::GetRobotAxis(unsigned i)
 {
@@ -265,16 +275,16 @@ void HardwareProtocolCANopen::GetErrors(std::array<std::string, STATUS_COUNT>& t
     }
 }
 
-bool HardwareProtocolCANopen::GetConnectionStatus() const
+std::vector<std::shared_ptr<AxisModuleCanOpen>> HardwareProtocolCANopen::Axes() const
 {
-    return m_Can && m_Can->IsConnected();
+    std::vector<std::shared_ptr<AxisModuleCanOpen>> axes(m_RobotAxes);
+    axes.insert(axes.end(), m_ExternalAxes.begin(), m_ExternalAxes.end());
+    return axes;
 }
 
-void HardwareProtocolCANopen::SetDigitalOutputs(std::array<bool, 64> const&) {}
-
-void HardwareProtocolCANopen::GetDigitalInputs(std::array<bool, 64>& inputs) const
+void HardwareProtocolCANopen::Pause(int milliseconds) const
 {
-    inputs.fill(false);
+    m_Services.Sleep(std::chrono::milliseconds(milliseconds));
 }
 
 } // namespace Corvane::Hardware

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,7 +13,9 @@
 #include "hardware/HardwareProtocol.h"
 #include "hardware/canopen/AxisModuleCanOpen.h"
 #include "hardware/canopen/CanOpenModule.h"
+#include "hardware/canopen/Cia402StateMachine.h"
 #include "hardware/canopen/DigitalIOModuleCanOpen.h"
+#include "hardware/canopen/HardwareProtocolCANopenPDO.h"
 #include "hardware/canopen/HardwareProtocolCANopenSDO.h"
 
 namespace Corvane::Hardware {
@@ -26,12 +31,18 @@ namespace Corvane::Hardware {
 //
 // Source files: HardwareProtocolCANopen.cpp (records, map, lists),
 // ...Config.cpp (robot configuration file), ...ParameterFile.cpp
-// (parameter download and read-back).
+// (parameter download and read-back), ...Connect.cpp (connection, NMT, PDO
+// mapping, modes of operation, homing and I/O set-up), ...DriveState.cpp
+// (walks through the drive state machine, enable, disable, error reset),
+// ...Cycle.cpp (set-points, SYNC, feedback, digital I/O, received frames,
+// periodic requests), ...Errors.cpp (error bits and texts, referencing).
 //
 // Locking: m_BusMutex (the base's recursive mutex) guards the lists and
 // every bus exchange. The node-id map has a small lock of its own, held only
 // to swap the map or to look one node up, so the CAN reader thread never
-// waits for a connect that holds the bus mutex.
+// waits for a connect that holds the bus mutex. The set-up paces the bus
+// with pauses (the services' sleep) and never waits for an answer: answers
+// are stored into the records on the CAN reader thread.
 class HardwareProtocolCANopen : public HardwareProtocol {
 public:
     using CANopenProfile = AxisModuleCanOpen::CANopenProfile;
@@ -89,15 +100,94 @@ public:
     // The status texts under each module's own lock.
     void GetErrors(std::array<std::string, STATUS_COUNT>& texts) override;
 
+    // NMT command specifiers.
+    enum NMTFunction : int {
+        ENTER_OPERATIONAL = 1,
+        ENTER_STOP = 2,
+        ENTER_PREOPERATIONAL = 0x80,
+        RESET_NODE = 0x81,
+        RESET_COMMUNICATION = 0x82,
+    };
+    static std::string NMTFunctionToString(int function);
+    using ControlWordStatus = Hardware::ControlWordStatus;
+
+    // --- Connection and set-up ---
+    // Opens the bus and brings every node into working order: heartbeat,
+    // identity, parameter file, NMT start, PDO mapping, modes of operation,
+    // drive states, I/O modules. Holds the bus mutex throughout.
+    void Connect() override;
+    // Closes the bus interface; nothing is sent, no lock is taken.
+    void Disconnect() override;
+    // The NMT frame [function, node] on identifier 0, then 50 ms.
+    void SendNMT(CanId node, NMTFunction function);
+    void InitTPDOs(std::shared_ptr<AxisModuleCanOpen> axis);
+    void InitProfileMotors(bool keepEnabled);
+    void InitProfile(std::shared_ptr<AxisModuleCanOpen> axis, bool keepEnabled);
+    void InitJointForInterpolatedPositionMode(std::shared_ptr<AxisModuleCanOpen> axis);
+    void InitJointForProfilePositionMode(std::shared_ptr<AxisModuleCanOpen> axis);
+    void InitJointForCyclicSynchronousPosition(std::shared_ptr<AxisModuleCanOpen> axis);
+    void InitJointForProfileVelocityMode(std::shared_ptr<AxisModuleCanOpen> axis);
+    void InitJointForCyclicSynchronousVelocity(std::shared_ptr<AxisModuleCanOpen> axis);
+    void InitJointForHoming(std::shared_ptr<AxisModuleCanOpen> axis);
+    void InitJointForHomingSetToZero(std::shared_ptr<AxisModuleCanOpen> axis);
+    void InitProfileIO();
+    void InitProfile(std::shared_ptr<DigitalIOModuleCanOpen> module);
+    void InitDigitalIO(std::shared_ptr<DigitalIOModuleCanOpen> module);
+
+    // --- Drive state machine ---
+    static std::string ControlWordStatusToString(int status);
+    static ControlWordStatus ControlWordStringToStatus(std::string const& text);
+    // One step of the table; false (and nothing sent) for a step it refuses.
+    bool SetControlWordApplyState(std::shared_ptr<AxisModuleCanOpen> axis, ControlWordStatus current,
+                                  ControlWordStatus target);
+    // Walks the axis from the state it last reported to `target`, 50 ms
+    // after every step, then asks for its status word.
+    void SetControlWord(std::shared_ptr<AxisModuleCanOpen> axis, ControlWordStatus target);
+    // On: every drive to operation enabled. Off: drives standing above their
+    // switch-off state go down to it; none is ever raised.
+    void EnableMotors(bool enable) override;
+    bool IsMotorsEnabled() override;
+    void ResetError() override;
+    void HaltVelocityModeJoints();
+    void SendControlWord(std::shared_ptr<AxisModuleCanOpen> axis, unsigned word);
+    void RequestStatusWord(std::shared_ptr<AxisModuleCanOpen> axis);
+    void DisableIfEnabled(std::string const& message);
+
+    // --- Cyclic exchange ---
     // The connection is the bus interface's open state.
     bool GetConnectionStatus() const override;
-    // The cyclic I/O exchange is not built yet: outputs are not sent and
-    // every input reads false.
+    void SendSync() override;
+    void SetJoints(DataTypes::RobotState const& state) override;
+    void GetJoints(DataTypes::RobotState* state) override;
+    // I/O module j serves the signals 20 + 10j to 29 + 10j.
     void SetDigitalOutputs(std::array<bool, 64> const& outputs) override;
     void GetDigitalInputs(std::array<bool, 64>& inputs) const override;
+    // The protocol's receive hook (CAN reader thread, every frame).
+    bool ReceiveCallback(CanMessage const& frame);
+    void RequestPosition();
+    void RequestPosition(std::shared_ptr<AxisModuleCanOpen> axis);
+    void RequestTemperatures();
+    void RequestCurrents();
+    void ReadVoltagePower();
+    void RequestErrorsErrorCount();
+    void RequestErrorsErrorRegister();
+    void RequestStatusWord();
+    void RequestControlWord();
+    void RequestActualProfiles();
+    void WaitCycleGap();
+
+    // --- Errors and referencing ---
+    JointErrorCode TranslateJointErrorCode(std::shared_ptr<AxisModuleCanOpen const> axis) const;
+    void GetErrorCodes(ErrorCodes& codes) override;
+    void GetError(std::string& text, std::string& shortText) override;
+    void CheckHomingFinished();
+    void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
+    void ReferenceReset() override;
+    void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
 
     CANopenProfile m_Profile;
     HardwareProtocolCANopenSDO m_SDO;
+    HardwareProtocolCANopenPDO m_PDO;
     std::vector<std::shared_ptr<AxisModuleCanOpen>> m_RobotAxes;
     std::vector<std::shared_ptr<AxisModuleCanOpen>> m_ExternalAxes;
     std::vector<std::shared_ptr<DigitalIOModuleCanOpen>> m_DIOModules;
@@ -110,7 +200,42 @@ public:
     bool m_Verbose = false;
     bool m_AllowAlienMessages = false;
 
+    // Run-time state of the connection. The last handled frame's time
+    // (steady clock, in its ticks) and the silent cycles counted since it
+    // are shared by the CAN reader and the control thread.
+    std::atomic<std::chrono::steady_clock::rep> m_LastHeartbeatTime{0};
+    std::atomic<int> m_HeartbeatTimeoutCount{0};
+    int m_RequestCounter = 0;
+    int m_RequestAxisIndex = 0;
+
 private:
+    // The axes in the contract's order (robot axes, then external axes).
+    std::vector<std::shared_ptr<AxisModuleCanOpen>> Axes() const;
+    // The same without a copy (the control cycle allocates nothing): axis k
+    // of that order, k below the axis count.
+    std::shared_ptr<AxisModuleCanOpen> const& AxisAt(std::size_t k) const
+    {
+        return k < m_RobotAxes.size() ? m_RobotAxes[k] : m_ExternalAxes[k - m_RobotAxes.size()];
+    }
+    std::size_t AxisCount() const { return m_RobotAxes.size() + m_ExternalAxes.size(); }
+    template <typename F> void ForEachAxis(F&& f) const
+    {
+        for (std::size_t k = 0; k < AxisCount(); ++k) {
+            f(AxisAt(k));
+        }
+    }
+    static Cia402StateMachine::DriveTraits TraitsOf(AxisModuleCanOpen const& axis);
+    static bool HasLegacyFirmware(AxisModuleCanOpen const& axis);
+    // Rows of the object list for this index with subindex 1 and up.
+    int MappableEntries(int mappingIndex) const;
+    void InitPositionOrVelocityMode(std::shared_ptr<AxisModuleCanOpen> axis, CANopenProfile profile);
+    void MapReceivePdo(AxisModuleCanOpen& axis, std::uint32_t mappingWord, int transmissionType);
+    void SendTarget(AxisModuleCanOpen& axis, int index, int subIndex, double target);
+    void Pause(int milliseconds) const;
+    bool IsAlien(int id) const;
+    // A node that announced a boot-up: its set-up is due again.
+    std::array<std::atomic<bool>, ID_MAP_SIZE> m_Rebooted{};
+
     // Disables the motors before a change of the module lists.
     void DisableMotorsForChange();
 

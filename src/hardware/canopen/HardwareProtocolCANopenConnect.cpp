@@ -1,0 +1,521 @@
+// Connection and set-up of the CANopen nodes: NMT, heartbeat, identity,
+// parameter download, PDO mapping, modes of operation, homing and I/O
+// set-up. Nothing here waits for an answer: the pauses pace the bus and the
+// nodes' SDO servers, and the answers are stored on the CAN reader thread.
+#include <algorithm>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "hardware/canopen/HardwareProtocolCANopen.h"
+
+namespace Corvane::Hardware {
+
+namespace {
+
+constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
+constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
+
+// One expedited download of a mode set-up, with the pause after it.
+struct ModeWrite {
+    int index;
+    int subIndex;
+    int value; // kCycleTime: the protocol cycle time
+    int pauseAfterMs;
+    int explicitSize = 0; // 0: the size of the object list
+};
+
+constexpr int kCycleTime = 0x7FFFFFFF;
+
+// The position and velocity modes: log text, the object RPDO1 carries (0:
+// none), its transmission type, the pause before the node is started again,
+// and the downloads that put the drive into the mode.
+struct ModeSetup {
+    AxisModuleCanOpen::CANopenProfile profile;
+    char const* logText;
+    std::uint32_t rpdoMapping;
+    int rpdoType;
+    int pauseBeforeOperationalMs;
+    std::vector<ModeWrite> writes;
+};
+
+ModeSetup const& SetupOf(AxisModuleCanOpen::CANopenProfile profile)
+{
+    static std::vector<ModeSetup> const table{
+        {AxisModuleCanOpen::IPO,
+         "CANopen: initializing IPO mode for CANid %s, protocol cycle time %d ms",
+         0x60C10120,
+         1,
+         100,
+         {{0x60C2, 1, kCycleTime, 0}, {0x60C2, 2, -3, 5}, {0x60C4, 6, 1, 5}, {0x6060, 0, 7, 0}}},
+        {AxisModuleCanOpen::Position,
+         "CANopen: initializing Profile Position mode for CANid %s, protocol cycle time %d ms",
+         0,
+         0,
+         0,
+         {{0x6060, 0, 1, 0}, {0x6082, 0, 0, 0, 4}}},
+        {AxisModuleCanOpen::CSP,
+         "CANopen: initializing CSP mode for CANid %s, protocol cycle time %d ms",
+         0x607A0020,
+         0,
+         10,
+         {{0x6060, 0, 8, 5}, {0x60C2, 1, kCycleTime, 5}, {0x60C2, 2, -3, 5}}},
+        {AxisModuleCanOpen::Velocity,
+         "CANopen: initializing Profile Velocity mode for CANid %s, protocol cycle time %d ms",
+         0x60FF0020,
+         1,
+         10,
+         {{0x60A9, 0, 0x00410300, 0}, {0x60FF, 0, 0, 0}, {0x6060, 0, 3, 0}}},
+        {AxisModuleCanOpen::CSV,
+         "CANopen: initializing CSV mode for CANid %s, protocol cycle time %d ms",
+         0x60FF0020,
+         1,
+         10,
+         {{0x60A9, 0, 0x00410300, 0},
+          {0x60FF, 0, 0, 0},
+          {0x6060, 0, 9, 0},
+          {0x60C2, 1, kCycleTime, 0},
+          {0x60C2, 2, -3, 0}}},
+    };
+    for (ModeSetup const& row : table) {
+        if (row.profile == profile) {
+            return row;
+        }
+    }
+    return table.front();
+}
+
+} // namespace
+
+std::string HardwareProtocolCANopen::NMTFunctionToString(int function)
+{
+    switch (function) {
+    case ENTER_OPERATIONAL:
+        return "ENTER_OPERATIONAL";
+    case ENTER_STOP:
+        return "ENTER_STOP";
+    case ENTER_PREOPERATIONAL:
+        return "ENTER_PREOPERATIONAL";
+    case RESET_NODE:
+        return "RESET_NODE";
+    case RESET_COMMUNICATION:
+        return "RESET_COMMUNICATION";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+bool HardwareProtocolCANopen::HasLegacyFirmware(AxisModuleCanOpen const& axis)
+{
+    return axis.SoftwareVersion().find("FIR-v1650") != std::string::npos;
+}
+
+Cia402StateMachine::DriveTraits HardwareProtocolCANopen::TraitsOf(AxisModuleCanOpen const& axis)
+{
+    return {HasLegacyFirmware(axis), axis.m_Profile.load() == AxisModuleCanOpen::IPO};
+}
+
+int HardwareProtocolCANopen::MappableEntries(int mappingIndex) const
+{
+    int rows = 0;
+    for (SDOparameter const& row : m_SDO.Parameters()) {
+        rows += row.index == mappingIndex && row.subIndex >= 1 ? 1 : 0;
+    }
+    return rows;
+}
+
+void HardwareProtocolCANopen::Connect()
+{
+    Log::instance().addInternal(Logging::INFO, "CANopen: connecting");
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    m_HeartbeatTimeoutCount = 0;
+    m_LastHeartbeatTime = m_Can->Now().time_since_epoch().count();
+
+    std::vector<std::shared_ptr<AxisModuleCanOpen>> const axes = Axes();
+    std::vector<std::shared_ptr<CanOpenModule>> modules(axes.begin(), axes.end());
+    modules.insert(modules.end(), m_DIOModules.begin(), m_DIOModules.end());
+    for (auto const& axis : axes) {
+        axis->SetStatusText("na");
+        axis->m_ErrorRegister = 0;
+        axis->m_ErrorCount = 0;
+        axis->m_Referenced = false;
+        axis->m_Profile = AxisModuleCanOpen::Unknown;
+        axis->m_StatusWord = 0;
+        axis->m_ControlWord = 0;
+        axis->m_HomingState = 0;
+        axis->m_HomingBits = 0;
+    }
+    for (auto const& module : m_DIOModules) {
+        module->SetStatusText("na");
+        module->m_ErrorRegister = 0;
+        module->m_ErrorCount = 0;
+    }
+    // A node may have been off at the last connect or restarted since, and
+    // then sends its own default mapping: every connect maps again.
+    for (auto const& module : modules) {
+        module->m_PDOsInitialized = false;
+    }
+    for (auto& rebooted : m_Rebooted) {
+        rebooted = false;
+    }
+
+    if (!m_Can->IsConnected()) {
+        m_Can->Connect();
+    }
+    if (!m_Can->IsConnected()) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: No connection!");
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "CANopen: Connection succeeded");
+    Pause(100);
+
+    for (auto const& axis : axes) {
+        m_SDO.SendSDO(axis->m_CanId, 0x1017, 0, HEARTBEAT_PRODUCER_MS);
+    }
+    Pause(5);
+
+    for (int k = 1; k <= 32; ++k) {
+        auto const previous = static_cast<std::size_t>(k - 2);
+        for (auto const& module : modules) {
+            if (k == 1 || module->m_DeviceName[previous].load() != 0) {
+                m_SDO.RequestSDO(module->m_CanId, 0x1008, k);
+                Pause(3);
+            }
+            if (k == 1 || module->m_SoftwareVersion[previous].load() != 0) {
+                m_SDO.RequestSDO(module->m_CanId, 0x100A, k);
+                Pause(3);
+            }
+        }
+    }
+    for (auto const& axis : axes) {
+        m_SDO.RequestSDO(axis->m_CanId, 0x3202, 0);
+        Pause(3);
+    }
+    for (auto const& module : modules) {
+        Log::instance().addInternal(Logging::INFO, "CANopen: Device ID: %s Name: '%s' Firmware '%s'",
+                                    module->m_CanId.to_string(), module->DeviceName(), module->SoftwareVersion());
+    }
+    InitCANopenParameterFile(m_RobotType);
+    Pause(100);
+    SendNMT(CanId(0), ENTER_OPERATIONAL);
+    Pause(2000);
+    RequestControlWord();
+    Pause(10);
+    RequestStatusWord();
+    Pause(10);
+    InitProfileMotors(false);
+    InitProfileIO();
+}
+
+void HardwareProtocolCANopen::Disconnect()
+{
+    if (m_Can && m_Can->IsConnected()) {
+        m_Can->Disconnect();
+    }
+}
+
+void HardwareProtocolCANopen::SendNMT(CanId node, NMTFunction function)
+{
+    if (node.Id() != 0) {
+        Log::instance().addInternal(Logging::INFO, "CANopen: NMT-Request %s for device %s",
+                                    NMTFunctionToString(function), node.to_string());
+    } else {
+        Log::instance().addInternal(Logging::INFO, "CANopen: NMT-Request %s for all devices",
+                                    NMTFunctionToString(function));
+    }
+    std::uint8_t const bytes[2] = {static_cast<std::uint8_t>(function), static_cast<std::uint8_t>(node.Id())};
+    m_Can->WriteMessage(CanId(0), 2, bytes);
+    Pause(50);
+}
+
+void HardwareProtocolCANopen::InitTPDOs(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    CanId const node = axis->m_CanId;
+    auto const n = static_cast<unsigned>(node.Id());
+    bool const closedLoop = (axis->m_MotorDriveSubmode.load() & 1u) != 0;
+    struct Tpdo {
+        int communication;
+        unsigned cob;
+        unsigned type;
+        std::vector<unsigned> entries;
+    };
+    std::vector<Tpdo> const tpdos{
+        {0x1800, 0x180, 1, {0x60410010, 0x60640020, 0x10010008, 0x60610008}},
+        {0x1801, 0x280, 20, {0x40140120, 0x40140320}},
+        {0x1802, 0x380, 20, closedLoop ? std::vector<unsigned>{0x20390120, 0x20390220}
+                                       : std::vector<unsigned>{0x20390320, 0x20390420}},
+    };
+    for (Tpdo const& tpdo : tpdos) {
+        int const mapping = tpdo.communication + 0x200;
+        m_SDO.SendSDO(node, tpdo.communication, 1, PDO_DISABLED + tpdo.cob + n);
+        m_SDO.SendSDO(node, tpdo.communication, 2, tpdo.type);
+        m_SDO.SendSDO(node, mapping, 0, 0);
+        Pause(5);
+        for (std::size_t i = 0; i < tpdo.entries.size(); ++i) {
+            m_SDO.SendSDO(node, mapping, static_cast<int>(i + 1), tpdo.entries[i]);
+        }
+        Pause(5);
+        m_SDO.SendSDO(node, mapping, 0, static_cast<unsigned>(tpdo.entries.size()));
+        m_SDO.SendSDO(node, tpdo.communication, 1, tpdo.cob + n);
+    }
+}
+
+void HardwareProtocolCANopen::MapReceivePdo(AxisModuleCanOpen& axis, std::uint32_t mappingWord, int transmissionType)
+{
+    CanId const node = axis.m_CanId;
+    auto const n = static_cast<unsigned>(node.Id());
+    m_SDO.SendSDO(node, 0x1400, 1, PDO_DISABLED + 0x200 + n);
+    m_SDO.SendSDO(node, 0x1400, 2, static_cast<unsigned>(transmissionType));
+    m_SDO.SendSDO(node, 0x1600, 0, 0);
+    Pause(5);
+    m_SDO.SendSDO(node, 0x1600, 1, mappingWord);
+    Pause(5);
+    m_SDO.SendSDO(node, 0x1600, 0, 1);
+    m_SDO.SendSDO(node, 0x1400, 1, 0x200 + n);
+}
+
+void HardwareProtocolCANopen::InitProfileMotors(bool keepEnabled)
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    for (auto const& axis : Axes()) {
+        InitProfile(axis, keepEnabled);
+    }
+    RequestActualProfiles();
+}
+
+void HardwareProtocolCANopen::InitProfile(std::shared_ptr<AxisModuleCanOpen> axis, bool keepEnabled)
+{
+    if (axis->m_CanId.Id() <= 0) {
+        return;
+    }
+    bool const enabled = keepEnabled || (axis->m_ControlWord.load() & 7) == 7;
+    bool const legacy = HasLegacyFirmware(*axis);
+    ControlWordStatus target = ControlWordStatus::ReadyToSwitchOn;
+    if (enabled) {
+        target = legacy ? ControlWordStatus::SwitchedOn : ControlWordStatus::OperationEnabled;
+    }
+    if (!legacy) {
+        auto const actual = axis->m_ActualProfile.load();
+        if (actual == AxisModuleCanOpen::Homing || actual == AxisModuleCanOpen::HomingSetToZero) {
+            SendControlWord(axis, axis->m_ControlWord.load() & ~0x8u);
+        }
+    }
+    SetControlWord(axis, target);
+    Pause(10);
+    axis->m_HomingState = 0;
+
+    auto const node = static_cast<std::size_t>(axis->m_CanId.Id());
+    if (node < m_Rebooted.size() && m_Rebooted[node].exchange(false)) {
+        // The restart took the heartbeat time; the mapping follows below.
+        m_SDO.SendSDO(axis->m_CanId, 0x1017, 0, HEARTBEAT_PRODUCER_MS);
+        Pause(5);
+    }
+
+    if (axis->m_Mode.load() == AxisModule::AxisMode::Velocity) {
+        InitJointForProfileVelocityMode(axis);
+        return;
+    }
+    switch (m_Profile) {
+    case AxisModuleCanOpen::Position:
+        InitJointForProfilePositionMode(axis);
+        break;
+    case AxisModuleCanOpen::IPO:
+        InitJointForInterpolatedPositionMode(axis);
+        break;
+    case AxisModuleCanOpen::CSP:
+        InitJointForCyclicSynchronousPosition(axis);
+        break;
+    case AxisModuleCanOpen::Velocity:
+        InitJointForProfileVelocityMode(axis);
+        break;
+    case AxisModuleCanOpen::CSV:
+        InitJointForCyclicSynchronousVelocity(axis);
+        break;
+    case AxisModuleCanOpen::Homing:
+        InitJointForHoming(axis);
+        break;
+    case AxisModuleCanOpen::HomingSetToZero:
+        InitJointForHomingSetToZero(axis);
+        break;
+    default:
+        break;
+    }
+}
+
+void HardwareProtocolCANopen::InitPositionOrVelocityMode(std::shared_ptr<AxisModuleCanOpen> axis,
+                                                         CANopenProfile profile)
+{
+    ModeSetup const& setup = SetupOf(profile);
+    CanId const node = axis->m_CanId;
+    Log::instance().addInternal(Logging::INFO, setup.logText, node.to_string(), m_CycleTimeMS);
+    if (m_UsePDOs && !axis->m_PDOsInitialized.load()) {
+        Log::instance().addInternal(Logging::INFO, "CANopen: Initializing PDOs for joint %s", node.to_string());
+        axis->m_PDOsInitialized = true;
+        SendNMT(node, ENTER_PREOPERATIONAL);
+        Pause(20);
+        InitTPDOs(axis);
+        if (setup.rpdoMapping != 0) {
+            MapReceivePdo(*axis, setup.rpdoMapping, setup.rpdoType);
+            Pause(setup.pauseBeforeOperationalMs);
+        }
+        SendNMT(node, ENTER_OPERATIONAL);
+    }
+    if (!HasLegacyFirmware(*axis)) {
+        m_SDO.SendSDO(node, 0x3701, 0, static_cast<unsigned>(axis->m_LimitSwitchErrorOption.load()));
+        Pause(5);
+        m_SDO.SendSDO(node, 0x3243, 1, static_cast<unsigned>(axis->m_HomingCapture.load()));
+        Pause(5);
+    }
+    axis->m_Profile = profile;
+    for (ModeWrite const& write : setup.writes) {
+        auto const value = static_cast<unsigned>(write.value == kCycleTime ? m_CycleTimeMS : write.value);
+        if (write.explicitSize != 0) {
+            m_SDO.SendSDO(node, write.index, write.subIndex, write.explicitSize, value);
+        } else {
+            m_SDO.SendSDO(node, write.index, write.subIndex, value);
+        }
+        if (write.pauseAfterMs > 0) {
+            Pause(write.pauseAfterMs);
+        }
+    }
+}
+
+void HardwareProtocolCANopen::InitJointForInterpolatedPositionMode(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    InitPositionOrVelocityMode(std::move(axis), AxisModuleCanOpen::IPO);
+}
+
+void HardwareProtocolCANopen::InitJointForProfilePositionMode(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    InitPositionOrVelocityMode(std::move(axis), AxisModuleCanOpen::Position);
+}
+
+void HardwareProtocolCANopen::InitJointForCyclicSynchronousPosition(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    InitPositionOrVelocityMode(std::move(axis), AxisModuleCanOpen::CSP);
+}
+
+void HardwareProtocolCANopen::InitJointForProfileVelocityMode(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    InitPositionOrVelocityMode(std::move(axis), AxisModuleCanOpen::Velocity);
+}
+
+void HardwareProtocolCANopen::InitJointForCyclicSynchronousVelocity(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    InitPositionOrVelocityMode(std::move(axis), AxisModuleCanOpen::CSV);
+}
+
+void HardwareProtocolCANopen::InitJointForHoming(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    CanId const node = axis->m_CanId;
+    int const method = axis->m_HomingMethod.load();
+    bool const legacy = HasLegacyFirmware(*axis);
+    Log::instance().addInternal(Logging::INFO, "CANopen: initializing Homing mode for CANid %s, method %d",
+                                node.to_string(), method);
+    axis->m_HomingBits = 0xFFFF;
+    axis->m_Profile = method == 35 ? AxisModuleCanOpen::HomingSetToZero : AxisModuleCanOpen::Homing;
+    if (!legacy) {
+        m_SDO.SendSDO(node, 0x3243, 1, 0);
+        Pause(5);
+    }
+    m_SDO.SendSDO(node, 0x607C, 0, static_cast<unsigned>(axis->m_HomeOffset.load()));
+    Pause(5);
+    m_SDO.SendSDO(node, 0x607D, 1, static_cast<unsigned>(axis->m_MinPositionLimit.load()));
+    Pause(5);
+    m_SDO.SendSDO(node, 0x607D, 2, static_cast<unsigned>(axis->m_MaxPositionLimit.load()));
+    Pause(5);
+    if (method != 35 && !legacy) {
+        m_SDO.SendSDO(node, 0x3701, 0, static_cast<unsigned>(-1));
+        Pause(5);
+    }
+    m_SDO.SendSDO(node, 0x6098, 0, static_cast<unsigned>(method));
+    Pause(5);
+    m_SDO.SendSDO(node, 0x6060, 0, 6);
+    Pause(5);
+}
+
+void HardwareProtocolCANopen::InitJointForHomingSetToZero(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    CanId const node = axis->m_CanId;
+    Log::instance().addInternal(Logging::INFO, "CANopen: initializing Homing mode (set-to-zero) for CANid %s",
+                                node.to_string());
+    axis->m_Profile = AxisModuleCanOpen::HomingSetToZero;
+    axis->m_HomingBits = 0xFFFF;
+    m_SDO.SendSDO(node, 0x607C, 0, 0);
+    Pause(5);
+    std::int32_t const min = axis->m_MinPositionLimit.load();
+    std::int32_t const max = axis->m_MaxPositionLimit.load();
+    std::int32_t const offset = axis->m_HomeOffset.load();
+    bool const limited = min != 0 && max != 0;
+    // In 64 bits: a limit near the int32 end plus the offset must not wrap.
+    auto const shifted = [&](std::int32_t limit) {
+        return static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(static_cast<double>(limit) + offset));
+    };
+    m_SDO.SendSDO(node, 0x607D, 1, limited ? shifted(min) : 0u);
+    Pause(5);
+    m_SDO.SendSDO(node, 0x607D, 2, limited ? shifted(max) : 0u);
+    Pause(5);
+    m_SDO.SendSDO(node, 0x6098, 0, 35);
+    Pause(5);
+    m_SDO.SendSDO(node, 0x6060, 0, 6);
+    Pause(5);
+}
+
+void HardwareProtocolCANopen::InitProfileIO()
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    for (auto const& module : m_DIOModules) {
+        InitProfile(module);
+    }
+}
+
+void HardwareProtocolCANopen::InitProfile(std::shared_ptr<DigitalIOModuleCanOpen> module)
+{
+    if (module->m_CanId.Id() >= 1) {
+        InitDigitalIO(module);
+    }
+}
+
+void HardwareProtocolCANopen::InitDigitalIO(std::shared_ptr<DigitalIOModuleCanOpen> module)
+{
+    CanId const node = module->m_CanId;
+    auto const n = static_cast<unsigned>(node.Id());
+    m_SDO.RequestSDO(node, 0x6000, 0);
+    Pause(5);
+    m_SDO.RequestSDO(node, 0x6200, 0);
+    Pause(5);
+    if (!m_UsePDOs || module->m_PDOsInitialized.load()) {
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "CANopen: Initializing PDOs for IO module %s", node.to_string());
+    module->m_PDOsInitialized = true;
+    SendNMT(node, ENTER_PREOPERATIONAL);
+    Pause(100);
+
+    // One 8-bit entry per group, as many as the object list can map; the
+    // count in subindex 0 is the number of entries written.
+    auto map = [&](int communication, unsigned cob, unsigned type, unsigned object, int groups, char const* what) {
+        int const mapping = communication + 0x200;
+        int const mapped = std::min(groups, MappableEntries(mapping));
+        if (mapped < groups) {
+            Log::instance().addInternal(Logging::WARN, "CANopen: IO module %s: only %d of %d %s groups can be mapped",
+                                        node.to_string(), mapped, groups, what);
+        }
+        m_SDO.SendSDO(node, communication, 1, PDO_DISABLED + cob + n);
+        m_SDO.SendSDO(node, communication, 2, type);
+        m_SDO.SendSDO(node, mapping, 0, 0);
+        Pause(2);
+        for (int j = 1; j <= mapped; ++j) {
+            m_SDO.SendSDO(node, mapping, j, object | static_cast<unsigned>(j) << 8);
+        }
+        Pause(2);
+        m_SDO.SendSDO(node, mapping, 0, static_cast<unsigned>(std::max(mapped, 0)));
+        m_SDO.SendSDO(node, communication, 1, cob + n);
+    };
+    map(0x1400, 0x200, 0, 0x62000008, module->m_OutputSubindexCount.load(), "output");
+    map(0x1800, 0x180, 1, 0x60000008, module->m_InputSubindexCount.load(), "input");
+    Pause(100);
+    SendNMT(node, ENTER_OPERATIONAL);
+    Pause(100);
+}
+
+} // namespace Corvane::Hardware

@@ -1,0 +1,494 @@
+// The cyclic exchange: set-points by PDO or SDO, SYNC, feedback, digital
+// I/O, the node watchdogs, the receive hook with its alien-frame guard, and
+// the periodic SDO requests.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/Log.h"
+#include "foundation/Timer.h"
+#include "hardware/canopen/HardwareProtocolCANopen.h"
+
+namespace Corvane::Hardware {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto TPDO_MAX_AGE = std::chrono::nanoseconds(1999999999);
+constexpr auto SILENCE_LIMIT = std::chrono::nanoseconds(2000000000);
+constexpr int SILENT_CYCLES_BEFORE_DISCONNECT = 100;
+constexpr int REQUEST_ROUND = 120;
+constexpr int FIRST_SIGNAL_OF_MODULES = 20;
+constexpr int SIGNALS_PER_MODULE = 10;
+constexpr int SIGNALS = 64;
+
+enum class FrameKind { Emergency, Pdo, SdoAnswer, Heartbeat, Other };
+
+struct Dispatch {
+    FrameKind kind = FrameKind::Other;
+    int node = 0;
+    int base = 0;
+};
+
+Dispatch Classify(int id)
+{
+    if (id >= 0x081 && id <= 0x0FF) {
+        return {FrameKind::Emergency, id - 0x80, 0x80};
+    }
+    for (int base : {0x180, 0x280, 0x380, 0x480}) {
+        if (id >= base + 1 && id <= base + 0x7F) {
+            return {FrameKind::Pdo, id - base, base};
+        }
+    }
+    if (id >= 0x581 && id <= 0x5FF) {
+        return {FrameKind::SdoAnswer, id - 0x580, 0x580};
+    }
+    if (id >= 0x701 && id <= 0x77F) {
+        return {FrameKind::Heartbeat, id - 0x700, 0x700};
+    }
+    return {};
+}
+
+char const* NmtStateName(int state)
+{
+    switch (state) {
+    case 5:
+        return "OPERATIONAL";
+    case 127:
+        return "PRE-OPERATIONAL";
+    case 4:
+        return "STOPPED";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+} // namespace
+
+bool HardwareProtocolCANopen::GetConnectionStatus() const
+{
+    return m_Can && m_Can->IsConnected();
+}
+
+void HardwareProtocolCANopen::WaitCycleGap()
+{
+    if (m_GapMS > 0.0f) {
+        waitMicrosBusy(static_cast<unsigned>(m_GapMS * 1000.0f));
+    }
+}
+
+void HardwareProtocolCANopen::SendSync()
+{
+    std::unique_lock<std::recursive_mutex> const lock(m_BusMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    std::uint8_t const none[1] = {0};
+    m_Can->WriteMessage(CanId(0x80), 0, none);
+}
+
+void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
+{
+    if (!m_Can->IsConnected()) {
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> const lock(m_BusMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    auto const now = m_Can->Now();
+    bool const connected = m_Can->IsConnected();
+    int const axisCount = static_cast<int>(AxisCount());
+    int const robotCount = static_cast<int>(m_RobotAxes.size());
+
+    // A module whose last well-formed TPDO1 is older than 2 s is dead.
+    if (m_UsePDOs) {
+        auto const dead = connected ? JointErrorCode::ModuleDead : JointErrorCode::BusDead;
+        auto fresh = [&](CanId node, bool drive) {
+            CanMessage last;
+            if (!m_Can->GetLastMessage(CanId(0x180 + node.Id()), last) || now - last.m_Timestamp > TPDO_MAX_AGE) {
+                return false;
+            }
+            return !drive || last.m_Length == HardwareProtocolCANopenPDO::DRIVE_TPDO_LENGTH;
+        };
+        for (std::size_t k = 0; k < AxisCount(); ++k) {
+            if (!fresh(AxisAt(k)->m_CanId, true)) {
+                AxisAt(k)->m_ErrorCode = dead;
+            }
+        }
+        for (auto const& module : m_DIOModules) {
+            if (!fresh(module->m_CanId, false)) {
+                module->m_ErrorCode = dead;
+            }
+        }
+    }
+
+    auto const lastFrame = CanMessage::TimePoint{CanMessage::TimePoint::duration{m_LastHeartbeatTime.load()}};
+    if (now - lastFrame > SILENCE_LIMIT && ++m_HeartbeatTimeoutCount > SILENT_CYCLES_BEFORE_DISCONNECT) {
+        m_HeartbeatTimeoutCount = 0;
+        Log::instance().addInternal(Logging::INFO, "CANopen: Connection timed out, disconnecting");
+        Disconnect();
+        return;
+    }
+
+    if (m_SyncGapMS > 0.0f) {
+        Pause(static_cast<int>(m_SyncGapMS));
+    }
+    if (!m_UsePDOs && axisCount > 0) {
+        if (m_RequestAxisIndex >= axisCount) {
+            m_RequestAxisIndex = 0;
+        }
+        RequestStatusWord(AxisAt(static_cast<std::size_t>(m_RequestAxisIndex)));
+        ++m_RequestAxisIndex;
+    }
+    CheckHomingFinished();
+
+    bool ready = connected;
+    for (int k = 0; k < axisCount; ++k) {
+        auto const& axis = AxisAt(static_cast<std::size_t>(k));
+        if (axis->m_CanId.Id() <= 0) {
+            continue;
+        }
+        std::size_t const slot = k < robotCount ? static_cast<std::size_t>(k) : static_cast<std::size_t>(6 + k - robotCount);
+        if (slot < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT)) {
+            axis->m_TargetPosition = static_cast<double>(state.jointSetPoints[slot]);
+        }
+        auto const profile = axis->m_Profile.load();
+        auto const mode = axis->m_Mode.load();
+        bool const profileFits = mode == AxisModule::AxisMode::Position ? profile == m_Profile
+            : mode == AxisModule::AxisMode::Velocity
+            ? (profile == AxisModuleCanOpen::Velocity || profile == AxisModuleCanOpen::CSV)
+            : true;
+        ready = ready && axis->is_enabled() && profileFits;
+    }
+
+    if (!ready) {
+        HaltVelocityModeJoints();
+    } else {
+        for (int l = 0; l < axisCount; ++l) {
+            auto const& axis = AxisAt(static_cast<std::size_t>(l));
+            if (axis->m_CanId.Id() <= 0) {
+                continue;
+            }
+            double const target = axis->m_TargetPosition.load() * axis->m_GearScale.load() + axis->m_GearZero.load();
+            unsigned const control = axis->m_ControlWord.load();
+            switch (axis->m_Profile.load()) {
+            case AxisModuleCanOpen::Position:
+                // Profile position maps no RPDO: the set-point goes by SDO
+                // with a rising edge of the new-set-point bit, PDOs or not.
+                SendControlWord(axis, control & 0xFEEFu);
+                m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
+                Pause(1);
+                SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
+                break;
+            case AxisModuleCanOpen::IPO: {
+                bool const running = (axis->m_StatusWord.load() & 0x1000) != 0 && (control & 0x110u) == 0x10u;
+                if (!running) {
+                    SendControlWord(axis, control & 0xFEEFu);
+                }
+                if (m_UsePDOs) {
+                    m_PDO.SendPosPDO(*axis, target);
+                } else {
+                    m_SDO.SendSDO(axis->m_CanId, 0x60C1, 1,
+                                  static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
+                }
+                if (!running) {
+                    Pause(5);
+                    SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
+                }
+                break;
+            }
+            case AxisModuleCanOpen::CSP:
+                if (m_UsePDOs) {
+                    m_PDO.SendPosPDO(*axis, target);
+                } else {
+                    m_SDO.SendSDO(axis->m_CanId, 0x607A, 0,
+                                  static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
+                }
+                break;
+            case AxisModuleCanOpen::Velocity:
+            case AxisModuleCanOpen::CSV: {
+                int const external = l - robotCount;
+                double velocity = 0.0;
+                if (external >= 0 && external <= 2) {
+                    double const max = axis->m_MaxVelocity.load();
+                    // slots 6 to 8: the jog velocities of the external axes
+                    double const jog = state.jointSetPointVelocities[static_cast<std::size_t>(6 + external)];
+                    velocity = static_cast<double>(state.override) * std::clamp(jog, -max, max) / 100.0;
+                }
+                axis->m_TargetVelocity = velocity;
+                if (m_UsePDOs) {
+                    m_PDO.SendVelPDO(*axis, velocity);
+                } else {
+                    m_SDO.SendSDO(axis->m_CanId, 0x60FF, 0,
+                                  static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(velocity)));
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            WaitCycleGap();
+        }
+    }
+
+    for (auto const& module : m_DIOModules) {
+        if (module->m_CanId.Id() <= 0) {
+            continue;
+        }
+        if (m_UsePDOs) {
+            if (module->m_OutputSubindexCount.load() > 0) {
+                m_PDO.SendDIOPDO(*module);
+            }
+        } else {
+            std::uint64_t const outputs = module->m_Outputs.load();
+            for (int n = 1; n <= std::min(module->m_OutputSubindexCount.load(), 8); ++n) {
+                m_SDO.SendSDO(module->m_CanId, 0x6200, n, static_cast<unsigned>((outputs >> (8 * (n - 1))) & 0xFF));
+            }
+            for (int n = 1; n <= std::min(module->m_InputSubindexCount.load(), 8); ++n) {
+                m_SDO.RequestSDO(module->m_CanId, 0x6000, n);
+            }
+        }
+        WaitCycleGap();
+    }
+
+    int const counter = ++m_RequestCounter;
+    if (counter > REQUEST_ROUND) {
+        m_RequestCounter = 0;
+        ReadVoltagePower();
+    } else if (counter == 80) {
+        RequestErrorsErrorCount();
+    } else if (!m_UsePDOs) {
+        switch (counter) {
+        case 20:
+            RequestPosition();
+            break;
+        case 40:
+            RequestTemperatures();
+            break;
+        case 60:
+            RequestCurrents();
+            break;
+        case 100:
+            RequestErrorsErrorRegister();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void HardwareProtocolCANopen::GetJoints(DataTypes::RobotState* state)
+{
+    for (std::size_t i = 0; i < m_RobotAxes.size() && i < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT); ++i) {
+        state->jointPositions[i] = static_cast<float>(m_RobotAxes[i]->m_ActualPosition.load());
+    }
+    for (std::size_t j = 0; j < m_ExternalAxes.size() && 6 + j < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT); ++j) {
+        auto const& axis = m_ExternalAxes[j];
+        state->jointPositions[6 + j] = axis->m_Mode.load() == AxisModule::AxisMode::Velocity
+            ? 0.0f
+            : static_cast<float>(axis->m_ActualPosition.load());
+    }
+}
+
+void HardwareProtocolCANopen::SetDigitalOutputs(std::array<bool, 64> const& outputs)
+{
+    for (std::size_t j = 0; j < m_DIOModules.size(); ++j) {
+        std::uint64_t bits = 0;
+        for (int b = 0; b < SIGNALS_PER_MODULE; ++b) {
+            int const signal = FIRST_SIGNAL_OF_MODULES + SIGNALS_PER_MODULE * static_cast<int>(j) + b;
+            if (signal < SIGNALS && outputs[static_cast<std::size_t>(signal)]) {
+                bits |= std::uint64_t{1} << b;
+            }
+        }
+        m_DIOModules[j]->m_Outputs = bits;
+    }
+}
+
+void HardwareProtocolCANopen::GetDigitalInputs(std::array<bool, 64>& inputs) const
+{
+    inputs.fill(false);
+    for (std::size_t j = 0; j < m_DIOModules.size(); ++j) {
+        std::uint64_t const bits = m_DIOModules[j]->m_Inputs.load();
+        for (int b = 0; b < 8; ++b) {
+            int const signal = FIRST_SIGNAL_OF_MODULES + SIGNALS_PER_MODULE * static_cast<int>(j) + b;
+            if (signal < SIGNALS) {
+                inputs[static_cast<std::size_t>(signal)] = ((bits >> b) & 1u) != 0;
+            }
+        }
+    }
+}
+
+bool HardwareProtocolCANopen::IsAlien(int id) const
+{
+    auto within = [id](int low, int high) { return id >= low && id <= high; };
+    return id == 0 || id == 0x80 || id == 0x100 || within(0x200, 0x280) || within(0x300, 0x380) ||
+        within(0x400, 0x480) || within(0x500, 0x580) || within(0x600, 0x700);
+}
+
+bool HardwareProtocolCANopen::ReceiveCallback(CanMessage const& frame)
+{
+    if (m_Services.OperationModeNow() != static_cast<int>(OperationMode::Normal)) {
+        return false;
+    }
+    int const id = frame.m_Id.Id();
+    if (!m_AllowAlienMessages && IsAlien(id)) {
+        char const* text = "CANopen: Received alien PDO or SDO (ID %d) - ABORT!";
+        if (id == 0) {
+            text = "CANopen: Received alien NMT message (ID %d) - ABORT!";
+        } else if (id == 0x80) {
+            text = "CANopen: Received alien Sync message (ID %d) - ABORT!";
+        } else if (id == 0x100) {
+            text = "CANopen: Received alien TimeStamp message (ID %d) - ABORT!";
+        }
+        Log::instance().addInternal(Logging::INFO, text, id);
+        m_Services.ReportSeriousFailure("79 alien CAN msg");
+        return false;
+    }
+    Dispatch const dispatch = Classify(id);
+    if (dispatch.kind == FrameKind::Other) {
+        return false;
+    }
+    std::shared_ptr<CanOpenModule> const module = GetModuleById(dispatch.node);
+    if (!module) {
+        return false;
+    }
+    auto const axis = std::dynamic_pointer_cast<AxisModuleCanOpen>(module);
+    switch (dispatch.kind) {
+    case FrameKind::Pdo:
+        if (m_UsePDOs) {
+            if (axis) {
+                m_PDO.ParsePDO(axis, dispatch.base, frame);
+            } else if (auto io = std::dynamic_pointer_cast<DigitalIOModuleCanOpen>(module)) {
+                m_PDO.ParseDIOPDO(*io, dispatch.base, frame);
+            }
+        }
+        break;
+    case FrameKind::Emergency:
+        m_SDO.ParseEmergency(module, frame);
+        m_SDO.RequestSDO(module->m_CanId, 0x1001, 0);
+        break;
+    case FrameKind::SdoAnswer: {
+        m_SDO.ParseSDOAnswer(module, frame);
+        std::uint8_t const command = frame.m_Data[0];
+        int const index = frame.m_Data[1] | frame.m_Data[2] << 8;
+        // Without PDOs the status word answers are an axis' sign of life.
+        if (!m_UsePDOs && axis && index == 0x6041 && command != 0x80 && command != 0x60) {
+            axis->m_ErrorCode = 0;
+        }
+        break;
+    }
+    case FrameKind::Heartbeat: {
+        int const nmt = frame.m_Data[0] & 0x7F;
+        if (nmt != module->m_NMTState.load()) {
+            Log::instance().addInternal(Logging::INFO, "CANopen: Device %d changed state to %s", dispatch.node,
+                                        NmtStateName(nmt));
+            module->m_NMTState = static_cast<std::int16_t>(nmt);
+        }
+        if (nmt == 0) {
+            // A boot-up: the node lost its mapping and settings; the next
+            // drive set-up (error reset or connect) writes them again.
+            module->m_PDOsInitialized = false;
+            m_Rebooted[static_cast<std::size_t>(dispatch.node)] = true;
+        }
+        break;
+    }
+    case FrameKind::Other:
+        break;
+    }
+    m_LastHeartbeatTime = frame.m_Timestamp.time_since_epoch().count();
+    m_HeartbeatTimeoutCount = 0;
+    return true;
+}
+
+void HardwareProtocolCANopen::RequestPosition()
+{
+    ForEachAxis([&](auto const& axis) {
+        if (axis->m_CanId.Id() > 0) {
+            RequestPosition(axis);
+            WaitCycleGap();
+        }
+    });
+}
+
+void HardwareProtocolCANopen::RequestPosition(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    if (axis->m_CanId.Id() > 0) {
+        m_SDO.RequestSDO(axis->m_CanId, 0x6064, 0);
+    }
+}
+
+void HardwareProtocolCANopen::RequestTemperatures()
+{
+    ForEachAxis([&](auto const& axis) {
+        m_SDO.RequestSDO(axis->m_CanId, 0x4014, 3);
+    });
+}
+
+void HardwareProtocolCANopen::RequestCurrents()
+{
+    ForEachAxis([&](auto const& axis) {
+        bool const closedLoop = (axis->m_MotorDriveSubmode.load() & 1u) != 0;
+        m_SDO.RequestSDO(axis->m_CanId, 0x2039, closedLoop ? 1 : 3);
+        m_SDO.RequestSDO(axis->m_CanId, 0x2039, closedLoop ? 2 : 4);
+    });
+}
+
+void HardwareProtocolCANopen::ReadVoltagePower()
+{
+    if (!m_UsePDOs) {
+        ForEachAxis([&](auto const& axis) { m_SDO.RequestSDO(axis->m_CanId, 0x4014, 1); });
+    }
+    double sum = 0.0;
+    int count = 0;
+    ForEachAxis([&](auto const& axis) {
+        double const volts = axis->m_PowerVoltage.load();
+        if (static_cast<float>(volts) > 0.1f) {
+            sum += volts;
+            ++count;
+        }
+    });
+    m_SupplyVoltage = count > 0 ? static_cast<int>(1000.0 * sum / count) : 0;
+}
+
+void HardwareProtocolCANopen::RequestErrorsErrorCount()
+{
+    ForEachAxis([&](auto const& axis) {
+        m_SDO.RequestSDO(axis->m_CanId, 0x1003, 0);
+    });
+}
+
+void HardwareProtocolCANopen::RequestErrorsErrorRegister()
+{
+    ForEachAxis([&](auto const& axis) {
+        m_SDO.RequestSDO(axis->m_CanId, 0x1001, 0);
+    });
+}
+
+void HardwareProtocolCANopen::RequestStatusWord()
+{
+    ForEachAxis([&](auto const& axis) {
+        RequestStatusWord(axis);
+        Pause(3);
+    });
+}
+
+void HardwareProtocolCANopen::RequestControlWord()
+{
+    ForEachAxis([&](auto const& axis) {
+        m_SDO.RequestSDO(axis->m_CanId, 0x6040, 0);
+        Pause(3);
+    });
+}
+
+void HardwareProtocolCANopen::RequestActualProfiles()
+{
+    ForEachAxis([&](auto const& axis) {
+        m_SDO.RequestSDO(axis->m_CanId, 0x6061, 0);
+    });
+    Pause(5);
+}
+
+} // namespace Corvane::Hardware

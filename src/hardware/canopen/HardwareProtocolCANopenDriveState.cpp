@@ -1,0 +1,186 @@
+// The drive state machine as the protocol drives it: single steps and walks
+// (the table is Cia402StateMachine), enabling and disabling the motors,
+// halting velocity axes and the error reset. Control words always go by SDO
+// to 0x6040:0 and are remembered as the axis' last control word.
+#include <string>
+
+#include "foundation/Log.h"
+#include "hardware/canopen/HardwareProtocolCANopen.h"
+
+namespace Corvane::Hardware {
+
+namespace {
+
+std::string StateText(ControlWordStatus status)
+{
+    return Cia402StateMachine::ControlWordStatusToString(static_cast<int>(status));
+}
+
+} // namespace
+
+std::string HardwareProtocolCANopen::ControlWordStatusToString(int status)
+{
+    return Cia402StateMachine::ControlWordStatusToString(status);
+}
+
+ControlWordStatus HardwareProtocolCANopen::ControlWordStringToStatus(std::string const& text)
+{
+    return Cia402StateMachine::ControlWordStringToStatus(text);
+}
+
+void HardwareProtocolCANopen::SendControlWord(std::shared_ptr<AxisModuleCanOpen> axis, unsigned word)
+{
+    m_SDO.SendSDO(axis->m_CanId, 0x6040, 0, word);
+    axis->m_ControlWord = static_cast<std::uint16_t>(word);
+}
+
+void HardwareProtocolCANopen::RequestStatusWord(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    m_SDO.RequestSDO(axis->m_CanId, 0x6041, 0);
+}
+
+bool HardwareProtocolCANopen::SetControlWordApplyState(std::shared_ptr<AxisModuleCanOpen> axis,
+                                                       ControlWordStatus current, ControlWordStatus target)
+{
+    Log::instance().addInternal(Logging::INFO, "CANopen: Joint %d: Changing state from %s to %s",
+                                axis->m_CanId.Id(), StateText(current), StateText(target));
+    auto const* transition = Cia402StateMachine::Find(current, target, TraitsOf(*axis));
+    if (transition == nullptr) {
+        Log::instance().addInternal(Logging::INFO, "CANopen: tried invalid state change from " +
+                                                       StateText(current) + " to " + StateText(target));
+        return false;
+    }
+    std::string const node = axis->m_CanId.to_string();
+    if (transition->note == Cia402StateMachine::StepNote::FaultReset) {
+        Log::instance().addInternal(Logging::INFO, "CANopen: Joint %s: Fault reset from status word 0x%02X", node,
+                                    static_cast<unsigned>(axis->m_StatusWord.load()));
+    }
+    for (int i = 0; i < transition->wordCount; ++i) {
+        auto const& word = transition->words[static_cast<std::size_t>(i)];
+        SendControlWord(axis, word.value);
+        if (i == 0 && transition->note == Cia402StateMachine::StepNote::QuickStopReset) {
+            Log::instance().addInternal(Logging::INFO,
+                                        "CANopen: Joint %s: Quick stop reset via operation_enabled from status word "
+                                        "0x%02X",
+                                        node, static_cast<unsigned>(axis->m_StatusWord.load()));
+        }
+        if (word.pauseAfter.count() > 0) {
+            Pause(static_cast<int>(word.pauseAfter.count()));
+        }
+    }
+    return true;
+}
+
+void HardwareProtocolCANopen::SetControlWord(std::shared_ptr<AxisModuleCanOpen> axis, ControlWordStatus target)
+{
+    std::string const node = axis->m_CanId.to_string();
+    ControlWordStatus const current = ControlWordStringToStatus(axis->StatusText());
+    auto const walk = Cia402StateMachine::PlanWalk(current, target, TraitsOf(*axis));
+    switch (walk.outcome) {
+    case Cia402StateMachine::WalkOutcome::AlreadyThere:
+        Log::instance().addInternal(Logging::INFO, "CANopen: Joint %s: Ignoring requested state change from %s to %s",
+                                    node, StateText(target), StateText(target));
+        return;
+    case Cia402StateMachine::WalkOutcome::InvalidQuickStop:
+        Log::instance().addInternal(Logging::INFO, "CANopen: Joint %s: Requested state change from %s to %s", node,
+                                    StateText(current), StateText(target));
+        Log::instance().addInternal(Logging::INFO, "CANopen: Requested invalid state change from %s to %s",
+                                    StateText(current), StateText(target));
+        return;
+    case Cia402StateMachine::WalkOutcome::Steps:
+        break;
+    }
+    Log::instance().addInternal(Logging::INFO, "CANopen: Joint %s: Requested state change from %s to %s", node,
+                                StateText(current), StateText(target));
+    for (int i = 0; i < walk.stepCount; ++i) {
+        auto const& step = walk.steps[static_cast<std::size_t>(i)];
+        bool const sent = SetControlWordApplyState(axis, step.from, step.to);
+        Pause(static_cast<int>(Cia402StateMachine::STEP_PAUSE.count()));
+        if (!sent) {
+            break;
+        }
+    }
+    RequestStatusWord(axis);
+}
+
+void HardwareProtocolCANopen::EnableMotors(bool enable)
+{
+    for (auto const& axis : Axes()) {
+        if (axis->m_CanId.Id() <= 0) {
+            continue;
+        }
+        if (enable) {
+            SetControlWord(axis, ControlWordStatus::OperationEnabled);
+            continue;
+        }
+        ControlWordStatus const target = Cia402StateMachine::DisableTarget(TraitsOf(*axis));
+        if (Cia402StateMachine::DisableMoves(ControlWordStringToStatus(axis->StatusText()), target)) {
+            SetControlWord(axis, target);
+        }
+    }
+}
+
+bool HardwareProtocolCANopen::IsMotorsEnabled()
+{
+    auto const axes = Axes();
+    if (axes.empty()) {
+        return false;
+    }
+    for (auto const& axis : axes) {
+        if (!axis->is_enabled()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void HardwareProtocolCANopen::HaltVelocityModeJoints()
+{
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        auto const& axis = AxisAt(k);
+        auto const profile = axis->m_Profile.load();
+        if (axis->m_CanId.Id() <= 0 || (profile != AxisModuleCanOpen::Velocity && profile != AxisModuleCanOpen::CSV)) {
+            continue;
+        }
+        SendControlWord(axis, axis->m_ControlWord.load() | 0x100u);
+        m_SDO.SendSDO(axis->m_CanId, 0x60FF, 0, 0);
+    }
+}
+
+void HardwareProtocolCANopen::ResetError()
+{
+    HaltVelocityModeJoints();
+    Pause(10);
+    RequestActualProfiles();
+    Pause(10);
+    RequestPosition();
+    Pause(10);
+    for (auto const& axis : Axes()) {
+        double const actual = axis->m_ActualPosition.load();
+        axis->m_TargetPosition = actual;
+        if (axis->m_CanId.Id() <= 0) {
+            continue;
+        }
+        auto const target = static_cast<unsigned>(
+            HardwareProtocolCANopenPDO::ToDriveUnits(actual, axis->m_GearScale.load(), axis->m_GearZero.load()));
+        if (m_Profile == AxisModuleCanOpen::IPO) {
+            m_SDO.SendSDO(axis->m_CanId, 0x60C4, 6, 0);
+            Pause(5);
+            m_SDO.SendSDO(axis->m_CanId, 0x60C4, 6, 1);
+            m_SDO.SendSDO(axis->m_CanId, 0x60C1, 1, target);
+        } else if (m_Profile == AxisModuleCanOpen::CSP) {
+            m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target);
+        }
+    }
+    InitProfileMotors(true);
+}
+
+void HardwareProtocolCANopen::DisableIfEnabled(std::string const& message)
+{
+    if (IsMotorsEnabled()) {
+        Log::instance().addInternal(Logging::INFO, message);
+        EnableMotors(false);
+    }
+}
+
+} // namespace Corvane::Hardware

@@ -1,0 +1,214 @@
+// Error bits and texts of the drives and I/O modules, and referencing
+// (homing) of the axes.
+#include <algorithm>
+
+#include "foundation/Log.h"
+#include "hardware/canopen/HardwareProtocolCANopen.h"
+
+namespace Corvane::Hardware {
+
+namespace {
+
+// The first matching row gives the bits of a non-zero status word.
+struct StatusRow {
+    std::uint16_t mask;
+    std::uint16_t pattern;
+    std::uint32_t bits;
+};
+
+constexpr StatusRow STATUS_ROWS[] = {
+    {0x4F, 0x00, JointErrorCode::DriverError | JointErrorCode::MotorNotEnabled}, // not ready to switch on
+    {0x4F, 0x40, JointErrorCode::MotorNotEnabled},                               // switch on disabled
+    {0x6D, 0x21, JointErrorCode::MotorNotEnabled},                               // ready to switch on, switched on
+    {0x6F, 0x27, 0},                                                             // operation enabled
+    {0x6F, 0x07, JointErrorCode::EStop | JointErrorCode::MotorNotEnabled},       // quick stop active
+    {0x4F, 0x08, JointErrorCode::DriverError | JointErrorCode::MotorNotEnabled}, // fault
+    {0x4F, 0x0F, JointErrorCode::DriverError | JointErrorCode::MotorNotEnabled}, // fault reaction active
+};
+
+// Bits of the error register (object 0x1001), bit 0 first.
+constexpr std::uint32_t REGISTER_BITS[8] = {
+    JointErrorCode::DriverError, JointErrorCode::Overcurrent, JointErrorCode::DriverError, JointErrorCode::Overtemp,
+    JointErrorCode::ComWatchdog, JointErrorCode::DriverError, 0,                           JointErrorCode::DriverError,
+};
+
+bool IsHoming(AxisModuleCanOpen::CANopenProfile profile)
+{
+    return profile == AxisModuleCanOpen::Homing || profile == AxisModuleCanOpen::HomingSetToZero;
+}
+
+} // namespace
+
+JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<AxisModuleCanOpen const> axis) const
+{
+    auto const profile = axis->m_Profile.load();
+    if (profile == AxisModuleCanOpen::Unknown || profile == AxisModuleCanOpen::Homing) {
+        return JointErrorCode::MotorNotEnabled;
+    }
+    if (!GetConnectionStatus()) {
+        return JointErrorCode::BusDead;
+    }
+    std::uint32_t bits = 0;
+    std::uint16_t const status = axis->m_StatusWord.load();
+    if (status == 0) {
+        bits = JointErrorCode::ModuleDead;
+    } else {
+        for (StatusRow const& row : STATUS_ROWS) {
+            if ((status & row.mask) == row.pattern) {
+                bits = row.bits;
+                break;
+            }
+        }
+        bool const position = profile == AxisModuleCanOpen::Position || profile == AxisModuleCanOpen::CSP;
+        if (position && (status & 0x2000) != 0) {
+            bits |= JointErrorCode::PositionLag;
+        }
+    }
+    std::uint8_t const errorRegister = axis->m_ErrorRegister.load();
+    for (int bit = 0; bit < 8; ++bit) {
+        if ((errorRegister >> bit) & 1u) {
+            bits |= REGISTER_BITS[bit];
+        }
+    }
+    return JointErrorCode(bits);
+}
+
+void HardwareProtocolCANopen::GetErrorCodes(ErrorCodes& codes)
+{
+    auto const axes = Axes();
+    std::size_t const count = std::min(axes.size() + m_DIOModules.size(), codes.size());
+    for (std::size_t j = 0; j < count; ++j) {
+        codes[j] = j < axes.size() ? TranslateJointErrorCode(axes[j])
+                                   : JointErrorCode(m_DIOModules[j - axes.size()]->m_ErrorCode.load());
+    }
+}
+
+void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText)
+{
+    if (!GetConnectionStatus()) {
+        text = "not connected";
+        shortText = "NotConnected";
+        return;
+    }
+    auto const axes = Axes();
+    if (axes.empty() && m_DIOModules.empty()) {
+        text = "not inited";
+        shortText = "NotInited";
+        return;
+    }
+    std::string worstText;
+    ControlWordStatus worst = ControlWordStatus::OperationEnabled;
+    bool homing = false;
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        std::string const stateText = axes[i]->StatusText();
+        ControlWordStatus const status = ControlWordStringToStatus(stateText);
+        if (i == 0 || status <= worst) {
+            worst = status;
+            worstText = stateText;
+        }
+        homing = homing || IsHoming(axes[i]->m_Profile.load());
+    }
+    if (!axes.empty()) {
+        if (worst == ControlWordStatus::Fault) {
+            text = worstText == "na" ? "module dead" : worstText;
+            shortText = worstText == "na" ? "DEAD" : worstText;
+            return;
+        }
+        if (worst == ControlWordStatus::OperationEnabled && homing) {
+            text = "homing";
+            shortText = "Homing";
+            return;
+        }
+    }
+    for (auto const& module : m_DIOModules) {
+        std::uint32_t const code = module->m_ErrorCode.load();
+        if ((code & JointErrorCode::BusDead) != 0) {
+            text = "bus dead";
+            shortText = "BUS";
+            return;
+        }
+        if ((code & JointErrorCode::ModuleDead) != 0) {
+            text = "dio module dead";
+            shortText = "DEAD";
+            return;
+        }
+    }
+    if (axes.empty()) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Invalid value of 'worstIdx', no modules configured?");
+        text = "module dead";
+        shortText = "DEAD";
+        return;
+    }
+    text = worstText;
+    shortText = worstText;
+}
+
+void HardwareProtocolCANopen::CheckHomingFinished()
+{
+    bool all = true;
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        auto const& axis = AxisAt(k);
+        if (!axis->m_Referenced.load()) {
+            all = false;
+        } else if (axis->m_Referencing.load()) {
+            axis->m_Referencing = false;
+        }
+    }
+    if (all != m_Referenced.load()) {
+        m_Referenced = all;
+        Log::instance().addInternal(Logging::INFO,
+                                    all ? "CANopen: robot is referenced now" : "CANopen: robot is NOT referenced");
+    }
+}
+
+void HardwareProtocolCANopen::ReferenceSingleJoint(std::shared_ptr<AxisModule> module)
+{
+    auto const axis = std::dynamic_pointer_cast<AxisModuleCanOpen>(module);
+    if (!axis) {
+        Log::instance().addInternal(Logging::ERROR, "Could not reference axis: wrong module type");
+        return;
+    }
+    axis->m_Referenced = false;
+    axis->m_Referencing = true;
+    Log::instance().addInternal(Logging::INFO, "CANopen: Starting to reference joint with and ID %s",
+                                axis->m_CanId.to_string());
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    SetControlWord(axis, ControlWordStatus::SwitchedOn);
+    Pause(5);
+    axis->m_HomingState = 3;
+    InitJointForHoming(axis);
+    SetControlWord(axis, ControlWordStatus::OperationEnabled);
+    Pause(500);
+    SendControlWord(axis, 0x1F); // operation enabled with the homing start bit
+}
+
+void HardwareProtocolCANopen::ReferenceReset()
+{
+    for (auto const& axis : Axes()) {
+        axis->m_Referenced = false;
+        axis->m_Referencing = false;
+        axis->m_HomingState = 2;
+    }
+    m_Referenced = false;
+}
+
+void HardwareProtocolCANopen::SetToZeroPos(std::shared_ptr<AxisModule> module)
+{
+    auto const axis = std::dynamic_pointer_cast<AxisModuleCanOpen>(module);
+    if (!axis) {
+        return;
+    }
+    axis->m_Referenced = true;
+    Log::instance().addInternal(Logging::INFO, "CANopen: Setting joint with ID %s to zero ",
+                                axis->m_CanId.to_string());
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    SetControlWord(axis, ControlWordStatus::SwitchedOn);
+    Pause(5);
+    InitJointForHomingSetToZero(axis);
+    SendControlWord(axis, 0x17);
+    axis->m_Referenced = true;
+    axis->m_HomingState = 3;
+    CheckHomingFinished();
+}
+
+} // namespace Corvane::Hardware

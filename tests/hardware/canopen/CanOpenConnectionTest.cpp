@@ -1,0 +1,340 @@
+// Connection, drive set-up, drive state walks and referencing of the
+// CANopen protocol, against emulated drives and I/O modules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "hardware/canopen/support/CanOpenRunFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using namespace Corvane::Hardware;
+using namespace std::chrono_literals;
+using State = Cia402DriveEmulator::State;
+
+namespace {
+
+class CanOpenConnectionTest : public CanOpenRunFixture {};
+
+bool Contains(std::vector<std::string> const& lines, std::string const& text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST_F(CanOpenConnectionTest, ConnectSendsTheSequenceInOrder)
+{
+    Robot(2);
+    m_Protocol->Connect();
+    auto const frames = m_Test.TakeSent();
+    auto const log = TakeLogTexts(Logging::INFO);
+
+    ASSERT_GE(frames.size(), 4u);
+    // Heartbeat producer time 1000 ms for every axis first.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(frames[static_cast<std::size_t>(i)].m_Id.Id(), 0x601 + i);
+        EXPECT_EQ(IndexOf(frames[static_cast<std::size_t>(i)]), 0x1017);
+        EXPECT_EQ(Value(frames[static_cast<std::size_t>(i)]), 1000u);
+        EXPECT_EQ(frames[static_cast<std::size_t>(i)].m_Data[0], 0x2B);
+    }
+    // Then the identity, node by node, until a node answers 0: "DRV-42" is
+    // six characters, so subindices 1 to 7 of 0x1008.
+    auto const nameRequests = std::count_if(frames.begin(), frames.end(), [](auto const& f) {
+        return f.m_Id.Id() == 0x601 && f.m_Data[0] == 0x40 && IndexOf(f) == 0x1008;
+    });
+    EXPECT_EQ(nameRequests, 7);
+    EXPECT_EQ(frames[2].m_Data[0], 0x40);
+    EXPECT_EQ(IndexOf(frames[2]), 0x1008);
+    EXPECT_TRUE(Contains(log, "CANopen: Device ID: 0x01 Name: 'DRV-42' Firmware 'FW-2.3'"));
+
+    // The broadcast start, and only 2 s later the control and status words.
+    auto const nmt = std::find_if(frames.begin(), frames.end(), [](auto const& f) { return f.m_Id.Id() == 0; });
+    ASSERT_NE(nmt, frames.end());
+    EXPECT_EQ(nmt->m_Length, 2u);
+    EXPECT_EQ(nmt->m_Data[0], 0x01);
+    EXPECT_EQ(nmt->m_Data[1], 0x00);
+    EXPECT_TRUE(Contains(log, "CANopen: NMT-Request ENTER_OPERATIONAL for all devices"));
+    auto const afterNmt = std::next(nmt);
+    ASSERT_NE(afterNmt, frames.end());
+    EXPECT_EQ(afterNmt->m_Data[0], 0x40);
+    EXPECT_EQ(IndexOf(*afterNmt), 0x6040);
+    EXPECT_GE(afterNmt->m_Timestamp - nmt->m_Timestamp, 2000ms);
+    auto const status = std::find_if(afterNmt, frames.end(), [](auto const& f) { return IndexOf(f) == 0x6041; });
+    ASSERT_NE(status, frames.end());
+    EXPECT_LT(std::count_if(afterNmt, status, [](auto const& f) { return IndexOf(f) != 0x6040; }), 1);
+
+    // A fresh drive (control word 0) ends ready to switch on, in IPO mode.
+    for (std::uint8_t node = 1; node <= 2; ++node) {
+        EXPECT_EQ(m_Protocol->m_RobotAxes[node - 1u]->StatusText(), "ready_to_switch_on");
+        EXPECT_EQ(m_Protocol->m_RobotAxes[node - 1u]->m_Profile.load(), AxisModuleCanOpen::IPO);
+    }
+    EXPECT_TRUE(m_Failures.empty());
+}
+
+TEST_F(CanOpenConnectionTest, NothingIsSentWhenTheBusWillNotOpen)
+{
+    class ClosedBus : public CANInterfaceSimulation {
+    public:
+        bool ConnectInternal() override { return false; }
+        void WriteMessage(CanId, int, std::uint8_t const*) override { ++m_Writes; }
+        int m_Writes = 0;
+    };
+    auto bus = std::make_shared<ClosedBus>();
+    HardwareServices services;
+    services.sleep = [](std::chrono::milliseconds) {};
+    HardwareProtocolCANopen protocol(bus, AxisModuleCanOpen::IPO, services);
+    protocol.m_RobotAxes.push_back(std::make_shared<AxisModuleCanOpen>(CanId(1)));
+    protocol.UpdateIdMap();
+    TakeLogLines();
+    protocol.Connect();
+    EXPECT_EQ(bus->m_Writes, 0);
+    EXPECT_EQ(TakeLogTexts(), (std::vector<std::string>{"CANopen: connecting", "CANopen: No connection!"}));
+    EXPECT_FALSE(protocol.GetConnectionStatus());
+}
+
+TEST_F(CanOpenConnectionTest, EachProfileMapsItsPdosAndSetsItsMode)
+{
+    struct Case {
+        AxisModuleCanOpen::CANopenProfile profile;
+        int mode;
+        std::uint32_t rpdo; // 0: none written
+        std::uint32_t rpdoType;
+        bool closedLoop;
+    };
+    for (Case const c : {Case{AxisModuleCanOpen::IPO, 7, 0x60C10120, 1, false},
+                         Case{AxisModuleCanOpen::CSP, 8, 0x607A0020, 0, true},
+                         Case{AxisModuleCanOpen::Position, 1, 0, 0, false},
+                         Case{AxisModuleCanOpen::CSV, 9, 0x60FF0020, 1, false}}) {
+        CanOpenTestBus test;
+        HardwareServices services;
+        services.sleep = [&test](std::chrono::milliseconds d) { test.Sleep(d); };
+        HardwareProtocolCANopen protocol(test.m_Bus, c.profile, services);
+        auto& drive = test.AddDrive(3);
+        drive.SetValue(0x3202, 0, c.closedLoop ? 1 : 0);
+        auto axis = std::make_shared<AxisModuleCanOpen>(CanId(3));
+        axis->m_GearScale = 1000.0;
+        protocol.m_RobotAxes.push_back(axis);
+        protocol.UpdateIdMap();
+        protocol.Connect();
+
+        SCOPED_TRACE(AxisModuleCanOpen::CANopenProfileToString(c.profile));
+        EXPECT_EQ(drive.Value(0x6061, 0), static_cast<std::uint32_t>(c.mode));
+        EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
+        EXPECT_EQ(drive.Value(0x1A00, 1), 0x60410010u);
+        EXPECT_EQ(drive.Value(0x1A00, 2), 0x60640020u);
+        EXPECT_EQ(drive.Value(0x1A00, 3), 0x10010008u);
+        EXPECT_EQ(drive.Value(0x1A00, 4), 0x60610008u);
+        EXPECT_EQ(drive.Value(0x1801, 2), 20u);
+        EXPECT_EQ(drive.Value(0x1A02, 1), c.closedLoop ? 0x20390120u : 0x20390320u);
+        EXPECT_EQ(drive.Value(0x1800, 1), 0x183u) << "TPDO1 enabled again";
+        auto const downloads = drive.Downloads();
+        bool const rpdoWritten = std::any_of(downloads.begin(), downloads.end(),
+                                             [](auto const& d) { return d.index == 0x1600 && d.sub == 1; });
+        EXPECT_EQ(rpdoWritten, c.rpdo != 0);
+        if (c.rpdo != 0) {
+            EXPECT_EQ(drive.Value(0x1600, 1), c.rpdo);
+            EXPECT_EQ(drive.Value(0x1400, 2), c.rpdoType);
+            EXPECT_EQ(drive.Value(0x1400, 1), 0x203u);
+        } else {
+            EXPECT_NE(std::find(downloads.begin(), downloads.end(), CanOpenNodeEmulator::Download{0x6082, 0, 0}),
+                      downloads.end());
+        }
+        EXPECT_TRUE(drive.Aborts().empty()) << "first abort " << std::hex << drive.Aborts().front();
+        EXPECT_EQ(drive.Nmt(), CanOpenNodeEmulator::NmtState::Operational);
+    }
+}
+
+TEST_F(CanOpenConnectionTest, DrivesOffAtConnectOrRestartedAreMappedAgain)
+{
+    auto& drive = m_Test.AddDrive(1);
+    AddRobotAxis(1);
+    auto const axis = m_Protocol->m_RobotAxes[0];
+    drive.PowerOff();
+    Connect();
+    drive.Reboot(); // switched on after the connect: its factory mapping
+    m_Test.Flush();
+    EXPECT_FALSE(m_Protocol->GetConnectionStatus() && axis->m_PDOsInitialized.load());
+    DataTypes::RobotState state;
+    Cycle(state);
+    Cycle(state);
+    EXPECT_EQ(axis->m_ErrorCode.load(), JointErrorCode::ModuleDead) << "3-byte TPDO1 frames are not taken";
+
+    m_Protocol->ResetError();
+    m_Test.Flush();
+    EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
+    EXPECT_EQ(drive.Value(0x1017, 0), 1000u);
+    state.jointSetPoints[0] = 2.5f; // the drive is enabled again and follows
+    Cycle(state);
+    Cycle(state);
+    EXPECT_EQ(axis->m_ErrorCode.load(), 0u);
+    EXPECT_EQ(drive.Position(), 2500);
+    EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 2.5);
+
+    // A second connect maps again as well.
+    drive.Reboot();
+    Connect();
+    EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
+    EXPECT_TRUE(drive.Aborts().empty());
+}
+
+TEST_F(CanOpenConnectionTest, IoModuleMappingCountsTheEntriesWritten)
+{
+    auto& io = m_Test.AddIo(9, 6, 2);
+    m_Protocol->AddDIOModule(CanId(9), -1);
+    Connect();
+    EXPECT_EQ(io.Value(0x1600, 0), 2u);
+    EXPECT_EQ(io.Value(0x1600, 1), 0x62000108u);
+    EXPECT_EQ(io.Value(0x1600, 2), 0x62000208u);
+    EXPECT_EQ(io.Value(0x1A00, 0), 4u) << "the object list maps four input groups";
+    EXPECT_EQ(io.Value(0x1A00, 4), 0x60000408u);
+    EXPECT_EQ(io.Value(0x1800, 2), 1u);
+    EXPECT_TRUE(io.Aborts().empty());
+    EXPECT_EQ(io.Nmt(), CanOpenNodeEmulator::NmtState::Operational);
+    EXPECT_EQ(m_Protocol->m_DIOModules[0]->m_InputSubindexCount.load(), 6);
+}
+
+TEST_F(CanOpenConnectionTest, WalksDriveTheEmulatedDrive)
+{
+    Robot(1);
+    Connect();
+    auto axis = m_Protocol->m_RobotAxes[0];
+    m_Protocol->EnableMotors(true);
+    auto frames = m_Test.TakeSent();
+    EXPECT_EQ(ControlWords(frames, 1), (std::vector<std::uint16_t>{0x07, 0x0F}));
+    m_Test.Flush(); // the status word answer
+    EXPECT_EQ(axis->StatusText(), "operation_enabled");
+
+    TakeLogLines();
+    m_Protocol->SetControlWord(axis, ControlWordStatus::OperationEnabled);
+    EXPECT_TRUE(m_Test.TakeSent().empty()) << "the state it reports: nothing, not even a status request";
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO),
+                         "CANopen: Joint 0x01: Ignoring requested state change from operation_enabled to "
+                         "operation_enabled"));
+
+    m_Protocol->SetControlWord(axis, ControlWordStatus::QuickStopActive);
+    EXPECT_EQ(ControlWords(m_Test.TakeSent(), 1), (std::vector<std::uint16_t>{0x02}));
+    m_Test.Flush();
+    EXPECT_EQ(axis->StatusText(), "quick_stop_active");
+    m_Protocol->EnableMotors(true);
+    EXPECT_EQ(ControlWords(m_Test.TakeSent(), 1), (std::vector<std::uint16_t>{0x0B, 0x0F}));
+    m_Test.Flush();
+    EXPECT_EQ(axis->StatusText(), "operation_enabled");
+}
+
+TEST_F(CanOpenConnectionTest, FaultToOperationEnabledResetsFirst)
+{
+    auto& drive = m_Test.AddDrive(1);
+    AddRobotAxis(1);
+    Connect();
+    drive.InjectFault(0x2300, 0x03);
+    m_Test.Flush();
+    m_Protocol->RequestStatusWord();
+    EXPECT_EQ(m_Protocol->m_RobotAxes[0]->StatusText(), "fault");
+    m_Test.TakeSent();
+    m_Protocol->EnableMotors(true);
+    EXPECT_EQ(ControlWords(m_Test.TakeSent(), 1), (std::vector<std::uint16_t>{0x00, 0x80, 0x06, 0x07, 0x0F}));
+    EXPECT_EQ(drive.DriveState(), State::OperationEnabled);
+    EXPECT_EQ(drive.Transitions(15), 1u);
+}
+
+TEST_F(CanOpenConnectionTest, DisablingNeverRaisesADrive)
+{
+    auto& faulty = m_Test.AddDrive(1);
+    auto& legacy = m_Test.AddDrive(2, "DRV-42", "FIR-v1650-3");
+    auto& other = m_Test.AddDrive(3);
+    for (int node = 1; node <= 3; ++node) {
+        AddRobotAxis(node);
+    }
+    Connect();
+    m_Protocol->EnableMotors(true);
+    faulty.InjectFault(0x7121, 0x01);
+    m_Test.Flush();
+    m_Protocol->RequestStatusWord();
+    m_Test.TakeSent();
+
+    m_Protocol->EnableMotors(false);
+    auto const frames = m_Test.TakeSent();
+    EXPECT_TRUE(ControlWords(frames, 1).empty()) << "a drive in fault is not reset and enabled";
+    EXPECT_EQ(ControlWords(frames, 2), (std::vector<std::uint16_t>{0x07}));
+    EXPECT_TRUE(ControlWords(frames, 3).empty());
+    EXPECT_EQ(faulty.DriveState(), State::Fault);
+    EXPECT_EQ(legacy.DriveState(), State::SwitchedOn);
+    EXPECT_EQ(other.DriveState(), State::OperationEnabled);
+}
+
+TEST_F(CanOpenConnectionTest, ReferencingHoldsTheBusUntilTheDriveIsHomed)
+{
+    auto& drive = m_Test.AddDrive(1);
+    auto const axis = AddRobotAxis(1);
+    axis->m_HomingMethod = 35;
+    axis->m_HomeOffset = 4000;
+    Connect();
+    m_Protocol->EnableMotors(true);
+    m_Test.TakeSent();
+
+    int syncsDuringReferencing = 0;
+    m_OnSleep = [&] {
+        std::thread([&] { m_Protocol->SendSync(); }).join();
+        syncsDuringReferencing += static_cast<int>(To(m_Test.TakeSent(), 0x80).size());
+    };
+    m_Protocol->ReferenceSingleJoint(axis);
+    m_OnSleep = nullptr;
+    EXPECT_EQ(syncsDuringReferencing, 0) << "the control thread's SYNC waits for the referencing";
+    EXPECT_EQ(drive.Status() & 0x1400, 0x1400);
+    EXPECT_EQ(axis->m_ControlWord.load(), 0x1F);
+
+    TakeLogLines();
+    DataTypes::RobotState state;
+    Cycle(state);
+    Cycle(state);
+    EXPECT_TRUE(axis->m_Referenced.load());
+    EXPECT_FALSE(axis->m_Referencing.load());
+    EXPECT_TRUE(m_Protocol->m_Referenced.load());
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CANopen: robot is referenced now"));
+    EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 4.0);
+}
+
+TEST_F(CanOpenConnectionTest, SlowHomingFinishesAfterItsSyncs)
+{
+    auto& drive = m_Test.AddDrive(1);
+    drive.SetHomingSyncs(5);
+    auto const axis = AddRobotAxis(1);
+    axis->m_HomingMethod = 17;
+    Connect();
+    m_Protocol->EnableMotors(true);
+    m_Protocol->ReferenceSingleJoint(axis);
+    DataTypes::RobotState state;
+    Cycle(state);
+    EXPECT_FALSE(axis->m_Referenced.load());
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        Cycle(state);
+    }
+    EXPECT_TRUE(axis->m_Referenced.load());
+    EXPECT_EQ(drive.Value(0x3701, 0), 0xFFFFu) << "the limit switch option is put back";
+}
+
+TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)
+{
+    auto& drive = m_Test.AddDrive(1);
+    auto const axis = AddRobotAxis(1);
+    Connect();
+    axis->m_MinPositionLimit = -1000;
+    axis->m_MaxPositionLimit = 1000;
+    axis->m_HomeOffset = 50;
+    m_Protocol->ReferenceReset();
+    TakeLogLines();
+    m_Protocol->SetToZeroPos(axis);
+    EXPECT_EQ(static_cast<std::int32_t>(drive.Value(0x607D, 1)), -950);
+    EXPECT_EQ(static_cast<std::int32_t>(drive.Value(0x607D, 2)), 1050);
+    EXPECT_EQ(drive.Value(0x607C, 0), 0u);
+    EXPECT_EQ(drive.Value(0x6098, 0), 35u);
+    EXPECT_TRUE(axis->m_Referenced.load());
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CANopen: robot is referenced now"));
+
+    axis->m_MinPositionLimit = 0;
+    m_Protocol->SetToZeroPos(axis);
+    EXPECT_EQ(drive.Value(0x607D, 1), 0u);
+    EXPECT_EQ(drive.Value(0x607D, 2), 0u);
+}
+
+} // namespace

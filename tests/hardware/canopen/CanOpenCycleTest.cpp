@@ -1,0 +1,335 @@
+// The cyclic exchange of the CANopen protocol (set-points, SYNC, feedback,
+// digital I/O, watchdogs, received frames) and its error bits and texts,
+// against emulated drives and I/O modules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "hardware/canopen/support/CanOpenRunFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using namespace Corvane::Hardware;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CanOpenCycleTest : public CanOpenRunFixture {
+protected:
+    // Robot drives on nodes 1..count, connected and enabled.
+    void EnabledRobot(int count)
+    {
+        Robot(count);
+        Connect();
+        m_Protocol->EnableMotors(true);
+        m_Test.Flush();
+        m_Test.TakeSent();
+    }
+
+    DataTypes::RobotState m_State;
+};
+
+std::int32_t Int32Of(CanMessage const& frame)
+{
+    return static_cast<std::int32_t>(frame.m_Data[0] | frame.m_Data[1] << 8 | frame.m_Data[2] << 16 |
+                                     static_cast<std::uint32_t>(frame.m_Data[3]) << 24);
+}
+
+TEST(CanOpenScalingTest, TargetsTruncateTowardZeroAndSaturate)
+{
+    struct Case {
+        double value;
+        std::int32_t expected;
+    };
+    for (Case const c : {Case{2.5e9, std::numeric_limits<std::int32_t>::max()},
+                         Case{-3e9, std::numeric_limits<std::int32_t>::min()}, Case{-1.7, -1}, Case{1.7, 1},
+                         Case{std::nan(""), 0}, Case{-0.2, 0}}) {
+        EXPECT_EQ(HardwareProtocolCANopenPDO::ToInt32(c.value), c.expected) << c.value;
+    }
+    EXPECT_EQ(HardwareProtocolCANopenPDO::ToDriveUnits(1.5, 1000.0, -20.0), 1480);
+    EXPECT_DOUBLE_EQ(HardwareProtocolCANopenPDO::MotorCurrent(3.0f, 4.0f), 5000.0);
+    EXPECT_DOUBLE_EQ(HardwareProtocolCANopenPDO::MotorCurrent(0.0f, 2.0f), 2000.0);
+}
+
+TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
+{
+    EnabledRobot(1);
+    Cycle(m_State); // the first SYNC brings the drive's first TPDO1
+    m_Test.TakeSent();
+    m_State.jointSetPoints[0] = 1.5f;
+    m_Protocol->SetJoints(m_State);
+    auto frames = m_Test.TakeSent();
+    EXPECT_EQ(ControlWords(frames, 1), (std::vector<std::uint16_t>{0x0F, 0x1F}));
+    auto rpdo = To(frames, 0x201);
+    ASSERT_EQ(rpdo.size(), 1u);
+    EXPECT_EQ(Int32Of(rpdo[0]), 1500);
+    // The control word frames come around the target.
+    EXPECT_EQ(frames.front().m_Id.Id(), 0x601);
+    m_Protocol->SendSync();
+    m_Test.Sleep(20ms);
+
+    m_State.jointSetPoints[0] = 1.6f;
+    Cycle(m_State);
+    frames = m_Test.TakeSent();
+    EXPECT_TRUE(ControlWords(frames, 1).empty()) << "the drive reports interpolation active";
+    ASSERT_EQ(To(frames, 0x201).size(), 1u);
+    EXPECT_EQ(Int32Of(To(frames, 0x201)[0]), 1600);
+    Cycle(m_State);
+    EXPECT_NEAR(m_State.jointPositions[0], 1.6f, 1e-6);
+}
+
+TEST_F(CanOpenCycleTest, NoSetPointsUntilEveryAxisIsReadyAndVelocityAxesAreHalted)
+{
+    m_Protocol.reset();
+    Make(AxisModuleCanOpen::CSP);
+    Robot(2);
+    m_Test.AddDrive(7);
+    auto const external = AddExternalAxis(7, ExternalAxis::JointMode::Velocity, 30.0f);
+    Connect(); // fresh drives end ready to switch on: not enabled
+    m_State.jointSetPointVelocities[6] = 50.0f;
+    m_State.override = 50.0f;
+    Cycle(m_State);
+    auto frames = m_Test.TakeSent();
+    EXPECT_TRUE(To(frames, 0x201).empty());
+    EXPECT_TRUE(To(frames, 0x202).empty());
+    EXPECT_TRUE(To(frames, 0x207).empty());
+    ASSERT_EQ(ControlWords(frames, 7).size(), 1u);
+    EXPECT_EQ(ControlWords(frames, 7)[0] & 0x100, 0x100) << "halt";
+
+    m_Protocol->EnableMotors(true);
+    m_Test.Flush();
+    Cycle(m_State);
+    Cycle(m_State);
+    frames = m_Test.TakeSent();
+    ASSERT_FALSE(To(frames, 0x207).empty());
+    EXPECT_EQ(Int32Of(To(frames, 0x207).back()), 15) << "override x clamp(jog, max) / 100";
+    EXPECT_EQ(To(frames, 0x201).size(), 2u);
+    m_State.jointSetPointVelocities[6] = -50.0f;
+    Cycle(m_State);
+    EXPECT_EQ(Int32Of(To(m_Test.TakeSent(), 0x207).back()), -15);
+    EXPECT_EQ(m_State.jointPositions[6], 0.0f) << "a velocity axis reports no position";
+    EXPECT_DOUBLE_EQ(external->m_TargetVelocity.load(), -15.0);
+}
+
+TEST_F(CanOpenCycleTest, DigitalSignalsMapToTheModulesBytes)
+{
+    auto& first = m_Test.AddIo(10, 1, 2);
+    m_Test.AddIo(11, 1, 1);
+    m_Protocol->AddDIOModule(CanId(10), -1);
+    m_Protocol->AddDIOModule(CanId(11), -1);
+    Connect();
+    first.SetInputs(1, 0x81);
+    std::array<bool, 64> outputs{};
+    outputs[25] = true;
+    outputs[38] = true; // module 1, bit 8: beyond its one group
+    m_Protocol->SetDigitalOutputs(outputs);
+    Cycle(m_State);
+    auto frames = m_Test.TakeSent();
+    ASSERT_EQ(To(frames, 0x20A).size(), 1u);
+    auto const rpdo = To(frames, 0x20A)[0];
+    ASSERT_EQ(rpdo.m_Length, 2u);
+    EXPECT_EQ(rpdo.m_Data[0], 0x20);
+    EXPECT_EQ(rpdo.m_Data[1], 0x00);
+    EXPECT_EQ(To(frames, 0x20B)[0].m_Length, 1u);
+    EXPECT_EQ(first.Outputs(1), 0x20);
+
+    outputs.fill(false);
+    outputs[28] = true;
+    m_Protocol->SetDigitalOutputs(outputs);
+    Cycle(m_State);
+    frames = m_Test.TakeSent();
+    EXPECT_EQ(To(frames, 0x20A)[0].m_Data[0], 0x00);
+    EXPECT_EQ(To(frames, 0x20A)[0].m_Data[1], 0x01);
+    EXPECT_EQ(first.Outputs(2), 0x01);
+
+    std::array<bool, 64> inputs{};
+    inputs.fill(true);
+    m_Protocol->GetDigitalInputs(inputs);
+    for (int signal = 0; signal < 64; ++signal) {
+        EXPECT_EQ(inputs[static_cast<std::size_t>(signal)], signal == 20 || signal == 27) << signal;
+    }
+}
+
+TEST_F(CanOpenCycleTest, SilentDriveIsDeadAndSilentBusDisconnects)
+{
+    EnabledRobot(2);
+    Cycle(m_State);
+    Cycle(m_State);
+    auto const& axes = m_Protocol->m_RobotAxes;
+    EXPECT_EQ(axes[1]->m_ErrorCode.load(), 0u);
+
+    // Drive 2 falls silent: after 2 s without its TPDO1 it is dead, and no
+    // drive gets set-points any more.
+    m_Drives[1]->PowerOff();
+    for (int cycle = 0; cycle < 99; ++cycle) {
+        Cycle(m_State);
+    }
+    EXPECT_EQ(axes[1]->m_ErrorCode.load(), 0u) << "1.98 s is not yet too old";
+    Cycle(m_State);
+    Cycle(m_State);
+    EXPECT_EQ(axes[1]->m_ErrorCode.load(), JointErrorCode::ModuleDead);
+    EXPECT_EQ(axes[0]->m_ErrorCode.load(), 0u);
+    m_Test.TakeSent();
+    Cycle(m_State);
+    EXPECT_TRUE(To(m_Test.TakeSent(), 0x201).empty());
+
+    // Now every node is silent: more than 2 s later, 101 more cycles
+    // disconnect.
+    m_Drives[0]->PowerOff();
+    m_Test.Sleep(2001ms);
+    TakeLogLines();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        Cycle(m_State, 0ms);
+    }
+    EXPECT_TRUE(m_Protocol->GetConnectionStatus());
+    Cycle(m_State, 0ms);
+    EXPECT_FALSE(m_Protocol->GetConnectionStatus());
+    auto const log = TakeLogTexts(Logging::INFO);
+    EXPECT_NE(std::find(log.begin(), log.end(), "CANopen: Connection timed out, disconnecting"), log.end());
+}
+
+TEST_F(CanOpenCycleTest, AlienFramesStopTheProcessUnlessAllowed)
+{
+    Robot(1);
+    Connect();
+    struct Case {
+        int id;
+        bool alien;
+    };
+    std::vector<Case> const cases{{0x000, true},  {0x080, true},  {0x100, true},  {0x200, true},  {0x201, true},
+                                  {0x280, true},  {0x300, true},  {0x380, true},  {0x400, true},  {0x480, true},
+                                  {0x500, true},  {0x580, true},  {0x600, true},  {0x601, true},  {0x700, true},
+                                  {0x581, false}, {0x701, false}, {0x181, false}, {0x081, false}, {0x7FF, false}};
+    for (bool allow : {false, true}) {
+        m_Protocol->m_AllowAlienMessages = allow;
+        for (Case const c : cases) {
+            m_Mode = 0;
+            m_Failures.clear();
+            std::uint8_t const bytes[8] = {0x4B, 0x41, 0x60, 0, 0x37, 0x02, 0, 0};
+            m_Test.m_Bus->Deliver(CanMessage(CanId(c.id), 8, bytes, m_Test.m_Clock.Now()));
+            bool const stopped = c.alien && !allow;
+            EXPECT_EQ(m_Mode.load(), stopped ? 1 : 0) << std::hex << c.id << " allow " << allow;
+            EXPECT_EQ(m_Failures, stopped ? std::vector<std::string>{"79 alien CAN msg"} : std::vector<std::string>{})
+                << std::hex << c.id;
+        }
+    }
+    // In operation state 1 every frame is ignored.
+    m_Mode = 1;
+    auto const before = m_Protocol->m_RobotAxes[0]->m_StatusWord.load();
+    std::uint8_t const status[8] = {0x4B, 0x41, 0x60, 0, 0x40, 0x02, 0, 0};
+    m_Test.m_Bus->Deliver(CanMessage(CanId(0x581), 8, status, m_Test.m_Clock.Now()));
+    EXPECT_EQ(m_Protocol->m_RobotAxes[0]->m_StatusWord.load(), before);
+    EXPECT_NE(before, 0x0240);
+}
+
+TEST_F(CanOpenCycleTest, ErrorBitsOfOneAxis)
+{
+    Robot(1);
+    Connect();
+    auto const axis = m_Protocol->m_RobotAxes[0];
+    struct Case {
+        AxisModuleCanOpen::CANopenProfile profile;
+        std::uint16_t status;
+        std::uint8_t errorRegister;
+        std::uint32_t expected;
+    };
+    using P = AxisModuleCanOpen;
+    for (Case const c : {Case{P::Homing, 0x0218, 0, 0x0004}, Case{P::Unknown, 0x0237, 0, 0x0004},
+                         Case{P::HomingSetToZero, 0x0218, 0, 0x0084}, Case{P::IPO, 0x0000, 0x08, 0x0201},
+                         Case{P::CSP, 0x2237, 0, 0x0010}, Case{P::IPO, 0x2237, 0, 0x0000},
+                         Case{P::Position, 0x2237, 0, 0x0010}, Case{P::IPO, 0x0023, 0, 0x0004},
+                         Case{P::IPO, 0x0021, 0, 0x0004}, Case{P::IPO, 0x0007, 0, 0x0006},
+                         Case{P::IPO, 0x0008, 0, 0x0084}, Case{P::IPO, 0x0250, 0, 0x0004},
+                         Case{P::IPO, 0x0237, 0xFF, 0x00C9}, Case{P::IPO, 0x0237, 0x40, 0x0000}}) {
+        axis->m_Profile = c.profile;
+        axis->m_StatusWord = c.status;
+        axis->m_ErrorRegister = c.errorRegister;
+        EXPECT_EQ(m_Protocol->TranslateJointErrorCode(axis).Bits(), c.expected)
+            << std::hex << c.status << " profile " << c.profile;
+    }
+    m_Protocol->Disconnect();
+    axis->m_Profile = P::IPO;
+    EXPECT_EQ(m_Protocol->TranslateJointErrorCode(axis).Bits(), JointErrorCode::BusDead);
+    axis->m_Profile = P::Homing;
+    EXPECT_EQ(m_Protocol->TranslateJointErrorCode(axis).Bits(), JointErrorCode::MotorNotEnabled);
+}
+
+TEST_F(CanOpenCycleTest, ErrorTextIsTheWorstAxisOrADeadIoModule)
+{
+    Robot(2);
+    auto& io = m_Test.AddIo(9, 1, 1);
+    m_Protocol->AddDIOModule(CanId(9), -1);
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text + "/" + code, "not connected/NotConnected");
+    Connect();
+    auto const& axes = m_Protocol->m_RobotAxes;
+
+    axes[0]->SetStatusText("switched_on");
+    axes[1]->SetStatusText("quick_stop_active");
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text + "/" + code, "quick_stop_active/quick_stop_active");
+    axes[0]->SetStatusText("na");
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text + "/" + code, "module dead/DEAD");
+
+    axes[0]->SetStatusText("operation_enabled");
+    axes[1]->SetStatusText("operation_enabled");
+    io.PowerOff();
+    m_Test.Sleep(2100ms);
+    Cycle(m_State);
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text + "/" + code, "dio module dead/DEAD");
+
+    HardwareProtocol::ErrorCodes codes;
+    codes.fill(JointErrorCode(0xFFFF));
+    m_Protocol->GetErrorCodes(codes);
+    EXPECT_EQ(codes[2].Bits(), JointErrorCode::ModuleDead);
+    EXPECT_EQ(codes[3].Bits(), 0xFFFFu) << "entries past the modules are left alone";
+}
+
+TEST_F(CanOpenCycleTest, PositionProfileMovesByTheStatusOfItsTpdo)
+{
+    m_Protocol.reset();
+    Make(AxisModuleCanOpen::Position);
+    EnabledRobot(1);
+    Cycle(m_State);
+    auto const axis = m_Protocol->m_RobotAxes[0];
+    EXPECT_EQ(axis->m_ErrorCode.load(), 0u) << "its TPDO1 shows it alive";
+    m_State.jointSetPoints[0] = -2.0f;
+    m_Test.TakeSent();
+    Cycle(m_State);
+    auto const frames = m_Test.TakeSent();
+    EXPECT_EQ(ControlWords(frames, 1), (std::vector<std::uint16_t>{0x0F, 0x1F}));
+    Cycle(m_State);
+    EXPECT_EQ(m_Drives[0]->Position(), -2000);
+    EXPECT_FLOAT_EQ(m_State.jointPositions[0], -2.0f);
+}
+
+TEST_F(CanOpenCycleTest, WithoutPdosStatusWordsArePolledRoundRobinAndKeepAxesAlive)
+{
+    Robot(3);
+    m_Protocol->m_UsePDOs = false;
+    Connect();
+    m_Protocol->EnableMotors(true);
+    m_Test.Flush();
+    m_Test.TakeSent();
+    std::vector<int> polled;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+        for (auto const& frame : m_Test.TakeSent()) {
+            if (frame.m_Data[0] == 0x40 && IndexOf(frame) == 0x6041) {
+                polled.push_back(frame.m_Id.Id() - 0x600);
+            }
+        }
+    }
+    EXPECT_EQ(polled, (std::vector<int>{1, 2, 3, 1}));
+    for (auto const& axis : m_Protocol->m_RobotAxes) {
+        EXPECT_EQ(axis->m_ErrorCode.load(), 0u);
+    }
+    EXPECT_TRUE(m_Protocol->IsMotorsEnabled());
+}
+
+} // namespace
