@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Timer.h"
@@ -48,6 +51,36 @@ inline std::string Arm6RobotLines()
 )";
 }
 
+// A program line: a joint move to nine joint values.
+inline std::string JointMove(int nr, std::array<float, 9> const& joints, float velPercent = 50.0F, float smooth = 0.0F)
+{
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "<Joint Nr=\"%d\" Source=\"numerical\" velPercent=\"%.3f\" acc=\"100\" smooth=\"%.3f\" "
+                  "AbortCondition=\"false\" a1=\"%.4f\" a2=\"%.4f\" a3=\"%.4f\" a4=\"%.4f\" a5=\"%.4f\" "
+                  "a6=\"%.4f\" e1=\"%.4f\" e2=\"%.4f\" e3=\"%.4f\"/>",
+                  nr, static_cast<double>(velPercent), static_cast<double>(smooth), static_cast<double>(joints[0]),
+                  static_cast<double>(joints[1]), static_cast<double>(joints[2]), static_cast<double>(joints[3]),
+                  static_cast<double>(joints[4]), static_cast<double>(joints[5]), static_cast<double>(joints[6]),
+                  static_cast<double>(joints[7]), static_cast<double>(joints[8]));
+    return text;
+}
+
+// A program line: a linear move in base coordinates.
+inline std::string LinearMove(int nr, float x, float y, float z, float a, float b, float c, float vel,
+                              float smooth = 0.0F)
+{
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "<Linear Nr=\"%d\" UserFrame=\"#base\" Source=\"numerical\" x=\"%.4f\" y=\"%.4f\" z=\"%.4f\" "
+                  "a=\"%.4f\" b=\"%.4f\" c=\"%.4f\" e1=\"0\" e2=\"0\" e3=\"0\" vel=\"%.3f\" acc=\"100\" "
+                  "smooth=\"%.3f\" AbortCondition=\"false\"/>",
+                  nr, static_cast<double>(x), static_cast<double>(y), static_cast<double>(z), static_cast<double>(a),
+                  static_cast<double>(b), static_cast<double>(c), static_cast<double>(vel),
+                  static_cast<double>(smooth));
+    return text;
+}
+
 // A robot master on a fake clock, a fake timer and fake hardware, with its
 // files in a temporary directory that is the working directory of the
 // process state.
@@ -64,6 +97,12 @@ protected:
         std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
         std::filesystem::create_directories(m_Dir / "Data/Programs");
         TakeLogLines();
+    }
+
+    void TearDown() override
+    {
+        m_Master.reset();
+        StateSingleton::m_Instance.m_ServerMessageCallback = nullptr;
     }
 
     RobotMasterServices Services()
@@ -125,11 +164,42 @@ protected:
         }
     }
 
+    // Ticks until the condition holds, giving the path computation thread
+    // time; false when it never did.
+    template <typename Condition> bool TickUntil(Condition condition, int maxCycles = 3000)
+    {
+        for (int i = 0; i < maxCycles; ++i) {
+            if (condition()) {
+                return true;
+            }
+            Tick();
+            if (i % 4 == 3) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        return condition();
+    }
+
     DataTypes::RobotState Published() const
     {
         DataTypes::RobotState state;
         m_Master->UpdateRobotState(state);
         return state;
+    }
+
+    // Operator messages for the display and the clients, from now on.
+    void CaptureMessages()
+    {
+        StateSingleton::m_Instance.m_ServerMessageCallback = [this](std::string const& text) {
+            m_Messages.push_back(text);
+        };
+    }
+
+    // Writes and loads a program into the main interpreter.
+    void LoadMain(std::string const& body)
+    {
+        WriteProgram("main.xml", body);
+        ASSERT_EQ(m_Master->m_MainIPO.LoadProgramSynchronous("main.xml", true), 0);
     }
 
     void WriteProgram(std::string const& name, std::string const& body)
@@ -149,6 +219,7 @@ protected:
     FakeTimer* m_Timer = nullptr;
     int m_ModbusResets = 0;
     int m_AppUpdates = 0;
+    std::vector<std::string> m_Messages;
     std::unique_ptr<RobotMaster> m_Master;
 };
 
