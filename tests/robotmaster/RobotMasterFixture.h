@@ -109,7 +109,12 @@ protected:
     {
         RobotMasterServices services;
         services.clock = [this] { return m_Now; };
-        services.sleep = [this](std::chrono::milliseconds ms) { m_Sleeps.push_back(ms); };
+        services.sleep = [this](std::chrono::milliseconds ms) {
+            m_Sleeps.push_back(ms);
+            if (m_OnSleep) {
+                m_OnSleep();
+            }
+        };
         services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
         services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface>) {
             m_RequestedProtocols.push_back(kind);
@@ -211,6 +216,7 @@ protected:
     TempDir m_Dir;
     std::chrono::steady_clock::time_point m_Now{std::chrono::hours(1)};
     std::vector<std::chrono::milliseconds> m_Sleeps;
+    std::function<void()> m_OnSleep;
     std::vector<ProtocolKind> m_RequestedProtocols;
     std::function<bool(ProtocolKind)> m_ProtocolAvailable = [](ProtocolKind kind) {
         return kind == ProtocolKind::Simulation || kind == ProtocolKind::ModuleV2 || kind == ProtocolKind::ModuleV3;
