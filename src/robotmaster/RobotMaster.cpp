@@ -615,8 +615,9 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     if (XMLElement const* zeroTorque = robot->FirstChildElement("ZeroTorque")) {
         bool any = false;
         for (std::size_t j = 0; j < 16; ++j) {
-            std::string const name = "A" + std::to_string(j + 1);
-            char const* text = zeroTorque->Attribute(name.c_str());
+            char name[8];
+            std::snprintf(name, sizeof(name), "A%zu", j + 1);
+            char const* text = zeroTorque->Attribute(name);
             m_ZeroTorqueJoints[j] = text != nullptr && StringUtils::ToLower(text) == "true";
             any = any || m_ZeroTorqueJoints[j];
         }
@@ -706,9 +707,12 @@ void RobotMaster::UpdateConfigurationFile()
     m_Kinematic->GetMinMaxValues(minMax);
     int const joints = std::min(m_Kinematic->jointCount, 6);
     for (int j = 0; j < joints; ++j) {
-        std::string const prefix = "A" + std::to_string(j + 1);
-        limits->SetAttribute((prefix + "Min").c_str(), minMax[static_cast<std::size_t>(j)][0]);
-        limits->SetAttribute((prefix + "Max").c_str(), minMax[static_cast<std::size_t>(j)][1]);
+        char minName[16];
+        char maxName[16];
+        std::snprintf(minName, sizeof(minName), "A%dMin", j + 1);
+        std::snprintf(maxName, sizeof(maxName), "A%dMax", j + 1);
+        limits->SetAttribute(minName, minMax[static_cast<std::size_t>(j)][0]);
+        limits->SetAttribute(maxName, minMax[static_cast<std::size_t>(j)][1]);
     }
 
     if (XMLElement* variable = robot->FirstChildElement("VariableJoints")) {
