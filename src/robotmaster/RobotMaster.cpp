@@ -22,6 +22,7 @@
 #include "kinematics/RobotKinematicCartesian2AxisPlane.h"
 #include "kinematics/RobotKinematicCartesian3Axis.h"
 #include "robotmaster/IdleHardwareProtocol.h"
+#include "robotmaster/StateServices.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
@@ -97,6 +98,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
         m_Protocol = std::make_unique<IdleHardwareProtocol>();
     }
     m_Kinematic = std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
+    WireServices();
 
     UserFramesSingleton::Instance().SetToolPoseSource([this] {
         DataTypes::RobotState state;
@@ -137,9 +139,19 @@ void RobotMaster::FailSetup(char const* logLine, std::string const& type, char c
     SetSeriousFailure(reason);
 }
 
+void RobotMaster::WireServices()
+{
+    m_Kinematic->SetServices(StateServices::Kinematic());
+    m_ProgramMemory.SetPartsCounters(StateServices::PartsCounters());
+    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+        ipo->SetServices(StateServices::Ipo());
+    }
+}
+
 void RobotMaster::InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus)
 {
     m_Kinematic = std::make_unique<Kinematic::RobotKinematicArticulatedArm4Axis>();
+    m_Kinematic->SetServices(StateServices::Kinematic());
     if (auto protocol = m_Services.createProtocol(ProtocolKind::ModuleV2, bus)) {
         m_Protocol = std::move(protocol);
     }
@@ -149,6 +161,8 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
 {
     m_RobotName = name;
     m_RobotType = type;
+    // The services take the data root as it is now (set by main first).
+    WireServices();
     std::string const path = (StateSingleton::m_Instance.m_RootPath / "Data/Robots/" / robotFile).string();
     int const result = ReadConfigFile(path);
 
@@ -170,7 +184,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
 
     if (!Kinematic::KinematicFactory::ReusesCurrentKinematic(m_KinematicType)) {
         // The factory logs an unknown type and raises "10 robot type unknown".
-        std::unique_ptr<Kinematic::RobotKinematic> kinematic = Kinematic::KinematicFactory::Create(m_KinematicType);
+        std::unique_ptr<Kinematic::RobotKinematic> kinematic = Kinematic::KinematicFactory::Create(m_KinematicType, StateServices::Kinematic());
         if (!kinematic) {
             return;
         }
@@ -304,6 +318,7 @@ void RobotMaster::InitGripper(std::string const& toolName)
     LogInfo("Gripper initialization:");
     StateSingleton::m_Instance.m_RobotGripper = toolName;
     Tool tool;
+    tool.services = m_Kinematic->Services();
     if (!toolName.empty()) {
         tool.Init(toolName);
     } else {

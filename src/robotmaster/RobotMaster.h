@@ -401,6 +401,9 @@ private:
     int InterpolatorStep(Programs::IPO& ipo, DataTypes::RobotState& state);
 
     // Set-up helpers.
+    // Hands the process's services to the kinematic model, the program
+    // memory and the interpreters.
+    void WireServices();
     void FailSetup(char const* logLine, std::string const& type, char const* reason);
     void InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus);
     bool AllInterpolatorsStopped() const;
