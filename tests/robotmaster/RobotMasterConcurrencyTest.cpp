@@ -77,4 +77,30 @@ TEST_F(RobotMasterConcurrencyTest, WaitersWakeOnPublishAndReadersSeeWholeStates)
     EXPECT_FALSE(torn.load());
 }
 
+TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpreterAreCounted)
+{
+    RobotMaster& master = StartArm();
+    Tick();
+    WriteProgram("main.xml", JointMove(1, {30, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
+    ASSERT_EQ(master.m_MainIPO.LoadProgramSynchronous("main.xml", true), 0);
+    ASSERT_EQ(master.StartProgram(), 1);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(master.m_MainIPO.m_StepMutex);
+        held = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    Tick(5);
+    release = true;
+    holder.join();
+    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 5U);
+    EXPECT_NE(master.CycleStatisticsText().find("skipped interpreter steps 5"), std::string::npos);
+}
+
 } // namespace

@@ -152,6 +152,28 @@ TEST_F(RobotMasterCycleTest, KinematicErrorStopsTheProgramAndShowsItsCodeForOneC
     EXPECT_GE(m_ModbusResets, 1);                   // velocities reset
 }
 
+TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNextCycle)
+{
+    RobotMaster& master = Ready();
+    master.m_DOutErrorState[6] = DOutTargetState::True;
+    LoadMain(JointMove(1, FAR_AWAY, 20.0F));
+    ASSERT_EQ(master.StartProgram(), 1);
+    Tick(3);
+    m_Protocol->m_ErrorShort = "_MNE";
+    Tick(); // reads the text
+    Tick(); // reacts to it
+    EXPECT_FALSE(master.m_MainIPO.m_Running);
+    EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Hardware error _MNE")));
+    EXPECT_FALSE(Published().digitalOutputs[6]); // the callback only asked for the reset
+    Tick();
+    EXPECT_TRUE(Published().digitalOutputs[6]);
+
+    master.EnableDebugMode(true); // debug mode runs on with a hardware error
+    Tick();
+    EXPECT_EQ(Published().kinematicState, 0);
+}
+
 TEST_F(RobotMasterCycleTest, ExceptionsInTheCycleAreReportedAndTheCycleGoesOn)
 {
     RobotMaster& master = Ready();
