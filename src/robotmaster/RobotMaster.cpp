@@ -1796,18 +1796,21 @@ void RobotMaster::Reset()
     HardwareHold hold(*this);
     Sleep(20);
     m_RefAllActive = false;
+    // The module lists are read before the working state is locked (the
+    // protocol may hold its bus mutex for long).
+    bool velocityMode[3] = {false, false, false};
+    int const externals = m_Protocol->GetExternalAxisCount();
+    for (int k = 0; k < 3 && k < externals; ++k) {
+        velocityMode[k] = m_Protocol->GetExternalAxis(static_cast<unsigned>(k))->m_Mode.load() ==
+                          Hardware::AxisModule::AxisMode::Velocity;
+    }
     {
         std::lock_guard<std::recursive_mutex> work(m_WorkLock);
         for (std::size_t j = 0; j < 6; ++j) {
             m_State.jointSetPoints[j] = m_State.jointPositions[j];
         }
-        int const externals = m_Protocol->GetExternalAxisCount();
-        for (int k = 0; k < 3; ++k) {
-            std::size_t const j = static_cast<std::size_t>(6 + k);
-            bool const velocity =
-                k < externals && m_Protocol->GetExternalAxis(static_cast<unsigned>(k))->m_Mode.load() ==
-                                     Hardware::AxisModule::AxisMode::Velocity;
-            m_State.jointSetPoints[j] = velocity ? 0.0F : m_State.jointPositions[j];
+        for (std::size_t k = 0; k < 3; ++k) {
+            m_State.jointSetPoints[6 + k] = velocityMode[k] ? 0.0F : m_State.jointPositions[6 + k];
         }
         m_JogRampJoint.Reset();
         m_JogRampCart.Reset();
