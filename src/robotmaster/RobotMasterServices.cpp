@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "foundation/Log.h"
 #include "foundation/SystemSupport.h"
 #include "hardware/CANInterfaceSocketCAN.h"
 #include "hardware/HardwareProtocolDEDEVAD2.h"
@@ -88,6 +89,12 @@ RobotMasterServices& RobotMasterServices::WithDefaults()
     }
     if (!criEvent) {
         criEvent = [](Programs::IPO const&, CRIEventType, int, int, std::string const&, std::string const&) {};
+    }
+    if (!sendErrorMessage) {
+        sendErrorMessage = [](std::string const&) {};
+    }
+    if (!shutdownSystem) {
+        shutdownSystem = [](bool) { Log::addWarn("RobotMaster: shutdown requested, but no shutdown is installed"); };
     }
     if (!updateProgramMemory) {
         updateProgramMemory = [](Programs::ProgramMemory&) {};

@@ -70,6 +70,11 @@ struct RobotMasterServices {
     std::function<void(Programs::IPO const& ipo, CRIEventType event, int command, int program,
                        std::string const& programFile, std::string const& text)>
         criEvent;
+    // CRI server manager: "ErrorMsg " + text to every CRI client.
+    std::function<void(std::string const& text)> sendErrorMessage;
+    // Shutdown: the orderly shutdown of the whole system (flag as the
+    // shutdown subsystem takes it); it need not return. Default: logged only.
+    std::function<void(bool flag)> shutdownSystem;
     // Apps: applies the program variables apps wrote since the last call.
     std::function<void(Programs::ProgramMemory&)> updateProgramMemory;
     // The CPU temperature in degrees Celsius; called off the control cycle
