@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/Log.h"
+#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Shutdown {
 
@@ -40,7 +41,7 @@ Process CurrentProcess()
         p.stopAllApps = [] {};
     }
     if (!p.writeVariables) {
-        p.writeVariables = [] {};
+        p.writeVariables = [] { StateSingleton::m_Instance.WriteVariablesToStorage(StateSingleton::StorageWrite::Shutdown); };
     }
     if (!p.exit) {
         p.exit = [](int code) { std::exit(code); };

@@ -39,8 +39,9 @@ public:
 };
 
 // The process around the shutdown. Empty members keep their defaults:
-// stopAllApps and writeVariables do nothing, exit is std::exit, system is
-// std::system, sleep is std::this_thread::sleep_for.
+// stopAllApps does nothing (no app manager yet), writeVariables writes the
+// persistent counters (StateSingleton, once they were read), exit is
+// std::exit, system is std::system, sleep is std::this_thread::sleep_for.
 struct Process {
     std::function<void()> stopAllApps;
     std::function<void()> writeVariables;

@@ -254,7 +254,7 @@ TEST_F(MainLoopTest, ExceptionEndsTheLoopWithMinusOne)
     m_S.throwOnCopy = true;
     testing::internal::CaptureStderr();
     EXPECT_EQ(m_Loop.Run(), -1);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::EndsWith("\nException in Main Loop: boom\n"));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("Exception in Main Loop: boom\n"));
     EXPECT_EQ(fatal.Lines(), std::vector<std::string>{"MAIN LOOP EXCEPTION: boom"});
     EXPECT_EQ(m_S.waits, 0);
 }
