@@ -5,6 +5,7 @@
 
 #include "app/DiagnosticPrintouts.h"
 #include "hardware/canopen/AxisModuleCanOpen.h"
+#include "hardware/canopen/support/CanOpenProtocolFixture.h"
 
 using namespace Corvane;
 using namespace Corvane::App::Diagnostics;
@@ -161,4 +162,52 @@ TEST(DiagnosticPrintoutsTest, ProgramStateTexts)
     EXPECT_EQ(ProgramStateText(true, 2), "Run");
     EXPECT_EQ(ProgramStateText(true, 0), "Pau");
     EXPECT_EQ(ProgramStateText(true, 9), "n/a");
+}
+
+namespace {
+
+class HardwareStatusOfAProtocolTest : public Corvane::Test::CanOpenProtocolFixture {};
+
+} // namespace
+
+// The record is read from the protocol's modules: each field from its own
+// member, the running profile against the expected one.
+TEST_F(HardwareStatusOfAProtocolTest, CanOpenDrivesAndDigitalIO)
+{
+    ReadRobot(RobotXml(GOOD_BUS, Joints(2)));
+    ASSERT_EQ(m_Protocol->GetRobotAxisCount(), 2);
+    auto const& first = m_Protocol->m_RobotAxes[0];
+    first->m_ErrorCode = 0x0044;
+    first->m_TemperatureBoard = 35.5;
+    first->m_TemperatureMotor = 41.0;
+    first->m_Referenced = true;
+    first->m_Ready = true;
+    first->m_CheckReady = true;
+    first->m_ControlWord = 0x0f;
+    first->m_StatusWord = 0x637;
+    first->m_Profile = Hardware::AxisModuleCanOpen::IPO;
+    first->m_ActualProfile = Hardware::AxisModuleCanOpen::Homing;
+
+    HardwareStatus const hw = ReadHardwareStatus(*m_Protocol, true, 2);
+    EXPECT_TRUE(hw.canOpen);
+    EXPECT_TRUE(hw.opModesActive);
+    EXPECT_EQ(hw.opMode, 2);
+    ASSERT_EQ(hw.robotAxes.size(), 2U);
+    EXPECT_TRUE(hw.toolAxes.empty());
+    EXPECT_TRUE(hw.platformAxes.empty());
+    ModuleStatus const& m = hw.robotAxes[0];
+    EXPECT_EQ(m.errorCode, 0x0044U);
+    EXPECT_EQ(m.boardTemperature, 35.5);
+    EXPECT_EQ(m.motorTemperature, 41.0);
+    EXPECT_TRUE(m.referenced);
+    EXPECT_TRUE(m.ready);
+    EXPECT_TRUE(m.checkReady);
+    EXPECT_EQ(m.controlWord, 0x0f);
+    EXPECT_EQ(m.statusWord, 0x637);
+    EXPECT_EQ(m.profile, Hardware::AxisModuleCanOpen::Homing);
+    EXPECT_EQ(m.expectedProfile, Hardware::AxisModuleCanOpen::IPO);
+
+    Lines const lines = HardwareStatusLines(hw, DataTypes::RobotState{});
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[4].rfind("CANopen profiles (MISMATCH!):  Robot: Homing (!)", 0), 0U) << lines[4];
 }
