@@ -100,8 +100,8 @@ template <typename Get> std::vector<ModuleStatus> Group(int count, Get get)
 
 } // namespace
 
-std::vector<std::string> const BUILD_FEATURES = {"APPS", "CAMERA_USB", "CLOUD", "GZ_COMPRESSION", "JPEG_COMPRESSION",
-                                                 "MODBUS"};
+std::vector<std::string> const BUILD_FEATURES = {"APPS",           "CAMERA_USB",       "CLOUD",
+                                                 "GZ_COMPRESSION", "JPEG_COMPRESSION", "MODBUS"};
 
 std::vector<std::string> PlatformInfoLines(std::string const& systemType)
 {
@@ -142,8 +142,9 @@ std::string FrequencyStatusLine(CycleStatistics const& s)
 {
     double const minMs = static_cast<double>(s.minCycleNs / 1000) * 0.001;
     double const maxMs = static_cast<double>(s.maxCycleNs / 1000) * 0.001;
-    return Format("RobotThread Frequency: %.2lf Hz,  min CycleTime: %.2lf ms,  max CycleTime: %.2lf ms,  Workload %.1lf%%",
-                  s.frequencyHz, minMs, maxMs, s.workload * 100.0);
+    return Format(
+        "RobotThread Frequency: %.2lf Hz,  min CycleTime: %.2lf ms,  max CycleTime: %.2lf ms,  Workload %.1lf%%",
+        s.frequencyHz, minMs, maxMs, s.workload * 100.0);
 }
 
 std::vector<std::string> HardwareStatusLines(HardwareStatus const& hw, DataTypes::RobotState const& state)
@@ -186,7 +187,8 @@ std::vector<std::string> HardwareStatusLines(HardwareStatus const& hw, DataTypes
     lines.push_back(errorLine);
     lines.push_back("Temps Board" + parts.board + " Temps Motor" + parts.motor +
                     Format(" Temp CPU: %.1f", static_cast<double>(state.cpuTemperature)));
-    std::string refLine = std::string("Ref State: Overall ") + Bit(state.allReferenced) + " Detailed: " + parts.referenced;
+    std::string refLine =
+        std::string("Ref State: Overall ") + Bit(state.allReferenced) + " Detailed: " + parts.referenced;
     if (parts.readyMonitored) {
         refLine += " Ready State: " + parts.ready;
     }
@@ -204,8 +206,7 @@ std::string StatusLine(DataTypes::RobotState const& state, StatusLineInfo const&
     auto const& tcp = state.tcp;
     std::string line = Format("Pos: %7.1f %7.1f %7.1f %6.1f %6.1f %6.1f", static_cast<double>(tcp(0, 3)),
                               static_cast<double>(tcp(1, 3)), static_cast<double>(tcp(2, 3)),
-                              static_cast<double>(state.A), static_cast<double>(state.B),
-                              static_cast<double>(state.C));
+                              static_cast<double>(state.A), static_cast<double>(state.B), static_cast<double>(state.C));
     line += "    Joints:";
     for (unsigned i = 0; i < info.robotAxes && i < 6; ++i) {
         line += Format("%8.1f", static_cast<double>(state.jointSetPoints[i]));
@@ -223,10 +224,9 @@ std::string StatusLine(DataTypes::RobotState const& state, StatusLineInfo const&
     }
     if (info.platformAxes > 0) {
         line += Format("   Pltf: %.1f %.1f %.1f %.1f %.1f %.1f", static_cast<double>(state.platformSetPoints[0]),
-                       static_cast<double>(state.platformSetPoints[1]),
-                       static_cast<double>(state.platformSetPoints[2]),
-                       static_cast<double>(state.platformSetPoints[3]),
-                       static_cast<double>(state.jointSetPoints[4]), static_cast<double>(state.jointSetPoints[5]));
+                       static_cast<double>(state.platformSetPoints[1]), static_cast<double>(state.platformSetPoints[2]),
+                       static_cast<double>(state.platformSetPoints[3]), static_cast<double>(state.jointSetPoints[4]),
+                       static_cast<double>(state.jointSetPoints[5]));
     }
     if (info.toolAxes > 0) {
         line += Format("   Grp: %.1f", static_cast<double>(state.gripperValues[0]));
@@ -286,7 +286,10 @@ void PrintPlatformInfo()
 
 void PrintAvailableFeatures() { Log::addInfo(AvailableFeaturesLine(BUILD_FEATURES)); }
 
-void PrintCommandLineArguments(int argc, char const* const* argv) { Log::addInfo(CommandLineArgumentsLine(argc, argv)); }
+void PrintCommandLineArguments(int argc, char const* const* argv)
+{
+    Log::addInfo(CommandLineArgumentsLine(argc, argv));
+}
 
 void PrintErrorCodes() { PrintLines(ErrorCodeLines()); }
 

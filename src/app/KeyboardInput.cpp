@@ -139,17 +139,17 @@ bool KeyboardInput::HandleJogKey(std::string const& line)
         JogAction action;
     };
     static constexpr JogKey JOG_KEYS[] = {
-        {"q", Layouts::Both, 0, JogAction::Plus},   {"a", Layouts::Both, 0, JogAction::Zero},
+        {"q", Layouts::Both, 0, JogAction::Plus},    {"a", Layouts::Both, 0, JogAction::Zero},
         {"y", Layouts::German, 0, JogAction::Minus}, {"z", Layouts::Us, 0, JogAction::Minus},
-        {"w", Layouts::Both, 1, JogAction::Plus},   {"s", Layouts::Both, 1, JogAction::Zero},
-        {"x", Layouts::Both, 1, JogAction::Minus},  {"e", Layouts::Both, 2, JogAction::Plus},
-        {"d", Layouts::Both, 2, JogAction::Zero},   {"c", Layouts::Both, 2, JogAction::Minus},
-        {"r", Layouts::Both, 3, JogAction::Plus},   {"f", Layouts::Both, 3, JogAction::Zero},
-        {"v", Layouts::Both, 3, JogAction::Minus},  {"t", Layouts::Both, 4, JogAction::Plus},
-        {"g", Layouts::Both, 4, JogAction::Zero},   {"b", Layouts::Both, 4, JogAction::Minus},
-        {"z", Layouts::German, 5, JogAction::Plus}, {"y", Layouts::Us, 5, JogAction::Plus},
-        {"h", Layouts::Both, 5, JogAction::Zero},   {"n", Layouts::Both, 5, JogAction::Minus},
-        {"u", Layouts::Both, 6, JogAction::Plus},   {"j", Layouts::Both, 6, JogAction::Zero},
+        {"w", Layouts::Both, 1, JogAction::Plus},    {"s", Layouts::Both, 1, JogAction::Zero},
+        {"x", Layouts::Both, 1, JogAction::Minus},   {"e", Layouts::Both, 2, JogAction::Plus},
+        {"d", Layouts::Both, 2, JogAction::Zero},    {"c", Layouts::Both, 2, JogAction::Minus},
+        {"r", Layouts::Both, 3, JogAction::Plus},    {"f", Layouts::Both, 3, JogAction::Zero},
+        {"v", Layouts::Both, 3, JogAction::Minus},   {"t", Layouts::Both, 4, JogAction::Plus},
+        {"g", Layouts::Both, 4, JogAction::Zero},    {"b", Layouts::Both, 4, JogAction::Minus},
+        {"z", Layouts::German, 5, JogAction::Plus},  {"y", Layouts::Us, 5, JogAction::Plus},
+        {"h", Layouts::Both, 5, JogAction::Zero},    {"n", Layouts::Both, 5, JogAction::Minus},
+        {"u", Layouts::Both, 6, JogAction::Plus},    {"j", Layouts::Both, 6, JogAction::Zero},
         {"m", Layouts::Both, 6, JogAction::Minus},
     };
     Layouts const current = m_KeyLayout.load() == US ? Layouts::Us : Layouts::German;

@@ -189,8 +189,7 @@ constexpr Row TABLE[] = {
          c.ops.SendCurrentProgShowName();
      }},
     {Code::BROWSER_LOAD, true, BrowserLoad},
-    {Code::BROWSER_WRITE, true,
-     [](Context& c) { c.ops.WriteXMLFile(0, MainCommandDispatcher::BROWSER_WRITE_FILE); }},
+    {Code::BROWSER_WRITE, true, [](Context& c) { c.ops.WriteXMLFile(0, MainCommandDispatcher::BROWSER_WRITE_FILE); }},
     {Code::BROWSER_SHOW, true, [](Context& c) { c.ops.SendCurrentProgShowName(); }},
     {Code::SHUTDOWN, true, Shutdown},
     {Code::CAN_DUMP, false, CanDump},

@@ -17,8 +17,7 @@ MainLoop::MainLoop(MainLoopServices& services) : m_Services(services) {}
 int MainLoop::Run()
 {
     try {
-        while (RunPass() == PassResult::Continue) {
-        }
+        while (RunPass() == PassResult::Continue) {}
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::FATAL, "MAIN LOOP EXCEPTION: %s", std::string(e.what()));
         std::cerr << "Exception in Main Loop: " << e.what() << std::endl;

@@ -7,8 +7,7 @@ namespace {
 std::uint64_t Pack(int code, int parameter, int value)
 {
     return (static_cast<std::uint64_t>(static_cast<std::uint16_t>(code)) << 48) |
-           (static_cast<std::uint64_t>(static_cast<std::uint16_t>(parameter)) << 32) |
-           static_cast<std::uint32_t>(value);
+        (static_cast<std::uint64_t>(static_cast<std::uint16_t>(parameter)) << 32) | static_cast<std::uint32_t>(value);
 }
 
 int CodeOf(std::uint64_t word) { return static_cast<std::int16_t>(word >> 48); }

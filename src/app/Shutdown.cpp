@@ -41,7 +41,9 @@ Process CurrentProcess()
         p.stopAllApps = [] {};
     }
     if (!p.writeVariables) {
-        p.writeVariables = [] { StateSingleton::m_Instance.WriteVariablesToStorage(StateSingleton::StorageWrite::Shutdown); };
+        p.writeVariables = [] {
+            StateSingleton::m_Instance.WriteVariablesToStorage(StateSingleton::StorageWrite::Shutdown);
+        };
     }
     if (!p.exit) {
         p.exit = [](int code) { std::exit(code); };
@@ -194,9 +196,6 @@ void RestartSystem(bool writeConfiguration)
 
 bool InProgress() { return s_InProgress.load(); }
 
-void WaitWhileInProgress()
-{
-    std::lock_guard const wait(orderlyLock());
-}
+void WaitWhileInProgress() { std::lock_guard const wait(orderlyLock()); }
 
 } // namespace Corvane::Shutdown

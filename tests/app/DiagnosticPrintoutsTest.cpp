@@ -34,19 +34,11 @@ TEST(DiagnosticPrintoutsTest, StartUpTexts)
               "Available features: APPS CAMERA_USB CLOUD GZ_COMPRESSION JPEG_COMPRESSION MODBUS ");
     char const* argv[] = {"/opt/corvane", "--simulate", "-p"};
     EXPECT_EQ(CommandLineArgumentsLine(3, argv), "Executed as:  \"/opt/corvane\" \"--simulate\" \"-p\"");
-    EXPECT_EQ(ErrorCodeLines(), (Lines{"",
-                                       "Error codes are a bitwise combination of:",
-                                       "  Overtemp         0x0001",
-                                       "  EStop            0x0002",
-                                       "  MotorNotEnabled  0x0004",
-                                       "  ComWatchdog      0x0008",
-                                       "  PositionLag      0x0010",
-                                       "  Encoder          0x0020",
-                                       "  Overcurrent      0x0040",
-                                       "  DriverError      0x0080",
-                                       "  BusDead          0x0100",
-                                       "  ModuleDead       0x0200",
-                                       ""}));
+    EXPECT_EQ(ErrorCodeLines(),
+              (Lines{"", "Error codes are a bitwise combination of:", "  Overtemp         0x0001",
+                     "  EStop            0x0002", "  MotorNotEnabled  0x0004", "  ComWatchdog      0x0008",
+                     "  PositionLag      0x0010", "  Encoder          0x0020", "  Overcurrent      0x0040",
+                     "  DriverError      0x0080", "  BusDead          0x0100", "  ModuleDead       0x0200", ""}));
 }
 
 TEST(DiagnosticPrintoutsTest, FrequencyLineInMilliseconds)
@@ -56,8 +48,9 @@ TEST(DiagnosticPrintoutsTest, FrequencyLineInMilliseconds)
     s.minCycleNs = 4'912'345; // 4912 us: the sub-microsecond part is dropped
     s.maxCycleNs = 5'101'999;
     s.workload = 0.1234;
-    EXPECT_EQ(FrequencyStatusLine(s), "RobotThread Frequency: 199.99 Hz,  min CycleTime: 4.91 ms,  max CycleTime: "
-                                      "5.10 ms,  Workload 12.3%");
+    EXPECT_EQ(FrequencyStatusLine(s),
+              "RobotThread Frequency: 199.99 Hz,  min CycleTime: 4.91 ms,  max CycleTime: "
+              "5.10 ms,  Workload 12.3%");
 }
 
 TEST(DiagnosticPrintoutsTest, HardwareStatusOfASimulatedArm)
@@ -92,10 +85,12 @@ TEST(DiagnosticPrintoutsTest, HardwareStatusGroupsDigitalIOReadinessAndOpMode)
     state.allReferenced = true;
     Lines const lines = HardwareStatusLines(hw, state);
     ASSERT_EQ(lines.size(), 3U);
-    EXPECT_EQ(lines[0], "Error Codes Robot: 0x0000 Grp: 0x0010 Ext: 0x1000 Pltf: 0x0000 DIO: 0x0000 0x0108 - Supply: "
-                        "0.0 - Current: 0.00 - EStop bits: 000 - OpMode: VelocityLimited");
-    EXPECT_EQ(lines[2], "Ref State: Overall 1 Detailed:  Robot: 1 Grp: 1 Ext: 0 Pltf: 1 Ready State:  Robot: 1 Grp: (0)"
-                        " Ext: 0 Pltf: (1)");
+    EXPECT_EQ(lines[0],
+              "Error Codes Robot: 0x0000 Grp: 0x0010 Ext: 0x1000 Pltf: 0x0000 DIO: 0x0000 0x0108 - Supply: "
+              "0.0 - Current: 0.00 - EStop bits: 000 - OpMode: VelocityLimited");
+    EXPECT_EQ(lines[2],
+              "Ref State: Overall 1 Detailed:  Robot: 1 Grp: 1 Ext: 0 Pltf: 1 Ready State:  Robot: 1 Grp: (0)"
+              " Ext: 0 Pltf: (1)");
 
     hw.opMode = 7;
     EXPECT_EQ(HardwareStatusLines(hw, state)[0].find("OpMode"), std::string::npos) << "an unknown mode adds nothing";
@@ -137,8 +132,9 @@ TEST(DiagnosticPrintoutsTest, StatusLineByAxisGroups)
     StatusLineInfo info;
     info.robotAxes = 6;
     info.mainProgram = ProgramStateText(true, 2);
-    EXPECT_EQ(StatusLine(state, info), "Pos:   412.3    -5.0  1000.1  180.0   -0.0   90.0    Joints:     0.5    10.5    "
-                                       "20.5    30.5    40.5    50.5   Status: OK, KinOK   Prog: Run, None");
+    EXPECT_EQ(StatusLine(state, info),
+              "Pos:   412.3    -5.0  1000.1  180.0   -0.0   90.0    Joints:     0.5    10.5    "
+              "20.5    30.5    40.5    50.5   Status: OK, KinOK   Prog: Run, None");
 
     state.jointSetPointVelocities[6] = 12.5F;
     state.platformSetPoints[0] = 1.0F;
@@ -149,10 +145,11 @@ TEST(DiagnosticPrintoutsTest, StatusLineByAxisGroups)
     info.toolAxes = 1;
     info.logicProgram = ProgramStateText(true, 0);
     info.cameras = "   Cam: CONNECTED Pos (0,0,0), Ori (0,0,1)";
-    EXPECT_EQ(StatusLine(state, info), "Pos:   412.3    -5.0  1000.1  180.0   -0.0   90.0    Joints:     0.5    10.5"
-                                       "   ExtJ:    60.5    70.5    80.5   Vel:   12.5    0.0    0.0"
-                                       "   Pltf: 1.0 0.0 0.0 0.0 40.5 50.5   Grp: 55.0   Status: OK, KinOK"
-                                       "   Prog: Run, Pau   Cam: CONNECTED Pos (0,0,0), Ori (0,0,1)");
+    EXPECT_EQ(StatusLine(state, info),
+              "Pos:   412.3    -5.0  1000.1  180.0   -0.0   90.0    Joints:     0.5    10.5"
+              "   ExtJ:    60.5    70.5    80.5   Vel:   12.5    0.0    0.0"
+              "   Pltf: 1.0 0.0 0.0 0.0 40.5 50.5   Grp: 55.0   Status: OK, KinOK"
+              "   Prog: Run, Pau   Cam: CONNECTED Pos (0,0,0), Ori (0,0,1)");
 }
 
 TEST(DiagnosticPrintoutsTest, ProgramStateTexts)

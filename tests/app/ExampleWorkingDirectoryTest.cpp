@@ -16,6 +16,9 @@
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "foundation/StringUtils.h"
+#include "hardware/CANInterfaceSimulation.h"
+#include "hardware/HardwareProtocolDEDEVAD2.h"
+#include "hardware/HardwareProtocolSimulation.h"
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/RobotKinematic.h"
 #include "kinematics/Tool.h"
@@ -59,12 +62,18 @@ protected:
         return value != nullptr ? value : "";
     }
 
+    // The robot configuration file of the project's robot type.
+    std::filesystem::path RobotFile() const
+    {
+        std::string const type = RobotAttribute("Type");
+        return m_Dir / "Data/Robots" / type / (StringUtils::SplitGetLast(type, "/") + ".xml");
+    }
+
     // The arm of the project's robot type, read from its configuration file.
     std::unique_ptr<Kinematic::RobotKinematic> Arm()
     {
         std::string const type = RobotAttribute("Type");
-        std::filesystem::path const file =
-            m_Dir / "Data/Robots" / type / (StringUtils::SplitGetLast(type, "/") + ".xml");
+        std::filesystem::path const file = RobotFile();
         tinyxml2::XMLDocument robot;
         EXPECT_EQ(robot.LoadFile(file.c_str()), tinyxml2::XML_SUCCESS) << file;
         char const* kinematicType = robot.FirstChildElement("Robot")->FirstChildElement("Kinematic")->Attribute("Type");
@@ -107,7 +116,8 @@ TEST_F(ExampleWorkingDirectoryTest, SixAxisArmAndToolAreReadWithoutFailure)
 
 TEST_F(ExampleWorkingDirectoryTest, ProjectProgramLoadsAndEveryTargetIsReachable)
 {
-    char const* programFile = m_Project.FirstChildElement("ProjectFile")->FirstChildElement("Program")->Attribute("File");
+    char const* programFile =
+        m_Project.FirstChildElement("ProjectFile")->FirstChildElement("Program")->Attribute("File");
     ASSERT_NE(programFile, nullptr);
 
     // The loader accepts the program, header check included.
@@ -137,9 +147,15 @@ TEST_F(ExampleWorkingDirectoryTest, ProjectProgramLoadsAndEveryTargetIsReachable
          e = e->NextSiblingElement()) {
         std::string const name = e->Name();
         if (name == "Joint") {
-            Kinematic::JointArray q{e->FloatAttribute("a1"), e->FloatAttribute("a2"), e->FloatAttribute("a3"),
-                                    e->FloatAttribute("a4"), e->FloatAttribute("a5"), e->FloatAttribute("a6"),
-                                    0, 0, 0};
+            Kinematic::JointArray q{e->FloatAttribute("a1"),
+                                    e->FloatAttribute("a2"),
+                                    e->FloatAttribute("a3"),
+                                    e->FloatAttribute("a4"),
+                                    e->FloatAttribute("a5"),
+                                    e->FloatAttribute("a6"),
+                                    0,
+                                    0,
+                                    0};
             EXPECT_NO_THROW(arm->SetJoints(q, true)) << "joint move " << e->IntAttribute("Nr");
             ++joints;
         } else if (name == "Linear") {
@@ -165,4 +181,20 @@ TEST_F(ExampleWorkingDirectoryTest, HomePositionIsWithinTheLimits)
         ASSERT_TRUE(values >> value);
     }
     EXPECT_NO_THROW(arm->SetJoints(home, true));
+}
+
+TEST_F(ExampleWorkingDirectoryTest, BusProtocolsReadTheSixJoints)
+{
+    Hardware::HardwareServices services;
+    services.seriousFailure = [this](std::string const& reason) { m_Failures.push_back(reason); };
+
+    Hardware::HardwareProtocolSimulation simulation(nullptr, services);
+    simulation.Init(RobotAttribute("Name"), RobotAttribute("Type"), RobotFile().string());
+    EXPECT_EQ(simulation.GetRobotAxisCount(), 6);
+
+    // The same file drives the real module bus.
+    Hardware::HardwareProtocolDEDEVAD2 bus(std::make_shared<Hardware::CANInterfaceSimulation>(), 2, services);
+    bus.Init(RobotAttribute("Name"), RobotAttribute("Type"), RobotFile().string());
+    EXPECT_EQ(bus.GetRobotAxisCount(), 6);
+    EXPECT_TRUE(m_Failures.empty()) << m_Failures.front();
 }

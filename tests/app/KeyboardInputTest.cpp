@@ -45,8 +45,17 @@ TEST_F(KeyboardInputTest, CommandLinesSetThePendingCode)
         char const* line;
         int code;
     };
-    Case const cases[] = {{"dump", 100}, {"poslog start", 101}, {"poslog stop", 102}, {"5", 2}, {"6", 3}, {"7", 4},
-                          {"1", 10},     {"2", 11},             {"8", 14},           {"9", 16}, {"0", 13}};
+    Case const cases[] = {{"dump", 100},
+                          {"poslog start", 101},
+                          {"poslog stop", 102},
+                          {"5", 2},
+                          {"6", 3},
+                          {"7", 4},
+                          {"1", 10},
+                          {"2", 11},
+                          {"8", 14},
+                          {"9", 16},
+                          {"0", 13}};
     for (Case const& c : cases) {
         m_Keys.HandleLine(c.line);
         MainCommandCode const taken = m_Keys.TakeCommand();
@@ -64,8 +73,9 @@ TEST_F(KeyboardInputTest, LinesAreMatchedExactlyAndEchoed)
     EXPECT_EQ(m_Keys.TakeCommand().code, 0);
     EXPECT_EQ(m_Exits, 0);
     EXPECT_EQ(m_Keys.GetJogValue(0), 0.0F);
-    EXPECT_EQ(m_Out.str(), "You entered: \" 5\"\nYou entered: \"5 \"\nYou entered: \"Help\"\n"
-                           "You entered: \"EXIT\"\nYou entered: \"qq\"\nYou entered: \"poslog\"\n");
+    EXPECT_EQ(m_Out.str(),
+              "You entered: \" 5\"\nYou entered: \"5 \"\nYou entered: \"Help\"\n"
+              "You entered: \"EXIT\"\nYou entered: \"qq\"\nYou entered: \"poslog\"\n");
 }
 
 TEST_F(KeyboardInputTest, LaterCommandReplacesAnUntakenOne)
@@ -103,11 +113,21 @@ TEST_F(KeyboardInputTest, JogKeysFollowTheKeyLayout)
         float value;
     };
     Case const cases[] = {
-        {{"q", "q", "q"}, 0, 30.0F},          {{"q", "a"}, 0, 0.0F},        {{"y"}, 0, -10.0F},
-        {{"z"}, 5, 10.0F},                    {{"us", "z"}, 0, -10.0F},     {{"us", "y"}, 5, 10.0F},
-        {{"us", "de", "y"}, 0, -10.0F},       {{"w", "x", "x"}, 1, -10.0F}, {{"e", "d"}, 2, 0.0F},
-        {{"r", "r", "v"}, 3, 10.0F},          {{"t", "b", "b"}, 4, -10.0F}, {{"z", "z", "h"}, 5, 0.0F},
-        {{"n"}, 5, -10.0F},                   {{"u", "u"}, 6, 20.0F},       {{"u", "j", "m"}, 6, -10.0F},
+        {{"q", "q", "q"}, 0, 30.0F},
+        {{"q", "a"}, 0, 0.0F},
+        {{"y"}, 0, -10.0F},
+        {{"z"}, 5, 10.0F},
+        {{"us", "z"}, 0, -10.0F},
+        {{"us", "y"}, 5, 10.0F},
+        {{"us", "de", "y"}, 0, -10.0F},
+        {{"w", "x", "x"}, 1, -10.0F},
+        {{"e", "d"}, 2, 0.0F},
+        {{"r", "r", "v"}, 3, 10.0F},
+        {{"t", "b", "b"}, 4, -10.0F},
+        {{"z", "z", "h"}, 5, 0.0F},
+        {{"n"}, 5, -10.0F},
+        {{"u", "u"}, 6, 20.0F},
+        {{"u", "j", "m"}, 6, -10.0F},
     };
     for (Case const& c : cases) {
         KeyboardInput keys(m_In, m_Out, {});
@@ -130,7 +150,8 @@ TEST_F(KeyboardInputTest, LayoutWordsAreLogged)
     EXPECT_EQ(m_Keys.GetKeyLayout(), KeyboardInput::US);
     m_Keys.HandleLine("de");
     EXPECT_EQ(m_Keys.GetKeyLayout(), KeyboardInput::GERMAN);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Keyboard layout changed to US", "Keyboard layout changed to GER"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"Keyboard layout changed to US", "Keyboard layout changed to GER"}));
 }
 
 TEST_F(KeyboardInputTest, ResetJogValuesZeroesEveryAxis)
@@ -152,30 +173,31 @@ TEST_F(KeyboardInputTest, ExitRunsTheShutdownOnTheReadingThread)
 TEST_F(KeyboardInputTest, HelpPrintsTheKeyTable)
 {
     m_Keys.HandleLine("help");
-    EXPECT_EQ(m_Out.str(), "You entered: \"help\"\n"
-                           "\n\nKeyboard Commands:\n"
-                           "1: Load Joint Values and Reset\n"
-                           "2: Enable Motors\n"
-                           "567: Start/Pause/Stop\n"
-                           "8: Change motion mode Joint/Cart\n"
-                           "9: Reference All\n"
-                           "0: Set Joints to Zero\n"
-                           "qay: Joint 0 (qaz in US layout)\n"
-                           "wsx: Joint 1\n"
-                           "edc: Joint 2\n"
-                           "rfv: Joint 3\n"
-                           "tgb: Joint 4\n"
-                           "zhn: Joint 5 (yhn in US layout)\n"
-                           "ujm: Ext 1\n"
-                           "ol:  Override +/-\n"
-                           "\n"
-                           "\"help\": print this help\n"
-                           "\"us\": use US key layout\n"
-                           "\"de\": use GER key layout (default)\n"
-                           "\"dump\": write CAN dump (first call inits the dump)\n"
-                           "\"poslog start/stop\": start/stop position logging\n"
-                           "\"exit\": Shuts down the robot control software\n"
-                           "\n");
+    EXPECT_EQ(m_Out.str(),
+              "You entered: \"help\"\n"
+              "\n\nKeyboard Commands:\n"
+              "1: Load Joint Values and Reset\n"
+              "2: Enable Motors\n"
+              "567: Start/Pause/Stop\n"
+              "8: Change motion mode Joint/Cart\n"
+              "9: Reference All\n"
+              "0: Set Joints to Zero\n"
+              "qay: Joint 0 (qaz in US layout)\n"
+              "wsx: Joint 1\n"
+              "edc: Joint 2\n"
+              "rfv: Joint 3\n"
+              "tgb: Joint 4\n"
+              "zhn: Joint 5 (yhn in US layout)\n"
+              "ujm: Ext 1\n"
+              "ol:  Override +/-\n"
+              "\n"
+              "\"help\": print this help\n"
+              "\"us\": use US key layout\n"
+              "\"de\": use GER key layout (default)\n"
+              "\"dump\": write CAN dump (first call inits the dump)\n"
+              "\"poslog start/stop\": start/stop position logging\n"
+              "\"exit\": Shuts down the robot control software\n"
+              "\n");
 }
 
 TEST_F(KeyboardInputTest, LoopActsInOrderThenGoesQuietAtEndOfInput)

@@ -16,7 +16,7 @@ using Calls = std::vector<std::string>;
 namespace {
 
 Calls Dispatch(MainCommandCode const& command, Corvane::Test::RecordingOperations& ops,
-          DataTypes::RobotState const& state = DataTypes::RobotState{})
+               DataTypes::RobotState const& state = DataTypes::RobotState{})
 {
     MainCommandDispatcher::Execute(command, state, ops);
     return ops.calls;
@@ -114,8 +114,9 @@ TEST(MainCommandDispatcherTest, OverrideIsClampedAndSavedWithoutJogReset)
         float value;
         char const* set;
     };
-    for (Case const c : {Case{150.0F, "SetOverride(100)"}, Case{-5.0F, "SetOverride(0)"}, Case{55.0F, "SetOverride(55)"},
-                         Case{100.0F, "SetOverride(100)"}, Case{0.0F, "SetOverride(0)"}}) {
+    for (Case const c :
+         {Case{150.0F, "SetOverride(100)"}, Case{-5.0F, "SetOverride(0)"}, Case{55.0F, "SetOverride(55)"},
+          Case{100.0F, "SetOverride(100)"}, Case{0.0F, "SetOverride(0)"}}) {
         EXPECT_EQ(Dispatch({33, 0, c.value}), (Calls{c.set, "QueueUpdateProjectFile"})) << c.value;
     }
     EXPECT_EQ(Dispatch({33, 0, std::numeric_limits<float>::quiet_NaN()}), Calls{}) << "no number: override unchanged";

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordingOperations.h"
@@ -102,9 +102,9 @@ protected:
 TEST_F(MainLoopTest, PassOrderAndPauses)
 {
     Passes(2);
-    EXPECT_EQ(m_S.events, (std::vector<std::string>{"display:n/a", "publish:err1", "messages", "logmsg",
-                                                    "SetDisplayValues", "display:err1", "publish:err2", "messages",
-                                                    "logmsg", "SetDisplayValues"}))
+    EXPECT_EQ(m_S.events,
+              (std::vector<std::string>{"display:n/a", "publish:err1", "messages", "logmsg", "SetDisplayValues",
+                                        "display:err1", "publish:err2", "messages", "logmsg", "SetDisplayValues"}))
         << "the display shows the error text of the state copied in the pass before";
     EXPECT_EQ(m_S.sleeps, (std::vector<std::chrono::milliseconds>{1ms, 1ms, 25ms, 1ms, 1ms, 25ms}));
 }
@@ -140,8 +140,7 @@ TEST_F(MainLoopTest, OneCommandPerPassDisplayOverConsoleOverCri)
     m_S.ops.calls.clear();
     m_S.criCommand = {7, 0, 0};
     Passes(1);
-    EXPECT_EQ(m_S.ops.calls,
-              (std::vector<std::string>{"ResetJogValues", "SetReplayMode(0)", "QueueUpdateProjectFile"}))
+    EXPECT_EQ(m_S.ops.calls, (std::vector<std::string>{"ResetJogValues", "SetReplayMode(0)", "QueueUpdateProjectFile"}))
         << "a lone CRI request runs";
 }
 
@@ -154,11 +153,11 @@ TEST_F(MainLoopTest, JogValuesAreSummedAndTheCriClientsUsedOnlyWhenTheSumIsZero)
     };
     JogValues const criValues{5, 6, 7, 8, 9, 10, 11, 12, 13};
     Case const cases[] = {
-        {10, -10, true, criValues},                  // +10 and -10 sum to 0: the client's values
-        {10, -10, false, {10, -10}},                 // no client: the sum stays
-        {10, 0, true, {10}},                         // a console jog beats the client
-        {0, 0, true, criValues},                     // nothing local
-        {20, 30, true, {20, 30}},                    // both local ones are summed per axis
+        {10, -10, true, criValues},  // +10 and -10 sum to 0: the client's values
+        {10, -10, false, {10, -10}}, // no client: the sum stays
+        {10, 0, true, {10}},         // a console jog beats the client
+        {0, 0, true, criValues},     // nothing local
+        {20, 30, true, {20, 30}},    // both local ones are summed per axis
     };
     for (Case const& c : cases) {
         FakeServices s;
@@ -184,7 +183,8 @@ TEST_F(MainLoopTest, SeriousFailureIsShownEveryTwoSecondsAndNothingElseRuns)
     Passes(3);
     EXPECT_EQ(m_S.messages, std::vector<std::string>(3, "ERROR: 4 project file not found"));
     EXPECT_EQ(fatal.Lines(), std::vector<std::string>(3, "4 project file not found"));
-    EXPECT_EQ(m_S.sleeps, (std::vector<std::chrono::milliseconds>{1ms, 1ms, 2000ms, 1ms, 1ms, 2000ms, 1ms, 1ms, 2000ms}));
+    EXPECT_EQ(m_S.sleeps,
+              (std::vector<std::chrono::milliseconds>{1ms, 1ms, 2000ms, 1ms, 1ms, 2000ms, 1ms, 1ms, 2000ms}));
     EXPECT_TRUE(m_S.jogSet.empty());
     EXPECT_TRUE(m_S.ops.calls.empty());
     EXPECT_EQ(m_S.connects, 0);

@@ -83,7 +83,10 @@ public:
     void ProgShowCntDecrease() override { Add("ProgShowCntDecrease"); }
     void SendCurrentProgShowName() override { Add("SendCurrentProgShowName"); }
     int LoadCurrentDirectoryOrProgram() override { return Add("LoadCurrentDirectoryOrProgram"), loadResult; }
-    void WriteXMLFile(int p, std::string const& f) override { Add("WriteXMLFile(" + std::to_string(p) + "," + f + ")"); }
+    void WriteXMLFile(int p, std::string const& f) override
+    {
+        Add("WriteXMLFile(" + std::to_string(p) + "," + f + ")");
+    }
 
     DataTypes::UserFrame GetUserFrame(std::string const& name) const override
     {

@@ -30,7 +30,10 @@ struct Recorder {
 class FakeRobot : public Shutdown::Robot {
 public:
     FakeRobot(Recorder& r, int cycleMs, bool simulation) : m_R(r), m_Cycle(cycleMs), m_Simulation(simulation) {}
-    void StopProgram(Programs::IPO::StopReason reason) override { m_R.Add("StopProgram(" + std::to_string(reason) + ")"); }
+    void StopProgram(Programs::IPO::StopReason reason) override
+    {
+        m_R.Add("StopProgram(" + std::to_string(reason) + ")");
+    }
     void Reset() override { m_R.Add("Reset"); }
     int CycleTimeMS() const override { return m_Cycle; }
     bool IsSimulation() const override { return m_Simulation; }
@@ -44,7 +47,10 @@ private:
 class FakeProject : public Shutdown::Project {
 public:
     explicit FakeProject(Recorder& r) : m_R(r) {}
-    void UpdateConfiguration(bool force) override { m_R.Add(force ? "UpdateConfiguration(force)" : "UpdateConfiguration"); }
+    void UpdateConfiguration(bool force) override
+    {
+        m_R.Add(force ? "UpdateConfiguration(force)" : "UpdateConfiguration");
+    }
 
 private:
     Recorder& m_R;
@@ -91,8 +97,9 @@ TEST_F(ShutdownTest, SoftwareShutdownRunsTheStepsInOrderThenExitsZero)
     WithRobot(4, true);
     std::atomic<bool> stopFlag{false};
     Shutdown::ShutdownSoftware(true, &stopFlag);
-    EXPECT_EQ(m_R.calls, (Calls{"StopProgram(6)", "Reset", "sleep(20)", "StopAllApps", "WriteVariables",
-                                "UpdateConfiguration(force)", "exit(0)"}));
+    EXPECT_EQ(m_R.calls,
+              (Calls{"StopProgram(6)", "Reset", "sleep(20)", "StopAllApps", "WriteVariables",
+                     "UpdateConfiguration(force)", "exit(0)"}));
     EXPECT_TRUE(stopFlag.load());
     EXPECT_EQ(info.Lines(), (Calls{"Software shutdown...", "Shutdown complete"}));
 }
@@ -127,8 +134,8 @@ TEST_F(ShutdownTest, SystemShutdownAndRestartInSimulationOnlyEndTheProcess)
     Corvane::Test::LogCapture warn(Logging::WARN);
     WithRobot(2, true);
     Shutdown::ShutdownSystem(true);
-    Calls const common{"StopProgram(6)", "Reset", "sleep(10)", "StopAllApps", "WriteVariables",
-                       "UpdateConfiguration(force)"};
+    Calls const common{"StopProgram(6)", "Reset",          "sleep(10)",
+                       "StopAllApps",    "WriteVariables", "UpdateConfiguration(force)"};
     Calls expected = common;
     expected.push_back("exit(0)");
     EXPECT_EQ(m_R.calls, expected);

@@ -138,8 +138,9 @@ TEST_F(SignalsTest, HandlersHandTheWorkToTheSignalThread)
     ASSERT_TRUE(WaitFor([&] { return exited.load(); }));
     EXPECT_NE(exitThread, std::this_thread::get_id()) << "not inside the handler";
     EXPECT_TRUE(flagStop.load());
-    EXPECT_EQ(info.Lines(), (std::vector<std::string>{"SIGTERM received.", "SIGINT received.", "Software shutdown...",
-                                                      "Shutdown complete"}));
+    EXPECT_EQ(info.Lines(),
+              (std::vector<std::string>{"SIGTERM received.", "SIGINT received.", "Software shutdown...",
+                                        "Shutdown complete"}));
 }
 
 TEST_F(SignalsTest, ShutdownApplicationStopsTheLoopAndShutsDown)
@@ -152,5 +153,6 @@ TEST_F(SignalsTest, ShutdownApplicationStopsTheLoopAndShutsDown)
     ShutdownApplication();
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(flagStop.load());
-    EXPECT_EQ(info.Lines(), (std::vector<std::string>{"Shutdown requested...", "Software shutdown...", "Shutdown complete"}));
+    EXPECT_EQ(info.Lines(),
+              (std::vector<std::string>{"Shutdown requested...", "Software shutdown...", "Shutdown complete"}));
 }
