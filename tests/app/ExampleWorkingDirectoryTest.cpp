@@ -33,17 +33,6 @@ namespace {
 
 std::filesystem::path const EXAMPLE = std::filesystem::path(CORVANE_SOURCE_DIR) / "examples/sim";
 
-// An interpreter that shows what it loaded.
-class LoadedIpo : public Programs::IPO {
-public:
-    using IPO::IPO;
-    std::size_t CommandCount()
-    {
-        std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
-        return m_Programs.empty() ? 0 : m_Programs.front().m_Commands.size();
-    }
-};
-
 class ExampleWorkingDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -122,7 +111,7 @@ TEST_F(ExampleWorkingDirectoryTest, ProjectProgramLoadsAndEveryTargetIsReachable
 
     // The loader accepts the program, header check included.
     Programs::ProgramMemory memory;
-    LoadedIpo ipo(Programs::IPO::IPO_MAIN);
+    Programs::IPO ipo(Programs::IPO::IPO_MAIN);
     Motion::IpoServices services = ipo.Services();
     services.directories = m_Services.directories;
     services.robotIdentity = [this] {
@@ -130,10 +119,10 @@ TEST_F(ExampleWorkingDirectoryTest, ProjectProgramLoadsAndEveryTargetIsReachable
     };
     ipo.SetServices(services);
     ipo.SetMemory(&memory);
-    ipo.m_VelocitySetting = 0; // the start-up file's 24 V
-    ASSERT_EQ(ipo.LoadProgramSynchronous(programFile, false), 0);
+    ipo.SetVelocitySetting(0); // the start-up file's 24 V
+    ASSERT_EQ(ipo.LoadProgramSynchronous(programFile, false), Motion::IpoResult::Ok);
     ASSERT_TRUE(ipo.IsProgramLoaded());
-    EXPECT_EQ(ipo.CommandCount(), 7U);
+    EXPECT_EQ(ipo.getActiveProgramCommandCount(), 7);
 
     // Every joint target lies within the arm's limits and every linear
     // target can be reached.
