@@ -61,17 +61,14 @@ std::string EntryName(XMLElement const& entry, char const* line)
     if (std::optional<std::string> name = QueryText(entry, "Name")) {
         return *name;
     }
-    Log::instance().addInternal(Logging::WARN,
-                                "Project: Attribute \"Name\" not found in line %s of project file! Name left empty.",
-                                line);
+    Log::instance().addInternal(
+        Logging::WARN, "Project: Attribute \"Name\" not found in line %s of project file! Name left empty.", line);
     return {};
 }
 
 } // namespace
 
-ProjectFileReader::ProjectFileReader(ProjectTarget& target, ProjectValues& values)
-    : m_Target(target)
-    , m_Values(values)
+ProjectFileReader::ProjectFileReader(ProjectTarget& target, ProjectValues& values) : m_Target(target), m_Values(values)
 {
 }
 
@@ -153,8 +150,8 @@ ReadResult ProjectFileReader::ReadRobot(XMLElement const& root)
     }
     std::optional<std::string> const type = QueryName(*robot, "Type");
     if (!type) {
-        return Fail(READ_NO_TYPE, Logging::FATAL, "Project: Attribute \"Type\" not found in line Robot of project file!",
-                    "9 .prj file not complete");
+        return Fail(READ_NO_TYPE, Logging::FATAL,
+                    "Project: Attribute \"Type\" not found in line Robot of project file!", "9 .prj file not complete");
     }
     std::optional<std::string> tool = QueryText(*robot, "Tool");
     if (!tool) {
@@ -172,9 +169,8 @@ ReadResult ProjectFileReader::ReadRobot(XMLElement const& root)
             if (std::isfinite(value)) {
                 joints[i] = value;
             } else {
-                Log::instance().addInternal(Logging::WARN,
-                                            "Project: Home position value \"%s\" is not a finite number, 0 used!",
-                                            pieces[i]);
+                Log::instance().addInternal(
+                    Logging::WARN, "Project: Home position value \"%s\" is not a finite number, 0 used!", pieces[i]);
             }
         }
         Log::instance().addInternal(
@@ -251,8 +247,8 @@ ReadResult ProjectFileReader::ReadExternalAxes(XMLElement const& root)
         axis.Type = *type;
         axis.Number = QueryIntAttribOrDefault(*element, "Number", 0);
         axis.MotionMode = StringUtils::ToLower(QueryText(*element, "MotionMode").value_or("position")) == "velocity"
-                              ? Axis::JointMode::Velocity
-                              : Axis::JointMode::Position;
+            ? Axis::JointMode::Velocity
+            : Axis::JointMode::Position;
         axis.Kinematic = Axis::KinematicFromString(QueryText(*element, "Kinematic").value_or("Dependent"));
         axis.Id = QueryIntAttribOrDefault(*element, "ID", 0);
         axis.GearScale = QueryDouble(*element, "GearScale", 0.0).value_or(0.0);
@@ -391,42 +387,48 @@ void ProjectFileReader::ReadPLCTriggers(XMLElement const& root)
 {
     for (XMLElement const* element = root.FirstChildElement("PLCTrigger"); element != nullptr;
          element = element->NextSiblingElement("PLCTrigger")) {
-        PlcTriggerSettings trigger;
-        trigger.active = QueryBool(*element, "Active").value_or(true);
+        using Trigger = PLCTrigger::PLCInterfaceTrigger;
+        bool active = QueryBool(*element, "Active").value_or(true);
+        Trigger::SignalType signalType = Trigger::DIn;
+        int channel = -1;
+        Trigger::TargetType targetType = Trigger::Program;
+        std::string fileName;
 
         bool const hasDIn = element->Attribute("DIn") != nullptr;
         bool const hasGSig = element->Attribute("GSig") != nullptr;
         if (hasDIn && hasGSig) {
             Log::addError("Error in Project: PLCTrigger defines both DIn and GSig! Disabling trigger.");
-            trigger.active = false;
+            active = false;
         } else if (hasDIn) {
-            trigger.channel = QueryIntAttribOrDefault(*element, "DIn", -1);
+            channel = QueryIntAttribOrDefault(*element, "DIn", -1);
         } else if (hasGSig) {
-            trigger.signalType = PlcTriggerSettings::GSig;
-            trigger.channel = QueryIntAttribOrDefault(*element, "GSig", -1);
+            signalType = Trigger::GSig;
+            channel = QueryIntAttribOrDefault(*element, "GSig", -1);
         }
 
         if (std::optional<std::string> const type = QueryText(*element, "Type")) {
             std::string const lower = StringUtils::ToLower(*type);
             if (lower == "mission") {
-                trigger.targetType = PlcTriggerSettings::Mission;
+                targetType = Trigger::Mission;
             } else if (lower != "program") {
                 Log::addError("Error in Project: PLCTrigger type is invalid! Disabling trigger.");
-                trigger.active = false;
+                active = false;
             }
         } else {
             Log::addWarn("Error in Project: PLCTrigger type not defined! Disabling trigger.");
-            trigger.active = false;
+            active = false;
         }
 
         if (std::optional<std::string> name = QueryText(*element, "Name")) {
-            trigger.fileName = std::move(*name);
+            fileName = std::move(*name);
         } else {
             Log::addWarn("Error in Project: PLCTrigger program not defined! Disabling trigger.");
-            trigger.active = false;
+            active = false;
         }
 
-        // One bad trigger must not stop the start-up.
+        // The record checks itself (an invalid one is inactive); one bad
+        // trigger must not stop the start-up either way.
+        Trigger const trigger(active, signalType, channel, targetType, std::move(fileName));
         try {
             m_Target.AddPLCTrigger(trigger);
         } catch (std::exception const& e) {
@@ -435,7 +437,7 @@ void ProjectFileReader::ReadPLCTriggers(XMLElement const& root)
         }
     }
 
-    std::vector<PlcTriggerSettings> const triggers = m_Target.GetPLCTriggers();
+    std::vector<PLCTrigger::PLCInterfaceTrigger> const triggers = m_Target.GetPLCTriggers();
     Log::instance().addInternal(Logging::INFO, "Project: %d PLC triggers loaded:", static_cast<int>(triggers.size()));
     for (std::size_t i = 0; i < triggers.size(); ++i) {
         Log::instance().addInternal(Logging::INFO, "   Trigger %d: %s", static_cast<int>(i), triggers[i].ToString());
@@ -526,10 +528,14 @@ void ProjectFileReader::ReadEnvironment(XMLElement const& environment)
         }
     }
     if (XMLElement const* plate = environment.FirstChildElement("GroundPlate")) {
-        m_Values.groundPlateXMin = QueryDouble(*plate, "xMin", m_Values.groundPlateXMin).value_or(m_Values.groundPlateXMin);
-        m_Values.groundPlateXMax = QueryDouble(*plate, "xMax", m_Values.groundPlateXMax).value_or(m_Values.groundPlateXMax);
-        m_Values.groundPlateYMin = QueryDouble(*plate, "yMin", m_Values.groundPlateYMin).value_or(m_Values.groundPlateYMin);
-        m_Values.groundPlateYMax = QueryDouble(*plate, "yMax", m_Values.groundPlateYMax).value_or(m_Values.groundPlateYMax);
+        m_Values.groundPlateXMin =
+            QueryDouble(*plate, "xMin", m_Values.groundPlateXMin).value_or(m_Values.groundPlateXMin);
+        m_Values.groundPlateXMax =
+            QueryDouble(*plate, "xMax", m_Values.groundPlateXMax).value_or(m_Values.groundPlateXMax);
+        m_Values.groundPlateYMin =
+            QueryDouble(*plate, "yMin", m_Values.groundPlateYMin).value_or(m_Values.groundPlateYMin);
+        m_Values.groundPlateYMax =
+            QueryDouble(*plate, "yMax", m_Values.groundPlateYMax).value_or(m_Values.groundPlateYMax);
     } else {
         Log::addWarn("Project: Line \"GroundPlate\" not found in project file! Wrong values may get set when saving!");
     }
@@ -576,9 +582,8 @@ void ProjectFileReader::ReadCloud(XMLElement const& cloud)
     Log::instance().addInternal(Logging::INFO,
                                 "Project: Cloud connection: enabled='%s', clientID='%s', robotName='%s', "
                                 "robotOwner='%s', cam environment='%s', cam workarea='%s'",
-                                std::string(settings.enabled ? "true" : "false"), settings.clientId,
-                                settings.robotName, settings.robotOwner, settings.cameraEnvironment,
-                                settings.cameraWorkarea);
+                                std::string(settings.enabled ? "true" : "false"), settings.clientId, settings.robotName,
+                                settings.robotOwner, settings.cameraEnvironment, settings.cameraWorkarea);
     m_Target.ConfigureCloud(settings);
 }
 
@@ -589,8 +594,7 @@ void ProjectFileReader::ReadApps(XMLElement const* apps)
         Log::addWarn("Project: Line \"Apps\" not found in project file! Apps are disabled!");
         return;
     }
-    for (XMLElement const* app = apps->FirstChildElement("App"); app != nullptr;
-         app = app->NextSiblingElement("App")) {
+    for (XMLElement const* app = apps->FirstChildElement("App"); app != nullptr; app = app->NextSiblingElement("App")) {
         std::optional<std::string> const name = QueryText(*app, "Name");
         if (!name) {
             continue;

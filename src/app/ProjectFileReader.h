@@ -18,12 +18,12 @@ namespace Corvane::App {
 // controller in the serious-failure state.
 enum ReadResult : int {
     READ_OK = 0,
-    READ_FILE_NOT_FOUND = 1,     // no or an invalid name, or the file cannot be opened
-    READ_NOT_VALID = 2,          // not well-formed XML
-    READ_NO_PROJECT_FILE = 3,    // no ProjectFile root
-    READ_NO_ROBOT = 4,           // no Robot element
-    READ_NO_ROBOT_NAME = 5,      // Robot without Name
-    READ_NO_TYPE = 6,            // Robot or an ExternalAxis without Type
+    READ_FILE_NOT_FOUND = 1,  // no or an invalid name, or the file cannot be opened
+    READ_NOT_VALID = 2,       // not well-formed XML
+    READ_NO_PROJECT_FILE = 3, // no ProjectFile root
+    READ_NO_ROBOT = 4,        // no Robot element
+    READ_NO_ROBOT_NAME = 5,   // Robot without Name
+    READ_NO_TYPE = 6,         // Robot or an ExternalAxis without Type
 };
 
 // Reads the elements of a parsed project file into the manager's values,
@@ -40,8 +40,7 @@ public:
 
     // Logs the fatal message, stores the reason as the serious failure,
     // sets operation mode 1 and gives result back.
-    static ReadResult Fail(ReadResult result, Logging::LogLevel level, std::string const& message,
-                           char const* reason);
+    static ReadResult Fail(ReadResult result, Logging::LogLevel level, std::string const& message, char const* reason);
 
 private:
     ReadResult ReadRobot(tinyxml2::XMLElement const& root);

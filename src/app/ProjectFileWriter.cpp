@@ -24,8 +24,7 @@ constexpr int REPLAY_REPEAT = 1;
 } // namespace
 
 ProjectFileWriter::ProjectFileWriter(ProjectTarget const& target, ProjectValues const& values)
-    : m_Target(target)
-    , m_Values(values)
+    : m_Target(target), m_Values(values)
 {
 }
 
@@ -189,15 +188,16 @@ XMLElement* ProjectFileWriter::WritePLCInterface(XMLElement& root, XMLElement* a
 
     RemoveAll(root, "PLCTrigger");
     XMLElement* last = &out;
-    for (PlcTriggerSettings const& trigger : m_Target.GetPLCTriggers()) {
-        if (trigger.fileName.empty()) {
+    using Trigger = PLCTrigger::PLCInterfaceTrigger;
+    for (Trigger const& trigger : m_Target.GetPLCTriggers()) {
+        if (trigger.m_FileName.empty()) {
             continue;
         }
         XMLElement& element = InsertAfter(root, "PLCTrigger", last);
-        element.SetAttribute("Active", TrueFalse(trigger.active));
-        element.SetAttribute(trigger.signalType == PlcTriggerSettings::GSig ? "GSig" : "DIn", trigger.channel);
-        element.SetAttribute("Type", trigger.targetType == PlcTriggerSettings::Mission ? "Mission" : "Program");
-        element.SetAttribute("Name", trigger.fileName.c_str());
+        element.SetAttribute("Active", TrueFalse(trigger.m_Active));
+        element.SetAttribute(trigger.m_SignalType == Trigger::GSig ? "GSig" : "DIn", trigger.m_Channel);
+        element.SetAttribute("Type", trigger.m_TargetType == Trigger::Mission ? "Mission" : "Program");
+        element.SetAttribute("Name", trigger.m_FileName.c_str());
         last = &element;
     }
     return last;

@@ -30,10 +30,13 @@ std::string ReplaceFailureText(FileReplace::Result const& result)
 {
     switch (result.failed) {
     case FileReplace::Step::Open:
-    case FileReplace::Step::Write: return "Could not write temporary file: " + result.error.message();
-    case FileReplace::Step::Rename: return "Could not move temporary project file: " + result.error.message();
+    case FileReplace::Step::Write:
+        return "Could not write temporary file: " + result.error.message();
+    case FileReplace::Step::Rename:
+        return "Could not move temporary project file: " + result.error.message();
     case FileReplace::Step::SyncDirectory:
-    case FileReplace::Step::None: break;
+    case FileReplace::Step::None:
+        break;
     }
     return result.error.message();
 }
@@ -41,9 +44,9 @@ std::string ReplaceFailureText(FileReplace::Result const& result)
 } // namespace
 
 ProjectManager::ProjectManager(std::string path, Clock clock, Sleep sleep)
-    : m_Path(std::move(path))
-    , m_Clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
-    , m_Sleep(sleep ? std::move(sleep) : Sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }))
+    : m_Path(std::move(path)),
+      m_Clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_Sleep(sleep ? std::move(sleep) : Sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }))
 {
 }
 
@@ -215,25 +218,63 @@ bool ProjectManager::TranslateXmlError(tinyxml2::XMLError error, std::string& te
     // By the library's names, not its numbers, which differ between its
     // releases.
     switch (error) {
-    case tinyxml2::XML_SUCCESS: text.clear(); return true;
-    case tinyxml2::XML_NO_ATTRIBUTE: text = "no attribute"; break;
-    case tinyxml2::XML_WRONG_ATTRIBUTE_TYPE: text = "wrong attribute type"; break;
-    case tinyxml2::XML_ERROR_FILE_NOT_FOUND: text = "file not found"; break;
-    case tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED: text = "file could not be opened"; break;
-    case tinyxml2::XML_ERROR_FILE_READ_ERROR: text = "file read error"; break;
-    case tinyxml2::XML_ERROR_PARSING_ELEMENT: text = "error parsing element"; break;
-    case tinyxml2::XML_ERROR_PARSING_ATTRIBUTE: text = "error parsing attribute"; break;
-    case tinyxml2::XML_ERROR_PARSING_TEXT: text = "error parsing text"; break;
-    case tinyxml2::XML_ERROR_PARSING_CDATA: text = "error parsing data"; break;
-    case tinyxml2::XML_ERROR_PARSING_COMMENT: text = "error parsing comment"; break;
-    case tinyxml2::XML_ERROR_PARSING_DECLARATION: text = "error parsing declaration"; break;
-    case tinyxml2::XML_ERROR_PARSING_UNKNOWN: text = "error parsing unknown"; break;
-    case tinyxml2::XML_ERROR_EMPTY_DOCUMENT: text = "empty document"; break;
-    case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT: text = "mismatched element"; break;
-    case tinyxml2::XML_ERROR_PARSING: text = "error parsing"; break;
-    case tinyxml2::XML_CAN_NOT_CONVERT_TEXT: text = "can not convert text"; break;
-    case tinyxml2::XML_NO_TEXT_NODE: text = "no text node"; break;
-    default: text = "unknown error"; break;
+    case tinyxml2::XML_SUCCESS:
+        text.clear();
+        return true;
+    case tinyxml2::XML_NO_ATTRIBUTE:
+        text = "no attribute";
+        break;
+    case tinyxml2::XML_WRONG_ATTRIBUTE_TYPE:
+        text = "wrong attribute type";
+        break;
+    case tinyxml2::XML_ERROR_FILE_NOT_FOUND:
+        text = "file not found";
+        break;
+    case tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED:
+        text = "file could not be opened";
+        break;
+    case tinyxml2::XML_ERROR_FILE_READ_ERROR:
+        text = "file read error";
+        break;
+    case tinyxml2::XML_ERROR_PARSING_ELEMENT:
+        text = "error parsing element";
+        break;
+    case tinyxml2::XML_ERROR_PARSING_ATTRIBUTE:
+        text = "error parsing attribute";
+        break;
+    case tinyxml2::XML_ERROR_PARSING_TEXT:
+        text = "error parsing text";
+        break;
+    case tinyxml2::XML_ERROR_PARSING_CDATA:
+        text = "error parsing data";
+        break;
+    case tinyxml2::XML_ERROR_PARSING_COMMENT:
+        text = "error parsing comment";
+        break;
+    case tinyxml2::XML_ERROR_PARSING_DECLARATION:
+        text = "error parsing declaration";
+        break;
+    case tinyxml2::XML_ERROR_PARSING_UNKNOWN:
+        text = "error parsing unknown";
+        break;
+    case tinyxml2::XML_ERROR_EMPTY_DOCUMENT:
+        text = "empty document";
+        break;
+    case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT:
+        text = "mismatched element";
+        break;
+    case tinyxml2::XML_ERROR_PARSING:
+        text = "error parsing";
+        break;
+    case tinyxml2::XML_CAN_NOT_CONVERT_TEXT:
+        text = "can not convert text";
+        break;
+    case tinyxml2::XML_NO_TEXT_NODE:
+        text = "no text node";
+        break;
+    default:
+        text = "unknown error";
+        break;
     }
     return false;
 }

@@ -19,18 +19,14 @@ OutputTargetState OutputTargetStateFromString(std::string const& text)
 char const* OutputTargetStateToString(OutputTargetState state)
 {
     switch (state) {
-    case OutputTargetState::True: return "True";
-    case OutputTargetState::False: return "False";
-    case OutputTargetState::NoChange: break;
+    case OutputTargetState::True:
+        return "True";
+    case OutputTargetState::False:
+        return "False";
+    case OutputTargetState::NoChange:
+        break;
     }
     return "NoChange";
-}
-
-std::string PlcTriggerSettings::ToString() const
-{
-    return std::string("Active=") + (active ? "True" : "False") +
-           ", SignalType=" + (signalType == GSig ? "GSig" : "DIn") + ", Channel=" + std::to_string(channel) +
-           ", TargetType=" + (targetType == Mission ? "Mission" : "Program") + ", FileName=" + fileName;
 }
 
 } // namespace Corvane::App

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hardware/ExternalAxis.h"
+#include "robotmaster/PLCInterfaceTrigger.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -39,23 +40,6 @@ struct OutputTargets {
     OutputTargetState reset = OutputTargetState::NoChange;
     OutputTargetState error = OutputTargetState::NoChange;
     bool operator==(OutputTargets const&) const = default;
-};
-
-// One PLC trigger as the project file describes it: an edge of a digital
-// input or a global signal starts a program or a mission.
-struct PlcTriggerSettings {
-    enum SignalType : int { DIn = 0, GSig = 1 };
-    enum TargetType : int { Program = 0, Mission = 1 };
-
-    bool active = true;
-    SignalType signalType = DIn;
-    int channel = -1;
-    TargetType targetType = Program;
-    std::string fileName;
-
-    // "Active=True, SignalType=GSig, Channel=12, TargetType=Program, FileName=pick.xml"
-    std::string ToString() const;
-    bool operator==(PlcTriggerSettings const&) const = default;
 };
 
 struct ReferencingSettings {
@@ -133,9 +117,9 @@ public:
     virtual void SetResetBeforeRefAll(bool reset) = 0;
     virtual void SetReferencingProgram(std::string const& program, bool runAfterRefAll) = 0;
     virtual ReferencingSettings GetReferencing() const = 0;
-    // The robot master checks the trigger and keeps a limited number.
-    virtual void AddPLCTrigger(PlcTriggerSettings const& trigger) = 0;
-    virtual std::vector<PlcTriggerSettings> GetPLCTriggers() const = 0;
+    // The robot master keeps a limited number of triggers.
+    virtual void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) = 0;
+    virtual std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const = 0;
 
     // --- Cameras -------------------------------------------------------------
     // Replaces the cameras by those of the project's Cameras element.

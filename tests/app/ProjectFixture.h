@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/ProjectManager.h"
+#include "app/RecordingProjectTarget.h"
 #include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
-#include "app/RecordingProjectTarget.h"
 
 namespace Corvane::Test {
 

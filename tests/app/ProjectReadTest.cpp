@@ -100,7 +100,7 @@ std::vector<ReadCase> const READ_CASES = {
       "SetOutputResetState 4 NoChange", "SetOutputErrorState 4 False"}},
     {"ReferencingAndTriggers",
      WithRobot("<Referencing ResetBeforeRefAll=\"0\" ProgramAfterRefAll=\"true\"/>"
-               "<PLCTrigger DIn=\"3\" Type=\"Program\" Name=\"pick.xml\"/>"
+               "<PLCTrigger DIn=\"3\" Type=\"Program\" Name=\"Data\\Programs\\pick.xml\"/>"
                "<PLCTrigger DIn=\"3\" GSig=\"3\" Type=\"Program\" Name=\"pick.xml\"/>"
                "<PLCTrigger Active=\"false\" GSig=\"7\" Type=\"MISSION\" Name=\"tour\"/>"
                "<PLCTrigger DIn=\"1\" Type=\"task\" Name=\"x.xml\"/>"
@@ -171,9 +171,9 @@ TEST_F(ProjectRead, ProgramLine)
         EXPECT_EQ(values.logicProgramFile, "logic.xml");
         EXPECT_TRUE(values.repeat);
         auto const lines = warnings.Lines();
-        bool const warned = std::find(lines.begin(), lines.end(),
-                                      "Project: Attribute \"Override\" not found in line Program of project file!") !=
-                            lines.end();
+        bool const warned =
+            std::find(lines.begin(), lines.end(),
+                      "Project: Attribute \"Override\" not found in line Program of project file!") != lines.end();
         EXPECT_EQ(warned, c.overrideWarning);
     }
 }
@@ -241,8 +241,9 @@ TEST_F(ProjectRead, PlcInterfaceChannels)
     EXPECT_EQ(state.m_PLCInterface.ShutdownNumber, -1);
     // Without PLCInterfaceOut the interface is not active.
     EXPECT_FALSE(state.m_PLCInterface.Active);
-    EXPECT_THAT(warnings.Lines(), Contains("Project: Line \"PLCInterfaceOut\" not found in project file! PLCInterface "
-                                           "is not active!"));
+    EXPECT_THAT(warnings.Lines(),
+                Contains("Project: Line \"PLCInterfaceOut\" not found in project file! PLCInterface "
+                         "is not active!"));
     EXPECT_EQ(state.m_JointToRef, (std::array<int, 9>{2, -1, -1, -1, -1, -1, -1, -1, -1}));
     EXPECT_EQ(state.m_RefDelay, (std::array<int, 9>{5, 5, 5, 5, 5, 5, 5, 5, 7}));
 
@@ -265,8 +266,9 @@ TEST_F(ProjectRead, OperationModes)
     EXPECT_EQ(modes.DInEnableMotionInManualMode, -1);
     // A missing attribute keeps its value, with a warning.
     EXPECT_EQ(modes.DInOpModeAuto, -1);
-    EXPECT_THAT(warnings.Lines(), Contains("RobotMaster: attribute \"DInOpModeAuto\" not found in line "
-                                           "\"OperationModes\" of robot ini file!"));
+    EXPECT_THAT(warnings.Lines(),
+                Contains("RobotMaster: attribute \"DInOpModeAuto\" not found in line "
+                         "\"OperationModes\" of robot ini file!"));
 
     ASSERT_EQ(ReadProject(WithRobot("<OperationModes DInOpModeAuto=\"12\" ManualMaxVelMMPerSec=\"fast\"/>")), 0);
     EXPECT_TRUE(modes.Active);
@@ -276,21 +278,22 @@ TEST_F(ProjectRead, OperationModes)
 
 TEST_F(ProjectRead, RefusedTriggerDoesNotStopTheStartUp)
 {
-    m_Target.throwOnTriggerChannel = 70;
+    m_Target.throwOnTriggerChannel = 7;
     Corvane::Test::TakeLogLines();
-    ASSERT_EQ(ReadProject(WithRobot("<PLCTrigger DIn=\"70\" Type=\"Program\" Name=\"a.xml\"/>"
+    ASSERT_EQ(ReadProject(WithRobot("<PLCTrigger DIn=\"7\" Type=\"Program\" Name=\"a.xml\"/>"
                                     "<PLCTrigger GSig=\"12\" Type=\"Program\" Name=\"b.xml\"/><Cameras/>")),
               0);
     ASSERT_EQ(m_Target.triggers.size(), 1U);
-    EXPECT_EQ(m_Target.triggers[0].fileName, "b.xml");
+    EXPECT_EQ(m_Target.triggers[0].m_FileName, "b.xml");
     EXPECT_EQ(m_Target.calls.back(), "ReadCameras");
     auto const logged = Corvane::Test::TakeLogLines();
     EXPECT_THAT(Corvane::Test::TextsOf(logged, Logging::ERROR),
-                Contains(HasSubstr("PLCTrigger (Active=True, SignalType=DIn, Channel=70")));
+                Contains(HasSubstr("PLCTrigger (Active=True, SignalType=DIn, Channel=7")));
     auto const lines = Corvane::Test::TextsOf(logged, Logging::INFO);
     EXPECT_THAT(lines, Contains("Project: 1 PLC triggers loaded:"));
-    EXPECT_THAT(lines, Contains("   Trigger 0: Active=True, SignalType=GSig, Channel=12, TargetType=Program, "
-                                "FileName=b.xml"));
+    EXPECT_THAT(lines,
+                Contains("   Trigger 0: Active=True, SignalType=GSig, Channel=12, TargetType=Program, "
+                         "FileName=b.xml"));
 }
 
 } // namespace

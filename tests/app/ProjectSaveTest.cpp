@@ -152,7 +152,8 @@ TEST_F(ProjectSave, ChangedSettingsAreWritten)
     StartLikeTheController();
     m_Target.programs = {"other.xml", "", 0, false, 30.0F};
     m_Target.axes[1].reset();
-    m_Target.triggers.push_back({true, App::PlcTriggerSettings::DIn, 5, App::PlcTriggerSettings::Program, ""});
+    using Trigger = PLCTrigger::PLCInterfaceTrigger;
+    m_Target.triggers.emplace_back(true, Trigger::DIn, 5, Trigger::Program, "");
     m_Target.enabledApps.clear();
     StateSingleton::m_Instance.m_RobotGripper = "Gripper2";
     StateSingleton::m_Instance.m_PLCInterface.FaultNumber = 40;
@@ -194,9 +195,9 @@ TEST_F(ProjectSave, MissingElementsAreCreatedInTheirPlaces)
     tinyxml2::XMLDocument saved;
     ASSERT_EQ(saved.LoadFile(ProjectPath().c_str()), tinyxml2::XML_SUCCESS);
     tinyxml2::XMLElement const* root = saved.FirstChildElement("ProjectFile");
-    EXPECT_THAT(ChildNames(root), ElementsAre("Info", "Robot", "Program", "VirtualBox", "PLCInterface",
-                                              "PLCInterfaceIn", "PLCInterfaceOut", "Referencing", "Environment",
-                                              "Apps"));
+    EXPECT_THAT(ChildNames(root),
+                ElementsAre("Info", "Robot", "Program", "VirtualBox", "PLCInterface", "PLCInterfaceIn",
+                            "PLCInterfaceOut", "Referencing", "Environment", "Apps"));
     EXPECT_THAT(ChildNames(root->FirstChildElement("Environment")),
                 ElementsAre("GlobalSignals", "GroundPlate", "ModbusServer", "Cloud"));
 
@@ -215,9 +216,9 @@ TEST_F(ProjectSave, IoModuleElementsFollowTheModules)
         std::vector<int> modules;
         std::vector<std::string> ids;
     };
-    for (Case const& c : {Case{"fewer modules", 3, {32, 33}, {"32", "33"}},
-                          Case{"module without id", 3, {32, 0, 34}, {"32", "34"}},
-                          Case{"more modules", 1, {32, 33}, {"32", "33"}}, Case{"none", 2, {}, {}}}) {
+    for (Case const& c :
+         {Case{"fewer modules", 3, {32, 33}, {"32", "33"}}, Case{"module without id", 3, {32, 0, 34}, {"32", "34"}},
+          Case{"more modules", 1, {32, 33}, {"32", "33"}}, Case{"none", 2, {}, {}}}) {
         SCOPED_TRACE(c.name);
         std::string body;
         for (int i = 0; i < c.elements; ++i) {
@@ -292,8 +293,9 @@ TEST_F(ProjectSave, FailedSaveIsReportedAndStaysPending)
     m_Target.programs.mainFile = "changed.xml";
     Corvane::Test::LogCapture errors(Logging::ERROR);
     EXPECT_EQ(ForceSave(), SaveResult::Failed);
-    EXPECT_THAT(errors.Lines(), Contains("ProjectManager: Error while updating project file: camera list not "
-                                         "available"));
+    EXPECT_THAT(errors.Lines(),
+                Contains("ProjectManager: Error while updating project file: camera list not "
+                         "available"));
     EXPECT_FALSE(m_Manager->IsProjectFileUpdateNotificationScheduled());
     EXPECT_TRUE(m_Manager->IsSavePending());
     EXPECT_EQ(ProjectText(), before);
@@ -319,8 +321,8 @@ TEST_F(ProjectSave, IncompleteReadNeverSaves)
 TEST_F(ProjectSave, FileBrokenSinceStartUpIsLeftAlone)
 {
     ASSERT_EQ(ReadProject(FULL_PROJECT), 0);
-    for (auto const& [text, reason] : {std::pair{"<ProjectFile><Robot", "10 .prj file corrupt"},
-                                       std::pair{"<Other/>", "11 .prj file corrupt"}}) {
+    for (auto const& [text, reason] :
+         {std::pair{"<ProjectFile><Robot", "10 .prj file corrupt"}, std::pair{"<Other/>", "11 .prj file corrupt"}}) {
         WriteProject(text);
         Corvane::Test::LogCapture fatal(Logging::FATAL);
         EXPECT_EQ(ForceSave(), SaveResult::Failed);
@@ -328,8 +330,9 @@ TEST_F(ProjectSave, FileBrokenSinceStartUpIsLeftAlone)
         EXPECT_EQ(StateSingleton::GetSeriousFailReason(), reason);
         EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
         if (reason == std::string("10 .prj file corrupt")) {
-            EXPECT_THAT(fatal.Lines(), Contains("Updating project: Could not parse project file '" +
-                                                ProjectPath().string() + "' correctly: error parsing element"));
+            EXPECT_THAT(fatal.Lines(),
+                        Contains("Updating project: Could not parse project file '" + ProjectPath().string() +
+                                 "' correctly: error parsing element"));
         }
     }
 }

@@ -28,7 +28,7 @@ public:
     std::array<App::OutputTargets, 64> outputs;
     App::ProgramState programs;
     App::ReferencingSettings referencing;
-    std::vector<App::PlcTriggerSettings> triggers;
+    std::vector<PLCTrigger::PLCInterfaceTrigger> triggers;
     int modbusPort = 502;
     int modbusMaxConnections = 5;
     // A client exists (not configured) unless a test removes it.
@@ -58,8 +58,8 @@ public:
     void SetVirtualBox(App::VirtualBox const& b) override
     {
         std::ostringstream line;
-        line << "SetVirtualBox " << b.active << ' ' << b.xMin << ' ' << b.xMax << ' ' << b.yMin << ' ' << b.yMax
-             << ' ' << b.zMin << ' ' << b.zMax;
+        line << "SetVirtualBox " << b.active << ' ' << b.xMin << ' ' << b.xMax << ' ' << b.yMin << ' ' << b.yMax << ' '
+             << b.zMin << ' ' << b.zMax;
         calls.push_back(line.str());
         box = b;
     }
@@ -125,15 +125,15 @@ public:
         referencing.programAfterRefAll = runAfterRefAll;
     }
     App::ReferencingSettings GetReferencing() const override { return referencing; }
-    void AddPLCTrigger(App::PlcTriggerSettings const& trigger) override
+    void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) override
     {
         calls.push_back("AddPLCTrigger " + trigger.ToString());
-        if (trigger.channel == throwOnTriggerChannel) {
+        if (trigger.m_Channel == throwOnTriggerChannel) {
             throw std::invalid_argument("channel out of range");
         }
         triggers.push_back(trigger);
     }
-    std::vector<App::PlcTriggerSettings> GetPLCTriggers() const override { return triggers; }
+    std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const override { return triggers; }
     void ReadCameras(tinyxml2::XMLElement const& element) override
     {
         calls.push_back("ReadCameras");
