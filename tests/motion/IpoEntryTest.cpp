@@ -230,4 +230,32 @@ TEST_F(IpoEntryTest, DirectMoveTakesTheKinematicCountsAndOnTheFlyAppendsBehindIt
     EXPECT_EQ(m_MoveTo.Start(), Motion::IpoResult::Ok);
 }
 
+TEST_F(IpoEntryTest, OutputGripperAndSetVelRunFromAProgramFile)
+{
+    m_Files.Write("io.xml", R"(<Output Nr="1" Channel="DOut3" State="true"/>
+<Output Nr="2" Channel="GSig100" State="true"/>
+<Gripper Nr="3" Position="140"/>
+<SetVel Nr="4" Joint="2" Vel="-500" Acc="1"/>
+<Wait Nr="5" Type="Time" Seconds="10"/>)");
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("io.xml", true), Motion::IpoResult::Ok);
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    CycleHarness cycle(m_Ipo);
+    cycle.Step();
+    EXPECT_TRUE(cycle.m_State.digitalOutputs[2]);
+    EXPECT_TRUE(cycle.m_State.globalSignals[99]);
+    EXPECT_FLOAT_EQ(cycle.m_State.gripperValues[0], 100.0f);
+    // The loader hands the interpreter's joint maxima to SetVel.
+    EXPECT_FLOAT_EQ(cycle.m_State.jointSetPointVelocities[8], -90.0f);
+}
+
+TEST_F(IpoEntryTest, ProgramWithAnOutputOutsideTheStateIsRefused)
+{
+    for (char const* channel : {"DOut65", "DOut0", "GSig101"}) {
+        SCOPED_TRACE(channel);
+        m_Files.Write("bad.xml", std::string(R"(<Output Nr="1" Channel=")") + channel + R"(" State="true"/>)");
+        m_Ipo.LoadProgramSynchronous("bad.xml", true);
+        EXPECT_FALSE(m_Ipo.IsProgramLoaded());
+    }
+}
+
 } // namespace
