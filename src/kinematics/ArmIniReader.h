@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "kinematics/RobotIniReader.h"
 #include "kinematics/RobotKinematic.h"
 
 namespace tinyxml2 {
@@ -49,10 +50,7 @@ public:
 
     // A reading failure for the type to report: its log line and its
     // serious-failure reason.
-    struct Failure {
-        std::string logLine;
-        std::string reason;
-    };
+    using Failure = RobotIniReader::Failure;
 
     // The lines of a plane arm in file order: Kinematic (through
     // readKinematic, which returns a refusal like the readers above),
@@ -64,10 +62,6 @@ public:
                                                RobotKinematic& kinematic,
                                                std::function<std::string(tinyxml2::XMLElement const&)> const& readKinematic,
                                                float& center, float& ellbow);
-
-    // The joint lines of a type's configuration block: one per robot joint
-    // and one per defined external axis, limits in the user convention.
-    static void LogJoints(RobotKinematic const& kinematic);
 };
 
 } // namespace Corvane::Kinematic

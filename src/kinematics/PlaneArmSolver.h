@@ -103,9 +103,6 @@ public:
     // reference; the angle itself when reference is not finite.
     static float NearestTurn(double angle, float reference);
 
-    // Into (-180, 180].
-    static double Wrap180(double degrees);
-
     // The policy of the plane arms for a refused solution: the first error
     // after a success is logged ("InvKin: OutofReach" or the centre message
     // with the wrist point and the square's half width) and sets

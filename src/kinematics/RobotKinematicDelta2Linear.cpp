@@ -293,47 +293,20 @@ void RobotKinematicDelta2Linear::Init(std::string const& name, std::string const
     // Until converted below, softwareMinMax holds the limits as configured (user values).
     ReadIniFile(robotIniPath);
 
-    for (int j = 0; j < jointCount; ++j) {
-        auto const i = static_cast<std::size_t>(j);
-        Log::instance().addInternal(Logging::INFO,
-                                    "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
-                                    "%.1lf   JointDirection %.1lf",
-                                    j, static_cast<double>(softwareMinMax[i][0]),
-                                    static_cast<double>(softwareMinMax[i][1]),
-                                    static_cast<double>(maxJointVelocities[i]),
-                                    static_cast<double>(maxJointAccelerations[i]),
-                                    static_cast<double>(brandTrafoJointOffsets[i]),
-                                    static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
-        auto const i = static_cast<std::size_t>(6 + k);
-        Log::instance().addInternal(
-            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
-            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
-            static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
+    LogJointsAndTakeLimits(jointCount, JointLineFormat::SpacedWithAcceleration);
     PrepareKinematic();
     Log::addInfo(" ");
 }
 
 void RobotKinematicDelta2Linear::ReadIniFile(std::string const& robotIniPath)
 {
-    auto const fail = [this](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
-    auto const read = [this](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
-        return ReadValue(line, attribute, rule, target, std::string(PREFIX) + ": ");
-    };
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = nullptr;
-    if (auto const failure = RobotIniReader::Open(PREFIX, robotIniPath, document, robot, NOT_CORRECT)) {
-        fail(*failure);
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(PREFIX, robotIniPath, document, NOT_CORRECT);
+    if (robot == nullptr) {
         return;
     }
-    tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* kinematic = RequireLine(*robot, PREFIX, "Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "Kinematic", "54 Robot Ini not complete"));
         return;
     }
     using Rule = ValueRule;
@@ -353,18 +326,10 @@ void RobotKinematicDelta2Linear::ReadIniFile(std::string const& robotIniPath)
                                   {"tcpLeft", Rule::Finite, &tcpLeft},
                                   {"tcpRight", Rule::Finite, &tcpRight},
                                   {"tcpHeight", Rule::Finite, &tcpHeight}},
-                                 read)) {
+                                 ValueReaderFor(PREFIX))) {
         return;
     }
-    tinyxml2::XMLElement const* limitsLine = robot->FirstChildElement("SoftwareMinMax");
-    if (limitsLine == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "SoftwareMinMax", "55 Robot Ini not complete"));
-        return;
-    }
-    if (!RobotIniReader::ReadLimits(limitsLine, 2, softwareMinMax, read)) {
-        return;
-    }
-    ReadIniFileVelocities(robot);
+    ReadLimitsAndVelocities(robot, PREFIX, 2, "55 Robot Ini not complete");
 }
 
 } // namespace Corvane::Kinematic

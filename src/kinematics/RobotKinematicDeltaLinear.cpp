@@ -10,12 +10,12 @@
 #include "foundation/Log.h"
 #include "kinematics/RobotIniReader.h"
 #include "kinematics/SphereIntersection.h"
+#include "kinematics/Angles.h"
 
 namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr double RAD_TO_DEG = 57.29577951308232;
 constexpr float RAIL_SPACING = 120.0F;
 constexpr char const* PREFIX = "RobotKinematicDeltaLinear";
 constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
@@ -40,18 +40,6 @@ D3 operator+(D3 const& a, D3 const& b) { return {a.x + b.x, a.y + b.y, a.z + b.z
 D3 operator*(D3 const& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
 double Dot(D3 const& a, D3 const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 D3 Cross(D3 const& a, D3 const& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-
-// Into (-180, 180].
-double Wrap180(double degrees)
-{
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped > 180.0) {
-        wrapped -= 360.0;
-    } else if (wrapped <= -180.0) {
-        wrapped += 360.0;
-    }
-    return wrapped;
-}
 
 } // namespace
 
@@ -137,7 +125,7 @@ DataTypes::Matrix44 RobotKinematicDeltaLinear::FlangeRotation(bool fourthAxis, f
 float RobotKinematicDeltaLinear::FourthAxisOf(DataTypes::Matrix44 const& flange)
 {
     double const turn = std::atan2(static_cast<double>(flange(1, 0)), static_cast<double>(flange(0, 0)));
-    return static_cast<float>(Wrap180(-turn * RAD_TO_DEG));
+    return static_cast<float>(Angles::Wrap180(-turn * Angles::RAD_TO_DEG));
 }
 
 KinematicState RobotKinematicDeltaLinear::SolveForward(Geometry const& g, Rails const& rails,
@@ -337,51 +325,25 @@ void RobotKinematicDeltaLinear::Init(std::string const& name, std::string const&
     ReadIniFile(robotIniPath);
 
     Log::addInfo(m_FourthAxis ? "Fourth Axis is available" : "Fourth Axis is NOT available");
-    for (int j = 0; j < jointCount; ++j) {
-        auto const i = static_cast<std::size_t>(j);
-        Log::instance().addInternal(Logging::INFO,
-                                    "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
-                                    "%.1lf   JointDirection %.1lf",
-                                    j, static_cast<double>(softwareMinMax[i][0]),
-                                    static_cast<double>(softwareMinMax[i][1]),
-                                    static_cast<double>(maxJointVelocities[i]),
-                                    static_cast<double>(maxJointAccelerations[i]),
-                                    static_cast<double>(brandTrafoJointOffsets[i]),
-                                    static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
-        auto const i = static_cast<std::size_t>(6 + k);
-        Log::instance().addInternal(
-            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
-            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
-            static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
+    LogJointsAndTakeLimits(jointCount, JointLineFormat::SpacedWithAcceleration);
     PrepareKinematic();
     Log::addInfo(" ");
 }
 
 void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
 {
-    auto const fail = [this](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
-    auto const read = [this](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
-        return ReadValue(line, attribute, rule, target, std::string(PREFIX) + ": ");
-    };
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = nullptr;
-    if (auto const failure = RobotIniReader::Open(PREFIX, robotIniPath, document, robot, NOT_CORRECT)) {
-        fail(*failure);
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(PREFIX, robotIniPath, document, NOT_CORRECT);
+    if (robot == nullptr) {
         return;
     }
-    tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* kinematic = RequireLine(*robot, PREFIX, "Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "Kinematic", "54 Robot Ini not complete"));
         return;
     }
     kinematic->QueryBoolAttribute("FourthAxis", &m_FourthAxis);
     jointCount = m_FourthAxis ? 4 : 3;
+    ValueReader const read = ValueReaderFor(PREFIX);
     using Rule = ValueRule;
     if (!RobotIniReader::ReadAll(kinematic,
                                  {{"mountZ", Rule::Finite, &mountZ},
@@ -396,24 +358,11 @@ void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
                                  read)) {
         return;
     }
-
-    tinyxml2::XMLElement const* linkage = robot->FirstChildElement("Linkage");
-    if (linkage == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "Linkage", "55 Robot Ini not complete"));
+    tinyxml2::XMLElement const* linkage = RequireLine(*robot, PREFIX, "Linkage", "55 Robot Ini not complete");
+    if (linkage == nullptr || !read(linkage, "MaxAngle", Rule::Positive, m_MaxLinkageAngle)) {
         return;
     }
-    if (!read(linkage, "MaxAngle", Rule::Positive, m_MaxLinkageAngle)) {
-        return;
-    }
-    tinyxml2::XMLElement const* limitsLine = robot->FirstChildElement("SoftwareMinMax");
-    if (limitsLine == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "SoftwareMinMax", "55 Robot Ini not complete"));
-        return;
-    }
-    if (!RobotIniReader::ReadLimits(limitsLine, m_FourthAxis ? 4 : 3, softwareMinMax, read)) {
-        return;
-    }
-    ReadIniFileVelocities(robot);
+    ReadLimitsAndVelocities(robot, PREFIX, m_FourthAxis ? 4 : 3, "55 Robot Ini not complete");
 }
 
 } // namespace Corvane::Kinematic
