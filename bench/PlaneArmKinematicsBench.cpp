@@ -39,9 +39,10 @@ template <typename Arm> void Prepare(Arm& arm, int joints)
     arm.cycleTimeMs = 4.0;
 }
 
-Arm3 MakeArm3()
+// The three- or four-axis arm with the links Init presets.
+template <typename Arm> Arm MakePresetArm(int joints)
 {
-    Arm3 arm;
+    Arm arm;
     arm.lz0 = 158.0F;
     arm.lz1 = 60.0F;
     arm.lz2 = 190.0F;
@@ -49,23 +50,12 @@ Arm3 MakeArm3()
     arm.lz4 = 46.0F;
     arm.center = 5.0F;
     arm.ellbow = 30.0F;
-    Prepare(arm, 3);
+    Prepare(arm, joints);
     return arm;
 }
 
-Arm4 MakeArm4()
-{
-    Arm4 arm;
-    arm.lz0 = 158.0F;
-    arm.lz1 = 60.0F;
-    arm.lz2 = 190.0F;
-    arm.lz3 = 220.0F;
-    arm.lz4 = 46.0F;
-    arm.center = 5.0F;
-    arm.ellbow = 30.0F;
-    Prepare(arm, 4);
-    return arm;
-}
+Arm3 MakeArm3() { return MakePresetArm<Arm3>(3); }
+Arm4 MakeArm4() { return MakePresetArm<Arm4>(4); }
 
 Arm5 MakeArm5(Arm5::WristRedundancyHandling handling)
 {

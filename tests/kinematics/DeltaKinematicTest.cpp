@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "hardware/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicDelta.h"
@@ -133,14 +132,7 @@ void TurnedTool(RobotKinematic& kin)
 
 void AddTrack(RobotKinematic& kin)
 {
-    Hardware::ExternalAxis track;
-    track.Number = 0;
-    track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-    track.DirectionAngleToY = 0;
-    track.lz0 = 40.0;
-    track.Min = -1000.0;
-    track.Max = 1000.0;
-    kin.AddExternalAxis(track);
+    kin.AddExternalAxis(TrackE1(0, 40.0));
 }
 
 // ===========================================================================

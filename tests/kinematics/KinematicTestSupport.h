@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
+#include "foundation/Vector3.h"
+#include "hardware/ExternalAxis.h"
 #include "kinematics/KinematicServices.h"
+#include "kinematics/Tool.h"
 #include "support/LogCapture.h"
 
 namespace Corvane::Test {
@@ -70,6 +74,27 @@ inline std::string WriteRobotConfiguration(std::filesystem::path const& path, st
 {
     std::ofstream(path) << "<?xml version=\"1.0\"?>\n<Robot>\n" << body << "</Robot>\n";
     return path.string();
+}
+
+// E1 as a dependent linear track (default limits) along the direction
+// directionAngleToY degrees from the base's Y axis, the robot base lz0 above it.
+inline Hardware::ExternalAxis TrackE1(std::int32_t directionAngleToY, double lz0)
+{
+    Hardware::ExternalAxis track;
+    track.Number = 0;
+    track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
+    track.DirectionAngleToY = directionAngleToY;
+    track.lz0 = lz0;
+    return track;
+}
+
+// The tool's TCP turned by A, B, C (degrees) and moved by offset, with its
+// inverse.
+inline void SetTcp(Tool& tool, double a, double b, double c, DataTypes::Vector3 const& offset)
+{
+    tool.tcp.SetRotationABCDeg(a, b, c);
+    tool.tcp.SetTranslation(offset);
+    tool.tcpInverse = tool.tcp.Inverse();
 }
 
 // Every element of two poses: the translation within lengthTolerance, all

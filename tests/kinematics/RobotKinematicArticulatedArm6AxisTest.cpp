@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "hardware/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
@@ -20,7 +19,9 @@
 using namespace Corvane;
 using namespace Corvane::Kinematic;
 using Corvane::Test::CountContaining;
+using Corvane::Test::SetTcp;
 using Corvane::Test::TakeLogLines;
+using Corvane::Test::TrackE1;
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
 using Arm = RobotKinematicArticulatedArm6Axis;
@@ -123,15 +124,8 @@ std::vector<Variant> const& Variants()
              arm.zOffset = 42.5F;
              arm.brandTrafoJointOffsets = {15.0F, 0.0F, 90.0F, 0.0F, 0.0F, 30.0F, 0.0F, 0.0F, 0.0F};
              arm.brandTrafoJointDirections = {1.0F, -1.0F, 1.0F, 1.0F, 1.0F, -1.0F, 1.0F, 1.0F, 1.0F};
-             arm.tool.tcp.SetRotationABCDeg(10.0, 20.0, 30.0);
-             arm.tool.tcp.SetTranslation(10.0F, -20.0F, 150.0F);
-             arm.tool.tcpInverse = arm.tool.tcp.Inverse();
-             Hardware::ExternalAxis track;
-             track.Number = 0;
-             track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-             track.DirectionAngleToY = 90;
-             track.lz0 = 55.0;
-             arm.AddExternalAxis(track);
+             SetTcp(arm.tool, 10.0, 20.0, 30.0, {10.0F, -20.0F, 150.0F});
+             arm.AddExternalAxis(TrackE1(90, 55.0));
          },
          500.0F},
     };
@@ -433,10 +427,7 @@ TEST_F(Arm6Test, ToolZOffsetAndTrackEnterBothDirectionsAlike)
     arm.tool.tcp.SetTranslation(0.0F, 0.0F, 100.0F);
     arm.tool.tcpInverse = arm.tool.tcp.Inverse();
     arm.zOffset = 10.0F;
-    Hardware::ExternalAxis track;
-    track.Number = 0;
-    track.lz0 = 30.0;
-    arm.AddExternalAxis(track);
+    arm.AddExternalAxis(TrackE1(0, 30.0));
 
     JointArray const user{0, 0, 0, 0, 30, 0, 250, 0, 0};
     arm.SetJoints(user, true);

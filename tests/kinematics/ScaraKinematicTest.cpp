@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "hardware/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicSCARALRRR.h"
@@ -169,21 +168,12 @@ void Dress(Scara& kin)
 {
     kin.brandTrafoJointOffsets = {5.0F, -30.0F, 90.0F, 45.0F, 0, 0, 0, 0, 0};
     kin.brandTrafoJointDirections = {-1.0F, 1.0F, -1.0F, -1.0F, 1, 1, 1, 1, 1};
-    kin.tool.tcp.SetRotationABCDeg(10.0, 20.0, 30.0);
-    kin.tool.tcp.SetTranslation(5.0F, -10.0F, 60.0F);
-    kin.tool.tcpInverse = kin.tool.tcp.Inverse();
+    SetTcp(kin.tool, 10.0, 20.0, 30.0, {5.0F, -10.0F, 60.0F});
     LimitArray wide{};
     wide.fill({-1000.0F, 1000.0F});
     kin.SetMinMaxValues(wide);
     kin.cycleTimeMs = 4.0;
-    Hardware::ExternalAxis track;
-    track.Number = 0;
-    track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-    track.DirectionAngleToY = -90;
-    track.lz0 = 25.0;
-    track.Min = -1000.0;
-    track.Max = 1000.0;
-    kin.AddExternalAxis(track);
+    kin.AddExternalAxis(TrackE1(-90, 25.0));
 }
 
 std::vector<Variant> const& Variants()
