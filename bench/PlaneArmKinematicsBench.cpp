@@ -12,6 +12,7 @@
 #include <random>
 
 #include "AllocationCounter.h"
+#include "kinematics/PlaneArmPresets.h"
 #include "kinematics/RobotKinematic3AxisPlane.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicArticulatedArm5Axis.h"
@@ -42,14 +43,7 @@ template <typename Arm> void Prepare(Arm& arm, int joints)
 // The three- or four-axis arm with the links Init presets.
 template <typename Arm> Arm MakePresetArm(int joints)
 {
-    Arm arm;
-    arm.lz0 = 158.0F;
-    arm.lz1 = 60.0F;
-    arm.lz2 = 190.0F;
-    arm.lz3 = 220.0F;
-    arm.lz4 = 46.0F;
-    arm.center = 5.0F;
-    arm.ellbow = 30.0F;
+    Arm arm = Corvane::Test::WithPresetLinks(Arm());
     Prepare(arm, joints);
     return arm;
 }

@@ -114,6 +114,27 @@ DataTypes::Matrix44 PlaneArmSolver::FacingOrientation(DataTypes::Matrix44 const&
                                pose.GetTranslation());
 }
 
+DataTypes::Matrix44 PlaneArmSolver::TurningArmFrame(TurningArm const& arm, float j1, float j2, float j3)
+{
+    double const q1 = j1 * Angles::DEG_TO_RAD;
+    double const q2 = j2 * Angles::DEG_TO_RAD;
+    double const q23 = q2 + j3 * Angles::DEG_TO_RAD;
+    double const lz2 = arm.lz2;
+    double const lz3 = arm.lz3;
+    double const along = lz2 * std::sin(q2) + lz3 * std::sin(q23);
+    double const height = static_cast<double>(arm.lz0) + arm.lz1 + lz2 * std::cos(q2) + lz3 * std::cos(q23);
+    return Frame(q1, q23, 0.0, {std::cos(q1) * along, std::sin(q1) * along, height});
+}
+
+PlaneArmSolver::Configuration PlaneArmSolver::TurningArmConfiguration(TurningArm const& arm, float j1, float j2,
+                                                                      float j3)
+{
+    DataTypes::Matrix44 const wrist = TurningArmFrame(arm, j1, j2, j3);
+    double const q1 = j1 * Angles::DEG_TO_RAD;
+    double const along = std::cos(q1) * wrist(0, 3) + std::sin(q1) * wrist(1, 3);
+    return ConfigurationOf(along, j3);
+}
+
 DataTypes::Matrix44 PlaneArmSolver::Frame(double turn, double pitch, double roll, Direction const& t)
 {
     double const c1 = std::cos(turn);

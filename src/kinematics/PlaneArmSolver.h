@@ -40,6 +40,16 @@ public:
         double along;
     };
 
+    // The links of an arm whose first joint turns it about the base Z axis,
+    // in mm: the shoulder axis lz0 + lz1 above the base, then lz2 to the
+    // elbow axis and lz3 to the wrist point.
+    struct TurningArm {
+        float lz0;
+        float lz1;
+        float lz2;
+        float lz3;
+    };
+
     // Which of the arm's solutions a pose is solved with.
     struct Configuration {
         bool elbowUp;    // the elbow lies above the line from the shoulder to the wrist
@@ -66,6 +76,14 @@ public:
     // base axis (along its own front) with this elbow angle (taken within
     // one turn). Any comparison with NaN counts as false.
     static Configuration ConfigurationOf(double along, float elbowAngle);
+
+    // Frame at the wrist point of a turning arm with J1 (about the base Z
+    // axis), J2 (shoulder) and J3 (elbow) in degrees:
+    //   Trans(0, 0, lz0 + lz1) RotZ(J1) RotY(J2) Trans(0, 0, lz2) RotY(J3) Trans(0, 0, lz3).
+    static DataTypes::Matrix44 TurningArmFrame(TurningArm const& arm, float j1, float j2, float j3);
+    // The configuration whose solution holds J1..J3 of a turning arm, judged
+    // in the arm's own plane.
+    static Configuration TurningArmConfiguration(TurningArm const& arm, float j1, float j2, float j3);
 
     // A point strictly inside the square of half width halfWidth around the
     // base Z axis.

@@ -84,14 +84,7 @@ RobotKinematicArticulatedArm5Axis::Geometry RobotKinematicArticulatedArm5Axis::G
 DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::ArmTransform(Geometry const& geometry, float j1, float j2,
                                                                     float j3)
 {
-    double const q1 = j1 * Angles::DEG_TO_RAD;
-    double const q2 = j2 * Angles::DEG_TO_RAD;
-    double const q23 = q2 + j3 * Angles::DEG_TO_RAD;
-    double const lz2 = geometry.lz2;
-    double const lz3 = geometry.lz3;
-    double const along = lz2 * std::sin(q2) + lz3 * std::sin(q23);
-    double const height = static_cast<double>(geometry.lz0) + geometry.lz1 + lz2 * std::cos(q2) + lz3 * std::cos(q23);
-    return PlaneArmSolver::Frame(q1, q23, 0.0, {std::cos(q1) * along, std::sin(q1) * along, height});
+    return PlaneArmSolver::TurningArmFrame({geometry.lz0, geometry.lz1, geometry.lz2, geometry.lz3}, j1, j2, j3);
 }
 
 DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::FlangeTransform(Geometry const& geometry,
@@ -292,10 +285,8 @@ RobotKinematicArticulatedArm5Axis::Type2Transition RobotKinematicArticulatedArm5
 PlaneArmSolver::Configuration RobotKinematicArticulatedArm5Axis::ConfigurationOf(Geometry const& geometry,
                                                                                   JointArray const& model)
 {
-    DataTypes::Matrix44 const arm = ArmTransform(geometry, model[0], model[1], model[2]);
-    double const q1 = model[0] * Angles::DEG_TO_RAD;
-    double const along = std::cos(q1) * arm(0, 3) + std::sin(q1) * arm(1, 3);
-    return PlaneArmSolver::ConfigurationOf(along, model[2]);
+    return PlaneArmSolver::TurningArmConfiguration({geometry.lz0, geometry.lz1, geometry.lz2, geometry.lz3}, model[0],
+                                                   model[1], model[2]);
 }
 
 // ---------------------------------------------------------------------------

@@ -33,22 +33,8 @@ P2 Of(DataTypes::Vector3 const& v) { return {v.x, v.z}; }
 } // namespace
 
 RobotKinematicDelta2Linear::RobotKinematicDelta2Linear()
+    : RobotKinematicRailDelta("RobotKinematicDelta2Linear", 2, "RKDelta2Linear")
 {
-    kinematicType = "RobotKinematicDelta2Linear";
-    jointCount = 2;
-    zOffset = 0.0F;
-    softwareMinMax[0] = {-5.0F, 500.0F};
-    softwareMinMax[1] = {-5.0F, 500.0F};
-    softwareMinMax[2] = {-5.0F, 300.0F};
-    softwareMinMax[3] = {-179.5F, 179.5F};
-    for (std::size_t j = 6; j < 9; ++j) {
-        softwareMinMax[j] = {-179.5F, 179.5F};
-    }
-    maxJointVelocities.fill(100.0F);
-    maxJointAccelerations.fill(100.0F);
-    maxJointAccelerationIncs.fill(100.0F);
-    accLin = 1000.0;
-    accLinInc = 2000.0;
 }
 
 std::unique_ptr<RobotKinematic> RobotKinematicDelta2Linear::clone() const
@@ -278,25 +264,6 @@ void RobotKinematicDelta2Linear::SetPosition(DataTypes::Matrix44 const& target, 
 
 // ---------------------------------------------------------------------------
 // Configuration
-
-void RobotKinematicDelta2Linear::Init(std::string const& name, std::string const& type,
-                                      std::string const& robotIniPath, int setting)
-{
-    RobotKinematic::Init(name, type, robotIniPath, setting);
-    Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "RKDelta2Linear %s / %s  - Kinematic Data: ", robotName, robotType);
-    position(0, 0) = -1.0F;
-    position(1, 1) = 1.0F;
-    position(2, 2) = -1.0F;
-    position.SetTranslation(0.0F, 0.0F, 300.0F);
-
-    // Until converted below, softwareMinMax holds the limits as configured (user values).
-    ReadIniFile(robotIniPath);
-
-    LogJointsAndTakeLimits(jointCount, JointLineFormat::SpacedWithAcceleration);
-    PrepareKinematic();
-    Log::addInfo(" ");
-}
 
 void RobotKinematicDelta2Linear::ReadIniFile(std::string const& robotIniPath)
 {

@@ -44,22 +44,8 @@ D3 Cross(D3 const& a, D3 const& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - 
 } // namespace
 
 RobotKinematicDeltaLinear::RobotKinematicDeltaLinear()
+    : RobotKinematicRailDelta("RobotKinematicDeltaLinear", 3, "RKDeltaLinear")
 {
-    kinematicType = "RobotKinematicDeltaLinear";
-    jointCount = 3;
-    zOffset = 0.0F;
-    softwareMinMax[0] = {-5.0F, 500.0F};
-    softwareMinMax[1] = {-5.0F, 500.0F};
-    softwareMinMax[2] = {-5.0F, 300.0F};
-    softwareMinMax[3] = {-179.5F, 179.5F};
-    for (std::size_t j = 6; j < 9; ++j) {
-        softwareMinMax[j] = {-179.5F, 179.5F};
-    }
-    maxJointVelocities.fill(100.0F);
-    maxJointAccelerations.fill(100.0F);
-    maxJointAccelerationIncs.fill(100.0F);
-    accLin = 1000.0;
-    accLinInc = 2000.0;
     joints.fill(0.0F);
 }
 
@@ -310,24 +296,9 @@ void RobotKinematicDeltaLinear::SetPosition(DataTypes::Matrix44 const& target, J
 // ---------------------------------------------------------------------------
 // Configuration
 
-void RobotKinematicDeltaLinear::Init(std::string const& name, std::string const& type,
-                                     std::string const& robotIniPath, int setting)
+void RobotKinematicDeltaLinear::LogTypeLines() const
 {
-    RobotKinematic::Init(name, type, robotIniPath, setting);
-    Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "RKDeltaLinear %s / %s  - Kinematic Data: ", robotName, robotType);
-    position(0, 0) = -1.0F;
-    position(1, 1) = 1.0F;
-    position(2, 2) = -1.0F;
-    position.SetTranslation(0.0F, 0.0F, 300.0F);
-
-    // Until converted below, softwareMinMax holds the limits as configured (user values).
-    ReadIniFile(robotIniPath);
-
     Log::addInfo(m_FourthAxis ? "Fourth Axis is available" : "Fourth Axis is NOT available");
-    LogJointsAndTakeLimits(jointCount, JointLineFormat::SpacedWithAcceleration);
-    PrepareKinematic();
-    Log::addInfo(" ");
 }
 
 void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)

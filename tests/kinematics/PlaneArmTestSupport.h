@@ -20,6 +20,7 @@
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicState.h"
 #include "kinematics/KinematicTestSupport.h"
+#include "kinematics/PlaneArmPresets.h"
 #include "kinematics/RobotKinematic.h"
 
 namespace Corvane::Test {
@@ -123,25 +124,19 @@ inline Kinematic::JointArray RandomUserJoints(std::mt19937& rng, int count, floa
     return user;
 }
 
+// The fixture of a parameterised plane-arm test: the log collected so far is
+// dropped first.
+template <typename Arm> class PlaneArmRoundTrip : public ::testing::TestWithParam<PlaneArmVariant<Arm>> {
+protected:
+    void SetUp() override { TakeLogLines(); }
+};
+
 // Index of a configuration: elbowUp 2, wristFront 1.
 template <typename Arm> int ConfigurationIndex(Arm const& arm) { return (arm.elbowUp ? 2 : 0) + (arm.wristFront ? 1 : 0); }
 
 template <typename Arm> PlaneArmShape ShapeOf(Arm const& arm)
 {
     return {arm.lz0 + arm.lz1, arm.lz2, arm.lz3, arm.ellbow, arm.center};
-}
-
-// The links and margins Init presets for the three- and four-axis arms.
-template <typename Arm> Arm WithPresetLinks(Arm arm)
-{
-    arm.lz0 = 158.0F;
-    arm.lz1 = 60.0F;
-    arm.lz2 = 190.0F;
-    arm.lz3 = 220.0F;
-    arm.lz4 = 46.0F;
-    arm.center = 5.0F;
-    arm.ellbow = 30.0F;
-    return arm;
 }
 
 // The arm with a 4 ms cycle as the variant sets it up, then wide limits

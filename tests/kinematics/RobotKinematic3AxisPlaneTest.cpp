@@ -42,10 +42,7 @@ std::vector<Variant> const& Variants()
     return variants;
 }
 
-class Arm3RoundTrip : public ::testing::TestWithParam<Variant> {
-protected:
-    void SetUp() override { TakeLogLines(); }
-};
+using Arm3RoundTrip = PlaneArmRoundTrip<Arm>;
 
 // Forward then inverse: every joint set comes back in each of the four
 // configurations, or is refused with the code its wrist point calls for.

@@ -51,10 +51,7 @@ std::vector<Variant> const& Variants()
     return variants;
 }
 
-class Arm4RoundTrip : public ::testing::TestWithParam<Variant> {
-protected:
-    void SetUp() override { TakeLogLines(); }
-};
+using Arm4RoundTrip = PlaneArmRoundTrip<Arm>;
 
 // Forward then inverse: every joint set comes back in each of the four
 // configurations (the arm facing its wrist or reaching back over the base,

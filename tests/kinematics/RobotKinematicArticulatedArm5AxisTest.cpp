@@ -73,10 +73,7 @@ std::vector<Variant> const& Variants()
     return variants;
 }
 
-class Arm5RoundTrip : public ::testing::TestWithParam<Variant> {
-protected:
-    void SetUp() override { TakeLogLines(); }
-};
+using Arm5RoundTrip = PlaneArmRoundTrip<Arm>;
 
 // Forward then inverse: every joint set comes back in each of the four
 // configurations, or is refused with the code its wrist calls for; the
