@@ -58,10 +58,10 @@ public:
     // SINGULARITIES (Center, Ellbow). The first failure ends the reading: a
     // file not readable (51), not parsable (52), without Robot (53), a
     // missing line (54, 55, 58, 59) or a refused value (52).
-    static std::optional<Failure> ReadPlaneArm(std::string const& path, PlaneArmNames const& names,
-                                               RobotKinematic& kinematic,
-                                               std::function<std::string(tinyxml2::XMLElement const&)> const& readKinematic,
-                                               float& center, float& ellbow);
+    static std::optional<Failure>
+    ReadPlaneArm(std::string const& path, PlaneArmNames const& names, RobotKinematic& kinematic,
+                 std::function<std::string(tinyxml2::XMLElement const&)> const& readKinematic, float& center,
+                 float& ellbow);
 };
 
 } // namespace Corvane::Kinematic

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "foundation/Log.h"
-#include "kinematics/KinematicException.h"
 #include "kinematics/Angles.h"
+#include "kinematics/KinematicException.h"
 
 namespace Corvane::Kinematic {
 

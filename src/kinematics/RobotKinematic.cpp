@@ -484,20 +484,21 @@ void RobotKinematic::LogJointsAndTakeLimits(int loggedJoints, JointLineFormat fo
         switch (format) {
         case JointLineFormat::Plain:
             Log::instance().addInternal(
-                Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", j,
-                min, max, velocity, offset, direction);
+                Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
+                j, min, max, velocity, offset, direction);
             break;
         case JointLineFormat::WithAcceleration:
             Log::instance().addInternal(
                 Logging::INFO,
-                "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf JointDirection %.1lf", j, min,
-                max, velocity, acceleration, offset, direction);
+                "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf JointDirection %.1lf", j,
+                min, max, velocity, acceleration, offset, direction);
             break;
         case JointLineFormat::SpacedWithAcceleration:
-            Log::instance().addInternal(Logging::INFO,
-                                        "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
-                                        "%.1lf   JointDirection %.1lf",
-                                        j, min, max, velocity, acceleration, offset, direction);
+            Log::instance().addInternal(
+                Logging::INFO,
+                "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
+                "%.1lf   JointDirection %.1lf",
+                j, min, max, velocity, acceleration, offset, direction);
             break;
         }
     }
@@ -614,7 +615,7 @@ bool RobotKinematic::ReadLimitsAndVelocities(tinyxml2::XMLElement* robot, std::s
 {
     tinyxml2::XMLElement const* limits = RequireLine(*robot, type, "SoftwareMinMax", missingReason);
     return limits != nullptr && RobotIniReader::ReadLimits(limits, count, softwareMinMax, ValueReaderFor(type)) &&
-           ReadIniFileVelocities(robot);
+        ReadIniFileVelocities(robot);
 }
 
 void RobotKinematic::FailInvalidValue(std::string const& prefix, std::string const& what) const

@@ -148,8 +148,8 @@ public:
 
     // Reads one attribute of a robot configuration line by a rule into a
     // target; false after reporting a refused value (see ReadValue).
-    using ValueReader = std::function<bool(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
-                                           float& target)>;
+    using ValueReader =
+        std::function<bool(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target)>;
 
     bool skipLimitChecks = false;
     Tool tool;

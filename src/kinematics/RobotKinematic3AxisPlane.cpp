@@ -8,11 +8,6 @@
 
 namespace Corvane::Kinematic {
 
-namespace {
-
-
-} // namespace
-
 RobotKinematic3AxisPlane::RobotKinematic3AxisPlane()
 {
     kinematicType = "RobotKinematic3AxisPlane";

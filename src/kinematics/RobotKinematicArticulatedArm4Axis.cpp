@@ -10,7 +10,6 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-
 DataTypes::Vector3 WristOf(DataTypes::Matrix44 const& flange, double lz4)
 {
     return {static_cast<float>(flange(0, 3) - lz4 * flange(0, 2)), static_cast<float>(flange(1, 3) - lz4 * flange(1, 2)),

@@ -99,7 +99,6 @@ public:
                                                   bool wristFront);
     // The configuration whose solution holds these model joints.
     static PlaneArmSolver::Configuration ConfigurationOf(Geometry const& geometry, JointArray const& model);
-
 };
 
 } // namespace Corvane::Kinematic

@@ -8,13 +8,12 @@
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
-#include "kinematics/ArmIniReader.h"
 #include "kinematics/Angles.h"
+#include "kinematics/ArmIniReader.h"
 
 namespace Corvane::Kinematic {
 
 namespace {
-
 
 // Squared horizontal part of the flange's approach direction below which a
 // type2 target counts as upright (about 0.57 degrees from vertical).

@@ -218,7 +218,8 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveWrist(DataTypes::Matrix44
     double const sign = wristFlip ? -1.0 : 1.0;
     // With the wrist stretched (or folded) A4 and A6 turn about one axis: A4
     // stays where it is and A6 takes the rest.
-    double const a4 = s < DEGENERATE_WRIST ? referenceA4 * Angles::DEG_TO_RAD : std::atan2(sign * r[1][2], sign * r[0][2]);
+    double const a4 =
+        s < DEGENERATE_WRIST ? referenceA4 * Angles::DEG_TO_RAD : std::atan2(sign * r[1][2], sign * r[0][2]);
     double const a5 = sign * std::atan2(s, r[2][2]);
     // A6 from what is left after A4 and A5: RotY(-A5) RotZ(-A4) R = RotZ(A6).
     // Consistent with the A4 chosen, also where A5 is tiny.
@@ -482,8 +483,7 @@ void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& robotIniP
     if (manufacturer == nullptr || !RobotIniReader::ReadJointConfig(manufacturer, 6, *this, read)) {
         return;
     }
-    tinyxml2::XMLElement const* singularities =
-        RequireLine(*robot, TYPE, "SINGULARITIES", "55 Robot Ini not complete");
+    tinyxml2::XMLElement const* singularities = RequireLine(*robot, TYPE, "SINGULARITIES", "55 Robot Ini not complete");
     if (singularities != nullptr) {
         RobotIniReader::ReadAll(singularities,
                                 {{"Wrist", Rule::Positive, &singularityWrist},

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "foundation/Log.h"
-#include "kinematics/SphereIntersection.h"
 #include "kinematics/Angles.h"
+#include "kinematics/SphereIntersection.h"
 
 namespace Corvane::Kinematic {
 

@@ -8,9 +8,9 @@
 #include <tinyxml2.h>
 
 #include "foundation/Log.h"
+#include "kinematics/Angles.h"
 #include "kinematics/RobotIniReader.h"
 #include "kinematics/SphereIntersection.h"
-#include "kinematics/Angles.h"
 
 namespace Corvane::Kinematic {
 

@@ -37,11 +37,12 @@ void RobotKinematicPlaneArm::ReadPlaneArmFile(std::string const& robotIniPath, A
 {
     using Rule = ArmIniReader::Rule;
     auto const readKinematic = [&](tinyxml2::XMLElement const& line) {
-        std::string problem = ArmIniReader::Read(line, {{"lz0", Rule::NonNegative, &lz0},
-                                                        {"lz1", Rule::NonNegative, &lz1},
-                                                        {"lz2", Rule::Positive, &lz2},
-                                                        {"lz3", Rule::Positive, &lz3},
-                                                        {"lz4", Rule::NonNegative, &lz4}});
+        std::string problem = ArmIniReader::Read(line,
+                                                 {{"lz0", Rule::NonNegative, &lz0},
+                                                  {"lz1", Rule::NonNegative, &lz1},
+                                                  {"lz2", Rule::Positive, &lz2},
+                                                  {"lz3", Rule::Positive, &lz3},
+                                                  {"lz4", Rule::NonNegative, &lz4}});
         std::string more = readMore ? readMore(line) : std::string();
         return problem.empty() ? more : problem;
     };

@@ -4,8 +4,7 @@
 
 namespace Corvane::Kinematic {
 
-RobotKinematicRailDelta::RobotKinematicRailDelta(char const* type, int joints, char const* logName)
-    : m_LogName(logName)
+RobotKinematicRailDelta::RobotKinematicRailDelta(char const* type, int joints, char const* logName) : m_LogName(logName)
 {
     kinematicType = type;
     jointCount = joints;

@@ -5,8 +5,8 @@
 #include <tinyxml2.h>
 
 #include "foundation/Log.h"
-#include "kinematics/RobotIniReader.h"
 #include "kinematics/Angles.h"
+#include "kinematics/RobotIniReader.h"
 
 namespace Corvane::Kinematic {
 
@@ -176,7 +176,8 @@ KinematicState RobotKinematicScara::Solve(Variant variant, Geometry const& g, Da
 float RobotKinematicScara::NearestTurn(double angle, float reference)
 {
     // Without a reference the angle is wrapped into (-180, 180].
-    return static_cast<float>(std::isfinite(reference) ? Angles::NearestTurn(angle, reference) : Angles::Wrap180(angle));
+    return static_cast<float>(std::isfinite(reference) ? Angles::NearestTurn(angle, reference)
+                                                       : Angles::Wrap180(angle));
 }
 
 // ---------------------------------------------------------------------------

@@ -59,7 +59,8 @@ void RobotKinematicSeparateJoints::Init(std::string const& name, std::string con
     // Until converted below, softwareMinMax holds the limits as configured (user values).
     ReadIniFile(robotIniPath);
 
-    LogJointsAndTakeLimits(m_Rotational ? 6 : std::min(jointCount, static_cast<int>(MAX_JOINTS)), JointLineFormat::Plain);
+    LogJointsAndTakeLimits(m_Rotational ? 6 : std::min(jointCount, static_cast<int>(MAX_JOINTS)),
+                           JointLineFormat::Plain);
     Log::addInfo(" ");
 }
 

@@ -120,19 +120,19 @@ void RobotKinematicTandorKid::ReadIniFile(std::string const& robotIniPath)
     };
     using Rule = ArmIniReader::Rule;
     if (auto const* kinematic = RequireLine(*robot, TYPE, "Kinematic", "54 Robot Ini not complete")) {
-        report(ArmIniReader::Read(*kinematic, {{"lz0", Rule::NonNegative, &lz0},
-                                               {"lz1", Rule::NonNegative, &lz1},
-                                               {"lz2", Rule::NonNegative, &lz2},
-                                               {"lz3", Rule::NonNegative, &lz3},
-                                               {"lz4", Rule::NonNegative, &lz4},
-                                               {"lz5", Rule::NonNegative, &lz5}}));
+        report(ArmIniReader::Read(*kinematic,
+                                  {{"lz0", Rule::NonNegative, &lz0},
+                                   {"lz1", Rule::NonNegative, &lz1},
+                                   {"lz2", Rule::NonNegative, &lz2},
+                                   {"lz3", Rule::NonNegative, &lz3},
+                                   {"lz4", Rule::NonNegative, &lz4},
+                                   {"lz5", Rule::NonNegative, &lz5}}));
     }
     if (auto const* limits = RequireLine(*robot, TYPE, "SoftwareMinMax", "55 Robot Ini not complete")) {
         report(ArmIniReader::ReadLimits(*limits, jointCount, softwareMinMax));
     }
     ReadIniFileVelocities(robot);
-    if (auto const* manufacturer =
-            RequireLine(*robot, TYPE, "ManufacturerJointConfig", "58 Robot Ini not complete")) {
+    if (auto const* manufacturer = RequireLine(*robot, TYPE, "ManufacturerJointConfig", "58 Robot Ini not complete")) {
         report(ArmIniReader::ReadJointConfig(*manufacturer, jointCount, *this));
     }
 }

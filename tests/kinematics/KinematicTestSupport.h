@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
 #include "hardware/ExternalAxis.h"
+#include "kinematics/KinematicException.h"
 #include "kinematics/KinematicServices.h"
 #include "kinematics/Tool.h"
 #include "support/LogCapture.h"
@@ -95,6 +97,24 @@ inline void SetTcp(Tool& tool, double a, double b, double c, DataTypes::Vector3 
     tool.tcp.SetRotationABCDeg(a, b, c);
     tool.tcp.SetTranslation(offset);
     tool.tcpInverse = tool.tcp.Inverse();
+}
+
+// The code of the kinematic error an action throws, 0 when it throws none.
+inline int KinematicErrorCode(std::function<void()> const& action)
+{
+    try {
+        action();
+    } catch (Kinematic::KinematicException const& e) {
+        return e.GetErrorCode();
+    }
+    return 0;
+}
+
+// Into (-180, 180], for comparing angles.
+inline double Wrap180(double degrees)
+{
+    double const w = std::fmod(degrees, 360.0);
+    return w > 180.0 ? w - 360.0 : (w <= -180.0 ? w + 360.0 : w);
 }
 
 // Every element of two poses: the translation within lengthTolerance, all

@@ -29,17 +29,6 @@ constexpr float PLANE_JOINT_TOLERANCE = 0.01F;  // degrees
 constexpr float PLANE_LENGTH_TOLERANCE = 0.01F; // mm
 constexpr float PLANE_AXIS_TOLERANCE = 5e-5F;   // rotation matrix elements
 
-// The code of the kinematic error an action throws, 0 when it throws none.
-inline int KinematicErrorCode(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (Kinematic::KinematicException const& e) {
-        return e.GetErrorCode();
-    }
-    return 0;
-}
-
 inline ::testing::AssertionResult SameJoints(Kinematic::JointArray const& actual,
                                              Kinematic::JointArray const& expected)
 {
@@ -160,9 +149,9 @@ template <typename Arm> Arm PreparedArm(Arm arm, PlaneArmVariant<Arm> const& var
 // and the pose back; a refusal has the code judge calls for and leaves the
 // joints; neither changes the configuration flags. Each configuration must
 // round-trip at least minPerConfiguration times, and both refusals occur.
-template <typename Arm, typename JudgeArm>
-void CheckForwardThenInverse(Arm arm, int jointCount, float trackRange, unsigned seed, JudgeArm const& judge,
-                             int minPerConfiguration)
+template <typename Arm, typename JudgeArm> void CheckForwardThenInverse(Arm arm, int jointCount, float trackRange,
+                                                                        unsigned seed, JudgeArm const& judge,
+                                                                        int minPerConfiguration)
 {
     std::mt19937 rng(seed);
     std::array<int, 4> perConfiguration{};
@@ -209,9 +198,8 @@ struct PlaneArmPoses {
     std::array<Kinematic::JointArray, 4> setters{};
 };
 
-template <typename Arm, typename JudgeArm>
-PlaneArmPoses ReachablePoses(Arm source, int jointCount, float trackRange, unsigned seed, JudgeArm const& judge,
-                             std::size_t count)
+template <typename Arm, typename JudgeArm> PlaneArmPoses
+ReachablePoses(Arm source, int jointCount, float trackRange, unsigned seed, JudgeArm const& judge, std::size_t count)
 {
     PlaneArmPoses result;
     std::mt19937 rng(seed);

@@ -31,22 +31,6 @@ constexpr float JOINT_TOLERANCE = 0.01F; // degrees or mm
 constexpr float LENGTH_TOLERANCE = 0.01F; // mm
 constexpr float AXIS_TOLERANCE = 2e-5F;
 
-double Wrap180(double degrees)
-{
-    double w = std::fmod(degrees, 360.0);
-    return w > 180.0 ? w - 360.0 : (w <= -180.0 ? w + 360.0 : w);
-}
-
-int ErrorCode(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (KinematicException const& e) {
-        return e.GetErrorCode();
-    }
-    return 0;
-}
-
 // A model joint set in user values (the presets' offset 90 on A3).
 JointArray User(Scara const& kin, JointArray const& model)
 {
@@ -247,7 +231,7 @@ TEST_P(ScaraRoundTrip, InverseGivesTheJointsOfTheForwardBack)
         Matrix44 const target = source->position;
 
         JointArray const request = user;
-        ASSERT_EQ(ErrorCode([&] { kin->SetPosition(target, user); }), 0) << "sample " << i;
+        ASSERT_EQ(KinematicErrorCode([&] { kin->SetPosition(target, user); }), 0) << "sample " << i;
         EXPECT_TRUE(user == request) << "SetPosition wrote its joints argument";
         ASSERT_EQ(kin->elbowFlag, negativeElbow) << "SetPosition changed the elbow flag";
         for (std::size_t j = 0; j < 9; ++j) {
@@ -309,7 +293,7 @@ TEST_F(ScaraTestFixture, ReachAndHeightBounds)
             kin = std::make_unique<RobotKinematicSCARALRRR>();
         }
         JointArray q{};
-        EXPECT_EQ(ErrorCode([&] { kin->SetPosition(row.flange, q); }), row.code);
+        EXPECT_EQ(KinematicErrorCode([&] { kin->SetPosition(row.flange, q); }), row.code);
         if (row.code == 0 && row.variant == Scara::Variant::RRR) {
             // Solved as if it lay on the working height.
             EXPECT_NEAR(kin->position(2, 3), 200.0F, 1e-3F);
