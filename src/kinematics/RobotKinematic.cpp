@@ -471,6 +471,22 @@ bool RobotKinematic::IsFileReadable(std::string const& path)
     return file.is_open();
 }
 
+void RobotKinematic::LogKinematicHeader(std::string_view title) const
+{
+    Log::instance().addInternal(Logging::INFO, "%s %s / %s  - Kinematic Data: ", title, robotName, robotType);
+}
+
+JointArray RobotKinematic::CheckedModelJoints(JointArray const& userJoints, bool checkLimits)
+{
+    JointArray const model = ToModelJoints(userJoints);
+    if (checkLimits) {
+        CheckJoints(model);
+    } else {
+        CheckFinite(model);
+    }
+    return model;
+}
+
 void RobotKinematic::LogJointsAndTakeLimits(int loggedJoints, JointLineFormat format)
 {
     for (int j = 0; j < loggedJoints && j < 9; ++j) {

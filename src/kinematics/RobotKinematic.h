@@ -194,8 +194,15 @@ protected:
 
     // User to model joint values, all nine entries (one fused multiply-add each).
     JointArray ToModelJoints(JointArray const& userJoints) const;
+    // Model joints of user joints, checked as SetJoints checks them: with
+    // checkLimits CheckJoints, else only CheckFinite.
+    JointArray CheckedModelJoints(JointArray const& userJoints, bool checkLimits);
     // Stores model joints 0..jointCount-1 and 6..8 as the last accepted ones.
     void StoreJoints(JointArray const& modelJoints);
+    // The first line of a type's configuration block:
+    // "<title> <robotName> / <robotType>  - Kinematic Data: ".
+    void LogKinematicHeader(std::string_view title) const;
+
     // How a type's configuration block writes its joint lines.
     enum class JointLineFormat {
         Plain,                 // "   Joint %d: Min .. Max .. MaxVel .. JointOffset .. JointDirection .."

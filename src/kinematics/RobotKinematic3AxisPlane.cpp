@@ -205,7 +205,7 @@ void RobotKinematic3AxisPlane::Init(std::string const& name, std::string const& 
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "RK3AxisPlane %s / %s  - Kinematic Data: ", robotName, robotType);
+    LogKinematicHeader("RK3AxisPlane");
 
     SetArmPresets();
     maxJointAccelerationIncs.fill(100.0F);

@@ -223,8 +223,7 @@ void RobotKinematicArticulatedArm4Axis::Init(std::string const& name, std::strin
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "ArticulatedArm4Axis %s / %s  - Kinematic Data: ", robotName,
-                                robotType);
+    LogKinematicHeader("ArticulatedArm4Axis");
 
     SetArmPresets();
     joints[3] = 0.0F;

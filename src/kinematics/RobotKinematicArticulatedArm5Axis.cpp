@@ -429,8 +429,7 @@ void RobotKinematicArticulatedArm5Axis::Init(std::string const& name, std::strin
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "ArticulatedArm5Axis %s / %s  - Kinematic Data: ", robotName,
-                                robotType);
+    LogKinematicHeader("ArticulatedArm5Axis");
 
     position = DataTypes::Matrix44();
     position.SetTranslation(0.0F, 0.0F, 300.0F);

@@ -323,12 +323,7 @@ void RobotKinematicArticulatedArm6Axis::InverseKin(DataTypes::Matrix44 const& po
 
 void RobotKinematicArticulatedArm6Axis::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     DataTypes::Vector3 t = pose.GetTranslation();
@@ -405,8 +400,7 @@ void RobotKinematicArticulatedArm6Axis::Init(std::string const& name, std::strin
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "ArticulatedArm6Axis %s / %s  - Kinematic Data: ", robotName,
-                                robotType);
+    LogKinematicHeader("ArticulatedArm6Axis");
 
     position = DataTypes::Matrix44();
     position.SetTranslation(400.0F, 50.0F, 300.0F);

@@ -47,8 +47,7 @@ void RobotKinematicCartesianGantry::Init(std::string const& name, std::string co
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "%s %s / %s  - Kinematic Data: ", m_Layout->logTitle, robotName,
-                                robotType);
+    LogKinematicHeader(m_Layout->logTitle);
 
     bool const complete = ReadIniFile(robotIniPath);
 
@@ -121,12 +120,7 @@ DataTypes::Matrix44 RobotKinematicCartesianGantry::ForwardPose(JointArray const&
 
 void RobotKinematicCartesianGantry::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const q = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(q);
-    } else {
-        CheckFinite(q);
-    }
+    JointArray const q = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 const pose = ForwardPose(q);
     if (checkLimits) {
         // The box holds the TCP as the robot master sees it: tool and linear

@@ -253,12 +253,7 @@ DataTypes::Matrix44 RobotKinematicDelta::TcpPose(DataTypes::Vector3 const& flang
 
 void RobotKinematicDelta::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Vector3 flange;
     if (SolveForward(GetGeometry(), model, flange) != KIN_OK) {
         throw TrilaterationException();

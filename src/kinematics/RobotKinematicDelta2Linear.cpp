@@ -220,12 +220,7 @@ void RobotKinematicDelta2Linear::StoreCarriages(JointArray const& modelJoints)
 
 void RobotKinematicDelta2Linear::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, &pose);
     pose(1, 3) = 0.0F;

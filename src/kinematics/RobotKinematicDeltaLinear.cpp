@@ -248,12 +248,7 @@ void RobotKinematicDeltaLinear::InverseKin(DataTypes::Matrix44 const& target, Jo
 
 void RobotKinematicDeltaLinear::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, &pose);
     AddLinearAxisPositionOffset(model, pose);

@@ -28,8 +28,7 @@ void RobotKinematicRailDelta::Init(std::string const& name, std::string const& t
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    std::string const header = std::string(m_LogName) + " %s / %s  - Kinematic Data: ";
-    Log::instance().addInternal(Logging::INFO, header.c_str(), robotName, robotType);
+    LogKinematicHeader(m_LogName);
     position(0, 0) = -1.0F;
     position(1, 1) = 1.0F;
     position(2, 2) = -1.0F;

@@ -215,12 +215,7 @@ void RobotKinematicScara::SolveFlange(DataTypes::Matrix44 const& flange, JointAr
 
 void RobotKinematicScara::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     AddLinearAxisPositionOffset(model, pose);
@@ -269,9 +264,9 @@ void RobotKinematicScara::Init(std::string const& name, std::string const& type,
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
     if (m_Variant == Variant::LRRR) {
-        Log::instance().addInternal(Logging::INFO, "ScaraLRRR %s / %s  - Kinematic Data: ", robotName, robotType);
+        LogKinematicHeader("ScaraLRRR");
     } else if (m_Variant == Variant::RRR) {
-        Log::instance().addInternal(Logging::INFO, "ScaraRRR %s / %s  - Kinematic Data: ", robotName, robotType);
+        LogKinematicHeader("ScaraRRR");
     }
 
     position(0, 0) = 1.0F;

@@ -30,12 +30,7 @@ RobotKinematicSeparateJoints::RobotKinematicSeparateJoints(std::string const& ty
 
 void RobotKinematicSeparateJoints::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     joints = model;
 }
 
@@ -46,10 +41,7 @@ void RobotKinematicSeparateJoints::Init(std::string const& name, std::string con
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO,
-                                m_Rotational ? "RKSeperateJointsRotational %s / %s  - Kinematic Data: "
-                                             : "RKSeperateJointsLinear %s / %s  - Kinematic Data: ",
-                                robotName, robotType);
+    LogKinematicHeader(m_Rotational ? "RKSeperateJointsRotational" : "RKSeperateJointsLinear");
     maxJointVelocities.fill(20.0F);
     maxJointAccelerations.fill(100.0F);
     softwareMinMax.fill({-100.0F, 100.0F});

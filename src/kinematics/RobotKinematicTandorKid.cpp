@@ -83,7 +83,7 @@ void RobotKinematicTandorKid::Init(std::string const& name, std::string const& t
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo("");
-    Log::instance().addInternal(Logging::INFO, "RKTandorKid %s / %s  - Kinematic Data: ", robotName, robotType);
+    LogKinematicHeader("RKTandorKid");
 
     position = DataTypes::Matrix44();
     position.SetTranslation(400.0F, 50.0F, 300.0F);
