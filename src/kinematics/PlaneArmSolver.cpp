@@ -135,6 +135,13 @@ PlaneArmSolver::Configuration PlaneArmSolver::TurningArmConfiguration(TurningArm
     return ConfigurationOf(along, j3);
 }
 
+DataTypes::Vector3 PlaneArmSolver::BehindFlange(DataTypes::Matrix44 const& flange, double length)
+{
+    return {static_cast<float>(flange(0, 3) - length * flange(0, 2)),
+            static_cast<float>(flange(1, 3) - length * flange(1, 2)),
+            static_cast<float>(flange(2, 3) - length * flange(2, 2))};
+}
+
 DataTypes::Matrix44 PlaneArmSolver::Frame(double turn, double pitch, double roll, Direction const& t)
 {
     double const c1 = std::cos(turn);

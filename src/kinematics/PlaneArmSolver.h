@@ -85,6 +85,10 @@ public:
     // in the arm's own plane.
     static Configuration TurningArmConfiguration(TurningArm const& arm, float j1, float j2, float j3);
 
+    // The point length (mm) behind the flange along its approach direction
+    // (its Z axis): the wrist point, or the point on the wrist pitch axis.
+    static DataTypes::Vector3 BehindFlange(DataTypes::Matrix44 const& flange, double length);
+
     // A point strictly inside the square of half width halfWidth around the
     // base Z axis.
     static bool InCenterSquare(double x, double y, double halfWidth);

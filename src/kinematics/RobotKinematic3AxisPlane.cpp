@@ -74,9 +74,7 @@ KinematicState RobotKinematic3AxisPlane::SolveArm(Geometry const& geometry, Data
 KinematicState RobotKinematic3AxisPlane::Solve(Geometry const& geometry, DataTypes::Matrix44 const& flange,
                                                bool elbowUp, std::array<double, 3>& out, DataTypes::Vector3& wrist)
 {
-    double const lz4 = geometry.lz4;
-    wrist = {static_cast<float>(flange(0, 3) - lz4 * flange(0, 2)), static_cast<float>(flange(1, 3) - lz4 * flange(1, 2)),
-             static_cast<float>(flange(2, 3) - lz4 * flange(2, 2))};
+    wrist = PlaneArmSolver::BehindFlange(flange, geometry.lz4);
     std::array<double, 2> arm{};
     KinematicState const state = SolveArm(geometry, wrist, elbowUp, arm);
     if (state != KIN_OK) {

@@ -8,16 +8,6 @@
 
 namespace Corvane::Kinematic {
 
-namespace {
-
-DataTypes::Vector3 WristOf(DataTypes::Matrix44 const& flange, double lz4)
-{
-    return {static_cast<float>(flange(0, 3) - lz4 * flange(0, 2)), static_cast<float>(flange(1, 3) - lz4 * flange(1, 2)),
-            static_cast<float>(flange(2, 3) - lz4 * flange(2, 2))};
-}
-
-} // namespace
-
 RobotKinematicArticulatedArm4Axis::RobotKinematicArticulatedArm4Axis()
 {
     kinematicType = "ArticulatedArm4Axis";
@@ -82,7 +72,7 @@ KinematicState RobotKinematicArticulatedArm4Axis::Solve(Geometry const& geometry
                                                         PlaneArmSolver::Configuration const& configuration,
                                                         std::array<double, 4>& out, DataTypes::Vector3& wrist)
 {
-    wrist = WristOf(flange, geometry.lz4);
+    wrist = PlaneArmSolver::BehindFlange(flange, geometry.lz4);
     std::array<double, 3> arm{};
     KinematicState const state = SolveArm(geometry, wrist, configuration, arm);
     if (state != KIN_OK) {
@@ -144,7 +134,7 @@ void RobotKinematicArticulatedArm4Axis::ForwardKin(JointArray const& model, Data
 
 void RobotKinematicArticulatedArm4Axis::ComputeA1toA3(DataTypes::Matrix44 const& flange, JointArray& model)
 {
-    DataTypes::Vector3 const wrist = WristOf(flange, lz4);
+    DataTypes::Vector3 const wrist = PlaneArmSolver::BehindFlange(flange, lz4);
     std::array<double, 3> arm{};
     KinematicState const state = SolveArm(GetGeometry(), wrist, GetConfiguration(), arm);
     if (state != KIN_OK) {

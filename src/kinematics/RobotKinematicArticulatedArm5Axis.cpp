@@ -34,14 +34,6 @@ constexpr std::array<Arm5::Type2Transition, 5> TYPE2_TRANSITIONS{{
     {Arm5::TYPE2_UPRIGHT, Event::TILTED_TARGET, Arm5::TYPE2_UPRIGHT, true},
 }};
 
-// The point on the wrist pitch axis behind the flange.
-DataTypes::Vector3 PitchPointOf(DataTypes::Matrix44 const& flange, double length)
-{
-    return {static_cast<float>(flange(0, 3) - length * flange(0, 2)),
-            static_cast<float>(flange(1, 3) - length * flange(1, 2)),
-            static_cast<float>(flange(2, 3) - length * flange(2, 2))};
-}
-
 double FlangeLength(Arm5::Geometry const& geometry)
 {
     return static_cast<double>(geometry.lz4) + geometry.lz5;
@@ -134,7 +126,7 @@ KinematicState RobotKinematicArticulatedArm5Axis::Solve(Geometry const& geometry
                                                         PlaneArmSolver::Configuration const& configuration,
                                                         std::array<double, 5>& out, DataTypes::Vector3& pitchPoint)
 {
-    pitchPoint = PitchPointOf(flange, FlangeLength(geometry));
+    pitchPoint = PlaneArmSolver::BehindFlange(flange, FlangeLength(geometry));
     std::array<double, 3> arm{};
     KinematicState const state = SolveArm(geometry, pitchPoint, configuration, arm);
     if (state != KIN_OK) {
@@ -316,7 +308,7 @@ void RobotKinematicArticulatedArm5Axis::ForwardKin(JointArray const& model, Data
 
 void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(DataTypes::Matrix44 const& flange, JointArray& model)
 {
-    DataTypes::Vector3 const pitchPoint = PitchPointOf(flange, FlangeLength(GetGeometry()));
+    DataTypes::Vector3 const pitchPoint = PlaneArmSolver::BehindFlange(flange, FlangeLength(GetGeometry()));
     std::array<double, 3> arm{};
     KinematicState const state = SolveArm(GetGeometry(), pitchPoint, GetConfiguration(), arm);
     if (state != KIN_OK) {
