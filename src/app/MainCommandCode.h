@@ -1,0 +1,76 @@
+#pragma once
+
+namespace Corvane::App {
+
+// One operator command for the main loop: what to do (code, 0 = nothing),
+// the parameter of codes 15, 31, 32 and 99, and the value of code 33 (the
+// override percent).
+struct MainCommandCode {
+    // The codes the main loop knows; any other code does nothing.
+    enum Code : int {
+        NONE = 0,
+        START_PROGRAM = 2,
+        PAUSE_PROGRAM = 3,
+        STOP_PROGRAM = 4,
+        DELETE_PROGRAM = 5,
+        REPLAY_SINGLE = 7,
+        REPLAY_REPEAT = 8,
+        REPLAY_STEP = 9,
+        RESET = 10,
+        RESET_AND_ENABLE = 11,
+        DISABLE_MOTORS = 12,
+        SET_JOINTS_TO_ZERO = 13,
+        TOGGLE_MOTION_MODE = 14,
+        REFERENCE_JOINT = 15,
+        REFERENCE_ALL = 16,
+        ALIGN_MOTORS = 17,
+        MOTION_MODE_JOINT = 21,
+        MOTION_MODE_CART_BASE = 22,
+        MOTION_MODE_CART_TOOL = 23,
+        MOTION_MODE_PLATFORM = 24,
+        DOUT_ON = 31,
+        DOUT_OFF = 32,
+        OVERRIDE = 33,
+        TEACH_LINEAR = 50,
+        TEACH_NOTHING_51 = 51,
+        TEACH_JOINT = 52,
+        TEACH_NOTHING_53 = 53,
+        TEACH_WAIT = 54,
+        TEACH_GRIPPER = 55,
+        TEACH_DOUT = 56,
+        TEACH_NOTHING_57 = 57,
+        START_SINGLE = 61,
+        START_REPEAT = 62,
+        BROWSER_NEXT = 80,
+        BROWSER_PREVIOUS = 81,
+        BROWSER_LOAD = 82,
+        BROWSER_WRITE = 83,
+        BROWSER_SHOW = 84,
+        SHUTDOWN = 99,
+        CAN_DUMP = 100,
+        POSLOG_START = 101,
+        POSLOG_STOP = 102,
+    };
+
+    // Parameters of code 99.
+    enum ShutdownParameter : int {
+        SHUTDOWN_SOFTWARE = 99,
+        SHUTDOWN_SYSTEM = 100,
+        RESTART_MODULES = 101,
+    };
+
+    int code = NONE;
+    int parameter = 0;
+    float value = 0.0F;
+
+    bool IsEmpty() const { return code == NONE; }
+
+    // The command one main-loop pass executes, from what the three sources
+    // had pending (each already taken, so cleared): the pendant display's
+    // wins over the console's and the console's over the active CRI
+    // client's; the losers are dropped.
+    static MainCommandCode Pick(MainCommandCode const& display, MainCommandCode const& console,
+                                MainCommandCode const& cri);
+};
+
+} // namespace Corvane::App

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+
+#include "app/MainLoopServices.h"
+#include "foundation/RobotState.h"
+
+namespace Corvane::App {
+
+// The main thread's housekeeping loop after start-up: one pass hands the
+// robot state to the display and the CRI clients, retries the bus
+// connection, merges the jog inputs, executes at most one operator command
+// and, by its pass counter, saves configuration (every 160 passes) and
+// prints statistics (every 750).
+class MainLoop {
+public:
+    enum class PassResult { Continue, Stop };
+
+    static constexpr int STATUS_PASSES = 160;
+    static constexpr int STATISTICS_PASSES = 750;
+    static constexpr int CONNECT_ATTEMPTS = 5;
+    static constexpr std::size_t FAIL_REASON_MAX = 511;
+    static constexpr std::chrono::milliseconds PUBLISH_PAUSE{1};
+    static constexpr std::chrono::milliseconds PASS_PAUSE{25};
+    static constexpr std::chrono::milliseconds FAILURE_PAUSE{2000};
+    static constexpr std::chrono::milliseconds CONNECT_PAUSE{1000};
+
+    explicit MainLoop(MainLoopServices& services);
+
+    // One pass; Stop when the stop flag was set.
+    PassResult RunPass();
+    // Passes until the stop flag: 0 ("Corvane: Exiting..." logged); -1
+    // after an exception of a pass ("MAIN LOOP EXCEPTION: ...").
+    int Run();
+
+    int SlowCount() const { return m_SlowCount; }
+    int ConnectAttemptsLeft() const { return m_ConnectAttemptsLeft; }
+    std::array<float, 9> const& JogValues() const { return m_JogValues; }
+
+private:
+    void ShowSeriousFailure();
+    void ShowCanBridge();
+    void ConnectBus();
+    void MergeJogValues();
+    void CountPass();
+
+    MainLoopServices& m_Services;
+    DataTypes::RobotState m_State;
+    int m_ConnectAttemptsLeft = CONNECT_ATTEMPTS;
+    int m_SlowCount = 0;
+    std::array<float, 9> m_JogValues{};
+};
+
+} // namespace Corvane::App

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "motion/IPO.h"
+
+// The orderly ways to end the controller: stop the robot program, reset the
+// robot, stop the apps, save the persistent counters and the project, then
+// end the process with exit code 0 (or reboot the machine). Every part of
+// the system that asks for a shutdown calls these functions; they run on the
+// caller's thread.
+//
+// Orderly shutdowns are serialised: while one runs, a second request waits
+// for it (and normally never returns, since the first ends the process).
+// main asks InProgress() before it returns, so the process is never torn
+// down by main while the project and counters are being saved.
+namespace Corvane::Shutdown {
+
+// What a shutdown needs of the robot master.
+class Robot {
+public:
+    virtual ~Robot() = default;
+    virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
+    virtual void Reset() = 0;
+    // The control-cycle time in milliseconds.
+    virtual int CycleTimeMS() const = 0;
+    virtual bool IsSimulation() const = 0;
+};
+
+// What a shutdown needs of the project manager.
+class Project {
+public:
+    virtual ~Project() = default;
+    // Saves the project file; forced: at once, if a change is pending.
+    virtual void UpdateConfiguration(bool force) = 0;
+};
+
+// The process around the shutdown. Empty members keep their defaults:
+// stopAllApps does nothing (no app manager yet), writeVariables writes the
+// persistent counters (StateSingleton, once they were read), exit is
+// std::exit, system is std::system, sleep is std::this_thread::sleep_for.
+struct Process {
+    std::function<void()> stopAllApps;
+    std::function<void()> writeVariables;
+    std::function<void(int)> exit;
+    std::function<int(char const*)> system;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Stores the references to the project manager and the robot master
+// (replacing earlier ones).
+void Init(std::weak_ptr<Project> projectManager, std::weak_ptr<Robot> robotMaster);
+// Replaces the process functions (empty members: the defaults).
+void SetProcess(Process process);
+
+std::weak_ptr<Project> GetProjectManager();
+
+// Forced save of the project file.
+void WriteConfiguration();
+// The common steps of every orderly shutdown.
+void ShutdownInternal(bool writeConfiguration);
+// The common steps, then exit(0). stopFlag, when given, is set once this
+// shutdown holds the process, so a main loop that sees it knows a shutdown
+// is in progress.
+void ShutdownSoftware(bool writeConfiguration, std::atomic<bool>* stopFlag = nullptr);
+// The common steps, then the end of the controller: exit(0) (in simulation
+// after a warning that the machine stays on).
+void ShutdownSystem(bool writeConfiguration);
+// The common steps, then a reboot of the machine ("systemctl reboot"); in
+// simulation exit(0) instead. Returns when the reboot command was given.
+void RestartSystem(bool writeConfiguration);
+
+// True from the start of an orderly shutdown until it returns (it does only
+// for a reboot or when the exit function returns).
+bool InProgress();
+// Waits until no orderly shutdown is in progress.
+void WaitWhileInProgress();
+
+} // namespace Corvane::Shutdown

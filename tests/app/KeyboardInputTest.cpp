@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/KeyboardInput.h"
+#include "support/LogCapture.h"
+
+using namespace Corvane;
+using namespace Corvane::App;
+
+namespace {
+
+class KeyboardInputTest : public ::testing::Test {
+protected:
+    // Feeds the lines through the reading loop, which stops after `reads`
+    // reads (each read is followed by one pause).
+    void RunLoop(std::string const& input, int reads)
+    {
+        m_In.str(input);
+        m_Reads = reads;
+        m_Keys.KeyboardLoop();
+    }
+
+    std::istringstream m_In;
+    std::ostringstream m_Out;
+    int m_Exits = 0;
+    int m_Reads = 0;
+    std::vector<std::chrono::milliseconds> m_Pauses;
+    KeyboardInput m_Keys{m_In, m_Out, [this] { ++m_Exits; },
+                         [this](std::chrono::milliseconds pause) {
+                             m_Pauses.push_back(pause);
+                             if (static_cast<int>(m_Pauses.size()) >= m_Reads) {
+                                 m_Keys.Stop();
+                             }
+                         }};
+};
+
+} // namespace
+
+TEST_F(KeyboardInputTest, CommandLinesSetThePendingCode)
+{
+    struct Case {
+        char const* line;
+        int code;
+    };
+    Case const cases[] = {{"dump", 100},
+                          {"poslog start", 101},
+                          {"poslog stop", 102},
+                          {"5", 2},
+                          {"6", 3},
+                          {"7", 4},
+                          {"1", 10},
+                          {"2", 11},
+                          {"8", 14},
+                          {"9", 16},
+                          {"0", 13}};
+    for (Case const& c : cases) {
+        m_Keys.HandleLine(c.line);
+        MainCommandCode const taken = m_Keys.TakeCommand();
+        EXPECT_EQ(taken.code, c.code) << c.line;
+        EXPECT_EQ(taken.parameter, 0) << c.line;
+        EXPECT_EQ(m_Keys.TakeCommand().code, 0) << "taking clears the command: " << c.line;
+    }
+}
+
+TEST_F(KeyboardInputTest, LinesAreMatchedExactlyAndEchoed)
+{
+    for (char const* line : {" 5", "5 ", "Help", "EXIT", "qq", "poslog"}) {
+        m_Keys.HandleLine(line);
+    }
+    EXPECT_EQ(m_Keys.TakeCommand().code, 0);
+    EXPECT_EQ(m_Exits, 0);
+    EXPECT_EQ(m_Keys.GetJogValue(0), 0.0F);
+    EXPECT_EQ(m_Out.str(),
+              "You entered: \" 5\"\nYou entered: \"5 \"\nYou entered: \"Help\"\n"
+              "You entered: \"EXIT\"\nYou entered: \"qq\"\nYou entered: \"poslog\"\n");
+}
+
+TEST_F(KeyboardInputTest, LaterCommandReplacesAnUntakenOne)
+{
+    m_Keys.HandleLine("5");
+    m_Keys.HandleLine("7");
+    EXPECT_EQ(m_Keys.TakeCommand().code, 4);
+}
+
+TEST_F(KeyboardInputTest, OverrideStepsStayBetweenTenAndHundred)
+{
+    std::vector<float> up;
+    for (int i = 0; i < 8; ++i) {
+        m_Keys.HandleLine("o");
+        MainCommandCode const c = m_Keys.TakeCommand();
+        ASSERT_EQ(c.code, 33);
+        up.push_back(c.value);
+    }
+    EXPECT_EQ(up, (std::vector<float>{50, 60, 70, 80, 90, 100, 100, 100}));
+
+    KeyboardInput fresh(m_In, m_Out, {});
+    std::vector<float> down;
+    for (int i = 0; i < 4; ++i) {
+        fresh.HandleLine("l");
+        down.push_back(fresh.TakeCommand().value);
+    }
+    EXPECT_EQ(down, (std::vector<float>{30, 20, 10, 10}));
+}
+
+TEST_F(KeyboardInputTest, JogKeysFollowTheKeyLayout)
+{
+    struct Case {
+        std::vector<char const*> lines;
+        int axis;
+        float value;
+    };
+    Case const cases[] = {
+        {{"q", "q", "q"}, 0, 30.0F},
+        {{"q", "a"}, 0, 0.0F},
+        {{"y"}, 0, -10.0F},
+        {{"z"}, 5, 10.0F},
+        {{"us", "z"}, 0, -10.0F},
+        {{"us", "y"}, 5, 10.0F},
+        {{"us", "de", "y"}, 0, -10.0F},
+        {{"w", "x", "x"}, 1, -10.0F},
+        {{"e", "d"}, 2, 0.0F},
+        {{"r", "r", "v"}, 3, 10.0F},
+        {{"t", "b", "b"}, 4, -10.0F},
+        {{"z", "z", "h"}, 5, 0.0F},
+        {{"n"}, 5, -10.0F},
+        {{"u", "u"}, 6, 20.0F},
+        {{"u", "j", "m"}, 6, -10.0F},
+    };
+    for (Case const& c : cases) {
+        KeyboardInput keys(m_In, m_Out, {});
+        std::string text;
+        for (char const* line : c.lines) {
+            keys.HandleLine(line);
+            text += std::string(line) + " ";
+        }
+        std::array<float, 9> expected{};
+        expected[c.axis] = c.value;
+        EXPECT_EQ(keys.GetJogValues(), expected) << text;
+        EXPECT_EQ(keys.TakeCommand().code, 0) << "jog keys set no command: " << text;
+    }
+}
+
+TEST_F(KeyboardInputTest, LayoutWordsAreLogged)
+{
+    Corvane::Test::LogCapture log(Logging::INFO);
+    m_Keys.HandleLine("us");
+    EXPECT_EQ(m_Keys.GetKeyLayout(), KeyboardInput::US);
+    m_Keys.HandleLine("de");
+    EXPECT_EQ(m_Keys.GetKeyLayout(), KeyboardInput::GERMAN);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"Keyboard layout changed to US", "Keyboard layout changed to GER"}));
+}
+
+TEST_F(KeyboardInputTest, ResetJogValuesZeroesEveryAxis)
+{
+    for (char const* line : {"q", "w", "e", "r", "t", "z", "u"}) {
+        m_Keys.HandleLine(line);
+    }
+    m_Keys.ResetJogValues();
+    EXPECT_EQ(m_Keys.GetJogValues(), (std::array<float, 9>{}));
+}
+
+TEST_F(KeyboardInputTest, ExitRunsTheShutdownOnTheReadingThread)
+{
+    RunLoop("exit\n", 1);
+    EXPECT_EQ(m_Exits, 1);
+    EXPECT_EQ(m_Out.str(), "You entered: \"exit\"\n");
+}
+
+TEST_F(KeyboardInputTest, HelpPrintsTheKeyTable)
+{
+    m_Keys.HandleLine("help");
+    EXPECT_EQ(m_Out.str(),
+              "You entered: \"help\"\n"
+              "\n\nKeyboard Commands:\n"
+              "1: Load Joint Values and Reset\n"
+              "2: Enable Motors\n"
+              "567: Start/Pause/Stop\n"
+              "8: Change motion mode Joint/Cart\n"
+              "9: Reference All\n"
+              "0: Set Joints to Zero\n"
+              "qay: Joint 0 (qaz in US layout)\n"
+              "wsx: Joint 1\n"
+              "edc: Joint 2\n"
+              "rfv: Joint 3\n"
+              "tgb: Joint 4\n"
+              "zhn: Joint 5 (yhn in US layout)\n"
+              "ujm: Ext 1\n"
+              "ol:  Override +/-\n"
+              "\n"
+              "\"help\": print this help\n"
+              "\"us\": use US key layout\n"
+              "\"de\": use GER key layout (default)\n"
+              "\"dump\": write CAN dump (first call inits the dump)\n"
+              "\"poslog start/stop\": start/stop position logging\n"
+              "\"exit\": Shuts down the robot control software\n"
+              "\n");
+}
+
+TEST_F(KeyboardInputTest, LoopActsInOrderThenGoesQuietAtEndOfInput)
+{
+    RunLoop("q\n\n5\nq\n", 10);
+    EXPECT_EQ(m_Out.str(), "You entered: \"q\"\nYou entered: \"5\"\nYou entered: \"q\"\n");
+    EXPECT_EQ(m_Keys.GetJogValue(0), 20.0F);
+    EXPECT_EQ(m_Keys.TakeCommand().code, 2);
+    // Every read, the empty ones after the end of input too, is followed by
+    // the pause: the loop never spins.
+    ASSERT_EQ(m_Pauses.size(), 10U);
+    for (auto pause : m_Pauses) {
+        EXPECT_EQ(pause, KeyboardInput::READ_PAUSE);
+    }
+}
