@@ -26,6 +26,7 @@
 #include "motion/IPO.h"
 #include "motion/PathGenType.h"
 #include "programs/ProgramMemory.h"
+#include "robotmaster/StateServices.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
@@ -55,7 +56,8 @@ std::filesystem::path ProgramDirectory() { return Fuzz::WorkDirectory::Path() / 
 std::string FileName(std::size_t index) { return index == 0 ? "main.xml" : "sub" + std::to_string(index) + ".xml"; }
 
 // Once per process: the root of the data directories and a user frame
-// programs may name ("rotated").
+// programs may name ("rotated"); the interpreter gets its services from the
+// process state as the robot master hands them in.
 void SetUpProcess()
 {
     std::filesystem::create_directories(ProgramDirectory());
@@ -119,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     Programs::ProgramMemory memory;
     memory.Initialize(&memoryArm, &state);
 
+    memory.SetPartsCounters(StateServices::PartsCounters());
+    ipo.SetServices(StateServices::Ipo());
     ipo.SetMemory(&memory);
     ipo.m_ReplayMode = Programs::IPO::SINGLE;
     ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0F, 10.0F, 3);

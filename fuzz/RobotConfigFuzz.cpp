@@ -16,7 +16,7 @@
 #include "FuzzSupport.h"
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/RobotKinematic.h"
-#include "robotmaster/StateSingleton.h"
+#include "kinematics/KinematicServices.h"
 
 using namespace Corvane;
 
@@ -57,15 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     tinyxml2::XMLElement const* line = robot != nullptr ? robot->FirstChildElement("Kinematic") : nullptr;
     char const* type = line != nullptr ? line->Attribute("Type") : nullptr;
 
-    StateSingleton::m_Instance.m_OperationMode.store(0);
-    StateSingleton::SetSeriousFailReason("");
+    bool failed = false;
+    Kinematics::KinematicServices services;
+    services.directories.root = Fuzz::WorkDirectory::Path();
+    services.failures.seriousFailure = [&failed](std::string const&) { failed = true; };
     std::unique_ptr<Kinematic::RobotKinematic> kinematic =
-        Kinematic::KinematicFactory::Create(type != nullptr ? type : "ArticulatedArm6Axis");
+        Kinematic::KinematicFactory::Create(type != nullptr ? type : "ArticulatedArm6Axis", services);
     if (!kinematic) {
         return 0;
     }
     kinematic->Init("Fuzz", type != nullptr ? type : "", path, 0);
-    if (StateSingleton::GetSeriousFailReason().empty()) {
+    if (!failed) {
         Move(*kinematic);
         std::unique_ptr<Kinematic::RobotKinematic> const copy = kinematic->clone();
         Move(*copy);

@@ -8,21 +8,20 @@
 
 #include "FuzzSupport.h"
 #include "kinematics/Tool.h"
-#include "robotmaster/StateSingleton.h"
+#include "kinematics/KinematicServices.h"
 
 using namespace Corvane;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    static bool const ready = (StateSingleton::m_Instance.m_RootPath = Fuzz::WorkDirectory::Path(), true);
-    (void)ready;
     Fuzz::WriteFile(Fuzz::WorkDirectory::Path() / "Data" / "Tools" / "Fuzz.xml", Fuzz::Text(data, size));
 
-    StateSingleton::m_Instance.m_OperationMode.store(0);
-    StateSingleton::SetSeriousFailReason("");
+    bool failed = false;
     Tool tool;
+    tool.services.directories.root = Fuzz::WorkDirectory::Path();
+    tool.services.failures.seriousFailure = [&failed](std::string const&) { failed = true; };
     tool.Init("Fuzz.xml");
-    if (!StateSingleton::GetSeriousFailReason().empty()) {
+    if (failed) {
         return 0;
     }
     tool.SetTargetValue(75.0F);
