@@ -359,7 +359,13 @@ void RobotKinematicDeltaLinear::Init(std::string const& name, std::string const&
     }
     LimitArray const userLimits = softwareMinMax;
     SetMinMaxValues(userLimits);
-    PrepareKinematic();
+    // Rails of length 0 (a start equal to its end) are a broken file: reported
+    // like every other value the model cannot work with.
+    try {
+        PrepareKinematic();
+    } catch (std::invalid_argument const& e) {
+        FailInvalidValue(std::string(PREFIX) + ": ", e.what());
+    }
     Log::addInfo(" ");
 }
 
