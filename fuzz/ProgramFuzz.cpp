@@ -98,7 +98,7 @@ void Forward(Arm& model, DataTypes::RobotState& state)
 
 void WaitForPlanner(Programs::IPO& ipo)
 {
-    while (ipo.m_PathGenerator->m_Computing) {
+    while (ipo.GetPathGenerator()->m_Computing) {
         std::this_thread::yield();
     }
 }
@@ -124,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     memory.SetPartsCounters(StateServices::PartsCounters());
     ipo.SetServices(StateServices::Ipo());
     ipo.SetMemory(&memory);
-    ipo.m_ReplayMode = Programs::IPO::SINGLE;
+    ipo.SetReplayMode(Programs::IPO::SINGLE);
     ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0F, 10.0F, 3);
-    ipo.m_PathGenerator->m_Kinematic = MakeArm().clone();
+    ipo.GetPathGenerator()->m_Kinematic = MakeArm().clone();
     std::array<float, 9> jointVel;
     std::array<float, 9> jointAcc;
     std::array<float, 9> jointAccInc;
@@ -140,18 +140,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::copy(home.begin(), home.end(), state.jointSetPoints);
     Forward(model, state);
 
-    if (ipo.LoadProgramSynchronous(FileName(0), true) != 0 || !ipo.IsProgramLoaded()) {
+    if (ipo.LoadProgramSynchronous(FileName(0), true) != Motion::IpoResult::Ok || !ipo.IsProgramLoaded()) {
         return 0;
     }
     ipo.Start();
-    for (int cycle = 0; cycle < MAX_CYCLES && ipo.m_Running; ++cycle) {
+    for (int cycle = 0; cycle < MAX_CYCLES && ipo.IsRunning(); ++cycle) {
         state.gripperValues[0] = -1.0F;
         ipo.GetNextPosition(CYCLE_MS, 100.0F, &state);
         Forward(model, state);
         WaitForPlanner(ipo);
         nowNs += std::chrono::nanoseconds(std::chrono::milliseconds(CYCLE_MS)).count();
     }
-    if (ipo.m_Running) {
+    if (ipo.IsRunning()) {
         ipo.Stop(Programs::IPO::USER, "");
     }
     return 0;
