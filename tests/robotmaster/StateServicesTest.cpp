@@ -114,6 +114,11 @@ TEST_F(StateServicesTest, InterpreterReadsTheRootAndTalksToTheState)
     ipo.Start();
     EXPECT_EQ(state.GetSystemVar(StateSingleton::ProgramStarts), starts + 1);
     ipo.Stop(Programs::IPO::USER, "");
+
+    // The apps' and cameras' elements are known besides the standard ones.
+    for (char const* element : {"App", "Camera", "CameraTrigger", "Linear", "Output"}) {
+        EXPECT_NE(services.Elements()->Find(element), nullptr) << element;
+    }
 }
 
 TEST_F(StateServicesTest, UserFramesComeFromTheFrameStore)
