@@ -67,6 +67,12 @@ void CSVLogger::Close()
     m_File.close();
 }
 
+bool CSVLogger::IsOpen()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_File.is_open() && m_File.good();
+}
+
 void CSVLogger::AddLine(std::string const& line)
 {
     m_File << line << '\n' << std::flush;

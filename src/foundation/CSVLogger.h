@@ -40,6 +40,8 @@ public:
     // writes the header.
     void Open(std::string const& fileName);
     void Close();
+    // True while a file is open and its stream has no error.
+    bool IsOpen();
 
     // Writes the line and a newline and flushes; the caller holds the mutex.
     // A failed write closes the file for a later reopen.

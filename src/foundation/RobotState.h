@@ -42,6 +42,7 @@ struct RobotState {
     float jointSetPoints[JOINT_COUNT] = {};                    // commanded joint values
     float jointPositions[JOINT_COUNT] = {};                    // actual joint values
     float jointSetPointVelocities[JOINT_COUNT] = {};           // velocity of each set-point
+    float programVelocities[JOINT_COUNT] = {};                 // 6..8: external-axis velocities of a paused program
     float gripperValues[TOOL_AXIS_COUNT] = {};                 // tool axis set-points; entry 0 also the program's gripper target
     float toolPositions[TOOL_AXIS_COUNT] = {};                 // actual tool axis positions
     float platformSetPoints[PLATFORM_AXIS_COUNT] = {};

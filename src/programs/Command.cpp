@@ -421,6 +421,12 @@ bool Command::EvaluateCondition(std::string const& condition, DataTypes::RobotSt
 
 int Command::AbortConditionResult(std::string const& condition, DataTypes::RobotState* state) const
 {
+    // Motion commands without an abort condition carry "false"; it is asked
+    // every control cycle, so it is answered without parsing (and without
+    // allocating).
+    if (condition == "false") {
+        return RESULT_BUSY;
+    }
     return EvaluateCondition(condition, state) ? m_Successor[0] : RESULT_BUSY;
 }
 

@@ -1,0 +1,267 @@
+// One control cycle (RobotMaster::tick) of the six-axis arm on fake
+// hardware: idle, running a blended linear program, joint jog and Cartesian
+// jog, with the median and 99th percentile of a cycle and the allocations
+// per cycle; and the latency from publishing a state to the wake-up of a
+// thread in WaitForNewRobotState.
+
+#include "AllocationCounter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "robotmaster/FakeHardwareProtocol.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace Corvane;
+using Clock = std::chrono::steady_clock;
+
+class IdleTimer : public Timer {
+public:
+    explicit IdleTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
+    void Start() override {}
+    void Stop() override {}
+};
+
+char const* const ROBOT_FILE = R"(<?xml version="1.0"?>
+<Robot>
+  <BusConfiguration Protocol="DEDEVAD2" CycleTimeMS="4"/>
+  <Kinematic Type="ArticulatedArm6Axis" lz0="100" lx1="25" lz1="80" lx2="300" lx3="350" lz3="35" lx4="20" lx6="70" Wrist="Differential"/>
+  <SoftwareMinMax A1Min="-170" A1Max="170" A2Min="-90" A2Max="120" A3Min="-120" A3Max="140" A4Min="-170" A4Max="170" A5Min="-120" A5Max="120" A6Min="-175" A6Max="175"/>
+  <JointVelocities A1="45" A2="40" A3="50" A4="60" A5="70" A6="80"/>
+  <JointAccelerations A1="300" A2="300" A3="300" A4="400" A5="400" A6="400"/>
+  <JointAccelerationIncs A1="2000" A2="2000" A3="2000" A4="2000" A5="2000" A6="2000"/>
+  <CartVelocities VelTrans="250" VelOri="90"/>
+  <CartAccelerations AccLin="800" AccLinInc="4000" AccOri="700" AccOriInc="3000"/>
+  <ManufacturerJointConfig zOffset="0" A1Offset="0" A2Offset="0" A3Offset="0" A4Offset="0" A5Offset="0" A6Offset="0" A1Dir="1" A2Dir="1" A3Dir="1" A4Dir="1" A5Dir="1" A6Dir="1"/>
+  <SINGULARITIES Wrist="3" Center="60" Ellbow="15"/>
+  <Corvane DebugMode="false" DisplayPort="/dev/null" FunctionButtonRefAll="refall" IgnoreConsistencyCheck="true"/>
+  <PathGeneration Optimize="true" SlicingMS="50" LookAhead="3" GeneratorType="02Linear" SmoothDistCart="20" SmoothDistJoint="5"/>
+</Robot>
+)";
+
+// A started robot master on fake hardware in a temporary working directory.
+class Rig {
+public:
+    Rig()
+    {
+        std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
+        std::filesystem::create_directories(m_Dir / "Data/Programs");
+        std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml") << ROBOT_FILE;
+        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+        RobotMasterServices services;
+        services.clock = [this] { return m_Now; };
+        services.sleep = [](std::chrono::milliseconds) {};
+        services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
+        services.createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
+            return std::unique_ptr<Hardware::HardwareProtocol>(std::make_unique<Test::FakeHardwareProtocol>());
+        };
+        services.createTimer = [](std::function<void()> callback) {
+            return std::make_shared<IdleTimer>(std::move(callback));
+        };
+        services.cpuTemperature = [] { return 40.0; };
+        m_Master = std::make_unique<RobotMaster>(true, services);
+        m_Master->Init("Arm", "Arm6", "Arm6/Arm6.xml");
+        m_Master->FinishInit();
+        double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
+        m_Master->SetHomePos(home);
+        Tick();
+    }
+
+    void Tick()
+    {
+        m_Now += std::chrono::milliseconds(4);
+        m_Master->tick();
+    }
+
+    // A program of blended lines around the home pose, repeated.
+    void StartBlendedProgram()
+    {
+        DataTypes::RobotState state;
+        m_Master->UpdateRobotState(state);
+        DataTypes::Vector3 const p = state.tcp.GetTranslation();
+        std::string body;
+        float const offsets[][3] = {{-60, 0, 0}, {-60, 50, -40}, {0, 50, -40}, {0, 0, 0}};
+        int nr = 1;
+        for (auto const& o : offsets) {
+            char line[512];
+            std::snprintf(line, sizeof(line),
+                          "<Linear Nr=\"%d\" UserFrame=\"#base\" Source=\"numerical\" x=\"%.3f\" y=\"%.3f\" "
+                          "z=\"%.3f\" a=\"%.3f\" b=\"%.3f\" c=\"%.3f\" e1=\"0\" e2=\"0\" e3=\"0\" vel=\"150\" "
+                          "acc=\"100\" smooth=\"15\" AbortCondition=\"false\"/>\n",
+                          nr++, static_cast<double>(p.x + o[0]), static_cast<double>(p.y + o[1]),
+                          static_cast<double>(p.z + o[2]), static_cast<double>(state.A),
+                          static_cast<double>(state.B), static_cast<double>(state.C));
+            body += line;
+        }
+        std::ofstream(m_Dir / "Data/Programs/blend.xml") << "<?xml version=\"1.0\"?>\n<Program>\n" << body
+                                                         << "</Program>\n";
+        m_Master->m_MainIPO.LoadProgramSynchronous("blend.xml", true);
+        m_Master->m_MainIPO.m_ReplayMode = Programs::IPO::REPEAT;
+        m_Master->StartProgram();
+    }
+
+    Test::TempDir m_Dir;
+    Clock::time_point m_Now{std::chrono::hours(1)};
+    std::unique_ptr<RobotMaster> m_Master;
+};
+
+void ReportPercentiles(benchmark::State& state, std::vector<double>& micros)
+{
+    std::sort(micros.begin(), micros.end());
+    auto const at = [&](double q) {
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * static_cast<double>(micros.size())))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+}
+
+enum class Mode { Idle, Program, JointJog, CartJog };
+
+// Each iteration is one cycle, timed on its own; between cycles the planner
+// thread gets the rest of a (shortened) cycle period, as on the board.
+void RunTicks(benchmark::State& state, Mode mode)
+{
+    Rig rig;
+    RobotMaster& master = *rig.m_Master;
+    std::array<float, 9> jog{};
+    if (mode == Mode::Program) {
+        rig.StartBlendedProgram();
+    } else if (mode == Mode::JointJog) {
+        jog = {20, -20, 20, 0, 0, 0, 0, 0, 0};
+    } else if (mode == Mode::CartJog) {
+        master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
+        jog = {10, 10, 0, 0, 0, 0, 0, 0, 0};
+    }
+    for (int i = 0; i < 200; ++i) { // warm up: paths planned, buffers grown
+        if (mode == Mode::JointJog || mode == Mode::CartJog) {
+            float const sign = i % 100 < 50 ? 1.0F : -1.0F;
+            std::array<float, 9> values{};
+            for (std::size_t j = 0; j < 9; ++j) {
+                values[j] = sign * jog[j];
+            }
+            master.SetJogValues(values);
+        }
+        rig.Tick();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::vector<double> micros;
+    micros.reserve(100000);
+    long allocations = 0;
+    long cycles = 0;
+    int i = 0;
+    for (auto _ : state) {
+        if (mode == Mode::JointJog || mode == Mode::CartJog) {
+            // Back and forth, inside the workspace.
+            float const sign = ++i % 100 < 50 ? 1.0F : -1.0F;
+            std::array<float, 9> values{};
+            for (std::size_t j = 0; j < 9; ++j) {
+                values[j] = sign * jog[j];
+            }
+            master.SetJogValues(values);
+        }
+        long const before = BenchAllocations::Count();
+        Clock::time_point const start = Clock::now();
+        rig.Tick();
+        Clock::time_point const end = Clock::now();
+        allocations += BenchAllocations::Count() - before;
+        ++cycles;
+        double const us = std::chrono::duration<double, std::micro>(end - start).count();
+        micros.push_back(us);
+        state.SetIterationTime(us * 1e-6);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ReportPercentiles(state, micros);
+    state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
+    if (mode == Mode::Program) {
+        state.counters["running"] = master.m_MainIPO.m_Running ? 1.0 : 0.0;
+    }
+}
+
+void BM_TickIdle(benchmark::State& state) { RunTicks(state, Mode::Idle); }
+void BM_TickBlendedLinearProgram(benchmark::State& state) { RunTicks(state, Mode::Program); }
+void BM_TickJointJog(benchmark::State& state) { RunTicks(state, Mode::JointJog); }
+void BM_TickCartesianJog(benchmark::State& state) { RunTicks(state, Mode::CartJog); }
+
+BENCHMARK(BM_TickIdle)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickBlendedLinearProgram)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickJointJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickCartesianJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// Publishing as the cycle does it (exclusive state lock, notify, release)
+// to the moment a thread waiting in WaitForNewRobotState runs again.
+void BM_PublishToWakeUp(benchmark::State& state)
+{
+    Rig rig;
+    RobotMaster& master = *rig.m_Master;
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> woke{0};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        while (!stop) {
+            waiting = true;
+            master.WaitForNewRobotState();
+            woke = Clock::now().time_since_epoch().count();
+        }
+        done = true;
+    });
+    std::vector<double> micros;
+    micros.reserve(10000);
+    for (auto _ : state) {
+        woke = 0;
+        // The waiter must be inside its wait before the notification.
+        while (!waiting) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        waiting = false;
+        std::int64_t published = 0;
+        {
+            std::unique_lock<std::shared_mutex> lock(master.m_StateLock);
+            published = Clock::now().time_since_epoch().count();
+            master.m_StateChanged.notify_all();
+        }
+        Clock::time_point const sent = Clock::now();
+        while (woke.load() == 0) {
+            std::this_thread::yield();
+            if (Clock::now() - sent > std::chrono::milliseconds(100)) {
+                // The waiter was not yet waiting (a missed wake-up): wake it.
+                std::unique_lock<std::shared_mutex> lock(master.m_StateLock);
+                master.m_StateChanged.notify_all();
+            }
+        }
+        double const us = static_cast<double>(woke.load() - published) / 1000.0;
+        micros.push_back(us);
+        state.SetIterationTime(us * 1e-6);
+    }
+    stop = true;
+    while (!done) {
+        {
+            std::unique_lock<std::shared_mutex> lock(master.m_StateLock);
+            master.m_StateChanged.notify_all();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    ReportPercentiles(state, micros);
+}
+
+BENCHMARK(BM_PublishToWakeUp)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,435 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/RobotState.h"
+#include "foundation/Timer.h"
+#include "hardware/AxisModule.h"
+#include "hardware/ExternalAxis.h"
+#include "hardware/HardwareProtocol.h"
+#include "kinematics/RobotKinematic.h"
+#include "motion/IPO.h"
+#include "motion/PathGenType.h"
+#include "programs/ProgramMemory.h"
+#include "robotmaster/CycleWriter.h"
+#include "robotmaster/DOutTargetState.h"
+#include "robotmaster/JogAccelControlCart.h"
+#include "robotmaster/JogAccelControlJoint.h"
+#include "robotmaster/JointDirectionTracker.h"
+#include "robotmaster/RobotMasterServices.h"
+
+namespace Corvane {
+
+// True when any of the nine values' magnitude exceeds 0.001.
+bool IsJogRequested(std::array<float, 9> values);
+
+// The interpolators' error callback: data is the robot master.
+void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
+
+// The robot controller: owns the kinematic model, the hardware protocol,
+// the program memory and the three interpolators, reads the robot
+// configuration file and runs the control cycle (tick) on its timer.
+//
+// Threads and locks:
+// - tick runs on the timer thread (tests call it directly). It holds
+//   m_WorkLock from the hardware exchange to the end of its steps; the
+//   working state m_State and the cycle's own members are only touched
+//   under it. Operations on client threads take m_WorkLock only around
+//   their writes of the working state, never across a sleep or a bus
+//   command, so the cycle never waits long for it.
+// - Lock order: m_WorkLock before an interpolator's step mutex. The
+//   interpolators' callbacks only set flags that the next cycle applies.
+// - m_StateLock (shared) guards only m_PublishedState: the cycle copies into
+//   it exclusively at the end of each cycle, readers copy out under the
+//   shared lock.
+// - m_HoldHardware counts the operations that talk to the modules; while it
+//   is above 0 the cycle skips its hardware exchange and motion.
+class RobotMaster {
+public:
+    enum class OpMode : int { NoLimit = 0, VelocityLimited = 1, NoMotion = 2 };
+    enum MotionType : int { ROBOT_JOINT = 0, ROBOT_CART_BASE = 1, ROBOT_CART_TOOL = 2, PLATFORM = 3 };
+
+    // kinematicState values the cycle publishes besides the kinematic
+    // error codes (-1 for any other exception of a motion step).
+    static constexpr int KINEMATIC_STATE_HARDWARE_ERROR = 99;
+    static constexpr int KINEMATIC_STATE_BRAKE = 98;
+    // Cycles a jog value holds before it fades.
+    static constexpr int JOG_WATCHDOG_CYCLES = 30;
+
+    // Result codes of ReadConfigFile.
+    enum ConfigResult : int {
+        CONFIG_OK = 0,
+        CONFIG_NOT_FOUND = 2,
+        CONFIG_NOT_VALID = 3,
+        CONFIG_NO_ROBOT = 4,
+        CONFIG_NO_BUS = 5,
+        CONFIG_NO_PROTOCOL = 6,
+        CONFIG_NO_CYCLE_TIME = 7,
+        CONFIG_NO_KINEMATIC = 8,
+        CONFIG_NO_KINEMATIC_TYPE = 9,
+    };
+
+    explicit RobotMaster(bool simulation, RobotMasterServices services = {});
+    virtual ~RobotMaster();
+    RobotMaster(RobotMaster const&) = delete;
+    RobotMaster& operator=(RobotMaster const&) = delete;
+
+    // --- Set-up ---------------------------------------------------------------
+    void Init(std::string const& name, std::string const& type, std::string const& robotFile);
+    int ReadConfigFile(std::string const& path);
+    void FinishInit();
+    void SyncJointVelData();
+    void SetVelocitySetting(int setting);
+    void InitGripper(std::string const& toolName);
+    void StartMainLoop();
+
+    // --- Robot configuration file ---------------------------------------------
+    void UpdateTimingMode();
+    void UpdateConfigurationFile();
+    void QueueUpdateRobotFile();
+    void UpdateConfiguration();
+
+    // --- Control cycle ----------------------------------------------------------
+    void tick();
+    void UpdateRobotState(DataTypes::RobotState& out) const;
+    void WaitForNewRobotState() const;
+    void ResetVelocities();
+    void StoreProgramVelocities();
+    void RestoreProgramVelocities();
+    void CheckRunStateChanged();
+    void StartPositionLogging();
+    void StopPositionLogging();
+
+    // --- Jogging ----------------------------------------------------------------
+    void SetJogValues(std::array<float, 9> const& values);
+    void CheckJogValues();
+    bool IsMoving() const;
+    void SetVelocities(float e1, float e2, float e3);
+    void GetVelocities(float& e1, float& e2, float& e3) const;
+
+    // --- Program control --------------------------------------------------------
+    int StartProgram();
+    void PauseProgram(Programs::IPO::StopReason reason);
+    void StopProgram(Programs::IPO::StopReason reason);
+    void StopLogicProgram(Programs::IPO::StopReason reason);
+    void ErrorStateProgram(Programs::IPO::StopReason reason, bool resetOutputs, std::string const& text);
+    void DeleteProgram();
+    void DeleteLogicProgram();
+    int LoadProgramAndStart(std::string const& file);
+    int LoadLogicProgramAndStart(std::string const& file);
+    void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason);
+    void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason);
+    void IPOError(Programs::IPO* ipo, bool resetOutputs);
+
+    // --- Motors, brake and hardware -----------------------------------------------
+    void Reset();
+    void EnableMotors(bool on);
+    void SetBrake(bool release, bool now);
+    void AlignMotors();
+    void ResetAllJointsToZero();
+    void SetZeroTorqueMode(bool on);
+    bool IsZeroTorqueAllowed() const;
+
+    // --- Referencing ----------------------------------------------------------------
+    void ReferenceAllJoints(bool withProgram);
+    void ReferenceJointsReset();
+    void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
+    void ReferenceJoint(int type, unsigned index);
+    void ReferenceJoint(int n);
+    void ReferenceJointAlt(int n);
+    void SetReferencingMandatory(bool mandatory);
+
+    // --- Outputs, inputs, signals, gripper ---------------------------------------------
+    void SetManualDOut(int channel, bool value);
+    void SetSimulatedDIn(int channel, bool value);
+    void SetGlobalSignal(int number, bool value);
+    void SetGripperPosition(float percent);
+    void DOutResetOnError(bool applyBrake);
+    void DOutResetOnReset();
+
+    // --- Motion mode -------------------------------------------------------------------
+    void SetMotionMode(MotionType type);
+    void ToggleMotionMode();
+
+    // --- Configuration -------------------------------------------------------------------
+    void SetExternalAxis(Hardware::ExternalAxis const& axis);
+    void RemoveExternalAxis(int n);
+    void ClearExternalAxes();
+    Hardware::ExternalAxis const& GetExternalAxis(int n) const;
+    int GetExternalAxisCount() const;
+    void InitExternalJoints();
+    void InitDIOModule(int canId);
+    void EnableDebugMode(bool on);
+    void SetHomePos(double const* joints);
+    void SetVariableJoints(double x0, double y0, double z);
+
+    // --- Diagnostics -------------------------------------------------------------------
+    // Control cycles that found their deadline passed (from the timer) and
+    // interpreter steps that were skipped because another thread held the
+    // interpreter.
+    std::uint64_t GetCycleOverruns() const;
+    std::uint64_t GetSkippedInterpreterSteps() const;
+    // A line for the diagnostic printout: cycle time, load, overruns,
+    // skipped interpreter steps and dropped position-log lines.
+    std::string CycleStatisticsText() const;
+
+    // --- Members (names used throughout the robot master) --------------------------------
+    std::string m_RobotName;
+    std::string m_RobotType;
+    std::string m_KinematicType = "Delta";
+    std::string m_ProtocolType = "QRBCAN";
+    std::string m_RobotFilePath;
+    bool const m_Simulation;
+    std::atomic<int> m_VelocitySetting{0};
+    std::atomic<int> m_JogWatchdog{0};
+    bool m_JogRefusedShown = false;
+    float m_JogJointVelocity = 1.0F;
+    float m_JogCartVelocity[3] = {100.0F, 100.0F, 100.0F};
+    float m_JogOriVelocity[3] = {30.0F, 30.0F, 30.0F};
+    double m_JointMaxVelocity[9] = {};
+    double m_JointMaxAcceleration[9] = {};
+    double m_JointMaxAccelerationInc[9] = {};
+    double m_CartMaxValues[6] = {};
+    Hardware::ExternalAxis m_ExternalAxes[3];
+    bool m_ExternalAxisDefined[3] = {false, false, false};
+    std::vector<bool> m_ZeroTorqueJoints = std::vector<bool>(16, false);
+    std::atomic<bool> m_ZeroTorqueMode{false};
+    JogAccelControlJoint m_JogRampJoint;
+    JogAccelControlCart m_JogRampCart;
+    bool m_JogAccelActive = false;
+    float m_AccelJogJoint = 90.0F;
+    float m_FastDecelJogJoint = 360.0F;
+    float m_AccelJogCartMM = 500.0F;
+    float m_FastDecelJogCartMM = 1500.0F;
+    float m_AccelJogCartDeg = 45.0F;
+    float m_FastDecelJogCartDeg = 180.0F;
+    // Without an AccelerationJog line these keep the joint defaults above.
+    float m_JogJointAccel[9] = {90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F};
+    float m_JogJointDecel[9] = {360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F};
+    double m_VariableJointLengths[3] = {};
+    bool m_OpModesActive = false;
+    OpMode m_OpMode = OpMode::NoMotion;
+    float m_ManualModeMaxVel = 250.0F;
+    int m_DInOpModeAuto = -1;
+    int m_DInEnableManualMotion = -1;
+    bool m_SpeedReductionArmed = true;
+    Programs::PathGenType m_PathGenType = Programs::PATHGEN_01JOINT;
+    int m_LookAhead = 3;
+    float m_SmoothDistCart = 100.0F;
+    float m_SmoothDistJoint = 10.0F;
+    DataTypes::RobotState m_State;
+    DataTypes::RobotState m_LogicState;
+    mutable std::shared_mutex m_StateLock;
+    mutable std::condition_variable_any m_StateChanged;
+    DataTypes::RobotState m_PublishedState;
+    std::atomic<Programs::IPO::RunState> m_LastMainRunState{Programs::IPO::STOPPED};
+    std::atomic<bool> m_DebugMode{false};
+    std::string m_DisplayPort = "/dev/ttyO1";
+    // Dead band of the pendant's joystick bytes (JogBias of the Corvane
+    // line); main hands it to the display.
+    int m_JogBias = 30;
+    bool m_IgnoreConsistencyCheck = false;
+    std::string m_FunctionButtonRefAll = "refall";
+    int m_CycleTimeMS = 200;
+    std::atomic<float> m_CycleLoad{0.0F};
+    // Microseconds the cycle worked in the current 50-cycle window.
+    float m_CycleBusyTimeSum = 0.0F;
+    int m_TimingMode = 0;
+    bool m_PreciseTiming = false;
+    // A count: every holder adds one and takes it away again.
+    std::atomic<int> m_HoldHardware{1};
+    bool m_PLCInputLastLevel[7] = {true, true, true, true, true, true, true};
+    int m_ConnectedCycles = 0;
+    std::atomic<bool> m_RefAllActive{false};
+    bool m_WasReferencing = false;
+    std::chrono::steady_clock::time_point m_RefStepTime{};
+    int m_RefAllStep = 0;
+    int m_RefRetryCount = 0;
+    bool m_RunProgramAfterRefAll = false;
+    std::atomic<bool> m_ProgramAfterRefAllPending{false};
+    bool m_ResetBeforeRefAll = true;
+    std::atomic<bool> m_PositionLogging{false};
+    std::string m_PositionLogFile = "positionLog.csv";
+    std::unique_ptr<Hardware::HardwareProtocol> m_Protocol;
+    std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
+    std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
+    Programs::ProgramMemory m_ProgramMemory;
+    Programs::IPO m_MainIPO{Programs::IPO::IPO_MAIN};
+    Programs::IPO m_LogicIPO{Programs::IPO::IPO_LOGIC};
+    Programs::IPO m_MoveToIPO{Programs::IPO::IPO_MOVETO};
+    std::array<std::atomic<float>, 9> m_JogValues{};
+    std::atomic<float> m_Override{100.0F};
+    std::atomic<int> m_MotionType{ROBOT_JOINT};
+    std::atomic<bool> m_BrakeReleasePending{false};
+    std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
+    int m_BrakeDelayMS = 500;
+    int m_BrakeDOut = -1;
+    int m_EStopDIn = -1;
+    bool m_EStopInputHigh = false;
+    DOutTargetState m_DOutResetState[64];
+    DOutTargetState m_DOutErrorState[64];
+    int m_StatisticsCycleCounter = 0;
+    double m_HomePosition[9] = {};
+    int m_RobotFileSaveDelayFirst = 15;
+    int m_RobotFileSaveDelayLatest = 3;
+    std::time_t m_RobotFileSaveFirstRequest = 0;
+    std::time_t m_RobotFileSaveLastRequest = 0;
+
+    // The cycle's own members.
+    std::chrono::steady_clock::time_point m_StatisticsTime{};
+    float m_LastTcpPosition[3] = {};
+    float m_CartSpeed = 0.0F;
+    std::chrono::steady_clock::time_point m_PositionLogStartTime{};
+
+private:
+    // Adds one to m_HoldHardware for its lifetime.
+    class HardwareHold {
+    public:
+        explicit HardwareHold(RobotMaster& master);
+        ~HardwareHold();
+        HardwareHold(HardwareHold const&) = delete;
+        HardwareHold& operator=(HardwareHold const&) = delete;
+
+    private:
+        RobotMaster& m_Master;
+    };
+
+    // What ended a group of cycle steps.
+    enum class StepOutcome { Continue, SkipMotion };
+    // What an interpreter step wrote: joints, a pose, or nothing (another
+    // thread held the interpreter).
+    static constexpr int STEP_JOINTS = 0;
+    static constexpr int STEP_POSE = 1;
+    static constexpr int STEP_SKIPPED = -1;
+
+    // Runs the steps and reports any exception; the cycle goes on.
+    template <typename Steps> void Guarded(Steps&& steps);
+    void ReportLoopException(char const* what);
+    // Steps 3 to 34.
+    void RunCycleSteps(std::chrono::steady_clock::time_point t0);
+
+    // --- Cycle steps, in their order ----------------------------------------------
+    // 0: false when the operation state leaves nothing to do.
+    bool StepOperationState();
+    // 3
+    void StepHardwareExchange();
+    // 4
+    void StepZeroTorqueFollow();
+    // 5
+    void StepTcpPose();
+    // 6
+    void StepPositionLog(std::chrono::steady_clock::time_point t0);
+    // 7
+    void StepProgramFields();
+    // 10
+    void StepPositionVariable();
+    // 11-12
+    void StepSyncAndOverride();
+    // 13: operation modes (safety reactions); returns the mode in force.
+    OpMode StepOperationModes();
+    // 14: the reference-all sequence.
+    void StepReferenceAll();
+    // 15: referencing with a program.
+    void StepReferencingWithProgram();
+    // 16
+    void StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0);
+    // 17: reaction to a changed hardware error text (safety reactions).
+    void StepErrorTextChange();
+    // 18
+    bool StepReferencedForCartesianJog();
+    // 19: hardware-error reaction (safety reactions).
+    StepOutcome StepHardwareErrorReaction();
+    // 20: brake check (safety reactions).
+    StepOutcome StepBrakeCheck();
+    // 22
+    void StepMotionSource(bool referenced, OpMode mode);
+    // 23
+    void StepLogicProgram();
+    // 24
+    void StepTool();
+    // 25: PLC interface outputs.
+    void StepPLCOutputs();
+    // 26
+    void StepDigitalGripper();
+    // 27
+    void StepDigitalIO();
+    // 28
+    void StepConnectionCounter();
+    // 29: emergency-stop input edge (safety reactions).
+    void StepEStopEdge();
+    // 30-31: PLC interface inputs and triggers.
+    void StepPLCInputs();
+    void StepPLCTriggers();
+    // 32
+    void StepSetPointsReadBack();
+    // 33
+    void StepHardwareValues();
+    // 34
+    void StepCartesianSpeed();
+    // 35
+    void StepAppVariables();
+    // 36
+    void StepStatistics();
+    // 37
+    void Publish();
+
+    // Interpolator step of the main or the direct-move interpolator.
+    void StepInterpolator(Programs::IPO& ipo);
+    void RefuseJog(char const* text);
+    void JogJoints(OpMode mode);
+    void JogCartesian(bool toolFrame, OpMode mode);
+    std::array<float, 9> JogValues() const;
+    bool ExternalAxisInVelocityMode(int e) const;
+    void StopForReferencing();
+    static void LogBrake(bool changes, char const* changeText, char const* sameText);
+
+    // The emergency-stop marks of the error text (safety reactions).
+    void AddRMErrorCodes(std::string& errorText);
+
+    // The interpolator operations the cycle relies on, in one place.
+    static bool IsRunning(Programs::IPO const& ipo);
+    static int CurrentCommand(Programs::IPO const& ipo);
+    int InterpolatorStep(Programs::IPO& ipo, DataTypes::RobotState& state);
+
+    // Set-up helpers.
+    // Hands the process's services to the kinematic model, the program
+    // memory and the interpreters.
+    void WireServices();
+    void FailSetup(char const* logLine, std::string const& type, char const* reason);
+    void InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus);
+    bool AllInterpolatorsStopped() const;
+    bool ToolIsDigital() const;
+    bool OutputHigh(int channel) const;
+    void ApplyDOutTargets(DOutTargetState const (&targets)[64]);
+    void ApplyPendingRequests();
+    void Sleep(int ms);
+
+    RobotMasterServices m_Services;
+    std::shared_ptr<Timer> m_Timer;
+    std::unique_ptr<CycleWriter> m_Writer;
+    mutable std::recursive_mutex m_WorkLock;
+    JointDirectionTracker m_DirectionTracker;
+    // The position-log session the cycle has opened (0: none) and the one
+    // StartPositionLogging asked for.
+    std::uint64_t m_PositionLogSession = 0;
+    std::atomic<std::uint64_t> m_PositionLogRequest{0};
+    // Set by the interpolators' error callback; applied by the next cycle.
+    std::atomic<bool> m_DOutErrorResetRequested{false};
+    std::atomic<std::uint64_t> m_SkippedInterpreterSteps{0};
+    std::atomic<bool> m_ConstructionHoldReleased{false};
+    // Serialises writers of the robot configuration file.
+    std::mutex m_RobotFileLock;
+    // Scratch state of Cartesian jogging (kept to avoid a copy per cycle).
+    DataTypes::RobotState m_JogScratch;
+};
+
+} // namespace Corvane

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/Timer.h"
+#include "hardware/CANInterface.h"
+#include "hardware/HardwareProtocol.h"
+
+namespace Corvane {
+
+namespace Programs {
+class ProgramMemory;
+}
+
+// The hardware protocols the robot configuration file can name.
+enum class ProtocolKind {
+    Simulation,      // simulated hardware, whatever the file names
+    ModuleV2,        // "DEDEVAD2"
+    ModuleV3,        // "QRBCANV3"
+    CANopenCSP,      // "CANopen_CSP"
+    CANopenIPO,      // "CANopen_IPO" or "CANopen"
+    CANopenPosition, // "CANopen_Position"
+    Unknown,
+};
+
+// The kind a protocol type of the robot configuration file names (compared
+// case-sensitively); Unknown for any other text.
+ProtocolKind ProtocolKindFromName(std::string const& type);
+
+// What the robot master needs of the process and of the subsystems above or
+// beside it, handed in at construction. Every member may stay empty: the
+// defaults (Defaults()) apply, which use the real clock, sleep, bus and timer
+// and do nothing for the servers that are not there yet.
+struct RobotMasterServices {
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using ProtocolFactory = std::function<std::unique_ptr<Hardware::HardwareProtocol>(
+        ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus)>;
+
+    // The cycle's time base (cycle start, brake delay, statistics).
+    Clock clock;
+    // The pauses of the operations that hold the hardware.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // The bus interface Init creates.
+    std::function<std::shared_ptr<Hardware::CANInterface>()> createBus;
+    // The protocol of a kind on a bus; null when that protocol is not
+    // available (Init then reports the type as unknown).
+    ProtocolFactory createProtocol;
+    // The control-cycle timer calling the callback.
+    std::function<std::shared_ptr<Timer>(std::function<void()>)> createTimer;
+    // Modbus: the external joint velocity i (0..2) a PLC asked for; false
+    // (and v = 0) when it asked for none.
+    std::function<bool(int i, float& v)> externalJointVelocity;
+    // Modbus: forgets the external joint velocities a PLC asked for.
+    std::function<void()> resetExternalJointVelocities;
+    // Apps: applies the program variables apps wrote since the last call.
+    std::function<void(Programs::ProgramMemory&)> updateProgramMemory;
+    // The CPU temperature in degrees Celsius; called off the control cycle
+    // (by the cycle's writer thread).
+    std::function<double()> cpuTemperature;
+
+    // Fills every empty member with its default.
+    RobotMasterServices& WithDefaults();
+};
+
+} // namespace Corvane

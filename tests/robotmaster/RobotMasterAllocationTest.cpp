@@ -1,0 +1,62 @@
+// The control cycle allocates nothing while a program runs: every
+// allocation on the calling thread is counted.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "robotmaster/RobotMasterFixture.h"
+
+namespace {
+thread_local long t_Allocations = 0;
+}
+
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    ++t_Allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace Corvane;
+using namespace Corvane::Test;
+
+namespace {
+
+class RobotMasterAllocationTest : public RobotMasterTest {};
+
+TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
+{
+    RobotMaster& master = StartArm();
+    master.m_MainIPO.m_ReplayMode = Programs::IPO::SINGLE;
+    Tick();
+    // One long linear move: the path is planned once, then sampled.
+    std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
+    auto model = master.m_Kinematic->clone();
+    model->SetJoints(first, false);
+    DataTypes::RobotState start;
+    model->GetPosition(start);
+    start.UpdateABC();
+    DataTypes::Vector3 const p = start.tcp.GetTranslation();
+    LoadMain(JointMove(1, first, 100.0F) + "\n" +
+             LinearMove(2, p.x - 100, p.y + 100, p.z - 50, start.A, start.B, start.C, 20.0F));
+    master.StartPositionLogging();
+    ASSERT_EQ(master.StartProgram(), 1);
+    // Into the linear move, some cycles in.
+    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.m_CurrentCommand == 1; }));
+    Tick(50);
+    ASSERT_TRUE(master.m_MainIPO.m_Running);
+
+    long const before = t_Allocations;
+    Tick(200);
+    long const allocations = t_Allocations - before;
+    ASSERT_TRUE(master.m_MainIPO.m_Running);
+    EXPECT_EQ(allocations, 0) << "allocations in 200 cycles";
+}
+
+} // namespace

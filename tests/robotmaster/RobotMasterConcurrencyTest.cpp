@@ -1,0 +1,106 @@
+// The published state and the operations of client threads while the
+// control cycle runs.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "robotmaster/RobotMasterFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+
+namespace {
+
+class RobotMasterConcurrencyTest : public RobotMasterTest {};
+
+TEST_F(RobotMasterConcurrencyTest, WaitersWakeOnPublishAndReadersSeeWholeStates)
+{
+    RobotMaster& master = StartArm();
+    std::atomic<int> wakeUps{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> waiterDone{false};
+    std::thread waiter([&] {
+        while (!stop) {
+            master.WaitForNewRobotState();
+            ++wakeUps;
+        }
+        waiterDone = true;
+    });
+    std::atomic<bool> torn{false};
+    std::thread reader([&] {
+        DataTypes::RobotState state;
+        while (!stop) {
+            master.UpdateRobotState(state);
+            // The cycle writes signal 7 and output 7 together.
+            if (state.globalSignals[7] != state.digitalOutputs[7]) {
+                torn = true;
+            }
+        }
+    });
+    std::thread client([&] {
+        for (int i = 0; !stop; ++i) {
+            bool const on = (i % 2) == 0;
+            master.SetJogValues({0, 0, 0, 0, 0, 0, 0, 0, 0});
+            master.SetGlobalSignal(3, on);
+            master.SetManualDOut(20, on);
+            float e1 = 0.0F;
+            float e2 = 0.0F;
+            float e3 = 0.0F;
+            master.GetVelocities(e1, e2, e3);
+            std::this_thread::yield();
+        }
+    });
+
+    for (int i = 0; i < 300; ++i) {
+        bool const on = (i % 2) == 0;
+        master.SetGlobalSignal(7, on);
+        master.SetManualDOut(7, on);
+        Tick();
+    }
+    // Every publish wakes the waiter; keep publishing until it has noticed.
+    for (int i = 0; i < 2000 && wakeUps.load() < 10; ++i) {
+        Tick();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    stop = true;
+    while (!waiterDone) {
+        Tick(); // wakes the waiter for its last round
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    reader.join();
+    client.join();
+    EXPECT_GE(wakeUps.load(), 10);
+    EXPECT_FALSE(torn.load());
+}
+
+TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpreterAreCounted)
+{
+    RobotMaster& master = StartArm();
+    Tick();
+    WriteProgram("main.xml", JointMove(1, {30, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
+    ASSERT_EQ(master.m_MainIPO.LoadProgramSynchronous("main.xml", true), 0);
+    ASSERT_EQ(master.StartProgram(), 1);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(master.m_MainIPO.m_StepMutex);
+        held = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    Tick(5);
+    release = true;
+    holder.join();
+    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 5U);
+    EXPECT_NE(master.CycleStatisticsText().find("skipped interpreter steps 5"), std::string::npos);
+}
+
+} // namespace

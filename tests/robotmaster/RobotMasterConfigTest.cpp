@@ -1,0 +1,282 @@
+// The robot configuration file as the robot master reads and writes it, and
+// the set-up that follows from it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <tinyxml2.h>
+
+#include "kinematics/RobotKinematicArticulatedArm4Axis.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "robotmaster/IdleHardwareProtocol.h"
+#include "robotmaster/RobotMasterFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using testing::Contains;
+using testing::HasSubstr;
+
+namespace {
+
+std::string ReadFile(std::filesystem::path const& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RobotMasterConfigTest : public RobotMasterTest {
+protected:
+    int Read(std::string const& body)
+    {
+        std::string const path = WriteRobotFile(body);
+        RobotMaster& master = m_Master ? *m_Master : Make();
+        return master.ReadConfigFile(path);
+    }
+    std::string Reason() const { return StateSingleton::GetSeriousFailReason(); }
+};
+
+struct BrokenFile {
+    char const* name;
+    char const* content; // nullptr: no file at all
+    int code;
+    char const* reason;
+    char const* fatal;
+};
+
+TEST_F(RobotMasterConfigTest, MandatoryLinesGiveTheirCodeReasonAndFallbackObjects)
+{
+    std::string const kinematic = R"(<Kinematic Type="ArticulatedArm6Axis"/>)";
+    BrokenFile const cases[] = {
+        {"no file", nullptr, 2, "31 Robot Ini file not found", "RobotMaster: could not find robot ini file: "},
+        {"not XML", "<Robot><Bus", 3, "32 Robot Ini file not valid", "could not read robot ini file XML code"},
+        {"no Robot", "<Other/>", 4, "33 Robot Ini file not complete", "line Robot not found"},
+        {"no bus", "<Robot/>", 5, "34 Robot Ini file not complete", "line BusConfiguration not found"},
+        {"no protocol", "<Robot><BusConfiguration CycleTimeMS=\"4\"/></Robot>", 6, "35 Robot Ini file not complete",
+         "attribute Protocol not found"},
+        {"cycle 0", "<Robot><BusConfiguration Protocol=\"X\" CycleTimeMS=\"0\"/></Robot>", 7,
+         "36 Robot Ini file not complete", "attribute CycleTimeMS not found"},
+        {"no kinematic", "<Robot><BusConfiguration Protocol=\"X\" CycleTimeMS=\"4\"/></Robot>", 8,
+         "37 Robot Ini file not complete", "line Kinematic not found"},
+        {"no type", "<Robot><BusConfiguration Protocol=\"X\" CycleTimeMS=\"4\"/><Kinematic/></Robot>", 9,
+         "38 Robot Ini file not complete", "attribute \"Type\" not found"},
+    };
+    for (BrokenFile const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::filesystem::remove(m_Dir / "Data/Robots/Arm6/Arm6.xml");
+        if (c.content != nullptr) {
+            std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml") << c.content;
+        }
+        m_RequestedProtocols.clear();
+        RobotMaster& master = Make(false);
+        master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
+
+        EXPECT_EQ(master.ReadConfigFile((m_Dir / "Data/Robots/Arm6/Arm6.xml").string()), c.code);
+        EXPECT_EQ(Reason(), c.reason);
+        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        EXPECT_THAT(TakeLogTexts(Logging::FATAL), Contains(HasSubstr(c.fatal)));
+        if (c.code <= 7) {
+            EXPECT_EQ(master.m_CycleTimeMS, 200);
+        }
+        // The uninitialised fallback objects: a four-axis arm and the module
+        // protocol of version 2, without its Init.
+        EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(master.m_Kinematic.get()), nullptr);
+        EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
+        EXPECT_TRUE(m_Protocol->m_Calls.empty());
+        ASSERT_NE(master.m_MainIPO.m_PathGenerator, nullptr); // set up with the defaults
+    }
+    EXPECT_EQ(m_Master->m_ProtocolType, "X");
+}
+
+TEST_F(RobotMasterConfigTest, OptionalLinesMissingKeepTheFileDefaults)
+{
+    ASSERT_EQ(Read(R"(<BusConfiguration Protocol="QRBCANV3" CycleTimeMS="8"/><Kinematic Type="Cartesian"/>)"), 0);
+    RobotMaster const& m = *m_Master;
+    EXPECT_EQ(m.m_CycleTimeMS, 8);
+    EXPECT_EQ(m_Timer->m_Period.load(), 8'000'000);
+    EXPECT_EQ(m.m_TimingMode, 2);
+    EXPECT_EQ(m.m_BrakeDOut, -1);
+    EXPECT_EQ(m.m_EStopDIn, -1);
+    EXPECT_FALSE(m.m_DebugMode);
+    EXPECT_FLOAT_EQ(m.m_JogCartVelocity[2], 200.0F); // not the constructor's 100
+    EXPECT_FLOAT_EQ(m.m_JogOriVelocity[0], 45.0F);    // not the constructor's 30
+    EXPECT_FLOAT_EQ(m.m_JogJointVelocity, 1.0F);
+    EXPECT_TRUE(StateSingleton::m_Instance.m_PathOptimize);
+    EXPECT_EQ(StateSingleton::m_Instance.m_PathSlicingMS, 50);
+    EXPECT_EQ(m.m_LookAhead, 3);
+    EXPECT_FALSE(m.m_JogAccelActive);
+    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    std::vector<std::string> const warnings = TakeLogTexts(Logging::WARN);
+    EXPECT_THAT(warnings, Contains("RobotMaster: line \"Corvane\" not found in robot ini file!"));
+    EXPECT_THAT(warnings,
+                Contains("RobotMaster: line \"Velocities\" not found in robot file! Using default jog velocities."));
+}
+
+TEST_F(RobotMasterConfigTest, ReadsEveryLineOfTheRobotMaster)
+{
+    ASSERT_EQ(Read(R"(<BusConfiguration Protocol="CANopen_CSP" CycleTimeMS="4" PreciseTiming="TRUE"/>
+        <Kinematic Type="Cartesian"/>
+        <Brake Active="true" DelayMS="300" DOutChannel="7"/>
+        <EStopMonitoring DInChannel="64"/>
+        <Pelmark DebugMode="true" DisplayPort="/dev/ttyX" JogBias="12" FunctionButtonRefAll="alignmotors" IgnoreConsistencyCheck="true"/>
+        <PathGeneration Optimize="false" SlicingMS="20" LookAhead="5" GeneratorType="02linear" SmoothDistCart="20" SmoothDistJoint="4"/>
+        <Velocities JogCart="150" JogOri="20" JogJoint="0.5"/>
+        <AccelerationJog Active="true" AccelJogJointDegPerSec2="50" FastDecelJogJointDegPerSec2="250" AJJA2="33" DJJE0="99"/>
+        <ZeroTorque A3="True" A17="true"/>
+        <VariableJoints LengthX0="1" LengthY0="2" LengthZ2="9" LengthZ3="3"/>)"),
+              0);
+    RobotMaster const& m = *m_Master;
+    EXPECT_EQ(m.m_TimingMode, 1); // absent, CANopen
+    EXPECT_TRUE(m.m_PreciseTiming);
+    EXPECT_EQ(m.m_BrakeDOut, 7);
+    EXPECT_EQ(m.m_BrakeDelayMS, 300);
+    EXPECT_EQ(m.m_EStopDIn, -1); // 64 is no channel
+    EXPECT_TRUE(m.m_DebugMode);
+    EXPECT_EQ(m.m_DisplayPort, "/dev/ttyX");
+    EXPECT_EQ(m.m_JogBias, 12);
+    EXPECT_EQ(m.m_FunctionButtonRefAll, "alignmotors");
+    EXPECT_TRUE(m.m_MainIPO.m_IgnoreConsistencyCheck);
+    EXPECT_FALSE(StateSingleton::m_Instance.m_PathOptimize);
+    EXPECT_EQ(StateSingleton::m_Instance.m_PathSlicingMS, 20);
+    EXPECT_EQ(m.m_LookAhead, 5);
+    EXPECT_EQ(m.m_PathGenType, Programs::PATHGEN_01JOINT); // the name is case-sensitive
+    EXPECT_FLOAT_EQ(m.m_SmoothDistCart, 20.0F);
+    EXPECT_FLOAT_EQ(m.m_JogCartVelocity[1], 150.0F);
+    EXPECT_FLOAT_EQ(m.m_JogJointVelocity, 0.5F);
+    EXPECT_TRUE(m.m_JogAccelActive);
+    EXPECT_FLOAT_EQ(m.m_JogJointAccel[0], 50.0F);
+    EXPECT_FLOAT_EQ(m.m_JogJointAccel[2], 33.0F);
+    EXPECT_FLOAT_EQ(m.m_JogJointDecel[6], 99.0F);
+    EXPECT_FLOAT_EQ(m.m_JogJointDecel[5], 250.0F);
+    EXPECT_FLOAT_EQ(m.m_AccelJogCartMM, 500.0F); // missing: unchanged
+    for (std::size_t j = 0; j < 16; ++j) {
+        EXPECT_EQ(m.m_ZeroTorqueJoints[j], j == 2) << j;
+    }
+    EXPECT_DOUBLE_EQ(m.m_VariableJointLengths[0], 1.0);
+    EXPECT_DOUBLE_EQ(m.m_VariableJointLengths[1], 2.0);
+    EXPECT_DOUBLE_EQ(m.m_VariableJointLengths[2], 3.0); // LengthZ3 for "Cartesian"
+    std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
+    EXPECT_THAT(info, Contains("RobotMaster: Brake activated on DOut 8 with delay 300 ms"));
+    EXPECT_THAT(info, Contains("RobotMaster: Zero Torque mode enabled for joints: 0 0 1 0 0 0 0 0 0"));
+}
+
+TEST_F(RobotMasterConfigTest, TimingModeAndBrakeEdgeCases)
+{
+    struct Case {
+        char const* bus;
+        int mode;
+        bool precise;
+    };
+    Case const cases[] = {
+        {R"(Protocol="QRBCANV3" TimingMode="5" PreciseTiming="yes")", 2, false},
+        {R"(Protocol="CANopen" PreciseTiming="1")", 1, true},
+        {R"(Protocol="DEDEVAD2" TimingMode="1")", 1, true}, // missing: unchanged
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.bus);
+        ASSERT_EQ(Read(std::string("<BusConfiguration CycleTimeMS=\"4\" ") + c.bus +
+                       R"(/><Kinematic Type="Cartesian"/><Brake Active="true" DelayMS="250"/>)"),
+                  0);
+        EXPECT_EQ(m_Master->m_TimingMode, c.mode);
+        EXPECT_EQ(m_Master->m_PreciseTiming, c.precise);
+        // A brake without its channel stays inactive, its delay is taken.
+        EXPECT_EQ(m_Master->m_BrakeDOut, -1);
+        EXPECT_EQ(m_Master->m_BrakeDelayMS, 250);
+    }
+}
+
+TEST_F(RobotMasterConfigTest, WritesBrakeEStopAndLimitsBack)
+{
+    RobotMaster& master = StartArm(R"(  <Brake Active="false"/>
+)");
+    std::filesystem::path const file = m_Dir / "Data/Robots/Arm6/Arm6.xml";
+
+    master.UpdateConfigurationFile();
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.LoadFile(file.string().c_str()), tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLElement const* robot = document.FirstChildElement("Robot");
+    tinyxml2::XMLElement const* brake = robot->FirstChildElement("Brake");
+    ASSERT_NE(brake, nullptr);
+    EXPECT_STREQ(brake->Attribute("Active"), "False");
+    EXPECT_EQ(brake->IntAttribute("DOutChannel"), -1);
+    ASSERT_EQ(brake->NextSiblingElement(), robot->FirstChildElement("EStopMonitoring"));
+    EXPECT_EQ(robot->FirstChildElement("EStopMonitoring")->IntAttribute("DInChannel"), -1);
+    tinyxml2::XMLElement const* limits = robot->FirstChildElement("SoftwareMinMax");
+    EXPECT_FLOAT_EQ(limits->FloatAttribute("A2Max"), 120.0F);
+    EXPECT_FLOAT_EQ(limits->FloatAttribute("A6Min"), -175.0F);
+    EXPECT_EQ(robot->FirstChildElement("VariableJoints"), nullptr);
+
+    // With a brake the channel and delay go back 0-based.
+    master.m_BrakeDOut = 3;
+    master.m_EStopDIn = 5;
+    master.UpdateConfigurationFile();
+    ASSERT_EQ(document.LoadFile(file.string().c_str()), tinyxml2::XML_SUCCESS);
+    robot = document.FirstChildElement("Robot");
+    EXPECT_STREQ(robot->FirstChildElement("Brake")->Attribute("Active"), "True");
+    EXPECT_EQ(robot->FirstChildElement("Brake")->IntAttribute("DOutChannel"), 3);
+    EXPECT_EQ(robot->FirstChildElement("Brake")->IntAttribute("DelayMS"), 500);
+    EXPECT_EQ(robot->FirstChildElement("EStopMonitoring")->IntAttribute("DInChannel"), 5);
+
+    // A file that no longer parses is left as it is.
+    std::ofstream(file) << "<Robot><broken";
+    master.UpdateConfigurationFile();
+    EXPECT_EQ(ReadFile(file), "<Robot><broken");
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR), Contains(HasSubstr("Could not parse configuration file correctly")));
+}
+
+TEST_F(RobotMasterConfigTest, InitChoosesKinematicAndProtocol)
+{
+    RobotMaster& arm = StartArm("", false);
+    EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm6Axis*>(arm.m_Kinematic.get()), nullptr);
+    EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
+    EXPECT_EQ(m_Protocol->m_Calls.front(), "Init");
+    EXPECT_EQ(m_Protocol->m_InitFile, (m_Dir / "Data/Robots/Arm6/Arm6.xml").string());
+    EXPECT_EQ(arm.m_CycleTimeMS, 4);
+    EXPECT_FLOAT_EQ(static_cast<float>(arm.m_JointMaxVelocity[5]), 80.0F);
+    EXPECT_EQ(arm.m_MainIPO.m_PathGenerator->m_Kinematic->cycleTimeMs, 4.0);
+
+    struct Case {
+        char const* protocol;
+        bool simulation;
+        char const* reason; // empty: accepted
+    };
+    Case const cases[] = {
+        {"Unknown", false, "11 protocol type unknown"},
+        {"CANopen_IPO", false, "11 protocol type unknown"}, // not available yet
+        {"Unknown", true, ""},                              // simulation takes any text
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        SetUp();
+        std::string lines = Arm6RobotLines();
+        lines.replace(lines.find("DEDEVAD2"), 8, c.protocol);
+        WriteRobotFile(lines);
+        m_ProtocolAvailable = [](ProtocolKind kind) {
+            return kind != ProtocolKind::CANopenCSP && kind != ProtocolKind::CANopenIPO &&
+                   kind != ProtocolKind::CANopenPosition;
+        };
+        RobotMaster& master = Make(c.simulation);
+        master.Init("Gantry", "Arm6", "Arm6/Arm6.xml");
+        EXPECT_EQ(Reason(), c.reason);
+        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), *c.reason == '\0' ? 0 : 1);
+        if (*c.reason != '\0') {
+            EXPECT_THAT(TakeLogTexts(Logging::ERROR),
+                        Contains(std::string("RobotMaster: could not recognize protocol type ") + c.protocol));
+        } else {
+            EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::Simulation);
+        }
+    }
+
+    SetUp();
+    WriteRobotFile(R"(<BusConfiguration CycleTimeMS="4" Protocol="DEDEVAD2"/><Kinematic Type="Banana"/>)");
+    Make(false).Init("X", "Arm6", "Arm6/Arm6.xml");
+    EXPECT_EQ(Reason(), "10 robot type unknown");
+}
+
+} // namespace

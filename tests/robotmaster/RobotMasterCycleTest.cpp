@@ -1,0 +1,298 @@
+// One control cycle (tick) at a time, on a fake clock and fake hardware.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "robotmaster/JointDirectionTracker.h"
+#include "robotmaster/RobotMasterFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using Programs::IPO;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::SizeIs;
+
+namespace {
+
+using Joints = std::array<float, 9>;
+Joints const FAR_AWAY{40, 20, 30, 10, 20, 30, 0, 0, 0};
+
+class RobotMasterCycleTest : public RobotMasterTest {
+protected:
+    // A started arm, one cycle run (the hardware's error text is known).
+    RobotMaster& Ready(std::string const& extraLines = "")
+    {
+        RobotMaster& master = StartArm(extraLines);
+        Tick();
+        return master;
+    }
+
+    int Count(std::string const& message) const
+    {
+        return static_cast<int>(std::count(m_Messages.begin(), m_Messages.end(), message));
+    }
+};
+
+TEST_F(RobotMasterCycleTest, SeriousFailureDisconnectsOnceAndCanBridgeLeavesTheBusAlone)
+{
+    RobotMaster& master = Ready();
+    int const exchanges = m_Protocol->m_SetJointsCount;
+    master.m_State.cartSpeed = 123.0F; // would be published by a full cycle
+
+    StateSingleton::m_Instance.m_OperationMode.store(2);
+    Tick(3);
+    EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges);
+    EXPECT_TRUE(m_Protocol->m_Calls.empty() || m_Protocol->m_Calls.back() != "Disconnect");
+    EXPECT_NE(Published().cartSpeed, 123.0F);
+
+    StateSingleton::m_Instance.m_OperationMode.store(1);
+    m_Protocol->m_Calls.clear();
+    Tick(3);
+    EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("Disconnect"));
+    EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges);
+    EXPECT_NE(Published().cartSpeed, 123.0F);
+}
+
+TEST_F(RobotMasterCycleTest, HeldHardwareSkipsExchangeAndMotionButPublishes)
+{
+    WriteRobotFile(Arm6RobotLines());
+    RobotMaster& master = Make();
+    master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
+    // Held from construction until FinishInit.
+    master.m_State.globalSignals[5] = true; // another thread's change
+    Tick(2);
+    EXPECT_EQ(m_Protocol->m_SetJointsCount, 0);
+    EXPECT_EQ(m_Protocol->m_GetJointsCount, 0);
+    EXPECT_EQ(m_AppUpdates, 0);
+    EXPECT_TRUE(Published().globalSignals[5]);
+
+    master.FinishInit();
+    EXPECT_TRUE(m_Timer->m_Started);
+    Tick();
+    EXPECT_EQ(m_Protocol->m_SetJointsCount, 1);
+    EXPECT_EQ(m_AppUpdates, 1);
+}
+
+TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOncePerEpisode)
+{
+    RobotMaster& master = Ready();
+    CaptureMessages();
+    LoadMain(JointMove(1, FAR_AWAY, 20.0F));
+    ASSERT_EQ(master.StartProgram(), 1);
+    WriteProgram("move.xml", JointMove(1, Joints{}, 50.0F));
+    ASSERT_EQ(master.m_MoveToIPO.LoadProgramSynchronous("move.xml", true), 0);
+    master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
+
+    ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 0.0F; }));
+    Tick(3);
+    EXPECT_FALSE(master.m_MoveToIPO.IsProgramLoaded()); // deleted, not executed
+    EXPECT_EQ(Count("Cannot jog while program is running"), 1);
+    EXPECT_EQ(Published().programRunState, 1);
+    EXPECT_EQ(Published().programFile, "main.xml");
+
+    master.PauseProgram(IPO::USER);
+    float const paused = Published().jointSetPoints[0];
+    Tick(5);
+    EXPECT_EQ(Count("Cannot jog while program is paused"), 0); // still the same episode
+    EXPECT_FLOAT_EQ(Published().jointSetPoints[0], paused);    // nothing moves
+    EXPECT_EQ(Published().programRunState, 2);
+
+    master.StopProgram(IPO::USER);
+    Tick(); // jogging is the source again: the episode ends
+    master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(master.StartProgram(), 1);
+    Tick(3);
+    EXPECT_EQ(Count("Cannot jog while program is running"), 2);
+}
+
+TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
+{
+    RobotMaster& master = Ready();
+    LoadMain(JointMove(1, FAR_AWAY, 20.0F));
+    master.StartProgram();
+    Tick(3);
+    master.m_MainIPO.Pause(IPO::PLC); // not through PauseProgram
+    TakeLogLines();
+    Tick();
+    EXPECT_EQ(master.m_LastMainRunState.load(), IPO::PAUSED);
+    EXPECT_EQ(master.m_MainIPO.m_LastStopReason.load(), IPO::PROGRAM);
+}
+
+TEST_F(RobotMasterCycleTest, KinematicErrorStopsTheProgramAndShowsItsCodeForOneCycle)
+{
+    RobotMaster& master = Ready();
+    LoadMain(JointMove(1, FAR_AWAY, 50.0F));
+    // The model refuses A1 beyond 2 degrees; the planner does not know.
+    master.m_Kinematic->softwareMinMax[0] = {-2.0F, 2.0F};
+    master.StartProgram();
+    std::vector<int> states;
+    for (int i = 0; i < 2000 && states.size() < 4; ++i) {
+        Tick();
+        int const state = Published().kinematicState;
+        if (state != 0 || !states.empty()) {
+            states.push_back(state);
+        }
+    }
+    ASSERT_THAT(states, SizeIs(4));
+    EXPECT_NE(states[0], 0);
+    EXPECT_THAT(std::vector<int>(states.begin() + 1, states.end()), ElementsAre(0, 0, 0));
+    EXPECT_FALSE(master.m_MainIPO.m_Running);
+    EXPECT_EQ(master.m_MainIPO.m_LastStopReason.load(), IPO::ERROR);
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Kinematic error: ")));
+    EXPECT_LE(Published().jointSetPoints[0], 2.0F); // the refused set-point was never published
+    EXPECT_GE(m_ModbusResets, 1);                   // velocities reset
+}
+
+TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNextCycle)
+{
+    RobotMaster& master = Ready();
+    master.m_DOutErrorState[6] = DOutTargetState::True;
+    LoadMain(JointMove(1, FAR_AWAY, 20.0F));
+    ASSERT_EQ(master.StartProgram(), 1);
+    Tick(3);
+    m_Protocol->m_ErrorShort = "_MNE";
+    Tick(); // reads the text
+    Tick(); // reacts to it
+    EXPECT_FALSE(master.m_MainIPO.m_Running);
+    EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Hardware error _MNE")));
+    EXPECT_FALSE(Published().digitalOutputs[6]); // the callback only asked for the reset
+    Tick();
+    EXPECT_TRUE(Published().digitalOutputs[6]);
+
+    master.EnableDebugMode(true); // debug mode runs on with a hardware error
+    Tick();
+    EXPECT_EQ(Published().kinematicState, 0);
+}
+
+TEST_F(RobotMasterCycleTest, ExceptionsInTheCycleAreReportedAndTheCycleGoesOn)
+{
+    RobotMaster& master = Ready();
+    int const apps = m_AppUpdates;
+    for (int kind : {1, 2}) {
+        m_Protocol->m_ThrowInGetJoints = kind;
+        master.m_State.cartSpeed = 77.0F + static_cast<float>(kind); // step 34 does not run
+        testing::internal::CaptureStdout();
+        Tick();
+        std::string const out = testing::internal::GetCapturedStdout();
+        char const* what = kind == 1 ? "bus gone" : "unknown exception";
+        EXPECT_THAT(TakeLogTexts(Logging::ERROR), Contains(std::string("ROBOTMASTER LOOP EXCEPTION: ") + what));
+        EXPECT_THAT(out, HasSubstr(std::string("Error in Main Loop: ") + what));
+        EXPECT_FLOAT_EQ(Published().cartSpeed, 77.0F + static_cast<float>(kind));
+    }
+    EXPECT_EQ(m_AppUpdates, apps + 2);
+    m_Protocol->m_ThrowInGetJoints = 0;
+    Tick();
+    EXPECT_FLOAT_EQ(Published().cartSpeed, 0.0F);
+}
+
+TEST_F(RobotMasterCycleTest, StatisticsEveryFiftyCyclesCountUpTime)
+{
+    RobotMaster& master = Ready();
+    StateSingleton& state = StateSingleton::m_Instance;
+    int const complete = state.GetSystemVar(StateSingleton::UpTimeComplete);
+    int const enabled = state.GetSystemVar(StateSingleton::UpTimeEnabled);
+    auto window = [&](std::chrono::milliseconds cycle) {
+        for (int i = 0; i < 50; ++i) {
+            m_Now += cycle;
+            master.tick();
+        }
+    };
+    window(std::chrono::milliseconds(4)); // the first run only primes the time (49 cycles after Ready)
+    window(std::chrono::milliseconds(1100)); // a gap of 55 s counts nothing
+    EXPECT_EQ(state.GetSystemVar(StateSingleton::UpTimeComplete), complete);
+    window(std::chrono::milliseconds(900)); // 45 s
+    window(std::chrono::milliseconds(900)); // 90 s in all
+    EXPECT_EQ(state.GetSystemVar(StateSingleton::UpTimeComplete), complete + 1);
+    EXPECT_EQ(state.GetSystemVar(StateSingleton::UpTimeEnabled), enabled + 1);
+
+    // The CPU temperature is read off the cycle and shows up a run later.
+    for (int i = 0; i < 200 && Published().cpuTemperature != 42.5F; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        window(std::chrono::milliseconds(4));
+    }
+    EXPECT_FLOAT_EQ(Published().cpuTemperature, 42.5F);
+}
+
+TEST(JointDirectionTrackerTest, CountsReversalsBeyondTheHysteresis)
+{
+    struct Case {
+        char const* name;
+        std::vector<float> samples;
+        int reversals;
+    };
+    Case const cases[] = {
+        {"first rise from 0", {0.5F}, 1},
+        {"jitter of 0.1", {0.1F, 0.0F, 0.1F, 0.0F}, 0},
+        {"up, down, up", {5.0F, 4.8F, 5.0F}, 3},
+        {"down by 0.1 from the top", {5.0F, 4.9F}, 1},
+        {"a new top moves the reference", {5.0F, 6.0F, 5.95F, 5.85F}, 2},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        JointDirectionTracker tracker;
+        int reversals = 0;
+        double moved = 0.0;
+        for (float sample : c.samples) {
+            float setPoints[9] = {};
+            setPoints[3] = sample;
+            JointDirectionTracker::Result const result = tracker.Sample(setPoints);
+            reversals += result.reversed[3] ? 1 : 0;
+            moved += result.moved;
+            EXPECT_FALSE(result.reversed[2]);
+        }
+        EXPECT_EQ(reversals, c.reversals);
+        EXPECT_GT(moved, 0.0);
+    }
+}
+
+TEST_F(RobotMasterCycleTest, PositionLogWritesOneLinePerCycleFromTimeZero)
+{
+    RobotMaster& master = Ready();
+    master.StartPositionLogging();
+    Tick(3);
+    master.StartPositionLogging(); // while open: a fresh file
+    Tick(2);
+    master.StopPositionLogging();
+    Tick();
+    m_Master.reset(); // writes what is queued
+
+    std::vector<std::string> const lines = ReadLines("positionLog.csv");
+    ASSERT_THAT(lines, SizeIs(3));
+    EXPECT_EQ(lines[0], "time (s);X (mm);Y (mm);Z (mm);A (degrees);B (degrees);C (degrees);A1 target;A1 actual;"
+                        "A2 target;A2 actual;A3 target;A3 actual;A4 target;A4 actual;A5 target;A5 actual;A6 target;"
+                        "A6 actual");
+    EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ';'), 18);
+    EXPECT_THAT(lines[1], testing::StartsWith("0,000000;"));
+    EXPECT_THAT(lines[2], testing::StartsWith("0,004000;"));
+}
+
+TEST_F(RobotMasterCycleTest, DelayedBrakeReleaseWaitsForTheDelayAndNoError)
+{
+    RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="2" DelayMS="100"/>
+)");
+    master.EnableMotors(true);
+    Tick(20); // 80 ms
+    EXPECT_FALSE(Published().digitalOutputs[2]);
+    EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_BRAKE);
+    m_Protocol->m_ErrorShort = "_MNE";
+    Tick(20); // past the delay, but an error is reported
+    EXPECT_FALSE(Published().digitalOutputs[2]);
+    m_Protocol->m_ErrorShort = "NoError";
+    Tick(2);
+    EXPECT_TRUE(Published().digitalOutputs[2]);
+    EXPECT_TRUE(m_Protocol->m_Outputs[2]);
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains("Releasing brake"));
+    EXPECT_EQ(Published().kinematicState, 0);
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// A program of joint and linear moves run by the control cycle on the
+// six-axis arm, from start to its end.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "robotmaster/RobotMasterFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using Programs::IPO;
+
+namespace {
+
+std::mutex g_EventsLock;
+std::vector<int> g_Events;
+
+void RecordEvent(CRIEventType event, int, int, std::string const&, std::string const&)
+{
+    std::lock_guard<std::mutex> lock(g_EventsLock);
+    g_Events.push_back(event);
+}
+
+class RobotMasterEndToEndTest : public RobotMasterTest {};
+
+TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
+{
+    RobotMaster& master = StartArm();
+    Tick();
+    master.m_MainIPO.m_CRIServerCallback = &RecordEvent;
+    master.m_MainIPO.m_ReplayMode = IPO::SINGLE;
+    g_Events.clear();
+
+    std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
+    auto model = master.m_Kinematic->clone();
+    model->SetJoints(first, false);
+    DataTypes::RobotState start;
+    model->GetPosition(start);
+    start.UpdateABC();
+    DataTypes::Vector3 const p = start.tcp.GetTranslation();
+    float const a = start.A;
+    float const b = start.B;
+    float const c = start.C;
+    LoadMain(JointMove(1, first, 80.0F) + "\n" + LinearMove(2, p.x - 60, p.y, p.z, a, b, c, 100.0F) + "\n" +
+             LinearMove(3, p.x - 60, p.y + 50, p.z - 40, a, b, c, 100.0F) + "\n" +
+             JointMove(4, {0, 10, 80, 0, 50, 10, 0, 0, 0}, 60.0F) + "\n" +
+             LinearMove(5, p.x - 40, p.y - 30, p.z - 20, a, b, c, 80.0F));
+    ASSERT_EQ(master.StartProgram(), 1);
+
+    std::vector<std::array<float, 9>> setPoints;
+    for (int i = 0; i < 40000 && master.m_MainIPO.m_Running; ++i) {
+        Tick();
+        DataTypes::RobotState const state = Published();
+        std::array<float, 9> q{};
+        std::copy_n(state.jointSetPoints, 9, q.begin());
+        setPoints.push_back(q);
+        if (i % 8 == 7) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // the planner's thread
+        }
+    }
+    ASSERT_FALSE(master.m_MainIPO.m_Running) << "the program did not end";
+    {
+        std::lock_guard<std::mutex> lock(g_EventsLock);
+        ASSERT_FALSE(g_Events.empty());
+        EXPECT_EQ(g_Events.back(), CRI_EVENT_STOPPED); // EXECEND
+    }
+
+    // Every set-point within the joint velocity and acceleration limits of
+    // the robot file (5 % for the differentiation of float set-points).
+    double const dt = master.m_CycleTimeMS / 1000.0;
+    double const velocity[6] = {45, 40, 50, 60, 70, 80};
+    double const acceleration[6] = {300, 300, 300, 400, 400, 400};
+    double maxVelocityShare = 0.0;
+    for (std::size_t i = 2; i < setPoints.size(); ++i) {
+        for (std::size_t j = 0; j < 6; ++j) {
+            double const v1 = (setPoints[i][j] - setPoints[i - 1][j]) / dt;
+            double const v0 = (setPoints[i - 1][j] - setPoints[i - 2][j]) / dt;
+            maxVelocityShare = std::max(maxVelocityShare, std::fabs(v1) / velocity[j]);
+            ASSERT_LE(std::fabs(v1), velocity[j] * 1.05) << "cycle " << i << " joint " << j;
+            ASSERT_LE(std::fabs(v1 - v0) / dt, acceleration[j] * 1.05 + 2.0) << "cycle " << i << " joint " << j;
+        }
+    }
+    EXPECT_GT(maxVelocityShare, 0.5); // the program did move at speed
+
+    DataTypes::RobotState const end = Published();
+    DataTypes::Vector3 const reached = end.tcp.GetTranslation();
+    EXPECT_NEAR(reached.x, p.x - 40, 0.05);
+    EXPECT_NEAR(reached.y, p.y - 30, 0.05);
+    EXPECT_NEAR(reached.z, p.z - 20, 0.05);
+    for (int r = 0; r < 3; ++r) {
+        for (int col = 0; col < 3; ++col) {
+            EXPECT_NEAR(end.tcp(r, col), start.tcp(r, col), 1e-3) << r << ", " << col; // the orientation kept
+        }
+    }
+    // The hardware followed the set-points the model accepted.
+    EXPECT_FLOAT_EQ(m_Protocol->m_Commanded[1], end.jointSetPoints[1]);
+    Tick();
+    EXPECT_EQ(Published().programRunState, 0);
+}
+
+} // namespace

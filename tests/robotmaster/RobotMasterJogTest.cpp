@@ -1,0 +1,134 @@
+// Jogging as the control cycle's motion source.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "robotmaster/JogAccelControlCart.h"
+#include "robotmaster/JogAccelControlJoint.h"
+#include "robotmaster/RobotMasterFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+
+namespace {
+
+class RobotMasterJogTest : public RobotMasterTest {
+protected:
+    RobotMaster& Ready()
+    {
+        RobotMaster& master = StartArm();
+        double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
+        master.SetHomePos(home);
+        Tick();
+        return master;
+    }
+    // Jogs for some cycles, then one cycle with the values released: the
+    // published pose is read before each cycle's motion step.
+    void Jog(std::array<float, 9> const& values, int cycles)
+    {
+        for (int i = 0; i < cycles; ++i) {
+            m_Master->SetJogValues(values); // the main loop refreshes them
+            Tick();
+        }
+        m_Master->SetJogValues({});
+        Tick();
+    }
+};
+
+TEST_F(RobotMasterJogTest, JogValuesAreClampedAndFadeWhenNotRefreshed)
+{
+    RobotMaster& master = Ready();
+    master.SetJogValues({150, -250, 10, 0.04F, 0, 0, 0, 0, 0});
+    EXPECT_FLOAT_EQ(master.m_JogValues[0], 100.0F);
+    EXPECT_FLOAT_EQ(master.m_JogValues[1], -100.0F);
+    master.m_JointMaxVelocity[0] = 0.0; // keep the arm where it is
+    master.m_JointMaxVelocity[1] = 0.0;
+    master.m_JointMaxVelocity[2] = 0.0;
+    Tick(30);
+    EXPECT_FLOAT_EQ(master.m_JogValues[2], 10.0F);
+    Tick();
+    EXPECT_FLOAT_EQ(master.m_JogValues[2], 9.95F);
+    EXPECT_FLOAT_EQ(master.m_JogValues[3], 0.0F);
+    EXPECT_FLOAT_EQ(master.m_JogValues[1], -99.95F);
+}
+
+TEST_F(RobotMasterJogTest, JointJogMovesAtItsShareOfTheJointVelocity)
+{
+    RobotMaster& master = Ready();
+    master.m_Override = 50.0F;
+    float const before = Published().jointSetPoints[1];
+    Jog({0, 50, 0, 0, 0, 0, 0, 0, 0}, 10);
+    // 50 % of 40 deg/s at 50 % override: 10 deg/s, 0.04 deg per 4 ms cycle.
+    EXPECT_NEAR(Published().jointSetPoints[1] - before, 0.4F, 1e-3);
+    EXPECT_EQ(Published().kinematicState, 0);
+
+    // Pushing against the soft limit shows the limit's code and holds.
+    master.m_Kinematic->softwareMinMax[1][1] = Published().jointSetPoints[1] + 0.1F;
+    for (int i = 0; i < 10; ++i) {
+        master.SetJogValues({0, 100, 0, 0, 0, 0, 0, 0, 0});
+        Tick();
+    }
+    EXPECT_NE(Published().kinematicState, 0);
+    EXPECT_LE(Published().jointSetPoints[1], master.m_Kinematic->softwareMinMax[1][1]);
+}
+
+TEST_F(RobotMasterJogTest, CartesianJogFollowsBaseAndToolAxes)
+{
+    RobotMaster& master = Ready();
+    DataTypes::RobotState const start = Published();
+    master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
+    Jog({50, 0, 0, 0, 0, 0, 0, 0, 0}, 10);
+    DataTypes::RobotState const moved = Published();
+    // 50 % of 200 mm/s (the file's default): 0.4 mm per cycle along base x.
+    EXPECT_NEAR(moved.tcp(0, 3) - start.tcp(0, 3), 4.0F, 1e-2);
+    EXPECT_NEAR(moved.tcp(1, 3), start.tcp(1, 3), 1e-2);
+    EXPECT_NEAR(moved.tcp(2, 3), start.tcp(2, 3), 1e-2);
+    EXPECT_NEAR(moved.cartSpeed, 100.0F, 0.5F);
+
+    master.SetMotionMode(RobotMaster::ROBOT_CART_TOOL);
+    Jog({0, 0, 50, 0, 0, 0, 0, 0, 0}, 10);
+    DataTypes::RobotState const tool = Published();
+    // 4 mm along the tool's z axis (third column of the rotation).
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_NEAR(tool.tcp(r, 3) - moved.tcp(r, 3), 4.0F * moved.tcp(r, 2), 1e-2) << r;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(tool.tcp(r, c), moved.tcp(r, c), 1e-4); // no turn
+        }
+    }
+}
+
+TEST(JogRampTest, RampsTowardsTheTargetAndDeceleratesOnlyWhenAllStop)
+{
+    JogAccelControlJoint ramp;
+    float const accel[9] = {100, 100, 100, 100, 100, 100, 100, 100, 100};
+    float const decel[9] = {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
+    ramp.Init(true, 10, accel, decel);
+    double target[9] = {5, 5, 0, 0, 0, 0, 0, 0, 0};
+    double out[9] = {};
+    ramp.SetTargetVel(target, out);
+    EXPECT_DOUBLE_EQ(out[0], 1.0);
+    for (int i = 0; i < 10; ++i) {
+        ramp.SetTargetVel(target, out);
+    }
+    EXPECT_DOUBLE_EQ(out[0], 5.0); // reached, no overshoot
+    target[0] = 0;                 // joint 1 still jogs: joint 0 slows with its acceleration
+    ramp.SetTargetVel(target, out);
+    EXPECT_DOUBLE_EQ(out[0], 4.0);
+    target[1] = 0; // all stop: the deceleration
+    ramp.SetTargetVel(target, out);
+    EXPECT_DOUBLE_EQ(out[0], 0.0);
+    EXPECT_DOUBLE_EQ(out[1], 0.0);
+
+    JogAccelControlCart cart;
+    cart.Init(false, 10, 1, 1, 1, 1);
+    double lin = 0;
+    double rot = 0;
+    cart.SetTargetVel(7, 3, &lin, &rot); // off: passes through
+    EXPECT_DOUBLE_EQ(lin, 7);
+    EXPECT_DOUBLE_EQ(rot, 3);
+}
+
+} // namespace

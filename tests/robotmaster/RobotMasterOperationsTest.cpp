@@ -1,0 +1,235 @@
+// The operations other threads call on the robot master.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "robotmaster/DOutTargetState.h"
+#include "robotmaster/RobotMasterFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using Programs::IPO;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+namespace {
+
+class RobotMasterOperationsTest : public RobotMasterTest {
+protected:
+    RobotMaster& Ready(std::string const& extraLines = "", bool simulation = true)
+    {
+        RobotMaster& master = StartArm(extraLines, simulation);
+        Tick();
+        CaptureMessages();
+        TakeLogLines();
+        return master;
+    }
+};
+
+TEST_F(RobotMasterOperationsTest, StartProgramRefusesInOrder)
+{
+    struct Case {
+        char const* name;
+        bool brakeApplied;
+        bool referencing;
+        char const* errorText;
+        bool referenced;
+        bool connected;
+        char const* message; // nullptr: started
+    };
+    Case const cases[] = {
+        {"brake before all", true, true, "_MNE", false, true, "Cannot start, brake not released!"},
+        {"referencing", false, true, "_MNE", false, true, "Cannot start, referencing!"},
+        {"not enabled", false, false, "_MNE", false, true, "Cannot start, not enabled!"},
+        {"not referenced", false, false, "NoError", false, true, "Cannot start, not referenced!"},
+        {"drive enabled", false, false, "operation_enabled", true, true, nullptr},
+        {"no connection grants", false, false, "_MNE", false, false, nullptr},
+        {"no connection, brake", true, false, "NoError", true, false, "Cannot start, brake not released!"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="1"/>
+)");
+        LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
+        master.m_State.digitalOutputs[1] = !c.brakeApplied;
+        m_Protocol->m_Axes[0]->m_Referencing = c.referencing;
+        m_Protocol->m_Axes[1]->m_Referenced = c.referenced;
+        m_Protocol->m_ReferencingMandatory = true;
+        m_Protocol->m_Connected = c.connected;
+        master.m_State.errorText = c.errorText;
+        m_Messages.clear();
+
+        int const result = master.StartProgram();
+        if (c.message == nullptr) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(m_Messages.front(), "Starting Program");
+            EXPECT_TRUE(master.m_MainIPO.m_Running);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_THAT(m_Messages, ElementsAre(c.message));
+            EXPECT_FALSE(master.m_MainIPO.m_Running);
+            EXPECT_THAT(TakeLogTexts(Logging::ERROR), Contains(HasSubstr("Can not start program")));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
+{
+    RobotMaster& master = Ready(R"(  <EStopMonitoring DInChannel="5"/>
+)", false);
+    m_Protocol->m_Calls.clear();
+    master.EnableMotors(true); // input 5 low: emergency stop
+    EXPECT_THAT(TakeLogTexts(Logging::WARN), Contains("RobotMaster: Can not enable motors, e-stop is detected!"));
+    EXPECT_THAT(m_Protocol->m_Calls, IsEmpty());
+    EXPECT_EQ(master.m_HoldHardware.load(), 0);
+    EXPECT_EQ(Published().errorText, "ESTOP"); // marked while the input is low
+
+    m_Protocol->m_Inputs[5] = true;
+    Tick(2);
+    EXPECT_EQ(Published().errorText, "NoError");
+    master.EnableMotors(true);
+    EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)"));
+
+    // The input falling again resets the outputs to their error state.
+    master.m_DOutErrorState[7] = DOutTargetState::True;
+    m_Protocol->m_Inputs[5] = false;
+    Tick();
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("ESTOP DETECTED")));
+    EXPECT_TRUE(Published().digitalOutputs[7]);
+}
+
+TEST_F(RobotMasterOperationsTest, OverlappingHoldsKeepTheCycleOffTheBusUntilTheLastEnds)
+{
+    RobotMaster& master = Ready();
+    int const exchanges = m_Protocol->m_SetJointsCount;
+    bool nested = false;
+    std::vector<int> holdsAfterNested;
+    m_OnSleep = [&] {
+        if (!nested) {
+            nested = true;
+            master.AlignMotors(); // another client's command meanwhile
+            holdsAfterNested.push_back(master.m_HoldHardware.load());
+            Tick(); // the cycle still keeps off the bus
+        }
+    };
+    master.EnableMotors(true);
+    m_OnSleep = nullptr;
+    EXPECT_THAT(holdsAfterNested, ElementsAre(1));
+    EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges);
+    EXPECT_EQ(master.m_HoldHardware.load(), 0);
+    Tick();
+    EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges + 1);
+}
+
+TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
+{
+    RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="1"/>
+)");
+    master.m_State.digitalOutputs[1] = true;
+    master.m_DOutResetState[4] = DOutTargetState::True;
+    master.m_State.jointPositions[2] = 12.5F; // where the joint really is
+    m_Protocol->m_Commanded[2] = 12.5F;
+    m_Protocol->m_Calls.clear();
+
+    master.Reset();
+    EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ResetError"));
+    EXPECT_FLOAT_EQ(master.m_State.jointSetPoints[2], 12.5F);
+    Kinematic::JointArray joints{};
+    master.m_Kinematic->GetJoints(joints);
+    EXPECT_FLOAT_EQ(joints[2], 12.5F);
+    EXPECT_TRUE(master.m_State.digitalOutputs[4]);
+    EXPECT_FALSE(master.m_State.digitalOutputs[1]); // brake applied
+    EXPECT_EQ(master.m_HoldHardware.load(), 0);
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), ElementsAre("RobotMaster: Resetting Joints", "Enabling brake",
+                                                         "RobotMaster: Resetting DOuts on reset"));
+}
+
+TEST_F(RobotMasterOperationsTest, PauseOfAStoppedProgramStillStopsTheDirectMove)
+{
+    RobotMaster& master = Ready();
+    WriteProgram("move.xml", JointMove(1, {5, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(master.m_MoveToIPO.LoadProgramSynchronous("move.xml", true), 0);
+    master.m_MoveToIPO.Start();
+    int const resets = m_ModbusResets;
+    master.PauseProgram(IPO::USER);
+    EXPECT_FALSE(master.m_MoveToIPO.m_Running);
+    EXPECT_EQ(m_ModbusResets, resets + 1);
+    EXPECT_EQ(master.m_LastMainRunState.load(), IPO::STOPPED);
+}
+
+TEST_F(RobotMasterOperationsTest, ExternalAxesAreCheckedAndAddedOnce)
+{
+    RobotMaster& master = Ready();
+    EXPECT_THROW(master.GetExternalAxis(-1), std::out_of_range);
+    EXPECT_THROW(master.GetExternalAxis(3), std::out_of_range);
+    EXPECT_THROW(master.GetExternalAxis(1), std::invalid_argument);
+    EXPECT_THROW(master.RemoveExternalAxis(-1), std::out_of_range);
+
+    Hardware::ExternalAxis axis;
+    axis.Number = 3;
+    master.SetExternalAxis(axis);
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre("RobotMaster: External axis number out of range"));
+
+    axis.Number = 0;
+    axis.VelMax = 50.0;
+    master.SetExternalAxis(axis);
+    master.SetExternalAxis(axis);
+    std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
+    EXPECT_EQ(std::count_if(info.begin(), info.end(),
+                            [](std::string const& line) { return line.find("external axis") != std::string::npos; }),
+              1);
+    EXPECT_EQ(master.GetExternalAxisCount(), 1);
+    EXPECT_EQ(master.m_Kinematic->externalAxisCount, 1);
+    axis.Number = 2;
+    master.SetExternalAxis(axis);
+    EXPECT_EQ(master.GetExternalAxisCount(), 1); // E2 missing
+    master.RemoveExternalAxis(0);
+    EXPECT_EQ(master.GetExternalAxisCount(), 0);
+}
+
+TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
+{
+    RobotMaster& master = Ready();
+    master.m_JogRampJoint.velocity[0] = 5.0;
+    master.SetMotionMode(RobotMaster::PLATFORM);
+    EXPECT_DOUBLE_EQ(master.m_JogRampJoint.velocity[0], 5.0); // no ramp reset
+    master.ToggleMotionMode();
+    EXPECT_EQ(master.m_MotionType.load(), RobotMaster::ROBOT_JOINT);
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), ElementsAre("RobotMaster:  Changing motion mode to PLATFORM",
+                                                         "RobotMaster:  Changing motion mode to ROBOT-JOINT"));
+
+    master.SetGlobalSignal(100, true);
+    master.SetGlobalSignal(99, true);
+    master.SetSimulatedDIn(64, true);
+    master.SetSimulatedDIn(-1, true);
+    master.SetManualDOut(64, true);
+    Tick();
+    DataTypes::RobotState const state = Published();
+    EXPECT_TRUE(state.globalSignals[99]);
+    EXPECT_EQ(std::count(std::begin(state.globalSignals), std::end(state.globalSignals), true), 1);
+    EXPECT_EQ(std::count(std::begin(state.digitalInputs), std::end(state.digitalInputs), true), 0);
+}
+
+TEST(DOutTargetStateTest, ConvertsBothWays)
+{
+    EXPECT_EQ(DOutTargetStateToUInt(DOutTargetState::True), 1U);
+    EXPECT_EQ(DOutTargetStateToUInt(DOutTargetState::False), 0U);
+    EXPECT_EQ(DOutTargetStateToUInt(DOutTargetState::NoChange), 2U);
+    EXPECT_EQ(DOutTargetStateFromUInt(4), DOutTargetState::False);
+    EXPECT_EQ(DOutTargetStateFromUInt(5), DOutTargetState::True);
+    EXPECT_EQ(DOutTargetStateFromUInt(3), DOutTargetState::NoChange);
+    EXPECT_EQ(DOutTargetStateToString(DOutTargetState::NoChange), "NoChange");
+    EXPECT_EQ(DOutTargetStateFromString("TRUE"), DOutTargetState::True);
+    EXPECT_EQ(DOutTargetStateFromString("False"), DOutTargetState::False);
+    EXPECT_EQ(DOutTargetStateFromString("1"), DOutTargetState::NoChange);
+}
+
+} // namespace
