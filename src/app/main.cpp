@@ -1,6 +1,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -124,6 +125,17 @@ int main(int argc, char** argv)
             // that "-w" could not write is reported in the exit status.
             return config.WriteFailed() ? 1 : 0;
         }
+        // An orderly shutdown ends the process while the control cycle, the
+        // console and the main loop still run: static objects are not torn
+        // down under them. Every file is written and synced by then; the log
+        // is written out first.
+        Shutdown::Process process;
+        process.exit = [](int code) {
+            Log::Flush();
+            std::cout.flush();
+            std::_Exit(code);
+        };
+        Shutdown::SetProcess(std::move(process));
         // Lines typed before this point wait in standard input and are
         // taken in order.
         keys.Start();
