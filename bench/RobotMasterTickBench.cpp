@@ -110,7 +110,7 @@ public:
         std::ofstream(m_Dir / "Data/Programs/blend.xml") << "<?xml version=\"1.0\"?>\n<Program>\n" << body
                                                          << "</Program>\n";
         m_Master->m_MainIPO.LoadProgramSynchronous("blend.xml", true);
-        m_Master->m_MainIPO.m_ReplayMode = Programs::IPO::REPEAT;
+        m_Master->m_MainIPO.SetReplayMode(Programs::IPO::REPEAT);
         m_Master->StartProgram();
     }
 
@@ -187,7 +187,7 @@ void RunTicks(benchmark::State& state, Mode mode)
     ReportPercentiles(state, micros);
     state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
     if (mode == Mode::Program) {
-        state.counters["running"] = master.m_MainIPO.m_Running ? 1.0 : 0.0;
+        state.counters["running"] = master.m_MainIPO.IsRunning() ? 1.0 : 0.0;
     }
 }
 

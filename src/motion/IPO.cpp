@@ -1010,6 +1010,16 @@ std::string IPO::getMainProgramFile()
     return ProgramFileName(0);
 }
 
+void IPO::CopyMainProgramFile(std::string& out)
+{
+    std::lock_guard<std::mutex> const programs(m_ProgramsMutex);
+    if (m_Programs.empty()) {
+        out.clear();
+    } else if (out != m_Programs[0].m_FileName) {
+        out = m_Programs[0].m_FileName;
+    }
+}
+
 std::string IPO::getActiveProgramFile()
 {
     std::lock_guard<std::mutex> const programs(m_ProgramsMutex);

@@ -199,6 +199,9 @@ public:
 
     std::string GetName() const;
     std::string getMainProgramFile();
+    // Assigns the main program's file name to out unless out holds it
+    // already, so a caller that keeps its string allocates only on a change.
+    void CopyMainProgramFile(std::string& out);
     std::string getActiveProgramFile();
     int getActiveProgramCommandCount();
     int getCurrentCommand() const;

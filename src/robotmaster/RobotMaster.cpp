@@ -106,13 +106,15 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
         return state.tcp;
     });
 
+    Motion::IpoEvents events;
+    events.error = [this](IPO& ipo, bool resetOutputs) { IPOErrorFunc(this, &ipo, resetOutputs); };
+    events.cri = m_Services.criEvent;
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        ipo->m_ErrorFunc = &IPOErrorFunc;
-        ipo->m_ErrorFuncData = this;
+        ipo->SetEvents(events);
         ipo->SetMemory(&m_ProgramMemory);
     }
-    m_LogicIPO.m_Owner = &m_MainIPO;
-    m_MoveToIPO.m_ReplayMode = IPO::SINGLE;
+    m_LogicIPO.SetOwner(&m_MainIPO);
+    m_MoveToIPO.SetReplayMode(IPO::SINGLE);
 
     m_Timer = m_Services.createTimer([this] { tick(); });
 }
@@ -167,7 +169,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     int const result = ReadConfigFile(path);
 
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        ipo->m_VelocitySetting = m_VelocitySetting;
+        ipo->SetVelocitySetting(m_VelocitySetting);
         ipo->InitPathGen(m_PathGenType, m_SmoothDistCart, m_SmoothDistJoint, m_LookAhead);
     }
 
@@ -260,7 +262,7 @@ void RobotMaster::SetVelocitySetting(int setting)
                                     : "            Configured for 24V open loop (VelocitySetting %d)",
                                 m_VelocitySetting.load());
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        ipo->m_VelocitySetting = m_VelocitySetting;
+        ipo->SetVelocitySetting(m_VelocitySetting);
     }
 }
 
@@ -285,8 +287,8 @@ void RobotMaster::FinishInit()
     }
     SyncJointVelData();
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        if (ipo->m_PathGenerator) {
-            ipo->m_PathGenerator->m_Kinematic = m_Kinematic->clone();
+        if (Programs::PathGenerator* generator = ipo->GetPathGenerator()) {
+            generator->m_Kinematic = m_Kinematic->clone();
         }
     }
     m_MemoryKinematic = m_Kinematic->clone();
@@ -338,8 +340,9 @@ void RobotMaster::InitGripper(std::string const& toolName)
         m_MemoryKinematic->tool = tool;
     }
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        if (ipo->m_PathGenerator && ipo->m_PathGenerator->m_Kinematic) {
-            ipo->m_PathGenerator->m_Kinematic->tool = tool;
+        Programs::PathGenerator* generator = ipo->GetPathGenerator();
+        if (generator != nullptr && generator->m_Kinematic) {
+            generator->m_Kinematic->tool = tool;
         }
     }
 }
@@ -524,7 +527,7 @@ int RobotMaster::ReadConfigFile(std::string const& path)
             Log::addWarn("RobotMaster: attribute \"IgnoreConsistencyCheck\" (true, false) not found in line "
                          "\"Corvane\" of robot ini file! Preset: false");
         }
-        m_MainIPO.m_IgnoreConsistencyCheck = m_IgnoreConsistencyCheck;
+        m_MainIPO.SetIgnoreConsistencyCheck(m_IgnoreConsistencyCheck);
     }
 
     // Path generation.
@@ -772,24 +775,23 @@ void RobotMaster::UpdateConfiguration()
 
 bool RobotMaster::IsRunning(IPO const& ipo)
 {
-    return ipo.m_Running.load();
+    return ipo.IsRunning();
 }
 
 int RobotMaster::CurrentCommand(IPO const& ipo)
 {
-    return ipo.m_CurrentCommand.load();
+    return ipo.getCurrentCommand();
 }
 
-int RobotMaster::InterpolatorStep(IPO& ipo, DataTypes::RobotState& state)
+IPO::StepResult RobotMaster::InterpolatorStep(IPO& ipo, DataTypes::RobotState& state)
 {
-    // Another thread changing the programs holds the step mutex: the step
-    // would do nothing, and this cycle counts it as skipped.
-    std::unique_lock<std::recursive_mutex> step(ipo.m_StepMutex, std::try_to_lock);
-    if (!step.owns_lock()) {
+    IPO::StepResult const result = ipo.GetNextPosition(m_CycleTimeMS, m_Override, &state);
+    // Another thread changing the programs held the interpreter: nothing
+    // was written, and the cycle counts the step as skipped.
+    if (result.status == IPO::StepStatus::Skipped) {
         m_SkippedInterpreterSteps.fetch_add(1, std::memory_order_relaxed);
-        return STEP_SKIPPED;
     }
-    return ipo.GetNextPosition(m_CycleTimeMS, m_Override, &state);
+    return result;
 }
 
 // --- Control cycle ------------------------------------------------------------------------------
@@ -981,14 +983,8 @@ void RobotMaster::StepPositionLog(std::chrono::steady_clock::time_point t0)
 
 void RobotMaster::StepProgramFields()
 {
-    // The file name is written under the interpreter's step mutex; while
-    // another thread holds it the previous name stays.
-    {
-        std::unique_lock<std::recursive_mutex> step(m_MainIPO.m_StepMutex, std::try_to_lock);
-        if (step.owns_lock() && m_State.programFile != m_MainIPO.m_MainProgramFile) {
-            m_State.programFile = m_MainIPO.m_MainProgramFile;
-        }
-    }
+    // Copied only when it changed: the string keeps its storage.
+    m_MainIPO.CopyMainProgramFile(m_State.programFile);
     int const command = CurrentCommand(m_MainIPO);
     m_State.programCommand = command;
     m_State.programCommandCount = m_MainIPO.getActiveProgramCommandCount();
@@ -1155,11 +1151,12 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
 void RobotMaster::StepInterpolator(IPO& ipo)
 {
     m_State.gripperValues[0] = -1.0F;
-    int const result = InterpolatorStep(ipo, m_State);
+    IPO::StepResult const result = InterpolatorStep(ipo, m_State);
+    bool const wrote = result.status == IPO::StepStatus::Ran;
     try {
-        if (result == STEP_JOINTS) {
+        if (wrote && !result.cartesian) {
             m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), true);
-        } else if (result == STEP_POSE) {
+        } else if (wrote) {
             Kinematic::JointArray joints = JointsOf(m_State.jointSetPoints);
             m_Kinematic->SetPosition(m_State.tcp, joints);
         }
@@ -1684,10 +1681,9 @@ int RobotMaster::StartProgram()
         RestoreProgramVelocities();
     }
     m_MoveToIPO.Stop(IPO::USER, "");
-    // The interpreter refuses by itself while a program loads or when none
-    // is loaded; it reports no result.
-    m_MainIPO.Start();
-    return IsRunning(m_MainIPO) ? 1 : 0;
+    // The interpreter refuses (and reports it) while a program loads or when
+    // none is loaded.
+    return m_MainIPO.Start() == Motion::IpoResult::Ok ? 1 : 0;
 }
 
 void RobotMaster::PauseProgram(IPO::StopReason reason)
@@ -1733,7 +1729,7 @@ void RobotMaster::DeleteLogicProgram()
 
 int RobotMaster::LoadProgramAndStart(std::string const& file)
 {
-    int const result = m_MainIPO.LoadProgramSynchronous(file, false);
+    int const result = Motion::LoadCode(m_MainIPO.LoadProgramSynchronous(file, false));
     if (result != 0) {
         Log::addError("RobotMaster: Failed to load and start program");
         return result;
@@ -1748,13 +1744,13 @@ int RobotMaster::LoadProgramAndStart(std::string const& file)
 
 int RobotMaster::LoadLogicProgramAndStart(std::string const& file)
 {
-    int const result = m_LogicIPO.LoadProgramSynchronous(file, false);
+    int const result = Motion::LoadCode(m_LogicIPO.LoadProgramSynchronous(file, false));
     if (result != 0) {
         Log::addError("RobotMaster: Failed to load and start program");
         return result;
     }
     if (m_LogicIPO.IsProgramLoaded() && m_LogicIPO.getMainProgramFile() == file) {
-        m_LogicIPO.m_ReplayMode = IPO::REPEAT;
+        m_LogicIPO.SetReplayMode(IPO::REPEAT);
         m_LogicIPO.Start();
         return 0;
     }

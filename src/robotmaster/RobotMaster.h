@@ -305,11 +305,6 @@ private:
 
     // What ended a group of cycle steps.
     enum class StepOutcome { Continue, SkipMotion };
-    // What an interpreter step wrote: joints, a pose, or nothing (another
-    // thread held the interpreter).
-    static constexpr int STEP_JOINTS = 0;
-    static constexpr int STEP_POSE = 1;
-    static constexpr int STEP_SKIPPED = -1;
 
     // Runs the steps and reports any exception; the cycle goes on.
     template <typename Steps> void Guarded(Steps&& steps);
@@ -398,7 +393,8 @@ private:
     // The interpolator operations the cycle relies on, in one place.
     static bool IsRunning(Programs::IPO const& ipo);
     static int CurrentCommand(Programs::IPO const& ipo);
-    int InterpolatorStep(Programs::IPO& ipo, DataTypes::RobotState& state);
+    // Steps the interpreter and counts a skipped step.
+    Programs::IPO::StepResult InterpolatorStep(Programs::IPO& ipo, DataTypes::RobotState& state);
 
     // Set-up helpers.
     // Hands the process's services to the kinematic model, the program

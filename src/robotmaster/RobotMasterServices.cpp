@@ -58,6 +58,9 @@ RobotMasterServices& RobotMasterServices::WithDefaults()
     if (!resetExternalJointVelocities) {
         resetExternalJointVelocities = [] {};
     }
+    if (!criEvent) {
+        criEvent = [](Programs::IPO const&, CRIEventType, int, int, std::string const&, std::string const&) {};
+    }
     if (!updateProgramMemory) {
         updateProgramMemory = [](Programs::ProgramMemory&) {};
     }

@@ -8,6 +8,7 @@
 #include "foundation/Timer.h"
 #include "hardware/CANInterface.h"
 #include "hardware/HardwareProtocol.h"
+#include "motion/IpoEvents.h"
 
 namespace Corvane {
 
@@ -55,6 +56,13 @@ struct RobotMasterServices {
     std::function<bool(int i, float& v)> externalJointVelocity;
     // Modbus: forgets the external joint velocities a PLC asked for.
     std::function<void()> resetExternalJointVelocities;
+    // CRI server manager: an interpreter's event for the clients (10 to 13
+    // with command, program, file name and text). Called on the control
+    // cycle, loader and path threads with the interpreter's step lock held:
+    // it only queues.
+    std::function<void(Programs::IPO const& ipo, CRIEventType event, int command, int program,
+                       std::string const& programFile, std::string const& text)>
+        criEvent;
     // Apps: applies the program variables apps wrote since the last call.
     std::function<void(Programs::ProgramMemory&)> updateProgramMemory;
     // The CPU temperature in degrees Celsius; called off the control cycle

@@ -33,7 +33,7 @@ class RobotMasterAllocationTest : public RobotMasterTest {};
 TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
 {
     RobotMaster& master = StartArm();
-    master.m_MainIPO.m_ReplayMode = Programs::IPO::SINGLE;
+    master.m_MainIPO.SetReplayMode(Programs::IPO::SINGLE);
     Tick();
     // One long linear move: the path is planned once, then sampled.
     std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
@@ -48,14 +48,14 @@ TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
     master.StartPositionLogging();
     ASSERT_EQ(master.StartProgram(), 1);
     // Into the linear move, some cycles in.
-    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.m_CurrentCommand == 1; }));
+    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.getCurrentCommand() == 1; }));
     Tick(50);
-    ASSERT_TRUE(master.m_MainIPO.m_Running);
+    ASSERT_TRUE(master.m_MainIPO.IsRunning());
 
     long const before = t_Allocations;
     Tick(200);
     long const allocations = t_Allocations - before;
-    ASSERT_TRUE(master.m_MainIPO.m_Running);
+    ASSERT_TRUE(master.m_MainIPO.IsRunning());
     EXPECT_EQ(allocations, 0) << "allocations in 200 cycles";
 }
 

@@ -16,6 +16,18 @@ namespace {
 
 class RobotMasterConcurrencyTest : public RobotMasterTest {};
 
+// The interpreter's step lock, which its run control takes while it changes
+// the programs; reached through the accessor it gives derived interpreters.
+struct StepLockAccess : Programs::IPO {
+    static std::recursive_mutex& Of(Programs::IPO& ipo)
+    {
+        std::recursive_mutex& (Programs::IPO::*stepMutex)() = &StepLockAccess::StepMutex;
+        return (ipo.*stepMutex)();
+    }
+};
+
+std::recursive_mutex& StepLockOf(Programs::IPO& ipo) { return StepLockAccess::Of(ipo); }
+
 TEST_F(RobotMasterConcurrencyTest, WaitersWakeOnPublishAndReadersSeeWholeStates)
 {
     RobotMaster& master = StartArm();
@@ -82,12 +94,12 @@ TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpr
     RobotMaster& master = StartArm();
     Tick();
     WriteProgram("main.xml", JointMove(1, {30, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
-    ASSERT_EQ(master.m_MainIPO.LoadProgramSynchronous("main.xml", true), 0);
+    ASSERT_EQ(master.m_MainIPO.LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
     ASSERT_EQ(master.StartProgram(), 1);
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(master.m_MainIPO.m_StepMutex);
+        std::lock_guard<std::recursive_mutex> lock(StepLockOf(master.m_MainIPO));
         held = true;
         while (!release) {
             std::this_thread::yield();

@@ -89,7 +89,7 @@ TEST_F(RobotMasterConfigTest, MandatoryLinesGiveTheirCodeReasonAndFallbackObject
         EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(master.m_Kinematic.get()), nullptr);
         EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
         EXPECT_TRUE(m_Protocol->m_Calls.empty());
-        ASSERT_NE(master.m_MainIPO.m_PathGenerator, nullptr); // set up with the defaults
+        ASSERT_NE(master.m_MainIPO.GetPathGenerator(), nullptr); // set up with the defaults
     }
     EXPECT_EQ(m_Master->m_ProtocolType, "X");
 }
@@ -141,7 +141,7 @@ TEST_F(RobotMasterConfigTest, ReadsEveryLineOfTheRobotMaster)
     EXPECT_EQ(m.m_DisplayPort, "/dev/ttyX");
     EXPECT_EQ(m.m_JogBias, 12);
     EXPECT_EQ(m.m_FunctionButtonRefAll, "alignmotors");
-    EXPECT_TRUE(m.m_MainIPO.m_IgnoreConsistencyCheck);
+    EXPECT_TRUE(m_Master->m_MainIPO.CopyLoaderSettings().ignoreConsistencyCheck);
     EXPECT_FALSE(StateSingleton::m_Instance.m_PathOptimize);
     EXPECT_EQ(StateSingleton::m_Instance.m_PathSlicingMS, 20);
     EXPECT_EQ(m.m_LookAhead, 5);
@@ -239,7 +239,7 @@ TEST_F(RobotMasterConfigTest, InitChoosesKinematicAndProtocol)
     EXPECT_EQ(m_Protocol->m_InitFile, (m_Dir / "Data/Robots/Arm6/Arm6.xml").string());
     EXPECT_EQ(arm.m_CycleTimeMS, 4);
     EXPECT_FLOAT_EQ(static_cast<float>(arm.m_JointMaxVelocity[5]), 80.0F);
-    EXPECT_EQ(arm.m_MainIPO.m_PathGenerator->m_Kinematic->cycleTimeMs, 4.0);
+    EXPECT_EQ(arm.m_MainIPO.GetPathGenerator()->m_Kinematic->cycleTimeMs, 4.0);
 
     struct Case {
         char const* protocol;

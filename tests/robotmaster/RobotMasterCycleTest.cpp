@@ -89,7 +89,7 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     WriteProgram("move.xml", JointMove(1, Joints{}, 50.0F));
-    ASSERT_EQ(master.m_MoveToIPO.LoadProgramSynchronous("move.xml", true), 0);
+    ASSERT_EQ(master.m_MoveToIPO.LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
     master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
 
     ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 0.0F; }));
@@ -124,7 +124,7 @@ TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
     TakeLogLines();
     Tick();
     EXPECT_EQ(master.m_LastMainRunState.load(), IPO::PAUSED);
-    EXPECT_EQ(master.m_MainIPO.m_LastStopReason.load(), IPO::PROGRAM);
+    EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::PROGRAM);
 }
 
 TEST_F(RobotMasterCycleTest, KinematicErrorStopsTheProgramAndShowsItsCodeForOneCycle)
@@ -145,8 +145,8 @@ TEST_F(RobotMasterCycleTest, KinematicErrorStopsTheProgramAndShowsItsCodeForOneC
     ASSERT_THAT(states, SizeIs(4));
     EXPECT_NE(states[0], 0);
     EXPECT_THAT(std::vector<int>(states.begin() + 1, states.end()), ElementsAre(0, 0, 0));
-    EXPECT_FALSE(master.m_MainIPO.m_Running);
-    EXPECT_EQ(master.m_MainIPO.m_LastStopReason.load(), IPO::ERROR);
+    EXPECT_FALSE(master.m_MainIPO.IsRunning());
+    EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::ERROR);
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Kinematic error: ")));
     EXPECT_LE(Published().jointSetPoints[0], 2.0F); // the refused set-point was never published
     EXPECT_GE(m_ModbusResets, 1);                   // velocities reset
@@ -162,7 +162,7 @@ TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNext
     m_Protocol->m_ErrorShort = "_MNE";
     Tick(); // reads the text
     Tick(); // reacts to it
-    EXPECT_FALSE(master.m_MainIPO.m_Running);
+    EXPECT_FALSE(master.m_MainIPO.IsRunning());
     EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Hardware error _MNE")));
     EXPECT_FALSE(Published().digitalOutputs[6]); // the callback only asked for the reset

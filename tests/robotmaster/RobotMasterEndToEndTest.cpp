@@ -20,7 +20,7 @@ namespace {
 std::mutex g_EventsLock;
 std::vector<int> g_Events;
 
-void RecordEvent(CRIEventType event, int, int, std::string const&, std::string const&)
+void RecordEvent(Programs::IPO const&, CRIEventType event, int, int, std::string const&, std::string const&)
 {
     std::lock_guard<std::mutex> lock(g_EventsLock);
     g_Events.push_back(event);
@@ -30,10 +30,10 @@ class RobotMasterEndToEndTest : public RobotMasterTest {};
 
 TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
 {
+    m_AdjustServices = [](RobotMasterServices& services) { services.criEvent = &RecordEvent; };
     RobotMaster& master = StartArm();
     Tick();
-    master.m_MainIPO.m_CRIServerCallback = &RecordEvent;
-    master.m_MainIPO.m_ReplayMode = IPO::SINGLE;
+    master.m_MainIPO.SetReplayMode(IPO::SINGLE);
     g_Events.clear();
 
     std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
@@ -53,7 +53,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
     ASSERT_EQ(master.StartProgram(), 1);
 
     std::vector<std::array<float, 9>> setPoints;
-    for (int i = 0; i < 40000 && master.m_MainIPO.m_Running; ++i) {
+    for (int i = 0; i < 40000 && master.m_MainIPO.IsRunning(); ++i) {
         Tick();
         DataTypes::RobotState const state = Published();
         std::array<float, 9> q{};
@@ -63,7 +63,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
             std::this_thread::sleep_for(std::chrono::microseconds(200)); // the planner's thread
         }
     }
-    ASSERT_FALSE(master.m_MainIPO.m_Running) << "the program did not end";
+    ASSERT_FALSE(master.m_MainIPO.IsRunning()) << "the program did not end";
     {
         std::lock_guard<std::mutex> lock(g_EventsLock);
         ASSERT_FALSE(g_Events.empty());

@@ -134,6 +134,9 @@ protected:
         services.cpuTemperature = [] { return 42.5; };
         services.resetExternalJointVelocities = [this] { ++m_ModbusResets; };
         services.updateProgramMemory = [this](Programs::ProgramMemory&) { ++m_AppUpdates; };
+        if (m_AdjustServices) {
+            m_AdjustServices(services);
+        }
         return services;
     }
 
@@ -204,7 +207,7 @@ protected:
     void LoadMain(std::string const& body)
     {
         WriteProgram("main.xml", body);
-        ASSERT_EQ(m_Master->m_MainIPO.LoadProgramSynchronous("main.xml", true), 0);
+        ASSERT_EQ(m_Master->m_MainIPO.LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
     }
 
     void WriteProgram(std::string const& name, std::string const& body)
@@ -217,6 +220,8 @@ protected:
     std::chrono::steady_clock::time_point m_Now{std::chrono::hours(1)};
     std::vector<std::chrono::milliseconds> m_Sleeps;
     std::function<void()> m_OnSleep;
+    // Changes a test makes to the services above before the robot master is built.
+    std::function<void(RobotMasterServices&)> m_AdjustServices;
     std::vector<ProtocolKind> m_RequestedProtocols;
     std::function<bool(ProtocolKind)> m_ProtocolAvailable = [](ProtocolKind kind) {
         return kind == ProtocolKind::Simulation || kind == ProtocolKind::ModuleV2 || kind == ProtocolKind::ModuleV3;

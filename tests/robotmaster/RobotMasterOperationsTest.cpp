@@ -70,11 +70,11 @@ TEST_F(RobotMasterOperationsTest, StartProgramRefusesInOrder)
         if (c.message == nullptr) {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(m_Messages.front(), "Starting Program");
-            EXPECT_TRUE(master.m_MainIPO.m_Running);
+            EXPECT_TRUE(master.m_MainIPO.IsRunning());
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_THAT(m_Messages, ElementsAre(c.message));
-            EXPECT_FALSE(master.m_MainIPO.m_Running);
+            EXPECT_FALSE(master.m_MainIPO.IsRunning());
             EXPECT_THAT(TakeLogTexts(Logging::ERROR), Contains(HasSubstr("Can not start program")));
         }
         TearDown();
@@ -156,11 +156,11 @@ TEST_F(RobotMasterOperationsTest, PauseOfAStoppedProgramStillStopsTheDirectMove)
 {
     RobotMaster& master = Ready();
     WriteProgram("move.xml", JointMove(1, {5, 0, 0, 0, 0, 0, 0, 0, 0}));
-    ASSERT_EQ(master.m_MoveToIPO.LoadProgramSynchronous("move.xml", true), 0);
+    ASSERT_EQ(master.m_MoveToIPO.LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
     master.m_MoveToIPO.Start();
     int const resets = m_ModbusResets;
     master.PauseProgram(IPO::USER);
-    EXPECT_FALSE(master.m_MoveToIPO.m_Running);
+    EXPECT_FALSE(master.m_MoveToIPO.IsRunning());
     EXPECT_EQ(m_ModbusResets, resets + 1);
     EXPECT_EQ(master.m_LastMainRunState.load(), IPO::STOPPED);
 }
