@@ -45,9 +45,12 @@ TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
     ASSERT_TRUE(controller.Started());
-    for (char const* line : {"help", "o", "o", "l", "5"}) {
+    // Lines typed during start-up wait for the console.
+    for (char const* line : {"help", "o", "o", "l"}) {
         controller.Send(line);
     }
+    ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
+    controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
