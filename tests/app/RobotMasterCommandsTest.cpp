@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/HardwareProtocolFactory.h"
+#include "app/MainCommandDispatcher.h"
+#include "app/RobotMasterCommands.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+// The main command table on the real robot master: the simulated six-axis
+// arm of the sample working directory.
+
+namespace {
+
+using namespace Corvane;
+using App::MainCommandCode;
+using App::MainCommandDispatcher;
+
+// A timer that never runs: nothing here needs the control cycle.
+class IdleTimer : public Timer {
+public:
+    explicit IdleTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
+    void Start() override {}
+    void Stop() override {}
+};
+
+class RobotMasterCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
+                              std::filesystem::copy_options::recursive);
+        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+        UserFramesSingleton::SetRootPath(m_Dir / "Data");
+
+        RobotMasterServices services;
+        services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
+            return m_Protocols.Create(kind, std::move(bus));
+        };
+        services.createTimer = [](std::function<void()> callback) {
+            return std::make_shared<IdleTimer>(std::move(callback));
+        };
+        m_Robot = std::make_unique<RobotMaster>(true, services);
+        m_Robot->Init("SimArm", "SimArm6", "SimArm6/SimArm6.xml");
+        ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+        m_Commands = std::make_unique<App::RobotMasterCommands>(
+            *m_Robot, App::RobotMasterCommands::Shell{
+                          .resetJogValues = [this] { ++m_JogResets; },
+                          .queueUpdateProjectFile = [this] { ++m_ProjectSaves; },
+                          .shutdownApplication = {},
+                          .shutdownSystem = {},
+                      });
+        Corvane::Test::TakeLogLines();
+    }
+
+    void Execute(int code, int parameter = 0, float value = 0.0F)
+    {
+        MainCommandDispatcher::Execute({code, parameter, value}, m_State, *m_Commands);
+    }
+
+    Corvane::Test::TempDir m_Dir;
+    App::HardwareProtocolFactory m_Protocols{{}};
+    std::unique_ptr<RobotMaster> m_Robot;
+    std::unique_ptr<App::RobotMasterCommands> m_Commands;
+    DataTypes::RobotState m_State;
+    int m_JogResets = 0;
+    int m_ProjectSaves = 0;
+};
+
+TEST_F(RobotMasterCommandsTest, SettingsReachTheRobotMaster)
+{
+    Execute(MainCommandCode::OVERRIDE, 0, 150.0F);
+    EXPECT_EQ(m_Robot->m_Override.load(), 100.0F);
+    Execute(MainCommandCode::OVERRIDE, 0, -5.0F);
+    EXPECT_EQ(m_Robot->m_Override.load(), 0.0F);
+    EXPECT_EQ(m_ProjectSaves, 2);
+    EXPECT_EQ(m_JogResets, 0);
+
+    m_Robot->m_MainIPO.SetReplayMode(Programs::IPO::REPEAT);
+    Execute(MainCommandCode::REPLAY_SINGLE);
+    Execute(MainCommandCode::REPLAY_SINGLE);
+    EXPECT_EQ(m_Robot->m_MainIPO.GetReplayMode(), Programs::IPO::SINGLE);
+    EXPECT_EQ(m_ProjectSaves, 3);
+
+    Execute(MainCommandCode::MOTION_MODE_CART_TOOL);
+    EXPECT_EQ(m_Robot->m_MotionType.load(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_EQ(m_JogResets, 3);
+}
+
+TEST_F(RobotMasterCommandsTest, CanDumpIsArmedOnTheProtocolsBusThenWritten)
+{
+    Execute(MainCommandCode::CAN_DUMP);
+    EXPECT_EQ(m_Commands->GetCanDumpSize(), MainCommandDispatcher::CAN_DUMP_FRAMES);
+    Execute(MainCommandCode::CAN_DUMP);
+    std::vector<std::string> const info = Corvane::Test::TextsOf(Corvane::Test::TakeLogLines(), Logging::INFO);
+    EXPECT_NE(std::find(info.begin(), info.end(), "CAN dump requested: initializing. Please call again!"), info.end());
+    EXPECT_NE(std::find(info.begin(), info.end(), "CAN dump requested:"), info.end());
+}
+
+// The pendant's teach command looks its frame up under "#base": the loop
+// goes on (an empty name would throw and end it).
+TEST_F(RobotMasterCommandsTest, TeachLinearFindsTheBaseFrame)
+{
+    EXPECT_NO_THROW(Execute(MainCommandCode::TEACH_LINEAR));
+    EXPECT_NO_THROW(m_Commands->GetUserFrame(MainCommandDispatcher::TEACH_FRAME));
+    EXPECT_ANY_THROW(m_Commands->GetUserFrame(""));
+}
+
+} // namespace
