@@ -37,12 +37,9 @@ constexpr int MAX_CHANNEL = 63;
 
 bool IsChannel(int channel) { return channel >= 0 && channel <= MAX_CHANNEL; }
 
-bool AllowsMotion(std::string const& errorText) { return errorText == "NoError" || errorText == "operation_enabled"; }
+bool AllowsMotion(std::string const& errorText) { return ErrorTextJudge::AllowsMotion(errorText); }
 
-bool AllowsEnabledTime(std::string const& errorText)
-{
-    return AllowsMotion(errorText) || errorText == "Homing";
-}
+bool AllowsEnabledTime(std::string const& errorText) { return ErrorTextJudge::AllowsBrakeRelease(errorText); }
 
 void SetSeriousFailure(std::string const& reason)
 {
@@ -60,12 +57,6 @@ Kinematic::JointArray JointsOf(float const (&values)[9])
 void LogInfo(std::string const& text) { Log::addInfo(text); }
 
 } // namespace
-
-bool IsJogRequested(std::array<float, 9> values)
-{
-    return std::any_of(values.begin(), values.end(),
-                       [](float v) { return std::fabs(static_cast<double>(v)) > 0.001; });
-}
 
 void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs)
 {
@@ -87,8 +78,13 @@ RobotMaster::HardwareHold::~HardwareHold()
 // --- Construction ----------------------------------------------------------------------
 
 RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
-    : m_Simulation(simulation), m_Services(std::move(services.WithDefaults()))
+    : m_Simulation(simulation),
+      m_OperationModes({}, OperationModeActions()),
+      m_ReferenceAll(m_ReferenceAllHost, [this] { return m_Services.clock(); }),
+      m_ReferencingWithProgram(m_ReferencingHost, [this] { return m_Services.clock(); }),
+      m_Services(std::move(services.WithDefaults()))
 {
+    m_PLCTriggers.reserve(MAX_PLC_TRIGGERS);
     std::fill(std::begin(m_DOutResetState), std::end(m_DOutResetState), DOutTargetState::NoChange);
     std::fill(std::begin(m_DOutErrorState), std::end(m_DOutErrorState), DOutTargetState::NoChange);
     m_Writer = std::make_unique<CycleWriter>(m_PositionLogFile, m_Services.cpuTemperature);
@@ -124,6 +120,11 @@ RobotMaster::~RobotMaster()
     m_HoldHardware.fetch_add(1);
     if (m_Timer) {
         m_Timer->Stop();
+    }
+    {
+        // The asynchronous loads reach this object until they end.
+        std::unique_lock<std::mutex> workers(m_WorkerLock);
+        m_WorkersDone.wait(workers, [this] { return m_Workers == 0; });
     }
     UserFramesSingleton::Instance().SetToolPoseSource({});
     try {
@@ -278,6 +279,8 @@ void RobotMaster::FinishInit()
     m_ManualModeMaxVel = modes.ManualMaxVelMMPerSec;
     m_DInOpModeAuto = modes.DInOpModeAuto;
     m_DInEnableManualMotion = modes.DInEnableMotionInManualMode;
+    m_OperationModes = OperationModeSelector({m_OpModesActive, m_ManualModeMaxVel, m_DInOpModeAuto, m_DInEnableManualMotion},
+                                             OperationModeActions());
     if (m_OpModesActive) {
         Log::instance().addInternal(Logging::INFO,
                                     "RobotMaster: OperationModes: Active=%d ManualModeMaxVel=%.2f [mm/s]   DInCh-Auto: "
@@ -481,6 +484,7 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     } else {
         m_EStopDIn = -1;
     }
+    m_EStopInput = EStopInput(m_EStopDIn, m_Simulation);
 
     // The controller's own line.
     m_DebugMode = false;
@@ -1015,23 +1019,37 @@ void RobotMaster::StepSyncAndOverride()
     m_State.override = m_Override;
 }
 
-RobotMaster::OpMode RobotMaster::StepOperationModes()
+OpMode RobotMaster::StepOperationModes()
 {
-    // The operation modes from the safety inputs (automatic, manual with
-    // enable, no motion) and the velocity limits they set come here with the
-    // safety reactions. Until then the last mode stays in force.
-    return m_OpModesActive ? m_OpMode : OpMode::NoLimit;
+    return m_OperationModes.Update(m_State.digitalInputs);
+}
+
+OperationModeSelector::Actions RobotMaster::OperationModeActions()
+{
+    OperationModeSelector::Actions actions;
+    actions.disableVelocityLimit = [this] {
+        m_MainIPO.VelocityLimitDisable();
+        m_MoveToIPO.VelocityLimitDisable();
+    };
+    actions.setVelocityLimit = [this](float limit) {
+        m_MainIPO.SetVelocityLimit(limit);
+        m_MoveToIPO.SetVelocityLimit(limit);
+    };
+    actions.referencing = [this] { return m_ReferenceAll.IsActive() || m_Protocol->IsReferencing(); };
+    actions.reset = [this] { Reset(); };
+    return actions;
 }
 
 void RobotMaster::StepReferenceAll()
 {
-    // The joint-by-joint reference-all sequence (m_RefAllActive,
-    // m_RefAllStep, delays and retries) comes here.
+    m_ReferenceAll.Step();
 }
 
 void RobotMaster::StepReferencingWithProgram()
 {
-    // Referencing with a referencing program comes here.
+    if (m_ReferencingWithProgram.IsRunning()) {
+        m_ReferencingWithProgram.Run();
+    }
 }
 
 void RobotMaster::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0)
@@ -1048,9 +1066,15 @@ void RobotMaster::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point 
 
 void RobotMaster::StepErrorTextChange()
 {
-    // The judgement of a changed hardware error text (outputs to their
-    // error state, brake applied, reference-all abandoned) comes here with
-    // the safety reactions.
+    bool const referencing = m_ReferenceAll.IsActive() || m_Protocol->IsReferencing();
+    if (m_ErrorTextJudge.Judge(m_State.errorText, m_State.lastErrorText, referencing) !=
+        ErrorTextJudge::Verdict::Error) {
+        return;
+    }
+    DOutResetOnError(true);
+    m_ReferenceAll.Abandon();
+    Log::instance().addInternal(Logging::INFO, "RobotMaster: Resetting DOuts on error (main loop), error state: %s",
+                                m_State.errorText);
 }
 
 bool RobotMaster::StepReferencedForCartesianJog()
@@ -1100,7 +1124,7 @@ RobotMaster::StepOutcome RobotMaster::StepBrakeCheck()
 
 void RobotMaster::RefuseJog(char const* text)
 {
-    if (m_JogRefusedShown || !IsJogRequested(JogValues())) {
+    if (m_JogRefusedShown || !JogWatchdog::IsRequested(JogValues())) {
         return;
     }
     StateSingleton::DisplayAndServerSetMessage(text);
@@ -1197,9 +1221,40 @@ void RobotMaster::StepTool()
     m_State.toolPositions[0] = tool.GetHWPosition();
 }
 
+PLCInterface::Channels RobotMaster::PLCChannels() const
+{
+    StateSingleton::PLCInterface const& plc = StateSingleton::m_Instance.m_PLCInterface;
+    PLCInterface::Channels channels;
+    channels.active = plc.Active;
+    channels.enable = plc.EnableNumber;
+    channels.play = plc.PlayNumber;
+    channels.pause = plc.PauseNumber;
+    channels.reference = plc.RequestReferenceNumber;
+    channels.shutdown = plc.ShutdownNumber;
+    channels.altStart = plc.AltStartNumber;
+    channels.altStop = plc.AltStopNumber;
+    channels.noFault = plc.NoFaultNumber;
+    channels.fault = plc.FaultNumber;
+    channels.programRunning = plc.ProgramRunningNumber;
+    channels.programNotRunning = plc.ProgramNotRunningNumber;
+    channels.robotIsReferenced = plc.RobotIsReferenced;
+    return channels;
+}
+
 void RobotMaster::StepPLCOutputs()
 {
-    // The PLC interface's status outputs come here.
+    PLCInterface::Channels const channels = PLCChannels();
+    if (!channels.active) {
+        return;
+    }
+    PLCInterface::Status status;
+    status.errorText = &m_State.errorText;
+    status.eStopMonitored = m_EStopInput.IsMonitored();
+    status.eStopInputHigh = m_EStopInput.IsInputHigh();
+    status.simulation = m_Simulation;
+    status.programRunning = IsRunning(m_MainIPO);
+    status.referenced = m_Protocol->IsReferenced();
+    PLCInterface::WriteStatusOutputs(channels, status, m_State.digitalOutputs);
 }
 
 void RobotMaster::StepDigitalGripper()
@@ -1235,30 +1290,20 @@ void RobotMaster::StepConnectionCounter()
 
 void RobotMaster::StepEStopEdge()
 {
-    if (!IsChannel(m_EStopDIn)) {
-        return;
-    }
-    bool const level = m_State.digitalInputs[m_EStopDIn];
-    if (level == m_EStopInputHigh) {
-        return;
-    }
-    m_EStopInputHigh = level;
-    if (!level) {
-        LogInfo("RobotMaster: ***** ESTOP DETECTED! ***** Resetting outputs and applying brake!");
+    if (m_EStopInput.Update(m_State.digitalInputs) == EStopInput::Edge::Pressed) {
         DOutResetOnError(true);
     }
 }
 
 void RobotMaster::StepPLCInputs()
 {
-    // The PLC interface's inputs (enable, start, pause, reference, shutdown,
-    // program switches) come here; they apply only once m_ConnectedCycles is
-    // above 1.
+    m_PLCInterface.ProcessInputs(PLCChannels(), m_State.digitalInputs, m_EStopInput.IsDetected(), m_ConnectedCycles);
 }
 
 void RobotMaster::StepPLCTriggers()
 {
-    // The PLC triggers on inputs and global signals come here.
+    std::lock_guard<std::mutex> const triggers(m_PLCTriggerLock);
+    m_PLCInterface.ScanTriggers(m_PLCTriggers, m_PLCTriggerCount, m_State.digitalInputs, m_State.globalSignals);
 }
 
 void RobotMaster::StepSetPointsReadBack()
@@ -1271,7 +1316,7 @@ void RobotMaster::StepSetPointsReadBack()
 void RobotMaster::StepHardwareValues()
 {
     m_State.errorText = m_Protocol->GetErrorShort();
-    AddRMErrorCodes(m_State.errorText);
+    m_EStopInput.AddRMErrorCodes(m_State.errorText);
     m_State.supplyVoltage = m_Protocol->m_SupplyVoltage;
     m_State.currentTotal = m_Protocol->m_CurrentTotal;
     m_State.eStop = m_Protocol->m_EStopBits;
@@ -1292,21 +1337,6 @@ void RobotMaster::StepHardwareValues()
     m_Protocol->GetReferenceStatus(referenced, all);
     std::copy(referenced.begin(), referenced.end(), m_State.referenced);
     m_State.allReferenced = all;
-}
-
-void RobotMaster::AddRMErrorCodes(std::string& errorText)
-{
-    if (m_EStopDIn < 0 || m_EStopInputHigh || m_Simulation) {
-        return;
-    }
-    if (errorText.find("ESTOP") != std::string::npos) {
-        return;
-    }
-    if (errorText == "NoError") {
-        errorText = "ESTOP";
-    } else {
-        errorText += "_ESTOP";
-    }
 }
 
 void RobotMaster::StepCartesianSpeed()
@@ -1446,47 +1476,22 @@ std::string RobotMaster::CycleStatisticsText() const
 
 std::array<float, 9> RobotMaster::JogValues() const
 {
-    std::array<float, 9> values{};
-    for (std::size_t j = 0; j < 9; ++j) {
-        values[j] = m_JogValues[j].load(std::memory_order_relaxed);
-    }
-    return values;
+    return m_JogWatchdog.Get();
 }
 
 void RobotMaster::SetJogValues(std::array<float, 9> const& values)
 {
-    for (std::size_t j = 0; j < 9; ++j) {
-        m_JogValues[j] = std::clamp(values[j], -100.0F, 100.0F);
-    }
-    m_JogWatchdog = JOG_WATCHDOG_CYCLES;
+    m_JogWatchdog.Set(values);
 }
 
 void RobotMaster::CheckJogValues()
 {
-    int watchdog = m_JogWatchdog.load();
-    if (watchdog != 0) {
-        // A SetJogValues in between wins.
-        m_JogWatchdog.compare_exchange_strong(watchdog, watchdog - 1);
-        return;
-    }
-    for (auto& value : m_JogValues) {
-        float v = value.load();
-        if (v > 0.05F) {
-            v -= 0.05F;
-        }
-        if (v < -0.05F) {
-            v += 0.05F;
-        }
-        if (std::fabs(v) < 0.05F) {
-            v = 0.0F;
-        }
-        value = v;
-    }
+    m_JogWatchdog.Check();
 }
 
 bool RobotMaster::IsMoving() const
 {
-    return IsRunning(m_MainIPO) || IsRunning(m_MoveToIPO) || IsJogRequested(JogValues());
+    return IsRunning(m_MainIPO) || IsRunning(m_MoveToIPO) || JogWatchdog::IsRequested(JogValues());
 }
 
 void RobotMaster::SetVelocities(float e1, float e2, float e3)
@@ -1515,7 +1520,7 @@ bool RobotMaster::ExternalAxisInVelocityMode(int e) const
     return e < GetExternalAxisCount() && m_ExternalAxes[e].MotionMode == Hardware::ExternalAxis::JointMode::Velocity;
 }
 
-void RobotMaster::JogJoints(OpMode)
+void RobotMaster::JogJoints(OpMode mode)
 {
     std::array<float, 9> const jog = JogValues();
     double target[9] = {};
@@ -1541,8 +1546,9 @@ void RobotMaster::JogJoints(OpMode)
     }
     m_JogRampJoint.SetTargetVel(target, out);
     double const dt = m_CycleTimeMS / 1000.0;
-    // The safety speed reduction of the velocity-limited mode scales out
-    // here once the operation modes are in force.
+    if (mode == OpMode::VelocityLimited) {
+        ReduceJointJogSpeed(out, dt);
+    }
     Kinematic::JointArray next{};
     for (std::size_t j = 0; j < 9; ++j) {
         next[j] = static_cast<float>(m_State.jointSetPoints[j] + out[j] * dt);
@@ -1555,6 +1561,27 @@ void RobotMaster::JogJoints(OpMode)
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "Error during joint motion: %s", e.what());
         m_State.kinematicState = -1;
+    }
+}
+
+void RobotMaster::ReduceJointJogSpeed(double (&velocities)[9], double dt)
+{
+    Kinematic::JointArray trial{};
+    for (std::size_t j = 0; j < 9; ++j) {
+        trial[j] = static_cast<float>(m_State.jointSetPoints[j] + velocities[j] * dt);
+    }
+    try {
+        DataTypes::RobotState& pose = m_JogScratch;
+        m_Kinematic->GetPosition(pose);
+        float const from[3] = {pose.tcp(0, 3), pose.tcp(1, 3), pose.tcp(2, 3)};
+        m_Kinematic->SetJoints(trial, true);
+        m_Kinematic->GetPosition(pose);
+        float const to[3] = {pose.tcp(0, 3), pose.tcp(1, 3), pose.tcp(2, 3)};
+        double const factor =
+            m_SpeedReduction.Factor(SafetySpeedReduction::TcpSpeed(from, to, m_CycleTimeMS), m_ManualModeMaxVel);
+        SafetySpeedReduction::ScaleRobotJoints(velocities, factor);
+    } catch (Kinematic::KinematicException const&) {
+        // The trial step is out of reach: the velocities stay as they are.
     }
 }
 
@@ -1661,7 +1688,7 @@ int RobotMaster::StartProgram()
     Refusal const refusals[] = {
         {IsChannel(m_BrakeDOut) && !OutputHigh(m_BrakeDOut), "Can not start program while brake is enabled",
          "Cannot start, brake not released!"},
-        {m_RefAllActive || m_Protocol->IsReferencing(), "Can not start program while referencing",
+        {m_ReferenceAll.IsActive() || m_Protocol->IsReferencing(), "Can not start program while referencing",
          "Cannot start, referencing!"},
         {!enabled,
          "Can not start program, not enabled and not in simulation/debug mode. Error state: " + errorText,
@@ -1729,13 +1756,20 @@ void RobotMaster::DeleteLogicProgram()
 
 int RobotMaster::LoadProgramAndStart(std::string const& file)
 {
+    bool started = false;
+    return LoadProgramAndStart(file, started);
+}
+
+int RobotMaster::LoadProgramAndStart(std::string const& file, bool& started)
+{
+    started = false;
     int const result = Motion::LoadCode(m_MainIPO.LoadProgramSynchronous(file, false));
     if (result != 0) {
         Log::addError("RobotMaster: Failed to load and start program");
         return result;
     }
     if (m_MainIPO.IsProgramLoaded() && m_MainIPO.getMainProgramFile() == file) {
-        StartProgram();
+        started = StartProgram() == 1;
         return 0;
     }
     Log::instance().addInternal(Logging::ERROR, "RobotMaster: Could not load program '%s'", file);
@@ -1760,15 +1794,47 @@ int RobotMaster::LoadLogicProgramAndStart(std::string const& file)
 
 void RobotMaster::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason)
 {
+    LoadProgramAndStartAsync(file, reason, {});
+}
+
+void RobotMaster::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason,
+                                           std::function<void(bool started)> done)
+{
     StopProgram(reason);
-    std::thread([this, file] { LoadProgramAndStart(file); }).detach();
+    StartWorker([this, file, done = std::move(done)] {
+        bool started = false;
+        LoadProgramAndStart(file, started);
+        if (done) {
+            done(started);
+        }
+    });
 }
 
 void RobotMaster::LoadLogicProgramAndStartAsync(std::string const& file, IPO::StopReason reason)
 {
     StopLogicProgram(reason);
     m_LogicIPO.OffsetReset();
-    std::thread([this, file] { LoadLogicProgramAndStart(file); }).detach();
+    StartWorker([this, file] { LoadLogicProgramAndStart(file); });
+}
+
+void RobotMaster::StartWorker(std::function<void()> fn)
+{
+    {
+        std::lock_guard<std::mutex> const workers(m_WorkerLock);
+        ++m_Workers;
+    }
+    std::thread([this, fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (std::exception const& e) {
+            Log::addError(std::string("RobotMaster: program load failed: ") + e.what());
+        } catch (...) {
+            Log::addError("RobotMaster: program load failed: unknown exception");
+        }
+        std::lock_guard<std::mutex> const workers(m_WorkerLock);
+        --m_Workers;
+        m_WorkersDone.notify_all();
+    }).detach();
 }
 
 void RobotMaster::IPOError(IPO*, bool resetOutputs)
@@ -1791,7 +1857,7 @@ void RobotMaster::Reset()
     ResetVelocities();
     HardwareHold hold(*this);
     Sleep(20);
-    m_RefAllActive = false;
+    m_ReferenceAll.Abandon();
     // The module lists are read before the working state is locked (the
     // protocol may hold its bus mutex for long).
     bool velocityMode[3] = {false, false, false};
@@ -1834,7 +1900,7 @@ void RobotMaster::EnableMotors(bool on)
     HardwareHold hold(*this);
     Sleep(20);
     if (on) {
-        if (m_EStopDIn < 0 || m_EStopInputHigh || m_Simulation) {
+        if (!m_EStopInput.IsMonitored() || m_EStopInput.IsInputHigh() || m_Simulation) {
             LogInfo("RobotMaster: Enabling Motors");
             m_Protocol->EnableMotors(true);
             SetBrake(true, false);
@@ -1961,14 +2027,16 @@ void RobotMaster::ReferenceAllJoints(bool withProgram)
         ReferenceJointsReset();
         EnableMotors(true);
     }
-    {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
-        m_RefAllActive = true;
-        m_RefAllStep = 0;
-    }
-    if (withProgram && m_RunProgramAfterRefAll) {
-        m_ProgramAfterRefAllPending = true;
-    }
+    ReferenceAllSequence::Table table;
+    table.jointToRef = StateSingleton::m_Instance.m_JointToRef;
+    table.refDelaySeconds = StateSingleton::m_Instance.m_RefDelay;
+    m_ReferenceAll.Start(table, withProgram && m_RunProgramAfterRefAll);
+}
+
+void RobotMaster::ReferenceAllWithProgram()
+{
+    m_ReferenceAll.ClearProgramPending();
+    m_ReferencingWithProgram.Start();
 }
 
 void RobotMaster::StopForReferencing()
@@ -2074,6 +2142,14 @@ void RobotMaster::SetReferencingMandatory(bool mandatory)
 {
     Log::instance().addInternal(Logging::INFO, "Setting referencing mandatory: %s", mandatory ? "true" : "false");
     m_Protocol->m_ReferencingMandatory = mandatory;
+}
+
+void RobotMaster::SetReferencingProgram(std::string const& program, bool runAfterRefAll)
+{
+    Log::instance().addInternal(Logging::INFO, "Setting referencing program to \"%s\", run after ref all: %s", program,
+                                runAfterRefAll ? "true" : "false");
+    m_ReferencingWithProgram.SetProgram(program);
+    m_RunProgramAfterRefAll = runAfterRefAll;
 }
 
 // --- Outputs, inputs, signals, gripper -----------------------------------------------------------------
@@ -2325,6 +2401,34 @@ void RobotMaster::SetVariableJoints(double x0, double y0, double z)
     m_VariableJointLengths[0] = x0;
     m_VariableJointLengths[1] = y0;
     m_VariableJointLengths[2] = z;
+}
+
+void RobotMaster::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
+{
+    std::lock_guard<std::mutex> const triggers(m_PLCTriggerLock);
+    if (m_PLCTriggerCount >= MAX_PLC_TRIGGERS) {
+        Log::instance().addInternal(Logging::INFO, "Can not add more than %d PLC triggers", MAX_PLC_TRIGGERS);
+        return;
+    }
+    auto const index = static_cast<std::size_t>(m_PLCTriggerCount);
+    if (index < m_PLCTriggers.size()) {
+        m_PLCTriggers[index] = trigger;
+    } else {
+        m_PLCTriggers.push_back(trigger);
+    }
+    ++m_PLCTriggerCount;
+}
+
+void RobotMaster::ClearPLCTriggers()
+{
+    std::lock_guard<std::mutex> const triggers(m_PLCTriggerLock);
+    m_PLCTriggerCount = 0;
+}
+
+std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMaster::GetPLCTriggers() const
+{
+    std::lock_guard<std::mutex> const triggers(m_PLCTriggerLock);
+    return {m_PLCTriggers.begin(), m_PLCTriggers.begin() + m_PLCTriggerCount};
 }
 
 void RobotMaster::Sleep(int ms)

@@ -22,15 +22,21 @@
 #include "programs/ProgramMemory.h"
 #include "robotmaster/CycleWriter.h"
 #include "robotmaster/DOutTargetState.h"
+#include "robotmaster/EStopInput.h"
+#include "robotmaster/ErrorTextJudge.h"
 #include "robotmaster/JogAccelControlCart.h"
 #include "robotmaster/JogAccelControlJoint.h"
+#include "robotmaster/JogWatchdog.h"
 #include "robotmaster/JointDirectionTracker.h"
+#include "robotmaster/OperationModeSelector.h"
+#include "robotmaster/PLCInterface.h"
+#include "robotmaster/PLCInterfaceTrigger.h"
+#include "robotmaster/ReferenceAllSequence.h"
+#include "robotmaster/ReferencingWithProgram.h"
 #include "robotmaster/RobotMasterServices.h"
+#include "robotmaster/SafetySpeedReduction.h"
 
 namespace Corvane {
-
-// True when any of the nine values' magnitude exceeds 0.001.
-bool IsJogRequested(std::array<float, 9> values);
 
 // The interpolators' error callback: data is the robot master.
 void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
@@ -53,17 +59,22 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 //   shared lock.
 // - m_HoldHardware counts the operations that talk to the modules; while it
 //   is above 0 the cycle skips its hardware exchange and motion.
+// - The per-cycle behaviours (operation modes, reference-all sequence,
+//   referencing with a program, PLC interface) reach the robot master
+//   through their host interfaces, implemented by the private adapters
+//   below; they run on the control cycle with m_WorkLock held.
+// - m_PLCTriggerLock guards the PLC trigger list; clients hold it only to
+//   copy a record.
 class RobotMaster {
 public:
-    enum class OpMode : int { NoLimit = 0, VelocityLimited = 1, NoMotion = 2 };
     enum MotionType : int { ROBOT_JOINT = 0, ROBOT_CART_BASE = 1, ROBOT_CART_TOOL = 2, PLATFORM = 3 };
 
     // kinematicState values the cycle publishes besides the kinematic
     // error codes (-1 for any other exception of a motion step).
     static constexpr int KINEMATIC_STATE_HARDWARE_ERROR = 99;
     static constexpr int KINEMATIC_STATE_BRAKE = 98;
-    // Cycles a jog value holds before it fades.
-    static constexpr int JOG_WATCHDOG_CYCLES = 30;
+    // PLC triggers the robot master keeps at most.
+    static constexpr int MAX_PLC_TRIGGERS = 10;
 
     // Result codes of ReadConfigFile.
     enum ConfigResult : int {
@@ -141,12 +152,14 @@ public:
 
     // --- Referencing ----------------------------------------------------------------
     void ReferenceAllJoints(bool withProgram);
+    void ReferenceAllWithProgram();
     void ReferenceJointsReset();
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
     void ReferenceJoint(int type, unsigned index);
     void ReferenceJoint(int n);
     void ReferenceJointAlt(int n);
     void SetReferencingMandatory(bool mandatory);
+    void SetReferencingProgram(std::string const& program, bool runAfterRefAll);
 
     // --- Outputs, inputs, signals, gripper ---------------------------------------------
     void SetManualDOut(int channel, bool value);
@@ -171,6 +184,9 @@ public:
     void EnableDebugMode(bool on);
     void SetHomePos(double const* joints);
     void SetVariableJoints(double x0, double y0, double z);
+    void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger);
+    void ClearPLCTriggers();
+    std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const;
 
     // --- Diagnostics -------------------------------------------------------------------
     // Control cycles that found their deadline passed (from the timer) and
@@ -190,7 +206,8 @@ public:
     std::string m_RobotFilePath;
     bool const m_Simulation;
     std::atomic<int> m_VelocitySetting{0};
-    std::atomic<int> m_JogWatchdog{0};
+    // The jog values with their watchdog and fade.
+    JogWatchdog m_JogWatchdog;
     bool m_JogRefusedShown = false;
     float m_JogJointVelocity = 1.0F;
     float m_JogCartVelocity[3] = {100.0F, 100.0F, 100.0F};
@@ -217,11 +234,10 @@ public:
     float m_JogJointDecel[9] = {360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F};
     double m_VariableJointLengths[3] = {};
     bool m_OpModesActive = false;
-    OpMode m_OpMode = OpMode::NoMotion;
     float m_ManualModeMaxVel = 250.0F;
     int m_DInOpModeAuto = -1;
     int m_DInEnableManualMotion = -1;
-    bool m_SpeedReductionArmed = true;
+    SafetySpeedReduction m_SpeedReduction;
     Programs::PathGenType m_PathGenType = Programs::PATHGEN_01JOINT;
     int m_LookAhead = 3;
     float m_SmoothDistCart = 100.0F;
@@ -247,15 +263,8 @@ public:
     bool m_PreciseTiming = false;
     // A count: every holder adds one and takes it away again.
     std::atomic<int> m_HoldHardware{1};
-    bool m_PLCInputLastLevel[7] = {true, true, true, true, true, true, true};
     int m_ConnectedCycles = 0;
-    std::atomic<bool> m_RefAllActive{false};
-    bool m_WasReferencing = false;
-    std::chrono::steady_clock::time_point m_RefStepTime{};
-    int m_RefAllStep = 0;
-    int m_RefRetryCount = 0;
-    bool m_RunProgramAfterRefAll = false;
-    std::atomic<bool> m_ProgramAfterRefAllPending{false};
+    std::atomic<bool> m_RunProgramAfterRefAll{false};
     bool m_ResetBeforeRefAll = true;
     std::atomic<bool> m_PositionLogging{false};
     std::string m_PositionLogFile = "positionLog.csv";
@@ -266,7 +275,6 @@ public:
     Programs::IPO m_MainIPO{Programs::IPO::IPO_MAIN};
     Programs::IPO m_LogicIPO{Programs::IPO::IPO_LOGIC};
     Programs::IPO m_MoveToIPO{Programs::IPO::IPO_MOVETO};
-    std::array<std::atomic<float>, 9> m_JogValues{};
     std::atomic<float> m_Override{100.0F};
     std::atomic<int> m_MotionType{ROBOT_JOINT};
     std::atomic<bool> m_BrakeReleasePending{false};
@@ -274,7 +282,6 @@ public:
     int m_BrakeDelayMS = 500;
     int m_BrakeDOut = -1;
     int m_EStopDIn = -1;
-    bool m_EStopInputHigh = false;
     DOutTargetState m_DOutResetState[64];
     DOutTargetState m_DOutErrorState[64];
     int m_StatisticsCycleCounter = 0;
@@ -289,6 +296,94 @@ public:
     float m_LastTcpPosition[3] = {};
     float m_CartSpeed = 0.0F;
     std::chrono::steady_clock::time_point m_PositionLogStartTime{};
+
+private:
+    // The host of the reference-all sequence.
+    class ReferenceAllHost final : public ReferenceAllSequence::Host {
+    public:
+        explicit ReferenceAllHost(RobotMaster& master) : m_Master(master) {}
+        bool BrakeApplied() override;
+        int AxisCount() override;
+        std::uint32_t AxisErrorCode(int axis) override;
+        void ReferenceJoint(int axis) override;
+        bool RunProgramAfterRefAll() override;
+        void StartReferencingProgram() override;
+
+    private:
+        RobotMaster& m_Master;
+    };
+
+    // The host of referencing with a program.
+    class ReferencingHost final : public ReferencingWithProgram::Host {
+    public:
+        explicit ReferencingHost(RobotMaster& master) : m_Master(master) {}
+        std::uint32_t CombinedErrorCode() override;
+        bool AreMotorsEnabled() override;
+        bool IsReferencing() override;
+        bool IsReferenced() override;
+        std::string PublishedErrorText() override;
+        void Reset() override;
+        void EnableMotors(bool on) override;
+        void ReferenceAllJoints(bool withProgram) override;
+        void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason,
+                                      std::function<void(bool started)> done) override;
+        bool MainRunning() override;
+        Programs::IPO::ReplayMode MainReplayMode() override;
+        void SetMainReplayMode(Programs::IPO::ReplayMode mode) override;
+        Programs::IPO::StopReason MainLastStopReason() override;
+        bool MainProgramLoaded() override;
+        std::string MainProgramFile() override;
+        void StopMain(Programs::IPO::StopReason reason) override;
+        void DeleteMainPrograms() override;
+        void LoadMainProgramAsync(std::string const& file) override;
+        bool MoveToRunning() override;
+        void StopMoveTo(Programs::IPO::StopReason reason) override;
+        void SendErrorMessage(std::string const& text) override;
+
+    private:
+        RobotMaster& m_Master;
+    };
+
+    // The host of the PLC interface (every reason PLC).
+    class PLCHost final : public PLCInterface::Host {
+    public:
+        explicit PLCHost(RobotMaster& master) : m_Master(master) {}
+        bool MainRunning() override;
+        int MainRunState() override;
+        bool MotorsEnabled() override;
+        bool IsReferenced() override;
+        bool ReferencingMandatory() override;
+        bool RefAllActive() override;
+        void ProgramErrorState() override;
+        void Reset() override;
+        void EnableMotors(bool on) override;
+        void StartProgram() override;
+        void StopProgram() override;
+        void PauseProgram() override;
+        void ReferenceAllJoints(bool withProgram) override;
+        void ShutdownSystem() override;
+        void LoadProgramAndStartAsync(std::string const& file) override;
+        void ServerMessage(std::string const& text) override;
+
+    private:
+        RobotMaster& m_Master;
+    };
+
+    ReferenceAllHost m_ReferenceAllHost{*this};
+    ReferencingHost m_ReferencingHost{*this};
+    PLCHost m_PLCHost{*this};
+
+public:
+    // --- Per-cycle behaviours (the control cycle's steps 13 to 31) ---------------------------
+    // Operation modes from the safety inputs; set up by FinishInit.
+    OperationModeSelector m_OperationModes;
+    ReferenceAllSequence m_ReferenceAll;
+    ReferencingWithProgram m_ReferencingWithProgram;
+    ErrorTextJudge m_ErrorTextJudge;
+    // The monitored emergency-stop input (channel m_EStopDIn); set up by
+    // ReadConfigFile.
+    EStopInput m_EStopInput{-1, false};
+    PLCInterface m_PLCInterface{m_PLCHost};
 
 private:
     // Adds one to m_HoldHardware for its lifetime.
@@ -331,6 +426,8 @@ private:
     void StepSyncAndOverride();
     // 13: operation modes (safety reactions); returns the mode in force.
     OpMode StepOperationModes();
+    OperationModeSelector::Actions OperationModeActions();
+    PLCInterface::Channels PLCChannels() const;
     // 14: the reference-all sequence.
     void StepReferenceAll();
     // 15: referencing with a program.
@@ -381,14 +478,15 @@ private:
     void StepInterpolator(Programs::IPO& ipo);
     void RefuseJog(char const* text);
     void JogJoints(OpMode mode);
+    // The safety speed reduction of joint jogging (velocity-limited mode):
+    // scales the robot joints' velocities down to the manual-mode maximum
+    // of the TCP speed.
+    void ReduceJointJogSpeed(double (&velocities)[9], double dt);
     void JogCartesian(bool toolFrame, OpMode mode);
     std::array<float, 9> JogValues() const;
     bool ExternalAxisInVelocityMode(int e) const;
     void StopForReferencing();
     static void LogBrake(bool changes, char const* changeText, char const* sameText);
-
-    // The emergency-stop marks of the error text (safety reactions).
-    void AddRMErrorCodes(std::string& errorText);
 
     // The interpolator operations the cycle relies on, in one place.
     static bool IsRunning(Programs::IPO const& ipo);
@@ -408,6 +506,13 @@ private:
     void ApplyDOutTargets(DOutTargetState const (&targets)[64]);
     void ApplyPendingRequests();
     void Sleep(int ms);
+    // The load-and-start on a worker thread; done (when set) gets whether
+    // the program was loaded under that name and its start accepted.
+    void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason,
+                                  std::function<void(bool started)> done);
+    int LoadProgramAndStart(std::string const& file, bool& started);
+    // Runs fn on a detached thread that the destructor waits for.
+    void StartWorker(std::function<void()> fn);
 
     RobotMasterServices m_Services;
     std::shared_ptr<Timer> m_Timer;
@@ -426,6 +531,14 @@ private:
     std::mutex m_RobotFileLock;
     // Scratch state of Cartesian jogging (kept to avoid a copy per cycle).
     DataTypes::RobotState m_JogScratch;
+    // The PLC triggers (the first m_PLCTriggerCount count).
+    mutable std::mutex m_PLCTriggerLock;
+    std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers;
+    int m_PLCTriggerCount = 0;
+    // Worker threads of the asynchronous loads still running.
+    std::mutex m_WorkerLock;
+    std::condition_variable m_WorkersDone;
+    int m_Workers = 0;
 };
 
 } // namespace Corvane

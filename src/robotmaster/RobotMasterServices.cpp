@@ -2,8 +2,14 @@
 
 #include <thread>
 
+#include "foundation/Log.h"
 #include "foundation/SystemSupport.h"
 #include "hardware/CANInterfaceSocketCAN.h"
+#include "hardware/HardwareProtocolDEDEVAD2.h"
+#include "hardware/HardwareProtocolSimulation.h"
+#include "hardware/canopen/HardwareProtocolCANopen.h"
+#include "robotmaster/HardwareStateServices.h"
+#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -27,6 +33,34 @@ ProtocolKind ProtocolKindFromName(std::string const& type)
     return ProtocolKind::Unknown;
 }
 
+std::unique_ptr<Hardware::HardwareProtocol> CreateProtocol(ProtocolKind kind,
+                                                           std::shared_ptr<Hardware::CANInterface> bus)
+{
+    using Hardware::HardwareProtocolCANopen;
+    using Profile = HardwareProtocolCANopen::CANopenProfile;
+    auto canopen = [&bus](Profile profile) {
+        return std::make_unique<HardwareProtocolCANopen>(std::move(bus), profile, HardwareStateServices(),
+                                                         StateSingleton::m_Instance.m_RootPath);
+    };
+    switch (kind) {
+    case ProtocolKind::Simulation:
+        return std::make_unique<Hardware::HardwareProtocolSimulation>(std::move(bus), HardwareStateServices());
+    case ProtocolKind::ModuleV2:
+        return std::make_unique<Hardware::HardwareProtocolDEDEVAD2>(std::move(bus), 2, HardwareStateServices());
+    case ProtocolKind::ModuleV3:
+        return std::make_unique<Hardware::HardwareProtocolDEDEVAD2>(std::move(bus), 3, HardwareStateServices());
+    case ProtocolKind::CANopenCSP:
+        return canopen(Hardware::AxisModuleCanOpen::CSP);
+    case ProtocolKind::CANopenIPO:
+        return canopen(Hardware::AxisModuleCanOpen::IPO);
+    case ProtocolKind::CANopenPosition:
+        return canopen(Hardware::AxisModuleCanOpen::Position);
+    case ProtocolKind::Unknown:
+        break;
+    }
+    return nullptr;
+}
+
 RobotMasterServices& RobotMasterServices::WithDefaults()
 {
     if (!clock) {
@@ -39,12 +73,7 @@ RobotMasterServices& RobotMasterServices::WithDefaults()
         createBus = [] { return std::make_shared<Hardware::CANInterfaceSocketCAN>(2048); };
     }
     if (!createProtocol) {
-        // The module protocols, the simulation and the CANopen protocol are
-        // added here as they become available; until then Init reports
-        // their types as unknown.
-        createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
-            return std::unique_ptr<Hardware::HardwareProtocol>();
-        };
+        createProtocol = &CreateProtocol;
     }
     if (!createTimer) {
         createTimer = [](std::function<void()> callback) { return Timer::Create(std::move(callback)); };
@@ -60,6 +89,12 @@ RobotMasterServices& RobotMasterServices::WithDefaults()
     }
     if (!criEvent) {
         criEvent = [](Programs::IPO const&, CRIEventType, int, int, std::string const&, std::string const&) {};
+    }
+    if (!sendErrorMessage) {
+        sendErrorMessage = [](std::string const&) {};
+    }
+    if (!shutdownSystem) {
+        shutdownSystem = [](bool) { Log::addWarn("RobotMaster: shutdown requested, but no shutdown is installed"); };
     }
     if (!updateProgramMemory) {
         updateProgramMemory = [](Programs::ProgramMemory&) {};

@@ -31,6 +31,13 @@ enum class ProtocolKind {
 // case-sensitively); Unknown for any other text.
 ProtocolKind ProtocolKindFromName(std::string const& type);
 
+// The protocol of a kind on a bus, with the process's hardware services:
+// the simulation (which makes its own bus), the module protocol in version 2
+// or 3, or the CANopen protocol with the profile of its type (its parameter
+// file under the process's root path). Null for Unknown.
+std::unique_ptr<Hardware::HardwareProtocol> CreateProtocol(ProtocolKind kind,
+                                                           std::shared_ptr<Hardware::CANInterface> bus);
+
 // What the robot master needs of the process and of the subsystems above or
 // beside it, handed in at construction. Every member may stay empty: the
 // defaults (Defaults()) apply, which use the real clock, sleep, bus and timer
@@ -46,8 +53,8 @@ struct RobotMasterServices {
     std::function<void(std::chrono::milliseconds)> sleep;
     // The bus interface Init creates.
     std::function<std::shared_ptr<Hardware::CANInterface>()> createBus;
-    // The protocol of a kind on a bus; null when that protocol is not
-    // available (Init then reports the type as unknown).
+    // The protocol of a kind on a bus (default: CreateProtocol); null when
+    // that protocol is not available (Init then reports the type as unknown).
     ProtocolFactory createProtocol;
     // The control-cycle timer calling the callback.
     std::function<std::shared_ptr<Timer>(std::function<void()>)> createTimer;
@@ -63,6 +70,11 @@ struct RobotMasterServices {
     std::function<void(Programs::IPO const& ipo, CRIEventType event, int command, int program,
                        std::string const& programFile, std::string const& text)>
         criEvent;
+    // CRI server manager: "ErrorMsg " + text to every CRI client.
+    std::function<void(std::string const& text)> sendErrorMessage;
+    // Shutdown: the orderly shutdown of the whole system (flag as the
+    // shutdown subsystem takes it); it need not return. Default: logged only.
+    std::function<void(bool flag)> shutdownSystem;
     // Apps: applies the program variables apps wrote since the last call.
     std::function<void(Programs::ProgramMemory&)> updateProgramMemory;
     // The CPU temperature in degrees Celsius; called off the control cycle

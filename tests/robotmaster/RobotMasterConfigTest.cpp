@@ -10,6 +10,10 @@
 
 #include <tinyxml2.h>
 
+#include "hardware/CANInterfaceSimulation.h"
+#include "hardware/HardwareProtocolDEDEVAD2.h"
+#include "hardware/HardwareProtocolSimulation.h"
+#include "hardware/canopen/HardwareProtocolCANopen.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "robotmaster/IdleHardwareProtocol.h"
@@ -248,7 +252,7 @@ TEST_F(RobotMasterConfigTest, InitChoosesKinematicAndProtocol)
     };
     Case const cases[] = {
         {"Unknown", false, "11 protocol type unknown"},
-        {"CANopen_IPO", false, "11 protocol type unknown"}, // not available yet
+        {"CANopen_IPO", false, "11 protocol type unknown"}, // the factory has none
         {"Unknown", true, ""},                              // simulation takes any text
     };
     for (Case const& c : cases) {
@@ -277,6 +281,65 @@ TEST_F(RobotMasterConfigTest, InitChoosesKinematicAndProtocol)
     WriteRobotFile(R"(<BusConfiguration CycleTimeMS="4" Protocol="DEDEVAD2"/><Kinematic Type="Banana"/>)");
     Make(false).Init("X", "Arm6", "Arm6/Arm6.xml");
     EXPECT_EQ(Reason(), "10 robot type unknown");
+}
+
+// Init with the default protocol factory: each protocol type of the file
+// gives its protocol on the bus Init creates; simulation gives the
+// simulation whatever the file names.
+TEST_F(RobotMasterConfigTest, EachProtocolTypeGivesItsProtocol)
+{
+    using Hardware::AxisModuleCanOpen;
+    struct Case {
+        char const* protocol;
+        bool simulation;
+        int moduleVersion;            // 0: not the module protocol
+        AxisModuleCanOpen::CANopenProfile canopen; // Unknown: not CANopen
+    };
+    Case const cases[] = {
+        {"DEDEVAD2", false, 2, AxisModuleCanOpen::Unknown},
+        {"QRBCANV3", false, 3, AxisModuleCanOpen::Unknown},
+        {"CANopen", false, 0, AxisModuleCanOpen::IPO},
+        {"CANopen_IPO", false, 0, AxisModuleCanOpen::IPO},
+        {"CANopen_CSP", false, 0, AxisModuleCanOpen::CSP},
+        {"CANopen_Position", false, 0, AxisModuleCanOpen::Position},
+        {"QRBCANV3", true, 0, AxisModuleCanOpen::Unknown},
+        {"CANopen_CSP", true, 0, AxisModuleCanOpen::Unknown},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + (c.simulation ? " simulated" : ""));
+        SetUp();
+        std::string lines = Arm6RobotLines();
+        lines.replace(lines.find("DEDEVAD2"), 8, c.protocol);
+        WriteRobotFile(lines);
+        std::shared_ptr<Hardware::CANInterface> bus;
+        m_AdjustServices = [&bus](RobotMasterServices& services) {
+            services.createProtocol = nullptr; // the default
+            services.createBus = [&bus] {
+                bus = std::make_shared<Hardware::CANInterfaceSimulation>(64);
+                return bus;
+            };
+        };
+        RobotMaster& master = Make(c.simulation);
+        master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
+        ASSERT_NE(bus, nullptr);
+        Hardware::HardwareProtocol* protocol = master.m_Protocol.get();
+        auto const* module = dynamic_cast<Hardware::HardwareProtocolDEDEVAD2*>(protocol);
+        auto const* canopen = dynamic_cast<Hardware::HardwareProtocolCANopen*>(protocol);
+        if (c.moduleVersion != 0) {
+            ASSERT_NE(module, nullptr);
+            EXPECT_EQ(module->GetVersion(), c.moduleVersion);
+            EXPECT_EQ(module->m_Can, bus);
+        } else if (c.canopen != AxisModuleCanOpen::Unknown) {
+            ASSERT_NE(canopen, nullptr);
+            EXPECT_EQ(canopen->m_Profile, c.canopen);
+            EXPECT_EQ(canopen->m_Can, bus);
+        } else {
+            EXPECT_NE(dynamic_cast<Hardware::HardwareProtocolSimulation*>(protocol), nullptr);
+        }
+        EXPECT_NE(Reason(), "11 protocol type unknown");
+        m_Master.reset();
+        m_AdjustServices = nullptr;
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hardware/HardwareProtocolSimulation.h"
 #include "robotmaster/RobotMasterFixture.h"
 
 using namespace Corvane;
@@ -30,9 +31,27 @@ class RobotMasterEndToEndTest : public RobotMasterTest {};
 
 TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
 {
-    m_AdjustServices = [](RobotMasterServices& services) { services.criEvent = &RecordEvent; };
-    RobotMaster& master = StartArm();
+    // The simulated hardware (the default protocol of a simulated robot
+    // master) with the arm's six joints.
+    m_AdjustServices = [](RobotMasterServices& services) {
+        services.criEvent = &RecordEvent;
+        services.createProtocol = nullptr;
+    };
+    std::string lines = Arm6RobotLines();
+    std::string const bus = "CycleTimeMS=\"4\"/>";
+    lines.replace(lines.find(bus), bus.size(),
+                  "CycleTimeMS=\"4\">\n    <Joints NrOfJoints=\"6\"/>\n    <Joint0 ID=\"16\"/><Joint1 ID=\"32\"/>"
+                  "<Joint2 ID=\"48\"/><Joint3 ID=\"64\"/><Joint4 ID=\"80\"/><Joint5 ID=\"96\"/>\n"
+                  "  </BusConfiguration>");
+    WriteRobotFile(lines);
+    RobotMaster& master = Make(true);
+    master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
+    master.FinishInit();
+    ASSERT_NE(dynamic_cast<Hardware::HardwareProtocolSimulation*>(master.m_Protocol.get()), nullptr);
+    ASSERT_EQ(master.m_Protocol->GetRobotAxisCount(), 6);
+    master.m_Protocol->Connect();
     Tick();
+    ASSERT_EQ(Published().errorText, "NoError");
     master.m_MainIPO.SetReplayMode(IPO::SINGLE);
     g_Events.clear();
 
@@ -98,8 +117,10 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
         }
     }
     // The hardware followed the set-points the model accepted.
-    EXPECT_FLOAT_EQ(m_Protocol->m_Commanded[1], end.jointSetPoints[1]);
     Tick();
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_FLOAT_EQ(Published().jointPositions[j], end.jointSetPoints[j]) << "joint " << j;
+    }
     EXPECT_EQ(Published().programRunState, 0);
 }
 

@@ -42,17 +42,19 @@ TEST_F(RobotMasterJogTest, JogValuesAreClampedAndFadeWhenNotRefreshed)
 {
     RobotMaster& master = Ready();
     master.SetJogValues({150, -250, 10, 0.04F, 0, 0, 0, 0, 0});
-    EXPECT_FLOAT_EQ(master.m_JogValues[0], 100.0F);
-    EXPECT_FLOAT_EQ(master.m_JogValues[1], -100.0F);
+    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[0], 100.0F);
+    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[1], -100.0F);
     master.m_JointMaxVelocity[0] = 0.0; // keep the arm where it is
     master.m_JointMaxVelocity[1] = 0.0;
     master.m_JointMaxVelocity[2] = 0.0;
     Tick(30);
-    EXPECT_FLOAT_EQ(master.m_JogValues[2], 10.0F);
-    Tick();
-    EXPECT_FLOAT_EQ(master.m_JogValues[2], 9.95F);
-    EXPECT_FLOAT_EQ(master.m_JogValues[3], 0.0F);
-    EXPECT_FLOAT_EQ(master.m_JogValues[1], -99.95F);
+    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[2], 10.0F);
+    Tick(); // the fade takes 5 % of each value per cycle
+    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[2], 9.5F);
+    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[3], 0.0F);
+    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[1], -95.0F);
+    Tick(200); // a stalled main loop: the jog is gone within a few seconds
+    EXPECT_FALSE(JogWatchdog::IsRequested(master.m_JogWatchdog.Get()));
 }
 
 TEST_F(RobotMasterJogTest, JointJogMovesAtItsShareOfTheJointVelocity)
