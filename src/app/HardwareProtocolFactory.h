@@ -12,7 +12,8 @@ namespace Corvane::App {
 // The hardware protocol the robot configuration file names, built for the
 // robot master: the simulation (in simulation, whatever the file names), the
 // module protocol in version 2 or 3, or the CANopen protocol in one of its
-// profiles. The protocols get the process-wide hardware services; a
+// profiles. As the robot master's own CreateProtocol, except that the
+// protocols' hardware services carry the process's orderly shutdown: a
 // shutdown request of the main board runs shutdownSystem.
 class HardwareProtocolFactory {
 public:

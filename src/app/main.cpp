@@ -147,8 +147,10 @@ int main(int argc, char** argv)
         Log::addInfo("");
 
         std::shared_ptr<Timer> cycleTimer;
-        App::HardwareProtocolFactory const protocols([](bool write) { Shutdown::ShutdownSystem(write); });
+        auto const shutdownSystem = [](bool write) { Shutdown::ShutdownSystem(write); };
+        App::HardwareProtocolFactory const protocols(shutdownSystem);
         RobotMasterServices services;
+        services.shutdownSystem = shutdownSystem;
         services.createProtocol = [&protocols](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
             return protocols.Create(kind, std::move(bus));
         };
