@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <limits>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -14,6 +17,12 @@
 #include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
 #include "motion/ProgramLoader.h"
+#include "programs/CommandDIO.h"
+#include "programs/CommandGripper.h"
+#include "programs/CommandJoint.h"
+#include "programs/CommandLinear.h"
+#include "programs/CommandRelative.h"
+#include "programs/CommandWait.h"
 #include "programs/ProgramMemory.h"
 
 namespace Corvane::Programs {
@@ -1296,6 +1305,464 @@ Motion::IpoResult IPO::DeleteProgramFile(std::string const& file)
     Log::addInfo(done);
     OperatorMessage(done);
     return Motion::IpoResult::Ok;
+}
+
+
+// --- On-the-fly commands -------------------------------------------------------
+
+namespace {
+
+constexpr float ON_THE_FLY_ACCELERATION = 40.0f;
+constexpr float ON_THE_FLY_SMOOTH = 20.0f;
+constexpr float LINEAR_PERCENT_BASE = 150.0f; // mm/s at 100 %
+constexpr float DIRECT_MOVE_MIN_VELOCITY = 0.001f;
+
+bool AllFinite(std::initializer_list<float> values)
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+bool AllFinite(std::array<float, 9> const& values)
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+bool UsableMotion(std::string const& name, float velocity, bool finite)
+{
+    if (!finite || !std::isfinite(velocity) || velocity <= 0.0f) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "%s: Refused on-the-fly motion: velocity not above 0 or a value not finite", name);
+        return false;
+    }
+    return true;
+}
+
+std::string Format(char const* format, std::initializer_list<double> values)
+{
+    std::array<double, 10> v{};
+    std::copy(values.begin(), values.end(), v.begin());
+    char text[256];
+    std::snprintf(text, sizeof text, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
+    return text;
+}
+
+std::string JointsText(char const* what, std::array<float, 9> const& j)
+{
+    return Format((std::string("IPO:     Added ") + what +
+                   " %.1lf %.1lf %.1lf %.1lf %.1lf %.1lf ext %.1lf %.1lf %.1lf")
+                      .c_str(),
+                  {j[0], j[1], j[2], j[3], j[4], j[5], j[6], j[7], j[8]});
+}
+
+} // namespace
+
+void IPO::PrepareBuiltCommand(Command& command, Motion::LoaderSettings const& settings) const
+{
+    command.m_Ipo = settings.owner;
+    command.m_Memory = settings.memory;
+    command.m_UserFrames = settings.services.userFrames;
+    command.m_InLogicProgram = settings.logicProgram;
+    if (command.m_Type != Command::LOGIC) {
+        command.InitJointMaxVelocities(settings.jointVelocityMax.data());
+    }
+}
+
+void IPO::AppendOnTheFly(std::shared_ptr<Command> command, std::string const& logLine)
+{
+    std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
+    Motion::LoaderSettings const settings = CopyLoaderSettings();
+    PrepareBuiltCommand(*command, settings);
+    if (command->m_Type != Command::LOGIC) {
+        command->m_Acceleration = ON_THE_FLY_ACCELERATION;
+        command->m_Smooth = ON_THE_FLY_SMOOTH;
+    }
+    {
+        // The step reads the program list under m_StepMutex: it never sees
+        // a half-linked command.
+        std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+        std::lock_guard<std::mutex> const guard(m_ProgramsMutex);
+        if (m_Programs.empty()) {
+            m_Programs.emplace_back("new.xml");
+            m_MainProgramFile = "new.xml";
+        }
+        auto& commands = m_Programs[0].m_Commands;
+        commands.push_back(std::move(command));
+        std::size_t const n = commands.size();
+        if (n >= 2) {
+            commands[n - 2]->m_Successor[0] = static_cast<int>(n - 1);
+            commands[n - 1]->m_Pre = static_cast<int>(n - 2);
+        }
+    }
+    Log::addInfo(logLine);
+}
+
+void IPO::AddCommandWait(int nr, long ms)
+{
+    long const bounded = std::clamp<long>(ms, 0, std::numeric_limits<std::int32_t>::max() - 1);
+    auto command = std::make_shared<CommandWait>(static_cast<int>(bounded));
+    command->m_CommandNumber = nr;
+    char text[96];
+    std::snprintf(text, sizeof text, "IPO:     Added CommandWait %ld ms", ms);
+    AppendOnTheFly(command, text);
+}
+
+void IPO::AddCommandGripper(int nr, std::array<float, 3> const& values)
+{
+    auto command = std::make_shared<CommandGripper>(values[0], values[1], values[2]);
+    command->m_CommandNumber = nr;
+    AppendOnTheFly(command, Format("IPO:     Added CommandGripper %.1lf %.1lf %.1lf", {values[0], values[1], values[2]}));
+}
+
+void IPO::AddCommandDIO(int nr, int channel, bool state)
+{
+    if (!CommandDIO::ChannelInRange(channel, false)) {
+        Log::instance().addInternal(Logging::ERROR, "%s: Refused output command, channel %d does not exist", GetName(),
+                                    channel);
+        return;
+    }
+    auto command = std::make_shared<CommandDIO>(channel, state, false);
+    command->m_CommandNumber = nr;
+    char text[96];
+    std::snprintf(text, sizeof text, "IPO:     Added CommandDIO ch: %d state: %d", channel, static_cast<int>(state));
+    AppendOnTheFly(command, text);
+}
+
+void IPO::AddCommandJoint(int nr, int /*jointCount*/, std::array<float, 9> const& joints, float velPercent)
+{
+    if (!UsableMotion(GetName(), velPercent, AllFinite(joints))) {
+        return;
+    }
+    auto command = std::make_shared<CommandJoint>(&m_JointOffset, &m_CartOffset, joints);
+    command->m_CommandNumber = nr;
+    command->m_VelPercent = velPercent;
+    AppendOnTheFly(command, JointsText("joint motion", joints));
+}
+
+void IPO::AddCommandRelativeJoint(int nr, int /*jointCount*/, std::array<float, 9> const& deltas, float velPercent)
+{
+    if (!UsableMotion(GetName(), velPercent, AllFinite(deltas))) {
+        return;
+    }
+    auto command = std::make_shared<CommandRelative>(&m_JointOffset, &m_CartOffset, deltas);
+    command->m_CommandNumber = nr;
+    command->m_VelPercent = velPercent;
+    AppendOnTheFly(command, JointsText("relative joint motion", deltas));
+}
+
+void IPO::AddCommandRelativeLinear(int nr, float dx, float dy, float dz, float vel, std::string const& userFrame)
+{
+    if (!UsableMotion(GetName(), vel, AllFinite({dx, dy, dz}))) {
+        return;
+    }
+    auto command = std::make_shared<CommandRelative>(&m_JointOffset, &m_CartOffset, DataTypes::Vector3{dx, dy, dz},
+                                                     DataTypes::Vector3{}, std::array<float, 3>{},
+                                                     CommandRelative::CARTBASE, userFrame);
+    command->m_CommandNumber = nr;
+    command->m_Velocity = vel;
+    AppendOnTheFly(command, Format("IPO:     Added relative linear motion %.1lf %.1lf %.1lf", {dx, dy, dz}));
+}
+
+void IPO::AddCommandRelativeTool(int nr, float dx, float dy, float dz, float vel)
+{
+    if (!UsableMotion(GetName(), vel, AllFinite({dx, dy, dz}))) {
+        return;
+    }
+    auto command = std::make_shared<CommandRelative>(&m_JointOffset, &m_CartOffset, DataTypes::Vector3{dx, dy, dz},
+                                                     DataTypes::Vector3{}, std::array<float, 3>{},
+                                                     CommandRelative::CARTTOOL, "#base");
+    command->m_CommandNumber = nr;
+    command->m_Velocity = vel;
+    AppendOnTheFly(command, Format("IPO:     Added relative linear motion %.1lf %.1lf %.1lf", {dx, dy, dz}));
+}
+
+void IPO::AddCommandLinear(int nr, float x, float y, float z, float a, float b, float c, float e1, float e2, float e3,
+                           float vel, std::string const& userFrame)
+{
+    float const velocity = vel / 100.0f * LINEAR_PERCENT_BASE;
+    if (!UsableMotion(GetName(), velocity, AllFinite({x, y, z, a, b, c, e1, e2, e3}))) {
+        return;
+    }
+    auto command = std::make_shared<CommandLinear>(&m_JointOffset, &m_CartOffset, DataTypes::Vector3{x, y, z},
+                                                   DataTypes::Vector3{a, b, c}, std::array<float, 3>{e1, e2, e3},
+                                                   userFrame);
+    command->m_CommandNumber = nr;
+    command->m_Velocity = velocity;
+    AppendOnTheFly(command, Format("IPO:     Added Command Linear: %.1lf %.1lf %.1lf --  %.1lf %.1lf %.1lf  with "
+                                   "%.1lf mm/s",
+                                   {x, y, z, a, b, c, velocity}));
+}
+
+// --- Direct moves ---------------------------------------------------------------------
+
+void IPO::LoadDirectMove(float velocity,
+                         std::function<std::shared_ptr<Command>(Motion::LoaderSettings const&)> build)
+{
+    std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
+    DeleteAll();
+    // NaN fails this test too.
+    if (!(velocity > DIRECT_MOVE_MIN_VELOCITY)) {
+        return;
+    }
+    Motion::LoaderSettings const settings = CopyLoaderSettings();
+    std::shared_ptr<Command> command = build(settings);
+    if (!command) {
+        return;
+    }
+    if (settings.robotJoints >= 0) {
+        command->m_NrRobotJoints = settings.robotJoints;
+        command->m_NrExternalJoints = settings.externalJoints;
+    }
+    PrepareBuiltCommand(*command, settings);
+    RobotProgram program;
+    program.m_Commands.push_back(std::move(command));
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    std::lock_guard<std::mutex> const guard(m_ProgramsMutex);
+    m_Programs.push_back(std::move(program));
+    m_ActiveProgram = 0;
+    m_CurrentCommand = -1;
+}
+
+void IPO::MoveJoint(std::array<float, 9> const& joints, float velPercent)
+{
+    LoadDirectMove(AllFinite(joints) ? velPercent : 0.0f, [&](Motion::LoaderSettings const&) {
+        auto command = std::make_shared<CommandJoint>(&m_JointOffset, &m_CartOffset, joints);
+        command->m_VelPercent = std::min(velPercent, 100.0f);
+        return command;
+    });
+}
+
+void IPO::MoveRelativeJoint(std::array<float, 9> const& deltas, float velPercent)
+{
+    LoadDirectMove(AllFinite(deltas) ? velPercent : 0.0f, [&](Motion::LoaderSettings const&) {
+        auto command = std::make_shared<CommandRelative>(&m_JointOffset, &m_CartOffset, deltas);
+        command->m_VelPercent = velPercent;
+        return command;
+    });
+}
+
+namespace {
+
+bool Finite(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc, std::array<float, 3> const& external)
+{
+    return AllFinite({position.x, position.y, position.z, abc.x, abc.y, abc.z, external[0], external[1], external[2]});
+}
+
+float CappedVelocity(float vel, Motion::LoaderSettings const& settings)
+{
+    return static_cast<float>(std::min(static_cast<double>(vel), settings.cartVelocityMax));
+}
+
+} // namespace
+
+void IPO::MoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                     std::array<float, 3> const& external, float vel, std::string const& userFrame)
+{
+    LoadDirectMove(Finite(position, abc, external) ? vel : 0.0f, [&](Motion::LoaderSettings const& settings) {
+        auto command = std::make_shared<CommandLinear>(&m_JointOffset, &m_CartOffset, position, abc, external,
+                                                       userFrame);
+        command->m_Velocity = CappedVelocity(vel, settings);
+        return command;
+    });
+}
+
+void IPO::MoveRelativeBase(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                           std::array<float, 3> const& external, float vel, std::string const& userFrame)
+{
+    LoadDirectMove(Finite(position, abc, external) ? vel : 0.0f, [&](Motion::LoaderSettings const& settings) {
+        auto command = std::make_shared<CommandRelative>(&m_JointOffset, &m_CartOffset, position, abc, external,
+                                                         CommandRelative::CARTBASE, userFrame);
+        command->m_Velocity = CappedVelocity(vel, settings);
+        return command;
+    });
+}
+
+void IPO::MoveRelativeTool(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                           std::array<float, 3> const& external, float vel)
+{
+    LoadDirectMove(Finite(position, abc, external) ? vel : 0.0f, [&](Motion::LoaderSettings const& settings) {
+        auto command = std::make_shared<CommandRelative>(&m_JointOffset, &m_CartOffset, position, abc, external,
+                                                         CommandRelative::CARTTOOL, "#base");
+        command->m_Velocity = CappedVelocity(vel, settings);
+        return command;
+    });
+}
+
+// --- Program browser ------------------------------------------------------------------
+
+namespace {
+
+constexpr char const* BROWSER_PRESET = "storage01.xml";
+constexpr char const* BROWSER_NONE = "n/a";
+
+bool IsUp(std::string const& path) { return path == "../" || path == ".."; }
+
+} // namespace
+
+std::string IPO::GetProgramsDirectoryAbsolute() const
+{
+    std::string text = m_Services.directories.Programs().string();
+    if (text.empty() || text.back() != '/') {
+        text += '/';
+    }
+    return text;
+}
+
+int IPO::ListLocked(int index, std::string* name)
+{
+    std::filesystem::path const directory = m_Services.directories.Programs() / m_ProgPath;
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    if (error) {
+        std::fprintf(stderr, "could not open dir: %s\n", error.message().c_str());
+        m_ProgShowEntries = 0;
+        return 0;
+    }
+    std::vector<std::string> entries;
+    if (!m_ProgPath.empty()) {
+        entries.emplace_back("../");
+    }
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::string const file = it->path().filename().string();
+        if (file.empty() || file[0] == '.') {
+            continue;
+        }
+        std::error_code kindError;
+        bool const isDirectory = it->is_directory(kindError);
+        entries.push_back(m_ProgPath + file + (isDirectory ? "/" : ""));
+    }
+    std::sort(entries.begin(), entries.end(), &StringUtils::FileComparator);
+    int const count = static_cast<int>(entries.size());
+    if (name != nullptr) {
+        *name = index >= 0 && index < count ? entries[static_cast<std::size_t>(index)] : BROWSER_NONE;
+    }
+    m_ProgShowEntries = count;
+    return count;
+}
+
+int IPO::GetFilename(int index, std::string* name)
+{
+    std::lock_guard<std::mutex> const guard(m_BrowserMutex);
+    return ListLocked(index, name);
+}
+
+void IPO::ProgShowCntIncrease()
+{
+    std::lock_guard<std::mutex> const guard(m_BrowserMutex);
+    if (m_ProgShowCnt + 1 < m_ProgShowEntries) {
+        ++m_ProgShowCnt;
+    }
+}
+
+void IPO::ProgShowCntDecrease()
+{
+    std::lock_guard<std::mutex> const guard(m_BrowserMutex);
+    if (m_ProgShowCnt > 0) {
+        --m_ProgShowCnt;
+    }
+}
+
+std::string IPO::SelectedEntryLocked()
+{
+    std::string name = BROWSER_PRESET;
+    ListLocked(m_ProgShowCnt, &name);
+    return name;
+}
+
+std::string IPO::GetCurrentProgShowName()
+{
+    std::lock_guard<std::mutex> const guard(m_BrowserMutex);
+    return SelectedEntryLocked();
+}
+
+void IPO::SendCurrentProgShowName()
+{
+    std::string name;
+    int selected = 0;
+    {
+        std::lock_guard<std::mutex> const guard(m_BrowserMutex);
+        name = SelectedEntryLocked();
+        selected = m_ProgShowCnt;
+    }
+    if (name.size() > 1) {
+        std::size_t const slash = name.rfind('/', name.size() - 2);
+        if (slash != std::string::npos) {
+            name = name.substr(slash + 1);
+        }
+    }
+    Log::instance().addInternal(Logging::INFO, "IPO:     Sending selected filename %d: %s", selected, name);
+    m_Services.messages.DisplayFilename(name);
+}
+
+void IPO::SetProgPath(std::string const& path)
+{
+    std::lock_guard<std::mutex> const guard(m_BrowserMutex);
+    if (IsUp(path)) {
+        std::size_t const slash = m_ProgPath.size() > 1 ? m_ProgPath.rfind('/', m_ProgPath.size() - 2) : std::string::npos;
+        m_ProgPath = slash == std::string::npos ? std::string() : m_ProgPath.substr(0, slash + 1);
+        if (!m_ProgShowCntStack.empty()) {
+            m_ProgShowCnt = m_ProgShowCntStack.back();
+            m_ProgShowCntStack.pop_back();
+        }
+        return;
+    }
+    if (path.find("..") != std::string::npos) {
+        // Only "../" may go up: a path through ".." could leave the program
+        // directory.
+        Log::addWarn("IPO: Changing to a relative path is not supported!");
+        return;
+    }
+    m_ProgPath = path;
+    m_ProgShowCntStack.push_back(m_ProgShowCnt);
+}
+
+Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name)
+{
+    if (!name.empty() && name.back() == '/') {
+        Log::instance().addInternal(Logging::INFO, "IPO: Changing program directory %s", name);
+        SetProgPath(name);
+        SendCurrentProgShowName();
+        return Motion::IpoResult::DirectoryChanged;
+    }
+    if (name.find("..") != std::string::npos) {
+        Log::instance().addInternal(Logging::ERROR, "IPO: Program file %s is outside the program directory!", name);
+        return Motion::IpoResult::OutsideProgramDirectory;
+    }
+    Log::instance().addInternal(Logging::INFO, "IPO: Loading program %s", name);
+    Stop(USER, "");
+    DeleteAll();
+    OffsetReset();
+    return LoadProgramAsync(name, false);
+}
+
+Motion::IpoResult IPO::LoadCurrentDirectoryOrProgram() { return LoadDirectoryOrProgram(GetCurrentProgShowName()); }
+
+void IPO::GotoBasedir()
+{
+    std::lock_guard<std::mutex> const guard(m_BrowserMutex);
+    m_ProgPath.clear();
+    m_ProgShowCnt = 0;
+    m_ProgShowCntStack.clear();
+    std::string scratch;
+    ListLocked(0, &scratch);
+}
+
+bool IPO::IsSelectedEntryAFile()
+{
+    std::string const entry = GetCurrentProgShowName();
+    return std::filesystem::status(GetProgramsDirectoryAbsolute() + entry).type() ==
+           std::filesystem::file_type::regular;
+}
+
+std::string IPO::GetProgPath() const
+{
+    std::lock_guard<std::mutex> const guard(m_BrowserMutex);
+    return m_ProgPath;
+}
+
+int IPO::GetProgShowCnt() const
+{
+    std::lock_guard<std::mutex> const guard(m_BrowserMutex);
+    return m_ProgShowCnt;
 }
 
 } // namespace Corvane::Programs

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/RobotState.h"
+#include "foundation/Vector3.h"
 #include "motion/IpoEvents.h"
 #include "motion/IpoResult.h"
 #include "motion/IpoServices.h"
@@ -232,6 +233,78 @@ public:
     // The settings a load starts from (copied under the locks).
     Motion::LoaderSettings CopyLoaderSettings();
 
+    // --- On-the-fly commands ---------------------------------------------------
+    // Each appends one command to program 0 (created as "new.xml" when nothing
+    // is loaded) behind its last command; `nr` is the command number. Motion
+    // commands get acceleration 40, smoothing 20 and the joint maxima. None
+    // starts the interpreter. A motion with a velocity that is not above zero
+    // or a number that is not finite, and an output channel outside 0..63,
+    // are refused (logged, nothing appended).
+
+    void AddCommandWait(int nr, long ms);
+    void AddCommandGripper(int nr, std::array<float, 3> const& values);
+    // `channel` zero-based.
+    void AddCommandDIO(int nr, int channel, bool state);
+    // `jointCount` is not used.
+    void AddCommandJoint(int nr, int jointCount, std::array<float, 9> const& joints, float velPercent);
+    void AddCommandRelativeJoint(int nr, int jointCount, std::array<float, 9> const& deltas, float velPercent);
+    // `vel` in mm/s.
+    void AddCommandRelativeLinear(int nr, float dx, float dy, float dz, float vel, std::string const& userFrame);
+    void AddCommandRelativeTool(int nr, float dx, float dy, float dz, float vel);
+    // `vel` in percent of 150 mm/s.
+    void AddCommandLinear(int nr, float x, float y, float z, float a, float b, float c, float e1, float e2, float e3,
+                          float vel, std::string const& userFrame);
+
+    // --- Direct moves -------------------------------------------------------------
+    // Each deletes every program and, unless the velocity is 0.001 or less,
+    // loads one program (empty name) holding the one motion command, with
+    // the joint and axis counts of the path generator's kinematic. None starts
+    // the interpreter. Non-finite numbers load nothing either.
+
+    // velPercent capped at 100.
+    void MoveJoint(std::array<float, 9> const& joints, float velPercent);
+    void MoveRelativeJoint(std::array<float, 9> const& deltas, float velPercent);
+    // vel in mm/s, capped at the Cartesian maximum.
+    void MoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                    std::array<float, 3> const& external, float vel, std::string const& userFrame);
+    void MoveRelativeBase(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                          std::array<float, 3> const& external, float vel, std::string const& userFrame);
+    void MoveRelativeTool(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                          std::array<float, 3> const& external, float vel);
+
+    // --- Program browser ---------------------------------------------------------
+    // A selection over the sorted listing of a directory below the program
+    // directory (directories first, then case-insensitive order; hidden names
+    // skipped; "../" first below the top). The browser state has its own lock.
+
+    // Lists the current directory and returns the number of entries; writes
+    // entry `index` to *name, "n/a" outside the listing. A directory that
+    // cannot be opened gives 0 and leaves *name unchanged.
+    int GetFilename(int index, std::string* name);
+    void ProgShowCntIncrease();
+    void ProgShowCntDecrease();
+    // The selected entry ("storage01.xml" when the directory cannot be read).
+    std::string GetCurrentProgShowName();
+    // Shows the last component of the selected entry on the display.
+    void SendCurrentProgShowName();
+    // "../" or ".." go up and restore the selection saved on entering; any
+    // other path (relative to the program directory, ending in "/") is
+    // entered, saving the selection. A path containing ".." is refused and
+    // the current path kept.
+    void SetProgPath(std::string const& path);
+    // Enters `name` when it ends in "/" (DirectoryChanged); else stops,
+    // deletes the programs, resets the offsets and loads it
+    // (LoadProgramAsync). A name containing ".." is refused
+    // (OutsideProgramDirectory) before anything is stopped.
+    Motion::IpoResult LoadDirectoryOrProgram(std::string const& name);
+    Motion::IpoResult LoadCurrentDirectoryOrProgram();
+    void GotoBasedir();
+    bool IsSelectedEntryAFile();
+    // The program directory as text ending in "/".
+    std::string GetProgramsDirectoryAbsolute() const;
+    std::string GetProgPath() const;
+    int GetProgShowCnt() const;
+
 protected:
     // Kind of error report of the step.
     enum class StepReport { Logic, LogicCommand, Motion };
@@ -287,6 +360,18 @@ private:
 
     std::string ProgramFileName(int program) const;
     void CountProgramStart() const;
+
+    // Appends a built command to program 0 (see AddCommand*).
+    void AppendOnTheFly(std::shared_ptr<Command> command, std::string const& logLine);
+    // Gives a motion command built on the fly or for a direct move what a
+    // loaded one gets: memory, user frames, owner, joint maxima.
+    void PrepareBuiltCommand(Command& command, Motion::LoaderSettings const& settings) const;
+    // Deletes all programs and loads the command `build` makes, unless
+    // velocity <= 0.001.
+    void LoadDirectMove(float velocity, std::function<std::shared_ptr<Command>(Motion::LoaderSettings const&)> build);
+    // The selected entry with the browser lock held.
+    std::string SelectedEntryLocked();
+    int ListLocked(int index, std::string* name);
 
     IpoType const m_IpoType;
     IPO* m_Owner;
@@ -354,6 +439,13 @@ private:
     Limits m_PostedLimits;
     std::atomic<bool> m_OffsetsPosted{false};
     std::atomic<bool> m_LimitsPosted{false};
+
+    // Program browser, guarded by m_BrowserMutex.
+    mutable std::mutex m_BrowserMutex;
+    std::string m_ProgPath;
+    int m_ProgShowCnt = 0;
+    int m_ProgShowEntries = 0;
+    std::vector<int> m_ProgShowCntStack;
 
     std::mutex m_BackgroundMutex;
     std::condition_variable m_BackgroundDone;

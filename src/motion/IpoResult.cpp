@@ -33,6 +33,10 @@ char const* ResultText(IpoResult result)
         return "could not load program";
     case IpoResult::NotDeleted:
         return "Could not delete program";
+    case IpoResult::DirectoryChanged:
+        return "directory changed";
+    case IpoResult::OutsideProgramDirectory:
+        return "outside the program directory";
     }
     return "";
 }

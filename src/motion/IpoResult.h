@@ -11,6 +11,8 @@ enum class IpoResult {
     ProgramRunning,  // start-at while the program runs
     LoadRefused,     // start-at could not start the load of its file
     NotDeleted,      // the program file was not removed
+    DirectoryChanged,        // the browser entered a directory instead of loading
+    OutsideProgramDirectory, // a name that leaves the program directory ("..")
 };
 
 // The value a load request reports: 0 accepted, 1 another load is running,

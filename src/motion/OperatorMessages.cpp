@@ -22,4 +22,11 @@ void OperatorMessages::ToDisplayAndClients(std::string const& text) const
     }
 }
 
+void OperatorMessages::DisplayFilename(std::string const& name) const
+{
+    if (displayFilename) {
+        displayFilename(name);
+    }
+}
+
 } // namespace Corvane::Motion

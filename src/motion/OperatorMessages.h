@@ -12,9 +12,13 @@ namespace Corvane::Motion {
 struct OperatorMessages {
     std::function<void(std::string const& text)> toClients;
     std::function<void(std::string const& text)> toDisplayAndClients;
+    // The program name the pendant display shows as selected.
+    std::function<void(std::string const& name)> displayFilename;
 
     void ToClients(std::string const& text) const;
     void ToDisplayAndClients(std::string const& text) const;
+    // Does nothing without a function.
+    void DisplayFilename(std::string const& name) const;
 };
 
 } // namespace Corvane::Motion

@@ -4,12 +4,15 @@
 
 #include "programs/CommandCircular.h"
 #include "programs/CommandComment.h"
+#include "programs/CommandDIO.h"
+#include "programs/CommandGripper.h"
 #include "programs/CommandJoint.h"
 #include "programs/CommandLinear.h"
 #include "programs/CommandMathFunction.h"
 #include "programs/CommandMatrixDefinition.h"
 #include "programs/CommandMatrixQuery.h"
 #include "programs/CommandRelative.h"
+#include "programs/CommandSetVelocity.h"
 #include "programs/CommandStoreData.h"
 #include "programs/CommandWait.h"
 
@@ -72,6 +75,9 @@ void RegisterProgramElements(ElementRegistry& registry)
     registry.Add("MathOperator", Plain<CommandMathFunction>());
     registry.Add("MatrixDefinition", Plain<CommandMatrixDefinition>());
     registry.Add("MatrixQuery", Plain<CommandMatrixQuery>());
+    registry.Add("Output", Plain<CommandDIO>());
+    registry.Add("Gripper", Plain<CommandGripper>());
+    registry.Add("SetVel", Plain<CommandSetVelocity>(), ElementOptions{true, false});
 }
 
 } // namespace Corvane::Programs

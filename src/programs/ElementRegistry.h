@@ -51,7 +51,8 @@ private:
 };
 
 // Adds the commands of this library: Linear, Circular, Relative, Joint,
-// Comment, Wait, Store, MathOperator, MatrixDefinition, MatrixQuery.
+// Comment, Wait, Store, MathOperator, MatrixDefinition, MatrixQuery, Output,
+// Gripper, SetVel.
 void RegisterProgramElements(ElementRegistry& registry);
 
 } // namespace Corvane::Programs

@@ -48,6 +48,9 @@ Motion::IpoServices StateServices::Ipo()
     services.directories = Directories();
     services.messages.toClients = &StateSingleton::ServerSetMessage;
     services.messages.toDisplayAndClients = &StateSingleton::DisplayAndServerSetMessage;
+    services.messages.displayFilename = [](std::string const& name) {
+        StateSingleton::m_Instance.DisplaySetFilename(name);
+    };
     services.robotIdentity = [] {
         return Motion::RobotIdentity{StateSingleton::m_Instance.m_RobotName, StateSingleton::GetRobotTypeNonTemporary(),
                                      StateSingleton::GetRobotGripperNonTemporary()};

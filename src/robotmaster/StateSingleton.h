@@ -42,27 +42,28 @@ public:
     // A displayed text stays in front for at least this long.
     static constexpr std::chrono::nanoseconds DISPLAY_MIN_SHOWN{500'999'999};
 
-    // PLC interface settings of the project (channels are 0-based; -1 for a
-    // missing attribute).
+    // PLC interface settings of the project. Channels are 0-based; -1 means
+    // "not assigned" (also before the project is read, so enabling the
+    // interface maps nothing by accident).
     struct PLCInterface {
         bool Active = false;
         bool AutoConnect = false;
-        int RequestReferenceNumber = 0;
-        int EnableNumber = 0;
-        int PlayNumber = 0;
-        int PauseNumber = 0;
-        int StartMissionNumber = 0;
-        int ShutdownNumber = 0;
-        int AltStartNumber = 0;
-        int AltStopNumber = 0;
-        int AddJointNumber = 0;
-        int AddLinearNumber = 0;
-        int NoFaultNumber = 0;
-        int RobotIsReferenced = 0;
-        int MissionRunningNumber = 0;
-        int FaultNumber = 0;
-        int ProgramNotRunningNumber = 0;
-        int ProgramRunningNumber = 0;
+        int RequestReferenceNumber = -1;
+        int EnableNumber = -1;
+        int PlayNumber = -1;
+        int PauseNumber = -1;
+        int StartMissionNumber = -1;
+        int ShutdownNumber = -1;
+        int AltStartNumber = -1;
+        int AltStopNumber = -1;
+        int AddJointNumber = -1;
+        int AddLinearNumber = -1;
+        int NoFaultNumber = -1;
+        int RobotIsReferenced = -1;
+        int MissionRunningNumber = -1;
+        int FaultNumber = -1;
+        int ProgramNotRunningNumber = -1;
+        int ProgramRunningNumber = -1;
     };
 
     // Operation-mode settings of the project.

@@ -207,4 +207,17 @@ TEST_F(CommandJointTest, InterpolateWithoutSpeedWritesNoNonNumbers)
 }
 
 } // namespace
+TEST_F(CommandJointTest, InterpolateHalvesTheSpeedWithTheOverride)
+{
+    CommandJoint command(&m_JointOffset, &m_CartOffset, {10, 0, 0, 0, 0, 0, 0, 0, 0});
+    command.m_VelPercent = 50.0f;
+    double const maxima[9] = {100, 100, 100, 100, 100, 100, 100, 100, 100};
+    command.InitJointMaxVelocities(maxima);
+    DataTypes::RobotState state;
+    ASSERT_EQ(command.Interpolate(10, 100.0f, &state), -1);
+    EXPECT_FLOAT_EQ(state.jointSetPoints[0], 0.5f);
+    ASSERT_EQ(command.Interpolate(10, 50.0f, &state), -1);
+    EXPECT_FLOAT_EQ(state.jointSetPoints[0], 0.75f);
+}
+
 } // namespace Corvane::Programs

@@ -213,4 +213,38 @@ TEST_F(CommandLinearTest, InterpolateAddsTheUserOffsets)
 }
 
 } // namespace
+TEST_F(CommandLinearTest, InterpolateSpreadsAPureRotationOverOneSecond)
+{
+    CommandLinear command(nullptr, nullptr, Vector3{0, 0, 0}, Vector3{90, 0, 0}, {0, 0, 0}, "#base");
+    command.m_Velocity = 50.0f;
+    command.m_Successor[0] = 2;
+    DataTypes::RobotState state;
+    int result = command.Interpolate(10, 100.0f, &state);
+    EXPECT_NEAR(command.m_RotationStep, 0.9f, 1e-4f);
+    int cycles = 1;
+    while (result == -1 && cycles < 1000) {
+        result = command.Interpolate(10, 100.0f, &state);
+        ++cycles;
+    }
+    // 100 cycles of 0.9 degrees, then the call that finds nothing left.
+    EXPECT_EQ(cycles, 101);
+    EXPECT_EQ(result, 2);
+    EXPECT_THAT(state.tcp, IsPose(Vector3{0, 0, 0}, Vector3{90, 0, 0}));
+}
+
+TEST_F(CommandLinearTest, InterpolateRescalesWhenTheOverrideChanges)
+{
+    CommandLinear command(nullptr, nullptr, Vector3{100, 0, 0}, Vector3{0, 0, 0}, {0, 0, 0}, "#base");
+    command.m_Velocity = 50.0f;
+    DataTypes::RobotState state;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(command.Interpolate(10, 100.0f, &state), -1);
+    }
+    EXPECT_NEAR(state.tcp.GetTranslation().x, 25.0f, 1e-3f);
+    ASSERT_EQ(command.Interpolate(10, 50.0f, &state), -1);
+    EXPECT_NEAR(state.tcp.GetTranslation().x, 25.25f, 1e-3f);
+    ASSERT_EQ(command.Interpolate(10, 50.0f, &state), -1);
+    EXPECT_NEAR(state.tcp.GetTranslation().x, 25.5f, 1e-3f);
+}
+
 } // namespace Corvane::Programs

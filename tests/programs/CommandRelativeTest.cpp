@@ -203,6 +203,9 @@ TEST_F(CommandRelativeTest, InterpolateMovesByTheRelativeValues)
 {
     auto const base = Read(R"(<Relative MoType="cartbase" x="10" vel="100" AbortCondition="false"/>)");
     base->m_Successor[0] = 6;
+    // User offsets act on absolute targets only.
+    m_JointOffset[0] = 5.0f;
+    m_CartOffset = {3, 3, 3, 0, 0, 0};
     DataTypes::RobotState state = StateAt({300, 0, 400}, {0, 0, 0});
     int result = -1;
     int cycles = 0;

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "app/ProjectTarget.h"
+#include "app/ProjectValues.h"
+
+namespace Corvane {
+
+// The project file: read once at start-up, saved back when its settings
+// change.
+//
+// Saving is deferred: every change asks for a save (QueueUpdateProjectFile)
+// and the main loop calls UpdateConfiguration regularly, which saves once
+// no request has come for LAST_REQUEST_LIMIT, or at the latest once the
+// oldest unsaved request is older than FIRST_REQUEST_LIMIT; a forced call
+// saves at once what is pending. A save re-reads the file, changes only
+// what the controller owns and replaces the file as a whole.
+//
+// Threads: requests and setters come from any thread. The request times
+// and the values are each guarded by a short lock of their own; the save
+// runs under m_SaveLock, which a non-forced call only tries (the main loop
+// never waits for a save) and a forced call waits for (so a shutdown's save
+// never leaves before the file is written).
+class ProjectManager {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+    static constexpr std::chrono::seconds FIRST_REQUEST_LIMIT{15};
+    static constexpr std::chrono::seconds LAST_REQUEST_LIMIT{3};
+    // Waited before a save reads the file.
+    static constexpr std::chrono::milliseconds SAVE_DELAY{100};
+
+    // What UpdateConfiguration did.
+    enum class SaveResult {
+        Saved,
+        NothingPending,
+        NotDue,  // requests are pending, but not settled yet
+        Busy,    // another save runs (non-forced calls only)
+        NotRead, // the project was not read completely at start-up: never saved
+        Failed,  // the save failed; the request stays pending
+    };
+
+    // Results of UpdateProjectFile.
+    enum UpdateResult : int {
+        UPDATE_SAVED = 0,
+        UPDATE_NOT_PARSED = 1, // the file on disk is no valid XML
+        UPDATE_NO_ROOT = 2,    // it has no ProjectFile root
+        UPDATE_FAILED = 3,     // editing or replacing the file failed
+    };
+
+    // path is relative to StateSingleton's root path ("Data/Projects/" +
+    // the project file name). Empty clock and sleep: the steady clock and
+    // a real sleep.
+    explicit ProjectManager(std::string path, Clock clock = {}, Sleep sleep = {});
+
+    // Reads the project file and configures the process (App::ReadResult:
+    // 0 when the whole file was read). Any other result has set the
+    // serious-failure state; the project is then never saved.
+    int ReadProjectFile(App::ProjectTarget& target);
+
+    // Records a save request; cheap and safe from any thread.
+    void QueueUpdateProjectFile();
+    // Saves when due, or at once when forced and a request is pending.
+    SaveResult UpdateConfiguration(App::ProjectTarget const& target, bool force);
+    // Re-reads the file, writes the current settings into it and replaces
+    // it. Runs under the save lock (UpdateConfiguration takes it).
+    UpdateResult UpdateProjectFile(App::ProjectTarget const& target);
+    // True once after each save; cleared by the call.
+    bool IsProjectFileUpdateNotificationScheduled();
+    // True while a save request waits.
+    bool IsSavePending() const;
+
+    // The text of an XML library error; true only for success.
+    static bool TranslateXmlError(tinyxml2::XMLError error, std::string& text);
+
+    // Names by channel: the first min(size, channels) names are taken, the
+    // rest emptied. Each setter below queues a save when it changes a value.
+    void SetInputNames(std::vector<std::string> const& names);
+    void SetOutputNames(std::vector<std::string> const& names);
+    void SetGSigNames(std::vector<std::string> const& names);
+    // Stores the plate with each minimum below its maximum.
+    void SetGroundPlate(double x1, double x2, double y1, double y2);
+    void SetRobotName(std::string const& name);
+    void SetConfigAuthor(std::string const& author);
+    void SetShowGripperButtons(bool show);
+
+    // A copy of the project's own values.
+    App::ProjectValues GetValues() const;
+    // The project file's absolute path once ReadProjectFile has run.
+    std::filesystem::path GetProjectFilePath() const;
+
+private:
+    struct PendingRequest {
+        std::chrono::steady_clock::time_point first;
+        std::chrono::steady_clock::time_point latest;
+    };
+
+    std::string const m_Path;
+    std::filesystem::path m_AbsolutePath;
+    Clock m_Clock;
+    Sleep m_Sleep;
+
+    mutable std::mutex m_RequestLock;
+    std::optional<PendingRequest> m_Pending;
+
+    mutable std::mutex m_ValuesLock;
+    App::ProjectValues m_Values;
+
+    std::mutex m_SaveLock;
+    std::atomic<bool> m_ReadComplete{false};
+    std::atomic<bool> m_UpdateNotification{false};
+};
+
+} // namespace Corvane
