@@ -104,7 +104,7 @@ void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)
     if (robot.m_Protocol) {
         Diagnostics::PrintLines(Diagnostics::HardwareStatusLines(
             Diagnostics::ReadHardwareStatus(*robot.m_Protocol, robot.m_OpModesActive,
-                                            static_cast<int>(robot.m_OpMode)),
+                                            static_cast<int>(robot.m_OperationModes.Current())),
             state));
     }
 }

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/Log.h"
+#include "motion/IpoResult.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/UserFramesSingleton.h"
 
@@ -21,11 +21,6 @@ void Call(std::function<void()> const& f)
 
 RobotMasterCommands::RobotMasterCommands(RobotMaster& robot, Shell shell) : m_Robot(robot), m_Shell(std::move(shell))
 {
-}
-
-void RobotMasterCommands::Unavailable(char const* operation)
-{
-    Log::instance().addInternal(Logging::WARN, "Main loop: %s is not available", operation);
 }
 
 int RobotMasterCommands::StartProgram() { return m_Robot.StartProgram(); }
@@ -52,25 +47,33 @@ void RobotMasterCommands::StopPositionLogging() { m_Robot.StopPositionLogging();
 Programs::IPO::ReplayMode RobotMasterCommands::GetReplayMode() const { return m_Robot.m_MainIPO.GetReplayMode(); }
 void RobotMasterCommands::SetReplayMode(Programs::IPO::ReplayMode mode) { m_Robot.m_MainIPO.SetReplayMode(mode); }
 
-void RobotMasterCommands::AddCommandJoint(int, int, std::array<float, 9> const&, float)
+void RobotMasterCommands::AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity)
 {
-    Unavailable("teaching a joint move");
+    m_Robot.m_MainIPO.AddCommandJoint(number, unused, joints, velocity);
 }
-void RobotMasterCommands::AddCommandLinear(int, float, float, float, float, float, float, float, float, float, float,
-                                           std::string const&)
+void RobotMasterCommands::AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,
+                                           float e2, float e3, float velocity, std::string const& userFrame)
 {
-    Unavailable("teaching a linear move");
+    m_Robot.m_MainIPO.AddCommandLinear(number, x, y, z, a, b, c, e1, e2, e3, velocity, userFrame);
 }
-void RobotMasterCommands::AddCommandGripper(int, float, float, float) { Unavailable("teaching a gripper command"); }
-void RobotMasterCommands::AddCommandWait(int, long) { Unavailable("teaching a wait"); }
-void RobotMasterCommands::AddCommandDIO(int, int, bool) { Unavailable("teaching an output command"); }
-void RobotMasterCommands::ProgShowCntIncrease() { Unavailable("the program browser"); }
-void RobotMasterCommands::ProgShowCntDecrease() { Unavailable("the program browser"); }
-void RobotMasterCommands::SendCurrentProgShowName() { Unavailable("the program browser"); }
+void RobotMasterCommands::AddCommandGripper(int number, float v1, float v2, float v3)
+{
+    m_Robot.m_MainIPO.AddCommandGripper(number, {v1, v2, v3});
+}
+void RobotMasterCommands::AddCommandWait(int number, long milliseconds)
+{
+    m_Robot.m_MainIPO.AddCommandWait(number, milliseconds);
+}
+void RobotMasterCommands::AddCommandDIO(int number, int channel, bool on)
+{
+    m_Robot.m_MainIPO.AddCommandDIO(number, channel, on);
+}
+void RobotMasterCommands::ProgShowCntIncrease() { m_Robot.m_MainIPO.ProgShowCntIncrease(); }
+void RobotMasterCommands::ProgShowCntDecrease() { m_Robot.m_MainIPO.ProgShowCntDecrease(); }
+void RobotMasterCommands::SendCurrentProgShowName() { m_Robot.m_MainIPO.SendCurrentProgShowName(); }
 int RobotMasterCommands::LoadCurrentDirectoryOrProgram()
 {
-    Unavailable("the program browser");
-    return NO_LOAD_STARTED;
+    return Motion::LoadCode(m_Robot.m_MainIPO.LoadCurrentDirectoryOrProgram());
 }
 void RobotMasterCommands::WriteXMLFile(int program, std::string const& file)
 {

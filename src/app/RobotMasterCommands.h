@@ -45,8 +45,6 @@ public:
 
     Programs::IPO::ReplayMode GetReplayMode() const override;
     void SetReplayMode(Programs::IPO::ReplayMode mode) override;
-    // The interpreter takes no commands built outside a program file yet:
-    // the pendant's teach and browser commands are logged as unavailable.
     void AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity) override;
     void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
                           float e3, float velocity, std::string const& userFrame) override;
@@ -56,6 +54,8 @@ public:
     void ProgShowCntIncrease() override;
     void ProgShowCntDecrease() override;
     void SendCurrentProgShowName() override;
+    // 0 when a load was started; the interpreter's load code otherwise (-1
+    // when it entered a directory or refused the name).
     int LoadCurrentDirectoryOrProgram() override;
     void WriteXMLFile(int program, std::string const& file) override;
 
@@ -71,12 +71,7 @@ public:
     void ShutdownApplication() override;
     void ShutdownSystem() override;
 
-    // The result of LoadCurrentDirectoryOrProgram while the program browser
-    // is not available: no load was started.
-    static constexpr int NO_LOAD_STARTED = -1;
-
 private:
-    static void Unavailable(char const* operation);
 
     RobotMaster& m_Robot;
     Shell m_Shell;

@@ -8,18 +8,21 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ControllerLoopServices.h"
 #include "app/DiagnosticPrintouts.h"
 #include "app/HardwareProtocolFactory.h"
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
+#include "app/ProjectManager.h"
+#include "app/ProjectManagerShutdown.h"
 #include "app/RobotMasterCommands.h"
+#include "app/RobotMasterProjectTarget.h"
 #include "app/RobotMasterShutdown.h"
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "app/StartupConfig.h"
-#include "app/StartupProject.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
@@ -28,7 +31,6 @@
 #include "robotmaster/UserFramesSingleton.h"
 
 using namespace Corvane;
-using Corvane::App::StartupProject;
 
 namespace {
 
@@ -43,8 +45,9 @@ void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(dur
 // Everything after a successful project read: settings, persistent
 // variables, the control cycle and the project's programs, the shutdown
 // functions.
-void StartController(Configuration::StartupConfig const& config, StartupProject const& project,
-                     std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<App::RobotMasterShutdown> const& shutdown)
+void StartController(Configuration::StartupConfig const& config, ProjectManager const& project,
+                     std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<Shutdown::Project> const& projectShutdown,
+                     std::shared_ptr<App::RobotMasterShutdown> const& robotShutdown)
 {
     robot->SetVelocitySetting(config.GetVelocitySetting());
     if (config.GetDebug()) {
@@ -74,28 +77,24 @@ void StartController(Configuration::StartupConfig const& config, StartupProject 
 
     robot->FinishInit();
 
-    StartupProject::Values const& values = project.GetValues();
+    App::ProjectValues const values = project.GetValues();
     Programs::IPO& main = robot->m_MainIPO;
     main.OffsetReset();
-    if (!values.programFile.empty()) {
-        main.LoadProgramAsync(values.programFile, false);
+    if (!values.robotProgramFile.empty()) {
+        main.LoadProgramAsync(values.robotProgramFile, false);
     }
-    if (values.override) {
-        robot->m_Override.store(*values.override);
-    }
+    robot->m_Override.store(values.overridePercent);
     main.SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
-    if (!values.logicFile.empty()) {
+    if (!values.logicProgramFile.empty()) {
         Programs::IPO& logic = robot->m_LogicIPO;
         logic.OffsetReset();
-        logic.LoadProgramAsync(values.logicFile, false);
+        logic.LoadProgramAsync(values.logicProgramFile, false);
         Pause(std::chrono::milliseconds(500));
         logic.SetReplayMode(Programs::IPO::REPEAT);
         logic.Start();
     }
 
-    // The project manager is handed to the shutdown once it exists; until
-    // then an orderly shutdown logs that it has no project to save.
-    Shutdown::Init(std::weak_ptr<Shutdown::Project>(), shutdown);
+    Shutdown::Init(projectShutdown, robotShutdown);
     Log::addInfo("");
     if (robot->m_Simulation) {
         robot->EnableMotors(true);
@@ -166,20 +165,24 @@ int main(int argc, char** argv)
         UserFramesSingleton::SetRootPath(root / "Data");
         Log::addInfo("");
 
-        // ProjectManager::ReadProjectFile takes the place of this reader once
-        // the project manager exists (and with it the camera manager's and
-        // the cloud client's share of the project).
-        StartupProject project("Data/Projects/" + config.GetProjectFile());
-        int const projectResult = project.Read();
-        if (projectResult == StartupProject::READ_OK) {
-            project.ConfigureRobot(*robot);
-        }
+        // The project configures the robot master (and, once they exist, the
+        // cameras, the Modbus server, the cloud client and the apps).
+        auto const project = std::make_shared<ProjectManager>("Data/Projects/" + config.GetProjectFile());
+        App::RobotMasterProjectTarget target(*robot, [&project] {
+            std::vector<App::EnabledApp> apps;
+            for (auto const& [name, entry] : project->GetValues().apps) {
+                apps.push_back({name, entry.enabled, entry.splitScreen});
+            }
+            return apps;
+        });
+        int const projectResult = project->ReadProjectFile(target);
         // The operator display, the CRI server and the Modbus server start
         // here once they exist.
 
-        auto const shutdownRobot = std::make_shared<App::RobotMasterShutdown>(*robot);
-        if (projectResult == StartupProject::READ_OK) {
-            StartController(config, project, robot, shutdownRobot);
+        auto const robotShutdown = std::make_shared<App::RobotMasterShutdown>(*robot);
+        auto const projectShutdown = std::make_shared<App::ProjectManagerShutdown>(*project, target);
+        if (projectResult == 0) {
+            StartController(config, *project, robot, projectShutdown, robotShutdown);
         }
 
         App::flagStop.store(false, std::memory_order_release);
@@ -187,7 +190,8 @@ int main(int argc, char** argv)
 
         App::RobotMasterCommands commands(*robot, {
                                                       .resetJogValues = [] { keys.ResetJogValues(); },
-                                                      .queueUpdateProjectFile = {},
+                                                      .queueUpdateProjectFile =
+                                                          [&project] { project->QueueUpdateProjectFile(); },
                                                       .shutdownApplication = [] { App::ShutdownApplication(); },
                                                       .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
                                                   });
@@ -197,7 +201,7 @@ int main(int argc, char** argv)
             .operations = commands,
             .stopFlag = App::flagStop,
             .cycleTimer = cycleTimer,
-            .updateProjectConfiguration = {},
+            .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
         });
         App::MainLoop loop(loopServices);
         return loop.Run();

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/ControllerProcess.h"
 #include "foundation/Filesystem.h"
@@ -45,12 +46,14 @@ TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
     ASSERT_TRUE(controller.Started());
-    // Lines typed during start-up wait for the console.
-    for (char const* line : {"help", "o", "o", "l"}) {
+    // Typed during start-up: it waits for the console.
+    controller.Send("help");
+    ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
+    // The console takes a line every 100 ms, the main loop a command every
+    // pass (about 30 ms): none replaces another.
+    for (char const* line : {"o", "o", "l", "5"}) {
         controller.Send(line);
     }
-    ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
-    controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
@@ -72,6 +75,8 @@ TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
     }
     // Once at the end of start-up and once for "help".
     EXPECT_EQ(controller.Count("Keyboard Commands:"), 2U) << out;
+    // The console's override went 50, 60, 50; the shutdown saved it.
+    EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
     // The orderly shutdown ends the process; main never returns meanwhile.
     EXPECT_EQ(out.find("Corvane: Exiting..."), std::string::npos) << out;
     EXPECT_EQ(out.find("MAIN LOOP EXCEPTION"), std::string::npos) << out;
@@ -84,6 +89,10 @@ TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
     controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
+    // A project change is pending, but not due yet.
+    controller.Send("o");
+    ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
+    std::this_thread::sleep_for(100ms);
 
     controller.Signal(SIGTERM);
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
@@ -103,6 +112,9 @@ TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
     controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
+    controller.Send("o");
+    ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
+    std::this_thread::sleep_for(100ms);
 
     controller.Signal(SIGINT);
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
@@ -117,6 +129,7 @@ TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
     EXPECT_NE(out.find("Shutdown complete", shutdown), std::string::npos) << out;
     EXPECT_EQ(out.find("Corvane: Exiting..."), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(m_Dir / "variableStorage.xml"));
+    EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
 }
 
 TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle)

@@ -105,12 +105,18 @@ TEST_F(RobotMasterCommandsTest, CanDumpIsArmedOnTheProtocolsBusThenWritten)
     EXPECT_NE(std::find(info.begin(), info.end(), "CAN dump requested:"), info.end());
 }
 
-// The pendant's teach command looks its frame up under "#base": the loop
-// goes on (an empty name would throw and end it).
-TEST_F(RobotMasterCommandsTest, TeachLinearFindsTheBaseFrame)
+// The pendant's teach commands append to the main program; the linear move
+// is taught in "#base" (an empty frame name would throw and end the loop).
+TEST_F(RobotMasterCommandsTest, TeachCommandsAppendToTheMainProgram)
 {
+    m_State.override = 50.0F;
+    m_State.tcp.SetTranslation(400.0F, 0.0F, 300.0F);
+    Programs::IPO& main = m_Robot->m_MainIPO;
+    int const before = main.getActiveProgramCommandCount();
     EXPECT_NO_THROW(Execute(MainCommandCode::TEACH_LINEAR));
-    EXPECT_NO_THROW(m_Commands->GetUserFrame(MainCommandDispatcher::TEACH_FRAME));
+    Execute(MainCommandCode::TEACH_WAIT);
+    Execute(MainCommandCode::TEACH_JOINT);
+    EXPECT_EQ(main.getActiveProgramCommandCount(), before + 3);
     EXPECT_ANY_THROW(m_Commands->GetUserFrame(""));
 }
 
