@@ -5,12 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/HardwareProtocolFactory.h"
 #include "app/MainCommandDispatcher.h"
 #include "app/RobotMasterCommands.h"
-#include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "app/SimulatedRobotMaster.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -23,32 +20,11 @@ using namespace Corvane;
 using App::MainCommandCode;
 using App::MainCommandDispatcher;
 
-// A timer that never runs: nothing here needs the control cycle.
-class IdleTimer : public Timer {
-public:
-    explicit IdleTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
-    void Start() override {}
-    void Stop() override {}
-};
-
 class RobotMasterCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
-                              std::filesystem::copy_options::recursive);
-        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        UserFramesSingleton::SetRootPath(m_Dir / "Data");
-
-        RobotMasterServices services;
-        services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
-            return m_Protocols.Create(kind, std::move(bus));
-        };
-        services.createTimer = [](std::function<void()> callback) {
-            return std::make_shared<IdleTimer>(std::move(callback));
-        };
-        m_Robot = std::make_unique<RobotMaster>(true, services);
+        m_Robot = Corvane::Test::SimulatedRobotMaster(m_Dir.path(), m_Protocols);
         m_Robot->Init("SimArm", "SimArm6", "SimArm6/SimArm6.xml");
         ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
         m_Commands = std::make_unique<App::RobotMasterCommands>(
