@@ -12,6 +12,7 @@
 #include <random>
 
 #include "AllocationCounter.h"
+#include "kinematics/PlaneArmPresets.h"
 #include "kinematics/RobotKinematic3AxisPlane.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicArticulatedArm5Axis.h"
@@ -39,33 +40,16 @@ template <typename Arm> void Prepare(Arm& arm, int joints)
     arm.cycleTimeMs = 4.0;
 }
 
-Arm3 MakeArm3()
+// The three- or four-axis arm with the links Init presets.
+template <typename Arm> Arm MakePresetArm(int joints)
 {
-    Arm3 arm;
-    arm.lz0 = 158.0F;
-    arm.lz1 = 60.0F;
-    arm.lz2 = 190.0F;
-    arm.lz3 = 220.0F;
-    arm.lz4 = 46.0F;
-    arm.center = 5.0F;
-    arm.ellbow = 30.0F;
-    Prepare(arm, 3);
+    Arm arm = Corvane::Test::WithPresetLinks(Arm());
+    Prepare(arm, joints);
     return arm;
 }
 
-Arm4 MakeArm4()
-{
-    Arm4 arm;
-    arm.lz0 = 158.0F;
-    arm.lz1 = 60.0F;
-    arm.lz2 = 190.0F;
-    arm.lz3 = 220.0F;
-    arm.lz4 = 46.0F;
-    arm.center = 5.0F;
-    arm.ellbow = 30.0F;
-    Prepare(arm, 4);
-    return arm;
-}
+Arm3 MakeArm3() { return MakePresetArm<Arm3>(3); }
+Arm4 MakeArm4() { return MakePresetArm<Arm4>(4); }
 
 Arm5 MakeArm5(Arm5::WristRedundancyHandling handling)
 {

@@ -5,7 +5,7 @@
 
 #include <tinyxml2.h>
 
-#include "foundation/Log.h"
+#include "kinematics/RobotIniReader.h"
 
 namespace Corvane::Kinematic {
 
@@ -34,10 +34,7 @@ std::string ReadOne(tinyxml2::XMLElement const& line, std::string const& name, A
 // "A3Min" for joint 2.
 std::string JointAttribute(int j, char const* suffix)
 {
-    std::string name(1, 'A');
-    name += static_cast<char>('1' + j);
-    name.append(suffix);
-    return name;
+    return RobotIniReader::JointAttribute(static_cast<std::size_t>(j), suffix);
 }
 
 void KeepFirst(std::string& first, std::string problem)
@@ -90,20 +87,14 @@ ArmIniReader::ReadPlaneArm(std::string const& path, PlaneArmNames const& names, 
 {
     std::string const type = names.type;
     auto const missing = [&](char const* line, char const* reason) {
-        return Failure{type + ": line " + line + " not found in robot ini file!", reason};
+        return RobotIniReader::MissingLine(type, line, reason);
     };
     auto const refused = [&](std::string const& problem) { return Failure{type + ": " + problem, names.invalidReason}; };
 
-    if (!RobotKinematic::IsFileReadable(path)) {
-        return Failure{type + ": could not find robot ini file: " + path, "51 Robot Ini not found"};
-    }
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        return Failure{type + ": could not read robot ini file correctly: " + path, names.invalidReason};
-    }
-    tinyxml2::XMLElement* robot = document.FirstChildElement("Robot");
-    if (robot == nullptr) {
-        return missing("Robot", "53 Robot Ini not complete");
+    tinyxml2::XMLElement* robot = nullptr;
+    if (auto failure = RobotIniReader::Open(type, path, document, robot, names.invalidReason)) {
+        return failure;
     }
 
     tinyxml2::XMLElement const* kinematicLine = robot->FirstChildElement("Kinematic");
@@ -142,28 +133,6 @@ ArmIniReader::ReadPlaneArm(std::string const& path, PlaneArmNames const& names, 
         return refused(problem);
     }
     return std::nullopt;
-}
-
-void ArmIniReader::LogJoints(RobotKinematic const& kinematic)
-{
-    for (int j = 0; j < kinematic.jointCount && j < 6; ++j) {
-        auto const i = static_cast<std::size_t>(j);
-        Log::instance().addInternal(
-            Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", j,
-            static_cast<double>(kinematic.softwareMinMax[i][0]), static_cast<double>(kinematic.softwareMinMax[i][1]),
-            static_cast<double>(kinematic.maxJointVelocities[i]),
-            static_cast<double>(kinematic.brandTrafoJointOffsets[i]),
-            static_cast<double>(kinematic.brandTrafoJointDirections[i]));
-    }
-    for (int e = 0; e < kinematic.externalAxisCount && e < 3; ++e) {
-        auto const i = static_cast<std::size_t>(6 + e);
-        Log::instance().addInternal(
-            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", e,
-            static_cast<double>(kinematic.softwareMinMax[i][0]), static_cast<double>(kinematic.softwareMinMax[i][1]),
-            static_cast<double>(kinematic.maxJointVelocities[i]),
-            static_cast<double>(kinematic.brandTrafoJointOffsets[i]),
-            static_cast<double>(kinematic.brandTrafoJointDirections[i]));
-    }
 }
 
 } // namespace Corvane::Kinematic

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "kinematics/RobotIniReader.h"
 #include "kinematics/RobotKinematic.h"
 
 namespace tinyxml2 {
@@ -49,10 +50,7 @@ public:
 
     // A reading failure for the type to report: its log line and its
     // serious-failure reason.
-    struct Failure {
-        std::string logLine;
-        std::string reason;
-    };
+    using Failure = RobotIniReader::Failure;
 
     // The lines of a plane arm in file order: Kinematic (through
     // readKinematic, which returns a refusal like the readers above),
@@ -60,14 +58,10 @@ public:
     // SINGULARITIES (Center, Ellbow). The first failure ends the reading: a
     // file not readable (51), not parsable (52), without Robot (53), a
     // missing line (54, 55, 58, 59) or a refused value (52).
-    static std::optional<Failure> ReadPlaneArm(std::string const& path, PlaneArmNames const& names,
-                                               RobotKinematic& kinematic,
-                                               std::function<std::string(tinyxml2::XMLElement const&)> const& readKinematic,
-                                               float& center, float& ellbow);
-
-    // The joint lines of a type's configuration block: one per robot joint
-    // and one per defined external axis, limits in the user convention.
-    static void LogJoints(RobotKinematic const& kinematic);
+    static std::optional<Failure>
+    ReadPlaneArm(std::string const& path, PlaneArmNames const& names, RobotKinematic& kinematic,
+                 std::function<std::string(tinyxml2::XMLElement const&)> const& readKinematic, float& center,
+                 float& ellbow);
 };
 
 } // namespace Corvane::Kinematic

@@ -4,24 +4,23 @@
 #include <cmath>
 
 #include "foundation/Log.h"
+#include "kinematics/Angles.h"
 #include "kinematics/KinematicException.h"
 
 namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
-constexpr double RAD_TO_DEG = 57.29577951308232;
 // Directions not longer than this are used as they are (not normalised).
 constexpr double SHORT_DIRECTION = 1e-4;
 
 double WrapPi(double radians)
 {
-    double wrapped = std::fmod(radians, 2.0 * PI);
-    if (wrapped > PI) {
-        wrapped -= 2.0 * PI;
-    } else if (wrapped <= -PI) {
-        wrapped += 2.0 * PI;
+    double wrapped = std::fmod(radians, 2.0 * Angles::PI);
+    if (wrapped > Angles::PI) {
+        wrapped -= 2.0 * Angles::PI;
+    } else if (wrapped <= -Angles::PI) {
+        wrapped += 2.0 * Angles::PI;
     }
     return wrapped;
 }
@@ -50,11 +49,11 @@ KinematicState PlaneArmSolver::SolveTwoLink(Links const& links, double along, do
     double const gamma =
         std::acos(std::clamp((upper * upper + fore * fore - d * d) / (2.0 * upper * fore), -1.0, 1.0));
     if (bendPositive) {
-        out[0] = (psi - beta) * RAD_TO_DEG;
-        out[1] = (PI - gamma) * RAD_TO_DEG;
+        out[0] = (psi - beta) * Angles::RAD_TO_DEG;
+        out[1] = (Angles::PI - gamma) * Angles::RAD_TO_DEG;
     } else {
-        out[0] = (psi + beta) * RAD_TO_DEG;
-        out[1] = (gamma - PI) * RAD_TO_DEG;
+        out[0] = (psi + beta) * Angles::RAD_TO_DEG;
+        out[1] = (gamma - Angles::PI) * Angles::RAD_TO_DEG;
     }
     return KIN_OK;
 }
@@ -64,7 +63,7 @@ PlaneArmSolver::Configuration PlaneArmSolver::ConfigurationOf(double along, floa
     bool const wristFront = along >= 0.0;
     // A model joint beyond +-180 degrees bends the elbow as its equivalent
     // within one turn does.
-    bool const elbowPositive = Wrap180(elbowAngle) >= 0.0;
+    bool const elbowPositive = Angles::Wrap180(elbowAngle) >= 0.0;
     return {wristFront ? elbowPositive : !elbowPositive, wristFront};
 }
 
@@ -85,7 +84,7 @@ std::optional<PlaneArmSolver::ArmPlane> PlaneArmSolver::PlaneThrough(double x, d
     if (front) {
         return ArmPlane{WrapPi(phi - offsetAngle), along};
     }
-    return ArmPlane{WrapPi(phi - PI + offsetAngle), -along};
+    return ArmPlane{WrapPi(phi - Angles::PI + offsetAngle), -along};
 }
 
 PlaneArmSolver::Direction PlaneArmSolver::ApproachInPlane(DataTypes::Matrix44 const& pose, double planeAzimuth)
@@ -115,6 +114,34 @@ DataTypes::Matrix44 PlaneArmSolver::FacingOrientation(DataTypes::Matrix44 const&
                                pose.GetTranslation());
 }
 
+DataTypes::Matrix44 PlaneArmSolver::TurningArmFrame(TurningArm const& arm, float j1, float j2, float j3)
+{
+    double const q1 = j1 * Angles::DEG_TO_RAD;
+    double const q2 = j2 * Angles::DEG_TO_RAD;
+    double const q23 = q2 + j3 * Angles::DEG_TO_RAD;
+    double const lz2 = arm.lz2;
+    double const lz3 = arm.lz3;
+    double const along = lz2 * std::sin(q2) + lz3 * std::sin(q23);
+    double const height = static_cast<double>(arm.lz0) + arm.lz1 + lz2 * std::cos(q2) + lz3 * std::cos(q23);
+    return Frame(q1, q23, 0.0, {std::cos(q1) * along, std::sin(q1) * along, height});
+}
+
+PlaneArmSolver::Configuration PlaneArmSolver::TurningArmConfiguration(TurningArm const& arm, float j1, float j2,
+                                                                      float j3)
+{
+    DataTypes::Matrix44 const wrist = TurningArmFrame(arm, j1, j2, j3);
+    double const q1 = j1 * Angles::DEG_TO_RAD;
+    double const along = std::cos(q1) * wrist(0, 3) + std::sin(q1) * wrist(1, 3);
+    return ConfigurationOf(along, j3);
+}
+
+DataTypes::Vector3 PlaneArmSolver::BehindFlange(DataTypes::Matrix44 const& flange, double length)
+{
+    return {static_cast<float>(flange(0, 3) - length * flange(0, 2)),
+            static_cast<float>(flange(1, 3) - length * flange(1, 2)),
+            static_cast<float>(flange(2, 3) - length * flange(2, 2))};
+}
+
 DataTypes::Matrix44 PlaneArmSolver::Frame(double turn, double pitch, double roll, Direction const& t)
 {
     double const c1 = std::cos(turn);
@@ -141,27 +168,12 @@ std::array<double, 2> PlaneArmSolver::PitchAndRoll(DataTypes::Matrix44 const& ar
     double const pitch = std::atan2(r(0, 2), r(2, 2));
     // RotY(-pitch) R leaves RotZ(roll).
     double const roll = std::atan2(r(1, 0), std::cos(pitch) * r(0, 0) - std::sin(pitch) * r(2, 0));
-    return {pitch * RAD_TO_DEG, roll * RAD_TO_DEG};
-}
-
-double PlaneArmSolver::Wrap180(double degrees)
-{
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped > 180.0) {
-        wrapped -= 360.0;
-    } else if (wrapped <= -180.0) {
-        wrapped += 360.0;
-    }
-    return wrapped;
+    return {pitch * Angles::RAD_TO_DEG, roll * Angles::RAD_TO_DEG};
 }
 
 float PlaneArmSolver::NearestTurn(double angle, float reference)
 {
-    if (!std::isfinite(reference)) {
-        return static_cast<float>(angle);
-    }
-    double const ref = reference;
-    return static_cast<float>(ref + Wrap180(angle - ref));
+    return static_cast<float>(Angles::NearestTurn(angle, reference));
 }
 
 void PlaneArmSolver::Refuse(KinematicState state, DataTypes::Vector3 const& wrist, float center, bool& errorLogged)

@@ -40,6 +40,16 @@ public:
         double along;
     };
 
+    // The links of an arm whose first joint turns it about the base Z axis,
+    // in mm: the shoulder axis lz0 + lz1 above the base, then lz2 to the
+    // elbow axis and lz3 to the wrist point.
+    struct TurningArm {
+        float lz0;
+        float lz1;
+        float lz2;
+        float lz3;
+    };
+
     // Which of the arm's solutions a pose is solved with.
     struct Configuration {
         bool elbowUp;    // the elbow lies above the line from the shoulder to the wrist
@@ -66,6 +76,18 @@ public:
     // base axis (along its own front) with this elbow angle (taken within
     // one turn). Any comparison with NaN counts as false.
     static Configuration ConfigurationOf(double along, float elbowAngle);
+
+    // Frame at the wrist point of a turning arm with J1 (about the base Z
+    // axis), J2 (shoulder) and J3 (elbow) in degrees:
+    //   Trans(0, 0, lz0 + lz1) RotZ(J1) RotY(J2) Trans(0, 0, lz2) RotY(J3) Trans(0, 0, lz3).
+    static DataTypes::Matrix44 TurningArmFrame(TurningArm const& arm, float j1, float j2, float j3);
+    // The configuration whose solution holds J1..J3 of a turning arm, judged
+    // in the arm's own plane.
+    static Configuration TurningArmConfiguration(TurningArm const& arm, float j1, float j2, float j3);
+
+    // The point length (mm) behind the flange along its approach direction
+    // (its Z axis): the wrist point, or the point on the wrist pitch axis.
+    static DataTypes::Vector3 BehindFlange(DataTypes::Matrix44 const& flange, double length);
 
     // A point strictly inside the square of half width halfWidth around the
     // base Z axis.
@@ -102,9 +124,6 @@ public:
     // The angle (degrees) plus a multiple of 360 that lies within 180 of
     // reference; the angle itself when reference is not finite.
     static float NearestTurn(double angle, float reference);
-
-    // Into (-180, 180].
-    static double Wrap180(double degrees);
 
     // The policy of the plane arms for a refused solution: the first error
     // after a success is logged ("InvKin: OutofReach" or the centre message

@@ -34,18 +34,13 @@ RobotIniReader::Failure RobotIniReader::MissingLine(std::string_view prefix, std
     return {line, std::string(reason)};
 }
 
-namespace {
-
-// "A3Min" for joint 2.
-std::string JointAttribute(std::size_t j, char const* suffix)
+std::string RobotIniReader::JointAttribute(std::size_t j, char const* suffix)
 {
     std::string name(1, 'A');
     name += static_cast<char>('1' + j);
     name.append(suffix);
     return name;
 }
-
-} // namespace
 
 bool RobotIniReader::ReadAll(tinyxml2::XMLElement const* line, std::initializer_list<Value> values,
                              ReadOne const& read)

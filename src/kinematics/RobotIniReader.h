@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -42,9 +41,10 @@ public:
 
     // Reads one attribute of a line by a rule into a target; false after
     // reporting a refused value (RobotKinematic::ReadValue with the type's prefix).
-    using ReadOne =
-        std::function<bool(tinyxml2::XMLElement const* line, char const* attribute, RobotKinematic::ValueRule rule,
-                           float& target)>;
+    using ReadOne = RobotKinematic::ValueReader;
+
+    // "A3Min" for joint 2 and suffix "Min".
+    static std::string JointAttribute(std::size_t j, char const* suffix);
 
     struct Value {
         char const* attribute;

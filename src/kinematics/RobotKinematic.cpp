@@ -11,6 +11,7 @@
 
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
+#include "kinematics/RobotIniReader.h"
 
 namespace Corvane::Kinematic {
 
@@ -470,6 +471,65 @@ bool RobotKinematic::IsFileReadable(std::string const& path)
     return file.is_open();
 }
 
+void RobotKinematic::LogKinematicHeader(std::string_view title) const
+{
+    Log::instance().addInternal(Logging::INFO, "%s %s / %s  - Kinematic Data: ", title, robotName, robotType);
+}
+
+JointArray RobotKinematic::CheckedModelJoints(JointArray const& userJoints, bool checkLimits)
+{
+    JointArray const model = ToModelJoints(userJoints);
+    if (checkLimits) {
+        CheckJoints(model);
+    } else {
+        CheckFinite(model);
+    }
+    return model;
+}
+
+void RobotKinematic::LogJointsAndTakeLimits(int loggedJoints, JointLineFormat format)
+{
+    for (int j = 0; j < loggedJoints && j < 9; ++j) {
+        auto const i = static_cast<std::size_t>(j);
+        auto const min = static_cast<double>(softwareMinMax[i][0]);
+        auto const max = static_cast<double>(softwareMinMax[i][1]);
+        auto const velocity = static_cast<double>(maxJointVelocities[i]);
+        auto const acceleration = static_cast<double>(maxJointAccelerations[i]);
+        auto const offset = static_cast<double>(brandTrafoJointOffsets[i]);
+        auto const direction = static_cast<double>(brandTrafoJointDirections[i]);
+        switch (format) {
+        case JointLineFormat::Plain:
+            Log::instance().addInternal(
+                Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
+                j, min, max, velocity, offset, direction);
+            break;
+        case JointLineFormat::WithAcceleration:
+            Log::instance().addInternal(
+                Logging::INFO,
+                "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf JointDirection %.1lf", j,
+                min, max, velocity, acceleration, offset, direction);
+            break;
+        case JointLineFormat::SpacedWithAcceleration:
+            Log::instance().addInternal(
+                Logging::INFO,
+                "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
+                "%.1lf   JointDirection %.1lf",
+                j, min, max, velocity, acceleration, offset, direction);
+            break;
+        }
+    }
+    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
+        auto const i = static_cast<std::size_t>(6 + k);
+        Log::instance().addInternal(
+            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
+            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
+            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
+            static_cast<double>(brandTrafoJointDirections[i]));
+    }
+    LimitArray const userLimits = softwareMinMax;
+    SetMinMaxValues(userLimits);
+}
+
 void RobotKinematic::FailReading(std::string const& logLine, std::string const& reason) const
 {
     Log::addFatal(logLine);
@@ -535,6 +595,43 @@ bool RobotKinematic::ReadValue(tinyxml2::XMLElement const* line, char const* att
         FailInvalidValue(prefix, refused);
     }
     return refused.empty();
+}
+
+tinyxml2::XMLElement* RobotKinematic::OpenRobotIniFile(std::string const& type, std::string const& path,
+                                                       tinyxml2::XMLDocument& document,
+                                                       std::string_view notParsableReason) const
+{
+    tinyxml2::XMLElement* robot = nullptr;
+    if (auto const failure = RobotIniReader::Open(type, path, document, robot, notParsableReason)) {
+        FailReading(failure->logLine, failure->reason);
+        return nullptr;
+    }
+    return robot;
+}
+
+tinyxml2::XMLElement const* RobotKinematic::RequireLine(tinyxml2::XMLElement const& parent, std::string const& type,
+                                                        char const* name, std::string_view reason) const
+{
+    tinyxml2::XMLElement const* line = parent.FirstChildElement(name);
+    if (line == nullptr) {
+        auto const failure = RobotIniReader::MissingLine(type, name, reason);
+        FailReading(failure.logLine, failure.reason);
+    }
+    return line;
+}
+
+RobotKinematic::ValueReader RobotKinematic::ValueReaderFor(std::string const& type) const
+{
+    return [this, prefix = type + ": "](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
+                                        float& target) { return ReadValue(line, attribute, rule, target, prefix); };
+}
+
+bool RobotKinematic::ReadLimitsAndVelocities(tinyxml2::XMLElement* robot, std::string const& type, std::size_t count,
+                                             std::string_view missingReason)
+{
+    tinyxml2::XMLElement const* limits = RequireLine(*robot, type, "SoftwareMinMax", missingReason);
+    return limits != nullptr && RobotIniReader::ReadLimits(limits, count, softwareMinMax, ValueReaderFor(type)) &&
+        ReadIniFileVelocities(robot);
 }
 
 void RobotKinematic::FailInvalidValue(std::string const& prefix, std::string const& what) const

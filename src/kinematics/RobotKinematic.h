@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
@@ -143,6 +146,11 @@ public:
 
     static bool IsValidValue(double value, ValueRule rule);
 
+    // Reads one attribute of a robot configuration line by a rule into a
+    // target; false after reporting a refused value (see ReadValue).
+    using ValueReader =
+        std::function<bool(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target)>;
+
     bool skipLimitChecks = false;
     Tool tool;
     std::string robotName;
@@ -186,8 +194,27 @@ protected:
 
     // User to model joint values, all nine entries (one fused multiply-add each).
     JointArray ToModelJoints(JointArray const& userJoints) const;
+    // Model joints of user joints, checked as SetJoints checks them: with
+    // checkLimits CheckJoints, else only CheckFinite.
+    JointArray CheckedModelJoints(JointArray const& userJoints, bool checkLimits);
     // Stores model joints 0..jointCount-1 and 6..8 as the last accepted ones.
     void StoreJoints(JointArray const& modelJoints);
+    // The first line of a type's configuration block:
+    // "<title> <robotName> / <robotType>  - Kinematic Data: ".
+    void LogKinematicHeader(std::string_view title) const;
+
+    // How a type's configuration block writes its joint lines.
+    enum class JointLineFormat {
+        Plain,                 // "   Joint %d: Min .. Max .. MaxVel .. JointOffset .. JointDirection .."
+        WithAcceleration,      // as Plain with "MaxAcc .." after MaxVel
+        SpacedWithAcceleration // "   Joint %d:  Min ..  Max ..   MaxVel ..   MaxAcc ..   JointOffset ..   ..."
+    };
+    // The end of a type's Init once its lines are read: the joint lines of
+    // the configuration block (robot joints 0..loggedJoints-1, then
+    // "   ExtJoint %d: .." per external axis, limits as configured), then
+    // softwareMinMax, read in the user convention, taken as the soft limits.
+    void LogJointsAndTakeLimits(int loggedJoints, JointLineFormat format);
+
     // A failure of a configuration reader: the FATAL log line and "Serious
     // failure occured: <reason>", then the reason to the failure reporter.
     void FailReading(std::string const& logLine, std::string const& reason) const;
@@ -200,6 +227,27 @@ protected:
                    std::string const& prefix) const;
     bool ReadValue(tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, double& target,
                    std::string const& prefix) const;
+    // --- Reading the type's lines of the robot configuration file; type is
+    // the type's log prefix without the colon. Every failure is reported
+    // through FailReading. ---
+
+    // Loads the file into document: its Robot element, or nullptr after
+    // reporting why not (see RobotIniReader::Open).
+    tinyxml2::XMLElement* OpenRobotIniFile(std::string const& type, std::string const& path,
+                                           tinyxml2::XMLDocument& document, std::string_view notParsableReason) const;
+    // The line name below parent, or nullptr after reporting it missing
+    // ("<type>: line <name> not found in robot ini file!", reason).
+    tinyxml2::XMLElement const* RequireLine(tinyxml2::XMLElement const& parent, std::string const& type,
+                                            char const* name, std::string_view reason) const;
+    // ReadValue with the prefix "<type>: ".
+    ValueReader ValueReaderFor(std::string const& type) const;
+    // The SoftwareMinMax line ("A1Min", "A1Max" .. of joints 0..count-1),
+    // then the velocity lines (ReadIniFileVelocities). False after a
+    // reported failure: SoftwareMinMax missing (missingReason) or a refused
+    // value.
+    bool ReadLimitsAndVelocities(tinyxml2::XMLElement* robot, std::string const& type, std::size_t count,
+                                 std::string_view missingReason);
+
     // A value (or combination of values) the file gives that the model cannot
     // work with: FATAL prefix + what, serious failure INVALID_VALUE_REASON.
     void FailInvalidValue(std::string const& prefix, std::string const& what) const;

@@ -1,22 +1,19 @@
 #include "kinematics/RobotKinematic3AxisPlane.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/Log.h"
-#include "kinematics/ArmIniReader.h"
+#include "kinematics/Angles.h"
 
 namespace Corvane::Kinematic {
-
-namespace {
-
-constexpr double DEG_TO_RAD = 3.141592653589793 / 180.0;
-
-} // namespace
 
 RobotKinematic3AxisPlane::RobotKinematic3AxisPlane()
 {
     kinematicType = "RobotKinematic3AxisPlane";
     jointCount = 3;
+    elbowUp = false;
+    wristFront = false;
     zOffset = 0.0F;
     joints = {10.0F, 10.0F, 10.0F, 10.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
 }
@@ -36,8 +33,8 @@ RobotKinematic3AxisPlane::Geometry RobotKinematic3AxisPlane::GetGeometry() const
 
 DataTypes::Matrix44 RobotKinematic3AxisPlane::ArmTransform(Geometry const& geometry, float j1, float j2)
 {
-    double const q1 = j1 * DEG_TO_RAD;
-    double const q12 = q1 + j2 * DEG_TO_RAD;
+    double const q1 = j1 * Angles::DEG_TO_RAD;
+    double const q12 = q1 + j2 * Angles::DEG_TO_RAD;
     double const lz2 = geometry.lz2;
     double const lz3 = geometry.lz3;
     PlaneArmSolver::Direction const wrist{lz2 * std::sin(q1) + lz3 * std::sin(q12), 0.0,
@@ -49,7 +46,7 @@ DataTypes::Matrix44 RobotKinematic3AxisPlane::ArmTransform(Geometry const& geome
 DataTypes::Matrix44 RobotKinematic3AxisPlane::FlangeTransform(Geometry const& geometry, JointArray const& model)
 {
     DataTypes::Matrix44 const arm = ArmTransform(geometry, model[0], model[1]);
-    double const pitch = (static_cast<double>(model[0]) + model[1] + model[2]) * DEG_TO_RAD;
+    double const pitch = (static_cast<double>(model[0]) + model[1] + model[2]) * Angles::DEG_TO_RAD;
     double const lz4 = geometry.lz4;
     PlaneArmSolver::Direction const flange{arm(0, 3) + lz4 * std::sin(pitch), 0.0, arm(2, 3) + lz4 * std::cos(pitch)};
     return PlaneArmSolver::Frame(0.0, pitch, 0.0, flange);
@@ -77,9 +74,7 @@ KinematicState RobotKinematic3AxisPlane::SolveArm(Geometry const& geometry, Data
 KinematicState RobotKinematic3AxisPlane::Solve(Geometry const& geometry, DataTypes::Matrix44 const& flange,
                                                bool elbowUp, std::array<double, 3>& out, DataTypes::Vector3& wrist)
 {
-    double const lz4 = geometry.lz4;
-    wrist = {static_cast<float>(flange(0, 3) - lz4 * flange(0, 2)), static_cast<float>(flange(1, 3) - lz4 * flange(1, 2)),
-             static_cast<float>(flange(2, 3) - lz4 * flange(2, 2))};
+    wrist = PlaneArmSolver::BehindFlange(flange, geometry.lz4);
     std::array<double, 2> arm{};
     KinematicState const state = SolveArm(geometry, wrist, elbowUp, arm);
     if (state != KIN_OK) {
@@ -115,7 +110,7 @@ void RobotKinematic3AxisPlane::ForwardKinJ1toJ3(JointArray const& model, DataTyp
 
 void RobotKinematic3AxisPlane::ForwardKinJ4toJ6(JointArray const& model, DataTypes::Matrix44& out) const
 {
-    double const pitch = model[2] * DEG_TO_RAD;
+    double const pitch = model[2] * Angles::DEG_TO_RAD;
     double const length = lz4;
     out = PlaneArmSolver::Frame(0.0, pitch, 0.0, {length * std::sin(pitch), 0.0, length * std::cos(pitch)});
 }
@@ -176,9 +171,7 @@ void RobotKinematic3AxisPlane::SetJoints(JointArray const& userJoints, bool chec
     }
     StoreJoints(model);
     position = pose;
-    PlaneArmSolver::Configuration const configuration = PlaneArmSolver::ConfigurationOf(wristPoint.x, model[1]);
-    wristFront = configuration.wristFront;
-    elbowUp = configuration.elbowUp;
+    SetConfiguration(PlaneArmSolver::ConfigurationOf(wristPoint.x, model[1]));
 }
 
 void RobotKinematic3AxisPlane::SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints)
@@ -210,61 +203,23 @@ void RobotKinematic3AxisPlane::Init(std::string const& name, std::string const& 
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "RK3AxisPlane %s / %s  - Kinematic Data: ", robotName, robotType);
+    LogKinematicHeader("RK3AxisPlane");
 
-    position = DataTypes::Matrix44();
-    position.SetTranslation(0.0F, 0.0F, 300.0F);
-    joints[0] = 0.0F;
-    joints[1] = -20.0F;
-    joints[2] = 110.0F;
-    maxJointVelocities.fill(100.0F);
-    maxJointAccelerations.fill(100.0F);
+    SetArmPresets();
     maxJointAccelerationIncs.fill(100.0F);
-    accLin = 1000.0;
-    accLinInc = 2000.0;
-    softwareMinMax = {};
-    softwareMinMax[0] = {-150.0F, 150.0F};
-    softwareMinMax[1] = {-40.0F, 60.0F};
-    softwareMinMax[2] = {-120.0F, 140.0F};
-    lz0 = 158.0F;
-    lz1 = 60.0F;
-    lz2 = 190.0F;
-    lz3 = 220.0F;
-    lz4 = 46.0F;
-    center = 5.0F;
-    ellbow = 30.0F;
-    elbowUp = true;
-    wristFront = true;
 
     // Until converted below, softwareMinMax holds the limits as configured (user values).
     ReadIniFile(robotIniPath);
 
-    ArmIniReader::LogJoints(*this);
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
-    Log::instance().addInternal(Logging::INFO, "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf",
-                                static_cast<double>(lz0), static_cast<double>(lz1), static_cast<double>(lz2),
-                                static_cast<double>(lz3), static_cast<double>(lz4));
+    LogJointsAndTakeLimits(std::min(jointCount, 6), JointLineFormat::Plain);
+    LogLinks();
     Log::addInfo(" ");
     errorLogged = false;
 }
 
 void RobotKinematic3AxisPlane::ReadIniFile(std::string const& robotIniPath)
 {
-    using Rule = ArmIniReader::Rule;
-    auto const failure = ArmIniReader::ReadPlaneArm(
-        robotIniPath, {"RobotKinematic3AxisPlane", "52 Robot Ini not valid"}, *this,
-        [this](tinyxml2::XMLElement const& line) {
-            return ArmIniReader::Read(line, {{"lz0", Rule::NonNegative, &lz0},
-                                             {"lz1", Rule::NonNegative, &lz1},
-                                             {"lz2", Rule::Positive, &lz2},
-                                             {"lz3", Rule::Positive, &lz3},
-                                             {"lz4", Rule::NonNegative, &lz4}});
-        },
-        center, ellbow);
-    if (failure) {
-        FailReading(failure->logLine, failure->reason);
-    }
+    ReadPlaneArmFile(robotIniPath, {"RobotKinematic3AxisPlane", "52 Robot Ini not valid"});
 }
 
 } // namespace Corvane::Kinematic

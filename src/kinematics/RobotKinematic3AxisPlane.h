@@ -8,7 +8,7 @@
 #include "foundation/Vector3.h"
 #include "kinematics/KinematicState.h"
 #include "kinematics/PlaneArmSolver.h"
-#include "kinematics/RobotKinematic.h"
+#include "kinematics/RobotKinematicPlaneArm.h"
 
 namespace Corvane::Kinematic {
 
@@ -30,7 +30,7 @@ namespace Corvane::Kinematic {
 // reaches it straight or mirrored, with the elbow kept above or below the
 // line to the wrist as it was. A target's approach direction is projected
 // into the X/Z plane; the requested pose is what the model stores.
-class RobotKinematic3AxisPlane : public RobotKinematic {
+class RobotKinematic3AxisPlane : public RobotKinematicPlaneArm {
 public:
     // Lengths in mm.
     struct Geometry {
@@ -97,18 +97,7 @@ public:
     // The configuration whose solution holds these model joints.
     static PlaneArmSolver::Configuration ConfigurationOf(Geometry const& geometry, JointArray const& model);
 
-    float lz0 = 0.0F;
-    float lz1 = 0.0F;
-    float lz2 = 0.0F;
-    float lz3 = 0.0F;
-    float lz4 = 0.0F;
-    float center = 0.0F;
-    float ellbow = 0.0F;
     float wristToleranceY = 0.01F;
-    DataTypes::Vector3 wristPoint;
-    bool elbowUp = false;
-    bool wristFront = false;
-    bool errorLogged = false;
 };
 
 } // namespace Corvane::Kinematic

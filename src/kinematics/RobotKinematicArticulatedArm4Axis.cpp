@@ -1,24 +1,12 @@
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/Log.h"
-#include "kinematics/ArmIniReader.h"
+#include "kinematics/Angles.h"
 
 namespace Corvane::Kinematic {
-
-namespace {
-
-constexpr double DEG_TO_RAD = 3.141592653589793 / 180.0;
-constexpr double RAD_TO_DEG = 57.29577951308232;
-
-DataTypes::Vector3 WristOf(DataTypes::Matrix44 const& flange, double lz4)
-{
-    return {static_cast<float>(flange(0, 3) - lz4 * flange(0, 2)), static_cast<float>(flange(1, 3) - lz4 * flange(1, 2)),
-            static_cast<float>(flange(2, 3) - lz4 * flange(2, 2))};
-}
-
-} // namespace
 
 RobotKinematicArticulatedArm4Axis::RobotKinematicArticulatedArm4Axis()
 {
@@ -44,22 +32,15 @@ RobotKinematicArticulatedArm4Axis::Geometry RobotKinematicArticulatedArm4Axis::G
 DataTypes::Matrix44 RobotKinematicArticulatedArm4Axis::ArmTransform(Geometry const& geometry, float j1, float j2,
                                                                     float j3)
 {
-    double const q1 = j1 * DEG_TO_RAD;
-    double const q2 = j2 * DEG_TO_RAD;
-    double const q23 = q2 + j3 * DEG_TO_RAD;
-    double const lz2 = geometry.lz2;
-    double const lz3 = geometry.lz3;
-    double const along = lz2 * std::sin(q2) + lz3 * std::sin(q23);
-    double const height = static_cast<double>(geometry.lz0) + geometry.lz1 + lz2 * std::cos(q2) + lz3 * std::cos(q23);
-    return PlaneArmSolver::Frame(q1, q23, 0.0, {std::cos(q1) * along, std::sin(q1) * along, height});
+    return PlaneArmSolver::TurningArmFrame({geometry.lz0, geometry.lz1, geometry.lz2, geometry.lz3}, j1, j2, j3);
 }
 
 DataTypes::Matrix44 RobotKinematicArticulatedArm4Axis::FlangeTransform(Geometry const& geometry,
                                                                        JointArray const& model)
 {
     DataTypes::Matrix44 const arm = ArmTransform(geometry, model[0], model[1], model[2]);
-    double const q1 = model[0] * DEG_TO_RAD;
-    double const pitch = (static_cast<double>(model[1]) + model[2] + model[3]) * DEG_TO_RAD;
+    double const q1 = model[0] * Angles::DEG_TO_RAD;
+    double const pitch = (static_cast<double>(model[1]) + model[2] + model[3]) * Angles::DEG_TO_RAD;
     double const reach = geometry.lz4 * std::sin(pitch);
     return PlaneArmSolver::Frame(q1, pitch, 0.0,
                                  {arm(0, 3) + std::cos(q1) * reach, arm(1, 3) + std::sin(q1) * reach,
@@ -83,7 +64,7 @@ KinematicState RobotKinematicArticulatedArm4Axis::SolveArm(Geometry const& geome
     KinematicState const state = PlaneArmSolver::SolveTwoLink({geometry.lz2, geometry.lz3, geometry.ellbow},
                                                               plane->along, height,
                                                               PlaneArmSolver::BendPositive(configuration), links);
-    out = {plane->azimuth * RAD_TO_DEG, links[0], links[1]};
+    out = {plane->azimuth * Angles::RAD_TO_DEG, links[0], links[1]};
     return state;
 }
 
@@ -91,7 +72,7 @@ KinematicState RobotKinematicArticulatedArm4Axis::Solve(Geometry const& geometry
                                                         PlaneArmSolver::Configuration const& configuration,
                                                         std::array<double, 4>& out, DataTypes::Vector3& wrist)
 {
-    wrist = WristOf(flange, geometry.lz4);
+    wrist = PlaneArmSolver::BehindFlange(flange, geometry.lz4);
     std::array<double, 3> arm{};
     KinematicState const state = SolveArm(geometry, wrist, configuration, arm);
     if (state != KIN_OK) {
@@ -123,10 +104,8 @@ DataTypes::Matrix44 RobotKinematicArticulatedArm4Axis::LimitedOrientation(Geomet
 PlaneArmSolver::Configuration RobotKinematicArticulatedArm4Axis::ConfigurationOf(Geometry const& geometry,
                                                                                   JointArray const& model)
 {
-    DataTypes::Matrix44 const arm = ArmTransform(geometry, model[0], model[1], model[2]);
-    double const q1 = model[0] * DEG_TO_RAD;
-    double const along = std::cos(q1) * arm(0, 3) + std::sin(q1) * arm(1, 3);
-    return PlaneArmSolver::ConfigurationOf(along, model[2]);
+    return PlaneArmSolver::TurningArmConfiguration({geometry.lz0, geometry.lz1, geometry.lz2, geometry.lz3}, model[0],
+                                                   model[1], model[2]);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,7 +119,7 @@ void RobotKinematicArticulatedArm4Axis::ForwardKinJ1toJ3(JointArray const& model
 
 void RobotKinematicArticulatedArm4Axis::ForwardKinJ4toJ6(JointArray const& model, DataTypes::Matrix44& out) const
 {
-    double const pitch = model[3] * DEG_TO_RAD;
+    double const pitch = model[3] * Angles::DEG_TO_RAD;
     double const length = lz4;
     out = PlaneArmSolver::Frame(0.0, pitch, 0.0, {length * std::sin(pitch), 0.0, length * std::cos(pitch)});
 }
@@ -155,7 +134,7 @@ void RobotKinematicArticulatedArm4Axis::ForwardKin(JointArray const& model, Data
 
 void RobotKinematicArticulatedArm4Axis::ComputeA1toA3(DataTypes::Matrix44 const& flange, JointArray& model)
 {
-    DataTypes::Vector3 const wrist = WristOf(flange, lz4);
+    DataTypes::Vector3 const wrist = PlaneArmSolver::BehindFlange(flange, lz4);
     std::array<double, 3> arm{};
     KinematicState const state = SolveArm(GetGeometry(), wrist, GetConfiguration(), arm);
     if (state != KIN_OK) {
@@ -200,9 +179,7 @@ void RobotKinematicArticulatedArm4Axis::SetJoints(JointArray const& userJoints, 
     }
     joints = model;
     position = pose;
-    PlaneArmSolver::Configuration const configuration = ConfigurationOf(GetGeometry(), model);
-    wristFront = configuration.wristFront;
-    elbowUp = configuration.elbowUp;
+    SetConfiguration(ConfigurationOf(GetGeometry(), model));
 }
 
 void RobotKinematicArticulatedArm4Axis::SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints)
@@ -236,68 +213,28 @@ void RobotKinematicArticulatedArm4Axis::Init(std::string const& name, std::strin
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "ArticulatedArm4Axis %s / %s  - Kinematic Data: ", robotName,
-                                robotType);
+    LogKinematicHeader("ArticulatedArm4Axis");
 
-    position = DataTypes::Matrix44();
-    position.SetTranslation(0.0F, 0.0F, 300.0F);
-    joints[0] = 0.0F;
-    joints[1] = -20.0F;
-    joints[2] = 110.0F;
+    SetArmPresets();
     joints[3] = 0.0F;
-    maxJointVelocities.fill(100.0F);
-    maxJointAccelerations.fill(100.0F);
-    accLin = 1000.0;
-    accLinInc = 2000.0;
-    softwareMinMax = {};
-    softwareMinMax[0] = {-150.0F, 150.0F};
-    softwareMinMax[1] = {-40.0F, 60.0F};
-    softwareMinMax[2] = {-120.0F, 140.0F};
     softwareMinMax[3] = {-150.0F, 150.0F};
     for (std::size_t e = 6; e < 9; ++e) {
         softwareMinMax[e] = {-150.0F, 150.0F};
     }
-    lz0 = 158.0F;
-    lz1 = 60.0F;
-    lz2 = 190.0F;
-    lz3 = 220.0F;
-    lz4 = 46.0F;
-    center = 5.0F;
-    ellbow = 30.0F;
-    elbowUp = true;
-    wristFront = true;
 
     // Until converted below, softwareMinMax holds the limits as configured (user values).
     ReadIniFile(robotIniPath);
 
-    ArmIniReader::LogJoints(*this);
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
-    Log::instance().addInternal(Logging::INFO, "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf",
-                                static_cast<double>(lz0), static_cast<double>(lz1), static_cast<double>(lz2),
-                                static_cast<double>(lz3), static_cast<double>(lz4));
-    Log::instance().addInternal(Logging::INFO, "   Singularities: Center %.1lf, Ellbow %.1lf",
-                                static_cast<double>(center), static_cast<double>(ellbow));
+    LogJointsAndTakeLimits(std::min(jointCount, 6), JointLineFormat::Plain);
+    LogLinks();
+    LogSingularities();
     Log::addInfo(" ");
     errorLogged = false;
 }
 
 void RobotKinematicArticulatedArm4Axis::ReadIniFile(std::string const& robotIniPath)
 {
-    using Rule = ArmIniReader::Rule;
-    auto const failure = ArmIniReader::ReadPlaneArm(
-        robotIniPath, {"ArticulatedArm4Axis", "52 Robot Ini not valid"}, *this,
-        [this](tinyxml2::XMLElement const& line) {
-            return ArmIniReader::Read(line, {{"lz0", Rule::NonNegative, &lz0},
-                                             {"lz1", Rule::NonNegative, &lz1},
-                                             {"lz2", Rule::Positive, &lz2},
-                                             {"lz3", Rule::Positive, &lz3},
-                                             {"lz4", Rule::NonNegative, &lz4}});
-        },
-        center, ellbow);
-    if (failure) {
-        FailReading(failure->logLine, failure->reason);
-    }
+    ReadPlaneArmFile(robotIniPath, {"ArticulatedArm4Axis", "52 Robot Ini not valid"});
 }
 
 } // namespace Corvane::Kinematic

@@ -8,7 +8,7 @@
 #include "foundation/Vector3.h"
 #include "kinematics/KinematicState.h"
 #include "kinematics/PlaneArmSolver.h"
-#include "kinematics/RobotKinematic.h"
+#include "kinematics/RobotKinematicPlaneArm.h"
 
 namespace Corvane::Kinematic {
 
@@ -30,7 +30,7 @@ namespace Corvane::Kinematic {
 // approach direction is projected into the vertical plane through the base
 // axis and the target, with the roll the arm has there; the model stores that
 // adapted pose.
-class RobotKinematicArticulatedArm4Axis : public RobotKinematic {
+class RobotKinematicArticulatedArm4Axis : public RobotKinematicPlaneArm {
 public:
     // Lengths in mm.
     struct Geometry {
@@ -74,7 +74,6 @@ public:
     void LimitOrientation(DataTypes::Matrix44* flange) const;
 
     Geometry GetGeometry() const;
-    PlaneArmSolver::Configuration GetConfiguration() const { return {elbowUp, wristFront}; }
 
     // Pure formulas.
 
@@ -100,18 +99,6 @@ public:
                                                   bool wristFront);
     // The configuration whose solution holds these model joints.
     static PlaneArmSolver::Configuration ConfigurationOf(Geometry const& geometry, JointArray const& model);
-
-    float lz0 = 0.0F;
-    float lz1 = 0.0F;
-    float lz2 = 0.0F;
-    float lz3 = 0.0F;
-    float lz4 = 0.0F;
-    float center = 0.0F;
-    float ellbow = 0.0F;
-    DataTypes::Vector3 wristPoint;
-    bool elbowUp = true;
-    bool wristFront = true;
-    bool errorLogged = false;
 };
 
 } // namespace Corvane::Kinematic

@@ -1,5 +1,6 @@
 #include "kinematics/RobotKinematicArticulatedArm5Axis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -7,15 +8,12 @@
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "kinematics/Angles.h"
 #include "kinematics/ArmIniReader.h"
 
 namespace Corvane::Kinematic {
 
 namespace {
-
-constexpr double PI = 3.141592653589793;
-constexpr double DEG_TO_RAD = PI / 180.0;
-constexpr double RAD_TO_DEG = 57.29577951308232;
 
 // Squared horizontal part of the flange's approach direction below which a
 // type2 target counts as upright (about 0.57 degrees from vertical).
@@ -36,14 +34,6 @@ constexpr std::array<Arm5::Type2Transition, 5> TYPE2_TRANSITIONS{{
     {Arm5::TYPE2_UPRIGHT, Event::TILTED_TARGET, Arm5::TYPE2_UPRIGHT, true},
 }};
 
-// The point on the wrist pitch axis behind the flange.
-DataTypes::Vector3 PitchPointOf(DataTypes::Matrix44 const& flange, double length)
-{
-    return {static_cast<float>(flange(0, 3) - length * flange(0, 2)),
-            static_cast<float>(flange(1, 3) - length * flange(1, 2)),
-            static_cast<float>(flange(2, 3) - length * flange(2, 2))};
-}
-
 double FlangeLength(Arm5::Geometry const& geometry)
 {
     return static_cast<double>(geometry.lz4) + geometry.lz5;
@@ -55,6 +45,13 @@ RobotKinematicArticulatedArm5Axis::RobotKinematicArticulatedArm5Axis()
 {
     kinematicType = "ArticulatedArm5Axis";
     jointCount = 5;
+    lz0 = 122.15F;
+    lz1 = 76.3F;
+    lz2 = 350.0F;
+    lz3 = 45.0F;
+    lz4 = 0.0F;
+    center = 100.0F;
+    ellbow = 20.0F;
     zOffset = 0.0F;
     brandTrafoJointOffsets = {0.0F, 0.0F, 90.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
     brandTrafoJointDirections.fill(1.0F);
@@ -78,25 +75,18 @@ RobotKinematicArticulatedArm5Axis::Geometry RobotKinematicArticulatedArm5Axis::G
 DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::ArmTransform(Geometry const& geometry, float j1, float j2,
                                                                     float j3)
 {
-    double const q1 = j1 * DEG_TO_RAD;
-    double const q2 = j2 * DEG_TO_RAD;
-    double const q23 = q2 + j3 * DEG_TO_RAD;
-    double const lz2 = geometry.lz2;
-    double const lz3 = geometry.lz3;
-    double const along = lz2 * std::sin(q2) + lz3 * std::sin(q23);
-    double const height = static_cast<double>(geometry.lz0) + geometry.lz1 + lz2 * std::cos(q2) + lz3 * std::cos(q23);
-    return PlaneArmSolver::Frame(q1, q23, 0.0, {std::cos(q1) * along, std::sin(q1) * along, height});
+    return PlaneArmSolver::TurningArmFrame({geometry.lz0, geometry.lz1, geometry.lz2, geometry.lz3}, j1, j2, j3);
 }
 
 DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::FlangeTransform(Geometry const& geometry,
                                                                        JointArray const& model)
 {
     DataTypes::Matrix44 const arm = ArmTransform(geometry, model[0], model[1], model[2]);
-    double const q1 = model[0] * DEG_TO_RAD;
+    double const q1 = model[0] * Angles::DEG_TO_RAD;
     double const c1 = std::cos(q1);
     double const s1 = std::sin(q1);
-    double const pitch = (static_cast<double>(model[1]) + model[2] + model[3]) * DEG_TO_RAD;
-    double const roll = (geometry.xDirToFront ? model[4] - 180.0 : static_cast<double>(model[4])) * DEG_TO_RAD;
+    double const pitch = (static_cast<double>(model[1]) + model[2] + model[3]) * Angles::DEG_TO_RAD;
+    double const roll = (geometry.xDirToFront ? model[4] - 180.0 : static_cast<double>(model[4])) * Angles::DEG_TO_RAD;
     double const length = FlangeLength(geometry);
     double const ly0 = geometry.ly0;
     // The pitch axis lies ly0 towards the arm's -Y; the flange lies along the
@@ -128,7 +118,7 @@ KinematicState RobotKinematicArticulatedArm5Axis::SolveArm(Geometry const& geome
     KinematicState const state = PlaneArmSolver::SolveTwoLink({geometry.lz2, geometry.lz3, geometry.ellbow},
                                                               plane->along, height,
                                                               PlaneArmSolver::BendPositive(configuration), links);
-    out = {plane->azimuth * RAD_TO_DEG, links[0], links[1]};
+    out = {plane->azimuth * Angles::RAD_TO_DEG, links[0], links[1]};
     return state;
 }
 
@@ -136,7 +126,7 @@ KinematicState RobotKinematicArticulatedArm5Axis::Solve(Geometry const& geometry
                                                         PlaneArmSolver::Configuration const& configuration,
                                                         std::array<double, 5>& out, DataTypes::Vector3& pitchPoint)
 {
-    pitchPoint = PitchPointOf(flange, FlangeLength(geometry));
+    pitchPoint = PlaneArmSolver::BehindFlange(flange, FlangeLength(geometry));
     std::array<double, 3> arm{};
     KinematicState const state = SolveArm(geometry, pitchPoint, configuration, arm);
     if (state != KIN_OK) {
@@ -240,8 +230,8 @@ double RobotKinematicArticulatedArm5Axis::TurnError(Geometry const& geometry, Da
     }
     // Angle between the two horizontal directions, exact near 0 as well.
     double error = std::atan2(std::fabs(ux * fy - uy * fx), ux * fx + uy * fy);
-    if (error > PI / 2.0) {
-        error -= PI;
+    if (error > Angles::PI / 2.0) {
+        error -= Angles::PI;
     }
     return std::fabs(error);
 }
@@ -263,7 +253,7 @@ RobotKinematicArticulatedArm5Axis::SearchTurn(Geometry const& geometry, DataType
         } else if (error < best) {
             best = error;
             result.angle = angle;
-            result.errorDeg = error * RAD_TO_DEG;
+            result.errorDeg = error * Angles::RAD_TO_DEG;
         }
         previous = error;
         angle += step;
@@ -286,10 +276,8 @@ RobotKinematicArticulatedArm5Axis::Type2Transition RobotKinematicArticulatedArm5
 PlaneArmSolver::Configuration RobotKinematicArticulatedArm5Axis::ConfigurationOf(Geometry const& geometry,
                                                                                   JointArray const& model)
 {
-    DataTypes::Matrix44 const arm = ArmTransform(geometry, model[0], model[1], model[2]);
-    double const q1 = model[0] * DEG_TO_RAD;
-    double const along = std::cos(q1) * arm(0, 3) + std::sin(q1) * arm(1, 3);
-    return PlaneArmSolver::ConfigurationOf(along, model[2]);
+    return PlaneArmSolver::TurningArmConfiguration({geometry.lz0, geometry.lz1, geometry.lz2, geometry.lz3}, model[0],
+                                                   model[1], model[2]);
 }
 
 // ---------------------------------------------------------------------------
@@ -303,8 +291,8 @@ void RobotKinematicArticulatedArm5Axis::ForwardKinJ1toJ3(JointArray const& model
 
 void RobotKinematicArticulatedArm5Axis::ForwardKinJ4toJ6(JointArray const& model, DataTypes::Matrix44& out) const
 {
-    double const pitch = model[3] * DEG_TO_RAD;
-    double const roll = (tcpXDirToFront ? model[4] - 180.0 : static_cast<double>(model[4])) * DEG_TO_RAD;
+    double const pitch = model[3] * Angles::DEG_TO_RAD;
+    double const roll = (tcpXDirToFront ? model[4] - 180.0 : static_cast<double>(model[4])) * Angles::DEG_TO_RAD;
     double const length = FlangeLength(GetGeometry());
     out = PlaneArmSolver::Frame(0.0, pitch, roll,
                                 {length * std::sin(pitch), -static_cast<double>(ly0), length * std::cos(pitch)});
@@ -320,7 +308,7 @@ void RobotKinematicArticulatedArm5Axis::ForwardKin(JointArray const& model, Data
 
 void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(DataTypes::Matrix44 const& flange, JointArray& model)
 {
-    DataTypes::Vector3 const pitchPoint = PitchPointOf(flange, FlangeLength(GetGeometry()));
+    DataTypes::Vector3 const pitchPoint = PlaneArmSolver::BehindFlange(flange, FlangeLength(GetGeometry()));
     std::array<double, 3> arm{};
     KinematicState const state = SolveArm(GetGeometry(), pitchPoint, GetConfiguration(), arm);
     if (state != KIN_OK) {
@@ -398,9 +386,7 @@ void RobotKinematicArticulatedArm5Axis::SetJoints(JointArray const& userJoints, 
     }
     joints = model;
     position = pose;
-    PlaneArmSolver::Configuration const configuration = ConfigurationOf(GetGeometry(), model);
-    wristFront = configuration.wristFront;
-    elbowUp = configuration.elbowUp;
+    SetConfiguration(ConfigurationOf(GetGeometry(), model));
 }
 
 void RobotKinematicArticulatedArm5Axis::SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints)
@@ -435,8 +421,7 @@ void RobotKinematicArticulatedArm5Axis::Init(std::string const& name, std::strin
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "ArticulatedArm5Axis %s / %s  - Kinematic Data: ", robotName,
-                                robotType);
+    LogKinematicHeader("ArticulatedArm5Axis");
 
     position = DataTypes::Matrix44();
     position.SetTranslation(0.0F, 0.0F, 300.0F);
@@ -449,15 +434,12 @@ void RobotKinematicArticulatedArm5Axis::Init(std::string const& name, std::strin
     // Until converted below, softwareMinMax holds the limits as configured (user values).
     ReadIniFile(robotIniPath);
 
-    ArmIniReader::LogJoints(*this);
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
+    LogJointsAndTakeLimits(std::min(jointCount, 6), JointLineFormat::Plain);
     Log::instance().addInternal(
         Logging::INFO, "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf, lz5 %.1lf, ly0 %.1lf",
         static_cast<double>(lz0), static_cast<double>(lz1), static_cast<double>(lz2), static_cast<double>(lz3),
         static_cast<double>(lz4), static_cast<double>(lz5), static_cast<double>(ly0));
-    Log::instance().addInternal(Logging::INFO, "   Singularities: Center %.1lf, Ellbow %.1lf",
-                                static_cast<double>(center), static_cast<double>(ellbow));
+    LogSingularities();
     if (tcpXDirToFront) {
         Log::addInfo("TCP X-Direction points forwards (not compatible with old programs) - Change in robot ini file, "
                      "line \"Kinematic\", tag \"TCPXDirToFront\"");
@@ -473,13 +455,7 @@ void RobotKinematicArticulatedArm5Axis::ReadIniFile(std::string const& robotIniP
 {
     using Rule = ArmIniReader::Rule;
     auto const readKinematic = [this](tinyxml2::XMLElement const& line) {
-        std::string problem = ArmIniReader::Read(line, {{"lz0", Rule::NonNegative, &lz0},
-                                                        {"lz1", Rule::NonNegative, &lz1},
-                                                        {"lz2", Rule::Positive, &lz2},
-                                                        {"lz3", Rule::Positive, &lz3},
-                                                        {"lz4", Rule::NonNegative, &lz4},
-                                                        {"lz5", Rule::NonNegative, &lz5},
-                                                        {"ly0", Rule::Finite, &ly0}});
+        std::string problem = ArmIniReader::Read(line, {{"lz5", Rule::NonNegative, &lz5}, {"ly0", Rule::Finite, &ly0}});
         line.QueryBoolAttribute("TCPXDirToFront", &tcpXDirToFront);
         wristRedundancyHandling = WRIST_STANDARD;
         if (char const* handling = line.Attribute("WristRedundancyHandling")) {
@@ -491,11 +467,7 @@ void RobotKinematicArticulatedArm5Axis::ReadIniFile(std::string const& robotIniP
                                                             : "ArticulatedArm5Axis: Wrist redundancy handling: standard");
         return problem;
     };
-    auto const failure = ArmIniReader::ReadPlaneArm(robotIniPath, {"ArticulatedArm5Axis", "52 Robot Ini not correct"},
-                                                    *this, readKinematic, center, ellbow);
-    if (failure) {
-        FailReading(failure->logLine, failure->reason);
-    }
+    ReadPlaneArmFile(robotIniPath, {"ArticulatedArm5Axis", "52 Robot Ini not correct"}, readKinematic);
 }
 
 } // namespace Corvane::Kinematic

@@ -10,7 +10,7 @@
 #include "foundation/Vector3.h"
 #include "kinematics/KinematicState.h"
 #include "kinematics/PlaneArmSolver.h"
-#include "kinematics/RobotKinematic.h"
+#include "kinematics/RobotKinematicPlaneArm.h"
 
 namespace Corvane::Kinematic {
 
@@ -34,7 +34,7 @@ namespace Corvane::Kinematic {
 //
 // The configuration flags come from the last joint-space position, judged in
 // the arm's own plane. The requested pose is what the model stores.
-class RobotKinematicArticulatedArm5Axis : public RobotKinematic {
+class RobotKinematicArticulatedArm5Axis : public RobotKinematicPlaneArm {
 public:
     enum WristRedundancyHandling : std::int32_t {
         WRIST_STANDARD = 0,
@@ -128,7 +128,6 @@ public:
     double GetErrorForAngle(double angle, DataTypes::Matrix44 const& pose) const;
 
     Geometry GetGeometry() const;
-    PlaneArmSolver::Configuration GetConfiguration() const { return {elbowUp, wristFront}; }
 
     // Pure formulas.
 
@@ -176,19 +175,8 @@ public:
 
     WristRedundancyHandling wristRedundancyHandling = WRIST_STANDARD;
     std::int32_t type2State = TYPE2_NOT_KNOWN;
-    float lz0 = 122.15F;
-    float lz1 = 76.3F;
-    float lz2 = 350.0F;
-    float lz3 = 45.0F;
-    float lz4 = 0.0F;
     float lz5 = 80.0F;
     float ly0 = 0.0F;
-    bool errorLogged = false;
-    bool wristFront = true;
-    bool elbowUp = true;
-    DataTypes::Vector3 wristPoint;
-    float center = 100.0F;
-    float ellbow = 20.0F;
 };
 
 } // namespace Corvane::Kinematic

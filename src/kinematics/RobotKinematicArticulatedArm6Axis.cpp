@@ -3,22 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <initializer_list>
 #include <string>
-#include <tuple>
 
 #include <tinyxml2.h>
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "kinematics/Angles.h"
+#include "kinematics/RobotIniReader.h"
 
 namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
-constexpr double DEG_TO_RAD = PI / 180.0;
-constexpr double RAD_TO_DEG = 57.29577951308232;
+// Starts the reader's messages.
+constexpr char const* TYPE = "ArticulatedArm6Axis";
 // Below this length of the wrist's tilt vector the direction of A4 is lost in
 // rounding: A5 is 0 (or 180) and only the sum of A4 and A6 is defined.
 constexpr double DEGENERATE_WRIST = 1e-6;
@@ -34,27 +33,6 @@ std::optional<double> TriangleCosine(double value)
         return std::nullopt;
     }
     return std::clamp(value, -1.0, 1.0);
-}
-
-// Into (-180, 180].
-double Wrap180(double degrees)
-{
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped > 180.0) {
-        wrapped -= 360.0;
-    } else if (wrapped <= -180.0) {
-        wrapped += 360.0;
-    }
-    return wrapped;
-}
-
-double NearestTurnDeg(double angle, float reference)
-{
-    if (!std::isfinite(reference)) {
-        return angle;
-    }
-    double const ref = reference;
-    return ref + Wrap180(angle - ref);
 }
 
 double ForearmLength(RobotKinematicArticulatedArm6Axis::Geometry const& g)
@@ -77,15 +55,6 @@ ArmPlanePoint WristInArmPlane(RobotKinematicArticulatedArm6Axis::Geometry const&
     double const lx2 = g.lx2;
     return {g.lx1 + lx2 * std::sin(q2) - lz3 * std::cos(theta) + l4 * std::sin(theta),
             static_cast<double>(g.lz0) + g.lz1 + lx2 * std::cos(q2) + lz3 * std::sin(theta) + l4 * std::cos(theta)};
-}
-
-// Attribute name of joint j (0-based) of the robot configuration file: "A3Min".
-std::string JointAttribute(std::size_t j, char const* suffix)
-{
-    std::string name(1, 'A');
-    name += static_cast<char>('1' + j);
-    name.append(suffix);
-    return name;
 }
 
 DataTypes::Vector3 ToVector(double x, double y, double z)
@@ -122,9 +91,9 @@ RobotKinematicArticulatedArm6Axis::Geometry RobotKinematicArticulatedArm6Axis::G
 DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::ArmTransform(Geometry const& geometry, float a1, float a2,
                                                                     float a3)
 {
-    double const q1 = a1 * DEG_TO_RAD;
-    double const q2 = a2 * DEG_TO_RAD;
-    double const q3 = a3 * DEG_TO_RAD;
+    double const q1 = a1 * Angles::DEG_TO_RAD;
+    double const q2 = a2 * Angles::DEG_TO_RAD;
+    double const q3 = a3 * Angles::DEG_TO_RAD;
     ArmPlanePoint const w = WristInArmPlane(geometry, q2, q3);
     double const c1 = std::cos(q1);
     double const s1 = std::sin(q1);
@@ -138,9 +107,9 @@ DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::ArmTransform(Geometry con
 DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::WristTransform(Geometry const& geometry, float a4, float a5,
                                                                       float a6)
 {
-    double const q4 = a4 * DEG_TO_RAD;
-    double const q5 = a5 * DEG_TO_RAD;
-    double const q6 = a6 * DEG_TO_RAD;
+    double const q4 = a4 * Angles::DEG_TO_RAD;
+    double const q5 = a5 * Angles::DEG_TO_RAD;
+    double const q6 = a6 * Angles::DEG_TO_RAD;
     double const c4 = std::cos(q4);
     double const s4 = std::sin(q4);
     double const c5 = std::cos(q5);
@@ -162,16 +131,16 @@ double RobotKinematicArticulatedArm6Axis::ForearmAngle(Geometry const& geometry)
 RobotKinematicArticulatedArm6Axis::Configuration
 RobotKinematicArticulatedArm6Axis::ConfigurationOf(Geometry const& geometry, JointArray const& model)
 {
-    ArmPlanePoint const w = WristInArmPlane(geometry, model[1] * DEG_TO_RAD, model[2] * DEG_TO_RAD);
+    ArmPlanePoint const w = WristInArmPlane(geometry, model[1] * Angles::DEG_TO_RAD, model[2] * Angles::DEG_TO_RAD);
     bool const inFront = w.reach >= 0.0;
     // The elbow branches meet where the arm is stretched (A3 equal to the
     // forearm angle) and where it is folded (180 degrees from there).
-    bool const upperBranch = Wrap180(model[2] - ForearmAngle(geometry) * RAD_TO_DEG) >= 0.0;
+    bool const upperBranch = Angles::Wrap180(model[2] - ForearmAngle(geometry) * Angles::RAD_TO_DEG) >= 0.0;
     Configuration configuration{};
     configuration.front = inFront;
     // Behind the base axis the arm works mirrored, and so does its elbow.
     configuration.elbowFlag = inFront ? upperBranch : !upperBranch;
-    configuration.wristFlip = Wrap180(model[4]) <= 0.0;
+    configuration.wristFlip = Angles::Wrap180(model[4]) <= 0.0;
     return configuration;
 }
 
@@ -216,12 +185,12 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geome
     // towards the arm's front.
     double const psi = std::atan2(rShoulder, h);
 
-    double const a1 = front ? q1 : q1 + PI;
+    double const a1 = front ? q1 : q1 + Angles::PI;
     double const a2 = elbowFlag ? psi - beta : psi + beta;
-    double const a3 = elbowFlag ? PI - gamma + phi : gamma + phi - PI;
-    out[0] = static_cast<float>(Wrap180(a1 * RAD_TO_DEG));
-    out[1] = static_cast<float>(Wrap180(side * a2 * RAD_TO_DEG));
-    out[2] = static_cast<float>(side * a3 * RAD_TO_DEG);
+    double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;
+    out[0] = static_cast<float>(Angles::Wrap180(a1 * Angles::RAD_TO_DEG));
+    out[1] = static_cast<float>(Angles::Wrap180(side * a2 * Angles::RAD_TO_DEG));
+    out[2] = static_cast<float>(side * a3 * Angles::RAD_TO_DEG);
     return KIN_OK;
 }
 
@@ -243,13 +212,14 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveWrist(DataTypes::Matrix44
     }
     // R = RotZ(A4) RotY(A5) RotZ(A6): its third column is (cos A4 sin A5, sin A4 sin A5, cos A5).
     double const s = std::sqrt(r[0][2] * r[0][2] + r[1][2] * r[1][2]);
-    if (s < std::tan(singularityWrist * DEG_TO_RAD)) {
+    if (s < std::tan(singularityWrist * Angles::DEG_TO_RAD)) {
         return KIN_WRIST_SINGULARITY;
     }
     double const sign = wristFlip ? -1.0 : 1.0;
     // With the wrist stretched (or folded) A4 and A6 turn about one axis: A4
     // stays where it is and A6 takes the rest.
-    double const a4 = s < DEGENERATE_WRIST ? referenceA4 * DEG_TO_RAD : std::atan2(sign * r[1][2], sign * r[0][2]);
+    double const a4 =
+        s < DEGENERATE_WRIST ? referenceA4 * Angles::DEG_TO_RAD : std::atan2(sign * r[1][2], sign * r[0][2]);
     double const a5 = sign * std::atan2(s, r[2][2]);
     // A6 from what is left after A4 and A5: RotY(-A5) RotZ(-A4) R = RotZ(A6).
     // Consistent with the A4 chosen, also where A5 is tiny.
@@ -258,15 +228,15 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveWrist(DataTypes::Matrix44
     double const m00 = c4 * r[0][0] + s4 * r[1][0];
     double const m10 = -s4 * r[0][0] + c4 * r[1][0];
     double const a6 = std::atan2(m10, std::cos(a5) * m00 - std::sin(a5) * r[2][0]);
-    out[0] = static_cast<float>(a4 * RAD_TO_DEG);
-    out[1] = static_cast<float>(a5 * RAD_TO_DEG);
-    out[2] = static_cast<float>(a6 * RAD_TO_DEG);
+    out[0] = static_cast<float>(a4 * Angles::RAD_TO_DEG);
+    out[1] = static_cast<float>(a5 * Angles::RAD_TO_DEG);
+    out[2] = static_cast<float>(a6 * Angles::RAD_TO_DEG);
     return KIN_OK;
 }
 
 float RobotKinematicArticulatedArm6Axis::NearestTurn(float angle, float reference)
 {
-    return static_cast<float>(NearestTurnDeg(angle, reference));
+    return static_cast<float>(Angles::NearestTurn(angle, reference));
 }
 
 // ---------------------------------------------------------------------------
@@ -353,12 +323,7 @@ void RobotKinematicArticulatedArm6Axis::InverseKin(DataTypes::Matrix44 const& po
 
 void RobotKinematicArticulatedArm6Axis::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     DataTypes::Vector3 t = pose.GetTranslation();
@@ -435,8 +400,7 @@ void RobotKinematicArticulatedArm6Axis::Init(std::string const& name, std::strin
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "ArticulatedArm6Axis %s / %s  - Kinematic Data: ", robotName,
-                                robotType);
+    LogKinematicHeader("ArticulatedArm6Axis");
 
     position = DataTypes::Matrix44();
     position.SetTranslation(400.0F, 50.0F, 300.0F);
@@ -451,23 +415,7 @@ void RobotKinematicArticulatedArm6Axis::Init(std::string const& name, std::strin
     // Until converted below, softwareMinMax holds the limits as configured (user values).
     ReadIniFile(robotIniPath);
 
-    for (std::size_t j = 0; j < 6; ++j) {
-        Log::instance().addInternal(
-            Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf JointDirection %.1lf",
-            static_cast<int>(j), static_cast<double>(softwareMinMax[j][0]), static_cast<double>(softwareMinMax[j][1]),
-            static_cast<double>(maxJointVelocities[j]), static_cast<double>(maxJointAccelerations[j]),
-            static_cast<double>(brandTrafoJointOffsets[j]), static_cast<double>(brandTrafoJointDirections[j]));
-    }
-    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
-        auto const j = static_cast<std::size_t>(6 + k);
-        Log::instance().addInternal(
-            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-            static_cast<double>(softwareMinMax[j][0]), static_cast<double>(softwareMinMax[j][1]),
-            static_cast<double>(maxJointVelocities[j]), static_cast<double>(brandTrafoJointOffsets[j]),
-            static_cast<double>(brandTrafoJointDirections[j]));
-    }
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
+    LogJointsAndTakeLimits(6, JointLineFormat::WithAcceleration);
 
     Log::instance().addInternal(
         Logging::INFO, "   Joint length: lz0 %.1lf, lx1 %.1lf, lz1 %.1lf, lx2 %.1lf, lx3 %.1lf, lz3 %.1lf, lx4 %.1lf, lx6 %.1lf",
@@ -484,54 +432,35 @@ void RobotKinematicArticulatedArm6Axis::Init(std::string const& name, std::strin
 
 void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& robotIniPath)
 {
-    if (!IsFileReadable(robotIniPath)) {
-        FailReading("ArticulatedArm6Axis: could not find robot ini file: " + robotIniPath, "51 Robot Ini not found");
-        return;
-    }
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(robotIniPath.c_str()) != tinyxml2::XML_SUCCESS) {
-        FailReading("ArticulatedArm6Axis: could not read robot ini file correctly: " + robotIniPath,
-                    "52 Robot Ini not valid");
-        return;
-    }
-    tinyxml2::XMLElement* robot = document.FirstChildElement("Robot");
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(TYPE, robotIniPath, document, "52 Robot Ini not valid");
     if (robot == nullptr) {
-        FailReading("ArticulatedArm6Axis: line Robot not found in robot ini file!", "53 Robot Ini not complete");
         return;
     }
-
-    tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* kinematic = RequireLine(*robot, TYPE, "Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        FailReading("ArticulatedArm6Axis: line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
         return;
     }
-    std::string const prefix = "ArticulatedArm6Axis: ";
+    ValueReader const read = ValueReaderFor(TYPE);
     using Rule = ValueRule;
-    auto const readAll = [&](tinyxml2::XMLElement const* line,
-                             std::initializer_list<std::tuple<char const*, Rule, float*>> values) {
-        for (auto const& [attribute, rule, target] : values) {
-            if (!ReadValue(line, attribute, rule, *target, prefix)) {
-                return false;
-            }
-        }
-        return true;
-    };
     float const presetLx3 = lx3;
     float const presetLx4 = lx4;
-    if (!readAll(kinematic, {{"lz0", Rule::Finite, &lz0},
-                             {"lx1", Rule::Finite, &lx1},
-                             {"lz1", Rule::Finite, &lz1},
-                             {"lx2", Rule::Positive, &lx2},
-                             {"lx3", Rule::Finite, &lx3},
-                             {"lz3", Rule::Finite, &lz3},
-                             {"lx4", Rule::Finite, &lx4},
-                             {"lx6", Rule::Finite, &lx6}})) {
+    if (!RobotIniReader::ReadAll(kinematic,
+                                 {{"lz0", Rule::Finite, &lz0},
+                                  {"lx1", Rule::Finite, &lx1},
+                                  {"lz1", Rule::Finite, &lz1},
+                                  {"lx2", Rule::Positive, &lx2},
+                                  {"lx3", Rule::Finite, &lx3},
+                                  {"lz3", Rule::Finite, &lz3},
+                                  {"lx4", Rule::Finite, &lx4},
+                                  {"lx6", Rule::Finite, &lx6}},
+                                 read)) {
         return;
     }
     if (!(lx3 + lx4 > 0.0F)) {
         lx3 = presetLx3;
         lx4 = presetLx4;
-        FailInvalidValue(prefix, "forearm length lx3 + lx4 in line Kinematic is not valid");
+        FailInvalidValue(std::string(TYPE) + ": ", "forearm length lx3 + lx4 in line Kinematic is not valid");
         return;
     }
     if (char const* wrist = kinematic->Attribute("Wrist")) {
@@ -540,50 +469,22 @@ void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& robotIniP
         wristDifferential = kind == "differential";
     }
 
-    tinyxml2::XMLElement const* limits = robot->FirstChildElement("SoftwareMinMax");
-    if (limits == nullptr) {
-        FailReading("ArticulatedArm6Axis: line SoftwareMinMax not found in robot ini file!",
-                    "54 Robot Ini not complete");
+    if (!ReadLimitsAndVelocities(robot, TYPE, 6, "54 Robot Ini not complete")) {
         return;
     }
-    for (std::size_t j = 0; j < 6; ++j) {
-        if (!ReadValue(limits, JointAttribute(j, "Min").c_str(), Rule::Finite, softwareMinMax[j][0], prefix) ||
-            !ReadValue(limits, JointAttribute(j, "Max").c_str(), Rule::Finite, softwareMinMax[j][1], prefix)) {
-            return;
-        }
-    }
-
-    if (!ReadIniFileVelocities(robot)) {
+    tinyxml2::XMLElement const* manufacturer =
+        RequireLine(*robot, TYPE, "ManufacturerJointConfig", "54 Robot Ini not complete");
+    if (manufacturer == nullptr || !RobotIniReader::ReadJointConfig(manufacturer, 6, *this, read)) {
         return;
     }
-
-    tinyxml2::XMLElement const* manufacturer = robot->FirstChildElement("ManufacturerJointConfig");
-    if (manufacturer == nullptr) {
-        FailReading("ArticulatedArm6Axis: line ManufacturerJointConfig not found in robot ini file!",
-                    "54 Robot Ini not complete");
-        return;
+    tinyxml2::XMLElement const* singularities = RequireLine(*robot, TYPE, "SINGULARITIES", "55 Robot Ini not complete");
+    if (singularities != nullptr) {
+        RobotIniReader::ReadAll(singularities,
+                                {{"Wrist", Rule::Positive, &singularityWrist},
+                                 {"Center", Rule::Finite, &singularityCenter},
+                                 {"Ellbow", Rule::Finite, &singularityEllbow}},
+                                read);
     }
-    if (!ReadValue(manufacturer, "zOffset", Rule::Finite, zOffset, prefix)) {
-        return;
-    }
-    for (std::size_t j = 0; j < 6; ++j) {
-        if (!ReadValue(manufacturer, JointAttribute(j, "Offset").c_str(), Rule::Finite, brandTrafoJointOffsets[j],
-                       prefix) ||
-            !ReadValue(manufacturer, JointAttribute(j, "Dir").c_str(), Rule::Direction,
-                       brandTrafoJointDirections[j], prefix)) {
-            return;
-        }
-    }
-
-    tinyxml2::XMLElement const* singularities = robot->FirstChildElement("SINGULARITIES");
-    if (singularities == nullptr) {
-        FailReading("ArticulatedArm6Axis: line SINGULARITIES not found in robot ini file!",
-                    "55 Robot Ini not complete");
-        return;
-    }
-    readAll(singularities, {{"Wrist", Rule::Positive, &singularityWrist},
-                            {"Center", Rule::Finite, &singularityCenter},
-                            {"Ellbow", Rule::Finite, &singularityEllbow}});
 }
 
 } // namespace Corvane::Kinematic

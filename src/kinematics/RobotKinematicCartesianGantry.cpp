@@ -47,8 +47,7 @@ void RobotKinematicCartesianGantry::Init(std::string const& name, std::string co
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "%s %s / %s  - Kinematic Data: ", m_Layout->logTitle, robotName,
-                                robotType);
+    LogKinematicHeader(m_Layout->logTitle);
 
     bool const complete = ReadIniFile(robotIniPath);
 
@@ -65,8 +64,7 @@ void RobotKinematicCartesianGantry::Init(std::string const& name, std::string co
                                     static_cast<double>(m_GantryOffset.z));
         Log::addInfo(HasFourthAxis() ? "Fourth Axis is available" : "Fourth Axis is NOT available");
     }
-    LogJoints(*this);
-    SetMinMaxValues(softwareMinMax);
+    LogJointsAndTakeLimits(jointCount, JointLineFormat::SpacedWithAcceleration);
     Log::addInfo(" ");
 }
 
@@ -122,12 +120,7 @@ DataTypes::Matrix44 RobotKinematicCartesianGantry::ForwardPose(JointArray const&
 
 void RobotKinematicCartesianGantry::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const q = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(q);
-    } else {
-        CheckFinite(q);
-    }
+    JointArray const q = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 const pose = ForwardPose(q);
     if (checkLimits) {
         // The box holds the TCP as the robot master sees it: tool and linear
@@ -316,33 +309,6 @@ void RobotKinematicCartesianGantry::LogAxis(int number, DataTypes::Vector3 const
     Log::instance().addInternal(Logging::INFO, "   Linear Axis %d:  Dir %.1lf, %.1lf, %.1lf   Length: %.1lf", number,
                                 static_cast<double>(direction.x), static_cast<double>(direction.y),
                                 static_cast<double>(direction.z), static_cast<double>(length));
-}
-
-void RobotKinematicCartesianGantry::LogJoints(RobotKinematic const& k)
-{
-    for (int j = 0; j < k.jointCount && j < 9; ++j) {
-        auto const i = static_cast<std::size_t>(j);
-        Log::instance().addInternal(Logging::INFO,
-                                    "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
-                                    "%.1lf   JointDirection %.1lf",
-                                    j, static_cast<double>(k.softwareMinMax[i][0]),
-                                    static_cast<double>(k.softwareMinMax[i][1]),
-                                    static_cast<double>(k.maxJointVelocities[i]),
-                                    static_cast<double>(k.maxJointAccelerations[i]),
-                                    static_cast<double>(k.brandTrafoJointOffsets[i]),
-                                    static_cast<double>(k.brandTrafoJointDirections[i]));
-    }
-    for (int j = 0; j < k.externalAxisCount && j < 3; ++j) {
-        auto const i = static_cast<std::size_t>(6 + j);
-        Log::instance().addInternal(Logging::INFO,
-                                    "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection "
-                                    "%.1lf",
-                                    j, static_cast<double>(k.softwareMinMax[i][0]),
-                                    static_cast<double>(k.softwareMinMax[i][1]),
-                                    static_cast<double>(k.maxJointVelocities[i]),
-                                    static_cast<double>(k.brandTrafoJointOffsets[i]),
-                                    static_cast<double>(k.brandTrafoJointDirections[i]));
-    }
 }
 
 void RobotKinematicCartesianGantry::WriteLimits(RobotKinematic const& kinematic, tinyxml2::XMLElement* robotElement,

@@ -85,8 +85,6 @@ public:
     bool InvertDirections(DataTypes::Matrix44 const& matrix, DataTypes::Matrix44& inverse, std::string const& prefix,
                           bool reportFailure) const;
     static void LogAxis(int number, DataTypes::Vector3 const& direction, float length);
-    // The joint and external-axis lines of the Init log block.
-    static void LogJoints(RobotKinematic const& kinematic);
     // Writes A1Min/A1Max .. of the first count joints into SoftwareMinMax.
     static void WriteLimits(RobotKinematic const& kinematic, tinyxml2::XMLElement* robotElement,
                             std::string const& prefix, int count);

@@ -4,36 +4,24 @@
 #include <limits>
 
 #include "foundation/Log.h"
+#include "kinematics/Angles.h"
 #include "kinematics/SphereIntersection.h"
 
 namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr double RAD_TO_DEG = 57.29577951308232;
 constexpr float ARM_SPACING = 120.0F;
-
-// Into (-180, 180].
-double Wrap180(double degrees)
-{
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped > 180.0) {
-        wrapped -= 360.0;
-    } else if (wrapped <= -180.0) {
-        wrapped += 360.0;
-    }
-    return wrapped;
-}
 
 // The flange points arm i allows lie at L2 from its elbow moved back by the
 // ball joint's offset; that centre is seen by arm i, so it is turned back.
 SphereIntersection::Point SphereCentre(RobotKinematicDelta::Geometry const& g, int arm, float angle)
 {
-    double const t = angle / RAD_TO_DEG;
+    double const t = angle / Angles::RAD_TO_DEG;
     double const l1 = g.upperArmLength;
     double const x = static_cast<double>(g.baseRadius) + l1 * std::cos(t) - g.effectorRadius;
     double const z = static_cast<double>(g.baseHeight) + l1 * std::sin(t) + g.effectorHeight;
-    double const back = -static_cast<double>(ARM_SPACING) * arm / RAD_TO_DEG;
+    double const back = -static_cast<double>(ARM_SPACING) * arm / Angles::RAD_TO_DEG;
     return {x * std::cos(back), x * std::sin(back), z};
 }
 
@@ -83,7 +71,7 @@ DataTypes::Vector3 RobotKinematicDelta::InArmFrame(DataTypes::Vector3 const& p, 
 
 DataTypes::Vector3 RobotKinematicDelta::Elbow(Geometry const& g, float angle)
 {
-    double const t = angle / RAD_TO_DEG;
+    double const t = angle / Angles::RAD_TO_DEG;
     double const l1 = g.upperArmLength;
     return {static_cast<float>(g.baseRadius + l1 * std::cos(t)), 0.0F,
             static_cast<float>(g.baseHeight + l1 * std::sin(t))};
@@ -132,14 +120,14 @@ KinematicState RobotKinematicDelta::ArmSolutions(Geometry const& g, DataTypes::V
     if (std::fabs(cosBeta) > 1.0 && std::fabs(cosBeta) < 1.0 + ROUNDING) {
         cosBeta = cosBeta > 0.0 ? 1.0 : -1.0;
     }
-    double const beta = std::acos(cosBeta) * RAD_TO_DEG;
+    double const beta = std::acos(cosBeta) * Angles::RAD_TO_DEG;
     // Direction of the ball joint seen from the motor axis, measured like the joint.
-    double const phi = 90.0 - std::atan2(dx, dz) * RAD_TO_DEG;
+    double const phi = 90.0 - std::atan2(dx, dz) * Angles::RAD_TO_DEG;
     if (!std::isfinite(beta) || !std::isfinite(phi)) {
         return KIN_OUT_OF_REACH;
     }
     // The elbow turned by beta from that direction, either way.
-    angles = {static_cast<float>(Wrap180(phi - beta)), static_cast<float>(Wrap180(phi + beta))};
+    angles = {static_cast<float>(Angles::Wrap180(phi - beta)), static_cast<float>(Angles::Wrap180(phi + beta))};
     return KIN_OK;
 }
 
@@ -167,7 +155,7 @@ KinematicState RobotKinematicDelta::SolveInverse(Geometry const& g, DataTypes::V
             angles[i] = candidates[i][(combination >> i) & 1U];
             c[i] = SphereCentre(g, static_cast<int>(i), angles[i]);
             float const ref = std::isfinite(reference[i]) ? reference[i] : candidates[i][0];
-            distance += std::fabs(Wrap180(static_cast<double>(angles[i]) - ref));
+            distance += std::fabs(Angles::Wrap180(static_cast<double>(angles[i]) - ref));
         }
         double const ax = c[1].x - c[0].x, ay = c[1].y - c[0].y, az = c[1].z - c[0].z;
         double const bx = c[2].x - c[0].x, by = c[2].y - c[0].y, bz = c[2].z - c[0].z;
@@ -201,7 +189,7 @@ float RobotKinematicDelta::LinkageTilt(Geometry const& g, JointArray const& mode
     DataTypes::Vector3 const lowerArm =
         BallJoint(g, InArmFrame(p, arm)) - Elbow(g, modelJoints[static_cast<std::size_t>(arm)]);
     float const u = DataTypes::Vector3::Cos(lowerArm, {0.0F, 100.0F, 0.0F});
-    return static_cast<float>(90.0 - std::acos(static_cast<double>(u)) * RAD_TO_DEG);
+    return static_cast<float>(90.0 - std::acos(static_cast<double>(u)) * Angles::RAD_TO_DEG);
 }
 
 // ---------------------------------------------------------------------------
@@ -265,12 +253,7 @@ DataTypes::Matrix44 RobotKinematicDelta::TcpPose(DataTypes::Vector3 const& flang
 
 void RobotKinematicDelta::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Vector3 flange;
     if (SolveForward(GetGeometry(), model, flange) != KIN_OK) {
         throw TrilaterationException();

@@ -33,22 +33,8 @@ P2 Of(DataTypes::Vector3 const& v) { return {v.x, v.z}; }
 } // namespace
 
 RobotKinematicDelta2Linear::RobotKinematicDelta2Linear()
+    : RobotKinematicRailDelta("RobotKinematicDelta2Linear", 2, "RKDelta2Linear")
 {
-    kinematicType = "RobotKinematicDelta2Linear";
-    jointCount = 2;
-    zOffset = 0.0F;
-    softwareMinMax[0] = {-5.0F, 500.0F};
-    softwareMinMax[1] = {-5.0F, 500.0F};
-    softwareMinMax[2] = {-5.0F, 300.0F};
-    softwareMinMax[3] = {-179.5F, 179.5F};
-    for (std::size_t j = 6; j < 9; ++j) {
-        softwareMinMax[j] = {-179.5F, 179.5F};
-    }
-    maxJointVelocities.fill(100.0F);
-    maxJointAccelerations.fill(100.0F);
-    maxJointAccelerationIncs.fill(100.0F);
-    accLin = 1000.0;
-    accLinInc = 2000.0;
 }
 
 std::unique_ptr<RobotKinematic> RobotKinematicDelta2Linear::clone() const
@@ -234,12 +220,7 @@ void RobotKinematicDelta2Linear::StoreCarriages(JointArray const& modelJoints)
 
 void RobotKinematicDelta2Linear::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, &pose);
     pose(1, 3) = 0.0F;
@@ -279,61 +260,15 @@ void RobotKinematicDelta2Linear::SetPosition(DataTypes::Matrix44 const& target, 
 // ---------------------------------------------------------------------------
 // Configuration
 
-void RobotKinematicDelta2Linear::Init(std::string const& name, std::string const& type,
-                                      std::string const& robotIniPath, int setting)
-{
-    RobotKinematic::Init(name, type, robotIniPath, setting);
-    Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "RKDelta2Linear %s / %s  - Kinematic Data: ", robotName, robotType);
-    position(0, 0) = -1.0F;
-    position(1, 1) = 1.0F;
-    position(2, 2) = -1.0F;
-    position.SetTranslation(0.0F, 0.0F, 300.0F);
-
-    // Until converted below, softwareMinMax holds the limits as configured (user values).
-    ReadIniFile(robotIniPath);
-
-    for (int j = 0; j < jointCount; ++j) {
-        auto const i = static_cast<std::size_t>(j);
-        Log::instance().addInternal(Logging::INFO,
-                                    "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
-                                    "%.1lf   JointDirection %.1lf",
-                                    j, static_cast<double>(softwareMinMax[i][0]),
-                                    static_cast<double>(softwareMinMax[i][1]),
-                                    static_cast<double>(maxJointVelocities[i]),
-                                    static_cast<double>(maxJointAccelerations[i]),
-                                    static_cast<double>(brandTrafoJointOffsets[i]),
-                                    static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
-        auto const i = static_cast<std::size_t>(6 + k);
-        Log::instance().addInternal(
-            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
-            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
-            static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
-    PrepareKinematic();
-    Log::addInfo(" ");
-}
-
 void RobotKinematicDelta2Linear::ReadIniFile(std::string const& robotIniPath)
 {
-    auto const fail = [this](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
-    auto const read = [this](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
-        return ReadValue(line, attribute, rule, target, std::string(PREFIX) + ": ");
-    };
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = nullptr;
-    if (auto const failure = RobotIniReader::Open(PREFIX, robotIniPath, document, robot, NOT_CORRECT)) {
-        fail(*failure);
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(PREFIX, robotIniPath, document, NOT_CORRECT);
+    if (robot == nullptr) {
         return;
     }
-    tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* kinematic = RequireLine(*robot, PREFIX, "Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "Kinematic", "54 Robot Ini not complete"));
         return;
     }
     using Rule = ValueRule;
@@ -353,18 +288,10 @@ void RobotKinematicDelta2Linear::ReadIniFile(std::string const& robotIniPath)
                                   {"tcpLeft", Rule::Finite, &tcpLeft},
                                   {"tcpRight", Rule::Finite, &tcpRight},
                                   {"tcpHeight", Rule::Finite, &tcpHeight}},
-                                 read)) {
+                                 ValueReaderFor(PREFIX))) {
         return;
     }
-    tinyxml2::XMLElement const* limitsLine = robot->FirstChildElement("SoftwareMinMax");
-    if (limitsLine == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "SoftwareMinMax", "55 Robot Ini not complete"));
-        return;
-    }
-    if (!RobotIniReader::ReadLimits(limitsLine, 2, softwareMinMax, read)) {
-        return;
-    }
-    ReadIniFileVelocities(robot);
+    ReadLimitsAndVelocities(robot, PREFIX, 2, "55 Robot Ini not complete");
 }
 
 } // namespace Corvane::Kinematic

@@ -7,7 +7,7 @@
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
 #include "kinematics/KinematicState.h"
-#include "kinematics/RobotKinematic.h"
+#include "kinematics/RobotKinematicRailDelta.h"
 
 namespace Corvane::Kinematic {
 
@@ -23,7 +23,7 @@ namespace Corvane::Kinematic {
 // the rail line at L from the effector joint (two roots); of the
 // combinations the one the forward kinematics gives back (the lower point)
 // and, among those, the one nearest to the last accepted joints.
-class RobotKinematicDelta2Linear : public RobotKinematic {
+class RobotKinematicDelta2Linear : public RobotKinematicRailDelta {
 public:
     // Lengths in mm: rail points in x and downward from mountZ in z.
     struct Geometry {
@@ -52,10 +52,6 @@ public:
 
     std::unique_ptr<RobotKinematic> clone() const override;
 
-    // Reads the file and prepares the rails; a rail of length 0 throws
-    // std::invalid_argument (from PrepareKinematic).
-    void Init(std::string const& robotName, std::string const& robotType, std::string const& robotIniPath,
-              int velocitySetting) override;
     // Refusals: NaN and joint limits, the workspace box (these two only with
     // checkLimits) and rods that cannot meet (out of reach, 22), whatever
     // checkLimits says.
@@ -66,13 +62,10 @@ public:
     // pose the solution reaches.
     void SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints) override;
 
-    // Reads the type's lines of the robot configuration file; the first
-    // problem (a missing line, an invalid value) is a serious failure and ends
-    // the reading; a refused value is not taken over.
-    void ReadIniFile(std::string const& robotIniPath);
+    void ReadIniFile(std::string const& robotIniPath) override;
     // Rails from the geometry. A rail whose start and end coincide throws
     // std::invalid_argument; the left rail is prepared when the right fails.
-    void PrepareKinematic();
+    void PrepareKinematic() override;
     // TCP pose of model joints (no checks); throws OutOfReachException when
     // the rods cannot meet.
     void ForwardKin(JointArray const& modelJoints, DataTypes::Matrix44* pose) const;

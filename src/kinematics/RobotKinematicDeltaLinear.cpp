@@ -8,6 +8,7 @@
 #include <tinyxml2.h>
 
 #include "foundation/Log.h"
+#include "kinematics/Angles.h"
 #include "kinematics/RobotIniReader.h"
 #include "kinematics/SphereIntersection.h"
 
@@ -15,7 +16,6 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr double RAD_TO_DEG = 57.29577951308232;
 constexpr float RAIL_SPACING = 120.0F;
 constexpr char const* PREFIX = "RobotKinematicDeltaLinear";
 constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
@@ -41,37 +41,11 @@ D3 operator*(D3 const& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
 double Dot(D3 const& a, D3 const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 D3 Cross(D3 const& a, D3 const& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 
-// Into (-180, 180].
-double Wrap180(double degrees)
-{
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped > 180.0) {
-        wrapped -= 360.0;
-    } else if (wrapped <= -180.0) {
-        wrapped += 360.0;
-    }
-    return wrapped;
-}
-
 } // namespace
 
 RobotKinematicDeltaLinear::RobotKinematicDeltaLinear()
+    : RobotKinematicRailDelta("RobotKinematicDeltaLinear", 3, "RKDeltaLinear")
 {
-    kinematicType = "RobotKinematicDeltaLinear";
-    jointCount = 3;
-    zOffset = 0.0F;
-    softwareMinMax[0] = {-5.0F, 500.0F};
-    softwareMinMax[1] = {-5.0F, 500.0F};
-    softwareMinMax[2] = {-5.0F, 300.0F};
-    softwareMinMax[3] = {-179.5F, 179.5F};
-    for (std::size_t j = 6; j < 9; ++j) {
-        softwareMinMax[j] = {-179.5F, 179.5F};
-    }
-    maxJointVelocities.fill(100.0F);
-    maxJointAccelerations.fill(100.0F);
-    maxJointAccelerationIncs.fill(100.0F);
-    accLin = 1000.0;
-    accLinInc = 2000.0;
     joints.fill(0.0F);
 }
 
@@ -137,7 +111,7 @@ DataTypes::Matrix44 RobotKinematicDeltaLinear::FlangeRotation(bool fourthAxis, f
 float RobotKinematicDeltaLinear::FourthAxisOf(DataTypes::Matrix44 const& flange)
 {
     double const turn = std::atan2(static_cast<double>(flange(1, 0)), static_cast<double>(flange(0, 0)));
-    return static_cast<float>(Wrap180(-turn * RAD_TO_DEG));
+    return static_cast<float>(Angles::Wrap180(-turn * Angles::RAD_TO_DEG));
 }
 
 KinematicState RobotKinematicDeltaLinear::SolveForward(Geometry const& g, Rails const& rails,
@@ -274,12 +248,7 @@ void RobotKinematicDeltaLinear::InverseKin(DataTypes::Matrix44 const& target, Jo
 
 void RobotKinematicDeltaLinear::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, &pose);
     AddLinearAxisPositionOffset(model, pose);
@@ -322,66 +291,25 @@ void RobotKinematicDeltaLinear::SetPosition(DataTypes::Matrix44 const& target, J
 // ---------------------------------------------------------------------------
 // Configuration
 
-void RobotKinematicDeltaLinear::Init(std::string const& name, std::string const& type,
-                                     std::string const& robotIniPath, int setting)
+void RobotKinematicDeltaLinear::LogTypeLines() const
 {
-    RobotKinematic::Init(name, type, robotIniPath, setting);
-    Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "RKDeltaLinear %s / %s  - Kinematic Data: ", robotName, robotType);
-    position(0, 0) = -1.0F;
-    position(1, 1) = 1.0F;
-    position(2, 2) = -1.0F;
-    position.SetTranslation(0.0F, 0.0F, 300.0F);
-
-    // Until converted below, softwareMinMax holds the limits as configured (user values).
-    ReadIniFile(robotIniPath);
-
     Log::addInfo(m_FourthAxis ? "Fourth Axis is available" : "Fourth Axis is NOT available");
-    for (int j = 0; j < jointCount; ++j) {
-        auto const i = static_cast<std::size_t>(j);
-        Log::instance().addInternal(Logging::INFO,
-                                    "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
-                                    "%.1lf   JointDirection %.1lf",
-                                    j, static_cast<double>(softwareMinMax[i][0]),
-                                    static_cast<double>(softwareMinMax[i][1]),
-                                    static_cast<double>(maxJointVelocities[i]),
-                                    static_cast<double>(maxJointAccelerations[i]),
-                                    static_cast<double>(brandTrafoJointOffsets[i]),
-                                    static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
-        auto const i = static_cast<std::size_t>(6 + k);
-        Log::instance().addInternal(
-            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
-            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
-            static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
-    PrepareKinematic();
-    Log::addInfo(" ");
 }
 
 void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
 {
-    auto const fail = [this](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
-    auto const read = [this](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
-        return ReadValue(line, attribute, rule, target, std::string(PREFIX) + ": ");
-    };
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = nullptr;
-    if (auto const failure = RobotIniReader::Open(PREFIX, robotIniPath, document, robot, NOT_CORRECT)) {
-        fail(*failure);
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(PREFIX, robotIniPath, document, NOT_CORRECT);
+    if (robot == nullptr) {
         return;
     }
-    tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* kinematic = RequireLine(*robot, PREFIX, "Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "Kinematic", "54 Robot Ini not complete"));
         return;
     }
     kinematic->QueryBoolAttribute("FourthAxis", &m_FourthAxis);
     jointCount = m_FourthAxis ? 4 : 3;
+    ValueReader const read = ValueReaderFor(PREFIX);
     using Rule = ValueRule;
     if (!RobotIniReader::ReadAll(kinematic,
                                  {{"mountZ", Rule::Finite, &mountZ},
@@ -396,24 +324,11 @@ void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
                                  read)) {
         return;
     }
-
-    tinyxml2::XMLElement const* linkage = robot->FirstChildElement("Linkage");
-    if (linkage == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "Linkage", "55 Robot Ini not complete"));
+    tinyxml2::XMLElement const* linkage = RequireLine(*robot, PREFIX, "Linkage", "55 Robot Ini not complete");
+    if (linkage == nullptr || !read(linkage, "MaxAngle", Rule::Positive, m_MaxLinkageAngle)) {
         return;
     }
-    if (!read(linkage, "MaxAngle", Rule::Positive, m_MaxLinkageAngle)) {
-        return;
-    }
-    tinyxml2::XMLElement const* limitsLine = robot->FirstChildElement("SoftwareMinMax");
-    if (limitsLine == nullptr) {
-        fail(RobotIniReader::MissingLine(PREFIX, "SoftwareMinMax", "55 Robot Ini not complete"));
-        return;
-    }
-    if (!RobotIniReader::ReadLimits(limitsLine, m_FourthAxis ? 4 : 3, softwareMinMax, read)) {
-        return;
-    }
-    ReadIniFileVelocities(robot);
+    ReadLimitsAndVelocities(robot, PREFIX, m_FourthAxis ? 4 : 3, "55 Robot Ini not complete");
 }
 
 } // namespace Corvane::Kinematic

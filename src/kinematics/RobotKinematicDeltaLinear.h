@@ -7,7 +7,7 @@
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
 #include "kinematics/KinematicState.h"
-#include "kinematics/RobotKinematic.h"
+#include "kinematics/RobotKinematicRailDelta.h"
 
 namespace Corvane::Kinematic {
 
@@ -28,7 +28,7 @@ namespace Corvane::Kinematic {
 // effector joint (two roots); of the combinations the one whose flange point
 // the forward kinematics gives back (the lower point) and, among those, the
 // one nearest to the last accepted joints.
-class RobotKinematicDeltaLinear : public RobotKinematic {
+class RobotKinematicDeltaLinear : public RobotKinematicRailDelta {
 public:
     // Lengths in mm.
     struct Geometry {
@@ -55,10 +55,6 @@ public:
 
     std::unique_ptr<RobotKinematic> clone() const override;
 
-    // Reads the file and prepares the rails; a rail of length 0 throws
-    // std::invalid_argument (from PrepareKinematic).
-    void Init(std::string const& robotName, std::string const& robotType, std::string const& robotIniPath,
-              int velocitySetting) override;
     // Refusals: NaN and joint limits, the workspace box (these two only with
     // checkLimits) and rods that cannot meet (TrilaterationException, 28),
     // whatever checkLimits says.
@@ -67,13 +63,10 @@ public:
     // Stores the pose the solution reaches.
     void SetPosition(DataTypes::Matrix44 const& target, JointArray& userJoints) override;
 
-    // Reads the type's lines of the robot configuration file; the first
-    // problem (a missing line, an invalid value) is a serious failure and ends
-    // the reading; a refused value is not taken over.
-    void ReadIniFile(std::string const& robotIniPath);
+    void ReadIniFile(std::string const& robotIniPath) override;
     // Rails from the geometry. A rail whose start and end coincide throws
     // std::invalid_argument; the rails before it are prepared.
-    void PrepareKinematic();
+    void PrepareKinematic() override;
     // TCP pose of model joints (no linear axes, no checks); throws
     // TrilaterationException when the rods cannot meet.
     void ForwardKin(JointArray const& modelJoints, DataTypes::Matrix44* pose) const;
@@ -126,6 +119,10 @@ public:
     std::array<DataTypes::Vector3, 3> m_TcpJointOffset{};
     // Carriage points of the last accepted position.
     std::array<DataTypes::Vector3, 3> m_CarriagePosition{};
+
+protected:
+    // Whether the fourth axis is there.
+    void LogTypeLines() const override;
 
 private:
     Rails GetRails() const;

@@ -5,31 +5,18 @@
 #include <tinyxml2.h>
 
 #include "foundation/Log.h"
+#include "kinematics/Angles.h"
 #include "kinematics/RobotIniReader.h"
 
 namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr double DEG_TO_RAD = 3.141592653589793 / 180.0;
-constexpr double RAD_TO_DEG = 57.29577951308232;
 // The arm may stretch to radius1 + radius2 less this (mm).
 constexpr double REACH_MARGIN = 5.0;
 // The RRR flange may lie this far (mm, exclusive) above or below its working height.
 constexpr double HEIGHT_TOLERANCE = 1.0;
 constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
-
-// Into (-180, 180].
-double Wrap180(double degrees)
-{
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped > 180.0) {
-        wrapped -= 360.0;
-    } else if (wrapped <= -180.0) {
-        wrapped += 360.0;
-    }
-    return wrapped;
-}
 
 DataTypes::Vector3 ToVector(double x, double y, double z)
 {
@@ -45,7 +32,7 @@ struct Link {
 
 Link Turned(double thetaDeg, double r, double dz)
 {
-    double const t = thetaDeg * DEG_TO_RAD;
+    double const t = thetaDeg * Angles::DEG_TO_RAD;
     return {r * std::cos(t), r * std::sin(t), dz};
 }
 
@@ -103,8 +90,8 @@ DataTypes::Matrix44 RobotKinematicScara::FlangePose(Variant variant, Geometry co
             add(Turned(theta, g.radius3, lrrr ? g.distz3 : 0.0));
         }
     }
-    double const c = std::cos(theta * DEG_TO_RAD);
-    double const s = std::sin(theta * DEG_TO_RAD);
+    double const c = std::cos(theta * Angles::DEG_TO_RAD);
+    double const s = std::sin(theta * Angles::DEG_TO_RAD);
     if (variant == Variant::LRRR) {
         // Rz(theta) Rx(180): the flange points down, its x axis along the last link.
         return DataTypes::Matrix44(ToVector(c, s, 0.0), ToVector(s, -c, 0.0), ToVector(0.0, 0.0, -1.0),
@@ -124,9 +111,9 @@ KinematicState RobotKinematicScara::SolveArm(Geometry const& g, double px, doubl
     if (r1 + r2 - REACH_MARGIN < d) {
         return KIN_OUT_OF_REACH;
     }
-    double const alpha = std::acos((d * d + r1 * r1 - r2 * r2) / (2.0 * d * r1)) * RAD_TO_DEG;
-    double const beta = std::atan2(py, dx) * RAD_TO_DEG;
-    double const gamma = std::acos((r1 * r1 + r2 * r2 - d * d) / (2.0 * r1 * r2)) * RAD_TO_DEG;
+    double const alpha = std::acos((d * d + r1 * r1 - r2 * r2) / (2.0 * d * r1)) * Angles::RAD_TO_DEG;
+    double const beta = std::atan2(py, dx) * Angles::RAD_TO_DEG;
+    double const gamma = std::acos((r1 * r1 + r2 * r2 - d * d) / (2.0 * r1 * r2)) * Angles::RAD_TO_DEG;
     double const elbow = gamma - 180.0;
     // Closer to the axis than the arm folds (or on it): no triangle.
     if (std::isnan(alpha) || std::isnan(beta) || std::isnan(elbow)) {
@@ -154,7 +141,7 @@ KinematicState RobotKinematicScara::Solve(Variant variant, Geometry const& g, Da
         py -= g.radius3 * ay;
         pz -= g.radius3 * az;
     }
-    double const yaw = std::atan2(ay, ax) * RAD_TO_DEG;
+    double const yaw = std::atan2(ay, ax) * Angles::RAD_TO_DEG;
 
     double lift = 0.0;
     if (variant == Variant::LRRR) {
@@ -172,14 +159,14 @@ KinematicState RobotKinematicScara::Solve(Variant variant, Geometry const& g, Da
     if (KinematicState const state = SolveArm(g, px, py, elbowFlag, first, second); state != KIN_OK) {
         return state;
     }
-    double const last = lastLink ? Wrap180(yaw - first - second) : 0.0;
+    double const last = lastLink ? Angles::Wrap180(yaw - first - second) : 0.0;
     if (variant == Variant::RRR) {
-        out[0] = static_cast<float>(Wrap180(first));
+        out[0] = static_cast<float>(Angles::Wrap180(first));
         out[1] = static_cast<float>(second);
         out[2] = static_cast<float>(last);
     } else {
         out[0] = static_cast<float>(lift);
-        out[1] = static_cast<float>(Wrap180(first));
+        out[1] = static_cast<float>(Angles::Wrap180(first));
         out[2] = static_cast<float>(second);
         out[3] = static_cast<float>(last);
     }
@@ -188,11 +175,9 @@ KinematicState RobotKinematicScara::Solve(Variant variant, Geometry const& g, Da
 
 float RobotKinematicScara::NearestTurn(double angle, float reference)
 {
-    if (!std::isfinite(reference)) {
-        return static_cast<float>(Wrap180(angle));
-    }
-    double const ref = reference;
-    return static_cast<float>(ref + Wrap180(angle - ref));
+    // Without a reference the angle is wrapped into (-180, 180].
+    return static_cast<float>(std::isfinite(reference) ? Angles::NearestTurn(angle, reference)
+                                                       : Angles::Wrap180(angle));
 }
 
 // ---------------------------------------------------------------------------
@@ -230,12 +215,7 @@ void RobotKinematicScara::SolveFlange(DataTypes::Matrix44 const& flange, JointAr
 
 void RobotKinematicScara::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     AddLinearAxisPositionOffset(model, pose);
@@ -284,9 +264,9 @@ void RobotKinematicScara::Init(std::string const& name, std::string const& type,
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
     if (m_Variant == Variant::LRRR) {
-        Log::instance().addInternal(Logging::INFO, "ScaraLRRR %s / %s  - Kinematic Data: ", robotName, robotType);
+        LogKinematicHeader("ScaraLRRR");
     } else if (m_Variant == Variant::RRR) {
-        Log::instance().addInternal(Logging::INFO, "ScaraRRR %s / %s  - Kinematic Data: ", robotName, robotType);
+        LogKinematicHeader("ScaraRRR");
     }
 
     position(0, 0) = 1.0F;
@@ -301,24 +281,7 @@ void RobotKinematicScara::Init(std::string const& name, std::string const& type,
     ReadIniFile(robotIniPath);
 
     Log::addInfo("Nr of joints: " + std::to_string(jointCount + externalAxisCount));
-    for (int j = 0; j < jointCount && j < 9; ++j) {
-        auto const i = static_cast<std::size_t>(j);
-        Log::instance().addInternal(
-            Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", j,
-            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
-            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
-            static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
-        auto const i = static_cast<std::size_t>(6 + k);
-        Log::instance().addInternal(
-            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
-            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
-            static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
+    LogJointsAndTakeLimits(jointCount, JointLineFormat::Plain);
 
     Log::instance().addInternal(Logging::INFO,
                                 "Kinematic length: hbase %.1lf, distx1 %.1lf, radius1 %.1lf, radius2 %.1lf, radius3 %.1lf",
@@ -328,12 +291,6 @@ void RobotKinematicScara::Init(std::string const& name, std::string const& type,
     ikErrorLogged = false;
 }
 
-RobotIniReader::ReadOne RobotKinematicScara::ValueReader() const
-{
-    return [this, prefix = Prefix() + ": "](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule,
-                                      float& target) { return ReadValue(line, attribute, rule, target, prefix); };
-}
-
 bool RobotKinematicScara::ReadKinematicLine(tinyxml2::XMLElement const* line)
 {
     using Rule = ValueRule;
@@ -341,7 +298,7 @@ bool RobotKinematicScara::ReadKinematicLine(tinyxml2::XMLElement const* line)
         line->QueryBoolAttribute("FourthAxis", &fourthAxis);
         jointCount = fourthAxis ? 4 : 3;
     }
-    RobotIniReader::ReadOne const read = ValueReader();
+    ValueReader const read = ValueReaderFor(Prefix());
     if (!RobotIniReader::ReadAll(line,
                                  {{"hbase", Rule::Finite, &hbase},
                                   {"distx1", Rule::Finite, &distx1},
@@ -366,39 +323,20 @@ bool RobotKinematicScara::ReadKinematicLine(tinyxml2::XMLElement const* line)
 void RobotKinematicScara::ReadIniFile(std::string const& robotIniPath)
 {
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = nullptr;
-    if (auto const failure = RobotIniReader::Open(Prefix(), robotIniPath, document, robot, NOT_CORRECT)) {
-        FailReading(failure->logLine, failure->reason);
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(Prefix(), robotIniPath, document, NOT_CORRECT);
+    if (robot == nullptr) {
         return;
     }
-    auto const missing = [&](char const* name, char const* reason) {
-        auto const failure = RobotIniReader::MissingLine(Prefix(), name, reason);
-        FailReading(failure.logLine, failure.reason);
-    };
-
-    tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
-    if (kinematic == nullptr) {
-        missing("Kinematic", "54 Robot Ini not complete");
+    tinyxml2::XMLElement const* kinematic = RequireLine(*robot, Prefix(), "Kinematic", "54 Robot Ini not complete");
+    if (kinematic == nullptr || !ReadKinematicLine(kinematic) ||
+        !ReadLimitsAndVelocities(robot, Prefix(), FileJoints(), "55 Robot Ini not complete")) {
         return;
     }
-    if (!ReadKinematicLine(kinematic)) {
-        return;
+    tinyxml2::XMLElement const* manufacturer =
+        RequireLine(*robot, Prefix(), "ManufacturerJointConfig", "58 Robot Ini not complete");
+    if (manufacturer != nullptr) {
+        RobotIniReader::ReadJointConfig(manufacturer, FileJoints(), *this, ValueReaderFor(Prefix()));
     }
-    tinyxml2::XMLElement const* limits = robot->FirstChildElement("SoftwareMinMax");
-    if (limits == nullptr) {
-        missing("SoftwareMinMax", "55 Robot Ini not complete");
-        return;
-    }
-    if (!RobotIniReader::ReadLimits(limits, FileJoints(), softwareMinMax, ValueReader()) ||
-        !ReadIniFileVelocities(robot)) {
-        return;
-    }
-    tinyxml2::XMLElement const* manufacturer = robot->FirstChildElement("ManufacturerJointConfig");
-    if (manufacturer == nullptr) {
-        missing("ManufacturerJointConfig", "58 Robot Ini not complete");
-        return;
-    }
-    RobotIniReader::ReadJointConfig(manufacturer, FileJoints(), *this, ValueReader());
 }
 
 } // namespace Corvane::Kinematic

@@ -5,7 +5,6 @@
 
 #include "foundation/Matrix44.h"
 #include "kinematics/KinematicState.h"
-#include "kinematics/RobotIniReader.h"
 #include "kinematics/RobotKinematic.h"
 
 namespace Corvane::Kinematic {
@@ -118,8 +117,6 @@ private:
     // Index of the elbow joint.
     std::size_t ElbowJoint() const;
     bool ReadKinematicLine(tinyxml2::XMLElement const* line);
-    // ReadValue with the type's prefix.
-    RobotIniReader::ReadOne ValueReader() const;
 
     Variant m_Variant;
 };

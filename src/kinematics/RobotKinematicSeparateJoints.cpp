@@ -30,12 +30,7 @@ RobotKinematicSeparateJoints::RobotKinematicSeparateJoints(std::string const& ty
 
 void RobotKinematicSeparateJoints::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    } else {
-        CheckFinite(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     joints = model;
 }
 
@@ -46,10 +41,7 @@ void RobotKinematicSeparateJoints::Init(std::string const& name, std::string con
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo(" ");
-    Log::instance().addInternal(Logging::INFO,
-                                m_Rotational ? "RKSeperateJointsRotational %s / %s  - Kinematic Data: "
-                                             : "RKSeperateJointsLinear %s / %s  - Kinematic Data: ",
-                                robotName, robotType);
+    LogKinematicHeader(m_Rotational ? "RKSeperateJointsRotational" : "RKSeperateJointsLinear");
     maxJointVelocities.fill(20.0F);
     maxJointAccelerations.fill(100.0F);
     softwareMinMax.fill({-100.0F, 100.0F});
@@ -59,46 +51,25 @@ void RobotKinematicSeparateJoints::Init(std::string const& name, std::string con
     // Until converted below, softwareMinMax holds the limits as configured (user values).
     ReadIniFile(robotIniPath);
 
-    int const logged = m_Rotational ? 6 : std::min(jointCount, static_cast<int>(MAX_JOINTS));
-    for (int j = 0; j < logged; ++j) {
-        auto const i = static_cast<std::size_t>(j);
-        Log::instance().addInternal(
-            Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", j,
-            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
-            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
-            static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    for (int k = 0; k < externalAxisCount && k < 3; ++k) {
-        auto const i = static_cast<std::size_t>(6 + k);
-        Log::instance().addInternal(
-            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
-            static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
-            static_cast<double>(brandTrafoJointDirections[i]));
-    }
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
+    LogJointsAndTakeLimits(m_Rotational ? 6 : std::min(jointCount, static_cast<int>(MAX_JOINTS)),
+                           JointLineFormat::Plain);
     Log::addInfo(" ");
 }
 
 void RobotKinematicSeparateJoints::ReadIniFile(std::string const& robotIniPath)
 {
     std::string const& prefix = kinematicType;
-    auto const fail = [this](RobotIniReader::Failure const& failure) { FailReading(failure.logLine, failure.reason); };
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = nullptr;
-    if (auto const failure = RobotIniReader::Open(prefix, robotIniPath, document, robot, NOT_CORRECT)) {
-        fail(*failure);
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(prefix, robotIniPath, document, NOT_CORRECT);
+    if (robot == nullptr) {
         return;
     }
-    tinyxml2::XMLElement const* bus = robot->FirstChildElement("BusConfiguration");
+    tinyxml2::XMLElement const* bus = RequireLine(*robot, prefix, "BusConfiguration", "59 Robot Ini not complete");
     if (bus == nullptr) {
-        fail(RobotIniReader::MissingLine(prefix, "BusConfiguration", "59 Robot Ini not complete"));
         return;
     }
-    tinyxml2::XMLElement const* jointsLine = bus->FirstChildElement("Joints");
+    tinyxml2::XMLElement const* jointsLine = RequireLine(*bus, prefix, "Joints", "60 Robot Ini not complete");
     if (jointsLine == nullptr) {
-        fail(RobotIniReader::MissingLine(prefix, "Joints", "60 Robot Ini not complete"));
         return;
     }
     unsigned count = static_cast<unsigned>(jointCount);
@@ -109,19 +80,7 @@ void RobotKinematicSeparateJoints::ReadIniFile(std::string const& robotIniPath)
         return;
     }
     jointCount = static_cast<int>(count);
-
-    tinyxml2::XMLElement const* limitsLine = robot->FirstChildElement("SoftwareMinMax");
-    if (limitsLine == nullptr) {
-        fail(RobotIniReader::MissingLine(prefix, "SoftwareMinMax", "55 Robot Ini not complete"));
-        return;
-    }
-    auto const read = [&](tinyxml2::XMLElement const* line, char const* attribute, ValueRule rule, float& target) {
-        return ReadValue(line, attribute, rule, target, prefix + ": ");
-    };
-    if (!RobotIniReader::ReadLimits(limitsLine, FILE_JOINTS, softwareMinMax, read)) {
-        return;
-    }
-    ReadIniFileVelocities(robot);
+    ReadLimitsAndVelocities(robot, prefix, FILE_JOINTS, "55 Robot Ini not complete");
 }
 
 } // namespace Corvane::Kinematic

@@ -1,5 +1,7 @@
 #include "kinematics/RobotKinematicTandorKid.h"
 
+#include <algorithm>
+
 #include <tinyxml2.h>
 
 #include "foundation/Log.h"
@@ -81,7 +83,7 @@ void RobotKinematicTandorKid::Init(std::string const& name, std::string const& t
 {
     RobotKinematic::Init(name, type, robotIniPath, setting);
     Log::addInfo("");
-    Log::instance().addInternal(Logging::INFO, "RKTandorKid %s / %s  - Kinematic Data: ", robotName, robotType);
+    LogKinematicHeader("RKTandorKid");
 
     position = DataTypes::Matrix44();
     position.SetTranslation(400.0F, 50.0F, 300.0F);
@@ -94,9 +96,7 @@ void RobotKinematicTandorKid::Init(std::string const& name, std::string const& t
     // Until converted below, softwareMinMax holds the limits as configured (user values).
     ReadIniFile(robotIniPath);
 
-    ArmIniReader::LogJoints(*this);
-    LimitArray const userLimits = softwareMinMax;
-    SetMinMaxValues(userLimits);
+    LogJointsAndTakeLimits(std::min(jointCount, 6), JointLineFormat::Plain);
     Log::instance().addInternal(Logging::INFO,
                                 "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf, lz5 %.1lf",
                                 static_cast<double>(lz0), static_cast<double>(lz1), static_cast<double>(lz2),
@@ -106,49 +106,34 @@ void RobotKinematicTandorKid::Init(std::string const& name, std::string const& t
 
 void RobotKinematicTandorKid::ReadIniFile(std::string const& robotIniPath)
 {
-    std::string const type = TYPE;
-    if (!IsFileReadable(robotIniPath)) {
-        FailReading(type + ": could not find robot ini file: " + robotIniPath, "51 Robot Ini not found");
-        return;
-    }
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(robotIniPath.c_str()) != tinyxml2::XML_SUCCESS) {
-        FailReading(type + ": could not read robot ini file correctly: " + robotIniPath, "52 Robot Ini not correct");
-        return;
-    }
-    tinyxml2::XMLElement* robot = document.FirstChildElement("Robot");
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(TYPE, robotIniPath, document, "52 Robot Ini not correct");
     if (robot == nullptr) {
-        FailReading(type + ": line Robot not found in robot ini file!", "53 Robot Ini not complete");
         return;
     }
 
     // From here on each problem is reported and the next line still read.
-    auto const report = [&](std::string const& problem) {
+    auto const report = [this](std::string const& problem) {
         if (!problem.empty()) {
-            FailReading(type + ": " + problem, "52 Robot Ini not correct");
+            FailReading(std::string(TYPE) + ": " + problem, "52 Robot Ini not correct");
         }
     };
     using Rule = ArmIniReader::Rule;
-    if (tinyxml2::XMLElement const* kinematic = robot->FirstChildElement("Kinematic")) {
-        report(ArmIniReader::Read(*kinematic, {{"lz0", Rule::NonNegative, &lz0},
-                                               {"lz1", Rule::NonNegative, &lz1},
-                                               {"lz2", Rule::NonNegative, &lz2},
-                                               {"lz3", Rule::NonNegative, &lz3},
-                                               {"lz4", Rule::NonNegative, &lz4},
-                                               {"lz5", Rule::NonNegative, &lz5}}));
-    } else {
-        FailReading(type + ": line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
+    if (auto const* kinematic = RequireLine(*robot, TYPE, "Kinematic", "54 Robot Ini not complete")) {
+        report(ArmIniReader::Read(*kinematic,
+                                  {{"lz0", Rule::NonNegative, &lz0},
+                                   {"lz1", Rule::NonNegative, &lz1},
+                                   {"lz2", Rule::NonNegative, &lz2},
+                                   {"lz3", Rule::NonNegative, &lz3},
+                                   {"lz4", Rule::NonNegative, &lz4},
+                                   {"lz5", Rule::NonNegative, &lz5}}));
     }
-    if (tinyxml2::XMLElement const* limits = robot->FirstChildElement("SoftwareMinMax")) {
+    if (auto const* limits = RequireLine(*robot, TYPE, "SoftwareMinMax", "55 Robot Ini not complete")) {
         report(ArmIniReader::ReadLimits(*limits, jointCount, softwareMinMax));
-    } else {
-        FailReading(type + ": line SoftwareMinMax not found in robot ini file!", "55 Robot Ini not complete");
     }
     ReadIniFileVelocities(robot);
-    if (tinyxml2::XMLElement const* manufacturer = robot->FirstChildElement("ManufacturerJointConfig")) {
+    if (auto const* manufacturer = RequireLine(*robot, TYPE, "ManufacturerJointConfig", "58 Robot Ini not complete")) {
         report(ArmIniReader::ReadJointConfig(*manufacturer, jointCount, *this));
-    } else {
-        FailReading(type + ": line ManufacturerJointConfig not found in robot ini file!", "58 Robot Ini not complete");
     }
 }
 

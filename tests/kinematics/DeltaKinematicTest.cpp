@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "hardware/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicDelta.h"
@@ -114,16 +113,6 @@ bool SameJoints(JointArray const& a, JointArray const& b, std::size_t count)
     return true;
 }
 
-int ErrorCode(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (KinematicException const& e) {
-        return e.GetErrorCode();
-    }
-    return 0;
-}
-
 void TurnedTool(RobotKinematic& kin)
 {
     kin.tool.tcp.SetRotationABCDeg(25.0, 10.0, -15.0);
@@ -131,17 +120,7 @@ void TurnedTool(RobotKinematic& kin)
     kin.tool.tcpInverse = kin.tool.tcp.Inverse();
 }
 
-void AddTrack(RobotKinematic& kin)
-{
-    Hardware::ExternalAxis track;
-    track.Number = 0;
-    track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-    track.DirectionAngleToY = 0;
-    track.lz0 = 40.0;
-    track.Min = -1000.0;
-    track.Max = 1000.0;
-    kin.AddExternalAxis(track);
-}
+void AddTrack(RobotKinematic& kin) { kin.AddExternalAxis(TrackE1(0, 40.0)); }
 
 // ===========================================================================
 // Rotary delta
@@ -249,7 +228,7 @@ TEST_F(RotaryDeltaTest, AnyJointSetIsReachedInOneCall)
     kin.SetJoints({57.18F, 57.18F, 57.18F}, true);
     EXPECT_TRUE(Near(kin.position.GetTranslation(), {0.0, 0.0, 300.0}, 0.05));
     // Arms whose spheres do not meet, even without limit checks.
-    EXPECT_EQ(ErrorCode([&] { kin.SetJoints({0, 0, 180}, false); }), KIN_TRILATERATION);
+    EXPECT_EQ(KinematicErrorCode([&] { kin.SetJoints({0, 0, 180}, false); }), KIN_TRILATERATION);
 }
 
 // With a turned tool and a linear track the inverse gives the joints back
@@ -276,7 +255,7 @@ TEST_F(RotaryDeltaTest, RoundTripWithToolAndTrack)
     int illConditioned = 0;
     for (int i = 0; i < 3000; ++i) {
         JointArray const joints{angle(rng), angle(rng), angle(rng), 0, 0, 0, track(rng)};
-        if (ErrorCode([&] { kin.SetJoints(joints, true); }) != 0) {
+        if (KinematicErrorCode([&] { kin.SetJoints(joints, true); }) != 0) {
             continue;
         }
         Matrix44 const pose = kin.position;
@@ -297,7 +276,7 @@ TEST_F(RotaryDeltaTest, RoundTripWithToolAndTrack)
         }
         near.ResetLastJoints(joints);
         JointArray request = joints;
-        int const code = ErrorCode([&] { near.SetPosition(pose, request); });
+        int const code = KinematicErrorCode([&] { near.SetPosition(pose, request); });
         if (tooFar) {
             ASSERT_EQ(code, KIN_OUT_OF_REACH) << "sample " << i;
             ++beyondMargin;
@@ -315,7 +294,7 @@ TEST_F(RotaryDeltaTest, RoundTripWithToolAndTrack)
         }
 
         far.ResetLastJoints({0, 0, 0, 0, 0, 0, joints[6]});
-        if (ErrorCode([&] { far.SetPosition(pose, request); }) == 0) {
+        if (KinematicErrorCode([&] { far.SetPosition(pose, request); }) == 0) {
             JointArray other{};
             far.GetJoints(other);
             kin.SetJoints(other, false);
@@ -451,7 +430,7 @@ TEST_F(LinearDeltaTest, ForwardAndInverseAgreeWithTheSphereIntersection)
     for (int i = 0; i < 5000; ++i) {
         JointArray const joints{along(rng), along(rng), along(rng), 0, 0, 0, track(rng)};
         Meeting const m = model.Flange(joints);
-        int const code = ErrorCode([&] { kin.SetJoints(joints, false); });
+        int const code = KinematicErrorCode([&] { kin.SetJoints(joints, false); });
         if (!m.meet) {
             ASSERT_EQ(code, KIN_TRILATERATION) << "sample " << i;
             ++apart;
@@ -467,7 +446,7 @@ TEST_F(LinearDeltaTest, ForwardAndInverseAgreeWithTheSphereIntersection)
         ASSERT_TRUE(Near(flange.GetTranslation(), m.low + trackShift, tolerance)) << "sample " << i;
 
         JointArray request = joints;
-        ASSERT_EQ(ErrorCode([&] { kin.SetPosition(pose, request); }), 0)
+        ASSERT_EQ(KinematicErrorCode([&] { kin.SetPosition(pose, request); }), 0)
             << "sample " << i << " " << joints[0] << " " << joints[1] << " " << joints[2] << " " << m.low.x << " "
             << m.low.y << " " << m.low.z;
         JointArray const solution = kin.joints;
@@ -480,7 +459,7 @@ TEST_F(LinearDeltaTest, ForwardAndInverseAgreeWithTheSphereIntersection)
         }
         // From elsewhere: possibly another solution, but one that gives the pose.
         other.SetJoints({250, 250, 250}, false);
-        if (ErrorCode([&] { other.SetPosition(pose, request); }) == 0) {
+        if (KinematicErrorCode([&] { other.SetPosition(pose, request); }) == 0) {
             JointArray solution{};
             other.GetJoints(solution);
             bool const same = std::fabs(solution[0] - joints[0]) < 0.02F &&
@@ -510,7 +489,7 @@ TEST_F(LinearDeltaTest, TargetsBeyondARailEndAreSolvedExactly)
 {
     Matrix44 target({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {315.77F, 0.0F, 191.64F});
     JointArray request{};
-    int const code = ErrorCode([&] { kin.SetPosition(target, request); });
+    int const code = KinematicErrorCode([&] { kin.SetPosition(target, request); });
     ASSERT_EQ(code, 0);
     Meeting const m = LinearModel{kin}.Flange(kin.joints);
     ASSERT_TRUE(m.meet);
@@ -518,7 +497,7 @@ TEST_F(LinearDeltaTest, TargetsBeyondARailEndAreSolvedExactly)
 
     // The rod reaches the rail line or the target is out of reach.
     target.SetTranslation(0.0F, 0.0F, -400.0F);
-    EXPECT_EQ(ErrorCode([&] { kin.SetPosition(target, request); }), KIN_OUT_OF_REACH);
+    EXPECT_EQ(KinematicErrorCode([&] { kin.SetPosition(target, request); }), KIN_OUT_OF_REACH);
 }
 
 TEST_F(LinearDeltaTest, FourthAxisTurnsAgainstTheFlangeAndHonoursATurnedTool)
@@ -540,7 +519,7 @@ TEST_F(LinearDeltaTest, FourthAxisTurnsAgainstTheFlangeAndHonoursATurnedTool)
         target = target * turn; // turned about the base Z axis
         target.SetTranslation(kin.position.GetTranslation());
         JointArray request{};
-        int const code = ErrorCode([&] { kin.SetPosition(target, request); });
+        int const code = KinematicErrorCode([&] { kin.SetPosition(target, request); });
         EXPECT_EQ(code, row.code) << row.turn;
         if (code == 0) {
             EXPECT_NEAR(kin.joints[3], row.a4, JOINT_TOLERANCE);
@@ -645,7 +624,7 @@ TEST_F(PlanarDeltaTest, RoundTripOnFallingAndRisingRails)
         for (int i = 0; i < 3000; ++i) {
             JointArray const joints{along(rng), along(rng)};
             auto const [meet, effector] = Effector(k, joints);
-            int const code = ErrorCode([&] { k.SetJoints(joints, true); });
+            int const code = KinematicErrorCode([&] { k.SetJoints(joints, true); });
             if (!meet) {
                 ASSERT_EQ(code, KIN_OUT_OF_REACH);
                 continue;
@@ -654,7 +633,7 @@ TEST_F(PlanarDeltaTest, RoundTripOnFallingAndRisingRails)
             ASSERT_TRUE(Near(k.position.GetTranslation(), effector + D3{10.0, 0.0, -20.0}, 2e-3)) << "sample " << i;
             Matrix44 const pose = k.position;
             JointArray request{};
-            ASSERT_EQ(ErrorCode([&] { k.SetPosition(pose, request); }), 0) << "sample " << i;
+            ASSERT_EQ(KinematicErrorCode([&] { k.SetPosition(pose, request); }), 0) << "sample " << i;
             JointArray const solution = k.joints;
             if (!SameJoints(solution, joints, 2)) {
                 // Near a rod along its rail: the solution must reach the pose as
@@ -664,7 +643,7 @@ TEST_F(PlanarDeltaTest, RoundTripOnFallingAndRisingRails)
                 ++illConditioned;
             }
             other.SetJoints({250, 250}, false);
-            if (ErrorCode([&] { other.SetPosition(pose, request); }) == 0) {
+            if (KinematicErrorCode([&] { other.SetPosition(pose, request); }) == 0) {
                 k.SetJoints({other.joints[0], other.joints[1]}, false);
                 ASSERT_TRUE(SamePose(k.position, pose, 0.02F, AXIS_TOLERANCE)) << "sample " << i;
             }
@@ -683,18 +662,18 @@ TEST_F(PlanarDeltaTest, RefusalsAreKinematicErrors)
     JointArray request{};
 
     target(1, 3) = 1e-6F;
-    EXPECT_EQ(ErrorCode([&] { kin.SetPosition(target, request); }), KIN_OUT_OF_REACH);
+    EXPECT_EQ(KinematicErrorCode([&] { kin.SetPosition(target, request); }), KIN_OUT_OF_REACH);
     EXPECT_EQ(CountContaining(TakeLogLines(), "Kinematics Error Delta2: Y motion is not allowed"), 1);
     target(1, 3) = -0.0F;
-    EXPECT_EQ(ErrorCode([&] { kin.SetPosition(target, request); }), 0);
+    EXPECT_EQ(KinematicErrorCode([&] { kin.SetPosition(target, request); }), 0);
 
     // Carriages more than 2 L apart, limit checks off.
-    EXPECT_EQ(ErrorCode([&] { kin.SetJoints({900, 900}, false); }), KIN_OUT_OF_REACH);
+    EXPECT_EQ(KinematicErrorCode([&] { kin.SetJoints({900, 900}, false); }), KIN_OUT_OF_REACH);
     EXPECT_NEAR(kin.joints[0], 100.0F, JOINT_TOLERANCE);
 
     // A point no rod reaches from its rail line.
     target.SetTranslation(10.0F, 0.0F, -300.0F);
-    EXPECT_EQ(ErrorCode([&] { kin.SetPosition(target, request); }), KIN_OUT_OF_REACH);
+    EXPECT_EQ(KinematicErrorCode([&] { kin.SetPosition(target, request); }), KIN_OUT_OF_REACH);
 }
 
 // ===========================================================================

@@ -7,8 +7,7 @@
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#include "kinematics/RobotKinematicDelta2Linear.h"
-#include "kinematics/RobotKinematicDeltaLinear.h"
+#include "kinematics/RobotKinematicRailDelta.h"
 
 using namespace Corvane;
 using namespace Corvane::Kinematic;
@@ -18,6 +17,28 @@ namespace {
 class KinematicFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override { failures.Clear(); }
+
+    // A factory type name and the class it must give.
+    struct TypeCase {
+        char const* type;
+        char const* kinematicType;
+        int joints;
+    };
+
+    // Each type gets its class (kind and joint count, kept by a clone),
+    // and none is a failure.
+    template <std::size_t N> void ExpectClasses(TypeCase const (&cases)[N])
+    {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.type);
+            auto kin = KinematicFactory::Create(c.type, failures.Services());
+            ASSERT_NE(kin, nullptr);
+            EXPECT_EQ(kin->kinematicType, c.kinematicType);
+            EXPECT_EQ(kin->jointCount, c.joints);
+            EXPECT_EQ(kin->clone()->kinematicType, c.kinematicType);
+        }
+        EXPECT_FALSE(failures.Failed());
+    }
 
     Corvane::Test::FailureRecorder failures;
 };
@@ -62,36 +83,21 @@ TEST_F(KinematicFactoryTest, SixAxisTypesGetTheArticulatedArm)
 
 TEST_F(KinematicFactoryTest, PlaneArmTypesGetTheirClasses)
 {
-    struct Case {
-        char const* type;
-        char const* kinematicType;
-        int joints;
-    };
-    Case const cases[] = {
-        {"Cartesian3AxisPlane", "RobotKinematic3AxisPlane", 3}, {"QRB3AxisPlane", "RobotKinematic3AxisPlane", 3},
-        {"ArticulatedArm4Axis", "ArticulatedArm4Axis", 4},      {"QRBPendrel4", "ArticulatedArm4Axis", 4},
-        {"ArticulatedArm5Axis", "ArticulatedArm5Axis", 5},      {"QRBPendrel5", "ArticulatedArm5Axis", 5},
+    TypeCase const cases[] = {
+        {"Cartesian3AxisPlane", "RobotKinematic3AxisPlane", 3},
+        {"QRB3AxisPlane", "RobotKinematic3AxisPlane", 3},
+        {"ArticulatedArm4Axis", "ArticulatedArm4Axis", 4},
+        {"QRBPendrel4", "ArticulatedArm4Axis", 4},
+        {"ArticulatedArm5Axis", "ArticulatedArm5Axis", 5},
+        {"QRBPendrel5", "ArticulatedArm5Axis", 5},
         {"TandorKid", "RobotKinematicTandorKid", 5},
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.type);
-        auto kin = KinematicFactory::Create(c.type, failures.Services());
-        ASSERT_NE(kin, nullptr);
-        EXPECT_EQ(kin->kinematicType, c.kinematicType);
-        EXPECT_EQ(kin->jointCount, c.joints);
-        EXPECT_EQ(kin->clone()->kinematicType, c.kinematicType);
-    }
-    EXPECT_FALSE(failures.Failed());
+    ExpectClasses(cases);
 }
 
 TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesGetTheirClasses)
 {
-    struct Case {
-        char const* type;
-        char const* kinematicType;
-        int joints;
-    };
-    Case const cases[] = {
+    TypeCase const cases[] = {
         {"Delta", "RobotKinematicDelta", 3},
         {"DeltaLinear", "RobotKinematicDeltaLinear", 3},
         {"Delta2Linear", "RobotKinematicDelta2Linear", 2},
@@ -102,15 +108,7 @@ TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesGetTheirClasses)
         {"SeparateJoints", "RobotKinematicSeparateJointsLinear", 5},
         {"SeparateJointsRotational", "RobotKinematicSeparateJointsRotational", 5},
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.type);
-        auto kin = KinematicFactory::Create(c.type, failures.Services());
-        ASSERT_NE(kin, nullptr);
-        EXPECT_EQ(kin->kinematicType, c.kinematicType);
-        EXPECT_EQ(kin->jointCount, c.joints);
-        EXPECT_EQ(kin->clone()->kinematicType, c.kinematicType);
-    }
-    EXPECT_FALSE(failures.Failed());
+    ExpectClasses(cases);
 }
 
 // A joint set or pose that is not finite is never taken, not even without
@@ -122,10 +120,8 @@ TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesRefuseNonFiniteValue
                              "SeparateJointsLinear"}) {
         SCOPED_TRACE(type);
         auto kin = KinematicFactory::Create(type, failures.Services());
-        if (auto* linear = dynamic_cast<RobotKinematicDeltaLinear*>(kin.get())) {
-            linear->PrepareKinematic();
-        } else if (auto* planar = dynamic_cast<RobotKinematicDelta2Linear*>(kin.get())) {
-            planar->PrepareKinematic();
+        if (auto* rails = dynamic_cast<RobotKinematicRailDelta*>(kin.get())) {
+            rails->PrepareKinematic();
         }
         JointArray const joints = kin->joints;
         DataTypes::Matrix44 const pose = kin->position;

@@ -7,14 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/Matrix44.h"
+#include "foundation/Vector3.h"
+#include "hardware/ExternalAxis.h"
+#include "kinematics/KinematicException.h"
 #include "kinematics/KinematicServices.h"
+#include "kinematics/Tool.h"
 #include "support/LogCapture.h"
 
 namespace Corvane::Test {
@@ -70,6 +76,45 @@ inline std::string WriteRobotConfiguration(std::filesystem::path const& path, st
 {
     std::ofstream(path) << "<?xml version=\"1.0\"?>\n<Robot>\n" << body << "</Robot>\n";
     return path.string();
+}
+
+// E1 as a dependent linear track (default limits) along the direction
+// directionAngleToY degrees from the base's Y axis, the robot base lz0 above it.
+inline Hardware::ExternalAxis TrackE1(std::int32_t directionAngleToY, double lz0)
+{
+    Hardware::ExternalAxis track;
+    track.Number = 0;
+    track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
+    track.DirectionAngleToY = directionAngleToY;
+    track.lz0 = lz0;
+    return track;
+}
+
+// The tool's TCP turned by A, B, C (degrees) and moved by offset, with its
+// inverse.
+inline void SetTcp(Tool& tool, double a, double b, double c, DataTypes::Vector3 const& offset)
+{
+    tool.tcp.SetRotationABCDeg(a, b, c);
+    tool.tcp.SetTranslation(offset);
+    tool.tcpInverse = tool.tcp.Inverse();
+}
+
+// The code of the kinematic error an action throws, 0 when it throws none.
+inline int KinematicErrorCode(std::function<void()> const& action)
+{
+    try {
+        action();
+    } catch (Kinematic::KinematicException const& e) {
+        return e.GetErrorCode();
+    }
+    return 0;
+}
+
+// Into (-180, 180], for comparing angles.
+inline double Wrap180(double degrees)
+{
+    double const w = std::fmod(degrees, 360.0);
+    return w > 180.0 ? w - 360.0 : (w <= -180.0 ? w + 360.0 : w);
 }
 
 // Every element of two poses: the translation within lengthTolerance, all

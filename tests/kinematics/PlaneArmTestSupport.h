@@ -11,12 +11,16 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
 #include "kinematics/KinematicException.h"
+#include "kinematics/KinematicState.h"
 #include "kinematics/KinematicTestSupport.h"
+#include "kinematics/PlaneArmPresets.h"
 #include "kinematics/RobotKinematic.h"
 
 namespace Corvane::Test {
@@ -24,17 +28,6 @@ namespace Corvane::Test {
 constexpr float PLANE_JOINT_TOLERANCE = 0.01F;  // degrees
 constexpr float PLANE_LENGTH_TOLERANCE = 0.01F; // mm
 constexpr float PLANE_AXIS_TOLERANCE = 5e-5F;   // rotation matrix elements
-
-// The code of the kinematic error an action throws, 0 when it throws none.
-inline int KinematicErrorCode(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (Kinematic::KinematicException const& e) {
-        return e.GetErrorCode();
-    }
-    return 0;
-}
 
 inline ::testing::AssertionResult SameJoints(Kinematic::JointArray const& actual,
                                              Kinematic::JointArray const& expected)
@@ -120,7 +113,111 @@ inline Kinematic::JointArray RandomUserJoints(std::mt19937& rng, int count, floa
     return user;
 }
 
+// The fixture of a parameterised plane-arm test: the log collected so far is
+// dropped first.
+template <typename Arm> class PlaneArmRoundTrip : public ::testing::TestWithParam<PlaneArmVariant<Arm>> {
+protected:
+    void SetUp() override { TakeLogLines(); }
+};
+
 // Index of a configuration: elbowUp 2, wristFront 1.
 template <typename Arm> int ConfigurationIndex(Arm const& arm) { return (arm.elbowUp ? 2 : 0) + (arm.wristFront ? 1 : 0); }
+
+template <typename Arm> PlaneArmShape ShapeOf(Arm const& arm)
+{
+    return {arm.lz0 + arm.lz1, arm.lz2, arm.lz3, arm.ellbow, arm.center};
+}
+
+// The arm with a 4 ms cycle as the variant sets it up, then wide limits
+// (+-175 degrees) on joints 0..jointCount-1 and every joint at 0.
+template <typename Arm> Arm PreparedArm(Arm arm, PlaneArmVariant<Arm> const& variant, int jointCount)
+{
+    arm.cycleTimeMs = 4.0;
+    variant.setUp(arm);
+    Kinematic::LimitArray limits{};
+    for (int j = 0; j < jointCount; ++j) {
+        limits[static_cast<std::size_t>(j)] = {-175.0F, 175.0F};
+    }
+    arm.SetMinMaxValues(limits);
+    arm.joints.fill(0.0F);
+    return arm;
+}
+
+// Forward then inverse over 20000 seeded random joint sets (within +-170
+// degrees, E1 within trackRange): judge (Expect(Arm const&), after
+// SetJoints) tells what the inverse must answer. A round trip gives the joints
+// and the pose back; a refusal has the code judge calls for and leaves the
+// joints; neither changes the configuration flags. Each configuration must
+// round-trip at least minPerConfiguration times, and both refusals occur.
+template <typename Arm, typename JudgeArm> void CheckForwardThenInverse(Arm arm, int jointCount, float trackRange,
+                                                                        unsigned seed, JudgeArm const& judge,
+                                                                        int minPerConfiguration)
+{
+    std::mt19937 rng(seed);
+    std::array<int, 4> perConfiguration{};
+    std::array<int, 2> refused{};
+    for (int i = 0; i < 20000; ++i) {
+        Kinematic::JointArray const user = RandomUserJoints(rng, jointCount, 170.0F, trackRange);
+        ASSERT_NO_THROW(arm.SetJoints(user, true));
+        Expect const expect = judge(arm);
+        if (expect == Expect::UNSURE) {
+            continue;
+        }
+        DataTypes::Matrix44 const pose = arm.position;
+        Kinematic::JointArray const joints = arm.joints;
+        int const flags = ConfigurationIndex(arm);
+        Kinematic::JointArray request = user;
+        int const code = KinematicErrorCode([&] { arm.SetPosition(pose, request); });
+        ASSERT_EQ(ConfigurationIndex(arm), flags) << "SetPosition changed the configuration flags";
+        if (expect == Expect::ROUND_TRIP) {
+            ASSERT_EQ(code, 0) << "sample " << i;
+            Kinematic::JointArray back{};
+            arm.GetJoints(back);
+            ASSERT_TRUE(SameJoints(back, user)) << "sample " << i << " configuration " << flags;
+            ASSERT_TRUE(SamePlanePose(arm.position, pose)) << "sample " << i;
+            ++perConfiguration[static_cast<std::size_t>(flags)];
+            continue;
+        }
+        ASSERT_EQ(code, expect == Expect::CENTER ? Kinematic::KIN_CENTER_SINGULARITY : Kinematic::KIN_OUT_OF_REACH)
+            << "sample " << i;
+        ++refused[expect == Expect::CENTER ? 0 : 1];
+        ASSERT_TRUE(arm.joints == joints) << "a refused position changed the joints";
+    }
+    for (int count : perConfiguration) {
+        EXPECT_GE(count, minPerConfiguration);
+    }
+    EXPECT_GT(refused[0], 0);
+    EXPECT_GT(refused[1], 0);
+}
+
+// Poses (with their E1) that forward kinematics reaches from seeded random
+// joint sets which judge finds ROUND_TRIP, at least count of them, and for
+// each configuration index the first joint set that holds it.
+struct PlaneArmPoses {
+    std::vector<std::pair<DataTypes::Matrix44, float>> poses;
+    std::array<Kinematic::JointArray, 4> setters{};
+};
+
+template <typename Arm, typename JudgeArm> PlaneArmPoses
+ReachablePoses(Arm source, int jointCount, float trackRange, unsigned seed, JudgeArm const& judge, std::size_t count)
+{
+    PlaneArmPoses result;
+    std::mt19937 rng(seed);
+    std::array<bool, 4> haveSetter{};
+    while (result.poses.size() < count || !(haveSetter[0] && haveSetter[1] && haveSetter[2] && haveSetter[3])) {
+        Kinematic::JointArray const user = RandomUserJoints(rng, jointCount, 170.0F, trackRange);
+        source.SetJoints(user, false);
+        if (judge(source) != Expect::ROUND_TRIP) {
+            continue;
+        }
+        auto const c = static_cast<std::size_t>(ConfigurationIndex(source));
+        if (!haveSetter[c]) {
+            haveSetter[c] = true;
+            result.setters[c] = user;
+        }
+        result.poses.emplace_back(source.position, user[6]);
+    }
+    return result;
+}
 
 } // namespace Corvane::Test

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "hardware/ExternalAxis.h"
 #include "kinematics/PlaneArmTestSupport.h"
 #include "kinematics/RobotKinematic3AxisPlane.h"
 
@@ -22,28 +21,9 @@ using Variant = PlaneArmVariant<Arm>;
 namespace {
 
 // The arm as Init leaves it with the presets, wide limits, set up in code.
-Arm MakeArm(Variant const& variant)
-{
-    Arm arm;
-    arm.lz0 = 158.0F;
-    arm.lz1 = 60.0F;
-    arm.lz2 = 190.0F;
-    arm.lz3 = 220.0F;
-    arm.lz4 = 46.0F;
-    arm.center = 5.0F;
-    arm.ellbow = 30.0F;
-    arm.cycleTimeMs = 4.0;
-    variant.setUp(arm);
-    LimitArray limits{};
-    for (std::size_t j = 0; j < 3; ++j) {
-        limits[j] = {-175.0F, 175.0F};
-    }
-    arm.SetMinMaxValues(limits);
-    arm.joints.fill(0.0F);
-    return arm;
-}
+Arm MakeArm(Variant const& variant) { return PreparedArm(WithPresetLinks(Arm()), variant, 3); }
 
-PlaneArmShape ShapeOf(Arm const& arm) { return {arm.lz0 + arm.lz1, arm.lz2, arm.lz3, arm.ellbow, arm.center}; }
+Expect JudgeArm(Arm const& arm) { return Judge(ShapeOf(arm), arm.wristPoint, arm.wristPoint); }
 
 std::vector<Variant> const& Variants()
 {
@@ -54,65 +34,21 @@ std::vector<Variant> const& Variants()
              arm.brandTrafoJointOffsets = {10.0F, -20.0F, 30.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
              arm.brandTrafoJointDirections = {-1.0F, 1.0F, -1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F};
              arm.center = 40.0F;
-             arm.tool.tcp.SetRotationABCDeg(10.0, 20.0, 30.0);
-             arm.tool.tcp.SetTranslation(15.0F, -5.0F, 60.0F);
-             arm.tool.tcpInverse = arm.tool.tcp.Inverse();
-             Hardware::ExternalAxis track;
-             track.Number = 0;
-             track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-             track.DirectionAngleToY = -90;
-             track.lz0 = 40.0;
-             arm.AddExternalAxis(track);
+             SetTcp(arm.tool, 10.0, 20.0, 30.0, {15.0F, -5.0F, 60.0F});
+             arm.AddExternalAxis(TrackE1(-90, 40.0));
          },
          400.0F},
     };
     return variants;
 }
 
-class Arm3RoundTrip : public ::testing::TestWithParam<Variant> {
-protected:
-    void SetUp() override { TakeLogLines(); }
-};
+using Arm3RoundTrip = PlaneArmRoundTrip<Arm>;
 
 // Forward then inverse: every joint set comes back in each of the four
 // configurations, or is refused with the code its wrist point calls for.
 TEST_P(Arm3RoundTrip, ForwardThenInverseGivesTheJointsBack)
 {
-    Arm arm = MakeArm(GetParam());
-    std::mt19937 rng(3031);
-    std::array<int, 4> perConfiguration{};
-    std::array<int, 2> refused{};
-    for (int i = 0; i < 20000; ++i) {
-        JointArray const user = RandomUserJoints(rng, 3, 170.0F, GetParam().trackRange);
-        ASSERT_NO_THROW(arm.SetJoints(user, true));
-        Expect const expect = Judge(ShapeOf(arm), arm.wristPoint, arm.wristPoint);
-        if (expect == Expect::UNSURE) {
-            continue;
-        }
-        Matrix44 const pose = arm.position;
-        JointArray const joints = arm.joints;
-        int const flags = ConfigurationIndex(arm);
-        JointArray request = user;
-        int const code = KinematicErrorCode([&] { arm.SetPosition(pose, request); });
-        ASSERT_EQ(ConfigurationIndex(arm), flags) << "SetPosition changed the configuration flags";
-        if (expect == Expect::ROUND_TRIP) {
-            ASSERT_EQ(code, 0) << "sample " << i;
-            JointArray back{};
-            arm.GetJoints(back);
-            ASSERT_TRUE(SameJoints(back, user)) << "sample " << i << " configuration " << flags;
-            ASSERT_TRUE(SamePlanePose(arm.position, pose));
-            ++perConfiguration[static_cast<std::size_t>(flags)];
-            continue;
-        }
-        ASSERT_EQ(code, expect == Expect::CENTER ? KIN_CENTER_SINGULARITY : KIN_OUT_OF_REACH) << "sample " << i;
-        ++refused[expect == Expect::CENTER ? 0 : 1];
-        ASSERT_TRUE(arm.joints == joints) << "a refused position changed the joints";
-    }
-    for (int count : perConfiguration) {
-        EXPECT_GE(count, 500);
-    }
-    EXPECT_GT(refused[0], 0);
-    EXPECT_GT(refused[1], 0);
+    CheckForwardThenInverse(MakeArm(GetParam()), 3, GetParam().trackRange, 3031, JudgeArm, 500);
 }
 
 // Inverse then forward: whatever configuration the last joint motion left,
@@ -120,24 +56,7 @@ TEST_P(Arm3RoundTrip, ForwardThenInverseGivesTheJointsBack)
 // on the side of the line to the wrist that the flag names.
 TEST_P(Arm3RoundTrip, InverseThenForwardReachesThePoseInEveryConfiguration)
 {
-    Arm source = MakeArm(GetParam());
-    std::mt19937 rng(77);
-    std::vector<std::pair<Matrix44, float>> poses; // pose and E1
-    std::array<JointArray, 4> setters{};
-    std::array<bool, 4> haveSetter{};
-    while (poses.size() < 400 || !(haveSetter[0] && haveSetter[1] && haveSetter[2] && haveSetter[3])) {
-        JointArray const user = RandomUserJoints(rng, 3, 170.0F, GetParam().trackRange);
-        source.SetJoints(user, false);
-        if (Judge(ShapeOf(source), source.wristPoint, source.wristPoint) != Expect::ROUND_TRIP) {
-            continue;
-        }
-        auto const c = static_cast<std::size_t>(ConfigurationIndex(source));
-        if (!haveSetter[c]) {
-            haveSetter[c] = true;
-            setters[c] = user;
-        }
-        poses.emplace_back(source.position, user[6]);
-    }
+    auto const [poses, setters] = ReachablePoses(MakeArm(GetParam()), 3, GetParam().trackRange, 77, JudgeArm, 400);
 
     for (std::size_t c = 0; c < 4; ++c) {
         Arm arm = MakeArm(GetParam());

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "hardware/ExternalAxis.h"
 #include "kinematics/PlaneArmTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 
@@ -22,28 +21,7 @@ using Variant = PlaneArmVariant<Arm>;
 
 namespace {
 
-Arm MakeArm(Variant const& variant)
-{
-    Arm arm;
-    arm.lz0 = 158.0F;
-    arm.lz1 = 60.0F;
-    arm.lz2 = 190.0F;
-    arm.lz3 = 220.0F;
-    arm.lz4 = 46.0F;
-    arm.center = 5.0F;
-    arm.ellbow = 30.0F;
-    arm.cycleTimeMs = 4.0;
-    variant.setUp(arm);
-    LimitArray limits{};
-    for (std::size_t j = 0; j < 4; ++j) {
-        limits[j] = {-175.0F, 175.0F};
-    }
-    arm.SetMinMaxValues(limits);
-    arm.joints.fill(0.0F);
-    return arm;
-}
-
-PlaneArmShape ShapeOf(Arm const& arm) { return {arm.lz0 + arm.lz1, arm.lz2, arm.lz3, arm.ellbow, arm.center}; }
+Arm MakeArm(Variant const& variant) { return PreparedArm(WithPresetLinks(Arm()), variant, 4); }
 
 // The arm's plane is taken through the base axis and the flange: with the
 // flange within a few mm of the axis that plane is ill-conditioned.
@@ -65,66 +43,22 @@ std::vector<Variant> const& Variants()
              arm.brandTrafoJointOffsets = {90.0F, -20.0F, 30.0F, 180.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
              arm.brandTrafoJointDirections = {-1.0F, 1.0F, -1.0F, -1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F};
              arm.center = 40.0F;
-             arm.tool.tcp.SetRotationABCDeg(10.0, 20.0, 30.0);
-             arm.tool.tcp.SetTranslation(15.0F, -25.0F, 60.0F);
-             arm.tool.tcpInverse = arm.tool.tcp.Inverse();
-             Hardware::ExternalAxis track;
-             track.Number = 0;
-             track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-             track.DirectionAngleToY = 180;
-             track.lz0 = 40.0;
-             arm.AddExternalAxis(track);
+             SetTcp(arm.tool, 10.0, 20.0, 30.0, {15.0F, -25.0F, 60.0F});
+             arm.AddExternalAxis(TrackE1(180, 40.0));
          },
          400.0F},
     };
     return variants;
 }
 
-class Arm4RoundTrip : public ::testing::TestWithParam<Variant> {
-protected:
-    void SetUp() override { TakeLogLines(); }
-};
+using Arm4RoundTrip = PlaneArmRoundTrip<Arm>;
 
 // Forward then inverse: every joint set comes back in each of the four
 // configurations (the arm facing its wrist or reaching back over the base,
 // either elbow), or is refused with the code its wrist point calls for.
 TEST_P(Arm4RoundTrip, ForwardThenInverseGivesTheJointsBack)
 {
-    Arm arm = MakeArm(GetParam());
-    std::mt19937 rng(4042);
-    std::array<int, 4> perConfiguration{};
-    std::array<int, 2> refused{};
-    for (int i = 0; i < 20000; ++i) {
-        JointArray const user = RandomUserJoints(rng, 4, 170.0F, GetParam().trackRange);
-        ASSERT_NO_THROW(arm.SetJoints(user, true));
-        Expect const expect = JudgeArm(arm);
-        if (expect == Expect::UNSURE) {
-            continue;
-        }
-        Matrix44 const pose = arm.position;
-        JointArray const joints = arm.joints;
-        int const flags = ConfigurationIndex(arm);
-        JointArray request = user;
-        int const code = KinematicErrorCode([&] { arm.SetPosition(pose, request); });
-        ASSERT_EQ(ConfigurationIndex(arm), flags) << "SetPosition changed the configuration flags";
-        if (expect == Expect::ROUND_TRIP) {
-            ASSERT_EQ(code, 0) << "sample " << i;
-            JointArray back{};
-            arm.GetJoints(back);
-            ASSERT_TRUE(SameJoints(back, user)) << "sample " << i << " configuration " << flags;
-            ASSERT_TRUE(SamePlanePose(arm.position, pose)) << "sample " << i;
-            ++perConfiguration[static_cast<std::size_t>(flags)];
-            continue;
-        }
-        ASSERT_EQ(code, expect == Expect::CENTER ? KIN_CENTER_SINGULARITY : KIN_OUT_OF_REACH) << "sample " << i;
-        ++refused[expect == Expect::CENTER ? 0 : 1];
-        ASSERT_TRUE(arm.joints == joints) << "a refused position changed the joints";
-    }
-    for (int count : perConfiguration) {
-        EXPECT_GE(count, 500);
-    }
-    EXPECT_GT(refused[0], 0);
-    EXPECT_GT(refused[1], 0);
+    CheckForwardThenInverse(MakeArm(GetParam()), 4, GetParam().trackRange, 4042, JudgeArm, 500);
 }
 
 // Inverse then forward: in every configuration a pose is reached with its
@@ -136,23 +70,7 @@ TEST_P(Arm4RoundTrip, InverseThenForwardStoresThePoseTheArmReaches)
     // Position and approach of the flange only are kept across
     // configurations; with the identity tool that is the TCP.
     source.tool = Tool();
-    std::mt19937 rng(78);
-    std::vector<std::pair<Matrix44, float>> poses;
-    std::array<JointArray, 4> setters{};
-    std::array<bool, 4> haveSetter{};
-    while (poses.size() < 400 || !(haveSetter[0] && haveSetter[1] && haveSetter[2] && haveSetter[3])) {
-        JointArray const user = RandomUserJoints(rng, 4, 170.0F, GetParam().trackRange);
-        source.SetJoints(user, false);
-        if (JudgeArm(source) != Expect::ROUND_TRIP) {
-            continue;
-        }
-        auto const c = static_cast<std::size_t>(ConfigurationIndex(source));
-        if (!haveSetter[c]) {
-            haveSetter[c] = true;
-            setters[c] = user;
-        }
-        poses.emplace_back(source.position, user[6]);
-    }
+    auto const [poses, setters] = ReachablePoses(source, 4, GetParam().trackRange, 78, JudgeArm, 400);
 
     for (std::size_t c = 0; c < 4; ++c) {
         Arm arm = MakeArm(GetParam());
@@ -257,11 +175,7 @@ TEST_F(Arm4Test, FlagsAreJudgedInTheArmsPlane)
 // projected; the model stores that adapted pose, plus the track.
 TEST_F(Arm4Test, AnAdaptedTargetIsStoredAsReached)
 {
-    Hardware::ExternalAxis track;
-    track.Number = 0;
-    track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-    track.lz0 = 0.0;
-    arm.AddExternalAxis(track);
+    arm.AddExternalAxis(TrackE1(0, 0.0));
     Matrix44 target;
     target.SetRotationABCDeg(40.0, 70.0, 10.0);
     target.SetTranslation(300.0F, 200.0F, 250.0F);

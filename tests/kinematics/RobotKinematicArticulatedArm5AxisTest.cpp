@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "hardware/ExternalAxis.h"
 #include "kinematics/PlaneArmTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm5Axis.h"
 
@@ -26,21 +25,7 @@ namespace {
 
 constexpr double DEG = 3.141592653589793 / 180.0;
 
-Arm MakeArm(Variant const& variant)
-{
-    Arm arm;
-    arm.cycleTimeMs = 4.0;
-    variant.setUp(arm);
-    LimitArray limits{};
-    for (std::size_t j = 0; j < 5; ++j) {
-        limits[j] = {-175.0F, 175.0F};
-    }
-    arm.SetMinMaxValues(limits);
-    arm.joints.fill(0.0F);
-    return arm;
-}
-
-PlaneArmShape ShapeOf(Arm const& arm) { return {arm.lz0 + arm.lz1, arm.lz2, arm.lz3, arm.ellbow, arm.center}; }
+Arm MakeArm(Variant const& variant) { return PreparedArm(Arm(), variant, 5); }
 
 // The point on the wrist pitch axis behind the flange, where the centre
 // square applies.
@@ -72,15 +57,8 @@ std::vector<Variant> const& Variants()
              arm.lz4 = 20.0F;
              arm.brandTrafoJointOffsets = {0.0F, 0.0F, 90.0F, 0.0F, 90.0F, 0.0F, 0.0F, 0.0F, 0.0F};
              arm.brandTrafoJointDirections = {1.0F, -1.0F, 1.0F, -1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F};
-             arm.tool.tcp.SetRotationABCDeg(10.0, 20.0, 30.0);
-             arm.tool.tcp.SetTranslation(15.0F, -25.0F, 60.0F);
-             arm.tool.tcpInverse = arm.tool.tcp.Inverse();
-             Hardware::ExternalAxis track;
-             track.Number = 0;
-             track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-             track.DirectionAngleToY = 90;
-             track.lz0 = 40.0;
-             arm.AddExternalAxis(track);
+             SetTcp(arm.tool, 10.0, 20.0, 30.0, {15.0F, -25.0F, 60.0F});
+             arm.AddExternalAxis(TrackE1(90, 40.0));
          },
          400.0F},
         {"Type2SidewaysOffsetXDirToFront",
@@ -95,51 +73,14 @@ std::vector<Variant> const& Variants()
     return variants;
 }
 
-class Arm5RoundTrip : public ::testing::TestWithParam<Variant> {
-protected:
-    void SetUp() override { TakeLogLines(); }
-};
+using Arm5RoundTrip = PlaneArmRoundTrip<Arm>;
 
 // Forward then inverse: every joint set comes back in each of the four
 // configurations, or is refused with the code its wrist calls for; the
 // sideways offset enters both directions alike.
 TEST_P(Arm5RoundTrip, ForwardThenInverseGivesTheJointsBack)
 {
-    Arm arm = MakeArm(GetParam());
-    std::mt19937 rng(5053);
-    std::array<int, 4> perConfiguration{};
-    std::array<int, 2> refused{};
-    for (int i = 0; i < 20000; ++i) {
-        JointArray const user = RandomUserJoints(rng, 5, 170.0F, GetParam().trackRange);
-        ASSERT_NO_THROW(arm.SetJoints(user, true));
-        Expect const expect = JudgeArm(arm);
-        if (expect == Expect::UNSURE) {
-            continue;
-        }
-        Matrix44 const pose = arm.position;
-        JointArray const joints = arm.joints;
-        int const flags = ConfigurationIndex(arm);
-        JointArray request = user;
-        int const code = KinematicErrorCode([&] { arm.SetPosition(pose, request); });
-        ASSERT_EQ(ConfigurationIndex(arm), flags) << "SetPosition changed the configuration flags";
-        if (expect == Expect::ROUND_TRIP) {
-            ASSERT_EQ(code, 0) << "sample " << i;
-            JointArray back{};
-            arm.GetJoints(back);
-            ASSERT_TRUE(SameJoints(back, user)) << "sample " << i << " configuration " << flags;
-            ASSERT_TRUE(SamePlanePose(arm.position, pose)) << "sample " << i;
-            ++perConfiguration[static_cast<std::size_t>(flags)];
-            continue;
-        }
-        ASSERT_EQ(code, expect == Expect::CENTER ? KIN_CENTER_SINGULARITY : KIN_OUT_OF_REACH) << "sample " << i;
-        ++refused[expect == Expect::CENTER ? 0 : 1];
-        ASSERT_TRUE(arm.joints == joints) << "a refused position changed the joints";
-    }
-    for (int count : perConfiguration) {
-        EXPECT_GE(count, 300);
-    }
-    EXPECT_GT(refused[0], 0);
-    EXPECT_GT(refused[1], 0);
+    CheckForwardThenInverse(MakeArm(GetParam()), 5, GetParam().trackRange, 5053, JudgeArm, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arm5, Arm5RoundTrip, ::testing::ValuesIn(Variants()),

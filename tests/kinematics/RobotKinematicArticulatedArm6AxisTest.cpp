@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "hardware/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
@@ -20,7 +19,11 @@
 using namespace Corvane;
 using namespace Corvane::Kinematic;
 using Corvane::Test::CountContaining;
+using Corvane::Test::KinematicErrorCode;
+using Corvane::Test::SetTcp;
 using Corvane::Test::TakeLogLines;
+using Corvane::Test::TrackE1;
+using Corvane::Test::Wrap180;
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
 using Arm = RobotKinematicArticulatedArm6Axis;
@@ -31,12 +34,6 @@ constexpr double DEG = 3.141592653589793 / 180.0;
 constexpr float JOINT_TOLERANCE = 0.01F;   // degrees
 constexpr float LENGTH_TOLERANCE = 0.01F;  // mm
 constexpr float AXIS_TOLERANCE = 2e-5F;    // rotation matrix elements
-
-double Wrap180(double degrees)
-{
-    double w = std::fmod(degrees, 360.0);
-    return w > 180.0 ? w - 360.0 : (w <= -180.0 ? w + 360.0 : w);
-}
 
 ::testing::AssertionResult SamePose(Matrix44 const& actual, Matrix44 const& expected)
 {
@@ -123,15 +120,8 @@ std::vector<Variant> const& Variants()
              arm.zOffset = 42.5F;
              arm.brandTrafoJointOffsets = {15.0F, 0.0F, 90.0F, 0.0F, 0.0F, 30.0F, 0.0F, 0.0F, 0.0F};
              arm.brandTrafoJointDirections = {1.0F, -1.0F, 1.0F, 1.0F, 1.0F, -1.0F, 1.0F, 1.0F, 1.0F};
-             arm.tool.tcp.SetRotationABCDeg(10.0, 20.0, 30.0);
-             arm.tool.tcp.SetTranslation(10.0F, -20.0F, 150.0F);
-             arm.tool.tcpInverse = arm.tool.tcp.Inverse();
-             Hardware::ExternalAxis track;
-             track.Number = 0;
-             track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-             track.DirectionAngleToY = 90;
-             track.lz0 = 55.0;
-             arm.AddExternalAxis(track);
+             SetTcp(arm.tool, 10.0, 20.0, 30.0, {10.0F, -20.0F, 150.0F});
+             arm.AddExternalAxis(TrackE1(90, 55.0));
          },
          500.0F},
     };
@@ -195,16 +185,6 @@ JointArray RandomUserJoints(std::mt19937& rng, float trackRange)
     return user;
 }
 
-int ErrorCode(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (KinematicException const& e) {
-        return e.GetErrorCode();
-    }
-    return 0;
-}
-
 class Arm6RoundTrip : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override { TakeLogLines(); }
@@ -232,7 +212,7 @@ TEST_P(Arm6RoundTrip, ForwardThenInverseGivesTheJointsBack)
         }
         JointArray const joints = arm.joints;
         JointArray request = user;
-        int const code = ErrorCode([&] { arm.SetPosition(pose, request); });
+        int const code = KinematicErrorCode([&] { arm.SetPosition(pose, request); });
         EXPECT_TRUE(request == user) << "SetPosition wrote its joints argument";
         ASSERT_TRUE(Flags(arm) == flags) << "SetPosition changed the configuration flags";
         switch (expect) {
@@ -312,7 +292,7 @@ TEST_P(Arm6RoundTrip, InverseThenForwardGivesThePoseBackInEveryConfiguration)
         int solved = 0;
         for (auto const& [pose, user] : poses) {
             JointArray request = user;
-            int const code = ErrorCode([&] { arm.SetPosition(pose, request); });
+            int const code = KinematicErrorCode([&] { arm.SetPosition(pose, request); });
             ASSERT_TRUE(Flags(arm) == flags);
             if (code != 0) {
                 ASSERT_TRUE(code == KIN_OUT_OF_REACH || code == KIN_WRIST_SINGULARITY || code == KIN_JOINT_NAN)
@@ -362,7 +342,7 @@ TEST_P(Arm6RoundTrip, AResetIntoAnotherConfigurationSolvesTheArmsOwnPose)
                 arm.SetJoints(samples[from].front(), false);
                 arm.ResetLastJoints(user);
                 JointArray request = user;
-                ASSERT_EQ(ErrorCode([&] { arm.SetPosition(pose, request); }), 0)
+                ASSERT_EQ(KinematicErrorCode([&] { arm.SetPosition(pose, request); }), 0)
                     << "configuration " << from << " reset into " << to;
                 JointArray back{};
                 arm.GetJoints(back);
@@ -433,10 +413,7 @@ TEST_F(Arm6Test, ToolZOffsetAndTrackEnterBothDirectionsAlike)
     arm.tool.tcp.SetTranslation(0.0F, 0.0F, 100.0F);
     arm.tool.tcpInverse = arm.tool.tcp.Inverse();
     arm.zOffset = 10.0F;
-    Hardware::ExternalAxis track;
-    track.Number = 0;
-    track.lz0 = 30.0;
-    arm.AddExternalAxis(track);
+    arm.AddExternalAxis(TrackE1(0, 30.0));
 
     JointArray const user{0, 0, 0, 0, 30, 0, 250, 0, 0};
     arm.SetJoints(user, true);
@@ -477,7 +454,7 @@ TEST_F(Arm6Test, SingularitiesAreRefusedWithTheirCodes)
         JointArray const joints = arm.joints;
         Matrix44 const position = arm.position;
         Arm::Configuration const flags = Flags(arm);
-        EXPECT_EQ(ErrorCode([&] { arm.SetPosition(DownwardsWithWristAt(row.wrist), noExternal); }), row.code)
+        EXPECT_EQ(KinematicErrorCode([&] { arm.SetPosition(DownwardsWithWristAt(row.wrist), noExternal); }), row.code)
             << row.name;
         if (row.code != 0) {
             EXPECT_TRUE(arm.joints == joints) << row.name;
@@ -491,7 +468,7 @@ TEST_F(Arm6Test, SingularitiesAreRefusedWithTheirCodes)
         arm.SetJoints({10, 0, 0, 20, a5, 30}, false);
         Matrix44 const pose = arm.position;
         int const expected = std::fabs(a5) < 5.02F ? KIN_WRIST_SINGULARITY : 0;
-        EXPECT_EQ(ErrorCode([&] { arm.SetPosition(pose, noExternal); }), expected) << "A5 " << a5;
+        EXPECT_EQ(KinematicErrorCode([&] { arm.SetPosition(pose, noExternal); }), expected) << "A5 " << a5;
     }
 }
 
@@ -503,7 +480,7 @@ TEST_F(Arm6Test, AWristCentreTheArmCannotFoldToIsOutOfReach)
     double const shoulder = 122.15 + 76.3;
     Vector3 const wrist{260.0F, 0.0F, static_cast<float>(shoulder + 10.0)};
     JointArray const joints = arm.joints;
-    EXPECT_EQ(ErrorCode([&] { arm.SetPosition(DownwardsWithWristAt(wrist), noExternal); }), KIN_OUT_OF_REACH);
+    EXPECT_EQ(KinematicErrorCode([&] { arm.SetPosition(DownwardsWithWristAt(wrist), noExternal); }), KIN_OUT_OF_REACH);
     EXPECT_TRUE(arm.joints == joints);
     auto const lines = TakeLogLines();
     EXPECT_EQ(CountContaining(lines, "InvKin: OutofReach"), 1);
@@ -558,7 +535,7 @@ TEST_F(Arm6Test, ASetPointAtTheArmsOwnPoseKeepsItsJointsAtLargeA3)
             arm.SetJoints(user, true);
             Matrix44 const pose = arm.position;
             JointArray request = user;
-            ASSERT_EQ(ErrorCode([&] { arm.SetPosition(pose, request); }), 0) << a2 << " " << a3;
+            ASSERT_EQ(KinematicErrorCode([&] { arm.SetPosition(pose, request); }), 0) << a2 << " " << a3;
             JointArray back{};
             arm.GetJoints(back);
             EXPECT_TRUE(SameJoints(back, user)) << a2 << " " << a3;
@@ -577,11 +554,13 @@ TEST_F(Arm6Test, BrokenInputNeverDisablesTheChecks)
     };
     std::vector<Row> const rows{
         {"NaN through an unchecked SetJoints",
-         [&](Arm& a) { return ErrorCode([&] { a.SetJoints({nan, 0, 0, 0, 30, 0}, false); }); }},
+         [&](Arm& a) { return KinematicErrorCode([&] {
+                           a.SetJoints({nan, 0, 0, 0, 30, 0}, false);
+                       }); }},
         {"infinity through an unchecked SetJoints",
          [&](Arm& a) {
              float const inf = std::numeric_limits<float>::infinity();
-             return ErrorCode([&] { a.SetJoints({inf, 0, 0, 0, 30, 0}, false); });
+             return KinematicErrorCode([&] { a.SetJoints({inf, 0, 0, 0, 30, 0}, false); });
          }},
         {"NaN through ResetLastJoints",
          [&](Arm& a) {
@@ -592,7 +571,7 @@ TEST_F(Arm6Test, BrokenInputNeverDisablesTheChecks)
          [&](Arm& a) {
              Matrix44 pose = a.position;
              pose(0, 3) = nan;
-             return ErrorCode([&] { a.SetPosition(pose, noExternal); });
+             return KinematicErrorCode([&] { a.SetPosition(pose, noExternal); });
          }},
     };
     for (auto const& row : rows) {
@@ -609,7 +588,7 @@ TEST_F(Arm6Test, BrokenInputNeverDisablesTheChecks)
             }
         }
         // A1 at 150 lies past its limit of 120.
-        EXPECT_EQ(ErrorCode([&] { a.SetJoints({150, 0, 0, 0, 30, 0}, true); }), KIN_JOINT_MAX) << row.name;
+        EXPECT_EQ(KinematicErrorCode([&] { a.SetJoints({150, 0, 0, 0, 30, 0}, true); }), KIN_JOINT_MAX) << row.name;
     }
 }
 
@@ -625,7 +604,7 @@ TEST_F(Arm6Test, AStretchedWristWithATinyThresholdKeepsA4AndReachesThePose)
             arm.SetJoints({10, -20, 30, a4, a5, 40}, false);
             Matrix44 const pose = arm.position;
             arm.SetJoints({10, -20, 30, a4, a5 < 90.0F ? 20.0F : 160.0F, 40}, false);
-            ASSERT_EQ(ErrorCode([&] { arm.SetPosition(pose, noExternal); }), 0) << a4 << " " << a5;
+            ASSERT_EQ(KinematicErrorCode([&] { arm.SetPosition(pose, noExternal); }), 0) << a4 << " " << a5;
             EXPECT_TRUE(SamePose(arm.position, pose)) << a4 << " " << a5;
             JointArray solution{};
             arm.GetJoints(solution);

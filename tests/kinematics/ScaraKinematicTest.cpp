@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
-#include "hardware/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicSCARALRRR.h"
@@ -31,22 +30,6 @@ FailureRecorder const failures;
 constexpr float JOINT_TOLERANCE = 0.01F; // degrees or mm
 constexpr float LENGTH_TOLERANCE = 0.01F; // mm
 constexpr float AXIS_TOLERANCE = 2e-5F;
-
-double Wrap180(double degrees)
-{
-    double w = std::fmod(degrees, 360.0);
-    return w > 180.0 ? w - 360.0 : (w <= -180.0 ? w + 360.0 : w);
-}
-
-int ErrorCode(std::function<void()> const& action)
-{
-    try {
-        action();
-    } catch (KinematicException const& e) {
-        return e.GetErrorCode();
-    }
-    return 0;
-}
 
 // A model joint set in user values (the presets' offset 90 on A3).
 JointArray User(Scara const& kin, JointArray const& model)
@@ -169,21 +152,12 @@ void Dress(Scara& kin)
 {
     kin.brandTrafoJointOffsets = {5.0F, -30.0F, 90.0F, 45.0F, 0, 0, 0, 0, 0};
     kin.brandTrafoJointDirections = {-1.0F, 1.0F, -1.0F, -1.0F, 1, 1, 1, 1, 1};
-    kin.tool.tcp.SetRotationABCDeg(10.0, 20.0, 30.0);
-    kin.tool.tcp.SetTranslation(5.0F, -10.0F, 60.0F);
-    kin.tool.tcpInverse = kin.tool.tcp.Inverse();
+    SetTcp(kin.tool, 10.0, 20.0, 30.0, {5.0F, -10.0F, 60.0F});
     LimitArray wide{};
     wide.fill({-1000.0F, 1000.0F});
     kin.SetMinMaxValues(wide);
     kin.cycleTimeMs = 4.0;
-    Hardware::ExternalAxis track;
-    track.Number = 0;
-    track.Kinematic = Hardware::ExternalAxis::ExternalAxisKinematic::Dependent;
-    track.DirectionAngleToY = -90;
-    track.lz0 = 25.0;
-    track.Min = -1000.0;
-    track.Max = 1000.0;
-    kin.AddExternalAxis(track);
+    kin.AddExternalAxis(TrackE1(-90, 25.0));
 }
 
 std::vector<Variant> const& Variants()
@@ -257,7 +231,7 @@ TEST_P(ScaraRoundTrip, InverseGivesTheJointsOfTheForwardBack)
         Matrix44 const target = source->position;
 
         JointArray const request = user;
-        ASSERT_EQ(ErrorCode([&] { kin->SetPosition(target, user); }), 0) << "sample " << i;
+        ASSERT_EQ(KinematicErrorCode([&] { kin->SetPosition(target, user); }), 0) << "sample " << i;
         EXPECT_TRUE(user == request) << "SetPosition wrote its joints argument";
         ASSERT_EQ(kin->elbowFlag, negativeElbow) << "SetPosition changed the elbow flag";
         for (std::size_t j = 0; j < 9; ++j) {
@@ -319,7 +293,7 @@ TEST_F(ScaraTestFixture, ReachAndHeightBounds)
             kin = std::make_unique<RobotKinematicSCARALRRR>();
         }
         JointArray q{};
-        EXPECT_EQ(ErrorCode([&] { kin->SetPosition(row.flange, q); }), row.code);
+        EXPECT_EQ(KinematicErrorCode([&] { kin->SetPosition(row.flange, q); }), row.code);
         if (row.code == 0 && row.variant == Scara::Variant::RRR) {
             // Solved as if it lay on the working height.
             EXPECT_NEAR(kin->position(2, 3), 200.0F, 1e-3F);

@@ -94,6 +94,9 @@ protected:
         state.m_RootPath = m_Dir.path();
         state.m_RobotGripper.clear();
         state.m_OperationModes = {};
+        state.m_PLCInterface = {};
+        state.m_JointToRef = {};
+        state.m_RefDelay = {};
         std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
         std::filesystem::create_directories(m_Dir / "Data/Programs");
         TakeLogLines();
