@@ -20,7 +20,9 @@ int MainLoop::Run()
         while (RunPass() == PassResult::Continue) {}
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::FATAL, "MAIN LOOP EXCEPTION: %s", std::string(e.what()));
-        std::cerr << "Exception in Main Loop: " << e.what() << std::endl;
+        // One insertion, so the log writer's own standard-error lines cannot
+        // come between its parts.
+        std::cerr << std::string("Exception in Main Loop: ").append(e.what()).append("\n") << std::flush;
         return -1;
     }
     m_Services.WaitForOrderlyShutdown();

@@ -1,5 +1,7 @@
 #include "kinematics/RobotKinematicRailDelta.h"
 
+#include <stdexcept>
+
 #include "foundation/Log.h"
 
 namespace Corvane::Kinematic {
@@ -39,7 +41,13 @@ void RobotKinematicRailDelta::Init(std::string const& name, std::string const& t
 
     LogTypeLines();
     LogJointsAndTakeLimits(jointCount, JointLineFormat::SpacedWithAcceleration);
-    PrepareKinematic();
+    // Rails of length 0 (a start equal to its end) are a broken file: reported
+    // like every other value the model cannot work with.
+    try {
+        PrepareKinematic();
+    } catch (std::invalid_argument const& e) {
+        FailInvalidValue(kinematicType + ": ", e.what());
+    }
     Log::addInfo(" ");
 }
 

@@ -14,7 +14,7 @@ public:
     // The header line "<log name> <robot> / <type>  - Kinematic Data: ", a
     // downward TCP 300 mm above the base, ReadIniFile, the type's own lines
     // (LogTypeLines), the joint lines with the limits taken over, then
-    // PrepareKinematic (which may throw std::invalid_argument).
+    // PrepareKinematic; rails it cannot use are reported as invalid values.
     void Init(std::string const& robotName, std::string const& robotType, std::string const& robotIniPath,
               int velocitySetting) override;
 

@@ -740,15 +740,26 @@ TEST_F(DeltaInitTest, BrokenFilesAndRailsOfLengthZero)
         EXPECT_FLOAT_EQ(kin.radius1, 250.0F);
     }
 
+    // A rail of length 0 read from the file is reported like any value the
+    // model cannot work with; Init does not throw it at its caller.
     SetUp();
     RobotKinematicDeltaLinear linear;
     failures.Watch(linear);
-    try {
-        linear.Init("D", "T", Write(R"(<Kinematic radius2="250" distZ2="0"/><Linkage/><SoftwareMinMax/>)"), 0);
-        ADD_FAILURE() << "a rail of length 0 was accepted";
-    } catch (std::invalid_argument const& e) {
-        EXPECT_STREQ(e.what(), "could not prepare kinematic, vector 'linAxisDirection[0]' has length 0");
-    }
+    EXPECT_NO_THROW(
+        linear.Init("D", "T", Write(R"(<Kinematic radius2="250" distZ2="0"/><Linkage/><SoftwareMinMax/>)"), 0));
+    EXPECT_EQ(failures.Last(), RobotKinematic::INVALID_VALUE_REASON);
+    EXPECT_TRUE(Logged(TakeLogLines(), "RobotKinematicDeltaLinear: could not prepare kinematic, vector "
+                                       "'linAxisDirection[0]' has length 0"));
+
+    SetUp();
+    RobotKinematicDelta2Linear planarFromFile;
+    failures.Watch(planarFromFile);
+    EXPECT_NO_THROW(planarFromFile.Init(
+        "D", "T", Write(R"(<Kinematic railLUX="-300" railLUZ="0" railLDX="-300" railLDZ="0"/><SoftwareMinMax/>)"),
+        0));
+    EXPECT_EQ(failures.Last(), RobotKinematic::INVALID_VALUE_REASON);
+    EXPECT_TRUE(Logged(TakeLogLines(), "RobotKinematicDelta2Linear: could not prepare kinematic, "
+                                       "linAxisDirection[0] has length 0"));
 
     RobotKinematicDelta2Linear planar;
 

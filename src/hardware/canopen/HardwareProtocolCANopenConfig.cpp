@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include <tinyxml2.h>
 
@@ -15,6 +16,10 @@ namespace {
 
 using tinyxml2::XML_SUCCESS;
 using tinyxml2::XMLElement;
+
+// The controller's joint slots: six robot joints and three external axes.
+// A robot file asking for more is refused before anything is allocated.
+constexpr int MAX_JOINTS = 9;
 
 // A failure of the reading: its log line and its serious-failure reason.
 struct ConfigFailure {
@@ -122,6 +127,11 @@ void HardwareProtocolCANopen::ReadConfigFile(std::string const& path)
     if (joints->QueryIntAttribute("NrOfJoints", &jointCount) != XML_SUCCESS || jointCount < 0) {
         return fatal("ProtocolCANopen: attribute NrOfJoints not found in line Joints of project file!",
                      "67 Protocol Ini file not complete");
+    }
+    if (jointCount > MAX_JOINTS) {
+        return fatal("ProtocolCANopen: NrOfJoints " + std::to_string(jointCount) + " in line Joints is more than " +
+                         std::to_string(MAX_JOINTS),
+                     "67 Protocol Ini file invalid");
     }
 
     m_RobotAxes.clear();
