@@ -19,9 +19,7 @@ void Call(std::function<void()> const& f)
 }
 } // namespace
 
-RobotMasterCommands::RobotMasterCommands(RobotMaster& robot, Shell shell) : m_Robot(robot), m_Shell(std::move(shell))
-{
-}
+RobotMasterCommands::RobotMasterCommands(RobotMaster& robot, Shell shell) : m_Robot(robot), m_Shell(std::move(shell)) {}
 
 int RobotMasterCommands::StartProgram() { return m_Robot.StartProgram(); }
 void RobotMasterCommands::PauseProgram(Programs::IPO::StopReason reason) { m_Robot.PauseProgram(reason); }

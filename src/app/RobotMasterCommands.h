@@ -72,7 +72,6 @@ public:
     void ShutdownSystem() override;
 
 private:
-
     RobotMaster& m_Robot;
     Shell m_Shell;
 };

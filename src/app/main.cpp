@@ -36,9 +36,8 @@ namespace {
 
 // The console. Never destroyed: its reading thread lives as long as the
 // process, and "exit" ends the process from that thread.
-App::KeyboardInput& keys = *new App::KeyboardInput(std::cin, std::cout, [] {
-    Shutdown::ShutdownSoftware(true, &App::flagStop);
-});
+App::KeyboardInput& keys =
+    *new App::KeyboardInput(std::cin, std::cout, [] { Shutdown::ShutdownSoftware(true, &App::flagStop); });
 
 void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
@@ -46,7 +45,8 @@ void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(dur
 // variables, the control cycle and the project's programs, the shutdown
 // functions.
 void StartController(Configuration::StartupConfig const& config, ProjectManager const& project,
-                     std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<Shutdown::Project> const& projectShutdown,
+                     std::shared_ptr<RobotMaster> const& robot,
+                     std::shared_ptr<Shutdown::Project> const& projectShutdown,
                      std::shared_ptr<App::RobotMasterShutdown> const& robotShutdown)
 {
     robot->SetVelocitySetting(config.GetVelocitySetting());
@@ -188,13 +188,14 @@ int main(int argc, char** argv)
         App::flagStop.store(false, std::memory_order_release);
         App::InstallSignalHandlers();
 
-        App::RobotMasterCommands commands(*robot, {
-                                                      .resetJogValues = [] { keys.ResetJogValues(); },
-                                                      .queueUpdateProjectFile =
-                                                          [&project] { project->QueueUpdateProjectFile(); },
-                                                      .shutdownApplication = [] { App::ShutdownApplication(); },
-                                                      .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
-                                                  });
+        App::RobotMasterCommands commands(
+            *robot,
+            {
+                .resetJogValues = [] { keys.ResetJogValues(); },
+                .queueUpdateProjectFile = [&project] { project->QueueUpdateProjectFile(); },
+                .shutdownApplication = [] { App::ShutdownApplication(); },
+                .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
+            });
         App::ControllerLoopServices loopServices({
             .robot = *robot,
             .console = keys,

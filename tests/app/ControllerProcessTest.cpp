@@ -136,7 +136,8 @@ TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate", "-p", "Missing"});
     ASSERT_TRUE(controller.Started());
-    ASSERT_TRUE(controller.WaitFor("Project: Could not find project file " + (m_Dir / "Data/Projects/Missing.prj").string()))
+    ASSERT_TRUE(
+        controller.WaitFor("Project: Could not find project file " + (m_Dir / "Data/Projects/Missing.prj").string()))
         << controller.Output();
     // The reader's reason, then once per main-loop pass, every 2 s.
     auto const start = std::chrono::steady_clock::now();

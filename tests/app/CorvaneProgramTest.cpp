@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Filesystem.h"
 #include "app/ControllerProcess.h"
+#include "foundation/Filesystem.h"
 #include "foundation/Version.h"
 #include "support/TempDir.h"
 
@@ -90,11 +90,12 @@ TEST_F(CorvaneProgramTest, WrittenStartUpFileIsReadOnTheNextStart)
 {
     Result const write = RunCorvane(m_Dir.path(), "-s --velocity 2 -p cells\\\\gripper -w");
     EXPECT_EQ(write.exitCode, 0) << write.output;
-    EXPECT_EQ(Corvane::Filesystem::ReadFile((m_Dir / "StartUp.xml").string()), "<StartUp>\n"
-                                               "    <Project File=\"cells/gripper.prj\" VelocitySetting=\"2\"/>\n"
-                                               "    <Simulation Enabled=\"true\" StopWhenUnused=\"false\"/>\n"
-                                               "    <Debug Enabled=\"false\" IgnoreReferencing=\"false\"/>\n"
-                                               "</StartUp>\n");
+    EXPECT_EQ(Corvane::Filesystem::ReadFile((m_Dir / "StartUp.xml").string()),
+              "<StartUp>\n"
+              "    <Project File=\"cells/gripper.prj\" VelocitySetting=\"2\"/>\n"
+              "    <Simulation Enabled=\"true\" StopWhenUnused=\"false\"/>\n"
+              "    <Debug Enabled=\"false\" IgnoreReferencing=\"false\"/>\n"
+              "</StartUp>\n");
 
     Result const start = RunController(m_Dir.path(), {"--port", "4100", "-d"});
     EXPECT_EQ(start.exitCode, 0) << start.output;

@@ -27,13 +27,14 @@ protected:
         m_Robot = Corvane::Test::SimulatedRobotMaster(m_Dir.path(), m_Protocols);
         m_Robot->Init("SimArm", "SimArm6", "SimArm6/SimArm6.xml");
         ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
-        m_Commands = std::make_unique<App::RobotMasterCommands>(
-            *m_Robot, App::RobotMasterCommands::Shell{
-                          .resetJogValues = [this] { ++m_JogResets; },
-                          .queueUpdateProjectFile = [this] { ++m_ProjectSaves; },
-                          .shutdownApplication = {},
-                          .shutdownSystem = {},
-                      });
+        m_Commands =
+            std::make_unique<App::RobotMasterCommands>(*m_Robot,
+                                                       App::RobotMasterCommands::Shell{
+                                                           .resetJogValues = [this] { ++m_JogResets; },
+                                                           .queueUpdateProjectFile = [this] { ++m_ProjectSaves; },
+                                                           .shutdownApplication = {},
+                                                           .shutdownSystem = {},
+                                                       });
         Corvane::Test::TakeLogLines();
     }
 
