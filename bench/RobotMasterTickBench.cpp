@@ -103,12 +103,12 @@ public:
                           "z=\"%.3f\" a=\"%.3f\" b=\"%.3f\" c=\"%.3f\" e1=\"0\" e2=\"0\" e3=\"0\" vel=\"150\" "
                           "acc=\"100\" smooth=\"15\" AbortCondition=\"false\"/>\n",
                           nr++, static_cast<double>(p.x + o[0]), static_cast<double>(p.y + o[1]),
-                          static_cast<double>(p.z + o[2]), static_cast<double>(state.A),
-                          static_cast<double>(state.B), static_cast<double>(state.C));
+                          static_cast<double>(p.z + o[2]), static_cast<double>(state.A), static_cast<double>(state.B),
+                          static_cast<double>(state.C));
             body += line;
         }
-        std::ofstream(m_Dir / "Data/Programs/blend.xml") << "<?xml version=\"1.0\"?>\n<Program>\n" << body
-                                                         << "</Program>\n";
+        std::ofstream(m_Dir / "Data/Programs/blend.xml") << "<?xml version=\"1.0\"?>\n<Program>\n"
+                                                         << body << "</Program>\n";
         m_Master->m_MainIPO.LoadProgramSynchronous("blend.xml", true);
         m_Master->m_MainIPO.SetReplayMode(Programs::IPO::REPEAT);
         m_Master->StartProgram();

@@ -19,9 +19,7 @@ Logging::CSVLogger MakePositionLog()
 } // namespace
 
 CycleWriter::CycleWriter(std::string positionLogFile, std::function<double()> cpuTemperature, std::size_t capacity)
-    : m_FileName(std::move(positionLogFile)),
-      m_CpuTemperature(std::move(cpuTemperature)),
-      m_Log(MakePositionLog()),
+    : m_FileName(std::move(positionLogFile)), m_CpuTemperature(std::move(cpuTemperature)), m_Log(MakePositionLog()),
       m_Ring(capacity == 0 ? 1 : capacity)
 {
     m_Thread = std::thread([this] { Run(); });
@@ -38,15 +36,9 @@ CycleWriter::~CycleWriter()
     m_Log.Close();
 }
 
-bool CycleWriter::OpenPositionLog()
-{
-    return Push(Kind::Open, nullptr);
-}
+bool CycleWriter::OpenPositionLog() { return Push(Kind::Open, nullptr); }
 
-bool CycleWriter::ClosePositionLog()
-{
-    return Push(Kind::Close, nullptr);
-}
+bool CycleWriter::ClosePositionLog() { return Push(Kind::Close, nullptr); }
 
 bool CycleWriter::PushPosition(PositionRecord const& record)
 {
@@ -57,20 +49,11 @@ bool CycleWriter::PushPosition(PositionRecord const& record)
     return true;
 }
 
-void CycleWriter::RequestCpuTemperature()
-{
-    Push(Kind::Temperature, nullptr);
-}
+void CycleWriter::RequestCpuTemperature() { Push(Kind::Temperature, nullptr); }
 
-float CycleWriter::CpuTemperature() const
-{
-    return m_Temperature.load(std::memory_order_relaxed);
-}
+float CycleWriter::CpuTemperature() const { return m_Temperature.load(std::memory_order_relaxed); }
 
-std::uint64_t CycleWriter::DroppedLines() const
-{
-    return m_Dropped.load(std::memory_order_relaxed);
-}
+std::uint64_t CycleWriter::DroppedLines() const { return m_Dropped.load(std::memory_order_relaxed); }
 
 void CycleWriter::Flush()
 {
@@ -147,8 +130,8 @@ void CycleWriter::Handle(Entry const& entry)
             m_TimeKnown = true;
         }
         auto const& r = entry.record;
-        m_Log.AddValues(r[0] - m_TimeOffset, r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11],
-                        r[12], r[13], r[14], r[15], r[16], r[17], r[18]);
+        m_Log.AddValues(r[0] - m_TimeOffset, r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12],
+                        r[13], r[14], r[15], r[16], r[17], r[18]);
         break;
     }
     case Kind::Temperature:

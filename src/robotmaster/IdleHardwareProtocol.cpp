@@ -20,9 +20,6 @@ int IdleHardwareProtocol::GetRobotAxisCount() const { return 0; }
 bool IdleHardwareProtocol::GetConnectionStatus() const { return false; }
 void IdleHardwareProtocol::SetDigitalOutputs(std::array<bool, 64> const&) {}
 
-void IdleHardwareProtocol::GetDigitalInputs(std::array<bool, 64>& inputs) const
-{
-    inputs.fill(false);
-}
+void IdleHardwareProtocol::GetDigitalInputs(std::array<bool, 64>& inputs) const { inputs.fill(false); }
 
 } // namespace Corvane

@@ -21,8 +21,7 @@ double JogRampStep(double v, double target, double rate, double dt)
     return v;
 }
 
-void JogAccelControlJoint::Init(bool isActive, int cycleTimeMs, float const* accelerations,
-                                float const* decelerations)
+void JogAccelControlJoint::Init(bool isActive, int cycleTimeMs, float const* accelerations, float const* decelerations)
 {
     active = isActive;
     for (int j = 0; j < JOINTS; ++j) {

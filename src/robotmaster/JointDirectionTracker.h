@@ -14,7 +14,7 @@ public:
     static constexpr float HYSTERESIS = 0.1F; // joint units (degrees or mm)
 
     struct Result {
-        double moved = 0.0;                 // sum over the joints of |change since the last sample|
+        double moved = 0.0;                  // sum over the joints of |change since the last sample|
         std::array<bool, JOINTS> reversed{}; // joint j changed direction
     };
 

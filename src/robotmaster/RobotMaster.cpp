@@ -70,16 +70,12 @@ RobotMaster::HardwareHold::HardwareHold(RobotMaster& master) : m_Master(master)
     m_Master.m_HoldHardware.fetch_add(1);
 }
 
-RobotMaster::HardwareHold::~HardwareHold()
-{
-    m_Master.m_HoldHardware.fetch_sub(1);
-}
+RobotMaster::HardwareHold::~HardwareHold() { m_Master.m_HoldHardware.fetch_sub(1); }
 
 // --- Construction ----------------------------------------------------------------------
 
 RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
-    : m_Simulation(simulation),
-      m_OperationModes({}, OperationModeActions()),
+    : m_Simulation(simulation), m_OperationModes({}, OperationModeActions()),
       m_ReferenceAll(m_ReferenceAllHost, [this] { return m_Services.clock(); }),
       m_ReferencingWithProgram(m_ReferencingHost, [this] { return m_Services.clock(); }),
       m_Services(std::move(services.WithDefaults()))
@@ -187,7 +183,8 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
 
     if (!Kinematic::KinematicFactory::ReusesCurrentKinematic(m_KinematicType)) {
         // The factory logs an unknown type and raises "10 robot type unknown".
-        std::unique_ptr<Kinematic::RobotKinematic> kinematic = Kinematic::KinematicFactory::Create(m_KinematicType, StateServices::Kinematic());
+        std::unique_ptr<Kinematic::RobotKinematic> kinematic =
+            Kinematic::KinematicFactory::Create(m_KinematicType, StateServices::Kinematic());
         if (!kinematic) {
             return;
         }
@@ -279,8 +276,8 @@ void RobotMaster::FinishInit()
     m_ManualModeMaxVel = modes.ManualMaxVelMMPerSec;
     m_DInOpModeAuto = modes.DInOpModeAuto;
     m_DInEnableManualMotion = modes.DInEnableMotionInManualMode;
-    m_OperationModes = OperationModeSelector({m_OpModesActive, m_ManualModeMaxVel, m_DInOpModeAuto, m_DInEnableManualMotion},
-                                             OperationModeActions());
+    m_OperationModes = OperationModeSelector(
+        {m_OpModesActive, m_ManualModeMaxVel, m_DInOpModeAuto, m_DInEnableManualMotion}, OperationModeActions());
     if (m_OpModesActive) {
         Log::instance().addInternal(Logging::INFO,
                                     "RobotMaster: OperationModes: Active=%d ManualModeMaxVel=%.2f [mm/s]   DInCh-Auto: "
@@ -305,9 +302,7 @@ void RobotMaster::FinishInit()
 
 void RobotMaster::StartMainLoop()
 {
-    m_Timer->m_Precision = m_Simulation      ? Timer::Simulation
-                           : m_PreciseTiming ? Timer::BusyWaitTimeSlot
-                                             : Timer::Normal;
+    m_Timer->m_Precision = m_Simulation ? Timer::Simulation : m_PreciseTiming ? Timer::BusyWaitTimeSlot : Timer::Normal;
     m_Timer->Start();
 }
 
@@ -364,9 +359,8 @@ int ConfigFailure(std::string const& logLine, char const* reason, int code)
 
 void WarnMissingAttribute(char const* attribute, char const* line)
 {
-    Log::instance().addInternal(Logging::WARN,
-                                "RobotMaster: attribute \"%s\" not found in line \"%s\" of robot ini file!", attribute,
-                                line);
+    Log::instance().addInternal(
+        Logging::WARN, "RobotMaster: attribute \"%s\" not found in line \"%s\" of robot ini file!", attribute, line);
 }
 
 template <typename T> bool QueryAttribute(tinyxml2::XMLElement const* element, char const* name, T& value)
@@ -412,9 +406,8 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     int cycleTime = 0;
     QueryAttribute(bus, "CycleTimeMS", cycleTime);
     if (cycleTime < 1) {
-        return ConfigFailure(
-            "RobotMaster: attribute CycleTimeMS not found in line BusConfiguration of robot ini file!",
-            "36 Robot Ini file not complete", CONFIG_NO_CYCLE_TIME);
+        return ConfigFailure("RobotMaster: attribute CycleTimeMS not found in line BusConfiguration of robot ini file!",
+                             "36 Robot Ini file not complete", CONFIG_NO_CYCLE_TIME);
     }
     m_CycleTimeMS = cycleTime;
     m_Timer->m_Period = static_cast<std::int64_t>(cycleTime) * 1'000'000;
@@ -548,7 +541,8 @@ int RobotMaster::ReadConfigFile(std::string const& path)
             WarnMissingAttribute("LookAhead", "PathGeneration");
         }
         if (char const* generator = path->Attribute("GeneratorType")) {
-            m_PathGenType = std::string(generator) == "02Linear" ? Programs::PATHGEN_02LINEAR : Programs::PATHGEN_01JOINT;
+            m_PathGenType =
+                std::string(generator) == "02Linear" ? Programs::PATHGEN_02LINEAR : Programs::PATHGEN_01JOINT;
         } else {
             WarnMissingAttribute("GeneratorType", "PathGeneration");
         }
@@ -595,8 +589,8 @@ int RobotMaster::ReadConfigFile(std::string const& path)
             float* target;
         };
         RampAttribute const attributes[] = {
-            {"AccelJogJointDegPerSec2", &m_AccelJogJoint},   {"FastDecelJogJointDegPerSec2", &m_FastDecelJogJoint},
-            {"AccelJogCartMMPerSec2", &m_AccelJogCartMM},    {"FastDecelJogCartMMPerSec2", &m_FastDecelJogCartMM},
+            {"AccelJogJointDegPerSec2", &m_AccelJogJoint},  {"FastDecelJogJointDegPerSec2", &m_FastDecelJogJoint},
+            {"AccelJogCartMMPerSec2", &m_AccelJogCartMM},   {"FastDecelJogCartMMPerSec2", &m_FastDecelJogCartMM},
             {"AccelJogCartDegPerSec2", &m_AccelJogCartDeg}, {"FastDecelJogCartDegPerSec2", &m_FastDecelJogCartDeg},
         };
         for (auto const& attribute : attributes) {
@@ -759,16 +753,14 @@ void RobotMaster::UpdateConfigurationFile()
     Log::instance().addInternal(Logging::INFO, "RobotMaster: robot configuration file %s updated", m_RobotFilePath);
 }
 
-void RobotMaster::QueueUpdateRobotFile()
-{
-    UpdateConfigurationFile();
-}
+void RobotMaster::QueueUpdateRobotFile() { UpdateConfigurationFile(); }
 
 void RobotMaster::UpdateConfiguration()
 {
     std::time_t const now = std::time(nullptr);
-    if (m_RobotFileSaveFirstRequest != 0 && (now - m_RobotFileSaveFirstRequest > m_RobotFileSaveDelayFirst ||
-                                             now - m_RobotFileSaveLastRequest > m_RobotFileSaveDelayLatest)) {
+    if (m_RobotFileSaveFirstRequest != 0 &&
+        (now - m_RobotFileSaveFirstRequest > m_RobotFileSaveDelayFirst ||
+         now - m_RobotFileSaveLastRequest > m_RobotFileSaveDelayLatest)) {
         UpdateConfigurationFile();
         m_RobotFileSaveFirstRequest = 0;
         m_RobotFileSaveLastRequest = 0;
@@ -777,15 +769,9 @@ void RobotMaster::UpdateConfiguration()
 
 // --- Interpolator access ----------------------------------------------------------------------
 
-bool RobotMaster::IsRunning(IPO const& ipo)
-{
-    return ipo.IsRunning();
-}
+bool RobotMaster::IsRunning(IPO const& ipo) { return ipo.IsRunning(); }
 
-int RobotMaster::CurrentCommand(IPO const& ipo)
-{
-    return ipo.getCurrentCommand();
-}
+int RobotMaster::CurrentCommand(IPO const& ipo) { return ipo.getCurrentCommand(); }
 
 IPO::StepResult RobotMaster::InterpolatorStep(IPO& ipo, DataTypes::RobotState& state)
 {
@@ -1019,10 +1005,7 @@ void RobotMaster::StepSyncAndOverride()
     m_State.override = m_Override;
 }
 
-OpMode RobotMaster::StepOperationModes()
-{
-    return m_OperationModes.Update(m_State.digitalInputs);
-}
+OpMode RobotMaster::StepOperationModes() { return m_OperationModes.Update(m_State.digitalInputs); }
 
 OperationModeSelector::Actions RobotMaster::OperationModeActions()
 {
@@ -1040,10 +1023,7 @@ OperationModeSelector::Actions RobotMaster::OperationModeActions()
     return actions;
 }
 
-void RobotMaster::StepReferenceAll()
-{
-    m_ReferenceAll.Step();
-}
+void RobotMaster::StepReferenceAll() { m_ReferenceAll.Step(); }
 
 void RobotMaster::StepReferencingWithProgram()
 {
@@ -1351,10 +1331,7 @@ void RobotMaster::StepCartesianSpeed()
     std::copy_n(position, 3, m_LastTcpPosition);
 }
 
-void RobotMaster::StepAppVariables()
-{
-    m_Services.updateProgramMemory(m_ProgramMemory);
-}
+void RobotMaster::StepAppVariables() { m_Services.updateProgramMemory(m_ProgramMemory); }
 
 void RobotMaster::StepStatistics()
 {
@@ -1444,20 +1421,11 @@ void RobotMaster::StartPositionLogging()
     m_PositionLogging = true;
 }
 
-void RobotMaster::StopPositionLogging()
-{
-    m_PositionLogging = false;
-}
+void RobotMaster::StopPositionLogging() { m_PositionLogging = false; }
 
-std::uint64_t RobotMaster::GetCycleOverruns() const
-{
-    return m_Timer ? m_Timer->m_Overruns.load() : 0;
-}
+std::uint64_t RobotMaster::GetCycleOverruns() const { return m_Timer ? m_Timer->m_Overruns.load() : 0; }
 
-std::uint64_t RobotMaster::GetSkippedInterpreterSteps() const
-{
-    return m_SkippedInterpreterSteps.load();
-}
+std::uint64_t RobotMaster::GetSkippedInterpreterSteps() const { return m_SkippedInterpreterSteps.load(); }
 
 std::string RobotMaster::CycleStatisticsText() const
 {
@@ -1474,20 +1442,11 @@ std::string RobotMaster::CycleStatisticsText() const
 
 // --- Jogging -------------------------------------------------------------------------------------
 
-std::array<float, 9> RobotMaster::JogValues() const
-{
-    return m_JogWatchdog.Get();
-}
+std::array<float, 9> RobotMaster::JogValues() const { return m_JogWatchdog.Get(); }
 
-void RobotMaster::SetJogValues(std::array<float, 9> const& values)
-{
-    m_JogWatchdog.Set(values);
-}
+void RobotMaster::SetJogValues(std::array<float, 9> const& values) { m_JogWatchdog.Set(values); }
 
-void RobotMaster::CheckJogValues()
-{
-    m_JogWatchdog.Check();
-}
+void RobotMaster::CheckJogValues() { m_JogWatchdog.Check(); }
 
 bool RobotMaster::IsMoving() const
 {
@@ -1651,9 +1610,9 @@ void RobotMaster::JogCartesian(bool toolFrame, OpMode mode)
     } catch (Kinematic::KinematicException const& e) {
         m_State.kinematicState = e.GetErrorCode();
     } catch (std::exception const& e) {
-        Log::instance().addInternal(Logging::ERROR,
-                                    toolFrame ? "Error during cart-tool motion: %s" : "Error during cart-base motion: %s",
-                                    e.what());
+        Log::instance().addInternal(
+            Logging::ERROR, toolFrame ? "Error during cart-tool motion: %s" : "Error during cart-base motion: %s",
+            e.what());
         m_State.kinematicState = -1;
     }
     for (int e = 0; e < GetExternalAxisCount(); ++e) {
@@ -1690,8 +1649,7 @@ int RobotMaster::StartProgram()
          "Cannot start, brake not released!"},
         {m_ReferenceAll.IsActive() || m_Protocol->IsReferencing(), "Can not start program while referencing",
          "Cannot start, referencing!"},
-        {!enabled,
-         "Can not start program, not enabled and not in simulation/debug mode. Error state: " + errorText,
+        {!enabled, "Can not start program, not enabled and not in simulation/debug mode. Error state: " + errorText,
          "Cannot start, not enabled!"},
         {!referenced, "Can not start program, not referenced", "Cannot start, not referenced!"},
     };
@@ -1744,15 +1702,9 @@ void RobotMaster::ErrorStateProgram(IPO::StopReason reason, bool resetOutputs, s
     ResetVelocities();
 }
 
-void RobotMaster::DeleteProgram()
-{
-    m_MainIPO.DeleteAll();
-}
+void RobotMaster::DeleteProgram() { m_MainIPO.DeleteAll(); }
 
-void RobotMaster::DeleteLogicProgram()
-{
-    m_LogicIPO.DeleteAll();
-}
+void RobotMaster::DeleteLogicProgram() { m_LogicIPO.DeleteAll(); }
 
 int RobotMaster::LoadProgramAndStart(std::string const& file)
 {
@@ -1864,7 +1816,7 @@ void RobotMaster::Reset()
     int const externals = m_Protocol->GetExternalAxisCount();
     for (int k = 0; k < 3 && k < externals; ++k) {
         velocityMode[k] = m_Protocol->GetExternalAxis(static_cast<unsigned>(k))->m_Mode.load() ==
-                          Hardware::AxisModule::AxisMode::Velocity;
+            Hardware::AxisModule::AxisMode::Velocity;
     }
     {
         std::lock_guard<std::recursive_mutex> work(m_WorkLock);
@@ -2105,10 +2057,10 @@ void RobotMaster::ReferenceJoint(int type, unsigned index)
     if (count <= 0 || index >= static_cast<unsigned>(count)) {
         return;
     }
-    std::shared_ptr<Hardware::AxisModule> axis = type == 0   ? m_Protocol->GetRobotAxis(index)
-                                                 : type == 1 ? m_Protocol->GetExternalAxis(index)
-                                                 : type == 2 ? m_Protocol->GetToolAxis(index)
-                                                             : m_Protocol->GetPlatformAxis(index);
+    std::shared_ptr<Hardware::AxisModule> axis = type == 0 ? m_Protocol->GetRobotAxis(index)
+        : type == 1                                        ? m_Protocol->GetExternalAxis(index)
+        : type == 2                                        ? m_Protocol->GetToolAxis(index)
+                                                           : m_Protocol->GetPlatformAxis(index);
     ReferenceJoint(std::move(axis), prefixes[type] + std::to_string(index + 1));
 }
 
@@ -2154,10 +2106,7 @@ void RobotMaster::SetReferencingProgram(std::string const& program, bool runAfte
 
 // --- Outputs, inputs, signals, gripper -----------------------------------------------------------------
 
-bool RobotMaster::ToolIsDigital() const
-{
-    return m_Kinematic->tool.protocol == "digital";
-}
+bool RobotMaster::ToolIsDigital() const { return m_Kinematic->tool.protocol == "digital"; }
 
 bool RobotMaster::OutputHigh(int channel) const
 {
@@ -2168,7 +2117,7 @@ bool RobotMaster::OutputHigh(int channel) const
 bool RobotMaster::AllInterpolatorsStopped() const
 {
     return m_MainIPO.GetRunState() == IPO::STOPPED && m_LogicIPO.GetRunState() == IPO::STOPPED &&
-           m_MoveToIPO.GetRunState() == IPO::STOPPED;
+        m_MoveToIPO.GetRunState() == IPO::STOPPED;
 }
 
 void RobotMaster::SetManualDOut(int channel, bool value)
@@ -2303,8 +2252,8 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     if (defined && m_ExternalAxes[n] == axis) {
         return;
     }
-    Log::instance().addInternal(Logging::INFO,
-                                defined ? "Changing external axis: %s" : "Adding external axis: %s", axis.ToString());
+    Log::instance().addInternal(Logging::INFO, defined ? "Changing external axis: %s" : "Adding external axis: %s",
+                                axis.ToString());
     m_ExternalAxes[n] = axis;
     m_ExternalAxisDefined[n] = true;
     m_Protocol->AddExternalJoint(axis, n);
@@ -2363,10 +2312,7 @@ void RobotMaster::InitExternalJoints()
     }
 }
 
-void RobotMaster::InitDIOModule(int canId)
-{
-    m_Protocol->AddDIOModule(Hardware::CanId(canId), -1);
-}
+void RobotMaster::InitDIOModule(int canId) { m_Protocol->AddDIOModule(Hardware::CanId(canId), -1); }
 
 void RobotMaster::EnableDebugMode(bool on)
 {
@@ -2431,9 +2377,6 @@ std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMaster::GetPLCTriggers() const
     return {m_PLCTriggers.begin(), m_PLCTriggers.begin() + m_PLCTriggerCount};
 }
 
-void RobotMaster::Sleep(int ms)
-{
-    m_Services.sleep(std::chrono::milliseconds(ms));
-}
+void RobotMaster::Sleep(int ms) { m_Services.sleep(std::chrono::milliseconds(ms)); }
 
 } // namespace Corvane

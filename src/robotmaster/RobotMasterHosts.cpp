@@ -19,25 +19,16 @@ bool RobotMaster::ReferenceAllHost::BrakeApplied()
     return brake >= 0 && brake < 64 && !m_Master.OutputHigh(brake);
 }
 
-int RobotMaster::ReferenceAllHost::AxisCount()
-{
-    return m_Master.m_Protocol->GetAllAxisCount();
-}
+int RobotMaster::ReferenceAllHost::AxisCount() { return m_Master.m_Protocol->GetAllAxisCount(); }
 
 std::uint32_t RobotMaster::ReferenceAllHost::AxisErrorCode(int axis)
 {
     return m_Master.m_Protocol->GetAxis(static_cast<unsigned>(axis))->m_ErrorCode.load();
 }
 
-void RobotMaster::ReferenceAllHost::ReferenceJoint(int axis)
-{
-    m_Master.ReferenceJoint(axis);
-}
+void RobotMaster::ReferenceAllHost::ReferenceJoint(int axis) { m_Master.ReferenceJoint(axis); }
 
-bool RobotMaster::ReferenceAllHost::RunProgramAfterRefAll()
-{
-    return m_Master.m_RunProgramAfterRefAll;
-}
+bool RobotMaster::ReferenceAllHost::RunProgramAfterRefAll() { return m_Master.m_RunProgramAfterRefAll; }
 
 void RobotMaster::ReferenceAllHost::StartReferencingProgram()
 {
@@ -51,20 +42,11 @@ std::uint32_t RobotMaster::ReferencingHost::CombinedErrorCode()
     return ReferencingWithProgram::CombinedErrorCode(*m_Master.m_Protocol);
 }
 
-bool RobotMaster::ReferencingHost::AreMotorsEnabled()
-{
-    return m_Master.m_Protocol->IsMotorsEnabled();
-}
+bool RobotMaster::ReferencingHost::AreMotorsEnabled() { return m_Master.m_Protocol->IsMotorsEnabled(); }
 
-bool RobotMaster::ReferencingHost::IsReferencing()
-{
-    return m_Master.m_Protocol->IsReferencing();
-}
+bool RobotMaster::ReferencingHost::IsReferencing() { return m_Master.m_Protocol->IsReferencing(); }
 
-bool RobotMaster::ReferencingHost::IsReferenced()
-{
-    return m_Master.m_Protocol->IsReferenced();
-}
+bool RobotMaster::ReferencingHost::IsReferenced() { return m_Master.m_Protocol->IsReferenced(); }
 
 std::string RobotMaster::ReferencingHost::PublishedErrorText()
 {
@@ -72,20 +54,11 @@ std::string RobotMaster::ReferencingHost::PublishedErrorText()
     return m_Master.m_PublishedState.errorText;
 }
 
-void RobotMaster::ReferencingHost::Reset()
-{
-    m_Master.Reset();
-}
+void RobotMaster::ReferencingHost::Reset() { m_Master.Reset(); }
 
-void RobotMaster::ReferencingHost::EnableMotors(bool on)
-{
-    m_Master.EnableMotors(on);
-}
+void RobotMaster::ReferencingHost::EnableMotors(bool on) { m_Master.EnableMotors(on); }
 
-void RobotMaster::ReferencingHost::ReferenceAllJoints(bool withProgram)
-{
-    m_Master.ReferenceAllJoints(withProgram);
-}
+void RobotMaster::ReferencingHost::ReferenceAllJoints(bool withProgram) { m_Master.ReferenceAllJoints(withProgram); }
 
 void RobotMaster::ReferencingHost::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason,
                                                             std::function<void(bool started)> done)
@@ -93,60 +66,30 @@ void RobotMaster::ReferencingHost::LoadProgramAndStartAsync(std::string const& f
     m_Master.LoadProgramAndStartAsync(file, reason, std::move(done));
 }
 
-bool RobotMaster::ReferencingHost::MainRunning()
-{
-    return m_Master.m_MainIPO.IsRunning();
-}
+bool RobotMaster::ReferencingHost::MainRunning() { return m_Master.m_MainIPO.IsRunning(); }
 
-IPO::ReplayMode RobotMaster::ReferencingHost::MainReplayMode()
-{
-    return m_Master.m_MainIPO.GetReplayMode();
-}
+IPO::ReplayMode RobotMaster::ReferencingHost::MainReplayMode() { return m_Master.m_MainIPO.GetReplayMode(); }
 
-void RobotMaster::ReferencingHost::SetMainReplayMode(IPO::ReplayMode mode)
-{
-    m_Master.m_MainIPO.SetReplayMode(mode);
-}
+void RobotMaster::ReferencingHost::SetMainReplayMode(IPO::ReplayMode mode) { m_Master.m_MainIPO.SetReplayMode(mode); }
 
-IPO::StopReason RobotMaster::ReferencingHost::MainLastStopReason()
-{
-    return m_Master.m_MainIPO.GetLastStopReason();
-}
+IPO::StopReason RobotMaster::ReferencingHost::MainLastStopReason() { return m_Master.m_MainIPO.GetLastStopReason(); }
 
-bool RobotMaster::ReferencingHost::MainProgramLoaded()
-{
-    return m_Master.m_MainIPO.IsProgramLoaded();
-}
+bool RobotMaster::ReferencingHost::MainProgramLoaded() { return m_Master.m_MainIPO.IsProgramLoaded(); }
 
-std::string RobotMaster::ReferencingHost::MainProgramFile()
-{
-    return m_Master.m_MainIPO.getMainProgramFile();
-}
+std::string RobotMaster::ReferencingHost::MainProgramFile() { return m_Master.m_MainIPO.getMainProgramFile(); }
 
-void RobotMaster::ReferencingHost::StopMain(IPO::StopReason reason)
-{
-    m_Master.m_MainIPO.Stop(reason, "");
-}
+void RobotMaster::ReferencingHost::StopMain(IPO::StopReason reason) { m_Master.m_MainIPO.Stop(reason, ""); }
 
-void RobotMaster::ReferencingHost::DeleteMainPrograms()
-{
-    m_Master.m_MainIPO.DeleteAll();
-}
+void RobotMaster::ReferencingHost::DeleteMainPrograms() { m_Master.m_MainIPO.DeleteAll(); }
 
 void RobotMaster::ReferencingHost::LoadMainProgramAsync(std::string const& file)
 {
     m_Master.m_MainIPO.LoadProgramAsync(file, false);
 }
 
-bool RobotMaster::ReferencingHost::MoveToRunning()
-{
-    return m_Master.m_MoveToIPO.IsRunning();
-}
+bool RobotMaster::ReferencingHost::MoveToRunning() { return m_Master.m_MoveToIPO.IsRunning(); }
 
-void RobotMaster::ReferencingHost::StopMoveTo(IPO::StopReason reason)
-{
-    m_Master.m_MoveToIPO.Stop(reason, "");
-}
+void RobotMaster::ReferencingHost::StopMoveTo(IPO::StopReason reason) { m_Master.m_MoveToIPO.Stop(reason, ""); }
 
 void RobotMaster::ReferencingHost::SendErrorMessage(std::string const& text)
 {
@@ -155,35 +98,17 @@ void RobotMaster::ReferencingHost::SendErrorMessage(std::string const& text)
 
 // --- PLC interface -------------------------------------------------------------------------------
 
-bool RobotMaster::PLCHost::MainRunning()
-{
-    return m_Master.m_MainIPO.IsRunning();
-}
+bool RobotMaster::PLCHost::MainRunning() { return m_Master.m_MainIPO.IsRunning(); }
 
-int RobotMaster::PLCHost::MainRunState()
-{
-    return m_Master.m_MainIPO.GetRunState();
-}
+int RobotMaster::PLCHost::MainRunState() { return m_Master.m_MainIPO.GetRunState(); }
 
-bool RobotMaster::PLCHost::MotorsEnabled()
-{
-    return m_Master.m_Protocol->IsMotorsEnabled();
-}
+bool RobotMaster::PLCHost::MotorsEnabled() { return m_Master.m_Protocol->IsMotorsEnabled(); }
 
-bool RobotMaster::PLCHost::IsReferenced()
-{
-    return m_Master.m_Protocol->IsReferenced();
-}
+bool RobotMaster::PLCHost::IsReferenced() { return m_Master.m_Protocol->IsReferenced(); }
 
-bool RobotMaster::PLCHost::ReferencingMandatory()
-{
-    return m_Master.m_Protocol->m_ReferencingMandatory;
-}
+bool RobotMaster::PLCHost::ReferencingMandatory() { return m_Master.m_Protocol->m_ReferencingMandatory; }
 
-bool RobotMaster::PLCHost::RefAllActive()
-{
-    return m_Master.m_ReferenceAll.IsActive();
-}
+bool RobotMaster::PLCHost::RefAllActive() { return m_Master.m_ReferenceAll.IsActive(); }
 
 void RobotMaster::PLCHost::ProgramErrorState()
 {
@@ -191,49 +116,25 @@ void RobotMaster::PLCHost::ProgramErrorState()
     m_Master.ResetVelocities();
 }
 
-void RobotMaster::PLCHost::Reset()
-{
-    m_Master.Reset();
-}
+void RobotMaster::PLCHost::Reset() { m_Master.Reset(); }
 
-void RobotMaster::PLCHost::EnableMotors(bool on)
-{
-    m_Master.EnableMotors(on);
-}
+void RobotMaster::PLCHost::EnableMotors(bool on) { m_Master.EnableMotors(on); }
 
-void RobotMaster::PLCHost::StartProgram()
-{
-    m_Master.StartProgram();
-}
+void RobotMaster::PLCHost::StartProgram() { m_Master.StartProgram(); }
 
-void RobotMaster::PLCHost::StopProgram()
-{
-    m_Master.StopProgram(IPO::PLC);
-}
+void RobotMaster::PLCHost::StopProgram() { m_Master.StopProgram(IPO::PLC); }
 
-void RobotMaster::PLCHost::PauseProgram()
-{
-    m_Master.PauseProgram(IPO::PLC);
-}
+void RobotMaster::PLCHost::PauseProgram() { m_Master.PauseProgram(IPO::PLC); }
 
-void RobotMaster::PLCHost::ReferenceAllJoints(bool withProgram)
-{
-    m_Master.ReferenceAllJoints(withProgram);
-}
+void RobotMaster::PLCHost::ReferenceAllJoints(bool withProgram) { m_Master.ReferenceAllJoints(withProgram); }
 
-void RobotMaster::PLCHost::ShutdownSystem()
-{
-    m_Master.m_Services.shutdownSystem(true);
-}
+void RobotMaster::PLCHost::ShutdownSystem() { m_Master.m_Services.shutdownSystem(true); }
 
 void RobotMaster::PLCHost::LoadProgramAndStartAsync(std::string const& file)
 {
     m_Master.LoadProgramAndStartAsync(file, IPO::PLC);
 }
 
-void RobotMaster::PLCHost::ServerMessage(std::string const& text)
-{
-    StateSingleton::ServerSetMessage(text);
-}
+void RobotMaster::PLCHost::ServerMessage(std::string const& text) { StateSingleton::ServerSetMessage(text); }
 
 } // namespace Corvane

@@ -158,7 +158,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
     EXPECT_FALSE(master.m_MainIPO.IsRunning());
     DataTypes::RobotState const state = Published();
     EXPECT_EQ(state.kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
-    EXPECT_TRUE(state.digitalOutputs[6]); // the error state, at once
+    EXPECT_TRUE(state.digitalOutputs[6]);  // the error state, at once
     EXPECT_FALSE(state.digitalOutputs[9]); // the brake applied
     std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
     EXPECT_THAT(info, Contains(HasSubstr("reason: Hardware error _PLAG")));
@@ -218,7 +218,7 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
     Tick();
     EXPECT_TRUE(Published().digitalOutputs[10]); // no fault
     EXPECT_TRUE(Published().digitalOutputs[11]); // program running
-    Tick(3); // held high: nothing more
+    Tick(3);                                     // held high: nothing more
     Press(2);
     EXPECT_EQ(Count("PLC: Stop"), 1);
     EXPECT_FALSE(master.m_MainIPO.IsRunning());
@@ -283,9 +283,8 @@ TEST_F(RobotMasterBehavioursTest, ReferenceAllStepsThroughTheTableAndHandsOverTo
     Tick();
     EXPECT_FALSE(master.m_ReferenceAll.IsActive());
     EXPECT_TRUE(master.m_ReferencingWithProgram.IsRunning());
-    EXPECT_TRUE(TickUntil([&] {
-        return master.m_MainIPO.IsRunning() && master.m_MainIPO.getMainProgramFile() == "ref.xml";
-    }));
+    EXPECT_TRUE(
+        TickUntil([&] { return master.m_MainIPO.IsRunning() && master.m_MainIPO.getMainProgramFile() == "ref.xml"; }));
     EXPECT_EQ(master.m_MainIPO.GetReplayMode(), IPO::SINGLE);
 }
 

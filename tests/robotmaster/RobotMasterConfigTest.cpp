@@ -109,7 +109,7 @@ TEST_F(RobotMasterConfigTest, OptionalLinesMissingKeepTheFileDefaults)
     EXPECT_EQ(m.m_EStopDIn, -1);
     EXPECT_FALSE(m.m_DebugMode);
     EXPECT_FLOAT_EQ(m.m_JogCartVelocity[2], 200.0F); // not the constructor's 100
-    EXPECT_FLOAT_EQ(m.m_JogOriVelocity[0], 45.0F);    // not the constructor's 30
+    EXPECT_FLOAT_EQ(m.m_JogOriVelocity[0], 45.0F);   // not the constructor's 30
     EXPECT_FLOAT_EQ(m.m_JogJointVelocity, 1.0F);
     EXPECT_TRUE(StateSingleton::m_Instance.m_PathOptimize);
     EXPECT_EQ(StateSingleton::m_Instance.m_PathSlicingMS, 50);
@@ -263,7 +263,7 @@ TEST_F(RobotMasterConfigTest, InitChoosesKinematicAndProtocol)
         WriteRobotFile(lines);
         m_ProtocolAvailable = [](ProtocolKind kind) {
             return kind != ProtocolKind::CANopenCSP && kind != ProtocolKind::CANopenIPO &&
-                   kind != ProtocolKind::CANopenPosition;
+                kind != ProtocolKind::CANopenPosition;
         };
         RobotMaster& master = Make(c.simulation);
         master.Init("Gantry", "Arm6", "Arm6/Arm6.xml");
@@ -292,18 +292,14 @@ TEST_F(RobotMasterConfigTest, EachProtocolTypeGivesItsProtocol)
     struct Case {
         char const* protocol;
         bool simulation;
-        int moduleVersion;            // 0: not the module protocol
+        int moduleVersion;                         // 0: not the module protocol
         AxisModuleCanOpen::CANopenProfile canopen; // Unknown: not CANopen
     };
     Case const cases[] = {
-        {"DEDEVAD2", false, 2, AxisModuleCanOpen::Unknown},
-        {"QRBCANV3", false, 3, AxisModuleCanOpen::Unknown},
-        {"CANopen", false, 0, AxisModuleCanOpen::IPO},
-        {"CANopen_IPO", false, 0, AxisModuleCanOpen::IPO},
-        {"CANopen_CSP", false, 0, AxisModuleCanOpen::CSP},
-        {"CANopen_Position", false, 0, AxisModuleCanOpen::Position},
-        {"QRBCANV3", true, 0, AxisModuleCanOpen::Unknown},
-        {"CANopen_CSP", true, 0, AxisModuleCanOpen::Unknown},
+        {"DEDEVAD2", false, 2, AxisModuleCanOpen::Unknown}, {"QRBCANV3", false, 3, AxisModuleCanOpen::Unknown},
+        {"CANopen", false, 0, AxisModuleCanOpen::IPO},      {"CANopen_IPO", false, 0, AxisModuleCanOpen::IPO},
+        {"CANopen_CSP", false, 0, AxisModuleCanOpen::CSP},  {"CANopen_Position", false, 0, AxisModuleCanOpen::Position},
+        {"QRBCANV3", true, 0, AxisModuleCanOpen::Unknown},  {"CANopen_CSP", true, 0, AxisModuleCanOpen::Unknown},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + (c.simulation ? " simulated" : ""));

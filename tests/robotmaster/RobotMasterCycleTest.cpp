@@ -207,7 +207,7 @@ TEST_F(RobotMasterCycleTest, StatisticsEveryFiftyCyclesCountUpTime)
             master.tick();
         }
     };
-    window(std::chrono::milliseconds(4)); // the first run only primes the time (49 cycles after Ready)
+    window(std::chrono::milliseconds(4));    // the first run only primes the time (49 cycles after Ready)
     window(std::chrono::milliseconds(1100)); // a gap of 55 s counts nothing
     EXPECT_EQ(state.GetSystemVar(StateSingleton::UpTimeComplete), complete);
     window(std::chrono::milliseconds(900)); // 45 s
@@ -268,9 +268,10 @@ TEST_F(RobotMasterCycleTest, PositionLogWritesOneLinePerCycleFromTimeZero)
 
     std::vector<std::string> const lines = ReadLines("positionLog.csv");
     ASSERT_THAT(lines, SizeIs(3));
-    EXPECT_EQ(lines[0], "time (s);X (mm);Y (mm);Z (mm);A (degrees);B (degrees);C (degrees);A1 target;A1 actual;"
-                        "A2 target;A2 actual;A3 target;A3 actual;A4 target;A4 actual;A5 target;A5 actual;A6 target;"
-                        "A6 actual");
+    EXPECT_EQ(lines[0],
+              "time (s);X (mm);Y (mm);Z (mm);A (degrees);B (degrees);C (degrees);A1 target;A1 actual;"
+              "A2 target;A2 actual;A3 target;A3 actual;A4 target;A4 actual;A5 target;A5 actual;A6 target;"
+              "A6 actual");
     EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ';'), 18);
     EXPECT_THAT(lines[1], testing::StartsWith("0,000000;"));
     EXPECT_THAT(lines[2], testing::StartsWith("0,004000;"));

@@ -84,7 +84,8 @@ TEST_F(RobotMasterOperationsTest, StartProgramRefusesInOrder)
 TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
 {
     RobotMaster& master = Ready(R"(  <EStopMonitoring DInChannel="5"/>
-)", false);
+)",
+                                false);
     m_Protocol->m_Calls.clear();
     master.EnableMotors(true); // input 5 low: emergency stop
     EXPECT_THAT(TakeLogTexts(Logging::WARN), Contains("RobotMaster: Can not enable motors, e-stop is detected!"));
@@ -148,8 +149,9 @@ TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
     EXPECT_TRUE(master.m_State.digitalOutputs[4]);
     EXPECT_FALSE(master.m_State.digitalOutputs[1]); // brake applied
     EXPECT_EQ(master.m_HoldHardware.load(), 0);
-    EXPECT_THAT(TakeLogTexts(Logging::INFO), ElementsAre("RobotMaster: Resetting Joints", "Enabling brake",
-                                                         "RobotMaster: Resetting DOuts on reset"));
+    EXPECT_THAT(
+        TakeLogTexts(Logging::INFO),
+        ElementsAre("RobotMaster: Resetting Joints", "Enabling brake", "RobotMaster: Resetting DOuts on reset"));
 }
 
 TEST_F(RobotMasterOperationsTest, PauseOfAStoppedProgramStillStopsTheDirectMove)
@@ -203,8 +205,9 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
     EXPECT_DOUBLE_EQ(master.m_JogRampJoint.velocity[0], 5.0); // no ramp reset
     master.ToggleMotionMode();
     EXPECT_EQ(master.m_MotionType.load(), RobotMaster::ROBOT_JOINT);
-    EXPECT_THAT(TakeLogTexts(Logging::INFO), ElementsAre("RobotMaster:  Changing motion mode to PLATFORM",
-                                                         "RobotMaster:  Changing motion mode to ROBOT-JOINT"));
+    EXPECT_THAT(TakeLogTexts(Logging::INFO),
+                ElementsAre("RobotMaster:  Changing motion mode to PLATFORM",
+                            "RobotMaster:  Changing motion mode to ROBOT-JOINT"));
 
     master.SetGlobalSignal(100, true);
     master.SetGlobalSignal(99, true);
