@@ -1,0 +1,286 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "apps/AppElements.h"
+#include "apps/AppManager.h"
+#include "apps/CommandApp.h"
+#include "motion/IpoTestHarness.h"
+#include "motion/ProgramLoader.h"
+#include "motion/StandardElements.h"
+#include "programs/CommandTestSupport.h"
+#include "programs/ProgramMemory.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using Programs::CommandApp;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+using Value = corvaneapp::AppFunction::Value;
+
+// An app "Gripper" with one function "Grip" of four typed parameters; the
+// calls handed to it are recorded.
+class CommandAppTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        using Type = Apps::App::ParameterType;
+        m_App = std::make_shared<Apps::App>(
+            "Gripper",
+            std::vector<Apps::App::FunctionDeclaration>{
+                {"Grip", {{"Force", Type::Double}, {"Count", Type::Int}, {"Mode", Type::String}, {"Fast", Type::Bool}}},
+                {"Open", {}}},
+            [this](std::uint64_t id, std::shared_ptr<corvaneapp::AppFunction const> const& call) {
+                m_Calls.push_back(id);
+                m_CallNames.push_back(call->name);
+                if (m_FinishAtOnce) {
+                    m_App->CompleteAppFunction(id, true);
+                }
+            });
+        m_App->SetRunning(true);
+        m_Apps.InstallApp(m_App);
+        m_Command.m_Memory = &m_Memory;
+        m_Command.m_Successor[0] = 7;
+        TakeLogLines();
+    }
+
+    void Read(std::string const& xml) { ReadInto(m_Command, xml, true); }
+    int Step() { return m_Command.Interpolate(10, 100.0f, &m_State); }
+    // The error texts logged since the last call.
+    static std::vector<std::string> Errors() { return TextsOf(TakeLogLines(), Logging::ERROR); }
+
+    static constexpr char const* GRIP =
+        R"(<App Nr="3" App="Gripper" Name="Grip" Param_Force="12.5" Param_Count="4" Param_Mode="soft" Param_Fast="true"/>)";
+
+    Apps::AppManager m_Apps;
+    std::shared_ptr<Apps::App> m_App;
+    std::vector<std::uint64_t> m_Calls;
+    std::vector<std::string> m_CallNames;
+    bool m_FinishAtOnce = false;
+    Programs::ProgramMemory m_Memory;
+    DataTypes::RobotState m_State;
+    CommandApp m_Command{m_Apps};
+};
+
+TEST_F(CommandAppTest, ReadsTheCallWithTheDeclaredTypes)
+{
+    ReadInto(m_Command, GRIP);
+    ASSERT_TRUE(m_Command.m_Valid);
+    EXPECT_EQ(m_Command.m_AppName, "Gripper");
+    ASSERT_TRUE(m_Command.m_Function);
+    EXPECT_EQ(m_Command.m_Function->name, "Grip");
+    std::vector<std::string> names;
+    std::vector<Value> values;
+    for (auto const& parameter : m_Command.m_Function->parameters) {
+        names.push_back(parameter.name);
+        values.push_back(parameter.value);
+    }
+    EXPECT_THAT(names, ElementsAre("Force", "Count", "Mode", "Fast"));
+    EXPECT_THAT(values, ElementsAre(Value{12.5}, Value{std::int64_t{4}}, Value{std::string("soft")}, Value{true}));
+    EXPECT_THAT(TextsOf(TakeLogLines(), Logging::INFO), testing::Contains("   Nr. 3: App-Programblock \"Grip\" is valid."));
+    EXPECT_EQ(m_Command.ToString(), "CommandApp - App: \"Gripper\", Function \"Grip\" - Pre: -42 - Succ: 7");
+}
+
+TEST_F(CommandAppTest, ElementWithoutNumberNameOrAppIsInvalid)
+{
+    for (char const* xml : {R"(<App App="Gripper" Name="Open"/>)", R"(<App Nr="x" App="Gripper" Name="Open"/>)",
+                            R"(<App Nr="1" Name="Open"/>)", R"(<App Nr="1" App="Gripper"/>)"}) {
+        SCOPED_TRACE(xml);
+        CommandApp command(m_Apps);
+        ReadInto(command, xml, true);
+        EXPECT_FALSE(command.m_Valid);
+        auto const errors = Errors();
+        ASSERT_EQ(errors.size(), 1U);
+        EXPECT_THAT(errors[0], testing::StartsWith("IPO: Could not read app command: "));
+    }
+}
+
+struct RefusedElement {
+    char const* xml;
+    char const* error; // what() of the exception
+};
+
+class CommandAppRefusedTest : public CommandAppTest, public testing::WithParamInterface<RefusedElement> {};
+
+TEST_P(CommandAppRefusedTest, Throws)
+{
+    try {
+        Read(GetParam().xml);
+        FAIL() << "no exception";
+    } catch (std::exception const& e) {
+        EXPECT_STREQ(e.what(), GetParam().error);
+    }
+    EXPECT_FALSE(m_Command.m_Valid);
+    EXPECT_EQ(Errors().size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, CommandAppRefusedTest,
+    testing::Values(
+        RefusedElement{R"(<App Nr="1" App="" Name="Open"/>)", "Could not load app function: no app defined"},
+        // With both empty only the app is reported.
+        RefusedElement{R"(<App Nr="1" App="" Name=""/>)", "Could not load app function: no app defined"},
+        RefusedElement{R"(<App Nr="1" App="Gripper" Name=""/>)", "Could not load app function: no function defined"},
+        RefusedElement{R"(<App Nr="1" App="gripper" Name="Open"/>)", "App \"gripper\" is not installed"},
+        RefusedElement{R"(<App Nr="1" App="Gripper" Name="Close"/>)", "App \"Gripper\" has no function named \"Close\""},
+        RefusedElement{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a"/>)",
+                       "Parameter \"Fast\" of app \"Gripper\" is missing in program command or has wrong type"}));
+
+TEST_F(CommandAppTest, ValueOfTheWrongTypeIsRefused)
+{
+    for (char const* xml :
+         {R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="hard" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
+          R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2.5" Param_Mode="a" Param_Fast="1"/>)",
+          R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a" Param_Fast="yes"/>)"}) {
+        SCOPED_TRACE(xml);
+        CommandApp command(m_Apps);
+        EXPECT_THROW(ReadInto(command, xml, true), Apps::App::ParameterInvalidType);
+        EXPECT_FALSE(command.m_Valid);
+    }
+}
+
+// READY -> RUNNING -> DONE -> READY, the program variables of the app applied
+// when it continues, and the function called again when the program comes
+// back to the command.
+TEST_F(CommandAppTest, WaitsForTheAppThenAppliesItsVariablesAndContinues)
+{
+    Read(GRIP);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::READY);
+    EXPECT_EQ(Step(), -1);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
+    ASSERT_THAT(m_CallNames, ElementsAre("Grip"));
+    EXPECT_EQ(m_Command.LastCallId(), m_Calls[0]);
+    EXPECT_EQ(Step(), -1); // waiting, not started again
+    EXPECT_EQ(m_Calls.size(), 1U);
+
+    m_Apps.QueueProgramVariable(Programs::MemoryPosition("grippedforce", 11.0, false), Programs::STORE_NUMBER);
+    EXPECT_TRUE(m_App->CompleteAppFunction(m_Calls[0], true));
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
+    EXPECT_FALSE(m_Memory.HasVariable("grippedforce")); // applied only when the command goes on
+    EXPECT_EQ(Step(), 7);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::READY);
+    EXPECT_DOUBLE_EQ(m_Memory.GetVariable("grippedforce").value, 11.0);
+
+    EXPECT_EQ(Step(), -1);
+    ASSERT_EQ(m_Calls.size(), 2U);
+    EXPECT_NE(m_Calls[1], m_Calls[0]);
+}
+
+TEST_F(CommandAppTest, NeverCompletesInTheCycleThatStartsTheFunction)
+{
+    m_FinishAtOnce = true;
+    Read(GRIP);
+    EXPECT_EQ(Step(), -1);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
+    EXPECT_EQ(Step(), 7);
+}
+
+TEST_F(CommandAppTest, AbortedFunctionStopsTheProgramUntilItIsStartedAgain)
+{
+    Read(GRIP);
+    Step();
+    m_App->CompleteAppFunction(m_Calls[0], false);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        EXPECT_THAT([this] { Step(); },
+                    testing::ThrowsMessage<std::runtime_error>(
+                        "app \"Gripper\" function \"Grip\" got aborted, check the log for more information"));
+    }
+    m_Command.Init();
+    EXPECT_EQ(Step(), -1);
+    EXPECT_EQ(m_Calls.size(), 2U);
+}
+
+// The app is looked at in every cycle, before the start and while waiting.
+TEST_F(CommandAppTest, AppThatIsGoneOrStoppedEndsTheProgram)
+{
+    Read(GRIP);
+    m_App->SetRunning(false);
+    EXPECT_THAT([this] { Step(); }, testing::ThrowsMessage<std::runtime_error>("app \"Gripper\" is not running"));
+    EXPECT_TRUE(m_Calls.empty());
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::READY);
+
+    m_App->SetRunning(true);
+    EXPECT_EQ(Step(), -1);
+    m_Apps.UninstallApp("Gripper");
+    EXPECT_THAT([this] { Step(); }, testing::ThrowsMessage<std::runtime_error>("app \"Gripper\" is not installed"));
+
+    // Processes that end during a call abort it.
+    m_Apps.InstallApp(m_App);
+    m_App->SetRunning(false);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::ABORTED);
+    EXPECT_THROW(Step(), std::runtime_error);
+}
+
+// A program stopped while the app worked and started again calls anew; the
+// late report of the abandoned call, finished or aborted, must not end the
+// new one.
+TEST_F(CommandAppTest, LateReportOfAnAbandonedCallIsIgnored)
+{
+    Read(GRIP);
+    Step();
+    m_Command.Init();
+    EXPECT_EQ(Step(), -1);
+    ASSERT_EQ(m_Calls.size(), 2U);
+
+    for (bool finished : {true, false}) {
+        m_App->CompleteAppFunction(m_Calls[0], finished);
+        EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
+        EXPECT_EQ(Step(), -1);
+    }
+    // Even when the id reached the app a second time.
+    m_Command.Init();
+    Step();
+    m_App->CompleteAppFunction(m_Calls[1], true);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
+
+    m_App->CompleteAppFunction(m_Calls[2], true);
+    EXPECT_EQ(Step(), 7);
+}
+
+TEST_F(CommandAppTest, ReportsAreTakenOncePerCall)
+{
+    Read(GRIP);
+    Step();
+    EXPECT_TRUE(m_App->CompleteAppFunction(m_Calls[0], true));
+    EXPECT_FALSE(m_App->CompleteAppFunction(m_Calls[0], false));
+    EXPECT_FALSE(m_App->CompleteAppFunction(999, true));
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
+}
+
+TEST_F(CommandAppTest, ProgramFileWithAppElementsLoadsThroughTheRegistry)
+{
+    ProgramFiles files;
+    files.Write("app.xml", GRIP + std::string(R"(<App Nr="4" App="Gripper" Name="Open"/>)"));
+    files.Write("missing.xml", R"(<App Nr="1" App="Welder" Name="Weld"/>)");
+    auto registry = Motion::StandardElements();
+    Apps::RegisterAppElements(*registry, m_Apps);
+    Motion::LoaderSettings settings;
+    settings.services.directories.root = files.Root();
+    settings.services.elements = registry;
+    settings.memory = &m_Memory;
+
+    Motion::LoadOutcome const loaded = Motion::ProgramLoader(settings).Load("app.xml", true);
+    ASSERT_TRUE(loaded.Succeeded()) << loaded.failure;
+    auto const& commands = loaded.programs.at(0).m_Commands;
+    ASSERT_EQ(commands.size(), 2U);
+    auto* first = dynamic_cast<CommandApp*>(commands[0].get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->m_Function->name, "Grip");
+    EXPECT_EQ(first->m_Successor[0], 1);
+    EXPECT_EQ(first->Interpolate(10, 100.0f, &m_State), -1);
+    EXPECT_THAT(m_CallNames, ElementsAre("Grip"));
+
+    Motion::LoadOutcome const refused = Motion::ProgramLoader(settings).Load("missing.xml", true);
+    EXPECT_FALSE(refused.Succeeded());
+    EXPECT_THAT(refused.failure, HasSubstr("App \"Welder\" is not installed"));
+}
+
+} // namespace
