@@ -1,40 +1,104 @@
-#include <sys/utsname.h>
-
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/ControllerLoopServices.h"
+#include "app/DiagnosticPrintouts.h"
+#include "app/HardwareProtocolFactory.h"
+#include "app/KeyboardInput.h"
+#include "app/MainLoop.h"
+#include "app/ProjectManager.h"
+#include "app/ProjectManagerShutdown.h"
+#include "app/RobotMasterCommands.h"
+#include "app/RobotMasterProjectTarget.h"
+#include "app/RobotMasterShutdown.h"
+#include "app/Shutdown.h"
+#include "app/Signals.h"
 #include "app/StartupConfig.h"
 #include "foundation/Log.h"
+#include "foundation/Timer.h"
 #include "foundation/Version.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
 
 using namespace Corvane;
 
 namespace {
 
-// The operating system the controller runs on, as uname reports it.
-void PrintPlatformInfo()
-{
-    struct utsname name {};
-    if (::uname(&name) != 0) {
-        Log::addInfo("Platform: unknown");
-        return;
-    }
-    Log::instance().addInternal(Logging::INFO, "Platform: %s", std::string(name.sysname));
-    Log::instance().addInternal(Logging::INFO, "Host system: %s %s %s", std::string(name.release),
-                                std::string(name.version), std::string(name.machine));
-}
+// The console. Never destroyed: its reading thread lives as long as the
+// process, and "exit" ends the process from that thread.
+App::KeyboardInput& keys =
+    *new App::KeyboardInput(std::cin, std::cout, [] { Shutdown::ShutdownSoftware(true, &App::flagStop); });
 
-// Every argument from the program name on, each in double quotes after a blank.
-void PrintCommandLineArguments(int argc, char** argv)
+void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+// Everything after a successful project read: settings, persistent
+// variables, the control cycle and the project's programs, the shutdown
+// functions.
+void StartController(Configuration::StartupConfig const& config, ProjectManager const& project,
+                     std::shared_ptr<RobotMaster> const& robot,
+                     std::shared_ptr<Shutdown::Project> const& projectShutdown,
+                     std::shared_ptr<App::RobotMasterShutdown> const& robotShutdown)
 {
-    std::string arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments += " \"";
-        arguments += argv[i] != nullptr ? argv[i] : "";
-        arguments += '"';
+    robot->SetVelocitySetting(config.GetVelocitySetting());
+    if (config.GetDebug()) {
+        robot->EnableDebugMode(true);
     }
-    Log::instance().addInternal(Logging::INFO, "Executed as: %s", arguments);
+    if (config.GetIgnoreReferencing() || config.GetSimulate()) {
+        robot->SetReferencingMandatory(false);
+    }
+    Pause(std::chrono::milliseconds(50));
+    Log::addInfo("");
+    Log::addInfo("");
+    Log::addInfo("********************* APPS *********************************");
+    // The app manager and its API server start here once they exist.
+
+    Pause(std::chrono::milliseconds(500));
+    Log::addInfo("");
+    Log::addInfo("");
+    Log::addInfo("");
+    Log::addInfo("********************* PERSISTENT VARIABLES *********************************");
+    Log::addInfo("");
+    StateSingleton::m_Instance.ReadVariablesFromStorage();
+    Log::addInfo("");
+
+    App::Diagnostics::PrintErrorCodes();
+    keys.PrintHelp();
+    StateSingleton::DisplayAndServerSetMessage("Corvane " + Version::GetSoftwareVersion());
+
+    robot->FinishInit();
+
+    App::ProjectValues const values = project.GetValues();
+    Programs::IPO& main = robot->m_MainIPO;
+    main.OffsetReset();
+    if (!values.robotProgramFile.empty()) {
+        main.LoadProgramAsync(values.robotProgramFile, false);
+    }
+    robot->m_Override.store(values.overridePercent);
+    main.SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
+    if (!values.logicProgramFile.empty()) {
+        Programs::IPO& logic = robot->m_LogicIPO;
+        logic.OffsetReset();
+        logic.LoadProgramAsync(values.logicProgramFile, false);
+        Pause(std::chrono::milliseconds(500));
+        logic.SetReplayMode(Programs::IPO::REPEAT);
+        logic.Start();
+    }
+
+    Shutdown::Init(projectShutdown, robotShutdown);
+    Log::addInfo("");
+    if (robot->m_Simulation) {
+        robot->EnableMotors(true);
+    }
 }
 
 } // namespace
@@ -42,29 +106,106 @@ void PrintCommandLineArguments(int argc, char** argv)
 int main(int argc, char** argv)
 {
     try {
+        std::filesystem::path const root = std::filesystem::current_path();
         // Absolute, so a child process started in another working directory
         // never moves the log files.
-        Log::Init(std::filesystem::current_path());
+        Log::Init(root);
         Log::addInfo("Brenmoor - Corvane");
         Log::addInfo(Version::GetSoftwareVersion());
         Log::addInfo("");
 
-        Configuration::StartupConfig startupConfig;
-        startupConfig.ReadFromFile(Configuration::StartupConfig::STARTUP_FILE_DEFAULT);
+        Configuration::StartupConfig config;
+        config.ReadFromFile(Configuration::StartupConfig::STARTUP_FILE_DEFAULT);
         // Help and version go straight to the console: what was logged
         // before shows first.
         Log::Flush();
-        if (!startupConfig.ReadFromCommandlineArgs(argc, argv)) {
+        if (!config.ReadFromCommandlineArgs(argc, argv)) {
             // Help, version or "-w": nothing more to do. A start-up file
             // that "-w" could not write is reported in the exit status.
-            return startupConfig.WriteFailed() ? 1 : 0;
+            return config.WriteFailed() ? 1 : 0;
+        }
+        // An orderly shutdown ends the process while the control cycle, the
+        // console and the main loop still run: static objects are not torn
+        // down under them. Every file is written and synced by then; the log
+        // is written out first.
+        Shutdown::Process process;
+        process.exit = [](int code) {
+            Log::Flush();
+            std::cout.flush();
+            std::_Exit(code);
+        };
+        Shutdown::SetProcess(std::move(process));
+        // Lines typed before this point wait in standard input and are
+        // taken in order.
+        keys.Start();
+
+        App::Diagnostics::PrintPlatformInfo();
+        App::Diagnostics::PrintAvailableFeatures();
+        App::Diagnostics::PrintCommandLineArguments(argc, argv);
+        config.PrintConfiguration();
+        Log::addInfo("");
+
+        std::shared_ptr<Timer> cycleTimer;
+        auto const shutdownSystem = [](bool write) { Shutdown::ShutdownSystem(write); };
+        App::HardwareProtocolFactory const protocols(shutdownSystem);
+        RobotMasterServices services;
+        services.shutdownSystem = shutdownSystem;
+        services.createProtocol = [&protocols](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
+            return protocols.Create(kind, std::move(bus));
+        };
+        services.createTimer = [&cycleTimer](std::function<void()> callback) {
+            cycleTimer = Timer::Create(std::move(callback));
+            return cycleTimer;
+        };
+        auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
+        // The cloud client is created here once it exists.
+
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+        StateSingleton::m_Instance.m_RootPath = root;
+        UserFramesSingleton::SetRootPath(root / "Data");
+        Log::addInfo("");
+
+        // The project configures the robot master (and, once they exist, the
+        // cameras, the Modbus server, the cloud client and the apps).
+        auto const project = std::make_shared<ProjectManager>("Data/Projects/" + config.GetProjectFile());
+        App::RobotMasterProjectTarget target(*robot, [&project] {
+            std::vector<App::EnabledApp> apps;
+            for (auto const& [name, entry] : project->GetValues().apps) {
+                apps.push_back({name, entry.enabled, entry.splitScreen});
+            }
+            return apps;
+        });
+        int const projectResult = project->ReadProjectFile(target);
+        // The operator display, the CRI server and the Modbus server start
+        // here once they exist.
+
+        auto const robotShutdown = std::make_shared<App::RobotMasterShutdown>(*robot);
+        auto const projectShutdown = std::make_shared<App::ProjectManagerShutdown>(*project, target);
+        if (projectResult == 0) {
+            StartController(config, *project, robot, projectShutdown, robotShutdown);
         }
 
-        PrintPlatformInfo();
-        PrintCommandLineArguments(argc, argv);
-        startupConfig.PrintConfiguration();
-        Log::addInfo("");
-        return 0;
+        App::flagStop.store(false, std::memory_order_release);
+        App::InstallSignalHandlers();
+
+        App::RobotMasterCommands commands(
+            *robot,
+            {
+                .resetJogValues = [] { keys.ResetJogValues(); },
+                .queueUpdateProjectFile = [&project] { project->QueueUpdateProjectFile(); },
+                .shutdownApplication = [] { App::ShutdownApplication(); },
+                .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
+            });
+        App::ControllerLoopServices loopServices({
+            .robot = *robot,
+            .console = keys,
+            .operations = commands,
+            .stopFlag = App::flagStop,
+            .cycleTimer = cycleTimer,
+            .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
+        });
+        App::MainLoop loop(loopServices);
+        return loop.Run();
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::FATAL, "Exception during initialization: %s", std::string(e.what()));
         return -1;

@@ -2,17 +2,22 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "app/ControllerProcess.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Version.h"
 #include "support/TempDir.h"
 
 // Runs the real corvane program as a child process in a temporary working
-// directory.
+// directory. Options that only print or write end the program at once; any
+// other start runs the controller, which a test ends with SIGTERM once it
+// has seen what it looks for.
 
 namespace {
 
@@ -39,6 +44,21 @@ Result RunCorvane(std::filesystem::path const& dir, std::string const& args)
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     }
+    return result;
+}
+
+// Starts the controller, waits until it has printed its start-up
+// configuration (no project here: it then reports the missing project in
+// its main loop) and ends it with SIGTERM.
+Result RunController(std::filesystem::path const& dir, std::vector<std::string> const& args)
+{
+    Corvane::Test::ControllerProcess controller(dir, args);
+    Result result;
+    if (controller.WaitFor("4 project file not found")) {
+        controller.Signal(SIGTERM);
+        result.exitCode = controller.WaitForExit();
+    }
+    result.output = controller.Output();
     return result;
 }
 
@@ -70,13 +90,14 @@ TEST_F(CorvaneProgramTest, WrittenStartUpFileIsReadOnTheNextStart)
 {
     Result const write = RunCorvane(m_Dir.path(), "-s --velocity 2 -p cells\\\\gripper -w");
     EXPECT_EQ(write.exitCode, 0) << write.output;
-    EXPECT_EQ(Corvane::Filesystem::ReadFile((m_Dir / "StartUp.xml").string()), "<StartUp>\n"
-                                               "    <Project File=\"cells/gripper.prj\" VelocitySetting=\"2\"/>\n"
-                                               "    <Simulation Enabled=\"true\" StopWhenUnused=\"false\"/>\n"
-                                               "    <Debug Enabled=\"false\" IgnoreReferencing=\"false\"/>\n"
-                                               "</StartUp>\n");
+    EXPECT_EQ(Corvane::Filesystem::ReadFile((m_Dir / "StartUp.xml").string()),
+              "<StartUp>\n"
+              "    <Project File=\"cells/gripper.prj\" VelocitySetting=\"2\"/>\n"
+              "    <Simulation Enabled=\"true\" StopWhenUnused=\"false\"/>\n"
+              "    <Debug Enabled=\"false\" IgnoreReferencing=\"false\"/>\n"
+              "</StartUp>\n");
 
-    Result const start = RunCorvane(m_Dir.path(), "--port 4100 -d");
+    Result const start = RunController(m_Dir.path(), {"--port", "4100", "-d"});
     EXPECT_EQ(start.exitCode, 0) << start.output;
     EXPECT_NE(start.output.find("Startup configuration: project file \"cells/gripper.prj\", velocity setting 2 "
                                 "(48V), CRI-port 4100, simulation mode, debug mode\n"),
@@ -90,7 +111,7 @@ TEST_F(CorvaneProgramTest, WrittenStartUpFileIsReadOnTheNextStart)
 
 TEST_F(CorvaneProgramTest, MissingStartUpFileIsOnlyLogged)
 {
-    Result const r = RunCorvane(m_Dir.path(), "");
+    Result const r = RunController(m_Dir.path(), {});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Could not read startup configuration file 'StartUp.xml'"), std::string::npos);
     EXPECT_NE(r.output.find("Startup configuration: project file \"EmbeddedCtrl.prj\", velocity setting 0 (24V), "
@@ -105,4 +126,23 @@ TEST_F(CorvaneProgramTest, UnwritableStartUpFileFailsTheWrite)
     Result const r = RunCorvane(m_Dir.path(), "-w");
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_TRUE(std::filesystem::is_directory(m_Dir / "StartUp.xml"));
+}
+
+TEST_F(CorvaneProgramTest, PrintingOptionsEndBeforeTheControllerStarts)
+{
+    struct Case {
+        char const* args;
+        std::string expected;
+    };
+    for (Case const& c : {
+             Case{"-h", "Commandline parameters:\n"},
+             Case{"--help -s", "  -s --simulate\t\t\tEnable simulation mode, no hardware communication\n"},
+             Case{"-p cell -v", "\n" + Corvane::Version::GetSoftwareVersion() + "\n"},
+         }) {
+        Result const r = RunCorvane(m_Dir.path(), c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Startup configuration:"), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Project:"), std::string::npos) << c.args << "\n" << r.output;
+    }
 }

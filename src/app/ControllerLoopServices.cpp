@@ -1,0 +1,116 @@
+#include "app/ControllerLoopServices.h"
+
+#include <thread>
+#include <utility>
+
+#include "app/DiagnosticPrintouts.h"
+#include "app/KeyboardInput.h"
+#include "app/Signals.h"
+#include "foundation/Log.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::App {
+
+namespace {
+std::string ProgramState(Programs::IPO& ipo)
+{
+    return Diagnostics::ProgramStateText(ipo.IsProgramLoaded(), static_cast<int>(ipo.GetRunState()));
+}
+} // namespace
+
+ControllerLoopServices::ControllerLoopServices(Parts parts) : m_Parts(std::move(parts)) {}
+
+bool ControllerLoopServices::StopRequested() { return m_Parts.stopFlag.load(std::memory_order_acquire); }
+
+void ControllerLoopServices::WaitForOrderlyShutdown() { App::WaitForOrderlyShutdown(); }
+
+void ControllerLoopServices::UpdateDisplay(std::string const&) {}
+void ControllerLoopServices::SetDisplayValues(DataTypes::RobotState const&) {}
+
+void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state) { m_Parts.robot.UpdateRobotState(state); }
+
+void ControllerLoopServices::PublishToClients(DataTypes::RobotState const&) {}
+void ControllerLoopServices::SendServerMessages() {}
+void ControllerLoopServices::PublishLogMessages() {}
+bool ControllerLoopServices::IsCriClientActive() { return false; }
+
+int ControllerLoopServices::OperationMode() { return StateSingleton::m_Instance.m_OperationMode.load(); }
+std::string ControllerLoopServices::SeriousFailReason() { return StateSingleton::GetSeriousFailReason(); }
+void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
+{
+    StateSingleton::DisplayAndServerSetMessage(text);
+}
+
+bool ControllerLoopServices::GetConnectionStatus()
+{
+    // Without a protocol there is no bus to connect.
+    return !m_Parts.robot.m_Protocol || m_Parts.robot.m_Protocol->GetConnectionStatus();
+}
+
+void ControllerLoopServices::Connect()
+{
+    if (m_Parts.robot.m_Protocol) {
+        m_Parts.robot.m_Protocol->Connect();
+    }
+}
+
+bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.m_Simulation; }
+
+MainLoopServices::JogValues ControllerLoopServices::ConsoleJogValues() { return m_Parts.console.GetJogValues(); }
+MainLoopServices::JogValues ControllerLoopServices::DisplayJogValues() { return {}; }
+bool ControllerLoopServices::GetCriJogValues(JogValues&) { return false; }
+void ControllerLoopServices::SetJogValues(JogValues const& values) { m_Parts.robot.SetJogValues(values); }
+
+MainCommandCode ControllerLoopServices::TakeDisplayCommand() { return {}; }
+MainCommandCode ControllerLoopServices::TakeConsoleCommand() { return m_Parts.console.TakeCommand(); }
+MainCommandCode ControllerLoopServices::TakeCriCommand() { return {}; }
+MainCommandOperations& ControllerLoopServices::Operations() { return m_Parts.operations; }
+
+void ControllerLoopServices::UpdateConfiguration()
+{
+    if (m_Parts.updateProjectConfiguration) {
+        m_Parts.updateProjectConfiguration();
+    }
+    m_Parts.robot.UpdateConfiguration();
+}
+
+void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
+{
+    RobotMaster& robot = m_Parts.robot;
+    Diagnostics::StatusLineInfo info;
+    if (robot.m_Protocol) {
+        info.robotAxes = static_cast<unsigned>(robot.m_Protocol->GetRobotAxisCount());
+        info.externalAxes = static_cast<unsigned>(robot.m_Protocol->GetExternalAxisCount());
+        info.platformAxes = static_cast<unsigned>(robot.m_Protocol->GetPlatformAxisCount());
+        info.toolAxes = static_cast<unsigned>(robot.m_Protocol->GetToolAxisCount());
+    }
+    info.mainProgram = ProgramState(robot.m_MainIPO);
+    info.logicProgram = ProgramState(robot.m_LogicIPO);
+    Log::addInfo(Diagnostics::StatusLine(state, info));
+}
+
+void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)
+{
+    RobotMaster& robot = m_Parts.robot;
+    Diagnostics::CycleStatistics statistics;
+    if (m_Parts.cycleTimer) {
+        statistics.frequencyHz = m_Parts.cycleTimer->m_Frequency.load();
+        statistics.minCycleNs = m_Parts.cycleTimer->m_ShortestCycleTime.load();
+        statistics.maxCycleNs = m_Parts.cycleTimer->m_LongestCycleTime.load();
+    }
+    statistics.workload = robot.m_CycleLoad.load();
+    Log::addInfo(Diagnostics::FrequencyStatusLine(statistics));
+    if (robot.m_Protocol) {
+        Diagnostics::PrintLines(Diagnostics::HardwareStatusLines(
+            Diagnostics::ReadHardwareStatus(*robot.m_Protocol, robot.m_OpModesActive,
+                                            static_cast<int>(robot.m_OperationModes.Current())),
+            state));
+    }
+}
+
+void ControllerLoopServices::WriteVariablesToStorage() { StateSingleton::m_Instance.WriteVariablesToStorage(); }
+
+void ControllerLoopServices::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+} // namespace Corvane::App

@@ -1,0 +1,211 @@
+#include "app/RobotMasterProjectTarget.h"
+
+#include <tinyxml2.h>
+
+#include <utility>
+
+#include "hardware/CanModule.h"
+#include "robotmaster/RobotMaster.h"
+
+namespace Corvane::App {
+
+namespace {
+
+DOutTargetState ToRobot(OutputTargetState state)
+{
+    switch (state) {
+    case OutputTargetState::True:
+        return DOutTargetState::True;
+    case OutputTargetState::False:
+        return DOutTargetState::False;
+    case OutputTargetState::NoChange:
+        break;
+    }
+    return DOutTargetState::NoChange;
+}
+
+OutputTargetState FromRobot(DOutTargetState state)
+{
+    switch (state) {
+    case DOutTargetState::True:
+        return OutputTargetState::True;
+    case DOutTargetState::False:
+        return OutputTargetState::False;
+    case DOutTargetState::NoChange:
+        break;
+    }
+    return OutputTargetState::NoChange;
+}
+
+bool ValidChannel(int channel) { return channel >= 0 && channel < 64; }
+
+} // namespace
+
+RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps)
+    : m_Robot(robot), m_Apps(std::move(apps))
+{
+}
+
+RobotMasterProjectTarget::~RobotMasterProjectTarget() = default;
+
+void RobotMasterProjectTarget::InitRobot(std::string const& name, std::string const& type, std::string const& robotFile)
+{
+    m_Robot.Init(name, type, robotFile);
+}
+
+void RobotMasterProjectTarget::SetHomePos(std::array<double, 9> const& joints) { m_Robot.SetHomePos(joints.data()); }
+
+void RobotMasterProjectTarget::SetVirtualBox(VirtualBox const& box)
+{
+    if (!m_Robot.m_Kinematic) {
+        return;
+    }
+    Kinematic::RobotKinematic& k = *m_Robot.m_Kinematic;
+    k.virtualBoxActive = box.active;
+    k.virtualBoxMin = DataTypes::Vector3(box.xMin, box.yMin, box.zMin);
+    k.virtualBoxMax = DataTypes::Vector3(box.xMax, box.yMax, box.zMax);
+}
+
+VirtualBox RobotMasterProjectTarget::GetVirtualBox() const
+{
+    VirtualBox box;
+    if (!m_Robot.m_Kinematic) {
+        return box;
+    }
+    Kinematic::RobotKinematic const& k = *m_Robot.m_Kinematic;
+    box.active = k.virtualBoxActive;
+    box.xMin = static_cast<float>(k.virtualBoxMin.x);
+    box.yMin = static_cast<float>(k.virtualBoxMin.y);
+    box.zMin = static_cast<float>(k.virtualBoxMin.z);
+    box.xMax = static_cast<float>(k.virtualBoxMax.x);
+    box.yMax = static_cast<float>(k.virtualBoxMax.y);
+    box.zMax = static_cast<float>(k.virtualBoxMax.z);
+    return box;
+}
+
+void RobotMasterProjectTarget::SetExternalAxis(Hardware::ExternalAxis const& axis) { m_Robot.SetExternalAxis(axis); }
+
+std::vector<Hardware::ExternalAxis> RobotMasterProjectTarget::GetExternalAxes() const
+{
+    std::vector<Hardware::ExternalAxis> axes;
+    int const count = m_Robot.GetExternalAxisCount();
+    for (int i = 0; i < count; ++i) {
+        axes.push_back(m_Robot.GetExternalAxis(i));
+    }
+    return axes;
+}
+
+void RobotMasterProjectTarget::InitDIOModule(int canId) { m_Robot.InitDIOModule(canId); }
+
+std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const
+{
+    std::vector<int> ids;
+    if (!m_Robot.m_Protocol) {
+        return ids;
+    }
+    int const count = m_Robot.m_Protocol->GetDigitalIOModuleCount();
+    for (int i = 0; i < count; ++i) {
+        auto const module = m_Robot.m_Protocol->GetDigitalIOModule(static_cast<unsigned>(i));
+        auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get());
+        ids.push_back(can != nullptr ? can->m_CanId.Id() : 0);
+    }
+    return ids;
+}
+
+void RobotMasterProjectTarget::SetOutputResetState(int channel, OutputTargetState state)
+{
+    if (ValidChannel(channel)) {
+        m_Robot.m_DOutResetState[channel] = ToRobot(state);
+    }
+}
+
+void RobotMasterProjectTarget::SetOutputErrorState(int channel, OutputTargetState state)
+{
+    if (ValidChannel(channel)) {
+        m_Robot.m_DOutErrorState[channel] = ToRobot(state);
+    }
+}
+
+OutputTargets RobotMasterProjectTarget::GetOutputTargets(int channel) const
+{
+    if (!ValidChannel(channel)) {
+        return {};
+    }
+    return {FromRobot(m_Robot.m_DOutResetState[channel]), FromRobot(m_Robot.m_DOutErrorState[channel])};
+}
+
+void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_StopOnError = stop; }
+
+ProgramState RobotMasterProjectTarget::GetProgramState() const
+{
+    ProgramState state;
+    Programs::IPO& main = m_Robot.m_MainIPO;
+    Programs::IPO& logic = m_Robot.m_LogicIPO;
+    if (main.IsProgramLoaded()) {
+        state.mainFile = main.getMainProgramFile();
+    }
+    if (logic.IsProgramLoaded()) {
+        state.logicFile = logic.getMainProgramFile();
+    }
+    state.replayMode = static_cast<int>(main.GetReplayMode());
+    state.stopOnError = m_StopOnError;
+    state.override = m_Robot.m_Override.load();
+    return state;
+}
+
+void RobotMasterProjectTarget::SetResetBeforeRefAll(bool reset) { m_Robot.m_ResetBeforeRefAll = reset; }
+
+void RobotMasterProjectTarget::SetReferencingProgram(std::string const& program, bool runAfterRefAll)
+{
+    m_Robot.SetReferencingProgram(program, runAfterRefAll);
+}
+
+ReferencingSettings RobotMasterProjectTarget::GetReferencing() const
+{
+    return {m_Robot.m_ResetBeforeRefAll, m_Robot.m_ReferencingWithProgram.GetProgram(),
+            m_Robot.m_RunProgramAfterRefAll.load()};
+}
+
+void RobotMasterProjectTarget::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
+{
+    m_Robot.AddPLCTrigger(trigger);
+}
+
+std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMasterProjectTarget::GetPLCTriggers() const
+{
+    return m_Robot.GetPLCTriggers();
+}
+
+void RobotMasterProjectTarget::ReadCameras(tinyxml2::XMLElement const& cameras)
+{
+    tinyxml2::XMLPrinter printer;
+    cameras.Accept(&printer);
+    m_Cameras = printer.CStr();
+}
+
+tinyxml2::XMLElement* RobotMasterProjectTarget::WriteCameras(tinyxml2::XMLDocument& document) const
+{
+    if (m_Cameras.empty()) {
+        return nullptr;
+    }
+    tinyxml2::XMLDocument kept;
+    if (kept.Parse(m_Cameras.c_str(), m_Cameras.size()) != tinyxml2::XML_SUCCESS || kept.RootElement() == nullptr) {
+        return nullptr;
+    }
+    return kept.RootElement()->DeepClone(&document)->ToElement();
+}
+
+void RobotMasterProjectTarget::SetModbusPort(int port) { m_ModbusPort = port; }
+void RobotMasterProjectTarget::SetModbusMaxConnections(int connections) { m_ModbusMaxConnections = connections; }
+int RobotMasterProjectTarget::GetModbusPort() const { return m_ModbusPort; }
+int RobotMasterProjectTarget::GetModbusMaxConnections() const { return m_ModbusMaxConnections; }
+
+void RobotMasterProjectTarget::ConfigureCloud(CloudSettings const& settings) { m_Cloud = settings; }
+std::optional<CloudSettings> RobotMasterProjectTarget::GetCloud() const { return m_Cloud; }
+
+std::vector<EnabledApp> RobotMasterProjectTarget::GetEnabledApps() const
+{
+    return m_Apps ? m_Apps() : std::vector<EnabledApp>{};
+}
+
+} // namespace Corvane::App

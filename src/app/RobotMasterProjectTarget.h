@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ProjectTarget.h"
+
+namespace Corvane {
+class RobotMaster;
+}
+
+namespace Corvane::App {
+
+// What the project file configures, on the real robot master. The camera
+// manager, the Modbus server, the cloud client and the app manager are not
+// part of this controller yet: their settings are kept as the file gave
+// them, so a save writes them back unchanged (the cameras as the element
+// read, the app list from the project's own values).
+class RobotMasterProjectTarget : public ProjectTarget {
+public:
+    // apps: the project's app list (name order).
+    RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps);
+    ~RobotMasterProjectTarget() override;
+
+    void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) override;
+    void SetHomePos(std::array<double, 9> const& joints) override;
+    void SetVirtualBox(VirtualBox const& box) override;
+    VirtualBox GetVirtualBox() const override;
+    void SetExternalAxis(Hardware::ExternalAxis const& axis) override;
+    std::vector<Hardware::ExternalAxis> GetExternalAxes() const override;
+    void InitDIOModule(int canId) override;
+    std::vector<int> GetDIOModuleIds() const override;
+    void SetOutputResetState(int channel, OutputTargetState state) override;
+    void SetOutputErrorState(int channel, OutputTargetState state) override;
+    OutputTargets GetOutputTargets(int channel) const override;
+    // The interpreter takes its stop-on-error flag only from its owner's
+    // own code; the value is kept for the project file.
+    void SetMainStopOnError(bool stop) override;
+    ProgramState GetProgramState() const override;
+    void SetResetBeforeRefAll(bool reset) override;
+    void SetReferencingProgram(std::string const& program, bool runAfterRefAll) override;
+    ReferencingSettings GetReferencing() const override;
+    void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) override;
+    std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const override;
+
+    void ReadCameras(tinyxml2::XMLElement const& cameras) override;
+    tinyxml2::XMLElement* WriteCameras(tinyxml2::XMLDocument& document) const override;
+    void SetModbusPort(int port) override;
+    void SetModbusMaxConnections(int connections) override;
+    int GetModbusPort() const override;
+    int GetModbusMaxConnections() const override;
+    void ConfigureCloud(CloudSettings const& settings) override;
+    std::optional<CloudSettings> GetCloud() const override;
+    std::vector<EnabledApp> GetEnabledApps() const override;
+
+private:
+    RobotMaster& m_Robot;
+    std::function<std::vector<EnabledApp>()> m_Apps;
+    bool m_StopOnError = false;
+    // The Cameras element as read (printed); empty when none was read.
+    std::string m_Cameras;
+    int m_ModbusPort = 502;
+    int m_ModbusMaxConnections = 5;
+    std::optional<CloudSettings> m_Cloud;
+};
+
+} // namespace Corvane::App

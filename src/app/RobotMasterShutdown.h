@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/Shutdown.h"
+
+namespace Corvane {
+class RobotMaster;
+}
+
+namespace Corvane::App {
+
+// What an orderly shutdown does with the robot master.
+class RobotMasterShutdown : public Shutdown::Robot {
+public:
+    explicit RobotMasterShutdown(RobotMaster& robot);
+
+    void StopProgram(Programs::IPO::StopReason reason) override;
+    void Reset() override;
+    int CycleTimeMS() const override;
+    bool IsSimulation() const override;
+
+private:
+    RobotMaster& m_Robot;
+};
+
+} // namespace Corvane::App

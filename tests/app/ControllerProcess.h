@@ -1,0 +1,173 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The real corvane program as a child process: its working directory, its
+// standard input as a pipe the test writes lines into, its standard output
+// and error in one file the test reads while it runs.
+namespace Corvane::Test {
+
+class ControllerProcess {
+public:
+    static constexpr char const* BINARY = CORVANE_BINARY_DIR "/src/corvane";
+
+    ControllerProcess(std::filesystem::path dir, std::vector<std::string> const& args)
+        : m_Dir(std::move(dir)), m_OutputFile(m_Dir / "corvane-output.txt")
+    {
+        // A write to a controller that has ended must not end the test.
+        ::signal(SIGPIPE, SIG_IGN);
+        int input[2];
+        if (::pipe(input) != 0) {
+            return;
+        }
+        std::vector<std::string> argv{BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string const output = m_OutputFile.string();
+        std::string const dirText = m_Dir.string();
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::dup2(input[0], STDIN_FILENO);
+            ::close(input[0]);
+            ::close(input[1]);
+            int const out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::close(out);
+            if (::chdir(dirText.c_str()) != 0) {
+                ::_exit(126);
+            }
+            std::vector<char*> raw;
+            for (std::string& a : argv) {
+                raw.push_back(a.data());
+            }
+            raw.push_back(nullptr);
+            ::execv(BINARY, raw.data());
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        m_Input = input[1];
+    }
+
+    ~ControllerProcess()
+    {
+        CloseInput();
+        if (m_Pid > 0 && !m_Exited) {
+            ::kill(m_Pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_Pid, &status, 0);
+        }
+    }
+
+    ControllerProcess(ControllerProcess const&) = delete;
+    ControllerProcess& operator=(ControllerProcess const&) = delete;
+
+    bool Started() const { return m_Pid > 0 && m_Input >= 0; }
+    pid_t Pid() const { return m_Pid; }
+
+    void Send(std::string const& line)
+    {
+        std::string const text = line + "\n";
+        [[maybe_unused]] ssize_t const n = ::write(m_Input, text.data(), text.size());
+    }
+
+    void CloseInput()
+    {
+        if (m_Input >= 0) {
+            ::close(m_Input);
+            m_Input = -1;
+        }
+    }
+
+    void Signal(int signal) { ::kill(m_Pid, signal); }
+
+    std::string Output() const
+    {
+        std::ifstream in(m_OutputFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // How often text occurs in the output so far.
+    std::size_t Count(std::string const& text) const
+    {
+        std::string const output = Output();
+        std::size_t count = 0;
+        for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // True once the output holds text `times` times; false after timeout.
+    bool WaitFor(std::string const& text, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                 std::size_t times = 1, std::chrono::milliseconds poll = std::chrono::milliseconds(20)) const
+    {
+        auto const end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Count(text) >= times) {
+                return true;
+            }
+            std::this_thread::sleep_for(poll);
+        }
+        return Count(text) >= times;
+    }
+
+    // True once `file` in the working directory holds at least `lines`
+    // lines; false after timeout.
+    bool WaitForLines(std::filesystem::path const& file, std::size_t lines,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const
+    {
+        auto const end = std::chrono::steady_clock::now() + timeout;
+        do {
+            std::ifstream in(m_Dir / file);
+            std::size_t count = 0;
+            for (std::string line; std::getline(in, line);) {
+                ++count;
+            }
+            if (count >= lines) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+    // The exit code once the process ended; -1000 after timeout (the
+    // process is then killed), -signal when a signal ended it.
+    int WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        auto const end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            pid_t const done = ::waitpid(m_Pid, &status, WNOHANG);
+            if (done == m_Pid) {
+                m_Exited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1000;
+    }
+
+private:
+    std::filesystem::path m_Dir;
+    std::filesystem::path m_OutputFile;
+    pid_t m_Pid = -1;
+    int m_Input = -1;
+    bool m_Exited = false;
+};
+
+} // namespace Corvane::Test

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/ControllerProcess.h"
+#include "foundation/Filesystem.h"
+#include "support/TempDir.h"
+
+// The real controller, started in simulation on a fresh copy of the sample
+// working directory and driven through its console and signals.
+
+namespace {
+
+using namespace std::chrono_literals;
+using Corvane::Test::ControllerProcess;
+
+class ControllerProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
+                              std::filesystem::copy_options::recursive);
+    }
+
+    std::string ProjectFile() const
+    {
+        return Corvane::Filesystem::ReadFile((m_Dir / "Data/Projects/EmbeddedCtrl.prj").string());
+    }
+
+    // The main loop runs once it has acted on a console command: position
+    // logging writes its header and then one line per control cycle.
+    static bool MainLoopRuns(ControllerProcess& controller)
+    {
+        controller.Send("poslog start");
+        return controller.WaitForLines("positionLog.csv", 3);
+    }
+
+    Corvane::Test::TempDir m_Dir;
+};
+
+TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    // Typed during start-up: it waits for the console.
+    controller.Send("help");
+    ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
+    // The console takes a line every 100 ms, the main loop a command every
+    // pass (about 30 ms): none replaces another.
+    for (char const* line : {"o", "o", "l", "5"}) {
+        controller.Send(line);
+    }
+    ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+
+    std::string const out = controller.Output();
+    for (char const* expected : {
+             "Starting timer with precision mode \"Simulation\"",
+             "Setting referencing mandatory: false",
+             "You entered: \"help\"\n",
+             "You entered: \"o\"\n",
+             "You entered: \"l\"\n",
+             "You entered: \"5\"\n",
+             "You entered: \"exit\"\n",
+             "Software shutdown...",
+             "IPO:    Stopping Program by",
+             "Shutdown complete",
+         }) {
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    }
+    // Once at the end of start-up and once for "help".
+    EXPECT_EQ(controller.Count("Keyboard Commands:"), 2U) << out;
+    // The console's override went 50, 60, 50; the shutdown saved it.
+    EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
+    // The orderly shutdown ends the process; main never returns meanwhile.
+    EXPECT_EQ(out.find("Corvane: Exiting..."), std::string::npos) << out;
+    EXPECT_EQ(out.find("MAIN LOOP EXCEPTION"), std::string::npos) << out;
+}
+
+TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
+{
+    std::string const project = ProjectFile();
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
+    controller.Send("5");
+    ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
+    // A project change is pending, but not due yet.
+    controller.Send("o");
+    ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
+    std::this_thread::sleep_for(100ms);
+
+    controller.Signal(SIGTERM);
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+
+    std::string const out = controller.Output();
+    std::size_t const received = out.find("SIGTERM received.");
+    ASSERT_NE(received, std::string::npos) << out;
+    EXPECT_NE(out.find("Corvane: Exiting...", received), std::string::npos) << out;
+    EXPECT_EQ(out.find("Software shutdown..."), std::string::npos) << out;
+    EXPECT_EQ(ProjectFile(), project);
+    EXPECT_FALSE(std::filesystem::exists(m_Dir / "variableStorage.xml"));
+}
+
+TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
+    controller.Send("5");
+    ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
+    controller.Send("o");
+    ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
+    std::this_thread::sleep_for(100ms);
+
+    controller.Signal(SIGINT);
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+
+    std::string const out = controller.Output();
+    std::size_t const received = out.find("SIGINT received.");
+    ASSERT_NE(received, std::string::npos) << out;
+    std::size_t const shutdown = out.find("Software shutdown...", received);
+    ASSERT_NE(shutdown, std::string::npos) << out;
+    std::size_t const stopped = out.find("IPO:    Stopping Program by", shutdown);
+    EXPECT_NE(stopped, std::string::npos) << out;
+    EXPECT_NE(out.find("Shutdown complete", shutdown), std::string::npos) << out;
+    EXPECT_EQ(out.find("Corvane: Exiting..."), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(m_Dir / "variableStorage.xml"));
+    EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
+}
+
+TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate", "-p", "Missing"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(
+        controller.WaitFor("Project: Could not find project file " + (m_Dir / "Data/Projects/Missing.prj").string()))
+        << controller.Output();
+    // The reader's reason, then once per main-loop pass, every 2 s.
+    auto const start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(controller.WaitFor("4 project file not found", 10s, 3)) << controller.Output();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3900ms);
+    // Commands are not taken while the failure stands.
+    controller.Send("poslog start");
+    controller.Send("5");
+    std::this_thread::sleep_for(300ms);
+
+    controller.Signal(SIGINT);
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+    std::string const out = controller.Output();
+    EXPECT_EQ(out.find("Starting timer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Starting Program"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(m_Dir / "positionLog.csv"));
+    EXPECT_NE(out.find("Shutdown: Could not write configuration, no robot master"), std::string::npos) << out;
+    EXPECT_NE(out.find("Shutdown complete"), std::string::npos) << out;
+}
+
+} // namespace

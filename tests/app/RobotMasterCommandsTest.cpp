@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/MainCommandDispatcher.h"
+#include "app/RobotMasterCommands.h"
+#include "app/SimulatedRobotMaster.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+// The main command table on the real robot master: the simulated six-axis
+// arm of the sample working directory.
+
+namespace {
+
+using namespace Corvane;
+using App::MainCommandCode;
+using App::MainCommandDispatcher;
+
+class RobotMasterCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Robot = Corvane::Test::SimulatedRobotMaster(m_Dir.path(), m_Protocols);
+        m_Robot->Init("SimArm", "SimArm6", "SimArm6/SimArm6.xml");
+        ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+        m_Commands =
+            std::make_unique<App::RobotMasterCommands>(*m_Robot,
+                                                       App::RobotMasterCommands::Shell{
+                                                           .resetJogValues = [this] { ++m_JogResets; },
+                                                           .queueUpdateProjectFile = [this] { ++m_ProjectSaves; },
+                                                           .shutdownApplication = {},
+                                                           .shutdownSystem = {},
+                                                       });
+        Corvane::Test::TakeLogLines();
+    }
+
+    void Execute(int code, int parameter = 0, float value = 0.0F)
+    {
+        MainCommandDispatcher::Execute({code, parameter, value}, m_State, *m_Commands);
+    }
+
+    Corvane::Test::TempDir m_Dir;
+    App::HardwareProtocolFactory m_Protocols{{}};
+    std::unique_ptr<RobotMaster> m_Robot;
+    std::unique_ptr<App::RobotMasterCommands> m_Commands;
+    DataTypes::RobotState m_State;
+    int m_JogResets = 0;
+    int m_ProjectSaves = 0;
+};
+
+TEST_F(RobotMasterCommandsTest, SettingsReachTheRobotMaster)
+{
+    Execute(MainCommandCode::OVERRIDE, 0, 150.0F);
+    EXPECT_EQ(m_Robot->m_Override.load(), 100.0F);
+    Execute(MainCommandCode::OVERRIDE, 0, -5.0F);
+    EXPECT_EQ(m_Robot->m_Override.load(), 0.0F);
+    EXPECT_EQ(m_ProjectSaves, 2);
+    EXPECT_EQ(m_JogResets, 0);
+
+    m_Robot->m_MainIPO.SetReplayMode(Programs::IPO::REPEAT);
+    Execute(MainCommandCode::REPLAY_SINGLE);
+    Execute(MainCommandCode::REPLAY_SINGLE);
+    EXPECT_EQ(m_Robot->m_MainIPO.GetReplayMode(), Programs::IPO::SINGLE);
+    EXPECT_EQ(m_ProjectSaves, 3);
+
+    Execute(MainCommandCode::MOTION_MODE_CART_TOOL);
+    EXPECT_EQ(m_Robot->m_MotionType.load(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_EQ(m_JogResets, 3);
+}
+
+TEST_F(RobotMasterCommandsTest, CanDumpIsArmedOnTheProtocolsBusThenWritten)
+{
+    Execute(MainCommandCode::CAN_DUMP);
+    EXPECT_EQ(m_Commands->GetCanDumpSize(), MainCommandDispatcher::CAN_DUMP_FRAMES);
+    Execute(MainCommandCode::CAN_DUMP);
+    std::vector<std::string> const info = Corvane::Test::TextsOf(Corvane::Test::TakeLogLines(), Logging::INFO);
+    EXPECT_NE(std::find(info.begin(), info.end(), "CAN dump requested: initializing. Please call again!"), info.end());
+    EXPECT_NE(std::find(info.begin(), info.end(), "CAN dump requested:"), info.end());
+}
+
+// The pendant's teach commands append to the main program; the linear move
+// is taught in "#base" (an empty frame name would throw and end the loop).
+TEST_F(RobotMasterCommandsTest, TeachCommandsAppendToTheMainProgram)
+{
+    m_State.override = 50.0F;
+    m_State.tcp.SetTranslation(400.0F, 0.0F, 300.0F);
+    Programs::IPO& main = m_Robot->m_MainIPO;
+    int const before = main.getActiveProgramCommandCount();
+    EXPECT_NO_THROW(Execute(MainCommandCode::TEACH_LINEAR));
+    Execute(MainCommandCode::TEACH_WAIT);
+    Execute(MainCommandCode::TEACH_JOINT);
+    EXPECT_EQ(main.getActiveProgramCommandCount(), before + 3);
+    EXPECT_ANY_THROW(m_Commands->GetUserFrame(""));
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/HardwareProtocolFactory.h"
+#include "foundation/Timer.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
+
+namespace Corvane::Test {
+
+// A timer that never runs: the control cycle is not needed.
+class IdleTimer : public Timer {
+public:
+    explicit IdleTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
+    void Start() override {}
+    void Stop() override {}
+};
+
+// A copy of the sample working directory (examples/sim) in root, made the
+// process's root, and a robot master in simulation built as the controller
+// builds it, not yet set up from a robot configuration file.
+inline std::unique_ptr<RobotMaster> SimulatedRobotMaster(std::filesystem::path const& root,
+                                                         App::HardwareProtocolFactory const& protocols)
+{
+    std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", root, std::filesystem::copy_options::recursive);
+    StateSingleton::m_Instance.m_RootPath = root;
+    StateSingleton::m_Instance.m_OperationMode.store(0);
+    UserFramesSingleton::SetRootPath(root / "Data");
+    RobotMasterServices services;
+    services.createProtocol = [&protocols](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
+        return protocols.Create(kind, std::move(bus));
+    };
+    services.createTimer = [](std::function<void()> callback) {
+        return std::make_shared<IdleTimer>(std::move(callback));
+    };
+    return std::make_unique<RobotMaster>(true, services);
+}
+
+} // namespace Corvane::Test
