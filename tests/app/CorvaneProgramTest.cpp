@@ -137,7 +137,7 @@ TEST_F(CorvaneProgramTest, PrintingOptionsEndBeforeTheControllerStarts)
     for (Case const& c : {
              Case{"-h", "Commandline parameters:\n"},
              Case{"--help -s", "  -s --simulate\t\t\tEnable simulation mode, no hardware communication\n"},
-             Case{"-p cell -v", "\n" + Corvane::Version::GetSoftwareVersion() + "\n"},
+             Case{"-p cell -v", std::string(1, '\n').append(Corvane::Version::GetSoftwareVersion()).append("\n")},
          }) {
         Result const r = RunCorvane(m_Dir.path(), c.args);
         EXPECT_EQ(r.exitCode, 0) << c.args << "\n" << r.output;

@@ -55,9 +55,9 @@ public:
     }
     void AddCommandJoint(int number, int unused, std::array<float, 9> const& j, float velocity) override
     {
-        std::string text = "AddCommandJoint(" + std::to_string(number) + "," + std::to_string(unused);
+        std::string text = std::string("AddCommandJoint(").append(std::to_string(number)).append(",").append(std::to_string(unused));
         for (float v : j) {
-            text += "," + F(v);
+            text.append(",").append(F(v));
         }
         Add(text + "," + F(velocity) + ")");
     }

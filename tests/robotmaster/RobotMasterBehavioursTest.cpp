@@ -253,7 +253,7 @@ TEST_F(RobotMasterBehavioursTest, PLCTriggerStartsItsProgram)
 
     master.ClearPLCTriggers();
     for (int i = 0; i < 11; ++i) {
-        master.AddPLCTrigger(Trigger(true, Trigger::DIn, i, Trigger::Mission, "m" + std::to_string(i) + ".xml"));
+        master.AddPLCTrigger(Trigger(true, Trigger::DIn, i, Trigger::Mission, std::string("m").append(std::to_string(i)).append(".xml")));
     }
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains("Can not add more than 10 PLC triggers"));
     std::vector<Trigger> const triggers = master.GetPLCTriggers();
