@@ -64,9 +64,22 @@ OpMode OperationModeSelector::Update(bool const (&inputs)[64])
     return m_Mode;
 }
 
+OperationModeSelector::OperationModeSelector(OperationModeSelector const& other)
+    : m_Settings(other.m_Settings), m_Actions(other.m_Actions), m_Mode(other.m_Mode.load())
+{
+}
+
+OperationModeSelector& OperationModeSelector::operator=(OperationModeSelector const& other)
+{
+    m_Settings = other.m_Settings;
+    m_Actions = other.m_Actions;
+    m_Mode.store(other.m_Mode.load());
+    return *this;
+}
+
 void OperationModeSelector::Change(OpMode mode)
 {
-    m_Mode = mode;
+    m_Mode.store(mode);
     switch (mode) {
     case OpMode::NoLimit:
         Log::addInfo("Operation mode changed to not limited");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 namespace Corvane {
@@ -37,6 +38,10 @@ public:
     };
 
     OperationModeSelector(Settings settings, Actions actions);
+    // Replaces settings, actions and mode (the robot master rebuilds its
+    // selector when the project is read).
+    OperationModeSelector(OperationModeSelector const& other);
+    OperationModeSelector& operator=(OperationModeSelector const& other);
 
     // The mode the table gives for two channel states.
     static OpMode Decide(Channel autoInput, Channel enableInput);
@@ -45,7 +50,9 @@ public:
     // One control cycle with the inputs as the previous cycle read them;
     // returns the mode in force (NoLimit while the modes are not active).
     OpMode Update(bool const (&inputs)[64]);
-    OpMode Current() const { return m_Mode; }
+    // Safe from any thread: the main loop's printouts read it while the
+    // control cycle updates it.
+    OpMode Current() const { return m_Mode.load(std::memory_order_relaxed); }
 
 private:
     void Change(OpMode mode);
@@ -53,7 +60,7 @@ private:
     Settings m_Settings;
     Actions m_Actions;
     // NoMotion until the first cycle, so that cycle logs what it finds.
-    OpMode m_Mode = OpMode::NoMotion;
+    std::atomic<OpMode> m_Mode{OpMode::NoMotion};
 };
 
 } // namespace Corvane
