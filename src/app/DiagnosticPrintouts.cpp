@@ -59,9 +59,9 @@ struct Parts {
             ready += std::string(" (") + Bit(m.ready) + ")";
         }
         if (canOpen) {
-            controlWord += " " + Hex(m.controlWord);
-            statusWord += " " + Hex(m.statusWord);
-            profiles += " " + Hardware::AxisModuleCanOpen::CANopenProfileToString(m.profile);
+            controlWord.append(" ").append(Hex(m.controlWord));
+            statusWord.append(" ").append(Hex(m.statusWord));
+            profiles.append(" ").append(Hardware::AxisModuleCanOpen::CANopenProfileToString(m.profile));
             if (m.profile != m.expectedProfile) {
                 profiles += " (!)";
                 profileMismatch = true;

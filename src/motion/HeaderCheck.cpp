@@ -80,7 +80,7 @@ HeaderVerdict CheckHeader(HeaderAttributes const& header, SystemIdentity const& 
         std::string text = version < REQUIRED_SOFTWARE_VERSION
             ? "Version check failed: program was created with older version of Wexplan/Ovix (need "
             : "Version check failed: program was created with newer version of Wexplan/Ovix (need ";
-        text += "V" + std::to_string(REQUIRED_SOFTWARE_VERSION) + "-XXX)";
+        text.append("V").append(std::to_string(REQUIRED_SOFTWARE_VERSION)).append("-XXX)");
         return Failure(info, errors, "Error: wrong program version", text);
     };
     char const* const differentRobot = "Consistency check failed: program was created for a different robot type!";
