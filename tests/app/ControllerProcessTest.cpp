@@ -132,6 +132,35 @@ TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
     EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
 }
 
+// A console change reaches the project file by the debounced save while the
+// controller runs, and the next start reads it back.
+TEST_F(ControllerProcessTest, DebouncedSaveWhileRunningAndTheNextStartReadsIt)
+{
+    {
+        ControllerProcess controller(m_Dir.path(), {"--simulate"});
+        ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
+        controller.Send("o");
+        ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
+        // Due 3 s after the request, looked at every 160 main-loop passes.
+        auto const limit = std::chrono::steady_clock::now() + 30s;
+        while (ProjectFile().find("Override=\"50\"") == std::string::npos &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
+        // SIGTERM saves nothing: what is in the file came from the running controller.
+        controller.Signal(SIGTERM);
+        EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+    }
+    std::filesystem::remove(m_Dir / "positionLog.csv"); // MainLoopRuns waits for a fresh one
+    ControllerProcess again(m_Dir.path(), {"--simulate"});
+    EXPECT_TRUE(again.WaitFor("override 50.0")) << again.Output();
+    // The signal handlers come last in start-up.
+    ASSERT_TRUE(MainLoopRuns(again)) << again.Output();
+    again.Signal(SIGTERM);
+    EXPECT_EQ(again.WaitForExit(), 0) << again.Output();
+}
+
 TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate", "-p", "Missing"});
