@@ -170,15 +170,6 @@ std::int32_t BigEndian32(CanMessage const& frame, unsigned first)
     return static_cast<std::int32_t>(value);
 }
 
-template <typename T> T At(std::vector<T> const& list, unsigned i, char const* what)
-{
-    try {
-        return list.at(i);
-    } catch (std::out_of_range const& e) {
-        throw std::out_of_range(std::string(what) + e.what());
-    }
-}
-
 // Attributes that are present but not numbers (or not finite) count as
 // missing.
 bool ReadFloat(tinyxml2::XMLElement const& element, char const* name, float& out)
@@ -205,7 +196,8 @@ bool ReadBool(tinyxml2::XMLElement const& element, char const* name, bool& out)
 
 HardwareProtocolDEDEVAD2::HardwareProtocolDEDEVAD2(std::shared_ptr<CANInterface> bus, int version,
                                                    HardwareServices services)
-    : HardwareProtocol(std::move(bus), std::move(services)), m_Version(version)
+    : HardwareProtocol(std::move(bus), std::move(services)),
+      m_Lists("DEDEVAd2: ", [this] { DisableIfEnabled(DISABLE_REASON); }), m_Version(version)
 {
     m_EStopBits.store(3);
     m_Referenced.store(true);
@@ -226,49 +218,28 @@ HardwareProtocolDEDEVAD2::~HardwareProtocolDEDEVAD2()
 
 // ---------------------------------------------------------------- lists
 
-std::shared_ptr<AxisModule> HardwareProtocolDEDEVAD2::GetRobotAxis(unsigned i)
-{
-    return At(m_Lists.Load()->m_RobotAxes, i, "tried to access invalid robot axis number: ");
-}
+std::shared_ptr<AxisModule> HardwareProtocolDEDEVAD2::GetRobotAxis(unsigned i) { return m_Lists.GetRobotAxis(i); }
 
-std::shared_ptr<AxisModule> HardwareProtocolDEDEVAD2::GetExternalAxis(unsigned i)
-{
-    return At(m_Lists.Load()->m_ExternalAxes, i, "tried to access invalid external axis number: ");
-}
+std::shared_ptr<AxisModule> HardwareProtocolDEDEVAD2::GetExternalAxis(unsigned i) { return m_Lists.GetExternalAxis(i); }
 
-std::shared_ptr<AxisModule> HardwareProtocolDEDEVAD2::GetToolAxis(unsigned i)
-{
-    return At(m_Lists.Load()->m_ToolAxes, i, "tried to access invalid tool axis number: ");
-}
+std::shared_ptr<AxisModule> HardwareProtocolDEDEVAD2::GetToolAxis(unsigned i) { return m_Lists.GetToolAxis(i); }
 
-std::shared_ptr<AxisModule> HardwareProtocolDEDEVAD2::GetPlatformAxis(unsigned i)
-{
-    return At(m_Lists.Load()->m_PlatformAxes, i, "tried to access invalid platform axis number: ");
-}
+std::shared_ptr<AxisModule> HardwareProtocolDEDEVAD2::GetPlatformAxis(unsigned i) { return m_Lists.GetPlatformAxis(i); }
 
 std::shared_ptr<DigitalIOModule> HardwareProtocolDEDEVAD2::GetDigitalIOModule(unsigned i)
 {
-    return At(m_Lists.Load()->m_DIOModules, i, "tried to access invalid digital IO module number: ");
+    return m_Lists.GetDigitalIOModule(i);
 }
 
-int HardwareProtocolDEDEVAD2::GetRobotAxisCount() const { return static_cast<int>(m_Lists.Load()->m_RobotAxes.size()); }
+int HardwareProtocolDEDEVAD2::GetRobotAxisCount() const { return m_Lists.GetRobotAxisCount(); }
 
-int HardwareProtocolDEDEVAD2::GetExternalAxisCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_ExternalAxes.size());
-}
+int HardwareProtocolDEDEVAD2::GetExternalAxisCount() const { return m_Lists.GetExternalAxisCount(); }
 
-int HardwareProtocolDEDEVAD2::GetToolAxisCount() const { return static_cast<int>(m_Lists.Load()->m_ToolAxes.size()); }
+int HardwareProtocolDEDEVAD2::GetToolAxisCount() const { return m_Lists.GetToolAxisCount(); }
 
-int HardwareProtocolDEDEVAD2::GetPlatformAxisCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_PlatformAxes.size());
-}
+int HardwareProtocolDEDEVAD2::GetPlatformAxisCount() const { return m_Lists.GetPlatformAxisCount(); }
 
-int HardwareProtocolDEDEVAD2::GetDigitalIOModuleCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_DIOModules.size());
-}
+int HardwareProtocolDEDEVAD2::GetDigitalIOModuleCount() const { return m_Lists.GetDigitalIOModuleCount(); }
 
 // -------------------------------------------------------- configuration
 
@@ -467,59 +438,15 @@ void HardwareProtocolDEDEVAD2::AddExternalJoint(ExternalAxis const& record, int 
     if (!IsModuleId(static_cast<int>(record.Id.Id()), "external axis")) {
         return;
     }
-    AxisModule::AxisMode mode = AxisModule::AxisMode::Position;
-    std::string type;
-    switch (record.MotionMode) {
-    case ExternalAxis::JointMode::Position:
-        type = "position";
-        break;
-    case ExternalAxis::JointMode::Torque:
-        mode = AxisModule::AxisMode::Torque;
-        type = "torque";
-        break;
-    case ExternalAxis::JointMode::Velocity:
-        mode = AxisModule::AxisMode::Velocity;
-        type = "velocity";
-        break;
-    default:
-        break;
-    }
     auto axis = std::make_shared<AxisModuleCanV2>(record.Id);
     axis->m_GearScale.store(record.GearScale);
     axis->m_GearZero.store(0.0);
     axis->m_MaxVelocity.store(record.VelMax);
-    axis->m_Mode.store(mode);
+    axis->m_Mode.store(AxisModule::ModeOf(record.MotionMode));
     axis->m_ErrorCode.store(JointErrorCode::BusDead);
 
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_ExternalAxes.size());
-    bool const append = index < 0 || index >= count;
-    if (append && count >= MAX_EXTERNAL_AXES) {
-        Log::instance().addInternal(Logging::ERROR,
-                                    "DEDEVAd2: External Joint with CAN ID %s not added: at most %d external axes",
-                                    axis->m_CanId.to_string(), MAX_EXTERNAL_AXES);
-        return;
-    }
-    DisableIfEnabled(DISABLE_REASON);
-    if (append) {
-        Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", count,
-                                    axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
-        m_Lists.Change([&](Lists& l) { l.m_ExternalAxes.push_back(axis); });
-        return;
-    }
-    auto const& existing = lists->m_ExternalAxes[static_cast<std::size_t>(index)];
-    if (existing->m_CanId == axis->m_CanId) {
-        Log::instance().addInternal(Logging::INFO,
-                                    "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
-                                    axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
-        existing->m_Mode.store(axis->m_Mode.load());
-        existing->m_GearScale.store(axis->m_GearScale.load());
-        return;
-    }
-    Log::instance().addInternal(Logging::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                                index, axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
-    m_Lists.Change([&](Lists& l) { l.m_ExternalAxes[static_cast<std::size_t>(index)] = axis; });
+    m_Lists.AddExternalJoint(axis, record.MotionMode, index, MAX_EXTERNAL_AXES);
 }
 
 void HardwareProtocolDEDEVAD2::AddTool(CanId id, float gearScale, float gearZero, int index)
@@ -534,62 +461,20 @@ void HardwareProtocolDEDEVAD2::AddTool(CanId id, float gearScale, float gearZero
     axis->m_ErrorCode.store(JointErrorCode::BusDead);
 
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_ToolAxes.size());
-    if (index < 0 || index >= count) {
-        if (count >= MAX_TOOL_AXES) {
-            Log::instance().addInternal(Logging::ERROR,
-                                        "DEDEVAd2: Gripper Joint with CAN ID %s not added: at most %d tool axes",
-                                        id.to_string(), MAX_TOOL_AXES);
-            return;
-        }
-        DisableIfEnabled(DISABLE_REASON);
-        Log::instance().addInternal(Logging::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                    id.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
-        m_Lists.Change([&](Lists& l) { l.m_ToolAxes.push_back(axis); });
-        return;
-    }
-    auto const& existing = lists->m_ToolAxes[static_cast<std::size_t>(index)];
-    if (existing->m_CanId == id) {
-        if (existing->m_GearScale.load() != axis->m_GearScale.load() ||
-            existing->m_GearZero.load() != axis->m_GearZero.load()) {
-            DisableIfEnabled(DISABLE_REASON);
-            Log::instance().addInternal(Logging::INFO,
-                                        "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                        index, id.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
-            existing->m_GearScale.store(axis->m_GearScale.load());
-            existing->m_GearZero.store(axis->m_GearZero.load());
-        }
-        return;
-    }
-    DisableIfEnabled(DISABLE_REASON);
-    Log::instance().addInternal(Logging::INFO,
-                                "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
-                                id.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
-    m_Lists.Change([&](Lists& l) { l.m_ToolAxes[static_cast<std::size_t>(index)] = axis; });
+    m_Lists.AddTool(axis, index, MAX_TOOL_AXES);
 }
 
 void HardwareProtocolDEDEVAD2::AddPlatform(int count)
 {
     static constexpr double GEAR_SCALES[MAX_PLATFORM_AXES] = {500.0, -500.0, -500.0, 500.0};
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    DisableIfEnabled(DISABLE_REASON);
-    m_Lists.Change([&](Lists& l) {
-        l.m_PlatformAxes.clear();
-        if (count > MAX_PLATFORM_AXES) {
-            throw std::out_of_range("Can not add more than 4 platform axes");
-        }
-        for (int n = 0; n < count; ++n) {
-            auto axis = std::make_shared<AxisModuleCanV2>(CanId(0xA0 + 0x10 * n));
-            axis->m_GearScale.store(GEAR_SCALES[n]);
-            axis->m_GearZero.store(0.0);
-            axis->m_Mode.store(AxisModule::AxisMode::Position);
-            axis->m_ErrorCode.store(JointErrorCode::ModuleDead);
-            l.m_PlatformAxes.push_back(axis);
-            Log::instance().addInternal(Logging::INFO,
-                                        "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", n,
-                                        axis->m_CanId.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
-        }
+    m_Lists.AddPlatform(count, MAX_PLATFORM_AXES, [](int n) {
+        auto axis = std::make_shared<AxisModuleCanV2>(CanId(0xA0 + 0x10 * n));
+        axis->m_GearScale.store(GEAR_SCALES[n]);
+        axis->m_GearZero.store(0.0);
+        axis->m_Mode.store(AxisModule::AxisMode::Position);
+        axis->m_ErrorCode.store(JointErrorCode::ModuleDead);
+        return axis;
     });
 }
 
@@ -599,81 +484,35 @@ void HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
         return;
     }
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_DIOModules.size());
-    auto fresh = [&] {
+    m_Lists.AddDIOModule(id, index, [&] {
         auto module = std::make_shared<DigitalIOModuleCanV2>(id);
         module->m_ErrorCode.store(JointErrorCode::ModuleDead);
         return module;
-    };
-    if (index < 0 || index >= count) {
-        DisableIfEnabled(DISABLE_REASON);
-        Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Adding DIO module with CAN ID %s.", id.to_string());
-        m_Lists.Change([&](Lists& l) { l.m_DIOModules.push_back(fresh()); });
-    } else if (!(lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId == id)) {
-        DisableIfEnabled(DISABLE_REASON);
-        Log::instance().addInternal(
-            Logging::INFO, "DEDEVAd2: Replacing DIO module %d, CAN ID old: %s new: %s", index + 1,
-            lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId.to_string(), id.to_string());
-        m_Lists.Change([&](Lists& l) { l.m_DIOModules[static_cast<std::size_t>(index)] = fresh(); });
-    }
-    ReconfigureDIONumbers();
+    });
 }
 
 void HardwareProtocolDEDEVAD2::RemoveExternalJoint(int index)
 {
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_ExternalAxes.size());
-    if (count == 0 || index >= count) {
-        return;
-    }
-    std::size_t const which = index < 0 ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
-    DisableIfEnabled(DISABLE_REASON);
-    Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Removing external axis with ID %s",
-                                lists->m_ExternalAxes[which]->m_CanId.to_string());
-    m_Lists.Change([&](Lists& l) { l.m_ExternalAxes.erase(l.m_ExternalAxes.begin() + static_cast<long>(which)); });
+    m_Lists.RemoveExternalJoint(index);
 }
 
 void HardwareProtocolDEDEVAD2::RemoveTool(int index)
 {
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    int const count = GetToolAxisCount();
-    if (count == 0) {
-        return;
-    }
-    DisableIfEnabled(DISABLE_REASON);
-    std::size_t const which =
-        index < 0 || index >= count ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
-    m_Lists.Change([&](Lists& l) { l.m_ToolAxes.erase(l.m_ToolAxes.begin() + static_cast<long>(which)); });
+    m_Lists.RemoveTool(index);
 }
 
 void HardwareProtocolDEDEVAD2::RemoveDIOModule(int index)
 {
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_DIOModules.size());
-    if (count == 0) {
-        return;
-    }
-    DisableIfEnabled(DISABLE_REASON);
-    std::size_t const which =
-        index < 0 || index >= count ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
-    Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Removing DIO module with ID %s",
-                                lists->m_DIOModules[which]->m_CanId.to_string());
-    m_Lists.Change([&](Lists& l) { l.m_DIOModules.erase(l.m_DIOModules.begin() + static_cast<long>(which)); });
-    ReconfigureDIONumbers();
+    m_Lists.RemoveDIOModule(index);
 }
 
 void HardwareProtocolDEDEVAD2::ReconfigureDIONumbers()
 {
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    for (std::size_t n = 0; n < lists->m_DIOModules.size(); ++n) {
-        int const first = 20 + 10 * static_cast<int>(n);
-        lists->m_DIOModules[n]->m_FirstInput.store(first);
-        lists->m_DIOModules[n]->m_FirstOutput.store(first);
-    }
+    m_Lists.RenumberDIOModules();
 }
 
 // ------------------------------------------------------------ connection

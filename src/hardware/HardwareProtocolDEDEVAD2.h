@@ -10,7 +10,7 @@
 #include "hardware/AxisModuleCanV2.h"
 #include "hardware/DigitalIOModuleCanV2.h"
 #include "hardware/HardwareProtocol.h"
-#include "hardware/ModuleLists.h"
+#include "hardware/ModuleListManager.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -37,6 +37,7 @@ namespace Corvane::Hardware {
 class HardwareProtocolDEDEVAD2 : public HardwareProtocol {
 public:
     using Lists = ModuleLists<AxisModuleCanV2, DigitalIOModuleCanV2>;
+    using Modules = ModuleListManager<AxisModuleCanV2, DigitalIOModuleCanV2>;
 
     // Repeat suppression of unknown event frames, one per identifier.
     struct LastUnknownErrorData {
@@ -149,7 +150,7 @@ private:
     // 11-bit identifiers; false (logged) for one that cannot be a module's.
     static bool IsModuleId(int id, char const* what);
 
-    ModuleListSnapshot<Lists> m_Lists;
+    Modules m_Lists;
     std::map<std::int32_t, LastUnknownErrorData> m_LastUnknownErrors;
     std::atomic<bool> m_GearPlayActive{false};
     std::string m_LastStatusText;

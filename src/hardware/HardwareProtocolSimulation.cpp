@@ -12,86 +12,41 @@
 
 namespace Corvane::Hardware {
 
-namespace {
-
-template <typename T> T At(std::vector<T> const& list, unsigned i, char const* what)
-{
-    try {
-        return list.at(i);
-    } catch (std::out_of_range const& e) {
-        throw std::out_of_range(std::string(what) + e.what());
-    }
-}
-
-std::string TypeText(ExternalAxis::JointMode mode)
-{
-    switch (mode) {
-    case ExternalAxis::JointMode::Position:
-        return "position";
-    case ExternalAxis::JointMode::Torque:
-        return "torque";
-    case ExternalAxis::JointMode::Velocity:
-        return "velocity";
-    default:
-        return "";
-    }
-}
-
-} // namespace
-
 HardwareProtocolSimulation::HardwareProtocolSimulation(std::shared_ptr<CANInterface>, HardwareServices services)
-    : HardwareProtocol(std::make_shared<CANInterfaceSimulation>(2048), std::move(services))
+    : HardwareProtocol(std::make_shared<CANInterfaceSimulation>(2048), std::move(services)), m_Lists("Simulation: ")
 {
 }
 
 HardwareProtocolSimulation::~HardwareProtocolSimulation() { Disconnect(); }
 
-std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetRobotAxis(unsigned i)
-{
-    return At(m_Lists.Load()->m_RobotAxes, i, "tried to access invalid robot axis number: ");
-}
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetRobotAxis(unsigned i) { return m_Lists.GetRobotAxis(i); }
 
 std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetExternalAxis(unsigned i)
 {
-    return At(m_Lists.Load()->m_ExternalAxes, i, "tried to access invalid external axis number: ");
+    return m_Lists.GetExternalAxis(i);
 }
 
-std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetToolAxis(unsigned i)
-{
-    return At(m_Lists.Load()->m_ToolAxes, i, "tried to access invalid tool axis number: ");
-}
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetToolAxis(unsigned i) { return m_Lists.GetToolAxis(i); }
 
 std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetPlatformAxis(unsigned i)
 {
-    return At(m_Lists.Load()->m_PlatformAxes, i, "tried to access invalid platform axis number: ");
+    return m_Lists.GetPlatformAxis(i);
 }
 
 std::shared_ptr<DigitalIOModule> HardwareProtocolSimulation::GetDigitalIOModule(unsigned i)
 {
-    return At(m_Lists.Load()->m_DIOModules, i, "tried to access invalid digital IO module number: ");
+    return m_Lists.GetDigitalIOModule(i);
 }
 
-int HardwareProtocolSimulation::GetRobotAxisCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_RobotAxes.size());
-}
+int HardwareProtocolSimulation::GetRobotAxisCount() const { return m_Lists.GetRobotAxisCount(); }
 
-int HardwareProtocolSimulation::GetExternalAxisCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_ExternalAxes.size());
-}
+int HardwareProtocolSimulation::GetExternalAxisCount() const { return m_Lists.GetExternalAxisCount(); }
 
-int HardwareProtocolSimulation::GetToolAxisCount() const { return static_cast<int>(m_Lists.Load()->m_ToolAxes.size()); }
+int HardwareProtocolSimulation::GetToolAxisCount() const { return m_Lists.GetToolAxisCount(); }
 
-int HardwareProtocolSimulation::GetPlatformAxisCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_PlatformAxes.size());
-}
+int HardwareProtocolSimulation::GetPlatformAxisCount() const { return m_Lists.GetPlatformAxisCount(); }
 
-int HardwareProtocolSimulation::GetDigitalIOModuleCount() const
-{
-    return static_cast<int>(m_Lists.Load()->m_DIOModules.size());
-}
+int HardwareProtocolSimulation::GetDigitalIOModuleCount() const { return m_Lists.GetDigitalIOModuleCount(); }
 
 // -------------------------------------------------------- configuration
 
@@ -187,35 +142,9 @@ void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& record, in
     axis->m_MaxVelocity.store(record.VelMax);
     axis->m_GearScale.store(record.GearScale);
     axis->m_Referenced.store(true);
-    std::string const type = TypeText(record.MotionMode);
 
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_ExternalAxes.size());
-    if (index < 0 || index >= count) {
-        if (count >= MAX_EXTERNAL_AXES) {
-            Log::instance().addInternal(Logging::ERROR,
-                                        "Simulation: External Joint with CAN ID %s not added: at most %d external axes",
-                                        axis->m_CanId.to_string(), MAX_EXTERNAL_AXES);
-            return;
-        }
-        Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", count,
-                                    axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
-        m_Lists.Change([&](Lists& l) { l.m_ExternalAxes.push_back(axis); });
-        return;
-    }
-    auto const& existing = lists->m_ExternalAxes[static_cast<std::size_t>(index)];
-    if (existing->m_CanId == axis->m_CanId) {
-        Log::instance().addInternal(Logging::INFO,
-                                    "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
-                                    axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
-        existing->m_Mode.store(axis->m_Mode.load());
-        existing->m_GearScale.store(axis->m_GearScale.load());
-        return;
-    }
-    Log::instance().addInternal(Logging::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                                index, axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
-    m_Lists.Change([&](Lists& l) { l.m_ExternalAxes[static_cast<std::size_t>(index)] = axis; });
+    m_Lists.AddExternalJoint(axis, record.MotionMode, index, MAX_EXTERNAL_AXES);
 }
 
 void HardwareProtocolSimulation::AddTool(CanId id, float gearScale, float gearZero, int index)
@@ -227,133 +156,51 @@ void HardwareProtocolSimulation::AddTool(CanId id, float gearScale, float gearZe
     axis->m_Referenced.store(true);
 
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_ToolAxes.size());
-    if (index < 0 || index >= count) {
-        if (count >= MAX_TOOL_AXES) {
-            Log::instance().addInternal(Logging::ERROR,
-                                        "Simulation: Gripper Joint with CAN ID %s not added: at most %d tool axes",
-                                        id.to_string(), MAX_TOOL_AXES);
-            return;
-        }
-        Log::instance().addInternal(Logging::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                    id.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
-        m_Lists.Change([&](Lists& l) { l.m_ToolAxes.push_back(axis); });
-        return;
-    }
-    auto const& existing = lists->m_ToolAxes[static_cast<std::size_t>(index)];
-    if (existing->m_CanId == id) {
-        if (existing->m_GearScale.load() != axis->m_GearScale.load() ||
-            existing->m_GearZero.load() != axis->m_GearZero.load()) {
-            Log::instance().addInternal(Logging::INFO,
-                                        "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                        index, id.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
-            existing->m_GearScale.store(axis->m_GearScale.load());
-            existing->m_GearZero.store(axis->m_GearZero.load());
-        }
-        return;
-    }
-    Log::instance().addInternal(Logging::INFO,
-                                "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
-                                id.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
-    m_Lists.Change([&](Lists& l) { l.m_ToolAxes[static_cast<std::size_t>(index)] = axis; });
+    m_Lists.AddTool(axis, index, MAX_TOOL_AXES);
 }
 
 void HardwareProtocolSimulation::AddPlatform(int count)
 {
     static constexpr double GEAR_SCALES[MAX_PLATFORM_AXES] = {500.0, -500.0, -500.0, 500.0};
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    m_Lists.Change([&](Lists& l) {
-        l.m_PlatformAxes.clear();
-        if (count > MAX_PLATFORM_AXES) {
-            throw std::out_of_range("Can not add more than 4 platform axes");
-        }
-        for (int j = 0; j < count; ++j) {
-            auto axis = std::make_shared<AxisModuleSimulation>(CanId(0xA0 + 0x10 * j));
-            axis->m_ErrorCode.store(0);
-            axis->m_GearScale.store(GEAR_SCALES[j]);
-            axis->m_Referenced.store(true);
-            l.m_PlatformAxes.push_back(axis);
-            Log::instance().addInternal(Logging::INFO,
-                                        "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", j,
-                                        axis->m_CanId.to_string(), axis->m_GearScale.load(), axis->m_GearZero.load());
-        }
+    m_Lists.AddPlatform(count, MAX_PLATFORM_AXES, [](int n) {
+        auto axis = std::make_shared<AxisModuleSimulation>(CanId(0xA0 + 0x10 * n));
+        axis->m_ErrorCode.store(0);
+        axis->m_GearScale.store(GEAR_SCALES[n]);
+        axis->m_Referenced.store(true);
+        return axis;
     });
 }
 
 void HardwareProtocolSimulation::AddDIOModule(CanId id, int index)
 {
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_DIOModules.size());
-    auto fresh = [&] {
+    m_Lists.AddDIOModule(id, index, [&] {
         auto module = std::make_shared<DigitalIOModuleSimulation>(id);
         module->m_ErrorCode.store(0);
         return module;
-    };
-    if (index < 0 || index >= count) {
-        Log::instance().addInternal(Logging::INFO, "Simulation: Adding DIO module with CAN ID %s.", id.to_string());
-        m_Lists.Change([&](Lists& l) { l.m_DIOModules.push_back(fresh()); });
-    } else if (!(lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId == id)) {
-        Log::instance().addInternal(
-            Logging::INFO, "Simulation: Replacing DIO module %d, CAN ID old: %s new: %s", index + 1,
-            lists->m_DIOModules[static_cast<std::size_t>(index)]->m_CanId.to_string(), id.to_string());
-        m_Lists.Change([&](Lists& l) { l.m_DIOModules[static_cast<std::size_t>(index)] = fresh(); });
-    }
-    ReconfigureDIONumbers();
+    });
 }
 
 void HardwareProtocolSimulation::RemoveExternalJoint(int index)
 {
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_ExternalAxes.size());
-    if (count == 0 || index >= count) {
-        return;
-    }
-    std::size_t const which = index < 0 ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
-    Log::instance().addInternal(Logging::INFO, "Simulation: Removing external axis with ID %s",
-                                lists->m_ExternalAxes[which]->m_CanId.to_string());
-    m_Lists.Change([&](Lists& l) { l.m_ExternalAxes.erase(l.m_ExternalAxes.begin() + static_cast<long>(which)); });
+    m_Lists.RemoveExternalJoint(index);
 }
 
 void HardwareProtocolSimulation::RemoveTool(int index)
 {
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    int const count = GetToolAxisCount();
-    if (count == 0) {
-        return;
-    }
-    std::size_t const which =
-        index < 0 || index >= count ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
-    m_Lists.Change([&](Lists& l) { l.m_ToolAxes.erase(l.m_ToolAxes.begin() + static_cast<long>(which)); });
+    m_Lists.RemoveTool(index);
 }
 
 void HardwareProtocolSimulation::RemoveDIOModule(int index)
 {
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    auto const lists = m_Lists.Load();
-    int const count = static_cast<int>(lists->m_DIOModules.size());
-    if (count == 0) {
-        return;
-    }
-    std::size_t const which =
-        index < 0 || index >= count ? static_cast<std::size_t>(count - 1) : static_cast<std::size_t>(index);
-    Log::instance().addInternal(Logging::INFO, "Simulation: Removing DIO module with ID %s",
-                                lists->m_DIOModules[which]->m_CanId.to_string());
-    m_Lists.Change([&](Lists& l) { l.m_DIOModules.erase(l.m_DIOModules.begin() + static_cast<long>(which)); });
-    ReconfigureDIONumbers();
+    m_Lists.RemoveDIOModule(index);
 }
 
-void HardwareProtocolSimulation::ReconfigureDIONumbers()
-{
-    auto const lists = m_Lists.Load();
-    for (std::size_t n = 0; n < lists->m_DIOModules.size(); ++n) {
-        int const first = 20 + 10 * static_cast<int>(n);
-        lists->m_DIOModules[n]->m_FirstInput.store(first);
-        lists->m_DIOModules[n]->m_FirstOutput.store(first);
-    }
-}
+void HardwareProtocolSimulation::ReconfigureDIONumbers() { m_Lists.RenumberDIOModules(); }
 
 // ------------------------------------------------- connection and status
 

@@ -7,7 +7,7 @@
 #include "hardware/AxisModuleSimulation.h"
 #include "hardware/DigitalIOModuleSimulation.h"
 #include "hardware/HardwareProtocol.h"
-#include "hardware/ModuleLists.h"
+#include "hardware/ModuleListManager.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -29,6 +29,7 @@ namespace Corvane::Hardware {
 class HardwareProtocolSimulation : public HardwareProtocol {
 public:
     using Lists = ModuleLists<AxisModuleSimulation, DigitalIOModuleSimulation>;
+    using Modules = ModuleListManager<AxisModuleSimulation, DigitalIOModuleSimulation>;
 
     static constexpr int MAX_ROBOT_AXES = 6;
     static constexpr int MAX_EXTERNAL_AXES = 3;
@@ -87,7 +88,7 @@ public:
 private:
     void ConfigFailure(std::string const& fatalLine, std::string const& reason);
 
-    ModuleListSnapshot<Lists> m_Lists;
+    Modules m_Lists;
     std::atomic<bool> m_RobotReferenced{false};
 };
 
