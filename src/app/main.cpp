@@ -12,7 +12,6 @@
 
 #include "app/ControllerLoopServices.h"
 #include "app/DiagnosticPrintouts.h"
-#include "app/HardwareProtocolFactory.h"
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
 #include "app/ProjectManager.h"
@@ -147,12 +146,9 @@ int main(int argc, char** argv)
 
         std::shared_ptr<Timer> cycleTimer;
         auto const shutdownSystem = [](bool write) { Shutdown::ShutdownSystem(write); };
-        App::HardwareProtocolFactory const protocols(shutdownSystem);
         RobotMasterServices services;
+        // Also handed to the hardware protocols: a main board's shutdown request.
         services.shutdownSystem = shutdownSystem;
-        services.createProtocol = [&protocols](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
-            return protocols.Create(kind, std::move(bus));
-        };
         services.createTimer = [&cycleTimer](std::function<void()> callback) {
             cycleTimer = Timer::Create(std::move(callback));
             return cycleTimer;

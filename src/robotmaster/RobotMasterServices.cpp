@@ -34,21 +34,24 @@ ProtocolKind ProtocolKindFromName(std::string const& type)
 }
 
 std::unique_ptr<Hardware::HardwareProtocol> CreateProtocol(ProtocolKind kind,
-                                                           std::shared_ptr<Hardware::CANInterface> bus)
+                                                           std::shared_ptr<Hardware::CANInterface> bus,
+                                                           std::function<void(bool)> shutdownSystem)
 {
     using Hardware::HardwareProtocolCANopen;
     using Profile = HardwareProtocolCANopen::CANopenProfile;
-    auto canopen = [&bus](Profile profile) {
-        return std::make_unique<HardwareProtocolCANopen>(std::move(bus), profile, HardwareStateServices(),
+    Hardware::HardwareServices services = HardwareStateServices();
+    services.shutdownSystem = std::move(shutdownSystem);
+    auto canopen = [&bus, &services](Profile profile) {
+        return std::make_unique<HardwareProtocolCANopen>(std::move(bus), profile, services,
                                                          StateSingleton::m_Instance.m_RootPath);
     };
     switch (kind) {
     case ProtocolKind::Simulation:
-        return std::make_unique<Hardware::HardwareProtocolSimulation>(std::move(bus), HardwareStateServices());
+        return std::make_unique<Hardware::HardwareProtocolSimulation>(std::move(bus), services);
     case ProtocolKind::ModuleV2:
-        return std::make_unique<Hardware::HardwareProtocolDEDEVAD2>(std::move(bus), 2, HardwareStateServices());
+        return std::make_unique<Hardware::HardwareProtocolDEDEVAD2>(std::move(bus), 2, services);
     case ProtocolKind::ModuleV3:
-        return std::make_unique<Hardware::HardwareProtocolDEDEVAD2>(std::move(bus), 3, HardwareStateServices());
+        return std::make_unique<Hardware::HardwareProtocolDEDEVAD2>(std::move(bus), 3, services);
     case ProtocolKind::CANopenCSP:
         return canopen(Hardware::AxisModuleCanOpen::CSP);
     case ProtocolKind::CANopenIPO:
@@ -72,9 +75,6 @@ RobotMasterServices& RobotMasterServices::WithDefaults()
     if (!createBus) {
         createBus = [] { return std::make_shared<Hardware::CANInterfaceSocketCAN>(2048); };
     }
-    if (!createProtocol) {
-        createProtocol = &CreateProtocol;
-    }
     if (!createTimer) {
         createTimer = [](std::function<void()> callback) { return Timer::Create(std::move(callback)); };
     }
@@ -95,6 +95,11 @@ RobotMasterServices& RobotMasterServices::WithDefaults()
     }
     if (!shutdownSystem) {
         shutdownSystem = [](bool) { Log::addWarn("RobotMaster: shutdown requested, but no shutdown is installed"); };
+    }
+    if (!createProtocol) {
+        createProtocol = [shutdown = shutdownSystem](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
+            return CreateProtocol(kind, std::move(bus), shutdown);
+        };
     }
     if (!updateProgramMemory) {
         updateProgramMemory = [](Programs::ProgramMemory&) {};

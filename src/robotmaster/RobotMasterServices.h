@@ -34,9 +34,11 @@ ProtocolKind ProtocolKindFromName(std::string const& type);
 // The protocol of a kind on a bus, with the process's hardware services:
 // the simulation (which makes its own bus), the module protocol in version 2
 // or 3, or the CANopen protocol with the profile of its type (its parameter
-// file under the process's root path). Null for Unknown.
+// file under the process's root path). A shutdown request of the main board
+// runs shutdownSystem (empty: only logged). Null for Unknown.
 std::unique_ptr<Hardware::HardwareProtocol> CreateProtocol(ProtocolKind kind,
-                                                           std::shared_ptr<Hardware::CANInterface> bus);
+                                                           std::shared_ptr<Hardware::CANInterface> bus,
+                                                           std::function<void(bool)> shutdownSystem = {});
 
 // What the robot master needs of the process and of the subsystems above or
 // beside it, handed in at construction. Every member may stay empty: the
@@ -53,7 +55,8 @@ struct RobotMasterServices {
     std::function<void(std::chrono::milliseconds)> sleep;
     // The bus interface Init creates.
     std::function<std::shared_ptr<Hardware::CANInterface>()> createBus;
-    // The protocol of a kind on a bus (default: CreateProtocol); null when
+    // The protocol of a kind on a bus (default: CreateProtocol with
+    // shutdownSystem); null when
     // that protocol is not available (Init then reports the type as unknown).
     ProtocolFactory createProtocol;
     // The control-cycle timer calling the callback.

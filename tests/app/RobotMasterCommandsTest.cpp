@@ -24,7 +24,7 @@ class RobotMasterCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_Robot = Corvane::Test::SimulatedRobotMaster(m_Dir.path(), m_Protocols);
+        m_Robot = Corvane::Test::SimulatedRobotMaster(m_Dir.path());
         m_Robot->Init("SimArm", "SimArm6", "SimArm6/SimArm6.xml");
         ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
         m_Commands =
@@ -44,7 +44,6 @@ protected:
     }
 
     Corvane::Test::TempDir m_Dir;
-    App::HardwareProtocolFactory m_Protocols{{}};
     std::unique_ptr<RobotMaster> m_Robot;
     std::unique_ptr<App::RobotMasterCommands> m_Commands;
     DataTypes::RobotState m_State;

@@ -37,8 +37,7 @@ constexpr char const* PROJECT = R"(<?xml version="1.0" encoding="UTF-8"?>
 TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWhole)
 {
     Corvane::Test::TempDir dir;
-    App::HardwareProtocolFactory const protocols({});
-    std::unique_ptr<RobotMaster> robot = Corvane::Test::SimulatedRobotMaster(dir.path(), protocols);
+    std::unique_ptr<RobotMaster> robot = Corvane::Test::SimulatedRobotMaster(dir.path());
     std::filesystem::path const file = dir / "Data/Projects/Cell.prj";
     std::ofstream(file) << PROJECT;
 
