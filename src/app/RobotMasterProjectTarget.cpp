@@ -62,8 +62,8 @@ void RobotMasterProjectTarget::SetVirtualBox(VirtualBox const& box)
     }
     Kinematic::RobotKinematic& k = *m_Robot.m_Kinematic;
     k.virtualBoxActive = box.active;
-    k.virtualBoxMin = DataTypes::Vector3(box.xMin, box.yMin, box.zMin);
-    k.virtualBoxMax = DataTypes::Vector3(box.xMax, box.yMax, box.zMax);
+    k.virtualBoxMin = DataTypes::Vector3{box.xMin, box.yMin, box.zMin};
+    k.virtualBoxMax = DataTypes::Vector3{box.xMax, box.yMax, box.zMax};
 }
 
 VirtualBox RobotMasterProjectTarget::GetVirtualBox() const

@@ -32,7 +32,7 @@ public:
                           std::chrono::steady_clock::time_point time) const;
 
 protected:
-    ~ILogWriter() = default;
+    virtual ~ILogWriter() = default;
 };
 
 } // namespace Corvane::Logging

@@ -155,7 +155,7 @@ private:
     RunRequest m_RunRequest = RunRequest::None;
 
 protected:
-    ~Command() = default;
+    virtual ~Command() = default;
 
     // Asks the owning interpreter to pause or stop once Interpolate returns.
     void RequestRun(RunRequest request) { m_RunRequest = request; }
