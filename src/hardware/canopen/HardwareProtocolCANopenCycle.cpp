@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "foundation/Log.h"
@@ -450,7 +451,10 @@ void HardwareProtocolCANopen::ReadVoltagePower()
             ++count;
         }
     });
-    m_SupplyVoltage = count > 0 ? static_cast<int>(1000.0 * sum / count) : 0;
+    // In millivolts; a reading past the int range (a broken frame) stops at
+    // its largest value.
+    double const millivolts = count > 0 ? 1000.0 * sum / count : 0.0;
+    m_SupplyVoltage = static_cast<int>(std::min(millivolts, static_cast<double>(std::numeric_limits<int>::max())));
 }
 
 void HardwareProtocolCANopen::RequestErrorsErrorCount()

@@ -65,7 +65,9 @@ std::int32_t HardwareProtocolCANopenPDO::ToDriveUnits(double value, double gearS
 double HardwareProtocolCANopenPDO::MotorCurrent(float component1, float component2)
 {
     float const power = 1000000.0f * component1 * component1 + 1000000.0f * component2 * component2;
-    return std::sqrt(static_cast<double>(power));
+    // Currents are reported as whole milliamperes in an int: a reading past
+    // that (a broken frame, hundreds of kA) stops at its largest value.
+    return std::min(std::sqrt(static_cast<double>(power)), static_cast<double>(std::numeric_limits<int>::max()));
 }
 
 void HardwareProtocolCANopenPDO::SendPosPDO(AxisModuleCanOpen const& axis, double target)

@@ -32,7 +32,7 @@ public:
     static std::int32_t ToDriveUnits(double value, double gearScale, double gearZero);
     // Motor current in mA from the two components in A: the magnitude of
     // the vector (I_a, I_b) in open loop, (I_d, I_q) in closed loop, as the
-    // SDO answers of the same objects give it.
+    // SDO answers of the same objects give it; at most the largest int.
     static double MotorCurrent(float component1, float component2);
 
     // RPDO1 with the target (IPO and CSP axes only).

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/Log.h"
+#include "hardware/canopen/HardwareProtocolCANopenPDO.h"
 
 namespace Corvane::Hardware {
 
@@ -269,13 +270,10 @@ void HardwareProtocolCANopenSDO::ParseCurrent(AxisModuleCanOpen& axis, int subIn
     } else {
         axis.m_Current2 = amperes;
     }
-    float const a = axis.m_Current1.load();
-    float const b = axis.m_Current2.load();
-    // Milliamperes squared. The motor current is the magnitude of the
-    // vector of both components in either loop mode: (I_a, I_b) in open
-    // loop, (I_d, I_q) in closed loop.
-    auto const power = static_cast<double>(1000000.0f * a * a + 1000000.0f * b * b);
-    axis.m_Current = std::sqrt(power);
+    // The motor current is the magnitude of the vector of both components
+    // in either loop mode: (I_a, I_b) in open loop, (I_d, I_q) in closed
+    // loop.
+    axis.m_Current = HardwareProtocolCANopenPDO::MotorCurrent(axis.m_Current1.load(), axis.m_Current2.load());
 }
 
 void HardwareProtocolCANopenSDO::ParseSDOAnswerProfileMotors(std::shared_ptr<AxisModuleCanOpen> axis,

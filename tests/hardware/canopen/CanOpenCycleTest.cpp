@@ -3,6 +3,7 @@
 // against emulated drives and I/O modules.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -221,6 +222,43 @@ TEST_F(CanOpenCycleTest, AlienFramesStopTheProcessUnlessAllowed)
     m_Test.m_Bus->Deliver(CanMessage(CanId(0x581), 8, status, m_Test.m_Clock.Now()));
     EXPECT_EQ(m_Protocol->m_RobotAxes[0]->m_StatusWord.load(), before);
     EXPECT_NE(before, 0x0240);
+}
+
+TEST_F(CanOpenCycleTest, NonsenseCurrentsAndSupplyStopAtTheLargestReportedValue)
+{
+    // Whatever a broken drive reports, the values the controller hands on as
+    // ints stay within their range.
+    constexpr int MAX = std::numeric_limits<int>::max();
+    struct Case {
+        char const* what;
+        int id;
+        std::array<std::uint8_t, 8> data;
+    };
+    Case const cases[] = {
+        {"TPDO3, both components at the int32 limits", 0x181 + 0x200, {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0x80}},
+        {"SDO answers of both open loop components", 0x581, {0x43, 0x39, 0x20, 3, 0xFF, 0xFF, 0xFF, 0x7F}},
+    };
+    for (Case const& c : cases) {
+        m_Protocol = nullptr;
+        Make(Axis::IPO);
+        auto axis = AddRobotAxis(1);
+        m_Test.m_Bus->Connect();
+        m_Test.m_Bus->Deliver(CanMessage(CanId(c.id), 8, c.data, m_Test.m_Clock.Now()));
+        if (c.id == 0x581) {
+            std::array<std::uint8_t, 8> const other{0x43, 0x39, 0x20, 4, 0, 0, 0, 0x80};
+            m_Test.m_Bus->Deliver(CanMessage(CanId(0x581), 8, other, m_Test.m_Clock.Now()));
+        }
+        std::array<int, Protocol::STATUS_COUNT> currents{};
+        m_Protocol->GetCurrents(currents);
+        EXPECT_EQ(currents[0], MAX) << c.what;
+        EXPECT_EQ(axis->m_Current.load(), static_cast<double>(MAX)) << c.what;
+    }
+    // Supply voltage in mV from TPDO2 (mV) or the SDO answer of 0x4014:1.
+    std::array<std::uint8_t, 8> const supply{0xFF, 0xFF, 0xFF, 0x7F, 0xFA, 0, 0, 0};
+    m_Test.m_Bus->Deliver(CanMessage(CanId(0x281), 8, supply, m_Test.m_Clock.Now()));
+    m_Protocol->ReadVoltagePower();
+    EXPECT_EQ(m_Protocol->m_SupplyVoltage.load(), MAX);
+    EXPECT_NEAR(m_Protocol->m_RobotAxes[0]->m_TemperatureBoard.load(), 25.0, 1e-4);
 }
 
 TEST_F(CanOpenCycleTest, ErrorBitsOfOneAxis)
