@@ -162,7 +162,8 @@ public:
     // I/O module j serves the signals 20 + 10j to 29 + 10j.
     void SetDigitalOutputs(std::array<bool, 64> const& outputs) override;
     void GetDigitalInputs(std::array<bool, 64>& inputs) const override;
-    // The protocol's receive hook (CAN reader thread, every frame).
+    // The protocol's receive hook (CAN reader thread, every frame). SDO
+    // answers shorter than 8 bytes and empty heartbeats are dropped and logged.
     bool ReceiveCallback(CanMessage const& frame);
     void RequestPosition();
     void RequestPosition(std::shared_ptr<AxisModuleCanOpen> axis);

@@ -24,6 +24,7 @@ constexpr int REQUEST_ROUND = 120;
 constexpr int FIRST_SIGNAL_OF_MODULES = 20;
 constexpr int SIGNALS_PER_MODULE = 10;
 constexpr int SIGNALS = 64;
+constexpr unsigned SDO_FRAME_LENGTH = 8;
 
 enum class FrameKind { Emergency, Pdo, SdoAnswer, Heartbeat, Other };
 
@@ -354,6 +355,17 @@ bool HardwareProtocolCANopen::ReceiveCallback(CanMessage const& frame)
     }
     std::shared_ptr<CanOpenModule> const module = GetModuleById(dispatch.node);
     if (!module) {
+        return false;
+    }
+    // An SDO frame always has 8 bytes and a heartbeat at least its state
+    // byte; the missing bytes of a shorter one would read as zeros (an empty
+    // heartbeat as a boot-up), so it is dropped.
+    unsigned const needed = dispatch.kind == FrameKind::SdoAnswer ? SDO_FRAME_LENGTH
+        : dispatch.kind == FrameKind::Heartbeat                  ? 1u
+                                                                 : 0u;
+    if (frame.m_Length < needed) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Ignoring frame 0x%03X of %d bytes, %d needed", id,
+                                    static_cast<int>(frame.m_Length), static_cast<int>(needed));
         return false;
     }
     auto const axis = std::dynamic_pointer_cast<AxisModuleCanOpen>(module);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "hardware/canopen/support/CanOpenRunFixture.h"
 
@@ -259,6 +261,41 @@ TEST_F(CanOpenCycleTest, NonsenseCurrentsAndSupplyStopAtTheLargestReportedValue)
     m_Protocol->ReadVoltagePower();
     EXPECT_EQ(m_Protocol->m_SupplyVoltage.load(), MAX);
     EXPECT_NEAR(m_Protocol->m_RobotAxes[0]->m_TemperatureBoard.load(), 25.0, 1e-4);
+}
+
+TEST_F(CanOpenCycleTest, ShortSdoAnswersAndEmptyHeartbeatsAreDropped)
+{
+    auto axis = AddRobotAxis(1);
+    m_Test.m_Bus->Connect();
+    auto deliver = [&](int id, std::vector<std::uint8_t> const& bytes) {
+        m_Test.m_Bus->Deliver(
+            CanMessage(CanId(id), static_cast<unsigned>(bytes.size()), bytes.data(), m_Test.m_Clock.Now()));
+    };
+    deliver(0x581, {0x4B, 0x41, 0x60, 0, 0x37, 0x02, 0, 0});
+    deliver(0x701, {0x05});
+    axis->m_PDOsInitialized = true;
+    TakeLogLines();
+    struct Case {
+        int id;
+        std::vector<std::uint8_t> bytes;
+        char const* log;
+    };
+    Case const dropped[] = {
+        // would read as status word 0 and as a boot-up
+        {0x581, {0x4B, 0x41, 0x60, 0}, "CANopen: Ignoring frame 0x581 of 4 bytes, 8 needed"},
+        {0x581, {0x4B, 0x41, 0x60, 0, 0x40, 0x02, 0}, "CANopen: Ignoring frame 0x581 of 7 bytes, 8 needed"},
+        {0x701, {}, "CANopen: Ignoring frame 0x701 of 0 bytes, 1 needed"},
+    };
+    for (Case const& c : dropped) {
+        deliver(c.id, c.bytes);
+        EXPECT_EQ(TakeLogTexts(Logging::ERROR), std::vector<std::string>{c.log});
+    }
+    EXPECT_EQ(axis->m_StatusWord.load(), 0x0237);
+    EXPECT_EQ(axis->m_NMTState.load(), 5);
+    EXPECT_TRUE(axis->m_PDOsInitialized.load());
+    // A boot-up of its one byte still counts.
+    deliver(0x701, {0x00});
+    EXPECT_FALSE(axis->m_PDOsInitialized.load());
 }
 
 TEST_F(CanOpenCycleTest, ErrorBitsOfOneAxis)
