@@ -66,8 +66,11 @@ double HardwareProtocolCANopenPDO::MotorCurrent(float component1, float componen
 {
     float const power = 1000000.0f * component1 * component1 + 1000000.0f * component2 * component2;
     // Currents are reported as whole milliamperes in an int: a reading past
-    // that (a broken frame, hundreds of kA) stops at its largest value.
-    return std::min(std::sqrt(static_cast<double>(power)), static_cast<double>(std::numeric_limits<int>::max()));
+    // that or none at all (a broken frame: hundreds of kA, NaN) stops at its
+    // largest value.
+    double const magnitude = std::sqrt(static_cast<double>(power));
+    double const largest = static_cast<double>(std::numeric_limits<int>::max());
+    return magnitude < largest ? magnitude : largest;
 }
 
 void HardwareProtocolCANopenPDO::SendPosPDO(AxisModuleCanOpen const& axis, double target)
