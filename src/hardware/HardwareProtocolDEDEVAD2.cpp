@@ -705,6 +705,13 @@ double HardwareProtocolDEDEVAD2::CompensateGearPlay(std::shared_ptr<AxisModuleCa
     if (axis->m_Mode.load() != AxisModule::AxisMode::Position) {
         return s;
     }
+    // A set-point that is not a number leaves the gear play and the last
+    // target alone: WriteAxisPosition then sends the axis that target again.
+    // Storing it here would make the frame carry an arbitrary position and
+    // an infinite turn point would hold the offset's direction.
+    if (!std::isfinite(s)) {
+        return s;
+    }
     AxisModuleCanV2& a = *axis;
     double const play = a.m_GearPlay;
     if (play > 0.05) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,32 @@ TEST_F(ModuleProtocolCycleTest, GearPlayOffsetRampsWithTheDirectionAndItsHystere
     m_State.jointSetPoints[0] = 7.0f;
     Cycle();
     EXPECT_EQ(m_Emulator.Get(0x10).position, 1700);
+}
+
+TEST_F(ModuleProtocolCycleTest, ASetPointThatIsNotANumberResendsTheLastPositionWithGearPlayUntouched)
+{
+    SetUpRobot(1);
+    auto const axis = Robot(0);
+    axis->m_GearPlay = 0.5f;
+    axis->m_GearPlayInc = 0.1f;
+    std::string text, code;
+    m_Protocol->GetError(text, code); // the offset is applied
+    ASSERT_EQ(code, "NoError");
+    for (float const bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+        m_State.jointSetPoints[0] = 2.0f;
+        Cycle();
+        std::int32_t const last = m_Emulator.Get(0x10).position;
+        float const offset = axis->m_GearPlayOffset;
+        float const turn = axis->m_GearPlayTurnPoint;
+
+        m_State.jointSetPoints[0] = bad;
+        Cycle();
+        Cycle();
+        EXPECT_EQ(m_Emulator.Get(0x10).position, last) << bad;
+        EXPECT_EQ(axis->m_GearPlayOffset, offset) << bad;
+        EXPECT_EQ(axis->m_GearPlayTurnPoint, turn) << bad;
+    }
 }
 
 TEST_F(ModuleProtocolCycleTest, AnswersAreDecodedAndAgeOutAfterTwoSeconds)
