@@ -422,7 +422,11 @@ private:
             auto const earlier = framesBefore.find(id);
             bool const newFrame = sent != m_Modules.positionFrames.end() &&
                 (earlier == framesBefore.end() || sent->second > earlier->second);
-            if (newFrame && before[i] && !std::isfinite(m_State.jointSetPoints[i]) &&
+            // The protocol repeats what it last sent; that is the module's
+            // last frame only when the previous cycle's frame reached it.
+            bool const continued = m_SentInLastCycle[id];
+            m_SentInLastCycle[id] = newFrame;
+            if (newFrame && continued && before[i] && !std::isfinite(m_State.jointSetPoints[i]) &&
                 m_Modules.lastIncrements[id] != *before[i]) {
                 Fail("a set-point that is not a number moved a robot axis");
             }
@@ -678,6 +682,8 @@ private:
     int m_ZeroCommands = 0;
     std::array<int, 9> m_Sequence{};
     Modules m_Modules;
+    // Per robot axis: whether the last cycle's set-point frame reached the module.
+    std::map<std::int32_t, bool> m_SentInLastCycle;
     std::shared_ptr<CANInterfaceSimulation> m_Bus;
     CANInterfaceSimulation::PeerId m_PeerId = 0;
     std::unique_ptr<HardwareProtocolDEDEVAD2> m_Protocol;

@@ -36,11 +36,12 @@ using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
 namespace {
 
 constexpr int CYCLE_MS = 4;
-// 3 s of robot time: enough for a few moves, loops and sub-program calls.
+// 2 s of robot time: enough for a few moves, loops and sub-program calls.
 // A program that loops in logic commands runs the most logic commands a
 // cycle allows in every cycle; with the sanitizers and the coverage
-// instrumentation of the fuzz build 2000 such cycles took over a second.
-constexpr int MAX_CYCLES = 750;
+// instrumentation of the fuzz build 750 such cycles took 0.3 s on an idle
+// machine and over a second on a loaded one.
+constexpr int MAX_CYCLES = 500;
 constexpr std::size_t MAX_FILES = 4;
 constexpr char const* SEPARATOR = "\n=====\n";
 
