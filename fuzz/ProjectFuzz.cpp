@@ -165,7 +165,10 @@ void ResetState()
 
 // Everything a read configured, as text, one setting a line: two reads
 // configured the same when their texts are equal.
-std::string Settings(ProjectManager const& manager, AcceptingTarget const& target)
+// Without a PLCInterface element the reader leaves the PLC interface and
+// the reference sequence alone, while every save writes the element: a
+// file without it is compared without them.
+std::string Settings(ProjectManager const& manager, AcceptingTarget const& target, bool withPLC)
 {
     std::ostringstream out;
     out.precision(17);
@@ -220,8 +223,14 @@ std::string Settings(ProjectManager const& manager, AcceptingTarget const& targe
             << c.robotOwner << '|' << c.cameraEnvironment << '|' << c.cameraWorkarea << '\n';
     }
     StateSingleton const& state = StateSingleton::m_Instance;
+    StateSingleton::OperationModes const& m = state.m_OperationModes;
+    out << "modes " << m.Active << ' ' << m.ManualMaxVelMMPerSec << ' ' << m.DInEnableMotionInManualMode << ' '
+        << m.DInOpModeAuto << '\n';
     out << "robot " << state.m_RobotName << '|' << state.m_RobotType << '|' << state.m_RobotGripper << '\n';
     StateSingleton::PLCInterface const& p = state.m_PLCInterface;
+    if (!withPLC) {
+        return out.str();
+    }
     out << "plc " << p.Active << p.AutoConnect << ' ' << p.RequestReferenceNumber << ' ' << p.EnableNumber << ' '
         << p.PlayNumber << ' ' << p.PauseNumber << ' ' << p.StartMissionNumber << ' ' << p.ShutdownNumber << ' '
         << p.AltStartNumber << ' ' << p.AltStopNumber << ' ' << p.AddJointNumber << ' ' << p.AddLinearNumber << ' '
@@ -230,9 +239,6 @@ std::string Settings(ProjectManager const& manager, AcceptingTarget const& targe
     for (std::size_t i = 0; i < state.m_JointToRef.size(); ++i) {
         out << "ref " << i << ' ' << state.m_JointToRef[i] << ' ' << state.m_RefDelay[i] << '\n';
     }
-    StateSingleton::OperationModes const& m = state.m_OperationModes;
-    out << "modes " << m.Active << ' ' << m.ManualMaxVelMMPerSec << ' ' << m.DInEnableMotionInManualMode << ' '
-        << m.DInOpModeAuto << '\n';
     return out.str();
 }
 
@@ -272,7 +278,7 @@ struct Round {
 };
 
 // One start of the controller: read the project, then save it at once.
-Round StartAndSave(std::string const& relative, std::filesystem::path const& absolute)
+Round StartAndSave(std::string const& relative, std::filesystem::path const& absolute, bool withPLC)
 {
     ResetState();
     Round round;
@@ -283,7 +289,7 @@ Round StartAndSave(std::string const& relative, std::filesystem::path const& abs
     if (round.read != App::READ_OK) {
         return round;
     }
-    round.settings = Settings(manager, target);
+    round.settings = Settings(manager, target, withPLC);
     target.StartLikeTheController(manager.GetValues());
     round.saved = manager.UpdateProjectFile(target);
     round.written = ReadText(absolute);
@@ -298,7 +304,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::filesystem::path const absolute = Fuzz::WorkDirectory::Path() / relative;
     Fuzz::WriteFile(absolute, Fuzz::Text(data, size));
 
-    Round const first = StartAndSave(relative, absolute);
+    bool withPLC = false;
+    {
+        tinyxml2::XMLDocument input(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (input.Parse(reinterpret_cast<char const*>(data), size) == tinyxml2::XML_SUCCESS) {
+            tinyxml2::XMLElement const* root = input.FirstChildElement("ProjectFile");
+            withPLC = root != nullptr && root->FirstChildElement("PLCInterface") != nullptr;
+        }
+    }
+    Round const first = StartAndSave(relative, absolute, withPLC);
     if (first.read != App::READ_OK) {
         return 0;
     }
@@ -306,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         std::fprintf(stderr, "a project that was read could not be saved (%d)\n", static_cast<int>(first.saved));
         std::abort();
     }
-    Round const second = StartAndSave(relative, absolute);
+    Round const second = StartAndSave(relative, absolute, withPLC);
     if (second.read != App::READ_OK) {
         std::fprintf(stderr, "the saved project no longer reads (%d):\n%s\n", second.read, first.written.c_str());
         std::abort();
@@ -317,6 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     if (second.written != first.written) {
         ReportDifference("saved texts", first.written, second.written);
+        std::fprintf(stderr, "first save:\n%s\nsecond save:\n%s\n", first.written.c_str(), second.written.c_str());
         std::abort();
     }
     return 0;

@@ -21,6 +21,29 @@ char const* LowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 constexpr int REPLAY_REPEAT = 1;
 
+// Text outside the root element (which the XML library accepts) is kept
+// without white space at its ends: the printer puts line breaks around the
+// nodes there, which the next read would keep as part of the text, so the
+// text would grow by a line at every save.
+void TrimTextOutsideRoot(tinyxml2::XMLDocument& document)
+{
+    tinyxml2::XMLNode* node = document.FirstChild();
+    while (node != nullptr) {
+        tinyxml2::XMLNode* const next = node->NextSibling();
+        if (tinyxml2::XMLText* text = node->ToText()) {
+            std::string value = text->Value();
+            value.erase(value.find_last_not_of(" \t\r\n") + 1);
+            value.erase(0, value.find_first_not_of(" \t\r\n"));
+            if (value.empty()) {
+                document.DeleteNode(text);
+            } else {
+                text->SetValue(value.c_str());
+            }
+        }
+        node = next;
+    }
+}
+
 } // namespace
 
 ProjectFileWriter::ProjectFileWriter(ProjectTarget const& target, ProjectValues const& values)
@@ -39,6 +62,7 @@ void ProjectFileWriter::Apply(XMLElement& root) const
     WriteCameras(root);
     WriteEnvironment(root);
     WriteApps(root);
+    TrimTextOutsideRoot(*root.GetDocument());
 }
 
 XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root) const
@@ -238,8 +262,15 @@ void ProjectFileWriter::WriteEnvironment(XMLElement& root) const
         interaction->SetAttribute("GripperButton", TrueFalse(m_Values.showGripperButtons));
     }
 
+    // Without InteractionElements the signals go where the first of them
+    // stood, so a save does not move them behind the elements it creates
+    // below; a file without any gets them after the last element.
+    XMLElement* last = interaction;
+    if (last == nullptr) {
+        XMLElement* first = environment.FirstChildElement("GlobalSignals");
+        last = first != nullptr ? first->PreviousSiblingElement() : environment.LastChildElement();
+    }
     RemoveAll(environment, "GlobalSignals");
-    XMLElement* last = interaction != nullptr ? interaction : environment.LastChildElement();
     for (std::size_t n = 0; n < ProjectValues::GLOBAL_SIGNALS; ++n) {
         std::string const& name = m_Values.globalSignalNames[n];
         if (name.empty()) {
