@@ -30,6 +30,7 @@
 #include "app/ProjectFileReader.h"
 #include "app/ProjectManager.h"
 #include "app/ProjectTarget.h"
+#include "app/ProjectXml.h"
 #include "robotmaster/StateSingleton.h"
 
 using namespace Corvane;
@@ -108,9 +109,7 @@ public:
     std::vector<Trigger> GetPLCTriggers() const override { return triggers; }
     void ReadCameras(tinyxml2::XMLElement const& element) override
     {
-        tinyxml2::XMLPrinter printer;
-        element.Accept(&printer);
-        cameras = printer.CStr();
+        cameras = App::ProjectXml::Print(element);
     }
     tinyxml2::XMLElement* WriteCameras(tinyxml2::XMLDocument& document) const override
     {
