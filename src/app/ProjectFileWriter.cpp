@@ -21,26 +21,24 @@ char const* LowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 constexpr int REPLAY_REPEAT = 1;
 
-// Text outside the root element (which the XML library accepts) is kept
-// without white space at its ends: the printer puts line breaks around the
-// nodes there, which the next read would keep as part of the text, so the
-// text would grow by a line at every save.
-void TrimTextOutsideRoot(tinyxml2::XMLDocument& document)
+// Drops the text that stands outside the root element. It is no part of
+// the project, and the XML library accepts it on reading only in some
+// places: written back, text at the end of the file makes the file
+// unreadable, and text elsewhere grows by a line at every save.
+void RemoveTextOutsideRoot(tinyxml2::XMLDocument& document)
 {
+    bool removed = false;
     tinyxml2::XMLNode* node = document.FirstChild();
     while (node != nullptr) {
         tinyxml2::XMLNode* const next = node->NextSibling();
-        if (tinyxml2::XMLText* text = node->ToText()) {
-            std::string value = text->Value();
-            value.erase(value.find_last_not_of(" \t\r\n") + 1);
-            value.erase(0, value.find_first_not_of(" \t\r\n"));
-            if (value.empty()) {
-                document.DeleteNode(text);
-            } else {
-                text->SetValue(value.c_str());
-            }
+        if (node->ToText() != nullptr) {
+            document.DeleteNode(node);
+            removed = true;
         }
         node = next;
+    }
+    if (removed) {
+        Log::addWarn("ProjectManager: Text outside the ProjectFile element is not saved");
     }
 }
 
@@ -62,7 +60,7 @@ void ProjectFileWriter::Apply(XMLElement& root) const
     WriteCameras(root);
     WriteEnvironment(root);
     WriteApps(root);
-    TrimTextOutsideRoot(*root.GetDocument());
+    RemoveTextOutsideRoot(*root.GetDocument());
 }
 
 XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root) const
