@@ -225,6 +225,8 @@ TEST_F(ProjectSave, SavingAgainGivesTheSameFile)
                                           "junk between\n<!-- c -->\njunk at the end</Stray>"},
              Case{"carriage returns", "<ProjectFile><Robot Name=\"R1\" Type=\"T\"/>\n&#13;<DOut Number=\"1\" "
                                       "Name=\"a&#13;b\"/><Future>x&#13;y</Future></ProjectFile>"},
+             Case{"white space from references", "<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><Environment>\n&#9;"
+                                                "<GroundPlate/></Environment></ProjectFile>"},
          }) {
         SCOPED_TRACE(c.name);
         m_Target = {};
@@ -242,15 +244,17 @@ TEST_F(ProjectSave, SavingAgainGivesTheSameFile)
     }
 }
 
-TEST_F(ProjectSave, CarriageReturnsAreKept)
+// Characters the file can only hold as references are saved as references.
+TEST_F(ProjectSave, CarriageReturnsAndBlankTextsAreKept)
 {
     ASSERT_EQ(ReadProject("<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><DOut Number=\"1\" Name=\"a&#13;b\"/>"
-                          "<Future Note=\"c&#13;d\">e&#13;f</Future></ProjectFile>"),
+                          "<Future Note=\"c&#13;d\">e&#13;f</Future><Blank>&#32;&#9;</Blank></ProjectFile>"),
               0);
     ASSERT_EQ(ForceSave(), SaveResult::Saved);
     std::string const saved = ProjectText();
     EXPECT_THAT(saved, HasSubstr("<DOut Number=\"1\" Name=\"a&#13;b\""));
     EXPECT_THAT(saved, HasSubstr("<Future Note=\"c&#13;d\">e&#13;f</Future>"));
+    EXPECT_THAT(saved, HasSubstr("<Blank>&#32;&#9;</Blank>"));
 
     ASSERT_EQ(m_Manager->ReadProjectFile(m_Target), 0);
     EXPECT_EQ(m_Manager->GetValues().outputNames[1], "a\rb");
