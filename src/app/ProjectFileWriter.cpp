@@ -1,6 +1,7 @@
 #include "app/ProjectFileWriter.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tinyxml2.h>
@@ -20,6 +21,28 @@ char const* TrueFalse(bool value) { return value ? "True" : "False"; }
 char const* LowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 constexpr int REPLAY_REPEAT = 1;
+
+// Drops every text of white space only below parent. The parser drops
+// such a text when it is written as it is, and where it came from character
+// references it leaves the printer's layout to the next read, so the file
+// would change from save to save; white space between elements is layout,
+// not data.
+void RemoveBlankTexts(tinyxml2::XMLNode& parent)
+{
+    tinyxml2::XMLNode* node = parent.FirstChild();
+    while (node != nullptr) {
+        tinyxml2::XMLNode* const next = node->NextSibling();
+        if (tinyxml2::XMLText const* text = node->ToText()) {
+            std::string_view const value = text->Value();
+            if (!text->CData() && value.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+                parent.DeleteChild(node);
+            }
+        } else {
+            RemoveBlankTexts(*node);
+        }
+        node = next;
+    }
+}
 
 // Drops the text that stands outside the root element. It is no part of
 // the project, and the XML library accepts it on reading only in some
@@ -60,6 +83,7 @@ void ProjectFileWriter::Apply(XMLElement& root) const
     WriteCameras(root);
     WriteEnvironment(root);
     WriteApps(root);
+    RemoveBlankTexts(root);
     RemoveTextOutsideRoot(*root.GetDocument());
 }
 

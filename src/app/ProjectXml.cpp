@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <string>
-#include <string_view>
 
 #include <tinyxml2.h>
 
@@ -17,26 +15,7 @@ namespace {
 // references. After parsing, a carriage return can only stand in a text or
 // an attribute value (the parser turns the line ends of everything else
 // into line feeds), where the reference reads back as the same character.
-// A text of white space only is written as references too: the parser
-// drops such a text when it is written as it is.
 class Printer : public tinyxml2::XMLPrinter {
-public:
-    bool Visit(tinyxml2::XMLText const& text) override
-    {
-        std::string_view const value = text.Value();
-        if (text.CData() || value.empty() || value.find_first_not_of(" \t\n\r") != std::string_view::npos) {
-            return tinyxml2::XMLPrinter::Visit(text);
-        }
-        // An empty text ends the open tag and puts the printer into text
-        // layout, as the text itself would.
-        PushText("");
-        for (char const c : value) {
-            std::string const reference = "&#" + std::to_string(static_cast<int>(c)) + ";";
-            tinyxml2::XMLPrinter::Write(reference.data(), reference.size());
-        }
-        return true;
-    }
-
 protected:
     using tinyxml2::XMLPrinter::Write;
 

@@ -244,8 +244,9 @@ TEST_F(ProjectSave, SavingAgainGivesTheSameFile)
     }
 }
 
-// Characters the file can only hold as references are saved as references.
-TEST_F(ProjectSave, CarriageReturnsAndBlankTextsAreKept)
+// Carriage returns are saved as references; texts of white space only are
+// layout and go.
+TEST_F(ProjectSave, CarriageReturnsAreKeptAndBlankTextsGo)
 {
     ASSERT_EQ(ReadProject("<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><DOut Number=\"1\" Name=\"a&#13;b\"/>"
                           "<Future Note=\"c&#13;d\">e&#13;f</Future><Blank>&#32;&#9;</Blank></ProjectFile>"),
@@ -254,7 +255,7 @@ TEST_F(ProjectSave, CarriageReturnsAndBlankTextsAreKept)
     std::string const saved = ProjectText();
     EXPECT_THAT(saved, HasSubstr("<DOut Number=\"1\" Name=\"a&#13;b\""));
     EXPECT_THAT(saved, HasSubstr("<Future Note=\"c&#13;d\">e&#13;f</Future>"));
-    EXPECT_THAT(saved, HasSubstr("<Blank>&#32;&#9;</Blank>"));
+    EXPECT_THAT(saved, HasSubstr("<Blank/>"));
 
     ASSERT_EQ(m_Manager->ReadProjectFile(m_Target), 0);
     EXPECT_EQ(m_Manager->GetValues().outputNames[1], "a\rb");
