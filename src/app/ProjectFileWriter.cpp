@@ -1,5 +1,7 @@
 #include "app/ProjectFileWriter.h"
 
+#include <array>
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,16 @@ char const* TrueFalse(bool value) { return value ? "True" : "False"; }
 char const* LowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 constexpr int REPLAY_REPEAT = 1;
+
+// The shortest text that reads back as the same float. The library's own
+// float form has eight significant digits, one too few for some values.
+void SetFloat(XMLElement& element, char const* name, float value)
+{
+    std::array<char, 32> text{};
+    std::to_chars_result const result = std::to_chars(text.data(), text.data() + text.size() - 1, value);
+    *result.ptr = '\0';
+    element.SetAttribute(name, text.data());
+}
 
 // Drops every text of white space only below parent. The parser drops
 // such a text when it is written as it is, and where it came from character
@@ -107,18 +119,18 @@ XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root) const
     }
     program.SetAttribute("FileLogic", programs.logicFile.c_str());
     program.SetAttribute("Repeat", TrueFalse(programs.replayMode == REPLAY_REPEAT));
-    program.SetAttribute("Override", programs.override);
+    SetFloat(program, "Override", programs.override);
     program.SetAttribute("DefaultState", programs.stopOnError ? 1 : 0);
 
     VirtualBox const box = m_Target.GetVirtualBox();
     XMLElement& boxElement = FindOrCreateAfter(root, "VirtualBox", &program);
     boxElement.SetAttribute("active", TrueFalse(box.active));
-    boxElement.SetAttribute("xMin", box.xMin);
-    boxElement.SetAttribute("xMax", box.xMax);
-    boxElement.SetAttribute("yMin", box.yMin);
-    boxElement.SetAttribute("yMax", box.yMax);
-    boxElement.SetAttribute("zMin", box.zMin);
-    boxElement.SetAttribute("zMax", box.zMax);
+    SetFloat(boxElement, "xMin", box.xMin);
+    SetFloat(boxElement, "xMax", box.xMax);
+    SetFloat(boxElement, "yMin", box.yMin);
+    SetFloat(boxElement, "yMax", box.yMax);
+    SetFloat(boxElement, "zMin", box.zMin);
+    SetFloat(boxElement, "zMax", box.zMax);
     return &boxElement;
 }
 

@@ -274,6 +274,23 @@ TEST_F(ProjectSave, GlobalSignalsKeepTheirPlace)
                 ElementsAre("A", "GlobalSignals", "B", "GroundPlate", "ModbusServer", "Cloud"));
 }
 
+// Floats are saved with as many digits as they need to read back the same.
+TEST_F(ProjectSave, FloatsReadBackExactly)
+{
+    for (char const* value : {"1111111111111111111500", "0.1", "16777217", "-3.4028235e38", "1e-45"}) {
+        SCOPED_TRACE(value);
+        m_Target = {};
+        ASSERT_EQ(ReadProject(std::string("<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><VirtualBox zMax=\"") + value +
+                              "\"/></ProjectFile>"),
+                  0);
+        float const read = m_Target.box.zMax;
+        ASSERT_EQ(ForceSave(), SaveResult::Saved);
+        m_Target = {};
+        ASSERT_EQ(m_Manager->ReadProjectFile(m_Target), 0);
+        EXPECT_EQ(m_Target.box.zMax, read);
+    }
+}
+
 TEST_F(ProjectSave, IoModuleElementsFollowTheModules)
 {
     struct Case {
