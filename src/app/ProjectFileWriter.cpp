@@ -1,6 +1,9 @@
 #include "app/ProjectFileWriter.h"
 
+#include <array>
+#include <charconv>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tinyxml2.h>
@@ -21,6 +24,59 @@ char const* LowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 constexpr int REPLAY_REPEAT = 1;
 
+// The shortest text that reads back as the same float. The library's own
+// float form has eight significant digits, one too few for some values.
+void SetFloat(XMLElement& element, char const* name, float value)
+{
+    std::array<char, 32> text{};
+    std::to_chars_result const result = std::to_chars(text.data(), text.data() + text.size() - 1, value);
+    *result.ptr = '\0';
+    element.SetAttribute(name, text.data());
+}
+
+// Drops every text of white space only below parent. The parser drops
+// such a text when it is written as it is, and where it came from character
+// references it leaves the printer's layout to the next read, so the file
+// would change from save to save; white space between elements is layout,
+// not data.
+void RemoveBlankTexts(tinyxml2::XMLNode& parent)
+{
+    tinyxml2::XMLNode* node = parent.FirstChild();
+    while (node != nullptr) {
+        tinyxml2::XMLNode* const next = node->NextSibling();
+        if (tinyxml2::XMLText const* text = node->ToText()) {
+            std::string_view const value = text->Value();
+            if (!text->CData() && value.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+                parent.DeleteChild(node);
+            }
+        } else {
+            RemoveBlankTexts(*node);
+        }
+        node = next;
+    }
+}
+
+// Drops the text that stands outside the root element. It is no part of
+// the project, and the XML library accepts it on reading only in some
+// places: written back, text at the end of the file makes the file
+// unreadable, and text elsewhere grows by a line at every save.
+void RemoveTextOutsideRoot(tinyxml2::XMLDocument& document)
+{
+    bool removed = false;
+    tinyxml2::XMLNode* node = document.FirstChild();
+    while (node != nullptr) {
+        tinyxml2::XMLNode* const next = node->NextSibling();
+        if (node->ToText() != nullptr) {
+            document.DeleteNode(node);
+            removed = true;
+        }
+        node = next;
+    }
+    if (removed) {
+        Log::addWarn("ProjectManager: Text outside the ProjectFile element is not saved");
+    }
+}
+
 } // namespace
 
 ProjectFileWriter::ProjectFileWriter(ProjectTarget const& target, ProjectValues const& values)
@@ -39,6 +95,8 @@ void ProjectFileWriter::Apply(XMLElement& root) const
     WriteCameras(root);
     WriteEnvironment(root);
     WriteApps(root);
+    RemoveBlankTexts(root);
+    RemoveTextOutsideRoot(*root.GetDocument());
 }
 
 XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root) const
@@ -61,18 +119,18 @@ XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root) const
     }
     program.SetAttribute("FileLogic", programs.logicFile.c_str());
     program.SetAttribute("Repeat", TrueFalse(programs.replayMode == REPLAY_REPEAT));
-    program.SetAttribute("Override", programs.override);
+    SetFloat(program, "Override", programs.override);
     program.SetAttribute("DefaultState", programs.stopOnError ? 1 : 0);
 
     VirtualBox const box = m_Target.GetVirtualBox();
     XMLElement& boxElement = FindOrCreateAfter(root, "VirtualBox", &program);
     boxElement.SetAttribute("active", TrueFalse(box.active));
-    boxElement.SetAttribute("xMin", box.xMin);
-    boxElement.SetAttribute("xMax", box.xMax);
-    boxElement.SetAttribute("yMin", box.yMin);
-    boxElement.SetAttribute("yMax", box.yMax);
-    boxElement.SetAttribute("zMin", box.zMin);
-    boxElement.SetAttribute("zMax", box.zMax);
+    SetFloat(boxElement, "xMin", box.xMin);
+    SetFloat(boxElement, "xMax", box.xMax);
+    SetFloat(boxElement, "yMin", box.yMin);
+    SetFloat(boxElement, "yMax", box.yMax);
+    SetFloat(boxElement, "zMin", box.zMin);
+    SetFloat(boxElement, "zMax", box.zMax);
     return &boxElement;
 }
 
@@ -238,8 +296,15 @@ void ProjectFileWriter::WriteEnvironment(XMLElement& root) const
         interaction->SetAttribute("GripperButton", TrueFalse(m_Values.showGripperButtons));
     }
 
+    // Without InteractionElements the signals go where the first of them
+    // stood, so a save does not move them behind the elements it creates
+    // below; a file without any gets them after the last element.
+    XMLElement* last = interaction;
+    if (last == nullptr) {
+        XMLElement* first = environment.FirstChildElement("GlobalSignals");
+        last = first != nullptr ? first->PreviousSiblingElement() : environment.LastChildElement();
+    }
     RemoveAll(environment, "GlobalSignals");
-    XMLElement* last = interaction != nullptr ? interaction : environment.LastChildElement();
     for (std::size_t n = 0; n < ProjectValues::GLOBAL_SIGNALS; ++n) {
         std::string const& name = m_Values.globalSignalNames[n];
         if (name.empty()) {

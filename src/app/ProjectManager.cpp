@@ -7,6 +7,7 @@
 
 #include "app/ProjectFileReader.h"
 #include "app/ProjectFileWriter.h"
+#include "app/ProjectXml.h"
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
 #include "robotmaster/StateSingleton.h"
@@ -185,9 +186,7 @@ ProjectManager::UpdateResult ProjectManager::UpdateProjectFile(App::ProjectTarge
     try {
         App::ProjectValues const values = GetValues();
         App::ProjectFileWriter(target, values).Apply(*root);
-        tinyxml2::XMLPrinter printer;
-        document.Print(&printer);
-        std::string_view const text(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+        std::string const text = App::ProjectXml::Print(document);
         FileReplace::Result const written = FileReplace::Write(path, text);
         if (written.failed == FileReplace::Step::SyncDirectory) {
             // The new file is in place; only its directory entry may not

@@ -9,6 +9,50 @@
 
 namespace Corvane::App::ProjectXml {
 
+namespace {
+
+// The library's printer with carriage returns written as character
+// references. After parsing, a carriage return can only stand in a text or
+// an attribute value (the parser turns the line ends of everything else
+// into line feeds), where the reference reads back as the same character.
+class Printer : public tinyxml2::XMLPrinter {
+protected:
+    using tinyxml2::XMLPrinter::Write;
+
+    void Write(char const* data, std::size_t size) override
+    {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (data[i] == '\r') {
+                tinyxml2::XMLPrinter::Write(data + start, i - start);
+                tinyxml2::XMLPrinter::Write(CARRIAGE_RETURN, sizeof(CARRIAGE_RETURN) - 1);
+                start = i + 1;
+            }
+        }
+        tinyxml2::XMLPrinter::Write(data + start, size - start);
+    }
+    void Putc(char c) override
+    {
+        if (c == '\r') {
+            tinyxml2::XMLPrinter::Write(CARRIAGE_RETURN, sizeof(CARRIAGE_RETURN) - 1);
+        } else {
+            tinyxml2::XMLPrinter::Putc(c);
+        }
+    }
+
+private:
+    static constexpr char CARRIAGE_RETURN[] = "&#13;";
+};
+
+} // namespace
+
+std::string Print(tinyxml2::XMLNode const& node)
+{
+    Printer printer;
+    node.Accept(&printer);
+    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+}
+
 std::optional<bool> QueryBool(tinyxml2::XMLElement const& element, char const* name)
 {
     char const* text = element.Attribute(name);

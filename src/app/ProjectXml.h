@@ -5,6 +5,7 @@
 
 namespace tinyxml2 {
 class XMLElement;
+class XMLNode;
 } // namespace tinyxml2
 
 // The attribute kinds of the project file and the element placement rules
@@ -31,6 +32,12 @@ std::optional<long> QueryDecimal(tinyxml2::XMLElement const& element, char const
 std::optional<std::string> QueryName(tinyxml2::XMLElement const& element, char const* name);
 // The text as it is; nothing when missing.
 std::optional<std::string> QueryText(tinyxml2::XMLElement const& element, char const* name);
+
+// The node and what it holds as XML text, indented as the project file is
+// saved. A carriage return in a text or an attribute value is written as
+// "&#13;": the library would write it as it is, and the next read would
+// turn it into a line feed.
+std::string Print(tinyxml2::XMLNode const& node);
 
 // The first child element called name, or a new one inserted right after
 // `after` (as the first child when after is null).

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/ProjectXml.h"
 #include "hardware/CanModule.h"
 #include "robotmaster/RobotMaster.h"
 
@@ -178,9 +179,7 @@ std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMasterProjectTarget::GetPLCTri
 
 void RobotMasterProjectTarget::ReadCameras(tinyxml2::XMLElement const& cameras)
 {
-    tinyxml2::XMLPrinter printer;
-    cameras.Accept(&printer);
-    m_Cameras = printer.CStr();
+    m_Cameras = ProjectXml::Print(cameras);
 }
 
 tinyxml2::XMLElement* RobotMasterProjectTarget::WriteCameras(tinyxml2::XMLDocument& document) const

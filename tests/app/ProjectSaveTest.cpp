@@ -18,6 +18,7 @@ using SaveResult = ProjectManager::SaveResult;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -206,6 +207,88 @@ TEST_F(ProjectSave, MissingElementsAreCreatedInTheirPlaces)
     ASSERT_EQ(m_Manager->ReadProjectFile(m_Target), 0);
     EXPECT_EQ(StateSingleton::m_Instance.m_PLCInterface.NoFaultNumber, 8);
     EXPECT_EQ(m_Manager->GetValues().globalSignalNames[0], "G0");
+}
+
+// Saving what was read and saving again gives the same file: nothing moves
+// or grows from save to save.
+TEST_F(ProjectSave, SavingAgainGivesTheSameFile)
+{
+    struct Case {
+        char const* name;
+        char const* project;
+    };
+    for (Case const& c : {
+             Case{"global signals without InteractionElements",
+                  "<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><Environment><GlobalSignals Number=\"2\" Name=\"G\"/>"
+                  "<Cloud/></Environment></ProjectFile>"},
+             Case{"text outside the root", "junk before\n<ProjectFile><Robot Name=\"R1\" Type=\"T\"/></ProjectFile>\n"
+                                          "junk between\n<!-- c -->\njunk at the end</Stray>"},
+             Case{"carriage returns", "<ProjectFile><Robot Name=\"R1\" Type=\"T\"/>\n&#13;<DOut Number=\"1\" "
+                                      "Name=\"a&#13;b\"/><Future>x&#13;y</Future></ProjectFile>"},
+             Case{"white space from references", "<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><Environment>\n&#9;"
+                                                "<GroundPlate/></Environment></ProjectFile>"},
+         }) {
+        SCOPED_TRACE(c.name);
+        m_Target = {};
+        ASSERT_EQ(ReadProject(c.project), 0);
+        StartLikeTheController();
+        ASSERT_EQ(ForceSave(), SaveResult::Saved);
+        std::string const first = ProjectText();
+        EXPECT_THAT(first, Not(HasSubstr("junk")));
+
+        m_Target = {};
+        ASSERT_EQ(m_Manager->ReadProjectFile(m_Target), 0);
+        StartLikeTheController();
+        ASSERT_EQ(ForceSave(), SaveResult::Saved);
+        EXPECT_EQ(ProjectText(), first);
+    }
+}
+
+// Carriage returns are saved as references; texts of white space only are
+// layout and go.
+TEST_F(ProjectSave, CarriageReturnsAreKeptAndBlankTextsGo)
+{
+    ASSERT_EQ(ReadProject("<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><DOut Number=\"1\" Name=\"a&#13;b\"/>"
+                          "<Future Note=\"c&#13;d\">e&#13;f</Future><Blank>&#32;&#9;</Blank></ProjectFile>"),
+              0);
+    ASSERT_EQ(ForceSave(), SaveResult::Saved);
+    std::string const saved = ProjectText();
+    EXPECT_THAT(saved, HasSubstr("<DOut Number=\"1\" Name=\"a&#13;b\""));
+    EXPECT_THAT(saved, HasSubstr("<Future Note=\"c&#13;d\">e&#13;f</Future>"));
+    EXPECT_THAT(saved, HasSubstr("<Blank/>"));
+
+    ASSERT_EQ(m_Manager->ReadProjectFile(m_Target), 0);
+    EXPECT_EQ(m_Manager->GetValues().outputNames[1], "a\rb");
+}
+
+TEST_F(ProjectSave, GlobalSignalsKeepTheirPlace)
+{
+    ASSERT_EQ(ReadProject("<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><Environment><A/>"
+                          "<GlobalSignals Number=\"2\" Name=\"G\"/><B/></Environment></ProjectFile>"),
+              0);
+    ASSERT_EQ(ForceSave(), SaveResult::Saved);
+
+    tinyxml2::XMLDocument saved;
+    ASSERT_EQ(saved.LoadFile(ProjectPath().c_str()), tinyxml2::XML_SUCCESS);
+    EXPECT_THAT(ChildNames(saved.FirstChildElement("ProjectFile")->FirstChildElement("Environment")),
+                ElementsAre("A", "GlobalSignals", "B", "GroundPlate", "ModbusServer", "Cloud"));
+}
+
+// Floats are saved with as many digits as they need to read back the same.
+TEST_F(ProjectSave, FloatsReadBackExactly)
+{
+    for (char const* value : {"1111111111111111111500", "0.1", "16777217", "-3.4028235e38", "1e-45"}) {
+        SCOPED_TRACE(value);
+        m_Target = {};
+        ASSERT_EQ(ReadProject(std::string("<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><VirtualBox zMax=\"") + value +
+                              "\"/></ProjectFile>"),
+                  0);
+        float const read = m_Target.box.zMax;
+        ASSERT_EQ(ForceSave(), SaveResult::Saved);
+        m_Target = {};
+        ASSERT_EQ(m_Manager->ReadProjectFile(m_Target), 0);
+        EXPECT_EQ(m_Target.box.zMax, read);
+    }
 }
 
 TEST_F(ProjectSave, IoModuleElementsFollowTheModules)

@@ -25,7 +25,7 @@ constexpr char const* PROJECT = R"(<?xml version="1.0" encoding="UTF-8"?>
   <VirtualBox active="true" xMin="-800" xMax="900" yMin="-700" yMax="600" zMin="-50" zMax="1200"/>
   <DOut Number="3" Name="Clamp" ResetState="True" ErrorState="False"/>
   <Referencing ResetBeforeRefAll="false" Program="Ref.xml" ProgramAfterRefAll="true"/>
-  <Cameras><HwCamera Type="Sim" Name="Cam1" Interval="500"/></Cameras>
+  <Cameras><HwCamera Type="Sim" Name="Cam1" Interval="500" Note="line&#13;end"/></Cameras>
   <Environment>
     <ModbusServer Active="false" Port="1502" MaxConnections="3"/>
     <Cloud Active="false" Credentials="c2VjcmV0" ClientID="id-7" RobotName="SimArm" RobotOwner="lab"/>
@@ -67,7 +67,7 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
              R"(<DOut Number="3" Name="Clamp" ResetState="True" ErrorState="False"/>)",
              R"(xMin="-800" xMax="900" yMin="-700" yMax="600" zMin="-50" zMax="1200")",
              R"(<Referencing ResetBeforeRefAll="false" Program="Ref.xml" ProgramAfterRefAll="true"/>)",
-             R"(<HwCamera Type="Sim" Name="Cam1" Interval="500"/>)",
+             R"(<HwCamera Type="Sim" Name="Cam1" Interval="500" Note="line&#13;end"/>)",
              R"(Port="1502" MaxConnections="3")",
              R"(ClientID="id-7")",
              R"(<App Name="Palletizer" Enabled="false" Splitscreen="true"/>)",
