@@ -34,7 +34,8 @@ void SetFloat(XMLElement& element, char const* name, float value)
     element.SetAttribute(name, text.data());
 }
 
-// Drops every text of white space only below parent. The parser drops
+// Drops every text of white space only (as the parser counts it: form and
+// line feeds, tabs and spaces) below parent. The parser drops
 // such a text when it is written as it is, and where it came from character
 // references it leaves the printer's layout to the next read, so the file
 // would change from save to save; white space between elements is layout,
@@ -46,7 +47,7 @@ void RemoveBlankTexts(tinyxml2::XMLNode& parent)
         tinyxml2::XMLNode* const next = node->NextSibling();
         if (tinyxml2::XMLText const* text = node->ToText()) {
             std::string_view const value = text->Value();
-            if (!text->CData() && value.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+            if (!text->CData() && value.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) {
                 parent.DeleteChild(node);
             }
         } else {

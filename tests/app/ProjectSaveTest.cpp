@@ -249,7 +249,7 @@ TEST_F(ProjectSave, SavingAgainGivesTheSameFile)
 TEST_F(ProjectSave, CarriageReturnsAreKeptAndBlankTextsGo)
 {
     ASSERT_EQ(ReadProject("<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><DOut Number=\"1\" Name=\"a&#13;b\"/>"
-                          "<Future Note=\"c&#13;d\">e&#13;f</Future><Blank>&#32;&#9;</Blank></ProjectFile>"),
+                          "<Future Note=\"c&#13;d\">e&#13;f</Future><Blank><Blank>&#32;&#9;</Blank>#32;<Blank>&#32;&#9;</Blank>#9;<Blank>&#32;&#9;</Blank>#12;</Blank></ProjectFile>"),
               0);
     ASSERT_EQ(ForceSave(), SaveResult::Saved);
     std::string const saved = ProjectText();
