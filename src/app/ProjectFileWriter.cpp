@@ -96,7 +96,7 @@ void ProjectFileWriter::Apply(XMLElement& root) const
     WriteCameras(root);
     WriteEnvironment(root);
     WriteApps(root);
-    RemoveBlankTexts(root);
+    RemoveBlankTexts(*root.GetDocument());
     RemoveTextOutsideRoot(*root.GetDocument());
 }
 

@@ -227,6 +227,8 @@ TEST_F(ProjectSave, SavingAgainGivesTheSameFile)
                                       "Name=\"a&#13;b\"/><Future>x&#13;y</Future></ProjectFile>"},
              Case{"white space from references", "<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><Environment>\n&#9;"
                                                 "<GroundPlate/></Environment></ProjectFile>"},
+             Case{"white space from references beside the root",
+                  "<ProjectFile><Robot Name=\"R1\" Type=\"T\"/></ProjectFile><Extra>&#10;\n<A/></Extra>"},
          }) {
         SCOPED_TRACE(c.name);
         m_Target = {};
