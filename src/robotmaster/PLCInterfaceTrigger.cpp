@@ -8,10 +8,13 @@ namespace Corvane::PLCTrigger {
 
 namespace {
 
-// Removes everything up to and including the first occurrence of marker.
+// Removes everything up to and including the last occurrence of marker.
+// The last, not the first: the name is saved in the project as it is left
+// here and cut again at the next start, so what is left must not contain
+// the marker any more (a/Programs/b.xml would turn into b.xml there).
 void CutThrough(std::string& name, std::string_view marker)
 {
-    std::size_t const at = name.find(marker);
+    std::size_t const at = name.rfind(marker);
     if (at != std::string::npos) {
         name.erase(0, at + marker.size());
     }

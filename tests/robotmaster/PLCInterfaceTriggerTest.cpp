@@ -56,11 +56,17 @@ TEST(PLCInterfaceTriggerTest, FileNamesAreCutBelowProgramsAndMissions)
         {R"(D:\robot\Missions\sub\m2.xml)", "sub/m2.xml"},
         {"Programs/pick.xml", "Programs/pick.xml"},
         {"sub/place.xml", "sub/place.xml"},
-        {"/Programs/a/Programs/b.xml", "a/Programs/b.xml"},
+        {"/Programs/a/Programs/b.xml", "b.xml"},
+        {"x/Missions/a/Missions/m3.xml", "m3.xml"},
     };
     for (Case const& c : cases) {
         PLCInterfaceTrigger const trigger(true, PLCInterfaceTrigger::DIn, 3, PLCInterfaceTrigger::Program, c.given);
         EXPECT_EQ(trigger.m_FileName, c.stored) << c.given;
+        // The stored name is what the project file keeps: read again at the
+        // next start it stays the same.
+        PLCInterfaceTrigger const again(true, PLCInterfaceTrigger::DIn, 3, PLCInterfaceTrigger::Program,
+                                        trigger.m_FileName);
+        EXPECT_EQ(again.m_FileName, c.stored) << c.given;
     }
     // An invalid trigger keeps its name as given.
     PLCInterfaceTrigger const invalid(true, PLCInterfaceTrigger::DIn, 64, PLCInterfaceTrigger::Program,
