@@ -146,6 +146,18 @@ public:
     }
 };
 
+// The kept Cameras element without the white space between its elements:
+// that is layout, which the save drops, not a setting.
+std::string CamerasWithoutLayout(std::string const& cameras)
+{
+    tinyxml2::XMLDocument document;
+    if (cameras.empty() || document.Parse(cameras.c_str(), cameras.size()) != tinyxml2::XML_SUCCESS) {
+        return cameras;
+    }
+    App::ProjectXml::RemoveBlankTexts(document);
+    return App::ProjectXml::Print(document);
+}
+
 // A fresh process's state, as before a start.
 void ResetState()
 {
@@ -215,7 +227,7 @@ std::string Settings(ProjectManager const& manager, AcceptingTarget const& targe
             out << "trigger " << t.ToString() << '\n';
         }
     }
-    out << "cameras " << target.cameras << '\n';
+    out << "cameras " << CamerasWithoutLayout(target.cameras) << '\n';
     if (target.cloud) {
         App::CloudSettings const& c = *target.cloud;
         out << "cloud " << c.enabled << '|' << c.credentials << '|' << c.clientId << '|' << c.robotName << '|'

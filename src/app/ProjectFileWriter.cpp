@@ -34,29 +34,6 @@ void SetFloat(XMLElement& element, char const* name, float value)
     element.SetAttribute(name, text.data());
 }
 
-// Drops every text of white space only (as the parser counts it: form and
-// line feeds, tabs and spaces) below parent. The parser drops
-// such a text when it is written as it is, and where it came from character
-// references it leaves the printer's layout to the next read, so the file
-// would change from save to save; white space between elements is layout,
-// not data.
-void RemoveBlankTexts(tinyxml2::XMLNode& parent)
-{
-    tinyxml2::XMLNode* node = parent.FirstChild();
-    while (node != nullptr) {
-        tinyxml2::XMLNode* const next = node->NextSibling();
-        if (tinyxml2::XMLText const* text = node->ToText()) {
-            std::string_view const value = text->Value();
-            if (!text->CData() && value.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) {
-                parent.DeleteChild(node);
-            }
-        } else {
-            RemoveBlankTexts(*node);
-        }
-        node = next;
-    }
-}
-
 // Drops the text that stands outside the root element. It is no part of
 // the project, and the XML library accepts it on reading only in some
 // places: written back, text at the end of the file makes the file
@@ -96,7 +73,7 @@ void ProjectFileWriter::Apply(XMLElement& root) const
     WriteCameras(root);
     WriteEnvironment(root);
     WriteApps(root);
-    RemoveBlankTexts(*root.GetDocument());
+    ProjectXml::RemoveBlankTexts(*root.GetDocument());
     RemoveTextOutsideRoot(*root.GetDocument());
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include <tinyxml2.h>
 
@@ -45,6 +46,23 @@ private:
 };
 
 } // namespace
+
+void RemoveBlankTexts(tinyxml2::XMLNode& parent)
+{
+    tinyxml2::XMLNode* node = parent.FirstChild();
+    while (node != nullptr) {
+        tinyxml2::XMLNode* const next = node->NextSibling();
+        if (tinyxml2::XMLText const* text = node->ToText()) {
+            std::string_view const value = text->Value();
+            if (!text->CData() && value.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) {
+                parent.DeleteChild(node);
+            }
+        } else {
+            RemoveBlankTexts(*node);
+        }
+        node = next;
+    }
+}
 
 std::string Print(tinyxml2::XMLNode const& node)
 {

@@ -39,6 +39,14 @@ std::optional<std::string> QueryText(tinyxml2::XMLElement const& element, char c
 // turn it into a line feed.
 std::string Print(tinyxml2::XMLNode const& node);
 
+// Drops every text of white space only (as the parser counts it: form and
+// line feeds, tabs and spaces) below parent. The parser drops
+// such a text when it is written as it is, and where it came from character
+// references it leaves the printer's layout to the next read, so the file
+// would change from save to save; white space between elements is layout,
+// not data.
+void RemoveBlankTexts(tinyxml2::XMLNode& parent);
+
 // The first child element called name, or a new one inserted right after
 // `after` (as the first child when after is null).
 tinyxml2::XMLElement& FindOrCreateAfter(tinyxml2::XMLElement& parent, char const* name, tinyxml2::XMLElement* after);
