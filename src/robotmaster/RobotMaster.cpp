@@ -22,6 +22,7 @@
 #include "kinematics/RobotKinematicCartesian2AxisPlane.h"
 #include "kinematics/RobotKinematicCartesian3Axis.h"
 #include "robotmaster/IdleHardwareProtocol.h"
+#include "robotmaster/RobotMasterInternal.h"
 #include "robotmaster/StateServices.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
@@ -31,32 +32,7 @@ namespace Corvane {
 using Programs::IPO;
 using namespace std::chrono_literals;
 
-namespace {
-
-constexpr int MAX_CHANNEL = 63;
-
-bool IsChannel(int channel) { return channel >= 0 && channel <= MAX_CHANNEL; }
-
-bool AllowsMotion(std::string const& errorText) { return ErrorTextJudge::AllowsMotion(errorText); }
-
-bool AllowsEnabledTime(std::string const& errorText) { return ErrorTextJudge::AllowsBrakeRelease(errorText); }
-
-void SetSeriousFailure(std::string const& reason)
-{
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.m_OperationMode.store(1);
-}
-
-Kinematic::JointArray JointsOf(float const (&values)[9])
-{
-    Kinematic::JointArray joints;
-    std::copy_n(values, 9, joints.begin());
-    return joints;
-}
-
-void LogInfo(std::string const& text) { Log::addInfo(text); }
-
-} // namespace
+using namespace RobotMasterInternal;
 
 void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs)
 {
