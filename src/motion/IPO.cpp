@@ -16,6 +16,7 @@
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
+#include "motion/IPOInternal.h"
 #include "motion/ProgramLoader.h"
 #include "programs/CommandDIO.h"
 #include "programs/CommandGripper.h"
@@ -26,6 +27,8 @@
 #include "programs/ProgramMemory.h"
 
 namespace Corvane::Programs {
+
+using namespace IPOInternal;
 
 namespace {
 
@@ -1315,17 +1318,6 @@ namespace {
 constexpr float ON_THE_FLY_ACCELERATION = 40.0f;
 constexpr float ON_THE_FLY_SMOOTH = 20.0f;
 constexpr float LINEAR_PERCENT_BASE = 150.0f; // mm/s at 100 %
-constexpr float DIRECT_MOVE_MIN_VELOCITY = 0.001f;
-
-bool AllFinite(std::initializer_list<float> values)
-{
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-}
-
-bool AllFinite(std::array<float, 9> const& values)
-{
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-}
 
 bool UsableMotion(std::string const& name, float velocity, bool finite)
 {
@@ -1494,6 +1486,22 @@ void IPO::AddCommandLinear(int nr, float x, float y, float z, float a, float b, 
 
 // --- Direct moves ---------------------------------------------------------------------
 
+namespace {
+
+constexpr float DIRECT_MOVE_MIN_VELOCITY = 0.001f;
+
+bool Finite(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc, std::array<float, 3> const& external)
+{
+    return AllFinite({position.x, position.y, position.z, abc.x, abc.y, abc.z, external[0], external[1], external[2]});
+}
+
+float CappedVelocity(float vel, Motion::LoaderSettings const& settings)
+{
+    return static_cast<float>(std::min(static_cast<double>(vel), settings.cartVelocityMax));
+}
+
+} // namespace
+
 void IPO::LoadDirectMove(float velocity,
                          std::function<std::shared_ptr<Command>(Motion::LoaderSettings const&)> build)
 {
@@ -1539,20 +1547,6 @@ void IPO::MoveRelativeJoint(std::array<float, 9> const& deltas, float velPercent
         return command;
     });
 }
-
-namespace {
-
-bool Finite(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc, std::array<float, 3> const& external)
-{
-    return AllFinite({position.x, position.y, position.z, abc.x, abc.y, abc.z, external[0], external[1], external[2]});
-}
-
-float CappedVelocity(float vel, Motion::LoaderSettings const& settings)
-{
-    return static_cast<float>(std::min(static_cast<double>(vel), settings.cartVelocityMax));
-}
-
-} // namespace
 
 void IPO::MoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
                      std::array<float, 3> const& external, float vel, std::string const& userFrame)
