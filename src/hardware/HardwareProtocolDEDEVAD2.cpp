@@ -13,8 +13,11 @@
 
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
+#include "hardware/HardwareProtocolDEDEVAD2Wire.h"
 
 namespace Corvane::Hardware {
+
+using namespace DEDEVAD2Wire;
 
 namespace {
 
@@ -32,25 +35,6 @@ constexpr std::int32_t MAIN_BOARD_ID = 6;
 // The highest 11-bit identifier.
 constexpr int MAX_MODULE_ANSWER_ID = 2047;
 constexpr std::int32_t SHUTDOWN_ID = 0xFF;
-
-// Frame kinds (byte 0).
-constexpr std::uint8_t FRAME_POSITION = 0x14;
-constexpr std::uint8_t FRAME_VELOCITY = 0x25;
-constexpr std::uint8_t FRAME_TORQUE = 0x16;
-constexpr std::uint8_t FRAME_COMMAND = 0x01;
-constexpr std::uint8_t FRAME_EVENT = 0x07;
-constexpr std::uint8_t FRAME_ADVANCED_ERROR = 0xE0;
-constexpr std::uint8_t FRAME_TEMPERATURE = 0x12;
-
-// Command codes (byte 1 of a command frame).
-constexpr std::uint8_t CMD_RESET_ERROR = 0x06;
-constexpr std::uint8_t CMD_SET_ZERO = 0x08;
-constexpr std::uint8_t CMD_ENABLE = 0x09;
-constexpr std::uint8_t CMD_DISABLE = 0x0A;
-constexpr std::uint8_t CMD_REFERENCE = 0x0B;
-constexpr std::uint8_t CMD_ALIGN = 0x0C;
-constexpr std::uint8_t CMD_PING = 0xCC;
-constexpr std::uint8_t CMD_RESTART = 0xCF;
 
 constexpr char const* DISABLE_REASON = "Disabling motors due to configuration change";
 
@@ -154,20 +138,6 @@ std::int16_t SaturatingInt16(double value)
     return static_cast<std::int16_t>(std::clamp(SaturatingInt32(value),
                                                 static_cast<std::int32_t>(std::numeric_limits<std::int16_t>::min()),
                                                 static_cast<std::int32_t>(std::numeric_limits<std::int16_t>::max())));
-}
-
-std::uint16_t BigEndian16(CanMessage const& frame, unsigned first)
-{
-    return static_cast<std::uint16_t>((frame.m_Data[first] << 8) | frame.m_Data[first + 1]);
-}
-
-std::int32_t BigEndian32(CanMessage const& frame, unsigned first)
-{
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        value = (value << 8) | frame.m_Data[first + i];
-    }
-    return static_cast<std::int32_t>(value);
 }
 
 // Attributes that are present but not numbers (or not finite) count as
