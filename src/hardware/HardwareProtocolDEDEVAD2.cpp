@@ -1,3 +1,5 @@
+// The module protocol's object: construction, the module lists, adding and
+// removing modules, and the connection.
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 
 #include <chrono>

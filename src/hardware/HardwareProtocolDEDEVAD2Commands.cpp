@@ -1,3 +1,5 @@
+// Commands to the modules: enable, reset errors, reference, set to zero,
+// align and restart.
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 
 #include <chrono>

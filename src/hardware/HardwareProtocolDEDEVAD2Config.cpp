@@ -1,3 +1,5 @@
+// The module protocol's configuration: its section of the robot file, per
+// joint.
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 
 #include <algorithm>

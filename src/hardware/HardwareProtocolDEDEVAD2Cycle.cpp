@@ -1,3 +1,5 @@
+// The cyclic exchange: set-points out, module answers in, digital I/O, and
+// the main board's inputs, temperature, referencing and shutdown status.
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Errors and status: decoding module error words into texts and codes, the
+// collected error text, and the status LED.
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// Received frames: the receive hook on the CAN reader thread, start-up
+// messages, events and advanced error information.
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The interpreter object: construction and its background thread, callbacks,
+// services and limits handed in, offsets, and the accessors.
 #include "motion/IPO.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The program browser: listing the programs directory, the selected entry,
+// changing directories and loading the selected program.
 #include "motion/IPO.h"
 
 #include <algorithm>

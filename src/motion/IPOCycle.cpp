@@ -1,3 +1,5 @@
+// The interpreter's step in the control cycle: logic commands, motion through
+// the path generator, results, end of program and step errors.
 #include "motion/IPO.h"
 
 #include <algorithm>

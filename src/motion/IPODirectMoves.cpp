@@ -1,3 +1,5 @@
+// Direct moves: one joint, relative or linear move loaded as a program of its
+// own.
 #include "motion/IPO.h"
 
 #include <algorithm>

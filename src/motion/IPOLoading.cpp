@@ -1,3 +1,5 @@
+// Loading programs (synchronously or on the worker), deleting them, and
+// starting at a command of a file.
 #include "motion/IPO.h"
 
 #include <algorithm>

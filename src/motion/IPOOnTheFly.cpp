@@ -1,3 +1,5 @@
+// On-the-fly commands: wait, gripper, output, joint, relative and linear
+// commands appended to the running program.
 #include "motion/IPO.h"
 
 #include <algorithm>

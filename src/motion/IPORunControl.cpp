@@ -1,3 +1,5 @@
+// Run control: start, stop, pause, error state and restart of a program, and
+// the run state.
 #include "motion/IPO.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The robot master's construction and set-up: services, the kinematic model,
+// the protocol and the gripper at start; external axes, home position and PLC
+// triggers configured from outside.
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>

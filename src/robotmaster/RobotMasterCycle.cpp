@@ -1,3 +1,6 @@
+// The control cycle: tick, the cycle steps in their order with the safety
+// reactions, the published robot state, the position log hand-over and the
+// cycle statistics.
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>

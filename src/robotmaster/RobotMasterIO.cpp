@@ -1,3 +1,5 @@
+// Digital outputs and inputs, global signals and the gripper position, and the
+// output states applied on an error or a reset.
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Jogging: joint and Cartesian jog values, their ramps and speed limits, and
+// the motion mode the jog keys act in.
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>

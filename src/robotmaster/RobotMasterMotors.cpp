@@ -1,3 +1,5 @@
+// Motors, brake and hardware: reset, enabling, the brake, aligning, setting
+// joints to zero and the zero-torque mode.
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>

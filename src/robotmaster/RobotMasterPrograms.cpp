@@ -1,3 +1,5 @@
+// Program control: start, pause, stop and error state of the main and logic
+// programs, loading (also asynchronously) and the interpreters' error event.
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Referencing: all joints (with or without a program), single joints, and the
+// referencing settings.
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>

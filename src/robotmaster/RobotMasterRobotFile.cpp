@@ -1,3 +1,5 @@
+// The robot configuration file: reading it at set-up, the timing mode, and
+// writing changed settings back.
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>
