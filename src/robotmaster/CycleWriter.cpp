@@ -16,11 +16,13 @@ Logging::CSVLogger MakePositionLog()
                               ';', true);
 }
 
+std::size_t RingCapacity(std::size_t capacity) { return capacity == 0 ? 1 : capacity; }
+
 } // namespace
 
 CycleWriter::CycleWriter(std::string positionLogFile, std::function<double()> cpuTemperature, std::size_t capacity)
     : m_FileName(std::move(positionLogFile)), m_CpuTemperature(std::move(cpuTemperature)), m_Log(MakePositionLog()),
-      m_Ring(capacity == 0 ? 1 : capacity)
+      m_Ring(std::make_unique<Entry[]>(RingCapacity(capacity))), m_Capacity(RingCapacity(capacity))
 {
     m_Thread = std::thread([this] { Run(); });
 }
@@ -57,48 +59,66 @@ std::uint64_t CycleWriter::DroppedLines() const { return m_Dropped.load(std::mem
 
 void CycleWriter::Flush()
 {
+    std::uint64_t const target = m_Head.load(std::memory_order_acquire);
     std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Idle.wait(lock, [this] { return m_Count == 0 && !m_Busy; });
+    m_Kick = true;
+    m_Wake.notify_one();
+    m_Progress.wait(lock, [&] { return m_Tail.load(std::memory_order_acquire) >= target; });
 }
 
 bool CycleWriter::Push(Kind kind, PositionRecord const* record)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Count == m_Ring.size()) {
+    std::uint64_t const head = m_Head.load(std::memory_order_relaxed);
+    if (head - m_TailSeen == m_Capacity) {
+        // Acquire: the writer is done with every slot before the tail.
+        m_TailSeen = m_Tail.load(std::memory_order_acquire);
+        if (head - m_TailSeen == m_Capacity) {
             return false;
         }
-        Entry& entry = m_Ring[(m_Head + m_Count) % m_Ring.size()];
-        entry.kind = kind;
-        if (record != nullptr) {
-            entry.record = *record;
-        }
-        ++m_Count;
     }
-    m_Wake.notify_one();
+    Entry& entry = m_Ring[head % m_Capacity];
+    entry.kind = kind;
+    if (record != nullptr) {
+        entry.record = *record;
+    }
+    m_Head.store(head + 1, std::memory_order_release);
     return true;
 }
 
 void CycleWriter::Run()
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
-        m_Wake.wait(lock, [this] { return m_Stop || m_Count > 0; });
-        if (m_Count == 0) {
+        bool const handled = Drain();
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (handled) {
+            m_Progress.notify_all();
+            continue;
+        }
+        if (m_Stop) {
             return; // stopping with nothing left
         }
-        Entry const entry = m_Ring[m_Head];
-        m_Head = (m_Head + 1) % m_Ring.size();
-        --m_Count;
-        m_Busy = true;
-        lock.unlock();
-        Handle(entry);
-        lock.lock();
-        m_Busy = false;
-        if (m_Count == 0) {
-            m_Idle.notify_all();
+        if (!m_Kick) {
+            // The producer never wakes this thread (that would cost the
+            // cycle a system call): an idle writer looks again soon.
+            m_Wake.wait_for(lock, POLL_INTERVAL, [this] { return m_Kick || m_Stop; });
         }
+        m_Kick = false;
     }
+}
+
+bool CycleWriter::Drain()
+{
+    std::uint64_t tail = m_Tail.load(std::memory_order_relaxed);
+    // Acquire: the producer filled every slot before the head.
+    std::uint64_t const head = m_Head.load(std::memory_order_acquire);
+    if (tail == head) {
+        return false;
+    }
+    for (; tail != head; ++tail) {
+        Handle(m_Ring[tail % m_Capacity]);
+        m_Tail.store(tail + 1, std::memory_order_release);
+    }
+    return true;
 }
 
 void CycleWriter::Handle(Entry const& entry)

@@ -2,30 +2,43 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "foundation/CSVLogger.h"
 
 namespace Corvane {
 
 // The file work of the control cycle, done on a thread of its own: the
-// position log ("positionLog.csv") and reading the CPU temperature. The
-// cycle hands its requests over through a bounded queue; handing over never
-// allocates and never waits for the file. When the queue is full a position
-// line is dropped and counted.
+// position log ("positionLog.csv") and reading the CPU temperature.
+//
+// The cycle hands its requests over through a bounded single-producer ring:
+// the producer fills the slot at the head and publishes it by moving the
+// head on; the writer thread takes slots off at the tail. Handing over never
+// allocates, never takes a lock, never waits and makes no system call (the
+// writer is not woken; an idle writer looks again after POLL_INTERVAL). When
+// the ring is full a position line is dropped and counted.
+//
+// Threads: OpenPositionLog, ClosePositionLog, PushPosition and
+// RequestCpuTemperature are the producer side and belong to one thread at a
+// time (the control cycle). CpuTemperature, DroppedLines and Flush may be
+// called from any thread.
 class CycleWriter {
 public:
     static constexpr std::size_t POSITION_COLUMNS = 19;
     // Time in seconds, TCP x, y, z, A, B, C, then target and actual of A1..A6.
     using PositionRecord = std::array<double, POSITION_COLUMNS>;
 
+    static constexpr std::chrono::milliseconds POLL_INTERVAL{5};
+
+    // capacity: the number of requests the ring holds (at least 1).
     CycleWriter(std::string positionLogFile, std::function<double()> cpuTemperature, std::size_t capacity = 4096);
     // Writes what is queued, closes the log and ends the thread.
     ~CycleWriter();
@@ -58,6 +71,8 @@ private:
     // False when full.
     bool Push(Kind kind, PositionRecord const* record);
     void Run();
+    // Handles what the producer has published; false when there was nothing.
+    bool Drain();
     void Handle(Entry const& entry);
 
     std::string m_FileName;
@@ -68,13 +83,23 @@ private:
     bool m_TimeKnown = false;
     double m_TimeOffset = 0.0;
 
+    std::unique_ptr<Entry[]> m_Ring;
+    std::size_t const m_Capacity;
+    // Requests published so far (written by the producer only) and requests
+    // handled so far (written by the writer thread only); each on a cache
+    // line of its own.
+    alignas(64) std::atomic<std::uint64_t> m_Head{0};
+    alignas(64) std::atomic<std::uint64_t> m_Tail{0};
+    // The producer's last look at m_Tail: it reads m_Tail again only when the
+    // ring looks full.
+    alignas(64) std::uint64_t m_TailSeen = 0;
+
+    // Between the writer thread and the callers of Flush and the destructor;
+    // the producer never touches it.
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
-    std::condition_variable m_Idle;
-    std::vector<Entry> m_Ring;
-    std::size_t m_Head = 0;
-    std::size_t m_Count = 0;
-    bool m_Busy = false;
+    std::condition_variable m_Progress;
+    bool m_Kick = false;
     bool m_Stop = false;
 
     std::atomic<float> m_Temperature{0.0F};
