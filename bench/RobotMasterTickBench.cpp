@@ -1,15 +1,19 @@
 // One control cycle (RobotMaster::tick) of the six-axis arm on fake
 // hardware: idle, running a blended linear program, joint jog and Cartesian
 // jog, with the median and 99th percentile of a cycle and the allocations
-// per cycle; and the latency from publishing a state to the wake-up of a
+// per cycle; the cycle with the position log running against without it;
+// and the latency from publishing a state to the wake-up of a
 // thread in WaitForNewRobotState.
 
 #include "AllocationCounter.h"
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -200,6 +204,89 @@ BENCHMARK(BM_TickIdle)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicr
 BENCHMARK(BM_TickBlendedLinearProgram)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickJointJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickCartesianJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// The CPU time the calling thread has used so far, in microseconds.
+double ThreadCpuMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The blended program with the position log switched on and off every 100
+// cycles, so that both are measured in the same run under the same load: the
+// median and 99th percentile of a cycle with the log running ("_poslog") and
+// without, the change of the 99th percentile in percent, and the lines the
+// writer dropped. On a shared machine the wall-clock percentiles carry the
+// time the cycle's thread was preempted; the "cpu" ones are the cycle
+// thread's own CPU time.
+void BM_TickPositionLogAgainstNone(benchmark::State& state)
+{
+    Rig rig;
+    RobotMaster& master = *rig.m_Master;
+    // The log file goes to the rig's directory.
+    std::filesystem::path const previous = std::filesystem::current_path();
+    std::filesystem::current_path(rig.m_Dir.path());
+    rig.StartBlendedProgram();
+    for (int i = 0; i < 200; ++i) {
+        rig.Tick();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::vector<double> with;
+    std::vector<double> without;
+    std::vector<double> withCpu;
+    std::vector<double> withoutCpu;
+    for (std::vector<double>* samples : {&with, &without, &withCpu, &withoutCpu}) {
+        samples->reserve(100000);
+    }
+    bool logging = false;
+    int i = 0;
+    for (auto _ : state) {
+        if (i++ % 100 == 0) {
+            logging = !logging;
+            if (logging) {
+                master.StartPositionLogging();
+            } else {
+                master.StopPositionLogging();
+            }
+        }
+        double const cpuStart = ThreadCpuMicros();
+        Clock::time_point const start = Clock::now();
+        rig.Tick();
+        Clock::time_point const end = Clock::now();
+        double const cpu = ThreadCpuMicros() - cpuStart;
+        double const us = std::chrono::duration<double, std::micro>(end - start).count();
+        (logging ? with : without).push_back(us);
+        (logging ? withCpu : withoutCpu).push_back(cpu);
+        state.SetIterationTime(us * 1e-6);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    master.StopPositionLogging();
+    rig.Tick();
+    std::string const statistics = master.CycleStatisticsText();
+    std::string const droppedText = "dropped position log lines ";
+    std::size_t const at = statistics.find(droppedText);
+    state.counters["dropped"] =
+        at == std::string::npos ? -1.0 : std::strtod(statistics.c_str() + at + droppedText.size(), nullptr);
+    // name, name + "_poslog" and name + "_change_%" for p50 and p99.
+    auto const compare = [&](std::vector<double>& none, std::vector<double>& logged, std::string const& suffix) {
+        ReportPercentiles(state, logged);
+        double const p50 = state.counters["p50_us"];
+        double const p99 = state.counters["p99_us"];
+        ReportPercentiles(state, none);
+        state.counters["p50" + suffix] = state.counters["p50_us"];
+        state.counters["p99" + suffix] = state.counters["p99_us"];
+        state.counters["p50" + suffix + "_poslog"] = p50;
+        state.counters["p99" + suffix + "_poslog"] = p99;
+        state.counters["p99" + suffix + "_change_%"] = (p99 / state.counters["p99_us"] - 1.0) * 100.0;
+    };
+    compare(withoutCpu, withCpu, "_cpu_us");
+    compare(without, with, "_us");
+    rig.m_Master.reset(); // the writer ends before the directory goes
+    std::filesystem::current_path(previous);
+}
+
+BENCHMARK(BM_TickPositionLogAgainstNone)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // Publishing as the cycle does it (exclusive state lock, notify, release)
 // to the moment a thread waiting in WaitForNewRobotState runs again.
