@@ -91,8 +91,12 @@ TEST(CycleWriterConcurrencyTest, ControlThreadHandsOverWithoutLocksAndEveryLineA
         std::mutex mutex;
         std::shared_mutex shared;
         long const locks = t_Locks;
-        { std::lock_guard<std::mutex> lock(mutex); }
-        { std::shared_lock<std::shared_mutex> lock(shared); }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+        }
+        {
+            std::shared_lock<std::shared_mutex> lock(shared);
+        }
         ASSERT_EQ(t_Locks, locks + 2);
     }
 
@@ -100,12 +104,13 @@ TEST(CycleWriterConcurrencyTest, ControlThreadHandsOverWithoutLocksAndEveryLineA
     int accepted = 0;
     {
         // A small ring, so that the writer falls behind now and then.
-        CycleWriter writer("positionLog.csv", [] { return 40.0; }, 16);
+        CycleWriter writer(
+            "positionLog.csv", [] { return 40.0; }, 16);
         long locks = -1;
+        bool opened = false;
         std::thread control([&] {
             long const locksBefore = t_Locks;
-            while (!writer.OpenPositionLog()) {
-            }
+            opened = writer.OpenPositionLog();
             for (int n = 0; n < LINES; ++n) {
                 accepted += writer.PushPosition(Record(n)) ? 1 : 0;
                 if (n % 100 == 0) {
@@ -115,6 +120,7 @@ TEST(CycleWriterConcurrencyTest, ControlThreadHandsOverWithoutLocksAndEveryLineA
             locks = t_Locks - locksBefore;
         });
         control.join();
+        ASSERT_TRUE(opened);
         EXPECT_EQ(locks, 0);
         writer.Flush();
         dropped = writer.DroppedLines();

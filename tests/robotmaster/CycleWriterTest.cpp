@@ -95,14 +95,16 @@ TEST(CycleWriterTest, WritesTheFileByteForByteFromTimeZeroAndStartsAFreshFileOnO
         ASSERT_TRUE(writer.PushPosition(Record(21.0, 0.0)));
     }
     EXPECT_EQ(ReadFile("positionLog.csv"),
-              HEADER + "0,000000;1,000000;2,000000;3,000000;4,000000;5,000000;6,000000;7,000000;8,000000;9,000000;"
-                       "10,000000;11,000000;12,000000;13,000000;14,000000;15,000000;16,000000;17,000000;18,000000\n");
+              HEADER +
+                  "0,000000;1,000000;2,000000;3,000000;4,000000;5,000000;6,000000;7,000000;8,000000;9,000000;"
+                  "10,000000;11,000000;12,000000;13,000000;14,000000;15,000000;16,000000;17,000000;18,000000\n");
 }
 
 TEST(CycleWriterTest, AFullRingDropsAndCountsLinesAndTakesRequestsAgainOnceDrained)
 {
     HeldTemperature temperature;
-    CycleWriter writer("positionLog.csv", [&] { return temperature.Read(); }, 4);
+    CycleWriter writer(
+        "positionLog.csv", [&] { return temperature.Read(); }, 4);
     writer.RequestCpuTemperature(); // holds the writer with one slot in use
     ASSERT_TRUE(temperature.WaitUntilInside());
 
