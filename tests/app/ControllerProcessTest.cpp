@@ -97,6 +97,9 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
         controller.Send(line);
     }
     ASSERT_TRUE(controller.WaitFor("You entered: \"xyz\"")) << controller.Output();
+    // Reference all: the sample's sequence references every joint once.
+    controller.Send("9");
+    ASSERT_TRUE(controller.WaitFor("Referencing joint 5")) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
@@ -113,6 +116,10 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
         EXPECT_LT(at, ready) << before << "\n" << out;
     }
     EXPECT_EQ(out.find("Keyboard Commands:"), std::string::npos) << "no help unless asked for\n" << out;
+    for (int joint = 0; joint < 6; ++joint) {
+        EXPECT_EQ(controller.Count("Referencing joint " + std::to_string(joint) + "\n"), 1U) << joint << "\n" << out;
+    }
+    EXPECT_EQ(out.find("Referencing joint 6"), std::string::npos) << out;
     for (char const* answer : {
              "Override: 50 %", "Override: 40 %", "Override: 30 %", "Jog axis 1: 10 %", "Jog axis 1: 0 %",
              "Unknown command \"xyz\". Type \"help\" for the list of commands.",
