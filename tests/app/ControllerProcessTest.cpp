@@ -31,10 +31,7 @@ protected:
         return Corvane::Filesystem::ReadFile((m_Dir / "Data/Projects/EmbeddedCtrl.prj").string());
     }
 
-    std::string Counters() const
-    {
-        return Corvane::Filesystem::ReadFile((m_Dir / "variableStorage.xml").string());
-    }
+    std::string Counters() const { return Corvane::Filesystem::ReadFile((m_Dir / "variableStorage.xml").string()); }
 
     // The main loop runs once it has acted on a console command: position
     // logging writes its header and then one line per control cycle.
@@ -121,7 +118,11 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
     }
     EXPECT_EQ(out.find("Referencing joint 6"), std::string::npos) << out;
     for (char const* answer : {
-             "Override: 50 %", "Override: 40 %", "Override: 30 %", "Jog axis 1: 10 %", "Jog axis 1: 0 %",
+             "Override: 50 %",
+             "Override: 40 %",
+             "Override: 30 %",
+             "Jog axis 1: 10 %",
+             "Jog axis 1: 0 %",
              "Unknown command \"xyz\". Type \"help\" for the list of commands.",
          }) {
         // The log writer may print between the echo and the answer.

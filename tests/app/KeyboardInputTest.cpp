@@ -76,7 +76,7 @@ TEST_F(KeyboardInputTest, LinesAreMatchedExactlyAndEchoed)
     std::string expected;
     for (char const* line : {" 5", "5 ", "Help", "EXIT", "qq", "poslog"}) {
         expected += "You entered: \"" + std::string(line) + "\"\nUnknown command \"" + line +
-                    "\". Type \"help\" for the list of commands.\n";
+            "\". Type \"help\" for the list of commands.\n";
     }
     EXPECT_EQ(m_Out.str(), expected);
 }
@@ -236,8 +236,9 @@ TEST_F(KeyboardInputTest, HelpPrintsTheKeyTable)
 TEST_F(KeyboardInputTest, LoopActsInOrderThenGoesQuietAtEndOfInput)
 {
     RunLoop("q\n\n5\nq\n", 10);
-    EXPECT_EQ(m_Out.str(), "You entered: \"q\"\nJog axis 1: 10 %\nYou entered: \"5\"\n"
-                           "You entered: \"q\"\nJog axis 1: 20 %\n");
+    EXPECT_EQ(m_Out.str(),
+              "You entered: \"q\"\nJog axis 1: 10 %\nYou entered: \"5\"\n"
+              "You entered: \"q\"\nJog axis 1: 20 %\n");
     EXPECT_EQ(m_Keys.GetJogValue(0), 20.0F);
     EXPECT_EQ(m_Keys.TakeCommand().code, 2);
     // Every read, the empty ones after the end of input too, is followed by
