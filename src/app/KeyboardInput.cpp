@@ -114,8 +114,8 @@ void KeyboardInput::HandleLine(std::string const& line)
         ChangeOverride(+OVERRIDE_STEP);
     } else if (line == "l") {
         ChangeOverride(-OVERRIDE_STEP);
-    } else if (!HandleCommandLine(line)) {
-        HandleJogKey(line);
+    } else if (!HandleCommandLine(line) && !HandleJogKey(line)) {
+        m_Out << "Unknown command \"" << line << "\". Type \"help\" for the list of commands." << std::endl;
     }
 }
 
@@ -169,6 +169,7 @@ bool KeyboardInput::HandleJogKey(std::string const& line)
             value.store(value.load() - JOG_STEP);
             break;
         }
+        AnswerJogValue(jog.axis);
         return true;
     }
     return false;
@@ -179,6 +180,23 @@ void KeyboardInput::ChangeOverride(int delta)
     int const value = std::clamp(m_Override.load() + delta, OVERRIDE_MIN, OVERRIDE_MAX);
     m_Override.store(value);
     m_Pending.Set(MainCommandCode::OVERRIDE, 0, value);
+    m_Out << "Override: " << value << " %" << std::endl;
+}
+
+void KeyboardInput::AnswerJogValue(int axis)
+{
+    int const value = static_cast<int>(m_JogValues[axis].load());
+    if (axis < ROBOT_JOG_AXES) {
+        m_Out << "Jog axis " << axis + 1;
+    } else {
+        m_Out << "Jog external axis " << axis - ROBOT_JOG_AXES + 1;
+    }
+    m_Out << ": " << value << " %";
+    if (value > JOG_LIMIT || value < -JOG_LIMIT) {
+        // The robot master takes at most the limit.
+        m_Out << " (moves at " << (value > 0 ? JOG_LIMIT : -JOG_LIMIT) << " %)";
+    }
+    m_Out << std::endl;
 }
 
 void KeyboardInput::PrintHelp()

@@ -15,13 +15,20 @@ namespace Corvane::App {
 // The operator's console: one line at a time from an input stream (the
 // process's standard input), turned into jog values and a pending main
 // command that the main loop takes. Every line read is echoed; lines are
-// compared exactly (case-sensitive, no trimming).
+// compared exactly (case-sensitive, no trimming). Keys whose effect cannot
+// be seen answer with one line: the override keys with the new override,
+// the jog keys with the axis' new jog value; a line that is no command says
+// so and points to the help.
 class KeyboardInput {
 public:
     enum KeyLayout : int { GERMAN = 0, US = 1 };
 
     static constexpr int JOG_AXES = 9;
     static constexpr float JOG_STEP = 10.0F;
+    // Jog entries 0 to 5 are the robot's axes, 6 to 8 the external axes.
+    static constexpr int ROBOT_JOG_AXES = 6;
+    // The robot master limits jog values to this (percent, either sign).
+    static constexpr int JOG_LIMIT = 100;
     static constexpr int OVERRIDE_START = 40;
     static constexpr int OVERRIDE_STEP = 10;
     static constexpr int OVERRIDE_MIN = 10;
@@ -66,6 +73,7 @@ private:
     bool HandleCommandLine(std::string const& line);
     bool HandleJogKey(std::string const& line);
     void ChangeOverride(int delta);
+    void AnswerJogValue(int axis);
 
     std::istream& m_In;
     std::ostream& m_Out;

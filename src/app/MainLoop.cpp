@@ -56,6 +56,7 @@ MainLoop::PassResult MainLoop::RunPass()
     }
 
     ConnectBus();
+    AnnounceReady();
     m_Services.SetDisplayValues(m_State);
     MergeJogValues();
 
@@ -100,6 +101,15 @@ void MainLoop::ConnectBus()
         m_Services.Sleep(CONNECT_PAUSE);
     }
     m_Services.Connect();
+}
+
+void MainLoop::AnnounceReady()
+{
+    if (m_ReadyAnnounced || !m_Services.GetConnectionStatus()) {
+        return;
+    }
+    m_ReadyAnnounced = true;
+    Log::addInfo(READY_LINE);
 }
 
 void MainLoop::MergeJogValues()

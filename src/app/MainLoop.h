@@ -25,6 +25,9 @@ public:
     static constexpr std::chrono::milliseconds PASS_PAUSE{25};
     static constexpr std::chrono::milliseconds FAILURE_PAUSE{2000};
     static constexpr std::chrono::milliseconds CONNECT_PAUSE{1000};
+    // Logged once, in the first pass that finds the bus connected: start-up
+    // has finished and the console takes commands.
+    static constexpr char const* READY_LINE = "Corvane: ready. Type \"help\" and Enter for the console commands.";
 
     explicit MainLoop(MainLoopServices& services);
 
@@ -42,6 +45,7 @@ private:
     void ShowSeriousFailure();
     void ShowCanBridge();
     void ConnectBus();
+    void AnnounceReady();
     void MergeJogValues();
     void CountPass();
 
@@ -49,6 +53,7 @@ private:
     DataTypes::RobotState m_State;
     int m_ConnectAttemptsLeft = CONNECT_ATTEMPTS;
     int m_SlowCount = 0;
+    bool m_ReadyAnnounced = false;
     std::array<float, 9> m_JogValues{};
 };
 

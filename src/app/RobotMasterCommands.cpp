@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Log.h"
 #include "motion/IpoResult.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/UserFramesSingleton.h"
@@ -27,14 +28,26 @@ void RobotMasterCommands::StopProgram(Programs::IPO::StopReason reason) { m_Robo
 void RobotMasterCommands::DeleteProgram() { m_Robot.DeleteProgram(); }
 void RobotMasterCommands::Reset() { m_Robot.Reset(); }
 void RobotMasterCommands::EnableMotors(bool on) { m_Robot.EnableMotors(on); }
-void RobotMasterCommands::ResetAllJointsToZero() { m_Robot.ResetAllJointsToZero(); }
+void RobotMasterCommands::ResetAllJointsToZero()
+{
+    m_Robot.ResetAllJointsToZero();
+    // The reset that follows takes the actual values as set-points.
+    m_Robot.TakeZeroAsPresentJoints();
+}
 void RobotMasterCommands::ToggleMotionMode() { m_Robot.ToggleMotionMode(); }
 void RobotMasterCommands::SetMotionMode(MotionType type)
 {
     m_Robot.SetMotionMode(static_cast<RobotMaster::MotionType>(type));
 }
 void RobotMasterCommands::ReferenceJointAlt(int n) { m_Robot.ReferenceJointAlt(n); }
-void RobotMasterCommands::ReferenceAllJoints(bool withProgram) { m_Robot.ReferenceAllJoints(withProgram); }
+void RobotMasterCommands::ReferenceAllJoints(bool withProgram)
+{
+    // The robot master starts nothing, silently, while the motors are off.
+    if (!m_Robot.m_Protocol->IsMotorsEnabled()) {
+        Log::addWarn("Reference all: the motors are not enabled, nothing is referenced; enable them first");
+    }
+    m_Robot.ReferenceAllJoints(withProgram);
+}
 void RobotMasterCommands::AlignMotors() { m_Robot.AlignMotors(); }
 void RobotMasterCommands::SetManualDOut(int channel, bool value) { m_Robot.SetManualDOut(channel, value); }
 void RobotMasterCommands::SetOverride(float percent) { m_Robot.m_Override.store(percent); }

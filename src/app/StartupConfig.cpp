@@ -90,13 +90,30 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char** argv)
     if (argc < 2) {
         return true;
     }
+    Flags const flags = ApplyArguments(argc, argv);
+    if (flags.write) {
+        m_WriteFailed = !WriteToFile(STARTUP_FILE_DEFAULT);
+        return false;
+    }
+    return !flags.exit;
+}
 
+bool StartupConfig::AnswerHelpAndVersion(int argc, char** argv)
+{
+    StartupConfig probe;
+    probe.m_Answer = false;
+    Flags const flags = probe.ApplyArguments(argc, argv);
+    if (!flags.exit || flags.write) {
+        return false;
+    }
+    ApplyArguments(argc, argv);
+    return true;
+}
+
+StartupConfig::Flags StartupConfig::ApplyArguments(int argc, char** argv)
+{
     // What the next argument is taken as.
     enum class State { Option, Project, Velocity, Port };
-    struct Flags {
-        bool exit = false;
-        bool write = false;
-    };
     using Apply = void (*)(StartupConfig&, Flags&);
     using Assign = void (*)(StartupConfig&, std::string const&);
 
@@ -104,6 +121,12 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char** argv)
         std::string_view name;
         State next;
         Apply apply;
+    };
+    static constexpr Apply HELP = [](StartupConfig& c, Flags& f) {
+        if (!f.exit && c.m_Answer) {
+            c.PrintCommandlineHelp();
+        }
+        f.exit = true;
     };
     static constexpr Option OPTIONS[] = {
         {"--stop-when-unused", State::Option, [](StartupConfig& c, Flags&) { c.m_StopWhenUnused = true; }},
@@ -113,20 +136,8 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char** argv)
         {"--debug", State::Option, [](StartupConfig& c, Flags&) { c.m_Debug = true; }},
         {"-ir", State::Option, [](StartupConfig& c, Flags&) { c.m_IgnoreReferencing = true; }},
         {"--ignore-referencing", State::Option, [](StartupConfig& c, Flags&) { c.m_IgnoreReferencing = true; }},
-        {"-h", State::Option,
-         [](StartupConfig& c, Flags& f) {
-             if (!f.exit) {
-                 c.PrintCommandlineHelp();
-             }
-             f.exit = true;
-         }},
-        {"--help", State::Option,
-         [](StartupConfig& c, Flags& f) {
-             if (!f.exit) {
-                 c.PrintCommandlineHelp();
-             }
-             f.exit = true;
-         }},
+        {"-h", State::Option, HELP},
+        {"--help", State::Option, HELP},
         {"-s", State::Option, [](StartupConfig& c, Flags&) { c.m_Simulate = true; }},
         {"--simulate", State::Option, [](StartupConfig& c, Flags&) { c.m_Simulate = true; }},
         {"--velocity", State::Velocity, nullptr},
@@ -134,7 +145,9 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char** argv)
         {"--autodetectport", State::Option, [](StartupConfig& c, Flags&) { c.m_AutodetectPort = true; }},
         {"-v", State::Option,
          [](StartupConfig& c, Flags& f) {
-             c.PrintVersion();
+             if (c.m_Answer) {
+                 c.PrintVersion();
+             }
              f.exit = true;
          }},
         {"-w", State::Option, [](StartupConfig&, Flags& f) { f.write = true; }},
@@ -168,12 +181,7 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char** argv)
         }
         state = option->next;
     }
-
-    if (flags.write) {
-        m_WriteFailed = !WriteToFile(STARTUP_FILE_DEFAULT);
-        return false;
-    }
-    return !flags.exit;
+    return flags;
 }
 
 bool StartupConfig::WriteToFile(std::string const& path)

@@ -28,6 +28,11 @@ public:
     // True when start-up goes on; false when the process is to end now
     // (after help, version or "-w").
     bool ReadFromCommandlineArgs(int argc, char** argv);
+    // For a command line that only asks for the help text or the version
+    // (no "-w"): prints them as ReadFromCommandlineArgs does and returns
+    // true; changes nothing and returns false for any other. It logs
+    // nothing, so it can answer before the log starts.
+    bool AnswerHelpAndVersion(int argc, char** argv);
 
     // Writes the start-up file through a temporary file that replaces `path`
     // only once it is complete. True when the file was written.
@@ -51,6 +56,15 @@ public:
     bool GetIgnoreReferencing() const { return m_IgnoreReferencing; }
 
 private:
+    // What the command line asked for beside the settings.
+    struct Flags {
+        bool exit = false;  // help or version
+        bool write = false; // "-w"
+    };
+    // Applies the options to the settings and prints help and version
+    // (when m_Answer is set); writes nothing.
+    Flags ApplyArguments(int argc, char** argv);
+
     // Project file name, relative to "Data/Projects/".
     std::string m_ProjectFile;
     // 0 = 24 V supply, 2 = 48 V supply.
@@ -63,6 +77,8 @@ private:
     bool m_IgnoreReferencing;
 
     bool m_WriteFailed = false;
+    // Whether ApplyArguments prints the help text and the version.
+    bool m_Answer = true;
 };
 
 } // namespace Corvane::Configuration

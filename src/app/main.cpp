@@ -71,7 +71,8 @@ void StartController(Configuration::StartupConfig const& config, ProjectManager 
     Log::addInfo("");
 
     App::Diagnostics::PrintErrorCodes();
-    keys.PrintHelp();
+    // The console help is not printed here, amid the start-up lines: the
+    // main loop says when the controller is ready and how to get it.
     StateSingleton::DisplayAndServerSetMessage("Corvane " + Version::GetSoftwareVersion());
 
     robot->FinishInit();
@@ -104,6 +105,11 @@ void StartController(Configuration::StartupConfig const& config, ProjectManager 
 
 int main(int argc, char** argv)
 {
+    // Help and version answer before the log starts: no log file is
+    // written for them.
+    if (Configuration::StartupConfig().AnswerHelpAndVersion(argc, argv)) {
+        return 0;
+    }
     try {
         std::filesystem::path const root = std::filesystem::current_path();
         // Absolute, so a child process started in another working directory

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,8 @@ protected:
     {
         return Corvane::Filesystem::ReadFile((m_Dir / "Data/Projects/EmbeddedCtrl.prj").string());
     }
+
+    std::string Counters() const { return Corvane::Filesystem::ReadFile((m_Dir / "variableStorage.xml").string()); }
 
     // The main loop runs once it has acted on a console command: position
     // logging writes its header and then one line per control cycle.
@@ -73,8 +76,8 @@ TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
          }) {
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
     }
-    // Once at the end of start-up and once for "help".
-    EXPECT_EQ(controller.Count("Keyboard Commands:"), 2U) << out;
+    // Only for "help": start-up ends with the ready line instead.
+    EXPECT_EQ(controller.Count("Keyboard Commands:"), 1U) << out;
     // The console's override went 50, 60, 50; the shutdown saved it.
     EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
     // The orderly shutdown ends the process; main never returns meanwhile.
@@ -82,9 +85,61 @@ TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
     EXPECT_EQ(out.find("MAIN LOOP EXCEPTION"), std::string::npos) << out;
 }
 
+// A fresh start of the sample: no error and no warning, the ready line
+// once start-up has finished, and the console answers what it cannot show.
+TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    for (char const* line : {"o", "l", "l", "q", "a", "xyz"}) {
+        controller.Send(line);
+    }
+    ASSERT_TRUE(controller.WaitFor("You entered: \"xyz\"")) << controller.Output();
+    // Reference all: the sample's sequence references every joint once.
+    controller.Send("9");
+    ASSERT_TRUE(controller.WaitFor("Referencing joint 5")) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+
+    std::string const out = controller.Output();
+    // Whether the control cycle may have real-time priority is the
+    // machine's matter, not the sample's.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        bool const complaint = line.find("\tERROR:") != std::string::npos ||
+            line.find("\tFATAL:") != std::string::npos || line.find("\tWARN:") != std::string::npos;
+        EXPECT_FALSE(complaint && line.find("Could not set real time priority") == std::string::npos) << line;
+    }
+    EXPECT_EQ(controller.Count("Corvane: ready. Type \"help\" and Enter for the console commands.\n"), 1U) << out;
+    std::size_t const ready = out.find("Corvane: ready.");
+    for (char const* before : {"Setting referencing mandatory: false", "Starting timer with precision mode",
+                               "RobotMaster: Enabling Motors", "Simulation: connected"}) {
+        std::size_t const at = out.find(before);
+        EXPECT_NE(at, std::string::npos) << before << "\n" << out;
+        EXPECT_LT(at, ready) << before << "\n" << out;
+    }
+    EXPECT_EQ(out.find("Keyboard Commands:"), std::string::npos) << "no help unless asked for\n" << out;
+    for (int joint = 0; joint < 6; ++joint) {
+        EXPECT_EQ(controller.Count("Referencing joint " + std::to_string(joint) + "\n"), 1U) << joint << "\n" << out;
+    }
+    EXPECT_EQ(out.find("Referencing joint 6"), std::string::npos) << out;
+    for (char const* answer : {
+             "Override: 50 %",
+             "Override: 40 %",
+             "Override: 30 %",
+             "Jog axis 1: 10 %",
+             "Jog axis 1: 0 %",
+             "Unknown command \"xyz\". Type \"help\" for the list of commands.",
+         }) {
+        // The log writer may print between the echo and the answer.
+        EXPECT_NE(out.find("\n" + std::string(answer) + "\n"), std::string::npos) << answer << "\n" << out;
+    }
+}
+
 TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
 {
     std::string const project = ProjectFile();
+    std::string const counters = Counters();
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
     controller.Send("5");
@@ -103,11 +158,12 @@ TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
     EXPECT_NE(out.find("Corvane: Exiting...", received), std::string::npos) << out;
     EXPECT_EQ(out.find("Software shutdown..."), std::string::npos) << out;
     EXPECT_EQ(ProjectFile(), project);
-    EXPECT_FALSE(std::filesystem::exists(m_Dir / "variableStorage.xml"));
+    EXPECT_EQ(Counters(), counters);
 }
 
 TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
 {
+    std::string const counters = Counters();
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
     controller.Send("5");
@@ -128,7 +184,7 @@ TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
     EXPECT_NE(stopped, std::string::npos) << out;
     EXPECT_NE(out.find("Shutdown complete", shutdown), std::string::npos) << out;
     EXPECT_EQ(out.find("Corvane: Exiting..."), std::string::npos) << out;
-    EXPECT_TRUE(std::filesystem::exists(m_Dir / "variableStorage.xml"));
+    EXPECT_NE(Counters(), counters) << "the counters are written at the shutdown";
     EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
 }
 

@@ -74,16 +74,15 @@ protected:
 
 } // namespace
 
+// Help and version answer before the log starts: nothing else is printed
+// and no log file is written.
 TEST_F(CorvaneProgramTest, VersionPrintsVersionAndEnds)
 {
     Result const r = RunCorvane(m_Dir.path(), "-v");
     EXPECT_EQ(r.exitCode, 0);
-    std::string versionLine(1, '\n');
-    versionLine.append(Corvane::Version::GetSoftwareVersion()).push_back('\n');
-    EXPECT_NE(r.output.find(versionLine), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Brenmoor - Corvane"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("Startup configuration:"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output, Corvane::Version::GetSoftwareVersion() + "\n");
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "StartUp.xml"));
+    EXPECT_FALSE(std::filesystem::exists(m_Dir / "log01.txt"));
 }
 
 TEST_F(CorvaneProgramTest, WrittenStartUpFileIsReadOnTheNextStart)
@@ -134,15 +133,28 @@ TEST_F(CorvaneProgramTest, PrintingOptionsEndBeforeTheControllerStarts)
         char const* args;
         std::string expected;
     };
+    std::string const version = Corvane::Version::GetSoftwareVersion() + "\n";
     for (Case const& c : {
              Case{"-h", "Commandline parameters:\n"},
              Case{"--help -s", "  -s --simulate\t\t\tEnable simulation mode, no hardware communication\n"},
-             Case{"-p cell -v", std::string(1, '\n').append(Corvane::Version::GetSoftwareVersion()).append("\n")},
+             Case{"-p cell -v", version},
+             Case{"-v -h", version},
          }) {
         Result const r = RunCorvane(m_Dir.path(), c.args);
         EXPECT_EQ(r.exitCode, 0) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.args << "\n" << r.output;
-        EXPECT_EQ(r.output.find("Startup configuration:"), std::string::npos) << c.args << "\n" << r.output;
-        EXPECT_EQ(r.output.find("Project:"), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find("INFO:"), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_FALSE(std::filesystem::exists(m_Dir / "log01.txt")) << c.args;
     }
+    // "-v -h" prints only the version; "-h -v" both.
+    EXPECT_EQ(RunCorvane(m_Dir.path(), "-v -h").output, version);
+    Result const both = RunCorvane(m_Dir.path(), "-h -v");
+    EXPECT_TRUE(both.output.starts_with("Commandline parameters:\n")) << both.output;
+    EXPECT_TRUE(both.output.ends_with(version)) << both.output;
+
+    // With "-w" the start-up file is written as before, and logged.
+    Result const write = RunCorvane(m_Dir.path(), "-h -w");
+    EXPECT_NE(write.output.find("Commandline parameters:\n"), std::string::npos) << write.output;
+    EXPECT_NE(write.output.find("Startup configuration written to"), std::string::npos) << write.output;
+    EXPECT_TRUE(std::filesystem::exists(m_Dir / "StartUp.xml"));
 }

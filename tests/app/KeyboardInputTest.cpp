@@ -73,9 +73,42 @@ TEST_F(KeyboardInputTest, LinesAreMatchedExactlyAndEchoed)
     EXPECT_EQ(m_Keys.TakeCommand().code, 0);
     EXPECT_EQ(m_Exits, 0);
     EXPECT_EQ(m_Keys.GetJogValue(0), 0.0F);
-    EXPECT_EQ(m_Out.str(),
-              "You entered: \" 5\"\nYou entered: \"5 \"\nYou entered: \"Help\"\n"
-              "You entered: \"EXIT\"\nYou entered: \"qq\"\nYou entered: \"poslog\"\n");
+    std::string expected;
+    for (char const* line : {" 5", "5 ", "Help", "EXIT", "qq", "poslog"}) {
+        expected += "You entered: \"" + std::string(line) + "\"\nUnknown command \"" + line +
+            "\". Type \"help\" for the list of commands.\n";
+    }
+    EXPECT_EQ(m_Out.str(), expected);
+}
+
+// Keys whose effect cannot be seen answer with the new value.
+TEST_F(KeyboardInputTest, OverrideAndJogKeysAnswerWithTheNewValue)
+{
+    struct Case {
+        std::vector<char const*> lines;
+        char const* answer; // of the last line
+    };
+    Case const cases[] = {
+        {{"o"}, "Override: 50 %"},
+        {{"l", "l", "l", "l"}, "Override: 10 %"},
+        {{"q", "q"}, "Jog axis 1: 20 %"},
+        {{"n"}, "Jog axis 6: -10 %"},
+        {{"w", "s"}, "Jog axis 2: 0 %"},
+        {{"u"}, "Jog external axis 1: 10 %"},
+        {{"e", "e", "e", "e", "e", "e", "e", "e", "e", "e", "e"}, "Jog axis 3: 110 % (moves at 100 %)"},
+        {{"c", "c", "c", "c", "c", "c", "c", "c", "c", "c", "c"}, "Jog axis 3: -110 % (moves at -100 %)"},
+    };
+    for (Case const& c : cases) {
+        std::istringstream in;
+        std::ostringstream out;
+        KeyboardInput keys(in, out, {});
+        for (char const* line : c.lines) {
+            keys.HandleLine(line);
+        }
+        std::string const text = out.str();
+        std::string const lastLine = "You entered: \"" + std::string(c.lines.back()) + "\"\n" + c.answer + "\n";
+        EXPECT_TRUE(text.ends_with(lastLine)) << text;
+    }
 }
 
 TEST_F(KeyboardInputTest, LaterCommandReplacesAnUntakenOne)
@@ -203,7 +236,9 @@ TEST_F(KeyboardInputTest, HelpPrintsTheKeyTable)
 TEST_F(KeyboardInputTest, LoopActsInOrderThenGoesQuietAtEndOfInput)
 {
     RunLoop("q\n\n5\nq\n", 10);
-    EXPECT_EQ(m_Out.str(), "You entered: \"q\"\nYou entered: \"5\"\nYou entered: \"q\"\n");
+    EXPECT_EQ(m_Out.str(),
+              "You entered: \"q\"\nJog axis 1: 10 %\nYou entered: \"5\"\n"
+              "You entered: \"q\"\nJog axis 1: 20 %\n");
     EXPECT_EQ(m_Keys.GetJogValue(0), 20.0F);
     EXPECT_EQ(m_Keys.TakeCommand().code, 2);
     // Every read, the empty ones after the end of input too, is followed by

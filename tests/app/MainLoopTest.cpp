@@ -237,6 +237,30 @@ TEST_F(MainLoopTest, BusConnectionIsTriedFiveTimesAtMost)
     EXPECT_EQ(std::count(sim.sleeps.begin(), sim.sleeps.end(), 1000ms), 0);
 }
 
+// The ready line comes once, in the first pass that finds the bus
+// connected; a serious failure never announces it.
+TEST_F(MainLoopTest, ReadyLineOnceTheBusIsConnected)
+{
+    Corvane::Test::LogCapture info(Logging::INFO);
+    std::string const ready = MainLoop::READY_LINE;
+    m_S.connected = false;
+    Passes(2);
+    std::vector<std::string> lines = info.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ready), 0) << "not connected yet";
+    m_S.connected = true;
+    Passes(3);
+    lines = info.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ready), 1);
+    EXPECT_EQ(lines.back(), ready) << "announced in the first connected pass";
+
+    FakeServices failed;
+    failed.operationMode = 1;
+    MainLoop failedLoop(failed);
+    Corvane::Test::LogCapture again(Logging::INFO);
+    failedLoop.RunPass();
+    EXPECT_TRUE(again.Lines().empty());
+}
+
 TEST_F(MainLoopTest, StopFlagEndsTheLoopAfterAnOrderlyShutdown)
 {
     Corvane::Test::LogCapture info(Logging::INFO);

@@ -96,4 +96,48 @@ TEST_F(RobotMasterCommandsTest, TeachCommandsAppendToTheMainProgram)
     EXPECT_ANY_THROW(m_Commands->GetUserFrame(""));
 }
 
+// Console "0": every joint's present position becomes its zero, and the
+// joints then read zero and stay there (the reset after it must not take
+// the positions of before as set-points); the motors are off afterwards.
+TEST_F(RobotMasterCommandsTest, SetToZeroLeavesEveryJointAtZero)
+{
+    m_Robot->FinishInit();
+    m_Robot->m_Protocol->Connect();
+    double const home[9] = {0, 20, 70, 0, 60, 0, 0, 0, 0};
+    m_Robot->SetHomePos(home);
+    auto const published = [this] {
+        for (int i = 0; i < 3; ++i) {
+            m_Robot->tick();
+        }
+        DataTypes::RobotState state;
+        m_Robot->UpdateRobotState(state);
+        return state;
+    };
+    ASSERT_EQ(published().jointPositions[2], 70.0F);
+
+    Execute(MainCommandCode::SET_JOINTS_TO_ZERO);
+    DataTypes::RobotState const zeroed = published();
+    for (int j = 0; j < 6; ++j) {
+        EXPECT_EQ(zeroed.jointPositions[j], 0.0F) << "joint " << j + 1;
+        EXPECT_EQ(zeroed.jointSetPoints[j], 0.0F) << "joint " << j + 1;
+    }
+    EXPECT_EQ(zeroed.errorText, "MNE");
+
+    // Reference all does nothing with the motors off, but says so.
+    Corvane::Test::TakeLogLines();
+    Execute(MainCommandCode::REFERENCE_ALL);
+    EXPECT_EQ(Corvane::Test::TakeLogTexts(Logging::WARN),
+              std::vector<std::string>{
+                  "Reference all: the motors are not enabled, nothing is referenced; enable them first"});
+
+    Execute(MainCommandCode::RESET_AND_ENABLE);
+    DataTypes::RobotState const enabled = published();
+    EXPECT_EQ(enabled.errorText, "NoError");
+    for (int j = 0; j < 6; ++j) {
+        EXPECT_EQ(enabled.jointPositions[j], 0.0F) << "joint " << j + 1;
+    }
+    Execute(MainCommandCode::REFERENCE_ALL);
+    EXPECT_TRUE(Corvane::Test::TakeLogTexts(Logging::WARN).empty());
+}
+
 } // namespace

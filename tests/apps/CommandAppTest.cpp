@@ -104,6 +104,7 @@ TEST_F(CommandAppTest, ElementWithoutNumberNameOrAppIsInvalid)
 }
 
 struct RefusedElement {
+    char const* name; // of the test case
     char const* xml;
     char const* error; // what() of the exception
 };
@@ -125,14 +126,20 @@ TEST_P(CommandAppRefusedTest, Throws)
 INSTANTIATE_TEST_SUITE_P(
     App, CommandAppRefusedTest,
     testing::Values(
-        RefusedElement{R"(<App Nr="1" App="" Name="Open"/>)", "Could not load app function: no app defined"},
+        RefusedElement{"NoApp", R"(<App Nr="1" App="" Name="Open"/>)", "Could not load app function: no app defined"},
         // With both empty only the app is reported.
-        RefusedElement{R"(<App Nr="1" App="" Name=""/>)", "Could not load app function: no app defined"},
-        RefusedElement{R"(<App Nr="1" App="Gripper" Name=""/>)", "Could not load app function: no function defined"},
-        RefusedElement{R"(<App Nr="1" App="gripper" Name="Open"/>)", "App \"gripper\" is not installed"},
-        RefusedElement{R"(<App Nr="1" App="Gripper" Name="Close"/>)", "App \"Gripper\" has no function named \"Close\""},
-        RefusedElement{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a"/>)",
-                       "Parameter \"Fast\" of app \"Gripper\" is missing in program command or has wrong type"}));
+        RefusedElement{"NoAppNoFunction", R"(<App Nr="1" App="" Name=""/>)",
+                       "Could not load app function: no app defined"},
+        RefusedElement{"NoFunction", R"(<App Nr="1" App="Gripper" Name=""/>)",
+                       "Could not load app function: no function defined"},
+        RefusedElement{"AppNameCaseDiffers", R"(<App Nr="1" App="gripper" Name="Open"/>)",
+                       "App \"gripper\" is not installed"},
+        RefusedElement{"UnknownFunction", R"(<App Nr="1" App="Gripper" Name="Close"/>)",
+                       "App \"Gripper\" has no function named \"Close\""},
+        RefusedElement{"MissingParameter",
+                       R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a"/>)",
+                       "Parameter \"Fast\" of app \"Gripper\" is missing in program command or has wrong type"}),
+    [](testing::TestParamInfo<RefusedElement> const& info) { return std::string(info.param.name); });
 
 TEST_F(CommandAppTest, ValueOfTheWrongTypeIsRefused)
 {

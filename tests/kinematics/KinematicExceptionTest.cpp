@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -50,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{98, "Brake active", "ERROR-BrakeActive"},
                       StateCase{99, "Motion not allowed", "MotionNotAllowed"},
                       StateCase{7, "Error 7", "ERROR-7"},
-                      StateCase{-3, "Error -3", "ERROR--3"}));
+                      StateCase{-3, "Error -3", "ERROR--3"}),
+    [](auto const& info) {
+        return (info.param.state < 0 ? "StateMinus" : "State") + std::to_string(std::abs(info.param.state));
+    });
 
 struct ExceptionCase {
     char const* name;

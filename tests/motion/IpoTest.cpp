@@ -349,7 +349,8 @@ TEST_P(LogicBatchTest, TenCombinableCommandsPerCycle)
     EXPECT_EQ(ipo.GetRunState(), IPO::STOPPED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ipo, LogicBatchTest, testing::Values(IPO::IPO_MAIN, IPO::IPO_LOGIC));
+INSTANTIATE_TEST_SUITE_P(Ipo, LogicBatchTest, testing::Values(IPO::IPO_MAIN, IPO::IPO_LOGIC),
+                         [](auto const& info) { return std::string(info.param == IPO::IPO_MAIN ? "Main" : "Logic"); });
 
 TEST_F(IpoTest, CommandsThatAreNotCombinableEndTheBatch)
 {
