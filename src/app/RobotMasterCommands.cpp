@@ -28,12 +28,7 @@ void RobotMasterCommands::StopProgram(Programs::IPO::StopReason reason) { m_Robo
 void RobotMasterCommands::DeleteProgram() { m_Robot.DeleteProgram(); }
 void RobotMasterCommands::Reset() { m_Robot.Reset(); }
 void RobotMasterCommands::EnableMotors(bool on) { m_Robot.EnableMotors(on); }
-void RobotMasterCommands::ResetAllJointsToZero()
-{
-    m_Robot.ResetAllJointsToZero();
-    // The reset that follows takes the actual values as set-points.
-    m_Robot.TakeZeroAsPresentJoints();
-}
+void RobotMasterCommands::ResetAllJointsToZero() { m_Robot.ResetAllJointsToZero(); }
 void RobotMasterCommands::ToggleMotionMode() { m_Robot.ToggleMotionMode(); }
 void RobotMasterCommands::SetMotionMode(MotionType type)
 {

@@ -147,13 +147,6 @@ public:
     void SetBrake(bool release, bool now);
     void AlignMotors();
     void ResetAllJointsToZero();
-    // The working state's actual joint and platform values := 0: what the
-    // modules read once ResetAllJointsToZero has made their present
-    // positions zero, but which the cycle, held meanwhile, has not read back
-    // yet. Reset copies the actual values into the set-points, so a reset
-    // after set-to-zero needs this first, or it would drive every joint back
-    // by its old position (RobotMasterSetToZero.cpp).
-    void TakeZeroAsPresentJoints();
     void SetZeroTorqueMode(bool on);
     bool IsZeroTorqueAllowed() const;
 

@@ -3,6 +3,7 @@
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <stdexcept>
 
@@ -152,8 +153,14 @@ void RobotMaster::ResetAllJointsToZero()
     }
     m_Protocol->SetPlatformJointsToZeroPos();
     {
+        // The modules now read zero, but the cycle, held meanwhile, has not
+        // read their positions back yet. Reset copies the actual values into
+        // the set-points, so the old actual values would drive every joint
+        // back by its old position.
         std::lock_guard<std::recursive_mutex> work(m_WorkLock);
         std::fill_n(m_State.platformSetPoints, 4, 0.0F);
+        std::fill(std::begin(m_State.jointPositions), std::end(m_State.jointPositions), 0.0F);
+        std::fill(std::begin(m_State.platformPositions), std::end(m_State.platformPositions), 0.0F);
     }
     m_Protocol->ResetError();
     Sleep(1);
