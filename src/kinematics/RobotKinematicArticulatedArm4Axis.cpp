@@ -167,10 +167,7 @@ void RobotKinematicArticulatedArm4Axis::LimitOrientation(DataTypes::Matrix44* fl
 
 void RobotKinematicArticulatedArm4Axis::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     AddLinearAxisPositionOffset(model, pose);

@@ -374,10 +374,7 @@ double RobotKinematicArticulatedArm5Axis::GetErrorForAngle(double angle, DataTyp
 void RobotKinematicArticulatedArm5Axis::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
     type2State = NextType2State(type2State, Type2Event::JOINT_MOTION).to;
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     AddLinearAxisPositionOffset(model, pose);
