@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
 constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
+// Control word bit 4 in homing mode: homing operation start.
+constexpr unsigned HOMING_START_BIT = 0x10;
 
 // One expedited download of a mode set-up, with the pause after it.
 struct ModeWrite {
@@ -296,9 +298,14 @@ void HardwareProtocolCANopen::InitProfile(std::shared_ptr<AxisModuleCanOpen> axi
     if (!legacy) {
         auto const actual = axis->m_ActualProfile.load();
         if (actual == AxisModuleCanOpen::Homing || actual == AxisModuleCanOpen::HomingSetToZero) {
-            SendControlWord(axis, axis->m_ControlWord.load() & ~0x8u);
+            // Ends the homing operation; the drive stays in its state.
+            SendControlWord(axis, axis->m_ControlWord.load() & ~HOMING_START_BIT);
         }
     }
+    // The walk starts from the state the drive reports now: after a homing,
+    // a fault or a change the drive made by itself the last state seen may
+    // be stale.
+    AwaitStatusWord(axis);
     SetControlWord(axis, target);
     Pause(10);
     axis->m_HomingState = 0;
@@ -310,6 +317,14 @@ void HardwareProtocolCANopen::InitProfile(std::shared_ptr<AxisModuleCanOpen> axi
         Pause(5);
     }
 
+    InitModeOfOperation(axis);
+    if (enabled) {
+        ConfirmDriveState(axis, target);
+    }
+}
+
+void HardwareProtocolCANopen::InitModeOfOperation(std::shared_ptr<AxisModuleCanOpen> const& axis)
+{
     if (axis->m_Mode.load() == AxisModule::AxisMode::Velocity) {
         InitJointForProfileVelocityMode(axis);
         return;

@@ -286,7 +286,11 @@ void HardwareProtocolCANopenSDO::ParseSDOAnswerProfileMotors(std::shared_ptr<Axi
         axis->m_ControlWord = v.U16();
         break;
     case 0x6041:
+        // An SDO answer comes after every control word sent before its
+        // request: it is the state those words led to.
         ParseStatusWord(axis, v.U16());
+        axis->m_StateUnconfirmed = false;
+        ++axis->m_StatusAnswers;
         break;
     case 0x6044:
         axis->m_ActualVelocity = static_cast<double>(static_cast<std::int16_t>(v.U16()));

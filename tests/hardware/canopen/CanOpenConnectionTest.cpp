@@ -337,4 +337,87 @@ TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)
     EXPECT_EQ(drive.Value(0x607D, 2), 0u);
 }
 
+// After homing the reset ends the homing operation with the drive still
+// enabled (homing start bit cleared, 0x0F), and set-points flow again.
+TEST_F(CanOpenConnectionTest, ResetAfterHomingKeepsTheDriveEnabledAndSetPointsFlow)
+{
+    auto& drive = m_Test.AddDrive(1);
+    auto const axis = AddRobotAxis(1);
+    axis->m_HomingMethod = 35;
+    axis->m_HomeOffset = 4000;
+    Connect();
+    m_Protocol->EnableMotors(true);
+    m_Protocol->ReferenceSingleJoint(axis);
+    DataTypes::RobotState state;
+    state.jointSetPoints[0] = 4.0f;
+    Cycle(state);
+    Cycle(state);
+    ASSERT_TRUE(axis->m_Referenced.load());
+    m_Test.TakeSent();
+
+    m_Protocol->ResetError();
+    EXPECT_EQ(ControlWords(m_Test.TakeSent(), 1), (std::vector<std::uint16_t>{0x0F}));
+    EXPECT_EQ(drive.DriveState(), State::OperationEnabled);
+    EXPECT_EQ(axis->StatusText(), "operation_enabled");
+
+    state.jointSetPoints[0] = 4.5f;
+    std::size_t setPoints = 0;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(state);
+        setPoints += To(m_Test.TakeSent(), 0x201).size();
+    }
+    EXPECT_EQ(setPoints, 4u);
+    EXPECT_EQ(drive.Position(), 4500);
+    EXPECT_TRUE(m_Protocol->IsMotorsEnabled());
+}
+
+// A reset walks from the state the drive reports, not from the last one the
+// master saw; a drive that stays switched on is reported as such.
+TEST_F(CanOpenConnectionTest, ResetWalksFromTheReportedStateAndReportsADriveLeftSwitchedOn)
+{
+    auto& drive = m_Test.AddDrive(1);
+    auto const axis = AddRobotAxis(1);
+    Connect();
+    m_Protocol->EnableMotors(true);
+    DataTypes::RobotState state;
+    Cycle(state);
+    ASSERT_EQ(axis->StatusText(), "operation_enabled");
+
+    drive.ForceState(State::SwitchedOn); // unseen by the master
+    m_Protocol->ResetError();
+    EXPECT_EQ(drive.DriveState(), State::OperationEnabled);
+    EXPECT_EQ(axis->StatusText(), "operation_enabled");
+
+    drive.ForceState(State::SwitchedOn);
+    drive.RefuseEnableOperation(true);
+    TakeLogLines();
+    m_Protocol->ResetError();
+    EXPECT_EQ(drive.DriveState(), State::SwitchedOn);
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+                         "CANopen: Joint 0x01: drive reports switched_on after the set-up, not operation_enabled"));
+    EXPECT_EQ(axis->StatusText(), "switched_on");
+    EXPECT_FALSE(m_Protocol->IsMotorsEnabled());
+    HardwareProtocol::ErrorCodes codes{};
+    m_Protocol->GetErrorCodes(codes);
+    EXPECT_EQ(codes[0].Bits(), JointErrorCode::MotorNotEnabled);
+    std::string text;
+    std::string shortText;
+    m_Protocol->GetError(text, shortText);
+    EXPECT_EQ(text, "switched_on");
+    m_Test.TakeSent();
+    state.jointSetPoints[0] = 3.0f;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Cycle(state);
+    }
+    EXPECT_TRUE(To(m_Test.TakeSent(), 0x201).empty()) << "no set-points to a drive that is not enabled";
+
+    // A drive that does not answer after the set-up: its state is not known.
+    drive.RefuseEnableOperation(false);
+    drive.PowerOff();
+    m_Protocol->ResetError();
+    EXPECT_EQ(axis->StatusText(), "na");
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+                         "CANopen: Joint 0x01: no status word after the set-up, operation_enabled expected"));
+}
+
 } // namespace
