@@ -118,6 +118,12 @@ public:
     void Connect() override;
     // Closes the bus interface; nothing is sent, no lock is taken.
     void Disconnect() override;
+    // Pauses while a segmented upload of the node's name or version runs (in
+    // steps of TEXT_UPLOAD_POLL, at most TEXT_UPLOAD_WAIT), then aborts one
+    // that has not ended.
+    void AwaitTextUpload(CanOpenModule& module);
+    static constexpr std::chrono::milliseconds TEXT_UPLOAD_POLL{3};
+    static constexpr std::chrono::milliseconds TEXT_UPLOAD_WAIT{200};
     // The NMT frame [function, node] on identifier 0, then 50 ms.
     void SendNMT(CanId node, NMTFunction function);
     void InitTPDOs(std::shared_ptr<AxisModuleCanOpen> axis);
@@ -157,6 +163,10 @@ public:
     // Writes the control word and stores it; the axis' state is unconfirmed
     // until a status word is answered.
     void SendControlWord(std::shared_ptr<AxisModuleCanOpen> axis, unsigned word);
+    // The state the axis' state text shows; after control words the drive
+    // has not reported on yet (m_StateUnconfirmed), the state it reports on
+    // request (AwaitStatusWord).
+    ControlWordStatus PresentState(std::shared_ptr<AxisModuleCanOpen> const& axis);
     // Requests the status word and pauses (in steps of STATUS_ANSWER_POLL,
     // at most STATUS_ANSWER_WAIT) until a status word is answered; false
     // when none was.

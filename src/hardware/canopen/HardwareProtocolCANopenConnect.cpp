@@ -175,16 +175,23 @@ void HardwareProtocolCANopen::Connect()
     }
     Pause(5);
 
+    for (auto const& module : modules) {
+        HardwareProtocolCANopenSDO::ResetTextReads(*module);
+    }
+    // Read by subindex while the node answers that way; a node that answers
+    // with a segmented upload sends the whole text, and nothing else is
+    // asked of it until that has ended.
     for (int k = 1; k <= 32; ++k) {
         auto const previous = static_cast<std::size_t>(k - 2);
         for (auto const& module : modules) {
-            if (k == 1 || module->m_DeviceName[previous].load() != 0) {
-                m_SDO.RequestSDO(module->m_CanId, 0x1008, k);
+            for (int const index : {0x1008, 0x100A}) {
+                if (module->ReadOfObject(index).load() != CanOpenModule::TextRead::PerSubindex ||
+                    (k > 1 && module->TextOfObject(index)[previous].load() == 0)) {
+                    continue;
+                }
+                m_SDO.RequestSDO(module->m_CanId, index, k);
                 Pause(3);
-            }
-            if (k == 1 || module->m_SoftwareVersion[previous].load() != 0) {
-                m_SDO.RequestSDO(module->m_CanId, 0x100A, k);
-                Pause(3);
+                AwaitTextUpload(*module);
             }
         }
     }
@@ -206,6 +213,17 @@ void HardwareProtocolCANopen::Connect()
     Pause(10);
     InitProfileMotors(false);
     InitProfileIO();
+}
+
+void HardwareProtocolCANopen::AwaitTextUpload(CanOpenModule& module)
+{
+    for (auto waited = std::chrono::milliseconds(0); module.TextUploadRunning() && waited < TEXT_UPLOAD_WAIT;
+         waited += TEXT_UPLOAD_POLL) {
+        Pause(static_cast<int>(TEXT_UPLOAD_POLL.count()));
+    }
+    if (module.TextUploadRunning()) {
+        m_SDO.AbortTextUpload(module, "no answer");
+    }
 }
 
 void HardwareProtocolCANopen::Disconnect()

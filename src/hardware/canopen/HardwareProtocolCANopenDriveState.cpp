@@ -35,6 +35,16 @@ void HardwareProtocolCANopen::SendControlWord(std::shared_ptr<AxisModuleCanOpen>
     axis->m_StateUnconfirmed = true;
 }
 
+ControlWordStatus HardwareProtocolCANopen::PresentState(std::shared_ptr<AxisModuleCanOpen> const& axis)
+{
+    if (axis->m_StateUnconfirmed.load()) {
+        // Control words went out since the drive last reported: what it
+        // reports now, not the state seen before them.
+        AwaitStatusWord(axis);
+    }
+    return ControlWordStringToStatus(axis->StatusText());
+}
+
 bool HardwareProtocolCANopen::AwaitStatusWord(std::shared_ptr<AxisModuleCanOpen> const& axis)
 {
     std::uint32_t const before = axis->m_StatusAnswers.load();
@@ -106,12 +116,7 @@ bool HardwareProtocolCANopen::SetControlWordApplyState(std::shared_ptr<AxisModul
 void HardwareProtocolCANopen::SetControlWord(std::shared_ptr<AxisModuleCanOpen> axis, ControlWordStatus target)
 {
     std::string const node = axis->m_CanId.to_string();
-    if (axis->m_StateUnconfirmed.load()) {
-        // Control words went out since the drive last reported: the walk
-        // starts from the state the drive reports now.
-        AwaitStatusWord(axis);
-    }
-    ControlWordStatus const current = ControlWordStringToStatus(axis->StatusText());
+    ControlWordStatus const current = PresentState(axis);
     auto const walk = Cia402StateMachine::PlanWalk(current, target, TraitsOf(*axis));
     switch (walk.outcome) {
     case Cia402StateMachine::WalkOutcome::AlreadyThere:
@@ -151,7 +156,7 @@ void HardwareProtocolCANopen::EnableMotors(bool enable)
             continue;
         }
         ControlWordStatus const target = Cia402StateMachine::DisableTarget(TraitsOf(*axis));
-        if (Cia402StateMachine::DisableMoves(ControlWordStringToStatus(axis->StatusText()), target)) {
+        if (Cia402StateMachine::DisableMoves(PresentState(axis), target)) {
             SetControlWord(axis, target);
         }
     }

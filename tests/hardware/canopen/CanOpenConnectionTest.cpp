@@ -420,4 +420,69 @@ TEST_F(CanOpenConnectionTest, ResetWalksFromTheReportedStateAndReportsADriveLeft
                          "CANopen: Joint 0x01: no status word after the set-up, operation_enabled expected"));
 }
 
+// Names and versions come one character per subindex or, from drives that
+// answer with a segmented upload, whole; a text that cannot be read stays
+// empty with one log line, and the other text still decides whether the
+// firmware is the legacy one (disabling leaves it switched on).
+TEST_F(CanOpenConnectionTest, DeviceTextsAreReadPerSubindexOrWhole)
+{
+    using Service = CanOpenNodeEmulator::TextService;
+    std::string const longName = "Corvane closed-loop stepper servo drive, CiA 402, 48 V";
+    struct Case {
+        Service name;
+        Service version;
+        std::string driveName;
+        std::string expectedName;
+        bool legacy;
+        std::vector<std::string> errors;
+    };
+    Case const cases[] = {
+        {Service::PerSubindex, Service::PerSubindex, "DRV-42", "DRV-42", true, {}},
+        {Service::Segmented, Service::PerSubindex, "Corvane Servo CS-402 Rev B", "Corvane Servo CS-402 Rev B", true, {}},
+        {Service::Segmented, Service::Segmented, longName, longName, true, {}},
+        {Service::Segmented, Service::Segmented, "DRV-42", "DRV-42", false, {}},
+        {Service::Aborted, Service::PerSubindex, "DRV-42", "", true,
+         {"CANopen: Node 0x01: device name not read: SDO abort 0x06020000"}},
+        {Service::AbortedSegments, Service::Segmented, "DRV-42", "", true,
+         {"CANopen: Node 0x01: device name not read: SDO abort 0x08000000"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.driveName + (c.legacy ? " legacy" : ""));
+        CanOpenTestBus bus;
+        auto& drive = bus.AddDrive(1, c.driveName, c.legacy ? "FIR-v1650-3" : "FW-2.3");
+        drive.ServeTexts(c.name, c.version);
+        Hardware::HardwareServices services;
+        services.sleep = [&bus](std::chrono::milliseconds duration) { bus.Sleep(duration); };
+        HardwareProtocolCANopen protocol(bus.m_Bus, AxisModuleCanOpen::IPO, services);
+        auto const axis = std::make_shared<AxisModuleCanOpen>(CanId(1));
+        protocol.m_RobotAxes.push_back(axis);
+        protocol.UpdateIdMap();
+        TakeLogLines();
+
+        protocol.Connect();
+        bus.Flush();
+        auto const frames = bus.TakeSent();
+        std::vector<std::string> errors;
+        for (std::string const& line : TakeLogTexts(Logging::ERROR)) {
+            if (line.find("not read") != std::string::npos) {
+                errors.push_back(line);
+            }
+        }
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(axis->DeviceName(), c.expectedName);
+        EXPECT_EQ(axis->SoftwareVersion(), c.legacy ? "FIR-v1650-3" : "FW-2.3");
+        if (c.name != Service::PerSubindex) {
+            auto const nameRequests = std::count_if(frames.begin(), frames.end(), [](auto const& f) {
+                return f.m_Id.Id() == 0x601 && f.m_Data[0] == 0x40 && IndexOf(f) == 0x1008;
+            });
+            EXPECT_EQ(nameRequests, 1) << "the first answer tells how the text comes";
+        }
+        EXPECT_TRUE(drive.ClientAborts().empty());
+
+        protocol.EnableMotors(true);
+        protocol.EnableMotors(false);
+        EXPECT_EQ(drive.DriveState(), c.legacy ? State::SwitchedOn : State::OperationEnabled);
+    }
+}
+
 } // namespace
