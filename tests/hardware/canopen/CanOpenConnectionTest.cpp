@@ -435,16 +435,22 @@ TEST_F(CanOpenConnectionTest, DeviceTextsAreReadPerSubindexOrWhole)
         std::string expectedName;
         bool legacy;
         std::vector<std::string> errors;
+        std::vector<std::uint32_t> clientAborts;
     };
     Case const cases[] = {
-        {Service::PerSubindex, Service::PerSubindex, "DRV-42", "DRV-42", true, {}},
-        {Service::Segmented, Service::PerSubindex, "Corvane Servo CS-402 Rev B", "Corvane Servo CS-402 Rev B", true, {}},
-        {Service::Segmented, Service::Segmented, longName, longName, true, {}},
-        {Service::Segmented, Service::Segmented, "DRV-42", "DRV-42", false, {}},
+        {Service::PerSubindex, Service::PerSubindex, "DRV-42", "DRV-42", true, {}, {}},
+        {Service::Segmented, Service::PerSubindex, "Corvane Servo CS-402 Rev B", "Corvane Servo CS-402 Rev B", true, {}, {}},
+        {Service::Segmented, Service::Segmented, longName, longName, true, {}, {}},
+        {Service::Segmented, Service::Segmented, "DRV-42", "DRV-42", false, {}, {}},
         {Service::Aborted, Service::PerSubindex, "DRV-42", "", true,
-         {"CANopen: Node 0x01: device name not read: SDO abort 0x06020000"}},
+         {"CANopen: Node 0x01: device name not read: SDO abort 0x06020000"},
+         {}},
         {Service::AbortedSegments, Service::Segmented, "DRV-42", "", true,
-         {"CANopen: Node 0x01: device name not read: SDO abort 0x08000000"}},
+         {"CANopen: Node 0x01: device name not read: SDO abort 0x08000000"},
+         {}},
+        {Service::SilentSegments, Service::PerSubindex, "DRV-42", "", true,
+         {"CANopen: Node 0x01: device name not read: no answer"},
+         {0x05040000}}, // timed out
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.driveName + (c.legacy ? " legacy" : ""));
@@ -477,7 +483,7 @@ TEST_F(CanOpenConnectionTest, DeviceTextsAreReadPerSubindexOrWhole)
             });
             EXPECT_EQ(nameRequests, 1) << "the first answer tells how the text comes";
         }
-        EXPECT_TRUE(drive.ClientAborts().empty());
+        EXPECT_EQ(drive.ClientAborts(), c.clientAborts);
 
         protocol.EnableMotors(true);
         protocol.EnableMotors(false);

@@ -57,6 +57,7 @@ public:
         Segmented,       // a segmented upload of the whole text, whatever subindex is asked
         Aborted,         // the request is aborted (object not existing)
         AbortedSegments, // a segmented upload whose first segment is aborted
+        SilentSegments,  // a segmented upload whose segment requests go unanswered
     };
 
     static constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
@@ -428,7 +429,7 @@ private:
             }
             if (service != TextService::PerSubindex) {
                 // Initiation with the size indicated; the text follows in segments.
-                m_Segmented = Segmented{index, sub, text, 0, false, service == TextService::AbortedSegments};
+                m_Segmented = Segmented{index, sub, text, 0, false, service};
                 auto const size = static_cast<std::uint32_t>(text.size());
                 Queue(0x580 + m_Node, {0x41, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
                                        sub, static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
@@ -465,7 +466,10 @@ private:
         }
         Segmented& upload = *m_Segmented;
         ++m_SegmentRequests;
-        if (upload.abort) {
+        if (upload.service == TextService::SilentSegments) {
+            return;
+        }
+        if (upload.service == TextService::AbortedSegments) {
             Abort(upload.index, upload.sub, ABORT_GENERAL);
             m_Segmented.reset();
             return;
@@ -651,7 +655,7 @@ private:
         std::string text;
         std::size_t offset;
         bool toggle;
-        bool abort;
+        TextService service;
     };
     std::optional<Segmented> m_Segmented;
     unsigned m_SegmentRequests = 0;
