@@ -199,8 +199,8 @@ RobotKinematicArticulatedArm5Axis::FlangePlane(Geometry const& geometry, DataTyp
 
 DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::LimitedStandard(Geometry const& geometry,
                                                                        DataTypes::Matrix44 const& tcpInverse,
-                                                                       DataTypes::Matrix44 const& pose,
-                                                                       bool wristFront, float baseAngle)
+                                                                       DataTypes::Matrix44 const& pose, bool wristFront,
+                                                                       float baseAngle)
 {
     DataTypes::Matrix44 const flange = tcpInverse * pose;
     auto const plane = FlangePlane(geometry, flange, wristFront, baseAngle);

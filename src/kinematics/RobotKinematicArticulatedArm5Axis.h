@@ -155,9 +155,8 @@ public:
     // through it are ill-conditioned, the planes through the pitch point
     // behind it take their place, and with that near the axis as well the
     // plane of the base angle baseAngle (J1, degrees) the arm stands at.
-    static std::optional<PlaneArmSolver::ArmPlane> FlangePlane(Geometry const& geometry,
-                                                               DataTypes::Matrix44 const& flange, bool wristFront,
-                                                               float baseAngle = 0.0F);
+    static std::optional<PlaneArmSolver::ArmPlane>
+    FlangePlane(Geometry const& geometry, DataTypes::Matrix44 const& flange, bool wristFront, float baseAngle = 0.0F);
     static DataTypes::Matrix44 LimitedStandard(Geometry const& geometry, DataTypes::Matrix44 const& tcpInverse,
                                                DataTypes::Matrix44 const& pose, bool wristFront,
                                                float baseAngle = 0.0F);

@@ -142,10 +142,22 @@ TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesRefuseNonFiniteValue
 // and -Inf. The model keeps its last joints and pose.
 TEST_F(KinematicFactoryTest, EveryTypeRefusesNonFiniteJoints)
 {
-    char const* const types[] = {"Cartesian1Axis", "Cartesian2AxisLine", "Cartesian2AxisPlane", "Cartesian3Axis",
-                                 "Cartesian3AxisPlane", "ArticulatedArm6Axis", "ArticulatedArm4Axis",
-                                 "ArticulatedArm5Axis", "TandorKid", "Delta", "DeltaLinear", "Delta2Linear",
-                                 "SCARA-LRRR", "SCARA-RRLR", "SCARA-RRR", "SeparateJointsLinear",
+    char const* const types[] = {"Cartesian1Axis",
+                                 "Cartesian2AxisLine",
+                                 "Cartesian2AxisPlane",
+                                 "Cartesian3Axis",
+                                 "Cartesian3AxisPlane",
+                                 "ArticulatedArm6Axis",
+                                 "ArticulatedArm4Axis",
+                                 "ArticulatedArm5Axis",
+                                 "TandorKid",
+                                 "Delta",
+                                 "DeltaLinear",
+                                 "Delta2Linear",
+                                 "SCARA-LRRR",
+                                 "SCARA-RRLR",
+                                 "SCARA-RRR",
+                                 "SeparateJointsLinear",
                                  "SeparateJointsRotational"};
     float const values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity()};

@@ -228,8 +228,8 @@ inline double AxisAngleDeg(DataTypes::Matrix44 const& a, DataTypes::Matrix44 con
     for (int c = 0; c < 3; ++c) {
         double const ax = a(0, c), ay = a(1, c), az = a(2, c);
         double const bx = b(0, c), by = b(1, c), bz = b(2, c);
-        double const cross = std::sqrt(std::pow(ay * bz - az * by, 2) + std::pow(az * bx - ax * bz, 2) +
-                                       std::pow(ax * by - ay * bx, 2));
+        double const cross =
+            std::sqrt(std::pow(ay * bz - az * by, 2) + std::pow(az * bx - ax * bz, 2) + std::pow(ax * by - ay * bx, 2));
         worst = std::max(worst, std::atan2(cross, ax * bx + ay * by + az * bz));
     }
     return worst * 180.0 / 3.141592653589793;
@@ -239,8 +239,8 @@ inline double AxisAngleDeg(DataTypes::Matrix44 const& a, DataTypes::Matrix44 con
 // degrees) whose wrist pitch puts the flange, `length` beyond the wrist
 // along the approach, `along` in front of the base axis in the arm's plane
 // (0: on the axis); the other joints as in rest (model values).
-template <typename Arm> Kinematic::JointArray JointsWithFlangeAlong(Arm const& arm, double length, double along,
-                                                                    Kinematic::JointArray model)
+template <typename Arm>
+Kinematic::JointArray JointsWithFlangeAlong(Arm const& arm, double length, double along, Kinematic::JointArray model)
 {
     constexpr double deg = 3.141592653589793 / 180.0;
     double const q2 = model[1] * deg;

@@ -60,7 +60,10 @@ public:
     // The buffer and the read state of object 0x1008 (device name) or, for
     // any other index, 0x100A (software version).
     TextBuffer& TextOfObject(int index) { return index == 0x1008 ? m_DeviceName : m_SoftwareVersion; }
-    std::atomic<TextRead>& ReadOfObject(int index) { return index == 0x1008 ? m_DeviceNameRead : m_SoftwareVersionRead; }
+    std::atomic<TextRead>& ReadOfObject(int index)
+    {
+        return index == 0x1008 ? m_DeviceNameRead : m_SoftwareVersionRead;
+    }
     // A segmented upload of either text runs.
     bool TextUploadRunning() const
     {

@@ -22,10 +22,10 @@ constexpr std::size_t SEGMENT_BYTES = 7;
 
 // The answers of an SDO server, by the command byte.
 enum class AnswerKind {
-    ExpeditedUpload,    // 0x42 .. 0x4F with the expedited bit: the value in bytes 4 to 7
+    ExpeditedUpload,     // 0x42 .. 0x4F with the expedited bit: the value in bytes 4 to 7
     SegmentedInitiation, // 0x40, 0x41: bytes 4 to 7 hold the size, the data follows in segments
-    UploadSegment,      // 0x00 .. 0x1F: toggle bit, unused byte count, last-segment flag
-    Abort,              // 0x80
+    UploadSegment,       // 0x00 .. 0x1F: toggle bit, unused byte count, last-segment flag
+    Abort,               // 0x80
     Other,
 };
 
@@ -87,7 +87,7 @@ void HardwareProtocolCANopenSDO::ParseTextAnswer(CanOpenModule& module, CanMessa
     }
     case AnswerKind::Abort: {
         std::uint32_t const code = static_cast<std::uint32_t>(d[4]) | static_cast<std::uint32_t>(d[5]) << 8 |
-                                   static_cast<std::uint32_t>(d[6]) << 16 | static_cast<std::uint32_t>(d[7]) << 24;
+            static_cast<std::uint32_t>(d[6]) << 16 | static_cast<std::uint32_t>(d[7]) << 24;
         bool running = false;
         {
             std::lock_guard<std::mutex> const lock(module.m_TextUploadLock);

@@ -286,7 +286,11 @@ TEST_F(SDOTest, SegmentedDeviceNameIsReadWholeOrNotAtAll)
          "",
          {request0},
          {failed + "SDO abort 0x08000000"}},
-        {"request aborted", {{0x80, 0x08, 0x10, 0x01, 0x00, 0x00, 0x02, 0x06}}, "", {}, {failed + "SDO abort 0x06020000"}},
+        {"request aborted",
+         {{0x80, 0x08, 0x10, 0x01, 0x00, 0x00, 0x02, 0x06}},
+         "",
+         {},
+         {failed + "SDO abort 0x06020000"}},
         {"unknown answer", {{0x20, 0x08, 0x10, 0x01, 'A', 0, 0, 0}}, "", {}, {failed + "unexpected SDO answer 0x20"}},
     };
     for (Case const& c : cases) {

@@ -431,9 +431,10 @@ private:
                 // Initiation with the size indicated; the text follows in segments.
                 m_Segmented = Segmented{index, sub, text, 0, false, service};
                 auto const size = static_cast<std::uint32_t>(text.size());
-                Queue(0x580 + m_Node, {0x41, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
-                                       sub, static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                       static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)});
+                Queue(0x580 + m_Node,
+                      {0x41, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), sub,
+                       static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                       static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)});
                 return;
             }
             if (sub == 0 || sub > 32) {
