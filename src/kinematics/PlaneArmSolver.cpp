@@ -87,6 +87,21 @@ std::optional<PlaneArmSolver::ArmPlane> PlaneArmSolver::PlaneThrough(double x, d
     return ArmPlane{WrapPi(phi - Angles::PI + offsetAngle), -along};
 }
 
+double PlaneArmSolver::PlaneAzimuth(DataTypes::Matrix44 const& flange, double length, double baseAngle)
+{
+    double const fx = flange(0, 3);
+    double const fy = flange(1, 3);
+    if (!NearAxis(fx, fy)) {
+        return std::atan2(fy, fx);
+    }
+    double const wx = fx - length * flange(0, 2);
+    double const wy = fy - length * flange(1, 2);
+    if (!NearAxis(wx, wy)) {
+        return std::atan2(wy, wx);
+    }
+    return WrapPi(baseAngle * Angles::DEG_TO_RAD);
+}
+
 PlaneArmSolver::Direction PlaneArmSolver::ApproachInPlane(DataTypes::Matrix44 const& pose, double planeAzimuth)
 {
     double const nx = -std::sin(planeAzimuth);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <optional>
 
 #include "foundation/Matrix44.h"
@@ -88,6 +89,20 @@ public:
     // The point length (mm) behind the flange along its approach direction
     // (its Z axis): the wrist point, or the point on the wrist pitch axis.
     static DataTypes::Vector3 BehindFlange(DataTypes::Matrix44 const& flange, double length);
+
+    // Within this distance (mm) of the base Z axis the vertical plane through
+    // a point is ill-conditioned: the rounding of the point's coordinates
+    // turns it by a noticeable angle, and on the axis it is not defined.
+    static constexpr double NEAR_AXIS = 0.2;
+    static bool NearAxis(double x, double y) { return std::hypot(x, y) < NEAR_AXIS; }
+
+    // The azimuth (radians) of the vertical plane through the base axis that
+    // an arm without a sideways offset turns into for this flange: through
+    // the flange position; with the flange near the axis through the point
+    // `length` behind it along its approach (the wrist, which lies in the
+    // same plane), and with that near the axis as well the plane of the base
+    // angle baseAngle (degrees) the arm stands at.
+    static double PlaneAzimuth(DataTypes::Matrix44 const& flange, double length, double baseAngle);
 
     // A point strictly inside the square of half width halfWidth around the
     // base Z axis.

@@ -159,10 +159,7 @@ void RobotKinematic3AxisPlane::LimitOrientation(DataTypes::Matrix44* flange) con
 
 void RobotKinematic3AxisPlane::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     AddLinearAxisPositionOffset(model, pose);

@@ -86,10 +86,9 @@ KinematicState RobotKinematicArticulatedArm4Axis::Solve(Geometry const& geometry
 
 DataTypes::Matrix44 RobotKinematicArticulatedArm4Axis::LimitedOrientation(Geometry const& geometry,
                                                                           DataTypes::Matrix44 const& flange,
-                                                                          bool wristFront)
+                                                                          bool wristFront, float baseAngle)
 {
-    // A position on the Z axis gives the azimuth 0.
-    double const azimuth = std::atan2(static_cast<double>(flange(1, 3)), static_cast<double>(flange(0, 3)));
+    double const azimuth = PlaneArmSolver::PlaneAzimuth(flange, geometry.lz4, baseAngle);
     PlaneArmSolver::Direction const approach = PlaneArmSolver::ApproachInPlane(flange, azimuth);
     // The wrist point lies in the same plane, on either side of the base
     // axis; J1 turns the arm towards it (or away from it).
@@ -162,15 +161,12 @@ void RobotKinematicArticulatedArm4Axis::InverseKin(DataTypes::Matrix44 const& po
 
 void RobotKinematicArticulatedArm4Axis::LimitOrientation(DataTypes::Matrix44* flange) const
 {
-    *flange = LimitedOrientation(GetGeometry(), *flange, wristFront);
+    *flange = LimitedOrientation(GetGeometry(), *flange, wristFront, joints[0]);
 }
 
 void RobotKinematicArticulatedArm4Axis::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     AddLinearAxisPositionOffset(model, pose);

@@ -92,11 +92,12 @@ public:
                                 PlaneArmSolver::Configuration const& configuration, std::array<double, 4>& out,
                                 DataTypes::Vector3& wrist);
     // The approach direction projected into the vertical plane through the
-    // base axis and the flange; the Y axis the normal of that plane as the arm
-    // faces it in the configuration (towards the wrist point, or away from it
-    // with wristFront false).
+    // base axis and the flange (near the axis: through the wrist point, or
+    // the plane of the base angle J1, degrees); the Y axis the normal of that
+    // plane as the arm faces it in the configuration (towards the wrist
+    // point, or away from it with wristFront false).
     static DataTypes::Matrix44 LimitedOrientation(Geometry const& geometry, DataTypes::Matrix44 const& flange,
-                                                  bool wristFront);
+                                                  bool wristFront, float baseAngle);
     // The configuration whose solution holds these model joints.
     static PlaneArmSolver::Configuration ConfigurationOf(Geometry const& geometry, JointArray const& model);
 };

@@ -146,22 +146,44 @@ KinematicState RobotKinematicArticulatedArm5Axis::Solve(Geometry const& geometry
 
 std::optional<PlaneArmSolver::ArmPlane>
 RobotKinematicArticulatedArm5Axis::FlangePlane(Geometry const& geometry, DataTypes::Matrix44 const& flange,
-                                               bool wristFront)
+                                               bool wristFront, float baseAngle)
 {
     // Once the approach lies in the arm's plane the flange lies -ly0 along
     // the arm's Y axis, as the pitch point does.
     double const sideways = -static_cast<double>(geometry.ly0);
     double const length = FlangeLength(geometry);
+    double const fx = flange(0, 3);
+    double const fy = flange(1, 3);
+    // The point the planes are laid through: the flange, or near the axis the
+    // pitch point behind it (the approach lies in the same plane), or with
+    // that near the axis too no point: the plane the arm stands in.
+    double px = fx;
+    double py = fy;
+    bool const nearAxis = PlaneArmSolver::NearAxis(fx, fy);
+    if (nearAxis) {
+        px = fx - length * flange(0, 2);
+        py = fy - length * flange(1, 2);
+    }
+    bool const standing = nearAxis && PlaneArmSolver::NearAxis(px, py);
     std::optional<PlaneArmSolver::ArmPlane> chosen;
     bool chosenOnSide = false;
     double chosenAcross = 0.0;
     for (bool const facingFlange : {true, false}) {
-        auto const plane = PlaneArmSolver::PlaneThrough(flange(0, 3), flange(1, 3), sideways, facingFlange);
+        std::optional<PlaneArmSolver::ArmPlane> plane;
+        if (standing) {
+            double const front = baseAngle * Angles::DEG_TO_RAD + (facingFlange ? 0.0 : Angles::PI);
+            plane = PlaneArmSolver::ArmPlane{std::atan2(std::sin(front), std::cos(front)), 0.0};
+        } else {
+            plane = PlaneArmSolver::PlaneThrough(px, py, sideways, facingFlange);
+        }
         if (!plane) {
             return std::nullopt;
         }
         double const c = std::cos(plane->azimuth);
         double const s = std::sin(plane->azimuth);
+        if (nearAxis) {
+            plane->along = c * fx + s * fy; // of the flange
+        }
         double const across = std::fabs(-s * flange(0, 2) + c * flange(1, 2));
         PlaneArmSolver::Direction const z = PlaneArmSolver::ApproachInPlane(flange, plane->azimuth);
         double const pitchAlong = plane->along - length * (c * z.x + s * z.y);
@@ -177,11 +199,11 @@ RobotKinematicArticulatedArm5Axis::FlangePlane(Geometry const& geometry, DataTyp
 
 DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::LimitedStandard(Geometry const& geometry,
                                                                        DataTypes::Matrix44 const& tcpInverse,
-                                                                       DataTypes::Matrix44 const& pose,
-                                                                       bool wristFront)
+                                                                       DataTypes::Matrix44 const& pose, bool wristFront,
+                                                                       float baseAngle)
 {
     DataTypes::Matrix44 const flange = tcpInverse * pose;
-    auto const plane = FlangePlane(geometry, flange, wristFront);
+    auto const plane = FlangePlane(geometry, flange, wristFront, baseAngle);
     if (!plane) {
         return flange;
     }
@@ -215,7 +237,8 @@ DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::TurnedAboutBaseZ(DataType
 }
 
 double RobotKinematicArticulatedArm5Axis::TurnError(Geometry const& geometry, DataTypes::Matrix44 const& tcpInverse,
-                                                    bool wristFront, double angle, DataTypes::Matrix44 const& pose)
+                                                    bool wristFront, double angle, DataTypes::Matrix44 const& pose,
+                                                    float baseAngle)
 {
     DataTypes::Matrix44 const flange = tcpInverse * TurnedAboutBaseZ(pose, angle);
     double const ux = flange(0, 2);
@@ -224,7 +247,7 @@ double RobotKinematicArticulatedArm5Axis::TurnError(Geometry const& geometry, Da
     // direction to the flange.
     double fx = flange(0, 3);
     double fy = flange(1, 3);
-    if (auto const plane = FlangePlane(geometry, flange, wristFront)) {
+    if (auto const plane = FlangePlane(geometry, flange, wristFront, baseAngle)) {
         fx = std::cos(plane->azimuth);
         fy = std::sin(plane->azimuth);
     }
@@ -238,7 +261,7 @@ double RobotKinematicArticulatedArm5Axis::TurnError(Geometry const& geometry, Da
 
 RobotKinematicArticulatedArm5Axis::TurnSearch
 RobotKinematicArticulatedArm5Axis::SearchTurn(Geometry const& geometry, DataTypes::Matrix44 const& tcpInverse,
-                                              bool wristFront, DataTypes::Matrix44 const& pose)
+                                              bool wristFront, DataTypes::Matrix44 const& pose, float baseAngle)
 {
     double angle = 0.0;
     double step = SEARCH_FIRST_STEP;
@@ -246,7 +269,7 @@ RobotKinematicArticulatedArm5Axis::SearchTurn(Geometry const& geometry, DataType
     double best = 9999999.9;
     TurnSearch result{0.0, 99999.9, 0};
     while (result.evaluations < SEARCH_MAX_EVALUATIONS && result.errorDeg > SEARCH_GOOD_ENOUGH_DEG) {
-        double const error = TurnError(geometry, tcpInverse, wristFront, angle, pose);
+        double const error = TurnError(geometry, tcpInverse, wristFront, angle, pose, baseAngle);
         ++result.evaluations;
         if (!(error < previous)) {
             step = -step * 0.5;
@@ -337,7 +360,7 @@ void RobotKinematicArticulatedArm5Axis::InverseKin(DataTypes::Matrix44 const& po
 
 DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::LimitOrientationStandard(DataTypes::Matrix44 const& pose) const
 {
-    return LimitedStandard(GetGeometry(), tool.tcpInverse, pose, wristFront);
+    return LimitedStandard(GetGeometry(), tool.tcpInverse, pose, wristFront, joints[0]);
 }
 
 DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::LimitOrientationType2(DataTypes::Matrix44 const& pose)
@@ -356,7 +379,7 @@ DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::LimitOrientationType2(Dat
     if (upright) {
         return flange;
     }
-    TurnSearch const search = SearchTurn(GetGeometry(), tool.tcpInverse, wristFront, pose);
+    TurnSearch const search = SearchTurn(GetGeometry(), tool.tcpInverse, wristFront, pose, joints[0]);
     return tool.tcpInverse * TurnedAboutBaseZ(pose, search.angle);
 }
 
@@ -368,16 +391,13 @@ DataTypes::Matrix44 RobotKinematicArticulatedArm5Axis::RotateFlangeZ(double angl
 
 double RobotKinematicArticulatedArm5Axis::GetErrorForAngle(double angle, DataTypes::Matrix44 const& pose) const
 {
-    return TurnError(GetGeometry(), tool.tcpInverse, wristFront, angle, pose);
+    return TurnError(GetGeometry(), tool.tcpInverse, wristFront, angle, pose, joints[0]);
 }
 
 void RobotKinematicArticulatedArm5Axis::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
     type2State = NextType2State(type2State, Type2Event::JOINT_MOTION).to;
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     AddLinearAxisPositionOffset(model, pose);

@@ -151,11 +151,15 @@ public:
     // or away from it), the one whose pitch point, once the approach is
     // projected into it, lies on the configuration's side, and of those the
     // one nearer the approach. Nothing when the flange is nearer the base axis
-    // than |ly0|.
-    static std::optional<PlaneArmSolver::ArmPlane> FlangePlane(Geometry const& geometry,
-                                                               DataTypes::Matrix44 const& flange, bool wristFront);
+    // than |ly0|. With the flange near the base axis, where the planes
+    // through it are ill-conditioned, the planes through the pitch point
+    // behind it take their place, and with that near the axis as well the
+    // plane of the base angle baseAngle (J1, degrees) the arm stands at.
+    static std::optional<PlaneArmSolver::ArmPlane>
+    FlangePlane(Geometry const& geometry, DataTypes::Matrix44 const& flange, bool wristFront, float baseAngle = 0.0F);
     static DataTypes::Matrix44 LimitedStandard(Geometry const& geometry, DataTypes::Matrix44 const& tcpInverse,
-                                               DataTypes::Matrix44 const& pose, bool wristFront);
+                                               DataTypes::Matrix44 const& pose, bool wristFront,
+                                               float baseAngle = 0.0F);
     // Orientation of pose (normalised) turned about the base Z axis by angle
     // (radians), position kept.
     static DataTypes::Matrix44 TurnedAboutBaseZ(DataTypes::Matrix44 const& pose, double angle);
@@ -163,12 +167,12 @@ public:
     // approach direction and the arm's front, after turning pose by angle;
     // 0 when the approach lies in the arm's plane (pointing out or in).
     static double TurnError(Geometry const& geometry, DataTypes::Matrix44 const& tcpInverse, bool wristFront,
-                            double angle, DataTypes::Matrix44 const& pose);
+                            double angle, DataTypes::Matrix44 const& pose, float baseAngle = 0.0F);
     // The type2 search: from 0 in steps of 10 degrees, halved and reversed
     // whenever the error stops falling; at most 101 angles, ending early once
     // the error is 0.005 degrees or less.
     static TurnSearch SearchTurn(Geometry const& geometry, DataTypes::Matrix44 const& tcpInverse, bool wristFront,
-                                 DataTypes::Matrix44 const& pose);
+                                 DataTypes::Matrix44 const& pose, float baseAngle = 0.0F);
     static Type2Transition NextType2State(std::int32_t state, Type2Event event);
     // The configuration whose solution holds these model joints.
     static PlaneArmSolver::Configuration ConfigurationOf(Geometry const& geometry, JointArray const& model);

@@ -63,10 +63,7 @@ void RobotKinematicTandorKid::ForwardKin(JointArray const& model, DataTypes::Mat
 
 void RobotKinematicTandorKid::SetJoints(JointArray const& userJoints, bool checkLimits)
 {
-    JointArray const model = ToModelJoints(userJoints);
-    if (checkLimits) {
-        CheckJoints(model);
-    }
+    JointArray const model = CheckedModelJoints(userJoints, checkLimits);
     DataTypes::Matrix44 pose;
     ForwardKin(model, pose);
     if (checkLimits) {

@@ -137,6 +137,57 @@ TEST_F(KinematicFactoryTest, DeltaScaraAndSeparateJointTypesRefuseNonFiniteValue
     }
 }
 
+// No type takes a joint set with a value that is not finite, with or without
+// the limit checks: the first and the last robot joint and E1, each NaN, +Inf
+// and -Inf. The model keeps its last joints and pose.
+TEST_F(KinematicFactoryTest, EveryTypeRefusesNonFiniteJoints)
+{
+    char const* const types[] = {"Cartesian1Axis",
+                                 "Cartesian2AxisLine",
+                                 "Cartesian2AxisPlane",
+                                 "Cartesian3Axis",
+                                 "Cartesian3AxisPlane",
+                                 "ArticulatedArm6Axis",
+                                 "ArticulatedArm4Axis",
+                                 "ArticulatedArm5Axis",
+                                 "TandorKid",
+                                 "Delta",
+                                 "DeltaLinear",
+                                 "Delta2Linear",
+                                 "SCARA-LRRR",
+                                 "SCARA-RRLR",
+                                 "SCARA-RRR",
+                                 "SeparateJointsLinear",
+                                 "SeparateJointsRotational"};
+    float const values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    for (char const* type : types) {
+        auto kin = KinematicFactory::Create(type, failures.Services());
+        ASSERT_NE(kin, nullptr) << type;
+        if (auto* rails = dynamic_cast<RobotKinematicRailDelta*>(kin.get())) {
+            rails->PrepareKinematic();
+        }
+        JointArray const joints = kin->joints;
+        DataTypes::Matrix44 const pose = kin->position;
+        JointArray start{};
+        kin->GetJoints(start);
+        std::size_t const last = static_cast<std::size_t>(kin->jointCount - 1);
+        for (std::size_t const slot : {std::size_t{0}, last, std::size_t{6}}) {
+            for (float const value : values) {
+                for (bool const checkLimits : {true, false}) {
+                    SCOPED_TRACE(std::string(type) + " joint " + std::to_string(slot) + " value " +
+                                 std::to_string(value) + (checkLimits ? " checked" : " unchecked"));
+                    JointArray request = start;
+                    request[slot] = value;
+                    EXPECT_THROW(kin->SetJoints(request, checkLimits), JointNANException);
+                    EXPECT_TRUE(kin->joints == joints);
+                    EXPECT_TRUE(Corvane::Test::SamePose(kin->position, pose, 0.0F, 0.0F));
+                }
+            }
+        }
+    }
+}
+
 TEST_F(KinematicFactoryTest, Parallel2AxisKeepsTheCurrentKinematic)
 {
     EXPECT_TRUE(KinematicFactory::ReusesCurrentKinematic("Parallel2Axis"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -218,6 +219,69 @@ ReachablePoses(Arm source, int jointCount, float trackRange, unsigned seed, Judg
         result.poses.emplace_back(source.position, user[6]);
     }
     return result;
+}
+
+// The largest angle (degrees) between the matching axes of two poses.
+inline double AxisAngleDeg(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b)
+{
+    double worst = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        double const ax = a(0, c), ay = a(1, c), az = a(2, c);
+        double const bx = b(0, c), by = b(1, c), bz = b(2, c);
+        double const cross =
+            std::sqrt(std::pow(ay * bz - az * by, 2) + std::pow(az * bx - ax * bz, 2) + std::pow(ax * by - ay * bx, 2));
+        worst = std::max(worst, std::atan2(cross, ax * bx + ay * by + az * bz));
+    }
+    return worst * 180.0 / 3.141592653589793;
+}
+
+// User joints of an arm turned to j1 with shoulder q2 and elbow q3 (model
+// degrees) whose wrist pitch puts the flange, `length` beyond the wrist
+// along the approach, `along` in front of the base axis in the arm's plane
+// (0: on the axis); the other joints as in rest (model values).
+template <typename Arm>
+Kinematic::JointArray JointsWithFlangeAlong(Arm const& arm, double length, double along, Kinematic::JointArray model)
+{
+    constexpr double deg = 3.141592653589793 / 180.0;
+    double const q2 = model[1] * deg;
+    double const q23 = q2 + model[2] * deg;
+    double const wristAlong = arm.lz2 * std::sin(q2) + arm.lz3 * std::sin(q23);
+    double const pitch = std::asin((along - wristAlong) / length);
+    model[3] = static_cast<float>((pitch - q23) / deg);
+    Kinematic::JointArray user{};
+    for (std::size_t j = 0; j < user.size(); ++j) {
+        user[j] = (model[j] - arm.brandTrafoJointOffsets[j]) * arm.brandTrafoJointDirections[j];
+    }
+    return user;
+}
+
+// The pose of user joints (flange near the base axis) is solved back to them,
+// from where they put the arm and from an arm standing at another base angle,
+// to 1e-3 degrees; the joints solved reach the pose to 1e-3 mm and 1e-3
+// degrees.
+template <typename Arm> void ExpectRoundTripNearTheAxis(Arm arm, Kinematic::JointArray const& user, float otherJ1)
+{
+    arm.SetJoints(user, false);
+    DataTypes::Matrix44 const pose = arm.position;
+    Kinematic::JointArray standing = user;
+    for (float const start : {user[0], otherJ1}) {
+        SCOPED_TRACE("standing at J1 " + std::to_string(start));
+        standing[0] = start;
+        arm.SetJoints(standing, false);
+        Kinematic::JointArray external{};
+        arm.SetPosition(pose, external);
+        Kinematic::JointArray solved{};
+        arm.GetJoints(solved);
+        for (std::size_t j = 0; j < 6; ++j) {
+            EXPECT_NEAR(solved[j], user[j], 1e-3F) << "joint " << j;
+        }
+        Arm check = arm;
+        check.SetJoints(solved, false);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(check.position(i, 3), pose(i, 3), 1e-3F) << "axis " << i;
+        }
+        EXPECT_LT(AxisAngleDeg(check.position, pose), 1e-3);
+    }
 }
 
 } // namespace Corvane::Test

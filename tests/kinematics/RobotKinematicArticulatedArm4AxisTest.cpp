@@ -207,4 +207,16 @@ TEST_F(Arm4Test, TheCentreZoneIsASquare)
     EXPECT_EQ(KinematicErrorCode([&] { arm.SetPosition(DownwardsWithWristAt({4.0F, 6.0F, 400.0F}), noExternal); }), 0);
 }
 
+// With the flange on the base axis (or a fraction of a millimetre off it) the
+// plane through the flange is undefined or ill-conditioned; the arm's plane
+// is the one the wrist point lies in, whatever base angle the arm stands at.
+TEST_F(Arm4Test, AFlangeOnTheBaseAxisRoundTrips)
+{
+    for (double const along : {0.0, 0.05, -0.1, 0.1, 0.3}) {
+        SCOPED_TRACE("flange " + std::to_string(along) + " mm off the axis");
+        ExpectRoundTripNearTheAxis(arm, JointsWithFlangeAlong(arm, arm.lz4, along, {120, 45, -70, 0, 0, 0, 0, 0, 0}),
+                                   100.0F);
+    }
+}
+
 } // namespace

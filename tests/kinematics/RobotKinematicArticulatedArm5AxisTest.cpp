@@ -277,4 +277,21 @@ TEST_F(Arm5Test, Type2StateMachine)
     }
 }
 
+// With the flange on the base axis (or a fraction of a millimetre off it) the
+// plane through the flange is undefined or ill-conditioned; the arm's plane
+// is the one the pitch point lies in, whatever base angle the arm stands at.
+TEST_F(Arm5Test, AFlangeOnTheBaseAxisRoundTrips)
+{
+    arm.lz5 = 150.0F; // a flange that reaches the axis from outside the centre square
+    arm.center = 20.0F;
+    for (auto const handling : {Arm::WRIST_STANDARD, Arm::WRIST_TYPE2}) {
+        arm.wristRedundancyHandling = handling;
+        for (double const along : {0.0, 0.05, -0.1, 0.1, 0.3}) {
+            SCOPED_TRACE("flange " + std::to_string(along) + " mm off the axis, handling " + std::to_string(handling));
+            ExpectRoundTripNearTheAxis(
+                arm, JointsWithFlangeAlong(arm, arm.lz4 + arm.lz5, along, {120, 10, 90, 0, 30, 0, 0, 0, 0}), 100.0F);
+        }
+    }
+}
+
 } // namespace

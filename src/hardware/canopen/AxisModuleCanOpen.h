@@ -45,6 +45,11 @@ public:
     std::atomic<CANopenProfile> m_ActualProfile{Unknown};
     std::atomic<std::uint16_t> m_StatusWord{0};
     std::atomic<std::uint16_t> m_ControlWord{0};
+    // A control word was written and no status word has been answered to an
+    // SDO request since: the state text may still show the state before.
+    std::atomic<bool> m_StateUnconfirmed{false};
+    // Status words answered to SDO requests, counted.
+    std::atomic<std::uint32_t> m_StatusAnswers{0};
     // 0 idle; 2 referencing reset, 3 homing started; 4 homing active or
     // interrupted, 5 done, 6 done but target not reached, 7 error.
     std::atomic<int> m_HomingState{1};

@@ -18,8 +18,28 @@ namespace Corvane::Hardware {
 // SetStatusText/StatusText, which share one small lock per module.
 class CanOpenModule : public CanModule {
 public:
-    static constexpr std::size_t TEXT_SIZE = 33;
+    // Up to 64 characters and the terminating 0: a text read by subindex
+    // has at most 32, one read whole by a segmented upload may be longer.
+    static constexpr std::size_t TEXT_SIZE = 65;
     using TextBuffer = std::array<std::atomic<char>, TEXT_SIZE>;
+
+    // How the device name (0x1008) or the software version (0x100A) is read.
+    enum class TextRead : int {
+        PerSubindex, // one character per subindex, as the connect asks for them
+        Segmented,   // the node answered with a segmented upload, which runs
+        Whole,       // the segmented upload ended with the last segment
+        Failed,      // aborted or answered otherwise: the text stays empty
+    };
+
+    // The one segmented upload of a node: its SDO channel carries one
+    // transfer at a time.
+    struct TextUpload {
+        int index = 0;            // 0x1008 or 0x100A; 0 while none runs
+        int subIndex = 0;         // as requested
+        bool toggle = false;      // toggle bit of the next segment
+        std::size_t received = 0; // characters taken so far
+        bool ended = false;       // a character that is not printable ended the text
+    };
 
     explicit CanOpenModule(CanId nodeId) : CanModule(nodeId) {}
     ~CanOpenModule() override = default;
@@ -37,12 +57,31 @@ public:
     std::string DeviceName() const { return TextOf(m_DeviceName); }
     std::string SoftwareVersion() const { return TextOf(m_SoftwareVersion); }
 
+    // The buffer and the read state of object 0x1008 (device name) or, for
+    // any other index, 0x100A (software version).
+    TextBuffer& TextOfObject(int index) { return index == 0x1008 ? m_DeviceName : m_SoftwareVersion; }
+    std::atomic<TextRead>& ReadOfObject(int index)
+    {
+        return index == 0x1008 ? m_DeviceNameRead : m_SoftwareVersionRead;
+    }
+    // A segmented upload of either text runs.
+    bool TextUploadRunning() const
+    {
+        return m_DeviceNameRead.load() == TextRead::Segmented || m_SoftwareVersionRead.load() == TextRead::Segmented;
+    }
+
     std::atomic<bool> m_PDOsInitialized{false};
     std::atomic<std::int16_t> m_NMTState{-1};
     std::atomic<std::uint8_t> m_ErrorRegister{0};
     std::atomic<std::uint8_t> m_ErrorCount{0};
     TextBuffer m_DeviceName{};
     TextBuffer m_SoftwareVersion{};
+    std::atomic<TextRead> m_DeviceNameRead{TextRead::PerSubindex};
+    std::atomic<TextRead> m_SoftwareVersionRead{TextRead::PerSubindex};
+    // Written on the CAN reader thread; the connect ends an upload that
+    // takes too long.
+    std::mutex m_TextUploadLock;
+    TextUpload m_TextUpload;
 
 protected:
     mutable std::mutex m_StatusTextLock;

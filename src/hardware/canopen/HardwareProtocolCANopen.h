@@ -118,11 +118,22 @@ public:
     void Connect() override;
     // Closes the bus interface; nothing is sent, no lock is taken.
     void Disconnect() override;
+    // Pauses while a segmented upload of the node's name or version runs (in
+    // steps of TEXT_UPLOAD_POLL, at most TEXT_UPLOAD_WAIT), then aborts one
+    // that has not ended.
+    void AwaitTextUpload(CanOpenModule& module);
+    static constexpr std::chrono::milliseconds TEXT_UPLOAD_POLL{3};
+    static constexpr std::chrono::milliseconds TEXT_UPLOAD_WAIT{200};
     // The NMT frame [function, node] on identifier 0, then 50 ms.
     void SendNMT(CanId node, NMTFunction function);
     void InitTPDOs(std::shared_ptr<AxisModuleCanOpen> axis);
     void InitProfileMotors(bool keepEnabled);
+    // Drive state and mode of operation of one axis; an axis that was enabled
+    // is walked back to its enabled state from the state the drive reports,
+    // and that it got there is confirmed (ConfirmDriveState).
     void InitProfile(std::shared_ptr<AxisModuleCanOpen> axis, bool keepEnabled);
+    // The mode set-up of the axis' motion mode or the protocol's profile.
+    void InitModeOfOperation(std::shared_ptr<AxisModuleCanOpen> const& axis);
     void InitJointForInterpolatedPositionMode(std::shared_ptr<AxisModuleCanOpen> axis);
     void InitJointForProfilePositionMode(std::shared_ptr<AxisModuleCanOpen> axis);
     void InitJointForCyclicSynchronousPosition(std::shared_ptr<AxisModuleCanOpen> axis);
@@ -149,7 +160,23 @@ public:
     bool IsMotorsEnabled() override;
     void ResetError() override;
     void HaltVelocityModeJoints();
+    // Writes the control word and stores it; the axis' state is unconfirmed
+    // until a status word is answered.
     void SendControlWord(std::shared_ptr<AxisModuleCanOpen> axis, unsigned word);
+    // The state the axis' state text shows; after control words the drive
+    // has not reported on yet (m_StateUnconfirmed), the state it reports on
+    // request (AwaitStatusWord).
+    ControlWordStatus PresentState(std::shared_ptr<AxisModuleCanOpen> const& axis);
+    // Requests the status word and pauses (in steps of STATUS_ANSWER_POLL,
+    // at most STATUS_ANSWER_WAIT) until a status word is answered; false
+    // when none was.
+    bool AwaitStatusWord(std::shared_ptr<AxisModuleCanOpen> const& axis);
+    // The drive's reported state after a set-up that should have brought it
+    // to target: a different state is logged, no answer leaves the state
+    // unknown ("na"), so the axis never reports a state it did not reach.
+    void ConfirmDriveState(std::shared_ptr<AxisModuleCanOpen> const& axis, ControlWordStatus target);
+    static constexpr std::chrono::milliseconds STATUS_ANSWER_POLL{5};
+    static constexpr std::chrono::milliseconds STATUS_ANSWER_WAIT{100};
     void RequestStatusWord(std::shared_ptr<AxisModuleCanOpen> axis);
     void DisableIfEnabled(std::string const& message);
 

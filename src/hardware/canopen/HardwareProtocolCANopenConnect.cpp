@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
 constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
+// Control word bit 4 in homing mode: homing operation start.
+constexpr unsigned HOMING_START_BIT = 0x10;
 
 // One expedited download of a mode set-up, with the pause after it.
 struct ModeWrite {
@@ -173,16 +175,23 @@ void HardwareProtocolCANopen::Connect()
     }
     Pause(5);
 
+    for (auto const& module : modules) {
+        HardwareProtocolCANopenSDO::ResetTextReads(*module);
+    }
+    // Read by subindex while the node answers that way; a node that answers
+    // with a segmented upload sends the whole text, and nothing else is
+    // asked of it until that has ended.
     for (int k = 1; k <= 32; ++k) {
         auto const previous = static_cast<std::size_t>(k - 2);
         for (auto const& module : modules) {
-            if (k == 1 || module->m_DeviceName[previous].load() != 0) {
-                m_SDO.RequestSDO(module->m_CanId, 0x1008, k);
+            for (int const index : {0x1008, 0x100A}) {
+                if (module->ReadOfObject(index).load() != CanOpenModule::TextRead::PerSubindex ||
+                    (k > 1 && module->TextOfObject(index)[previous].load() == 0)) {
+                    continue;
+                }
+                m_SDO.RequestSDO(module->m_CanId, index, k);
                 Pause(3);
-            }
-            if (k == 1 || module->m_SoftwareVersion[previous].load() != 0) {
-                m_SDO.RequestSDO(module->m_CanId, 0x100A, k);
-                Pause(3);
+                AwaitTextUpload(*module);
             }
         }
     }
@@ -204,6 +213,17 @@ void HardwareProtocolCANopen::Connect()
     Pause(10);
     InitProfileMotors(false);
     InitProfileIO();
+}
+
+void HardwareProtocolCANopen::AwaitTextUpload(CanOpenModule& module)
+{
+    for (auto waited = std::chrono::milliseconds(0); module.TextUploadRunning() && waited < TEXT_UPLOAD_WAIT;
+         waited += TEXT_UPLOAD_POLL) {
+        Pause(static_cast<int>(TEXT_UPLOAD_POLL.count()));
+    }
+    if (module.TextUploadRunning()) {
+        m_SDO.AbortTextUpload(module, "no answer");
+    }
 }
 
 void HardwareProtocolCANopen::Disconnect()
@@ -296,9 +316,14 @@ void HardwareProtocolCANopen::InitProfile(std::shared_ptr<AxisModuleCanOpen> axi
     if (!legacy) {
         auto const actual = axis->m_ActualProfile.load();
         if (actual == AxisModuleCanOpen::Homing || actual == AxisModuleCanOpen::HomingSetToZero) {
-            SendControlWord(axis, axis->m_ControlWord.load() & ~0x8u);
+            // Ends the homing operation; the drive stays in its state.
+            SendControlWord(axis, axis->m_ControlWord.load() & ~HOMING_START_BIT);
         }
     }
+    // The walk starts from the state the drive reports now: after a homing,
+    // a fault or a change the drive made by itself the last state seen may
+    // be stale.
+    AwaitStatusWord(axis);
     SetControlWord(axis, target);
     Pause(10);
     axis->m_HomingState = 0;
@@ -310,6 +335,14 @@ void HardwareProtocolCANopen::InitProfile(std::shared_ptr<AxisModuleCanOpen> axi
         Pause(5);
     }
 
+    InitModeOfOperation(axis);
+    if (enabled) {
+        ConfirmDriveState(axis, target);
+    }
+}
+
+void HardwareProtocolCANopen::InitModeOfOperation(std::shared_ptr<AxisModuleCanOpen> const& axis)
+{
     if (axis->m_Mode.load() == AxisModule::AxisMode::Velocity) {
         InitJointForProfileVelocityMode(axis);
         return;

@@ -32,6 +32,48 @@ void HardwareProtocolCANopen::SendControlWord(std::shared_ptr<AxisModuleCanOpen>
 {
     m_SDO.SendSDO(axis->m_CanId, 0x6040, 0, word);
     axis->m_ControlWord = static_cast<std::uint16_t>(word);
+    axis->m_StateUnconfirmed = true;
+}
+
+ControlWordStatus HardwareProtocolCANopen::PresentState(std::shared_ptr<AxisModuleCanOpen> const& axis)
+{
+    if (axis->m_StateUnconfirmed.load()) {
+        // Control words went out since the drive last reported: what it
+        // reports now, not the state seen before them.
+        AwaitStatusWord(axis);
+    }
+    return ControlWordStringToStatus(axis->StatusText());
+}
+
+bool HardwareProtocolCANopen::AwaitStatusWord(std::shared_ptr<AxisModuleCanOpen> const& axis)
+{
+    std::uint32_t const before = axis->m_StatusAnswers.load();
+    RequestStatusWord(axis);
+    for (auto waited = std::chrono::milliseconds(0); waited < STATUS_ANSWER_WAIT; waited += STATUS_ANSWER_POLL) {
+        Pause(static_cast<int>(STATUS_ANSWER_POLL.count()));
+        if (axis->m_StatusAnswers.load() != before) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void HardwareProtocolCANopen::ConfirmDriveState(std::shared_ptr<AxisModuleCanOpen> const& axis,
+                                                ControlWordStatus target)
+{
+    std::string const node = axis->m_CanId.to_string();
+    if (!AwaitStatusWord(axis)) {
+        // Not known until the drive reports again: never taken for the target.
+        axis->SetStatusText("na");
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s: no status word after the set-up, %s expected",
+                                    node, StateText(target));
+        return;
+    }
+    std::string const reported = axis->StatusText();
+    if (ControlWordStringToStatus(reported) != target) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s: drive reports %s after the set-up, not %s",
+                                    node, reported, StateText(target));
+    }
 }
 
 void HardwareProtocolCANopen::RequestStatusWord(std::shared_ptr<AxisModuleCanOpen> axis)
@@ -74,7 +116,7 @@ bool HardwareProtocolCANopen::SetControlWordApplyState(std::shared_ptr<AxisModul
 void HardwareProtocolCANopen::SetControlWord(std::shared_ptr<AxisModuleCanOpen> axis, ControlWordStatus target)
 {
     std::string const node = axis->m_CanId.to_string();
-    ControlWordStatus const current = ControlWordStringToStatus(axis->StatusText());
+    ControlWordStatus const current = PresentState(axis);
     auto const walk = Cia402StateMachine::PlanWalk(current, target, TraitsOf(*axis));
     switch (walk.outcome) {
     case Cia402StateMachine::WalkOutcome::AlreadyThere:
@@ -114,7 +156,7 @@ void HardwareProtocolCANopen::EnableMotors(bool enable)
             continue;
         }
         ControlWordStatus const target = Cia402StateMachine::DisableTarget(TraitsOf(*axis));
-        if (Cia402StateMachine::DisableMoves(ControlWordStringToStatus(axis->StatusText()), target)) {
+        if (Cia402StateMachine::DisableMoves(PresentState(axis), target)) {
             SetControlWord(axis, target);
         }
     }

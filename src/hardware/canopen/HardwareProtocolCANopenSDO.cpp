@@ -1,6 +1,5 @@
 #include "hardware/canopen/HardwareProtocolCANopenSDO.h"
 
-#include <cctype>
 #include <cmath>
 
 #include "foundation/Log.h"
@@ -149,6 +148,14 @@ void HardwareProtocolCANopenSDO::ParseSDOAnswer(std::shared_ptr<CanOpenModule> m
     if (command == DOWNLOAD_CONFIRMATION) {
         return;
     }
+    // While a segmented upload runs, its segments carry text in bytes 1 to 7.
+    if (ParseTextSegment(*module, frame)) {
+        return;
+    }
+    if (int const index = AnswerValue(frame).Index(); index == 0x1008 || index == 0x100A) {
+        ParseTextAnswer(*module, frame);
+        return;
+    }
     if (command == ABORT) {
         // Bytes 4 to 7 hold the abort code, not object data.
         std::string const text = ParseSDOError(module, frame);
@@ -197,12 +204,7 @@ void HardwareProtocolCANopenSDO::ParseSDOAnswerGeneral(std::shared_ptr<CanOpenMo
         return;
     case 0x1008:
     case 0x100A:
-        // One character per subindex 1 to 32; a non-printable one ends the text.
-        if (subIndex >= 1 && subIndex <= 32) {
-            char const c = std::isprint(d4) ? static_cast<char>(d4) : 0;
-            CanOpenModule::SetTextChar(index == 0x1008 ? module->m_DeviceName : module->m_SoftwareVersion,
-                                       static_cast<std::size_t>(subIndex - 1), c);
-        }
+        ParseTextAnswer(*module, frame);
         return;
     default:
         break;
@@ -286,7 +288,11 @@ void HardwareProtocolCANopenSDO::ParseSDOAnswerProfileMotors(std::shared_ptr<Axi
         axis->m_ControlWord = v.U16();
         break;
     case 0x6041:
+        // An SDO answer comes after every control word sent before its
+        // request: it is the state those words led to.
         ParseStatusWord(axis, v.U16());
+        axis->m_StateUnconfirmed = false;
+        ++axis->m_StatusAnswers;
         break;
     case 0x6044:
         axis->m_ActualVelocity = static_cast<double>(static_cast<std::int16_t>(v.U16()));

@@ -44,8 +44,26 @@ public:
     // from the list is logged and nothing is sent.
     void SendSDO(CanId node, int index, int subIndex, unsigned int value);
 
-    // Every SDO server frame of a known module.
+    // Every SDO server frame of a known module, read by its command byte:
+    // expedited upload answers give their values; the device name and the
+    // software version also come by segmented upload (see below).
     void ParseSDOAnswer(std::shared_ptr<CanOpenModule> module, CanMessage const& frame);
+
+    // --- The device name (0x1008) and software version (0x100A) ---
+    // A node that answers the request of such a text with a segmented upload
+    // initiation gets the segment requests (toggle bit alternating, seven
+    // bytes a segment, until the last-segment flag); the whole text then
+    // stands for the one read by subindex. An abort, a toggle error or any
+    // other answer leaves the text empty with one log line. All of it runs
+    // on the CAN reader thread, but for AbortTextUpload.
+    void ParseTextAnswer(CanOpenModule& module, CanMessage const& frame);
+    // A segment of the running upload: true when the frame was one.
+    bool ParseTextSegment(CanOpenModule& module, CanMessage const& frame);
+    // Ends a running upload that is not answered: the client abort frame,
+    // then as a failed text with reason.
+    void AbortTextUpload(CanOpenModule& module, std::string const& reason);
+    // Back to reading by subindex, before a connect asks again.
+    static void ResetTextReads(CanOpenModule& module);
     void ParseSDOAnswerGeneral(std::shared_ptr<CanOpenModule> module, CanMessage const& frame);
     void ParseSDOAnswerProfileMotors(std::shared_ptr<AxisModuleCanOpen> axis, CanMessage const& frame);
     void ParseSDOAnswerProfileIO(std::shared_ptr<DigitalIOModuleCanOpen> io, CanMessage const& frame);
@@ -75,6 +93,11 @@ public:
 
 private:
     SDOparameter const* Find(int index, int subIndex) const;
+    // Under the module's upload lock.
+    void StartTextUpload(CanOpenModule& module, int index, int subIndex);
+    void RequestSegment(CanOpenModule const& module, CanOpenModule::TextUpload const& upload);
+    void SendAbort(CanOpenModule const& module, int index, int subIndex, std::uint32_t code);
+    void FailText(CanOpenModule& module, int index, std::string const& reason);
     void BuildObjectList();
     void ParseCurrent(AxisModuleCanOpen& axis, int subIndex, std::int32_t milliamperes);
 

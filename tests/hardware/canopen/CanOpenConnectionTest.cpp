@@ -337,4 +337,176 @@ TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)
     EXPECT_EQ(drive.Value(0x607D, 2), 0u);
 }
 
+// After homing the reset ends the homing operation with the drive still
+// enabled (homing start bit cleared, 0x0F), and set-points flow again.
+TEST_F(CanOpenConnectionTest, ResetAfterHomingKeepsTheDriveEnabledAndSetPointsFlow)
+{
+    auto& drive = m_Test.AddDrive(1);
+    auto const axis = AddRobotAxis(1);
+    axis->m_HomingMethod = 35;
+    axis->m_HomeOffset = 4000;
+    Connect();
+    m_Protocol->EnableMotors(true);
+    m_Protocol->ReferenceSingleJoint(axis);
+    DataTypes::RobotState state;
+    state.jointSetPoints[0] = 4.0f;
+    Cycle(state);
+    Cycle(state);
+    ASSERT_TRUE(axis->m_Referenced.load());
+    m_Test.TakeSent();
+
+    m_Protocol->ResetError();
+    EXPECT_EQ(ControlWords(m_Test.TakeSent(), 1), (std::vector<std::uint16_t>{0x0F}));
+    EXPECT_EQ(drive.DriveState(), State::OperationEnabled);
+    EXPECT_EQ(axis->StatusText(), "operation_enabled");
+
+    state.jointSetPoints[0] = 4.5f;
+    std::size_t setPoints = 0;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(state);
+        setPoints += To(m_Test.TakeSent(), 0x201).size();
+    }
+    EXPECT_EQ(setPoints, 4u);
+    EXPECT_EQ(drive.Position(), 4500);
+    EXPECT_TRUE(m_Protocol->IsMotorsEnabled());
+}
+
+// A reset walks from the state the drive reports, not from the last one the
+// master saw; a drive that stays switched on is reported as such.
+TEST_F(CanOpenConnectionTest, ResetWalksFromTheReportedStateAndReportsADriveLeftSwitchedOn)
+{
+    auto& drive = m_Test.AddDrive(1);
+    auto const axis = AddRobotAxis(1);
+    Connect();
+    m_Protocol->EnableMotors(true);
+    DataTypes::RobotState state;
+    Cycle(state);
+    ASSERT_EQ(axis->StatusText(), "operation_enabled");
+
+    drive.ForceState(State::SwitchedOn); // unseen by the master
+    m_Protocol->ResetError();
+    EXPECT_EQ(drive.DriveState(), State::OperationEnabled);
+    EXPECT_EQ(axis->StatusText(), "operation_enabled");
+
+    drive.ForceState(State::SwitchedOn);
+    drive.RefuseEnableOperation(true);
+    TakeLogLines();
+    m_Protocol->ResetError();
+    EXPECT_EQ(drive.DriveState(), State::SwitchedOn);
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+                         "CANopen: Joint 0x01: drive reports switched_on after the set-up, not operation_enabled"));
+    EXPECT_EQ(axis->StatusText(), "switched_on");
+    EXPECT_FALSE(m_Protocol->IsMotorsEnabled());
+    HardwareProtocol::ErrorCodes codes{};
+    m_Protocol->GetErrorCodes(codes);
+    EXPECT_EQ(codes[0].Bits(), JointErrorCode::MotorNotEnabled);
+    std::string text;
+    std::string shortText;
+    m_Protocol->GetError(text, shortText);
+    EXPECT_EQ(text, "switched_on");
+    m_Test.TakeSent();
+    state.jointSetPoints[0] = 3.0f;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Cycle(state);
+    }
+    EXPECT_TRUE(To(m_Test.TakeSent(), 0x201).empty()) << "no set-points to a drive that is not enabled";
+
+    // A drive that does not answer after the set-up: its state is not known.
+    drive.RefuseEnableOperation(false);
+    drive.PowerOff();
+    m_Protocol->ResetError();
+    EXPECT_EQ(axis->StatusText(), "na");
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+                         "CANopen: Joint 0x01: no status word after the set-up, operation_enabled expected"));
+}
+
+// Names and versions come one character per subindex or, from drives that
+// answer with a segmented upload, whole; a text that cannot be read stays
+// empty with one log line, and the other text still decides whether the
+// firmware is the legacy one (disabling leaves it switched on).
+TEST_F(CanOpenConnectionTest, DeviceTextsAreReadPerSubindexOrWhole)
+{
+    using Service = CanOpenNodeEmulator::TextService;
+    std::string const longName = "Corvane closed-loop stepper servo drive, CiA 402, 48 V";
+    struct Case {
+        Service name;
+        Service version;
+        std::string driveName;
+        std::string expectedName;
+        bool legacy;
+        std::vector<std::string> errors;
+        std::vector<std::uint32_t> clientAborts;
+    };
+    Case const cases[] = {
+        {Service::PerSubindex, Service::PerSubindex, "DRV-42", "DRV-42", true, {}, {}},
+        {Service::Segmented,
+         Service::PerSubindex,
+         "Corvane Servo CS-402 Rev B",
+         "Corvane Servo CS-402 Rev B",
+         true,
+         {},
+         {}},
+        {Service::Segmented, Service::Segmented, longName, longName, true, {}, {}},
+        {Service::Segmented, Service::Segmented, "DRV-42", "DRV-42", false, {}, {}},
+        {Service::Aborted,
+         Service::PerSubindex,
+         "DRV-42",
+         "",
+         true,
+         {"CANopen: Node 0x01: device name not read: SDO abort 0x06020000"},
+         {}},
+        {Service::AbortedSegments,
+         Service::Segmented,
+         "DRV-42",
+         "",
+         true,
+         {"CANopen: Node 0x01: device name not read: SDO abort 0x08000000"},
+         {}},
+        {Service::SilentSegments,
+         Service::PerSubindex,
+         "DRV-42",
+         "",
+         true,
+         {"CANopen: Node 0x01: device name not read: no answer"},
+         {0x05040000}}, // timed out
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.driveName + (c.legacy ? " legacy" : ""));
+        CanOpenTestBus bus;
+        auto& drive = bus.AddDrive(1, c.driveName, c.legacy ? "FIR-v1650-3" : "FW-2.3");
+        drive.ServeTexts(c.name, c.version);
+        Hardware::HardwareServices services;
+        services.sleep = [&bus](std::chrono::milliseconds duration) { bus.Sleep(duration); };
+        HardwareProtocolCANopen protocol(bus.m_Bus, AxisModuleCanOpen::IPO, services);
+        auto const axis = std::make_shared<AxisModuleCanOpen>(CanId(1));
+        protocol.m_RobotAxes.push_back(axis);
+        protocol.UpdateIdMap();
+        TakeLogLines();
+
+        protocol.Connect();
+        bus.Flush();
+        auto const frames = bus.TakeSent();
+        std::vector<std::string> errors;
+        for (std::string const& line : TakeLogTexts(Logging::ERROR)) {
+            if (line.find("not read") != std::string::npos) {
+                errors.push_back(line);
+            }
+        }
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(axis->DeviceName(), c.expectedName);
+        EXPECT_EQ(axis->SoftwareVersion(), c.legacy ? "FIR-v1650-3" : "FW-2.3");
+        if (c.name != Service::PerSubindex) {
+            auto const nameRequests = std::count_if(frames.begin(), frames.end(), [](auto const& f) {
+                return f.m_Id.Id() == 0x601 && f.m_Data[0] == 0x40 && IndexOf(f) == 0x1008;
+            });
+            EXPECT_EQ(nameRequests, 1) << "the first answer tells how the text comes";
+        }
+        EXPECT_EQ(drive.ClientAborts(), c.clientAborts);
+
+        protocol.EnableMotors(true);
+        protocol.EnableMotors(false);
+        EXPECT_EQ(drive.DriveState(), c.legacy ? State::SwitchedOn : State::OperationEnabled);
+    }
+}
+
 } // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "hardware/JointErrorCode.h"
 #include "hardware/canopen/HardwareProtocolCANopenSDO.h"
@@ -249,6 +252,67 @@ TEST_F(SDOTest, DeviceNameAndFirmwareArriveOneCharacterPerAnswer)
         character(0x1008, s, 'A');
     }
     EXPECT_EQ(m_Axis->DeviceName(), std::string(32, 'A'));
+}
+
+// A node that answers the name request with a segmented upload initiation
+// gets segment requests with the toggle bit alternating until the last
+// segment; an abort, a toggle error or any other answer leaves the text
+// empty with one log line. Answers to other objects are read meanwhile.
+TEST_F(SDOTest, SegmentedDeviceNameIsReadWholeOrNotAtAll)
+{
+    using Bytes = std::array<std::uint8_t, 8>;
+    Bytes const initiation{0x41, 0x08, 0x10, 0x01, 0x0A, 0x00, 0x00, 0x00}; // 10 characters follow
+    Bytes const first{0x00, 'S', 'e', 'r', 'v', 'o', ' ', '4'};
+    Bytes const last{0x19, '2', ' ', 'X', 0, 0, 0, 0}; // toggle 1, 4 bytes unused, last segment
+    Frame const request0 = MakeFrame(0x603, {0x60, 0, 0, 0, 0, 0, 0, 0});
+    Frame const request1 = MakeFrame(0x603, {0x70, 0, 0, 0, 0, 0, 0, 0});
+    struct Case {
+        char const* what;
+        std::vector<Bytes> answers;
+        std::string name;
+        std::vector<Frame> sent;
+        std::vector<std::string> errors;
+    };
+    std::string const failed = "CANopen: Node 0x03: device name not read: ";
+    Case const cases[] = {
+        {"whole", {initiation, first, last}, "Servo 42 X", {request0, request1}, {}},
+        {"toggle bit repeated",
+         {initiation, first, {0x08, '2', ' ', 'X', 0, 0, 0, 1}},
+         "",
+         {request0, request1, MakeFrame(0x603, {0x80, 0x08, 0x10, 0x01, 0x00, 0x00, 0x03, 0x05})},
+         {failed + "toggle bit not alternated"}},
+        {"aborted in the segments",
+         {initiation, {0x80, 0x08, 0x10, 0x01, 0x00, 0x00, 0x00, 0x08}, {0x80, 0x08, 0x10, 0x01, 0, 0, 0, 0x08}},
+         "",
+         {request0},
+         {failed + "SDO abort 0x08000000"}},
+        {"request aborted",
+         {{0x80, 0x08, 0x10, 0x01, 0x00, 0x00, 0x02, 0x06}},
+         "",
+         {},
+         {failed + "SDO abort 0x06020000"}},
+        {"unknown answer", {{0x20, 0x08, 0x10, 0x01, 'A', 0, 0, 0}}, "", {}, {failed + "unexpected SDO answer 0x20"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const axis = std::make_shared<AxisModuleCanOpen>(CanId(3));
+        CT::LogCapture errors(Logging::ERROR);
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            m_SDO.ParseSDOAnswer(axis, Answer(3, c.answers[i]));
+            if (i == 0) {
+                // Another object's answer in between is read as usual.
+                m_SDO.ParseSDOAnswer(axis, Answer(3, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x02, 0x00, 0x00}));
+            }
+        }
+        EXPECT_EQ(axis->DeviceName(), c.name);
+        EXPECT_EQ(axis->m_StatusWord.load(), 0x0237);
+        EXPECT_EQ(m_Bus.Sent(), c.sent);
+        EXPECT_EQ(errors.Lines(), c.errors);
+        EXPECT_FALSE(axis->TextUploadRunning());
+        // Late answers by subindex change nothing once the text was read whole or failed.
+        m_SDO.ParseSDOAnswer(axis, Answer(3, {0x4F, 0x08, 0x10, 0x02, 'Q', 0, 0, 0}));
+        EXPECT_EQ(axis->DeviceName(), c.name);
+    }
 }
 
 TEST_F(SDOTest, ErrorRegisterChainsTheRequestOfTheNewestErrorEntry)

@@ -16,7 +16,8 @@
 namespace Corvane::Test {
 
 // A CANopen device on the simulated bus, as far as the controller meets it:
-// an object dictionary behind an expedited SDO server, NMT, a heartbeat
+// an object dictionary behind an expedited SDO server (the device name and
+// software version also by segmented upload), NMT, a heartbeat
 // producer, up to four transmit PDOs sent on SYNC after the mapping written
 // to them, and one receive PDO written into the dictionary. Frames the
 // device sends are queued and reach the controller when Flush is called
@@ -38,6 +39,7 @@ public:
     };
 
     // SDO abort codes the device answers with.
+    static constexpr std::uint32_t ABORT_TOGGLE = 0x05030000;
     static constexpr std::uint32_t ABORT_UNKNOWN_COMMAND = 0x05040001;
     static constexpr std::uint32_t ABORT_READ_ONLY = 0x06010002;
     static constexpr std::uint32_t ABORT_NO_OBJECT = 0x06020000;
@@ -46,7 +48,17 @@ public:
     static constexpr std::uint32_t ABORT_LENGTH_MISMATCH = 0x06070010;
     static constexpr std::uint32_t ABORT_NO_SUBINDEX = 0x06090011;
     static constexpr std::uint32_t ABORT_VALUE_RANGE = 0x06090030;
+    static constexpr std::uint32_t ABORT_GENERAL = 0x08000000;
     static constexpr std::uint32_t ABORT_WRONG_STATE = 0x08000022;
+
+    // How the device serves its name (0x1008) and software version (0x100A).
+    enum class TextService {
+        PerSubindex,     // one character per subindex 1..32, expedited
+        Segmented,       // a segmented upload of the whole text, whatever subindex is asked
+        Aborted,         // the request is aborted (object not existing)
+        AbortedSegments, // a segmented upload whose first segment is aborted
+        SilentSegments,  // a segmented upload whose segment requests go unanswered
+    };
 
     static constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
 
@@ -140,6 +152,24 @@ public:
     {
         std::lock_guard<std::recursive_mutex> const lock(m_Lock);
         return m_Nmt;
+    }
+
+    void ServeTexts(TextService name, TextService version)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_NameService = name;
+        m_VersionService = version;
+    }
+    // Segment requests the device answered and client aborts it received.
+    unsigned SegmentRequests() const
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        return m_SegmentRequests;
+    }
+    std::vector<std::uint32_t> ClientAborts() const
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        return m_ClientAborts;
     }
 
     // Dictionary access for tests; a missing object reads 0.
@@ -363,6 +393,16 @@ private:
         if (frame.m_Length != 8) {
             return;
         }
+        if (command == 0x80) { // the client gives a transfer up
+            m_ClientAborts.push_back(d[4] | d[5] << 8 | d[6] << 16 | static_cast<std::uint32_t>(d[7]) << 24);
+            m_Segmented.reset();
+            return;
+        }
+        if ((command & 0xEF) == 0x60) {
+            UploadSegment((command & 0x10) != 0);
+            return;
+        }
+        m_Segmented.reset(); // any other request ends a segmented upload
         if (command == 0x40) {
             Upload(index, sub);
             return;
@@ -382,6 +422,21 @@ private:
         std::uint8_t size = 1;
         if (index == 0x1008 || index == 0x100A) {
             std::string const& text = index == 0x1008 ? m_Name : m_Version;
+            TextService const service = index == 0x1008 ? m_NameService : m_VersionService;
+            if (service == TextService::Aborted) {
+                Abort(index, sub, ABORT_NO_OBJECT);
+                return;
+            }
+            if (service != TextService::PerSubindex) {
+                // Initiation with the size indicated; the text follows in segments.
+                m_Segmented = Segmented{index, sub, text, 0, false, service};
+                auto const size = static_cast<std::uint32_t>(text.size());
+                Queue(0x580 + m_Node,
+                      {0x41, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), sub,
+                       static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                       static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)});
+                return;
+            }
             if (sub == 0 || sub > 32) {
                 Abort(index, sub, ABORT_NO_SUBINDEX);
                 return;
@@ -400,6 +455,44 @@ private:
         Queue(0x580 + m_Node, {command, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), sub,
                                static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+    }
+
+    // A segment request of the client: the next up to seven bytes, the toggle
+    // bit echoed, the count of unused bytes and the last-segment flag.
+    void UploadSegment(bool toggle)
+    {
+        if (!m_Segmented) {
+            Abort(0, 0, ABORT_UNKNOWN_COMMAND);
+            return;
+        }
+        Segmented& upload = *m_Segmented;
+        ++m_SegmentRequests;
+        if (upload.service == TextService::SilentSegments) {
+            return;
+        }
+        if (upload.service == TextService::AbortedSegments) {
+            Abort(upload.index, upload.sub, ABORT_GENERAL);
+            m_Segmented.reset();
+            return;
+        }
+        if (toggle != upload.toggle) {
+            Abort(upload.index, upload.sub, ABORT_TOGGLE);
+            m_Segmented.reset();
+            return;
+        }
+        std::size_t const count = std::min<std::size_t>(7, upload.text.size() - upload.offset);
+        bool const last = upload.offset + count >= upload.text.size();
+        std::vector<std::uint8_t> bytes(8, 0);
+        bytes[0] = static_cast<std::uint8_t>((toggle ? 0x10 : 0) | (7 - count) << 1 | (last ? 1 : 0));
+        for (std::size_t i = 0; i < count; ++i) {
+            bytes[1 + i] = static_cast<std::uint8_t>(upload.text[upload.offset + i]);
+        }
+        upload.offset += count;
+        upload.toggle = !upload.toggle;
+        Queue(0x580 + m_Node, bytes);
+        if (last) {
+            m_Segmented.reset();
+        }
     }
 
     bool HasIndex(std::uint16_t index) const
@@ -555,6 +648,19 @@ private:
     std::map<std::uint32_t, Object> m_Objects;
     std::string m_Name;
     std::string m_Version;
+    TextService m_NameService = TextService::PerSubindex;
+    TextService m_VersionService = TextService::PerSubindex;
+    struct Segmented {
+        std::uint16_t index;
+        std::uint8_t sub;
+        std::string text;
+        std::size_t offset;
+        bool toggle;
+        TextService service;
+    };
+    std::optional<Segmented> m_Segmented;
+    unsigned m_SegmentRequests = 0;
+    std::vector<std::uint32_t> m_ClientAborts;
     NmtState m_Nmt = NmtState::BootUp;
     bool m_Powered = false;
     TimePoint m_LastHeartbeat{};

@@ -102,6 +102,20 @@ public:
         m_HomingFailMoving = motorStillMoving;
     }
 
+    // A drive that does not take "enable operation": it stays switched on.
+    void RefuseEnableOperation(bool refuse)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_RefuseEnable = refuse;
+    }
+    // The drive changes its state by itself (a local event); the controller
+    // learns it only from the next status word.
+    void ForceState(State state)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_State = state;
+    }
+
     // A drive fault: fault state, error register and field, EMCY frame.
     void InjectFault(std::uint16_t code, std::uint8_t errorRegister, std::uint8_t manufacturer = 0)
     {
@@ -285,7 +299,9 @@ private:
                 Go(State::SwitchedOn, 3);
             } else if (enable) {
                 Go(State::SwitchedOn, 3);
-                Go(State::OperationEnabled, 4);
+                if (!m_RefuseEnable) {
+                    Go(State::OperationEnabled, 4);
+                }
             }
             break;
         case State::SwitchedOn:
@@ -293,7 +309,7 @@ private:
                 Go(State::SwitchOnDisabled, 10);
             } else if (shutdown) {
                 Go(State::ReadyToSwitchOn, 6);
-            } else if (enable) {
+            } else if (enable && !m_RefuseEnable) {
                 Go(State::OperationEnabled, 4);
             }
             break;
@@ -356,6 +372,7 @@ private:
     unsigned m_HomingSyncCount = 0;
     bool m_HomingFails = false;
     bool m_HomingFailMoving = false;
+    bool m_RefuseEnable = false;
     bool m_IpBuffer = false;
     unsigned m_Transitions[17] = {};
 };
