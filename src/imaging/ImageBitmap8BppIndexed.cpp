@@ -38,7 +38,7 @@ std::uint16_t ImageBitmap8BppIndexed::Read2Byte(unsigned char const* data)
 std::uint32_t ImageBitmap8BppIndexed::Read4Byte(unsigned char const* data)
 {
     return std::uint32_t{data[0]} | (std::uint32_t{data[1]} << 8) | (std::uint32_t{data[2]} << 16) |
-           (std::uint32_t{data[3]} << 24);
+        (std::uint32_t{data[3]} << 24);
 }
 
 void ImageBitmap8BppIndexed::Parse(unsigned char const* data, unsigned length)

@@ -6,8 +6,7 @@
 
 namespace Corvane::Imaging {
 
-ImageYUV::ImageYUV(unsigned char const* data, unsigned length, unsigned width, unsigned height)
-    : Image(width, height)
+ImageYUV::ImageYUV(unsigned char const* data, unsigned length, unsigned width, unsigned height) : Image(width, height)
 {
     Parse(data, length);
 }

@@ -171,8 +171,7 @@ TEST(YuvParseTest, GroupsBecomeTwoPixelsWithTheirChroma)
 {
     unsigned char const frame[] = {10, 100, 20, 200, 30, 101, 40, 201};
     ImageYUV const image(frame, sizeof frame, 4, 1);
-    EXPECT_EQ(image.GetData(),
-              (std::vector<unsigned char>{10, 100, 200, 20, 100, 200, 30, 101, 201, 40, 101, 201}));
+    EXPECT_EQ(image.GetData(), (std::vector<unsigned char>{10, 100, 200, 20, 100, 200, 30, 101, 201, 40, 101, 201}));
 }
 
 TEST(YuvParseTest, LengthMustMatchTheSizeExactly)

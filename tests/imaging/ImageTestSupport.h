@@ -141,7 +141,7 @@ inline DecodedJpeg DecodeWithDjpeg(std::vector<unsigned char> const& jpeg)
     decoded.components = magic == "P5" ? 1 : magic == "P6" ? 3 : 0;
     decoded.pixels = pnm.substr(static_cast<std::size_t>(in.tellg()));
     decoded.ok = decoded.components != 0 &&
-                 decoded.pixels.size() == static_cast<std::size_t>(decoded.width) * decoded.height * decoded.components;
+        decoded.pixels.size() == static_cast<std::size_t>(decoded.width) * decoded.height * decoded.components;
     return decoded;
 }
 
