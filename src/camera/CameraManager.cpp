@@ -31,11 +31,12 @@ char const* StatusWord(int status)
     }
 }
 
-std::string Print(tinyxml2::XMLElement const& element)
+// A copy of the element, every attribute value as it was read.
+CameraManager::KeptEntry Keep(tinyxml2::XMLElement const& element)
 {
-    tinyxml2::XMLPrinter printer(nullptr, true);
-    element.Accept(&printer);
-    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+    auto document = std::make_shared<tinyxml2::XMLDocument>();
+    document->InsertEndChild(element.DeepClone(document.get()));
+    return document;
 }
 
 } // namespace
@@ -150,7 +151,7 @@ void CameraManager::Read(tinyxml2::XMLElement const& camerasElement)
         char const* name = element->Attribute("Name");
         if (type == nullptr || name == nullptr) {
             Log::addError("Camera manager: Could not read camera, invalid tag");
-            clear.keptEntries.push_back(Print(*element));
+            clear.keptEntries.push_back(Keep(*element));
             continue;
         }
         std::string const kind = type;
@@ -162,17 +163,17 @@ void CameraManager::Read(tinyxml2::XMLElement const& camerasElement)
         } else if (kind == KIND_IFMO2D || kind == KIND_BIN_PICKING) {
             Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': type '" + kind +
                           "' is not supported by this controller, entry kept");
-            clear.keptEntries.push_back(Print(*element));
+            clear.keptEntries.push_back(Keep(*element));
             continue;
         } else {
             Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': unknown type '" + kind +
                           "'");
-            clear.keptEntries.push_back(Print(*element));
+            clear.keptEntries.push_back(Keep(*element));
             continue;
         }
         if (camera->Read(*element) != 0) {
             Log::addError("Camera manager: Could not read camera '" + std::string(name) + "'");
-            clear.keptEntries.push_back(Print(*element));
+            clear.keptEntries.push_back(Keep(*element));
             continue;
         }
         cameras.push_back(std::move(camera));
@@ -198,7 +199,7 @@ tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument& document) cons
     // the thread has applied already but not yet taken off the queue again
     // gives the same result, as each one sets its names' final state.
     Registry cameras = m_Cameras;
-    std::vector<std::string> kept = m_KeptEntries;
+    std::vector<KeptEntry> kept = m_KeptEntries;
     {
         std::lock_guard actions(m_ActionsMutex);
         for (ActionRequest const& request : m_Actions) {
@@ -223,10 +224,9 @@ tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument& document) cons
             element->InsertEndChild(entry);
         }
     }
-    for (std::string const& text : kept) {
-        tinyxml2::XMLDocument entry;
-        if (entry.Parse(text.c_str(), text.size()) == tinyxml2::XML_SUCCESS && entry.RootElement() != nullptr) {
-            element->InsertEndChild(entry.RootElement()->DeepClone(&document));
+    for (KeptEntry const& entry : kept) {
+        if (tinyxml2::XMLElement const* root = entry->RootElement()) {
+            element->InsertEndChild(root->DeepClone(&document));
         }
     }
     return element;

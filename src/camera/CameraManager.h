@@ -48,6 +48,9 @@ public:
     using SaveRequest = std::function<bool()>;
     using ConfigPublisher = std::function<void(std::list<std::string> const&)>;
 
+    // A project entry kept as read: one element in a document of its own.
+    using KeptEntry = std::shared_ptr<tinyxml2::XMLDocument const>;
+
     enum Action : int {
         ACTION_CLEAR = 0,
         ACTION_REMOVE = 1,
@@ -57,7 +60,7 @@ public:
         int action = ACTION_CLEAR;
         std::string cameraName;                  // the name to remove
         std::shared_ptr<CameraInterface> camera; // the camera to add
-        std::vector<std::string> keptEntries;    // a clear's unusable project entries
+        std::vector<KeptEntry> keptEntries;      // a clear's unusable project entries
     };
 
     static constexpr std::chrono::milliseconds UPDATE_PERIOD{250};
@@ -130,7 +133,7 @@ private:
 
     mutable std::recursive_mutex m_CamerasMutex;
     Registry m_Cameras;
-    std::vector<std::string> m_KeptEntries;
+    std::vector<KeptEntry> m_KeptEntries;
 
     mutable std::mutex m_ActionsMutex;
     std::deque<ActionRequest> m_Actions;
