@@ -301,8 +301,9 @@ std::list<std::string> CameraManager::GetCRIImageStrings()
     std::lock_guard report(m_ReportMutex);
     auto const now = m_Clock();
     std::list<std::string> lines;
-    std::lock_guard lock(m_CamerasMutex);
-    for (auto const& [key, camera] : m_Cameras) {
+    // The texts are copied outside the registry's lock: a program command's
+    // look-up never waits for them.
+    for (auto const& camera : Snapshot()) {
         if (!camera->m_CRIImageReady.load() || now - camera->m_LastImageReport <= IMAGE_INTERVAL) {
             continue;
         }

@@ -243,4 +243,46 @@ TEST_F(CameraManagerTest, ImageLinesFollowTheEncoderAtMostOncePerSecond)
     EXPECT_THAT(m_Manager.GetCRIImageStrings(), ElementsAre("CAMINFO CameraImage Cam1 " + text));
 }
 
+TEST_F(CameraManagerTest, CadenceOfTheLinesAtTheCriPublishingRate)
+{
+    // A CRI client asks for the lines once every 21 main-loop passes of
+    // 25 ms. The simulated camera never flags a new result; the other
+    // camera's encoder has a new picture before every pass.
+    ReadProject(R"(<Cameras><HwCamera Type="Sim" Name="sim" X="5"/></Cameras>)");
+    auto const usb = AddScripted("usb");
+    m_Manager.ProcessActions();
+    std::vector<unsigned char> const rgb(4 * 4 * 3, 50);
+    auto const picture =
+        std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 4, 4);
+
+    std::vector<std::chrono::nanoseconds> resultTimes;
+    std::vector<std::chrono::nanoseconds> imageTimes;
+    auto const start = m_Clock.Now();
+    for (int pass = 0; pass < 40; ++pass) {
+        usb->SetImage(std::make_shared<Imaging::ImageRGB24>(*picture));
+        usb->CheckEncodeCRIImage();
+        for (std::string const& line : m_Manager.GetCRIResultStrings()) {
+            if (line.rfind("CAMINFO CameraResult Sim sim CONNECTED 5 0 0 0 0 0 1", 0) == 0) {
+                resultTimes.push_back(m_Clock.Now() - start);
+            }
+        }
+        for (std::string const& line : m_Manager.GetCRIImageStrings()) {
+            EXPECT_EQ(line.rfind("CAMINFO CameraImage usb ", 0), 0u) << line;
+            imageTimes.push_back(m_Clock.Now() - start);
+        }
+        m_Clock.Advance(21 * 25ms);
+    }
+    // 21 s: the result at 0 and then after each 5 s that have passed, at
+    // the first pass after them; an image at most once a second.
+    ASSERT_EQ(resultTimes.size(), 4u);
+    for (std::size_t i = 1; i < resultTimes.size(); ++i) {
+        EXPECT_GT(resultTimes[i] - resultTimes[i - 1], 5s);
+        EXPECT_LE(resultTimes[i] - resultTimes[i - 1], 5s + 525ms);
+    }
+    ASSERT_GE(imageTimes.size(), 13u);
+    for (std::size_t i = 1; i < imageTimes.size(); ++i) {
+        EXPECT_EQ(imageTimes[i] - imageTimes[i - 1], 2 * 525ms);
+    }
+}
+
 } // namespace
