@@ -167,6 +167,25 @@ TEST(JpegEncodingTest, YuyvFrameBecomesAJpegOfItsSize)
     EXPECT_LT(static_cast<unsigned char>(picture.pixels[2]), 10);
 }
 
+TEST(JpegEncodingTest, LibraryErrorGivesAnEmptyResultAndTheProcessGoesOn)
+{
+    // Wider than JPEG allows: libjpeg reports an error, which must not end
+    // the process.
+    LogCapture errors(Logging::ERROR);
+    std::vector<unsigned char> const wide(70000 * 3, 128);
+    ImageRGB24 const image(wide.data(), static_cast<unsigned>(wide.size()), 70000, 1);
+    std::vector<unsigned char> jpeg{1, 2, 3};
+    image.EncodeCloud(jpeg);
+    EXPECT_TRUE(jpeg.empty());
+    std::vector<char> text{'x'};
+    image.EncodeCRI(text, true);
+    EXPECT_TRUE(text.empty());
+    std::vector<std::string> const lines = errors.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Could not compress image to JPEG: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("65500"), std::string::npos) << lines[0];
+}
+
 TEST(YuvParseTest, GroupsBecomeTwoPixelsWithTheirChroma)
 {
     unsigned char const frame[] = {10, 100, 20, 200, 30, 101, 40, 201};
