@@ -19,9 +19,10 @@ namespace {
 constexpr unsigned WIDTH = 640;
 constexpr unsigned HEIGHT = 480;
 
-unsigned char Scene(unsigned x, unsigned y, int channel, std::mt19937& rng)
+// noise: the sensor noise's amplitude in grey levels.
+unsigned char Scene(unsigned x, unsigned y, int channel, std::mt19937& rng, int amplitude = 6)
 {
-    std::uniform_int_distribution<int> noise(-6, 6);
+    std::uniform_int_distribution<int> noise(-amplitude, amplitude);
     double const value = 128.0 + 90.0 * std::sin(x / (37.0 + channel * 11)) * std::cos(y / (29.0 + channel * 7));
     int const v = static_cast<int>(value) + noise(rng);
     return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -41,7 +42,7 @@ std::vector<unsigned char> RgbFrame()
     return pixels;
 }
 
-std::vector<unsigned char> GreyBmp()
+std::vector<unsigned char> GreyBmp(int noise)
 {
     std::mt19937 rng(11);
     std::uint32_t const offset = 54 + 1024;
@@ -65,7 +66,7 @@ std::vector<unsigned char> GreyBmp()
     }
     for (unsigned y = 0; y < HEIGHT; ++y) {
         for (unsigned x = 0; x < WIDTH; ++x) {
-            file[offset + y * WIDTH + x] = Scene(x, y, 0, rng);
+            file[offset + y * WIDTH + x] = Scene(x, y, 0, rng, noise);
         }
     }
     return file;
@@ -99,7 +100,7 @@ BENCHMARK(BM_CriTextFromRgb640x480)->Unit(benchmark::kMillisecond);
 
 void BM_CriGzipTextFromGreyBmp640x480(benchmark::State& state)
 {
-    std::vector<unsigned char> const file = GreyBmp();
+    std::vector<unsigned char> const file = GreyBmp(static_cast<int>(state.range(0)));
     Corvane::Imaging::ImageBitmap8BppIndexed const image(file.data(), static_cast<unsigned>(file.size()));
     std::vector<char> text;
     for (auto _ : state) {
@@ -108,7 +109,8 @@ void BM_CriGzipTextFromGreyBmp640x480(benchmark::State& state)
     }
     state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_CriGzipTextFromGreyBmp640x480)->Unit(benchmark::kMillisecond);
+// Argument: noise amplitude (0 a clean picture, 2 a good sensor, 6 a noisy one).
+BENCHMARK(BM_CriGzipTextFromGreyBmp640x480)->Arg(0)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
 
 void BM_YuyvFrame640x480ToJpeg(benchmark::State& state)
 {

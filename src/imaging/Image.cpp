@@ -48,7 +48,10 @@ unsigned Image::EncodeDataB64(unsigned char const* data, unsigned length, char* 
 unsigned Image::CompressDataGZip(unsigned char const* data, unsigned length, unsigned char* out, unsigned room) const
 {
     z_stream stream{};
-    int const init = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    // 31 window bits: a 32 KB window with the gzip wrapper. The fastest
+    // level keeps a noisy 640 x 480 grey picture well within the camera's
+    // encoding period; the stream is the same format at any level.
+    int const init = deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
     if (init != Z_OK) {
         switch (init) {
         case Z_STREAM_ERROR:

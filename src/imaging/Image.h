@@ -48,8 +48,8 @@ public:
     // 4 * ceil(length / 3) + 1 bytes), a zero byte after it; returns the
     // text length plus one.
     unsigned EncodeDataB64(unsigned char const* data, unsigned length, char* out) const;
-    // gzip stream of the bytes into at most room bytes of out, in one
-    // deflate call; returns the stream's length plus one, or 0 (logged) when
+    // gzip stream (fastest level) of the bytes into at most room bytes of
+    // out, in one deflate call; returns the stream's length plus one, or 0 (logged) when
     // it failed or did not fit.
     unsigned CompressDataGZip(unsigned char const* data, unsigned length, unsigned char* out, unsigned room) const;
     // JPEG file (quality 75, baseline) of the image's m_Width x m_Height
