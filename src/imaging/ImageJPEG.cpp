@@ -50,7 +50,12 @@ void ImageJPEG::Parse(unsigned char const* data, unsigned length)
     if (!HeaderReadable(data, length, message, sizeof message)) {
         throw std::invalid_argument(std::string("invalid JPEG data: ") + message);
     }
-    if (data[length - 2] != 0xFF || data[length - 1] != 0xD9) {
+    // Some devices pad a file with zero bytes after its end marker.
+    unsigned end = length;
+    while (end > 4 && data[end - 1] == 0x00) {
+        --end;
+    }
+    if (data[end - 2] != 0xFF || data[end - 1] != 0xD9) {
         throw std::invalid_argument("invalid JPEG data: no end of image");
     }
     m_Data.assign(data, data + length);

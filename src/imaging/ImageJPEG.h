@@ -10,8 +10,8 @@ namespace Corvane::Imaging {
 // A JPEG file as a vision sensor delivers it, passed on unchanged: the CRI
 // text is the Base64 of its bytes, the cloud picture the bytes themselves.
 // Width and height stay 0. Data that is no complete JPEG file (no start
-// marker, a header libjpeg cannot read, no end marker) is refused with
-// std::invalid_argument.
+// marker, a header libjpeg cannot read, no end marker before any zero
+// padding) is refused with std::invalid_argument.
 class ImageJPEG : public Image {
 public:
     ImageJPEG(unsigned char const* data, unsigned length);

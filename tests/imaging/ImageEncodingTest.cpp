@@ -263,6 +263,9 @@ TEST(JpegImageTest, CriTextIsTheFileAndBrokenFilesAreRefused)
     EXPECT_NE(refused(headerOnly, static_cast<unsigned>(headerOnly.size())).find("invalid JPEG data: "),
               std::string::npos);
     EXPECT_NE(refused(headerOnly, static_cast<unsigned>(headerOnly.size())), "accepted");
+    std::vector<unsigned char> padded = file;
+    padded.resize(file.size() + 3, 0x00);
+    EXPECT_EQ(refused(padded, static_cast<unsigned>(padded.size())), "accepted");
     std::vector<unsigned char> notJpeg(200, 0x41);
     EXPECT_EQ(refused(notJpeg, 200), "invalid JPEG data: no start of image");
 }
