@@ -252,8 +252,7 @@ TEST_F(CameraManagerTest, CadenceOfTheLinesAtTheCriPublishingRate)
     auto const usb = AddScripted("usb");
     m_Manager.ProcessActions();
     std::vector<unsigned char> const rgb(4 * 4 * 3, 50);
-    auto const picture =
-        std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 4, 4);
+    auto const picture = std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 4, 4);
 
     std::vector<std::chrono::nanoseconds> resultTimes;
     std::vector<std::chrono::nanoseconds> imageTimes;
