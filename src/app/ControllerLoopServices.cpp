@@ -6,6 +6,7 @@
 #include "app/DiagnosticPrintouts.h"
 #include "app/KeyboardInput.h"
 #include "app/Signals.h"
+#include "camera/CameraManager.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
@@ -87,6 +88,7 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
     }
     info.mainProgram = ProgramState(robot.m_MainIPO);
     info.logicProgram = ProgramState(robot.m_LogicIPO);
+    info.cameras = Camera::CameraManager::Instance().GetCLIStateString();
     Log::addInfo(Diagnostics::StatusLine(state, info));
 }
 

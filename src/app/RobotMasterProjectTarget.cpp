@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/ProjectXml.h"
+#include "camera/CameraManager.h"
 #include "hardware/CanModule.h"
 #include "robotmaster/RobotMaster.h"
 
@@ -43,7 +43,13 @@ bool ValidChannel(int channel) { return channel >= 0 && channel < 64; }
 } // namespace
 
 RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps)
-    : m_Robot(robot), m_Apps(std::move(apps))
+    : RobotMasterProjectTarget(robot, std::move(apps), Camera::CameraManager::Instance())
+{
+}
+
+RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps,
+                                                   Camera::CameraManager& cameras)
+    : m_Robot(robot), m_Apps(std::move(apps)), m_Cameras(cameras)
 {
 }
 
@@ -177,21 +183,11 @@ std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMasterProjectTarget::GetPLCTri
     return m_Robot.GetPLCTriggers();
 }
 
-void RobotMasterProjectTarget::ReadCameras(tinyxml2::XMLElement const& cameras)
-{
-    m_Cameras = ProjectXml::Print(cameras);
-}
+void RobotMasterProjectTarget::ReadCameras(tinyxml2::XMLElement const& cameras) { m_Cameras.Read(cameras); }
 
 tinyxml2::XMLElement* RobotMasterProjectTarget::WriteCameras(tinyxml2::XMLDocument& document) const
 {
-    if (m_Cameras.empty()) {
-        return nullptr;
-    }
-    tinyxml2::XMLDocument kept;
-    if (kept.Parse(m_Cameras.c_str(), m_Cameras.size()) != tinyxml2::XML_SUCCESS || kept.RootElement() == nullptr) {
-        return nullptr;
-    }
-    return kept.RootElement()->DeepClone(&document)->ToElement();
+    return m_Cameras.Write(document);
 }
 
 void RobotMasterProjectTarget::SetModbusPort(int port) { m_ModbusPort = port; }

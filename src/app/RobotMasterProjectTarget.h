@@ -11,17 +11,24 @@ namespace Corvane {
 class RobotMaster;
 }
 
+namespace Corvane::Camera {
+class CameraManager;
+}
+
 namespace Corvane::App {
 
-// What the project file configures, on the real robot master. The camera
-// manager, the Modbus server, the cloud client and the app manager are not
+// What the project file configures, on the real robot master and the camera
+// manager. The Modbus server, the cloud client and the app manager are not
 // part of this controller yet: their settings are kept as the file gave
-// them, so a save writes them back unchanged (the cameras as the element
-// read, the app list from the project's own values).
+// them, so a save writes them back unchanged (the app list from the
+// project's own values).
 class RobotMasterProjectTarget : public ProjectTarget {
 public:
-    // apps: the project's app list (name order).
+    // apps: the project's app list (name order); cameras: the manager the
+    // Cameras element goes to (the process-wide one by default).
     RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps);
+    RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps,
+                             Camera::CameraManager& cameras);
     ~RobotMasterProjectTarget() override;
 
     void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) override;
@@ -59,8 +66,7 @@ private:
     RobotMaster& m_Robot;
     std::function<std::vector<EnabledApp>()> m_Apps;
     bool m_StopOnError = false;
-    // The Cameras element as read (printed); empty when none was read.
-    std::string m_Cameras;
+    Camera::CameraManager& m_Cameras;
     int m_ModbusPort = 502;
     int m_ModbusMaxConnections = 5;
     std::optional<CloudSettings> m_Cloud;

@@ -22,6 +22,7 @@
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "app/StartupConfig.h"
+#include "camera/CameraManager.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
@@ -167,8 +168,8 @@ int main(int argc, char** argv)
         UserFramesSingleton::SetRootPath(root / "Data");
         Log::addInfo("");
 
-        // The project configures the robot master (and, once they exist, the
-        // cameras, the Modbus server, the cloud client and the apps).
+        // The project configures the robot master and the cameras (and, once
+        // they exist, the Modbus server, the cloud client and the apps).
         auto const project = std::make_shared<ProjectManager>("Data/Projects/" + config.GetProjectFile());
         App::RobotMasterProjectTarget target(*robot, [&project] {
             std::vector<App::EnabledApp> apps;
@@ -177,7 +178,18 @@ int main(int argc, char** argv)
             }
             return apps;
         });
+        // A camera change queues a project save for as long as the project exists.
+        Camera::CameraManager& cameras = Camera::CameraManager::Instance();
+        cameras.SetSaveRequest([weak = std::weak_ptr<ProjectManager>(project)] {
+            std::shared_ptr<ProjectManager> const owner = weak.lock();
+            if (owner) {
+                owner->QueueUpdateProjectFile();
+            }
+            return owner != nullptr;
+        });
         int const projectResult = project->ReadProjectFile(target);
+        // Also after a failed read: a client may still configure cameras.
+        cameras.Start();
         // The operator display, the CRI server and the Modbus server start
         // here once they exist.
 
@@ -207,7 +219,9 @@ int main(int argc, char** argv)
             .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
         });
         App::MainLoop loop(loopServices);
-        return loop.Run();
+        int const result = loop.Run();
+        cameras.Stop();
+        return result;
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::FATAL, "Exception during initialization: %s", std::string(e.what()));
         return -1;

@@ -1,9 +1,106 @@
 #include "camera/CameraInterface.h"
 
+#include <cctype>
+#include <utility>
+#include <vector>
+
 namespace Corvane::Camera {
 
-CameraInterface::~CameraInterface() = default;
+std::string toLower(std::string const& text)
+{
+    std::string lower = text;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+CameraInterface::CameraInterface(std::string type, std::string name) : m_Type(std::move(type)), m_Name(std::move(name))
+{
+}
+
+CameraInterface::~CameraInterface() { StopEncoding(); }
 
 void CameraInterface::TriggerImageRecognition() {}
+
+void CameraInterface::SetImage(std::shared_ptr<Imaging::Image const> image)
+{
+    std::lock_guard lock(m_ImageMutex);
+    if (image == m_Image) {
+        return;
+    }
+    m_Image = std::move(image);
+    m_ImagePending.store(true);
+}
+
+std::shared_ptr<Imaging::Image const> CameraInterface::GetImage() const
+{
+    std::lock_guard lock(m_ImageMutex);
+    return m_Image;
+}
+
+int CameraInterface::GetEncodedImage(std::stringstream& out) const
+{
+    std::lock_guard lock(m_EncodedMutex);
+    std::string const& newest = m_EncodedImages[m_EncodedIndex ? 0 : 1];
+    out.write(newest.data(), static_cast<std::streamsize>(newest.size()));
+    return static_cast<int>(newest.size());
+}
+
+void CameraInterface::EncodeCRIImage()
+{
+    std::lock_guard lock(m_ImageMutex);
+    if (!m_Image) {
+        return;
+    }
+    std::vector<char> encoded;
+    m_Image->EncodeCRI(encoded, true);
+    if (encoded.empty()) {
+        return;
+    }
+    std::string text(encoded.begin(), encoded.end());
+    std::lock_guard encodedLock(m_EncodedMutex);
+    m_EncodedImages[m_EncodedIndex ? 1 : 0].swap(text);
+    m_EncodedIndex = !m_EncodedIndex;
+}
+
+void CameraInterface::CheckEncodeCRIImage()
+{
+    // Cleared before the encoding: an image set meanwhile stays pending.
+    if (m_ImagePending.exchange(false)) {
+        EncodeCRIImage();
+        m_CRIImageReady.store(true);
+    }
+}
+
+void CameraInterface::StartEncoding()
+{
+    if (m_EncodingThread.joinable()) {
+        return;
+    }
+    m_EncodingRunning.store(true);
+    m_EncodingThread = std::thread(&CameraInterface::EncodingThread, this);
+}
+
+void CameraInterface::StopEncoding()
+{
+    {
+        std::lock_guard lock(m_EncodingWakeMutex);
+        m_EncodingRunning.store(false);
+    }
+    m_EncodingWake.notify_all();
+    if (m_EncodingThread.joinable()) {
+        m_EncodingThread.join();
+    }
+}
+
+void CameraInterface::EncodingThread(CameraInterface* camera)
+{
+    while (camera->m_EncodingRunning.load()) {
+        camera->CheckEncodeCRIImage();
+        std::unique_lock lock(camera->m_EncodingWakeMutex);
+        camera->m_EncodingWake.wait_for(lock, ENCODING_PERIOD, [camera] { return !camera->m_EncodingRunning.load(); });
+    }
+}
 
 } // namespace Corvane::Camera

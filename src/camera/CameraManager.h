@@ -1,33 +1,155 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "camera/CameraInterface.h"
 
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+class XMLNode;
+} // namespace tinyxml2
+
 namespace Corvane::Camera {
 
-// The cameras of the process by name (compared in lower case).
+// The cameras of the process by name (compared lower-cased), read from and
+// written to the project's Cameras element, and the camera lines of the CRI
+// clients: results ("CAMINFO CameraResult"), images ("CAMINFO CameraImage ")
+// and configuration ("CONFIG Camera ").
+//
+// Changes (add, remove, clear) are queued and never block their caller. The
+// manager's thread, started by Start, applies everything queued every
+// UPDATE_PERIOD as one batch: it starts added cameras, stops removed ones,
+// and after a batch that changed something queues one project save and
+// publishes the configuration lines once, through the functions handed in.
+//
+// Project entries the manager cannot use (unknown or not built kinds,
+// entries without type or name, entries a kind refuses) are logged and kept
+// as they were read, so a save writes them back; a clear drops them.
+//
+// Threads: the registry is guarded by a recursive mutex held only for short
+// look-ups and copies; the control cycle's Get takes it and never waits for
+// a camera's start, stop or encoding.
 class CameraManager {
 public:
-    // The process-wide manager, created on first use.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Queues a project save; false when there is no project to save.
+    using SaveRequest = std::function<bool()>;
+    using ConfigPublisher = std::function<void(std::list<std::string> const&)>;
+
+    // A project entry kept as read: one element in a document of its own.
+    using KeptEntry = std::shared_ptr<tinyxml2::XMLDocument const>;
+
+    enum Action : int {
+        ACTION_CLEAR = 0,
+        ACTION_REMOVE = 1,
+        ACTION_ADD = 2,
+    };
+    struct ActionRequest {
+        int action = ACTION_CLEAR;
+        std::string cameraName;                  // the name to remove
+        std::shared_ptr<CameraInterface> camera; // the camera to add
+        std::vector<KeptEntry> keptEntries;      // a clear's unusable project entries
+    };
+
+    static constexpr std::chrono::milliseconds UPDATE_PERIOD{250};
+    static constexpr std::chrono::seconds RESULT_REPEAT{5};
+    static constexpr std::chrono::seconds IMAGE_INTERVAL{1};
+
+    // The process-wide manager, created on first use (the start-up code makes
+    // the first call); its thread runs from Start on.
     static CameraManager& Instance();
 
-    CameraManager() = default;
+    // Empty clock: the steady clock.
+    explicit CameraManager(Clock clock = {});
+    // Stop.
+    ~CameraManager();
     CameraManager(CameraManager const&) = delete;
     CameraManager& operator=(CameraManager const&) = delete;
 
+    void SetSaveRequest(SaveRequest save);
+    void SetConfigPublisher(ConfigPublisher publish);
+
+    // Starts the manager's thread (once).
+    void Start();
+    // Ends the manager's thread (after the batch at hand; the wait between
+    // batches is cut short), then stops every registered camera.
+    void Stop();
+
     // The camera of that name in any letter case; empty when there is none.
     std::shared_ptr<CameraInterface> Get(std::string const& name) const;
-    // Adds the camera, replacing one of the same name.
-    void Add(std::string const& name, std::shared_ptr<CameraInterface> camera);
+    // Queue a change for the manager's thread.
+    void Add(CameraInterface* camera);
+    void Add(std::shared_ptr<CameraInterface> camera);
     void Remove(std::string const& name);
+    void Clear();
+
+    // Queues a clear and then one addition per usable HwCamera entry: the
+    // first HwCamera child and every element after it.
+    void Read(tinyxml2::XMLElement const& camerasElement);
+    // A new, unlinked Cameras element: every camera as it will be once the
+    // queued changes are applied, then the kept entries.
+    tinyxml2::XMLElement* Write(tinyxml2::XMLDocument& document) const;
+
+    // The cameras' part of the periodic status line; empty without cameras.
+    std::string GetCLIStateString() const;
+    // Result lines of the cameras with a new result or none reported for
+    // more than RESULT_REPEAT; clears the new-result flags.
+    std::list<std::string> GetCRIResultStrings();
+    // Image lines of the cameras whose encoder ran since their last line, at
+    // most one per camera every IMAGE_INTERVAL (strictly more).
+    std::list<std::string> GetCRIImageStrings();
+    std::list<std::string> GetCRIConfigStrings() const;
+
+    // Applies everything queued as one batch (the thread's work); true when
+    // the registry changed (the save and the publication are done then).
+    bool ProcessActions();
+
+    // Names of the registered cameras (lower-cased), in registry order.
+    std::vector<std::string> GetNames() const;
 
 private:
-    mutable std::mutex m_Mutex;
-    std::map<std::string, std::shared_ptr<CameraInterface>, std::less<>> m_Cameras;
+    using Registry = std::map<std::string, std::shared_ptr<CameraInterface>>;
+
+    void Updater();
+    bool HandleActionAdd(ActionRequest const& request);
+    bool HandleActionRemove(ActionRequest const& request);
+    bool HandleActionClear(ActionRequest const& request);
+    void Queue(ActionRequest request);
+    std::vector<std::shared_ptr<CameraInterface>> Snapshot() const;
+
+    Clock m_Clock;
+
+    mutable std::recursive_mutex m_CamerasMutex;
+    Registry m_Cameras;
+    std::vector<KeptEntry> m_KeptEntries;
+
+    mutable std::mutex m_ActionsMutex;
+    std::deque<ActionRequest> m_Actions;
+
+    // One report at a time: a new result goes to whoever asks first.
+    std::mutex m_ReportMutex;
+
+    std::mutex m_ServicesMutex;
+    SaveRequest m_SaveRequest;
+    ConfigPublisher m_ConfigPublisher;
+
+    std::mutex m_UpdaterMutex; // Start and Stop
+    std::thread m_UpdaterThread;
+    std::atomic<bool> m_UpdaterRunning{false};
+    std::mutex m_WakeMutex;
+    std::condition_variable m_Wake;
 };
 
 } // namespace Corvane::Camera

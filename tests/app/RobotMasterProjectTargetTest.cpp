@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "app/ProjectManager.h"
 #include "app/RobotMasterProjectTarget.h"
 #include "app/SimulatedRobotMaster.h"
+#include "camera/CameraManager.h"
 #include "foundation/Filesystem.h"
 #include "support/TempDir.h"
 
@@ -25,7 +27,7 @@ constexpr char const* PROJECT = R"(<?xml version="1.0" encoding="UTF-8"?>
   <VirtualBox active="true" xMin="-800" xMax="900" yMin="-700" yMax="600" zMin="-50" zMax="1200"/>
   <DOut Number="3" Name="Clamp" ResetState="True" ErrorState="False"/>
   <Referencing ResetBeforeRefAll="false" Program="Ref.xml" ProgramAfterRefAll="true"/>
-  <Cameras><HwCamera Type="Sim" Name="Cam1" Interval="500" Note="line&#13;end"/></Cameras>
+  <Cameras><HwCamera Type="Sim" Name="Cam1" X="12.5" A="270" ImageEnabled="false"/><HwCamera Type="USB" Name="Door" Active="True" DeviceNum="2"/><HwCamera Type="IFMO2D" Name="Belt" IP="10.0.0.9" Note="line&#13;end"/></Cameras>
   <Environment>
     <ModbusServer Active="false" Port="1502" MaxConnections="3"/>
     <Cloud Active="false" Credentials="c2VjcmV0" ClientID="id-7" RobotName="SimArm" RobotOwner="lab"/>
@@ -42,14 +44,22 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
     std::ofstream(file) << PROJECT;
 
     ProjectManager project("Data/Projects/Cell.prj");
-    App::RobotMasterProjectTarget target(*robot, [&project] {
-        std::vector<App::EnabledApp> apps;
-        for (auto const& [name, entry] : project.GetValues().apps) {
-            apps.push_back({name, entry.enabled, entry.splitScreen});
-        }
-        return apps;
-    });
+    Camera::CameraManager cameras;
+    App::RobotMasterProjectTarget target(
+        *robot,
+        [&project] {
+            std::vector<App::EnabledApp> apps;
+            for (auto const& [name, entry] : project.GetValues().apps) {
+                apps.push_back({name, entry.enabled, entry.splitScreen});
+            }
+            return apps;
+        },
+        cameras);
     ASSERT_EQ(project.ReadProjectFile(target), 0);
+    // The cameras are applied by the manager's batch; the save below would
+    // write them even before it.
+    cameras.ProcessActions();
+    EXPECT_EQ(cameras.GetNames(), (std::vector<std::string>{"cam1", "door"}));
 
     ASSERT_TRUE(robot->m_Kinematic);
     EXPECT_TRUE(robot->m_Kinematic->virtualBoxActive);
@@ -67,7 +77,9 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
              R"(<DOut Number="3" Name="Clamp" ResetState="True" ErrorState="False"/>)",
              R"(xMin="-800" xMax="900" yMin="-700" yMax="600" zMin="-50" zMax="1200")",
              R"(<Referencing ResetBeforeRefAll="false" Program="Ref.xml" ProgramAfterRefAll="true"/>)",
-             R"(<HwCamera Type="Sim" Name="Cam1" Interval="500" Note="line&#13;end"/>)",
+             R"(<HwCamera Type="Sim" Name="Cam1" X="12.5" Y="0" Z="0" A="270" B="0" C="0" ImageEnabled="False"/>)",
+             R"(<HwCamera Type="USB" Name="Door" Active="True" ImageEnabled="False" Description="" DeviceNum="2"/>)",
+             R"(<HwCamera Type="IFMO2D" Name="Belt" IP="10.0.0.9" Note="line&#13;end"/>)",
              R"(Port="1502" MaxConnections="3")",
              R"(ClientID="id-7")",
              R"(<App Name="Palletizer" Enabled="false" Splitscreen="true"/>)",
@@ -75,6 +87,22 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
          }) {
         EXPECT_NE(saved.find(expected), std::string::npos) << expected << "\n" << saved;
     }
+
+    // The saved cameras read back into a fresh manager are the same cameras.
+    auto const camerasOf = [](Camera::CameraManager const& manager) {
+        tinyxml2::XMLDocument document;
+        tinyxml2::XMLPrinter printer(nullptr, true);
+        manager.Write(document)->Accept(&printer);
+        return std::string(printer.CStr());
+    };
+    tinyxml2::XMLDocument savedDocument;
+    ASSERT_EQ(savedDocument.LoadFile(file.c_str()), tinyxml2::XML_SUCCESS);
+    Camera::CameraManager reread;
+    reread.Read(*savedDocument.RootElement()->FirstChildElement("Cameras"));
+    reread.ProcessActions();
+    EXPECT_EQ(camerasOf(reread), camerasOf(cameras));
+    EXPECT_EQ(reread.GetNames(), cameras.GetNames());
+    cameras.Stop();
 }
 
 } // namespace

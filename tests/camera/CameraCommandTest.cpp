@@ -26,6 +26,14 @@ namespace {
 // A camera with a settable result; without one it leaves the values alone.
 class FakeCamera : public Camera::CameraInterface {
 public:
+    FakeCamera() : CameraInterface("Fake", "Top") {}
+
+    void Start() override {}
+    void Stop() override {}
+    int Read(tinyxml2::XMLElement const&) override { return 0; }
+    tinyxml2::XMLElement* Write(tinyxml2::XMLDocument&) const override { return nullptr; }
+    std::string GetCRIConfigString(int) const override { return {}; }
+    int GetStatus() const override { return STATUS_CONNECTED; }
     struct Result {
         DataTypes::Vector3 position;
         DataTypes::Vector3 abc;
@@ -52,7 +60,8 @@ class CameraCommandTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_Cameras.Add("Top", m_Camera);
+        m_Cameras.Add(m_Camera);
+        m_Cameras.ProcessActions();
         DataTypes::RobotState start;
         start.tcp.SetTranslation({1.0f, 2.0f, 3.0f});
         start.A = 10.0f;
