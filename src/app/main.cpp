@@ -22,6 +22,7 @@
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "app/StartupConfig.h"
+#include "display/Vuzidoz4EZ.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
@@ -172,8 +173,12 @@ int main(int argc, char** argv)
             return apps;
         });
         int const projectResult = project->ReadProjectFile(target);
-        // The operator display, the CRI server and the Modbus server start
-        // here once they exist.
+        // The operator pendant on the robot file's port; the main loop is
+        // its only user.
+        Vuzidoz4EZ pendant;
+        Vuzidoz4EZ::jogBias = robot->m_JogBias;
+        pendant.Connect(robot->m_DisplayPort);
+        // The CRI server and the Modbus server start here once they exist.
 
         auto const robotShutdown = std::make_shared<App::RobotMasterShutdown>(*robot);
         auto const projectShutdown = std::make_shared<App::ProjectManagerShutdown>(*project, target);
@@ -187,7 +192,11 @@ int main(int argc, char** argv)
         App::RobotMasterCommands commands(
             *robot,
             {
-                .resetJogValues = [] { keys.ResetJogValues(); },
+                .resetJogValues =
+                    [&pendant] {
+                        keys.ResetJogValues();
+                        pendant.ResetJogValues();
+                    },
                 .queueUpdateProjectFile = [&project] { project->QueueUpdateProjectFile(); },
                 .shutdownApplication = [] { App::ShutdownApplication(); },
                 .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
@@ -199,6 +208,7 @@ int main(int argc, char** argv)
             .stopFlag = App::flagStop,
             .cycleTimer = cycleTimer,
             .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
+            .pendant = &pendant,
         });
         App::MainLoop loop(loopServices);
         return loop.Run();
