@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -109,6 +110,26 @@ public:
                 m_Received.insert(m_Received.end(), buffer, buffer + n);
             }
         }
+    }
+
+    // The next n bytes the driver wrote, as they are; fewer when the
+    // deadline passes first.
+    Bytes NextBytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        auto const end = std::chrono::steady_clock::now() + timeout;
+        while (m_Received.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd p{m_Master, POLLIN, 0};
+            ::poll(&p, 1, 10);
+            std::uint8_t buffer[512];
+            ssize_t const got = ::read(m_Master, buffer, sizeof buffer);
+            if (got > 0) {
+                m_Received.insert(m_Received.end(), buffer, buffer + got);
+            }
+        }
+        std::size_t const take = std::min(n, m_Received.size());
+        Bytes bytes(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(take));
+        m_Received.erase(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(take));
+        return bytes;
     }
 
     // Bytes received that do not begin a whole frame (garbage, a cut frame).
