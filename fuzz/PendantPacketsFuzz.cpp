@@ -64,8 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             }
             continue;
         }
-        sent.insert(sent.end(), bytes.begin(), bytes.end());
-        reader.Append(bytes);
+        // As the driver reads: no more than there is room for.
+        std::span<std::uint8_t const> const taken =
+            bytes.first(std::min(bytes.size(), PendantPacketReader::CAPACITY - reader.Size()));
+        sent.insert(sent.end(), taken.begin(), taken.end());
+        reader.Append(taken);
         Check(reader.Size() <= PendantPacketReader::CAPACITY);
         for (bool const quiet : {false, (head & 0x40) != 0}) {
             while (auto const packet = reader.Take(quiet)) {
