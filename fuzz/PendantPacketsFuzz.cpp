@@ -78,9 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                     Check(v >= -PendantInput::JOG_LIMIT && v <= PendantInput::JOG_LIMIT);
                 }
                 PendantInput::KeyCommand const command = PendantInput::CommandOf(packet->Key(), outputs);
-                Check(command.code == 0
-                      || std::find(std::begin(KNOWN_CODES), std::end(KNOWN_CODES), command.code)
-                             != std::end(KNOWN_CODES));
+                Check(command.code == 0 ||
+                      std::find(std::begin(KNOWN_CODES), std::end(KNOWN_CODES), command.code) != std::end(KNOWN_CODES));
                 outputs[packet->Key() % 64] = !outputs[packet->Key() % 64];
             }
         }
