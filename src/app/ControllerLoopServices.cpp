@@ -1,5 +1,7 @@
 #include "app/ControllerLoopServices.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "app/KeyboardInput.h"
 #include "app/Signals.h"
 #include "camera/CameraManager.h"
+#include "display/Vuzidoz4EZ.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
@@ -26,8 +29,20 @@ bool ControllerLoopServices::StopRequested() { return m_Parts.stopFlag.load(std:
 
 void ControllerLoopServices::WaitForOrderlyShutdown() { App::WaitForOrderlyShutdown(); }
 
-void ControllerLoopServices::UpdateDisplay(std::string const&) {}
-void ControllerLoopServices::SetDisplayValues(DataTypes::RobotState const&) {}
+// The pendant shows the error text of the state it was given.
+void ControllerLoopServices::UpdateDisplay(std::string const&)
+{
+    if (m_Parts.pendant != nullptr) {
+        m_Parts.pendant->update();
+    }
+}
+
+void ControllerLoopServices::SetDisplayValues(DataTypes::RobotState const& state)
+{
+    if (m_Parts.pendant != nullptr) {
+        m_Parts.pendant->SetValues(state);
+    }
+}
 
 void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state) { m_Parts.robot.UpdateRobotState(state); }
 
@@ -59,11 +74,28 @@ void ControllerLoopServices::Connect()
 bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.m_Simulation; }
 
 MainLoopServices::JogValues ControllerLoopServices::ConsoleJogValues() { return m_Parts.console.GetJogValues(); }
-MainLoopServices::JogValues ControllerLoopServices::DisplayJogValues() { return {}; }
+MainLoopServices::JogValues ControllerLoopServices::DisplayJogValues()
+{
+    JogValues values{};
+    if (m_Parts.pendant != nullptr) {
+        std::copy(std::begin(m_Parts.pendant->m_JogValues), std::end(m_Parts.pendant->m_JogValues), values.begin());
+    }
+    return values;
+}
 bool ControllerLoopServices::GetCriJogValues(JogValues&) { return false; }
 void ControllerLoopServices::SetJogValues(JogValues const& values) { m_Parts.robot.SetJogValues(values); }
 
-MainCommandCode ControllerLoopServices::TakeDisplayCommand() { return {}; }
+MainCommandCode ControllerLoopServices::TakeDisplayCommand()
+{
+    if (m_Parts.pendant == nullptr) {
+        return {};
+    }
+    int const code = m_Parts.pendant->GetCommand();
+    if (code == MainCommandCode::NONE) {
+        return {};
+    }
+    return {code, m_Parts.pendant->m_CommandParameter, static_cast<float>(m_Parts.pendant->m_CommandValue)};
+}
 MainCommandCode ControllerLoopServices::TakeConsoleCommand() { return m_Parts.console.TakeCommand(); }
 MainCommandCode ControllerLoopServices::TakeCriCommand() { return {}; }
 MainCommandOperations& ControllerLoopServices::Operations() { return m_Parts.operations; }

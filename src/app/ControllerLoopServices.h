@@ -9,7 +9,8 @@
 
 namespace Corvane {
 class RobotMaster;
-}
+class Vuzidoz4EZ;
+} // namespace Corvane
 
 namespace Corvane::App {
 
@@ -18,9 +19,8 @@ class KeyboardInput;
 // The main loop's services in the running controller: the robot master's
 // published state, bus connection and jog input, the console as command
 // and jog source, the process-wide operation state and the periodic
-// printouts. The pendant display and the CRI clients are not part of this
-// controller yet: the display shows nothing and sends nothing, and no CRI
-// client is ever active.
+// printouts, and the operator pendant. The CRI clients are not part of this
+// controller yet: no CRI client is ever active.
 class ControllerLoopServices : public MainLoopServices {
 public:
     struct Parts {
@@ -32,6 +32,9 @@ public:
         std::shared_ptr<Timer> cycleTimer;
         // The project's debounced save (not forced); empty: nothing to save.
         std::function<void()> updateProjectConfiguration;
+        // The operator pendant; null: no pendant (shows nothing, sends
+        // nothing).
+        Vuzidoz4EZ* pendant = nullptr;
     };
 
     explicit ControllerLoopServices(Parts parts);

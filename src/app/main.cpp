@@ -23,6 +23,7 @@
 #include "app/Signals.h"
 #include "app/StartupConfig.h"
 #include "camera/CameraManager.h"
+#include "display/Vuzidoz4EZ.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
@@ -190,8 +191,12 @@ int main(int argc, char** argv)
         int const projectResult = project->ReadProjectFile(target);
         // Also after a failed read: a client may still configure cameras.
         cameras.Start();
-        // The operator display, the CRI server and the Modbus server start
-        // here once they exist.
+        // The operator pendant on the robot file's port; the main loop is
+        // its only user.
+        Vuzidoz4EZ pendant;
+        Vuzidoz4EZ::jogBias = robot->m_JogBias;
+        pendant.Connect(robot->m_DisplayPort);
+        // The CRI server and the Modbus server start here once they exist.
 
         auto const robotShutdown = std::make_shared<App::RobotMasterShutdown>(*robot);
         auto const projectShutdown = std::make_shared<App::ProjectManagerShutdown>(*project, target);
@@ -205,7 +210,11 @@ int main(int argc, char** argv)
         App::RobotMasterCommands commands(
             *robot,
             {
-                .resetJogValues = [] { keys.ResetJogValues(); },
+                .resetJogValues =
+                    [&pendant] {
+                        keys.ResetJogValues();
+                        pendant.ResetJogValues();
+                    },
                 .queueUpdateProjectFile = [&project] { project->QueueUpdateProjectFile(); },
                 .shutdownApplication = [] { App::ShutdownApplication(); },
                 .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
@@ -217,6 +226,7 @@ int main(int argc, char** argv)
             .stopFlag = App::flagStop,
             .cycleTimer = cycleTimer,
             .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
+            .pendant = &pendant,
         });
         App::MainLoop loop(loopServices);
         int const result = loop.Run();

@@ -1,0 +1,35 @@
+#include "display/DisplayServices.h"
+
+#include <thread>
+
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Display {
+
+std::vector<std::string> DisplayServices::DefaultCandidatePorts()
+{
+    return {"/dev/serial0", "/dev/ttyO0", "/dev/ttyO1", "/dev/ttyO2", "/dev/ttyO3"};
+}
+
+DisplayServices DisplayServices::WithDefaults() const
+{
+    DisplayServices services = *this;
+    if (!services.sleep) {
+        services.sleep = [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); };
+    }
+    if (!services.now) {
+        services.now = [] { return std::chrono::steady_clock::now(); };
+    }
+    if (!services.takeMessage) {
+        services.takeMessage = [](std::string* out) { return StateSingleton::m_Instance.DisplayGetMessage(out); };
+    }
+    if (!services.takeFilename) {
+        services.takeFilename = [](std::string* out) { return StateSingleton::m_Instance.DisplayGetFilename(out); };
+    }
+    if (services.candidatePorts.empty()) {
+        services.candidatePorts = DefaultCandidatePorts();
+    }
+    return services;
+}
+
+} // namespace Corvane::Display
