@@ -102,13 +102,15 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
     std::string const out = controller.Output();
-    // Whether the control cycle may have real-time priority is the
-    // machine's matter, not the sample's.
+    // Whether the control cycle may have real-time priority, and whether a
+    // pendant is plugged in, is the machine's matter, not the sample's.
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         bool const complaint = line.find("\tERROR:") != std::string::npos ||
             line.find("\tFATAL:") != std::string::npos || line.find("\tWARN:") != std::string::npos;
-        EXPECT_FALSE(complaint && line.find("Could not set real time priority") == std::string::npos) << line;
+        bool const machine = line.find("Could not set real time priority") != std::string::npos ||
+            line.find("\tWARN:\tDisplay 4DS: ") != std::string::npos;
+        EXPECT_FALSE(complaint && !machine) << line;
     }
     EXPECT_EQ(controller.Count("Corvane: ready. Type \"help\" and Enter for the console commands.\n"), 1U) << out;
     std::size_t const ready = out.find("Corvane: ready.");
