@@ -11,18 +11,26 @@ namespace Corvane {
 class RobotMaster;
 }
 
+namespace Corvane::Modbus {
+class ModbusServer;
+}
+
 namespace Corvane::App {
 
-// What the project file configures, on the real robot master. The camera
-// manager, the Modbus server, the cloud client and the app manager are not
-// part of this controller yet: their settings are kept as the file gave
-// them, so a save writes them back unchanged (the cameras as the element
+// What the project file configures, on the real robot master and the
+// Modbus server. The camera manager, the cloud client and the app manager
+// are not part of this controller yet: their settings are kept as the file
+// gave them, so a save writes them back unchanged (the cameras as the element
 // read, the app list from the project's own values).
 class RobotMasterProjectTarget : public ProjectTarget {
 public:
     // apps: the project's app list (name order).
     RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps);
     ~RobotMasterProjectTarget() override;
+
+    // The Modbus server the project's port and client limit configure (not
+    // owned); without one they are only kept for the project file.
+    void SetModbusServer(Modbus::ModbusServer* server) { m_ModbusServer = server; }
 
     void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) override;
     void SetHomePos(std::array<double, 9> const& joints) override;
@@ -61,6 +69,7 @@ private:
     bool m_StopOnError = false;
     // The Cameras element as read (printed); empty when none was read.
     std::string m_Cameras;
+    Modbus::ModbusServer* m_ModbusServer = nullptr;
     int m_ModbusPort = 502;
     int m_ModbusMaxConnections = 5;
     std::optional<CloudSettings> m_Cloud;

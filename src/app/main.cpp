@@ -25,6 +25,7 @@
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
+#include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
@@ -149,6 +150,9 @@ int main(int argc, char** argv)
         RobotMasterServices services;
         // Also handed to the hardware protocols: a main board's shutdown request.
         services.shutdownSystem = shutdownSystem;
+        Modbus::ModbusServer& modbus = *Modbus::ModbusServer::Instance();
+        services.externalJointVelocity = [&modbus](int i, float& v) { return modbus.GetExternalJointVelocity(i, v); };
+        services.resetExternalJointVelocities = [&modbus] { modbus.ResetExternalJointVelocities(); };
         services.createTimer = [&cycleTimer](std::function<void()> callback) {
             cycleTimer = Timer::Create(std::move(callback));
             return cycleTimer;
@@ -171,9 +175,22 @@ int main(int argc, char** argv)
             }
             return apps;
         });
+        target.SetModbusServer(&modbus);
         int const projectResult = project->ReadProjectFile(target);
-        // The operator display, the CRI server and the Modbus server start
-        // here once they exist.
+        // The operator display and the CRI server start here once they exist.
+        modbus.Init(
+            robot,
+            [weak = std::weak_ptr<ProjectManager>(project)] {
+                auto const manager = weak.lock();
+                if (manager) {
+                    manager->QueueUpdateProjectFile();
+                }
+                return manager != nullptr;
+            },
+            shutdownSystem);
+        if (project->GetValues().modbusServerEnabled) {
+            modbus.Start();
+        }
 
         auto const robotShutdown = std::make_shared<App::RobotMasterShutdown>(*robot);
         auto const projectShutdown = std::make_shared<App::ProjectManagerShutdown>(*project, target);
