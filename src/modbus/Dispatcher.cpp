@@ -33,6 +33,23 @@ int Word(unsigned char const* request, int at) { return (request[at] << 8) | req
 // The whole range lies inside a table of `size` items.
 bool InTable(int address, int count, int size) { return count >= 1 && address + count <= size; }
 
+// The byte count of a multiple write matches its quantity and the frame
+// carries exactly those bytes (libmodbus itself accepts a larger count).
+bool WellFormed(int function, unsigned char const* request, int length)
+{
+    int const count = Word(request, 10);
+    switch (function) {
+    case FC_WRITE_MULTIPLE_COILS:
+        return length >= 13 && request[12] == (count + 7) / 8 && length == 13 + request[12];
+    case FC_WRITE_MULTIPLE_REGISTERS:
+        return length >= 13 && request[12] == 2 * count && length == 13 + request[12];
+    case FC_WRITE_AND_READ_REGISTERS:
+        return length >= 17 && request[16] == 2 * Word(request, 14) && length == 17 + request[16];
+    default:
+        return true;
+    }
+}
+
 struct Read {
     Handler const* handler = nullptr;
     int address = 0;
@@ -128,6 +145,9 @@ int Reply(modbus_t* context, unsigned char const* request, int length, modbus_ma
         return modbus_reply(context, request, length, mapping);
     }
     int const function = request[7];
+    if (!WellFormed(function, request, length)) {
+        return modbus_reply_exception(context, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    }
     Read const read = ReadOf(function, request, mapping, callbacks);
     if (read.handler != nullptr && *read.handler) {
         try {

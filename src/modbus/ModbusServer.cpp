@@ -162,6 +162,7 @@ void ModbusServer::Start()
     ClearWake();
     m_Running.store(true);
     m_RestartRequested.store(false);
+    m_ListenerAlive.store(true);
     m_Thread = std::thread([this] { Listener(); });
 }
 
@@ -269,6 +270,7 @@ void ModbusServer::Listener()
         Log::instance().addInternal(Logging::ERROR, "Modbus: Could not allocate memory for mapping: %s",
                                     Errno(errno));
         m_Running.store(false);
+        m_ListenerAlive.store(false);
         return;
     }
     m_Mapping->tab_registers[MOVE_VELOCITY_REGISTER] = MOVE_VELOCITY_PRESET;
@@ -286,6 +288,7 @@ void ModbusServer::Listener()
     m_Mapping = nullptr;
     m_RobotMaster->m_ProgramMemory.SetModbusVariablesEnabled(false);
     m_Running.store(false);
+    m_ListenerAlive.store(false);
 }
 
 bool ModbusServer::Serve()

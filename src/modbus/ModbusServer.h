@@ -79,8 +79,8 @@ public:
     // Serving: reopens with the current port and limit, dropping the
     // clients and keeping the tables. Idle: starts.
     void Restart();
-    // A listener is running (or about to).
-    bool IsRunning() const { return m_Running.load(); }
+    // A listener thread is running (or about to), or asked to run.
+    bool IsRunning() const { return m_Running.load() || m_ListenerAlive.load(); }
     // The listener has its socket open and takes clients.
     bool IsServing() const { return m_Listening.load(); }
     // The port the listener has bound (SetPort(0) binds a free one); 0 when
@@ -186,6 +186,7 @@ private:
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_RestartRequested{false};
     std::atomic<bool> m_Listening{false};
+    std::atomic<bool> m_ListenerAlive{false};
     std::atomic<std::size_t> m_ClientCount{0};
     std::atomic<int> m_BoundPort{0};
     std::shared_ptr<RobotMaster> m_RobotMaster;
