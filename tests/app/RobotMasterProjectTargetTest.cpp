@@ -9,6 +9,7 @@
 #include "app/RobotMasterProjectTarget.h"
 #include "app/SimulatedRobotMaster.h"
 #include "foundation/Filesystem.h"
+#include "modbus/ModbusServer.h"
 #include "support/TempDir.h"
 
 // The project file read into the real robot master (the simulated arm of
@@ -49,8 +50,14 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
         }
         return apps;
     });
+    Modbus::ModbusServer modbus;
+    target.SetModbusServer(&modbus);
     ASSERT_EQ(project.ReadProjectFile(target), 0);
 
+    EXPECT_EQ(modbus.GetPort(), 1502);
+    EXPECT_EQ(modbus.GetMaxConnections(), 3U);
+    // Changed on the server (as a client would): saved from there.
+    modbus.SetMaxConnections(4);
     ASSERT_TRUE(robot->m_Kinematic);
     EXPECT_TRUE(robot->m_Kinematic->virtualBoxActive);
     EXPECT_EQ(robot->m_Kinematic->virtualBoxMax.y, 600.0);
@@ -68,7 +75,7 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
              R"(xMin="-800" xMax="900" yMin="-700" yMax="600" zMin="-50" zMax="1200")",
              R"(<Referencing ResetBeforeRefAll="false" Program="Ref.xml" ProgramAfterRefAll="true"/>)",
              R"(<HwCamera Type="Sim" Name="Cam1" Interval="500" Note="line&#13;end"/>)",
-             R"(Port="1502" MaxConnections="3")",
+             R"(Port="1502" MaxConnections="4")",
              R"(ClientID="id-7")",
              R"(<App Name="Palletizer" Enabled="false" Splitscreen="true"/>)",
              R"(DefaultState="1")",
