@@ -75,9 +75,7 @@ public:
             return std::make_shared<IdleTimer>(std::move(callback));
         };
         services.cpuTemperature = [] { return 40.0; };
-        services.externalJointVelocity = [this](int i, float& v) {
-            return m_Server.GetExternalJointVelocity(i, v);
-        };
+        services.externalJointVelocity = [this](int i, float& v) { return m_Server.GetExternalJointVelocity(i, v); };
         services.resetExternalJointVelocities = [this] { m_Server.ResetExternalJointVelocities(); };
         m_Master = std::make_shared<RobotMaster>(true, services);
         m_Master->Init("Arm", "Arm6", "Arm6/Arm6.xml");
@@ -92,7 +90,8 @@ public:
         m_Server.SetInterface("127.0.0.1");
         m_Server.SetPort(0);
         m_Server.SetMaxConnections(CLIENTS);
-        m_Server.Init(m_Master, [] { return true; }, [](bool) {});
+        m_Server.Init(
+            m_Master, [] { return true; }, [](bool) {});
         m_Server.Start();
         while (!m_Server.IsServing()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -230,8 +230,8 @@ void ModbusServer::SyncVelocityRegisters()
 
 bool ModbusServer::CoilChanged(int address) const
 {
-    return address >= 0 && address < COIL_COUNT
-        && m_Mapping->tab_bits[address] != m_LastCoils[static_cast<std::size_t>(address)];
+    return address >= 0 && address < COIL_COUNT &&
+        m_Mapping->tab_bits[address] != m_LastCoils[static_cast<std::size_t>(address)];
 }
 
 bool ModbusServer::CoilRisingEdge(int address) const
@@ -267,8 +267,7 @@ void ModbusServer::Listener()
     Log::addInfo("Modbus: Initializing");
     m_Mapping = modbus_mapping_new(COIL_COUNT, DISCRETE_INPUT_COUNT, HOLDING_REGISTER_COUNT, INPUT_REGISTER_COUNT);
     if (m_Mapping == nullptr) {
-        Log::instance().addInternal(Logging::ERROR, "Modbus: Could not allocate memory for mapping: %s",
-                                    Errno(errno));
+        Log::instance().addInternal(Logging::ERROR, "Modbus: Could not allocate memory for mapping: %s", Errno(errno));
         m_Running.store(false);
         m_ListenerAlive.store(false);
         return;
@@ -279,8 +278,7 @@ void ModbusServer::Listener()
     m_VelocitiesLive.store(true, std::memory_order_release);
     m_RobotMaster->m_ProgramMemory.SetModbusVariablesEnabled(true);
 
-    while (Serve()) {
-    }
+    while (Serve()) {}
 
     m_VelocitiesLive.store(false, std::memory_order_release);
     ResetExternalJointVelocities();
@@ -299,10 +297,10 @@ bool ModbusServer::Serve()
     unsigned const maxConnections = m_MaxConnections.load();
     std::string const interface = m_Interface;
     std::string const portText = std::to_string(port);
-    Log::instance().addInternal(Logging::INFO,
-                                "Modbus: Starting server at interface %s and port %s, max %d clients, mapping version %d",
-                                interface.empty() ? std::string("any") : interface, portText,
-                                static_cast<int>(maxConnections), MAPPING_VERSION);
+    Log::instance().addInternal(
+        Logging::INFO, "Modbus: Starting server at interface %s and port %s, max %d clients, mapping version %d",
+        interface.empty() ? std::string("any") : interface, portText, static_cast<int>(maxConnections),
+        MAPPING_VERSION);
     modbus_t* const context = modbus_new_tcp_pi(interface.empty() ? nullptr : interface.c_str(), portText.c_str());
     if (context == nullptr) {
         Log::instance().addInternal(Logging::INFO, "Modbus: Could not create context: %s", Errno(errno));
@@ -422,8 +420,7 @@ void ModbusServer::ServeClients(int, fd_set const& readable)
                 if (ClientGoneWhileReplying(error)) {
                     modbus_close(context);
                     gone.push_back(client);
-                    Log::instance().addInternal(Logging::INFO, "Modbus: Lost client while replying (%s)",
-                                                Errno(error));
+                    Log::instance().addInternal(Logging::INFO, "Modbus: Lost client while replying (%s)", Errno(error));
                 } else {
                     Log::instance().addInternal(Logging::INFO, "Modbus: Error while replying (%s)", Errno(error));
                 }

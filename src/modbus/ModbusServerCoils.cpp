@@ -70,8 +70,7 @@ void ModbusServer::OnReadBits(unsigned char* table, int tableSize, unsigned shor
     }
     try {
         m_RobotMaster->UpdateRobotState(m_State);
-        Walk(address, count, tableSize, "reading coil/discrete input",
-             [&](int a) { return ReadBit(table, a); });
+        Walk(address, count, tableSize, "reading coil/discrete input", [&](int a) { return ReadBit(table, a); });
     } catch (std::exception const& e) {
         LogException("OnReadBits", address, count, e.what());
     }
@@ -129,9 +128,9 @@ int ModbusServer::ReadBit(unsigned char* table, int address)
     case 123:
     case 124: {
         Programs::IPO::RunState const state = main.GetRunState();
-        table[address] = Bit((address == 122 && state == Programs::IPO::RUNNING)
-                             || (address == 123 && state == Programs::IPO::PAUSED)
-                             || (address == 124 && state == Programs::IPO::STOPPED));
+        table[address] = Bit((address == 122 && state == Programs::IPO::RUNNING) ||
+                             (address == 123 && state == Programs::IPO::PAUSED) ||
+                             (address == 124 && state == Programs::IPO::STOPPED));
         return address + 1;
     }
     case 132:

@@ -166,8 +166,8 @@ void ModbusServer::PutPair(unsigned short* registers, int address, std::int32_t 
 
 std::int32_t ModbusServer::GetPair(unsigned short const* registers, int address)
 {
-    std::uint32_t const bits = static_cast<std::uint32_t>(registers[address])
-        | (static_cast<std::uint32_t>(registers[address + 1]) << 16);
+    std::uint32_t const bits =
+        static_cast<std::uint32_t>(registers[address]) | (static_cast<std::uint32_t>(registers[address + 1]) << 16);
     return static_cast<std::int32_t>(bits);
 }
 

@@ -255,10 +255,9 @@ int ModbusServer::ReadInputRegister(int address)
     }
     if (address >= NUMBER_FIRST && address < POSITION_FIRST) {
         int const n = address - NUMBER_FIRST;
-        robot.m_ProgramMemory.ReadVariable(m_NumberReads[static_cast<std::size_t>(n)],
-                                           [&](Programs::MemoryPosition const& v) {
-                                               r[address] = NumberToRegister(v.value);
-                                           });
+        robot.m_ProgramMemory.ReadVariable(
+            m_NumberReads[static_cast<std::size_t>(n)],
+            [&](Programs::MemoryPosition const& v) { r[address] = NumberToRegister(v.value); });
         return address + 1;
     }
     if (address >= POSITION_FIRST && address < POSITION_END) {
@@ -387,10 +386,9 @@ int ModbusServer::ReadHoldingRegister(int address)
     }
     if (address >= NUMBER_FIRST && address < POSITION_FIRST) {
         int const n = address - NUMBER_FIRST;
-        robot.m_ProgramMemory.ReadVariable(m_NumberWrites[static_cast<std::size_t>(n)],
-                                           [&](Programs::MemoryPosition const& v) {
-                                               r[address] = NumberToRegister(v.value);
-                                           });
+        robot.m_ProgramMemory.ReadVariable(
+            m_NumberWrites[static_cast<std::size_t>(n)],
+            [&](Programs::MemoryPosition const& v) { r[address] = NumberToRegister(v.value); });
         return address + 1;
     }
     if (address >= POSITION_FIRST && address < POSITION_END) {

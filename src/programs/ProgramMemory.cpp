@@ -454,8 +454,8 @@ ProgramMemory::Entry ProgramMemory::Get(std::string_view const& name) const
 
 MemoryPosition const& ProgramMemory::Locate(VariableHandle& handle) const
 {
-    if (handle.m_Generation == m_Generation && handle.m_Index < m_Variables.size()
-        && m_Variables[handle.m_Index]->name == handle.m_Name) {
+    if (handle.m_Generation == m_Generation && handle.m_Index < m_Variables.size() &&
+        m_Variables[handle.m_Index]->name == handle.m_Name) {
         return *m_Variables[handle.m_Index];
     }
     for (std::size_t i = 0; i < m_Variables.size(); ++i) {

@@ -46,8 +46,19 @@ TEST(ModbusEncoding, EnumerationsBothWays)
         int reason;
         unsigned short value;
     };
-    for (Reason const r : {Reason{0, 6}, {1, 0}, {2, 1}, {3, 7}, {4, 2}, {5, 3}, {6, 4}, {7, 5}, {8, 100}, {9, 101},
-                           {10, 102}, {11, 100}, {-1, 100}}) {
+    for (Reason const r : {Reason{0, 6},
+                           {1, 0},
+                           {2, 1},
+                           {3, 7},
+                           {4, 2},
+                           {5, 3},
+                           {6, 4},
+                           {7, 5},
+                           {8, 100},
+                           {9, 101},
+                           {10, 102},
+                           {11, 100},
+                           {-1, 100}}) {
         EXPECT_EQ(ModbusServer::FromIPOStopReason(static_cast<IPO::StopReason>(r.reason)), r.value) << r.reason;
     }
 }
@@ -87,7 +98,10 @@ TEST(ModbusEncoding, ScaledNumbers)
         std::int32_t scaled;
     };
     double const nan = std::numeric_limits<double>::quiet_NaN();
-    for (Case const c : {Case{2.57, 10.0, 25}, {-2.57, 10.0, -25}, {1e12, 100.0, INT32_MAX}, {-1e12, 100.0, INT32_MIN},
+    for (Case const c : {Case{2.57, 10.0, 25},
+                         {-2.57, 10.0, -25},
+                         {1e12, 100.0, INT32_MAX},
+                         {-1e12, 100.0, INT32_MIN},
                          {nan, 10.0, 0}}) {
         EXPECT_EQ(ModbusServer::Scaled(c.value, c.scale), c.scaled) << c.value;
     }
@@ -105,8 +119,14 @@ TEST(ModbusEncoding, NumberVariablesAreRoundedAndLimited)
         double value;
         unsigned short reg;
     };
-    for (Case const c : {Case{0.0, 0}, {2.5, 3}, {2.49, 2}, {-5.0, 0}, {65534.6, 65535}, {65536.0, 65535},
-                         {4294967296.0, 65535}, {std::numeric_limits<double>::quiet_NaN(), 0}}) {
+    for (Case const c : {Case{0.0, 0},
+                         {2.5, 3},
+                         {2.49, 2},
+                         {-5.0, 0},
+                         {65534.6, 65535},
+                         {65536.0, 65535},
+                         {4294967296.0, 65535},
+                         {std::numeric_limits<double>::quiet_NaN(), 0}}) {
         EXPECT_EQ(ModbusServer::NumberToRegister(c.value), c.reg) << c.value;
     }
 }

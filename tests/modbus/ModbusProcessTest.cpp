@@ -42,8 +42,8 @@ int FreePort()
 // Values to write follow the host.
 std::string Mbpoll(int port, std::string const& arguments, std::string const& values = "")
 {
-    std::string const command = "timeout 20 mbpoll -m tcp -a 1 -0 -1 -o 5 -p " + std::to_string(port) + " "
-        + arguments + " 127.0.0.1 " + values + " 2>&1";
+    std::string const command = "timeout 20 mbpoll -m tcp -a 1 -0 -1 -o 5 -p " + std::to_string(port) + " " +
+        arguments + " 127.0.0.1 " + values + " 2>&1";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         std::array<char, 512> buffer{};
@@ -108,7 +108,8 @@ TEST(ModbusProcessTest, PlcReadsAndCommandsTheSimulatedController)
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
     std::string const saved = Corvane::Filesystem::ReadFile(project.string());
     EXPECT_NE(saved.find("Override=\"50\""), std::string::npos) << saved;
-    std::string const kept = R"(<ModbusServer Active="True" Port=")" + std::to_string(port) + R"(" MaxConnections="5"/>)";
+    std::string const kept =
+        R"(<ModbusServer Active="True" Port=")" + std::to_string(port) + R"(" MaxConnections="5"/>)";
     EXPECT_NE(saved.find(kept), std::string::npos) << saved;
 }
 

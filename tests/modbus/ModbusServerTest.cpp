@@ -218,7 +218,8 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
         float percent;
         int saves;
     };
-    for (Override const o : {Override{150, 1.5F, 1}, {20000, 100.0F, 2}, {10005, 100.0F, 2}, {9992, 100.0F, 2}, {9980, 99.8F, 3}}) {
+    for (Override const o :
+         {Override{150, 1.5F, 1}, {20000, 100.0F, 2}, {10005, 100.0F, 2}, {9992, 100.0F, 2}, {9980, 99.8F, 3}}) {
         ASSERT_EQ(client.WriteHolding(187, {o.value}), 1);
         Sync(client);
         EXPECT_FLOAT_EQ(m_Master->m_Override.load(), o.percent) << o.value;
@@ -236,8 +237,9 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
     Modbus::ModbusServer::StringToRegisters("missing.xml", name.data(), 32);
     client.WriteHolding(267, name);
     Sync(client);
-    EXPECT_THAT(info.Lines(), Contains("Modbus: Robot program file 'missing.xml' requested but does not exist, "
-                                       "clearing loaded program"));
+    EXPECT_THAT(info.Lines(),
+                Contains("Modbus: Robot program file 'missing.xml' requested but does not exist, "
+                         "clearing loaded program"));
     Modbus::ModbusServer::StringToRegisters("main.xml", name.data(), 32);
     client.WriteHolding(267, name);
     ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.getMainProgramFile() == "main.xml"; }));
@@ -250,7 +252,8 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
         std::uint16_t value;
         IPO::RunState state;
     };
-    for (Run const r : {Run{1, IPO::RUNNING}, {2, IPO::PAUSED}, {5, IPO::STOPPED}, {1, IPO::RUNNING}, {0, IPO::STOPPED}}) {
+    for (Run const r :
+         {Run{1, IPO::RUNNING}, {2, IPO::PAUSED}, {5, IPO::STOPPED}, {1, IPO::RUNNING}, {0, IPO::STOPPED}}) {
         client.WriteHolding(260, {r.value});
         ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.GetRunState() == r.state; })) << r.value;
         EXPECT_THAT(client.Holding(260, 1), ElementsAre(Modbus::ModbusServer::FromRunState(r.state)));
@@ -351,8 +354,9 @@ TEST_F(ModbusServerTest, ProgramVariablesThroughTheirRegisters)
     memory.Clear();
     std::vector<std::uint16_t> const missing = client.Input(456, 16);
     EXPECT_EQ(client.m_Result, 16) << "the reply still goes out";
-    EXPECT_THAT(errors.Lines(), Contains("Exception in Modbus::OnReadInputRegisters (address 456, num 16): "
-                                         "Variable name \"mb_pos_r1\" not defined!"));
+    EXPECT_THAT(errors.Lines(),
+                Contains("Exception in Modbus::OnReadInputRegisters (address 456, num 16): "
+                         "Variable name \"mb_pos_r1\" not defined!"));
     EXPECT_THAT(client.Input(0, 1), ElementsAre(980));
 }
 
