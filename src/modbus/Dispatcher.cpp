@@ -21,6 +21,8 @@ constexpr int FC_WRITE_MULTIPLE_REGISTERS = 16;
 constexpr int FC_MASK_WRITE_REGISTER = 22;
 constexpr int FC_WRITE_AND_READ_REGISTERS = 23;
 
+// MBAP header and function code.
+constexpr int FUNCTION_LENGTH = 8;
 // MBAP header, function code, address and count.
 constexpr int MIN_REQUEST_LENGTH = 12;
 // The MBAP header and an exception PDU (function code | 0x80, exception
@@ -33,16 +35,26 @@ int Word(unsigned char const* request, int at) { return (request[at] << 8) | req
 // The whole range lies inside a table of `size` items.
 bool InTable(int address, int count, int size) { return count >= 1 && address + count <= size; }
 
-// The byte count of a multiple write matches its quantity and the frame
-// carries exactly those bytes (libmodbus itself accepts a larger count).
+// The frame is as long as its function code asks (libmodbus reads the
+// fields it expects whatever the frame's length), and the byte count of a
+// multiple write matches its quantity (libmodbus itself accepts a larger
+// count).
 bool WellFormed(int function, unsigned char const* request, int length)
 {
-    int const count = Word(request, 10);
     switch (function) {
+    case FC_READ_COILS:
+    case FC_READ_DISCRETE_INPUTS:
+    case FC_READ_HOLDING_REGISTERS:
+    case FC_READ_INPUT_REGISTERS:
+    case FC_WRITE_SINGLE_COIL:
+    case FC_WRITE_SINGLE_REGISTER:
+        return length == MIN_REQUEST_LENGTH;
+    case FC_MASK_WRITE_REGISTER:
+        return length == MIN_REQUEST_LENGTH + 2;
     case FC_WRITE_MULTIPLE_COILS:
-        return length >= 13 && request[12] == (count + 7) / 8 && length == 13 + request[12];
+        return length >= 13 && request[12] == (Word(request, 10) + 7) / 8 && length == 13 + request[12];
     case FC_WRITE_MULTIPLE_REGISTERS:
-        return length >= 13 && request[12] == 2 * count && length == 13 + request[12];
+        return length >= 13 && request[12] == 2 * Word(request, 10) && length == 13 + request[12];
     case FC_WRITE_AND_READ_REGISTERS:
         return length >= 17 && request[16] == 2 * Word(request, 14) && length == 17 + request[16];
     default:
@@ -141,12 +153,16 @@ int Reply(modbus_t* context, unsigned char const* request, int length, modbus_ma
         errno = EINVAL;
         return -1;
     }
-    if (length < MIN_REQUEST_LENGTH || mapping == nullptr) {
-        return modbus_reply(context, request, length, mapping);
+    if (length < FUNCTION_LENGTH) {
+        errno = EINVAL;
+        return -1;
     }
     int const function = request[7];
     if (!WellFormed(function, request, length)) {
         return modbus_reply_exception(context, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    }
+    if (length < MIN_REQUEST_LENGTH || mapping == nullptr) {
+        return modbus_reply(context, request, length, mapping);
     }
     Read const read = ReadOf(function, request, mapping, callbacks);
     if (read.handler != nullptr && *read.handler) {

@@ -13,7 +13,9 @@ bool validCoilCntWrite(int count);
 bool validRegisterCntRead(int count);
 bool validRegisterCntWrite(int count);
 
-// Answers one received Modbus TCP request with libmodbus. A read handler
+// Answers one received Modbus TCP request (`length` bytes of a buffer of
+// MODBUS_TCP_MAX_ADU_LENGTH, the rest zero) with libmodbus. A frame whose
+// length does not fit its function code is refused. A read handler
 // fills its part of the mapping before the reply (only for a request whose
 // whole range lies inside the table); a write handler acts on the written
 // values after a normal reply (never after an exception reply, so a refused

@@ -23,14 +23,10 @@ namespace Corvane::Modbus {
 namespace {
 
 constexpr int MAX_CLIENTS = 1024;
-// The longest Modbus TCP frame.
-constexpr int REQUEST_BUFFER_LENGTH = MODBUS_TCP_MAX_ADU_LENGTH;
 constexpr int VELOCITY_REGISTER = 181;
 constexpr int MOVE_VELOCITY_REGISTER = 180;
 constexpr unsigned short MOVE_VELOCITY_PRESET = 500;
-// How long the listener waits for the rest of a frame, and for a client
-// that does not take its replies.
-constexpr int BYTE_TIMEOUT_US = 100'000;
+// How long the listener waits for a client that does not take its replies.
 constexpr int SEND_TIMEOUT_S = 1;
 
 std::string Errno(int error) { return modbus_strerror(error); }
@@ -306,7 +302,6 @@ bool ModbusServer::Serve()
         Log::instance().addInternal(Logging::INFO, "Modbus: Could not create context: %s", Errno(errno));
         return false;
     }
-    modbus_set_byte_timeout(context, 0, BYTE_TIMEOUT_US);
     {
         std::lock_guard<std::mutex> const lock(m_LifecycleLock);
         m_Context.store(context);
@@ -331,7 +326,7 @@ bool ModbusServer::Serve()
                 FD_SET(m_WakeFd, &readable);
                 highest = std::max(highest, m_WakeFd);
             }
-            for (int client : m_Clients) {
+            for (auto const& [client, frame] : m_Clients) {
                 FD_SET(client, &readable);
                 highest = std::max(highest, client);
             }
@@ -389,7 +384,7 @@ void ModbusServer::AcceptClient(int listenSocket)
         }
         timeval const sendTimeout{SEND_TIMEOUT_S, 0};
         ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
-        m_Clients.insert(client);
+        m_Clients.emplace(client, ClientFrame());
         m_ClientCount.store(m_Clients.size());
         Log::addInfo("Modbus: Accepted new client");
         return;
@@ -405,17 +400,19 @@ void ModbusServer::AcceptClient(int listenSocket)
 void ModbusServer::ServeClients(int, fd_set const& readable)
 {
     modbus_t* const context = m_Context.load();
-    unsigned char request[REQUEST_BUFFER_LENGTH];
     std::vector<int> gone;
-    for (int client : m_Clients) {
+    for (auto& [client, frame] : m_Clients) {
         if (!FD_ISSET(client, &readable)) {
             continue;
         }
+        ClientFrame::Result const result = frame.Read(client);
         modbus_set_socket(context, client);
-        int const length = modbus_receive(context, request);
-        if (length > 0) {
+        switch (result) {
+        case ClientFrame::Result::Incomplete:
+            break;
+        case ClientFrame::Result::Complete:
             SyncVelocityRegisters();
-            if (Reply(context, request, length, m_Mapping, m_Callbacks) == -1) {
+            if (Reply(context, frame.Bytes(), frame.Length(), m_Mapping, m_Callbacks) == -1) {
                 int const error = errno;
                 if (ClientGoneWhileReplying(error)) {
                     modbus_close(context);
@@ -425,15 +422,26 @@ void ModbusServer::ServeClients(int, fd_set const& readable)
                     Log::instance().addInternal(Logging::INFO, "Modbus: Error while replying (%s)", Errno(error));
                 }
             }
-        } else if (length < 0) {
-            int const error = errno;
-            if (ClientGoneWhileReading(error)) {
+            frame.Next();
+            break;
+        case ClientFrame::Result::Closed:
+        case ClientFrame::Result::Malformed:
+        case ClientFrame::Result::Failed: {
+            // After a header no frame can follow, the stream cannot be
+            // read on: the client goes as one that closed.
+            int const error = result == ClientFrame::Result::Closed ? ECONNRESET
+                : result == ClientFrame::Result::Malformed          ? EMBBADDATA
+                                                                    : frame.Error();
+            if (result != ClientFrame::Result::Failed || ClientGoneWhileReading(error)) {
                 modbus_close(context);
                 gone.push_back(client);
                 Log::instance().addInternal(Logging::INFO, "Modbus: Lost client during read (%s)", Errno(error));
             } else {
                 Log::instance().addInternal(Logging::INFO, "Modbus: Error during read (%s)", Errno(error));
+                frame.Next();
             }
+            break;
+        }
         }
     }
     for (int client : gone) {
@@ -445,7 +453,7 @@ void ModbusServer::ServeClients(int, fd_set const& readable)
 void ModbusServer::CloseClients()
 {
     modbus_t* const context = m_Context.load();
-    for (int client : m_Clients) {
+    for (auto const& [client, frame] : m_Clients) {
         modbus_set_socket(context, client);
         modbus_close(context);
     }

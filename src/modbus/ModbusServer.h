@@ -6,15 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/RobotState.h"
 #include "modbus/Callbacks.h"
+#include "modbus/ClientFrame.h"
 #include "motion/IPO.h"
 #include "programs/VariableHandle.h"
 
@@ -182,7 +183,8 @@ private:
     std::atomic<modbus_t*> m_Context{nullptr};
     modbus_mapping_t* m_Mapping = nullptr;
     std::vector<std::uint8_t> m_LastCoils;
-    std::set<int> m_Clients;
+    // The connected clients by socket, each with the request it is sending.
+    std::map<int, ClientFrame> m_Clients;
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_RestartRequested{false};
     std::atomic<bool> m_Listening{false};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,19 +127,54 @@ TEST_F(ModbusServerTest, RefusedRequestsExecuteNothingAndTheNextIsServed)
         {"input registers past the table", {4, 0x02, 0xE4, 0, 20}, {0x84, 2}},
         {"single register past the table", {6, 0x03, 0x20, 0, 1}, {0x86, 2}},
         {"single coil past the table", {5, 0x01, 0xF4, 0xFF, 0}, {0x85, 2}},
+        {"truncated read", {3, 0, 187}, {0x83, 3}},
+        {"override with a byte too many", {6, 0, 187, 0x13, 0x88, 0}, {0x86, 3}},
+        {"truncated multiple write", {16, 0, 187, 0, 1, 2, 0x13}, {0x90, 3}},
     };
     for (Case const& c : cases) {
         EXPECT_EQ(client.Raw(c.request), c.reply) << c.name;
     }
-    // A frame that ends early is dropped after the byte time-out; the next
-    // request on the same connection is served.
-    modbus_set_response_timeout(*client, 0, 400'000);
-    EXPECT_TRUE(client.Raw({3, 0}).empty());
-    modbus_set_response_timeout(*client, 5, 0);
     EXPECT_THAT(client.Holding(187, 1), ElementsAre(10000));
     EXPECT_FLOAT_EQ(m_Master->m_Override.load(), 100.0F);
     EXPECT_EQ(Count(info.Lines(), "Modbus: Reset requested"), 0);
     EXPECT_EQ(m_Saves.load(), 0);
+}
+
+// A TCP connection without libmodbus, for frames sent in pieces.
+int RawConnect(int port)
+{
+    int const s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval const timeout{10, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return s;
+}
+
+TEST_F(ModbusServerTest, HalfSentFrameHoldsUpNoOneAndABrokenHeaderEndsItsClient)
+{
+    int const port = StartServer();
+    std::vector<std::uint8_t> const read = {0, 7, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1};
+    int const slow = RawConnect(port);
+    ASSERT_EQ(::send(slow, read.data(), 5, 0), 5);
+    Client other(port);
+    EXPECT_THAT(other.Input(1, 1), ElementsAre(14));
+    ASSERT_EQ(::send(slow, read.data() + 5, read.size() - 5, 0), static_cast<ssize_t>(read.size() - 5));
+    std::uint8_t reply[11] = {};
+    ASSERT_EQ(::recv(slow, reply, sizeof(reply), MSG_WAITALL), 11);
+    EXPECT_EQ(reply[1], 7) << "the transaction";
+    EXPECT_EQ((reply[9] << 8) | reply[10], 980);
+
+    int const broken = RawConnect(port);
+    std::uint8_t const header[] = {0, 1, 0, 1, 0, 6, 1};
+    ASSERT_EQ(::send(broken, header, sizeof(header), 0), 7);
+    EXPECT_EQ(::recv(broken, reply, sizeof(reply), 0), 0) << "closed by the server";
+    EXPECT_THAT(other.Input(0, 1), ElementsAre(980));
+    ::close(slow);
+    ::close(broken);
 }
 
 TEST_F(ModbusServerTest, ReadWriteRequestReadsBeforeItWrites)
