@@ -218,7 +218,11 @@ int main(int argc, char** argv)
             .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
         });
         App::MainLoop loop(loopServices);
-        return loop.Run();
+        int const result = loop.Run();
+        // No request is served while the process ends.
+        modbus.Stop();
+        modbus.Join();
+        return result;
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::FATAL, "Exception during initialization: %s", std::string(e.what()));
         return -1;

@@ -142,15 +142,15 @@ void ModbusServer::SetMaxConnections(unsigned connections)
 void ModbusServer::Start()
 {
     std::lock_guard<std::mutex> const lock(m_LifecycleLock);
-    if (m_Context.load() != nullptr || m_Running.load()) {
+    // Never two listeners: the last one must have ended (it frees the
+    // mapping and releases the variables on its way out).
+    if (m_Context.load() != nullptr || m_Running.load() || m_ListenerAlive.load()) {
         return;
     }
     if (!m_RobotMaster) {
         Log::addError("Modbus: Cannot start server, no robot master");
         return;
     }
-    // A listener that has let go of its context and its running flag is in
-    // its last steps: wait for it, so the two never overlap.
     if (m_Thread.joinable()) {
         m_Thread.join();
     }
@@ -171,6 +171,21 @@ void ModbusServer::Stop()
     if (m_Running.exchange(false)) {
         Log::addInfo("Modbus: Stopping server");
         Wake();
+    }
+}
+
+void ModbusServer::Join()
+{
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> const lock(m_LifecycleLock);
+        if (!m_Running.load()) {
+            ending = std::move(m_Thread);
+        }
+    }
+    // Outside the lock: the listener takes it once more on its way out.
+    if (ending.joinable()) {
+        ending.join();
     }
 }
 

@@ -77,6 +77,8 @@ public:
     // The listener notices at once, closes everything and ends; Stop does
     // not wait for it.
     void Stop();
+    // Waits until the listener has ended (after Stop).
+    void Join();
     // Serving: reopens with the current port and limit, dropping the
     // clients and keeping the tables. Idle: starts.
     void Restart();
