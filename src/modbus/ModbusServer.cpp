@@ -306,7 +306,11 @@ bool ModbusServer::Serve()
     ClearWake();
     int const port = m_Port.load();
     unsigned const maxConnections = m_MaxConnections.load();
-    std::string const interface = m_Interface;
+    std::string interface;
+    {
+        std::lock_guard<std::mutex> const lock(m_LifecycleLock);
+        interface = m_Interface;
+    }
     std::string const portText = std::to_string(port);
     Log::instance().addInternal(
         Logging::INFO, "Modbus: Starting server at interface %s and port %s, max %d clients, mapping version %d",
