@@ -492,6 +492,11 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
     EXPECT_THAT(bits(120, 5), ElementsAre(1, 0, 1, 0, 0));
     EXPECT_EQ(coils[299], 1);
     EXPECT_EQ(coils[427], 1);
+
+    client.WriteCoil(124, true);
+    ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.GetRunState() == IPO::STOPPED; }));
+    EXPECT_THAT(client.Input(266, 1), ElementsAre(7)) << "stopped by Modbus";
+    EXPECT_THAT(client.DiscreteInputs(122, 3), ElementsAre(0, 0, 1));
 }
 
 TEST_F(ModbusServerTest, SignalAndOutputCoilsAreLevels)
