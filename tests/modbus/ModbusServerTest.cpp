@@ -73,7 +73,9 @@ TEST_F(ModbusServerTest, StartTwiceRestartStopAndStartAgain)
     memory.Clear();
     EXPECT_FALSE(memory.HasVariable("mb_num_w1")) << "released when the listener ended";
 
-    int const again = StartServer();
+    // Restart while idle starts.
+    m_Server->Restart();
+    int const again = WaitListening();
     Client third(again);
     EXPECT_THAT(third.Holding(180, 1), ElementsAre(500)) << "a new run starts from fresh tables";
     EXPECT_THAT(third.Holding(130, 1), ElementsAre(0));
