@@ -2,10 +2,12 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "camera/CameraManager.h"
 #include "hardware/CanModule.h"
+#include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane::App {
@@ -190,10 +192,31 @@ tinyxml2::XMLElement* RobotMasterProjectTarget::WriteCameras(tinyxml2::XMLDocume
     return m_Cameras.Write(document);
 }
 
-void RobotMasterProjectTarget::SetModbusPort(int port) { m_ModbusPort = port; }
-void RobotMasterProjectTarget::SetModbusMaxConnections(int connections) { m_ModbusMaxConnections = connections; }
-int RobotMasterProjectTarget::GetModbusPort() const { return m_ModbusPort; }
-int RobotMasterProjectTarget::GetModbusMaxConnections() const { return m_ModbusMaxConnections; }
+void RobotMasterProjectTarget::SetModbusPort(int port)
+{
+    m_ModbusPort = port;
+    if (m_ModbusServer != nullptr) {
+        m_ModbusServer->SetPort(port);
+    }
+}
+
+void RobotMasterProjectTarget::SetModbusMaxConnections(int connections)
+{
+    m_ModbusMaxConnections = connections;
+    if (m_ModbusServer != nullptr) {
+        m_ModbusServer->SetMaxConnections(static_cast<unsigned>(std::max(connections, 0)));
+    }
+}
+
+int RobotMasterProjectTarget::GetModbusPort() const
+{
+    return m_ModbusServer != nullptr ? m_ModbusServer->GetPort() : m_ModbusPort;
+}
+
+int RobotMasterProjectTarget::GetModbusMaxConnections() const
+{
+    return m_ModbusServer != nullptr ? static_cast<int>(m_ModbusServer->GetMaxConnections()) : m_ModbusMaxConnections;
+}
 
 void RobotMasterProjectTarget::ConfigureCloud(CloudSettings const& settings) { m_Cloud = settings; }
 std::optional<CloudSettings> RobotMasterProjectTarget::GetCloud() const { return m_Cloud; }

@@ -14,12 +14,15 @@ class RobotMaster;
 namespace Corvane::Camera {
 class CameraManager;
 }
+namespace Corvane::Modbus {
+class ModbusServer;
+}
 
 namespace Corvane::App {
 
-// What the project file configures, on the real robot master and the camera
-// manager. The Modbus server, the cloud client and the app manager are not
-// part of this controller yet: their settings are kept as the file gave
+// What the project file configures, on the real robot master, the camera
+// manager and the Modbus server. The cloud client and the app manager are
+// not part of this controller yet: their settings are kept as the file gave
 // them, so a save writes them back unchanged (the app list from the
 // project's own values).
 class RobotMasterProjectTarget : public ProjectTarget {
@@ -30,6 +33,10 @@ public:
     RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps,
                              Camera::CameraManager& cameras);
     ~RobotMasterProjectTarget() override;
+
+    // The Modbus server the project's port and client limit configure (not
+    // owned); without one they are only kept for the project file.
+    void SetModbusServer(Modbus::ModbusServer* server) { m_ModbusServer = server; }
 
     void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) override;
     void SetHomePos(std::array<double, 9> const& joints) override;
@@ -67,6 +74,7 @@ private:
     std::function<std::vector<EnabledApp>()> m_Apps;
     bool m_StopOnError = false;
     Camera::CameraManager& m_Cameras;
+    Modbus::ModbusServer* m_ModbusServer = nullptr;
     int m_ModbusPort = 502;
     int m_ModbusMaxConnections = 5;
     std::optional<CloudSettings> m_Cloud;

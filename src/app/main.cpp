@@ -27,6 +27,7 @@
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
+#include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
@@ -157,6 +158,9 @@ int main(int argc, char** argv)
         RobotMasterServices services;
         // Also handed to the hardware protocols: a main board's shutdown request.
         services.shutdownSystem = shutdownSystem;
+        Modbus::ModbusServer& modbus = *Modbus::ModbusServer::Instance();
+        services.externalJointVelocity = [&modbus](int i, float& v) { return modbus.GetExternalJointVelocity(i, v); };
+        services.resetExternalJointVelocities = [&modbus] { modbus.ResetExternalJointVelocities(); };
         services.createTimer = [&cycleTimer](std::function<void()> callback) {
             cycleTimer = Timer::Create(std::move(callback));
             return cycleTimer;
@@ -188,6 +192,7 @@ int main(int argc, char** argv)
             }
             return owner != nullptr;
         });
+        target.SetModbusServer(&modbus);
         int const projectResult = project->ReadProjectFile(target);
         // Also after a failed read: a client may still configure cameras.
         cameras.Start();
@@ -196,7 +201,20 @@ int main(int argc, char** argv)
         Vuzidoz4EZ pendant;
         Vuzidoz4EZ::jogBias = robot->m_JogBias;
         pendant.Connect(robot->m_DisplayPort);
-        // The CRI server and the Modbus server start here once they exist.
+        // The CRI server starts here once it exists.
+        modbus.Init(
+            robot,
+            [weak = std::weak_ptr<ProjectManager>(project)] {
+                auto const manager = weak.lock();
+                if (manager) {
+                    manager->QueueUpdateProjectFile();
+                }
+                return manager != nullptr;
+            },
+            shutdownSystem);
+        if (project->GetValues().modbusServerEnabled) {
+            modbus.Start();
+        }
 
         auto const robotShutdown = std::make_shared<App::RobotMasterShutdown>(*robot);
         auto const projectShutdown = std::make_shared<App::ProjectManagerShutdown>(*project, target);
@@ -231,6 +249,9 @@ int main(int argc, char** argv)
         App::MainLoop loop(loopServices);
         int const result = loop.Run();
         cameras.Stop();
+        // No request is served while the process ends.
+        modbus.Stop();
+        modbus.Join();
         return result;
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::FATAL, "Exception during initialization: %s", std::string(e.what()));

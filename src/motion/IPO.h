@@ -207,6 +207,8 @@ public:
     int getActiveProgramCommandCount();
     int getCurrentCommand() const;
     int GetActiveProgram() const { return m_ActiveProgram; }
+    // Loaded programs (the main program and its sub-programs).
+    int GetProgramCount() const;
     int GetNrRobotJoints() const;
     int GetNrExternalJoints() const;
     void PrintCommands(int program);
@@ -304,6 +306,8 @@ public:
     std::string GetProgramsDirectoryAbsolute() const;
     std::string GetProgPath() const;
     int GetProgShowCnt() const;
+    // Selects entry `index` as it is (the listing is not read).
+    void SetProgShowCnt(int index);
 
 protected:
     // Kind of error report of the step.

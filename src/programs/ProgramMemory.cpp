@@ -405,6 +405,7 @@ void ProgramMemory::Clear()
             }
         }
         m_Variables.swap(kept);
+        ++m_Generation;
         std::map<std::string, MemoryMatrix> keptMatrices;
         for (auto const& [name, matrix] : m_Matrices) {
             if (matrix.keep) {
@@ -449,6 +450,22 @@ void ProgramMemory::SetMatrixDefinition(std::string_view const& name, MatrixDefi
 ProgramMemory::Entry ProgramMemory::Get(std::string_view const& name) const
 {
     return GetExact(ToLowerCase(name));
+}
+
+MemoryPosition const& ProgramMemory::Locate(VariableHandle& handle) const
+{
+    if (handle.m_Generation == m_Generation && handle.m_Index < m_Variables.size() &&
+        m_Variables[handle.m_Index]->name == handle.m_Name) {
+        return *m_Variables[handle.m_Index];
+    }
+    for (std::size_t i = 0; i < m_Variables.size(); ++i) {
+        if (m_Variables[i]->name == handle.m_Name) {
+            handle.m_Index = i;
+            handle.m_Generation = m_Generation;
+            return *m_Variables[i];
+        }
+    }
+    throw VariableNotDefined(handle.m_Name);
 }
 
 ProgramMemory::Entry ProgramMemory::GetExact(std::string_view name) const

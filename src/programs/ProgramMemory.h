@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "programs/MemoryPosition.h"
 #include "programs/PartsCounters.h"
 #include "programs/StoreContentType.h"
+#include "programs/VariableHandle.h"
 
 namespace Corvane::Kinematic {
 class RobotKinematic;
@@ -83,6 +85,14 @@ public:
     // A copy; throws VariableNotDefined for an unknown name.
     MemoryPosition GetVariable(std::string_view const& name) const;
     std::vector<std::string> GetVariableNames() const;
+    // Calls read with the variable the handle names, under the memory's
+    // lock (read must not call back into the memory and must not keep the
+    // reference). Throws VariableNotDefined when no such variable exists.
+    template <typename Read> void ReadVariable(VariableHandle& handle, Read&& read) const
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        read(static_cast<MemoryPosition const&>(Locate(handle)));
+    }
 
     // The writers return whether the variable existed before the call. With
     // createIfMissing a missing variable is created (not kept) and the
@@ -127,6 +137,9 @@ private:
     // The following run with m_Mutex held.
     Entry Get(std::string_view const& name) const;
     Entry GetExact(std::string_view name) const;
+    // The entry the handle names, updating the handle when the variables
+    // were rearranged since it was resolved; throws VariableNotDefined.
+    MemoryPosition const& Locate(VariableHandle& handle) const;
     // strict: a failed conversion or a change of a system variable's kind
     // throws std::runtime_error before anything is stored.
     bool SetVariableLocked(MemoryPosition const& variable, StoreContentType content, bool strict = false);
@@ -146,6 +159,9 @@ private:
     void SetPartsCounter(bool good, int value);
 
     std::vector<Entry> m_Variables;
+    // Counts the removals from m_Variables (indices of handles resolved
+    // before are checked again).
+    std::uint64_t m_Generation = 1;
     std::map<std::string, MemoryMatrix> m_Matrices;
     mutable std::mutex m_Mutex;
     Kinematic::RobotKinematic* m_Kinematic = nullptr;

@@ -197,6 +197,9 @@ public:
     // A line for the diagnostic printout: cycle time, load, overruns,
     // skipped interpreter steps and dropped position-log lines.
     std::string CycleStatisticsText() const;
+    // The control-cycle timer with its published statistics; null before
+    // the robot master made it.
+    Timer const* CycleTimer() const;
 
     // --- Members (names used throughout the robot master) --------------------------------
     std::string m_RobotName;

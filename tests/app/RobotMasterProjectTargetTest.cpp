@@ -11,6 +11,7 @@
 #include "app/SimulatedRobotMaster.h"
 #include "camera/CameraManager.h"
 #include "foundation/Filesystem.h"
+#include "modbus/ModbusServer.h"
 #include "support/TempDir.h"
 
 // The project file read into the real robot master (the simulated arm of
@@ -55,12 +56,18 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
             return apps;
         },
         cameras);
+    Modbus::ModbusServer modbus;
+    target.SetModbusServer(&modbus);
     ASSERT_EQ(project.ReadProjectFile(target), 0);
     // The cameras are applied by the manager's batch; the save below would
     // write them even before it.
     cameras.ProcessActions();
     EXPECT_EQ(cameras.GetNames(), (std::vector<std::string>{"cam1", "door"}));
 
+    EXPECT_EQ(modbus.GetPort(), 1502);
+    EXPECT_EQ(modbus.GetMaxConnections(), 3U);
+    // Changed on the server (as a client would): saved from there.
+    modbus.SetMaxConnections(4);
     ASSERT_TRUE(robot->m_Kinematic);
     EXPECT_TRUE(robot->m_Kinematic->virtualBoxActive);
     EXPECT_EQ(robot->m_Kinematic->virtualBoxMax.y, 600.0);
@@ -80,7 +87,7 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
              R"(<HwCamera Type="Sim" Name="Cam1" X="12.5" Y="0" Z="0" A="270" B="0" C="0" ImageEnabled="False"/>)",
              R"(<HwCamera Type="USB" Name="Door" Active="True" ImageEnabled="False" Description="" DeviceNum="2"/>)",
              R"(<HwCamera Type="IFMO2D" Name="Belt" IP="10.0.0.9" Note="line&#13;end"/>)",
-             R"(Port="1502" MaxConnections="3")",
+             R"(Port="1502" MaxConnections="4")",
              R"(ClientID="id-7")",
              R"(<App Name="Palletizer" Enabled="false" Splitscreen="true"/>)",
              R"(DefaultState="1")",

@@ -427,5 +427,26 @@ TEST_F(ProgramMemoryTest, PositionIsReportedEveryCycleWithCreateIfMissing)
     EXPECT_THAT(notified, ElementsAre("#position", "#position", "#position"));
 }
 
+TEST_F(ProgramMemoryTest, HandlesFindTheirVariableAgainAfterRemovals)
+{
+    memory.SetVariableSingle("Temp", 1.0, true);
+    memory.SetVariableSingle("Counter", 7.0, true);
+    VariableHandle handle("COUNTER");
+    double seen = 0.0;
+    memory.ReadVariable(handle, [&](MemoryPosition const& v) { seen = v.value; });
+    EXPECT_DOUBLE_EQ(seen, 7.0);
+    memory.SetVariableSingle("counter", 8.0, false);
+    memory.ReadVariable(handle, [&](MemoryPosition const& v) { seen = v.value; });
+    EXPECT_DOUBLE_EQ(seen, 8.0) << "a write replaces nothing the handle points at";
+
+    // Clear removes both (not kept): the handle's index is stale.
+    memory.Clear();
+    EXPECT_THROW(memory.ReadVariable(handle, [](MemoryPosition const&) {}), ProgramMemory::VariableNotDefined);
+    memory.SetVariableSingle("counter", 9.0, true);
+    memory.ReadVariable(handle, [&](MemoryPosition const& v) { seen = v.value; });
+    EXPECT_DOUBLE_EQ(seen, 9.0);
+    EXPECT_EQ(handle.Name(), "counter");
+}
+
 } // namespace
 } // namespace Corvane::Programs

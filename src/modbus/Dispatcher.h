@@ -1,0 +1,28 @@
+#pragma once
+
+#include <modbus/modbus.h>
+
+#include "modbus/Callbacks.h"
+
+namespace Corvane::Modbus {
+
+// The quantity limits of the Modbus application protocol: function codes
+// 1 and 2, 15, 3 and 4, 16.
+bool validCoilCntRead(int count);
+bool validCoilCntWrite(int count);
+bool validRegisterCntRead(int count);
+bool validRegisterCntWrite(int count);
+
+// Answers one received Modbus TCP request (`length` bytes of a buffer of
+// MODBUS_TCP_MAX_ADU_LENGTH, the rest zero) with libmodbus. A frame whose
+// length does not fit its function code is refused. A read handler
+// fills its part of the mapping before the reply (only for a request whose
+// whole range lies inside the table); a write handler acts on the written
+// values after a normal reply (never after an exception reply, so a refused
+// write executes nothing). Returns what modbus_reply returned, or -1 with
+// errno set: EINVAL without a context, ECANCELED when an exception escaped
+// a handler (after a read handler nothing is sent).
+int Reply(modbus_t* context, unsigned char const* request, int length, modbus_mapping_t* mapping,
+          Callbacks const& callbacks);
+
+} // namespace Corvane::Modbus

@@ -1,0 +1,7 @@
+#include "robotmaster/RobotMaster.h"
+
+namespace Corvane {
+
+Timer const* RobotMaster::CycleTimer() const { return m_Timer.get(); }
+
+} // namespace Corvane

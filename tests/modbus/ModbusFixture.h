@@ -1,0 +1,212 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modbus/ModbusServer.h"
+#include "robotmaster/FakeHardwareProtocol.h"
+#include "robotmaster/RobotMasterFixture.h"
+
+namespace Corvane::Test {
+
+// The fake hardware of the robot master's tests with external and tool axes
+// and a supply voltage the test sets.
+class ModbusTestProtocol : public FakeHardwareProtocol {
+public:
+    std::shared_ptr<Hardware::AxisModule> GetExternalAxis(unsigned i) override { return m_External.at(i); }
+    std::shared_ptr<Hardware::AxisModule> GetToolAxis(unsigned i) override { return m_Tool.at(i); }
+    int GetExternalAxisCount() const override { return static_cast<int>(m_External.size()); }
+    int GetToolAxisCount() const override { return static_cast<int>(m_Tool.size()); }
+    float GetSupplyVoltage() override { return m_Supply; }
+
+    void AddAxes(int external, int tool)
+    {
+        for (int i = 0; i < external; ++i) {
+            m_External.push_back(std::make_shared<Hardware::AxisModule>());
+        }
+        for (int i = 0; i < tool; ++i) {
+            m_Tool.push_back(std::make_shared<Hardware::AxisModule>());
+        }
+    }
+
+    std::vector<std::shared_ptr<Hardware::AxisModule>> m_External;
+    std::vector<std::shared_ptr<Hardware::AxisModule>> m_Tool;
+    float m_Supply = 0.0F;
+};
+
+// A libmodbus client on 127.0.0.1.
+class Client {
+public:
+    explicit Client(int port) : m_Context(modbus_new_tcp("127.0.0.1", port))
+    {
+        if (m_Context != nullptr) {
+            modbus_set_response_timeout(m_Context, 5, 0);
+            m_Connected = modbus_connect(m_Context) == 0;
+        }
+    }
+    ~Client()
+    {
+        if (m_Context != nullptr) {
+            modbus_close(m_Context);
+            modbus_free(m_Context);
+        }
+    }
+    Client(Client const&) = delete;
+    Client& operator=(Client const&) = delete;
+
+    bool Connected() const { return m_Connected; }
+    modbus_t* operator*() const { return m_Context; }
+
+    std::vector<std::uint16_t> Input(int address, int count)
+    {
+        std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
+        m_Result = modbus_read_input_registers(m_Context, address, count, values.data());
+        return values;
+    }
+    std::vector<std::uint16_t> Holding(int address, int count)
+    {
+        std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
+        m_Result = modbus_read_registers(m_Context, address, count, values.data());
+        return values;
+    }
+    std::vector<std::uint8_t> Coils(int address, int count)
+    {
+        std::vector<std::uint8_t> values(static_cast<std::size_t>(count));
+        m_Result = modbus_read_bits(m_Context, address, count, values.data());
+        return values;
+    }
+    std::vector<std::uint8_t> DiscreteInputs(int address, int count)
+    {
+        std::vector<std::uint8_t> values(static_cast<std::size_t>(count));
+        m_Result = modbus_read_input_bits(m_Context, address, count, values.data());
+        return values;
+    }
+    int WriteHolding(int address, std::vector<std::uint16_t> const& values)
+    {
+        m_Result = modbus_write_registers(m_Context, address, static_cast<int>(values.size()), values.data());
+        return m_Result;
+    }
+    int WriteCoils(int address, std::vector<std::uint8_t> const& values)
+    {
+        m_Result = modbus_write_bits(m_Context, address, static_cast<int>(values.size()), values.data());
+        return m_Result;
+    }
+    int WriteCoil(int address, bool value)
+    {
+        m_Result = modbus_write_bit(m_Context, address, value ? 1 : 0);
+        return m_Result;
+    }
+    // A raw request PDU (function code first); the reply PDU or empty.
+    std::vector<std::uint8_t> Raw(std::vector<std::uint8_t> const& pdu)
+    {
+        std::vector<std::uint8_t> request{0, 0, 0, 0, 0, 0, 1};
+        request.insert(request.end(), pdu.begin(), pdu.end());
+        if (modbus_send_raw_request(m_Context, request.data() + 6, static_cast<int>(pdu.size() + 1)) < 0) {
+            return {};
+        }
+        std::vector<std::uint8_t> reply(MODBUS_TCP_MAX_ADU_LENGTH);
+        int const length = modbus_receive_confirmation(m_Context, reply.data());
+        if (length < 0) {
+            return {};
+        }
+        return std::vector<std::uint8_t>(reply.begin() + 7, reply.begin() + length);
+    }
+
+    int m_Result = 0;
+
+private:
+    modbus_t* m_Context;
+    bool m_Connected = false;
+};
+
+// A started robot master on fake hardware and a Modbus server on
+// 127.0.0.1 with a free port, serving it.
+class ModbusServerTest : public RobotMasterTest {
+protected:
+    void SetUp() override
+    {
+        RobotMasterTest::SetUp();
+        m_AdjustServices = [this](RobotMasterServices& services) {
+            services.createProtocol = [this](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
+                auto fake = std::make_unique<ModbusTestProtocol>();
+                m_Fake = fake.get();
+                m_Protocol = fake.get();
+                return std::unique_ptr<Hardware::HardwareProtocol>(std::move(fake));
+            };
+            services.externalJointVelocity = [this](int i, float& v) {
+                return m_Server->GetExternalJointVelocity(i, v);
+            };
+        };
+        StartArm();
+        Tick();
+        m_Server = std::make_unique<Modbus::ModbusServer>();
+        m_Server->SetInterface("127.0.0.1");
+        m_Server->SetPort(0);
+        m_Server->Init(
+            std::shared_ptr<RobotMaster>(m_Master.get(), [](RobotMaster*) {}),
+            [this] {
+                ++m_Saves;
+                return true;
+            },
+            [this](bool) { ++m_Shutdowns; });
+    }
+
+    void TearDown() override
+    {
+        m_Server.reset();
+        RobotMasterTest::TearDown();
+    }
+
+    // Starts the server and waits until it listens.
+    int StartServer()
+    {
+        m_Server->Start();
+        return WaitListening();
+    }
+
+    int WaitListening()
+    {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_Server->IsServing() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return m_Server->BoundPort();
+    }
+
+    template <typename Condition> static bool WaitUntil(Condition condition)
+    {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // The listener serves one request at a time: once the reply to a later
+    // request arrives, the handlers of the earlier ones have run.
+    static void Sync(Client& client) { client.Input(0, 1); }
+
+    // Changes the published state as a control cycle would.
+    template <typename Change> void Publish(Change change)
+    {
+        std::unique_lock<std::shared_mutex> const lock(m_Master->m_StateLock);
+        change(m_Master->m_PublishedState);
+    }
+
+    std::unique_ptr<Modbus::ModbusServer> m_Server;
+    ModbusTestProtocol* m_Fake = nullptr;
+    std::atomic<int> m_Saves{0};
+    std::atomic<int> m_Shutdowns{0};
+};
+
+} // namespace Corvane::Test
