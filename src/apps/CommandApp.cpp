@@ -77,7 +77,7 @@ void CommandApp::ReadXML(tinyxml2::XMLElement* element, bool quiet)
     } catch (Apps::App::ParameterMissing const& e) {
         Log::instance().addInternal(Logging::ERROR, "Could not read command app program entry for app '%s': %s",
                                     m_AppName, e.what());
-        throw std::runtime_error("Parameter \"" + e.m_Parameter + "\" of app \"" + m_AppName +
+        throw std::runtime_error("Parameter \"" + e.m_parameterName + "\" of app \"" + m_AppName +
                                  "\" is missing in program command or has wrong type");
     } catch (Apps::App::FunctionNotDefined const& e) {
         Log::instance().addInternal(Logging::ERROR,
@@ -110,7 +110,7 @@ int CommandApp::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataType
         return m_Successor[0];
     }
     if (current == ABORTED) {
-        throw std::runtime_error("app \"" + m_AppName + "\" function \"" + m_Function->name +
+        throw std::runtime_error("app \"" + m_AppName + "\" function \"" + m_Function->name() +
                                  "\" got aborted, check the log for more information");
     }
     if (!m_Function) {
@@ -138,7 +138,7 @@ int CommandApp::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataType
 
 std::string CommandApp::ToString() const
 {
-    return "CommandApp - App: \"" + m_AppName + "\", Function \"" + (m_Function ? m_Function->name : std::string()) +
+    return "CommandApp - App: \"" + m_AppName + "\", Function \"" + (m_Function ? m_Function->name() : std::string()) +
            "\" - Pre: " + std::to_string(m_Pre) + " - Succ: " + std::to_string(m_Successor[0]);
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "apps/AppFunction.h"
+#include "corvaneapp.pb.h"
 #include "programs/Command.h"
 
 namespace Corvane::Apps {

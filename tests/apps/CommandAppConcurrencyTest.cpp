@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "apps/AppDeclarations.h"
 #include "apps/AppManager.h"
 #include "apps/CommandApp.h"
 #include "programs/ProgramMemory.h"
@@ -26,13 +27,13 @@ TEST(CommandAppConcurrencyTest, ReportsFromTheAppThreadMeetTheControlCycle)
     std::deque<std::uint64_t> calls;
     bool stop = false;
     std::shared_ptr<Apps::App> app = std::make_shared<Apps::App>(
-        "Worker", std::vector<Apps::App::FunctionDeclaration>{{"Work", {}}},
+        "Worker", std::vector<corvaneapp::AppFunction>{Corvane::Test::Declare("Work")},
         [&](std::uint64_t id, std::shared_ptr<corvaneapp::AppFunction const> const&) {
             std::lock_guard lock(mutex);
             calls.push_back(id);
             arrived.notify_one();
         });
-    app->SetRunning(true);
+    app->Start();
     Apps::AppManager apps;
     apps.InstallApp(app);
 

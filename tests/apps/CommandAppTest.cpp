@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/AppDeclarations.h"
 #include "apps/AppElements.h"
 #include "apps/AppManager.h"
 #include "apps/CommandApp.h"
@@ -24,7 +25,7 @@ using testing::HasSubstr;
 
 namespace {
 
-using Value = corvaneapp::AppFunction::Value;
+using Parameter = corvaneapp::AppFunction_Parameter;
 
 // An app "Gripper" with one function "Grip" of four typed parameters; the
 // calls handed to it are recorded.
@@ -32,20 +33,23 @@ class CommandAppTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        using Type = Apps::App::ParameterType;
         m_App = std::make_shared<Apps::App>(
             "Gripper",
-            std::vector<Apps::App::FunctionDeclaration>{
-                {"Grip", {{"Force", Type::Double}, {"Count", Type::Int}, {"Mode", Type::String}, {"Fast", Type::Bool}}},
-                {"Open", {}}},
+            std::vector<corvaneapp::AppFunction>{
+                Declare("Grip", {{"Force", Parameter::kDoubleValue},
+                                 {"Count", Parameter::kInt64Value},
+                                 {"Mode", Parameter::kStringValue},
+                                 {"Fast", Parameter::kBoolValue}}),
+                Declare("Open"),
+                Declare("Aim", {{"Target", Parameter::kVector3Value}})},
             [this](std::uint64_t id, std::shared_ptr<corvaneapp::AppFunction const> const& call) {
                 m_Calls.push_back(id);
-                m_CallNames.push_back(call->name);
+                m_CallNames.push_back(call->name());
                 if (m_FinishAtOnce) {
                     m_App->CompleteAppFunction(id, true);
                 }
             });
-        m_App->SetRunning(true);
+        m_App->Start();
         m_Apps.InstallApp(m_App);
         m_Command.m_Memory = &m_Memory;
         m_Command.m_Successor[0] = 7;
@@ -76,15 +80,23 @@ TEST_F(CommandAppTest, ReadsTheCallWithTheDeclaredTypes)
     ASSERT_TRUE(m_Command.m_Valid);
     EXPECT_EQ(m_Command.m_AppName, "Gripper");
     ASSERT_TRUE(m_Command.m_Function);
-    EXPECT_EQ(m_Command.m_Function->name, "Grip");
+    auto const& call = *m_Command.m_Function;
+    EXPECT_EQ(call.name(), "Grip");
+    EXPECT_EQ(call.call_id(), 0);
+    ASSERT_EQ(call.parameters_size(), 4);
     std::vector<std::string> names;
-    std::vector<Value> values;
-    for (auto const& parameter : m_Command.m_Function->parameters) {
-        names.push_back(parameter.name);
-        values.push_back(parameter.value);
+    for (auto const& parameter : call.parameters()) {
+        names.push_back(parameter.name());
     }
     EXPECT_THAT(names, ElementsAre("Force", "Count", "Mode", "Fast"));
-    EXPECT_THAT(values, ElementsAre(Value{12.5}, Value{std::int64_t{4}}, Value{std::string("soft")}, Value{true}));
+    EXPECT_EQ(call.parameters(0).value_case(), Parameter::kDoubleValue);
+    EXPECT_DOUBLE_EQ(call.parameters(0).double_value(), 12.5);
+    EXPECT_EQ(call.parameters(1).value_case(), Parameter::kInt64Value);
+    EXPECT_EQ(call.parameters(1).int64_value(), 4);
+    EXPECT_EQ(call.parameters(2).value_case(), Parameter::kStringValue);
+    EXPECT_EQ(call.parameters(2).string_value(), "soft");
+    EXPECT_EQ(call.parameters(3).value_case(), Parameter::kBoolValue);
+    EXPECT_TRUE(call.parameters(3).bool_value());
     EXPECT_THAT(TextsOf(TakeLogLines(), Logging::INFO), testing::Contains("   Nr. 3: App-Programblock \"Grip\" is valid."));
     EXPECT_EQ(m_Command.ToString(), "CommandApp - App: \"Gripper\", Function \"Grip\" - Pre: -42 - Succ: 7");
 }
@@ -134,15 +146,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedElement{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a"/>)",
                        "Parameter \"Fast\" of app \"Gripper\" is missing in program command or has wrong type"}));
 
+// Values that do not convert reach the program with the conversion's own
+// error; a number followed by more text is refused as the wrong type.
 TEST_F(CommandAppTest, ValueOfTheWrongTypeIsRefused)
 {
-    for (char const* xml :
-         {R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="hard" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
-          R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2.5" Param_Mode="a" Param_Fast="1"/>)",
-          R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a" Param_Fast="yes"/>)"}) {
-        SCOPED_TRACE(xml);
+    struct Case {
+        char const* xml;
+        char const* error;
+    };
+    for (Case const& c : {
+             Case{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="hard" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
+                  "stod"},
+             Case{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2.5" Param_Mode="a" Param_Fast="1"/>)",
+                  "Parameter 'Count' has wrong type (expected type : 'int64')."},
+             Case{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1x" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
+                  "Parameter 'Force' has wrong type (expected type : 'double')."},
+             Case{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a" Param_Fast="yes"/>)",
+                  "\"yes\" is not convertable to boolean"},
+             Case{R"(<App Nr="1" App="Gripper" Name="Aim" Param_Target="1 2 3"/>)",
+                  "Parameter 'Target' has wrong type (expected type : 'Vector3')."}}) {
+        SCOPED_TRACE(c.xml);
         CommandApp command(m_Apps);
-        EXPECT_THROW(ReadInto(command, xml, true), Apps::App::ParameterInvalidType);
+        EXPECT_THAT([&] { ReadInto(command, c.xml, true); }, testing::ThrowsMessage<std::invalid_argument>(c.error));
         EXPECT_FALSE(command.m_Valid);
     }
 }
@@ -202,19 +227,19 @@ TEST_F(CommandAppTest, AbortedFunctionStopsTheProgramUntilItIsStartedAgain)
 TEST_F(CommandAppTest, AppThatIsGoneOrStoppedEndsTheProgram)
 {
     Read(GRIP);
-    m_App->SetRunning(false);
+    m_App->Stop();
     EXPECT_THAT([this] { Step(); }, testing::ThrowsMessage<std::runtime_error>("app \"Gripper\" is not running"));
     EXPECT_TRUE(m_Calls.empty());
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::READY);
 
-    m_App->SetRunning(true);
+    m_App->Start();
     EXPECT_EQ(Step(), -1);
     m_Apps.UninstallApp("Gripper");
     EXPECT_THAT([this] { Step(); }, testing::ThrowsMessage<std::runtime_error>("app \"Gripper\" is not installed"));
 
     // Processes that end during a call abort it.
     m_Apps.InstallApp(m_App);
-    m_App->SetRunning(false);
+    m_App->Stop();
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::ABORTED);
     EXPECT_THROW(Step(), std::runtime_error);
 }
@@ -273,7 +298,7 @@ TEST_F(CommandAppTest, ProgramFileWithAppElementsLoadsThroughTheRegistry)
     ASSERT_EQ(commands.size(), 2U);
     auto* first = dynamic_cast<CommandApp*>(commands[0].get());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->m_Function->name, "Grip");
+    EXPECT_EQ(first->m_Function->name(), "Grip");
     EXPECT_EQ(first->m_Successor[0], 1);
     EXPECT_EQ(first->Interpolate(10, 100.0f, &m_State), -1);
     EXPECT_THAT(m_CallNames, ElementsAre("Grip"));
