@@ -1,0 +1,80 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "apps/AppManager.h"
+
+using namespace Corvane;
+using testing::ElementsAre;
+
+namespace {
+
+// Results reported by the worker threads, waited for with a deadline.
+class Reports {
+public:
+    void Add(std::string text)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Texts.push_back(std::move(text));
+        m_Changed.notify_all();
+    }
+    std::vector<std::string> WaitFor(std::size_t count)
+    {
+        std::unique_lock lock(m_Mutex);
+        m_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_Texts.size() >= count; });
+        return m_Texts;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<std::string> m_Texts;
+};
+
+// One install or backup at a time: while one job reports (its callbacks run
+// with the job still holding the manager), a second is refused with the busy
+// text; afterwards jobs run again.
+TEST(AppManagerConcurrencyTest, SecondJobWhileOneRunsIsRefused)
+{
+    Apps::AppManager apps;
+    Reports reports;
+    std::mutex gate;
+    std::unique_lock held(gate);
+
+    apps.BackupAppAsync(
+        "Welder", [&](std::string const& name, std::string const&) { reports.Add("backup " + name); },
+        [&](std::string const& name, std::string const& message) {
+            reports.Add("backup failed " + name + ": " + message);
+            std::lock_guard wait(gate); // holds the job until the test opens the gate
+        });
+    ASSERT_EQ(reports.WaitFor(1).size(), 1U);
+
+    apps.InstallAppAsync(
+        "pkg.zip", [&] { reports.Add("installed"); },
+        [&](std::filesystem::path const& package, std::string const& message) {
+            reports.Add("install failed " + package.string() + ": " + message);
+        },
+        false);
+    ASSERT_EQ(reports.WaitFor(2).size(), 2U);
+    held.unlock();
+
+    apps.BackupAppAsync(
+        "Welder", [&](std::string const&, std::string const&) { reports.Add("backup"); },
+        [&](std::string const& name, std::string const& message) {
+            reports.Add("backup failed " + name + ": " + message);
+        });
+    EXPECT_THAT(reports.WaitFor(3),
+                ElementsAre("backup failed Welder: Could not create backup of app \"Welder\": does not exist or is not "
+                            "loaded",
+                            "install failed pkg.zip: another app is still being processed",
+                            "backup failed Welder: Could not create backup of app \"Welder\": does not exist or is not "
+                            "loaded"));
+}
+
+} // namespace
