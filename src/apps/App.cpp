@@ -1,10 +1,14 @@
 #include "apps/App.h"
 
 #include <cstddef>
+#include <exception>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "apps/Utils.h"
+#include "foundation/Filesystem.h"
+#include "foundation/Log.h"
 
 namespace Corvane::Apps {
 
@@ -36,40 +40,137 @@ App::ParameterInvalidType::ParameterInvalidType(std::string const& parameter, Va
 {
 }
 
-App::App(std::string name, std::vector<corvaneapp::AppFunction> const& functions, CallSink sink)
-    : m_Name(std::move(name))
-    , m_Sink(std::move(sink))
+std::shared_ptr<App> App::FromConfig(std::shared_ptr<Configuration::Configuration> appNode,
+                                     std::filesystem::path const& directory)
 {
-    for (corvaneapp::AppFunction const& function : functions) {
-        m_Functions.try_emplace(function.name(), function);
+    std::string const name = appNode->GetParameter<std::string>("name");
+    if (name.empty()) {
+        Log::addError("App name must not be empty");
+        return nullptr;
     }
+    std::string const folder = directory.string();
+    std::vector<std::filesystem::path> executables;
+    for (auto const& executable : appNode->GetSubConfig("executable")) {
+        try {
+            std::filesystem::path path = executable->GetParameter<std::string>("path");
+            if (!path.has_root_directory()) {
+                path = std::filesystem::absolute(directory) / path;
+            }
+            executables.push_back(path);
+        } catch (std::exception const& e) {
+            Log::instance().addInternal(Logging::ERROR, "Error while loading executable for app \"%s\" (\"%s\"): %s",
+                                        name, folder, e.what());
+            Log::addError("Skipping this executable");
+        }
+    }
+    Functions functions;
+    for (auto const& function : appNode->GetSubConfig("function")) {
+        try {
+            functions.push_back(FunctionFromConfig(function));
+        } catch (std::exception const& e) {
+            Log::instance().addInternal(Logging::ERROR, "Error while loading function from app \"%s\" (\"%s\"): %s",
+                                        name, folder, e.what());
+        }
+    }
+    return std::make_shared<App>(name, executables, functions, directory);
 }
 
-App::~App() = default;
+std::unique_ptr<corvaneapp::AppFunction> App::FunctionFromConfig(
+    std::shared_ptr<Configuration::Configuration> functionNode)
+{
+    auto const parameters = functionNode->GetSubConfig("parameter");
+    auto function = std::make_unique<corvaneapp::AppFunction>();
+    function->set_name(functionNode->GetParameter<std::string>("name"));
+    for (char const* optional : {"label", "ui_hint"}) {
+        std::string text;
+        try {
+            text = functionNode->GetParameter<std::string>(optional);
+        } catch (Configuration::Configuration::ParameterNotFoundException const&) {
+            continue;
+        }
+        if (std::string_view(optional) == "label") {
+            function->set_label(text);
+        } else {
+            function->set_ui_hint(text);
+        }
+    }
+    for (auto const& node : parameters) {
+        std::string const type = node->GetParameter<std::string>("type");
+        std::string const name = node->GetParameter<std::string>("name");
+        for (std::string_view invalid : INVALID_PARAM_NAMES) {
+            if (name == invalid) {
+                throw ParameterInvalidName(name);
+            }
+        }
+        corvaneapp::AppFunction_Parameter parameter;
+        parameter.set_name(name);
+        if (type == "bool") {
+            parameter.set_bool_value(false);
+        } else if (type == "int64") {
+            parameter.set_int64_value(0);
+        } else if (type == "double") {
+            parameter.set_double_value(0.0);
+        } else if (type == "string") {
+            parameter.set_string_value("");
+        } else if (type == "vector3") {
+            parameter.mutable_vector3_value();
+        } else if (type == "cartesian") {
+            parameter.mutable_cartesian_value();
+        } else {
+            Log::instance().addInternal(Logging::ERROR,
+                                        "Error while loading app function from config: unknown type \"%s\" of "
+                                        "parameter \"%s\" of function \"%s\"",
+                                        type, name, function->name());
+            continue;
+        }
+        *function->add_parameters() = std::move(parameter);
+    }
+    return function;
+}
+
+App::App(std::string const& name, std::vector<std::filesystem::path> const& executables, Functions& functions,
+         std::filesystem::path const& directory)
+    : m_name(name)
+    , m_directory(directory)
+{
+    std::set<std::filesystem::path> distinct(executables.begin(), executables.end());
+    m_executables.assign(distinct.begin(), distinct.end());
+    for (auto& function : functions) {
+        if (function) {
+            std::string const functionName = function->name();
+            m_functions.try_emplace(functionName, std::move(function));
+        }
+    }
+    functions.clear();
+}
+
+App::~App()
+{
+    // Calls still in flight are dropped without a report: their callers
+    // outlive no app they use.
+    m_running = false;
+}
+
+std::vector<std::filesystem::path> App::Executables() const
+{
+    return m_executables;
+}
 
 void App::Start()
 {
-    std::lock_guard lock(m_Mutex);
-    m_Running = true;
+    m_running = true;
 }
 
 void App::Stop()
 {
-    std::map<std::uint64_t, std::function<void(bool)>> aborted;
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Running = false;
-        aborted.swap(m_Pending);
-    }
-    for (auto& [id, done] : aborted) {
-        done(false);
-    }
+    m_running = false;
+    AbortRunningFunctions();
 }
 
 corvaneapp::AppFunction const* App::FindFunction(std::string const& name) const
 {
-    auto const found = m_Functions.find(name);
-    return found == m_Functions.end() ? nullptr : &found->second;
+    auto const found = m_functions.find(name);
+    return found == m_functions.end() ? nullptr : found->second.get();
 }
 
 namespace {
@@ -139,48 +240,98 @@ App::AppFunctionInstanceFromConfig(std::shared_ptr<Configuration::Configuration>
     return call;
 }
 
-std::uint64_t App::StartAppFunction(std::shared_ptr<corvaneapp::AppFunction const> call,
-                                    std::function<void(bool)> done)
+long App::StartAppFunction(std::shared_ptr<corvaneapp::AppFunction const> call, std::function<void(bool)> done)
 {
-    std::uint64_t id = 0;
-    bool running = false;
-    {
-        std::lock_guard lock(m_Mutex);
-        id = m_NextCallId++;
-        running = m_Running;
-        if (running) {
-            m_Pending.emplace(id, std::move(done));
-        }
+    auto counter = std::make_unique<EventCounter>();
+    *counter->event.mutable_function() = *call;
+    long const id = CreateUniqueCallId();
+    counter->event.mutable_function()->set_call_id(id);
+    std::lock_guard lock(m_mutex);
+    m_runningFunctions.try_emplace(id, RunningAppFunction{call, std::move(done)});
+    m_events.push_back(std::move(counter));
+    return id;
+}
+
+bool App::IsAppFunctionRunning(long callId)
+{
+    std::lock_guard lock(m_mutex);
+    auto const found = m_runningFunctions.find(callId);
+    if (found == m_runningFunctions.end()) {
+        return false;
     }
-    if (!running) {
-        done(false);
-        return id;
+    if (found->second.call.expired()) {
+        m_runningFunctions.erase(found);
+        return false;
     }
-    if (m_Sink) {
-        m_Sink(id, call);
+    return true;
+}
+
+long App::CreateUniqueCallId()
+{
+    long id = 0;
+    while (IsAppFunctionRunning(id)) {
+        ++id;
     }
     return id;
 }
 
-bool App::CompleteAppFunction(std::uint64_t callId, bool finished)
+void App::FunctionIsDone(long callId)
 {
     std::function<void(bool)> done;
     {
-        std::lock_guard lock(m_Mutex);
-        auto const found = m_Pending.find(callId);
-        if (found == m_Pending.end()) {
-            return false;
+        std::lock_guard lock(m_mutex);
+        auto const found = m_runningFunctions.find(callId);
+        if (found == m_runningFunctions.end()) {
+            return;
         }
-        done = std::move(found->second);
-        m_Pending.erase(found);
+        if (!found->second.call.expired()) {
+            done = std::move(found->second.done);
+        }
+        m_runningFunctions.erase(found);
     }
-    done(finished);
-    return true;
+    if (done) {
+        done(true);
+    }
+}
+
+void App::AbortRunningFunctions()
+{
+    std::map<long, RunningAppFunction> aborted;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_runningFunctions.empty()) {
+            return;
+        }
+        aborted.swap(m_runningFunctions);
+        std::erase_if(m_events, [&](std::unique_ptr<EventCounter> const& counter) {
+            return counter->event.has_function() && aborted.count(counter->event.function().call_id()) != 0;
+        });
+    }
+    for (auto& [id, running] : aborted) {
+        if (running.done) {
+            running.done(false);
+        }
+    }
+}
+
+std::vector<corvaneapp::Event> App::QueuedEvents() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<corvaneapp::Event> events;
+    for (auto const& counter : m_events) {
+        events.push_back(counter->event);
+    }
+    return events;
 }
 
 std::string App::GetConfigurationXml() const
 {
-    return {};
+    std::filesystem::path const file = m_directory / CONFIG_FILE_NAME;
+    try {
+        return Filesystem::ReadFile(file.string());
+    } catch (std::exception const&) {
+        throw std::runtime_error("Could not read app configuration file \"" + file.string() + "\"");
+    }
 }
 
 std::string App::GetXmlUIDefinition() const
@@ -195,8 +346,8 @@ void App::SaveUIChange(corvaneapp::AppUIElement const& /*change*/)
 
 void App::ForEachSavedUIElement(std::function<void(std::string const&, UIElement const&)> const& fn) const
 {
-    std::lock_guard lock(m_UiMutex);
-    for (auto const& [name, element] : m_UiElements) {
+    std::lock_guard lock(m_uiMutex);
+    for (auto const& [name, element] : m_uiElements) {
         fn(name, element);
     }
 }

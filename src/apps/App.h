@@ -1,13 +1,17 @@
 #pragma once
 
+#include <array>
 #include <atomic>
-#include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apps/UIElement.h"
@@ -16,16 +20,33 @@
 
 namespace Corvane::Apps {
 
-// An installed plug-in app: the functions it declares, whether it is
-// enabled, and its function calls in flight.
+// An installed plug-in app: its description (name, folder, executables,
+// the functions robot programs may call), whether it is enabled, its
+// function calls in flight and the events waiting for its connections.
 //
 // A function declaration is a corvaneapp::AppFunction whose parameters carry
 // the zero of their declared type, so the set value case records the type.
 class App {
 public:
     using ValueCase = corvaneapp::AppFunction_Parameter::ValueCase;
-    // Hands a started call to the app's connections.
-    using CallSink = std::function<void(std::uint64_t callId, std::shared_ptr<corvaneapp::AppFunction const> const&)>;
+    using Functions = std::vector<std::unique_ptr<corvaneapp::AppFunction const>>;
+
+    static constexpr std::string_view CONFIG_FILE_NAME = "cvapp.xml";
+    static constexpr std::array<std::string_view, 3> INVALID_PARAM_NAMES{"name", "app", "Nr"};
+
+    // One call in flight: the caller owns the call object, the app only
+    // watches it; done(true) when the app reports it done, done(false) when
+    // it is aborted.
+    struct RunningAppFunction {
+        std::weak_ptr<corvaneapp::AppFunction const> call;
+        std::function<void(bool)> done;
+    };
+    // An event waiting for the app's connections, with those that have
+    // already written it.
+    struct EventCounter {
+        std::set<void const*> sentTo;
+        corvaneapp::Event event;
+    };
 
     // The app declares no function of that name.
     class FunctionNotDefined : public std::invalid_argument {
@@ -33,7 +54,7 @@ public:
         FunctionNotDefined(std::string const& function, App const& app);
         std::string m_functionName;
     };
-    // A parameter cannot have this name.
+    // A parameter cannot have this name (INVALID_PARAM_NAMES).
     class ParameterInvalidName : public std::invalid_argument {
     public:
         explicit ParameterInvalidName(std::string const& parameter);
@@ -54,24 +75,42 @@ public:
         ValueCase m_expectedType;
     };
 
-    // The first declaration of a name wins; later ones are dropped.
-    App(std::string name, std::vector<corvaneapp::AppFunction> const& functions, CallSink sink = {});
+    // The app of a description's App node, its folder `directory`; null
+    // (with a log line) for an empty name. A missing name throws the
+    // configuration's ParameterNotFoundException. Broken executables and
+    // functions are skipped with log lines.
+    static std::shared_ptr<App> FromConfig(std::shared_ptr<Configuration::Configuration> appNode,
+                                           std::filesystem::path const& directory);
+    // One declaration from a function node. Throws ParameterNotFoundException
+    // for a missing attribute and ParameterInvalidName; a parameter of an
+    // unknown type is dropped with a log line.
+    static std::unique_ptr<corvaneapp::AppFunction> FunctionFromConfig(
+        std::shared_ptr<Configuration::Configuration> functionNode);
+
+    // Takes the declarations out of `functions` (the first of a name wins);
+    // equal executable paths count once.
+    App(std::string const& name, std::vector<std::filesystem::path> const& executables, Functions& functions,
+        std::filesystem::path const& directory);
+    // Stops the app; calls in flight are dropped without a report.
     ~App();
     App(App const&) = delete;
     App& operator=(App const&) = delete;
 
-    std::string const& Name() const { return m_Name; }
+    std::string const& Name() const { return m_name; }
+    std::filesystem::path const& Directory() const { return m_directory; }
+    // The executables in path order.
+    std::vector<std::filesystem::path> Executables() const;
 
     // Enabled: started and not stopped since.
     void Start();
     // Stopping the app aborts every call in flight.
     void Stop();
-    bool IsEnabled() const { return m_Running.load(); }
-    // The app is enabled and its processes are up.
-    bool IsRunning() const { return m_Running.load(); }
+    bool IsEnabled() const { return m_running.load(); }
+    // The app is enabled and its monitor runs.
+    bool IsRunning() const { return m_running.load(); }
 
-    bool IsSplitScreen() const { return m_SplitScreen.load(); }
-    void SetSplitScreen(bool on) { m_SplitScreen.store(on); }
+    bool IsSplitScreen() const { return m_splitScreen.load(); }
+    void SetSplitScreen(bool on) { m_splitScreen.store(on); }
 
     // The declaration of that function; null when there is none.
     corvaneapp::AppFunction const* FindFunction(std::string const& name) const;
@@ -79,28 +118,37 @@ public:
     // The call of the function named by the configuration's "Name": a copy of
     // the declaration, each bool, int64, double or string parameter taken
     // from "Param_" + its name. Throws FunctionNotDefined, ParameterMissing,
-    // ParameterInvalidType (a value that is not wholly of its type, or a
-    // vector3 or cartesian parameter, which a command cannot give), the
-    // conversion's std::invalid_argument or std::out_of_range, or the
-    // configuration's ParameterNotFoundException for a missing "Name".
+    // ParameterInvalidType (a value with text after the number, or a vector3
+    // or cartesian parameter, which a command cannot give), the conversion's
+    // std::invalid_argument or std::out_of_range, or the configuration's
+    // ParameterNotFoundException for a missing "Name".
     std::shared_ptr<corvaneapp::AppFunction const>
     AppFunctionInstanceFromConfig(std::shared_ptr<Configuration::Configuration> config) const;
 
-    // Gives the call an id, hands it to the app and returns the id. `done`
-    // runs once, later and on another thread in general: true when the app
-    // reports the function finished, false when it reports it aborted or the
-    // app stops (at once when it is not enabled).
-    std::uint64_t StartAppFunction(std::shared_ptr<corvaneapp::AppFunction const> call,
-                                   std::function<void(bool)> done);
-    // The app's report on call `callId`; false for an id that is not in
-    // flight (already reported, aborted, or never given).
-    bool CompleteAppFunction(std::uint64_t callId, bool finished);
+    // Queues the call for the app's connections under the lowest free call
+    // id and returns that id. `done` runs once, on another thread in general:
+    // true when the app reports the call done, false when it is aborted.
+    // Calls of one app are started from one thread at a time.
+    long StartAppFunction(std::shared_ptr<corvaneapp::AppFunction const> call, std::function<void(bool)> done);
+    // A call of that id is in flight; an entry whose call object is gone is
+    // forgotten on the way.
+    bool IsAppFunctionRunning(long callId);
+    // The lowest id from 0 not in flight.
+    long CreateUniqueCallId();
+    // The app reports the call done; an id not in flight does nothing.
+    void FunctionIsDone(long callId);
+    // Ends every call in flight with false, in id order, and drops their
+    // queued events, so a later call reusing an id cannot be completed by a
+    // stale report.
+    void AbortRunningFunctions();
+    // Copies of the events waiting for the app's connections, oldest first.
+    std::vector<corvaneapp::Event> QueuedEvents() const;
 
     // The whole text of the app's description; throws std::runtime_error
-    // when it cannot be read. Empty for an app without a folder.
+    // when it cannot be read.
     std::string GetConfigurationXml() const;
-    // The app's user-interface document as indented XML; empty when the app
-    // has none.
+    // The app's user-interface document as indented XML; empty while the
+    // app keeps no UI document.
     std::string GetXmlUIDefinition() const;
     // Applies a UI change (from a CRI client or the app) to the element it
     // names. An app without a UI document keeps nothing.
@@ -110,18 +158,19 @@ public:
     void ForEachSavedUIElement(std::function<void(std::string const&, UIElement const&)> const& fn) const;
 
 private:
-    std::string const m_Name;
-    std::map<std::string, corvaneapp::AppFunction, std::less<>> m_Functions;
-    CallSink const m_Sink;
-    std::atomic<bool> m_Running{false};
-    std::atomic<bool> m_SplitScreen{false};
+    std::string const m_name;
+    std::vector<std::filesystem::path> m_executables;
+    std::filesystem::path const m_directory;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_splitScreen{false};
+    std::map<std::string, std::unique_ptr<corvaneapp::AppFunction const>, std::less<>> m_functions;
 
-    std::mutex m_Mutex; // guards the two below
-    std::uint64_t m_NextCallId = 1;
-    std::map<std::uint64_t, std::function<void(bool)>> m_Pending;
+    mutable std::mutex m_mutex; // guards the two below
+    std::map<long, RunningAppFunction> m_runningFunctions;
+    std::deque<std::unique_ptr<EventCounter>> m_events;
 
-    mutable std::mutex m_UiMutex; // guards the UI elements
-    std::map<std::string, UIElement, std::less<>> m_UiElements;
+    mutable std::mutex m_uiMutex; // guards the UI elements
+    std::map<std::string, UIElement, std::less<>> m_uiElements;
 };
 
 } // namespace Corvane::Apps

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "apps/App.h"
 #include "corvaneapp.pb.h"
 
 namespace Corvane::Test {
@@ -44,6 +47,18 @@ inline corvaneapp::AppFunction Declare(std::string const& name,
         }
     }
     return function;
+}
+
+// An app with these declarations, executables and folder.
+inline std::shared_ptr<Apps::App> MakeApp(std::string const& name, std::vector<corvaneapp::AppFunction> const& functions,
+                                          std::vector<std::filesystem::path> const& executables = {},
+                                          std::filesystem::path const& directory = {})
+{
+    Apps::App::Functions declarations;
+    for (corvaneapp::AppFunction const& function : functions) {
+        declarations.push_back(std::make_unique<corvaneapp::AppFunction const>(function));
+    }
+    return std::make_shared<Apps::App>(name, executables, declarations, directory);
 }
 
 } // namespace Corvane::Test

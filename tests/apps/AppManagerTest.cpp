@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         for (char const* name : {"Welder", "Gripper", "Camera"}) {
-            m_Apps.InstallApp(std::make_shared<Apps::App>(name, std::vector<corvaneapp::AppFunction>{Declare("Run")}));
+            m_Apps.InstallApp(MakeApp(name, {Declare("Run")}));
         }
         m_Apps.SetCallbacks({[this] { m_Events.push_back("changed"); },
                              [this](std::string const& name) { m_Events.push_back("enabled " + name); },
@@ -87,8 +87,8 @@ TEST_F(AppManagerTest, DisablingAbortsTheCallsInFlight)
     m_Apps.EnableApp("Gripper");
     auto const app = m_Apps.GetApp("Gripper");
     std::vector<bool> results;
-    app->StartAppFunction(std::make_shared<corvaneapp::AppFunction>(Declare("Run")),
-                          [&](bool finished) { results.push_back(finished); });
+    auto const call = std::make_shared<corvaneapp::AppFunction const>(Declare("Run"));
+    app->StartAppFunction(call, [&](bool finished) { results.push_back(finished); });
     EXPECT_THAT(results, IsEmpty());
     m_Apps.DisableApp("Gripper");
     EXPECT_THAT(results, ElementsAre(false));

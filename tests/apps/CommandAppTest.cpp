@@ -27,33 +27,41 @@ namespace {
 
 using Parameter = corvaneapp::AppFunction_Parameter;
 
-// An app "Gripper" with one function "Grip" of four typed parameters; the
-// calls handed to it are recorded.
+// An app "Gripper" with a function "Grip" of four typed parameters, one
+// without parameters and one with a vector3 parameter; the calls it is handed
+// wait in its event queue.
 class CommandAppTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_App = std::make_shared<Apps::App>(
-            "Gripper",
-            std::vector<corvaneapp::AppFunction>{
-                Declare("Grip", {{"Force", Parameter::kDoubleValue},
-                                 {"Count", Parameter::kInt64Value},
-                                 {"Mode", Parameter::kStringValue},
-                                 {"Fast", Parameter::kBoolValue}}),
-                Declare("Open"),
-                Declare("Aim", {{"Target", Parameter::kVector3Value}})},
-            [this](std::uint64_t id, std::shared_ptr<corvaneapp::AppFunction const> const& call) {
-                m_Calls.push_back(id);
-                m_CallNames.push_back(call->name());
-                if (m_FinishAtOnce) {
-                    m_App->CompleteAppFunction(id, true);
-                }
-            });
+        m_App = MakeApp("Gripper", {Declare("Grip", {{"Force", Parameter::kDoubleValue},
+                                                     {"Count", Parameter::kInt64Value},
+                                                     {"Mode", Parameter::kStringValue},
+                                                     {"Fast", Parameter::kBoolValue}}),
+                                    Declare("Open"), Declare("Aim", {{"Target", Parameter::kVector3Value}})});
         m_App->Start();
         m_Apps.InstallApp(m_App);
         m_Command.m_Memory = &m_Memory;
         m_Command.m_Successor[0] = 7;
         TakeLogLines();
+    }
+
+    // The ids and names of the calls queued for the app, oldest first.
+    std::vector<long> Calls() const
+    {
+        std::vector<long> ids;
+        for (auto const& event : m_App->QueuedEvents()) {
+            ids.push_back(event.function().call_id());
+        }
+        return ids;
+    }
+    std::vector<std::string> CallNames() const
+    {
+        std::vector<std::string> names;
+        for (auto const& event : m_App->QueuedEvents()) {
+            names.push_back(event.function().name());
+        }
+        return names;
     }
 
     void Read(std::string const& xml) { ReadInto(m_Command, xml, true); }
@@ -66,9 +74,6 @@ protected:
 
     Apps::AppManager m_Apps;
     std::shared_ptr<Apps::App> m_App;
-    std::vector<std::uint64_t> m_Calls;
-    std::vector<std::string> m_CallNames;
-    bool m_FinishAtOnce = false;
     Programs::ProgramMemory m_Memory;
     DataTypes::RobotState m_State;
     CommandApp m_Command{m_Apps};
@@ -174,20 +179,22 @@ TEST_F(CommandAppTest, ValueOfTheWrongTypeIsRefused)
 
 // READY -> RUNNING -> DONE -> READY, the program variables of the app applied
 // when it continues, and the function called again when the program comes
-// back to the command.
+// back to the command, under the id the finished call freed.
 TEST_F(CommandAppTest, WaitsForTheAppThenAppliesItsVariablesAndContinues)
 {
     Read(GRIP);
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::READY);
     EXPECT_EQ(Step(), -1);
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
-    ASSERT_THAT(m_CallNames, ElementsAre("Grip"));
-    EXPECT_EQ(m_Command.LastCallId(), m_Calls[0]);
-    EXPECT_EQ(Step(), -1); // waiting, not started again
-    EXPECT_EQ(m_Calls.size(), 1U);
+    ASSERT_THAT(CallNames(), ElementsAre("Grip"));
+    EXPECT_THAT(Calls(), ElementsAre(0));
+    EXPECT_EQ(m_Command.LastCallId(), 0);
+    EXPECT_EQ(m_Command.m_Function->call_id(), 0); // the id travels in the event only
+    EXPECT_EQ(Step(), -1);                          // waiting, not started again
+    EXPECT_EQ(Calls().size(), 1U);
 
     m_Apps.QueueProgramVariable(Programs::MemoryPosition("grippedforce", 11.0, false), Programs::STORE_NUMBER);
-    EXPECT_TRUE(m_App->CompleteAppFunction(m_Calls[0], true));
+    m_App->FunctionIsDone(0);
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
     EXPECT_FALSE(m_Memory.HasVariable("grippedforce")); // applied only when the command goes on
     EXPECT_EQ(Step(), 7);
@@ -195,24 +202,15 @@ TEST_F(CommandAppTest, WaitsForTheAppThenAppliesItsVariablesAndContinues)
     EXPECT_DOUBLE_EQ(m_Memory.GetVariable("grippedforce").value, 11.0);
 
     EXPECT_EQ(Step(), -1);
-    ASSERT_EQ(m_Calls.size(), 2U);
-    EXPECT_NE(m_Calls[1], m_Calls[0]);
-}
-
-TEST_F(CommandAppTest, NeverCompletesInTheCycleThatStartsTheFunction)
-{
-    m_FinishAtOnce = true;
-    Read(GRIP);
-    EXPECT_EQ(Step(), -1);
-    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
-    EXPECT_EQ(Step(), 7);
+    EXPECT_THAT(Calls(), ElementsAre(0, 0));
 }
 
 TEST_F(CommandAppTest, AbortedFunctionStopsTheProgramUntilItIsStartedAgain)
 {
     Read(GRIP);
     Step();
-    m_App->CompleteAppFunction(m_Calls[0], false);
+    m_App->AbortRunningFunctions();
+    EXPECT_THAT(Calls(), testing::IsEmpty()); // the aborted call is not delivered any more
     for (int cycle = 0; cycle < 2; ++cycle) {
         EXPECT_THAT([this] { Step(); },
                     testing::ThrowsMessage<std::runtime_error>(
@@ -220,7 +218,7 @@ TEST_F(CommandAppTest, AbortedFunctionStopsTheProgramUntilItIsStartedAgain)
     }
     m_Command.Init();
     EXPECT_EQ(Step(), -1);
-    EXPECT_EQ(m_Calls.size(), 2U);
+    EXPECT_EQ(Calls().size(), 1U);
 }
 
 // The app is looked at in every cycle, before the start and while waiting.
@@ -229,7 +227,7 @@ TEST_F(CommandAppTest, AppThatIsGoneOrStoppedEndsTheProgram)
     Read(GRIP);
     m_App->Stop();
     EXPECT_THAT([this] { Step(); }, testing::ThrowsMessage<std::runtime_error>("app \"Gripper\" is not running"));
-    EXPECT_TRUE(m_Calls.empty());
+    EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::READY);
 
     m_App->Start();
@@ -237,7 +235,7 @@ TEST_F(CommandAppTest, AppThatIsGoneOrStoppedEndsTheProgram)
     m_Apps.UninstallApp("Gripper");
     EXPECT_THAT([this] { Step(); }, testing::ThrowsMessage<std::runtime_error>("app \"Gripper\" is not installed"));
 
-    // Processes that end during a call abort it.
+    // Stopping the app during a call aborts it.
     m_Apps.InstallApp(m_App);
     m_App->Stop();
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::ABORTED);
@@ -245,39 +243,27 @@ TEST_F(CommandAppTest, AppThatIsGoneOrStoppedEndsTheProgram)
 }
 
 // A program stopped while the app worked and started again calls anew; the
-// late report of the abandoned call, finished or aborted, must not end the
-// new one.
+// late report of the abandoned call must not end the new one, even when the
+// new call took the id the abandoned one had.
 TEST_F(CommandAppTest, LateReportOfAnAbandonedCallIsIgnored)
 {
     Read(GRIP);
     Step();
     m_Command.Init();
     EXPECT_EQ(Step(), -1);
-    ASSERT_EQ(m_Calls.size(), 2U);
+    ASSERT_THAT(Calls(), ElementsAre(0, 1)); // 0 is still in flight
 
-    for (bool finished : {true, false}) {
-        m_App->CompleteAppFunction(m_Calls[0], finished);
-        EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
-        EXPECT_EQ(Step(), -1);
-    }
-    // Even when the id reached the app a second time.
+    m_App->FunctionIsDone(0);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
+    EXPECT_EQ(Step(), -1);
+
     m_Command.Init();
     Step();
-    m_App->CompleteAppFunction(m_Calls[1], true);
+    ASSERT_THAT(Calls(), ElementsAre(0, 1, 0));
+    m_App->FunctionIsDone(1); // the abandoned one
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
-
-    m_App->CompleteAppFunction(m_Calls[2], true);
+    m_App->FunctionIsDone(0);
     EXPECT_EQ(Step(), 7);
-}
-
-TEST_F(CommandAppTest, ReportsAreTakenOncePerCall)
-{
-    Read(GRIP);
-    Step();
-    EXPECT_TRUE(m_App->CompleteAppFunction(m_Calls[0], true));
-    EXPECT_FALSE(m_App->CompleteAppFunction(m_Calls[0], false));
-    EXPECT_FALSE(m_App->CompleteAppFunction(999, true));
-    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
 }
 
 TEST_F(CommandAppTest, ProgramFileWithAppElementsLoadsThroughTheRegistry)
@@ -301,7 +287,7 @@ TEST_F(CommandAppTest, ProgramFileWithAppElementsLoadsThroughTheRegistry)
     EXPECT_EQ(first->m_Function->name(), "Grip");
     EXPECT_EQ(first->m_Successor[0], 1);
     EXPECT_EQ(first->Interpolate(10, 100.0f, &m_State), -1);
-    EXPECT_THAT(m_CallNames, ElementsAre("Grip"));
+    EXPECT_THAT(CallNames(), ElementsAre("Grip"));
 
     Motion::LoadOutcome const refused = Motion::ProgramLoader(settings).Load("missing.xml", true);
     EXPECT_FALSE(refused.Succeeded());
