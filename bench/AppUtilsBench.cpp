@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <google/protobuf/arena.h>
+
 #include "apps/Utils.h"
 
 using namespace Corvane;
@@ -42,6 +44,41 @@ void BM_RobotStateToMessageAndBytes(benchmark::State& bench)
     bench.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_RobotStateToMessageAndBytes);
+
+// A state stream keeps one message per connection: cleared, it keeps its
+// sub-messages and strings for the next state, so nothing is allocated.
+void BM_RobotStateToReusedMessageAndBytes(benchmark::State& bench)
+{
+    DataTypes::RobotState const state = FullState();
+    corvaneapp::RobotState message;
+    std::string bytes;
+    for (auto _ : bench) {
+        message.Clear();
+        Utils::convert_to_grpc_type(state, message);
+        message.SerializeToString(&bytes);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    bench.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_RobotStateToReusedMessageAndBytes);
+
+// A fresh message on an arena per state: one block instead of a few
+// hundred allocations.
+void BM_RobotStateToArenaMessageAndBytes(benchmark::State& bench)
+{
+    DataTypes::RobotState const state = FullState();
+    std::string bytes;
+    google::protobuf::ArenaOptions options;
+    options.initial_block_size = 32 * 1024;
+    for (auto _ : bench) {
+        google::protobuf::Arena arena(options);
+        auto* message = google::protobuf::Arena::CreateMessage<corvaneapp::RobotState>(&arena);
+        Utils::convert_to_grpc_type(state, *message);
+        message->SerializeToString(&bytes);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_RobotStateToArenaMessageAndBytes);
 
 void BM_RobotStateToMessage(benchmark::State& bench)
 {
