@@ -101,13 +101,19 @@ public:
     // The executables in path order.
     std::vector<std::filesystem::path> Executables() const;
 
-    // Enabled: started and not stopped since.
+    // Starts the monitor that runs the app's executables; nothing when it
+    // runs already.
     void Start();
-    // Stopping the app aborts every call in flight.
+    // Stops the monitor (its children are signalled) and aborts every call
+    // in flight.
     void Stop();
-    bool IsEnabled() const { return m_running.load(); }
-    // The app is enabled and its monitor runs.
+    // The monitor runs.
     bool IsRunning() const { return m_running.load(); }
+
+    // Enabled by a client or the project; kept while the app is stopped at
+    // shutdown.
+    bool IsEnabled() const { return m_enabled.load(); }
+    void SetEnabled(bool enabled) { m_enabled.store(enabled); }
 
     bool IsSplitScreen() const { return m_splitScreen.load(); }
     void SetSplitScreen(bool on) { m_splitScreen.store(on); }
@@ -162,6 +168,7 @@ private:
     std::vector<std::filesystem::path> m_executables;
     std::filesystem::path const m_directory;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_enabled{false};
     std::atomic<bool> m_splitScreen{false};
     std::map<std::string, std::unique_ptr<corvaneapp::AppFunction const>, std::less<>> m_functions;
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <sstream>
 #include <stdexcept>
 
 #include "foundation/Log.h"
@@ -10,69 +11,235 @@
 
 namespace Corvane::Apps {
 
+namespace {
+
+std::string Quoted(std::filesystem::path const& path)
+{
+    std::ostringstream text;
+    text << path; // in double quotes, with " and \ escaped
+    return text.str();
+}
+
+} // namespace
+
 AppManager& AppManager::Instance()
 {
     static AppManager manager;
     return manager;
 }
 
+AppManager::AppManager()
+    : AppManager(std::filesystem::current_path() / "Data" / "Apps")
+{
+}
+
+AppManager::AppManager(std::filesystem::path appsDirectory)
+    : m_appsDirectory(std::move(appsDirectory))
+    , m_tempDirectory(m_appsDirectory / "Temp")
+{
+    try {
+        std::filesystem::remove_all(m_tempDirectory);
+        std::filesystem::create_directories(m_appsDirectory);
+        if (std::filesystem::exists(m_tempDirectory) && !std::filesystem::is_directory(m_tempDirectory)) {
+            throw std::runtime_error("Failed to create temporary directory: \"" + m_tempDirectory.string() +
+                                     "\" exists but is no directory");
+        }
+        std::filesystem::create_directories(m_tempDirectory);
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::WARN, "AppManager: Could not reset temporary app directory: %s",
+                                    e.what());
+    }
+}
+
 AppManager::~AppManager()
 {
     std::vector<Worker> workers;
     {
-        std::lock_guard lock(m_WorkersMutex);
-        workers.swap(m_Workers);
+        std::lock_guard lock(m_workersMutex);
+        workers.swap(m_workers);
     }
     for (Worker& worker : workers) {
         worker.thread.join();
+    }
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
+        if (app->IsRunning()) {
+            app->Stop();
+            Log::instance().addInternal(Logging::INFO, "Stopped App \"%s\".", name);
+        }
     }
 }
 
 void AppManager::SetCallbacks(Callbacks callbacks)
 {
-    std::lock_guard lock(m_Mutex);
-    m_Callbacks = std::move(callbacks);
+    std::lock_guard lock(m_callbacksMutex);
+    m_callbacks = std::move(callbacks);
+}
+
+AppManager::Callbacks AppManager::CurrentCallbacks() const
+{
+    std::lock_guard lock(m_callbacksMutex);
+    return m_callbacks;
+}
+
+void AppManager::LoadApps()
+{
+    LoadApps(CheckFolderForApps(m_appsDirectory));
+}
+
+void AppManager::LoadApps(std::vector<std::filesystem::path> const& folders)
+{
+    for (std::filesystem::path const& folder : folders) {
+        LoadApp(folder);
+    }
+}
+
+std::vector<std::filesystem::path> AppManager::CheckFolderForApps(std::filesystem::path const& folder)
+{
+    Log::instance().addInternal(Logging::INFO, "Checking %s for apps.", folder.string());
+    std::vector<std::filesystem::path> folders;
+    if (std::filesystem::is_directory(folder)) {
+        for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+            std::error_code error;
+            if (entry.is_directory(error) && std::filesystem::exists(entry.path() / APP_CONFIG_FILE_NAME, error)) {
+                folders.push_back(entry.path());
+            }
+        }
+    } else {
+        Log::instance().addInternal(Logging::WARN, "Apps folder \"%s\" not found", folder.string());
+    }
+    if (folders.empty()) {
+        Log::addInfo("Found no apps.");
+    } else {
+        Log::instance().addInternal(Logging::INFO, "Found %d apps:", static_cast<int>(folders.size()));
+        for (std::filesystem::path const& found : folders) {
+            Log::instance().addInternal(Logging::INFO, "\t%s", Quoted(found));
+        }
+    }
+    return folders;
+}
+
+std::shared_ptr<App> AppManager::LoadApp(std::filesystem::path const& folder)
+{
+    if (!std::filesystem::is_directory(folder)) {
+        return nullptr;
+    }
+    try {
+        std::filesystem::path const description = folder / APP_CONFIG_FILE_NAME;
+        if (!std::filesystem::is_regular_file(description)) {
+            throw std::runtime_error("Did not find \"cvapp.xml\".");
+        }
+        auto const top = Configuration::Configuration::LoadFromXMLFile(description);
+        auto const apps = top->GetSubConfig("App");
+        if (apps.size() != 1) {
+            throw std::runtime_error("No \"App\" tag in \"cvapp.xml\".");
+        }
+        return LoadApp(apps[0], folder);
+    } catch (std::runtime_error const& e) {
+        Log::instance().addInternal(Logging::ERROR, "Can't load app in folder \"%s\": %s",
+                                    std::filesystem::absolute(folder).string(), e.what());
+        return nullptr;
+    }
+}
+
+std::shared_ptr<App> AppManager::LoadApp(std::shared_ptr<Configuration::Configuration> appNode,
+                                         std::filesystem::path const& folder)
+{
+    std::filesystem::path const absolute = std::filesystem::absolute(folder);
+    std::shared_ptr<App> app;
+    try {
+        app = App::FromConfig(appNode, absolute);
+    } catch (Configuration::Configuration::ParameterNotFoundException const& e) {
+        Log::instance().addInternal(Logging::ERROR, "Could not load app from directory \"%s\": %s", absolute.string(),
+                                    e.what());
+        return nullptr;
+    }
+    if (!app) {
+        Log::instance().addInternal(Logging::ERROR, "Could not load app from directory \"%s\".", absolute.string());
+        return nullptr;
+    }
+    bool clash = false;
+    {
+        std::lock_guard lock(m_appsMutex);
+        clash = !m_apps.try_emplace(app->Name(), app).second;
+    }
+    if (clash) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "Could not load app \"%s\": an app with the same name already exists!",
+                                    app->Name());
+    }
+    return app;
+}
+
+bool AppManager::UnloadApp(std::string const& name)
+{
+    std::lock_guard lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    if (found == m_apps.end()) {
+        return true;
+    }
+    if (found->second->IsEnabled() || found->second->IsRunning()) {
+        Log::instance().addInternal(Logging::ERROR, "Could not unload app \"%s\", it is enabled", name);
+        return false;
+    }
+    m_apps.erase(found);
+    return true;
 }
 
 std::shared_ptr<App> AppManager::GetApp(std::string const& name) const
 {
-    std::lock_guard lock(m_Mutex);
-    auto const found = m_Apps.find(name);
-    return found == m_Apps.end() ? nullptr : found->second;
+    std::lock_guard lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    return found == m_apps.end() ? nullptr : found->second;
+}
+
+bool AppManager::IsAppEnabled(std::string const& name) const
+{
+    std::shared_ptr<App> const app = GetApp(name);
+    return app && app->IsEnabled();
 }
 
 void AppManager::InstallApp(std::shared_ptr<App> app)
 {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(m_appsMutex);
     std::string const name = app->Name();
-    m_Apps[name] = std::move(app);
+    m_apps[name] = std::move(app);
 }
 
 void AppManager::UninstallApp(std::string const& name)
 {
-    std::lock_guard lock(m_Mutex);
-    auto const found = m_Apps.find(name);
-    if (found != m_Apps.end()) {
-        m_Apps.erase(found);
-    }
+    std::lock_guard lock(m_appsMutex);
+    m_apps.erase(name);
 }
 
 void AppManager::ForEachApp(AppVisitor const& fn) const
 {
-    std::lock_guard lock(m_Mutex);
-    for (auto const& [name, app] : m_Apps) {
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
         fn(app);
     }
 }
 
 void AppManager::ForEachEnabledApp(AppVisitor const& fn) const
 {
-    std::lock_guard lock(m_Mutex);
-    for (auto const& [name, app] : m_Apps) {
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
         if (app->IsEnabled()) {
             fn(app);
         }
     }
+}
+
+std::unordered_set<std::shared_ptr<App>> AppManager::GetEnabledApps(bool enabled) const
+{
+    std::unordered_set<std::shared_ptr<App>> apps;
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
+        if (app->IsEnabled() == enabled) {
+            apps.insert(app);
+        }
+    }
+    return apps;
 }
 
 void AppManager::EnableApp(std::string const& name)
@@ -82,17 +249,21 @@ void AppManager::EnableApp(std::string const& name)
         return;
     }
     Log::instance().addInternal(Logging::INFO, "AppManager: Enabling app \"%s\"...", name);
+    app->SetEnabled(true);
     app->Start();
-    Callbacks callbacks;
-    {
-        std::lock_guard lock(m_Mutex);
-        callbacks = m_Callbacks;
-    }
+    Callbacks const callbacks = CurrentCallbacks();
     if (callbacks.appEnabled) {
         callbacks.appEnabled(name);
     }
     if (callbacks.appsChanged) {
         callbacks.appsChanged();
+    }
+}
+
+void AppManager::EnableApps(std::set<std::string> const& names)
+{
+    for (std::string const& name : names) {
+        EnableApp(name);
     }
 }
 
@@ -103,12 +274,9 @@ void AppManager::DisableApp(std::string const& name)
         return;
     }
     Log::instance().addInternal(Logging::INFO, "AppManager: Disabling app \"%s\"...", name);
+    app->SetEnabled(false);
     app->Stop();
-    Callbacks callbacks;
-    {
-        std::lock_guard lock(m_Mutex);
-        callbacks = m_Callbacks;
-    }
+    Callbacks const callbacks = CurrentCallbacks();
     if (callbacks.appDisabled) {
         callbacks.appDisabled(name);
     }
@@ -117,10 +285,50 @@ void AppManager::DisableApp(std::string const& name)
     }
 }
 
+void AppManager::StartApp(std::string const& name)
+{
+    std::lock_guard lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    if (found != m_apps.end() && found->second->IsEnabled() && !found->second->IsRunning()) {
+        Log::instance().addInternal(Logging::INFO, "Starting App \"%s\".", name);
+        found->second->Start();
+    }
+}
+
+void AppManager::StartAllApps()
+{
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
+        if (app->IsEnabled() && !app->IsRunning()) {
+            Log::instance().addInternal(Logging::INFO, "Starting App \"%s\".", name);
+            app->Start();
+        }
+    }
+}
+
+void AppManager::StopApp(std::string const& name)
+{
+    std::lock_guard lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    if (found != m_apps.end()) {
+        Log::instance().addInternal(Logging::INFO, "Stopping App \"%s\".", name);
+        found->second->Stop();
+    }
+}
+
+void AppManager::StopAllApps()
+{
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
+        Log::instance().addInternal(Logging::INFO, "Stopping App \"%s\".", name);
+        app->Stop();
+    }
+}
+
 void AppManager::SetSplitScreen(std::string const& name, bool on)
 {
-    std::lock_guard lock(m_Mutex);
-    for (auto const& [key, app] : m_Apps) {
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [key, app] : m_apps) {
         if (key == name) {
             app->SetSplitScreen(on);
         } else if (on) {
@@ -129,124 +337,18 @@ void AppManager::SetSplitScreen(std::string const& name, bool on)
     }
 }
 
-void AppManager::RemoveApp(std::string const& name)
-{
-    Log::instance().addInternal(Logging::INFO, "AppManager: Removing app \"%s\"...", name);
-    std::shared_ptr<App> const app = GetApp(name);
-    if (!app) {
-        Log::instance().addInternal(Logging::ERROR, "AppManager: Could not remove app \"%s\": app not found", name);
-        return;
-    }
-    if (app->IsEnabled()) {
-        Log::instance().addInternal(Logging::ERROR, "AppManager: Could not remove app \"%s\": app is enabled", name);
-        return;
-    }
-    {
-        std::lock_guard lock(m_Mutex);
-        auto const found = m_Apps.find(name);
-        if (found != m_Apps.end() && found->second == app) {
-            m_Apps.erase(found);
-        }
-    }
-    ::sync();
-}
-
-void AppManager::RunExclusive(std::function<void()> job, std::function<void()> busy)
-{
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, job = std::move(job), busy = std::move(busy), finished] {
-        std::unique_lock lock(m_BusyMutex, std::try_to_lock);
-        if (lock.owns_lock()) {
-            job();
-        } else {
-            busy();
-        }
-        finished->store(true);
-    });
-    std::lock_guard lock(m_WorkersMutex);
-    for (auto it = m_Workers.begin(); it != m_Workers.end();) {
-        if (it->finished->load()) {
-            it->thread.join();
-            it = m_Workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    m_Workers.push_back({std::move(thread), std::move(finished)});
-}
-
-void AppManager::InstallAppAsync(std::filesystem::path const& package, InstallSuccess success, InstallFailure failure,
-                                 bool update)
-{
-    RunExclusive(
-        [this, package, success, failure, update] {
-            try {
-                InstallPackage(package, update);
-                if (success) {
-                    success();
-                }
-            } catch (std::exception const& e) {
-                if (failure) {
-                    failure(package, e.what());
-                }
-            }
-        },
-        [package, failure] {
-            if (failure) {
-                failure(package, BUSY_MESSAGE);
-            }
-        });
-}
-
-void AppManager::BackupAppAsync(std::string const& name, BackupSuccess success, BackupFailure failure)
-{
-    RunExclusive(
-        [this, name, success, failure] {
-            try {
-                std::string const archive = BackupApp(name);
-                if (success) {
-                    success(name, archive);
-                }
-            } catch (std::exception const& e) {
-                if (failure) {
-                    failure(name, e.what());
-                }
-            }
-        },
-        [name, failure] {
-            if (failure) {
-                failure(name, BUSY_MESSAGE);
-            }
-        });
-}
-
-void AppManager::InstallPackage(std::filesystem::path const& /*package*/, bool /*update*/)
-{
-    // Apps are not installed from packages yet: the request fails openly.
-    throw std::runtime_error("installing app packages is not supported");
-}
-
-std::string AppManager::BackupApp(std::string const& name)
-{
-    if (!GetApp(name)) {
-        throw std::runtime_error("Could not create backup of app \"" + name + "\": does not exist or is not loaded");
-    }
-    // Apps have no folder to pack yet.
-    throw std::runtime_error("Could not create backup of app \"" + name + "\": backups are not supported");
-}
-
 void AppManager::QueueProgramVariable(Programs::MemoryPosition variable, Programs::StoreContentType content)
 {
-    std::lock_guard lock(m_Mutex);
-    m_Variables.emplace_back(std::move(variable), content);
+    std::lock_guard lock(m_variablesMutex);
+    m_variables.emplace_back(std::move(variable), content);
 }
 
 void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
 {
     std::vector<std::pair<Programs::MemoryPosition, Programs::StoreContentType>> variables;
     {
-        std::lock_guard lock(m_Mutex);
-        variables.swap(m_Variables);
+        std::lock_guard lock(m_variablesMutex);
+        variables.swap(m_variables);
     }
     for (auto const& [variable, content] : variables) {
         memory.SetVariable(variable, content);

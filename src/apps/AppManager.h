@@ -6,12 +6,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "apps/App.h"
+#include "foundation/Configuration.h"
 #include "programs/MemoryPosition.h"
 #include "programs/StoreContentType.h"
 
@@ -21,17 +25,22 @@ class ProgramMemory;
 
 namespace Corvane::Apps {
 
-// The registry of installed apps, the operations clients call on them, and
-// the program variables apps set, waiting to be applied to the program
-// memory.
+// The registry of installed apps: one folder per app under the apps folder
+// (Data/Apps), loaded at start-up, enabled and disabled by clients; the
+// package work on them; the program variables apps set, waiting to be
+// applied to the program memory.
+//
+// An app's enabled flag (kept in the project file) is apart from whether its
+// processes run: stopping the apps at shutdown leaves them enabled, so the
+// project saved afterwards still lists them.
 class AppManager {
 public:
     // Handed in by the start-up code before the first app is enabled; an
     // empty member is skipped.
     struct Callbacks {
-        std::function<void()> appsChanged;                     // the enabled set changed: save the project
-        std::function<void(std::string const&)> appEnabled;    // announce the app to clients
-        std::function<void(std::string const&)> appDisabled;   // withdraw the app from clients
+        std::function<void()> appsChanged;                   // the enabled set changed: save the project
+        std::function<void(std::string const&)> appEnabled;  // announce the app to clients
+        std::function<void(std::string const&)> appDisabled; // withdraw the app from clients
     };
     using AppVisitor = std::function<void(std::shared_ptr<App>)>;
     using InstallSuccess = std::function<void()>;
@@ -39,22 +48,51 @@ public:
     using BackupSuccess = std::function<void(std::string const& name, std::string const& archive)>;
     using BackupFailure = std::function<void(std::string const& name, std::string const& message)>;
 
+    static constexpr std::string_view APP_CONFIG_FILE_NAME = "cvapp.xml";
+    static constexpr std::string_view APP_UI_FILE_NAME = "ui.xml";
+    static constexpr std::string_view APP_DATA_DIR = "AppData";
     static constexpr char const* BUSY_MESSAGE = "another app is still being processed";
+    // The app API port apps are given while no server listens.
+    static constexpr int DEFAULT_API_PORT = 5000;
 
     // The process-wide manager, created on first use.
     static AppManager& Instance();
 
-    AppManager() = default;
-    // Waits for a running install or backup.
+    // Apps folder: working directory / "Data" / "Apps".
+    AppManager();
+    explicit AppManager(std::filesystem::path appsDirectory);
+    // Waits for a running install or backup, then stops every app.
     ~AppManager();
     AppManager(AppManager const&) = delete;
     AppManager& operator=(AppManager const&) = delete;
 
+    std::filesystem::path const& AppsDirectory() const { return m_appsDirectory; }
     void SetCallbacks(Callbacks callbacks);
+
+    // The port the app API server listens on; -1 while there is none.
+    int GrpcPort() const { return m_grpcPort.load(); }
+    void SetGrpcPort(int port) { m_grpcPort.store(port); }
+
+    // Loads every app of the apps folder; all start disabled.
+    void LoadApps();
+    void LoadApps(std::vector<std::filesystem::path> const& folders);
+    // The direct sub-folders of `folder` holding a description, in the order
+    // the file system lists them.
+    std::vector<std::filesystem::path> CheckFolderForApps(std::filesystem::path const& folder);
+    // Loads and registers the app of one folder; null (with a log line) when
+    // the folder holds none that can be used. A name already registered
+    // keeps its app.
+    std::shared_ptr<App> LoadApp(std::filesystem::path const& folder);
+    std::shared_ptr<App> LoadApp(std::shared_ptr<Configuration::Configuration> appNode,
+                                 std::filesystem::path const& folder);
+    // Drops a disabled app from the registry (its files stay); false for an
+    // enabled app.
+    bool UnloadApp(std::string const& name);
 
     // The installed app with exactly this name; empty when there is none.
     std::shared_ptr<App> GetApp(std::string const& name) const;
-    // Installs the app, replacing one of the same name.
+    bool IsAppEnabled(std::string const& name) const;
+    // Registers the app, replacing one of the same name.
     void InstallApp(std::shared_ptr<App> app);
     void UninstallApp(std::string const& name);
 
@@ -62,12 +100,20 @@ public:
     // registry locked: fn must not call the registry.
     void ForEachApp(AppVisitor const& fn) const;
     void ForEachEnabledApp(AppVisitor const& fn) const;
+    std::unordered_set<std::shared_ptr<App>> GetEnabledApps(bool enabled) const;
 
-    // Enables a disabled app (disables an enabled one), then announces it to
-    // clients and asks for a project save; an unknown name or an app already
-    // in that state changes nothing.
+    // Enables a disabled app and starts it (disables an enabled one and
+    // stops it), then announces it to clients and asks for a project save;
+    // an unknown name or an app already in that state changes nothing.
     void EnableApp(std::string const& name);
+    void EnableApps(std::set<std::string> const& names);
     void DisableApp(std::string const& name);
+    // Start enabled apps whose processes do not run / stop apps, without
+    // announcement or project save; stopped apps stay enabled.
+    void StartApp(std::string const& name);
+    void StartAllApps();
+    void StopApp(std::string const& name);
+    void StopAllApps();
     // On: the named app gets the split screen and every other app loses it;
     // off: only the named app loses it.
     void SetSplitScreen(std::string const& name, bool on);
@@ -92,6 +138,7 @@ public:
     void UpdateProgramMemory(Programs::ProgramMemory& memory);
 
 private:
+    Callbacks CurrentCallbacks() const;
     // The package work itself; throws std::runtime_error with the reason.
     void InstallPackage(std::filesystem::path const& package, bool update);
     std::string BackupApp(std::string const& name);
@@ -99,18 +146,26 @@ private:
     // another job holds it.
     void RunExclusive(std::function<void()> job, std::function<void()> busy);
 
-    mutable std::mutex m_Mutex; // guards the three below
-    std::map<std::string, std::shared_ptr<App>, std::less<>> m_Apps;
-    std::vector<std::pair<Programs::MemoryPosition, Programs::StoreContentType>> m_Variables;
-    Callbacks m_Callbacks;
+    std::filesystem::path const m_appsDirectory;
+    std::filesystem::path const m_tempDirectory;
+    std::atomic<int> m_grpcPort{-1};
 
-    std::mutex m_BusyMutex; // held by the install or backup job
+    mutable std::mutex m_callbacksMutex;
+    Callbacks m_callbacks;
+
+    mutable std::mutex m_appsMutex; // guards m_apps
+    std::map<std::string, std::shared_ptr<App>, std::less<>> m_apps;
+
+    std::mutex m_variablesMutex; // guards m_variables
+    std::vector<std::pair<Programs::MemoryPosition, Programs::StoreContentType>> m_variables;
+
+    std::mutex m_busyMutex; // held by the install or backup job
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
     };
-    std::mutex m_WorkersMutex; // guards m_Workers
-    std::vector<Worker> m_Workers;
+    std::mutex m_workersMutex; // guards m_workers
+    std::vector<Worker> m_workers;
 };
 
 } // namespace Corvane::Apps
