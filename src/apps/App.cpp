@@ -1,5 +1,8 @@
 #include "apps/App.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <exception>
 #include <set>
@@ -135,6 +138,16 @@ App::App(std::string const& name, std::vector<std::filesystem::path> const& exec
 {
     std::set<std::filesystem::path> distinct(executables.begin(), executables.end());
     m_executables.assign(distinct.begin(), distinct.end());
+    for (std::filesystem::path const& path : m_executables) {
+        auto process = std::make_unique<Process>();
+        process->path = path;
+        m_processes.emplace(path, std::move(process));
+    }
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_wakeRead = ends[0];
+        m_wakeWrite = ends[1];
+    }
     for (auto& function : functions) {
         if (function) {
             std::string const functionName = function->name();
@@ -149,22 +162,20 @@ App::~App()
     // Calls still in flight are dropped without a report: their callers
     // outlive no app they use.
     m_running = false;
+    Wake();
+    if (m_monitorThread.joinable()) {
+        m_monitorThread.join();
+    }
+    for (int fd : {m_wakeRead, m_wakeWrite}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 }
 
 std::vector<std::filesystem::path> App::Executables() const
 {
     return m_executables;
-}
-
-void App::Start()
-{
-    m_running = true;
-}
-
-void App::Stop()
-{
-    m_running = false;
-    AbortRunningFunctions();
 }
 
 corvaneapp::AppFunction const* App::FindFunction(std::string const& name) const

@@ -12,11 +12,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "apps/ProcessSettings.h"
+#include "apps/RestartBackoff.h"
 #include "apps/UIElement.h"
 #include "corvaneapp.pb.h"
 #include "foundation/Configuration.h"
+#include "foundation/LogLevel.h"
+#include "foundation/Popen.h"
 
 namespace Corvane::Apps {
 
@@ -41,6 +47,19 @@ public:
         std::weak_ptr<corvaneapp::AppFunction const> call;
         std::function<void(bool)> done;
     };
+    // One executable: its current or last child, when it may be restarted,
+    // the unfinished output lines of its pipes. Touched by the monitor
+    // thread only, except the running flag.
+    struct Process {
+        std::filesystem::path path;
+        subprocess::Popen popen;
+        RestartBackoff backoff;
+        std::string stdoutRest;
+        std::string stderrRest;
+        std::atomic<bool> running{false};
+    };
+    // An unfinished output line longer than this is logged as it is.
+    static constexpr std::size_t MAX_PARTIAL_LINE = 64 * 1024;
     // An event waiting for the app's connections, with those that have
     // already written it.
     struct EventCounter {
@@ -101,14 +120,18 @@ public:
     // The executables in path order.
     std::vector<std::filesystem::path> Executables() const;
 
-    // Starts the monitor that runs the app's executables; nothing when it
-    // runs already.
+    // Before Start: how the executables are run.
+    void SetProcessSettings(ProcessSettings settings) { m_settings = std::move(settings); }
+    // Starts the monitor thread, which runs the executables, logs their
+    // output and restarts them when they die; nothing when it runs already.
     void Start();
-    // Stops the monitor (its children are signalled) and aborts every call
-    // in flight.
+    // Stops the monitor: its children get SIGTERM, SIGKILL after the grace
+    // time, and are reaped. Then aborts every call in flight.
     void Stop();
     // The monitor runs.
-    bool IsRunning() const { return m_running.load(); }
+    bool IsRunning() const { return m_running.load() && m_monitorActive.load(); }
+    // Each executable's file name and whether its child runs, in path order.
+    std::vector<std::pair<std::string, bool>> ExecutableStates() const;
 
     // Enabled by a client or the project; kept while the app is stopped at
     // shutdown.
@@ -164,8 +187,29 @@ public:
     void ForEachSavedUIElement(std::function<void(std::string const&, UIElement const&)> const& fn) const;
 
 private:
+    void Monitor();
+    // Starts the executable's child; throws what the child library throws.
+    void StartProcess(Process& process, RestartBackoff::Clock::time_point now);
+    // Waits for output of the live children, a stop, or the timeout (-1: no
+    // limit) and logs what arrived.
+    void WaitForOutput(int timeoutMs);
+    // Reads once from a child's pipe and logs its complete lines; false at
+    // the end of its data (the unfinished line is then logged too).
+    bool LogOutput(int fd, std::string const& executableName, std::string& rest, Logging::LogLevel level) const;
+    // Logs what is left in the pipes of a child that ended, without waiting.
+    void DrainOutput(Process& process);
+    // SIGTERM to every live child, SIGKILL after the grace time, reaped.
+    void StopProcesses();
+    void Wake();
+
     std::string const m_name;
     std::vector<std::filesystem::path> m_executables;
+    std::map<std::filesystem::path, std::unique_ptr<Process>> m_processes;
+    ProcessSettings m_settings;
+    std::thread m_monitorThread;
+    std::atomic<bool> m_monitorActive{false};
+    int m_wakeRead = -1; // a byte written to m_wakeWrite ends the monitor's wait
+    int m_wakeWrite = -1;
     std::filesystem::path const m_directory;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_enabled{false};

@@ -82,6 +82,11 @@ AppManager::Callbacks AppManager::CurrentCallbacks() const
     return m_callbacks;
 }
 
+void AppManager::SetProcessSettings(ProcessSettings settings)
+{
+    m_processSettings = std::move(settings);
+}
+
 void AppManager::LoadApps()
 {
     LoadApps(CheckFolderForApps(m_appsDirectory));
@@ -158,6 +163,9 @@ std::shared_ptr<App> AppManager::LoadApp(std::shared_ptr<Configuration::Configur
         Log::instance().addInternal(Logging::ERROR, "Could not load app from directory \"%s\".", absolute.string());
         return nullptr;
     }
+    ProcessSettings settings = m_processSettings;
+    settings.apiPort = m_grpcPort;
+    app->SetProcessSettings(std::move(settings));
     bool clash = false;
     {
         std::lock_guard lock(m_appsMutex);

@@ -69,9 +69,12 @@ public:
     std::filesystem::path const& AppsDirectory() const { return m_appsDirectory; }
     void SetCallbacks(Callbacks callbacks);
 
-    // The port the app API server listens on; -1 while there is none.
-    int GrpcPort() const { return m_grpcPort.load(); }
-    void SetGrpcPort(int port) { m_grpcPort.store(port); }
+    // The port the app API server listens on; -1 while there is none. Apps
+    // started later are given it.
+    int GrpcPort() const { return m_grpcPort->load(); }
+    void SetGrpcPort(int port) { m_grpcPort->store(port); }
+    // Before LoadApps: how the executables of the apps loaded are run.
+    void SetProcessSettings(ProcessSettings settings);
 
     // Loads every app of the apps folder; all start disabled.
     void LoadApps();
@@ -148,7 +151,8 @@ private:
 
     std::filesystem::path const m_appsDirectory;
     std::filesystem::path const m_tempDirectory;
-    std::atomic<int> m_grpcPort{-1};
+    std::shared_ptr<std::atomic<int>> const m_grpcPort = std::make_shared<std::atomic<int>>(-1);
+    ProcessSettings m_processSettings;
 
     mutable std::mutex m_callbacksMutex;
     Callbacks m_callbacks;

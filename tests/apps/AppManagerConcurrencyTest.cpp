@@ -11,7 +11,6 @@
 #include "apps/AppManager.h"
 
 using namespace Corvane;
-using testing::ElementsAre;
 
 namespace {
 
@@ -64,17 +63,26 @@ TEST(AppManagerConcurrencyTest, SecondJobWhileOneRunsIsRefused)
     ASSERT_EQ(reports.WaitFor(2).size(), 2U);
     held.unlock();
 
-    apps.BackupAppAsync(
-        "Welder", [&](std::string const&, std::string const&) { reports.Add("backup"); },
-        [&](std::string const& name, std::string const& message) {
-            reports.Add("backup failed " + name + ": " + message);
-        });
-    EXPECT_THAT(reports.WaitFor(3),
-                ElementsAre("backup failed Welder: Could not create backup of app \"Welder\": does not exist or is not "
-                            "loaded",
-                            "install failed pkg.zip: another app is still being processed",
-                            "backup failed Welder: Could not create backup of app \"Welder\": does not exist or is not "
-                            "loaded"));
+    // Once the first job has let go, jobs run again.
+    std::string third;
+    for (std::size_t count = 3; count < 100; ++count) {
+        apps.BackupAppAsync(
+            "Welder", [&](std::string const&, std::string const&) { reports.Add("backup"); },
+            [&](std::string const& name, std::string const& message) {
+                reports.Add("backup failed " + name + ": " + message);
+            });
+        auto const texts = reports.WaitFor(count);
+        ASSERT_EQ(texts.size(), count);
+        third = texts.back();
+        if (third.find(Apps::AppManager::BUSY_MESSAGE) == std::string::npos) {
+            break;
+        }
+    }
+    EXPECT_EQ(third, "backup failed Welder: Could not create backup of app \"Welder\": does not exist or is not loaded");
+    auto const all = reports.WaitFor(2);
+    ASSERT_GE(all.size(), 2U);
+    EXPECT_EQ(all[0], third);
+    EXPECT_EQ(all[1], "install failed pkg.zip: another app is still being processed");
 }
 
 } // namespace

@@ -20,6 +20,19 @@ using testing::IsEmpty;
 
 namespace {
 
+// The INFO texts logged since the last call, without those of the monitor
+// threads, which come in their own time.
+std::vector<std::string> RegistryInfo()
+{
+    std::vector<std::string> texts;
+    for (std::string& text : TakeLogTexts(Logging::INFO)) {
+        if (!text.starts_with("Started monitor thread")) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}
+
 // Three installed apps and the callbacks the start-up code would hand in,
 // recorded.
 class AppManagerTest : public testing::Test {
@@ -81,7 +94,7 @@ TEST_F(AppManagerTest, EnableAndDisableAnnounceOnceAndListInNameOrder)
     EXPECT_THAT(Names(true), ElementsAre("Camera"));
     EXPECT_THAT(m_Events, ElementsAre("enabled Welder", "changed", "enabled Camera", "changed", "disabled Welder",
                                       "changed"));
-    EXPECT_THAT(TakeLogTexts(Logging::INFO),
+    EXPECT_THAT(RegistryInfo(),
                 ElementsAre("AppManager: Enabling app \"Welder\"...", "AppManager: Enabling app \"Camera\"...",
                             "AppManager: Disabling app \"Welder\"..."));
 }
@@ -241,14 +254,14 @@ TEST_F(AppRegistryTest, StoppedAppsStayEnabled)
     std::vector<std::string> enabled;
     m_Apps->ForEachEnabledApp([&](std::shared_ptr<Apps::App> app) { enabled.push_back(app->Name()); });
     EXPECT_THAT(enabled, ElementsAre("Welder"));
-    EXPECT_THAT(TakeLogTexts(Logging::INFO), ElementsAre("Stopping App \"Gripper\".", "Stopping App \"Welder\"."));
+    EXPECT_THAT(RegistryInfo(), ElementsAre("Stopping App \"Gripper\".", "Stopping App \"Welder\"."));
     EXPECT_FALSE(m_Apps->UnloadApp("Welder"));
     EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre("Could not unload app \"Welder\", it is enabled"));
 
     m_Apps->StartAllApps();
     EXPECT_TRUE(m_Apps->GetApp("Welder")->IsRunning());
     EXPECT_FALSE(m_Apps->GetApp("Gripper")->IsRunning());
-    EXPECT_THAT(TakeLogTexts(Logging::INFO), ElementsAre("Starting App \"Welder\"."));
+    EXPECT_THAT(RegistryInfo(), ElementsAre("Starting App \"Welder\"."));
     EXPECT_THAT(events, ElementsAre("changed"));
     EXPECT_EQ(m_Apps->GetEnabledApps(false).size(), 1U);
     EXPECT_TRUE(m_Apps->UnloadApp("Gripper"));
