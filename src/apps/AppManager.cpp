@@ -38,13 +38,8 @@ AppManager::AppManager(std::filesystem::path appsDirectory)
     , m_tempDirectory(m_appsDirectory / "Temp")
 {
     try {
-        std::filesystem::remove_all(m_tempDirectory);
-        std::filesystem::create_directories(m_appsDirectory);
-        if (std::filesystem::exists(m_tempDirectory) && !std::filesystem::is_directory(m_tempDirectory)) {
-            throw std::runtime_error("Failed to create temporary directory: \"" + m_tempDirectory.string() +
-                                     "\" exists but is no directory");
-        }
-        std::filesystem::create_directories(m_tempDirectory);
+        DeleteTempBaseDir();
+        CreateTempBaseDir();
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::WARN, "AppManager: Could not reset temporary app directory: %s",
                                     e.what());

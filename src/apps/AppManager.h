@@ -95,7 +95,7 @@ public:
     // The installed app with exactly this name; empty when there is none.
     std::shared_ptr<App> GetApp(std::string const& name) const;
     bool IsAppEnabled(std::string const& name) const;
-    // Registers the app, replacing one of the same name.
+    // Registers a built app, replacing one of the same name.
     void InstallApp(std::shared_ptr<App> app);
     void UninstallApp(std::string const& name);
 
@@ -134,6 +134,26 @@ public:
     // archive path relative to the data folder) or failure(name, message).
     void BackupAppAsync(std::string const& name, BackupSuccess success, BackupFailure failure);
 
+    // The package work itself, on the caller's thread. A package is a zip
+    // archive holding app folders, each installed as the apps folder's
+    // folder of the same name; with update an installed one gets the
+    // package's description, UI file, executables and data folder. Loads
+    // the apps installed, disabled. Throws std::runtime_error with the reason.
+    void InstallApp(std::filesystem::path const& package, bool update);
+    // Packs the app's folder into Temp/<uuid>/<name>.zip; the archive's
+    // absolute path. Throws std::runtime_error with the reason.
+    std::filesystem::path BackupApp(std::string const& name);
+    void InstallAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target);
+    void UpdateAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target);
+    // Marks every executable the folder's description lists executable;
+    // paths that leave the folder or are links are skipped.
+    void MakeBinariesExecutable(std::filesystem::path const& folder);
+    // The temporary folder (created with the apps folder), a fresh work
+    // folder in it, and its removal.
+    std::filesystem::path CreateTempBaseDir();
+    std::filesystem::path CreateTempUniqueDir();
+    void DeleteTempBaseDir();
+
     // A variable an app has set; kept until the next UpdateProgramMemory.
     void QueueProgramVariable(Programs::MemoryPosition variable, Programs::StoreContentType content);
     // Applies the queued variables in their order (creating missing ones) and
@@ -142,9 +162,8 @@ public:
 
 private:
     Callbacks CurrentCallbacks() const;
-    // The package work itself; throws std::runtime_error with the reason.
-    void InstallPackage(std::filesystem::path const& package, bool update);
-    std::string BackupApp(std::string const& name);
+    std::filesystem::path DataDirectory() const { return m_appsDirectory.parent_path(); }
+    void RemoveWorkFolder(std::filesystem::path const& work);
     // Runs job on a worker thread while it holds the busy mutex; busy() when
     // another job holds it.
     void RunExclusive(std::function<void()> job, std::function<void()> busy);
