@@ -245,11 +245,14 @@ std::unordered_set<std::shared_ptr<App>> AppManager::GetEnabledApps(bool enabled
     return apps;
 }
 
-void AppManager::EnableApp(std::string const& name)
+AppResult AppManager::EnableApp(std::string const& name)
 {
     std::shared_ptr<App> const app = GetApp(name);
-    if (!app || app->IsEnabled()) {
-        return;
+    if (!app) {
+        return AppResult::NotFound;
+    }
+    if (app->IsEnabled()) {
+        return AppResult::Unchanged;
     }
     Log::instance().addInternal(Logging::INFO, "AppManager: Enabling app \"%s\"...", name);
     app->SetEnabled(true);
@@ -261,6 +264,7 @@ void AppManager::EnableApp(std::string const& name)
     if (callbacks.appsChanged) {
         callbacks.appsChanged();
     }
+    return AppResult::Done;
 }
 
 void AppManager::EnableApps(std::set<std::string> const& names)
@@ -270,11 +274,14 @@ void AppManager::EnableApps(std::set<std::string> const& names)
     }
 }
 
-void AppManager::DisableApp(std::string const& name)
+AppResult AppManager::DisableApp(std::string const& name)
 {
     std::shared_ptr<App> const app = GetApp(name);
-    if (!app || !app->IsEnabled()) {
-        return;
+    if (!app) {
+        return AppResult::NotFound;
+    }
+    if (!app->IsEnabled()) {
+        return AppResult::Unchanged;
     }
     Log::instance().addInternal(Logging::INFO, "AppManager: Disabling app \"%s\"...", name);
     app->SetEnabled(false);
@@ -286,6 +293,16 @@ void AppManager::DisableApp(std::string const& name)
     if (callbacks.appsChanged) {
         callbacks.appsChanged();
     }
+    return AppResult::Done;
+}
+
+AppResult AppManager::CheckServable(std::string const& name) const
+{
+    std::shared_ptr<App> const app = GetApp(name);
+    if (!app) {
+        return AppResult::NotFound;
+    }
+    return app->IsEnabled() && app->IsRunning() ? AppResult::Done : AppResult::Disabled;
 }
 
 void AppManager::StartApp(std::string const& name)
@@ -328,16 +345,19 @@ void AppManager::StopAllApps()
     }
 }
 
-void AppManager::SetSplitScreen(std::string const& name, bool on)
+AppResult AppManager::SetSplitScreen(std::string const& name, bool on)
 {
     std::lock_guard lock(m_appsMutex);
+    AppResult result = AppResult::NotFound;
     for (auto const& [key, app] : m_apps) {
         if (key == name) {
             app->SetSplitScreen(on);
+            result = AppResult::Done;
         } else if (on) {
             app->SetSplitScreen(false);
         }
     }
+    return result;
 }
 
 void AppManager::QueueProgramVariable(Programs::MemoryPosition variable, Programs::StoreContentType content)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/App.h"
+#include "apps/AppResult.h"
 #include "foundation/Configuration.h"
 #include "programs/MemoryPosition.h"
 #include "programs/StoreContentType.h"
@@ -106,23 +107,28 @@ public:
     std::unordered_set<std::shared_ptr<App>> GetEnabledApps(bool enabled) const;
 
     // Enables a disabled app and starts it (disables an enabled one and
-    // stops it), then announces it to clients and asks for a project save;
-    // an unknown name or an app already in that state changes nothing.
-    void EnableApp(std::string const& name);
+    // stops it), then announces it to clients and asks for a project save:
+    // Done; an app already in that state: Unchanged; NotFound.
+    AppResult EnableApp(std::string const& name);
     void EnableApps(std::set<std::string> const& names);
-    void DisableApp(std::string const& name);
+    AppResult DisableApp(std::string const& name);
+    // Whether the app API serves the app: Done for an enabled app, else
+    // NotFound or Disabled.
+    AppResult CheckServable(std::string const& name) const;
     // Start enabled apps whose processes do not run / stop apps, without
     // announcement or project save; stopped apps stay enabled.
     void StartApp(std::string const& name);
     void StartAllApps();
     void StopApp(std::string const& name);
     void StopAllApps();
-    // On: the named app gets the split screen and every other app loses it;
-    // off: only the named app loses it.
-    void SetSplitScreen(std::string const& name, bool on);
-    // Removes a disabled app (its folder and its registry entry); refuses
-    // unknown and enabled apps with a log line.
-    void RemoveApp(std::string const& name);
+    // On: the named app gets the split screen and every other app loses it
+    // (NotFound: none keeps it); off: only the named app loses it.
+    AppResult SetSplitScreen(std::string const& name, bool on);
+    // Removes a disabled app (its folder and its registry entry): Done, or
+    // Failed when its folder could not be deleted (the entry goes all the
+    // same); refuses unknown (NotFound) and enabled (Enabled) apps with a
+    // log line.
+    AppResult RemoveApp(std::string const& name);
 
     // Installs (or, with update, updates) the apps of a package, a path
     // relative to the data folder, on a worker thread of its own; then

@@ -23,19 +23,20 @@
 
 namespace Corvane::Apps {
 
-void AppManager::RemoveApp(std::string const& name)
+AppResult AppManager::RemoveApp(std::string const& name)
 {
     Log::instance().addInternal(Logging::INFO, "AppManager: Removing app \"%s\"...", name);
     std::shared_ptr<App> const app = GetApp(name);
     if (!app) {
         Log::instance().addInternal(Logging::ERROR, "AppManager: Could not remove app \"%s\": app not found", name);
-        return;
+        return AppResult::NotFound;
     }
     if (app->IsEnabled() || app->IsRunning()) {
         Log::instance().addInternal(Logging::ERROR, "AppManager: Could not remove app \"%s\": app is enabled", name);
-        return;
+        return AppResult::Enabled;
     }
     // Only a folder below the apps folder is ever deleted.
+    AppResult result = AppResult::Done;
     if (!app->Directory().empty()) {
         auto const inside = Foundation::ResolveInside(m_appsDirectory, app->Directory().lexically_relative(m_appsDirectory));
         std::error_code error;
@@ -45,6 +46,7 @@ void AppManager::RemoveApp(std::string const& name)
             std::filesystem::remove_all(inside.path, error);
         }
         if (error) {
+            result = AppResult::Failed;
             Log::instance().addInternal(Logging::ERROR, "AppManager: Failed to remove directory \"%s\" of app \"%s\": %s",
                                         app->Directory().string(), name, error.message());
         }
@@ -57,6 +59,7 @@ void AppManager::RemoveApp(std::string const& name)
         }
     }
     ::sync();
+    return result;
 }
 
 void AppManager::RunExclusive(std::function<void()> job, std::function<void()> busy)

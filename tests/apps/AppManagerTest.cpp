@@ -80,17 +80,22 @@ TEST_F(AppManagerTest, EnableAndDisableAnnounceOnceAndListInNameOrder)
     EXPECT_THAT(Names(false), ElementsAre("Camera", "Gripper", "Welder"));
     EXPECT_THAT(Names(true), IsEmpty());
 
-    m_Apps.EnableApp("Welder");
-    m_Apps.EnableApp("Welder");
-    m_Apps.EnableApp("Camera");
-    m_Apps.EnableApp("welder"); // names are exact
-    m_Apps.EnableApp("Painter");
+    using Apps::AppResult;
+    EXPECT_EQ(m_Apps.CheckServable("Welder"), AppResult::Disabled);
+    EXPECT_EQ(m_Apps.EnableApp("Welder"), AppResult::Done);
+    EXPECT_EQ(m_Apps.EnableApp("Welder"), AppResult::Unchanged);
+    EXPECT_EQ(m_Apps.EnableApp("Camera"), AppResult::Done);
+    EXPECT_EQ(m_Apps.EnableApp("welder"), AppResult::NotFound); // names are exact
+    EXPECT_EQ(m_Apps.EnableApp("Painter"), AppResult::NotFound);
+    EXPECT_EQ(m_Apps.CheckServable("Welder"), AppResult::Done);
+    EXPECT_EQ(m_Apps.CheckServable("Painter"), AppResult::NotFound);
     EXPECT_THAT(Names(true), ElementsAre("Camera", "Welder"));
     EXPECT_TRUE(m_Apps.GetApp("Welder")->IsRunning());
 
-    m_Apps.DisableApp("Welder");
-    m_Apps.DisableApp("Welder");
-    m_Apps.DisableApp("Gripper");
+    EXPECT_EQ(m_Apps.DisableApp("Welder"), AppResult::Done);
+    EXPECT_EQ(m_Apps.DisableApp("Welder"), AppResult::Unchanged);
+    EXPECT_EQ(m_Apps.DisableApp("Gripper"), AppResult::Unchanged);
+    EXPECT_EQ(m_Apps.DisableApp("Painter"), AppResult::NotFound);
     EXPECT_THAT(Names(true), ElementsAre("Camera"));
     EXPECT_THAT(m_Events, ElementsAre("enabled Welder", "changed", "enabled Camera", "changed", "disabled Welder",
                                       "changed"));
@@ -119,7 +124,7 @@ TEST_F(AppManagerTest, SplitScreenBelongsToOneAppAtMost)
     EXPECT_THAT(SplitScreens(), ElementsAre("Camera"));
     m_Apps.SetSplitScreen("Gripper", false); // never sets a flag
     EXPECT_THAT(SplitScreens(), ElementsAre("Camera"));
-    m_Apps.SetSplitScreen("Painter", true);
+    EXPECT_EQ(m_Apps.SetSplitScreen("Painter", true), Apps::AppResult::NotFound);
     EXPECT_THAT(SplitScreens(), IsEmpty());
     m_Apps.SetSplitScreen("Welder", true);
     m_Apps.SetSplitScreen("Welder", false);
@@ -132,9 +137,9 @@ TEST_F(AppManagerTest, RemoveRefusesUnknownAndEnabledApps)
     m_Apps.EnableApp("Camera");
     m_Events.clear();
     TakeLogLines();
-    m_Apps.RemoveApp("Painter");
-    m_Apps.RemoveApp("Camera");
-    m_Apps.RemoveApp("Welder");
+    EXPECT_EQ(m_Apps.RemoveApp("Painter"), Apps::AppResult::NotFound);
+    EXPECT_EQ(m_Apps.RemoveApp("Camera"), Apps::AppResult::Enabled);
+    EXPECT_EQ(m_Apps.RemoveApp("Welder"), Apps::AppResult::Done);
     EXPECT_THAT(Names(false), ElementsAre("Camera", "Gripper"));
     EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre("AppManager: Could not remove app \"Painter\": app not found",
                                                           "AppManager: Could not remove app \"Camera\": app is enabled"));
