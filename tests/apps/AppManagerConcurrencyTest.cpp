@@ -4,11 +4,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "apps/AppManager.h"
+#include "foundation/Compression.h"
+#include "support/TempDir.h"
 
 using namespace Corvane;
 
@@ -83,6 +86,27 @@ TEST(AppManagerConcurrencyTest, SecondJobWhileOneRunsIsRefused)
     ASSERT_GE(all.size(), 2U);
     EXPECT_EQ(all[0], third);
     EXPECT_EQ(all[1], "install failed pkg.zip: another app is still being processed");
+}
+
+// A package installed on the worker thread: success is reported there and
+// the app is in the registry, disabled, when it is.
+TEST(AppManagerConcurrencyTest, InstallReportsSuccessFromItsThread)
+{
+    Corvane::Test::TempDir directory;
+    std::filesystem::create_directories(directory / "stage" / "tool");
+    std::ofstream(directory / "stage" / "tool" / "cvapp.xml") << R"(<App name="Tool"/>)";
+    std::filesystem::create_directories(directory / "Data");
+    Compression::Zip(directory / "stage", directory / "stage", directory / "Data" / "tool.zip");
+    Apps::AppManager apps(directory / "Data" / "Apps");
+    Reports reports;
+    apps.InstallAppAsync(
+        "tool.zip",
+        [&] {
+            auto const app = apps.GetApp("Tool");
+            reports.Add(app && !app->IsEnabled() ? "installed" : "missing");
+        },
+        [&](std::filesystem::path const&, std::string const& message) { reports.Add("failed: " + message); }, false);
+    EXPECT_EQ(reports.WaitFor(1), std::vector<std::string>{"installed"});
 }
 
 } // namespace
