@@ -48,16 +48,10 @@ void MonitorCpu(benchmark::State& state, std::string const& script)
     app.Stop();
 }
 
-void BM_MonitorExecutableInBackoff(benchmark::State& state)
-{
-    MonitorCpu(state, "#!/bin/sh\nexit 1\n");
-}
+void BM_MonitorExecutableInBackoff(benchmark::State& state) { MonitorCpu(state, "#!/bin/sh\nexit 1\n"); }
 BENCHMARK(BM_MonitorExecutableInBackoff)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_MonitorExecutableRunningSilent(benchmark::State& state)
-{
-    MonitorCpu(state, "#!/bin/sh\nexec sleep 60\n");
-}
+void BM_MonitorExecutableRunningSilent(benchmark::State& state) { MonitorCpu(state, "#!/bin/sh\nexec sleep 60\n"); }
 BENCHMARK(BM_MonitorExecutableRunningSilent)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

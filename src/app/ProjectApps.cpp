@@ -1,20 +1,24 @@
 #include "app/ProjectApps.h"
 
+#include <exception>
 #include <utility>
 
 #include "app/ProjectManager.h"
 #include "apps/AppManager.h"
+#include "foundation/Log.h"
 
 namespace Corvane::App {
 
-ProjectApps::ProjectApps(Apps::AppManager& apps)
-    : m_Apps(apps)
-{
-}
+ProjectApps::ProjectApps(Apps::AppManager& apps) : m_Apps(apps) {}
 
 void ProjectApps::Start(std::shared_ptr<ProjectManager> const& project)
 {
-    m_Apps.LoadApps();
+    try {
+        m_Apps.LoadApps();
+    } catch (std::exception const& e) {
+        // An unreadable apps folder leaves the controller without apps.
+        Log::instance().addInternal(Logging::ERROR, "AppManager: Could not load the apps: %s", e.what());
+    }
     Apps::AppManager::Callbacks callbacks;
     callbacks.appsChanged = [weak = std::weak_ptr(project)] {
         if (auto const manager = weak.lock()) {

@@ -175,7 +175,8 @@ int main(int argc, char** argv)
         // The project configures the robot master (and, once they exist, the
         // cameras, the Modbus server, the cloud client and the apps).
         auto const project = std::make_shared<ProjectManager>("Data/Projects/" + config.GetProjectFile());
-        App::RobotMasterProjectTarget target(*robot, [&project] { return ProjectAppList().List(project->GetValues()); });
+        App::RobotMasterProjectTarget target(*robot,
+                                             [&project] { return ProjectAppList().List(project->GetValues()); });
         int const projectResult = project->ReadProjectFile(target);
         // The operator display, the CRI server and the Modbus server start
         // here once they exist.

@@ -16,30 +16,27 @@
 namespace Corvane::Apps {
 
 App::FunctionNotDefined::FunctionNotDefined(std::string const& function, App const& app)
-    : std::invalid_argument("'" + app.Name() + "' has no function '" + function + "' defined.")
-    , m_functionName(function)
+    : std::invalid_argument("'" + app.Name() + "' has no function '" + function + "' defined."),
+      m_functionName(function)
 {
 }
 
 App::ParameterInvalidName::ParameterInvalidName(std::string const& parameter)
-    : std::invalid_argument("Parameters can not have name '" + parameter + "'.")
-    , m_parameterName(parameter)
+    : std::invalid_argument("Parameters can not have name '" + parameter + "'."), m_parameterName(parameter)
 {
 }
 
 App::ParameterMissing::ParameterMissing(std::string const& parameter, ValueCase expected)
     : std::invalid_argument("Parameter '" + parameter + "' is missing (expected type : '" +
-                            Utils::type_to_string(expected) + "').")
-    , m_parameterName(parameter)
-    , m_expectedType(expected)
+                            Utils::type_to_string(expected) + "')."),
+      m_parameterName(parameter), m_expectedType(expected)
 {
 }
 
 App::ParameterInvalidType::ParameterInvalidType(std::string const& parameter, ValueCase expected)
     : std::invalid_argument("Parameter '" + parameter + "' has wrong type (expected type : '" +
-                            Utils::type_to_string(expected) + "').")
-    , m_parameterName(parameter)
-    , m_expectedType(expected)
+                            Utils::type_to_string(expected) + "')."),
+      m_parameterName(parameter), m_expectedType(expected)
 {
 }
 
@@ -78,8 +75,8 @@ std::shared_ptr<App> App::FromConfig(std::shared_ptr<Configuration::Configuratio
     return std::make_shared<App>(name, executables, functions, directory);
 }
 
-std::unique_ptr<corvaneapp::AppFunction> App::FunctionFromConfig(
-    std::shared_ptr<Configuration::Configuration> functionNode)
+std::unique_ptr<corvaneapp::AppFunction>
+App::FunctionFromConfig(std::shared_ptr<Configuration::Configuration> functionNode)
 {
     auto const parameters = functionNode->GetSubConfig("parameter");
     auto function = std::make_unique<corvaneapp::AppFunction>();
@@ -133,8 +130,7 @@ std::unique_ptr<corvaneapp::AppFunction> App::FunctionFromConfig(
 
 App::App(std::string const& name, std::vector<std::filesystem::path> const& executables, Functions& functions,
          std::filesystem::path const& directory)
-    : m_name(name)
-    , m_directory(directory)
+    : m_name(name), m_directory(directory)
 {
     std::set<std::filesystem::path> distinct(executables.begin(), executables.end());
     m_executables.assign(distinct.begin(), distinct.end());
@@ -173,10 +169,7 @@ App::~App()
     }
 }
 
-std::vector<std::filesystem::path> App::Executables() const
-{
-    return m_executables;
-}
+std::vector<std::filesystem::path> App::Executables() const { return m_executables; }
 
 corvaneapp::AppFunction const* App::FindFunction(std::string const& name) const
 {
@@ -345,10 +338,7 @@ std::string App::GetConfigurationXml() const
     }
 }
 
-std::string App::GetXmlUIDefinition() const
-{
-    return {};
-}
+std::string App::GetXmlUIDefinition() const { return {}; }
 
 void App::SaveUIChange(corvaneapp::AppUIElement const& /*change*/)
 {

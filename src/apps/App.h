@@ -103,8 +103,8 @@ public:
     // One declaration from a function node. Throws ParameterNotFoundException
     // for a missing attribute and ParameterInvalidName; a parameter of an
     // unknown type is dropped with a log line.
-    static std::unique_ptr<corvaneapp::AppFunction> FunctionFromConfig(
-        std::shared_ptr<Configuration::Configuration> functionNode);
+    static std::unique_ptr<corvaneapp::AppFunction>
+    FunctionFromConfig(std::shared_ptr<Configuration::Configuration> functionNode);
 
     // Takes the declarations out of `functions` (the first of a name wins);
     // equal executable paths count once.

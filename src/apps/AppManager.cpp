@@ -28,21 +28,16 @@ AppManager& AppManager::Instance()
     return manager;
 }
 
-AppManager::AppManager()
-    : AppManager(std::filesystem::current_path() / "Data" / "Apps")
-{
-}
+AppManager::AppManager() : AppManager(std::filesystem::current_path() / "Data" / "Apps") {}
 
 AppManager::AppManager(std::filesystem::path appsDirectory)
-    : m_appsDirectory(std::move(appsDirectory))
-    , m_tempDirectory(m_appsDirectory / "Temp")
+    : m_appsDirectory(std::move(appsDirectory)), m_tempDirectory(m_appsDirectory / "Temp")
 {
     try {
         DeleteTempBaseDir();
         CreateTempBaseDir();
     } catch (std::exception const& e) {
-        Log::instance().addInternal(Logging::WARN, "AppManager: Could not reset temporary app directory: %s",
-                                    e.what());
+        Log::instance().addInternal(Logging::WARN, "AppManager: Could not reset temporary app directory: %s", e.what());
     }
 }
 
@@ -77,15 +72,9 @@ AppManager::Callbacks AppManager::CurrentCallbacks() const
     return m_callbacks;
 }
 
-void AppManager::SetProcessSettings(ProcessSettings settings)
-{
-    m_processSettings = std::move(settings);
-}
+void AppManager::SetProcessSettings(ProcessSettings settings) { m_processSettings = std::move(settings); }
 
-void AppManager::LoadApps()
-{
-    LoadApps(CheckFolderForApps(m_appsDirectory));
-}
+void AppManager::LoadApps() { LoadApps(CheckFolderForApps(m_appsDirectory)); }
 
 void AppManager::LoadApps(std::vector<std::filesystem::path> const& folders)
 {
@@ -167,9 +156,8 @@ std::shared_ptr<App> AppManager::LoadApp(std::shared_ptr<Configuration::Configur
         clash = !m_apps.try_emplace(app->Name(), app).second;
     }
     if (clash) {
-        Log::instance().addInternal(Logging::ERROR,
-                                    "Could not load app \"%s\": an app with the same name already exists!",
-                                    app->Name());
+        Log::instance().addInternal(
+            Logging::ERROR, "Could not load app \"%s\": an app with the same name already exists!", app->Name());
     }
     return app;
 }

@@ -6,11 +6,11 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
-#include <stdexcept>
-#include <system_error>
 
 #include <tinyxml2.h>
 
@@ -38,7 +38,8 @@ AppResult AppManager::RemoveApp(std::string const& name)
     // Only a folder below the apps folder is ever deleted.
     AppResult result = AppResult::Done;
     if (!app->Directory().empty()) {
-        auto const inside = Foundation::ResolveInside(m_appsDirectory, app->Directory().lexically_relative(m_appsDirectory));
+        auto const inside =
+            Foundation::ResolveInside(m_appsDirectory, app->Directory().lexically_relative(m_appsDirectory));
         std::error_code error;
         if (!inside) {
             error = std::make_error_code(std::errc::operation_not_permitted);
@@ -47,7 +48,8 @@ AppResult AppManager::RemoveApp(std::string const& name)
         }
         if (error) {
             result = AppResult::Failed;
-            Log::instance().addInternal(Logging::ERROR, "AppManager: Failed to remove directory \"%s\" of app \"%s\": %s",
+            Log::instance().addInternal(Logging::ERROR,
+                                        "AppManager: Failed to remove directory \"%s\" of app \"%s\": %s",
                                         app->Directory().string(), name, error.message());
         }
     }
@@ -165,11 +167,9 @@ std::pair<std::string, std::set<std::string>> DescribedExecutables(std::filesyst
 void RefuseOutwardLinks(std::filesystem::path const& folder)
 {
     for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_symlink() &&
-            !Foundation::ResolveInside(folder, std::filesystem::relative(entry.path(), folder))) {
-            throw std::runtime_error("Could not install app directory \"" + folder.filename().string() +
-                                     "\": link \"" + entry.path().filename().string() +
-                                     "\" leaves the app folder");
+        if (entry.is_symlink() && !Foundation::ResolveInside(folder, std::filesystem::relative(entry.path(), folder))) {
+            throw std::runtime_error("Could not install app directory \"" + folder.filename().string() + "\": link \"" +
+                                     entry.path().filename().string() + "\" leaves the app folder");
         }
     }
 }
@@ -272,11 +272,9 @@ void AppManager::MakeBinariesExecutable(std::filesystem::path const& folder)
     }
 }
 
-
 void AppManager::UpdateAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target)
 {
-    Log::instance().addInternal(Logging::INFO, "AppManager: Updating app directory \"%s\"",
-                                target.filename().string());
+    Log::instance().addInternal(Logging::INFO, "AppManager: Updating app directory \"%s\"", target.filename().string());
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(target))) {
         throw std::runtime_error("Could not update app, it is not installed");
     }

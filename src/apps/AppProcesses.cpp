@@ -169,8 +169,7 @@ void App::WaitForOutput(int timeoutMs)
     }
     if (fds[0].revents != 0) {
         char buffer[64];
-        while (::read(m_wakeRead, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(m_wakeRead, buffer, sizeof buffer) > 0) {}
     }
     for (std::size_t i = 1; i < fds.size(); ++i) {
         if (fds[i].revents == 0) {

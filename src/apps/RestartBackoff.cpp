@@ -12,10 +12,7 @@ std::chrono::milliseconds RestartBackoff::Delay() const
     return std::min<std::chrono::milliseconds>(BASE_DELAY * (1LL << m_Exponent), MAX_DELAY);
 }
 
-bool RestartBackoff::Due(Clock::time_point now) const
-{
-    return m_Exponent == 0 || now - m_LastStart > Delay();
-}
+bool RestartBackoff::Due(Clock::time_point now) const { return m_Exponent == 0 || now - m_LastStart > Delay(); }
 
 void RestartBackoff::Started(Clock::time_point now)
 {

@@ -57,15 +57,9 @@ constexpr std::array<ErrorBit, 8> ERROR_BITS{{
     {JointErrorCode::DriverError, corvaneapp::ERROR_DRIVER},
 }};
 
-corvaneapp::DIOState Level(bool on)
-{
-    return on ? corvaneapp::HIGH : corvaneapp::LOW;
-}
+corvaneapp::DIOState Level(bool on) { return on ? corvaneapp::HIGH : corvaneapp::LOW; }
 
-std::string Quoted(std::string const& text)
-{
-    return "\"" + StringUtils::EscapeBackslash(text) + "\"";
-}
+std::string Quoted(std::string const& text) { return "\"" + StringUtils::EscapeBackslash(text) + "\""; }
 
 // Default double stream form: six significant digits, shortest of fixed and
 // exponent notation.

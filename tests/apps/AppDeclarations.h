@@ -50,7 +50,8 @@ inline corvaneapp::AppFunction Declare(std::string const& name,
 }
 
 // An app with these declarations, executables and folder.
-inline std::shared_ptr<Apps::App> MakeApp(std::string const& name, std::vector<corvaneapp::AppFunction> const& functions,
+inline std::shared_ptr<Apps::App> MakeApp(std::string const& name,
+                                          std::vector<corvaneapp::AppFunction> const& functions,
                                           std::vector<std::filesystem::path> const& executables = {},
                                           std::filesystem::path const& directory = {})
 {

@@ -81,7 +81,8 @@ TEST(AppManagerConcurrencyTest, SecondJobWhileOneRunsIsRefused)
             break;
         }
     }
-    EXPECT_EQ(third, "backup failed Welder: Could not create backup of app \"Welder\": does not exist or is not loaded");
+    EXPECT_EQ(third,
+              "backup failed Welder: Could not create backup of app \"Welder\": does not exist or is not loaded");
     auto const all = reports.WaitFor(2);
     ASSERT_GE(all.size(), 2U);
     EXPECT_EQ(all[0], third);

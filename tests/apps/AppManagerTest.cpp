@@ -97,8 +97,8 @@ TEST_F(AppManagerTest, EnableAndDisableAnnounceOnceAndListInNameOrder)
     EXPECT_EQ(m_Apps.DisableApp("Gripper"), AppResult::Unchanged);
     EXPECT_EQ(m_Apps.DisableApp("Painter"), AppResult::NotFound);
     EXPECT_THAT(Names(true), ElementsAre("Camera"));
-    EXPECT_THAT(m_Events, ElementsAre("enabled Welder", "changed", "enabled Camera", "changed", "disabled Welder",
-                                      "changed"));
+    EXPECT_THAT(m_Events,
+                ElementsAre("enabled Welder", "changed", "enabled Camera", "changed", "disabled Welder", "changed"));
     EXPECT_THAT(RegistryInfo(),
                 ElementsAre("AppManager: Enabling app \"Welder\"...", "AppManager: Enabling app \"Camera\"...",
                             "AppManager: Disabling app \"Welder\"..."));
@@ -141,8 +141,9 @@ TEST_F(AppManagerTest, RemoveRefusesUnknownAndEnabledApps)
     EXPECT_EQ(m_Apps.RemoveApp("Camera"), Apps::AppResult::Enabled);
     EXPECT_EQ(m_Apps.RemoveApp("Welder"), Apps::AppResult::Done);
     EXPECT_THAT(Names(false), ElementsAre("Camera", "Gripper"));
-    EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre("AppManager: Could not remove app \"Painter\": app not found",
-                                                          "AppManager: Could not remove app \"Camera\": app is enabled"));
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
+                ElementsAre("AppManager: Could not remove app \"Painter\": app not found",
+                            "AppManager: Could not remove app \"Camera\": app is enabled"));
     EXPECT_THAT(m_Events, IsEmpty());
 }
 
@@ -215,16 +216,16 @@ TEST_F(AppRegistryTest, LoadsEveryUsableFolderAndReportsTheOthers)
     std::string const broken = "Can't load app in folder \"" + (apps / "broken").string() + "\": ";
     ASSERT_EQ(errors.size(), 7U) << testing::PrintToString(errors);
     EXPECT_THAT(errors, testing::Contains(testing::StartsWith(broken)));
-    EXPECT_THAT(errors, testing::IsSupersetOf(std::vector<std::string>{
-                            "App name must not be empty",
-                            "Can't load app in folder \"" + (apps / "dir").string() + "\": Did not find \"cvapp.xml\".",
-                            "Can't load app in folder \"" + (apps / "twice").string() +
-                                "\": No \"App\" tag in \"cvapp.xml\".",
-                            "Could not load app from directory \"" + (apps / "nameless").string() +
-                                "\": Configuration \"App\" does not contain parameter \"name\"!",
-                            "Could not load app from directory \"" + (apps / "empty").string() + "\".",
-                            "Could not load app \"Gripper\": an app with the same name already exists!",
-                        }));
+    EXPECT_THAT(errors,
+                testing::IsSupersetOf(std::vector<std::string>{
+                    "App name must not be empty",
+                    "Can't load app in folder \"" + (apps / "dir").string() + "\": Did not find \"cvapp.xml\".",
+                    "Can't load app in folder \"" + (apps / "twice").string() + "\": No \"App\" tag in \"cvapp.xml\".",
+                    "Could not load app from directory \"" + (apps / "nameless").string() +
+                        "\": Configuration \"App\" does not contain parameter \"name\"!",
+                    "Could not load app from directory \"" + (apps / "empty").string() + "\".",
+                    "Could not load app \"Gripper\": an app with the same name already exists!",
+                }));
     auto const infos = TextsOf(lines, Logging::INFO);
     EXPECT_THAT(infos, testing::Contains("Checking " + (m_Dir / "Apps").string() + " for apps."));
     EXPECT_THAT(infos, testing::Contains("Found 8 apps:"));

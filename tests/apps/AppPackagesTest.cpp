@@ -133,13 +133,24 @@ TEST_F(AppPackagesTest, InstallUnpacksLoadsDisabledAndMakesExecutablesRunnable)
 // rest of the installed folder stays, the rest of the package is not taken.
 TEST_F(AppPackagesTest, UpdateReplacesOnlyDescriptionUiExecutablesAndData)
 {
-    Stage("welder", {{"cvapp.xml", WELDER}, {"ui.xml", "<ui/>"}, {"run", "old run"}, {"bin/helper", "old helper"},
-                     {"lib.txt", "old lib"}, {"AppData/state", "old state"}, {"AppData/cache", "old cache"}});
+    Stage("welder",
+          {{"cvapp.xml", WELDER},
+           {"ui.xml", "<ui/>"},
+           {"run", "old run"},
+           {"bin/helper", "old helper"},
+           {"lib.txt", "old lib"},
+           {"AppData/state", "old state"},
+           {"AppData/cache", "old cache"}});
     EXPECT_EQ(Install(Package("v1.zip")), "ok");
 
     std::string const v2 = R"(<App name="Welder"><executable path="run"/><executable path="new"/></App>)";
-    Stage("welder", {{"cvapp.xml", v2}, {"ui.xml", "<ui v='2'/>"}, {"run", "new run"}, {"new", "new exe"},
-                     {"lib.txt", "new lib"}, {"AppData/state", "new state"}});
+    Stage("welder",
+          {{"cvapp.xml", v2},
+           {"ui.xml", "<ui v='2'/>"},
+           {"run", "new run"},
+           {"new", "new exe"},
+           {"lib.txt", "new lib"},
+           {"AppData/state", "new state"}});
     std::string const package = Package("v2.zip");
     m_Apps->EnableApp("Welder");
     EXPECT_EQ(Install(package, true), "app \"Welder\" is enabled");
@@ -224,16 +235,19 @@ with open(sys.argv[1] + "/corrupt.zip", "wb") as f:
 
     EXPECT_EQ(Install("Upload/evil.zip"), "ok");
     EXPECT_EQ(ReadFile(m_Dir / "victim"), "untouched");
-    EXPECT_EQ(fs::status(m_Dir / "victim").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(m_Dir / "victim").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(m_Data / "Apps" / "escaped.txt"));
     EXPECT_FALSE(fs::exists(m_Data / "escaped.txt"));
     EXPECT_EQ(Tree(m_Data / "Apps" / "other"), other);
     auto const skipped = TakeLogTexts(Logging::ERROR);
-    EXPECT_EQ(std::count_if(skipped.begin(), skipped.end(),
-                            [](std::string const& line) { return line.starts_with("AppManager: Skipping executable"); }),
-              3);
+    EXPECT_EQ(
+        std::count_if(skipped.begin(), skipped.end(),
+                      [](std::string const& line) { return line.starts_with("AppManager: Skipping executable"); }),
+        3);
 
-    EXPECT_EQ(Install("Upload/outlink.zip"), "Could not install app directory \"out\": link \"outlink\" leaves the app folder");
+    EXPECT_EQ(Install("Upload/outlink.zip"),
+              "Could not install app directory \"out\": link \"outlink\" leaves the app folder");
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_Data / "Apps" / "out")));
     // unzip refuses entries that leave its target: the package fails.
     EXPECT_EQ(Install("Upload/escape.zip"), "Failed to unzip file");
@@ -242,7 +256,8 @@ with open(sys.argv[1] + "/corrupt.zip", "wb") as f:
     EXPECT_FALSE(fs::exists(m_Data / "Apps" / "esc"));
     EXPECT_EQ(Install("Upload/temp.zip"), "Could not install app directory \"Temp\", it is no app folder name");
     EXPECT_EQ(Install("Upload/corrupt.zip"), "Failed to unzip file");
-    EXPECT_EQ(Install("../outside.zip"), "Could not install app: package \"../outside.zip\" is not a file in the data folder");
+    EXPECT_EQ(Install("../outside.zip"),
+              "Could not install app: package \"../outside.zip\" is not a file in the data folder");
     EXPECT_THAT(Tree(m_Data / "Apps" / "Temp"), IsEmpty());
     EXPECT_EQ(m_Apps->GetApp("Sneaky"), nullptr);
 }

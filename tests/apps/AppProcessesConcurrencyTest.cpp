@@ -96,13 +96,14 @@ protected:
 // their levels, a line without line feed once the child's output ends.
 TEST_F(AppProcessesTest, ExecutablesRunWithTheApiAddressAndTheirOutputIsLogged)
 {
-    Script("run", "#!/bin/sh\n"
-                  "echo \"args: $*\"\n"
-                  "echo \"cwd: $(pwd)\"\n"
-                  "if read line; then echo 'stdin open'; else echo 'stdin closed'; fi\n"
-                  "echo oops >&2\n"
-                  "printf 'ab'; printf 'c\\r\\n   \\n\\ndef'\n"
-                  "exec sleep 60\n");
+    Script("run",
+           "#!/bin/sh\n"
+           "echo \"args: $*\"\n"
+           "echo \"cwd: $(pwd)\"\n"
+           "if read line; then echo 'stdin open'; else echo 'stdin closed'; fi\n"
+           "echo oops >&2\n"
+           "printf 'ab'; printf 'c\\r\\n   \\n\\ndef'\n"
+           "exec sleep 60\n");
     Script("main.py", "import sys\nprint('py', sys.argv[1:])\nsys.stdout.flush()\nimport time\ntime.sleep(60)\n");
     Script("tool.PY", "#!/bin/sh\necho direct $*\nexec sleep 60\n");
     auto const app = Make({"run", "main.py", "tool.PY"});
@@ -111,13 +112,13 @@ TEST_F(AppProcessesTest, ExecutablesRunWithTheApiAddressAndTheirOutputIsLogged)
     std::string const cwd = std::filesystem::canonical(m_Folder).string();
     ASSERT_TRUE(WaitForLog([&](std::vector<LogLine> const& lines) {
         int found = 0;
-        for (auto const& wanted : {LogLine{Logging::APP_INFO, Out("run", "args: localhost:5001")},
-                                   LogLine{Logging::APP_INFO, Out("run", "cwd: " + cwd)},
-                                   LogLine{Logging::APP_INFO, Out("run", "stdin closed")},
-                                   LogLine{Logging::APP_ERROR, Out("run", "oops")},
-                                   LogLine{Logging::APP_INFO, Out("run", "abc")},
-                                   LogLine{Logging::APP_INFO, Out("main.py", "py ['localhost:5001']")},
-                                   LogLine{Logging::APP_INFO, Out("tool.PY", "direct localhost:5001")}}) {
+        for (auto const& wanted :
+             {LogLine{Logging::APP_INFO, Out("run", "args: localhost:5001")},
+              LogLine{Logging::APP_INFO, Out("run", "cwd: " + cwd)},
+              LogLine{Logging::APP_INFO, Out("run", "stdin closed")}, LogLine{Logging::APP_ERROR, Out("run", "oops")},
+              LogLine{Logging::APP_INFO, Out("run", "abc")},
+              LogLine{Logging::APP_INFO, Out("main.py", "py ['localhost:5001']")},
+              LogLine{Logging::APP_INFO, Out("tool.PY", "direct localhost:5001")}}) {
             found += std::find(lines.begin(), lines.end(), wanted) != lines.end();
         }
         return found == 7;

@@ -142,10 +142,14 @@ protected:
     }
 
     std::shared_ptr<Apps::App> m_App =
-        MakeApp("Tool", {Declare("move", {{"speed", Parameter::kDoubleValue}, {"mode", Parameter::kStringValue},
-                                          {"count", Parameter::kInt64Value}, {"fast", Parameter::kBoolValue}}),
-                         Declare("aim", {{"speed", Parameter::kDoubleValue}, {"at", Parameter::kVector3Value}}),
-                         Declare("place", {{"pose", Parameter::kCartesianValue}})});
+        MakeApp("Tool",
+                {Declare("move",
+                         {{"speed", Parameter::kDoubleValue},
+                          {"mode", Parameter::kStringValue},
+                          {"count", Parameter::kInt64Value},
+                          {"fast", Parameter::kBoolValue}}),
+                 Declare("aim", {{"speed", Parameter::kDoubleValue}, {"at", Parameter::kVector3Value}}),
+                 Declare("place", {{"pose", Parameter::kCartesianValue}})});
 };
 
 TEST_F(AppCallTest, ValuesInDeclarationOrder)
@@ -185,8 +189,9 @@ TEST_F(AppCallTest, RefusedCommands)
         SCOPED_TRACE(c.attributes);
         EXPECT_THAT([&] { Call(c.attributes); }, testing::ThrowsMessage<std::invalid_argument>(c.error));
     }
-    EXPECT_THROW(Call(R"(Name="move" Param_speed="1" Param_mode="m" Param_count="99999999999999999999" Param_fast="0")"),
-                 std::out_of_range);
+    EXPECT_THROW(
+        Call(R"(Name="move" Param_speed="1" Param_mode="m" Param_count="99999999999999999999" Param_fast="0")"),
+        std::out_of_range);
     EXPECT_THROW(Call(R"(Param_speed="1")"), Configuration::Configuration::ParameterNotFoundException);
 }
 
@@ -196,9 +201,8 @@ class AppCallLifeTest : public testing::Test {
 protected:
     long Start(std::shared_ptr<corvaneapp::AppFunction const> const& call, std::string const& tag)
     {
-        return m_App->StartAppFunction(call, [this, tag](bool finished) {
-            m_Results.push_back(tag + (finished ? " done" : " aborted"));
-        });
+        return m_App->StartAppFunction(
+            call, [this, tag](bool finished) { m_Results.push_back(tag + (finished ? " done" : " aborted")); });
     }
     std::vector<long> Queued() const
     {

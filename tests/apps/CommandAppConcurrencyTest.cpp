@@ -8,8 +8,8 @@
 #include "apps/AppDeclarations.h"
 #include "apps/AppManager.h"
 #include "apps/CommandApp.h"
-#include "programs/ProgramMemory.h"
 #include "programs/CommandTestSupport.h"
+#include "programs/ProgramMemory.h"
 
 using namespace Corvane;
 

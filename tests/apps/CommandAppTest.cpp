@@ -34,11 +34,13 @@ class CommandAppTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_App = MakeApp("Gripper", {Declare("Grip", {{"Force", Parameter::kDoubleValue},
-                                                     {"Count", Parameter::kInt64Value},
-                                                     {"Mode", Parameter::kStringValue},
-                                                     {"Fast", Parameter::kBoolValue}}),
-                                    Declare("Open"), Declare("Aim", {{"Target", Parameter::kVector3Value}})});
+        m_App = MakeApp("Gripper",
+                        {Declare("Grip",
+                                 {{"Force", Parameter::kDoubleValue},
+                                  {"Count", Parameter::kInt64Value},
+                                  {"Mode", Parameter::kStringValue},
+                                  {"Fast", Parameter::kBoolValue}}),
+                         Declare("Open"), Declare("Aim", {{"Target", Parameter::kVector3Value}})});
         m_App->Start();
         m_Apps.InstallApp(m_App);
         m_Command.m_Memory = &m_Memory;
@@ -102,7 +104,8 @@ TEST_F(CommandAppTest, ReadsTheCallWithTheDeclaredTypes)
     EXPECT_EQ(call.parameters(2).string_value(), "soft");
     EXPECT_EQ(call.parameters(3).value_case(), Parameter::kBoolValue);
     EXPECT_TRUE(call.parameters(3).bool_value());
-    EXPECT_THAT(TextsOf(TakeLogLines(), Logging::INFO), testing::Contains("   Nr. 3: App-Programblock \"Grip\" is valid."));
+    EXPECT_THAT(TextsOf(TakeLogLines(), Logging::INFO),
+                testing::Contains("   Nr. 3: App-Programblock \"Grip\" is valid."));
     EXPECT_EQ(m_Command.ToString(), "CommandApp - App: \"Gripper\", Function \"Grip\" - Pre: -42 - Succ: 7");
 }
 
@@ -147,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedElement{R"(<App Nr="1" App="" Name=""/>)", "Could not load app function: no app defined"},
         RefusedElement{R"(<App Nr="1" App="Gripper" Name=""/>)", "Could not load app function: no function defined"},
         RefusedElement{R"(<App Nr="1" App="gripper" Name="Open"/>)", "App \"gripper\" is not installed"},
-        RefusedElement{R"(<App Nr="1" App="Gripper" Name="Close"/>)", "App \"Gripper\" has no function named \"Close\""},
+        RefusedElement{R"(<App Nr="1" App="Gripper" Name="Close"/>)",
+                       "App \"Gripper\" has no function named \"Close\""},
         RefusedElement{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a"/>)",
                        "Parameter \"Fast\" of app \"Gripper\" is missing in program command or has wrong type"}));
 
@@ -159,17 +163,22 @@ TEST_F(CommandAppTest, ValueOfTheWrongTypeIsRefused)
         char const* xml;
         char const* error;
     };
-    for (Case const& c : {
-             Case{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="hard" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
-                  "stod"},
-             Case{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2.5" Param_Mode="a" Param_Fast="1"/>)",
-                  "Parameter 'Count' has wrong type (expected type : 'int64')."},
-             Case{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1x" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
-                  "Parameter 'Force' has wrong type (expected type : 'double')."},
-             Case{R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a" Param_Fast="yes"/>)",
-                  "\"yes\" is not convertable to boolean"},
-             Case{R"(<App Nr="1" App="Gripper" Name="Aim" Param_Target="1 2 3"/>)",
-                  "Parameter 'Target' has wrong type (expected type : 'Vector3')."}}) {
+    for (
+        Case const& c :
+        {Case{
+             R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="hard" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
+             "stod"},
+         Case{
+             R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2.5" Param_Mode="a" Param_Fast="1"/>)",
+             "Parameter 'Count' has wrong type (expected type : 'int64')."},
+         Case{
+             R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1x" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
+             "Parameter 'Force' has wrong type (expected type : 'double')."},
+         Case{
+             R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a" Param_Fast="yes"/>)",
+             "\"yes\" is not convertable to boolean"},
+         Case{R"(<App Nr="1" App="Gripper" Name="Aim" Param_Target="1 2 3"/>)",
+              "Parameter 'Target' has wrong type (expected type : 'Vector3')."}}) {
         SCOPED_TRACE(c.xml);
         CommandApp command(m_Apps);
         EXPECT_THAT([&] { ReadInto(command, c.xml, true); }, testing::ThrowsMessage<std::invalid_argument>(c.error));
@@ -190,7 +199,7 @@ TEST_F(CommandAppTest, WaitsForTheAppThenAppliesItsVariablesAndContinues)
     EXPECT_THAT(Calls(), ElementsAre(0));
     EXPECT_EQ(m_Command.LastCallId(), 0);
     EXPECT_EQ(m_Command.m_Function->call_id(), 0); // the id travels in the event only
-    EXPECT_EQ(Step(), -1);                          // waiting, not started again
+    EXPECT_EQ(Step(), -1);                         // waiting, not started again
     EXPECT_EQ(Calls().size(), 1U);
 
     m_Apps.QueueProgramVariable(Programs::MemoryPosition("grippedforce", 11.0, false), Programs::STORE_NUMBER);

@@ -236,10 +236,11 @@ TEST(CorvaneAppGrpcTest, PythonClientTalksToTheServerOverTheWire)
 {
     Corvane::Test::TempDir directory;
     std::string const protoDir = std::string(CORVANE_SOURCE_DIR) + "/src/apps/proto";
-    auto const generated = RunIn({"/usr/bin/protoc", "-I" + protoDir, "--python_out=" + directory.path().string(),
-                                "--grpc_out=" + directory.path().string(),
-                                "--plugin=protoc-gen-grpc=/usr/bin/grpc_python_plugin", protoDir + "/corvaneapp.proto"},
-                               directory.path());
+    auto const generated =
+        RunIn({"/usr/bin/protoc", "-I" + protoDir, "--python_out=" + directory.path().string(),
+               "--grpc_out=" + directory.path().string(), "--plugin=protoc-gen-grpc=/usr/bin/grpc_python_plugin",
+               protoDir + "/corvaneapp.proto"},
+              directory.path());
     ASSERT_EQ(generated.returncode, 0) << generated.cerr;
     {
         std::ofstream script(directory / "client.py");
@@ -257,7 +258,7 @@ TEST(CorvaneAppGrpcTest, PythonClientTalksToTheServerOverTheWire)
 
     auto const client =
         RunIn({"/usr/bin/python3", (directory / "client.py").string(), "127.0.0.1:" + std::to_string(port)},
-            directory.path());
+              directory.path());
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
     ASSERT_EQ(client.returncode, 0) << client.cout << client.cerr;
 

@@ -18,10 +18,7 @@ using testing::ElementsAreArray;
 
 namespace {
 
-FileDescriptor const* File()
-{
-    return corvaneapp::RobotState::descriptor()->file();
-}
+FileDescriptor const* File() { return corvaneapp::RobotState::descriptor()->file(); }
 
 // "<message>.<field> <number> <type> <label>[ oneof <name>][ packed]"
 std::string Describe(FieldDescriptor const* field)
@@ -76,11 +73,27 @@ TEST(CorvaneAppSchemaTest, FileHoldsTheMessagesEnumsAndServiceAndNoImport)
     for (int i = 0; i < file->message_type_count(); ++i) {
         names.push_back(file->message_type(i)->name());
     }
-    EXPECT_THAT(names, ElementsAreArray({"RobotStateRequest", "ProgramVariablesRequest", "SetProgramVariablesRequest",
-                                         "SetProgramVariablesResponse", "GetTCPRequest", "Vector3", "Matrix44", "DIn",
-                                         "DOut", "Joint", "RobotState", "DropdownState", "TextfieldState",
-                                         "NumberfieldState", "ImageState", "AppUIElement", "AppFunction", "Event",
-                                         "ProgramVariable", "AppAction"}));
+    EXPECT_THAT(names,
+                ElementsAreArray({"RobotStateRequest",
+                                  "ProgramVariablesRequest",
+                                  "SetProgramVariablesRequest",
+                                  "SetProgramVariablesResponse",
+                                  "GetTCPRequest",
+                                  "Vector3",
+                                  "Matrix44",
+                                  "DIn",
+                                  "DOut",
+                                  "Joint",
+                                  "RobotState",
+                                  "DropdownState",
+                                  "TextfieldState",
+                                  "NumberfieldState",
+                                  "ImageState",
+                                  "AppUIElement",
+                                  "AppFunction",
+                                  "Event",
+                                  "ProgramVariable",
+                                  "AppAction"}));
 }
 
 // Every field with its number (gaps included), type, label, oneof and
@@ -224,16 +237,17 @@ TEST(CorvaneAppSchemaTest, EnumsWithTheirValuesAndOnlyHardwareStateAliases)
         enums.back().insert(enums.back().begin(), type->name());
     }
     using V = std::vector<std::string>;
-    EXPECT_THAT(enums, ElementsAreArray({
-                           V{"DIOState", "LOW=0", "HIGH=1"},
-                           V{"DInSpecialFunction", "NORMAL_DIN=0", "PLC_ENABLE=1"},
-                           V{"DOutSpecialFunction", "NORMAL_DOUT=0", "PLC_ENABLED=1"},
-                           V{"HardwareState", "ERROR_DEAD=0", "ENABLED=1", "OK=1", "ERROR_MOTOR_NOT_ENABLED=2",
-                             "ERROR_COMMUNICATION=4", "ERROR_OVERCURRENT=8", "ERROR_POSITION_LAG=16",
-                             "ERROR_ESTOP=32", "ERROR_DRIVER=64", "ERROR_ENCODER=128", "ERROR_OVERTEMP=256"},
-                           V{"ButtonState", "NOT_CLICKED=0", "CLICKED=1"},
-                           V{"CheckboxState", "UNCHECKED=0", "CHECKED=1"},
-                       }));
+    EXPECT_THAT(enums,
+                ElementsAreArray({
+                    V{"DIOState", "LOW=0", "HIGH=1"},
+                    V{"DInSpecialFunction", "NORMAL_DIN=0", "PLC_ENABLE=1"},
+                    V{"DOutSpecialFunction", "NORMAL_DOUT=0", "PLC_ENABLED=1"},
+                    V{"HardwareState", "ERROR_DEAD=0", "ENABLED=1", "OK=1", "ERROR_MOTOR_NOT_ENABLED=2",
+                      "ERROR_COMMUNICATION=4", "ERROR_OVERCURRENT=8", "ERROR_POSITION_LAG=16", "ERROR_ESTOP=32",
+                      "ERROR_DRIVER=64", "ERROR_ENCODER=128", "ERROR_OVERTEMP=256"},
+                    V{"ButtonState", "NOT_CLICKED=0", "CLICKED=1"},
+                    V{"CheckboxState", "UNCHECKED=0", "CHECKED=1"},
+                }));
     EXPECT_THAT(ValuesOf(corvaneapp::ImageState_ImageData_ImageEncoding_descriptor()), ElementsAreArray({"JPEG=0"}));
 }
 
@@ -250,19 +264,17 @@ TEST(CorvaneAppSchemaTest, ServiceMethodsAsSpelled)
                           method->output_type()->name());
         EXPECT_EQ(method->options().ByteSizeLong(), 0U) << method->name();
     }
-    EXPECT_THAT(methods, ElementsAreArray({"RecieveActions(stream AppAction) stream Event", "GetTCP(GetTCPRequest) Matrix44",
-                                           "GetRobotStateStream(RobotStateRequest) stream RobotState",
-                                           "GetRobotState(RobotStateRequest) RobotState",
-                                           "GetProgramVariables(ProgramVariablesRequest) stream ProgramVariable",
-                                           "SetProgramVariables(SetProgramVariablesRequest) SetProgramVariablesResponse"}));
+    EXPECT_THAT(methods,
+                ElementsAreArray({"RecieveActions(stream AppAction) stream Event", "GetTCP(GetTCPRequest) Matrix44",
+                                  "GetRobotStateStream(RobotStateRequest) stream RobotState",
+                                  "GetRobotState(RobotStateRequest) RobotState",
+                                  "GetProgramVariables(ProgramVariablesRequest) stream ProgramVariable",
+                                  "SetProgramVariables(SetProgramVariablesRequest) SetProgramVariablesResponse"}));
     EXPECT_EQ(service->options().ByteSizeLong(), 0U);
     EXPECT_EQ(File()->options().ByteSizeLong(), 0U);
 }
 
-std::string Bytes(google::protobuf::MessageLite const& message)
-{
-    return message.SerializeAsString();
-}
+std::string Bytes(google::protobuf::MessageLite const& message) { return message.SerializeAsString(); }
 
 std::string Hex(std::string const& bytes)
 {
@@ -308,7 +320,13 @@ TEST(CorvaneAppSchemaTest, WireFormat)
     event.add_ui_updates()->set_element_name("a");
     event.mutable_disconnect_request()->set_reason("r");
     event.mutable_function()->set_name("f");
-    EXPECT_EQ(Hex(Bytes(event)), "1203" "0a0166" "1a03" "0a0172" "5203" "0a0161");
+    EXPECT_EQ(Hex(Bytes(event)),
+              "1203"
+              "0a0166"
+              "1a03"
+              "0a0172"
+              "5203"
+              "0a0161");
 }
 
 TEST(CorvaneAppSchemaTest, PresenceOneofsAndOpenEnumsSurviveARoundTrip)
@@ -361,7 +379,9 @@ TEST(CorvaneAppSchemaTest, ParserKeepsUnknownFieldsAndTakesUnpackedScalars)
     corvaneapp::AppAction action;
     ASSERT_TRUE(action.ParseFromString(bytes));
     EXPECT_THAT(action.done_functions(), ElementsAreArray({7, 9}));
-    EXPECT_EQ(Hex(Bytes(action)), "2a020709" "980605");
+    EXPECT_EQ(Hex(Bytes(action)),
+              "2a020709"
+              "980605");
 }
 
 // A message that does not parse leaves nothing half-filled to act on.
@@ -378,10 +398,9 @@ TEST(CorvaneAppSchemaTest, MalformedMessagesFailToParse)
     };
     std::string invalidUtf8 = good;
     invalidUtf8[2] = '\xff'; // inside app_name
-    for (Case const& c : {Case{"truncated", good.substr(0, good.size() - 1)},
-                          Case{"invalid UTF-8 in a string", invalidUtf8},
-                          Case{"length beyond the end", std::string("\x0a\x7f", 2)},
-                          Case{"wire type 7", std::string("\x0f\x00", 2)}}) {
+    for (Case const& c :
+         {Case{"truncated", good.substr(0, good.size() - 1)}, Case{"invalid UTF-8 in a string", invalidUtf8},
+          Case{"length beyond the end", std::string("\x0a\x7f", 2)}, Case{"wire type 7", std::string("\x0f\x00", 2)}}) {
         SCOPED_TRACE(c.what);
         corvaneapp::AppAction parsed;
         EXPECT_FALSE(parsed.ParseFromString(c.bytes));

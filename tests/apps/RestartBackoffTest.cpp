@@ -26,8 +26,8 @@ TEST(RestartBackoffTest, QuickFailuresGrowTheDelayUpToTheCap)
         unsigned exponent;
         long long delayMs;
     };
-    for (Step const step : {Step{1, 1000}, Step{2, 2000}, Step{3, 4000}, Step{4, 8000}, Step{5, 16000},
-                            Step{6, 30000}, Step{6, 30000}, Step{6, 30000}}) {
+    for (Step const step : {Step{1, 1000}, Step{2, 2000}, Step{3, 4000}, Step{4, 8000}, Step{5, 16000}, Step{6, 30000},
+                            Step{6, 30000}, Step{6, 30000}}) {
         SCOPED_TRACE(step.exponent);
         now = backoff.Deadline() + milliseconds(1);
         ASSERT_TRUE(backoff.Due(now));

@@ -64,8 +64,8 @@ TEST(UtilsTest, PoseFromAnyNumberOfValues)
     for (int i = 0; i < 16; ++i) {
         sixteen[i] = i + 1.0;
     }
-    for (Case const& c : {Case{0, ValuesOf(identity)}, Case{12, twelve}, Case{16, sixteen}, Case{17, sixteen},
-                          Case{1000, sixteen}}) {
+    for (Case const& c :
+         {Case{0, ValuesOf(identity)}, Case{12, twelve}, Case{16, sixteen}, Case{17, sixteen}, Case{1000, sixteen}}) {
         SCOPED_TRACE(c.count);
         corvaneapp::Matrix44 message;
         for (int i = 0; i < c.count; ++i) {
@@ -98,10 +98,10 @@ TEST(UtilsTest, HardwareStateFromTheErrorWord)
         std::uint32_t word;
         int state;
     };
-    for (Case const& c : {Case{0x0000, 1}, Case{0x0050, 24}, Case{0x0200, 0}, Case{0x0100, 0}, Case{0x0208, 4},
-                          Case{0x0101, 256}, Case{0x0001, 256}, Case{0x0002, 32}, Case{0x0004, 2}, Case{0x0008, 4},
-                          Case{0x0010, 16}, Case{0x0020, 128}, Case{0x0040, 8}, Case{0x0080, 64}, Case{0x00FF, 510},
-                          Case{0x1000, 1}, Case{0xFFFFFC00, 1}}) {
+    for (Case const& c :
+         {Case{0x0000, 1}, Case{0x0050, 24}, Case{0x0200, 0}, Case{0x0100, 0}, Case{0x0208, 4}, Case{0x0101, 256},
+          Case{0x0001, 256}, Case{0x0002, 32}, Case{0x0004, 2}, Case{0x0008, 4}, Case{0x0010, 16}, Case{0x0020, 128},
+          Case{0x0040, 8}, Case{0x0080, 64}, Case{0x00FF, 510}, Case{0x1000, 1}, Case{0xFFFFFC00, 1}}) {
         SCOPED_TRACE(c.word);
         EXPECT_EQ(Utils::HardwareStateOf(c.word), c.state);
     }
@@ -163,10 +163,10 @@ TEST(UtilsTest, TypeNames)
         P::ValueCase valueCase;
         char const* text;
     };
-    for (Case const& c : {Case{P::kBoolValue, "bool"}, Case{P::kInt64Value, "int64"}, Case{P::kDoubleValue, "double"},
-                          Case{P::kStringValue, "string"}, Case{P::kVector3Value, "Vector3"},
-                          Case{P::kCartesianValue, "Cartesian"}, Case{P::VALUE_NOT_SET, "PARAM_TYPE_NOT_KNOWN"},
-                          Case{static_cast<P::ValueCase>(1), "PARAM_TYPE_NOT_KNOWN"}}) {
+    for (Case const& c :
+         {Case{P::kBoolValue, "bool"}, Case{P::kInt64Value, "int64"}, Case{P::kDoubleValue, "double"},
+          Case{P::kStringValue, "string"}, Case{P::kVector3Value, "Vector3"}, Case{P::kCartesianValue, "Cartesian"},
+          Case{P::VALUE_NOT_SET, "PARAM_TYPE_NOT_KNOWN"}, Case{static_cast<P::ValueCase>(1), "PARAM_TYPE_NOT_KNOWN"}}) {
         EXPECT_EQ(Utils::type_to_string(c.valueCase), c.text);
     }
 }
@@ -216,12 +216,12 @@ TEST(UtilsTest, CriTextOfEachElementKind)
     cases.push_back({text, R"(label text "say \"hi\"\\\n")"});
 
     for (auto const& [value, number] : std::vector<std::pair<double, std::string>>{{0.5, "0.5"},
-                                                                                    {100, "100"},
-                                                                                    {100000, "100000"},
-                                                                                    {1234567, "1.23457e+06"},
-                                                                                    {0.0001, "0.0001"},
-                                                                                    {0.00001, "1e-05"},
-                                                                                    {-2.5, "-2.5"}}) {
+                                                                                   {100, "100"},
+                                                                                   {100000, "100000"},
+                                                                                   {1234567, "1.23457e+06"},
+                                                                                   {0.0001, "0.0001"},
+                                                                                   {0.00001, "1e-05"},
+                                                                                   {-2.5, "-2.5"}}) {
         cases.push_back({Number(value), "speed number " + number});
     }
 
