@@ -316,19 +316,26 @@ void AppManager::StartAllApps()
 
 void AppManager::StopApp(std::string const& name)
 {
-    std::lock_guard lock(m_appsMutex);
-    auto const found = m_apps.find(name);
-    if (found != m_apps.end()) {
+    std::shared_ptr<App> const app = GetApp(name);
+    if (app) {
         Log::instance().addInternal(Logging::INFO, "Stopping App \"%s\".", name);
-        found->second->Stop();
+        app->Stop();
     }
 }
 
 void AppManager::StopAllApps()
 {
-    std::lock_guard lock(m_appsMutex);
-    for (auto const& [name, app] : m_apps) {
-        Log::instance().addInternal(Logging::INFO, "Stopping App \"%s\".", name);
+    // Stopping waits for the children; the registry stays free meanwhile
+    // (the control cycle looks apps up).
+    std::vector<std::shared_ptr<App>> apps;
+    {
+        std::lock_guard lock(m_appsMutex);
+        for (auto const& [name, app] : m_apps) {
+            apps.push_back(app);
+        }
+    }
+    for (std::shared_ptr<App> const& app : apps) {
+        Log::instance().addInternal(Logging::INFO, "Stopping App \"%s\".", app->Name());
         app->Stop();
     }
 }
