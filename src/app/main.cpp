@@ -14,6 +14,7 @@
 #include "app/DiagnosticPrintouts.h"
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
+#include "app/ProjectApps.h"
 #include "app/ProjectManager.h"
 #include "app/ProjectManagerShutdown.h"
 #include "app/RobotMasterCommands.h"
@@ -22,6 +23,7 @@
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "app/StartupConfig.h"
+#include "apps/AppManager.h"
 #include "camera/CameraManager.h"
 #include "display/Vuzidoz4EZ.h"
 #include "foundation/Log.h"
@@ -43,10 +45,17 @@ App::KeyboardInput& keys =
 
 void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+// The project's app list and the app manager, made on first use.
+App::ProjectApps& ProjectAppList()
+{
+    static App::ProjectApps apps(Apps::AppManager::Instance());
+    return apps;
+}
+
 // Everything after a successful project read: settings, persistent
 // variables, the control cycle and the project's programs, the shutdown
 // functions.
-void StartController(Configuration::StartupConfig const& config, ProjectManager const& project,
+void StartController(Configuration::StartupConfig const& config, std::shared_ptr<ProjectManager> const& project,
                      std::shared_ptr<RobotMaster> const& robot,
                      std::shared_ptr<Shutdown::Project> const& projectShutdown,
                      std::shared_ptr<App::RobotMasterShutdown> const& robotShutdown)
@@ -62,7 +71,8 @@ void StartController(Configuration::StartupConfig const& config, ProjectManager 
     Log::addInfo("");
     Log::addInfo("");
     Log::addInfo("********************* APPS *********************************");
-    // The app manager and its API server start here once they exist.
+    // The app manager starts here; its API server once it exists.
+    ProjectAppList().Start(project);
 
     Pause(std::chrono::milliseconds(500));
     Log::addInfo("");
@@ -80,7 +90,7 @@ void StartController(Configuration::StartupConfig const& config, ProjectManager 
 
     robot->FinishInit();
 
-    App::ProjectValues const values = project.GetValues();
+    App::ProjectValues const values = project->GetValues();
     Programs::IPO& main = robot->m_MainIPO;
     main.OffsetReset();
     if (!values.robotProgramFile.empty()) {
@@ -137,6 +147,7 @@ int main(int argc, char** argv)
         // down under them. Every file is written and synced by then; the log
         // is written out first.
         Shutdown::Process process;
+        process.stopAllApps = [] { Apps::AppManager::Instance().StopAllApps(); };
         process.exit = [](int code) {
             Log::Flush();
             std::cout.flush();
@@ -176,13 +187,8 @@ int main(int argc, char** argv)
         // The project configures the robot master and the cameras (and, once
         // they exist, the Modbus server, the cloud client and the apps).
         auto const project = std::make_shared<ProjectManager>("Data/Projects/" + config.GetProjectFile());
-        App::RobotMasterProjectTarget target(*robot, [&project] {
-            std::vector<App::EnabledApp> apps;
-            for (auto const& [name, entry] : project->GetValues().apps) {
-                apps.push_back({name, entry.enabled, entry.splitScreen});
-            }
-            return apps;
-        });
+        App::RobotMasterProjectTarget target(*robot,
+                                             [&project] { return ProjectAppList().List(project->GetValues()); });
         // A camera change queues a project save for as long as the project exists.
         Camera::CameraManager& cameras = Camera::CameraManager::Instance();
         cameras.SetSaveRequest([weak = std::weak_ptr<ProjectManager>(project)] {
@@ -219,7 +225,7 @@ int main(int argc, char** argv)
         auto const robotShutdown = std::make_shared<App::RobotMasterShutdown>(*robot);
         auto const projectShutdown = std::make_shared<App::ProjectManagerShutdown>(*project, target);
         if (projectResult == 0) {
-            StartController(config, *project, robot, projectShutdown, robotShutdown);
+            StartController(config, project, robot, projectShutdown, robotShutdown);
         }
 
         App::flagStop.store(false, std::memory_order_release);

@@ -1,8 +1,26 @@
 #include "apps/AppManager.h"
 
+#include <unistd.h>
+
+#include <exception>
+#include <sstream>
+#include <stdexcept>
+
+#include "foundation/Log.h"
 #include "programs/ProgramMemory.h"
 
 namespace Corvane::Apps {
+
+namespace {
+
+std::string Quoted(std::filesystem::path const& path)
+{
+    std::ostringstream text;
+    text << path; // in double quotes, with " and \ escaped
+    return text.str();
+}
+
+} // namespace
 
 AppManager& AppManager::Instance()
 {
@@ -10,41 +28,345 @@ AppManager& AppManager::Instance()
     return manager;
 }
 
+AppManager::AppManager() : AppManager(std::filesystem::current_path() / "Data" / "Apps") {}
+
+AppManager::AppManager(std::filesystem::path appsDirectory)
+    : m_appsDirectory(std::move(appsDirectory)), m_tempDirectory(m_appsDirectory / "Temp")
+{
+    try {
+        DeleteTempBaseDir();
+        CreateTempBaseDir();
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::WARN, "AppManager: Could not reset temporary app directory: %s", e.what());
+    }
+}
+
+AppManager::~AppManager()
+{
+    std::vector<Worker> workers;
+    {
+        std::lock_guard lock(m_workersMutex);
+        workers.swap(m_workers);
+    }
+    for (Worker& worker : workers) {
+        worker.thread.join();
+    }
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
+        if (app->IsRunning()) {
+            app->Stop();
+            Log::instance().addInternal(Logging::INFO, "Stopped App \"%s\".", name);
+        }
+    }
+}
+
+void AppManager::SetCallbacks(Callbacks callbacks)
+{
+    std::lock_guard lock(m_callbacksMutex);
+    m_callbacks = std::move(callbacks);
+}
+
+AppManager::Callbacks AppManager::CurrentCallbacks() const
+{
+    std::lock_guard lock(m_callbacksMutex);
+    return m_callbacks;
+}
+
+void AppManager::SetProcessSettings(ProcessSettings settings) { m_processSettings = std::move(settings); }
+
+void AppManager::LoadApps() { LoadApps(CheckFolderForApps(m_appsDirectory)); }
+
+void AppManager::LoadApps(std::vector<std::filesystem::path> const& folders)
+{
+    for (std::filesystem::path const& folder : folders) {
+        LoadApp(folder);
+    }
+}
+
+std::vector<std::filesystem::path> AppManager::CheckFolderForApps(std::filesystem::path const& folder)
+{
+    Log::instance().addInternal(Logging::INFO, "Checking %s for apps.", folder.string());
+    std::vector<std::filesystem::path> folders;
+    if (std::filesystem::is_directory(folder)) {
+        for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+            std::error_code error;
+            if (entry.is_directory(error) && std::filesystem::exists(entry.path() / APP_CONFIG_FILE_NAME, error)) {
+                folders.push_back(entry.path());
+            }
+        }
+    } else {
+        Log::instance().addInternal(Logging::WARN, "Apps folder \"%s\" not found", folder.string());
+    }
+    if (folders.empty()) {
+        Log::addInfo("Found no apps.");
+    } else {
+        Log::instance().addInternal(Logging::INFO, "Found %d apps:", static_cast<int>(folders.size()));
+        for (std::filesystem::path const& found : folders) {
+            Log::instance().addInternal(Logging::INFO, "\t%s", Quoted(found));
+        }
+    }
+    return folders;
+}
+
+std::shared_ptr<App> AppManager::LoadApp(std::filesystem::path const& folder)
+{
+    if (!std::filesystem::is_directory(folder)) {
+        return nullptr;
+    }
+    try {
+        std::filesystem::path const description = folder / APP_CONFIG_FILE_NAME;
+        if (!std::filesystem::is_regular_file(description)) {
+            throw std::runtime_error("Did not find \"cvapp.xml\".");
+        }
+        auto const top = Configuration::Configuration::LoadFromXMLFile(description);
+        auto const apps = top->GetSubConfig("App");
+        if (apps.size() != 1) {
+            throw std::runtime_error("No \"App\" tag in \"cvapp.xml\".");
+        }
+        return LoadApp(apps[0], folder);
+    } catch (std::runtime_error const& e) {
+        Log::instance().addInternal(Logging::ERROR, "Can't load app in folder \"%s\": %s",
+                                    std::filesystem::absolute(folder).string(), e.what());
+        return nullptr;
+    }
+}
+
+std::shared_ptr<App> AppManager::LoadApp(std::shared_ptr<Configuration::Configuration> appNode,
+                                         std::filesystem::path const& folder)
+{
+    std::filesystem::path const absolute = std::filesystem::absolute(folder);
+    std::shared_ptr<App> app;
+    try {
+        app = App::FromConfig(appNode, absolute);
+    } catch (Configuration::Configuration::ParameterNotFoundException const& e) {
+        Log::instance().addInternal(Logging::ERROR, "Could not load app from directory \"%s\": %s", absolute.string(),
+                                    e.what());
+        return nullptr;
+    }
+    if (!app) {
+        Log::instance().addInternal(Logging::ERROR, "Could not load app from directory \"%s\".", absolute.string());
+        return nullptr;
+    }
+    ProcessSettings settings = m_processSettings;
+    settings.apiPort = m_grpcPort;
+    app->SetProcessSettings(std::move(settings));
+    bool clash = false;
+    {
+        std::lock_guard lock(m_appsMutex);
+        clash = !m_apps.try_emplace(app->Name(), app).second;
+    }
+    if (clash) {
+        Log::instance().addInternal(
+            Logging::ERROR, "Could not load app \"%s\": an app with the same name already exists!", app->Name());
+    }
+    return app;
+}
+
+bool AppManager::UnloadApp(std::string const& name)
+{
+    std::lock_guard lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    if (found == m_apps.end()) {
+        return true;
+    }
+    if (found->second->IsEnabled() || found->second->IsRunning()) {
+        Log::instance().addInternal(Logging::ERROR, "Could not unload app \"%s\", it is enabled", name);
+        return false;
+    }
+    m_apps.erase(found);
+    return true;
+}
+
 std::shared_ptr<App> AppManager::GetApp(std::string const& name) const
 {
-    std::lock_guard lock(m_Mutex);
-    auto const found = m_Apps.find(name);
-    return found == m_Apps.end() ? nullptr : found->second;
+    std::lock_guard lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    return found == m_apps.end() ? nullptr : found->second;
+}
+
+bool AppManager::IsAppEnabled(std::string const& name) const
+{
+    std::shared_ptr<App> const app = GetApp(name);
+    return app && app->IsEnabled();
 }
 
 void AppManager::InstallApp(std::shared_ptr<App> app)
 {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(m_appsMutex);
     std::string const name = app->Name();
-    m_Apps[name] = std::move(app);
+    m_apps[name] = std::move(app);
 }
 
 void AppManager::UninstallApp(std::string const& name)
 {
-    std::lock_guard lock(m_Mutex);
-    auto const found = m_Apps.find(name);
-    if (found != m_Apps.end()) {
-        m_Apps.erase(found);
+    std::lock_guard lock(m_appsMutex);
+    m_apps.erase(name);
+}
+
+void AppManager::ForEachApp(AppVisitor const& fn) const
+{
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
+        fn(app);
     }
+}
+
+void AppManager::ForEachEnabledApp(AppVisitor const& fn) const
+{
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
+        if (app->IsEnabled()) {
+            fn(app);
+        }
+    }
+}
+
+std::unordered_set<std::shared_ptr<App>> AppManager::GetEnabledApps(bool enabled) const
+{
+    std::unordered_set<std::shared_ptr<App>> apps;
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
+        if (app->IsEnabled() == enabled) {
+            apps.insert(app);
+        }
+    }
+    return apps;
+}
+
+AppResult AppManager::EnableApp(std::string const& name)
+{
+    std::shared_ptr<App> const app = GetApp(name);
+    if (!app) {
+        return AppResult::NotFound;
+    }
+    if (app->IsEnabled()) {
+        return AppResult::Unchanged;
+    }
+    Log::instance().addInternal(Logging::INFO, "AppManager: Enabling app \"%s\"...", name);
+    app->SetEnabled(true);
+    app->Start();
+    Callbacks const callbacks = CurrentCallbacks();
+    if (callbacks.appEnabled) {
+        callbacks.appEnabled(name);
+    }
+    if (callbacks.appsChanged) {
+        callbacks.appsChanged();
+    }
+    return AppResult::Done;
+}
+
+void AppManager::EnableApps(std::set<std::string> const& names)
+{
+    for (std::string const& name : names) {
+        EnableApp(name);
+    }
+}
+
+AppResult AppManager::DisableApp(std::string const& name)
+{
+    std::shared_ptr<App> const app = GetApp(name);
+    if (!app) {
+        return AppResult::NotFound;
+    }
+    if (!app->IsEnabled()) {
+        return AppResult::Unchanged;
+    }
+    Log::instance().addInternal(Logging::INFO, "AppManager: Disabling app \"%s\"...", name);
+    app->SetEnabled(false);
+    app->Stop();
+    Callbacks const callbacks = CurrentCallbacks();
+    if (callbacks.appDisabled) {
+        callbacks.appDisabled(name);
+    }
+    if (callbacks.appsChanged) {
+        callbacks.appsChanged();
+    }
+    return AppResult::Done;
+}
+
+AppResult AppManager::CheckServable(std::string const& name) const
+{
+    std::shared_ptr<App> const app = GetApp(name);
+    if (!app) {
+        return AppResult::NotFound;
+    }
+    return app->IsEnabled() && app->IsRunning() ? AppResult::Done : AppResult::Disabled;
+}
+
+void AppManager::StartApp(std::string const& name)
+{
+    std::lock_guard lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    if (found != m_apps.end() && found->second->IsEnabled() && !found->second->IsRunning()) {
+        Log::instance().addInternal(Logging::INFO, "Starting App \"%s\".", name);
+        found->second->Start();
+    }
+}
+
+void AppManager::StartAllApps()
+{
+    std::lock_guard lock(m_appsMutex);
+    for (auto const& [name, app] : m_apps) {
+        if (app->IsEnabled() && !app->IsRunning()) {
+            Log::instance().addInternal(Logging::INFO, "Starting App \"%s\".", name);
+            app->Start();
+        }
+    }
+}
+
+void AppManager::StopApp(std::string const& name)
+{
+    std::shared_ptr<App> const app = GetApp(name);
+    if (app) {
+        Log::instance().addInternal(Logging::INFO, "Stopping App \"%s\".", name);
+        app->Stop();
+    }
+}
+
+void AppManager::StopAllApps()
+{
+    // Stopping waits for the children; the registry stays free meanwhile
+    // (the control cycle looks apps up).
+    std::vector<std::shared_ptr<App>> apps;
+    {
+        std::lock_guard lock(m_appsMutex);
+        for (auto const& [name, app] : m_apps) {
+            apps.push_back(app);
+        }
+    }
+    for (std::shared_ptr<App> const& app : apps) {
+        Log::instance().addInternal(Logging::INFO, "Stopping App \"%s\".", app->Name());
+        app->Stop();
+    }
+}
+
+AppResult AppManager::SetSplitScreen(std::string const& name, bool on)
+{
+    std::lock_guard lock(m_appsMutex);
+    AppResult result = AppResult::NotFound;
+    for (auto const& [key, app] : m_apps) {
+        if (key == name) {
+            app->SetSplitScreen(on);
+            result = AppResult::Done;
+        } else if (on) {
+            app->SetSplitScreen(false);
+        }
+    }
+    return result;
 }
 
 void AppManager::QueueProgramVariable(Programs::MemoryPosition variable, Programs::StoreContentType content)
 {
-    std::lock_guard lock(m_Mutex);
-    m_Variables.emplace_back(std::move(variable), content);
+    std::lock_guard lock(m_variablesMutex);
+    m_variables.emplace_back(std::move(variable), content);
 }
 
 void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
 {
     std::vector<std::pair<Programs::MemoryPosition, Programs::StoreContentType>> variables;
     {
-        std::lock_guard lock(m_Mutex);
-        variables.swap(m_Variables);
+        std::lock_guard lock(m_variablesMutex);
+        variables.swap(m_variables);
     }
     for (auto const& [variable, content] : variables) {
         memory.SetVariable(variable, content);

@@ -9,33 +9,19 @@
 
 namespace Corvane::Programs {
 
-CommandApp::CommandApp()
-    : CommandApp(Apps::AppManager::Instance())
-{
-}
+CommandApp::CommandApp() : CommandApp(Apps::AppManager::Instance()) {}
 
 CommandApp::CommandApp(Apps::AppManager& apps)
-    : Command(LOGIC)
-    , m_Apps(&apps)
-    , m_RunState(std::make_shared<RunCell>(Pack(0, READY)))
+    : Command(LOGIC), m_Apps(&apps), m_RunState(std::make_shared<RunCell>(Pack(0, READY)))
 {
     m_Name = "CommandApp";
 }
 
-CommandApp::RunState CommandApp::CurrentRunState() const
-{
-    return StateOf(m_RunState->load());
-}
+CommandApp::RunState CommandApp::CurrentRunState() const { return StateOf(m_RunState->load()); }
 
-void CommandApp::Store(RunState state)
-{
-    m_RunState->store(Pack(m_CallNumber, state));
-}
+void CommandApp::Store(RunState state) { m_RunState->store(Pack(m_CallNumber, state)); }
 
-void CommandApp::Init()
-{
-    Store(READY);
-}
+void CommandApp::Init() { Store(READY); }
 
 void CommandApp::ReadXML(tinyxml2::XMLElement* element, bool quiet)
 {
@@ -69,15 +55,15 @@ void CommandApp::ReadXML(tinyxml2::XMLElement* element, bool quiet)
     try {
         m_Function = app->AppFunctionInstanceFromConfig(config);
     } catch (Configuration::Configuration::ParameterNotFoundException const& e) {
-        Log::instance().addInternal(Logging::ERROR,
-                                    "Could not read command app program entry for app '%s': No parameter '%s' was found!",
-                                    m_AppName, e.m_Parameter);
+        Log::instance().addInternal(
+            Logging::ERROR, "Could not read command app program entry for app '%s': No parameter '%s' was found!",
+            m_AppName, e.m_Parameter);
         throw std::runtime_error("Parameter \"" + e.m_Parameter + "\" of app \"" + m_AppName +
                                  "\" is missing in program command");
     } catch (Apps::App::ParameterMissing const& e) {
         Log::instance().addInternal(Logging::ERROR, "Could not read command app program entry for app '%s': %s",
                                     m_AppName, e.what());
-        throw std::runtime_error("Parameter \"" + e.m_Parameter + "\" of app \"" + m_AppName +
+        throw std::runtime_error("Parameter \"" + e.m_parameterName + "\" of app \"" + m_AppName +
                                  "\" is missing in program command or has wrong type");
     } catch (Apps::App::FunctionNotDefined const& e) {
         Log::instance().addInternal(Logging::ERROR,
@@ -88,9 +74,9 @@ void CommandApp::ReadXML(tinyxml2::XMLElement* element, bool quiet)
     }
     m_Valid = m_Function != nullptr;
     if (!m_Valid) {
-        Log::instance().addInternal(Logging::ERROR,
-                                    "Could not read command app program entry for app '%s': could not load function '%s'",
-                                    m_AppName, functionName);
+        Log::instance().addInternal(
+            Logging::ERROR, "Could not read command app program entry for app '%s': could not load function '%s'",
+            m_AppName, functionName);
         throw std::runtime_error("Could not load app function '" + functionName + "' of app '" + m_AppName + "'");
     }
     if (!quiet) {
@@ -110,7 +96,7 @@ int CommandApp::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataType
         return m_Successor[0];
     }
     if (current == ABORTED) {
-        throw std::runtime_error("app \"" + m_AppName + "\" function \"" + m_Function->name +
+        throw std::runtime_error("app \"" + m_AppName + "\" function \"" + m_Function->name() +
                                  "\" got aborted, check the log for more information");
     }
     if (!m_Function) {
@@ -138,8 +124,8 @@ int CommandApp::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataType
 
 std::string CommandApp::ToString() const
 {
-    return "CommandApp - App: \"" + m_AppName + "\", Function \"" + (m_Function ? m_Function->name : std::string()) +
-           "\" - Pre: " + std::to_string(m_Pre) + " - Succ: " + std::to_string(m_Successor[0]);
+    return "CommandApp - App: \"" + m_AppName + "\", Function \"" + (m_Function ? m_Function->name() : std::string()) +
+        "\" - Pre: " + std::to_string(m_Pre) + " - Succ: " + std::to_string(m_Successor[0]);
 }
 
 } // namespace Corvane::Programs

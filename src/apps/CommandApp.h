@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "apps/AppFunction.h"
+#include "corvaneapp.pb.h"
 #include "programs/Command.h"
 
 namespace Corvane::Apps {
@@ -36,7 +36,7 @@ public:
 
     RunState CurrentRunState() const;
     // The id the app gave the latest call; 0 before the first.
-    std::uint64_t LastCallId() const { return m_CallId; }
+    long LastCallId() const { return m_CallId; }
 
     std::string m_AppName;
     std::shared_ptr<corvaneapp::AppFunction const> m_Function;
@@ -55,7 +55,7 @@ private:
     Apps::AppManager* m_Apps;
     std::shared_ptr<RunCell> m_RunState;
     std::uint64_t m_CallNumber = 0; // numbers this command's calls
-    std::uint64_t m_CallId = 0;
+    long m_CallId = 0;
 };
 
 } // namespace Corvane::Programs

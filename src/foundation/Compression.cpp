@@ -72,6 +72,8 @@ void Unzip(std::filesystem::path const& workingDirectory, std::filesystem::path 
 {
     subprocess::RunOptions options;
     options.cwd = workingDirectory.string();
+    // A question of unzip (replace a file?) reads end of input: no.
+    options.cin = subprocess::PipeOption::close;
     options.timeout = timeoutSeconds;
     options.check = true;
     try {

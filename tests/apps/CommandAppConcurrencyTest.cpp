@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "apps/AppDeclarations.h"
 #include "apps/AppManager.h"
 #include "apps/CommandApp.h"
-#include "programs/ProgramMemory.h"
 #include "programs/CommandTestSupport.h"
+#include "programs/ProgramMemory.h"
 
 using namespace Corvane;
 
@@ -21,33 +20,20 @@ namespace {
 // calls and the shared run state stays free of data races.
 TEST(CommandAppConcurrencyTest, ReportsFromTheAppThreadMeetTheControlCycle)
 {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<std::uint64_t> calls;
-    bool stop = false;
-    std::shared_ptr<Apps::App> app = std::make_shared<Apps::App>(
-        "Worker", std::vector<Apps::App::FunctionDeclaration>{{"Work", {}}},
-        [&](std::uint64_t id, std::shared_ptr<corvaneapp::AppFunction const> const&) {
-            std::lock_guard lock(mutex);
-            calls.push_back(id);
-            arrived.notify_one();
-        });
-    app->SetRunning(true);
+    std::shared_ptr<Apps::App> app = Corvane::Test::MakeApp("Worker", {Corvane::Test::Declare("Work")});
+    app->Start();
     Apps::AppManager apps;
     apps.InstallApp(app);
 
+    std::atomic<bool> stop{false};
     std::thread reporter([&] {
-        std::unique_lock lock(mutex);
-        while (true) {
-            arrived.wait(lock, [&] { return stop || !calls.empty(); });
-            if (calls.empty()) {
-                return;
+        while (!stop.load()) {
+            for (long id = 0; id < 8; ++id) {
+                if (app->IsAppFunctionRunning(id)) {
+                    app->FunctionIsDone(id);
+                }
             }
-            std::uint64_t const id = calls.front();
-            calls.pop_front();
-            lock.unlock();
-            app->CompleteAppFunction(id, true);
-            lock.lock();
+            std::this_thread::yield();
         }
     });
 
@@ -69,11 +55,7 @@ TEST(CommandAppConcurrencyTest, ReportsFromTheAppThreadMeetTheControlCycle)
         }
         std::this_thread::yield();
     }
-    {
-        std::lock_guard lock(mutex);
-        stop = true;
-        arrived.notify_one();
-    }
+    stop = true;
     reporter.join();
     EXPECT_EQ(completed, 200);
 }

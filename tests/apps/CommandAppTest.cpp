@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/AppDeclarations.h"
 #include "apps/AppElements.h"
 #include "apps/AppManager.h"
 #include "apps/CommandApp.h"
@@ -24,32 +25,45 @@ using testing::HasSubstr;
 
 namespace {
 
-using Value = corvaneapp::AppFunction::Value;
+using Parameter = corvaneapp::AppFunction_Parameter;
 
-// An app "Gripper" with one function "Grip" of four typed parameters; the
-// calls handed to it are recorded.
+// An app "Gripper" with a function "Grip" of four typed parameters, one
+// without parameters and one with a vector3 parameter; the calls it is handed
+// wait in its event queue.
 class CommandAppTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        using Type = Apps::App::ParameterType;
-        m_App = std::make_shared<Apps::App>(
-            "Gripper",
-            std::vector<Apps::App::FunctionDeclaration>{
-                {"Grip", {{"Force", Type::Double}, {"Count", Type::Int}, {"Mode", Type::String}, {"Fast", Type::Bool}}},
-                {"Open", {}}},
-            [this](std::uint64_t id, std::shared_ptr<corvaneapp::AppFunction const> const& call) {
-                m_Calls.push_back(id);
-                m_CallNames.push_back(call->name);
-                if (m_FinishAtOnce) {
-                    m_App->CompleteAppFunction(id, true);
-                }
-            });
-        m_App->SetRunning(true);
+        m_App = MakeApp("Gripper",
+                        {Declare("Grip",
+                                 {{"Force", Parameter::kDoubleValue},
+                                  {"Count", Parameter::kInt64Value},
+                                  {"Mode", Parameter::kStringValue},
+                                  {"Fast", Parameter::kBoolValue}}),
+                         Declare("Open"), Declare("Aim", {{"Target", Parameter::kVector3Value}})});
+        m_App->Start();
         m_Apps.InstallApp(m_App);
         m_Command.m_Memory = &m_Memory;
         m_Command.m_Successor[0] = 7;
         TakeLogLines();
+    }
+
+    // The ids and names of the calls queued for the app, oldest first.
+    std::vector<long> Calls() const
+    {
+        std::vector<long> ids;
+        for (auto const& event : m_App->QueuedEvents()) {
+            ids.push_back(event.function().call_id());
+        }
+        return ids;
+    }
+    std::vector<std::string> CallNames() const
+    {
+        std::vector<std::string> names;
+        for (auto const& event : m_App->QueuedEvents()) {
+            names.push_back(event.function().name());
+        }
+        return names;
     }
 
     void Read(std::string const& xml) { ReadInto(m_Command, xml, true); }
@@ -62,9 +76,6 @@ protected:
 
     Apps::AppManager m_Apps;
     std::shared_ptr<Apps::App> m_App;
-    std::vector<std::uint64_t> m_Calls;
-    std::vector<std::string> m_CallNames;
-    bool m_FinishAtOnce = false;
     Programs::ProgramMemory m_Memory;
     DataTypes::RobotState m_State;
     CommandApp m_Command{m_Apps};
@@ -76,16 +87,25 @@ TEST_F(CommandAppTest, ReadsTheCallWithTheDeclaredTypes)
     ASSERT_TRUE(m_Command.m_Valid);
     EXPECT_EQ(m_Command.m_AppName, "Gripper");
     ASSERT_TRUE(m_Command.m_Function);
-    EXPECT_EQ(m_Command.m_Function->name, "Grip");
+    auto const& call = *m_Command.m_Function;
+    EXPECT_EQ(call.name(), "Grip");
+    EXPECT_EQ(call.call_id(), 0);
+    ASSERT_EQ(call.parameters_size(), 4);
     std::vector<std::string> names;
-    std::vector<Value> values;
-    for (auto const& parameter : m_Command.m_Function->parameters) {
-        names.push_back(parameter.name);
-        values.push_back(parameter.value);
+    for (auto const& parameter : call.parameters()) {
+        names.push_back(parameter.name());
     }
     EXPECT_THAT(names, ElementsAre("Force", "Count", "Mode", "Fast"));
-    EXPECT_THAT(values, ElementsAre(Value{12.5}, Value{std::int64_t{4}}, Value{std::string("soft")}, Value{true}));
-    EXPECT_THAT(TextsOf(TakeLogLines(), Logging::INFO), testing::Contains("   Nr. 3: App-Programblock \"Grip\" is valid."));
+    EXPECT_EQ(call.parameters(0).value_case(), Parameter::kDoubleValue);
+    EXPECT_DOUBLE_EQ(call.parameters(0).double_value(), 12.5);
+    EXPECT_EQ(call.parameters(1).value_case(), Parameter::kInt64Value);
+    EXPECT_EQ(call.parameters(1).int64_value(), 4);
+    EXPECT_EQ(call.parameters(2).value_case(), Parameter::kStringValue);
+    EXPECT_EQ(call.parameters(2).string_value(), "soft");
+    EXPECT_EQ(call.parameters(3).value_case(), Parameter::kBoolValue);
+    EXPECT_TRUE(call.parameters(3).bool_value());
+    EXPECT_THAT(TextsOf(TakeLogLines(), Logging::INFO),
+                testing::Contains("   Nr. 3: App-Programblock \"Grip\" is valid."));
     EXPECT_EQ(m_Command.ToString(), "CommandApp - App: \"Gripper\", Function \"Grip\" - Pre: -42 - Succ: 7");
 }
 
@@ -141,35 +161,55 @@ INSTANTIATE_TEST_SUITE_P(
                        "Parameter \"Fast\" of app \"Gripper\" is missing in program command or has wrong type"}),
     [](testing::TestParamInfo<RefusedElement> const& info) { return std::string(info.param.name); });
 
+// Values that do not convert reach the program with the conversion's own
+// error; a number followed by more text is refused as the wrong type.
 TEST_F(CommandAppTest, ValueOfTheWrongTypeIsRefused)
 {
-    for (char const* xml :
-         {R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="hard" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
-          R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2.5" Param_Mode="a" Param_Fast="1"/>)",
-          R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a" Param_Fast="yes"/>)"}) {
-        SCOPED_TRACE(xml);
+    struct Case {
+        char const* xml;
+        char const* error;
+    };
+    for (
+        Case const& c :
+        {Case{
+             R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="hard" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
+             "stod"},
+         Case{
+             R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2.5" Param_Mode="a" Param_Fast="1"/>)",
+             "Parameter 'Count' has wrong type (expected type : 'int64')."},
+         Case{
+             R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1x" Param_Count="2" Param_Mode="a" Param_Fast="1"/>)",
+             "Parameter 'Force' has wrong type (expected type : 'double')."},
+         Case{
+             R"(<App Nr="1" App="Gripper" Name="Grip" Param_Force="1" Param_Count="2" Param_Mode="a" Param_Fast="yes"/>)",
+             "\"yes\" is not convertable to boolean"},
+         Case{R"(<App Nr="1" App="Gripper" Name="Aim" Param_Target="1 2 3"/>)",
+              "Parameter 'Target' has wrong type (expected type : 'Vector3')."}}) {
+        SCOPED_TRACE(c.xml);
         CommandApp command(m_Apps);
-        EXPECT_THROW(ReadInto(command, xml, true), Apps::App::ParameterInvalidType);
+        EXPECT_THAT([&] { ReadInto(command, c.xml, true); }, testing::ThrowsMessage<std::invalid_argument>(c.error));
         EXPECT_FALSE(command.m_Valid);
     }
 }
 
 // READY -> RUNNING -> DONE -> READY, the program variables of the app applied
 // when it continues, and the function called again when the program comes
-// back to the command.
+// back to the command, under the id the finished call freed.
 TEST_F(CommandAppTest, WaitsForTheAppThenAppliesItsVariablesAndContinues)
 {
     Read(GRIP);
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::READY);
     EXPECT_EQ(Step(), -1);
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
-    ASSERT_THAT(m_CallNames, ElementsAre("Grip"));
-    EXPECT_EQ(m_Command.LastCallId(), m_Calls[0]);
-    EXPECT_EQ(Step(), -1); // waiting, not started again
-    EXPECT_EQ(m_Calls.size(), 1U);
+    ASSERT_THAT(CallNames(), ElementsAre("Grip"));
+    EXPECT_THAT(Calls(), ElementsAre(0));
+    EXPECT_EQ(m_Command.LastCallId(), 0);
+    EXPECT_EQ(m_Command.m_Function->call_id(), 0); // the id travels in the event only
+    EXPECT_EQ(Step(), -1);                         // waiting, not started again
+    EXPECT_EQ(Calls().size(), 1U);
 
     m_Apps.QueueProgramVariable(Programs::MemoryPosition("grippedforce", 11.0, false), Programs::STORE_NUMBER);
-    EXPECT_TRUE(m_App->CompleteAppFunction(m_Calls[0], true));
+    m_App->FunctionIsDone(0);
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
     EXPECT_FALSE(m_Memory.HasVariable("grippedforce")); // applied only when the command goes on
     EXPECT_EQ(Step(), 7);
@@ -177,24 +217,15 @@ TEST_F(CommandAppTest, WaitsForTheAppThenAppliesItsVariablesAndContinues)
     EXPECT_DOUBLE_EQ(m_Memory.GetVariable("grippedforce").value, 11.0);
 
     EXPECT_EQ(Step(), -1);
-    ASSERT_EQ(m_Calls.size(), 2U);
-    EXPECT_NE(m_Calls[1], m_Calls[0]);
-}
-
-TEST_F(CommandAppTest, NeverCompletesInTheCycleThatStartsTheFunction)
-{
-    m_FinishAtOnce = true;
-    Read(GRIP);
-    EXPECT_EQ(Step(), -1);
-    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
-    EXPECT_EQ(Step(), 7);
+    EXPECT_THAT(Calls(), ElementsAre(0, 0));
 }
 
 TEST_F(CommandAppTest, AbortedFunctionStopsTheProgramUntilItIsStartedAgain)
 {
     Read(GRIP);
     Step();
-    m_App->CompleteAppFunction(m_Calls[0], false);
+    m_App->AbortRunningFunctions();
+    EXPECT_THAT(Calls(), testing::IsEmpty()); // the aborted call is not delivered any more
     for (int cycle = 0; cycle < 2; ++cycle) {
         EXPECT_THAT([this] { Step(); },
                     testing::ThrowsMessage<std::runtime_error>(
@@ -202,64 +233,52 @@ TEST_F(CommandAppTest, AbortedFunctionStopsTheProgramUntilItIsStartedAgain)
     }
     m_Command.Init();
     EXPECT_EQ(Step(), -1);
-    EXPECT_EQ(m_Calls.size(), 2U);
+    EXPECT_EQ(Calls().size(), 1U);
 }
 
 // The app is looked at in every cycle, before the start and while waiting.
 TEST_F(CommandAppTest, AppThatIsGoneOrStoppedEndsTheProgram)
 {
     Read(GRIP);
-    m_App->SetRunning(false);
+    m_App->Stop();
     EXPECT_THAT([this] { Step(); }, testing::ThrowsMessage<std::runtime_error>("app \"Gripper\" is not running"));
-    EXPECT_TRUE(m_Calls.empty());
+    EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::READY);
 
-    m_App->SetRunning(true);
+    m_App->Start();
     EXPECT_EQ(Step(), -1);
     m_Apps.UninstallApp("Gripper");
     EXPECT_THAT([this] { Step(); }, testing::ThrowsMessage<std::runtime_error>("app \"Gripper\" is not installed"));
 
-    // Processes that end during a call abort it.
+    // Stopping the app during a call aborts it.
     m_Apps.InstallApp(m_App);
-    m_App->SetRunning(false);
+    m_App->Stop();
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::ABORTED);
     EXPECT_THROW(Step(), std::runtime_error);
 }
 
 // A program stopped while the app worked and started again calls anew; the
-// late report of the abandoned call, finished or aborted, must not end the
-// new one.
+// late report of the abandoned call must not end the new one, even when the
+// new call took the id the abandoned one had.
 TEST_F(CommandAppTest, LateReportOfAnAbandonedCallIsIgnored)
 {
     Read(GRIP);
     Step();
     m_Command.Init();
     EXPECT_EQ(Step(), -1);
-    ASSERT_EQ(m_Calls.size(), 2U);
+    ASSERT_THAT(Calls(), ElementsAre(0, 1)); // 0 is still in flight
 
-    for (bool finished : {true, false}) {
-        m_App->CompleteAppFunction(m_Calls[0], finished);
-        EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
-        EXPECT_EQ(Step(), -1);
-    }
-    // Even when the id reached the app a second time.
+    m_App->FunctionIsDone(0);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
+    EXPECT_EQ(Step(), -1);
+
     m_Command.Init();
     Step();
-    m_App->CompleteAppFunction(m_Calls[1], true);
+    ASSERT_THAT(Calls(), ElementsAre(0, 1, 0));
+    m_App->FunctionIsDone(1); // the abandoned one
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::RUNNING);
-
-    m_App->CompleteAppFunction(m_Calls[2], true);
+    m_App->FunctionIsDone(0);
     EXPECT_EQ(Step(), 7);
-}
-
-TEST_F(CommandAppTest, ReportsAreTakenOncePerCall)
-{
-    Read(GRIP);
-    Step();
-    EXPECT_TRUE(m_App->CompleteAppFunction(m_Calls[0], true));
-    EXPECT_FALSE(m_App->CompleteAppFunction(m_Calls[0], false));
-    EXPECT_FALSE(m_App->CompleteAppFunction(999, true));
-    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
 }
 
 TEST_F(CommandAppTest, ProgramFileWithAppElementsLoadsThroughTheRegistry)
@@ -280,10 +299,10 @@ TEST_F(CommandAppTest, ProgramFileWithAppElementsLoadsThroughTheRegistry)
     ASSERT_EQ(commands.size(), 2U);
     auto* first = dynamic_cast<CommandApp*>(commands[0].get());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->m_Function->name, "Grip");
+    EXPECT_EQ(first->m_Function->name(), "Grip");
     EXPECT_EQ(first->m_Successor[0], 1);
     EXPECT_EQ(first->Interpolate(10, 100.0f, &m_State), -1);
-    EXPECT_THAT(m_CallNames, ElementsAre("Grip"));
+    EXPECT_THAT(CallNames(), ElementsAre("Grip"));
 
     Motion::LoadOutcome const refused = Motion::ProgramLoader(settings).Load("missing.xml", true);
     EXPECT_FALSE(refused.Succeeded());
