@@ -6,6 +6,7 @@
 #include "app/DiagnosticPrintouts.h"
 #include "app/KeyboardInput.h"
 #include "app/Signals.h"
+#include "cri/CRIServerManager.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
@@ -30,10 +31,29 @@ void ControllerLoopServices::SetDisplayValues(DataTypes::RobotState const&) {}
 
 void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state) { m_Parts.robot.UpdateRobotState(state); }
 
-void ControllerLoopServices::PublishToClients(DataTypes::RobotState const&) {}
-void ControllerLoopServices::SendServerMessages() {}
-void ControllerLoopServices::PublishLogMessages() {}
-bool ControllerLoopServices::IsCriClientActive() { return false; }
+void ControllerLoopServices::PublishToClients(DataTypes::RobotState const& state)
+{
+    if (m_Parts.cri) {
+        m_Parts.cri->CallSetCurrentPos(state);
+        m_Parts.cri->CallPublishData();
+    }
+}
+
+void ControllerLoopServices::SendServerMessages()
+{
+    if (m_Parts.cri) {
+        m_Parts.cri->CallSendServerMessage();
+    }
+}
+
+void ControllerLoopServices::PublishLogMessages()
+{
+    if (m_Parts.cri) {
+        m_Parts.cri->CallPublishLogMessage();
+    }
+}
+
+bool ControllerLoopServices::IsCriClientActive() { return m_Parts.cri && m_Parts.cri->GetActiveServer(); }
 
 int ControllerLoopServices::OperationMode() { return StateSingleton::m_Instance.m_OperationMode.load(); }
 std::string ControllerLoopServices::SeriousFailReason() { return StateSingleton::GetSeriousFailReason(); }
@@ -59,12 +79,28 @@ bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.m_Simulation;
 
 MainLoopServices::JogValues ControllerLoopServices::ConsoleJogValues() { return m_Parts.console.GetJogValues(); }
 MainLoopServices::JogValues ControllerLoopServices::DisplayJogValues() { return {}; }
-bool ControllerLoopServices::GetCriJogValues(JogValues&) { return false; }
+bool ControllerLoopServices::GetCriJogValues(JogValues& values)
+{
+    std::shared_ptr<CRIServer> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
+    if (!active) {
+        return false;
+    }
+    active->GetJogValues(values);
+    return true;
+}
 void ControllerLoopServices::SetJogValues(JogValues const& values) { m_Parts.robot.SetJogValues(values); }
 
 MainCommandCode ControllerLoopServices::TakeDisplayCommand() { return {}; }
 MainCommandCode ControllerLoopServices::TakeConsoleCommand() { return m_Parts.console.TakeCommand(); }
-MainCommandCode ControllerLoopServices::TakeCriCommand() { return {}; }
+MainCommandCode ControllerLoopServices::TakeCriCommand()
+{
+    std::shared_ptr<CRIServer> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
+    if (!active) {
+        return {};
+    }
+    CRIServer::PendingRequest const request = active->TakeRequest();
+    return {request.code, request.parameter, request.value};
+}
 MainCommandOperations& ControllerLoopServices::Operations() { return m_Parts.operations; }
 
 void ControllerLoopServices::UpdateConfiguration()

@@ -8,6 +8,7 @@
 #include "foundation/Timer.h"
 
 namespace Corvane {
+class CRIServerManager;
 class RobotMaster;
 }
 
@@ -18,9 +19,8 @@ class KeyboardInput;
 // The main loop's services in the running controller: the robot master's
 // published state, bus connection and jog input, the console as command
 // and jog source, the process-wide operation state and the periodic
-// printouts. The pendant display and the CRI clients are not part of this
-// controller yet: the display shows nothing and sends nothing, and no CRI
-// client is ever active.
+// printouts, and the CRI clients. The pendant display is not part of this
+// controller yet: it shows nothing and sends nothing.
 class ControllerLoopServices : public MainLoopServices {
 public:
     struct Parts {
@@ -32,6 +32,8 @@ public:
         std::shared_ptr<Timer> cycleTimer;
         // The project's debounced save (not forced); empty: nothing to save.
         std::function<void()> updateProjectConfiguration;
+        // The CRI clients; null: none.
+        CRIServerManager* cri = nullptr;
     };
 
     explicit ControllerLoopServices(Parts parts);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/ControllerLoopServices.h"
+#include "app/CriControllerShell.h"
+#include "app/CriStartup.h"
 #include "app/DiagnosticPrintouts.h"
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
@@ -22,6 +24,7 @@
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "app/StartupConfig.h"
+#include "cri/CRIServerManager.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
@@ -153,6 +156,7 @@ int main(int argc, char** argv)
             cycleTimer = Timer::Create(std::move(callback));
             return cycleTimer;
         };
+        App::RouteCriEvents(services);
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
         // The cloud client is created here once it exists.
 
@@ -174,6 +178,8 @@ int main(int argc, char** argv)
         int const projectResult = project->ReadProjectFile(target);
         // The operator display, the CRI server and the Modbus server start
         // here once they exist.
+        auto const criShell = std::make_shared<App::CriControllerShell>(*project, target);
+        App::StartCriServer(config, robot, criShell);
 
         auto const robotShutdown = std::make_shared<App::RobotMasterShutdown>(*robot);
         auto const projectShutdown = std::make_shared<App::ProjectManagerShutdown>(*project, target);
@@ -187,7 +193,11 @@ int main(int argc, char** argv)
         App::RobotMasterCommands commands(
             *robot,
             {
-                .resetJogValues = [] { keys.ResetJogValues(); },
+                .resetJogValues =
+                    [] {
+                        keys.ResetJogValues();
+                        CRIServerManager::Instance().CallResetJogValues();
+                    },
                 .queueUpdateProjectFile = [&project] { project->QueueUpdateProjectFile(); },
                 .shutdownApplication = [] { App::ShutdownApplication(); },
                 .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
@@ -199,6 +209,7 @@ int main(int argc, char** argv)
             .stopFlag = App::flagStop,
             .cycleTimer = cycleTimer,
             .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
+            .cri = &CRIServerManager::Instance(),
         });
         App::MainLoop loop(loopServices);
         return loop.Run();

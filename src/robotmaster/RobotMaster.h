@@ -198,6 +198,11 @@ public:
     // skipped interpreter steps and dropped position-log lines.
     std::string CycleStatisticsText() const;
 
+    // --- Clients ---------------------------------------------------------------------------
+    // A copy of the kinematic model (with its tool) for a client's own
+    // computations, taken between two control cycles; null when there is none.
+    std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const;
+
     // --- Members (names used throughout the robot master) --------------------------------
     std::string m_RobotName;
     std::string m_RobotType;
