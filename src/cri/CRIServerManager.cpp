@@ -77,6 +77,9 @@ CRIServerManager::~CRIServerManager()
     if (m_ListenerRunning.load()) {
         Stop();
     }
+    if (m_ListenerThread.joinable()) {
+        m_ListenerThread.join();
+    }
     std::vector<std::shared_ptr<CRIServer>> clients;
     {
         std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
@@ -334,6 +337,12 @@ void CRIServerManager::OnServerMessage(std::string const& text)
 }
 
 void CRIServerManager::SendErrorMessage(std::string const& text) { OnServerMessage("ErrorMsg " + text); }
+
+std::size_t CRIServerManager::QueuedServerMessageCount()
+{
+    std::lock_guard<std::mutex> lock(m_ServerMessageLock);
+    return m_ServerMessages.size();
+}
 
 void CRIServerManager::SendServerMessages()
 {

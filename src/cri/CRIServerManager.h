@@ -80,6 +80,8 @@ public:
     void OnServerMessage(std::string const& text);
     // The same with "ErrorMsg " in front: an error dialog on the PC.
     void SendErrorMessage(std::string const& text);
+    // Operator messages not yet handed to the connections.
+    std::size_t QueuedServerMessageCount();
 
     // --- Fan-outs ------------------------------------------------------------------------------
     void CallSetCurrentPos(DataTypes::RobotState const& state);
