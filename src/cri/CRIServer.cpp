@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -143,7 +144,9 @@ void CRIServer::ReadLoop()
     try {
         while (m_Running.load() && !m_StopRequested.load() && failure.empty()) {
             pollfd ready{m_SocketFd, POLLIN, 0};
-            int const polled = ::poll(&ready, 1, static_cast<int>(m_Settings.pollInterval.count()));
+            auto const wait = frames.InMessage() ? std::min(m_Settings.pollInterval, m_Settings.messageTimeout)
+                                                 : m_Settings.pollInterval;
+            int const polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
             if (polled <= 0) {
                 if (frames.InMessage() && std::chrono::steady_clock::now() - lastByte > m_Settings.messageTimeout) {
                     failure = "41 (read failed at body of message), " + SystemError(EAGAIN);
@@ -224,14 +227,17 @@ void CRIServer::WriteLoop()
                 Fail();
                 break;
             }
-            while (!normal.empty() && !m_WriterStop.load()) {
-                InternalSendMessage(normal.front());
-                normal.pop_front();
+            // Every normal message taken, then one download line, in one send.
+            m_SendBuffer.clear();
+            for (auto const& message : normal) {
+                AppendFrame(message);
             }
-            if (!lowPrio.empty() && !m_WriterStop.load()) {
-                InternalSendMessage(lowPrio.front());
+            normal.clear();
+            if (!lowPrio.empty()) {
+                AppendFrame(lowPrio.front());
                 lowPrio.pop_front();
             }
+            FlushSendBuffer();
         }
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRIServer write error %s", std::string(e.what()));
@@ -240,24 +246,29 @@ void CRIServer::WriteLoop()
     ShutdownSocket();
 }
 
-void CRIServer::InternalSendMessage(Cri::SendQueue::Message const& message)
+bool CRIServer::AppendFrame(Cri::SendQueue::Message const& message)
 {
     if (Cri::Frame::HasReservedToken(message.second)) {
         Log::instance().addInternal(
             Logging::ERROR, "CRI-Server: Could not send message to CRI client, it contains a reserved token: %s",
             message.second);
-        return;
+        return false;
     }
     int number = message.first;
     if (number < 0) {
         number = m_MessageCounter;
         m_MessageCounter = (m_MessageCounter + 1) % 1000;
     }
-    m_SendBuffer.clear();
     Cri::Frame::Append(number, message.second, m_SendBuffer);
-    if (!SendBytes(m_SendBuffer)) {
+    return true;
+}
+
+void CRIServer::FlushSendBuffer()
+{
+    if (!m_SendBuffer.empty() && !m_WriterStop.load() && !SendBytes(m_SendBuffer)) {
         Fail();
     }
+    m_SendBuffer.clear();
 }
 
 bool CRIServer::SendBytes(std::string_view bytes)

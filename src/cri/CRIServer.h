@@ -48,8 +48,9 @@ public:
         // A message that makes no progress into the socket this long (the
         // client does not read) fails the connection.
         std::chrono::milliseconds sendStallTimeout{5000};
-        // How often the idle reader and writer look at the stop flags.
-        std::chrono::milliseconds pollInterval{100};
+        // Longest sleep of the idle reader and writer: whatever ends a
+        // connection also wakes both, this only bounds a missed wake-up.
+        std::chrono::milliseconds pollInterval{1000};
         Cri::SendQueue::Limits queueLimits;
         // Time base of the legacy check; steady_clock::now when empty.
         std::function<std::chrono::steady_clock::time_point()> clock;
@@ -165,7 +166,11 @@ private:
     // (the descriptor stays open until the reader's teardown).
     void Fail();
     void Teardown();
-    void InternalSendMessage(Cri::SendQueue::Message const& message);
+    // Frames one message into the send buffer (false: not sent, it holds a
+    // reserved token).
+    bool AppendFrame(Cri::SendQueue::Message const& message);
+    // Sends what the send buffer holds; a failure ends the connection.
+    void FlushSendBuffer();
     bool SendBytes(std::string_view bytes);
     void ShutdownSocket();
     void CloseSocket();

@@ -1,6 +1,7 @@
 #include "cri/CRIServerManager.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -200,6 +201,10 @@ void CRIServerManager::Listener()
                 if (!SetTimeout(client, SO_SNDTIMEO)) {
                     Log::addError("CRIServerManager: setsockopt failed (2)");
                 }
+                // Replies go out at once, not after the client's delayed
+                // acknowledgement of the previous ones.
+                int const noDelay = 1;
+                (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
                 Log::addInfo("CRIServerManager: Client accepted");
                 m_ClientAccepted = true;
                 StartCRIServer(client);

@@ -152,7 +152,7 @@ void CmdRobotControl::ListFiles(CRIServer& connection, Request const& request)
     text.append(*word);
     std::filesystem::directory_iterator entries(directory, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        text += " " + EntryName(entries->path(), dataPrefix);
+        text.append(" ").append(EntryName(entries->path(), dataPrefix));
     }
     if (error) {
         connection.SendCmdError(request.id, "path does not exist");

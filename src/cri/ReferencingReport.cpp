@@ -22,12 +22,12 @@ std::string ReferencingReport::Text(Hardware::HardwareProtocol& protocol, bool p
     int const robotAxes = protocol.GetRobotAxisCount();
     for (int i = 0; i < REPORTED_ROBOT_AXES; ++i) {
         int const state = i < robotAxes ? AxisState(protocol.GetRobotAxis(static_cast<unsigned>(i))) : 0;
-        text += " " + std::to_string(state);
+        text.append(" ").append(std::to_string(state));
     }
     int const externalAxes = protocol.GetExternalAxisCount();
     int entries = REPORTED_ROBOT_AXES;
     for (int i = 0; i < externalAxes; ++i, ++entries) {
-        text += " " + std::to_string(AxisState(protocol.GetExternalAxis(static_cast<unsigned>(i))));
+        text.append(" ").append(std::to_string(AxisState(protocol.GetExternalAxis(static_cast<unsigned>(i)))));
     }
     for (; entries < REPORTED_ENTRIES; ++entries) {
         text += " 0";

@@ -115,10 +115,12 @@ public:
         }
     }
 
-    // The next frame that is not a log line.
+    // The next frame that is neither a log line nor an operator message.
     std::optional<Frame> NextReply(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
-        return NextWhere([](Frame const& f) { return f.text.rfind("LOGMSG ", 0) != 0; }, timeout);
+        return NextWhere(
+            [](Frame const& f) { return f.text.rfind("LOGMSG ", 0) != 0 && f.text.rfind("MESSAGE ", 0) != 0; },
+            timeout);
     }
 
     // The next frame whose text begins with prefix.
