@@ -73,8 +73,7 @@ void BM_ParseMessage(benchmark::State& state)
     server.StartServer();
     std::thread drain([&] {
         char buffer[65536];
-        while (::recv(fds[1], buffer, sizeof(buffer), 0) > 0) {
-        }
+        while (::recv(fds[1], buffer, sizeof(buffer), 0) > 0) {}
     });
     std::string_view const message(GSIG);
     for (auto _ : state) {

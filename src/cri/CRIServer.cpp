@@ -161,7 +161,7 @@ void CRIServer::ReadLoop()
                 std::string const reason = received == 0 ? std::string("end of stream") : SystemError(errno);
                 failure = (frames.InMessage() ? "41 (read failed at body of message), "
                                               : "40 (read failed at head of message), ") +
-                          reason;
+                    reason;
                 break;
             }
             lastByte = std::chrono::steady_clock::now();
@@ -286,16 +286,16 @@ bool CRIServer::SendBytes(std::string_view bytes)
             continue;
         }
         if (error != EAGAIN && error != EWOULDBLOCK) {
-            Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)",
-                                        SystemError(error));
+            Log::instance().addInternal(
+                Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)", SystemError(error));
             return false;
         }
         if (m_WriterStop.load() || m_StopRequested.load()) {
             return true; // closing anyway: the rest is abandoned
         }
         if (std::chrono::steady_clock::now() - lastProgress > m_Settings.sendStallTimeout) {
-            Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)",
-                                        SystemError(error));
+            Log::instance().addInternal(
+                Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)", SystemError(error));
             return false;
         }
         pollfd ready{m_SocketFd, POLLOUT, 0};
@@ -429,7 +429,8 @@ void CRIServer::CheckLegacyClient()
         return;
     }
     m_LegacyWarningSent = true;
-    Log::addWarn("CRI client appears to be legacy Ovix/Wexplan or a custom application. Sending compatibility warning.");
+    Log::addWarn(
+        "CRI client appears to be legacy Ovix/Wexplan or a custom application. Sending compatibility warning.");
     char version[16];
     std::snprintf(version, sizeof(version), "%d", MIN_CLIENT_VERSION);
     OnServerMessage(std::string("Serious Failure ") +

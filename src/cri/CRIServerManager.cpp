@@ -48,8 +48,7 @@ int OpenListeningSocket(int port, int backlog, std::string& failure, int& boundP
         return -1;
     }
     socklen_t length = sizeof(address);
-    boundPort = ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port)
-                                                                                         : port;
+    boundPort = ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : port;
     return fd;
 }
 
@@ -85,12 +84,13 @@ CRIServerManager::~CRIServerManager()
     {
         std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
         clients.swap(m_Clients);
-        m_ClosedConnections.clear();
     }
+    // A reader that ends meanwhile still reports to this manager.
     for (auto const& client : clients) {
-        client->connectionClosedCallback = nullptr;
         client->StopServer();
     }
+    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+    m_ClosedConnections.clear();
 }
 
 std::chrono::steady_clock::time_point CRIServerManager::Now() const

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 bool Contains(std::vector<std::string> const& lines, std::string const& part)
 {
-    return std::any_of(lines.begin(), lines.end(), [&part](auto const& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
 }
 
 std::string NextText(CriTestClient& client)
@@ -152,8 +153,9 @@ TEST_F(CriManagerTest, AutodetectionTakesTheNextFreePort)
     auto client = Client();
     ASSERT_TRUE(client->Request(1, "CMD GetVersion"));
     EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CRIServerManager: Autodetecting port, starting at " +
-                                                          std::to_string(held.Port()) + ", max 20 tries"));
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO),
+                         "CRIServerManager: Autodetecting port, starting at " + std::to_string(held.Port()) +
+                             ", max 20 tries"));
 }
 
 TEST_F(CriManagerTest, ATakenPortIsASeriousFailure)
@@ -192,7 +194,8 @@ TEST_F(CriManagerTest, StopsTheProgramWhenNoClientUsesIt)
     Advance(1ms);
     ASSERT_TRUE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }));
     EXPECT_EQ(m_Shell->shutdowns[0], Cri::ControllerShell::ShutdownCode::Software);
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "No CRI connection 30 seconds after last connection, shutting down"));
+    EXPECT_TRUE(
+        Contains(TakeLogTexts(Logging::INFO), "No CRI connection 30 seconds after last connection, shutting down"));
 }
 
 TEST_F(CriManagerTest, StopsTheProgramWhenNoClientComesAfterStart)

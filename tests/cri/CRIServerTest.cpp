@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 
 bool Contains(std::vector<std::string> const& lines, std::string const& part)
 {
-    return std::any_of(lines.begin(), lines.end(), [&part](auto const& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
 }
 
 TEST_F(CriServerTest, NumbersFramesByCounterOrRequestIdAndNeverSendsReservedTokens)
@@ -96,8 +97,8 @@ TEST_F(CriServerTest, FindsRequestsInAByteStreamWithGarbageAndSplitWrites)
     auto const reply = m_Client->NextReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 7");
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::WARN),
-                         "CRI-Server: Read buffer filled without CRIEND token, skipping message"));
+    EXPECT_TRUE(
+        Contains(TakeLogTexts(Logging::WARN), "CRI-Server: Read buffer filled without CRIEND token, skipping message"));
 }
 
 TEST_F(CriServerTest, SilenceInsideAMessageEndsTheConnectionSilenceBetweenMessagesDoesNot)
@@ -198,9 +199,10 @@ TEST_F(CriServerTest, WarnsALegacyClientOnceAfterFiveSeconds)
             EXPECT_TRUE(texts.empty());
         } else {
             ASSERT_EQ(texts.size(), 1U);
-            EXPECT_EQ(texts[0], "MESSAGE Serious Failure You seem to be using a legacy client. Please update "
-                                "Ovix/Wexplan on your PC to V14! Ignore this if you are using a custom CRI "
-                                "application.");
+            EXPECT_EQ(texts[0],
+                      "MESSAGE Serious Failure You seem to be using a legacy client. Please update "
+                      "Ovix/Wexplan on your PC to V14! Ignore this if you are using a custom CRI "
+                      "application.");
         }
         m_Server.reset();
     }

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 bool Contains(std::vector<std::string> const& lines, std::string const& part)
 {
-    return std::any_of(lines.begin(), lines.end(), [&part](auto const& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
 }
 
 class CmdRobotControlTest : public CriServerTest {
@@ -253,8 +254,8 @@ TEST_F(CmdRobotControlTest, MessageTypesAndIds)
     ASSERT_TRUE(m_Client->Send("CRISTART abc CMD GSIG 9 true CRIEND"));
     EXPECT_TRUE(Unanswered(2, "CONFIGX"));
     EXPECT_FALSE(State().globalSignals[9]);
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::WARN),
-                         "CRI message read but not parsed: CONFIGX: CRISTART 2 CONFIGX CRIEND"));
+    EXPECT_TRUE(
+        Contains(TakeLogTexts(Logging::WARN), "CRI message read but not parsed: CONFIGX: CRISTART 2 CONFIGX CRIEND"));
     // No sub-command: an unknown one.
     auto const empty = Ask(3, "CMD");
     ASSERT_TRUE(empty);
@@ -277,7 +278,9 @@ TEST_F(CmdRobotControlTest, ListFilesStaysInsideTheDataDirectory)
 {
     std::filesystem::path const data = m_Dir / "Data";
     std::filesystem::create_directories(data / "Programs/sub");
-    { std::ofstream(data / "Programs/a.xml") << "<Program/>"; }
+    {
+        std::ofstream(data / "Programs/a.xml") << "<Program/>";
+    }
     TempDir outside;
     std::filesystem::create_directory_symlink(outside.path(), data / "out");
 
@@ -320,8 +323,9 @@ TEST_F(CmdRobotControlTest, AFailingRequestEndsOnlyItsOwnConnectionWithoutReply)
     EXPECT_FALSE(m_Client->NextReply(100ms));
     m_Server->StopServer();
     auto const errors = TakeLogTexts(Logging::ERROR);
-    EXPECT_TRUE(Contains(errors, "CRI-Server: Exception while parsing message of type 'GetReferencingInfo': axis "
-                                 "index out of range"));
+    EXPECT_TRUE(Contains(errors,
+                         "CRI-Server: Exception while parsing message of type 'GetReferencingInfo': axis "
+                         "index out of range"));
     EXPECT_TRUE(Contains(errors, "CRIServer read error axis index out of range"));
 
     // The other connection still serves.

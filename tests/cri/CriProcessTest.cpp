@@ -105,8 +105,8 @@ protected:
 TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
 {
     HeldPort held;
-    ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", std::to_string(held.Port()),
-                                                "--autodetectport", "--stop-when-unused"});
+    ControllerProcess controller(
+        m_Dir.path(), {"--simulate", "--port", std::to_string(held.Port()), "--autodetectport", "--stop-when-unused"});
     ASSERT_TRUE(controller.Started());
     ASSERT_TRUE(controller.WaitFor(", max 5 clients")) << controller.Output();
     std::smatch match;

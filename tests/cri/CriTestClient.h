@@ -91,7 +91,8 @@ public:
             if (std::optional<Frame> frame = Cut()) {
                 return frame;
             }
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto const left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !Fill(left)) {
                 return std::nullopt;
             }
@@ -104,7 +105,8 @@ public:
     {
         auto const end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto const left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return std::nullopt;
             }
@@ -135,7 +137,8 @@ public:
     {
         auto const end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto const left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (!Fill(left) && m_Ended) {
                 return true;
             }

@@ -33,9 +33,8 @@ TEST(RequestTest, ReadsNumbersAsWholeWords)
         std::optional<float> asFloat;
     };
     Case const cases[] = {
-        {"5", 5, 5.0F},        {"0x10", 16, 16.0F},    {"010", 8, 10.0F},          {"-3", -3, -3.0F},
-        {"2.5", {}, 2.5F},     {"5abc", {}, {}},        {"nan", {}, {}},            {"inf", {}, {}},
-        {"CRIEND", {}, {}},    {"4294967296", {}, 4294967296.0F},
+        {"5", 5, 5.0F},   {"0x10", 16, 16.0F}, {"010", 8, 10.0F}, {"-3", -3, -3.0F},  {"2.5", {}, 2.5F},
+        {"5abc", {}, {}}, {"nan", {}, {}},     {"inf", {}, {}},   {"CRIEND", {}, {}}, {"4294967296", {}, 4294967296.0F},
     };
     for (Case const& c : cases) {
         std::string const text = std::string("CRISTART 1 CMD X ") + c.word + " CRIEND";
