@@ -92,8 +92,10 @@ void CRIServer::StartServer()
     Log::addInfo("CRI-Server: starting");
     m_StopRequested.store(false);
     m_Running.store(true);
-    m_ReaderThread = std::thread([this] { ReadLoop(); });
+    // The writer first: the reader's teardown joins it, so its thread object
+    // is complete before the reader runs.
     m_WriterThread = std::thread([this] { WriteLoop(); });
+    m_ReaderThread = std::thread([this] { ReadLoop(); });
 }
 
 void CRIServer::StopServer()

@@ -193,7 +193,7 @@ TEST_F(CriManagerTest, StopsTheProgramWhenNoClientUsesIt)
     EXPECT_FALSE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }, 200ms));
     Advance(1ms);
     ASSERT_TRUE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }));
-    EXPECT_EQ(m_Shell->shutdowns[0], Cri::ControllerShell::ShutdownCode::Software);
+    EXPECT_EQ(m_Shell->FirstShutdown(), Cri::ControllerShell::ShutdownCode::Software);
     EXPECT_TRUE(
         Contains(TakeLogTexts(Logging::INFO), "No CRI connection 30 seconds after last connection, shutting down"));
 }

@@ -50,6 +50,11 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         return shutdowns.size();
     }
+    ShutdownCode FirstShutdown()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return shutdowns.at(0);
+    }
 
     std::atomic<int> saves{0};
     std::atomic<int> queuedSaves{0};
