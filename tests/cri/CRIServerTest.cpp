@@ -229,8 +229,13 @@ TEST_F(CriServerTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
         };
         m_Server->StartServer();
         ASSERT_TRUE(m_Client->Request(1, "ALIVEJOG 50 0 0 0 0 0 0 0 0"));
-        ASSERT_TRUE(Ask(2, "CMD GetVersion"));
+        // The client's last request, then its end of the stream: the reply
+        // still goes out during the closing pause.
+        ASSERT_TRUE(m_Client->Request(2, "CMD GetVersion"));
         ::shutdown(m_Client->Fd(), SHUT_WR);
+        auto const reply = m_Client->NextReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->text, "INFO Version Corvane 17");
         {
             std::unique_lock<std::mutex> guard(lock);
             ASSERT_TRUE(closed.wait_for(guard, 5s, [&] { return reports > 0; }));
