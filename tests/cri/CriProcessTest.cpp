@@ -3,11 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -60,6 +61,25 @@ long ResidentKilobytes(pid_t pid)
         }
     }
     return -1;
+}
+
+// The actual value of joint 1 in the last line of the position log
+// (semicolons, decimal commas).
+double LastJointOne(std::filesystem::path const& file)
+{
+    std::ifstream in(file);
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            last = line;
+        }
+    }
+    std::replace(last.begin(), last.end(), ',', '.');
+    std::istringstream fields(last);
+    std::string field;
+    for (int column = 0; column <= 8 && std::getline(fields, field, ';'); ++column) {
+    }
+    return std::stod(field);
 }
 
 std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
@@ -193,7 +213,6 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
                     controller.WaitFor("CRI-Server: Could not write to stream, closing connection"))
             << controller.Output();
         long const after = ResidentKilobytes(controller.Pid());
-        std::cerr << "RSS " << before << " -> " << after << "\n";
         EXPECT_LT(after - before, 40 * 1024) << before << " kB before, " << after << " kB after";
     }
 
@@ -203,7 +222,7 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         for (int i = 0; i < 3; ++i) {
             more.push_back(CriTestClient::Connect(port));
             ASSERT_TRUE(more.back());
-            EXPECT_EQ(Text(more.back()->NextReply()), "CMD Active false");
+            EXPECT_EQ(Text(more.back()->NextReply()), "CMD Active false") << controller.Output();
         }
         auto sixth = CriTestClient::Connect(port);
         ASSERT_TRUE(sixth);
@@ -212,6 +231,25 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         more.front().reset();
         EXPECT_EQ(Text(sixth->NextReply()), "CMD Active false");
         EXPECT_EQ(Text(sixth->NextReply()), "INFO Version Corvane 17");
+    }
+
+    {
+        SCOPED_TRACE("jogging from the active client");
+        controller.Send("poslog start");
+        ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
+        double const before = LastJointOne(m_Dir / "positionLog.csv");
+        // The client repeats its jog values as a PC program does, every 100 ms.
+        for (int i = 0; i < 15; ++i) {
+            active->Request(20 + i, "ALIVEJOG 100 0 0 0 0 0 0 0 0");
+            std::this_thread::sleep_for(100ms);
+        }
+        active->Request(40, "ALIVEJOG 0 0 0 0 0 0 0 0 0");
+        double const after = LastJointOne(m_Dir / "positionLog.csv");
+        controller.Send("poslog stop");
+        EXPECT_GT(std::abs(after - before), 0.5) << before << " -> " << after;
+        // No more ALIVEJOG: the main loop's watchdog ends the connection.
+        EXPECT_TRUE(active->WaitClosed(20s));
+        EXPECT_TRUE(controller.WaitFor("CRI-Server: client does not send anymore (watchdog), closing connection"));
     }
 
     // The last clients leave: 30 s later the controller saves and ends.
