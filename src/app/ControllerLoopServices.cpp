@@ -10,6 +10,7 @@
 #include "app/Signals.h"
 #include "camera/CameraManager.h"
 #include "display/Vuzidoz4EZ.h"
+#include "cri/CRIServerManager.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
@@ -46,10 +47,29 @@ void ControllerLoopServices::SetDisplayValues(DataTypes::RobotState const& state
 
 void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state) { m_Parts.robot.UpdateRobotState(state); }
 
-void ControllerLoopServices::PublishToClients(DataTypes::RobotState const&) {}
-void ControllerLoopServices::SendServerMessages() {}
-void ControllerLoopServices::PublishLogMessages() {}
-bool ControllerLoopServices::IsCriClientActive() { return false; }
+void ControllerLoopServices::PublishToClients(DataTypes::RobotState const& state)
+{
+    if (m_Parts.cri) {
+        m_Parts.cri->CallSetCurrentPos(state);
+        m_Parts.cri->CallPublishData();
+    }
+}
+
+void ControllerLoopServices::SendServerMessages()
+{
+    if (m_Parts.cri) {
+        m_Parts.cri->CallSendServerMessage();
+    }
+}
+
+void ControllerLoopServices::PublishLogMessages()
+{
+    if (m_Parts.cri) {
+        m_Parts.cri->CallPublishLogMessage();
+    }
+}
+
+bool ControllerLoopServices::IsCriClientActive() { return m_Parts.cri && m_Parts.cri->GetActiveServer(); }
 
 int ControllerLoopServices::OperationMode() { return StateSingleton::m_Instance.m_OperationMode.load(); }
 std::string ControllerLoopServices::SeriousFailReason() { return StateSingleton::GetSeriousFailReason(); }
@@ -82,7 +102,15 @@ MainLoopServices::JogValues ControllerLoopServices::DisplayJogValues()
     }
     return values;
 }
-bool ControllerLoopServices::GetCriJogValues(JogValues&) { return false; }
+bool ControllerLoopServices::GetCriJogValues(JogValues& values)
+{
+    std::shared_ptr<CRIServer> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
+    if (!active) {
+        return false;
+    }
+    active->GetJogValues(values);
+    return true;
+}
 void ControllerLoopServices::SetJogValues(JogValues const& values) { m_Parts.robot.SetJogValues(values); }
 
 MainCommandCode ControllerLoopServices::TakeDisplayCommand()
@@ -97,7 +125,15 @@ MainCommandCode ControllerLoopServices::TakeDisplayCommand()
     return {code, m_Parts.pendant->m_CommandParameter, static_cast<float>(m_Parts.pendant->m_CommandValue)};
 }
 MainCommandCode ControllerLoopServices::TakeConsoleCommand() { return m_Parts.console.TakeCommand(); }
-MainCommandCode ControllerLoopServices::TakeCriCommand() { return {}; }
+MainCommandCode ControllerLoopServices::TakeCriCommand()
+{
+    std::shared_ptr<CRIServer> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
+    if (!active) {
+        return {};
+    }
+    CRIServer::PendingRequest const request = active->TakeRequest();
+    return {request.code, request.parameter, request.value};
+}
 MainCommandOperations& ControllerLoopServices::Operations() { return m_Parts.operations; }
 
 void ControllerLoopServices::UpdateConfiguration()

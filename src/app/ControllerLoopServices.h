@@ -8,6 +8,7 @@
 #include "foundation/Timer.h"
 
 namespace Corvane {
+class CRIServerManager;
 class RobotMaster;
 class Vuzidoz4EZ;
 } // namespace Corvane
@@ -19,8 +20,7 @@ class KeyboardInput;
 // The main loop's services in the running controller: the robot master's
 // published state, bus connection and jog input, the console as command
 // and jog source, the process-wide operation state and the periodic
-// printouts, and the operator pendant. The CRI clients are not part of this
-// controller yet: no CRI client is ever active.
+// printouts, the operator pendant and the CRI clients.
 class ControllerLoopServices : public MainLoopServices {
 public:
     struct Parts {
@@ -35,6 +35,8 @@ public:
         // The operator pendant; null: no pendant (shows nothing, sends
         // nothing).
         Vuzidoz4EZ* pendant = nullptr;
+        // The CRI clients; null: none.
+        CRIServerManager* cri = nullptr;
     };
 
     explicit ControllerLoopServices(Parts parts);

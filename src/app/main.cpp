@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/ControllerLoopServices.h"
+#include "app/CriControllerShell.h"
+#include "app/CriStartup.h"
 #include "app/DiagnosticPrintouts.h"
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
@@ -26,6 +28,7 @@
 #include "apps/AppManager.h"
 #include "camera/CameraManager.h"
 #include "display/Vuzidoz4EZ.h"
+#include "cri/CRIServerManager.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
@@ -176,6 +179,7 @@ int main(int argc, char** argv)
             cycleTimer = Timer::Create(std::move(callback));
             return cycleTimer;
         };
+        App::RouteCriEvents(services);
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
         // The cloud client is created here once it exists.
 
@@ -207,7 +211,8 @@ int main(int argc, char** argv)
         Vuzidoz4EZ pendant;
         Vuzidoz4EZ::jogBias = robot->m_JogBias;
         pendant.Connect(robot->m_DisplayPort);
-        // The CRI server starts here once it exists.
+        auto const criShell = std::make_shared<App::CriControllerShell>(*project, target);
+        App::StartCriServer(config, robot, criShell);
         modbus.Init(
             robot,
             [weak = std::weak_ptr<ProjectManager>(project)] {
@@ -238,6 +243,7 @@ int main(int argc, char** argv)
                     [&pendant] {
                         keys.ResetJogValues();
                         pendant.ResetJogValues();
+                        CRIServerManager::Instance().CallResetJogValues();
                     },
                 .queueUpdateProjectFile = [&project] { project->QueueUpdateProjectFile(); },
                 .shutdownApplication = [] { App::ShutdownApplication(); },
@@ -251,6 +257,7 @@ int main(int argc, char** argv)
             .cycleTimer = cycleTimer,
             .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
             .pendant = &pendant,
+            .cri = &CRIServerManager::Instance(),
         });
         App::MainLoop loop(loopServices);
         int const result = loop.Run();

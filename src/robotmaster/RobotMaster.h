@@ -201,6 +201,11 @@ public:
     // the robot master made it.
     Timer const* CycleTimer() const;
 
+    // --- Clients ---------------------------------------------------------------------------
+    // A copy of the kinematic model (with its tool) for a client's own
+    // computations, taken between two control cycles; null when there is none.
+    std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const;
+
     // --- Members (names used throughout the robot master) --------------------------------
     std::string m_RobotName;
     std::string m_RobotType;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +35,13 @@ public:
         }
         std::vector<std::string> argv{BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
+        // A controller in simulation listens for CRI clients; unless the test
+        // names a port, the system picks a free one, so controllers of tests
+        // running side by side never compete for the default port.
+        bool const simulated = std::find(args.begin(), args.end(), "--simulate") != args.end();
+        if (simulated && std::find(args.begin(), args.end(), "--port") == args.end()) {
+            argv.insert(argv.end(), {"--port", "0"});
+        }
         std::string const output = m_OutputFile.string();
         std::string const dirText = m_Dir.string();
         m_Pid = ::fork();

@@ -11,7 +11,9 @@
 #include "support/TempDir.h"
 
 // The real controller, started in simulation on a fresh copy of the sample
-// working directory and driven through its console and signals.
+// working directory and driven through its console and signals. Its CRI
+// server listens on a port the system picks ("--port 0"), so controllers
+// started side by side never compete for one.
 
 namespace {
 
@@ -47,7 +49,7 @@ protected:
 
 TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
 {
-    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
     ASSERT_TRUE(controller.Started());
     // Typed during start-up: it waits for the console.
     controller.Send("help");
@@ -142,7 +144,7 @@ TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
 {
     std::string const project = ProjectFile();
     std::string const counters = Counters();
-    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
     controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
@@ -166,7 +168,7 @@ TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
 TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
 {
     std::string const counters = Counters();
-    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
     controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
@@ -195,7 +197,7 @@ TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
 TEST_F(ControllerProcessTest, DebouncedSaveWhileRunningAndTheNextStartReadsIt)
 {
     {
-        ControllerProcess controller(m_Dir.path(), {"--simulate"});
+        ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
         ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
         controller.Send("o");
         ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
@@ -211,7 +213,7 @@ TEST_F(ControllerProcessTest, DebouncedSaveWhileRunningAndTheNextStartReadsIt)
         EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
     }
     std::filesystem::remove(m_Dir / "positionLog.csv"); // MainLoopRuns waits for a fresh one
-    ControllerProcess again(m_Dir.path(), {"--simulate"});
+    ControllerProcess again(m_Dir.path(), {"--simulate", "--port", "0"});
     EXPECT_TRUE(again.WaitFor("override 50.0")) << again.Output();
     // The signal handlers come last in start-up.
     ASSERT_TRUE(MainLoopRuns(again)) << again.Output();
@@ -221,7 +223,7 @@ TEST_F(ControllerProcessTest, DebouncedSaveWhileRunningAndTheNextStartReadsIt)
 
 TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle)
 {
-    ControllerProcess controller(m_Dir.path(), {"--simulate", "-p", "Missing"});
+    ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0", "-p", "Missing"});
     ASSERT_TRUE(controller.Started());
     ASSERT_TRUE(
         controller.WaitFor("Project: Could not find project file " + (m_Dir / "Data/Projects/Missing.prj").string()))

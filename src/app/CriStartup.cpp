@@ -1,0 +1,31 @@
+#include "app/CriStartup.h"
+
+#include "app/StartupConfig.h"
+#include "cri/CRIServerManager.h"
+#include "robotmaster/RobotMasterServices.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::App {
+
+void RouteCriEvents(RobotMasterServices& services)
+{
+    services.criEvent = [](Programs::IPO const&, CRIEventType event, int command, int program,
+                           std::string const& programFile, std::string const& text) {
+        CRIServerManager::Instance().OnIpoResultsReceived(event, command, program, programFile, text);
+    };
+    services.sendErrorMessage = [](std::string const& text) { CRIServerManager::Instance().SendErrorMessage(text); };
+}
+
+void StartCriServer(Configuration::StartupConfig const& config, std::shared_ptr<RobotMaster> const& robot,
+                    std::shared_ptr<Cri::ControllerShell> const& shell)
+{
+    CRIServerManager& cri = CRIServerManager::Instance();
+    cri.Init(robot, shell, config.GetCRIPort(), config.GetAutodetectPort());
+    StateSingleton::m_Instance.m_ServerMessageCallback = [](std::string const& text) {
+        CRIServerManager::Instance().OnServerMessage(text);
+    };
+    cri.Start();
+    cri.SetStopWhenUnused(config.GetStopWhenUnused());
+}
+
+} // namespace Corvane::App

@@ -1,0 +1,557 @@
+#include "cri/CRIServer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "cri/Frame.h"
+#include "cri/FrameReader.h"
+#include "cri/MessageInterpreter.h"
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+#include "kinematics/RobotKinematic.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane {
+
+namespace {
+
+constexpr int CAN_BRIDGE_MODE = 2;
+constexpr std::size_t READ_CHUNK = 4096;
+constexpr std::size_t EVENT_LINE_MAX = 511;
+constexpr std::size_t LOG_LINE_MAX = 1023;
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+// Joins a thread unless it is the calling one (a connection released on
+// its own thread).
+void JoinUnlessSelf(std::thread& thread)
+{
+    if (!thread.joinable()) {
+        return;
+    }
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+}
+
+} // namespace
+
+CRIServer::CRIServer(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket)
+    : CRIServer(std::move(robotMaster), std::move(shell), socket, Settings{})
+{
+}
+
+CRIServer::CRIServer(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
+                     Settings settings)
+    : m_Settings(std::move(settings)), m_SocketFd(socket), m_RobotMaster(std::move(robotMaster)),
+      m_Shell(std::move(shell)), m_Queue(m_Settings.queueLimits)
+{
+    m_CreatedAt = Now();
+    if (m_RobotMaster) {
+        m_Kinematic = m_RobotMaster->CloneKinematic();
+    }
+    if (m_Kinematic) {
+        m_Kinematic->skipLimitChecks = true;
+        m_Kinematic->logLimitViolation = false;
+    } else {
+        Log::addError("CRI-Server: Kinematic of robot master is not initialized, simulation will not be available!");
+    }
+}
+
+CRIServer::~CRIServer()
+{
+    m_StopRequested.store(true);
+    ShutdownSocket();
+    JoinUnlessSelf(m_ReaderThread);
+    m_WriterStop.store(true);
+    m_Queue.Wake();
+    JoinUnlessSelf(m_WriterThread);
+    // A connection whose threads never ran still owns its socket.
+    CloseSocket();
+}
+
+std::chrono::steady_clock::time_point CRIServer::Now() const
+{
+    return m_Settings.clock ? m_Settings.clock() : std::chrono::steady_clock::now();
+}
+
+// --- Life --------------------------------------------------------------------------
+
+void CRIServer::StartServer()
+{
+    Log::addInfo("CRI-Server: starting");
+    m_StopRequested.store(false);
+    m_Running.store(true);
+    // The writer first: the reader's teardown joins it, so its thread object
+    // is complete before the reader runs.
+    m_WriterThread = std::thread([this] { WriteLoop(); });
+    m_ReaderThread = std::thread([this] { ReadLoop(); });
+}
+
+void CRIServer::StopServer()
+{
+    m_StopRequested.store(true);
+    ShutdownSocket();
+    JoinUnlessSelf(m_ReaderThread);
+    m_WriterStop.store(true);
+    m_Queue.Wake();
+    JoinUnlessSelf(m_WriterThread);
+}
+
+void CRIServer::Fail()
+{
+    m_Running.store(false);
+    m_WatchdogCounter.store(-1);
+    ShutdownSocket();
+    m_Queue.Wake();
+}
+
+void CRIServer::ShutdownSocket()
+{
+    std::lock_guard<std::mutex> lock(m_SocketLock);
+    if (m_SocketFd >= 0) {
+        ::shutdown(m_SocketFd, SHUT_RDWR);
+    }
+}
+
+void CRIServer::CloseSocket()
+{
+    std::lock_guard<std::mutex> lock(m_SocketLock);
+    if (m_SocketFd < 0) {
+        return;
+    }
+    if (::close(m_SocketFd) != 0) {
+        Log::instance().addInternal(Logging::ERROR, "Error while closing socket: %s", SystemError(errno));
+    }
+    m_SocketFd = -1;
+}
+
+void CRIServer::ReadLoop()
+{
+    Cri::FrameReader frames;
+    m_RequestCode.store(0);
+    std::string failure;
+    auto lastByte = std::chrono::steady_clock::now();
+    char chunk[READ_CHUNK];
+    try {
+        while (m_Running.load() && !m_StopRequested.load() && failure.empty()) {
+            pollfd ready{m_SocketFd, POLLIN, 0};
+            auto const wait = frames.InMessage() ? std::min(m_Settings.pollInterval, m_Settings.messageTimeout)
+                                                 : m_Settings.pollInterval;
+            int const polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+            if (polled <= 0) {
+                if (frames.InMessage() && std::chrono::steady_clock::now() - lastByte > m_Settings.messageTimeout) {
+                    failure = "41 (read failed at body of message), " + SystemError(EAGAIN);
+                }
+                continue;
+            }
+            ssize_t const received = ::recv(m_SocketFd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (received <= 0) {
+                if (received < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    continue;
+                }
+                std::string const reason = received == 0 ? std::string("end of stream") : SystemError(errno);
+                failure = (frames.InMessage() ? "41 (read failed at body of message), "
+                                              : "40 (read failed at head of message), ") +
+                    reason;
+                break;
+            }
+            lastByte = std::chrono::steady_clock::now();
+            for (ssize_t i = 0; i < received; ++i) {
+                switch (frames.Feed(chunk[i])) {
+                case Cri::FrameReader::Result::Message:
+                    ParseMessage(frames.Message());
+                    break;
+                case Cri::FrameReader::Result::Overflow:
+                    Log::addWarn("CRI-Server: Read buffer filled without CRIEND token, skipping message");
+                    break;
+                case Cri::FrameReader::Result::None:
+                    break;
+                }
+                if (!m_Running.load() || m_StopRequested.load()) {
+                    break;
+                }
+            }
+        }
+    } catch (std::exception const& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        m_Running.store(false);
+        Log::instance().addInternal(Logging::ERROR, "CRIServer read error %s", failure);
+        m_WatchdogCounter.store(-1);
+    }
+    Teardown();
+}
+
+void CRIServer::Teardown()
+{
+    m_Running.store(false);
+    ResetJogValues();
+    // Replies queued by the last requests still go out meanwhile.
+    std::this_thread::sleep_for(m_Settings.teardownPause);
+    ShutdownSocket();
+    m_WriterStop.store(true);
+    m_Queue.Wake();
+    JoinUnlessSelf(m_WriterThread);
+    CloseSocket();
+    Log::addInfo("CRI-Server: connection closed");
+    if (StateSingleton::m_Instance.m_OperationMode.load() == CAN_BRIDGE_MODE && IsActive()) {
+        Log::addWarn("CRI-Server: CANBridge was still active, switching off");
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+    }
+    if (connectionClosedCallback) {
+        connectionClosedCallback(this);
+    }
+}
+
+void CRIServer::WriteLoop()
+{
+    std::deque<Cri::SendQueue::Message> normal;
+    std::deque<Cri::SendQueue::Message> lowPrio;
+    try {
+        while (!m_StopRequested.load() && !m_WriterStop.load()) {
+            if (!m_Queue.Take(normal, lowPrio, m_Settings.pollInterval)) {
+                continue;
+            }
+            if (m_Queue.Overflowed()) {
+                Log::addError("CRI-Server: Client does not read its messages, closing connection");
+                Fail();
+                break;
+            }
+            // Every normal message taken, then one download line, in one send.
+            m_SendBuffer.clear();
+            for (auto const& message : normal) {
+                AppendFrame(message);
+            }
+            normal.clear();
+            if (!lowPrio.empty()) {
+                AppendFrame(lowPrio.front());
+                lowPrio.pop_front();
+            }
+            FlushSendBuffer();
+        }
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::ERROR, "CRIServer write error %s", std::string(e.what()));
+    }
+    m_Running.store(false);
+    ShutdownSocket();
+}
+
+bool CRIServer::AppendFrame(Cri::SendQueue::Message const& message)
+{
+    if (Cri::Frame::HasReservedToken(message.second)) {
+        Log::instance().addInternal(
+            Logging::ERROR, "CRI-Server: Could not send message to CRI client, it contains a reserved token: %s",
+            message.second);
+        return false;
+    }
+    int number = message.first;
+    if (number < 0) {
+        number = m_MessageCounter;
+        m_MessageCounter = (m_MessageCounter + 1) % 1000;
+    }
+    Cri::Frame::Append(number, message.second, m_SendBuffer);
+    return true;
+}
+
+void CRIServer::FlushSendBuffer()
+{
+    if (!m_SendBuffer.empty() && !m_WriterStop.load() && !SendBytes(m_SendBuffer)) {
+        Fail();
+    }
+    m_SendBuffer.clear();
+}
+
+bool CRIServer::SendBytes(std::string_view bytes)
+{
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (!bytes.empty()) {
+        ssize_t const sent = ::send(m_SocketFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            lastProgress = std::chrono::steady_clock::now();
+            continue;
+        }
+        int const error = sent < 0 ? errno : EPIPE;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            Log::instance().addInternal(
+                Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)", SystemError(error));
+            return false;
+        }
+        if (m_WriterStop.load() || m_StopRequested.load()) {
+            return true; // closing anyway: the rest is abandoned
+        }
+        if (std::chrono::steady_clock::now() - lastProgress > m_Settings.sendStallTimeout) {
+            Log::instance().addInternal(
+                Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)", SystemError(error));
+            return false;
+        }
+        pollfd ready{m_SocketFd, POLLOUT, 0};
+        ::poll(&ready, 1, static_cast<int>(m_Settings.pollInterval.count()));
+    }
+    return true;
+}
+
+// --- Sending --------------------------------------------------------------------------
+
+void CRIServer::SendToClient(std::string text) { m_Queue.Push(-1, std::move(text)); }
+
+void CRIServer::SendToClient(int requestId, std::string text) { m_Queue.Push(requestId, std::move(text)); }
+
+bool CRIServer::SendToClientLowPrio(int requestId, std::string text)
+{
+    return m_Queue.PushLowPrio(requestId, std::move(text)) == Cri::SendQueue::PushResult::Queued;
+}
+
+void CRIServer::SendCmdAck(int requestId) { SendToClient("CMDACK " + std::to_string(requestId)); }
+
+void CRIServer::SendCmdError(int requestId, std::string_view text)
+{
+    std::string reply = "CMDERROR " + std::to_string(requestId);
+    reply.push_back(' ');
+    reply.append(text);
+    SendToClient(std::move(reply));
+}
+
+// --- Jog values and watchdog -------------------------------------------------------------
+
+void CRIServer::GetJogValues(std::array<float, JOG_VALUES>& out)
+{
+    int const counter = m_WatchdogCounter.load();
+    if (counter == 1) {
+        m_WatchdogCounter.store(-1);
+        Log::addInfo("CRI-Server: client does not send anymore (watchdog), closing connection");
+        ResetJogValues();
+        Fail();
+    } else if (counter > 1) {
+        // Before the first ALIVEJOG (0) and after the end (-1) it rests.
+        m_WatchdogCounter.store(counter - 1);
+    }
+    for (std::size_t i = 0; i < JOG_VALUES; ++i) {
+        out[i] = m_ReceivedJogValues[i].load();
+    }
+}
+
+void CRIServer::ResetJogValues()
+{
+    for (auto& value : m_ReceivedJogValues) {
+        value.store(0.0F);
+    }
+}
+
+void CRIServer::ResetWatchdog() { m_WatchdogCounter.store(WATCHDOG_ARMED); }
+
+void CRIServer::SetJogValue(std::size_t axis, float value)
+{
+    if (axis < JOG_VALUES) {
+        m_ReceivedJogValues[axis].store(value);
+    }
+}
+
+// --- Role ----------------------------------------------------------------------------------
+
+void CRIServer::SetActive(bool active)
+{
+    if (IsActive() == active) {
+        return;
+    }
+    m_Passive.store(!active);
+    PublishActiveState();
+}
+
+void CRIServer::SetPassive(bool passive)
+{
+    if (m_Passive.load() == passive) {
+        return;
+    }
+    Log::addInfo(passive ? "CRI-Server: Switching to passive mode" : "CRI-Server: Switching to active mode");
+    m_Passive.store(passive);
+}
+
+void CRIServer::RequestActivate(bool active)
+{
+    if (changeActiveRequestCallback) {
+        changeActiveRequestCallback(this, active);
+    }
+}
+
+void CRIServer::PublishActiveState() { SendToClient(IsActive() ? "CMD Active true" : "CMD Active false"); }
+
+// --- Operator messages ----------------------------------------------------------------------
+
+void CRIServer::OnServerMessage(std::string const& text)
+{
+    std::lock_guard<std::mutex> lock(m_ServerMessageLock);
+    if (!m_Running.load()) {
+        return;
+    }
+    m_ServerMessages.push_back(text);
+    while (m_ServerMessages.size() > MAX_SERVER_MESSAGES) {
+        m_ServerMessages.pop_front();
+    }
+}
+
+void CRIServer::SendServerMessage()
+{
+    if (!m_Running.load()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_ServerMessageLock);
+    for (std::string const& text : m_ServerMessages) {
+        SendToClient("MESSAGE " + text);
+    }
+    m_ServerMessages.clear();
+}
+
+void CRIServer::ShowErrorDialog(std::string const& text, bool serious)
+{
+    OnServerMessage((serious ? "Serious Failure " : "ErrorMsg ") + text);
+}
+
+void CRIServer::CheckLegacyClient()
+{
+    if (m_LegacyWarningSent || m_ModernClientSeen.load()) {
+        return;
+    }
+    if (Now() <= m_CreatedAt + m_Settings.legacyCheckDelay) {
+        return;
+    }
+    m_LegacyWarningSent = true;
+    Log::addWarn(
+        "CRI client appears to be legacy Ovix/Wexplan or a custom application. Sending compatibility warning.");
+    char version[16];
+    std::snprintf(version, sizeof(version), "%d", MIN_CLIENT_VERSION);
+    OnServerMessage(std::string("Serious Failure ") +
+                    "You seem to be using a legacy client. Please update Ovix/Wexplan on your PC to V" + version +
+                    "! Ignore this if you are using a custom CRI application.");
+}
+
+// --- Publishing -----------------------------------------------------------------------------
+
+void CRIServer::SetCurrentPos(DataTypes::RobotState const& state) { m_CurrentState = state; }
+
+void CRIServer::PublishData()
+{
+    if (!m_Running.load()) {
+        return;
+    }
+    CheckLegacyClient();
+}
+
+void CRIServer::PublishLogMessage()
+{
+    if (!m_Running.load()) {
+        return;
+    }
+    Log& log = Log::instance();
+    std::chrono::steady_clock::time_point time;
+    Logging::LogLevel level{};
+    std::string text;
+    while (log.criWriter->FetchEntry(time, level, text)) {
+        bool changed = false;
+        if (text.find("CRISTART") != std::string::npos) {
+            text = StringUtils::Replace(text, "CRISTART", "cristart");
+            changed = true;
+        }
+        if (text.find("CRIEND") != std::string::npos) {
+            text = StringUtils::Replace(text, "CRIEND", "criend");
+            changed = true;
+        }
+        auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(time - log.startTime).count();
+        std::string line = "LOGMSG ";
+        line.append(Logging::LogLevelToString(level)).append(" ").append(std::to_string(ms)).append(" ").append(text);
+        if (changed) {
+            line.append(" (CRI logger: reserved token were changed)");
+        }
+        if (line.size() > LOG_LINE_MAX) {
+            line.resize(LOG_LINE_MAX);
+        }
+        SendToClient(std::move(line));
+    }
+}
+
+void CRIServer::ProcessIPOResults(CRIEventType event, int command, int program, std::string const& programFile,
+                                  std::string const& text)
+{
+    if (!m_Running.load()) {
+        return;
+    }
+    char const* format = nullptr;
+    switch (event) {
+    case CRI_EVENT_COMMAND_CHANGED:
+        format = "EXECACK %d %d %s";
+        break;
+    case CRI_EVENT_PAUSED:
+        format = "EXECPAUSE %d %d %s";
+        break;
+    case CRI_EVENT_STOPPED:
+        format = "EXECEND %d %d %s %s";
+        break;
+    case CRI_EVENT_ERROR:
+        format = "EXECERROR %d %d %s %s";
+        break;
+    default:
+        return;
+    }
+    char line[EVENT_LINE_MAX + 1];
+    char const* file = programFile.empty() ? "n/a" : programFile.c_str();
+    std::snprintf(line, sizeof(line), format, command, program, file, text.c_str());
+    SendToClient(line);
+}
+
+// --- Pending request --------------------------------------------------------------------------
+
+void CRIServer::SetRequest(int code, int parameter)
+{
+    m_RequestParameter.store(parameter);
+    m_RequestCode.store(code);
+}
+
+void CRIServer::SetRequestCode(int code) { m_RequestCode.store(code); }
+
+CRIServer::PendingRequest CRIServer::TakeRequest()
+{
+    PendingRequest request;
+    request.code = m_RequestCode.exchange(0);
+    request.parameter = m_RequestParameter.load();
+    request.value = m_RequestValue.load();
+    return request;
+}
+
+// --- Interpreter ---------------------------------------------------------------------------------
+
+void CRIServer::ParseMessage(std::string_view message)
+{
+    m_Request.Split(message);
+    Cri::MessageInterpreter::Interpret(*this, m_Request);
+}
+
+void CRIServer::SaveProjectConfig()
+{
+    if (auto shell = Shell()) {
+        shell->QueueProjectSave();
+    }
+}
+
+void CRIServer::Quit()
+{
+    Log::addInfo("CRI-Server: Client requested disconnect");
+    m_Running.store(false);
+    m_StopRequested.store(true);
+}
+
+} // namespace Corvane

@@ -1,0 +1,218 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "cri/ControllerShell.h"
+#include "cri/Request.h"
+#include "cri/SendQueue.h"
+#include "foundation/RobotState.h"
+#include "motion/IpoEvents.h"
+
+namespace Corvane {
+
+class RobotMaster;
+
+namespace Kinematic {
+class RobotKinematic;
+}
+
+// One CRI client connection: a reader thread cuts the client's bytes into
+// messages and carries each one out (ParseMessage), a writer thread frames
+// and sends the connection's queued messages. Every other thread only
+// queues whole messages (replies, status, events, operator messages).
+//
+// Closing: whatever ends the connection (peer gone, read or write failure,
+// watchdog, QUIT, StopServer) shuts the socket down; the reader's teardown
+// then stops and joins the writer and only afterwards closes the
+// descriptor, so no byte meant for this client can reach a later one that
+// is given the same descriptor number.
+class CRIServer {
+public:
+    struct Settings {
+        // Pause of the reader's teardown before the socket closes.
+        std::chrono::milliseconds teardownPause{200};
+        // A client that has sent neither "GetProjectFile" nor "GetAxes" this
+        // long after connecting is warned once.
+        std::chrono::nanoseconds legacyCheckDelay{std::chrono::seconds(5)};
+        // Silence inside a begun message that fails the connection.
+        std::chrono::milliseconds messageTimeout{1000};
+        // A message that makes no progress into the socket this long (the
+        // client does not read) fails the connection.
+        std::chrono::milliseconds sendStallTimeout{5000};
+        // Longest sleep of the idle reader and writer: whatever ends a
+        // connection also wakes both, this only bounds a missed wake-up.
+        std::chrono::milliseconds pollInterval{1000};
+        Cri::SendQueue::Limits queueLimits;
+        // Time base of the legacy check; steady_clock::now when empty.
+        std::function<std::chrono::steady_clock::time_point()> clock;
+    };
+
+    // The main loop's pending request of this client: a main command code
+    // (0: none), its parameter and value.
+    struct PendingRequest {
+        int code = 0;
+        int parameter = 0;
+        float value = 0.0F;
+    };
+
+    static constexpr int WATCHDOG_ARMED = 100;
+    static constexpr std::size_t MAX_SERVER_MESSAGES = 10;
+    static constexpr int MIN_CLIENT_VERSION = 14;
+    static constexpr std::size_t JOG_VALUES = 9;
+
+    CRIServer(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket);
+    CRIServer(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
+              Settings settings);
+    virtual ~CRIServer();
+    CRIServer(CRIServer const&) = delete;
+    CRIServer& operator=(CRIServer const&) = delete;
+
+    // --- Life ----------------------------------------------------------------
+    void StartServer();
+    // Ends the connection and joins both threads.
+    void StopServer();
+    // The connection is usable (its reader runs and nothing has failed).
+    bool IsRunning() const { return m_Running.load(); }
+
+    // --- Sending (any thread; only queues) -------------------------------------
+    // Framed with the connection's message counter.
+    void SendToClient(std::string text);
+    // Framed with the request id (a negative id: the counter).
+    void SendToClient(int requestId, std::string text);
+    // A download line; false when the low-priority queue is full (the line
+    // is not queued: try again once the client has read).
+    bool SendToClientLowPrio(int requestId, std::string text);
+    void SendCmdAck(int requestId);
+    void SendCmdError(int requestId, std::string_view text);
+
+    // --- Jog values and watchdog (main loop) -------------------------------------
+    // One watchdog step, then the last received jog values.
+    void GetJogValues(std::array<float, JOG_VALUES>& out);
+    void ResetJogValues();
+    void ResetWatchdog();
+    void SetJogValue(std::size_t axis, float value);
+
+    // --- Role ----------------------------------------------------------------------
+    bool IsActive() const { return !m_Passive.load(); }
+    // Changes the role and reports it to the client; nothing when unchanged.
+    void SetActive(bool active);
+    // Changes the role silently.
+    void SetPassive(bool passive);
+    // Asks the connection manager for a role.
+    void RequestActivate(bool active);
+    void PublishActiveState();
+
+    // --- Operator messages -----------------------------------------------------------
+    // Keeps the text (the newest MAX_SERVER_MESSAGES) while running.
+    void OnServerMessage(std::string const& text);
+    // Sends the kept texts as "MESSAGE <text>" (main loop).
+    void SendServerMessage();
+    void ShowErrorDialog(std::string const& text, bool serious);
+    // Warns a client that looks like an old PC program, once (main loop).
+    void CheckLegacyClient();
+    void SetModernClientSeen() { m_ModernClientSeen.store(true); }
+
+    // --- Publishing (main loop; events from any thread) -----------------------------
+    void SetCurrentPos(DataTypes::RobotState const& state);
+    void PublishData();
+    // Sends the log entries queued for the clients as "LOGMSG".
+    void PublishLogMessage();
+    // An interpreter event as "EXECACK", "EXECPAUSE", "EXECEND" or "EXECERROR".
+    void ProcessIPOResults(CRIEventType event, int command, int program, std::string const& programFile,
+                           std::string const& text);
+
+    // --- Pending request for the main loop ----------------------------------------------
+    // Sets the request; the code last, so the main loop never takes a code
+    // with an older parameter.
+    void SetRequest(int code, int parameter);
+    void SetRequestCode(int code);
+    int RequestParameter() const { return m_RequestParameter.load(); }
+    // The pending request, cleared.
+    PendingRequest TakeRequest();
+
+    // --- Interpreter ----------------------------------------------------------------------
+    // Carries out one message ("CRISTART" through "CRIEND") on the calling
+    // thread (the reader's). A failure of a request is logged and thrown on:
+    // the reader then ends the connection.
+    void ParseMessage(std::string_view message);
+    // Asks for a deferred save of the project file.
+    void SaveProjectConfig();
+    // The client asked to disconnect.
+    void Quit();
+
+    RobotMaster& Robot() const { return *m_RobotMaster; }
+    std::shared_ptr<Cri::ControllerShell> Shell() const { return m_Shell.lock(); }
+    // The connection's own copy of the kinematic model without limit checks;
+    // null when the robot master had none.
+    Kinematic::RobotKinematic* Kinematic() const { return m_Kinematic.get(); }
+    Cri::SendQueue const& Queue() const { return m_Queue; }
+
+    std::function<void(CRIServer*)> connectionClosedCallback;
+    std::function<void(CRIServer*, bool)> changeActiveRequestCallback;
+
+private:
+    void ReadLoop();
+    void WriteLoop();
+    // Ends the connection from any thread: running off, socket shut down
+    // (the descriptor stays open until the reader's teardown).
+    void Fail();
+    void Teardown();
+    // Frames one message into the send buffer (false: not sent, it holds a
+    // reserved token).
+    bool AppendFrame(Cri::SendQueue::Message const& message);
+    // Sends what the send buffer holds; a failure ends the connection.
+    void FlushSendBuffer();
+    bool SendBytes(std::string_view bytes);
+    void ShutdownSocket();
+    void CloseSocket();
+    std::chrono::steady_clock::time_point Now() const;
+
+    Settings const m_Settings;
+    std::atomic<int> m_RequestCode{0};
+    std::atomic<int> m_RequestParameter{0};
+    std::atomic<float> m_RequestValue{0.0F};
+    std::array<std::atomic<float>, JOG_VALUES> m_ReceivedJogValues{};
+    std::atomic<int> m_WatchdogCounter{0};
+    DataTypes::RobotState m_CurrentState;
+
+    std::thread m_ReaderThread;
+    std::thread m_WriterThread;
+    std::atomic<bool> m_StopRequested{true};
+    std::atomic<bool> m_Running{false};
+    std::atomic<bool> m_WriterStop{false};
+    std::atomic<bool> m_Passive{false};
+    // Writer thread only.
+    int m_MessageCounter = 0;
+    std::string m_SendBuffer;
+
+    // Guards the descriptor against closing while another thread shuts it
+    // down.
+    mutable std::mutex m_SocketLock;
+    int m_SocketFd = -1;
+
+    std::shared_ptr<RobotMaster> m_RobotMaster;
+    std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
+    std::weak_ptr<Cri::ControllerShell> m_Shell;
+
+    Cri::SendQueue m_Queue;
+    std::mutex m_ServerMessageLock;
+    std::deque<std::string> m_ServerMessages;
+
+    std::chrono::steady_clock::time_point m_CreatedAt;
+    std::atomic<bool> m_ModernClientSeen{false};
+    bool m_LegacyWarningSent = false;
+
+    // Reader thread only: the message being carried out.
+    Cri::Request m_Request;
+};
+
+} // namespace Corvane

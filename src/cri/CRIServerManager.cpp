@@ -1,0 +1,428 @@
+#include "cri/CRIServerManager.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "foundation/Log.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane {
+
+namespace {
+
+constexpr int SERIOUS_FAILURE_MODE = 1;
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+// One attempt on one port; the socket, or -1 and the failure text.
+int OpenListeningSocket(int port, int backlog, std::string& failure, int& boundPort)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        failure = "failed to open socket: " + SystemError(errno);
+        return -1;
+    }
+    int const yes = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        failure = "failed to bind socket: " + SystemError(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (::listen(fd, backlog) != 0) {
+        failure = "failed to set socket to listen mode: " + SystemError(errno);
+        ::close(fd);
+        return -1;
+    }
+    socklen_t length = sizeof(address);
+    boundPort = ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : port;
+    return fd;
+}
+
+bool SetTimeout(int fd, int option)
+{
+    timeval timeout{};
+    timeout.tv_sec = 1;
+    return ::setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof(timeout)) == 0;
+}
+
+} // namespace
+
+CRIServerManager& CRIServerManager::Instance()
+{
+    // Never destroyed: connections and the listener may outlive main.
+    static CRIServerManager* const instance = new CRIServerManager();
+    return *instance;
+}
+
+CRIServerManager::CRIServerManager() : CRIServerManager(Settings{}) {}
+
+CRIServerManager::CRIServerManager(Settings settings) : m_Settings(std::move(settings)) {}
+
+CRIServerManager::~CRIServerManager()
+{
+    if (m_ListenerRunning.load()) {
+        Stop();
+    }
+    if (m_ListenerThread.joinable()) {
+        m_ListenerThread.join();
+    }
+    std::vector<std::shared_ptr<CRIServer>> clients;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+        clients.swap(m_Clients);
+    }
+    // A reader that ends meanwhile still reports to this manager.
+    for (auto const& client : clients) {
+        client->StopServer();
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+    m_ClosedConnections.clear();
+}
+
+std::chrono::steady_clock::time_point CRIServerManager::Now() const
+{
+    return m_Settings.clock ? m_Settings.clock() : std::chrono::steady_clock::now();
+}
+
+void CRIServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell,
+                            int port, bool autodetectPort)
+{
+    m_RobotMaster = std::move(robotMaster);
+    m_Port.store(port);
+    m_AutodetectPort = autodetectPort;
+    m_Shell = std::move(shell);
+}
+
+void CRIServerManager::Start()
+{
+    if (m_ListenerRunning.load()) {
+        Log::addError("CRIServerManager: Can not start, already running");
+        return;
+    }
+    if (m_ListenerThread.joinable()) {
+        m_ListenerThread.join();
+    }
+    Log::addInfo("CRIServerManager: Starting");
+    m_ListenerRunning.store(true);
+    m_ListenerThread = std::thread([this] { Listener(); });
+}
+
+void CRIServerManager::Stop()
+{
+    if (!m_ListenerRunning.load()) {
+        Log::addError("CRIServerManager: Can not stop, not running");
+        return;
+    }
+    Log::addInfo("CRIServerManager: Stopping");
+    m_ListenerRunning.store(false);
+    if (m_ListenerThread.joinable() && m_ListenerThread.get_id() != std::this_thread::get_id()) {
+        m_ListenerThread.join();
+    }
+}
+
+int CRIServerManager::StartListenerSocket()
+{
+    int const first = m_Port.load();
+    int const tries = m_AutodetectPort ? m_Settings.portTries : 1;
+    if (m_AutodetectPort) {
+        Log::instance().addInternal(Logging::INFO, "CRIServerManager: Autodetecting port, starting at %d, max %d tries",
+                                    first, tries);
+    }
+    std::string failure;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        int bound = first + attempt;
+        int const fd = OpenListeningSocket(first + attempt, m_Settings.listenBacklog, failure, bound);
+        if (fd >= 0) {
+            m_Port.store(bound);
+            return fd;
+        }
+    }
+    throw std::runtime_error(failure);
+}
+
+void CRIServerManager::Listener()
+{
+    m_ListenerStart = Now();
+    m_LastRemoval = m_ListenerStart;
+    m_ClientAccepted = false;
+    int listening = -1;
+    try {
+        listening = StartListenerSocket();
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::FATAL, "CRIServerManager: Could not create listener socket: %s",
+                                    std::string(e.what()));
+        StateSingleton::SetSeriousFailReason("Creating CRI socket failed");
+        StateSingleton::m_Instance.m_OperationMode.store(SERIOUS_FAILURE_MODE);
+        if (m_StopWhenUnused.load()) {
+            if (auto shell = m_Shell.lock()) {
+                shell->Exit(-1);
+            }
+        }
+        m_ListenerRunning.store(false);
+        return;
+    }
+    m_Listening.store(true);
+    Log::instance().addInternal(Logging::INFO, "CRIServerManager: port %d, max %d clients", m_Port.load(),
+                                m_Settings.maxClients);
+    while (m_ListenerRunning.load()) {
+        std::size_t listed = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+            listed = m_Clients.size();
+        }
+        if (listed < static_cast<std::size_t>(m_Settings.maxClients)) {
+            pollfd ready{listening, POLLIN, 0};
+            int const polled = ::poll(&ready, 1, static_cast<int>(m_Settings.acceptPoll.count()));
+            if (polled < 0 && errno != EINTR) {
+                Log::instance().addInternal(Logging::ERROR, "CRIServerManager: poll error: %s", SystemError(errno));
+            } else if (polled > 0) {
+                int const client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    Log::addError("CRIServerManager: Error on accept");
+                    continue;
+                }
+                if (!SetTimeout(client, SO_RCVTIMEO)) {
+                    Log::addError("CRIServerManager: setsockopt failed (1)");
+                }
+                if (!SetTimeout(client, SO_SNDTIMEO)) {
+                    Log::addError("CRIServerManager: setsockopt failed (2)");
+                }
+                // Replies go out at once, not after the client's delayed
+                // acknowledgement of the previous ones.
+                int const noDelay = 1;
+                (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+                Log::addInfo("CRIServerManager: Client accepted");
+                m_ClientAccepted = true;
+                StartCRIServer(client);
+            }
+        } else {
+            std::this_thread::sleep_for(m_Settings.fullPause);
+        }
+        RemoveClosedConnections();
+        ShutDownWhenUnused();
+        SendServerMessages();
+    }
+    ::close(listening);
+    m_Listening.store(false);
+    m_ListenerRunning.store(false);
+    Log::addInfo("CRIServerManager: Stopped");
+}
+
+void CRIServerManager::RemoveClosedConnections()
+{
+    for (;;) {
+        CRIServer* closed = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+            if (m_ClosedConnections.empty()) {
+                return;
+            }
+            closed = m_ClosedConnections.front();
+            m_ClosedConnections.pop_front();
+        }
+        OnConnectionClosed(closed);
+        m_LastRemoval = Now();
+    }
+}
+
+void CRIServerManager::ShutDownWhenUnused()
+{
+    if (!m_StopWhenUnused.load()) {
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+        if (!m_Clients.empty()) {
+            return;
+        }
+    }
+    auto const now = Now();
+    auto const seconds = [](std::chrono::milliseconds period) {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(period).count());
+    };
+    if (!m_ClientAccepted && now - m_ListenerStart > m_Settings.unusedAfterStart) {
+        Log::instance().addInternal(Logging::INFO, "No CRI connection %d seconds after startup, shutting down",
+                                    seconds(m_Settings.unusedAfterStart));
+    } else if (m_ClientAccepted && now - m_LastRemoval > m_Settings.unusedAfterLast) {
+        Log::instance().addInternal(Logging::INFO, "No CRI connection %d seconds after last connection, shutting down",
+                                    seconds(m_Settings.unusedAfterLast));
+    } else {
+        return;
+    }
+    if (auto shell = m_Shell.lock()) {
+        shell->Shutdown(Cri::ControllerShell::ShutdownCode::Software);
+    }
+}
+
+void CRIServerManager::StartCRIServer(int socket)
+{
+    auto const connection = std::make_shared<CRIServer>(m_RobotMaster, m_Shell, socket, m_Settings.connection);
+    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+    connection->SetActive(!GetActiveServer());
+    m_Clients.push_back(connection);
+    connection->connectionClosedCallback = [this](CRIServer* closed) {
+        std::lock_guard<std::recursive_mutex> closedLock(m_ClientsLock);
+        m_ClosedConnections.push_back(closed);
+    };
+    connection->changeActiveRequestCallback = [this](CRIServer* requester, bool active) {
+        OnChangeActiveRequest(requester, active);
+    };
+    connection->StartServer();
+    Log::instance().addInternal(Logging::INFO, "CRIServerManager: Client connected as %s",
+                                connection->IsActive() ? "active" : "passive");
+}
+
+void CRIServerManager::OnConnectionClosed(CRIServer* connection)
+{
+    std::shared_ptr<CRIServer> removed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+        auto const it = std::find_if(m_Clients.begin(), m_Clients.end(),
+                                     [connection](auto const& client) { return client.get() == connection; });
+        if (it == m_Clients.end()) {
+            return;
+        }
+        removed = *it;
+        m_Clients.erase(it);
+    }
+    // Joined without the list's lock: fan-outs and events never wait for it.
+    removed->StopServer();
+    Log::addInfo("CRIServerManager: Removing closed CRIServer");
+}
+
+std::vector<std::shared_ptr<CRIServer>> CRIServerManager::GetInstances() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+    return m_Clients;
+}
+
+std::shared_ptr<CRIServer> CRIServerManager::GetActiveServer() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+    for (auto const& client : m_Clients) {
+        if (client->IsActive()) {
+            return client;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<CRIServer> CRIServerManager::GetValidServer(CRIServer const* connection) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+    for (auto const& client : m_Clients) {
+        if (client.get() == connection) {
+            return client;
+        }
+    }
+    return nullptr;
+}
+
+void CRIServerManager::OnServerMessage(std::string const& text)
+{
+    std::lock_guard<std::mutex> lock(m_ServerMessageLock);
+    m_ServerMessages.push_back(text);
+    while (m_ServerMessages.size() > m_Settings.maxQueuedServerMessages) {
+        m_ServerMessages.pop_front();
+    }
+}
+
+void CRIServerManager::SendErrorMessage(std::string const& text) { OnServerMessage("ErrorMsg " + text); }
+
+std::size_t CRIServerManager::QueuedServerMessageCount()
+{
+    std::lock_guard<std::mutex> lock(m_ServerMessageLock);
+    return m_ServerMessages.size();
+}
+
+void CRIServerManager::SendServerMessages()
+{
+    std::deque<std::string> messages;
+    {
+        std::lock_guard<std::mutex> lock(m_ServerMessageLock);
+        messages.swap(m_ServerMessages);
+    }
+    if (messages.empty()) {
+        return;
+    }
+    auto const clients = GetInstances();
+    for (std::string const& text : messages) {
+        for (auto const& client : clients) {
+            client->OnServerMessage(text);
+        }
+    }
+}
+
+void CRIServerManager::CallSetCurrentPos(DataTypes::RobotState const& state)
+{
+    for (auto const& client : GetInstances()) {
+        client->SetCurrentPos(state);
+    }
+}
+
+void CRIServerManager::CallPublishData()
+{
+    for (auto const& client : GetInstances()) {
+        client->PublishData();
+    }
+}
+
+void CRIServerManager::CallSendServerMessage()
+{
+    for (auto const& client : GetInstances()) {
+        client->SendServerMessage();
+    }
+}
+
+void CRIServerManager::CallPublishLogMessage()
+{
+    for (auto const& client : GetInstances()) {
+        client->PublishLogMessage();
+    }
+}
+
+void CRIServerManager::CallResetJogValues()
+{
+    for (auto const& client : GetInstances()) {
+        client->ResetJogValues();
+    }
+}
+
+void CRIServerManager::OnIpoResultsReceived(CRIEventType event, int command, int program,
+                                            std::string const& programFile, std::string const& text)
+{
+    for (auto const& client : GetInstances()) {
+        client->ProcessIPOResults(event, command, program, programFile, text);
+    }
+}
+
+void CRIServerManager::OnChangeActiveRequest(CRIServer* requester, bool active)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+    if (active) {
+        Log::addInfo("CRIServerManager: Instance requested active mode");
+        for (auto const& client : m_Clients) {
+            client->SetActive(false);
+        }
+        requester->SetActive(true);
+    } else {
+        Log::addInfo("CRIServerManager: Instance requested passive mode");
+        requester->SetActive(false);
+    }
+}
+
+} // namespace Corvane

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "foundation/RobotState.h"
+#include "motion/IpoEvents.h"
+
+namespace Corvane {
+
+class RobotMaster;
+
+// The CRI clients as one: owns the listening socket and the listener thread
+// that accepts up to maxClients connections, decides which connection is
+// active (the one that may control the robot), removes ended connections,
+// hands operator messages to every connection and, when asked to, ends the
+// program after a time without clients. The rest of the program publishes
+// to the clients through its fan-outs, which work on a copy of the client
+// list: a fan-out never waits for a connection's threads.
+class CRIServerManager {
+public:
+    struct Settings {
+        int maxClients = 5;
+        int listenBacklog = 5;
+        int portTries = 20;
+        // Longest wait for a new client in one listener pass.
+        std::chrono::milliseconds acceptPoll{100};
+        // The pause of a listener pass while the client list is full.
+        std::chrono::milliseconds fullPause{500};
+        // With stop-when-unused: the program ends when no client connected
+        // this long after start, or this long after the last one left.
+        std::chrono::milliseconds unusedAfterStart{std::chrono::seconds(60)};
+        std::chrono::milliseconds unusedAfterLast{std::chrono::seconds(30)};
+        // Operator messages kept while the listener does not hand them on.
+        std::size_t maxQueuedServerMessages = 100;
+        CRIServer::Settings connection;
+        // Time base of the stop-when-unused periods; steady_clock::now when empty.
+        std::function<std::chrono::steady_clock::time_point()> clock;
+    };
+
+    // The manager of the program, created on first use and never destroyed.
+    static CRIServerManager& Instance();
+
+    CRIServerManager();
+    explicit CRIServerManager(Settings settings);
+    ~CRIServerManager();
+    CRIServerManager(CRIServerManager const&) = delete;
+    CRIServerManager& operator=(CRIServerManager const&) = delete;
+
+    // --- Set-up (start-up code) --------------------------------------------------------
+    void Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int port,
+              bool autodetectPort);
+    void Start();
+    // Ends the listener (within one pass); open connections stay.
+    void Stop();
+    void SetStopWhenUnused(bool stop) { m_StopWhenUnused.store(stop); }
+    // The port in use once the listener is up (the configured one before).
+    int Port() const { return m_Port.load(); }
+    bool IsListening() const { return m_Listening.load(); }
+
+    // --- Queries ----------------------------------------------------------------------------
+    std::vector<std::shared_ptr<CRIServer>> GetInstances() const;
+    // The first active connection of the list; null when none.
+    std::shared_ptr<CRIServer> GetActiveServer() const;
+    // The connection at that address while it is listed; null afterwards.
+    std::shared_ptr<CRIServer> GetValidServer(CRIServer const* connection) const;
+
+    // --- Messages to all clients ---------------------------------------------------------
+    // Queues an operator message for every connection (any thread).
+    void OnServerMessage(std::string const& text);
+    // The same with "ErrorMsg " in front: an error dialog on the PC.
+    void SendErrorMessage(std::string const& text);
+    // Operator messages not yet handed to the connections.
+    std::size_t QueuedServerMessageCount();
+
+    // --- Fan-outs ------------------------------------------------------------------------------
+    void CallSetCurrentPos(DataTypes::RobotState const& state);
+    void CallPublishData();
+    void CallSendServerMessage();
+    void CallPublishLogMessage();
+    void CallResetJogValues();
+    // An interpreter's event (control cycle, loaders): only queues.
+    void OnIpoResultsReceived(CRIEventType event, int command, int program, std::string const& programFile,
+                              std::string const& text);
+
+    // A connection asks to become active (every other one turns passive) or
+    // passive (no connection is active afterwards).
+    void OnChangeActiveRequest(CRIServer* requester, bool active);
+
+private:
+    void Listener();
+    // The listening socket; throws std::runtime_error with the failure.
+    int StartListenerSocket();
+    void StartCRIServer(int socket);
+    void OnConnectionClosed(CRIServer* connection);
+    void SendServerMessages();
+    void RemoveClosedConnections();
+    void ShutDownWhenUnused();
+    std::chrono::steady_clock::time_point Now() const;
+
+    Settings const m_Settings;
+    std::atomic<bool> m_StopWhenUnused{false};
+    std::atomic<int> m_Port{3920};
+    bool m_AutodetectPort = false;
+    std::shared_ptr<RobotMaster> m_RobotMaster;
+    std::weak_ptr<Cri::ControllerShell> m_Shell;
+
+    mutable std::recursive_mutex m_ClientsLock;
+    std::vector<std::shared_ptr<CRIServer>> m_Clients;
+    std::deque<CRIServer*> m_ClosedConnections;
+
+    std::atomic<bool> m_ListenerRunning{false};
+    std::atomic<bool> m_Listening{false};
+    std::thread m_ListenerThread;
+    // The listener's own bookkeeping of stop-when-unused.
+    std::chrono::steady_clock::time_point m_ListenerStart{};
+    std::chrono::steady_clock::time_point m_LastRemoval{};
+    bool m_ClientAccepted = false;
+
+    std::mutex m_ServerMessageLock;
+    std::deque<std::string> m_ServerMessages;
+};
+
+} // namespace Corvane

@@ -1,0 +1,421 @@
+#include "cri/CmdRobotControl.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "cri/CRIServer.h"
+#include "cri/ReferencingReport.h"
+#include "cri/Request.h"
+#include "foundation/Log.h"
+#include "foundation/ResolveInside.h"
+#include "foundation/StringUtils.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+using Access = CmdGroup::Access;
+
+// Fields of a "CMD" request: word 4 onwards.
+constexpr std::size_t FIELD_1 = 4;
+constexpr std::size_t FIELD_2 = 5;
+constexpr int CAN_BRIDGE_MODE = 2;
+
+constexpr std::array<CmdGroup::SubCommand, 26> TABLE{{
+    {"SaveConfig", Access::Open, &CmdRobotControl::SaveConfig},
+    {"ListFiles", Access::Open, &CmdRobotControl::ListFiles},
+    {"Connect", Access::Gated, &CmdRobotControl::Connect},
+    {"Disconnect", Access::Gated, &CmdRobotControl::Disconnect},
+    {"GetVersion", Access::Open, &CmdRobotControl::GetVersion},
+    {"DOUT", Access::Gated, &CmdRobotControl::DigitalOutput},
+    {"DIN", Access::Gated, &CmdRobotControl::DigitalInput},
+    {"GSIG", Access::Open, &CmdRobotControl::GlobalSignal},
+    {"ProgramReplayMode", Access::Open, &CmdRobotControl::ProgramReplayMode},
+    {"Reset", Access::Gated, &CmdRobotControl::Reset},
+    {"Enable", Access::Gated, &CmdRobotControl::Enable},
+    {"Disable", Access::Gated, &CmdRobotControl::Disable},
+    {"SetJointsToZero", Access::Gated, &CmdRobotControl::SetJointsToZero},
+    {"ReferenceAllJoints", Access::Gated, &CmdRobotControl::ReferenceAllJoints},
+    {"ReferenceSingleJoint", Access::Gated, &CmdRobotControl::ReferenceSingleJoint},
+    {"ReferenceWithProg", Access::Gated, &CmdRobotControl::ReferenceWithProg},
+    {"GetReferencingInfo", Access::Open, &CmdRobotControl::GetReferencingInfo},
+    {"Override", Access::Gated, &CmdRobotControl::Override},
+    {"MotionTypeJoint", Access::Gated, &CmdRobotControl::MotionTypeJoint},
+    {"MotionTypeCartBase", Access::Gated, &CmdRobotControl::MotionTypeCartBase},
+    {"MotionTypeCartTool", Access::Gated, &CmdRobotControl::MotionTypeCartTool},
+    {"MotionTypePlatform", Access::Gated, &CmdRobotControl::MotionTypePlatform},
+    // The change is gated inside; the answer is open.
+    {"ZeroTorque", Access::Open, &CmdRobotControl::ZeroTorque},
+    {"Gripper", Access::Gated, &CmdRobotControl::Gripper},
+    {"GetActive", Access::Open, &CmdRobotControl::GetActive},
+    {"SetActive", Access::Open, &CmdRobotControl::SetActive},
+}};
+
+// Log lines number outputs, inputs and signals from 1.
+long long Human(int number) { return static_cast<long long>(number) + 1; }
+
+char const* OnOff(bool on) { return on ? "TRUE" : "FALSE"; }
+
+std::string Lower(std::string_view word) { return StringUtils::ToLower(std::string(word)); }
+
+// An output, input or signal request: number and value word.
+struct Switch {
+    int number = 0;
+    bool value = false;
+};
+
+std::optional<Switch> ReadSwitch(Request const& request)
+{
+    std::optional<int> const number = request.Int(FIELD_1);
+    std::optional<std::string_view> const value = request.Field(FIELD_2);
+    if (!number || !value) {
+        return std::nullopt;
+    }
+    return Switch{*number, *value == "true"};
+}
+
+bool InRange(int number, int count) { return number >= 0 && number < count; }
+
+// The entries of a directory below the Data directory, as the clients list
+// them: forward slashes, relative to the Data directory.
+std::string EntryName(std::filesystem::path const& entry, std::string const& dataPrefix)
+{
+    std::string name = entry.generic_string();
+    name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::size_t const at = name.find(dataPrefix);
+    if (at != std::string::npos) {
+        name.erase(0, at + dataPrefix.size());
+    }
+    return name;
+}
+
+void SetMotionType(CRIServer& connection, Request const& request, RobotMaster::MotionType type, char const* name)
+{
+    std::string const line = std::string("CRI-Server: Set motion type to: ") + name;
+    if (type != RobotMaster::PLATFORM) {
+        Log::addInfo(line);
+    }
+    connection.Robot().SetMotionMode(type);
+    if (type == RobotMaster::PLATFORM) {
+        Log::addInfo(line);
+    }
+    connection.SendCmdAck(request.id);
+}
+
+} // namespace
+
+std::span<CmdGroup::SubCommand const> CmdRobotControl::Table() { return TABLE; }
+
+void CmdRobotControl::SaveConfig(CRIServer& connection, Request const& request)
+{
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    if (!shell) {
+        connection.SendCmdError(request.id, "project manager not available");
+        return;
+    }
+    Log::addInfo("CRI-Server: Saving configuration on request");
+    shell->SaveProject();
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::ListFiles(CRIServer& connection, Request const& request)
+{
+    std::optional<std::string_view> const word = request.Field(FIELD_1);
+    if (!word) {
+        connection.SendCmdError(request.id, "invalid format");
+        return;
+    }
+    std::filesystem::path const data = StateSingleton::m_Instance.m_RootPath / "Data";
+    std::error_code error;
+    std::filesystem::path const base = std::filesystem::canonical(data, error);
+    std::filesystem::path directory;
+    if (!error) {
+        std::filesystem::path const name(*word);
+        if (name.is_relative() && name.lexically_normal() == ".") {
+            directory = base;
+        } else if (Foundation::ResolvedPath const resolved = Foundation::ResolveInside(base, name)) {
+            directory = resolved.path;
+        }
+    }
+    if (directory.empty() || !std::filesystem::is_directory(directory, error)) {
+        connection.SendCmdError(request.id, "path does not exist");
+        return;
+    }
+    std::string const dataPrefix = base.generic_string() + "/";
+    std::string text = "INFO FileList ";
+    text.append(*word);
+    std::filesystem::directory_iterator entries(directory, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        text.append(" ").append(EntryName(entries->path(), dataPrefix));
+    }
+    if (error) {
+        connection.SendCmdError(request.id, "path does not exist");
+        return;
+    }
+    connection.SendToClient(request.id, std::move(text));
+}
+
+void CmdRobotControl::Connect(CRIServer& connection, Request const& request)
+{
+    Log::addError("CRI-Server: Connect command not available");
+    connection.SendCmdError(request.id, "not available");
+}
+
+void CmdRobotControl::Disconnect(CRIServer& connection, Request const& request)
+{
+    Log::addError("CRI-Server: Disconnect command not available");
+    connection.SendCmdError(request.id, "not available");
+}
+
+void CmdRobotControl::GetVersion(CRIServer& connection, Request const&)
+{
+    connection.SendToClient("INFO Version Corvane " + std::to_string(VERSION));
+}
+
+void CmdRobotControl::DigitalOutput(CRIServer& connection, Request const& request)
+{
+    std::optional<Switch> const output = ReadSwitch(request);
+    if (!output) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse CMD DOUT message: '%s'",
+                                    std::string(request.Text()));
+        connection.SendCmdError(request.id, "could not parse command");
+        return;
+    }
+    if (!InRange(output->number, IO_CHANNELS)) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Invalid DOut number %lld!", Human(output->number));
+        connection.SendCmdError(request.id, "invalid DOut number");
+        return;
+    }
+    if (connection.Robot().m_MainIPO.IsRunning()) {
+        connection.SendCmdError(request.id, "can not set DOut while program is running");
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting DOut%lld to %s", Human(output->number),
+                                OnOff(output->value));
+    connection.Robot().SetManualDOut(output->number, output->value);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::DigitalInput(CRIServer& connection, Request const& request)
+{
+    std::optional<Switch> const input = ReadSwitch(request);
+    if (!input) {
+        Log::addError("CRI-Server: Could not parse CMD DIN message");
+        connection.SendCmdError(request.id, "could not parse command");
+        return;
+    }
+    if (!connection.Robot().m_Simulation) {
+        Log::addError("CRI-Server: Tried to set digital input. This is only allowed in simulation mode!");
+        connection.SendCmdError(request.id, "only allowed in simulation mode");
+        return;
+    }
+    if (!InRange(input->number, IO_CHANNELS)) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Invalid DIn number %lld!", Human(input->number));
+        connection.SendCmdError(request.id, "invalid DIn number");
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting DIn%lld to %s", Human(input->number),
+                                OnOff(input->value));
+    connection.Robot().SetSimulatedDIn(input->number, input->value);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::GlobalSignal(CRIServer& connection, Request const& request)
+{
+    std::optional<Switch> const signal = ReadSwitch(request);
+    if (!signal) {
+        Log::addError("CRI-Server: Could not parse CMD GSIG message");
+        connection.SendCmdError(request.id, "could not parse command");
+        return;
+    }
+    if (!InRange(signal->number, GLOBAL_SIGNALS)) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Invalid GSig number %lld!", Human(signal->number));
+        connection.SendCmdError(request.id, "invalid GSig number");
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting GSig%lld to %s", Human(signal->number),
+                                OnOff(signal->value));
+    connection.Robot().SetGlobalSignal(signal->number, signal->value);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::ProgramReplayMode(CRIServer& connection, Request const& request)
+{
+    struct Mode {
+        int code;
+        char const* line;
+    };
+    static constexpr std::array<Mode, 3> MODES{{
+        {REPLAY_SINGLE, "CRI-Server: Replay Mode set to Single"},
+        {REPLAY_REPEAT, "CRI-Server: Replay Mode set to Repeat"},
+        {REPLAY_STEP, "CRI-Server: Replay Mode set to Step"},
+    }};
+    // A missing or unreadable mode is refused like an unknown one.
+    std::optional<int> const mode = request.Int(FIELD_1);
+    if (!mode || !InRange(*mode, static_cast<int>(MODES.size()))) {
+        Log::addError("CRI-Server: Replay Mode not recongnized!");
+        connection.SendCmdError(request.id, "invalid replay mode");
+        return;
+    }
+    Mode const& entry = MODES[static_cast<std::size_t>(*mode)];
+    Log::addInfo(entry.line);
+    connection.SetRequest(entry.code, *mode);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::Reset(CRIServer& connection, Request const& request)
+{
+    Log::addInfo("CRI-Server: Reset joints");
+    connection.Robot().Reset();
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::Enable(CRIServer& connection, Request const& request)
+{
+    Log::addInfo("CRI-Server: Enable joints");
+    connection.Robot().Reset();
+    connection.Robot().EnableMotors(true);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::Disable(CRIServer& connection, Request const& request)
+{
+    Log::addInfo("CRI-Server: Disable joints");
+    connection.Robot().EnableMotors(false);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::SetJointsToZero(CRIServer& connection, Request const& request)
+{
+    Log::addInfo("CRI-Server: Set joints to zero");
+    connection.Robot().ResetAllJointsToZero();
+    connection.Robot().Reset();
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::ReferenceAllJoints(CRIServer& connection, Request const& request)
+{
+    Log::addInfo("CRI-Server: Reference all joints");
+    connection.SetRequestCode(REFERENCE_ALL);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::ReferenceSingleJoint(CRIServer& connection, Request const& request)
+{
+    // An axis letter directly followed by the 0-based axis number: "A0".
+    std::optional<std::string_view> const word = request.Field(FIELD_1);
+    std::optional<int> number;
+    if (word && word->size() >= 2) {
+        number = Request::ParseDecimal(word->substr(1));
+    }
+    if (!number || *number < 0) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse ReferenceSingleJoint command: '%s'",
+                                    std::string(request.Text()));
+        return;
+    }
+    char const letter = (*word)[0];
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: Reference Joint %c%lld", letter, Human(*number));
+    static constexpr std::string_view LETTERS = "AETP";
+    std::size_t const type = LETTERS.find(letter);
+    if (type == std::string_view::npos) {
+        Log::addError("CRI-Server: Invalid axis type for referencing");
+        connection.SendCmdError(request.id, "invalid axis type");
+        return;
+    }
+    connection.Robot().ReferenceJoint(static_cast<int>(type), static_cast<unsigned>(*number));
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::ReferenceWithProg(CRIServer& connection, Request const&)
+{
+    Log::addInfo("CRI-Server: Reference all joints with program");
+    connection.Robot().ReferenceAllWithProgram();
+}
+
+void CmdRobotControl::GetReferencingInfo(CRIServer& connection, Request const&)
+{
+    RobotMaster& robot = connection.Robot();
+    if (!robot.m_Protocol) {
+        return;
+    }
+    connection.SendToClient(ReferencingReport::Text(*robot.m_Protocol, robot.m_RunProgramAfterRefAll.load(),
+                                                    robot.m_ReferencingWithProgram.IsRunning()));
+}
+
+void CmdRobotControl::Override(CRIServer& connection, Request const& request)
+{
+    std::optional<float> const value = request.Float(FIELD_1);
+    if (!value) {
+        return;
+    }
+    float const percent = std::clamp(*value, 0.0F, 100.0F);
+    RobotMaster& robot = connection.Robot();
+    if (percent != robot.m_Override.load()) {
+        Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing override to %.0f%%",
+                                    static_cast<double>(percent));
+        robot.m_Override.store(percent);
+        connection.SaveProjectConfig();
+    }
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::MotionTypeJoint(CRIServer& connection, Request const& request)
+{
+    SetMotionType(connection, request, RobotMaster::ROBOT_JOINT, "Joint");
+}
+
+void CmdRobotControl::MotionTypeCartBase(CRIServer& connection, Request const& request)
+{
+    SetMotionType(connection, request, RobotMaster::ROBOT_CART_BASE, "CartBase");
+}
+
+void CmdRobotControl::MotionTypeCartTool(CRIServer& connection, Request const& request)
+{
+    SetMotionType(connection, request, RobotMaster::ROBOT_CART_TOOL, "CartTool");
+}
+
+void CmdRobotControl::MotionTypePlatform(CRIServer& connection, Request const& request)
+{
+    SetMotionType(connection, request, RobotMaster::PLATFORM, "Platform");
+}
+
+void CmdRobotControl::ZeroTorque(CRIServer& connection, Request const& request)
+{
+    RobotMaster& robot = connection.Robot();
+    std::string_view const word = request.Word(FIELD_1);
+    if (!word.empty() && word != "CRIEND" && connection.IsActive()) {
+        robot.SetZeroTorqueMode(Lower(word) == "true");
+    }
+    std::string answer = "CMD ZeroTorque";
+    answer += robot.IsZeroTorqueAllowed() ? " True" : " False";
+    answer += robot.m_ZeroTorqueMode.load() ? " True" : " False";
+    connection.SendToClient(std::move(answer));
+}
+
+void CmdRobotControl::Gripper(CRIServer& connection, Request const& request)
+{
+    std::optional<float> const value = request.Float(FIELD_1);
+    if (!value) {
+        return;
+    }
+    connection.Robot().SetGripperPosition(*value);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdRobotControl::GetActive(CRIServer& connection, Request const&) { connection.PublishActiveState(); }
+
+void CmdRobotControl::SetActive(CRIServer& connection, Request const& request)
+{
+    if (StateSingleton::m_Instance.m_OperationMode.load() != CAN_BRIDGE_MODE) {
+        connection.RequestActivate(Lower(request.Word(FIELD_1)) == "true");
+    }
+    connection.PublishActiveState();
+}
+
+} // namespace Corvane::Cri

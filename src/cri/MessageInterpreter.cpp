@@ -1,0 +1,75 @@
+#include "cri/MessageInterpreter.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "cri/CRIServer.h"
+#include "cri/CmdGroup.h"
+#include "cri/Request.h"
+#include "foundation/Log.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+constexpr std::size_t TYPE_WORD = 2;
+constexpr std::size_t FIRST_FIELD = 3;
+
+constexpr std::array<MessageInterpreter::Group, 3> GROUPS{{
+    {"ALIVEJOG", MessageInterpreter::Match::Prefix, &MessageInterpreter::AliveJog},
+    {"CMD", MessageInterpreter::Match::Prefix, &CmdGroup::Handle},
+    {"QUIT", MessageInterpreter::Match::Exact, &MessageInterpreter::Quit},
+}};
+
+bool Matches(MessageInterpreter::Group const& group, std::string_view type)
+{
+    return group.match == MessageInterpreter::Match::Exact ? type == group.keyword : type.starts_with(group.keyword);
+}
+
+} // namespace
+
+std::span<MessageInterpreter::Group const> MessageInterpreter::Groups() { return GROUPS; }
+
+void MessageInterpreter::Interpret(CRIServer& connection, Request& request)
+{
+    std::optional<int> const id = request.Id();
+    if (!id) {
+        return;
+    }
+    request.id = *id;
+    std::string_view const type = request.Word(TYPE_WORD);
+    request.dispatchWord = type;
+    for (Group const& group : Groups()) {
+        if (!Matches(group, type)) {
+            continue;
+        }
+        try {
+            group.handler(connection, request);
+        } catch (std::exception const& e) {
+            Log::instance().addInternal(Logging::ERROR, "CRI-Server: Exception while parsing message of type '%s': %s",
+                                        std::string(request.dispatchWord), std::string(e.what()));
+            throw std::runtime_error(e.what());
+        }
+        return;
+    }
+    Log::instance().addInternal(Logging::WARN, "CRI message read but not parsed: %s: %s", std::string(type),
+                                std::string(request.Text()));
+}
+
+void MessageInterpreter::AliveJog(CRIServer& connection, Request& request)
+{
+    // Values up to the first one that does not read; the others keep theirs.
+    for (std::size_t axis = 0; axis < CRIServer::JOG_VALUES; ++axis) {
+        std::optional<float> const value = request.Float(FIRST_FIELD + axis);
+        if (!value) {
+            break;
+        }
+        connection.SetJogValue(axis, *value);
+    }
+    connection.ResetWatchdog();
+}
+
+void MessageInterpreter::Quit(CRIServer& connection, Request&) { connection.Quit(); }
+
+} // namespace Corvane::Cri

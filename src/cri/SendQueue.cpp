@@ -1,0 +1,87 @@
+#include "cri/SendQueue.h"
+
+namespace Corvane::Cri {
+
+SendQueue::SendQueue() : SendQueue(Limits{}) {}
+
+SendQueue::SendQueue(Limits limits) : m_Limits(limits) {}
+
+SendQueue::PushResult SendQueue::Push(int requestId, std::string text)
+{
+    PushResult result = PushResult::Queued;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Overflowed || m_NormalBytes + text.size() > m_Limits.normalBytes) {
+            m_Overflowed = true;
+            result = PushResult::Full;
+        } else {
+            m_NormalBytes += text.size();
+            m_Normal.emplace_back(requestId, std::move(text));
+        }
+        m_Woken = true;
+    }
+    m_Changed.notify_one();
+    return result;
+}
+
+SendQueue::PushResult SendQueue::PushLowPrio(int requestId, std::string text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_LowPrioBytes + text.size() > m_Limits.lowPrioBytes) {
+            return PushResult::Full;
+        }
+        m_LowPrioBytes += text.size();
+        m_LowPrio.emplace_back(requestId, std::move(text));
+        m_Woken = true;
+    }
+    m_Changed.notify_one();
+    return PushResult::Queued;
+}
+
+bool SendQueue::TakeLocked(std::deque<Message>& normal, std::deque<Message>& lowPrio)
+{
+    if (normal.empty() && !m_Normal.empty()) {
+        normal.swap(m_Normal);
+        m_NormalBytes = 0;
+    }
+    if (lowPrio.empty() && !m_LowPrio.empty()) {
+        lowPrio.swap(m_LowPrio);
+        m_LowPrioBytes = 0;
+    }
+    return !normal.empty() || !lowPrio.empty();
+}
+
+bool SendQueue::Take(std::deque<Message>& normal, std::deque<Message>& lowPrio, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    if (TakeLocked(normal, lowPrio)) {
+        return true;
+    }
+    m_Changed.wait_for(lock, timeout, [this] { return m_Woken; });
+    m_Woken = false;
+    return TakeLocked(normal, lowPrio);
+}
+
+void SendQueue::Wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Woken = true;
+    }
+    m_Changed.notify_all();
+}
+
+bool SendQueue::Overflowed() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Overflowed;
+}
+
+std::size_t SendQueue::QueuedBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_NormalBytes + m_LowPrioBytes;
+}
+
+} // namespace Corvane::Cri

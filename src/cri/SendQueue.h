@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace Corvane::Cri {
+
+// The two outgoing queues of one client connection: normal messages
+// (replies, status, events) and low-priority ones (file download lines).
+// Any thread appends whole messages; the connection's writer takes a whole
+// queue at a time. Both queues are capped in bytes, so a client that stops
+// reading cannot grow the server's memory: a normal message that does not
+// fit marks the queue overflowed (the writer then ends the connection), a
+// low-priority one is refused and its sender may try again later. Appending
+// never waits for the writer.
+class SendQueue {
+public:
+    // (request id or -1, text)
+    using Message = std::pair<int, std::string>;
+
+    struct Limits {
+        std::size_t normalBytes = 4U << 20;
+        std::size_t lowPrioBytes = 4U << 20;
+    };
+
+    enum class PushResult { Queued, Full };
+
+    SendQueue();
+    explicit SendQueue(Limits limits);
+
+    PushResult Push(int requestId, std::string text);
+    PushResult PushLowPrio(int requestId, std::string text);
+
+    // For the writer: moves everything queued into `normal` when that is
+    // empty, and into `lowPrio` when that is empty. When both stay empty,
+    // waits up to `timeout` for a message or Wake. True when either holds a
+    // message afterwards.
+    bool Take(std::deque<Message>& normal, std::deque<Message>& lowPrio, std::chrono::milliseconds timeout);
+    // Ends a waiting Take at once (closing).
+    void Wake();
+
+    // A normal message did not fit.
+    bool Overflowed() const;
+    std::size_t QueuedBytes() const;
+
+private:
+    bool TakeLocked(std::deque<Message>& normal, std::deque<Message>& lowPrio);
+
+    Limits const m_Limits;
+    mutable std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::deque<Message> m_Normal;
+    std::deque<Message> m_LowPrio;
+    std::size_t m_NormalBytes = 0;
+    std::size_t m_LowPrioBytes = 0;
+    bool m_Overflowed = false;
+    bool m_Woken = false;
+};
+
+} // namespace Corvane::Cri

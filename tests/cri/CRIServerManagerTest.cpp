@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cri/CriManagerFixture.h"
+
+// The connection manager on real TCP connections over 127.0.0.1: roles,
+// the client limit, operator messages and events to every client, port
+// detection and the end of the program when no client uses it.
+
+namespace Corvane::Test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Contains(std::vector<std::string> const& lines, std::string const& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
+}
+
+std::string NextText(CriTestClient& client)
+{
+    auto const frame = client.NextReply();
+    return frame ? frame->text : std::string("<nothing>");
+}
+
+TEST_F(CriManagerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
+{
+    Listen();
+    auto first = Client();
+    auto second = Client();
+    EXPECT_EQ(NextText(*second), "CMD Active false");
+    EXPECT_EQ(m_Manager->GetActiveServer(), m_Manager->GetInstances()[0]);
+
+    // The passive one asks to be active: the other turns passive.
+    ASSERT_TRUE(second->Request(1, "CMD SetActive true"));
+    EXPECT_EQ(NextText(*second), "CMD Active true");
+    EXPECT_EQ(NextText(*second), "CMD Active true");
+    EXPECT_EQ(NextText(*first), "CMD Active false");
+    EXPECT_EQ(m_Manager->GetActiveServer(), m_Manager->GetInstances()[1]);
+
+    // The active one asks to be passive: none is active.
+    ASSERT_TRUE(second->Request(2, "CMD SetActive False"));
+    EXPECT_EQ(NextText(*second), "CMD Active false");
+    EXPECT_EQ(NextText(*second), "CMD Active false");
+    EXPECT_FALSE(m_Manager->GetActiveServer());
+    ASSERT_TRUE(first->Request(3, "CMD GetActive"));
+    EXPECT_EQ(NextText(*first), "CMD Active false");
+
+    // In CAN bridge mode a request only reports the role.
+    StateSingleton::m_Instance.m_OperationMode.store(2);
+    ASSERT_TRUE(first->Request(4, "CMD SetActive true"));
+    EXPECT_EQ(NextText(*first), "CMD Active false");
+    StateSingleton::m_Instance.m_OperationMode.store(0);
+}
+
+TEST_F(CriManagerTest, ASixthClientWaitsUntilASlotFrees)
+{
+    Listen();
+    std::vector<std::unique_ptr<CriTestClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(Client());
+    }
+    auto sixth = CriTestClient::Connect(m_Manager->Port());
+    ASSERT_TRUE(sixth);
+    ASSERT_TRUE(sixth->Request(1, "CMD GetVersion"));
+    EXPECT_FALSE(sixth->NextReply(300ms));
+    EXPECT_EQ(m_Manager->GetInstances().size(), 5U);
+
+    // The active client goes away: it is removed before the waiting one is
+    // accepted, which then finds no active connection and becomes active.
+    clients[0].reset();
+    auto const reply = sixth->NextReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "INFO Version Corvane 17");
+    EXPECT_TRUE(Eventually([this] { return m_Manager->GetInstances().size() == 5U; }));
+    EXPECT_EQ(m_Manager->GetActiveServer(), m_Manager->GetInstances().back());
+    auto const logs = TakeLogTexts(Logging::INFO);
+    EXPECT_TRUE(Contains(logs, "CRIServerManager: Removing closed CRIServer"));
+}
+
+TEST_F(CriManagerTest, OperatorMessagesAndEventsReachEveryClient)
+{
+    m_Settings.maxQueuedServerMessages = 100;
+    Listen();
+    m_Manager->Stop();
+    // Nobody drains the queue while the listener is stopped: it keeps the newest.
+    for (int i = 0; i < 150; ++i) {
+        m_Manager->OnServerMessage("old " + std::to_string(i));
+    }
+    EXPECT_EQ(m_Manager->QueuedServerMessageCount(), 100U);
+    Listen();
+    auto a = Client();
+    auto b = Client();
+    EXPECT_EQ(NextText(*b), "CMD Active false");
+
+    m_Manager->SendErrorMessage("no tool");
+    ASSERT_TRUE(Eventually([this] { return m_Manager->QueuedServerMessageCount() == 0; }));
+    // The listener hands it to the connections in its pass; the main loop sends.
+    for (auto* client : {a.get(), b.get()}) {
+        std::optional<CriTestClient::Frame> frame;
+        ASSERT_TRUE(Eventually([&] {
+            m_Manager->CallSendServerMessage();
+            frame = client->NextStartingWith("MESSAGE ", 20ms);
+            return frame.has_value();
+        }));
+        EXPECT_EQ(frame->text, "MESSAGE ErrorMsg no tool");
+    }
+
+    m_Manager->OnIpoResultsReceived(CRI_EVENT_COMMAND_CHANGED, 3, 1, "", "");
+    m_Manager->OnIpoResultsReceived(CRI_EVENT_STOPPED, 3, 0, "a.xml", "PLAN");
+    for (auto* client : {a.get(), b.get()}) {
+        EXPECT_EQ(NextText(*client), "EXECACK 3 1 n/a");
+        EXPECT_EQ(NextText(*client), "EXECEND 3 0 a.xml PLAN");
+    }
+}
+
+// A port of this machine that the test holds.
+class HeldPort {
+public:
+    HeldPort()
+    {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof(address);
+        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_Fd, 1);
+        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_Port = ntohs(address.sin_port);
+    }
+    ~HeldPort() { ::close(m_Fd); }
+    int Port() const { return m_Port; }
+
+private:
+    int m_Fd = -1;
+    int m_Port = 0;
+};
+
+TEST_F(CriManagerTest, AutodetectionTakesTheNextFreePort)
+{
+    HeldPort held;
+    Listen(held.Port(), true);
+    EXPECT_GT(m_Manager->Port(), held.Port());
+    EXPECT_LT(m_Manager->Port(), held.Port() + 20);
+    auto client = Client();
+    ASSERT_TRUE(client->Request(1, "CMD GetVersion"));
+    EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO),
+                         "CRIServerManager: Autodetecting port, starting at " + std::to_string(held.Port()) +
+                             ", max 20 tries"));
+}
+
+TEST_F(CriManagerTest, ATakenPortIsASeriousFailure)
+{
+    HeldPort held;
+    for (bool stopWhenUnused : {false, true}) {
+        SCOPED_TRACE(stopWhenUnused);
+        m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+        m_Manager->Init(m_Robot, m_Shell, held.Port(), false);
+        m_Manager->SetStopWhenUnused(stopWhenUnused);
+        m_Manager->Start();
+        ASSERT_TRUE(Eventually([this] { return StateSingleton::m_Instance.m_OperationMode.load() == 1; }));
+        ASSERT_TRUE(Eventually([this] { return !m_Manager->IsListening(); }));
+        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "Creating CRI socket failed");
+        EXPECT_TRUE(Contains(TakeLogTexts(Logging::FATAL),
+                             "CRIServerManager: Could not create listener socket: failed to bind socket: Address "
+                             "already in use"));
+        m_Manager.reset();
+        EXPECT_EQ(m_Shell->exits, stopWhenUnused ? std::vector<int>{-1} : std::vector<int>{});
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+    }
+}
+
+TEST_F(CriManagerTest, StopsTheProgramWhenNoClientUsesIt)
+{
+    Listen(0, false, true);
+    Advance(60s);
+    auto client = Client(); // within the period: no shutdown
+    Advance(1h);
+    EXPECT_EQ(m_Shell->ShutdownCount(), 0U);
+
+    client.reset();
+    ASSERT_TRUE(Eventually([this] { return m_Manager->GetInstances().empty(); }));
+    Advance(30s);
+    EXPECT_FALSE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }, 200ms));
+    Advance(1ms);
+    ASSERT_TRUE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }));
+    EXPECT_EQ(m_Shell->FirstShutdown(), Cri::ControllerShell::ShutdownCode::Software);
+    EXPECT_TRUE(
+        Contains(TakeLogTexts(Logging::INFO), "No CRI connection 30 seconds after last connection, shutting down"));
+}
+
+TEST_F(CriManagerTest, StopsTheProgramWhenNoClientComesAfterStart)
+{
+    Listen(0, false, true);
+    Advance(60s);
+    EXPECT_FALSE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }, 200ms));
+    Advance(1ms);
+    ASSERT_TRUE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }));
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "No CRI connection 60 seconds after startup, shutting down"));
+}
+
+} // namespace
+} // namespace Corvane::Test

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cri/CriServerFixture.h"
+#include "cri/FrameReader.h"
+
+// The transport of one connection on a socket pair: frames in both
+// directions, the two send queues, the watchdog, operator messages, the
+// legacy warning and the end of a connection.
+
+namespace Corvane::Test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Contains(std::vector<std::string> const& lines, std::string const& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
+}
+
+TEST_F(CriServerTest, NumbersFramesByCounterOrRequestIdAndNeverSendsReservedTokens)
+{
+    Connect();
+    m_Server->SendCmdAck(42);
+    m_Server->SendToClient(42, "INFO FileList Programs");
+    m_Server->SendToClient("MESSAGE a CRIEND b");
+    m_Server->SendCmdError(43, "invalid GSig number");
+    for (int i = 0; i < 1000; ++i) {
+        m_Server->SendToClient("n");
+    }
+    m_Server->StartServer();
+
+    auto frame = m_Client->Next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->number, 0);
+    EXPECT_EQ(frame->text, "CMDACK 42");
+    frame = m_Client->Next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->number, 42);
+    // The text with a reserved token is dropped without using a number.
+    frame = m_Client->Next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->number, 1);
+    EXPECT_EQ(frame->text, "CMDERROR 43 invalid GSig number");
+    for (int i = 0; i < 1000; ++i) {
+        frame = m_Client->Next();
+        ASSERT_TRUE(frame) << i;
+        EXPECT_EQ(frame->number, (i + 2) % 1000) << i;
+    }
+    m_Server->StopServer();
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+                         "CRI-Server: Could not send message to CRI client, it contains a reserved token: MESSAGE a "
+                         "CRIEND b"));
+}
+
+TEST_F(CriServerTest, SendsAllNormalMessagesBeforeEachDownloadLine)
+{
+    Connect();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(m_Server->SendToClientLowPrio(-1, "DL" + std::to_string(i)));
+    }
+    for (int i = 0; i < 5; ++i) {
+        m_Server->SendToClient("ST" + std::to_string(i));
+    }
+    m_Server->StartServer();
+    std::vector<std::string> order;
+    for (int i = 0; i < 8; ++i) {
+        auto const frame = m_Client->Next();
+        ASSERT_TRUE(frame);
+        order.push_back(frame->text);
+    }
+    std::vector<std::string> const expected{"ST0", "ST1", "ST2", "ST3", "ST4", "DL0", "DL1", "DL2"};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(CriServerTest, FindsRequestsInAByteStreamWithGarbageAndSplitWrites)
+{
+    Start();
+    ASSERT_TRUE(m_Client->Send("\n\ngarbage CRIST"));
+    ASSERT_TRUE(m_Client->Send("CRISTART 5 CMD GetVer"));
+    ASSERT_TRUE(m_Client->Send("sion CRIEND"));
+    auto const frame = m_Client->NextReply();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->text, "INFO Version Corvane 17");
+
+    // Too long without "CRIEND": dropped with a warning, the next one is served.
+    std::string const flood = "CRISTART 6 CMD ListFiles " + std::string(Cri::FrameReader::MAX_MESSAGE, 'x');
+    ASSERT_TRUE(m_Client->Send(flood + " CRIEND CRISTART 7 CMD GSIG 1 true CRIEND"));
+    auto const reply = m_Client->NextReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "CMDACK 7");
+    EXPECT_TRUE(
+        Contains(TakeLogTexts(Logging::WARN), "CRI-Server: Read buffer filled without CRIEND token, skipping message"));
+}
+
+TEST_F(CriServerTest, SilenceInsideAMessageEndsTheConnectionSilenceBetweenMessagesDoesNot)
+{
+    CRIServer::Settings settings;
+    settings.messageTimeout = 200ms;
+    Start(settings);
+    // A line feed after "CRIEND", then silence longer than the time-out.
+    ASSERT_TRUE(m_Client->Send("CRISTART 1 CMD GetVersion CRIEND\n"));
+    ASSERT_TRUE(m_Client->NextReply());
+    std::this_thread::sleep_for(3 * settings.messageTimeout);
+    auto const later = Ask(2, "CMD GetVersion");
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(m_Server->IsRunning());
+
+    ASSERT_TRUE(m_Client->Send("CRISTART 3 CMD Get"));
+    EXPECT_TRUE(m_Client->WaitClosed());
+    EXPECT_FALSE(m_Server->IsRunning());
+    m_Server->StopServer();
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRIServer read error 41 (read failed at body of message), "));
+}
+
+TEST_F(CriServerTest, WatchdogClosesOnlyAfterAnAliveJogWasMissedAHundredTimes)
+{
+    Start();
+    std::array<float, 9> values{};
+    // Never an ALIVEJOG: never closed.
+    for (int i = 0; i < 1000; ++i) {
+        m_Server->GetJogValues(values);
+    }
+    EXPECT_TRUE(m_Server->IsRunning());
+
+    ASSERT_TRUE(m_Client->Request(1, "ALIVEJOG 10 -20 150 nan 5"));
+    ASSERT_TRUE(Ask(2, "CMD GetVersion")); // the jog request was handled before it
+    for (int i = 0; i < 99; ++i) {
+        m_Server->GetJogValues(values);
+    }
+    // Conversion stops at the first value that does not read.
+    EXPECT_EQ(values, (std::array<float, 9>{10.0F, -20.0F, 150.0F, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(m_Server->IsRunning());
+
+    m_Server->GetJogValues(values);
+    EXPECT_EQ(values, (std::array<float, 9>{}));
+    EXPECT_FALSE(m_Server->IsRunning());
+    EXPECT_TRUE(m_Client->WaitClosed());
+    m_Server->StopServer();
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO),
+                         "CRI-Server: client does not send anymore (watchdog), closing connection"));
+}
+
+TEST_F(CriServerTest, KeepsTheTenNewestOperatorMessagesWhileRunning)
+{
+    Connect();
+    m_Server->OnServerMessage("before start"); // not running: dropped
+    m_Server->StartServer();
+    for (int i = 1; i <= 11; ++i) {
+        m_Server->OnServerMessage("M" + std::to_string(i));
+    }
+    m_Server->ShowErrorDialog("no tool", false);
+    m_Server->SendServerMessage();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10; ++i) {
+        auto const frame = m_Client->Next();
+        ASSERT_TRUE(frame);
+        texts.push_back(frame->text);
+    }
+    EXPECT_EQ(texts.front(), "MESSAGE M3");
+    EXPECT_EQ(texts.back(), "MESSAGE ErrorMsg no tool");
+}
+
+TEST_F(CriServerTest, WarnsALegacyClientOnceAfterFiveSeconds)
+{
+    for (bool modern : {false, true}) {
+        SCOPED_TRACE(modern);
+        auto now = std::chrono::steady_clock::time_point{} + 1h;
+        CRIServer::Settings settings;
+        settings.clock = [&now] { return now; };
+        Start(settings);
+        if (modern) {
+            m_Server->SetModernClientSeen();
+        }
+        now += 5s;
+        m_Server->PublishData();
+        m_Server->SendServerMessage();
+        now += 1ns;
+        m_Server->PublishData();
+        m_Server->PublishData();
+        m_Server->SendServerMessage();
+        m_Server->SendToClient("END");
+        std::vector<std::string> texts;
+        while (auto frame = m_Client->Next()) {
+            if (frame->text == "END") {
+                break;
+            }
+            texts.push_back(frame->text);
+        }
+        if (modern) {
+            EXPECT_TRUE(texts.empty());
+        } else {
+            ASSERT_EQ(texts.size(), 1U);
+            EXPECT_EQ(texts[0],
+                      "MESSAGE Serious Failure You seem to be using a legacy client. Please update "
+                      "Ovix/Wexplan on your PC to V14! Ignore this if you are using a custom CRI "
+                      "application.");
+        }
+        m_Server.reset();
+    }
+}
+
+TEST_F(CriServerTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
+{
+    struct Case {
+        bool active;
+        int modeAfter;
+    };
+    for (Case const c : {Case{true, 0}, Case{false, 2}}) {
+        SCOPED_TRACE(c.active);
+        StateSingleton::m_Instance.m_OperationMode.store(2);
+        Connect();
+        m_Server->SetPassive(!c.active);
+        std::mutex lock;
+        std::condition_variable closed;
+        int reports = 0;
+        m_Server->connectionClosedCallback = [&](CRIServer*) {
+            std::lock_guard<std::mutex> guard(lock);
+            ++reports;
+            closed.notify_all();
+        };
+        m_Server->StartServer();
+        ASSERT_TRUE(m_Client->Request(1, "ALIVEJOG 50 0 0 0 0 0 0 0 0"));
+        // The client's last request, then its end of the stream: the reply
+        // still goes out during the closing pause.
+        ASSERT_TRUE(m_Client->Request(2, "CMD GetVersion"));
+        ::shutdown(m_Client->Fd(), SHUT_WR);
+        auto const reply = m_Client->NextReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->text, "INFO Version Corvane 17");
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(closed.wait_for(guard, 5s, [&] { return reports > 0; }));
+        }
+        EXPECT_TRUE(m_Client->WaitClosed());
+        std::array<float, 9> values{1};
+        m_Server->GetJogValues(values);
+        EXPECT_EQ(values, (std::array<float, 9>{}));
+        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), c.modeAfter);
+        m_Server->StopServer();
+        EXPECT_EQ(reports, 1);
+        m_Server.reset();
+    }
+}
+
+TEST_F(CriServerTest, AClientThatNeverReadsCannotGrowTheQueues)
+{
+    CRIServer::Settings settings;
+    settings.queueLimits.normalBytes = 64 * 1024;
+    settings.sendStallTimeout = 300ms;
+    Start(settings);
+    std::string const line(1000, 's');
+    std::size_t most = 0;
+    auto const end = std::chrono::steady_clock::now() + 10s;
+    while (m_Server->IsRunning() && std::chrono::steady_clock::now() < end) {
+        m_Server->SendToClient(line);
+        most = std::max(most, m_Server->Queue().QueuedBytes());
+    }
+    EXPECT_FALSE(m_Server->IsRunning());
+    EXPECT_LE(most, settings.queueLimits.normalBytes);
+    m_Server->StopServer();
+    auto const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_TRUE(Contains(errors, "CRI-Server: Client does not read its messages, closing connection") ||
+                Contains(errors, "CRI-Server: Could not write to stream, closing connection"));
+}
+
+TEST_F(CriServerTest, QuitEndsTheConnectionAndNothingAfterItIsCarriedOut)
+{
+    Start();
+    ASSERT_TRUE(m_Client->Send("CRISTART 1 QUIT CRIEND CRISTART 2 CMD GSIG 4 true CRIEND"));
+    EXPECT_TRUE(m_Client->WaitClosed());
+    EXPECT_FALSE(m_Client->NextReply(100ms));
+    m_Server->StopServer();
+    EXPECT_FALSE(m_Robot->m_State.globalSignals[4]);
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CRI-Server: Client requested disconnect"));
+}
+
+} // namespace
+} // namespace Corvane::Test

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "cri/CRIServerManager.h"
+#include "cri/CriServerFixture.h"
+
+namespace Corvane::Test {
+
+// True once the condition holds (polled), false after the time.
+inline bool Eventually(std::function<bool()> const& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    auto const end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A connection manager on a free port of this machine (port 0), with a
+// fake robot master and a recording shell; short pauses.
+class CriManagerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+        StateSingleton::SetSeriousFailReason("");
+        m_Robot = FakeRobotMaster();
+        m_Settings.fullPause = std::chrono::milliseconds(20);
+        m_Settings.acceptPoll = std::chrono::milliseconds(20);
+        m_Settings.connection.teardownPause = std::chrono::milliseconds(20);
+        m_Settings.clock = [this] { return std::chrono::steady_clock::time_point{} + m_Now.load(); };
+        TakeLogLines();
+    }
+
+    void TearDown() override
+    {
+        m_Manager.reset();
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+        StateSingleton::SetSeriousFailReason("");
+    }
+
+    // Starts the manager on the port and waits until it listens.
+    void Listen(int port = 0, bool autodetect = false, bool stopWhenUnused = false)
+    {
+        m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+        m_Manager->Init(m_Robot, m_Shell, port, autodetect);
+        m_Manager->Start();
+        m_Manager->SetStopWhenUnused(stopWhenUnused);
+        ASSERT_TRUE(Eventually([this] { return m_Manager->IsListening(); }));
+    }
+
+    // A client whose connection the manager has listed.
+    std::unique_ptr<CriTestClient> Client()
+    {
+        std::size_t const before = m_Manager->GetInstances().size();
+        auto client = CriTestClient::Connect(m_Manager->Port());
+        EXPECT_TRUE(client);
+        EXPECT_TRUE(Eventually([&] { return m_Manager->GetInstances().size() > before; }));
+        return client;
+    }
+
+    void Advance(std::chrono::milliseconds by) { m_Now.store(m_Now.load() + by); }
+
+    TempDir m_Dir;
+    std::shared_ptr<RobotMaster> m_Robot;
+    std::shared_ptr<RecordingShell> m_Shell = std::make_shared<RecordingShell>();
+    CRIServerManager::Settings m_Settings;
+    std::atomic<std::chrono::milliseconds> m_Now{std::chrono::hours(1)};
+    std::unique_ptr<CRIServerManager> m_Manager;
+};
+
+} // namespace Corvane::Test

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ControllerProcess.h"
+#include "cri/CriTestClient.h"
+#include "support/TempDir.h"
+
+// The real controller in simulation on a copy of the sample working
+// directory, driven by CRI clients over 127.0.0.1. One controller serves
+// the whole session and ends by itself once the last client has gone.
+
+namespace Corvane::Test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port of this machine that the test holds, so the controller must look
+// further.
+class HeldPort {
+public:
+    HeldPort()
+    {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof(address);
+        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_Fd, 1);
+        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_Port = ntohs(address.sin_port);
+    }
+    ~HeldPort() { ::close(m_Fd); }
+    int Port() const { return m_Port; }
+
+private:
+    int m_Fd = -1;
+    int m_Port = 0;
+};
+
+long ResidentKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// The actual value of joint 1 in the last line of the position log
+// (semicolons, decimal commas).
+double LastJointOne(std::filesystem::path const& file)
+{
+    std::ifstream in(file);
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            last = line;
+        }
+    }
+    std::replace(last.begin(), last.end(), ',', '.');
+    std::istringstream fields(last);
+    std::string field;
+    for (int column = 0; column <= 8 && std::getline(fields, field, ';'); ++column) {
+    }
+    return std::stod(field);
+}
+
+std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
+
+class CriProcessTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
+                              std::filesystem::copy_options::recursive);
+        // A directory whose listing is large, and a link out of the data tree.
+        std::filesystem::create_directories(m_Dir / "Data/Many");
+        for (int i = 0; i < 200; ++i) {
+            std::ofstream(m_Dir / "Data/Many" / ("file-with-a-rather-long-name-for-the-listing-" + std::to_string(i)));
+        }
+        std::filesystem::create_directory_symlink(m_Outside.path(), m_Dir / "Data/out");
+        // Freed memory is handed back at once, so resident memory shows what is held.
+        std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        ::setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    }
+
+    // Unanswered: the next reply is the answer to a version query sent after it.
+    static bool Unanswered(CriTestClient& client, int id, std::string const& body)
+    {
+        client.Request(id, body);
+        client.Request(9999, "CMD GetVersion");
+        return Text(client.NextReply()) == "INFO Version Corvane 17";
+    }
+
+    std::string ProjectFile() const
+    {
+        std::ifstream in(m_Dir / "Data/Projects/EmbeddedCtrl.prj");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    TempDir m_Dir;
+    TempDir m_Outside;
+};
+
+TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
+{
+    HeldPort held;
+    ControllerProcess controller(
+        m_Dir.path(), {"--simulate", "--port", std::to_string(held.Port()), "--autodetectport", "--stop-when-unused"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor(", max 5 clients")) << controller.Output();
+    std::smatch match;
+    std::string const output = controller.Output();
+    ASSERT_TRUE(std::regex_search(output, match, std::regex("CRIServerManager: port (\\d+), max 5 clients")));
+    int const port = std::stoi(match[1]);
+    EXPECT_GT(port, held.Port());
+    EXPECT_LT(port, held.Port() + 20);
+    // Clients are served once start-up is over.
+    ASSERT_TRUE(controller.WaitFor("Simulation: connected")) << controller.Output();
+
+    auto active = CriTestClient::Connect(port);
+    ASSERT_TRUE(active);
+    active->Request(1, "CMD GSIG 3 true");
+    EXPECT_EQ(Text(active->NextReply()), "CMDACK 1");
+    auto passive = CriTestClient::Connect(port);
+    ASSERT_TRUE(passive);
+    EXPECT_EQ(Text(passive->NextReply()), "CMD Active false");
+
+    {
+        SCOPED_TRACE("requests and the passive gate");
+        active->Request(2, "CMD Override 70");
+        EXPECT_EQ(Text(active->NextReply()), "CMDACK 2");
+        EXPECT_TRUE(Unanswered(*passive, 3, "CMD Override 20"));
+        passive->Request(4, "CMD GetReferencingInfo");
+        EXPECT_EQ(Text(passive->NextReply()),
+                  "INFO ReferencingInfo 1 Joints 1 1 1 1 1 1 0 0 0 0 0 0Mandatory 0 RefWithProg 0 0");
+        active->Request(5, "CMD ListFiles Programs");
+        auto const list = active->NextReply();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->number, 5);
+        EXPECT_EQ(list->text, "INFO FileList Programs Programs/SamplePickPlace.xml");
+        for (std::string const name : {"..", "/etc", "out", "Programs/../../Data/.."}) {
+            active->Request(6, "CMD ListFiles " + name);
+            EXPECT_EQ(Text(active->NextReply()), "CMDERROR 6 path does not exist") << name;
+        }
+        active->Request(7, "CMD ListFiles " + std::string(2000, 'x'));
+        EXPECT_EQ(Text(active->NextReply()), "CMDERROR 7 invalid format");
+    }
+
+    {
+        SCOPED_TRACE("the pending request and interpreter events");
+        active->Request(8, "CMD ProgramReplayMode 1");
+        EXPECT_EQ(Text(active->NextReply()), "CMDACK 8");
+        // The main loop applies it and saves the project.
+        auto const limit = std::chrono::steady_clock::now() + 30s;
+        while (ProjectFile().find("Repeat=\"True\"") == std::string::npos && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_NE(ProjectFile().find("Repeat=\"True\""), std::string::npos) << ProjectFile();
+        controller.Send("5");
+        // The start reports command 0 as it begins; command 1 is reached running.
+        EXPECT_TRUE(active->NextStartingWith("EXECACK 1 ", 20s));
+        // The program repeats: outputs are refused while it runs.
+        active->Request(9, "CMD DOUT 3 true");
+        EXPECT_EQ(Text(active->NextStartingWith("CMD")), "CMDERROR 9 can not set DOut while program is running")
+            << controller.Output();
+        controller.Send("7");
+        EXPECT_TRUE(active->NextStartingWith("EXECEND ", 10s));
+    }
+
+    {
+        SCOPED_TRACE("a client that never reads");
+        long const before = ResidentKilobytes(controller.Pid());
+        auto stalled = CriTestClient::Connect(port);
+        ASSERT_TRUE(stalled);
+        int const small = 4096;
+        ::setsockopt(stalled->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        std::string burst;
+        for (int i = 0; i < 100; ++i) {
+            burst += "CRISTART " + std::to_string(i) + " CMD ListFiles Many CRIEND";
+        }
+        // About 10 kB of answer per request.
+        auto const end = std::chrono::steady_clock::now() + 30s;
+        bool closed = false;
+        for (int round = 0; round < 60 && !closed && std::chrono::steady_clock::now() < end; ++round) {
+            closed = !stalled->Send(burst);
+            auto const asked = std::chrono::steady_clock::now();
+            active->Request(10, "CMD GetVersion");
+            EXPECT_EQ(Text(active->NextReply(2s)), "INFO Version Corvane 17");
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        }
+        ASSERT_TRUE(controller.WaitFor("CRI-Server: Client does not read its messages, closing connection", 1s) ||
+                    controller.WaitFor("CRI-Server: Could not write to stream, closing connection"))
+            << controller.Output();
+        long const after = ResidentKilobytes(controller.Pid());
+        EXPECT_LT(after - before, 40 * 1024) << before << " kB before, " << after << " kB after";
+    }
+
+    {
+        SCOPED_TRACE("a sixth client waits for a free slot");
+        std::vector<std::unique_ptr<CriTestClient>> more;
+        for (int i = 0; i < 3; ++i) {
+            more.push_back(CriTestClient::Connect(port));
+            ASSERT_TRUE(more.back());
+            EXPECT_EQ(Text(more.back()->NextReply()), "CMD Active false") << controller.Output();
+        }
+        auto sixth = CriTestClient::Connect(port);
+        ASSERT_TRUE(sixth);
+        sixth->Request(11, "CMD GetVersion");
+        EXPECT_FALSE(sixth->NextReply(500ms));
+        more.front().reset();
+        EXPECT_EQ(Text(sixth->NextReply()), "CMD Active false");
+        EXPECT_EQ(Text(sixth->NextReply()), "INFO Version Corvane 17");
+    }
+
+    {
+        SCOPED_TRACE("jogging from the active client");
+        controller.Send("poslog start");
+        ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
+        double const before = LastJointOne(m_Dir / "positionLog.csv");
+        // The client repeats its jog values as a PC program does, every 100 ms.
+        for (int i = 0; i < 15; ++i) {
+            active->Request(20 + i, "ALIVEJOG 100 0 0 0 0 0 0 0 0");
+            std::this_thread::sleep_for(100ms);
+        }
+        active->Request(40, "ALIVEJOG 0 0 0 0 0 0 0 0 0");
+        double const after = LastJointOne(m_Dir / "positionLog.csv");
+        controller.Send("poslog stop");
+        EXPECT_GT(std::abs(after - before), 0.5) << before << " -> " << after;
+        // No more ALIVEJOG: the main loop's watchdog ends the connection.
+        EXPECT_TRUE(active->WaitClosed(20s));
+        EXPECT_TRUE(controller.WaitFor("CRI-Server: client does not send anymore (watchdog), closing connection"));
+    }
+
+    // The last clients leave: 30 s later the controller saves and ends.
+    active.reset();
+    passive.reset();
+    EXPECT_EQ(controller.WaitForExit(60s), 0) << controller.Output();
+    EXPECT_TRUE(controller.WaitFor("No CRI connection 30 seconds after last connection, shutting down", 1s));
+    EXPECT_NE(ProjectFile().find("Override=\"70\""), std::string::npos) << ProjectFile();
+}
+
+} // namespace
+} // namespace Corvane::Test
