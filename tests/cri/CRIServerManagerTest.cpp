@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cri/CriManagerFixture.h"
+#include "support/LoopbackPorts.h"
 
 // The connection manager on real TCP connections over 127.0.0.1: roles,
 // the client limit, operator messages and events to every client, port
@@ -120,29 +121,6 @@ TEST_F(CriManagerTest, OperatorMessagesAndEventsReachEveryClient)
         EXPECT_EQ(NextText(*client), "EXECEND 3 0 a.xml PLAN");
     }
 }
-
-// A port of this machine that the test holds.
-class HeldPort {
-public:
-    HeldPort()
-    {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof(address);
-        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_Fd, 1);
-        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_Port = ntohs(address.sin_port);
-    }
-    ~HeldPort() { ::close(m_Fd); }
-    int Port() const { return m_Port; }
-
-private:
-    int m_Fd = -1;
-    int m_Port = 0;
-};
 
 TEST_F(CriManagerTest, AutodetectionTakesTheNextFreePort)
 {

@@ -17,6 +17,7 @@
 
 #include "app/ControllerProcess.h"
 #include "cri/CriTestClient.h"
+#include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
 
 // The real controller in simulation on a copy of the sample working
@@ -27,30 +28,6 @@ namespace Corvane::Test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port of this machine that the test holds, so the controller must look
-// further.
-class HeldPort {
-public:
-    HeldPort()
-    {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof(address);
-        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_Fd, 1);
-        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_Port = ntohs(address.sin_port);
-    }
-    ~HeldPort() { ::close(m_Fd); }
-    int Port() const { return m_Port; }
-
-private:
-    int m_Fd = -1;
-    int m_Port = 0;
-};
 
 long ResidentKilobytes(pid_t pid)
 {

@@ -17,26 +17,15 @@
 
 #include "app/ControllerProcess.h"
 #include "foundation/Filesystem.h"
+#include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Corvane::Test::ControllerProcess;
+using Corvane::Test::FreePort;
 using testing::ElementsAre;
-
-int FreePort()
-{
-    int const s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
 
 // mbpoll once against 127.0.0.1 (0-based addresses); its output.
 // Values to write follow the host.

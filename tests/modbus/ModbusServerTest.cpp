@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modbus/ModbusFixture.h"
+#include "support/LoopbackPorts.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -23,20 +24,6 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
-
-// A port nothing listens on right now.
-int FreePort()
-{
-    int const s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
 
 long Count(std::vector<std::string> const& lines, std::string const& text)
 {
