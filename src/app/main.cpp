@@ -12,6 +12,7 @@
 
 #include "app/ControllerLoopServices.h"
 #include "app/DiagnosticPrintouts.h"
+#include "app/InstanceLock.h"
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
 #include "app/ProjectManager.h"
@@ -21,6 +22,7 @@
 #include "app/RobotMasterShutdown.h"
 #include "app/Shutdown.h"
 #include "app/Signals.h"
+#include "app/StaleTemporaries.h"
 #include "app/StartupConfig.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
@@ -106,12 +108,20 @@ int main(int argc, char** argv)
 {
     try {
         std::filesystem::path const root = std::filesystem::current_path();
+        // One controller per working directory, before any file or the bus
+        // is touched. Held until the process ends.
+        static App::InstanceLock const instance(root);
+        if (!instance.Held()) {
+            std::cerr << "Corvane: not started: " << instance.Error() << std::endl;
+            return 1;
+        }
         // Absolute, so a child process started in another working directory
         // never moves the log files.
         Log::Init(root);
         Log::addInfo("Brenmoor - Corvane");
         Log::addInfo(Version::GetSoftwareVersion());
         Log::addInfo("");
+        App::RemoveStaleTemporaries(root);
 
         Configuration::StartupConfig config;
         config.ReadFromFile(Configuration::StartupConfig::STARTUP_FILE_DEFAULT);

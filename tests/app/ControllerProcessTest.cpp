@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -188,3 +189,45 @@ TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle
 }
 
 } // namespace
+
+TEST_F(ControllerProcessTest, OneControllerPerWorkingDirectoryAndStaleTemporariesRemoved)
+{
+    // What a save killed between writing and renaming leaves beside the project.
+    std::filesystem::path const stale = m_Dir / "Data/Projects/EmbeddedCtrl.prj.4242.3.0123456789abcdef.tmp";
+    std::filesystem::path const startupStale = m_Dir / "StartUp.xml.77.0.fedcba9876543210.tmp";
+    for (auto const& file : {stale, startupStale}) {
+        std::ofstream(file) << "<ProjectFile>";
+    }
+
+    ControllerProcess first(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(MainLoopRuns(first)) << first.Output();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(startupStale));
+    EXPECT_TRUE(first.WaitFor("Start-up: removed stale temporary file " + stale.string())) << first.Output();
+
+    std::string const logBefore = Corvane::Filesystem::ReadFile((m_Dir / "log01.txt").string());
+    ControllerProcess second(m_Dir.path(), {"--simulate"}, "second-output.txt");
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitForExit(), 1) << second.Output();
+    EXPECT_NE(second.Output().find("Corvane: not started: another controller already runs in working directory"),
+              std::string::npos)
+        << second.Output();
+    // The second start touched nothing: no log rotation, no project read.
+    EXPECT_EQ(second.Output().find("Brenmoor"), std::string::npos) << second.Output();
+    EXPECT_TRUE(std::filesystem::exists(m_Dir / "log01.txt"));
+    EXPECT_EQ(Corvane::Filesystem::ReadFile((m_Dir / "log01.txt").string()).rfind(logBefore, 0), 0U);
+
+    // The first runs on: it still takes commands and writes its position log.
+    first.Send("5");
+    ASSERT_TRUE(first.WaitFor("Starting Program")) << first.Output();
+    first.Send("exit");
+    EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+
+    // Once it has ended, the directory is free again.
+    ControllerProcess third(m_Dir.path(), {"--simulate"}, "third-output.txt");
+    ASSERT_TRUE(third.Started());
+    ASSERT_TRUE(MainLoopRuns(third)) << third.Output();
+    third.Send("exit");
+    EXPECT_EQ(third.WaitForExit(), 0) << third.Output();
+}
