@@ -21,10 +21,9 @@ InstanceLock::InstanceLock(std::filesystem::path const& directory)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int const error = errno;
         ::close(fd);
-        m_Error = error == EWOULDBLOCK
-            ? "another controller already runs in working directory " + directory.string() + " (lock file \"" +
-                LOCK_FILE + "\" is held)"
-            : "cannot lock " + file.string() + ": " + std::strerror(error);
+        m_Error = error == EWOULDBLOCK ? "another controller already runs in working directory " + directory.string() +
+                " (lock file \"" + LOCK_FILE + "\" is held)"
+                                       : "cannot lock " + file.string() + ": " + std::strerror(error);
         return;
     }
     m_Fd = fd;
