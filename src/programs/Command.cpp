@@ -1,5 +1,6 @@
 #include "programs/Command.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -395,11 +396,63 @@ bool Command::AttributesFinite(tinyxml2::XMLElement const* element, std::initial
         float value = 0.0f;
         if (element->QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS && !std::isfinite(value)) {
             m_Valid = false;
+            m_ReadError = std::string("attribute '") + name + "' is not a number";
             Log::instance().addInternal(Logging::ERROR, format, name);
             return false;
         }
     }
     return true;
+}
+
+void Command::Refuse(char const* command, std::string const& reason)
+{
+    m_Valid = false;
+    m_ReadError = reason;
+    Log::instance().addInternal(Logging::ERROR, "Could not read %s, %s", command, reason);
+}
+
+bool Command::CoordinatesPresent(tinyxml2::XMLElement const* element, std::initializer_list<char const*> names,
+                                char const* command)
+{
+    return CoordinatesPresent(element, std::vector<char const*>(names), command);
+}
+
+bool Command::CoordinatesPresent(tinyxml2::XMLElement const* element, std::vector<char const*> const& names,
+                                char const* command)
+{
+    for (char const* name : names) {
+        float value = 0.0f;
+        if (element->Attribute(name) == nullptr) {
+            Refuse(command, std::string("attribute '") + name + "' is missing");
+            return false;
+        }
+        if (element->QueryFloatAttribute(name, &value) != tinyxml2::XML_SUCCESS) {
+            Refuse(command, std::string("attribute '") + name + "' is not a number");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<char const*> Command::RequiredJointAttributes() const
+{
+    std::vector<char const*> names;
+    for (int i = 0; i < std::clamp(m_NrRobotJoints, 0, 6); ++i) {
+        names.push_back(JOINT_ATTRIBUTES[i]);
+    }
+    for (int i = 0; i < std::clamp(m_NrExternalJoints, 0, 3); ++i) {
+        names.push_back(JOINT_ATTRIBUTES[6 + i]);
+    }
+    return names;
+}
+
+bool Command::PercentInRange(float value, char const* attribute, char const* command)
+{
+    if (value > 0.0f && value <= 100.0f) {
+        return true;
+    }
+    Refuse(command, std::string("attribute '") + attribute + "' must be greater than 0 and at most 100");
+    return false;
 }
 
 bool Command::VelocityPositive(float velocity, char const* error)

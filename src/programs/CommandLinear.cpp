@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
@@ -66,6 +67,21 @@ void CommandLinear::ReadXML(tinyxml2::XMLElement* element, bool quiet)
             return;
         }
         if (!VelocityPositive(vel, "Could not read CommandLinear, attribute 'vel' must be greater than 0")) {
+            return;
+        }
+        // A coordinate left out would be taken as 0: a target nobody wrote.
+        if (numerical) {
+            std::vector<char const*> required{"x", "y", "z", "a", "b", "c"};
+            for (char const* external : RequiredJointAttributes()) {
+                if (external[0] == 'e') {
+                    required.push_back(external);
+                }
+            }
+            if (!CoordinatesPresent(element, required, "CommandLinear")) {
+                return;
+            }
+        }
+        if (!PercentInRange(acc, "acc", "CommandLinear")) {
             return;
         }
 
