@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -411,22 +413,24 @@ void Command::Refuse(char const* command, std::string const& reason)
     Log::instance().addInternal(Logging::ERROR, "Could not read %s, %s", command, reason);
 }
 
-bool Command::CoordinatesPresent(tinyxml2::XMLElement const* element, std::initializer_list<char const*> names,
-                                char const* command)
-{
-    return CoordinatesPresent(element, std::vector<char const*>(names), command);
-}
-
-bool Command::CoordinatesPresent(tinyxml2::XMLElement const* element, std::vector<char const*> const& names,
-                                char const* command)
+bool Command::CoordinatesPresent(tinyxml2::XMLElement const* element, std::span<char const* const> names,
+                                 char const* command)
 {
     for (char const* name : names) {
-        float value = 0.0f;
-        if (element->Attribute(name) == nullptr) {
+        tinyxml2::XMLAttribute const* attribute = element->FindAttribute(name);
+        if (attribute == nullptr) {
             Refuse(command, std::string("attribute '") + name + "' is missing");
             return false;
         }
-        if (element->QueryFloatAttribute(name, &value) != tinyxml2::XML_SUCCESS) {
+        // strtof, not the XML reader's sscanf: this runs for every
+        // coordinate of every motion command of a program.
+        char const* text = attribute->Value();
+        char* end = nullptr;
+        static_cast<void>(std::strtof(text, &end));
+        while (end != text && std::isspace(static_cast<unsigned char>(*end)) != 0) {
+            ++end;
+        }
+        if (end == text || *end != '\0') {
             Refuse(command, std::string("attribute '") + name + "' is not a number");
             return false;
         }
@@ -434,16 +438,31 @@ bool Command::CoordinatesPresent(tinyxml2::XMLElement const* element, std::vecto
     return true;
 }
 
-std::vector<char const*> Command::RequiredJointAttributes() const
+std::span<char const* const> Command::RequiredJointAttributes() const
 {
-    std::vector<char const*> names;
-    for (int i = 0; i < std::clamp(m_NrRobotJoints, 0, 6); ++i) {
-        names.push_back(JOINT_ATTRIBUTES[i]);
-    }
-    for (int i = 0; i < std::clamp(m_NrExternalJoints, 0, 3); ++i) {
-        names.push_back(JOINT_ATTRIBUTES[6 + i]);
-    }
-    return names;
+    // The robot's joints come first, its external axes after them: a robot
+    // with fewer than six joints needs a table of its own.
+    static constexpr std::array<std::array<char const*, 9>, 7> ORDERED = [] {
+        std::array<std::array<char const*, 9>, 7> tables{};
+        for (std::size_t robot = 0; robot <= 6; ++robot) {
+            for (std::size_t i = 0; i < robot; ++i) {
+                tables[robot][i] = JOINT_ATTRIBUTES[i];
+            }
+            for (std::size_t e = 0; e < 3; ++e) {
+                tables[robot][robot + e] = JOINT_ATTRIBUTES[6 + e];
+            }
+        }
+        return tables;
+    }();
+    auto const robot = static_cast<std::size_t>(std::clamp(m_NrRobotJoints, 0, 6));
+    auto const external = static_cast<std::size_t>(std::clamp(m_NrExternalJoints, 0, 3));
+    return std::span<char const* const>(ORDERED[robot].data(), robot + external);
+}
+
+std::span<char const* const> Command::RequiredExternalAttributes() const
+{
+    return std::span<char const* const>(JOINT_ATTRIBUTES + 6,
+                                        static_cast<std::size_t>(std::clamp(m_NrExternalJoints, 0, 3)));
 }
 
 bool Command::PercentInRange(float value, char const* attribute, char const* command)

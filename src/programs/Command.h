@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,13 +197,13 @@ protected:
     // and the reason kept in m_ReadError for the loader's error line.
     void Refuse(char const* command, std::string const& reason);
     // False (refused) when one of the attributes is missing or not a number.
-    bool CoordinatesPresent(tinyxml2::XMLElement const* element, std::initializer_list<char const*> names,
-                           char const* command);
-    bool CoordinatesPresent(tinyxml2::XMLElement const* element, std::vector<char const*> const& names,
-                           char const* command);
+    bool CoordinatesPresent(tinyxml2::XMLElement const* element, std::span<char const* const> names,
+                            char const* command);
     // The joint attributes a move to a joint target needs: "a1" to the robot's
     // joint count, "e1" to its external axis count.
-    std::vector<char const*> RequiredJointAttributes() const;
+    std::span<char const* const> RequiredJointAttributes() const;
+    // The external axes' part of RequiredJointAttributes ("e1" onwards).
+    std::span<char const* const> RequiredExternalAttributes() const;
     // False (refused) unless 0 < value <= 100: a percentage of a limit.
     bool PercentInRange(float value, char const* attribute, char const* command);
     // The condition text evaluated against m_Memory and `state` by a fresh

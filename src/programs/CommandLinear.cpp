@@ -1,6 +1,7 @@
 #include "programs/CommandLinear.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -71,13 +72,9 @@ void CommandLinear::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         }
         // A coordinate left out would be taken as 0: a target nobody wrote.
         if (numerical) {
-            std::vector<char const*> required{"x", "y", "z", "a", "b", "c"};
-            for (char const* external : RequiredJointAttributes()) {
-                if (external[0] == 'e') {
-                    required.push_back(external);
-                }
-            }
-            if (!CoordinatesPresent(element, required, "CommandLinear")) {
+            static constexpr std::array<char const*, 6> POSE{"x", "y", "z", "a", "b", "c"};
+            if (!CoordinatesPresent(element, POSE, "CommandLinear") ||
+                !CoordinatesPresent(element, RequiredExternalAttributes(), "CommandLinear")) {
                 return;
             }
         }
