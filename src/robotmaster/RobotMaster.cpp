@@ -114,6 +114,23 @@ int RobotMaster::ConfigOutsideRobotDirectory(std::string const& robotFile)
     return CONFIG_NOT_FOUND;
 }
 
+void RobotMaster::LimitJogRamps()
+{
+    std::array<double, 9> limits{};
+    for (std::size_t j = 0; j < 9; ++j) {
+        limits[j] = static_cast<double>(m_Kinematic->maxJointAccelerations[j]);
+    }
+    std::array<bool, 9> const above = m_JogRampJoint.Limit(limits.data());
+    for (std::size_t j = 0; j < 9; ++j) {
+        if (above[j]) {
+            Log::instance().addInternal(Logging::WARN,
+                                        "RobotMaster: jog acceleration of joint %d above its acceleration limit "
+                                        "%.1lf deg/s^2 in robot ini file, limited to it",
+                                        static_cast<int>(j) + 1, limits[j]);
+        }
+    }
+}
+
 void RobotMaster::WireServices()
 {
     m_Kinematic->SetServices(StateServices::Kinematic());
@@ -172,6 +189,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
         m_Kinematic = std::move(kinematic);
     }
     m_Kinematic->Init(name, type, path, m_VelocitySetting);
+    LimitJogRamps();
 
     ProtocolKind const kind = m_Simulation ? ProtocolKind::Simulation : ProtocolKindFromName(m_ProtocolType);
     std::unique_ptr<Hardware::HardwareProtocol> protocol;
