@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "foundation/RobotState.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/IPO.h"
+#include "motion/PathGenerator.h"
 #include "programs/ProgramMemory.h"
 #include "motion/IpoServices.h"
 
@@ -151,6 +153,43 @@ void BM_IpoLoadProgram(benchmark::State& state)
     ReportPercentiles(state, samples);
 }
 BENCHMARK(BM_IpoLoadProgram)->Unit(benchmark::kMillisecond);
+
+// Loading the sample working directory's pick-and-place program (joint and
+// linear moves, every value checked) with a six-axis arm installed, so the
+// joint targets are checked against its soft limits too.
+void BM_IpoLoadSampleProgram(benchmark::State& state)
+{
+    ProgramRoot root;
+    std::filesystem::copy_file(CORVANE_SOURCE_DIR "/examples/sim/Data/Programs/SamplePickPlace.xml",
+                               root.Services().directories.Programs() / "SamplePickPlace.xml");
+    ProgramMemory memory;
+    IPO ipo(IPO::IPO_MAIN);
+    ipo.SetServices(root.Services());
+    ipo.SetMemory(&memory);
+    ipo.SetIgnoreConsistencyCheck(true);
+    ipo.InitPathGen(Corvane::Programs::PATHGEN_02LINEAR, 100.0f, 10.0f, 3);
+    auto arm = std::make_unique<Corvane::Kinematic::RobotKinematicArticulatedArm6Axis>();
+    Corvane::Kinematic::LimitArray limits{};
+    for (std::size_t j = 0; j < 6; ++j) {
+        limits[j] = {-170.0f, 170.0f};
+    }
+    arm->SetMinMaxValues(limits);
+    ipo.GetPathGenerator()->m_Kinematic = std::move(arm);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        auto const begin = std::chrono::steady_clock::now();
+        auto const result = ipo.LoadProgramSynchronous("SamplePickPlace.xml", true);
+        auto const end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(result);
+        samples.push_back(std::chrono::duration<double, std::nano>(end - begin).count());
+    }
+    if (!ipo.IsProgramLoaded() || ipo.getActiveProgramCommandCount() != 7) {
+        state.SkipWithError("sample program not loaded as expected");
+        return;
+    }
+    ReportPercentiles(state, samples);
+}
+BENCHMARK(BM_IpoLoadSampleProgram)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -10,6 +10,7 @@
 
 #include "app/ProjectXml.h"
 #include "foundation/Log.h"
+#include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
 #include "robotmaster/StateSingleton.h"
 
@@ -21,6 +22,9 @@ using namespace ProjectXml;
 namespace {
 
 void Info(std::string const& text) { Log::addInfo(text); }
+
+// The robot file of a robot type, relative to "Data/Robots".
+std::string RobotFileName(std::string const& type) { return type + "/" + StringUtils::SplitGetLast(type, "/") + ".xml"; }
 
 // The pieces of text between blanks (runs of blanks count as one).
 std::vector<std::string> SplitAtBlanks(std::string const& text)
@@ -110,7 +114,7 @@ ReadResult ProjectFileReader::Read(XMLElement const& root)
 
     StateSingleton const& state = StateSingleton::m_Instance;
     std::string const& type = state.m_RobotType;
-    m_Target.InitRobot(state.m_RobotName, type, type + "/" + StringUtils::SplitGetLast(type, "/") + ".xml");
+    m_Target.InitRobot(state.m_RobotName, type, RobotFileName(type));
     if (m_HomePos) {
         m_Target.SetHomePos(*m_HomePos);
     }
@@ -152,6 +156,14 @@ ReadResult ProjectFileReader::ReadRobot(XMLElement const& root)
     if (!type) {
         return Fail(READ_NO_TYPE, Logging::FATAL,
                     "Project: Attribute \"Type\" not found in line Robot of project file!", "9 .prj file not complete");
+    }
+    // The type names the robot's folder below "Data/Robots" and its file in it.
+    // (A file that is not there yet is the robot master's to report.)
+    if (Foundation::ResolveInside(StateSingleton::m_Instance.m_RootPath / "Data/Robots", RobotFileName(*type)).status ==
+        Foundation::Containment::Outside) {
+        return Fail(READ_NO_TYPE, Logging::FATAL,
+                    "Project: Robot type \"" + *type + "\" does not name a file in the robot directory!",
+                    "9 .prj file not complete");
     }
     std::optional<std::string> tool = QueryText(*robot, "Tool");
     if (!tool) {

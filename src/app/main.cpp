@@ -14,6 +14,7 @@
 #include "app/CriControllerShell.h"
 #include "app/CriStartup.h"
 #include "app/DiagnosticPrintouts.h"
+#include "app/InstanceLock.h"
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
 #include "app/ProjectApps.h"
@@ -24,6 +25,7 @@
 #include "app/RobotMasterShutdown.h"
 #include "app/Shutdown.h"
 #include "app/Signals.h"
+#include "app/StaleTemporaries.h"
 #include "app/StartupConfig.h"
 #include "apps/AppManager.h"
 #include "camera/CameraManager.h"
@@ -128,12 +130,20 @@ int main(int argc, char** argv)
     }
     try {
         std::filesystem::path const root = std::filesystem::current_path();
+        // One controller per working directory, before any file or the bus
+        // is touched. Held until the process ends.
+        static App::InstanceLock const instance(root);
+        if (!instance.Held()) {
+            std::cerr << "Corvane: not started: " << instance.Error() << std::endl;
+            return 1;
+        }
         // Absolute, so a child process started in another working directory
         // never moves the log files.
         Log::Init(root);
         Log::addInfo("Brenmoor - Corvane");
         Log::addInfo(Version::GetSoftwareVersion());
         Log::addInfo("");
+        App::RemoveStaleTemporaries(root);
 
         Configuration::StartupConfig config;
         config.ReadFromFile(Configuration::StartupConfig::STARTUP_FILE_DEFAULT);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -172,6 +174,69 @@ Result Write(std::filesystem::path const& path, std::string_view text)
         return {Step::SyncDirectory, LastError(), target};
     }
     return {Step::None, {}, target};
+}
+
+namespace {
+
+bool AllDigits(std::string_view text, bool hex)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [hex](char c) {
+        auto const u = static_cast<unsigned char>(c);
+        return hex ? std::isxdigit(u) != 0 : std::isdigit(u) != 0;
+    });
+}
+
+} // namespace
+
+bool IsTemporaryName(std::string_view name)
+{
+    constexpr std::string_view SUFFIX = ".tmp";
+    constexpr std::size_t RANDOM_DIGITS = 16;
+    if (name.size() <= SUFFIX.size() || name.substr(name.size() - SUFFIX.size()) != SUFFIX) {
+        return false;
+    }
+    std::string_view rest = name.substr(0, name.size() - SUFFIX.size());
+    // From the end: random bits, counter, process id, then the file's own name.
+    for (int part = 0; part < 3; ++part) {
+        std::size_t const dot = rest.rfind('.');
+        if (dot == std::string_view::npos) {
+            return false;
+        }
+        std::string_view const digits = rest.substr(dot + 1);
+        bool const random = part == 0;
+        if (!AllDigits(digits, random) || (random && digits.size() != RANDOM_DIGITS)) {
+            return false;
+        }
+        rest = rest.substr(0, dot);
+    }
+    return !rest.empty();
+}
+
+std::vector<std::filesystem::path> RemoveStaleTemporaries(std::filesystem::path const& directory, bool recursive)
+{
+    std::vector<std::filesystem::path> removed;
+    std::error_code error;
+    auto const consider = [&removed](std::filesystem::directory_entry const& entry) {
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored) &&
+            IsTemporaryName(entry.path().filename().string()) && std::filesystem::remove(entry.path(), ignored)) {
+            removed.push_back(entry.path());
+        }
+    };
+    if (recursive) {
+        std::filesystem::recursive_directory_iterator it(
+            directory, std::filesystem::directory_options::skip_permission_denied, error);
+        for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            consider(*it);
+        }
+    } else {
+        std::filesystem::directory_iterator it(directory, std::filesystem::directory_options::skip_permission_denied,
+                                               error);
+        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            consider(*it);
+        }
+    }
+    return removed;
 }
 
 } // namespace Corvane::FileReplace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 // Writing a whole file so that it holds either its old or its new content,
 // never a part. Every file the controller rewrites goes through Write:
@@ -45,5 +46,15 @@ std::filesystem::path ResolveTarget(std::filesystem::path const& path);
 // Replaces the content of the file at path by text. On a failure before the
 // rename the temporary file is removed and the file keeps what it held.
 Result Write(std::filesystem::path const& path, std::string_view text);
+
+// True when name is the name Write gives its temporary file for a file
+// beside it ("<file>.<process id>.<counter>.<16 hex digits>.tmp").
+bool IsTemporaryName(std::string_view name);
+
+// Removes the temporary files Write left in directory (and, with recursive,
+// in the directories below it, links not followed) when a process ended
+// between creating and renaming them. Only safe while no other process
+// writes there. Returns the files removed.
+std::vector<std::filesystem::path> RemoveStaleTemporaries(std::filesystem::path const& directory, bool recursive);
 
 } // namespace Corvane::FileReplace

@@ -57,6 +57,9 @@ Motion::LoaderSettings IPO::CopyLoaderSettings()
         if (m_PathGenerator && m_PathGenerator->m_Kinematic) {
             settings.robotJoints = m_PathGenerator->m_Kinematic->jointCount;
             settings.externalJoints = m_PathGenerator->m_Kinematic->externalAxisCount;
+            std::array<std::array<float, 2>, 9> limits{};
+            m_PathGenerator->m_Kinematic->GetMinMaxValues(limits);
+            settings.softLimits = limits;
         }
         auto const events = m_Events.cri;
         if (events) {

@@ -19,6 +19,7 @@
 #include "motion/PathElementSpline.h"
 #include "motion/PathElementSpline6.h"
 #include "motion/PathElementSplineBase.h"
+#include "motion/SoftLimitCheck.h"
 #include "programs/CircleParameters.h"
 #include "programs/CommandCircular.h"
 
@@ -138,6 +139,23 @@ void PathGenerator_02Linear::InitVelAcc(float* jointVel, float* jointAcc, float*
     Log::addInfo("");
 }
 
+void PathGenerator_02Linear::CheckSoftLimits(RobotState const& target, int commandIndex) const
+{
+    // A target from a variable or a position store is known only now.
+    if (!m_Kinematic || m_Kinematic->skipLimitChecks) {
+        return;
+    }
+    std::array<float, 9> joints{};
+    std::copy_n(target.jointSetPoints, 9, joints.begin());
+    Motion::SoftLimits limits{};
+    m_Kinematic->GetMinMaxValues(limits);
+    std::string const reason =
+        Motion::SoftLimitViolation(joints, limits, m_Kinematic->jointCount, m_Kinematic->externalAxisCount);
+    if (!reason.empty()) {
+        throw std::invalid_argument(Format("PGLinear: command %d: %s", commandIndex + 1, reason.c_str()));
+    }
+}
+
 void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<Command> cmd, RobotState* state, int index, int successor)
 {
     auto const lock = LockWindow();
@@ -252,6 +270,9 @@ bool PathGenerator_02Linear::ComputePath()
         cmd.GetTargetPosition(&start, &move.target, velocity, velPercent, acceleration, smooth);
         previousTarget = move.target;
         CheckVelocity(jointPath ? velPercent : velocity, m_CommandIndices[slot]);
+        if (jointPath) {
+            CheckSoftLimits(move.target, m_CommandIndices[slot]);
+        }
         move.accFactor = acceleration / 100.0f;
         move.v = jointPath ? velPercent / 100.0f : velocity;
         move.b = (jointPath ? m_SmoothDistJoint : m_SmoothDistCart) * smooth / 100.0f;

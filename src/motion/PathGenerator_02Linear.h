@@ -129,6 +129,10 @@ protected:
     bool m_TypeChanged = false;
 
 private:
+    // Throws std::invalid_argument when a joint target lies outside the
+    // kinematic's soft limits.
+    void CheckSoftLimits(DataTypes::RobotState const& target, int commandIndex) const;
+
     // A command of the window with its target and motion parameters.
     struct WindowMove {
         DataTypes::RobotState start;

@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
 #include "motion/CommandSub.h"
+#include "motion/SoftLimitCheck.h"
 #include "programs/CommandIf.h"
 #include "programs/CommandLoop.h"
 #include "programs/CommandMatrix.h"
@@ -29,6 +30,16 @@ std::string UnknownCommand(std::string const& element)
     char text[256];
     std::snprintf(text, sizeof text, "Unknown or invalid command '%s' in program", element.c_str());
     return text;
+}
+
+// The error of an element the loader refuses, with the command's reason and
+// the element's line where the command gave one.
+std::string InvalidCommand(std::string const& element, tinyxml2::XMLElement const& xml, Command const* command)
+{
+    if (command == nullptr || command->m_ReadError.empty()) {
+        return UnknownCommand(element);
+    }
+    return UnknownCommand(element) + ", line " + std::to_string(xml.GetLineNum()) + ": " + command->m_ReadError;
 }
 
 // Conditions are evaluated by a recursive parser on the control thread:
@@ -104,6 +115,17 @@ bool ProgramLoader::PrepareCommand(Command& command, tinyxml2::XMLElement* eleme
     command.m_InLogicProgram = m_Settings.logicProgram;
     if (!command.m_Valid) {
         return false;
+    }
+    std::array<float, 9> target{};
+    if (m_Settings.softLimits && command.LiteralJointTarget(target)) {
+        std::string const reason =
+            SoftLimitViolation(target, *m_Settings.softLimits, command.m_NrRobotJoints, command.m_NrExternalJoints);
+        if (!reason.empty()) {
+            command.m_Valid = false;
+            command.m_ReadError = reason;
+            Log::instance().addInternal(Logging::ERROR, "%s: %s", m_Settings.name, reason);
+            return false;
+        }
     }
     if (options.jointMaxima) {
         command.InitJointMaxVelocities(m_Settings.jointVelocityMax.data());
@@ -210,7 +232,7 @@ void ProgramLoader::LoadElements(int programIndex, tinyxml2::XMLElement* first, 
     };
     auto blockHead = [&](std::shared_ptr<Command> head, std::string const& name, tinyxml2::XMLElement* element) {
         if (!PrepareCommand(*head, element, quiet)) {
-            throw std::runtime_error(UnknownCommand(name));
+            throw std::runtime_error(InvalidCommand(name, *element, head.get()));
         }
         return head;
     };
@@ -240,7 +262,7 @@ void ProgramLoader::LoadElements(int programIndex, tinyxml2::XMLElement* first, 
         } else if (name == "Sub") {
             auto sub = std::make_shared<Programs::CommandSub>();
             if (!PrepareCommand(*sub, element, quiet)) {
-                throw std::runtime_error(UnknownCommand(name));
+                throw std::runtime_error(InvalidCommand(name, *element, sub.get()));
             }
             sub->m_ProgramIndex = LoadSubProgram(programIndex, sub->m_File, quiet);
             sub->m_Messages = m_Settings.services.messages;
@@ -249,7 +271,7 @@ void ProgramLoader::LoadElements(int programIndex, tinyxml2::XMLElement* first, 
             Programs::ElementRegistry::Entry const* entry = m_Elements ? m_Elements->Find(name) : nullptr;
             std::shared_ptr<Command> command = entry != nullptr ? entry->create(m_Settings.elementContext) : nullptr;
             if (!command || !PrepareCommand(*command, element, quiet, entry->options)) {
-                throw std::runtime_error(UnknownCommand(name));
+                throw std::runtime_error(InvalidCommand(name, *element, command.get()));
             }
             linker.Add(command);
         }

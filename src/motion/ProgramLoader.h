@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "motion/HeaderCheck.h"
 #include "motion/IpoServices.h"
 #include "motion/RobotProgram.h"
+#include "motion/SoftLimitCheck.h"
 #include "programs/ElementRegistry.h"
 
 namespace Corvane::Programs {
@@ -38,6 +40,10 @@ struct LoaderSettings {
     int robotJoints = -1;
     int externalJoints = -1;
     double cartVelocityMax = 100.0;
+    // The soft limits (minimum, maximum) of the nine joints in the user's
+    // convention; a joint target written in the program must lie within
+    // them. Nothing: no kinematic installed, not checked.
+    std::optional<SoftLimits> softLimits;
     std::array<double, 9> jointVelocityMax{};
     // The program header is checked against these.
     RobotIdentity identity;

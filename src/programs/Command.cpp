@@ -1,7 +1,10 @@
 #include "programs/Command.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -395,11 +398,80 @@ bool Command::AttributesFinite(tinyxml2::XMLElement const* element, std::initial
         float value = 0.0f;
         if (element->QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS && !std::isfinite(value)) {
             m_Valid = false;
+            m_ReadError = std::string("attribute '") + name + "' is not a number";
             Log::instance().addInternal(Logging::ERROR, format, name);
             return false;
         }
     }
     return true;
+}
+
+void Command::Refuse(char const* command, std::string const& reason)
+{
+    m_Valid = false;
+    m_ReadError = reason;
+    Log::instance().addInternal(Logging::ERROR, "Could not read %s, %s", command, reason);
+}
+
+bool Command::CoordinatesPresent(tinyxml2::XMLElement const* element, std::span<char const* const> names,
+                                 char const* command)
+{
+    for (char const* name : names) {
+        tinyxml2::XMLAttribute const* attribute = element->FindAttribute(name);
+        if (attribute == nullptr) {
+            Refuse(command, std::string("attribute '") + name + "' is missing");
+            return false;
+        }
+        // strtof, not the XML reader's sscanf: this runs for every
+        // coordinate of every motion command of a program.
+        char const* text = attribute->Value();
+        char* end = nullptr;
+        static_cast<void>(std::strtof(text, &end));
+        while (end != text && std::isspace(static_cast<unsigned char>(*end)) != 0) {
+            ++end;
+        }
+        if (end == text || *end != '\0') {
+            Refuse(command, std::string("attribute '") + name + "' is not a number");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::span<char const* const> Command::RequiredJointAttributes() const
+{
+    // The robot's joints come first, its external axes after them: a robot
+    // with fewer than six joints needs a table of its own.
+    static constexpr std::array<std::array<char const*, 9>, 7> ORDERED = [] {
+        std::array<std::array<char const*, 9>, 7> tables{};
+        for (std::size_t robot = 0; robot <= 6; ++robot) {
+            for (std::size_t i = 0; i < robot; ++i) {
+                tables[robot][i] = JOINT_ATTRIBUTES[i];
+            }
+            for (std::size_t e = 0; e < 3; ++e) {
+                tables[robot][robot + e] = JOINT_ATTRIBUTES[6 + e];
+            }
+        }
+        return tables;
+    }();
+    auto const robot = static_cast<std::size_t>(std::clamp(m_NrRobotJoints, 0, 6));
+    auto const external = static_cast<std::size_t>(std::clamp(m_NrExternalJoints, 0, 3));
+    return std::span<char const* const>(ORDERED[robot].data(), robot + external);
+}
+
+std::span<char const* const> Command::RequiredExternalAttributes() const
+{
+    return std::span<char const* const>(JOINT_ATTRIBUTES + 6,
+                                        static_cast<std::size_t>(std::clamp(m_NrExternalJoints, 0, 3)));
+}
+
+bool Command::PercentInRange(float value, char const* attribute, char const* command)
+{
+    if (value > 0.0f && value <= 100.0f) {
+        return true;
+    }
+    Refuse(command, std::string("attribute '") + attribute + "' must be greater than 0 and at most 100");
+    return false;
 }
 
 bool Command::VelocityPositive(float velocity, char const* error)

@@ -3,8 +3,10 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tinyxml2.h>
 
@@ -125,6 +127,10 @@ public:
     float GetVariablePositionElement(std::string const& name, std::string const& element);
     void SetVariablePositionElement(std::string const& name, std::string const& element, float value);
 
+    // The joint target written in the program itself (not from a variable or
+    // a position store), in the user's convention; false when there is none.
+    virtual bool LiteralJointTarget(std::array<float, 9>&) const { return false; }
+
     IPO* m_Ipo = nullptr;
     ProgramMemory* m_Memory = nullptr;
     // The user frames motion targets are given in; set with m_Memory by
@@ -135,6 +141,8 @@ public:
     CommandType m_Type = LOGIC;
     std::string m_Name;
     bool m_Valid = true;
+    // Why ReadXML refused the command, where it says more than "invalid".
+    std::string m_ReadError;
     int m_Pre = NO_PREDECESSOR;
     int m_Successor[3] = {NO_SUCCESSOR, NO_SUCCESSOR, NO_SUCCESSOR};
     bool m_FirstCall = true;
@@ -185,6 +193,19 @@ protected:
     // False unless velocity > 0: m_Valid is cleared and `error` logged. A
     // velocity of 0 would make an endless motion and a path of non-numbers.
     bool VelocityPositive(float velocity, char const* error);
+    // Refuses the command: m_Valid is cleared, "<command>: <reason>" logged
+    // and the reason kept in m_ReadError for the loader's error line.
+    void Refuse(char const* command, std::string const& reason);
+    // False (refused) when one of the attributes is missing or not a number.
+    bool CoordinatesPresent(tinyxml2::XMLElement const* element, std::span<char const* const> names,
+                            char const* command);
+    // The joint attributes a move to a joint target needs: "a1" to the robot's
+    // joint count, "e1" to its external axis count.
+    std::span<char const* const> RequiredJointAttributes() const;
+    // The external axes' part of RequiredJointAttributes ("e1" onwards).
+    std::span<char const* const> RequiredExternalAttributes() const;
+    // False (refused) unless 0 < value <= 100: a percentage of a limit.
+    bool PercentInRange(float value, char const* attribute, char const* command);
     // The condition text evaluated against m_Memory and `state` by a fresh
     // condition parser; its failures propagate.
     bool EvaluateCondition(std::string const& condition, DataTypes::RobotState* state) const;

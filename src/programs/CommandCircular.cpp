@@ -64,6 +64,9 @@ void CommandCircular::ReadXML(tinyxml2::XMLElement* element, bool quiet)
                               "Error: Could not read CommandCircular: attribute 'vel' must be greater than 0")) {
             return;
         }
+        if (!PercentInRange(m_Acceleration, "acc", "CommandCircular")) {
+            return;
+        }
         m_Valid = true;
         if (quiet) {
             return;

@@ -64,6 +64,12 @@ void CommandJoint::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         if (!VelocityPositive(velPercent, "Could not read CommandJoint, attribute 'velPercent' must be greater than 0")) {
             return;
         }
+        // A joint left out would be driven to 0; a percentage beyond 100
+        // would drive the joints beyond their limits.
+        if ((m_Source == "numerical" && !CoordinatesPresent(element, RequiredJointAttributes(), "CommandJoint")) ||
+            !PercentInRange(velPercent, "velPercent", "CommandJoint") || !PercentInRange(acc, "acc", "CommandJoint")) {
+            return;
+        }
 
         if (!quiet && m_Source == "numerical") {
             float const* j = m_Target.jointSetPoints;
@@ -81,6 +87,15 @@ void CommandJoint::ReadXML(tinyxml2::XMLElement* element, bool quiet)
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "Could not read Joint command: %s", std::string(e.what()));
     }
+}
+
+bool CommandJoint::LiteralJointTarget(std::array<float, 9>& joints) const
+{
+    if (m_Source != "numerical") {
+        return false;
+    }
+    std::copy(std::begin(m_Target.jointSetPoints), std::end(m_Target.jointSetPoints), joints.begin());
+    return true;
 }
 
 int CommandJoint::Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state)

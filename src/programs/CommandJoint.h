@@ -29,6 +29,7 @@ public:
     // An element whose velocity is missing, zero or negative, or any of
     // whose numbers is not finite, is invalid.
     void ReadXML(tinyxml2::XMLElement* element, bool quiet) override;
+    bool LiteralJointTarget(std::array<float, 9>& joints) const override;
     int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
     // The first successor when the abort condition holds, otherwise -1.
     int InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;

@@ -1,8 +1,10 @@
 #include "programs/CommandLinear.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
@@ -66,6 +68,17 @@ void CommandLinear::ReadXML(tinyxml2::XMLElement* element, bool quiet)
             return;
         }
         if (!VelocityPositive(vel, "Could not read CommandLinear, attribute 'vel' must be greater than 0")) {
+            return;
+        }
+        // A coordinate left out would be taken as 0: a target nobody wrote.
+        if (numerical) {
+            static constexpr std::array<char const*, 6> POSE{"x", "y", "z", "a", "b", "c"};
+            if (!CoordinatesPresent(element, POSE, "CommandLinear") ||
+                !CoordinatesPresent(element, RequiredExternalAttributes(), "CommandLinear")) {
+                return;
+            }
+        }
+        if (!PercentInRange(acc, "acc", "CommandLinear")) {
             return;
         }
 

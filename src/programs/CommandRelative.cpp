@@ -79,6 +79,9 @@ void CommandRelative::ReadXML(tinyxml2::XMLElement* element, bool quiet)
                               "Could not read CommandRelative, attribute '%s' is not a number")) {
             return;
         }
+        if (!PercentInRange(acc, "acc", "CommandRelative")) {
+            return;
+        }
 
         if (moType == "joint") {
             m_Type = Command::JOINT;

@@ -31,6 +31,24 @@ void JogAccelControlJoint::Init(bool isActive, int cycleTimeMs, float const* acc
     dt = cycleTimeMs / 1000.0;
 }
 
+std::array<bool, JogAccelControlJoint::JOINTS> JogAccelControlJoint::Limit(double const* maxAccelerations)
+{
+    std::array<bool, JOINTS> above{};
+    for (int j = 0; j < JOINTS; ++j) {
+        double const bound = maxAccelerations[j];
+        if (!(bound > 0.0) || !std::isfinite(bound)) {
+            limit[j] = 0.0;
+            continue;
+        }
+        limit[j] = bound;
+        above[j] = accel[j] > bound || decel[j] > bound;
+        auto const capped = [bound](double rate) { return rate > 0.0 && rate <= bound ? rate : bound; };
+        accel[j] = capped(accel[j]);
+        decel[j] = capped(decel[j]);
+    }
+    return above;
+}
+
 void JogAccelControlJoint::Reset()
 {
     for (double& v : velocity) {
@@ -41,8 +59,11 @@ void JogAccelControlJoint::Reset()
 void JogAccelControlJoint::SetTargetVel(double const* target, double* out)
 {
     if (!active) {
+        // No ramp configured: a joint with a known limit still never
+        // changes its speed faster than the limit allows.
         for (int j = 0; j < JOINTS; ++j) {
-            out[j] = target[j];
+            velocity[j] = limit[j] > 0.0 ? JogRampStep(velocity[j], target[j], limit[j], dt) : target[j];
+            out[j] = velocity[j];
         }
         return;
     }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "foundation/Log.h"
+#include "foundation/ResolveInside.h"
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
@@ -105,6 +106,31 @@ void RobotMaster::FailSetup(char const* logLine, std::string const& type, char c
     SetSeriousFailure(reason);
 }
 
+int RobotMaster::ConfigOutsideRobotDirectory(std::string const& robotFile)
+{
+    m_RobotFilePath.clear();
+    FailSetup("RobotMaster: robot ini file name leaves the robot directory: ", robotFile,
+              "31 Robot Ini file not found");
+    return CONFIG_NOT_FOUND;
+}
+
+void RobotMaster::LimitJogRamps()
+{
+    std::array<double, 9> limits{};
+    for (std::size_t j = 0; j < 9; ++j) {
+        limits[j] = static_cast<double>(m_Kinematic->maxJointAccelerations[j]);
+    }
+    std::array<bool, 9> const above = m_JogRampJoint.Limit(limits.data());
+    for (std::size_t j = 0; j < 9; ++j) {
+        if (above[j]) {
+            Log::instance().addInternal(Logging::WARN,
+                                        "RobotMaster: jog acceleration of joint %d above its acceleration limit "
+                                        "%.1lf deg/s^2 in robot ini file, limited to it",
+                                        static_cast<int>(j) + 1, limits[j]);
+        }
+    }
+}
+
 void RobotMaster::WireServices()
 {
     m_Kinematic->SetServices(StateServices::Kinematic());
@@ -129,8 +155,13 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     m_RobotType = type;
     // The services take the data root as it is now (set by main first).
     WireServices();
-    std::string const path = (StateSingleton::m_Instance.m_RootPath / "Data/Robots/" / robotFile).string();
-    int const result = ReadConfigFile(path);
+    // The file name comes from the project: it must stay below "Data/Robots".
+    std::filesystem::path const robots = StateSingleton::m_Instance.m_RootPath / "Data/Robots";
+    Foundation::ResolvedPath const resolved = Foundation::ResolveInside(robots, robotFile);
+    std::string const path = (resolved.path.empty() ? robots / robotFile : resolved.path).string();
+    int const result = resolved.status == Foundation::Containment::Outside
+        ? ConfigOutsideRobotDirectory(robotFile)
+        : ReadConfigFile(path);
 
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->SetVelocitySetting(m_VelocitySetting);
@@ -158,6 +189,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
         m_Kinematic = std::move(kinematic);
     }
     m_Kinematic->Init(name, type, path, m_VelocitySetting);
+    LimitJogRamps();
 
     ProtocolKind const kind = m_Simulation ? ProtocolKind::Simulation : ProtocolKindFromName(m_ProtocolType);
     std::unique_ptr<Hardware::HardwareProtocol> protocol;

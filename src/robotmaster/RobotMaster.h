@@ -507,6 +507,10 @@ private:
     // memory and the interpreters.
     void WireServices();
     void FailSetup(char const* logLine, std::string const& type, char const* reason);
+    // Bounds the joint jog ramps by the kinematic's acceleration limits.
+    void LimitJogRamps();
+    // Refuses a robot file name that leaves the robot directory; returns CONFIG_NOT_FOUND.
+    int ConfigOutsideRobotDirectory(std::string const& robotFile);
     void InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus);
     bool AllInterpolatorsStopped() const;
     bool ToolIsDigital() const;

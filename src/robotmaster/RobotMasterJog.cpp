@@ -84,6 +84,9 @@ void RobotMaster::JogJoints(OpMode mode)
     double const dt = m_CycleTimeMS / 1000.0;
     if (mode == OpMode::VelocityLimited) {
         ReduceJointJogSpeed(out, dt);
+        // The ramp goes on from the speed the joints really have: leaving
+        // the limited mode then ramps up instead of jumping.
+        std::copy(std::begin(out), std::end(out), std::begin(m_JogRampJoint.velocity));
     }
     Kinematic::JointArray next{};
     for (std::size_t j = 0; j < 9; ++j) {

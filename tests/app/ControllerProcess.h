@@ -24,8 +24,9 @@ class ControllerProcess {
 public:
     static constexpr char const* BINARY = CORVANE_BINARY_DIR "/src/corvane";
 
-    ControllerProcess(std::filesystem::path dir, std::vector<std::string> const& args)
-        : m_Dir(std::move(dir)), m_OutputFile(m_Dir / "corvane-output.txt")
+    ControllerProcess(std::filesystem::path dir, std::vector<std::string> const& args,
+                      std::string const& outputName = "corvane-output.txt")
+        : m_Dir(std::move(dir)), m_OutputFile(m_Dir / outputName)
     {
         // A write to a controller that has ended must not end the test.
         ::signal(SIGPIPE, SIG_IGN);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ControllerProcess.h"
 #include "foundation/Filesystem.h"
@@ -248,3 +251,156 @@ TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle
 }
 
 } // namespace
+
+TEST_F(ControllerProcessTest, OneControllerPerWorkingDirectoryAndStaleTemporariesRemoved)
+{
+    // What a save killed between writing and renaming leaves beside the project.
+    std::filesystem::path const stale = m_Dir / "Data/Projects/EmbeddedCtrl.prj.4242.3.0123456789abcdef.tmp";
+    std::filesystem::path const startupStale = m_Dir / "StartUp.xml.77.0.fedcba9876543210.tmp";
+    for (auto const& file : {stale, startupStale}) {
+        std::ofstream(file) << "<ProjectFile>";
+    }
+
+    ControllerProcess first(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(MainLoopRuns(first)) << first.Output();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(startupStale));
+    EXPECT_TRUE(first.WaitFor("Start-up: removed stale temporary file " + stale.string())) << first.Output();
+
+    std::string const logBefore = Corvane::Filesystem::ReadFile((m_Dir / "log01.txt").string());
+    ControllerProcess second(m_Dir.path(), {"--simulate"}, "second-output.txt");
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitForExit(), 1) << second.Output();
+    EXPECT_NE(second.Output().find("Corvane: not started: another controller already runs in working directory"),
+              std::string::npos)
+        << second.Output();
+    // The second start touched nothing: no log rotation, no project read.
+    EXPECT_EQ(second.Output().find("Brenmoor"), std::string::npos) << second.Output();
+    EXPECT_TRUE(std::filesystem::exists(m_Dir / "log01.txt"));
+    EXPECT_EQ(Corvane::Filesystem::ReadFile((m_Dir / "log01.txt").string()).rfind(logBefore, 0), 0U);
+
+    // The first runs on: it still takes commands and writes its position log.
+    first.Send("5");
+    ASSERT_TRUE(first.WaitFor("Starting Program")) << first.Output();
+    first.Send("exit");
+    EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+
+    // Once it has ended, the directory is free again.
+    ControllerProcess third(m_Dir.path(), {"--simulate"}, "third-output.txt");
+    ASSERT_TRUE(third.Started());
+    ASSERT_TRUE(MainLoopRuns(third)) << third.Output();
+    third.Send("exit");
+    EXPECT_EQ(third.WaitForExit(), 0) << third.Output();
+}
+
+// --- Programs that must not move the arm ---------------------------------------------------------
+
+struct BadProgramCase {
+    char const* name;
+    // The elements after the sample's header (line 3 onwards).
+    std::string body;
+    // What the user sees: the line in the log.
+    std::string error;
+    // Refused when loaded (starting then finds no program), or only when the
+    // path to the target is planned.
+    bool refusedAtLoad;
+};
+
+void PrintTo(BadProgramCase const& c, std::ostream* os) { *os << c.name; }
+
+class BadProgramProcessTest : public ControllerProcessTest, public ::testing::WithParamInterface<BadProgramCase> {};
+
+// The target joint values of every line of the position log.
+std::vector<std::vector<double>> TargetJoints(std::filesystem::path const& file)
+{
+    std::vector<std::vector<double>> rows;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::vector<double> fields;
+        std::stringstream text(line);
+        for (std::string field; std::getline(text, field, ';');) {
+            fields.push_back(std::strtod(field.c_str(), nullptr));
+        }
+        if (fields.size() < 19) {
+            continue; // the line being written
+        }
+        std::vector<double> targets;
+        for (std::size_t j = 0; j < 6; ++j) {
+            targets.push_back(fields[7 + 2 * j]);
+        }
+        rows.push_back(std::move(targets));
+    }
+    return rows;
+}
+
+TEST_P(BadProgramProcessTest, IsRefusedBeforeTheArmMoves)
+{
+    BadProgramCase const& c = GetParam();
+    std::ofstream(m_Dir / "Data/Programs/SamplePickPlace.xml")
+        << "<Program>\n"
+           "  <Header Software=\"Corvane\" RobotType=\"SimArm6\" RobotName=\"SimArm\" GripperType=\"SimGripper.xml\" "
+           "VelocitySetting=\"0\"/>\n"
+        << c.body << "\n</Program>\n";
+
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
+    if (c.refusedAtLoad) {
+        ASSERT_TRUE(controller.WaitFor(c.error)) << controller.Output();
+    }
+    controller.Send("5");
+    ASSERT_TRUE(controller.WaitFor(c.refusedAtLoad ? "IPO:    Cannot start, no Program loaded" : c.error))
+        << controller.Output();
+    // Half a second of control cycles after the refusal.
+    std::size_t const lines = TargetJoints(m_Dir / "positionLog.csv").size();
+    ASSERT_TRUE(controller.WaitForLines("positionLog.csv", lines + 100)) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+
+    std::vector<std::vector<double>> const rows = TargetJoints(m_Dir / "positionLog.csv");
+    ASSERT_GT(rows.size(), 100U);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < 6; ++j) {
+            ASSERT_NEAR(rows[i][j], rows[0][j], 1e-6) << "cycle " << i << ", joint A" << j + 1;
+        }
+    }
+}
+
+std::string const LOAD_ERROR = "Could not parse program SamplePickPlace.xml: Unknown or invalid command ";
+std::string const JOINTS_REST = R"( a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadProgramProcessTest,
+    ::testing::Values(
+        BadProgramCase{"MissingCoordinate",
+                       R"(  <Joint Nr="1" velPercent="50" acc="100" smooth="0" AbortCondition="false" a1="0" a4="0"
+                          a5="60" a6="0" e1="0" e2="0" e3="0"/>)",
+                       LOAD_ERROR + "'Joint' in program, line 3: attribute 'a2' is missing", true},
+        BadProgramCase{"NonFiniteValue",
+                       R"(  <Linear Nr="1" UserFrame="#base" x="532.6" y="nan" z="380" a="180" b="30" c="180" e1="0"
+                          e2="0" e3="0" vel="100" acc="100" smooth="0" AbortCondition="false"/>)",
+                       LOAD_ERROR + "'Linear' in program, line 3: attribute 'y' is not a number", true},
+        BadProgramCase{"HugeAcceleration",
+                       R"(  <Linear Nr="1" UserFrame="#base" x="532.6" y="0" z="380" a="180" b="30" c="180" e1="0"
+                          e2="0" e3="0" vel="100" acc="1e30" smooth="0" AbortCondition="false"/>)",
+                       LOAD_ERROR + "'Linear' in program, line 3: attribute 'acc' must be greater than 0 and at most 100",
+                       true},
+        BadProgramCase{"ZeroAcceleration",
+                       R"(  <Joint Nr="1" velPercent="50" acc="0" smooth="0" AbortCondition="false" a1="0" a2="20")" +
+                           JOINTS_REST + "/>",
+                       LOAD_ERROR + "'Joint' in program, line 3: attribute 'acc' must be greater than 0 and at most 100",
+                       true},
+        BadProgramCase{"LiteralPastTheSoftLimit",
+                       R"(  <Joint Nr="1" velPercent="50" acc="100" smooth="0" AbortCondition="false" a1="300" a2="20")" +
+                           JOINTS_REST + "/>",
+                       LOAD_ERROR + "'Joint' in program, line 3: joint target a1 = 300.00 is outside the soft limits "
+                                    "-170.00 to 170.00",
+                       true},
+        BadProgramCase{"VariablePastTheSoftLimit",
+                       R"(  <Store Nr="1" Type="position" Name="far" Value="0 0 0 0 0 0" ValueJoints="300 20 70 0 60 0 0 0 0"/>
+  <Joint Nr="2" Source="variable" VariableName="far" velPercent="50" acc="100" smooth="0" AbortCondition="false"/>)",
+                       "joint target a1 = 300.00 is outside the soft limits -170.00 to 170.00", false}),
+    [](auto const& info) { return std::string(info.param.name); });

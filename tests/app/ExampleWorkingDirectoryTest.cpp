@@ -187,3 +187,20 @@ TEST_F(ExampleWorkingDirectoryTest, BusProtocolsReadTheSixJoints)
     EXPECT_EQ(bus.GetRobotAxisCount(), 6);
     EXPECT_TRUE(m_Failures.empty()) << m_Failures.front();
 }
+
+TEST_F(ExampleWorkingDirectoryTest, JogRampsStayWithinTheJointAccelerations)
+{
+    auto arm = Arm();
+    ASSERT_NE(arm, nullptr);
+    tinyxml2::XMLDocument robot;
+    ASSERT_EQ(robot.LoadFile(RobotFile().c_str()), tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLElement const* jog = robot.FirstChildElement("Robot")->FirstChildElement("AccelerationJog");
+    ASSERT_NE(jog, nullptr);
+    for (char const* name : {"AccelJogJointDegPerSec2", "FastDecelJogJointDegPerSec2"}) {
+        float const rate = jog->FloatAttribute(name, -1.0F);
+        EXPECT_GT(rate, 0.0F) << name;
+        for (int j = 0; j < arm->jointCount; ++j) {
+            EXPECT_LE(rate, arm->maxJointAccelerations[static_cast<std::size_t>(j)]) << name << " joint " << j + 1;
+        }
+    }
+}

@@ -150,6 +150,25 @@ TEST_F(ProjectRead, RobotIdentityGoesToTheProcessState)
     EXPECT_EQ(m_Target.calls.front(), "InitRobot R1 MyRobots/Cell/Arm MyRobots/Cell/Arm/Arm.xml");
 }
 
+TEST_F(ProjectRead, RobotTypeThatLeavesTheRobotDirectoryIsRefused)
+{
+    std::filesystem::create_directories(m_Dir.path() / "Data/Robots/Arms");
+    std::filesystem::create_directories(m_Dir.path() / "evil");
+    for (char const* type : {"../../../evil", "..\\..\\evil", "Arms/../../../evil", "/evil", ""}) {
+        LogCapture errors(Logging::FATAL);
+        EXPECT_EQ(ReadProject(std::string("<ProjectFile><Robot Name=\"R1\" Type=\"") + type + "\"/></ProjectFile>"),
+                  6)
+            << type;
+        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "9 .prj file not complete") << type;
+        EXPECT_THAT(errors.Lines(), Contains(HasSubstr("does not name a file in the robot directory"))) << type;
+        EXPECT_THAT(m_Target.calls, Not(Contains(HasSubstr("InitRobot")))) << type;
+        m_Target.calls.clear();
+    }
+    // Going up and down again inside the directory is fine.
+    ASSERT_EQ(ReadProject("<ProjectFile><Robot Name=\"R1\" Type=\"Arms/../Arms/SixAxis\"/></ProjectFile>"), 0);
+    EXPECT_EQ(m_Target.calls.front(), "InitRobot R1 Arms/../Arms/SixAxis Arms/../Arms/SixAxis/SixAxis.xml");
+}
+
 TEST_F(ProjectRead, ProgramLine)
 {
     struct Case {

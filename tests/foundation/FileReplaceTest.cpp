@@ -215,3 +215,39 @@ TEST(FileReplaceTest, FailuresKeepTheFileAndLeaveNothingBehind)
     EXPECT_EQ(Filesystem::ReadFile(path.string()), "old");
     EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"file.xml"});
 }
+
+TEST(FileReplaceTest, StaleTemporariesAreRemovedAndNothingElse)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "Data/Projects");
+    auto const write = [](fs::path const& path) { std::ofstream(path) << "x"; };
+    std::vector<fs::path> const stale{
+        dir.path() / "StartUp.xml.4242.0.0123456789abcdef.tmp",
+        dir.path() / "Data/Projects/A.prj.7.12.fedcba9876543210.tmp",
+    };
+    std::vector<std::string> const kept{
+        "StartUp.xml", "notes.tmp", ".1.2.0123456789abcdef.tmp", "a.x.2.0123456789abcdef.tmp",
+        "a.1.2.0123456789abcde.tmp", "a.1.2.0123456789abcdeg.tmp", "a.1.2.0123456789abcdef.tmp.bak",
+    };
+    for (fs::path const& path : stale) {
+        write(path);
+    }
+    for (std::string const& name : kept) {
+        write(dir.path() / name);
+    }
+    // A link with a temporary's name is left alone, and so is what it names.
+    fs::create_symlink(dir.path() / "StartUp.xml", dir.path() / "B.xml.1.2.0123456789abcdef.tmp");
+
+    // Not recursive: the project directory keeps its file.
+    std::vector<fs::path> removed = FileReplace::RemoveStaleTemporaries(dir.path(), false);
+    EXPECT_EQ(removed, std::vector<fs::path>{stale[0]});
+    EXPECT_TRUE(fs::exists(stale[1]));
+    removed = FileReplace::RemoveStaleTemporaries(dir.path(), true);
+    EXPECT_EQ(removed, std::vector<fs::path>{stale[1]});
+    for (std::string const& name : kept) {
+        EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "B.xml.1.2.0123456789abcdef.tmp"));
+    // A directory that does not exist removes nothing.
+    EXPECT_TRUE(FileReplace::RemoveStaleTemporaries(dir.path() / "missing", true).empty());
+}

@@ -54,7 +54,8 @@ TEST_F(CommandJointTest, ReadsANumericalElement)
 
 TEST_F(CommandJointTest, ReadsDefaultsAndTheVariableSource)
 {
-    auto const defaults = Read(R"(<Joint velPercent="40" AbortCondition="false" a2="x"/>)");
+    auto const defaults = Read(R"(<Joint velPercent="40" AbortCondition="false" a1="0" a2="0" a3="0" a4="0" a5="0"
+        a6="0" e1="0" e2="0" e3="0"/>)");
     EXPECT_TRUE(defaults->m_Valid);
     EXPECT_EQ(defaults->m_Source, "numerical");
     EXPECT_EQ(defaults->m_Acceleration, 50.0f);
@@ -69,8 +70,51 @@ TEST_F(CommandJointTest, ReadsDefaultsAndTheVariableSource)
     EXPECT_THAT(TakeLogTexts(Logging::INFO).back(),
                 "   Nr. 4: JointbyVar pick1 with vel 25.0%, acc 50.0%, smooth 20.0%, abortcond false");
 
-    Read(R"(<Joint velPercent="40" AbortCondition="false"/>)", true);
+    Read(R"(<Joint velPercent="40" AbortCondition="false" Source="variable" VariableName="p"/>)", true);
     EXPECT_TRUE(TakeLogTexts(Logging::INFO).empty());
+}
+
+TEST_F(CommandJointTest, RefusesTargetsNobodyWroteAndPercentagesBeyondTheLimits)
+{
+    std::string const all = R"(a1="0" a2="0" a3="0" a4="0" a5="0" a6="0" e1="0" e2="0" e3="0")";
+    struct Case {
+        std::string xml;
+        char const* error; // nullptr: valid
+    };
+    std::vector<Case> const cases = {
+        {R"(<Joint velPercent="40" AbortCondition="false" a1="0" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>)",
+         "Could not read CommandJoint, attribute 'a2' is missing"},
+        {R"(<Joint velPercent="40" AbortCondition="false" a1="0" a2="x" a3="0" a4="0" a5="60" a6="0" e1="0" e2="0"
+            e3="0"/>)",
+         "Could not read CommandJoint, attribute 'a2' is not a number"},
+        {R"(<Joint velPercent="40" AbortCondition="false" a1="nan" a2="0" a3="0" a4="0" a5="0" a6="0" e1="0" e2="0"
+            e3="0"/>)",
+         "Could not read CommandJoint, attribute 'a1' is not a number"},
+        {R"(<Joint velPercent="40" acc="1e30" AbortCondition="false" )" + all + "/>",
+         "Could not read CommandJoint, attribute 'acc' must be greater than 0 and at most 100"},
+        {R"(<Joint velPercent="40" acc="0" AbortCondition="false" )" + all + "/>",
+         "Could not read CommandJoint, attribute 'acc' must be greater than 0 and at most 100"},
+        {R"(<Joint velPercent="40" acc="-5" AbortCondition="false" )" + all + "/>",
+         "Could not read CommandJoint, attribute 'acc' must be greater than 0 and at most 100"},
+        {R"(<Joint velPercent="100.5" AbortCondition="false" )" + all + "/>",
+         "Could not read CommandJoint, attribute 'velPercent' must be greater than 0 and at most 100"},
+        {R"(<Joint velPercent="100" acc="100" AbortCondition="false" )" + all + "/>", nullptr},
+        // A variable target has no coordinates of its own.
+        {R"(<Joint velPercent="40" acc="1e30" AbortCondition="false" Source="variable" VariableName="p"/>)",
+         "Could not read CommandJoint, attribute 'acc' must be greater than 0 and at most 100"},
+        {R"(<Joint velPercent="40" AbortCondition="false" Source="variable" VariableName="p"/>)", nullptr},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.xml);
+        auto const command = Read(c.xml);
+        EXPECT_EQ(command->m_Valid, c.error == nullptr);
+        std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+        if (c.error != nullptr) {
+            EXPECT_THAT(errors, ElementsAre(c.error));
+        } else {
+            EXPECT_THAT(errors, ::testing::IsEmpty());
+        }
+    }
 }
 
 // Every refused element, with the error line it leaves (none for a variable

@@ -47,17 +47,17 @@ TEST_F(CommandLinearTest, ReadsBothSources)
     EXPECT_EQ(numerical->ToString(), "Command Linear Pos 300.0 -20.0 400.0 Ori 10.0 20.0 30.0 Ext 1.0 2.0 3.0 - Pre: "
                                      "-42 - Succ: -2 -2 -2");
 
-    auto const variable = Read(R"(<Linear Nr="5" Source="Variable" VariableName="Place" vel="100"
+    auto const variable = Read(R"(<Linear Nr="5" Source="Variable" VariableName="Place" vel="100" acc="20"
         AbortCondition="false" UserFrame=""/>)");
     EXPECT_TRUE(variable->m_Valid);
     EXPECT_EQ(variable->m_VariableName, "place");
     EXPECT_EQ(variable->m_UserFrame, "#base");
-    EXPECT_EQ(variable->m_Acceleration, 0.0f);
+    EXPECT_EQ(variable->m_Acceleration, 20.0f);
     EXPECT_EQ(variable->m_Smooth, 0.0f);
     EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ::testing::IsSupersetOf({"   Nr. 2: Linear 300.0 -20.0 400.0 -- 10.0 20.0 30.0  Ext 1.0 2.0 3.0   with "
                                          "250.0 mm/s acc 40.0%, smooth 15.0%, abortcond false",
-                                         "   Nr. 5: Linear by Variable place  with 100.0 mm/s acc 0.0%, smooth 0.0%, "
+                                         "   Nr. 5: Linear by Variable place  with 100.0 mm/s acc 20.0%, smooth 0.0%, "
                                          "abortcond false"}));
 }
 
@@ -85,9 +85,33 @@ TEST_F(CommandLinearTest, RefusesUnusableElements)
         {R"(<Linear vel="10" y="-inf" AbortCondition="false"/>)",
          false,
          {"Could not read CommandLinear, attribute 'y' is not a number"}},
+        // A coordinate left out would be a target at 0; the acceleration
+        // is a percentage of the robot's limits.
+        {R"(<Linear vel="10" acc="50" x="1" y="2" a="0" b="0" c="0" e1="0" e2="0" e3="0" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'z' is missing"}},
+        {R"(<Linear vel="10" acc="50" x="1" y="2" z="far" a="0" b="0" c="0" e1="0" e2="0" e3="0" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'z' is not a number"}},
+        {R"(<Linear vel="10" acc="50" x="1" y="2" z="3" a="0" b="0" c="0" e1="0" e2="0" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'e3' is missing"}},
+        {R"(<Linear vel="10" acc="1e30" Source="variable" VariableName="p" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'acc' must be greater than 0 and at most 100"}},
+        {R"(<Linear vel="10" acc="0" Source="variable" VariableName="p" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'acc' must be greater than 0 and at most 100"}},
+        {R"(<Linear vel="10" acc="100.01" Source="variable" VariableName="p" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'acc' must be greater than 0 and at most 100"}},
+        {R"(<Linear vel="10" Source="variable" VariableName="p" AbortCondition="false"/>)",
+         false,
+         {"Could not read CommandLinear, attribute 'acc' must be greater than 0 and at most 100"}},
+        {R"(<Linear vel="10" acc="100" Source="variable" VariableName="p" AbortCondition="false"/>)", true, {}},
         // Without its name a variable element stays in the program and fails
         // when its target is computed.
-        {R"(<Linear vel="10" Source="variable" AbortCondition="false"/>)",
+        {R"(<Linear vel="10" acc="50" Source="variable" AbortCondition="false"/>)",
          true,
          {"Could not read Linear command: Could not find attribute 'VariableName'"}},
     };
@@ -100,7 +124,7 @@ TEST_F(CommandLinearTest, RefusesUnusableElements)
 
 TEST_F(CommandLinearTest, NumericalTargetInTheBaseFrame)
 {
-    auto const command = Read(R"(<Linear x="300" y="0" z="400" a="10" b="90" c="20" e1="5" vel="100"
+    auto const command = Read(R"(<Linear e2="0" e3="0" acc="100" x="300" y="0" z="400" a="10" b="90" c="20" e1="5" vel="100"
         AbortCondition="false"/>)");
     DataTypes::RobotState given;
     given.jointSetPoints[0] = 42.0f;
@@ -120,22 +144,22 @@ TEST_F(CommandLinearTest, NumericalTargetInTheBaseFrame)
 TEST_F(CommandLinearTest, TargetsInUserFrames)
 {
     // A stored frame, in any letter case.
-    auto const table = Read(R"(<Linear x="10" y="0" z="5" vel="100" AbortCondition="false" UserFrame="TABLE"/>)");
+    auto const table = Read(R"(<Linear a="0" b="0" c="0" e1="0" e2="0" e3="0" acc="100" x="10" y="0" z="5" vel="100" AbortCondition="false" UserFrame="TABLE"/>)");
     EXPECT_THAT(Target(*table).tcp, IsPose(Vector3{100, 10, 5}, Vector3{90, 0, 0}));
 
     // "#tool" follows the tool: here its z axis points down.
     m_ToolPose.SetRotationABCDeg(0.0, 0.0, 180.0);
     m_ToolPose.SetTranslation(200.0f, 0.0f, 500.0f);
-    auto const tool = Read(R"(<Linear z="50" vel="100" AbortCondition="false" UserFrame="#tool"/>)");
+    auto const tool = Read(R"(<Linear x="0" y="0" a="0" b="0" c="0" e1="0" e2="0" e3="0" acc="100" z="50" vel="100" AbortCondition="false" UserFrame="#tool"/>)");
     EXPECT_THAT(Target(*tool).tcp, IsPose(Vector3{200, 0, 450}, Vector3{0, 0, 180}));
 
     // An unknown frame loads and fails when the target is computed.
-    auto const unknown = Read(R"(<Linear vel="100" AbortCondition="false" UserFrame="Shelf"/>)");
+    auto const unknown = Read(R"(<Linear x="0" y="0" z="0" a="0" b="0" c="0" e1="0" e2="0" e3="0" acc="100" vel="100" AbortCondition="false" UserFrame="Shelf"/>)");
     EXPECT_TRUE(unknown->m_Valid);
     EXPECT_THROW(Target(*unknown), UserFrameNotFoundException);
 
     // A command given no look-up knows only "#base" and "#tool".
-    auto const base = Read(R"(<Linear x="10" vel="100" AbortCondition="false" UserFrame="#BASE"/>)");
+    auto const base = Read(R"(<Linear y="0" z="0" a="0" b="0" c="0" e1="0" e2="0" e3="0" acc="100" x="10" vel="100" AbortCondition="false" UserFrame="#BASE"/>)");
     base->m_UserFrames = nullptr;
     table->m_UserFrames = nullptr;
     EXPECT_THAT(Target(*base).tcp, IsPose(Vector3{10, 0, 0}, Vector3{0, 0, 0}));
@@ -151,24 +175,24 @@ TEST_F(CommandLinearTest, VariableTargetIsReadInTheUserFrame)
     recorded.jointSetPoints[7] = 3.0f;
     StoreVariable("place", recorded);
 
-    auto const base = Read(R"(<Linear Source="variable" VariableName="Place" vel="100" AbortCondition="false"/>)");
+    auto const base = Read(R"(<Linear acc="100" Source="variable" VariableName="Place" vel="100" AbortCondition="false"/>)");
     DataTypes::RobotState const inBase = Target(*base);
     EXPECT_THAT(inBase.tcp, IsPose(Vector3{10, 0, 0}, Vector3{30, 0, 0}));
     EXPECT_NEAR(inBase.A, 30.0f, 1e-3f);
     EXPECT_EQ(inBase.jointSetPoints[0], 7.0f);
     EXPECT_EQ(inBase.jointSetPoints[7], 3.0f);
 
-    auto const table = Read(R"(<Linear Source="variable" VariableName="place" vel="100" AbortCondition="false"
+    auto const table = Read(R"(<Linear acc="100" Source="variable" VariableName="place" vel="100" AbortCondition="false"
         UserFrame="table"/>)");
     EXPECT_THAT(Target(*table).tcp, IsPose(Vector3{100, 10, 0}, Vector3{120, 0, 0}));
 
-    auto const missing = Read(R"(<Linear Source="variable" VariableName="nowhere" vel="100" AbortCondition="false"/>)");
+    auto const missing = Read(R"(<Linear acc="100" Source="variable" VariableName="nowhere" vel="100" AbortCondition="false"/>)");
     EXPECT_THROW(Target(*missing), std::invalid_argument);
 }
 
 TEST_F(CommandLinearTest, AbortCondition)
 {
-    auto const command = Read(R"(<Linear vel="100" AbortCondition="true"/>)");
+    auto const command = Read(R"(<Linear x="0" y="0" z="0" a="0" b="0" c="0" e1="0" e2="0" e3="0" acc="100" vel="100" AbortCondition="true"/>)");
     command->m_Successor[0] = 4;
     DataTypes::RobotState state;
     EXPECT_EQ(command->InterpolateLogic(4, 100.0f, &state), 4);
@@ -198,7 +222,7 @@ TEST_F(CommandLinearTest, InterpolateSpreadsTheRotationOverTheTranslation)
 
 TEST_F(CommandLinearTest, InterpolateAddsTheUserOffsets)
 {
-    auto const command = Read(R"(<Linear x="10" vel="1000" AbortCondition="false"/>)");
+    auto const command = Read(R"(<Linear y="0" z="0" a="0" b="0" c="0" e1="0" e2="0" e3="0" acc="100" x="10" vel="1000" AbortCondition="false"/>)");
     m_CartOffset = {0, 0, 3, 0, 0, 5};
     m_JointOffset[6] = 2.0f;
     command->InitJointMaxVelocities(std::array<double, 9>{45, 45, 45, 45, 45, 45, 100, 100, 100}.data());

@@ -99,7 +99,7 @@ TEST_F(RobotMasterBehavioursTest, SafetyInputsChooseTheOperationModeAndLimitJoin
     // Enable input high: velocity limited, the TCP at most 50 mm/s.
     m_Protocol->m_Inputs[4] = true;
     std::vector<DataTypes::RobotState> poses;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 30; ++i) {
         master.SetJogValues(jog);
         Tick();
         poses.push_back(Published());
@@ -108,13 +108,15 @@ TEST_F(RobotMasterBehavioursTest, SafetyInputsChooseTheOperationModeAndLimitJoin
     EXPECT_THAT(info, Contains("Operation mode changed to velocity limited (50.0 mm/s)"));
     EXPECT_EQ(std::count(info.begin(), info.end(), "Safety speed reduction getting active: 50.00 mm/s maximum!"), 1);
     float const step = 50.0F * 0.004F; // mm per 4 ms cycle
-    for (std::size_t i = 4; i < poses.size(); ++i) {
+    // Once the jog ramp (the joint's 300 deg/s^2) has reached that speed.
+    for (std::size_t i = 20; i < poses.size(); ++i) {
         EXPECT_NEAR(Distance(poses[i], poses[i - 1]), step, step * 0.05F) << "cycle " << i;
     }
 
     // Automatic input high: not limited, the joint at its own jog speed.
     m_Protocol->m_Inputs[3] = true;
-    for (int i = 0; i < 3; ++i) {
+    // From the limited speed up to 45 deg/s at 300 deg/s^2: under 40 cycles.
+    for (int i = 0; i < 40; ++i) {
         master.SetJogValues(jog);
         Tick();
     }

@@ -98,6 +98,23 @@ TEST_F(RobotMasterConfigTest, MandatoryLinesGiveTheirCodeReasonAndFallbackObject
     EXPECT_EQ(m_Master->m_ProtocolType, "X");
 }
 
+TEST_F(RobotMasterConfigTest, RobotFileOutsideTheRobotDirectoryIsNeverRead)
+{
+    // Read, the file above the robot directory would give "34 ...".
+    std::filesystem::create_directories(m_Dir / "Data/Robots");
+    std::ofstream(m_Dir / "Data/Evil.xml") << "<Robot/>";
+    m_RequestedProtocols.clear();
+    RobotMaster& master = Make(false);
+    master.Init("Arm", "../Evil", "../Evil.xml");
+    EXPECT_EQ(Reason(), "31 Robot Ini file not found");
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
+                Contains("RobotMaster: robot ini file name leaves the robot directory: ../Evil.xml"));
+    EXPECT_EQ(master.m_RobotFilePath, "");
+    EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(master.m_Kinematic.get()), nullptr);
+    EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
+    EXPECT_TRUE(m_Protocol->m_Calls.empty());
+}
+
 TEST_F(RobotMasterConfigTest, OptionalLinesMissingKeepTheFileDefaults)
 {
     ASSERT_EQ(Read(R"(<BusConfiguration Protocol="QRBCANV3" CycleTimeMS="8"/><Kinematic Type="Cartesian"/>)"), 0);

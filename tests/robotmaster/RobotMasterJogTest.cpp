@@ -63,8 +63,11 @@ TEST_F(RobotMasterJogTest, JointJogMovesAtItsShareOfTheJointVelocity)
     master.m_Override = 50.0F;
     float const before = Published().jointSetPoints[1];
     Jog({0, 50, 0, 0, 0, 0, 0, 0, 0}, 10);
-    // 50 % of 40 deg/s at 50 % override: 10 deg/s, 0.04 deg per 4 ms cycle.
-    EXPECT_NEAR(Published().jointSetPoints[1] - before, 0.4F, 1e-3);
+    // 50 % of 40 deg/s at 50 % override: 10 deg/s, 0.04 deg per 4 ms cycle,
+    // reached at the joint's 300 deg/s^2 (1.2 deg/s more per cycle) though
+    // the robot file sets no jog ramp; then one cycle of the stop.
+    // 4 ms x (1.2 x (1 + ... + 8) + 10 + 10 + 8.8) deg/s = 0.288 deg.
+    EXPECT_NEAR(Published().jointSetPoints[1] - before, 0.288F, 1e-3);
     EXPECT_EQ(Published().kinematicState, 0);
 
     // Pushing against the soft limit shows the limit's code and holds.
@@ -131,6 +134,76 @@ TEST(JogRampTest, RampsTowardsTheTargetAndDeceleratesOnlyWhenAllStop)
     cart.SetTargetVel(7, 3, &lin, &rot); // off: passes through
     EXPECT_DOUBLE_EQ(lin, 7);
     EXPECT_DOUBLE_EQ(rot, 3);
+}
+
+// Every cycle's change of speed, as an acceleration, lies within the joint's
+// limit, in both directions and for both rates; and the ramp is no slower
+// than the limit allows (it reaches each target in the fewest cycles).
+TEST(JogRampTest, NeverExceedsTheJointAccelerationLimit)
+{
+    constexpr double CYCLE = 0.004;
+    std::array<double, 9> const limits{300, 300, 300, 400, 400, 400, 0, 0, 0};
+    struct Case {
+        char const* name;
+        bool active;
+        float accel;
+        float decel;
+        std::array<bool, 9> above; // the file's rates above the limits
+    };
+    std::array<bool, 9> const firstSix{true, true, true, true, true, true, false, false, false};
+    for (Case const& c : {Case{"FastDecelAboveTheLimit", true, 90, 360, {true, true, true, false, false, false}},
+                          Case{"BothWithin", true, 90, 300, {}},
+                          Case{"NotANumber", true, std::nanf(""), -1, {}},
+                          Case{"HugeAcceleration", true, 1e30F, 1e30F, firstSix},
+                          Case{"RampOff", false, 90, 360, {true, true, true, false, false, false}}}) {
+        SCOPED_TRACE(c.name);
+        JogAccelControlJoint ramp;
+        std::array<float, 9> accel;
+        std::array<float, 9> decel;
+        accel.fill(c.accel);
+        decel.fill(c.decel);
+        ramp.Init(c.active, 4, accel.data(), decel.data());
+        EXPECT_EQ(ramp.Limit(limits.data()), c.above);
+
+        double previous[9] = {};
+        // The cycles until every joint runs at its target.
+        auto const run = [&](std::array<double, 9> const& target) {
+            double out[9] = {};
+            for (int cycle = 1; cycle <= 2000; ++cycle) {
+                ramp.SetTargetVel(target.data(), out);
+                bool reached = true;
+                for (std::size_t j = 0; j < 6; ++j) {
+                    double const acceleration = (out[j] - previous[j]) / CYCLE;
+                    EXPECT_LE(std::fabs(acceleration), limits[j] * (1 + 1e-9)) << "joint " << j + 1;
+                    reached = reached && out[j] == target[j];
+                    previous[j] = out[j];
+                }
+                if (reached) {
+                    return cycle;
+                }
+            }
+            return -1;
+        };
+        // Up to +60 deg/s, reversal to -60 deg/s, then the stop from -60.
+        std::array<double, 9> up{};
+        std::fill_n(up.begin(), 6, 60.0);
+        std::array<double, 9> down{};
+        std::fill_n(down.begin(), 6, -60.0);
+        int const rising = run(up);
+        int const reversing = run(down);
+        int const stopping = run({});
+        if (c.active && c.accel == 90) {
+            // The acceleration of 90 deg/s^2 holds where it is the smaller.
+            EXPECT_EQ(rising, 167) << "60 / (90 x 0.004) cycles";
+            EXPECT_EQ(reversing, 334);
+        } else {
+            // At the limits: 60 / (300 x 0.004) = 50 cycles for the slowest joints.
+            EXPECT_EQ(rising, 50);
+            EXPECT_EQ(reversing, 100);
+        }
+        // The stop: the deceleration where it is within the limit, else the limit.
+        EXPECT_EQ(stopping, 50);
+    }
 }
 
 } // namespace
