@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "camera/CameraBinPicking.h"
 #include "camera/CameraSimulated.h"
 #include "camera/CameraUSB.h"
 #include "foundation/Log.h"
@@ -15,7 +16,6 @@ namespace {
 
 // Kinds of the project file this controller does not build.
 constexpr char const* KIND_IFMO2D = "IFMO2D";
-constexpr char const* KIND_BIN_PICKING = "SolutionBinPicking";
 
 char const* StatusWord(int status)
 {
@@ -160,7 +160,9 @@ void CameraManager::Read(tinyxml2::XMLElement const& camerasElement)
             camera = std::make_shared<CameraSimulated>(name);
         } else if (kind == CameraUSB::TYPE_ID) {
             camera = std::make_shared<CameraUSB>(name, 0);
-        } else if (kind == KIND_IFMO2D || kind == KIND_BIN_PICKING) {
+        } else if (kind == CameraBinPicking::TYPE_ID) {
+            camera = std::make_shared<CameraBinPicking>(name);
+        } else if (kind == KIND_IFMO2D) {
             Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': type '" + kind +
                           "' is not supported by this controller, entry kept");
             clear.keptEntries.push_back(Keep(*element));

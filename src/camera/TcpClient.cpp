@@ -1,6 +1,7 @@
 #include "camera/TcpClient.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -79,9 +80,9 @@ bool TcpClient::Connect(std::string const& host, int port)
         return false;
     }
     sockaddr_in address{};
-    std::string error;
-    if (!ResolveAddress(host, address.sin_addr, error)) {
-        Log::addError("TCP client: Failed to resolve hostname " + error);
+    std::string resolverError;
+    if (!ResolveAddress(host, address.sin_addr, resolverError)) {
+        Log::addError("TCP client: Failed to resolve hostname " + resolverError);
         return false;
     }
     if (port < 0 || port > 65535) {
@@ -90,12 +91,30 @@ bool TcpClient::Connect(std::string const& host, int port)
     }
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    int result = 0;
-    do {
-        result = ::connect(m_Socket, reinterpret_cast<sockaddr const*>(&address), sizeof(address));
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) {
-        Log::addError("TCP client: Connect failed: " + ErrorText(errno));
+    // The attempt waits at most CONNECT_TIMEOUT (a peer that drops the
+    // handshake would otherwise hold the owner for minutes); the socket is
+    // blocking again afterwards.
+    int const flags = ::fcntl(m_Socket, F_GETFL, 0);
+    ::fcntl(m_Socket, F_SETFL, flags | O_NONBLOCK);
+    int error = 0;
+    if (::connect(m_Socket, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) < 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            pollfd entry{m_Socket, POLLOUT, 0};
+            int const ready = ::poll(&entry, 1, static_cast<int>(CONNECT_TIMEOUT.count()));
+            socklen_t length = sizeof(error);
+            if (ready > 0 && ::getsockopt(m_Socket, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+                error = errno;
+            } else if (ready == 0) {
+                error = ETIMEDOUT;
+            } else if (ready < 0) {
+                error = errno;
+            }
+        }
+    }
+    ::fcntl(m_Socket, F_SETFL, flags);
+    if (error != 0) {
+        Log::addError("TCP client: Connect failed: " + ErrorText(error));
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,9 @@ namespace Corvane::Camera {
 // reused descriptor. A send to a reset peer fails without SIGPIPE.
 class TcpClient : public ITcpClient {
 public:
+    // Longest wait for a connection to be made.
+    static constexpr std::chrono::milliseconds CONNECT_TIMEOUT{5000};
+
     TcpClient() = default;
     ~TcpClient();
     TcpClient(TcpClient const&) = delete;
