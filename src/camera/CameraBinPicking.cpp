@@ -252,22 +252,26 @@ CameraBinPicking::Message CameraBinPicking::ParseText(char const* buffer, unsign
         double last = 0;
         int integers[4] = {0, 0, 0, 0};
         char const* at = text;
+        bool ok = false;
+        bool fields = false;
         if (std::strncmp(at, PASS, std::strlen(PASS)) == 0) {
             at += std::strlen(PASS);
-            bool ok = *at == '#' && ScanFloat(++at, first);
+            fields = *at == '#';
+            ok = *at == '#' && ScanFloat(++at, first);
             for (int& field : integers) {
                 ok = ok && *at == '#' && ScanInt(++at, field);
             }
             ok = ok && *at == '#' && ScanFloat(++at, angle);
             ok = ok && *at == '#' && ScanFloat(++at, last);
         }
-        message.model = integers[1];
-        message.angle = angle;
-        // A non-finite angle is no pose.
-        message.valid = std::isfinite(angle);
-        if (!message.valid) {
-            message.model = -1;
-            message.angle = 0;
+        // Fields begun but not all readable, or a non-finite angle, are no
+        // result: the last good one stays. A bare "PASS" reads as zeros.
+        if ((fields && !ok) || !std::isfinite(angle)) {
+            message.garbage = true;
+        } else {
+            message.model = integers[1];
+            message.angle = angle;
+            message.valid = true;
         }
     }
 
@@ -299,9 +303,14 @@ CameraBinPicking::Message CameraBinPicking::ParseText(char const* buffer, unsign
     return message;
 }
 
-void CameraBinPicking::ParseMessage(char const* buffer, unsigned buffered, unsigned /*stopOffset*/)
+void CameraBinPicking::ParseMessage(char const* buffer, unsigned buffered, unsigned stopOffset)
 {
     Message const message = ParseText(buffer, buffered);
+    if (message.garbage) {
+        std::string const text(buffer, std::min(stopOffset, BinPickingFraming::TEXT_WINDOW));
+        Log::addError("Camera BinPicking '" + m_Name + "': invalid result: " + text);
+        return;
+    }
     {
         std::lock_guard lock(m_ResultMutex);
         m_ResultValid = message.valid;
@@ -310,7 +319,6 @@ void CameraBinPicking::ParseMessage(char const* buffer, unsigned buffered, unsig
             m_Angle = message.angle;
         }
     }
-    m_NewResult.store(true);
 
     std::shared_ptr<Imaging::Image const> image;
     if (m_ImageEnabled.load() && message.image) {
@@ -325,6 +333,8 @@ void CameraBinPicking::ParseMessage(char const* buffer, unsigned buffered, unsig
         }
     }
     SetImage(std::move(image));
+    // After the picture: whoever sees the new result sees its picture.
+    m_NewResult.store(true);
 }
 
 void CameraBinPicking::ThreadMainLoop(void* camera) { static_cast<CameraBinPicking*>(camera)->MainLoop(); }

@@ -39,6 +39,8 @@ public:
     // What one message says.
     struct Message {
         bool valid = false;
+        // "PASS" with fields that cannot be read: no result at all.
+        bool garbage = false;
         int model = -1;
         double angle = 0;
         // An image block was found; imageOffset and imageLength lie within

@@ -5,10 +5,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/Log.h"
@@ -45,10 +47,23 @@ bool ResolveAddress(std::string const& host, in_addr& address, std::string& erro
 
 } // namespace
 
+TcpClient::TcpClient() : m_WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 TcpClient::~TcpClient()
 {
     std::lock_guard lock(m_Mutex);
     CloseLocked();
+    if (m_WakeFd >= 0) {
+        ::close(m_WakeFd);
+    }
+}
+
+void TcpClient::Wake()
+{
+    if (m_WakeFd >= 0) {
+        std::uint64_t const one = 1;
+        [[maybe_unused]] ssize_t const written = ::write(m_WakeFd, &one, sizeof(one));
+    }
 }
 
 bool TcpClient::IsConnected() const
@@ -159,9 +174,14 @@ bool TcpClient::DataAvailable(std::chrono::nanoseconds const& timeout)
     // poll in place of select: any descriptor number is safe. The wait is
     // rounded up to whole milliseconds and bounded on the steady clock.
     long long const ms = timeout.count() <= 0 ? 0 : (timeout.count() + 999'999) / 1'000'000;
-    pollfd entry{m_Socket, POLLIN, 0};
-    int const result = ::poll(&entry, 1, static_cast<int>(ms > 2'000'000'000 ? 2'000'000'000 : ms));
-    return result > 0;
+    pollfd entries[2] = {{m_Socket, POLLIN, 0}, {m_WakeFd, POLLIN, 0}};
+    int const result =
+        ::poll(entries, m_WakeFd >= 0 ? 2 : 1, static_cast<int>(ms > 2'000'000'000 ? 2'000'000'000 : ms));
+    if (result > 0 && m_WakeFd >= 0 && (entries[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t const got = ::read(m_WakeFd, &count, sizeof(count));
+    }
+    return result > 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 int TcpClient::receive(void* buffer, unsigned int size, int /*flags*/)

@@ -23,7 +23,7 @@ public:
     // Longest wait for a connection to be made.
     static constexpr std::chrono::milliseconds CONNECT_TIMEOUT{5000};
 
-    TcpClient() = default;
+    TcpClient();
     ~TcpClient();
     TcpClient(TcpClient const&) = delete;
     TcpClient& operator=(TcpClient const&) = delete;
@@ -35,11 +35,18 @@ public:
     bool DataAvailable(std::chrono::nanoseconds const& timeout) override;
     int receive(void* buffer, unsigned int size, int flags) override;
 
+    // Ends a DataAvailable wait early (it then reports no data); callable
+    // from any thread, never blocks. A wake with no wait pending ends the
+    // next one at once.
+    void Wake();
+
 private:
     void CloseLocked();
 
     mutable std::mutex m_Mutex;
     int m_Socket = -1;
+    // Event counter that Wake signals; -1 when none could be made.
+    int const m_WakeFd;
 };
 
 } // namespace Corvane::Camera

@@ -26,7 +26,8 @@ std::vector<std::string> Messages(std::vector<std::string> const& chunks, BinPic
                      [&](char const* message, unsigned buffered, unsigned /*stop*/) {
                          CameraBinPicking::Message const m = CameraBinPicking::ParseText(message, buffered);
                          char text[64];
-                         std::snprintf(text, sizeof(text), "%d %d %g", m.valid ? 1 : 0, m.model, m.angle);
+                         std::snprintf(text, sizeof(text), "%s %d %g", m.garbage ? "garbage" : m.valid ? "1" : "0", m.model,
+                                       m.angle);
                          seen.emplace_back(text);
                      });
     }
@@ -60,9 +61,10 @@ TEST(BinPickingFramingTest, CutsTheStreamIntoMessages)
          {"0 -1 0", "0 -1 0"}},
         {"chunk without a start is dropped", {"garbage stop", "0000startFAILstop"}, {"0 -1 0"}},
         {"start split while empty loses the message", {"0000st", "artPASSstop"}, {}},
-        {"garbage numbers read as far as they go", {"0000startPASS#x#1#2#3stop"}, {"1 0 0"}},
+        {"garbage numbers are no result", {"0000startPASS#x#1#2#3stop"}, {"garbage -1 0"}},
+        {"missing fields are no result", {"0000startPASS#1#1#2#3stop"}, {"garbage -1 0"}},
         {"overflowing integers are clamped", {"0000startPASS#1#1#99999999999999#1#1#45#1stop"}, {"1 2147483647 45"}},
-        {"a non-finite angle is no result", {"0000startPASS#1#1#3#1#1#nan#1stop"}, {"0 -1 0"}},
+        {"a non-finite angle is no result", {"0000startPASS#1#1#3#1#1#nan#1stop"}, {"garbage -1 0"}},
         {"byte by byte",
          [] {
              std::vector<std::string> bytes;

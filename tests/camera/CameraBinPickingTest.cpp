@@ -118,6 +118,15 @@ TEST_F(CameraBinPickingTest, RequestsAndTakesResults)
     ASSERT_TRUE(WaitUntil([&] { return Get(*camera).model == 3; }));
     EXPECT_FLOAT_EQ(Get(*camera).orientation.x, 45.5f);
 
+    // Garbage numbers: an error line, the last good result stays.
+    LogCapture errors(Logging::LogLevel::ERROR);
+    ASSERT_TRUE(Answer("0000startPASS#1#1#zz#1#1#10#1stop"));
+    ASSERT_TRUE(WaitUntil([&] { return !errors.Lines().empty(); }));
+    EXPECT_THAT(errors.Lines(),
+                testing::ElementsAre("Camera BinPicking 'Bin1': invalid result: 0000startPASS#1#1#zz#1#1#10#1"));
+    EXPECT_EQ(Get(*camera).model, 3);
+    EXPECT_TRUE(Get(*camera).valid);
+
     camera->Stop();
     EXPECT_EQ(camera->GetStatus(), CameraBinPicking::STATUS_NOTCONNECTED);
     EXPECT_FALSE(Get(*camera).valid) << "reported only while connected";
@@ -157,6 +166,7 @@ TEST_F(CameraBinPickingTest, HostileImageLengthIsRefusedAndKeepsTheConnection)
     EXPECT_THAT(infos.Lines(), Contains("Camera BinPicking 'Bin1': parsing image failed: image length 4000000 "
                                         "exceeds the 308285 bytes received"));
     EXPECT_EQ(camera->GetStatus(), CameraBinPicking::STATUS_CONNECTED);
+
 }
 
 TEST_F(CameraBinPickingTest, ResetMidMessageKeepsTheLastResultAndReconnects)
