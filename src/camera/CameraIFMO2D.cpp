@@ -429,7 +429,7 @@ void CameraIFMO2D::Pass(Clock::time_point connected, bool& end)
             end = true;
             return;
         }
-        if (now - LastReceive() > m_Timing.keepaliveIdleTime && now - m_LastKeepalive > std::chrono::seconds(1)) {
+        if (now - LastReceive() > m_Timing.keepaliveIdleTime && now - m_LastKeepalive > m_Timing.keepaliveInterval) {
             SendMessage(TICKET_KEEPALIVE, "V?");
             m_LastKeepalive = Clock::now();
         }

@@ -39,6 +39,8 @@ public:
     struct Timing {
         std::chrono::milliseconds receiveTimeout{5000};
         std::chrono::milliseconds keepaliveIdleTime{3000};
+        // Least time between two keep-alive requests.
+        std::chrono::milliseconds keepaliveInterval{1000};
         std::chrono::milliseconds pictureInterval{1000};
         std::chrono::milliseconds deviceInfoInterval{2000};
         std::chrono::milliseconds connectionTimeout{5000};

@@ -121,6 +121,18 @@ bool IFMO2DReceiver::ParseResult(std::string const& text)
     if (!std::regex_search(text, match, m_ResultRegex)) {
         return false;
     }
+    // A message cut by the read: the sensor ends every message with CR LF
+    // (or "stop"), so until a line end, another marker, an image block or a
+    // full buffer follows, wait for the next bytes rather than take the
+    // part as a failure and lose the result.
+    std::size_t const matchEnd = static_cast<std::size_t>(match.position(0) + match.length(0));
+    std::string_view const rest = std::string_view(text).substr(matchEnd);
+    bool const stop = matchEnd >= 4 && text.compare(matchEnd - 4, 4, "stop") == 0;
+    bool const complete = stop || match[7].str() == "BMP" || rest.find_first_of("\r\n") != std::string_view::npos ||
+        rest.find(MARKER) != std::string_view::npos || m_MessageLength >= MESSAGE_BUFFER_SIZE;
+    if (!complete) {
+        return false;
+    }
     if (Present(match, 1)) {
         m_Sink.ProtocolVersion(IFMO2DModel::O2D200);
         if (match[1].str() == "PASS" && match[2].matched && Present(match, 3) && Present(match, 4) &&

@@ -91,20 +91,21 @@ struct ParseCase {
 TEST(IFMO2DReceiverTest, ResultMessagesOfEveryFormat)
 {
     ParseCase const cases[] = {
-        {"O2D200 pass", "0000startPASS#12.5#3#2#320#240#45.5#87.0", {"format 200", "pass 320 240 45.5 2"}},
-        {"O2D200 fail", "0000startFAIL#12.5#3", {"format 200", "fail"}},
-        {"O2D200 pass without its block", "0000startPASS#12.5#3", {"format 200", "fail"}},
+        {"O2D200 pass", "0000startPASS#12.5#3#2#320#240#45.5#87.0\r\n", {"format 200", "pass 320 240 45.5 2"}},
+        {"O2D200 fail", "0000startFAIL#12.5#3\r\n", {"format 200", "fail"}},
+        {"O2D200 pass without its block", "0000startPASS#12.5#3\r\n", {"format 200", "fail"}},
         {"O2D500 detailed", "0000start#1#1#700#500#0.9500#30.5000#701#501#0.9500#stop",
          {"format 500", "pass 701 501 30.5 0"}},
         {"O2D500 simple", "0000start#0#1#700#500#0.9500#stop", {"format 500", "pass 700 500 0 0"}},
         {"model list", "0000startM1#1O100.5#-20#3#45#stop", {"format 500", "pass (100.5 -20 3) 45 1"}},
         {"model list without an object", "0000startM1#0stop", {"format 500", "fail"}},
-        {"unknown text after the marker", "0000startXYZ", {"fail"}},
-        {"two results in one read", "0000startFAIL#1#2\r\n0000startPASS#1#1#4#10#20#-30#50",
+        {"unknown text after the marker", "0000startXYZ\r\n", {"fail"}},
+        {"a message cut by the read waits for its rest", "0000startPA", {}},
+        {"two results in one read", "0000startFAIL#1#2\r\n0000startPASS#1#1#4#10#20#-30#50\r\n",
          {"format 200", "fail", "format 200", "pass 10 20 -30 4"}},
-        {"marker after five zero digits", "00000startPASS#1#1#4#10#20#5#50", {"format 200", "pass 10 20 5 4"}},
-        {"garbage numbers", "0000startPASS#1#1#x#10#20#5#50", {"format 200", "fail"}},
-        {"oversized integers are clamped", "0000startPASS#1#1#9999999999#10#20#5#50",
+        {"marker after five zero digits", "00000startPASS#1#1#4#10#20#5#50\r\n", {"format 200", "pass 10 20 5 4"}},
+        {"garbage numbers", "0000startPASS#1#1#x#10#20#5#50\r\n", {"format 200", "fail"}},
+        {"oversized integers are clamped", "0000startPASS#1#1#9999999999#10#20#5#50\r\n",
          {"format 200", "pass 10 20 5 2147483647"}},
     };
     for (ParseCase const& c : cases) {
@@ -124,7 +125,7 @@ TEST(IFMO2DReceiverTest, AttachedImagesUpToTwoMebibytes)
         char length[16];
         std::snprintf(length, sizeof(length), "%09zu", bmp.size());
         Feed(receiver, std::string("0000startPASS#1#1#4#10#20#5#50#BMP#") + length + "#" +
-                           std::string(bmp.begin(), bmp.end()) + "0000startFAIL#1#1");
+                           std::string(bmp.begin(), bmp.end()) + "0000startFAIL#1#1\r\n");
         EXPECT_THAT(sink.calls, ElementsAre("format 200", "pass 10 20 5 4", "image 64x48", "format 200", "fail"));
     }
     {
