@@ -379,6 +379,8 @@ void CameraIFMO2D::RunConnection()
         return;
     }
     Log::addInfo("Camera IFM O2D '" + m_Name + "' connected");
+    // A trigger made while not connected was dropped, not kept for later.
+    m_TriggerPending.store(false);
     m_Receiver.Reset();
     m_Connected.store(true);
     auto const connected = Clock::now();
