@@ -5,6 +5,8 @@
 #include <sstream>
 #include <utility>
 
+#include "camera/CameraBinPicking.h"
+#include "camera/CameraIFMO2D.h"
 #include "camera/CameraSimulated.h"
 #include "camera/CameraUSB.h"
 #include "foundation/Log.h"
@@ -12,10 +14,6 @@
 namespace Corvane::Camera {
 
 namespace {
-
-// Kinds of the project file this controller does not build.
-constexpr char const* KIND_IFMO2D = "IFMO2D";
-constexpr char const* KIND_BIN_PICKING = "SolutionBinPicking";
 
 char const* StatusWord(int status)
 {
@@ -160,11 +158,10 @@ void CameraManager::Read(tinyxml2::XMLElement const& camerasElement)
             camera = std::make_shared<CameraSimulated>(name);
         } else if (kind == CameraUSB::TYPE_ID) {
             camera = std::make_shared<CameraUSB>(name, 0);
-        } else if (kind == KIND_IFMO2D || kind == KIND_BIN_PICKING) {
-            Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': type '" + kind +
-                          "' is not supported by this controller, entry kept");
-            clear.keptEntries.push_back(Keep(*element));
-            continue;
+        } else if (kind == CameraBinPicking::TYPE_ID) {
+            camera = std::make_shared<CameraBinPicking>(name);
+        } else if (kind == CameraIFMO2D::TYPE_ID) {
+            camera = std::make_shared<CameraIFMO2D>(name);
         } else {
             Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': unknown type '" + kind +
                           "'");

@@ -28,7 +28,7 @@ constexpr char const* PROJECT = R"(<?xml version="1.0" encoding="UTF-8"?>
   <VirtualBox active="true" xMin="-800" xMax="900" yMin="-700" yMax="600" zMin="-50" zMax="1200"/>
   <DOut Number="3" Name="Clamp" ResetState="True" ErrorState="False"/>
   <Referencing ResetBeforeRefAll="false" Program="Ref.xml" ProgramAfterRefAll="true"/>
-  <Cameras><HwCamera Type="Sim" Name="Cam1" X="12.5" A="270" ImageEnabled="false"/><HwCamera Type="USB" Name="Door" Active="True" DeviceNum="2"/><HwCamera Type="IFMO2D" Name="Belt" IP="10.0.0.9" Note="line&#13;end"/></Cameras>
+  <Cameras><HwCamera Type="Sim" Name="Cam1" X="12.5" A="270" ImageEnabled="false"/><HwCamera Type="USB" Name="Door" Active="True" DeviceNum="2"/><HwCamera Type="Laser" Name="Belt" IP="10.0.0.9" Note="line&#13;end"/></Cameras>
   <Environment>
     <ModbusServer Active="false" Port="1502" MaxConnections="3"/>
     <Cloud Active="false" Credentials="c2VjcmV0" ClientID="id-7" RobotName="SimArm" RobotOwner="lab"/>
@@ -86,7 +86,7 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
              R"(<Referencing ResetBeforeRefAll="false" Program="Ref.xml" ProgramAfterRefAll="true"/>)",
              R"(<HwCamera Type="Sim" Name="Cam1" X="12.5" Y="0" Z="0" A="270" B="0" C="0" ImageEnabled="False"/>)",
              R"(<HwCamera Type="USB" Name="Door" Active="True" ImageEnabled="False" Description="" DeviceNum="2"/>)",
-             R"(<HwCamera Type="IFMO2D" Name="Belt" IP="10.0.0.9" Note="line&#13;end"/>)",
+             R"(<HwCamera Type="Laser" Name="Belt" IP="10.0.0.9" Note="line&#13;end"/>)",
              R"(Port="1502" MaxConnections="4")",
              R"(ClientID="id-7")",
              R"(<App Name="Palletizer" Enabled="false" Splitscreen="true"/>)",

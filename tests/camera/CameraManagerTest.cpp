@@ -77,7 +77,6 @@ TEST_F(CameraManagerTest, ProjectWithThreeCamerasIsOneBatchWithOneSaveAndOnePubl
         <HwCamera Name="NoType"/>
         <Other Type="Sim" Name="Gamma"/>
         <HwCamera Type="Laser" Name="Odd"/>
-        <HwCamera Type="IFMO2D" Name="Sensor" IP="10.0.0.2"/>
     </Cameras>)");
     EXPECT_THAT(m_Manager.GetNames(), IsEmpty()); // queued, not applied
     EXPECT_TRUE(m_Manager.ProcessActions());
@@ -89,9 +88,7 @@ TEST_F(CameraManagerTest, ProjectWithThreeCamerasIsOneBatchWithOneSaveAndOnePubl
                             "CONFIG Camera 3 Sim Gamma"));
     EXPECT_THAT(errors.Lines(),
                 ElementsAre("Camera manager: Could not read camera, invalid tag",
-                            "Camera manager: Could not read camera 'Odd': unknown type 'Laser'",
-                            "Camera manager: Could not read camera 'Sensor': type 'IFMO2D' is not supported by this "
-                            "controller, entry kept"));
+                            "Camera manager: Could not read camera 'Odd': unknown type 'Laser'"));
     // Nothing queued: the next batch changes nothing.
     EXPECT_FALSE(m_Manager.ProcessActions());
     EXPECT_EQ(m_Saves, 1);
@@ -103,7 +100,6 @@ TEST_F(CameraManagerTest, ProjectWithThreeCamerasIsOneBatchWithOneSaveAndOnePubl
               R"(<HwCamera Type="Sim" Name="Beta" X="5" Y="0" Z="0" A="0" B="0" C="0" ImageEnabled="False"/>)"
               R"(<HwCamera Type="Sim" Name="Gamma" X="0" Y="0" Z="0" A="0" B="0" C="0" ImageEnabled="False"/>)"
               R"(<HwCamera Name="NoType"/><HwCamera Type="Laser" Name="Odd"/>)"
-              R"(<HwCamera Type="IFMO2D" Name="Sensor" IP="10.0.0.2"/>)"
               "</Cameras>");
 }
 
