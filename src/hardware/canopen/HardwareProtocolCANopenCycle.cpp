@@ -26,6 +26,7 @@ constexpr int SIGNALS_PER_MODULE = 10;
 constexpr int SIGNALS = 64;
 constexpr unsigned SDO_FRAME_LENGTH = 8;
 
+
 enum class FrameKind { Emergency, Pdo, SdoAnswer, Heartbeat, Other };
 
 struct Dispatch {
@@ -83,10 +84,8 @@ void HardwareProtocolCANopen::WaitCycleGap()
 
 void HardwareProtocolCANopen::SendSync()
 {
-    std::unique_lock<std::recursive_mutex> const lock(m_BusMutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        return;
-    }
+    // Every cycle, also while a command holds the bus lock: the drives'
+    // clock must not miss a beat. The bus takes frames from any thread.
     std::uint8_t const none[1] = {0};
     m_Can->WriteMessage(CanId(0x80), 0, none);
 }
@@ -123,6 +122,19 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         for (auto const& module : m_DIOModules) {
             if (!fresh(module->m_CanId, false)) {
                 module->m_ErrorCode = dead;
+            }
+        }
+    }
+
+    // Without PDOs an axis lives by its SDO answers (its status word is
+    // asked for round by round).
+    if (!m_UsePDOs) {
+        for (std::size_t k = 0; k < AxisCount(); ++k) {
+            auto const& axis = AxisAt(k);
+            CanMessage last;
+            if (axis->m_CanId.Id() > 0 && (!m_Can->GetLastMessage(CanId(0x580 + axis->m_CanId.Id()), last) ||
+                                           now - last.m_Timestamp > TPDO_MAX_AGE)) {
+                axis->m_ErrorCode = connected ? JointErrorCode::ModuleDead : JointErrorCode::BusDead;
             }
         }
     }
@@ -187,7 +199,12 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                 break;
             case AxisModuleCanOpen::IPO: {
                 bool const running = (axis->m_StatusWord.load() & 0x1000) != 0 && (control & 0x110u) == 0x10u;
-                if (!running) {
+                // Until the drive confirms (status bit 12) the handshake
+                // spans cycles instead of pausing: one cycle clears the
+                // enable bit and sends the set-point, the next sends the
+                // set-point and the rising edge.
+                bool const edgeDue = !running && (control & 0x10u) == 0;
+                if (!running && !edgeDue) {
                     SendControlWord(axis, control & 0xFEEFu);
                 }
                 if (m_UsePDOs) {
@@ -196,8 +213,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                     m_SDO.SendSDO(axis->m_CanId, 0x60C1, 1,
                                   static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
                 }
-                if (!running) {
-                    Pause(5);
+                if (edgeDue) {
                     SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
                 }
                 break;
