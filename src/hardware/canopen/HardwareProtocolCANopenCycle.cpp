@@ -54,6 +54,12 @@ Dispatch Classify(int id)
     return {};
 }
 
+// Boot-up, stopped and pre-operational: no PDOs, no set-points.
+bool IsNotOperational(int state)
+{
+    return state == 0 || state == 4 || state == 127;
+}
+
 char const* NmtStateName(int state)
 {
     switch (state) {
@@ -403,8 +409,10 @@ bool HardwareProtocolCANopen::ReceiveCallback(CanMessage const& frame)
         m_SDO.ParseSDOAnswer(module, frame);
         std::uint8_t const command = frame.m_Data[0];
         int const index = frame.m_Data[1] | frame.m_Data[2] << 8;
-        // Without PDOs the status word answers are an axis' sign of life.
-        if (!m_UsePDOs && axis && index == 0x6041 && command != 0x80 && command != 0x60) {
+        // Without PDOs the status word answers are an axis' sign of life,
+        // unless the drive reported itself not operational.
+        if (!m_UsePDOs && axis && index == 0x6041 && command != 0x80 && command != 0x60 &&
+            !IsNotOperational(axis->m_NMTState.load())) {
             axis->m_ErrorCode = 0;
         }
         break;
@@ -415,6 +423,11 @@ bool HardwareProtocolCANopen::ReceiveCallback(CanMessage const& frame)
             Log::instance().addInternal(Logging::INFO, "CANopen: Device %d changed state to %s", dispatch.node,
                                         NmtStateName(nmt));
             module->m_NMTState = static_cast<std::int16_t>(nmt);
+        }
+        if (axis && IsNotOperational(nmt)) {
+            // A drive out of operation takes no set-points: dead until it
+            // is set up again and reports.
+            axis->m_ErrorCode = JointErrorCode::ModuleDead;
         }
         if (nmt == 0) {
             // A boot-up: the node lost its mapping and settings; the next

@@ -242,6 +242,37 @@ TEST_F(CanOpenCycleTest, SilentDriveIsDeadAndSilentBusDisconnects)
     EXPECT_NE(std::find(log.begin(), log.end(), "CANopen: Connection timed out, disconnecting"), log.end());
 }
 
+// A drive whose heartbeat reports it out of operation (pre-operational,
+// stopped, booted) is dead at once, though its last status word says
+// operation enabled, and no axis gets set-points.
+TEST_F(CanOpenCycleTest, ADriveOutOfOperationIsDeadAtOnce)
+{
+    EnabledRobot(2);
+    auto const& axes = m_Protocol->m_RobotAxes;
+    for (std::uint8_t const nmt : {0x7F, 0x04, 0x00}) {
+        SCOPED_TRACE(static_cast<int>(nmt));
+        // Operational again: its next TPDO1 is its sign of life.
+        std::uint8_t const operational[1] = {0x05};
+        m_Test.m_Bus->Deliver(CanMessage(CanId(0x702), 1, operational, m_Test.m_Clock.Now()));
+        Cycle(m_State);
+        Cycle(m_State);
+        ASSERT_EQ(axes[1]->m_ErrorCode.load(), 0u);
+        std::uint8_t const state[1] = {nmt};
+        m_Test.m_Bus->Deliver(CanMessage(CanId(0x702), 1, state, m_Test.m_Clock.Now()));
+
+        std::string text;
+        std::string code;
+        m_Protocol->GetError(text, code);
+        EXPECT_EQ(text + "/" + code, "module dead/DEAD");
+        HardwareProtocol::ErrorCodes codes{};
+        m_Protocol->GetErrorCodes(codes);
+        EXPECT_EQ(codes[1].Bits(), JointErrorCode::ModuleDead);
+        m_Test.TakeSent();
+        m_Protocol->SetJoints(m_State);
+        EXPECT_TRUE(To(m_Test.TakeSent(), 0x201).empty());
+    }
+}
+
 TEST_F(CanOpenCycleTest, AlienFramesStopTheProcessUnlessAllowed)
 {
     Robot(1);
