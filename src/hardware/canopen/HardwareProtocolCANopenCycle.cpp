@@ -195,14 +195,22 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             double const target = axis->m_TargetPosition.load() * axis->m_GearScale.load() + axis->m_GearZero.load();
             unsigned const control = axis->m_ControlWord.load();
             switch (axis->m_Profile.load()) {
-            case AxisModuleCanOpen::Position:
+            case AxisModuleCanOpen::Position: {
                 // Profile position maps no RPDO: the set-point goes by SDO
                 // with a rising edge of the new-set-point bit, PDOs or not.
-                SendControlWord(axis, control & 0xFEEFu);
-                m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
-                Pause(1);
-                SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
+                // The edge spans two cycles instead of a pause: one clears
+                // the bit before its target, the next sends its target and
+                // then the edge, which takes the newest target.
+                unsigned const target32 = static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target));
+                if ((control & 0x10u) != 0) {
+                    SendControlWord(axis, control & 0xFEEFu);
+                    m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
+                } else {
+                    m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
+                    SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
+                }
                 break;
+            }
             case AxisModuleCanOpen::IPO: {
                 bool const running = (axis->m_StatusWord.load() & 0x1000) != 0 && (control & 0x110u) == 0x10u;
                 // Until the drive confirms (status bit 12) the handshake

@@ -472,9 +472,23 @@ TEST_F(CanOpenCycleTest, PositionProfileMovesByTheStatusOfItsTpdo)
     EXPECT_EQ(axis->m_ErrorCode.load(), 0u) << "its TPDO1 shows it alive";
     m_State.jointSetPoints[0] = -2.0f;
     m_Test.TakeSent();
+    auto const slept = m_Test.Slept();
+    // The new-set-point edge spans two cycles, without pausing: a clear
+    // before one target, the rising edge after the next.
+    std::vector<std::uint16_t> words;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        m_Protocol->SetJoints(m_State);
+        auto const frames = m_Test.TakeSent();
+        auto const some = ControlWords(frames, 1);
+        words.insert(words.end(), some.begin(), some.end());
+        ASSERT_EQ(some.size(), 1u);
+        EXPECT_EQ(frames.size(), 2u) << "a control word and the target";
+        EXPECT_EQ(frames[some[0] == 0x0F ? 0 : 1].m_Data[1], 0x40) << "control word 0x6040";
+    }
+    std::sort(words.begin(), words.end());
+    EXPECT_EQ(words, (std::vector<std::uint16_t>{0x0F, 0x1F}));
+    EXPECT_EQ(m_Test.Slept(), slept) << "the cycle never pauses";
     Cycle(m_State);
-    auto const frames = m_Test.TakeSent();
-    EXPECT_EQ(ControlWords(frames, 1), (std::vector<std::uint16_t>{0x0F, 0x1F}));
     Cycle(m_State);
     EXPECT_EQ(m_Drives[0]->Position(), -2000);
     EXPECT_FLOAT_EQ(m_State.jointPositions[0], -2.0f);
