@@ -190,6 +190,11 @@ void HardwareProtocolDEDEVAD2::Connect()
         return;
     }
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Connection succeeded");
+    if (m_GapMS > 0.0f) {
+        // The sender of the paced set-point frames, made here rather than
+        // by the first cycle.
+        m_Pacer.Start();
+    }
     PingModules();
 }
 
