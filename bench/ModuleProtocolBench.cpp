@@ -1,16 +1,20 @@
 // One exchange of the own module protocol (SetJoints) with six answering
-// joint modules on the simulated bus, for several frame gaps. Each set-point
-// frame is followed by a busy wait of GapMS, so the wall time of an exchange
-// is about 6 x GapMS and the thread's CPU time is the same: the exchange
-// spins the whole time. Both must fit into the control cycle (CycleTimeMS).
+// joint modules on the simulated bus, for several frame gaps: the time the
+// control cycle spends in it. Without a gap the frames go out at once; with
+// one the cycle hands them to the sender thread, which keeps GapMS after
+// each frame. The cycle's time must not grow with the gap.
 //
-// Counters: gaps_ms = 6 x GapMS (the pause the frames are paced by);
-// overhead_us = wall time minus the gaps, per exchange.
+// Each iteration times SetJoints and GetJoints on the benchmark's thread
+// (the cycle thread) and then, untimed, waits until the sender has sent the
+// batch, so every exchange finds the sender idle as a cycle whose frames fit
+// its cycle time does. Counters: gaps_ms = 6 x GapMS (the sender's time per
+// batch); cycle_cpu_us = the cycle thread's CPU time per exchange.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -25,6 +29,13 @@
 using namespace Corvane;
 
 namespace {
+
+double ThreadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 std::string SixJoints(double gapMs)
 {
@@ -58,20 +69,24 @@ void SetJointsSixAxes(benchmark::State& state)
     DataTypes::RobotState robot;
     robot.override = 100.0f;
     float angle = 0.0f;
-    auto const start = std::chrono::steady_clock::now();
+    double cpuUs = 0.0;
     for (auto _ : state) {
         angle += 0.01f;
         for (int i = 0; i < 6; ++i) {
             robot.jointSetPoints[i] = angle * static_cast<float>(i + 1);
         }
+        auto const start = std::chrono::steady_clock::now();
+        auto const cpuStart = ThreadCpuUs();
         protocol.SetJoints(robot);
         protocol.GetJoints(&robot);
+        cpuUs += ThreadCpuUs() - cpuStart;
         benchmark::DoNotOptimize(robot.jointPositions);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        protocol.WaitFramesSent(std::chrono::seconds(1));
     }
-    double const wallUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["gaps_ms"] = 6.0 * gapMs;
-    state.counters["overhead_us"] = wallUs - 6.0 * gapMs * 1000.0;
+    state.counters["cycle_cpu_us"] =
+        cpuUs / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 } // namespace
@@ -83,7 +98,8 @@ BENCHMARK(SetJointsSixAxes)
     ->Arg(5)
     ->Arg(10)
     ->Arg(30)
-    ->UseRealTime()
+    ->Iterations(300)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -14,10 +14,12 @@
 // - The timer's wake-up error is the start of a callback minus the cycle's
 //   deadline. The deadlines follow from each other by the timer's own rule
 //   (TimerLinux::NextDeadline). The first callback overruns its period on
-//   purpose, so the second deadline is the moment it returned; from then on
-//   the end of each callback stands for the moment the loop computed the next
-//   deadline. That moment is slightly earlier than the real one, so the
-//   errors are, if anything, a little too large.
+//   purpose, so the second deadline follows from the moment it returned:
+//   that moment itself for the modes that count periods from their previous
+//   deadline, the next slot boundary after it for the time-slot mode. From
+//   then on the end of each callback stands for the moment the loop computed
+//   the next deadline. That moment is slightly earlier than the real one, so
+//   the errors are, if anything, a little too large.
 // - CPU time is the timer thread's own (CLOCK_THREAD_CPUTIME_ID, read in the
 //   callback, which runs on that thread) from the second callback to the
 //   last, per period; cyclictest's is the child's (getrusage), per period.
@@ -278,11 +280,10 @@ void BM_TimerWakeUp(benchmark::State& state)
     }
 
     std::vector<std::int64_t> errors;
-    Clock::time_point deadline = ends[0];
+    // The first deadline was about when the first callback started.
+    Clock::time_point deadline = starts[0];
     for (std::size_t i = 1; i < cycles; ++i) {
-        if (i > 1) {
-            deadline = TimerLinux::NextDeadline(precision, periodNs, ends[i - 1], deadline).at;
-        }
+        deadline = TimerLinux::NextDeadline(precision, periodNs, ends[i - 1], deadline).at;
         errors.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(starts[i] - deadline).count());
     }
     std::sort(errors.begin(), errors.end());

@@ -1,5 +1,7 @@
 #include "hardware/CANInterfaceSocketCAN.h"
 
+#include <linux/can/error.h>
+#include <linux/can/raw.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -67,6 +69,14 @@ int CANInterfaceSocketCAN::OpenCanSocket(std::string const& interfaceName)
         int const error = errno;
         ::close(fd);
         throw std::runtime_error("Could not find CAN interface " + interfaceName + ": " + ErrnoText(error));
+    }
+    // The controller reports bus-off and its own error states as error
+    // frames, which the reader turns into a dead bus.
+    can_err_mask_t const errors = CAN_ERR_BUSOFF | CAN_ERR_CRTL | CAN_ERR_RESTARTED;
+    if (::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errors, sizeof errors) < 0) {
+        int const error = errno;
+        ::close(fd);
+        throw std::runtime_error("Could not subscribe to CAN error frames: " + ErrnoText(error));
     }
     sockaddr_can address{};
     address.can_family = AF_CAN;
@@ -201,6 +211,57 @@ void CANInterfaceSocketCAN::CloseSocket()
     }
 }
 
+bool CANInterfaceSocketCAN::IsDeadBusErrorFrame(can_frame const& frame)
+{
+    if ((frame.can_id & CAN_ERR_FLAG) == 0) {
+        return false;
+    }
+    if ((frame.can_id & CAN_ERR_BUSOFF) != 0) {
+        return true;
+    }
+    std::uint8_t const passive = CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE;
+    return (frame.can_id & CAN_ERR_CRTL) != 0 && frame.can_dlc >= 2 && (frame.data[1] & passive) != 0;
+}
+
+std::string CANInterfaceSocketCAN::ErrorFrameText(can_frame const& frame)
+{
+    std::string text;
+    auto add = [&text](char const* part) { text += text.empty() ? part : std::string(", ") + part; };
+    if ((frame.can_id & CAN_ERR_BUSOFF) != 0) {
+        add("bus off");
+    }
+    if ((frame.can_id & CAN_ERR_RESTARTED) != 0) {
+        add("controller restarted");
+    }
+    if ((frame.can_id & CAN_ERR_CRTL) != 0) {
+        std::uint8_t const status = frame.can_dlc >= 2 ? frame.data[1] : 0;
+        static constexpr std::pair<std::uint8_t, char const*> STATES[] = {
+            {CAN_ERR_CRTL_RX_OVERFLOW, "receive buffer overflow"},
+            {CAN_ERR_CRTL_TX_OVERFLOW, "transmit buffer overflow"},
+            {CAN_ERR_CRTL_RX_WARNING, "receive error warning"},
+            {CAN_ERR_CRTL_TX_WARNING, "transmit error warning"},
+            {CAN_ERR_CRTL_RX_PASSIVE, "receive error passive"},
+            {CAN_ERR_CRTL_TX_PASSIVE, "transmit error passive"},
+        };
+        bool any = false;
+        for (auto const& [bit, name] : STATES) {
+            if ((status & bit) != 0) {
+                add(name);
+                any = true;
+            }
+        }
+        if (!any) {
+            add("controller error");
+        }
+    }
+    if (text.empty()) {
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, "error frame 0x%08X", static_cast<unsigned>(frame.can_id));
+        text = buffer;
+    }
+    return text;
+}
+
 CanMessage CANInterfaceSocketCAN::ToCanMessage(can_frame const& frame, TimePoint const& time) const
 {
     auto const id = static_cast<std::int32_t>(frame.can_id);
@@ -216,6 +277,7 @@ void CANInterfaceSocketCAN::ThreadReadLoop()
     Log::instance().addInternal(Logging::INFO, "Starting SocketCAN ReadLoop..");
     RepeatedFailureLog readFailures;
     RepeatedFailureLog dropped;
+    RepeatedFailureLog controllerErrors;
     int failuresInARow = 0;
     int const fd = m_Socket.load();
     while (!m_StopRequested.load()) {
@@ -239,6 +301,22 @@ void CANInterfaceSocketCAN::ThreadReadLoop()
         }
         failuresInARow = 0;
         readFailures.Success();
+        if ((frame.can_id & CAN_ERR_FLAG) != 0) {
+            AddCanDumpEntry(CanMessage(CanId(0), 0, CanMessage::Data{}, Now()), true, ENETDOWN);
+            if (IsDeadBusErrorFrame(frame)) {
+                // The bus is gone: the reader ends and the interface counts as
+                // closed, so the protocols see a dead bus at once and the next
+                // Connect opens the socket afresh.
+                Log::instance().addInternal(Logging::ERROR, "SocketCAN: " + ErrorFrameText(frame) + ": bus dead");
+                m_StopRequested.store(true);
+            } else {
+                // Suppressed per report, so a controller that keeps warning
+                // does not flood the log.
+                LogRepeated(controllerErrors, static_cast<int>(frame.can_id & CAN_ERR_MASK) << 8 | frame.data[1],
+                            Logging::WARN, "SocketCAN: " + ErrorFrameText(frame));
+            }
+            continue;
+        }
         if (frame.can_dlc == 0) {
             continue;
         }

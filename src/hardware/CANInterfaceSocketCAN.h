@@ -53,6 +53,15 @@ public:
     // out of range", a length above 8 "invalid CAN message length".
     CanMessage ToCanMessage(can_frame const& frame, TimePoint const& time) const;
 
+    // Error frames (identifier flagged CAN_ERR_FLAG; OpenCanSocket subscribes
+    // to bus-off, controller and restart reports). Bus-off and an error
+    // passive controller make the bus dead: the reader logs it at ERROR and
+    // ends, and the interface counts as closed. The others are logged.
+    static bool IsDeadBusErrorFrame(can_frame const& frame);
+    // The error frame's report in words, e.g. "bus off" or "receive error
+    // warning".
+    static std::string ErrorFrameText(can_frame const& frame);
+
 private:
     void ThreadReadLoop();
     void WakeReader();

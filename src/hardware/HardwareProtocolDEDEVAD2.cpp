@@ -25,7 +25,12 @@ constexpr char const* DISABLE_REASON = "Disabling motors due to configuration ch
 HardwareProtocolDEDEVAD2::HardwareProtocolDEDEVAD2(std::shared_ptr<CANInterface> bus, int version,
                                                    HardwareServices services)
     : HardwareProtocol(std::move(bus), std::move(services)),
-      m_Lists("DEDEVAd2: ", [this] { DisableIfEnabled(DISABLE_REASON); }), m_Version(version)
+      m_Lists("DEDEVAd2: ", [this] { DisableIfEnabled(DISABLE_REASON); }),
+      m_Pacer(
+          m_BusMutex,
+          [this](FramePacer::Frame const& frame) { m_Can->WriteMessage(frame.id, frame.length, frame.data.data()); },
+          [this] { return m_Can->Now(); }, m_Services.sleepUntil),
+      m_Version(version)
 {
     m_EStopBits.store(3);
     m_Referenced.store(true);
@@ -185,6 +190,11 @@ void HardwareProtocolDEDEVAD2::Connect()
         return;
     }
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Connection succeeded");
+    if (m_GapMS > 0.0f) {
+        // The sender of the paced set-point frames, made here rather than
+        // by the first cycle.
+        m_Pacer.Start();
+    }
     PingModules();
 }
 

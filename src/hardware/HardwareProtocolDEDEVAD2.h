@@ -9,6 +9,7 @@
 
 #include "hardware/AxisModuleCanV2.h"
 #include "hardware/DigitalIOModuleCanV2.h"
+#include "hardware/FramePacer.h"
 #include "hardware/HardwareProtocol.h"
 #include "hardware/ModuleListManager.h"
 
@@ -30,7 +31,10 @@ namespace Corvane::Hardware {
 //
 // Threads: SetJoints (control cycle) only try-locks m_BusMutex and skips
 // the exchange when a command or a set-up operation holds it; commands and
-// set-up lock it. The module lists are published as snapshots, so the
+// set-up lock it. With a frame gap (GapMS above 0) the cycle hands its
+// set-point frames to a sender thread that paces them and holds m_BusMutex
+// while it sends; a cycle that finds the last batch still going skips its
+// exchange. The module lists are published as snapshots, so the
 // receive hook (CAN reader thread), GetJoints, the digital I/O and
 // IsMotorsEnabled read them without the mutex. GetError serialises its
 // callers with a lock of its own.
@@ -103,7 +107,11 @@ public:
     void WriteAxisVelocity(std::shared_ptr<AxisModuleCanV2> const& axis, double velocity, double override);
     void WriteAxisTorque(std::shared_ptr<AxisModuleCanV2> const& axis);
     double CompensateGearPlay(std::shared_ptr<AxisModuleCanV2> const& axis, double setPoint);
-    void WaitCycleGap() const;
+    // Waits (not on the control cycle) until the set-point frames handed to
+    // the sender are out, at most `timeout`; false on time-out.
+    bool WaitFramesSent(std::chrono::milliseconds timeout) const;
+    // The set-point frames of one cycle (one per axis and I/O module).
+    std::size_t SetPointFramesPerCycle() const;
 
     // Answers (the control cycle).
     bool ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis);
@@ -157,6 +165,10 @@ private:
     int m_CntHWError = 0;
     int m_MessageCounter = 0;
     float m_GapMS = 3.0f;
+    // The set-point frames of the present cycle, when they are paced.
+    std::array<FramePacer::Frame, FramePacer::MAX_FRAMES> m_Batch{};
+    std::size_t m_BatchCount = 0;
+    FramePacer m_Pacer;
     int m_ShutdownStage = 0;
     int m_Version;
     int m_ShutdownCountdown = 0;

@@ -128,6 +128,16 @@ void HardwareProtocolDEDEVAD2::ReadConfig(tinyxml2::XMLDocument const& document)
             return;
         }
     }
+    int cycleTime = 0;
+    ReadInt(*bus, "CycleTimeMS", cycleTime);
+    std::size_t const frames = SetPointFramesPerCycle();
+    double const exchange = static_cast<double>(frames) * static_cast<double>(m_GapMS);
+    if (cycleTime > 0 && exchange > static_cast<double>(cycleTime)) {
+        Log::instance().addInternal(Logging::WARN,
+                                    "DEDEVAd2: %d set-point frames per cycle with GapMS %.1f take %.1f ms, more than "
+                                    "the cycle time of %d ms: cycles skip their exchange while the last one is sent",
+                                    static_cast<int>(frames), static_cast<double>(m_GapMS), exchange, cycleTime);
+    }
 
     tinyxml2::XMLElement const* referencing = robot->FirstChildElement("Referencing");
     if (referencing == nullptr) {

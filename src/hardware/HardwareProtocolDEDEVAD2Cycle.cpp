@@ -76,6 +76,12 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
     if (!lock.owns_lock()) {
         return;
     }
+    bool const paced = m_GapMS > 0.0f;
+    if (paced && m_Pacer.Busy()) {
+        // The frames of the last cycle are still going out.
+        return;
+    }
+    m_BatchCount = 0;
     m_MessageCounter = (m_MessageCounter + 1) % 255;
     auto const lists = m_Lists.Load();
     double const override = state.override;
@@ -111,6 +117,12 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
                                        static_cast<std::uint8_t>(module->m_OutputBits.load() & 0xFF)};
         SendSetPointFrame(module->m_CanId, 8, frame);
     }
+    if (paced) {
+        m_Pacer.Start();
+        auto const gap = std::chrono::nanoseconds(static_cast<std::int64_t>(
+            std::min(static_cast<double>(m_GapMS) * 1000.0, 1.0e9) * 1000.0));
+        m_Pacer.Submit(m_Batch.data(), m_BatchCount, gap);
+    }
 
     int valid = 0;
     lists->ForEachAxis([&](auto const& axis) { valid += ReadAxisResponse(axis) ? 1 : 0; });
@@ -138,16 +150,32 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
 
 void HardwareProtocolDEDEVAD2::SendSetPointFrame(CanId id, int length, std::uint8_t const* data)
 {
-    m_Can->WriteMessage(id, length, data);
-    WaitCycleGap();
+    if (m_GapMS <= 0.0f) {
+        m_Can->WriteMessage(id, length, data);
+        return;
+    }
+    // Paced: collected for the sender thread, which keeps GapMS after each.
+    if (m_BatchCount >= m_Batch.size()) {
+        return;
+    }
+    auto& frame = m_Batch[m_BatchCount++];
+    frame.id = id;
+    frame.length = std::clamp(length, 0, 8);
+    std::copy(data, data + frame.length, frame.data.begin());
 }
 
-void HardwareProtocolDEDEVAD2::WaitCycleGap() const
+bool HardwareProtocolDEDEVAD2::WaitFramesSent(std::chrono::milliseconds timeout) const
 {
-    if (m_GapMS > 0.0f) {
-        double const micros = std::min(static_cast<double>(m_GapMS) * 1000.0, 1.0e9);
-        waitMicrosBusy(static_cast<unsigned>(micros));
-    }
+    return m_Pacer.WaitIdle(timeout);
+}
+
+std::size_t HardwareProtocolDEDEVAD2::SetPointFramesPerCycle() const
+{
+    auto const lists = m_Lists.Load();
+    return std::min<std::size_t>(lists->m_RobotAxes.size(), MAX_ROBOT_AXES) +
+        std::min<std::size_t>(lists->m_ExternalAxes.size(), MAX_EXTERNAL_AXES) +
+        std::min<std::size_t>(lists->m_ToolAxes.size(), MAX_TOOL_AXES) +
+        std::min<std::size_t>(lists->m_PlatformAxes.size(), MAX_PLATFORM_AXES) + lists->m_DIOModules.size();
 }
 
 void HardwareProtocolDEDEVAD2::WriteAxis(std::shared_ptr<AxisModuleCanV2> const& axis, double position, double velocity,

@@ -30,6 +30,10 @@ struct HardwareServices {
     // The pauses of commands (not of the control cycle). Empty: the thread
     // sleeps.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // The pauses between the frames of a cyclic exchange, on the thread
+    // that paces them (never the control cycle): until the given moment of
+    // the bus's clock. Empty: the thread sleeps on the steady clock.
+    std::function<void(std::chrono::steady_clock::time_point)> sleepUntil;
     // The orderly shutdown of the whole system, asked for by the main
     // board's shutdown request (with true); it need not return. Empty: the
     // request is only logged.

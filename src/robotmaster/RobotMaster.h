@@ -448,6 +448,13 @@ private:
     bool StepReferencedForCartesianJog();
     // 19: hardware-error reaction (safety reactions).
     StepOutcome StepHardwareErrorReaction();
+    // The set-points of the position axes become the actual positions, so
+    // that motion after a hardware error starts where the axes are.
+    void FollowActualPositions();
+    // The hardware allowed motion in some cycle; its error reaction held
+    // the motion in the last cycle.
+    bool m_HardwareSeenReady = false;
+    bool m_HardwareErrorHeld = false;
     // 20: brake check (safety reactions).
     StepOutcome StepBrakeCheck();
     // 22

@@ -46,6 +46,9 @@ void RobotMaster::tick()
             return;
         }
         std::chrono::steady_clock::time_point const t0 = m_Services.clock();
+        // SYNC first, at the same point of every cycle, also while a command
+        // holds the hardware or a step fails.
+        Guarded([this] { m_Protocol->SendSync(); });
         {
             std::lock_guard<std::recursive_mutex> work(m_WorkLock);
             Guarded([this, t0] {
@@ -254,7 +257,7 @@ void RobotMaster::StepPositionVariable()
 
 void RobotMaster::StepSyncAndOverride()
 {
-    m_Protocol->SendSync();
+    // The SYNC went out at the start of the cycle.
     m_State.override = m_Override;
 }
 
@@ -321,7 +324,20 @@ bool RobotMaster::StepReferencedForCartesianJog()
 RobotMaster::StepOutcome RobotMaster::StepHardwareErrorReaction()
 {
     if (m_DebugMode || AllowsMotion(m_State.errorText)) {
+        if (m_HardwareErrorHeld) {
+            // The hardware is back: the first set-points are where the axes
+            // are now, not where they were told to be before the error.
+            FollowActualPositions();
+            m_HardwareErrorHeld = false;
+        }
+        m_HardwareSeenReady = true;
         return StepOutcome::Continue;
+    }
+    if (m_HardwareSeenReady) {
+        // An error of hardware that was ready before (not the state before
+        // the first report): the set-points stay with the axes.
+        m_HardwareErrorHeld = true;
+        FollowActualPositions();
     }
     std::string const text = "Hardware error " + m_State.errorText;
     if (IsRunning(m_MainIPO)) {
@@ -335,6 +351,26 @@ RobotMaster::StepOutcome RobotMaster::StepHardwareErrorReaction()
     m_State.kinematicState = KINEMATIC_STATE_HARDWARE_ERROR;
     ResetVelocities();
     return StepOutcome::SkipMotion;
+}
+
+void RobotMaster::FollowActualPositions()
+{
+    for (std::size_t j = 0; j < 9; ++j) {
+        if (j >= 6) {
+            int const e = static_cast<int>(j) - 6;
+            if (e >= m_Protocol->GetExternalAxisCount() ||
+                m_Protocol->GetExternalAxis(static_cast<unsigned>(e))->m_Mode.load() ==
+                    Hardware::AxisModule::AxisMode::Velocity) {
+                continue;
+            }
+        }
+        m_State.jointSetPoints[j] = m_State.jointPositions[j];
+    }
+    try {
+        m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), false);
+    } catch (std::exception const&) {
+        // The model keeps its position; the set-points follow anyway.
+    }
 }
 
 RobotMaster::StepOutcome RobotMaster::StepBrakeCheck()

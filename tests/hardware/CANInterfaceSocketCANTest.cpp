@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <linux/can/error.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -271,6 +272,77 @@ TEST_F(SocketCANTest, ADeadSocketIsReadWithBackOffAndLoggedOnce)
     m_Can->Disconnect();
     EXPECT_EQ(Logged("SocketCAN ReadLoop: failed"), std::vector<std::string>{std::string("SocketCAN ReadLoop: failed to read: ") +
                                                           std::strerror(ENOTCONN)});
+}
+
+// The controller's error frames: warnings and overflows are logged and the
+// bus goes on; bus-off or an error passive controller make the bus dead at
+// once. None of them reaches the receive hooks.
+TEST_F(SocketCANTest, ErrorFramesAreLoggedAndBusOffOrErrorPassiveMakeTheBusDead)
+{
+    struct Row {
+        char const* name;
+        canid_t id;
+        std::uint8_t status;
+        bool dead;
+        char const* logged;
+    };
+    std::vector<Row> const rows = {
+        {"warning", CAN_ERR_FLAG | CAN_ERR_CRTL, CAN_ERR_CRTL_RX_WARNING | CAN_ERR_CRTL_TX_WARNING, false,
+         "SocketCAN: receive error warning, transmit error warning"},
+        {"overflow", CAN_ERR_FLAG | CAN_ERR_CRTL, CAN_ERR_CRTL_RX_OVERFLOW, false, "SocketCAN: receive buffer overflow"},
+        {"restarted", CAN_ERR_FLAG | CAN_ERR_RESTARTED, 0, false, "SocketCAN: controller restarted"},
+        {"bus off", CAN_ERR_FLAG | CAN_ERR_BUSOFF, 0, true, "SocketCAN: bus off: bus dead"},
+        {"error passive", CAN_ERR_FLAG | CAN_ERR_CRTL, CAN_ERR_CRTL_TX_PASSIVE, true,
+         "SocketCAN: transmit error passive: bus dead"},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!m_Can->IsConnected()) {
+            if (&row != &rows.front()) {
+                // The dead bus closed the controller's end: a fresh pair.
+                m_Can.reset();
+                ::close(m_Peer);
+                int pair[2];
+                ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+                m_Peer = pair[1];
+                m_Can = std::make_unique<CANInterfaceSocketCAN>(2048, [fd = pair[0]] { return fd; },
+                                                                m_Clock.Function());
+                m_Can->m_ReceiveCallback = [this](CanMessage const& m) {
+                    std::lock_guard<std::mutex> const lock(m_Lock);
+                    m_Hooked.push_back(m);
+                    return true;
+                };
+            }
+            ASSERT_TRUE(m_Can->Connect());
+            can_frame greeting{};
+            ASSERT_TRUE(Receive(greeting));
+        }
+        {
+            std::lock_guard<std::mutex> const lock(m_Lock);
+            m_Hooked.clear();
+        }
+        Keep();
+        m_Log.clear();
+
+        can_frame error{};
+        error.can_id = row.id;
+        error.can_dlc = CAN_ERR_DLC;
+        error.data[1] = row.status;
+        Send(error);
+        if (row.dead) {
+            ASSERT_TRUE(WaitUntil([&] { return !m_Can->IsConnected(); }));
+            EXPECT_EQ(Logged("SocketCAN: "), std::vector<std::string>{row.logged});
+            EXPECT_TRUE(Hooked().empty());
+            continue;
+        }
+        Send(0x21, 1, 9); // the reader goes on
+        ASSERT_TRUE(WaitUntil([&] { return !Hooked().empty(); }));
+        EXPECT_TRUE(m_Can->IsConnected());
+        ASSERT_EQ(Hooked().size(), 1U);
+        EXPECT_EQ(Hooked()[0].m_Id.Id(), 0x21);
+        ASSERT_TRUE(WaitUntil([&] { return !Logged("SocketCAN: ").empty(); }));
+        EXPECT_EQ(Logged("SocketCAN: "), std::vector<std::string>{row.logged});
+    }
 }
 
 TEST(SocketCANOpenTest, WithoutCanSupportTheConnectFailsWithTheReason)

@@ -119,4 +119,65 @@ TEST_F(ModuleProtocolConcurrencyTest, FramesCyclesAndStatusReadsMeetListChangesS
     EXPECT_EQ(m_Protocol->GetRobotAxisCount(), 3);
 }
 
+// With a frame gap the sender thread writes each batch whole, under the bus
+// lock: the frames of a command never come between those of a batch, and
+// every batch keeps its order.
+TEST_F(ModuleProtocolConcurrencyTest, PacedBatchesAndCommandsNeverInterleave)
+{
+    HardwareServices services = m_Services.Make();
+    services.sleepUntil = [this](std::chrono::steady_clock::time_point until) {
+        if (until > m_Clock.Now()) {
+            m_Clock.Advance(until - m_Clock.Now());
+        }
+    };
+    m_Protocol = std::make_unique<HardwareProtocolDEDEVAD2>(m_Bus, 2, services);
+    InitWith(RobotIni(3, "0.5"));
+    for (int n = 0; n < 3; ++n) {
+        m_Emulator.AddAxis(16 * (n + 1));
+    }
+    m_Protocol->Connect();
+    m_Emulator.TakeFrames();
+
+    std::atomic<bool> done{false};
+    std::thread commands([&] {
+        for (int round = 0; round < 100; ++round) {
+            m_Protocol->EnableMotors(true);
+            m_Protocol->EnableMotors(false);
+        }
+        done.store(true);
+    });
+    DataTypes::RobotState state;
+    while (!done.load()) {
+        m_Protocol->SetJoints(state);
+        m_Protocol->GetJoints(&state);
+        std::this_thread::yield();
+    }
+    commands.join();
+    // Alone on the bus, every cycle's batch goes out.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+        m_Protocol->SetJoints(state);
+    }
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+
+    // Set-point frames (first byte 0x14) come in runs of 0x10, 0x20, 0x30
+    // with one cycle counter.
+    auto const frames = m_Emulator.TakeFrames();
+    int batches = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].m_Data[0] != 0x14) {
+            continue;
+        }
+        ASSERT_LE(i + 3, frames.size());
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(frames[i + k].m_Id.Id(), static_cast<int>(16 * (k + 1))) << "frame " << i + k;
+            EXPECT_EQ(frames[i + k].m_Data[0], 0x14);
+            EXPECT_EQ(frames[i + k].m_Data[6], frames[i].m_Data[6]);
+        }
+        i += 2;
+        ++batches;
+    }
+    EXPECT_GE(batches, 3);
+}
+
 } // namespace

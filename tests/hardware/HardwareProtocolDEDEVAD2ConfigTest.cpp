@@ -271,4 +271,41 @@ TEST_F(ModuleProtocolConfigTest, AccessorsPastTheEndNameTheList)
     EXPECT_THROW(m_Protocol->GetPlatformAxis(0), std::out_of_range);
 }
 
+// The set-point frames of one cycle times GapMS against the cycle time of
+// the file: only an exchange longer than the cycle is warned about; a file
+// without a cycle time is not judged.
+TEST_F(ModuleProtocolConfigTest, GapsThatOverrunTheCycleTimeAreWarnedAbout)
+{
+    struct Row {
+        char const* name;
+        int joints;
+        char const* gap;
+        char const* cycleTime;
+        std::vector<std::string> warnings;
+    };
+    std::vector<Row> const rows = {
+        {"6 x 3.0 ms in 4 ms", 6, "3.0", " CycleTimeMS=\"4\"",
+         {"DEDEVAd2: 6 set-point frames per cycle with GapMS 3.0 take 18.0 ms, more than the cycle time of 4 ms: "
+          "cycles skip their exchange while the last one is sent"}},
+        {"6 x 0.5 ms in 4 ms", 6, "0.5", " CycleTimeMS=\"4\"", {}},
+        {"4 x 1.0 ms = 4 ms exactly", 4, "1.0", " CycleTimeMS=\"4\"", {}},
+        {"no cycle time", 6, "3.0", "", {}},
+    };
+    for (auto const& row : rows) {
+        LogCapture warn(Logging::WARN);
+        std::string xml = RobotIni(row.joints, row.gap);
+        std::string const attribute = std::string("GapMS=\"") + row.gap + "\"";
+        xml.replace(xml.find(attribute), attribute.size(), attribute + row.cycleTime);
+        InitWith(xml);
+        std::vector<std::string> gapWarnings;
+        for (auto const& line : warn.Lines()) {
+            if (line.find("GapMS") != std::string::npos) {
+                gapWarnings.push_back(line);
+            }
+        }
+        EXPECT_EQ(gapWarnings, row.warnings) << row.name;
+        EXPECT_TRUE(m_Services.Failures().empty()) << row.name;
+    }
+}
+
 } // namespace

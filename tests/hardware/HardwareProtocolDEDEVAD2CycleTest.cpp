@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -399,3 +403,63 @@ TEST_F(ModuleProtocolCycleTest, CommandsSendTheirFramesToEveryModule)
 }
 
 } // namespace
+
+// With a frame gap the cycle hands its frames to the sender thread: the
+// cycle never pauses, the frames keep their order and leave GapMS apart,
+// and a cycle that comes while the last batch is still going sends nothing.
+TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNeverWaits)
+{
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    std::atomic<int> pausesOnTheCycleThread{0};
+    auto const cycleThread = std::this_thread::get_id();
+    HardwareServices services = m_Services.Make();
+    services.sleepUntil = [&](std::chrono::steady_clock::time_point until) {
+        if (std::this_thread::get_id() == cycleThread) {
+            ++pausesOnTheCycleThread;
+        }
+        std::unique_lock<std::mutex> lock(gateLock);
+        gateChanged.wait_for(lock, 10s, [&] { return gateOpen; });
+        if (until > m_Clock.Now()) {
+            m_Clock.Advance(until - m_Clock.Now());
+        }
+    };
+    m_Protocol = std::make_unique<HardwareProtocolDEDEVAD2>(m_Bus, 2, services);
+    InitWith(RobotIni(6, "3.0"));
+    for (int n = 0; n < 6; ++n) {
+        m_Emulator.AddAxis(16 * (n + 1));
+    }
+    m_Protocol->Connect();
+    m_Emulator.TakeFrames();
+    auto const start = m_Clock.Now();
+
+    m_State.jointSetPoints[0] = 1.0f;
+    Cycle(); // returns while the sender waits in its first gap
+    m_State.jointSetPoints[0] = 2.0f;
+    Cycle(); // the batch is still going: skipped
+    {
+        std::lock_guard<std::mutex> const lock(gateLock);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+
+    EXPECT_EQ(pausesOnTheCycleThread.load(), 0);
+    auto const frames = m_Emulator.TakeFrames();
+    ASSERT_EQ(frames.size(), 6u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].m_Id.Id(), static_cast<int>(16 * (i + 1)));
+        EXPECT_EQ(frames[i].m_Timestamp - start, std::chrono::microseconds(3000 * static_cast<int>(i)));
+        EXPECT_EQ(frames[i].m_Data[6], 1) << "the cycle counter of the first cycle";
+    }
+    EXPECT_EQ(frames[0].m_Data[5], 0x4C) << "1000 + 100 x 1.0, the first cycle's set-point";
+
+    // The next cycle goes out again, with the next counter.
+    Cycle();
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+    auto const next = m_Emulator.TakeFrames();
+    ASSERT_EQ(next.size(), 6u);
+    EXPECT_EQ(next[0].m_Data[6], 2);
+    EXPECT_EQ(next[0].m_Timestamp - start, 18ms);
+}

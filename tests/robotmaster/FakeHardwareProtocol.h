@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ public:
             throw 42; // not derived from std::exception
         }
         std::copy(m_Commanded.begin(), m_Commanded.end(), state->jointPositions);
+        if (m_Actual) {
+            std::copy(m_Actual->begin(), m_Actual->end(), state->jointPositions);
+        }
     }
     void SetDigitalOutputs(std::array<bool, 64> const& outputs) override { m_Outputs = outputs; }
     void GetDigitalInputs(std::array<bool, 64>& inputs) const override { inputs = m_Inputs; }
@@ -96,6 +100,8 @@ public:
     int m_GetJointsCount = 0;
     int m_SyncCount = 0;
     std::array<float, 9> m_Commanded{};
+    // Positions the joints report instead of the commanded ones.
+    std::optional<std::array<float, 9>> m_Actual;
     std::array<bool, 64> m_Inputs{};
     std::array<bool, 64> m_Outputs{};
     std::function<void()> m_HoldDuringSetJoints;

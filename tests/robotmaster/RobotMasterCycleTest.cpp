@@ -277,6 +277,37 @@ TEST_F(RobotMasterCycleTest, PositionLogWritesOneLinePerCycleFromTimeZero)
     EXPECT_THAT(lines[2], testing::StartsWith("0,004000;"));
 }
 
+// While the hardware reports an error the set-points follow the actual
+// positions, so the first set-point after its return is where the joint
+// is, not where it was told to be before; SYNC goes out in every cycle,
+// also while a command holds the hardware.
+TEST_F(RobotMasterCycleTest, AfterAHardwareErrorTheSetPointsStartFromTheActualPositions)
+{
+    RobotMaster& master = Ready();
+    master.EnableMotors(true);
+    Tick(3);
+    std::array<float, 9> actual = m_Protocol->m_Commanded;
+    actual[0] += 5.0F; // pushed while its drive was silent
+    m_Protocol->m_Actual = actual;
+    m_Protocol->m_ErrorShort = "DEAD";
+    Tick(2);
+    EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
+
+    actual[0] += 3.0F; // and further until it reports again
+    m_Protocol->m_Actual = actual;
+    m_Protocol->m_ErrorShort = "NoError";
+    Tick(2);
+    EXPECT_EQ(Published().kinematicState, 0);
+    EXPECT_FLOAT_EQ(m_Protocol->m_Commanded[0], actual[0]);
+    EXPECT_FLOAT_EQ(Published().jointSetPoints[0], actual[0]);
+
+    int const syncs = m_Protocol->m_SyncCount;
+    master.m_HoldHardware.fetch_add(1);
+    Tick(3);
+    master.m_HoldHardware.fetch_sub(1);
+    EXPECT_EQ(m_Protocol->m_SyncCount, syncs + 3);
+}
+
 TEST_F(RobotMasterCycleTest, DelayedBrakeReleaseWaitsForTheDelayAndNoError)
 {
     RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="2" DelayMS="100"/>

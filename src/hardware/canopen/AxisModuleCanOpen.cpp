@@ -56,7 +56,9 @@ bool AxisModuleCanOpen::is_enabled()
     if ((m_ErrorCode.load() & (JointErrorCode::BusDead | JointErrorCode::ModuleDead)) != 0) {
         return false;
     }
-    return (m_StatusWord.load() & 0x6F) != 0x23;
+    // Operation enabled only: a drive in fault, switched on or quick stop
+    // does not follow its set-points.
+    return (m_StatusWord.load() & 0x6F) == 0x27;
 }
 
 void AxisModuleCanOpen::SetStatusText(std::string text)

@@ -26,6 +26,7 @@ constexpr int SIGNALS_PER_MODULE = 10;
 constexpr int SIGNALS = 64;
 constexpr unsigned SDO_FRAME_LENGTH = 8;
 
+
 enum class FrameKind { Emergency, Pdo, SdoAnswer, Heartbeat, Other };
 
 struct Dispatch {
@@ -51,6 +52,12 @@ Dispatch Classify(int id)
         return {FrameKind::Heartbeat, id - 0x700, 0x700};
     }
     return {};
+}
+
+// Boot-up, stopped and pre-operational: no PDOs, no set-points.
+bool IsNotOperational(int state)
+{
+    return state == 0 || state == 4 || state == 127;
 }
 
 char const* NmtStateName(int state)
@@ -83,10 +90,8 @@ void HardwareProtocolCANopen::WaitCycleGap()
 
 void HardwareProtocolCANopen::SendSync()
 {
-    std::unique_lock<std::recursive_mutex> const lock(m_BusMutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        return;
-    }
+    // Every cycle, also while a command holds the bus lock: the drives'
+    // clock must not miss a beat. The bus takes frames from any thread.
     std::uint8_t const none[1] = {0};
     m_Can->WriteMessage(CanId(0x80), 0, none);
 }
@@ -123,6 +128,19 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         for (auto const& module : m_DIOModules) {
             if (!fresh(module->m_CanId, false)) {
                 module->m_ErrorCode = dead;
+            }
+        }
+    }
+
+    // Without PDOs an axis lives by its SDO answers (its status word is
+    // asked for round by round).
+    if (!m_UsePDOs) {
+        for (std::size_t k = 0; k < AxisCount(); ++k) {
+            auto const& axis = AxisAt(k);
+            CanMessage last;
+            if (axis->m_CanId.Id() > 0 && (!m_Can->GetLastMessage(CanId(0x580 + axis->m_CanId.Id()), last) ||
+                                           now - last.m_Timestamp > TPDO_MAX_AGE)) {
+                axis->m_ErrorCode = connected ? JointErrorCode::ModuleDead : JointErrorCode::BusDead;
             }
         }
     }
@@ -177,17 +195,30 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             double const target = axis->m_TargetPosition.load() * axis->m_GearScale.load() + axis->m_GearZero.load();
             unsigned const control = axis->m_ControlWord.load();
             switch (axis->m_Profile.load()) {
-            case AxisModuleCanOpen::Position:
+            case AxisModuleCanOpen::Position: {
                 // Profile position maps no RPDO: the set-point goes by SDO
                 // with a rising edge of the new-set-point bit, PDOs or not.
-                SendControlWord(axis, control & 0xFEEFu);
-                m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
-                Pause(1);
-                SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
+                // The edge spans two cycles instead of a pause: one clears
+                // the bit before its target, the next sends its target and
+                // then the edge, which takes the newest target.
+                unsigned const target32 = static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target));
+                if ((control & 0x10u) != 0) {
+                    SendControlWord(axis, control & 0xFEEFu);
+                    m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
+                } else {
+                    m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
+                    SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
+                }
                 break;
+            }
             case AxisModuleCanOpen::IPO: {
                 bool const running = (axis->m_StatusWord.load() & 0x1000) != 0 && (control & 0x110u) == 0x10u;
-                if (!running) {
+                // Until the drive confirms (status bit 12) the handshake
+                // spans cycles instead of pausing: one cycle clears the
+                // enable bit and sends the set-point, the next sends the
+                // set-point and the rising edge.
+                bool const edgeDue = !running && (control & 0x10u) == 0;
+                if (!running && !edgeDue) {
                     SendControlWord(axis, control & 0xFEEFu);
                 }
                 if (m_UsePDOs) {
@@ -196,8 +227,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                     m_SDO.SendSDO(axis->m_CanId, 0x60C1, 1,
                                   static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
                 }
-                if (!running) {
-                    Pause(5);
+                if (edgeDue) {
                     SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
                 }
                 break;
@@ -387,8 +417,10 @@ bool HardwareProtocolCANopen::ReceiveCallback(CanMessage const& frame)
         m_SDO.ParseSDOAnswer(module, frame);
         std::uint8_t const command = frame.m_Data[0];
         int const index = frame.m_Data[1] | frame.m_Data[2] << 8;
-        // Without PDOs the status word answers are an axis' sign of life.
-        if (!m_UsePDOs && axis && index == 0x6041 && command != 0x80 && command != 0x60) {
+        // Without PDOs the status word answers are an axis' sign of life,
+        // unless the drive reported itself not operational.
+        if (!m_UsePDOs && axis && index == 0x6041 && command != 0x80 && command != 0x60 &&
+            !IsNotOperational(axis->m_NMTState.load())) {
             axis->m_ErrorCode = 0;
         }
         break;
@@ -399,6 +431,11 @@ bool HardwareProtocolCANopen::ReceiveCallback(CanMessage const& frame)
             Log::instance().addInternal(Logging::INFO, "CANopen: Device %d changed state to %s", dispatch.node,
                                         NmtStateName(nmt));
             module->m_NMTState = static_cast<std::int16_t>(nmt);
+        }
+        if (axis && IsNotOperational(nmt)) {
+            // A drive out of operation takes no set-points: dead until it
+            // is set up again and reports.
+            axis->m_ErrorCode = JointErrorCode::ModuleDead;
         }
         if (nmt == 0) {
             // A boot-up: the node lost its mapping and settings; the next

@@ -48,6 +48,11 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
     if (!GetConnectionStatus()) {
         return JointErrorCode::BusDead;
     }
+    // A drive that fell silent: its last status word is no longer its state.
+    std::uint32_t const liveness = axis->m_ErrorCode.load() & (JointErrorCode::ModuleDead | JointErrorCode::BusDead);
+    if (liveness != 0) {
+        return JointErrorCode(liveness);
+    }
     std::uint32_t bits = 0;
     std::uint16_t const status = axis->m_StatusWord.load();
     if (status == 0) {
@@ -95,6 +100,14 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
         text = "not inited";
         shortText = "NotInited";
         return;
+    }
+    for (auto const& axis : axes) {
+        // A silent drive: whatever it reported last no longer holds.
+        if ((axis->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
+            text = "module dead";
+            shortText = "DEAD";
+            return;
+        }
     }
     std::string worstText;
     ControlWordStatus worst = ControlWordStatus::OperationEnabled;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "hardware/canopen/HardwareProtocolCANopen.h"
@@ -19,8 +21,24 @@ TEST(CanOpenCycleConcurrencyTest, CycleReaderAndCommandsShareTheRecords)
 {
     Corvane::Test::CanOpenTestBus test;
     HardwareServices services;
-    // Pauses only move the clock: the reader thread alone delivers frames.
-    services.sleep = [&test](std::chrono::milliseconds duration) { test.m_Clock.Advance(duration); };
+    // While the reader thread runs it alone delivers frames: a pause of a
+    // command lasts until the reader has made two full passes after it
+    // began, so every frame sent before the pause has been answered when it
+    // ends. Once the reader has stopped, a pause delivers itself. The clock
+    // stays with the control cycle.
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> passes{0};
+    services.sleep = [&](std::chrono::milliseconds) {
+        if (stop.load()) {
+            test.Flush();
+            return;
+        }
+        std::uint64_t const target = passes.load() + 2;
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (passes.load() < target && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+    };
     HardwareProtocolCANopen protocol(test.m_Bus, AxisModuleCanOpen::CSP, services);
     for (int node = 1; node <= 3; ++node) {
         test.AddDrive(static_cast<std::uint8_t>(node));
@@ -30,10 +48,10 @@ TEST(CanOpenCycleConcurrencyTest, CycleReaderAndCommandsShareTheRecords)
     }
     protocol.UpdateIdMap();
 
-    std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop.load()) {
             test.Flush();
+            passes.fetch_add(1);
             std::this_thread::yield();
         }
     });

@@ -60,15 +60,29 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     EnabledRobot(1);
     Cycle(m_State); // the first SYNC brings the drive's first TPDO1
     m_Test.TakeSent();
+    // The handshake never pauses: enabling left the enable bit clear, so the
+    // first cycle sends its target and then the rising edge.
+    auto const slept = m_Test.Slept();
     m_State.jointSetPoints[0] = 1.5f;
     m_Protocol->SetJoints(m_State);
     auto frames = m_Test.TakeSent();
-    EXPECT_EQ(ControlWords(frames, 1), (std::vector<std::uint16_t>{0x0F, 0x1F}));
+    EXPECT_EQ(ControlWords(frames, 1), (std::vector<std::uint16_t>{0x1F}));
     auto rpdo = To(frames, 0x201);
     ASSERT_EQ(rpdo.size(), 1u);
     EXPECT_EQ(Int32Of(rpdo[0]), 1500);
-    // The control word frames come around the target.
-    EXPECT_EQ(frames.front().m_Id.Id(), 0x601);
+    EXPECT_EQ(frames.back().m_Id.Id(), 0x601) << "the edge comes after the target";
+    // Not yet confirmed (no SYNC since): the next cycle clears the bit
+    // before its target, the one after sends the edge again.
+    m_State.jointSetPoints[0] = 1.5625f;
+    m_Protocol->SetJoints(m_State);
+    frames = m_Test.TakeSent();
+    EXPECT_EQ(ControlWords(frames, 1), (std::vector<std::uint16_t>{0x0F}));
+    EXPECT_EQ(frames.front().m_Id.Id(), 0x601) << "the clear comes before the target";
+    ASSERT_EQ(To(frames, 0x201).size(), 1u);
+    EXPECT_EQ(Int32Of(To(frames, 0x201)[0]), 1562);
+    m_Protocol->SetJoints(m_State);
+    EXPECT_EQ(ControlWords(m_Test.TakeSent(), 1), (std::vector<std::uint16_t>{0x1F}));
+    EXPECT_EQ(m_Test.Slept(), slept) << "the cycle never pauses";
     m_Protocol->SendSync();
     m_Test.Sleep(20ms);
 
@@ -80,6 +94,31 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     EXPECT_EQ(Int32Of(To(frames, 0x201)[0]), 1600);
     Cycle(m_State);
     EXPECT_NEAR(m_State.jointPositions[0], 1.6f, 1e-6);
+}
+
+// A drive in fault in interpolated position: it is not ready, so no axis
+// gets set-points or handshakes, and no cycle pauses.
+TEST_F(CanOpenCycleTest, AFaultedDriveIsNotReadyAndNoCyclePauses)
+{
+    EnabledRobot(2);
+    Cycle(m_State);
+    Cycle(m_State);
+    m_Drives[1]->InjectFault(0x2310, 0x01);
+    Cycle(m_State); // the fault reaches the controller with the next TPDO1
+    m_Test.TakeSent();
+    EXPECT_FALSE(m_Protocol->m_RobotAxes[1]->is_enabled());
+    EXPECT_FALSE(m_Protocol->IsMotorsEnabled());
+
+    auto const slept = m_Test.Slept();
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        m_Protocol->SetJoints(m_State);
+    }
+    auto const frames = m_Test.TakeSent();
+    EXPECT_TRUE(To(frames, 0x201).empty());
+    EXPECT_TRUE(To(frames, 0x202).empty());
+    EXPECT_TRUE(ControlWords(frames, 1).empty());
+    EXPECT_TRUE(ControlWords(frames, 2).empty());
+    EXPECT_EQ(m_Test.Slept(), slept);
 }
 
 TEST_F(CanOpenCycleTest, NoSetPointsUntilEveryAxisIsReadyAndVelocityAxesAreHalted)
@@ -176,6 +215,17 @@ TEST_F(CanOpenCycleTest, SilentDriveIsDeadAndSilentBusDisconnects)
     m_Test.TakeSent();
     Cycle(m_State);
     EXPECT_TRUE(To(m_Test.TakeSent(), 0x201).empty());
+    // Its last report was "operation enabled"; the error text and codes say
+    // it is dead, and the motors do not count as enabled.
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text + "/" + code, "module dead/DEAD");
+    HardwareProtocol::ErrorCodes codes{};
+    m_Protocol->GetErrorCodes(codes);
+    EXPECT_EQ(codes[0].Bits(), 0u);
+    EXPECT_EQ(codes[1].Bits(), JointErrorCode::ModuleDead);
+    EXPECT_FALSE(m_Protocol->IsMotorsEnabled());
 
     // Now every node is silent: more than 2 s later, 101 more cycles
     // disconnect.
@@ -190,6 +240,37 @@ TEST_F(CanOpenCycleTest, SilentDriveIsDeadAndSilentBusDisconnects)
     EXPECT_FALSE(m_Protocol->GetConnectionStatus());
     auto const log = TakeLogTexts(Logging::INFO);
     EXPECT_NE(std::find(log.begin(), log.end(), "CANopen: Connection timed out, disconnecting"), log.end());
+}
+
+// A drive whose heartbeat reports it out of operation (pre-operational,
+// stopped, booted) is dead at once, though its last status word says
+// operation enabled, and no axis gets set-points.
+TEST_F(CanOpenCycleTest, ADriveOutOfOperationIsDeadAtOnce)
+{
+    EnabledRobot(2);
+    auto const& axes = m_Protocol->m_RobotAxes;
+    for (std::uint8_t const nmt : {0x7F, 0x04, 0x00}) {
+        SCOPED_TRACE(static_cast<int>(nmt));
+        // Operational again: its next TPDO1 is its sign of life.
+        std::uint8_t const operational[1] = {0x05};
+        m_Test.m_Bus->Deliver(CanMessage(CanId(0x702), 1, operational, m_Test.m_Clock.Now()));
+        Cycle(m_State);
+        Cycle(m_State);
+        ASSERT_EQ(axes[1]->m_ErrorCode.load(), 0u);
+        std::uint8_t const state[1] = {nmt};
+        m_Test.m_Bus->Deliver(CanMessage(CanId(0x702), 1, state, m_Test.m_Clock.Now()));
+
+        std::string text;
+        std::string code;
+        m_Protocol->GetError(text, code);
+        EXPECT_EQ(text + "/" + code, "module dead/DEAD");
+        HardwareProtocol::ErrorCodes codes{};
+        m_Protocol->GetErrorCodes(codes);
+        EXPECT_EQ(codes[1].Bits(), JointErrorCode::ModuleDead);
+        m_Test.TakeSent();
+        m_Protocol->SetJoints(m_State);
+        EXPECT_TRUE(To(m_Test.TakeSent(), 0x201).empty());
+    }
 }
 
 TEST_F(CanOpenCycleTest, AlienFramesStopTheProcessUnlessAllowed)
@@ -310,6 +391,7 @@ TEST_F(CanOpenCycleTest, ErrorBitsOfOneAxis)
         std::uint32_t expected;
     };
     using P = AxisModuleCanOpen;
+    axis->m_ErrorCode = 0; // alive
     for (Case const c : {Case{P::Homing, 0x0218, 0, 0x0004}, Case{P::Unknown, 0x0237, 0, 0x0004},
                          Case{P::HomingSetToZero, 0x0218, 0, 0x0084}, Case{P::IPO, 0x0000, 0x08, 0x0201},
                          Case{P::CSP, 0x2237, 0, 0x0010}, Case{P::IPO, 0x2237, 0, 0x0000},
@@ -323,8 +405,13 @@ TEST_F(CanOpenCycleTest, ErrorBitsOfOneAxis)
         EXPECT_EQ(m_Protocol->TranslateJointErrorCode(axis).Bits(), c.expected)
             << std::hex << c.status << " profile " << c.profile;
     }
-    m_Protocol->Disconnect();
+    // A silent drive is dead whatever it reported last.
     axis->m_Profile = P::IPO;
+    axis->m_StatusWord = 0x0237;
+    axis->m_ErrorRegister = 0;
+    axis->m_ErrorCode = JointErrorCode::ModuleDead;
+    EXPECT_EQ(m_Protocol->TranslateJointErrorCode(axis).Bits(), JointErrorCode::ModuleDead);
+    m_Protocol->Disconnect();
     EXPECT_EQ(m_Protocol->TranslateJointErrorCode(axis).Bits(), JointErrorCode::BusDead);
     axis->m_Profile = P::Homing;
     EXPECT_EQ(m_Protocol->TranslateJointErrorCode(axis).Bits(), JointErrorCode::MotorNotEnabled);
@@ -341,6 +428,16 @@ TEST_F(CanOpenCycleTest, ErrorTextIsTheWorstAxisOrADeadIoModule)
     EXPECT_EQ(text + "/" + code, "not connected/NotConnected");
     Connect();
     auto const& axes = m_Protocol->m_RobotAxes;
+    for (auto const& axis : axes) {
+        axis->m_ErrorCode = 0; // alive
+    }
+
+    // A silent drive is dead, whatever state it reported last.
+    axes[1]->SetStatusText("operation_enabled");
+    axes[1]->m_ErrorCode = JointErrorCode::ModuleDead;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text + "/" + code, "module dead/DEAD");
+    axes[1]->m_ErrorCode = 0;
 
     axes[0]->SetStatusText("switched_on");
     axes[1]->SetStatusText("quick_stop_active");
@@ -375,9 +472,23 @@ TEST_F(CanOpenCycleTest, PositionProfileMovesByTheStatusOfItsTpdo)
     EXPECT_EQ(axis->m_ErrorCode.load(), 0u) << "its TPDO1 shows it alive";
     m_State.jointSetPoints[0] = -2.0f;
     m_Test.TakeSent();
+    auto const slept = m_Test.Slept();
+    // The new-set-point edge spans two cycles, without pausing: a clear
+    // before one target, the rising edge after the next.
+    std::vector<std::uint16_t> words;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        m_Protocol->SetJoints(m_State);
+        auto const frames = m_Test.TakeSent();
+        auto const some = ControlWords(frames, 1);
+        words.insert(words.end(), some.begin(), some.end());
+        ASSERT_EQ(some.size(), 1u);
+        EXPECT_EQ(frames.size(), 2u) << "a control word and the target";
+        EXPECT_EQ(frames[some[0] == 0x0F ? 0 : 1].m_Data[1], 0x40) << "control word 0x6040";
+    }
+    std::sort(words.begin(), words.end());
+    EXPECT_EQ(words, (std::vector<std::uint16_t>{0x0F, 0x1F}));
+    EXPECT_EQ(m_Test.Slept(), slept) << "the cycle never pauses";
     Cycle(m_State);
-    auto const frames = m_Test.TakeSent();
-    EXPECT_EQ(ControlWords(frames, 1), (std::vector<std::uint16_t>{0x0F, 0x1F}));
     Cycle(m_State);
     EXPECT_EQ(m_Drives[0]->Position(), -2000);
     EXPECT_FLOAT_EQ(m_State.jointPositions[0], -2.0f);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "hardware/canopen/support/CanOpenProtocolFixture.h"
@@ -23,6 +24,7 @@ TEST_F(CANopenConcurrencyTest, AnswersWhileModulesComeAndGo)
 
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
+    std::atomic<int> passes{0};
     std::thread reader([&] {
         int const nodes[] = {1, 2, 20, 0x21, 0x22};
         while (!stop.load()) {
@@ -35,8 +37,20 @@ TEST_F(CANopenConcurrencyTest, AnswersWhileModulesComeAndGo)
                 m_Protocol->m_SDO.ParseSDOAnswer(module, CT::UploadAnswer(node, index, index == 0x6041 ? 0 : 1, 0x37));
                 delivered.fetch_add(1);
             }
+            passes.fetch_add(1);
         }
     });
+    // The modules come and go only once the reader has answered every
+    // present node, so the result does not hang on who ran first.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (passes.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    if (passes.load() == 0) {
+        stop = true;
+        reader.join();
+        FAIL() << "the reader never got through the nodes";
+    }
 
     ExternalAxis external;
     external.Id = CanId(20);

@@ -457,7 +457,9 @@ TEST_F(SDOTest, AnswersForTheWrongKindOfModule)
     EXPECT_EQ(plain->m_ErrorCount.load(), 3);
 }
 
-TEST(AxisModuleCanOpenTest, EnabledUnlessDeadOrSwitchedOn)
+// Enabled means operation enabled and alive: a drive in fault, switched on,
+// switch-on disabled or quick stop follows no set-points.
+TEST(AxisModuleCanOpenTest, EnabledOnlyInOperationEnabledAndAlive)
 {
     struct Case {
         std::uint32_t errorWord;
@@ -467,7 +469,8 @@ TEST(AxisModuleCanOpenTest, EnabledUnlessDeadOrSwitchedOn)
     Case const cases[] = {
         {JointErrorCode::ModuleDead, 0x0237, false}, {JointErrorCode::BusDead, 0x0237, false},
         {0, 0x0233, false},                          {0, 0x0237, true},
-        {0, 0x0250, true},                           {JointErrorCode::Overtemp, 0x0218, true},
+        {0, 0x0250, false},                          {JointErrorCode::Overtemp, 0x0218, false},
+        {0, 0x0217, false},                          {JointErrorCode::Overtemp, 0x0237, true},
     };
     for (Case const& c : cases) {
         AxisModuleCanOpen axis(CanId(1));

@@ -1,0 +1,110 @@
+#include "hardware/FramePacer.h"
+
+#include <algorithm>
+
+namespace Corvane::Hardware {
+
+FramePacer::FramePacer(std::recursive_mutex& busLock, Transmit transmit, Now now, SleepUntil sleepUntil)
+    : m_BusLock(busLock), m_Transmit(std::move(transmit)), m_Now(std::move(now)), m_SleepUntil(std::move(sleepUntil))
+{
+}
+
+FramePacer::~FramePacer()
+{
+    {
+        std::lock_guard<std::mutex> const lock(m_Lock);
+        m_Stop = true;
+    }
+    m_Changed.notify_all();
+    if (m_Thread.joinable()) {
+        m_Thread.join();
+    }
+}
+
+void FramePacer::Start()
+{
+    std::lock_guard<std::mutex> const lock(m_Lock);
+    if (!m_Thread.joinable()) {
+        m_Thread = std::thread([this] { Run(); });
+    }
+}
+
+bool FramePacer::Running() const
+{
+    std::lock_guard<std::mutex> const lock(m_Lock);
+    return m_Thread.joinable();
+}
+
+FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap)
+{
+    if (count > MAX_FRAMES) {
+        return SubmitResult::TooLarge;
+    }
+    {
+        std::lock_guard<std::mutex> const lock(m_Lock);
+        if (m_Busy) {
+            return SubmitResult::Busy;
+        }
+        std::copy(frames, frames + count, m_Pending.begin());
+        m_PendingCount = count;
+        m_Gap = std::max(gap, std::chrono::nanoseconds(0));
+        m_Busy = count > 0;
+    }
+    m_Changed.notify_all();
+    return SubmitResult::Taken;
+}
+
+bool FramePacer::Busy() const
+{
+    std::lock_guard<std::mutex> const lock(m_Lock);
+    return m_Busy;
+}
+
+bool FramePacer::WaitIdle(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, timeout, [this] { return !m_Busy; });
+}
+
+void FramePacer::Run()
+{
+    std::array<Frame, MAX_FRAMES> batch{};
+    for (;;) {
+        std::size_t count = 0;
+        std::chrono::nanoseconds gap{0};
+        {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            m_Changed.wait(lock, [this] { return m_Stop || m_Busy; });
+            if (m_Stop) {
+                return;
+            }
+            count = m_PendingCount;
+            gap = m_Gap;
+            std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
+        }
+        {
+            std::lock_guard<std::recursive_mutex> const bus(m_BusLock);
+            // Without a pause function of its own the pacer sleeps on the
+            // steady clock, so it also reads that clock.
+            Clock::time_point next = m_SleepUntil && m_Now ? m_Now() : Clock::now();
+            for (std::size_t i = 0; i < count; ++i) {
+                m_Transmit(batch[i]);
+                next += gap;
+                if (gap.count() > 0) {
+                    if (m_SleepUntil) {
+                        m_SleepUntil(next);
+                    } else {
+                        std::this_thread::sleep_until(next);
+                    }
+                }
+            }
+        }
+        {
+            std::lock_guard<std::mutex> const lock(m_Lock);
+            m_Busy = false;
+        }
+        m_Changed.notify_all();
+    }
+}
+
+} // namespace Corvane::Hardware

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "hardware/CanId.h"
+
+namespace Corvane::Hardware {
+
+// Sends the set-point frames of one cycle on a thread of its own, each frame
+// followed by a pause, so that the control cycle hands a batch over and goes
+// on without waiting. Frame k of a batch leaves at (start + k x gap) on the
+// injected clock; the next batch is taken only once the last frame's pause
+// has ended, so the spacing also holds from one batch to the next.
+//
+// The sender holds the bus lock while it sends a batch, so commands that
+// take the lock never interleave their frames with a batch, and a cycle that
+// only try-locks the bus skips its exchange while the batch is still going.
+class FramePacer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Frame {
+        CanId id;
+        int length = 0;
+        std::array<std::uint8_t, 8> data{};
+    };
+    // More frames than any cycle of the protocol sends (robot, external,
+    // tool and platform axes and the I/O modules).
+    static constexpr std::size_t MAX_FRAMES = 48;
+
+    // What a batch ended with, for Submit.
+    enum class SubmitResult {
+        Taken,
+        Busy,     // the previous batch is still going: nothing taken
+        TooLarge, // more than MAX_FRAMES: nothing taken
+    };
+
+    using Transmit = std::function<void(Frame const&)>;
+    using Now = std::function<Clock::time_point()>;
+    using SleepUntil = std::function<void(Clock::time_point)>;
+
+    // `now` and `sleepUntil` go together (a test's clock); with either empty
+    // the thread reads and sleeps on the steady clock.
+    FramePacer(std::recursive_mutex& busLock, Transmit transmit, Now now, SleepUntil sleepUntil);
+    ~FramePacer();
+    FramePacer(FramePacer const&) = delete;
+    FramePacer& operator=(FramePacer const&) = delete;
+
+    // Starts the sender thread; does nothing when it runs already.
+    void Start();
+    bool Running() const;
+    // Hands a batch over; copies the frames and never waits for the sender
+    // (allocates nothing).
+    SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap);
+    // Whether a batch is waiting or being sent.
+    bool Busy() const;
+    // Waits until no batch is waiting or being sent, at most `timeout`;
+    // false on time-out.
+    bool WaitIdle(std::chrono::milliseconds timeout) const;
+
+private:
+    void Run();
+
+    std::recursive_mutex& m_BusLock;
+    Transmit const m_Transmit;
+    Now const m_Now;
+    SleepUntil const m_SleepUntil;
+
+    mutable std::mutex m_Lock;
+    mutable std::condition_variable m_Changed;
+    std::array<Frame, MAX_FRAMES> m_Pending{};
+    std::size_t m_PendingCount = 0;
+    std::chrono::nanoseconds m_Gap{0};
+    bool m_Busy = false;
+    bool m_Stop = false;
+    std::thread m_Thread;
+};
+
+} // namespace Corvane::Hardware
