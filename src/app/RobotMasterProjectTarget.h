@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +16,18 @@ namespace Corvane::Camera {
 class CameraManager;
 }
 
+namespace Corvane::Cloud {
+class MqttClient;
+}
+
 namespace Corvane::App {
 
 // What the project file configures, on the real robot master and the camera
-// manager. The Modbus server, the cloud client and the app manager are not
-// part of this controller yet: their settings are kept as the file gave
-// them, so a save writes them back unchanged (the app list from the
-// project's own values).
+// manager, and the cloud client once one is handed in (SetCloud). The Modbus
+// server and the app manager are not part of this controller yet: their
+// settings are kept as the file gave them, so a save writes them back
+// unchanged (the app list from the project's own values); so are the cloud
+// settings while no client is handed in.
 class RobotMasterProjectTarget : public ProjectTarget {
 public:
     // apps: the project's app list (name order); cameras: the manager the
@@ -30,6 +36,10 @@ public:
     RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps,
                              Camera::CameraManager& cameras);
     ~RobotMasterProjectTarget() override;
+
+    // The cloud client the project's Cloud element configures and is
+    // written from.
+    void SetCloud(std::shared_ptr<Cloud::MqttClient> cloud);
 
     void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) override;
     void SetHomePos(std::array<double, 9> const& joints) override;
@@ -70,6 +80,7 @@ private:
     int m_ModbusPort = 502;
     int m_ModbusMaxConnections = 5;
     std::optional<CloudSettings> m_Cloud;
+    std::shared_ptr<Cloud::MqttClient> m_CloudClient;
 };
 
 } // namespace Corvane::App
