@@ -1,8 +1,7 @@
 #include "cloud/TranslateHwError.h"
 
 #include <regex>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 namespace Corvane::Cloud {
 
@@ -14,52 +13,62 @@ std::string Replace(std::string const& text, std::string const& pattern, char co
 namespace {
 
 struct Replacement {
-    std::regex pattern;
-    char const* text;
+    std::string_view pattern;
+    std::string_view text;
 };
 
 // In this order: the underscore forms go before the underscores are removed,
-// "VLAG" before "LAG". The patterns hold no regular-expression characters.
-std::vector<Replacement> const& Replacements()
+// "VLAG" before "LAG". The patterns hold no regular-expression characters,
+// so they are replaced as plain text, which gives what Replace gives
+// without a regular-expression engine on every telemetry pass.
+constexpr Replacement REPLACEMENTS[] = {
+    {"Status: ", ""},
+    {"No_Error", "No error"},
+    {"no error", "No error"},
+    {"not connected", "Bus not connected"},
+    {"Not_Connected", "Bus not connected"},
+    {"NotConnected", "Bus not connected"},
+    {"Ctrl Running", "Ctrl running"},
+    {"Remote_disconnected", "Remote disconnected"},
+    {"_", ""},
+    {"MNE", "Motors not enabled"},
+    {"motor not enabled", "Motors not enabled"},
+    {"COM", "Comm. watchdog"},
+    {"comm watch dog", "Comm. watchdog"},
+    {"BOWD", "Brown out/Watchdog"},
+    {"brown out or watch dog", "Brown out/Watchdog"},
+    {"VLAG", "Velocity lag"},
+    {"velLag", "Velocity lag"},
+    {"LAG", "Position lag"},
+    {"position lag", "Position lag"},
+    {"ENC", "Encoder error"},
+    {"encoder error", "Encoder error"},
+    {"OC", "Overcurrent"},
+    {"over current", "Overcurrent"},
+    {"CAN", "CAN error"},
+    {"BUS", "Bus dead"},
+    {"bus dead", "Bus dead"},
+    {"DEAD", "Module dead"},
+    {"module dead", "Module dead"},
+};
+
+// Every occurrence, left to right; a replacement is not scanned again.
+void ReplacePlain(std::string& text, std::string_view pattern, std::string_view replacement, std::string& scratch)
 {
-    static std::vector<Replacement> const table = [] {
-        std::vector<std::pair<char const*, char const*>> const words = {
-            {"Status: ", ""},
-            {"No_Error", "No error"},
-            {"no error", "No error"},
-            {"not connected", "Bus not connected"},
-            {"Not_Connected", "Bus not connected"},
-            {"NotConnected", "Bus not connected"},
-            {"Ctrl Running", "Ctrl running"},
-            {"Remote_disconnected", "Remote disconnected"},
-            {"_", ""},
-            {"MNE", "Motors not enabled"},
-            {"motor not enabled", "Motors not enabled"},
-            {"COM", "Comm. watchdog"},
-            {"comm watch dog", "Comm. watchdog"},
-            {"BOWD", "Brown out/Watchdog"},
-            {"brown out or watch dog", "Brown out/Watchdog"},
-            {"VLAG", "Velocity lag"},
-            {"velLag", "Velocity lag"},
-            {"LAG", "Position lag"},
-            {"position lag", "Position lag"},
-            {"ENC", "Encoder error"},
-            {"encoder error", "Encoder error"},
-            {"OC", "Overcurrent"},
-            {"over current", "Overcurrent"},
-            {"CAN", "CAN error"},
-            {"BUS", "Bus dead"},
-            {"bus dead", "Bus dead"},
-            {"DEAD", "Module dead"},
-            {"module dead", "Module dead"},
-        };
-        std::vector<Replacement> compiled;
-        for (auto const& [pattern, text] : words) {
-            compiled.push_back({std::regex(pattern, std::regex::ECMAScript), text});
-        }
-        return compiled;
-    }();
-    return table;
+    std::size_t found = text.find(pattern);
+    if (found == std::string::npos) {
+        return;
+    }
+    scratch.clear();
+    std::size_t from = 0;
+    while (found != std::string::npos) {
+        scratch.append(text, from, found - from);
+        scratch.append(replacement);
+        from = found + pattern.size();
+        found = text.find(pattern, from);
+    }
+    scratch.append(text, from, std::string::npos);
+    text.swap(scratch);
 }
 
 } // namespace
@@ -67,8 +76,9 @@ std::vector<Replacement> const& Replacements()
 std::string TranslateHwError(std::string const& text)
 {
     std::string result = text;
-    for (Replacement const& step : Replacements()) {
-        result = std::regex_replace(result, step.pattern, step.text);
+    std::string scratch;
+    for (Replacement const& step : REPLACEMENTS) {
+        ReplacePlain(result, step.pattern, step.text, scratch);
     }
     return result;
 }

@@ -35,6 +35,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Translation{"Ctrl Running", "Ctrl running"}, Translation{"", ""}),
     [](auto const& info) { return "Case" + std::to_string(info.index); });
 
+// The translation agrees with the regular-expression replacement, step by step.
+TEST(TranslateHwErrorTest, AgreesWithReplace)
+{
+    std::string const text = "Status: _MNE_VLAG_COM BOWD no error CANopen OC_DEAD not connected Remote_disconnected";
+    std::string expected = text;
+    for (auto const& [pattern, replacement] : std::vector<std::pair<char const*, char const*>>{
+             {"Status: ", ""}, {"No_Error", "No error"}, {"no error", "No error"},
+             {"not connected", "Bus not connected"}, {"Not_Connected", "Bus not connected"},
+             {"NotConnected", "Bus not connected"}, {"Ctrl Running", "Ctrl running"},
+             {"Remote_disconnected", "Remote disconnected"}, {"_", ""}, {"MNE", "Motors not enabled"},
+             {"motor not enabled", "Motors not enabled"}, {"COM", "Comm. watchdog"},
+             {"comm watch dog", "Comm. watchdog"}, {"BOWD", "Brown out/Watchdog"},
+             {"brown out or watch dog", "Brown out/Watchdog"}, {"VLAG", "Velocity lag"}, {"velLag", "Velocity lag"},
+             {"LAG", "Position lag"}, {"position lag", "Position lag"}, {"ENC", "Encoder error"},
+             {"encoder error", "Encoder error"}, {"OC", "Overcurrent"}, {"over current", "Overcurrent"},
+             {"CAN", "CAN error"}, {"BUS", "Bus dead"}, {"bus dead", "Bus dead"}, {"DEAD", "Module dead"},
+             {"module dead", "Module dead"}}) {
+        expected = Replace(expected, pattern, replacement);
+    }
+    EXPECT_EQ(TranslateHwError(text), expected);
+}
+
 TEST(ReplaceTest, ReplacesEveryMatchAndKeepsTheInput)
 {
     std::string const text = "a-b-c";
