@@ -402,6 +402,9 @@ void MqttClient::Updater(std::uint64_t generation)
         std::chrono::steady_clock::time_point const now = Now();
         if (m_Connected.load()) {
             wasConnected = true;
+            if (m_BasicDataDue.exchange(false)) {
+                SendBasicData();
+            }
             SendData();
         } else if (wasConnected) {
             wasConnected = false;
@@ -631,11 +634,14 @@ void MqttClient::SendBasicData()
 
 // --- Library callbacks ----------------------------------------------------------
 
+// The library may hold its own locks while it calls back: no callback takes
+// m_Mutex, which is held around calls into the library. The basic data
+// goes out from the updater's next pass.
 void MqttClient::OnConnect()
 {
     Info("MQTT-Client: Connected");
+    m_BasicDataDue = true;
     m_Connected = true;
-    SendBasicData();
     NotifyStateChanged();
 }
 

@@ -33,7 +33,10 @@ namespace Corvane::Cloud {
 //
 // Threads: setters and getters from any thread; the library's callbacks on
 // its own threads. m_Mutex (recursive) serialises connecting, disconnecting
-// and publishing; the settings texts have their own leaf lock. Every
+// and publishing, and is held around calls into the library; the callbacks
+// never take it (the library may call them with its own locks held), so
+// the basic data of a new connection goes out from the updater's next pass.
+// The settings texts have their own leaf lock. Every
 // connection attempt gets a new library handle; the previous one is
 // disconnected and destroyed first, and callbacks that still arrive for an
 // older handle are ignored.
@@ -142,6 +145,7 @@ private:
     CameraData m_CameraWorkarea;
 
     std::atomic<bool> m_Connected{false};
+    std::atomic<bool> m_BasicDataDue{false};
     std::atomic<bool> m_Enabled{false};
     std::atomic<std::uint64_t> m_Generation{0};
     std::atomic<std::uint64_t> m_SessionId{0};
