@@ -150,7 +150,9 @@ public:
         config.close();
         Start();
     }
-    ~MosquittoBroker() { Stop(m_Pid); }
+    // SIGKILL: mosquitto misses a SIGTERM that comes while it is still
+    // starting, and it keeps nothing the tests need.
+    ~MosquittoBroker() { Stop(m_Pid, SIGKILL); }
     MosquittoBroker(MosquittoBroker const&) = delete;
     MosquittoBroker& operator=(MosquittoBroker const&) = delete;
 
@@ -161,7 +163,7 @@ public:
             throw std::runtime_error("mosquitto did not start");
         }
     }
-    void Halt() { Stop(m_Pid); }
+    void Halt() { Stop(m_Pid, SIGKILL); }
 
     int Port() const { return m_Port; }
     std::string Uri() const { return "ssl://127.0.0.1:" + std::to_string(m_Port); }
@@ -176,7 +178,7 @@ public:
     std::string Retained(std::string const& topic) const
     {
         std::vector<std::string> args = SubscriberArgs(topic);
-        args.insert(args.end(), {"-C", "1", "-W", "2"});
+        args.insert(args.end(), {"-C", "1", "-W", "5"});
         pid_t pid = Spawn(args, "retained.txt");
         int status = 0;
         waitpid(pid, &status, 0);

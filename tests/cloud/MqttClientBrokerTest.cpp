@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -122,35 +123,41 @@ TEST_F(MqttClientBrokerTest, BasicTopicsInOrderThenRetainedDisconnected)
     }
 }
 
+// The controller's side of the test below, run as a process of its own: a
+// client connected to the broker named in the environment until it is
+// killed.
+TEST(MqttClientProcess, DISABLED_ConnectedUntilKilled)
+{
+    char const* uri = std::getenv("CORVANE_TEST_BROKER");
+    ASSERT_NE(uri, nullptr);
+    MqttClientServices services;
+    services.serverUri = uri;
+    services.deviceId = [] { return DEVICE; };
+    services.rootPath = [] { return std::filesystem::current_path(); };
+    services.passPeriod = 10ms;
+    MqttClient client(nullptr, services);
+    client.SetClientId("robot1");
+    client.SetCredentials("alice", "secret");
+    client.SetEnabled(true);
+    ASSERT_TRUE(WaitFor([&] { return client.IsConnected(); }));
+    pause();
+}
+
 TEST_F(MqttClientBrokerTest, KilledControllerLeavesTheRetainedWill)
 {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t const child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto client = MakeClient();
-        client->SetEnabled(true);
-        bool const connected = WaitFor([&] { return client->IsConnected(); });
-        char const byte = connected ? '1' : '0';
-        (void)!write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(byte, '1');
+    Subscriber subscriber(broker, "user/#", "will.txt");
+    setenv("CORVANE_TEST_BROKER", broker.Uri().c_str(), 1);
+    pid_t child = Corvane::Test::Spawn({"/proc/self/exe", "--gtest_filter=MqttClientProcess.DISABLED_ConnectedUntilKilled",
+                               "--gtest_also_run_disabled_tests"},
+                              "child.txt");
+    std::string const status = BASE + "/Basics/ConnectionStatus";
+    ASSERT_TRUE(WaitFor([&] { return !subscriber.LinesOf(status).empty(); }));
+    EXPECT_EQ(subscriber.LinesOf(status).front(), "0 1 " + status + " Connected");
     // Connected, and the "Connected" status is not retained.
-    EXPECT_EQ(broker.Retained(BASE + "/Basics/ConnectionStatus"), "");
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    EXPECT_EQ(broker.Retained(status), "");
+    Corvane::Test::Stop(child, SIGKILL);
     // The broker notices the closed socket at once and publishes the will.
-    EXPECT_TRUE(WaitFor([&] {
-        return broker.Retained(BASE + "/Basics/ConnectionStatus") ==
-               "1 1 " + BASE + "/Basics/ConnectionStatus LostConnection";
-    }));
+    EXPECT_TRUE(WaitFor([&] { return broker.Retained(status) == "1 1 " + status + " LostConnection"; }));
 }
 
 TEST_F(MqttClientBrokerTest, ForeignCaFailsTheConnection)
@@ -186,6 +193,8 @@ TEST_F(MqttClientBrokerTest, ReconnectsWithGrowingDelaysOnceTheBrokerIsBack)
     auto client = MakeClient();
     client->SetEnabled(true);
     ASSERT_TRUE(WaitFor([&] { return attempts() == 1; }));
+    // The updater's first pass finds no connection and starts counting.
+    ASSERT_TRUE(clock.Passes(3));
 
     // From the first pass without a connection: more than 15, 30, then 60 s.
     struct Step {

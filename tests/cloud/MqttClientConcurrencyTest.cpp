@@ -69,7 +69,10 @@ TEST(MqttClientConcurrencyTest, SettingsFromSeveralThreadsWhilePublishing)
     EXPECT_EQ(client.GetRobotOwner(), "owner200");
     EXPECT_EQ(client.GetCameraWorkarea(), "");
     std::string const base = "user/alice/robot/robot1";
-    EXPECT_EQ(broker.Retained(base + "/Basics/RobotName"), "1 1 " + base + "/Basics/RobotName name200");
+    // The last name reaches the broker after the others (one thread, one connection).
+    EXPECT_TRUE(Corvane::Test::WaitFor([&] {
+        return broker.Retained(base + "/Basics/RobotName") == "1 1 " + base + "/Basics/RobotName name200";
+    }));
 
     client.SetEnabled(false);
     EXPECT_FALSE(client.IsConnected());
