@@ -535,8 +535,7 @@ void MqttClient::Disconnect()
         return;
     }
     if (m_Connected.load()) {
-        int const token =
-            PublishMessage(m_TopicBase + MqttTopics::BasicsConnectionStatus, "Disconnected", 1, true);
+        int const token = PublishMessage(m_TopicBase + MqttTopics::BasicsConnectionStatus, "Disconnected", 1, true);
         std::unique_lock<std::mutex> delivery(m_DeliveryMutex);
         bool const confirmed = m_DeliveryConfirmed.wait_for(delivery, DISCONNECT_CONFIRMATION, [this, token] {
             return std::find(m_Delivered.begin(), m_Delivered.end(), token) != m_Delivered.end();
@@ -722,8 +721,8 @@ void MqttClient::SendData()
         if (now - camera->m_LastPublication > m_PicturePeriod && camera->CollectData()) {
             camera->m_LastPublication = now;
             if (camera->m_HasPicture) {
-                PublishMessage(base + *topic, camera->m_Picture.data(),
-                               static_cast<unsigned>(camera->m_Picture.size()), 0, false);
+                PublishMessage(base + *topic, camera->m_Picture.data(), static_cast<unsigned>(camera->m_Picture.size()),
+                               0, false);
             } else {
                 PublishMessage(base + *topic, nullptr, 0, 0, false);
             }

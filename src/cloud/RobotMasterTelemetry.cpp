@@ -44,10 +44,10 @@ std::string RobotMasterTelemetry::ModuleCount(RobotMaster& robot)
         return protocol ? std::to_string(static_cast<unsigned>(std::max(0, (protocol->*get)()))) : std::string("0");
     };
     return "R=" + count(&Hardware::HardwareProtocol::GetRobotAxisCount) +
-           " E=" + count(&Hardware::HardwareProtocol::GetExternalAxisCount) +
-           " G=" + count(&Hardware::HardwareProtocol::GetToolAxisCount) +
-           " P=" + count(&Hardware::HardwareProtocol::GetPlatformAxisCount) +
-           " IO=" + count(&Hardware::HardwareProtocol::GetDigitalIOModuleCount);
+        " E=" + count(&Hardware::HardwareProtocol::GetExternalAxisCount) +
+        " G=" + count(&Hardware::HardwareProtocol::GetToolAxisCount) +
+        " P=" + count(&Hardware::HardwareProtocol::GetPlatformAxisCount) +
+        " IO=" + count(&Hardware::HardwareProtocol::GetDigitalIOModuleCount);
 }
 
 std::string RobotMasterTelemetry::RobotType(RobotMaster& robot)

@@ -16,9 +16,9 @@ enum class InputCheck {
 
 enum class ReadResult {
     Ok,
-    NotSet,          // the stored text is empty
-    NotDecryptable,  // too short, foreign key or damaged (the reason is returned)
-    NotParsable,     // the plaintext lacks its two line feeds
+    NotSet,         // the stored text is empty
+    NotDecryptable, // too short, foreign key or damaged (the reason is returned)
+    NotParsable,    // the plaintext lacks its two line feeds
 };
 
 InputCheck Check(std::string const& user, std::string const& password);

@@ -67,7 +67,7 @@ void TelemetryData::CollectData(TelemetrySample const& sample)
 
     m_ProgramRunning = LastPathElement(sample.programFile);
     m_CurrentCommand = "Cmd " + std::to_string(std::max(sample.currentCommand + 1, 0)) + " of " +
-                       std::to_string(sample.commandCount) + " in Prog " + std::to_string(sample.activeProgram);
+        std::to_string(sample.commandCount) + " in Prog " + std::to_string(sample.activeProgram);
     m_SubPrograms.clear();
     for (std::size_t i = 1; i < sample.programs.size(); ++i) {
         if (i > 1) {

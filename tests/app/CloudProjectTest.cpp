@@ -30,8 +30,9 @@ std::string Project(std::string const& active, std::string const& credentials)
 <ProjectFile>
   <Robot Name="SimArm" Type="SimArm6" Tool="SimGripper.xml" Homepos="0 20 70 0 60 0 0 0 0"/>
   <Environment>
-    <Cloud Active=")" + active + R"(" Credentials=")" + credentials +
-           R"(" ClientID="cell-7" RobotName="SimArm" RobotOwner="lab" CameraWorkareaName="Cam1"/>
+    <Cloud Active=")" +
+        active + R"(" Credentials=")" + credentials +
+        R"(" ClientID="cell-7" RobotName="SimArm" RobotOwner="lab" CameraWorkareaName="Cam1"/>
   </Environment>
 </ProjectFile>
 )";
@@ -60,7 +61,8 @@ Loaded Load(std::string const& project)
 
     ProjectManager manager("Data/Projects/Cell.prj");
     Camera::CameraManager cameras;
-    App::RobotMasterProjectTarget target(*robot, [] { return std::vector<App::EnabledApp>{}; }, cameras);
+    App::RobotMasterProjectTarget target(
+        *robot, [] { return std::vector<App::EnabledApp>{}; }, cameras);
     target.SetCloud(client);
     Loaded loaded{};
     loaded.result = manager.ReadProjectFile(target);

@@ -138,8 +138,7 @@ public:
                  "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"}) != 0) {
             throw std::runtime_error("openssl could not make the server certificate");
         }
-        std::filesystem::copy_file("testca.pem", "ISRG_Root_X1.pem",
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file("testca.pem", "ISRG_Root_X1.pem", std::filesystem::copy_options::overwrite_existing);
         std::ofstream config("mosquitto.conf");
         if (geteuid() == 0) {
             config << "user root\n";
@@ -170,8 +169,22 @@ public:
 
     std::vector<std::string> SubscriberArgs(std::string const& topic) const
     {
-        return {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(m_Port), "--cafile", "testca.pem",
-                "-V", "mqttv5", "--retain-as-published", "-q", "1", "-t", topic, "-F", "%r %q %t %p"};
+        return {"mosquitto_sub",
+                "-h",
+                "127.0.0.1",
+                "-p",
+                std::to_string(m_Port),
+                "--cafile",
+                "testca.pem",
+                "-V",
+                "mqttv5",
+                "--retain-as-published",
+                "-q",
+                "1",
+                "-t",
+                topic,
+                "-F",
+                "%r %q %t %p"};
     }
 
     // The retained message of a topic, as a subscriber line ("" when none).
@@ -194,8 +207,7 @@ private:
 // A mosquitto_sub on a topic filter, ready once it received a probe message.
 class Subscriber {
 public:
-    Subscriber(MosquittoBroker const& broker, std::string const& filter, std::string file)
-        : m_File(std::move(file))
+    Subscriber(MosquittoBroker const& broker, std::string const& filter, std::string file) : m_File(std::move(file))
     {
         m_Pid = Spawn(broker.SubscriberArgs(filter), m_File);
         std::string const probe = filter.substr(0, filter.size() - 1) + "probe";

@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
+#include "cloud/MosquittoBroker.h"
 #include "cloud/MqttClient.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
-#include "cloud/MosquittoBroker.h"
 #include "support/LogCapture.h"
 
 namespace Corvane::Cloud {
@@ -147,9 +147,10 @@ TEST_F(MqttClientBrokerTest, KilledControllerLeavesTheRetainedWill)
 {
     Subscriber subscriber(broker, "user/#", "will.txt");
     setenv("CORVANE_TEST_BROKER", broker.Uri().c_str(), 1);
-    pid_t child = Corvane::Test::Spawn({"/proc/self/exe", "--gtest_filter=MqttClientProcess.DISABLED_ConnectedUntilKilled",
-                               "--gtest_also_run_disabled_tests"},
-                              "child.txt");
+    pid_t child =
+        Corvane::Test::Spawn({"/proc/self/exe", "--gtest_filter=MqttClientProcess.DISABLED_ConnectedUntilKilled",
+                              "--gtest_also_run_disabled_tests"},
+                             "child.txt");
     std::string const status = BASE + "/Basics/ConnectionStatus";
     ASSERT_TRUE(WaitFor([&] { return !subscriber.LinesOf(status).empty(); }));
     EXPECT_EQ(subscriber.LinesOf(status).front(), "0 1 " + status + " Connected");
@@ -201,8 +202,8 @@ TEST_F(MqttClientBrokerTest, ReconnectsWithGrowingDelaysOnceTheBrokerIsBack)
         std::chrono::seconds advance;
         long attemptsAfter;
     };
-    for (Step const step : {Step{15s, 1}, Step{1s, 2}, Step{30s, 2}, Step{1s, 3}, Step{60s, 3}, Step{1s, 4},
-                            Step{60s, 4}, Step{1s, 5}}) {
+    for (Step const step :
+         {Step{15s, 1}, Step{1s, 2}, Step{30s, 2}, Step{1s, 3}, Step{60s, 3}, Step{1s, 4}, Step{60s, 4}, Step{1s, 5}}) {
         clock.Advance(step.advance);
         ASSERT_TRUE(clock.Passes(3));
         ASSERT_TRUE(WaitFor([&] { return attempts() >= step.attemptsAfter; }));
@@ -233,11 +234,10 @@ TEST_F(MqttClientBrokerTest, TelemetryOnChangeOrAfterItsPeriod)
         telemetry.push_back(line.substr(4, line.find(' ', 4) - 4));
     }
     std::vector<std::string> expected;
-    for (char const* suffix :
-         {"/Status/CurrentCommand", "/Status/ErrorCodes", "/Status/ErrorString", "/Status/LastMessage",
-          "/Status/ProgramRunning", "/Status/SubPrograms", "/Status/TemperaturesPCB", "/Statistics/ProgramStarts",
-          "/Statistics/UpTimeComplete", "/Statistics/UpTimeEnabled", "/Statistics/UpTimeLast",
-          "/Statistics/UpTimeMotion"}) {
+    for (char const* suffix : {"/Status/CurrentCommand", "/Status/ErrorCodes", "/Status/ErrorString",
+                               "/Status/LastMessage", "/Status/ProgramRunning", "/Status/SubPrograms",
+                               "/Status/TemperaturesPCB", "/Statistics/ProgramStarts", "/Statistics/UpTimeComplete",
+                               "/Statistics/UpTimeEnabled", "/Statistics/UpTimeLast", "/Statistics/UpTimeMotion"}) {
         expected.push_back(BASE + suffix);
     }
     EXPECT_EQ(telemetry, expected);

@@ -52,7 +52,7 @@ TEST(MqttClientConcurrencyTest, SettingsFromSeveralThreadsWhilePublishing)
     std::thread readers([&] {
         for (int i = 0; i < ROUNDS; ++i) {
             std::string const text = client.GetRobotName() + client.GetRobotOwner() + client.GetClientId() +
-                                     client.GetCameraWorkarea() + client.GetEncryptedCredentials();
+                client.GetCameraWorkarea() + client.GetEncryptedCredentials();
             EXPECT_FALSE(text.empty());
             std::string user;
             std::string password;
@@ -70,13 +70,13 @@ TEST(MqttClientConcurrencyTest, SettingsFromSeveralThreadsWhilePublishing)
     EXPECT_EQ(client.GetCameraWorkarea(), "");
     std::string const base = "user/alice/robot/robot1";
     // The last name reaches the broker after the others (one thread, one connection).
-    EXPECT_TRUE(Corvane::Test::WaitFor([&] {
-        return broker.Retained(base + "/Basics/RobotName") == "1 1 " + base + "/Basics/RobotName name200";
-    }));
+    EXPECT_TRUE(Corvane::Test::WaitFor(
+        [&] { return broker.Retained(base + "/Basics/RobotName") == "1 1 " + base + "/Basics/RobotName name200"; }));
 
     client.SetEnabled(false);
     EXPECT_FALSE(client.IsConnected());
-    EXPECT_EQ(broker.Retained(base + "/Basics/ConnectionStatus"), "1 1 " + base + "/Basics/ConnectionStatus Disconnected");
+    EXPECT_EQ(broker.Retained(base + "/Basics/ConnectionStatus"),
+              "1 1 " + base + "/Basics/ConnectionStatus Disconnected");
     EXPECT_GE(stateChanges.load(), 1);
 }
 

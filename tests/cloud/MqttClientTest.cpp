@@ -75,7 +75,8 @@ TEST_F(MqttClientTest, CredentialsRoundTripAndBadInputClearsThem)
 
     client->SetCredentials("al+ce", "secret");
     EXPECT_FALSE(client->AreCredentialsSet());
-    EXPECT_TRUE(Logged(Corvane::Test::TakeLogTexts(), "MQTT Client: Could not set username 'al+ce', invalid character"));
+    EXPECT_TRUE(
+        Logged(Corvane::Test::TakeLogTexts(), "MQTT Client: Could not set username 'al+ce', invalid character"));
 
     client->SetCredentials("alice", "sec\nret");
     EXPECT_FALSE(client->AreCredentialsSet());
@@ -121,7 +122,8 @@ TEST_F(MqttClientTest, WithoutBrokerOrCaNothingIsPublishedAndTheReasonIsLogged)
     EXPECT_TRUE(client->IsEnabled());
     EXPECT_FALSE(client->IsConnected());
     std::string const ca = (std::filesystem::current_path() / "ISRG_Root_X1.pem").string();
-    EXPECT_TRUE(Logged(Corvane::Test::TakeLogTexts(), "MQTT Client: Tried to connect but CA file '" + ca + "' does not exist"));
+    EXPECT_TRUE(
+        Logged(Corvane::Test::TakeLogTexts(), "MQTT Client: Tried to connect but CA file '" + ca + "' does not exist"));
     client->SetEnabled(false);
     EXPECT_FALSE(client->IsEnabled());
 }

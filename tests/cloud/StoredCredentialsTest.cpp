@@ -87,8 +87,7 @@ TEST(StoredCredentialsTest, ForeignDamagedOrShortTextsAreNotDecryptable)
     for (auto const& [text, device] : std::vector<std::pair<std::string, std::string>>{
              {stored, foreignDevice}, {damaged, DEVICE}, {tooShort, DEVICE}, {"not base64 at all!", DEVICE}}) {
         std::string user, password, reason;
-        EXPECT_EQ(StoredCredentials::Decrypt(text, device, user, password, reason), ReadResult::NotDecryptable)
-            << text;
+        EXPECT_EQ(StoredCredentials::Decrypt(text, device, user, password, reason), ReadResult::NotDecryptable) << text;
         EXPECT_FALSE(reason.empty());
     }
 }
@@ -104,8 +103,8 @@ TEST(StoredCredentialsTest, EmptyTextIsNotSetAndMissingLineFeedIsNotParsable)
     std::vector<unsigned char> stored(iv.data(), iv.data() + 16);
     std::vector<unsigned char> const bytes = Base64::Decode(cipher);
     stored.insert(stored.end(), bytes.begin(), bytes.end());
-    std::string const text = Base64::Encode(reinterpret_cast<char const*>(stored.data()),
-                                            static_cast<unsigned>(stored.size()));
+    std::string const text =
+        Base64::Encode(reinterpret_cast<char const*>(stored.data()), static_cast<unsigned>(stored.size()));
     EXPECT_EQ(StoredCredentials::Decrypt(text, DEVICE, user, password, reason), ReadResult::NotParsable);
 }
 

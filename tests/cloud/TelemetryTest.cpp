@@ -24,34 +24,55 @@ class TranslateHwErrorTest : public ::testing::TestWithParam<Translation> {};
 
 TEST_P(TranslateHwErrorTest, TranslatesInTableOrder) { EXPECT_EQ(TranslateHwError(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TranslateHwErrorTest,
-    ::testing::Values(Translation{"Status: No_Error", "No error"}, Translation{"Status: not connected", "Bus not connected"},
-                      Translation{"Remote_disconnected", "Remote disconnected"}, Translation{"VLAG", "Velocity lag"},
-                      Translation{"_MNE_LAG", "Motors not enabledPosition lag"},
-                      Translation{"Bus not connected", "Bus Bus not connected"},
-                      Translation{"CANopen", "CAN erroropen"}, Translation{"_COM_BOWD_ENC", "Comm. watchdogBrown out/Watchdog" "Encoder error"},
-                      Translation{"_OC_BUS_DEAD", "OvercurrentBus deadModule dead"},
-                      Translation{"Ctrl Running", "Ctrl running"}, Translation{"", ""}),
-    [](auto const& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Texts, TranslateHwErrorTest,
+                         ::testing::Values(Translation{"Status: No_Error", "No error"},
+                                           Translation{"Status: not connected", "Bus not connected"},
+                                           Translation{"Remote_disconnected", "Remote disconnected"},
+                                           Translation{"VLAG", "Velocity lag"},
+                                           Translation{"_MNE_LAG", "Motors not enabledPosition lag"},
+                                           Translation{"Bus not connected", "Bus Bus not connected"},
+                                           Translation{"CANopen", "CAN erroropen"},
+                                           Translation{"_COM_BOWD_ENC",
+                                                       "Comm. watchdogBrown out/Watchdog"
+                                                       "Encoder error"},
+                                           Translation{"_OC_BUS_DEAD", "OvercurrentBus deadModule dead"},
+                                           Translation{"Ctrl Running", "Ctrl running"}, Translation{"", ""}),
+                         [](auto const& info) { return "Case" + std::to_string(info.index); });
 
 // The translation agrees with the regular-expression replacement, step by step.
 TEST(TranslateHwErrorTest, AgreesWithReplace)
 {
     std::string const text = "Status: _MNE_VLAG_COM BOWD no error CANopen OC_DEAD not connected Remote_disconnected";
     std::string expected = text;
-    for (auto const& [pattern, replacement] : std::vector<std::pair<char const*, char const*>>{
-             {"Status: ", ""}, {"No_Error", "No error"}, {"no error", "No error"},
-             {"not connected", "Bus not connected"}, {"Not_Connected", "Bus not connected"},
-             {"NotConnected", "Bus not connected"}, {"Ctrl Running", "Ctrl running"},
-             {"Remote_disconnected", "Remote disconnected"}, {"_", ""}, {"MNE", "Motors not enabled"},
-             {"motor not enabled", "Motors not enabled"}, {"COM", "Comm. watchdog"},
-             {"comm watch dog", "Comm. watchdog"}, {"BOWD", "Brown out/Watchdog"},
-             {"brown out or watch dog", "Brown out/Watchdog"}, {"VLAG", "Velocity lag"}, {"velLag", "Velocity lag"},
-             {"LAG", "Position lag"}, {"position lag", "Position lag"}, {"ENC", "Encoder error"},
-             {"encoder error", "Encoder error"}, {"OC", "Overcurrent"}, {"over current", "Overcurrent"},
-             {"CAN", "CAN error"}, {"BUS", "Bus dead"}, {"bus dead", "Bus dead"}, {"DEAD", "Module dead"},
-             {"module dead", "Module dead"}}) {
+    for (auto const& [pattern, replacement] :
+         std::vector<std::pair<char const*, char const*>>{{"Status: ", ""},
+                                                          {"No_Error", "No error"},
+                                                          {"no error", "No error"},
+                                                          {"not connected", "Bus not connected"},
+                                                          {"Not_Connected", "Bus not connected"},
+                                                          {"NotConnected", "Bus not connected"},
+                                                          {"Ctrl Running", "Ctrl running"},
+                                                          {"Remote_disconnected", "Remote disconnected"},
+                                                          {"_", ""},
+                                                          {"MNE", "Motors not enabled"},
+                                                          {"motor not enabled", "Motors not enabled"},
+                                                          {"COM", "Comm. watchdog"},
+                                                          {"comm watch dog", "Comm. watchdog"},
+                                                          {"BOWD", "Brown out/Watchdog"},
+                                                          {"brown out or watch dog", "Brown out/Watchdog"},
+                                                          {"VLAG", "Velocity lag"},
+                                                          {"velLag", "Velocity lag"},
+                                                          {"LAG", "Position lag"},
+                                                          {"position lag", "Position lag"},
+                                                          {"ENC", "Encoder error"},
+                                                          {"encoder error", "Encoder error"},
+                                                          {"OC", "Overcurrent"},
+                                                          {"over current", "Overcurrent"},
+                                                          {"CAN", "CAN error"},
+                                                          {"BUS", "Bus dead"},
+                                                          {"bus dead", "Bus dead"},
+                                                          {"DEAD", "Module dead"},
+                                                          {"module dead", "Module dead"}}) {
         expected = Replace(expected, pattern, replacement);
     }
     EXPECT_EQ(TranslateHwError(text), expected);
