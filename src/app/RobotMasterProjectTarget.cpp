@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "camera/CameraManager.h"
+#include "cloud/MqttClient.h"
+#include "foundation/Log.h"
 #include "hardware/CanModule.h"
 #include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
@@ -218,8 +220,52 @@ int RobotMasterProjectTarget::GetModbusMaxConnections() const
     return m_ModbusServer != nullptr ? static_cast<int>(m_ModbusServer->GetMaxConnections()) : m_ModbusMaxConnections;
 }
 
-void RobotMasterProjectTarget::ConfigureCloud(CloudSettings const& settings) { m_Cloud = settings; }
-std::optional<CloudSettings> RobotMasterProjectTarget::GetCloud() const { return m_Cloud; }
+void RobotMasterProjectTarget::SetCloud(std::shared_ptr<Cloud::MqttClient> cloud) { m_CloudClient = std::move(cloud); }
+
+void RobotMasterProjectTarget::ConfigureCloud(CloudSettings const& settings)
+{
+    m_Cloud = settings;
+    if (!m_CloudClient) {
+        return;
+    }
+    Cloud::MqttClient& client = *m_CloudClient;
+    // Identifier and credentials first: enabling connects at once.
+    client.SetClientId(settings.clientId);
+    client.SetEncryptedCredentials(settings.credentials);
+    client.SetRobotName(settings.robotName);
+    client.SetRobotOwner(settings.robotOwner);
+    bool enable = settings.enabled;
+    if (enable && client.AreCredentialsSet()) {
+        // Credentials of another device or a damaged text: kept as stored,
+        // but the client stays off instead of retrying with them forever.
+        std::string user;
+        std::string password;
+        if (!client.GetCredentials(user, password)) {
+            Log::addError("Project: Cloud credentials could not be read! Cloud connection is disabled!");
+            enable = false;
+        }
+    }
+    client.SetEnabled(enable);
+    client.SetCameraEnvironment(settings.cameraEnvironment);
+    client.SetCameraWorkarea(settings.cameraWorkarea);
+}
+
+std::optional<CloudSettings> RobotMasterProjectTarget::GetCloud() const
+{
+    if (!m_CloudClient) {
+        return m_Cloud;
+    }
+    Cloud::MqttClient const& client = *m_CloudClient;
+    CloudSettings settings;
+    settings.enabled = client.IsEnabled();
+    settings.credentials = client.GetEncryptedCredentials();
+    settings.clientId = client.GetClientId();
+    settings.robotName = client.GetRobotName();
+    settings.robotOwner = client.GetRobotOwner();
+    settings.cameraEnvironment = client.GetCameraEnvironment();
+    settings.cameraWorkarea = client.GetCameraWorkarea();
+    return settings;
+}
 
 std::vector<EnabledApp> RobotMasterProjectTarget::GetEnabledApps() const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,13 +19,16 @@ namespace Corvane::Modbus {
 class ModbusServer;
 }
 
+namespace Corvane::Cloud {
+class MqttClient;
+}
+
 namespace Corvane::App {
 
 // What the project file configures, on the real robot master, the camera
-// manager and the Modbus server. The cloud client and the app manager are
-// not part of this controller yet: their settings are kept as the file gave
-// them, so a save writes them back unchanged (the app list from the
-// project's own values).
+// manager, the Modbus server and the cloud client once they are handed in
+// (SetModbusServer, SetCloud); without them their settings are kept as the
+// file gave them, so a save writes them back unchanged.
 class RobotMasterProjectTarget : public ProjectTarget {
 public:
     // apps: the project's app list (name order); cameras: the manager the
@@ -37,6 +41,9 @@ public:
     // The Modbus server the project's port and client limit configure (not
     // owned); without one they are only kept for the project file.
     void SetModbusServer(Modbus::ModbusServer* server) { m_ModbusServer = server; }
+    // The cloud client the project's Cloud element configures and is
+    // written from.
+    void SetCloud(std::shared_ptr<Cloud::MqttClient> cloud);
 
     void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) override;
     void SetHomePos(std::array<double, 9> const& joints) override;
@@ -78,6 +85,7 @@ private:
     int m_ModbusPort = 502;
     int m_ModbusMaxConnections = 5;
     std::optional<CloudSettings> m_Cloud;
+    std::shared_ptr<Cloud::MqttClient> m_CloudClient;
 };
 
 } // namespace Corvane::App

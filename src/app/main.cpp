@@ -29,6 +29,7 @@
 #include "app/StartupConfig.h"
 #include "apps/AppManager.h"
 #include "camera/CameraManager.h"
+#include "cloud/MqttClient.h"
 #include "display/Vuzidoz4EZ.h"
 #include "cri/CRIServerManager.h"
 #include "foundation/Log.h"
@@ -191,7 +192,9 @@ int main(int argc, char** argv)
         };
         App::RouteCriEvents(services);
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
-        // The cloud client is created here once it exists.
+        // The cloud client; its lines for the CRI clients (SetStateChanged)
+        // are installed by the CRI server.
+        auto const cloud = std::make_shared<Cloud::MqttClient>(robot);
 
         StateSingleton::m_Instance.m_OperationMode.store(0);
         StateSingleton::m_Instance.m_RootPath = root;
@@ -213,7 +216,13 @@ int main(int argc, char** argv)
             return owner != nullptr;
         });
         target.SetModbusServer(&modbus);
+        target.SetCloud(cloud);
         int const projectResult = project->ReadProjectFile(target);
+        cloud->SetSaveRequest([weak = std::weak_ptr<ProjectManager>(project)] {
+            if (std::shared_ptr<ProjectManager> const owner = weak.lock()) {
+                owner->QueueUpdateProjectFile();
+            }
+        });
         // Also after a failed read: a client may still configure cameras.
         cameras.Start();
         // The operator pendant on the robot file's port; the main loop is

@@ -328,6 +328,17 @@ std::string IPO::getActiveProgramFile()
     return ProgramFileName(m_ActiveProgram);
 }
 
+std::vector<std::string> IPO::GetProgramFileNames() const
+{
+    std::lock_guard<std::mutex> const programs(m_ProgramsMutex);
+    std::vector<std::string> names;
+    names.reserve(m_Programs.size());
+    for (RobotProgram const& program : m_Programs) {
+        names.push_back(program.m_FileName);
+    }
+    return names;
+}
+
 int IPO::getActiveProgramCommandCount()
 {
     std::lock_guard<std::mutex> const programs(m_ProgramsMutex);

@@ -205,6 +205,8 @@ public:
     void CopyMainProgramFile(std::string& out);
     std::string getActiveProgramFile();
     int getActiveProgramCommandCount();
+    // The file names of the loaded programs, the main program first.
+    std::vector<std::string> GetProgramFileNames() const;
     int getCurrentCommand() const;
     int GetActiveProgram() const { return m_ActiveProgram; }
     // Loaded programs (the main program and its sub-programs).

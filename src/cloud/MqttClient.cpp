@@ -1,0 +1,733 @@
+#include "cloud/MqttClient.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "camera/CameraManager.h"
+#include "cloud/DeviceIdentifier.h"
+#include "cloud/MqttTopics.h"
+#include "cloud/RobotMasterTelemetry.h"
+#include "cloud/StoredCredentials.h"
+#include "foundation/Log.h"
+#include "foundation/Version.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Cloud {
+
+namespace {
+
+constexpr std::size_t MAX_CLIENT_ID = 23;
+constexpr std::size_t DEVICE_ID_PREFIX = 8;
+constexpr std::size_t KEPT_SESSIONS = 8;
+constexpr std::size_t KEPT_DELIVERIES = 64;
+constexpr std::chrono::seconds FIRST_RETRY{15};
+constexpr std::chrono::seconds LONGEST_RETRY{60};
+constexpr std::chrono::milliseconds DISCONNECT_CONFIRMATION{1000};
+
+template <typename... Args> void Info(char const* format, Args const&... args)
+{
+    Log::instance().addInternal(Logging::INFO, format, args...);
+}
+
+MqttClient::Session* SessionOf(void* context) { return static_cast<MqttClient::Session*>(context); }
+
+// The callbacks of one library handle; those of an older handle are ignored.
+template <typename Handler> void Dispatch(void* context, Handler handler)
+{
+    MqttClient::Session* const session = SessionOf(context);
+    if (session->client->IsCurrent(session)) {
+        handler(*session->client);
+    }
+}
+
+} // namespace
+
+void onConnect(void* context, MQTTAsync_successData*)
+{
+    Dispatch(context, [](MqttClient& c) { c.OnConnect(); });
+}
+void onConnectFailure(void* context, MQTTAsync_failureData*)
+{
+    Dispatch(context, [](MqttClient& c) { c.OnConnectFailure(); });
+}
+void onConnectionLost(void* context, char* cause)
+{
+    Dispatch(context, [](MqttClient& c) { c.OnConnectionLost(); });
+    MQTTAsync_free(cause);
+}
+void onDisconnect(void* context, MQTTAsync_successData*)
+{
+    Dispatch(context, [](MqttClient& c) { c.OnDisconnect(); });
+}
+void onDisconnectFailure(void* context, MQTTAsync_failureData*)
+{
+    Dispatch(context, [](MqttClient& c) { c.OnDisconnectFailure(); });
+}
+void onSend(void*, MQTTAsync_successData*) {}
+void onSendFailure(void* context, MQTTAsync_failureData*)
+{
+    Dispatch(context, [](MqttClient& c) { c.OnSendFailure(); });
+}
+int onMessageReceived(void*, char* topic, int, MQTTAsync_message* message)
+{
+    // Nothing is subscribed: a message that arrives all the same is released.
+    MQTTAsync_freeMessage(&message);
+    MQTTAsync_free(topic);
+    return 1;
+}
+void onMessageDelivered(void* context, MQTTAsync_token token)
+{
+    Dispatch(context, [token](MqttClient& c) { c.OnMessageDelivered(token); });
+}
+
+MqttClient::MqttClient(std::shared_ptr<RobotMaster> robotMaster, MqttClientServices services)
+    : m_RobotMaster(std::move(robotMaster)), m_Services(std::move(services)),
+      m_ServerUri(m_Services.serverUri.empty() ? MqttClientServices::DEFAULT_SERVER_URI : m_Services.serverUri),
+      m_CameraEnvironment(m_Services.cameras ? *m_Services.cameras : Camera::CameraManager::Instance()),
+      m_CameraWorkarea(m_Services.cameras ? *m_Services.cameras : Camera::CameraManager::Instance())
+{
+    if (!m_Services.sample && m_RobotMaster) {
+        m_Services.sample = [robot = m_RobotMaster.get()](TelemetrySample& out) {
+            RobotMasterTelemetry::Sample(*robot, out);
+        };
+    }
+    if (!m_Services.robotType) {
+        m_Services.robotType = [robot = m_RobotMaster.get()] {
+            return robot ? RobotMasterTelemetry::RobotType(*robot) : std::string();
+        };
+    }
+    if (!m_Services.moduleCount) {
+        m_Services.moduleCount = [robot = m_RobotMaster.get()] {
+            return robot ? RobotMasterTelemetry::ModuleCount(*robot) : std::string("R=0 E=0 G=0 P=0 IO=0");
+        };
+    }
+    m_LastTelemetryTime = Now();
+    SetClientId("");
+}
+
+MqttClient::~MqttClient()
+{
+    {
+        std::lock_guard<std::mutex> const control(m_ControlMutex);
+        Stop();
+    }
+    std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+    DestroyHandle();
+}
+
+// --- Settings -------------------------------------------------------------------
+
+std::string MqttClient::GetClientId() const
+{
+    std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+    return m_ClientId;
+}
+
+std::string MqttClient::GetRobotName() const
+{
+    std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+    return m_RobotName;
+}
+
+std::string MqttClient::GetRobotOwner() const
+{
+    std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+    return m_RobotOwner;
+}
+
+std::string MqttClient::GetEncryptedCredentials() const
+{
+    std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+    return m_EncryptedCredentials;
+}
+
+bool MqttClient::AreCredentialsSet() const
+{
+    std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+    return !m_EncryptedCredentials.empty();
+}
+
+void MqttClient::SetClientId(std::string const& id)
+{
+    {
+        std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+        if (id == m_ClientId) {
+            return;
+        }
+        if (id.find_first_of("/#+") != std::string::npos) {
+            Info("MQTT Client: Could not set client ID '%s', invalid character", id);
+            m_ClientId.clear();
+        } else if (id.size() > MAX_CLIENT_ID) {
+            Info("MQTT Client: Could not set client ID '%s', too long, will be truncated", id);
+            m_ClientId = id.substr(0, MAX_CLIENT_ID);
+        } else {
+            m_ClientId = id;
+        }
+        if (m_ClientId.empty()) {
+            std::string const device = DeviceId();
+            if (device.size() > DEVICE_ID_PREFIX) {
+                m_ClientId = device.substr(0, DEVICE_ID_PREFIX);
+            }
+        }
+    }
+    RequestSave();
+}
+
+void MqttClient::SetRobotName(std::string const& name)
+{
+    {
+        std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+        if (name == m_RobotName) {
+            return;
+        }
+        m_RobotName = name;
+    }
+    std::string const topic = [this] {
+        std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+        return m_TopicBase + MqttTopics::BasicsRobotName;
+    }();
+    PublishMessage(topic, name, 1, true);
+    RequestSave();
+}
+
+void MqttClient::SetRobotOwner(std::string const& owner)
+{
+    {
+        std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+        if (owner == m_RobotOwner) {
+            return;
+        }
+        m_RobotOwner = owner;
+    }
+    std::string const topic = [this] {
+        std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+        return m_TopicBase + MqttTopics::BasicsRobotOwner;
+    }();
+    PublishMessage(topic, owner, 1, true);
+    RequestSave();
+}
+
+void MqttClient::SetCameraEnvironment(std::string const& cameraName)
+{
+    if (cameraName != m_CameraEnvironment.GetCameraName()) {
+        m_CameraEnvironment.SetCameraName(cameraName);
+        RequestSave();
+    }
+}
+
+void MqttClient::SetCameraWorkarea(std::string const& cameraName)
+{
+    if (cameraName != m_CameraWorkarea.GetCameraName()) {
+        m_CameraWorkarea.SetCameraName(cameraName);
+        RequestSave();
+    }
+}
+
+void MqttClient::SetEncryptedCredentials(std::string const& text)
+{
+    {
+        std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+        m_EncryptedCredentials = text;
+    }
+    NotifyStateChanged();
+}
+
+void MqttClient::ClearCredentials()
+{
+    {
+        std::lock_guard<std::mutex> const control(m_ControlMutex);
+        Disable();
+        std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+        m_EncryptedCredentials.clear();
+    }
+    NotifyStateChanged();
+    RequestSave();
+}
+
+void MqttClient::SetCredentials(std::string const& user, std::string const& password)
+{
+    switch (StoredCredentials::Check(user, password)) {
+    case StoredCredentials::InputCheck::Valid:
+        try {
+            std::string const stored = StoredCredentials::Encrypt(user, password, DeviceId());
+            {
+                std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+                m_EncryptedCredentials = stored;
+            }
+            RequestSave();
+        } catch (std::exception const& error) {
+            ClearCredentials();
+            Info("MQTT Client: Could not encrypt credentials: %s", std::string(error.what()));
+        }
+        return;
+    case StoredCredentials::InputCheck::InvalidUserCharacter:
+        Info("MQTT Client: Could not set username '%s', invalid character", user);
+        break;
+    case StoredCredentials::InputCheck::InvalidPassword:
+        Info("MQTT Client: Could not set password, empty or holding a line feed");
+        break;
+    }
+    ClearCredentials();
+}
+
+bool MqttClient::GetCredentials(std::string& user, std::string& password) const
+{
+    std::string reason;
+    switch (StoredCredentials::Decrypt(GetEncryptedCredentials(), DeviceId(), user, password, reason)) {
+    case StoredCredentials::ReadResult::Ok:
+        return true;
+    case StoredCredentials::ReadResult::NotSet:
+        return false;
+    case StoredCredentials::ReadResult::NotDecryptable:
+        Info("MQTT Client: Could not decrypt credentials: %s", reason);
+        return false;
+    case StoredCredentials::ReadResult::NotParsable:
+        Info("MQTT Client: Could not parse credentials");
+        return false;
+    }
+    return false;
+}
+
+void MqttClient::SetEnabled(bool enable)
+{
+    {
+        std::lock_guard<std::mutex> const control(m_ControlMutex);
+        if (enable == m_Enabled.load()) {
+            return;
+        }
+        if (enable) {
+            m_Enabled = true;
+            Connect();
+            if (m_Enabled.load()) {
+                Start();
+            }
+        } else {
+            Disable();
+        }
+    }
+    RequestSave();
+}
+
+void MqttClient::SetStateChanged(std::function<void()> stateChanged)
+{
+    std::lock_guard<std::mutex> const lock(m_CallbackMutex);
+    m_StateChanged = std::move(stateChanged);
+}
+
+void MqttClient::SetSaveRequest(std::function<void()> save)
+{
+    std::lock_guard<std::mutex> const lock(m_CallbackMutex);
+    m_SaveRequest = std::move(save);
+}
+
+void MqttClient::NotifyStateChanged()
+{
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> const lock(m_CallbackMutex);
+        call = m_StateChanged;
+    }
+    if (call) {
+        call();
+    }
+}
+
+void MqttClient::RequestSave()
+{
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> const lock(m_CallbackMutex);
+        call = m_SaveRequest;
+    }
+    if (call) {
+        call();
+    }
+}
+
+std::string MqttClient::DeviceId() const
+{
+    return m_Services.deviceId ? m_Services.deviceId() : DeviceIdentifier::Read();
+}
+
+std::chrono::steady_clock::time_point MqttClient::Now() const
+{
+    return m_Services.now ? m_Services.now() : std::chrono::steady_clock::now();
+}
+
+// --- Updater --------------------------------------------------------------------
+
+// With m_ControlMutex held.
+void MqttClient::Start()
+{
+    if (!m_Enabled.load()) {
+        return;
+    }
+    if (m_Updater.joinable()) {
+        m_Updater.join();
+    }
+    std::uint64_t const generation = ++m_Generation;
+    m_Updater = std::thread([this, generation] { Updater(generation); });
+}
+
+// With m_ControlMutex held.
+void MqttClient::Stop()
+{
+    {
+        std::lock_guard<std::mutex> const wake(m_WakeMutex);
+        ++m_Generation;
+    }
+    m_Wake.notify_all();
+    if (m_Updater.joinable() && m_Updater.get_id() != std::this_thread::get_id()) {
+        m_Updater.join();
+    }
+}
+
+// With m_ControlMutex held.
+void MqttClient::Disable()
+{
+    if (m_Enabled.load()) {
+        m_Enabled = false;
+        Stop();
+        Disconnect();
+    }
+}
+
+void MqttClient::Updater(std::uint64_t generation)
+{
+    bool wasConnected = true;
+    std::chrono::steady_clock::time_point lastAttempt{};
+    std::chrono::seconds retryDelay{0};
+    auto const running = [this, generation] { return m_Enabled.load() && m_Generation.load() == generation; };
+    while (running()) {
+        std::chrono::steady_clock::time_point const now = Now();
+        if (m_Connected.load()) {
+            wasConnected = true;
+            if (m_BasicDataDue.exchange(false)) {
+                SendBasicData();
+            }
+            SendData();
+        } else if (wasConnected) {
+            wasConnected = false;
+            lastAttempt = now;
+            retryDelay = FIRST_RETRY;
+        } else if (now - lastAttempt > retryDelay) {
+            if (retryDelay < LONGEST_RETRY) {
+                retryDelay = std::min(2 * retryDelay, LONGEST_RETRY);
+            }
+            lastAttempt = now;
+            Connect();
+        }
+        std::unique_lock<std::mutex> wake(m_WakeMutex);
+        m_Wake.wait_for(wake, m_Services.passPeriod, [&running] { return !running(); });
+    }
+}
+
+// --- Connection -----------------------------------------------------------------
+
+void MqttClient::DestroyHandle()
+{
+    if (m_Client != nullptr) {
+        MQTTAsync_destroy(&m_Client);
+        m_Client = nullptr;
+    }
+}
+
+void MqttClient::Connect()
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+    if (m_ConnectRequested) {
+        Disconnect();
+    }
+    if (!m_Enabled.load()) {
+        return;
+    }
+    std::filesystem::path const root =
+        m_Services.rootPath ? m_Services.rootPath() : StateSingleton::m_Instance.m_RootPath;
+    std::string const caPath = (root / m_CaFile).string();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(caPath, error)) {
+        Info("MQTT Client: Tried to connect but CA file '%s' does not exist", caPath);
+        return;
+    }
+    if (!AreCredentialsSet()) {
+        Info("MQTT Client: Tried to connect but credentials are not set");
+        return;
+    }
+    std::string user;
+    std::string password;
+    if (!GetCredentials(user, password)) {
+        Info("MQTT Client: Tried to connect but could not get credentials");
+        return;
+    }
+    if (user.empty() || password.empty()) {
+        Info("MQTT Client: Tried to connect but username or password is empty");
+        return;
+    }
+    std::string const clientId = GetClientId();
+    Info("MQTT Client: Connecting, username=%s, client ID=\"%s\", robot name=\"%s\" robot owner=\"%s\"", user, clientId,
+         GetRobotName(), GetRobotOwner());
+    if (clientId.empty()) {
+        Info("MQTT Client: Could not connect, client ID not defined!");
+        return;
+    }
+
+    // The previous handle goes first; its late callbacks carry an old session.
+    DestroyHandle();
+    m_Sessions.push_back(std::make_unique<Session>(Session{this, ++m_SessionId}));
+    while (m_Sessions.size() > KEPT_SESSIONS) {
+        m_Sessions.pop_front();
+    }
+    Session* const session = m_Sessions.back().get();
+
+    int rc = MQTTAsync_create(&m_Client, m_ServerUri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+    if (rc != MQTTASYNC_SUCCESS) {
+        m_Client = nullptr;
+        Info("MQTT Client: Could not connect, failed to create client: %s", MQTTAsync_strerror(rc));
+        return;
+    }
+    rc = MQTTAsync_setCallbacks(m_Client, session, onConnectionLost, onMessageReceived, onMessageDelivered);
+    if (rc != MQTTASYNC_SUCCESS) {
+        Info("MQTT Client: Could not connect, failed to set callbacks: %s", MQTTAsync_strerror(rc));
+        return;
+    }
+    if (!UpdateTopicBase()) {
+        return;
+    }
+    m_WillTopic = m_TopicBase + MqttTopics::BasicsConnectionStatus;
+    m_ConnectUser = user;
+    m_ConnectPassword = password;
+
+    MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
+    will.topicName = m_WillTopic.c_str();
+    will.message = "LostConnection";
+    will.retained = 1;
+    will.qos = 1;
+
+    MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
+    ssl.trustStore = caPath.c_str();
+    ssl.enableServerCertAuth = 1;
+    ssl.verify = 1;
+    ssl.sslVersion = MQTT_SSL_VERSION_TLS_1_0;
+    ssl.disableDefaultTrustStore = 1;
+
+    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
+    options.keepAliveInterval = 30;
+    options.connectTimeout = 5;
+    options.username = m_ConnectUser.c_str();
+    options.password = m_ConnectPassword.c_str();
+    options.will = &will;
+    options.ssl = &ssl;
+    options.onSuccess = onConnect;
+    options.onFailure = onConnectFailure;
+    options.context = session;
+    rc = MQTTAsync_connect(m_Client, &options);
+    if (rc != MQTTASYNC_SUCCESS) {
+        Info("MQTT Client: Failed to connect: %s", MQTTAsync_strerror(rc));
+        return;
+    }
+    m_ConnectRequested = true;
+}
+
+void MqttClient::Disconnect()
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+    if (!m_ConnectRequested) {
+        return;
+    }
+    if (m_Connected.load()) {
+        int const token = PublishMessage(m_TopicBase + MqttTopics::BasicsConnectionStatus, "Disconnected", 1, true);
+        std::unique_lock<std::mutex> delivery(m_DeliveryMutex);
+        bool const confirmed = m_DeliveryConfirmed.wait_for(delivery, DISCONNECT_CONFIRMATION, [this, token] {
+            return std::find(m_Delivered.begin(), m_Delivered.end(), token) != m_Delivered.end();
+        });
+        if (!confirmed) {
+            Info("MQTT Client: Disconnect message not confirmed");
+        }
+    }
+    m_ConnectRequested = false;
+    m_Connected = false;
+    std::fill(m_ConnectPassword.begin(), m_ConnectPassword.end(), '\0');
+
+    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+    options.timeout = 5000;
+    options.onSuccess = onDisconnect;
+    options.onFailure = onDisconnectFailure;
+    options.context = m_Sessions.empty() ? nullptr : m_Sessions.back().get();
+    int const rc = MQTTAsync_disconnect(m_Client, &options);
+    if (rc != MQTTASYNC_SUCCESS) {
+        Info("MQTT Client: Failed to disconnect: %s", MQTTAsync_strerror(rc));
+    }
+}
+
+// With m_Mutex held.
+bool MqttClient::UpdateTopicBase()
+{
+    std::string user;
+    std::string password;
+    std::string const clientId = GetClientId();
+    if (GetCredentials(user, password) && !user.empty() && !clientId.empty()) {
+        m_TopicBase = "user/" + user + "/robot/" + clientId;
+        return true;
+    }
+    // Disabled without joining: this may run on the updater itself, which
+    // then ends after its pass.
+    if (m_Enabled.exchange(false)) {
+        {
+            std::lock_guard<std::mutex> const wake(m_WakeMutex);
+            ++m_Generation;
+        }
+        m_Wake.notify_all();
+        Disconnect();
+    }
+    return false;
+}
+
+int MqttClient::PublishMessage(std::string const& topic, unsigned char const* data, unsigned length, int qos,
+                               bool retained)
+{
+    std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+    if (!m_Connected.load() || m_Client == nullptr) {
+        return -1;
+    }
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.onSuccess = onSend;
+    options.onFailure = onSendFailure;
+    options.context = m_Sessions.back().get();
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<unsigned char*>(data);
+    message.payloadlen = static_cast<int>(length);
+    message.qos = qos;
+    message.retained = retained ? 1 : 0;
+    int const rc = MQTTAsync_sendMessage(m_Client, topic.c_str(), &message, &options);
+    if (rc != MQTTASYNC_SUCCESS) {
+        Info("MQTT Client: Failed to publish message: %s", MQTTAsync_strerror(rc));
+        return 0;
+    }
+    return options.token;
+}
+
+int MqttClient::PublishMessage(std::string const& topic, std::string const& payload, int qos, bool retained)
+{
+    return PublishMessage(topic, reinterpret_cast<unsigned char const*>(payload.data()),
+                          static_cast<unsigned>(payload.size()), qos, retained);
+}
+
+void MqttClient::SendBasicData()
+{
+    if (!m_Connected.load()) {
+        return;
+    }
+    std::string const base = [this] {
+        std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+        return m_TopicBase;
+    }();
+    PublishMessage(base + MqttTopics::BasicsRobotName, GetRobotName(), 1, false);
+    PublishMessage(base + MqttTopics::BasicsRobotOwner, GetRobotOwner(), 1, false);
+    PublishMessage(base + MqttTopics::BasicsConnectionStatus, "Connected", 1, false);
+    PublishMessage(base + MqttTopics::BasicsSWVersion, "Corvane " + Version::GetSoftwareVersion(), 1, false);
+    PublishMessage(base + MqttTopics::BasicsSWDeviceID, DeviceId(), 1, false);
+    PublishMessage(base + MqttTopics::BasicsSWType, m_Services.robotType(), 1, false);
+    PublishMessage(base + MqttTopics::BasicsModuleCount, m_Services.moduleCount(), 1, false);
+    Info("MQTT Client: Basic data published");
+}
+
+// --- Library callbacks ----------------------------------------------------------
+
+// The library may hold its own locks while it calls back: no callback takes
+// m_Mutex, which is held around calls into the library. The basic data
+// goes out from the updater's next pass.
+void MqttClient::OnConnect()
+{
+    Info("MQTT-Client: Connected");
+    m_BasicDataDue = true;
+    m_Connected = true;
+    NotifyStateChanged();
+}
+
+void MqttClient::OnConnectFailure()
+{
+    Info("MQTT-Client: Connect failed");
+    m_Connected = false;
+}
+
+void MqttClient::OnConnectionLost()
+{
+    Info("MQTT-Client: Connection lost");
+    m_Connected = false;
+    NotifyStateChanged();
+}
+
+void MqttClient::OnDisconnect()
+{
+    Info("MQTT-Client: Disconnected");
+    NotifyStateChanged();
+}
+
+void MqttClient::OnDisconnectFailure()
+{
+    Info("MQTT-Client: Disconnect failed");
+    NotifyStateChanged();
+}
+
+void MqttClient::OnSendFailure() { Info("MQTT-Client: Send failed"); }
+
+void MqttClient::OnMessageDelivered(int token)
+{
+    {
+        std::lock_guard<std::mutex> const lock(m_DeliveryMutex);
+        m_Delivered.push_back(token);
+        while (m_Delivered.size() > KEPT_DELIVERIES) {
+            m_Delivered.pop_front();
+        }
+    }
+    m_DeliveryConfirmed.notify_all();
+}
+
+// --- Telemetry --------------------------------------------------------------------
+
+void MqttClient::SendData()
+{
+    if (m_Services.sample) {
+        m_Services.sample(m_Sample);
+    }
+    TelemetryData fresh;
+    fresh.CollectData(m_Sample);
+    std::chrono::steady_clock::time_point const now = Now();
+    std::string const base = [this] {
+        std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+        return m_TopicBase;
+    }();
+
+    if (now - m_LastTelemetryTime > m_TelemetryPeriod || !(fresh == m_LastTelemetry)) {
+        m_LastTelemetryTime = now;
+        m_LastTelemetry.swap(fresh);
+        TelemetryData const& t = m_LastTelemetry;
+        PublishMessage(base + MqttTopics::StatusCurrentCommandTopic, t.m_CurrentCommand, 0, false);
+        PublishMessage(base + MqttTopics::StatusErrorCodesTopic, t.m_ErrorCodes, 0, false);
+        PublishMessage(base + MqttTopics::StatusErrorStringTopic, t.m_ErrorString, 0, false);
+        PublishMessage(base + MqttTopics::StatusLastMessageTopic, t.m_LastMessage, 0, false);
+        PublishMessage(base + MqttTopics::StatusProgramRunningTopic, t.m_ProgramRunning, 0, false);
+        PublishMessage(base + MqttTopics::StatusSubProgramsTopic, t.m_SubPrograms, 0, false);
+        PublishMessage(base + MqttTopics::StatusTemperaturesPCBTopic, t.m_TemperaturesPCB, 0, false);
+        PublishMessage(base + MqttTopics::StatisticsProgramStartsTopic, t.m_ProgramStarts, 0, false);
+        PublishMessage(base + MqttTopics::StatisticsUpTimeCompleteTopic, t.m_UpTimeComplete, 0, false);
+        PublishMessage(base + MqttTopics::StatisticsUpTimeEnabledTopic, t.m_UpTimeEnabled, 0, false);
+        PublishMessage(base + MqttTopics::StatisticsUpTimeLastTopic, t.m_UpTimeLast, 0, false);
+        PublishMessage(base + MqttTopics::StatisticsUpTimeMotionTopic, t.m_UpTimeMotion, 0, false);
+    }
+
+    for (auto [camera, topic] : {std::pair{&m_CameraEnvironment, &MqttTopics::ImageEnvironmentTopic},
+                                 std::pair{&m_CameraWorkarea, &MqttTopics::ImageWorkareaTopic}}) {
+        if (now - camera->m_LastPublication > m_PicturePeriod && camera->CollectData()) {
+            camera->m_LastPublication = now;
+            if (camera->m_HasPicture) {
+                PublishMessage(base + *topic, camera->m_Picture.data(), static_cast<unsigned>(camera->m_Picture.size()),
+                               0, false);
+            } else {
+                PublishMessage(base + *topic, nullptr, 0, 0, false);
+            }
+        }
+    }
+}
+
+} // namespace Corvane::Cloud

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <MQTTAsync.h>
+
+#include "cloud/CameraData.h"
+#include "cloud/MqttClientServices.h"
+#include "cloud/TelemetryData.h"
+
+namespace Corvane {
+class RobotMaster;
+}
+
+namespace Corvane::Cloud {
+
+// The controller's link to the cloud service: an MQTT client over TLS (Paho
+// asynchronous client) that only publishes, below the topic base
+// "user/<user name>/robot/<client identifier>". While enabled, its own
+// updater thread publishes telemetry and pictures (SendData) every pass
+// while connected, and reconnects with growing delays (15, 30, then 60 s)
+// while not. The broker keeps the retained will "LostConnection" on
+// "/Basics/ConnectionStatus" for a client that vanishes.
+//
+// Threads: setters and getters from any thread; the library's callbacks on
+// its own threads. m_Mutex (recursive) serialises connecting, disconnecting
+// and publishing, and is held around calls into the library; the callbacks
+// never take it (the library may call them with its own locks held), so
+// the basic data of a new connection goes out from the updater's next pass.
+// The settings texts have their own leaf lock. Every
+// connection attempt gets a new library handle; the previous one is
+// disconnected and destroyed first, and callbacks that still arrive for an
+// older handle are ignored.
+class MqttClient {
+public:
+    explicit MqttClient(std::shared_ptr<RobotMaster> robotMaster, MqttClientServices services = {});
+    ~MqttClient();
+    MqttClient(MqttClient const&) = delete;
+    MqttClient& operator=(MqttClient const&) = delete;
+
+    bool IsConnected() const { return m_Connected.load(); }
+    bool IsEnabled() const { return m_Enabled.load(); }
+    std::string GetClientId() const;
+    std::string GetRobotName() const;
+    std::string GetRobotOwner() const;
+    std::string GetEncryptedCredentials() const;
+    std::string GetCameraEnvironment() const { return m_CameraEnvironment.GetCameraName(); }
+    std::string GetCameraWorkarea() const { return m_CameraWorkarea.GetCameraName(); }
+    bool AreCredentialsSet() const;
+
+    void SetClientId(std::string const& id);
+    void SetRobotName(std::string const& name);
+    void SetRobotOwner(std::string const& owner);
+    void SetCameraEnvironment(std::string const& cameraName);
+    void SetCameraWorkarea(std::string const& cameraName);
+    // Stores a credentials text as the project keeps it, unchecked.
+    void SetEncryptedCredentials(std::string const& text);
+    void ClearCredentials();
+    // Encrypts user name and password; bad input (a '/', '#', '+' or line
+    // feed in the user name, an empty password or one with a line feed)
+    // disables the client and clears the credentials.
+    void SetCredentials(std::string const& user, std::string const& password);
+    // False (logged, except when nothing is stored) when nothing is stored
+    // or the stored text does not decrypt and parse with this device's key.
+    bool GetCredentials(std::string& user, std::string& password) const;
+    void SetEnabled(bool enable);
+
+    // Called after every change CRI clients show (connection, credentials);
+    // on the thread that caused it.
+    void SetStateChanged(std::function<void()> stateChanged);
+    // Called after a setting changed, to queue a project save.
+    void SetSaveRequest(std::function<void()> save);
+
+    // Returns the delivery token, 0 when the library refused the message,
+    // -1 when not connected (nothing logged).
+    int PublishMessage(std::string const& topic, unsigned char const* data, unsigned length, int qos, bool retained);
+    int PublishMessage(std::string const& topic, std::string const& payload, int qos, bool retained);
+
+    // One telemetry and picture pass (the updater's work while connected).
+    void SendData();
+
+    // Library callbacks, through the free functions of the .cpp.
+    void OnConnect();
+    void OnConnectFailure();
+    void OnConnectionLost();
+    void OnDisconnect();
+    void OnDisconnectFailure();
+    void OnSendFailure();
+    void OnMessageDelivered(int token);
+
+    // One library handle's callbacks carry its session; those of an older
+    // session are ignored.
+    struct Session {
+        MqttClient* client;
+        std::uint64_t id;
+    };
+    bool IsCurrent(Session const* session) const { return session->id == m_SessionId.load(); }
+
+private:
+    void Connect();
+    void Disconnect();
+    bool UpdateTopicBase();
+    void SendBasicData();
+    void Start();
+    void Stop();
+    void Disable();
+    void Updater(std::uint64_t generation);
+    void DestroyHandle();
+    std::string DeviceId() const;
+    std::chrono::steady_clock::time_point Now() const;
+    void NotifyStateChanged();
+    void RequestSave();
+
+    std::shared_ptr<RobotMaster> m_RobotMaster;
+    MqttClientServices m_Services;
+    std::string m_ServerUri;
+    std::string m_CaFile = "ISRG_Root_X1.pem";
+
+    // Guarded by m_Mutex.
+    std::string m_TopicBase;
+    std::string m_WillTopic;
+    std::string m_ConnectUser;
+    std::string m_ConnectPassword;
+    MQTTAsync m_Client = nullptr;
+    bool m_ConnectRequested = false;
+    std::deque<std::unique_ptr<Session>> m_Sessions;
+    mutable std::recursive_mutex m_Mutex;
+
+    // The updater's own.
+    TelemetrySample m_Sample;
+    TelemetryData m_LastTelemetry;
+    std::chrono::steady_clock::time_point m_LastTelemetryTime;
+    std::chrono::seconds m_TelemetryPeriod{5};
+    std::chrono::seconds m_PicturePeriod{2};
+    CameraData m_CameraEnvironment;
+    CameraData m_CameraWorkarea;
+
+    std::atomic<bool> m_Connected{false};
+    std::atomic<bool> m_BasicDataDue{false};
+    std::atomic<bool> m_Enabled{false};
+    std::atomic<std::uint64_t> m_Generation{0};
+    std::atomic<std::uint64_t> m_SessionId{0};
+
+    // Settings texts.
+    mutable std::mutex m_SettingsMutex;
+    std::string m_EncryptedCredentials;
+    std::string m_ClientId = "na";
+    std::string m_RobotName;
+    std::string m_RobotOwner;
+
+    // Delivery tokens the broker confirmed lately (Disconnect waits for one).
+    std::mutex m_DeliveryMutex;
+    std::condition_variable m_DeliveryConfirmed;
+    std::deque<int> m_Delivered;
+
+    mutable std::mutex m_CallbackMutex;
+    std::function<void()> m_StateChanged;
+    std::function<void()> m_SaveRequest;
+
+    // Starting and stopping the updater.
+    std::mutex m_ControlMutex;
+    std::thread m_Updater;
+    std::mutex m_WakeMutex;
+    std::condition_variable m_Wake;
+};
+
+} // namespace Corvane::Cloud

@@ -1,0 +1,67 @@
+#include "cloud/RobotMasterTelemetry.h"
+
+#include <algorithm>
+
+#include "foundation/RobotState.h"
+#include "hardware/HardwareProtocol.h"
+#include "kinematics/RobotKinematic.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Cloud {
+
+void RobotMasterTelemetry::Sample(RobotMaster& robot, TelemetrySample& out)
+{
+    DataTypes::RobotState state;
+    robot.UpdateRobotState(state);
+    out.errorText = state.errorText;
+    std::copy(std::begin(state.boardTemperatures), std::end(state.boardTemperatures), out.boardTemperatures.begin());
+    if (robot.m_Protocol) {
+        std::string text;
+        robot.m_Protocol->GetError(text, out.shortCode);
+        std::array<std::string, Hardware::HardwareProtocol::STATUS_COUNT> texts{};
+        robot.m_Protocol->GetErrors(texts);
+        std::copy(texts.begin(), texts.end(), out.moduleErrors.begin());
+    }
+
+    Programs::IPO& ipo = robot.m_MainIPO;
+    out.programs = ipo.GetProgramFileNames();
+    out.activeProgram = ipo.GetActiveProgram();
+    out.currentCommand = ipo.getCurrentCommand();
+    out.commandCount = ipo.getActiveProgramCommandCount();
+    out.programFile = ipo.getMainProgramFile();
+
+    StateSingleton const& counters = StateSingleton::m_Instance;
+    for (std::size_t i = 0; i < out.counters.size(); ++i) {
+        out.counters[i] = counters.GetSystemVar(static_cast<StateSingleton::SystemVar>(i));
+    }
+}
+
+std::string RobotMasterTelemetry::ModuleCount(RobotMaster& robot)
+{
+    Hardware::HardwareProtocol const* protocol = robot.m_Protocol.get();
+    auto count = [protocol](auto get) {
+        return protocol ? std::to_string(static_cast<unsigned>(std::max(0, (protocol->*get)()))) : std::string("0");
+    };
+    return "R=" + count(&Hardware::HardwareProtocol::GetRobotAxisCount) +
+        " E=" + count(&Hardware::HardwareProtocol::GetExternalAxisCount) +
+        " G=" + count(&Hardware::HardwareProtocol::GetToolAxisCount) +
+        " P=" + count(&Hardware::HardwareProtocol::GetPlatformAxisCount) +
+        " IO=" + count(&Hardware::HardwareProtocol::GetDigitalIOModuleCount);
+}
+
+std::string RobotMasterTelemetry::RobotType(RobotMaster& robot)
+{
+    return robot.m_Kinematic ? LastTypeElement(robot.m_Kinematic->robotType) : std::string();
+}
+
+std::string RobotMasterTelemetry::LastTypeElement(std::string const& type)
+{
+    std::size_t const separator = type.find_last_of("/\\");
+    if (separator == std::string::npos || separator + 1 == type.size()) {
+        return type;
+    }
+    return type.substr(separator + 1);
+}
+
+} // namespace Corvane::Cloud

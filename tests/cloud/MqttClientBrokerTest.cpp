@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "cloud/MosquittoBroker.h"
+#include "cloud/MqttClient.h"
+#include "foundation/Log.h"
+#include "foundation/Version.h"
+#include "support/LogCapture.h"
+
+namespace Corvane::Cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using Test::MosquittoBroker;
+using Test::Subscriber;
+using Test::WaitFor;
+
+std::string const DEVICE = "0123456789abcdef0123456789abcdef";
+std::string const BASE = "user/alice/robot/robot1";
+
+// A clock the test moves; counts how often the client read it.
+struct FakeClock {
+    std::atomic<std::chrono::steady_clock::time_point> time{std::chrono::steady_clock::time_point{} + 1000s};
+    std::atomic<int> reads{0};
+    MqttClientServices::Clock Function()
+    {
+        return [this] {
+            ++reads;
+            return time.load();
+        };
+    }
+    void Advance(std::chrono::seconds by) { time = time.load() + by; }
+    // Waits until the updater has read the clock n more times.
+    bool Passes(int n)
+    {
+        int const target = reads.load() + n;
+        return WaitFor([&] { return reads.load() >= target; });
+    }
+};
+
+class MqttClientBrokerTest : public ::testing::Test {
+protected:
+    MqttClientServices Services()
+    {
+        MqttClientServices services;
+        services.serverUri = broker.Uri();
+        services.deviceId = [] { return DEVICE; };
+        services.rootPath = [] { return std::filesystem::current_path(); };
+        services.now = clock.Function();
+        services.passPeriod = 10ms;
+        services.sample = [this](TelemetrySample& out) {
+            std::lock_guard<std::mutex> const lock(sampleMutex);
+            out = sample;
+        };
+        services.robotType = [] { return "Arm"; };
+        services.moduleCount = [] { return "R=6 E=0 G=1 P=0 IO=1"; };
+        return services;
+    }
+    std::unique_ptr<MqttClient> MakeClient()
+    {
+        auto client = std::make_unique<MqttClient>(nullptr, Services());
+        client->SetClientId("robot1");
+        client->SetCredentials("alice", "secret");
+        client->SetRobotName("Arm one");
+        client->SetRobotOwner("ACME");
+        return client;
+    }
+    void SetSample(TelemetrySample const& s)
+    {
+        std::lock_guard<std::mutex> const lock(sampleMutex);
+        sample = s;
+    }
+
+    MosquittoBroker broker;
+    FakeClock clock;
+    std::mutex sampleMutex;
+    TelemetrySample sample;
+};
+
+TEST_F(MqttClientBrokerTest, BasicTopicsInOrderThenRetainedDisconnected)
+{
+    Subscriber subscriber(broker, "user/#", "all.txt");
+    auto client = MakeClient();
+    client->SetEnabled(true);
+    ASSERT_TRUE(WaitFor([&] { return subscriber.Lines().size() >= 7; })) << broker.Uri();
+    std::vector<std::string> const lines = subscriber.Lines();
+    std::vector<std::string> const expected = {
+        "0 1 " + BASE + "/Basics/RobotName Arm one",
+        "0 1 " + BASE + "/Basics/RobotOwner ACME",
+        "0 1 " + BASE + "/Basics/ConnectionStatus Connected",
+        "0 1 " + BASE + "/Basics/SWVersion Corvane " + Version::GetSoftwareVersion(),
+        "0 1 " + BASE + "/Basics/DeviceID " + DEVICE,
+        "0 1 " + BASE + "/Basics/Type Arm",
+        "0 1 " + BASE + "/Basics/ModuleCount R=6 E=0 G=1 P=0 IO=1",
+    };
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7), expected);
+    EXPECT_TRUE(client->IsConnected());
+
+    // A changed name goes out at once, retained; the same name again sends nothing.
+    client->SetRobotName("Arm two");
+    client->SetRobotName("Arm two");
+    ASSERT_TRUE(WaitFor([&] { return subscriber.LinesOf(BASE + "/Basics/RobotName").size() == 2; }));
+    EXPECT_EQ(subscriber.LinesOf(BASE + "/Basics/RobotName").back(), "1 1 " + BASE + "/Basics/RobotName Arm two");
+
+    client->SetEnabled(false);
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_EQ(broker.Retained(BASE + "/Basics/ConnectionStatus"),
+              "1 1 " + BASE + "/Basics/ConnectionStatus Disconnected");
+
+    // The password never reaches the log.
+    for (std::string const& line : Corvane::Test::TakeLogTexts()) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find(DEVICE), std::string::npos) << line;
+    }
+}
+
+// The controller's side of the test below, run as a process of its own: a
+// client connected to the broker named in the environment until it is
+// killed.
+TEST(MqttClientProcess, DISABLED_ConnectedUntilKilled)
+{
+    char const* uri = std::getenv("CORVANE_TEST_BROKER");
+    ASSERT_NE(uri, nullptr);
+    MqttClientServices services;
+    services.serverUri = uri;
+    services.deviceId = [] { return DEVICE; };
+    services.rootPath = [] { return std::filesystem::current_path(); };
+    services.passPeriod = 10ms;
+    MqttClient client(nullptr, services);
+    client.SetClientId("robot1");
+    client.SetCredentials("alice", "secret");
+    client.SetEnabled(true);
+    ASSERT_TRUE(WaitFor([&] { return client.IsConnected(); }));
+    pause();
+}
+
+TEST_F(MqttClientBrokerTest, KilledControllerLeavesTheRetainedWill)
+{
+    Subscriber subscriber(broker, "user/#", "will.txt");
+    setenv("CORVANE_TEST_BROKER", broker.Uri().c_str(), 1);
+    pid_t child =
+        Corvane::Test::Spawn({"/proc/self/exe", "--gtest_filter=MqttClientProcess.DISABLED_ConnectedUntilKilled",
+                              "--gtest_also_run_disabled_tests"},
+                             "child.txt");
+    std::string const status = BASE + "/Basics/ConnectionStatus";
+    ASSERT_TRUE(WaitFor([&] { return !subscriber.LinesOf(status).empty(); }));
+    EXPECT_EQ(subscriber.LinesOf(status).front(), "0 1 " + status + " Connected");
+    // Connected, and the "Connected" status is not retained.
+    EXPECT_EQ(broker.Retained(status), "");
+    Corvane::Test::Stop(child, SIGKILL);
+    // The broker notices the closed socket at once and publishes the will.
+    EXPECT_TRUE(WaitFor([&] { return broker.Retained(status) == "1 1 " + status + " LostConnection"; }));
+}
+
+TEST_F(MqttClientBrokerTest, ForeignCaFailsTheConnection)
+{
+    Corvane::Test::MakeCa("foreign");
+    std::filesystem::copy_file("foreign.pem", "ISRG_Root_X1.pem", std::filesystem::copy_options::overwrite_existing);
+    Corvane::Test::TakeLogTexts();
+    auto client = MakeClient();
+    client->SetEnabled(true);
+    ASSERT_TRUE(WaitFor([] {
+        static std::vector<std::string> seen;
+        for (std::string& line : Corvane::Test::TakeLogTexts()) {
+            seen.push_back(std::move(line));
+        }
+        return std::find(seen.begin(), seen.end(), "MQTT-Client: Connect failed") != seen.end();
+    }));
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_TRUE(client->IsEnabled());
+}
+
+TEST_F(MqttClientBrokerTest, ReconnectsWithGrowingDelaysOnceTheBrokerIsBack)
+{
+    broker.Halt();
+    std::vector<std::string> log;
+    auto attempts = [&log] {
+        for (std::string& line : Corvane::Test::TakeLogTexts()) {
+            log.push_back(std::move(line));
+        }
+        return std::count_if(log.begin(), log.end(),
+                             [](std::string const& l) { return l.starts_with("MQTT Client: Connecting"); });
+    };
+    Corvane::Test::TakeLogTexts();
+    auto client = MakeClient();
+    client->SetEnabled(true);
+    ASSERT_TRUE(WaitFor([&] { return attempts() == 1; }));
+    // The updater's first pass finds no connection and starts counting.
+    ASSERT_TRUE(clock.Passes(3));
+
+    // From the first pass without a connection: more than 15, 30, then 60 s.
+    struct Step {
+        std::chrono::seconds advance;
+        long attemptsAfter;
+    };
+    for (Step const step :
+         {Step{15s, 1}, Step{1s, 2}, Step{30s, 2}, Step{1s, 3}, Step{60s, 3}, Step{1s, 4}, Step{60s, 4}, Step{1s, 5}}) {
+        clock.Advance(step.advance);
+        ASSERT_TRUE(clock.Passes(3));
+        ASSERT_TRUE(WaitFor([&] { return attempts() >= step.attemptsAfter; }));
+        EXPECT_EQ(attempts(), step.attemptsAfter) << step.advance.count();
+    }
+
+    broker.Start();
+    clock.Advance(61s);
+    EXPECT_TRUE(WaitFor([&] { return client->IsConnected(); }));
+}
+
+TEST_F(MqttClientBrokerTest, TelemetryOnChangeOrAfterItsPeriod)
+{
+    TelemetrySample first;
+    first.currentCommand = 2;
+    first.commandCount = 9;
+    SetSample(first);
+    Subscriber subscriber(broker, "user/#", "telemetry.txt");
+    auto client = MakeClient();
+    client->SetEnabled(true);
+    std::string const command = BASE + "/Status/CurrentCommand";
+    ASSERT_TRUE(WaitFor([&] { return subscriber.LinesOf(command).size() == 1; }));
+    // All twelve in their order after the basic data.
+    ASSERT_TRUE(WaitFor([&] { return subscriber.Lines().size() >= 19; }));
+    std::vector<std::string> telemetry;
+    for (std::size_t i = 7; i < 19; ++i) {
+        std::string const line = subscriber.Lines()[i];
+        telemetry.push_back(line.substr(4, line.find(' ', 4) - 4));
+    }
+    std::vector<std::string> expected;
+    for (char const* suffix : {"/Status/CurrentCommand", "/Status/ErrorCodes", "/Status/ErrorString",
+                               "/Status/LastMessage", "/Status/ProgramRunning", "/Status/SubPrograms",
+                               "/Status/TemperaturesPCB", "/Statistics/ProgramStarts", "/Statistics/UpTimeComplete",
+                               "/Statistics/UpTimeEnabled", "/Statistics/UpTimeLast", "/Statistics/UpTimeMotion"}) {
+        expected.push_back(BASE + suffix);
+    }
+    EXPECT_EQ(telemetry, expected);
+    EXPECT_EQ(subscriber.LinesOf(command).front(), "0 0 " + command + " Cmd 3 of 9 in Prog 0");
+
+    // Unchanged passes within the period send nothing; 5 s are not yet past it.
+    ASSERT_TRUE(clock.Passes(5));
+    clock.Advance(5s);
+    ASSERT_TRUE(clock.Passes(5));
+    TelemetrySample second = first;
+    second.currentCommand = 3;
+    SetSample(second);
+    ASSERT_TRUE(WaitFor([&] { return subscriber.LinesOf(command).size() == 2; }));
+    EXPECT_EQ(subscriber.LinesOf(command).back(), "0 0 " + command + " Cmd 4 of 9 in Prog 0");
+
+    // Past the period the same texts go out again.
+    clock.Advance(6s);
+    ASSERT_TRUE(WaitFor([&] { return subscriber.LinesOf(command).size() == 3; }));
+    EXPECT_EQ(subscriber.LinesOf(command).back(), "0 0 " + command + " Cmd 4 of 9 in Prog 0");
+    client->SetEnabled(false);
+    EXPECT_EQ(subscriber.LinesOf(command).size(), 3u);
+}
+
+} // namespace
+} // namespace Corvane::Cloud
