@@ -40,8 +40,10 @@ bool IsTrue(std::string text)
 // The leading decimal number of the text; 0 when there is none.
 double Number(std::string const& text) { return std::strtod(text.c_str(), nullptr); }
 
-// The UI change a client's event describes; false for an unknown kind.
-bool BuildUIChange(Request const& request, std::vector<std::string> const& words, corvaneapp::AppUIElement& change)
+} // namespace
+
+bool AppGroup::UIChange(Request const& request, std::vector<std::string> const& words,
+                        corvaneapp::AppUIElement& change)
 {
     std::string const& element = At(words, 2);
     std::string const& kind = At(words, 3);
@@ -70,8 +72,6 @@ bool BuildUIChange(Request const& request, std::vector<std::string> const& words
     }
     return true;
 }
-
-} // namespace
 
 std::string AppGroup::Fields(Request const& request)
 {
@@ -117,7 +117,7 @@ void AppGroup::Handle(CRIServer& connection, Request& request, Apps::AppManager&
     std::string const& command = At(words, 1);
     if (command == "UIEvent") {
         corvaneapp::AppUIElement change;
-        if (BuildUIChange(request, words, change)) {
+        if (UIChange(request, words, change)) {
             app->SaveUIChange(change);
         }
     } else if (active && command == "Enable") {

@@ -11,6 +11,10 @@ namespace Corvane::Apps {
 class AppManager;
 }
 
+namespace corvaneapp {
+class AppUIElement;
+}
+
 namespace Corvane::Cri {
 
 class Request;
@@ -29,6 +33,12 @@ public:
     // The words after the message type up to and including "CRIEND", cut at
     // unescaped blanks, backslash sequences resolved.
     static std::vector<std::string> Words(Request const& request);
+    // The UI change of a "UIEvent" request (words: app, "UIEvent", element,
+    // kind, value, ...); false, with a log line, for an unknown kind. A
+    // missing word, or a text event without quoted text, throws
+    // std::out_of_range.
+    static bool UIChange(Request const& request, std::vector<std::string> const& words,
+                         corvaneapp::AppUIElement& change);
     // The fields after the message type as the client wrote them.
     static std::string Fields(Request const& request);
 };
