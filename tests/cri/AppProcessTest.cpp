@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "app/ControllerProcess.h"
 #include "cri/CriTestClient.h"
@@ -134,6 +136,22 @@ TEST_F(AppProcessTest, ClientsListEnableBackUpInstallAndRemoveApps)
                   "APP Update failed Could not install app: package \"missing.zip\" is not a file in the data folder");
         // Had any of these reached the passive client, it would precede its list.
         EXPECT_EQ(List(*passive), R"(APP List APP "Echoer" 1 1 1 PROC ""app.py"" 1 APP "Second" 0 0 0)");
+    }
+
+    {
+        SCOPED_TRACE("one package job at a time");
+        // Packing this takes the winner of the two backups well over a
+        // second; the other one is refused at once.
+        std::string const blob = "head -c 24000000 /dev/urandom > '" + (m_Dir / "Data/Apps/echoer/blob").string() + "'";
+        ASSERT_EQ(std::system(blob.c_str()), 0);
+        ASSERT_TRUE(active->Send("CRISTART 20 APP Echoer Backup CRIEND\nCRISTART 21 APP Echoer Backup CRIEND\n"));
+        std::vector<std::string> replies;
+        for (int i = 0; i < 2; ++i) {
+            replies.push_back(Text(active->NextStartingWith("APP Echoer Backup", 30s)));
+        }
+        std::sort(replies.begin(), replies.end());
+        EXPECT_EQ(replies[0].rfind("APP Echoer Backup Apps/Temp/", 0), 0u) << replies[0];
+        EXPECT_EQ(replies[1], "APP Echoer Backup failed another app is still being processed");
     }
 
     {
