@@ -40,7 +40,7 @@ protected:
         ASSERT_TRUE(fs::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
         fs::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(), fs::copy_options::recursive);
         WriteFile(m_Dir / "Data/Apps/echoer/cvapp.xml", DESCRIPTION);
-        WriteFile(m_Dir / "Data/Apps/echoer/app.py", "#!/bin/sh\nexec sleep 60\n");
+        WriteFile(m_Dir / "Data/Apps/echoer/app.py", "import time\ntime.sleep(60)\n");
         fs::permissions(m_Dir / "Data/Apps/echoer/app.py", fs::perms::owner_all);
         // A package with a second app, as a client would upload it.
         WriteFile(m_Package / "second/cvapp.xml", R"(<App name="Second"/>)");
@@ -135,7 +135,8 @@ TEST_F(AppProcessTest, ClientsListEnableBackUpInstallAndRemoveApps)
         EXPECT_EQ(Text(active->NextStartingWith("APP Update")),
                   "APP Update failed Could not install app: package \"missing.zip\" is not a file in the data folder");
         // Had any of these reached the passive client, it would precede its list.
-        EXPECT_EQ(List(*passive), R"(APP List APP "Echoer" 1 1 1 PROC ""app.py"" 1 APP "Second" 0 0 0)");
+        EXPECT_EQ(List(*passive), R"(APP List APP "Echoer" 1 1 1 PROC ""app.py"" 1 APP "Second" 0 0 0)")
+            << controller.Output();
     }
 
     {
