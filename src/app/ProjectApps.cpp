@@ -5,6 +5,7 @@
 
 #include "app/ProjectManager.h"
 #include "apps/AppManager.h"
+#include "cri/CRIServerManager.h"
 #include "foundation/Log.h"
 
 namespace Corvane::App {
@@ -25,6 +26,8 @@ void ProjectApps::Start(std::shared_ptr<ProjectManager> const& project)
             manager->QueueUpdateProjectFile();
         }
     };
+    callbacks.appEnabled = [](std::string const& name) { CRIServerManager::Instance().CallRegisterApp(name); };
+    callbacks.appDisabled = [](std::string const& name) { CRIServerManager::Instance().CallUnregisterApp(name); };
     m_Apps.SetCallbacks(std::move(callbacks));
     for (auto const& [name, entry] : project->GetValues().apps) {
         if (entry.enabled) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "apps/AppManager.h"
+#include "cri/AppMessages.h"
 #include "foundation/Log.h"
 #include "robotmaster/StateSingleton.h"
 
@@ -378,6 +380,20 @@ void CRIServerManager::CallPublishData()
 {
     for (auto const& client : GetInstances()) {
         client->PublishData();
+    }
+}
+
+void CRIServerManager::CallRegisterApp(std::string const& name)
+{
+    for (auto const& client : GetInstances()) {
+        Cri::AppMessages::RegisterApp(*client, Apps::AppManager::Instance(), name);
+    }
+}
+
+void CRIServerManager::CallUnregisterApp(std::string const& name)
+{
+    for (auto const& client : GetInstances()) {
+        Cri::AppMessages::UnregisterApp(*client, name);
     }
 }
 

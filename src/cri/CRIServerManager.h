@@ -89,6 +89,9 @@ public:
     void CallSendServerMessage();
     void CallPublishLogMessage();
     void CallResetJogValues();
+    // An app was enabled (its registration) or disabled (its withdrawal).
+    void CallRegisterApp(std::string const& name);
+    void CallUnregisterApp(std::string const& name);
     // An interpreter's event (control cycle, loaders): only queues.
     void OnIpoResultsReceived(CRIEventType event, int command, int program, std::string const& programFile,
                               std::string const& text);

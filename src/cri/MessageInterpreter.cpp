@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cri/AppGroup.h"
 #include "cri/CRIServer.h"
 #include "cri/CmdGroup.h"
 #include "cri/Request.h"
@@ -16,8 +17,9 @@ namespace {
 constexpr std::size_t TYPE_WORD = 2;
 constexpr std::size_t FIRST_FIELD = 3;
 
-constexpr std::array<MessageInterpreter::Group, 3> GROUPS{{
+constexpr std::array<MessageInterpreter::Group, 4> GROUPS{{
     {"ALIVEJOG", MessageInterpreter::Match::Prefix, &MessageInterpreter::AliveJog},
+    {"APP", MessageInterpreter::Match::Exact, &AppGroup::Handle},
     {"CMD", MessageInterpreter::Match::Prefix, &CmdGroup::Handle},
     {"QUIT", MessageInterpreter::Match::Exact, &MessageInterpreter::Quit},
 }};

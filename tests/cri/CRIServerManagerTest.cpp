@@ -162,6 +162,8 @@ TEST_F(CriManagerTest, StopsTheProgramWhenNoClientUsesIt)
     Listen(0, false, true);
     Advance(60s);
     auto client = Client(); // within the period: no shutdown
+    // The clock moves on only once the listener holds the connection.
+    ASSERT_TRUE(Eventually([this] { return !m_Manager->GetInstances().empty(); }));
     Advance(1h);
     EXPECT_EQ(m_Shell->ShutdownCount(), 0U);
 
