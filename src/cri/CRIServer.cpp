@@ -248,7 +248,7 @@ void CRIServer::WriteLoop()
             for (auto const& message : normal) {
                 AppendFrame(message);
             }
-            normal.clear();
+            m_Queue.Recycle(normal);
             if (!lowPrio.empty()) {
                 AppendFrame(lowPrio.front());
                 lowPrio.pop_front();
@@ -508,7 +508,7 @@ void CRIServer::PublishStatus()
             "CRI-Server: STATUS message length reached buffer limit! Required length: %d. Please contact the developer!",
             needed);
     }
-    SendToClient(std::string(m_Status.Line()));
+    m_Queue.PushCopy(-1, m_Status.Line());
 }
 
 void CRIServer::PublishSubCycles()
