@@ -8,16 +8,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <shared_mutex>
 #include <stdexcept>
 
+#include "camera/CameraManager.h"
 #include "cri/Frame.h"
 #include "cri/FrameReader.h"
 #include "cri/MessageInterpreter.h"
+#include "cri/PeriodicMessages.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Timer.h"
 #include "kinematics/RobotKinematic.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane {
 
@@ -27,6 +32,15 @@ constexpr int CAN_BRIDGE_MODE = 2;
 constexpr std::size_t READ_CHUNK = 4096;
 constexpr std::size_t EVENT_LINE_MAX = 511;
 constexpr std::size_t LOG_LINE_MAX = 1023;
+// Publishing sub-cycles: periods in passes and the offsets inside the
+// 21-pass cycle.
+constexpr int PUBLISH_PERIOD = 21;
+constexpr int OPINFO_PERIOD = 101;
+constexpr int VARIABLES_PERIOD = 20;
+constexpr int RUNSTATE_OFFSET = 4;
+constexpr int GRIPPERSTATE_OFFSET = 8;
+constexpr int CYCLESTAT_OFFSET = 12;
+constexpr int CAMERA_OFFSET = 16;
 
 std::string SystemError(int error) { return std::strerror(error); }
 
@@ -234,7 +248,7 @@ void CRIServer::WriteLoop()
             for (auto const& message : normal) {
                 AppendFrame(message);
             }
-            normal.clear();
+            m_Queue.Recycle(normal);
             if (!lowPrio.empty()) {
                 AppendFrame(lowPrio.front());
                 lowPrio.pop_front();
@@ -449,7 +463,110 @@ void CRIServer::PublishData()
     if (!m_Running.load()) {
         return;
     }
-    CheckLegacyClient();
+    try {
+        // The configuration burst of a new connection belongs here, once.
+        m_ConfigurationSent.store(true);
+        CheckLegacyClient();
+        PublishStatus();
+        PublishSubCycles();
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server write error: %s", std::string(e.what()));
+        m_WatchdogCounter.store(-1);
+        Fail();
+        return;
+    }
+    m_PublishCounter = m_PublishCounter >= PUBLISH_PERIOD - 1 ? 0 : m_PublishCounter + 1;
+    m_OpInfoCounter = m_OpInfoCounter >= OPINFO_PERIOD - 1 ? 0 : m_OpInfoCounter + 1;
+    m_VariablesCounter = (m_VariablesCounter + 1) % VARIABLES_PERIOD;
+}
+
+void CRIServer::PublishStatus()
+{
+    Cri::StatusBuilder::Context context;
+    RobotMaster& robot = *m_RobotMaster;
+    context.motionType = robot.m_MotionType.load();
+    context.opModesActive = robot.m_OpModesActive;
+    context.opMode = static_cast<int>(robot.m_OperationModes.Current());
+    if (robot.m_Protocol) {
+        context.robotAxisCount = robot.m_Protocol->GetRobotAxisCount();
+        context.externalAxisCount = robot.m_Protocol->GetExternalAxisCount();
+    }
+    {
+        std::shared_lock<std::shared_mutex> lock(robot.m_StateLock);
+        bool const* signals = robot.m_PublishedState.globalSignals;
+        context.signalsLow = Cri::StatusBuilder::Mask(signals, 64);
+        context.signalsHigh = Cri::StatusBuilder::Mask(signals + 64, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT - 64);
+    }
+    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(m_FrameName);
+    frame.GetPose(m_CurrentState.tcp, context.framePosition, context.frameAbc);
+    context.frameName = m_FrameName.c_str();
+
+    int const needed = m_Status.Build(m_CurrentState, context);
+    if (needed >= static_cast<int>(Cri::StatusBuilder::BUFFER_SIZE) - 1) {
+        Log::instance().addInternal(
+            Logging::ERROR,
+            "CRI-Server: STATUS message length reached buffer limit! Required length: %d. Please contact the developer!",
+            needed);
+    }
+    m_Queue.PushCopy(-1, m_Status.Line());
+}
+
+void CRIServer::PublishSubCycles()
+{
+    RobotMaster& robot = *m_RobotMaster;
+    switch (m_PublishCounter) {
+    case RUNSTATE_OFFSET:
+        SendRunState();
+        break;
+    case GRIPPERSTATE_OFFSET:
+        if (robot.m_Kinematic) {
+            SendToClient(Cri::PeriodicMessages::GripperState(robot.m_Kinematic->tool.GetJoint()));
+        }
+        break;
+    case CYCLESTAT_OFFSET: {
+        Timer const* timer = robot.CycleTimer();
+        SendToClient(Cri::PeriodicMessages::CycleStatistics(timer ? timer->m_LongestCycleTime.load() : 0,
+                                                            robot.m_CycleLoad.load()));
+        break;
+    }
+    case CAMERA_OFFSET: {
+        auto& cameras = Camera::CameraManager::Instance();
+        for (std::string& line : cameras.GetCRIResultStrings()) {
+            if (!line.empty()) {
+                SendToClient(std::move(line));
+            }
+        }
+        for (std::string& line : cameras.GetCRIImageStrings()) {
+            if (!line.empty()) {
+                SendToClient(std::move(line));
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (m_OpInfoCounter == 0) {
+        StateSingleton const& state = StateSingleton::m_Instance;
+        Cri::PeriodicMessages::OperatingInfo info;
+        info.programStarts = state.GetSystemVar(StateSingleton::ProgramStarts);
+        info.upTimeComplete = state.GetSystemVar(StateSingleton::UpTimeComplete);
+        info.upTimeEnabled = state.GetSystemVar(StateSingleton::UpTimeEnabled);
+        info.upTimeMotion = state.GetSystemVar(StateSingleton::UpTimeMotion);
+        info.upTimeLast = state.GetSystemVar(StateSingleton::UpTimeLast);
+        info.lastProgramDuration = robot.m_MainIPO.GetLastProgramDuration();
+        info.programStartsSession = state.GetSystemVar(StateSingleton::ProgramStartsSession);
+        SendToClient(Cri::PeriodicMessages::OperatingInfoLine(info));
+    }
+    if (m_VariablesCounter == 0) {
+        SendToClient(Cri::PeriodicMessages::Variables(robot.m_ProgramMemory));
+    }
+}
+
+void CRIServer::SendRunState()
+{
+    SendToClient(Cri::PeriodicMessages::RunState("MAIN", m_RobotMaster->m_MainIPO));
+    SendToClient(Cri::PeriodicMessages::RunState("LOGIC", m_RobotMaster->m_LogicIPO));
 }
 
 void CRIServer::PublishLogMessage()

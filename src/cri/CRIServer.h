@@ -13,6 +13,7 @@
 
 #include "cri/ControllerShell.h"
 #include "cri/Request.h"
+#include "cri/StatusBuilder.h"
 #include "cri/SendQueue.h"
 #include "foundation/RobotState.h"
 #include "motion/IpoEvents.h"
@@ -123,7 +124,10 @@ public:
 
     // --- Publishing (main loop; events from any thread) -----------------------------
     void SetCurrentPos(DataTypes::RobotState const& state);
+    // STATUS, then the sub-cycle messages (main loop, once per pass).
     void PublishData();
+    // The two RUNSTATE lines (main and logic interpreter).
+    void SendRunState();
     // Sends the log entries queued for the clients as "LOGMSG".
     void PublishLogMessage();
     // An interpreter event as "EXECACK", "EXECPAUSE", "EXECEND" or "EXECERROR".
@@ -210,6 +214,16 @@ private:
     std::chrono::steady_clock::time_point m_CreatedAt;
     std::atomic<bool> m_ModernClientSeen{false};
     bool m_LegacyWarningSent = false;
+
+    // Publishing; main thread only.
+    void PublishStatus();
+    void PublishSubCycles();
+    std::atomic<bool> m_ConfigurationSent{false};
+    int m_PublishCounter = 0;
+    int m_OpInfoCounter = 0;
+    int m_VariablesCounter = 0;
+    Cri::StatusBuilder m_Status;
+    std::string m_FrameName;
 
     // Reader thread only: the message being carried out.
     Cri::Request m_Request;

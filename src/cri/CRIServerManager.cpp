@@ -406,8 +406,12 @@ void CRIServerManager::CallSendServerMessage()
 
 void CRIServerManager::CallPublishLogMessage()
 {
+    // Log lines go to one client only: the first running one takes them all.
     for (auto const& client : GetInstances()) {
-        client->PublishLogMessage();
+        if (client->IsRunning()) {
+            client->PublishLogMessage();
+            return;
+        }
     }
 }
 

@@ -4,24 +4,60 @@ namespace Corvane::Cri {
 
 SendQueue::SendQueue() : SendQueue(Limits{}) {}
 
-SendQueue::SendQueue(Limits limits) : m_Limits(limits) {}
+SendQueue::SendQueue(Limits limits) : m_Limits(limits) { m_Spare.reserve(MAX_SPARE); }
+
+SendQueue::PushResult SendQueue::PushLocked(int requestId, std::string text)
+{
+    m_Woken = true;
+    if (m_Overflowed || m_NormalBytes + text.size() > m_Limits.normalBytes) {
+        m_Overflowed = true;
+        return PushResult::Full;
+    }
+    m_NormalBytes += text.size();
+    m_Normal.emplace_back(requestId, std::move(text));
+    return PushResult::Queued;
+}
 
 SendQueue::PushResult SendQueue::Push(int requestId, std::string text)
 {
     PushResult result = PushResult::Queued;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_Overflowed || m_NormalBytes + text.size() > m_Limits.normalBytes) {
-            m_Overflowed = true;
-            result = PushResult::Full;
-        } else {
-            m_NormalBytes += text.size();
-            m_Normal.emplace_back(requestId, std::move(text));
-        }
-        m_Woken = true;
+        result = PushLocked(requestId, std::move(text));
     }
     m_Changed.notify_one();
     return result;
+}
+
+SendQueue::PushResult SendQueue::PushCopy(int requestId, std::string_view text)
+{
+    PushResult result = PushResult::Queued;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::string copy;
+        if (!m_Spare.empty()) {
+            copy = std::move(m_Spare.back());
+            m_Spare.pop_back();
+        }
+        copy.assign(text);
+        result = PushLocked(requestId, std::move(copy));
+    }
+    m_Changed.notify_one();
+    return result;
+}
+
+void SendQueue::Recycle(std::deque<Message>& sent)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (Message& message : sent) {
+            if (m_Spare.size() >= MAX_SPARE) {
+                break;
+            }
+            m_Spare.push_back(std::move(message.second));
+        }
+    }
+    sent.clear();
 }
 
 SendQueue::PushResult SendQueue::PushLowPrio(int requestId, std::string text)

@@ -6,7 +6,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace Corvane::Cri {
 
@@ -35,6 +37,12 @@ public:
 
     PushResult Push(int requestId, std::string text);
     PushResult PushLowPrio(int requestId, std::string text);
+    // A normal message copied into a string that a sent message left for
+    // reuse (Recycle), so a steady stream of messages allocates nothing.
+    PushResult PushCopy(int requestId, std::string_view text);
+    // For the writer: keeps the strings of the sent messages for reuse,
+    // then empties `sent`.
+    void Recycle(std::deque<Message>& sent);
 
     // For the writer: moves everything queued into `normal` when that is
     // empty, and into `lowPrio` when that is empty. When both stay empty,
@@ -50,6 +58,9 @@ public:
 
 private:
     bool TakeLocked(std::deque<Message>& normal, std::deque<Message>& lowPrio);
+    PushResult PushLocked(int requestId, std::string text);
+
+    static constexpr std::size_t MAX_SPARE = 8;
 
     Limits const m_Limits;
     mutable std::mutex m_Lock;
@@ -60,6 +71,7 @@ private:
     std::size_t m_LowPrioBytes = 0;
     bool m_Overflowed = false;
     bool m_Woken = false;
+    std::vector<std::string> m_Spare;
 };
 
 } // namespace Corvane::Cri

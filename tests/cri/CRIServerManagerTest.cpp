@@ -122,6 +122,47 @@ TEST_F(CriManagerTest, OperatorMessagesAndEventsReachEveryClient)
     }
 }
 
+TEST_F(CriManagerTest, LogLinesGoToTheFirstRunningClientOnly)
+{
+    Listen();
+    auto a = Client();
+    auto b = Client();
+    EXPECT_EQ(NextText(*b), "CMD Active false");
+    auto const receives = [this](CriTestClient& client, std::string const& text) {
+        return Eventually([&] {
+            m_Manager->CallPublishLogMessage();
+            auto const frame = client.NextStartingWith("LOGMSG ", 20ms);
+            return frame && frame->text.find(text) != std::string::npos;
+        });
+    };
+    // Every LOGMSG a client receives up to an event that all get.
+    auto const logLinesUpToMark = [this](CriTestClient& client, int mark) {
+        std::vector<std::string> lines;
+        while (auto frame = client.Next()) {
+            if (frame->text == "EXECACK " + std::to_string(mark) + " 0 n/a") {
+                return lines;
+            }
+            if (frame->text.rfind("LOGMSG ", 0) == 0) {
+                lines.push_back(frame->text);
+            }
+        }
+        ADD_FAILURE() << "mark " << mark << " did not come";
+        return lines;
+    };
+
+    Log::addInfo("status test: first line");
+    ASSERT_TRUE(receives(*a, "status test: first line"));
+    m_Manager->CallPublishLogMessage();
+    m_Manager->OnIpoResultsReceived(CRI_EVENT_COMMAND_CHANGED, 1, 0, "", "");
+    EXPECT_FALSE(Contains(logLinesUpToMark(*a, 1), "status test: first line"));
+    EXPECT_FALSE(Contains(logLinesUpToMark(*b, 1), "status test: first line"));
+
+    a.reset();
+    ASSERT_TRUE(Eventually([this] { return m_Manager->GetInstances().size() == 1; }));
+    Log::addInfo("status test: second line");
+    EXPECT_TRUE(receives(*b, "status test: second line"));
+}
+
 TEST_F(CriManagerTest, AutodetectionTakesTheNextFreePort)
 {
     HeldPort held;

@@ -193,7 +193,9 @@ TEST_F(CriServerTest, WarnsALegacyClientOnceAfterFiveSeconds)
             if (frame->text == "END") {
                 break;
             }
-            texts.push_back(frame->text);
+            if (frame->text.rfind("MESSAGE ", 0) == 0) {
+                texts.push_back(frame->text);
+            }
         }
         if (modern) {
             EXPECT_TRUE(texts.empty());

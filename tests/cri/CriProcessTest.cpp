@@ -237,5 +237,50 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
     EXPECT_NE(ProjectFile().find("Override=\"70\""), std::string::npos) << ProjectFile();
 }
 
+TEST_F(CriProcessTest, PublishesStatusEveryPassWithItsSubCyclesAtTheirOffsets)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Simulation: connected")) << controller.Output();
+    std::smatch match;
+    std::string const output = controller.Output();
+    ASSERT_TRUE(std::regex_search(output, match, std::regex("CRIServerManager: port (\\d+), max 5 clients")));
+    auto client = CriTestClient::Connect(std::stoi(match[1]));
+    ASSERT_TRUE(client);
+
+    // The published messages in order, up to the thirteenth STATUS.
+    std::vector<std::string> words;
+    int statusLines = 0;
+    while (statusLines < 14) {
+        auto const frame = client->NextWhere([](auto const& f) { return CriTestClient::IsPublished(f.text); });
+        ASSERT_TRUE(frame) << controller.Output();
+        std::string const word = frame->text.substr(0, frame->text.find(' '));
+        statusLines += word == "STATUS" ? 1 : 0;
+        words.push_back(word);
+    }
+    std::vector<std::string> expected{"STATUS", "OPINFO", "VARIABLES"};
+    for (int pass = 2; pass <= 14; ++pass) {
+        expected.push_back("STATUS");
+        if (pass == 5) {
+            expected.insert(expected.end(), {"RUNSTATE", "RUNSTATE"});
+        } else if (pass == 9) {
+            expected.push_back("GRIPPERSTATE");
+        } else if (pass == 13) {
+            expected.push_back("CYCLESTAT");
+        }
+    }
+    EXPECT_EQ(words, expected);
+
+    // A signal set through the robot master shows in a later STATUS.
+    client->Request(1, "CMD GSIG 3 true");
+    EXPECT_EQ(Text(client->NextReply()), "CMDACK 1");
+    auto const status = client->NextWhere(
+        [](auto const& f) { return f.text.rfind("STATUS ", 0) == 0 && f.text.find(" GSIG 08 ") != std::string::npos; },
+        5s);
+    ASSERT_TRUE(status) << controller.Output();
+    EXPECT_NE(status->text.find(" POSCARTPLATTFORM 0.0 0.0 0.0 OVERRIDE "), std::string::npos) << status->text;
+    EXPECT_NE(status->text.find(" FRAMEROBOT #base "), std::string::npos) << status->text;
+}
+
 } // namespace
 } // namespace Corvane::Test

@@ -117,11 +117,26 @@ public:
         }
     }
 
-    // The next frame that is neither a log line nor an operator message.
+    // A message the server sends unasked on every pass or sub-cycle.
+    static bool IsPublished(std::string const& text)
+    {
+        for (char const* word : {"STATUS ", "RUNSTATE ", "GRIPPERSTATE ", "CYCLESTAT ", "OPINFO ", "VARIABLES",
+                                 "CAMINFO "}) {
+            if (text.rfind(word, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The next frame that is neither a log line, an operator message nor
+    // published status.
     std::optional<Frame> NextReply(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         return NextWhere(
-            [](Frame const& f) { return f.text.rfind("LOGMSG ", 0) != 0 && f.text.rfind("MESSAGE ", 0) != 0; },
+            [](Frame const& f) {
+                return f.text.rfind("LOGMSG ", 0) != 0 && f.text.rfind("MESSAGE ", 0) != 0 && !IsPublished(f.text);
+            },
             timeout);
     }
 

@@ -59,6 +59,36 @@ TEST(SendQueueTest, CapsBothQueuesInBytes)
     EXPECT_EQ(queue.PushLowPrio(-1, "1234"), SendQueue::PushResult::Queued);
 }
 
+TEST(SendQueueTest, CopiedMessagesReuseSentStringsUnderTheSameCap)
+{
+    SendQueue queue(SendQueue::Limits{.normalBytes = 2000, .lowPrioBytes = 6});
+    std::deque<SendQueue::Message> normal;
+    std::deque<SendQueue::Message> low;
+    std::string const line(600, 's');
+    EXPECT_EQ(queue.PushCopy(-1, line), SendQueue::PushResult::Queued);
+    ASSERT_TRUE(queue.Take(normal, low, 1ms));
+    char const* sent = normal.front().second.data();
+    queue.Recycle(normal);
+    EXPECT_TRUE(normal.empty());
+
+    // The next copy lands in the sent message's buffer, in order with the others.
+    EXPECT_EQ(queue.Push(3, "reply"), SendQueue::PushResult::Queued);
+    EXPECT_EQ(queue.PushCopy(-1, std::string(500, 't')), SendQueue::PushResult::Queued);
+    ASSERT_TRUE(queue.Take(normal, low, 1ms));
+    ASSERT_EQ(normal.size(), 2U);
+    EXPECT_EQ(normal[0], SendQueue::Message(3, "reply"));
+    EXPECT_EQ(normal[1].second, std::string(500, 't'));
+    EXPECT_EQ(normal[1].second.data(), sent);
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(queue.PushCopy(-1, line), SendQueue::PushResult::Queued);
+    }
+    EXPECT_FALSE(queue.Overflowed());
+    EXPECT_EQ(queue.PushCopy(-1, line), SendQueue::PushResult::Full);
+    EXPECT_TRUE(queue.Overflowed());
+    EXPECT_EQ(queue.QueuedBytes(), 1800U);
+}
+
 TEST(SendQueueTest, WakeEndsAWaitingTake)
 {
     SendQueue queue;

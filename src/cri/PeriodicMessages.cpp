@@ -1,0 +1,113 @@
+#include "cri/PeriodicMessages.h"
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+#include "motion/IPO.h"
+#include "programs/MemoryPosition.h"
+#include "programs/ProgramMemory.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+constexpr std::size_t SHORT_LINE = 256;
+
+template <typename... Args> std::string Format(char const* format, Args... args)
+{
+    char line[SHORT_LINE];
+    std::snprintf(line, sizeof(line), format, args...);
+    return line;
+}
+
+int ClientRunState(Programs::IPO::RunState state)
+{
+    switch (state) {
+    case Programs::IPO::PAUSED:
+        return 1;
+    case Programs::IPO::RUNNING:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+// Name, then the pose and the nine joints of a position variable.
+void WritePosition(std::ostream& out, Programs::MemoryPosition const& variable)
+{
+    auto const& state = variable.state;
+    out << variable.name << ' ' << state.tcp(0, 3) << ' ' << state.tcp(1, 3) << ' ' << state.tcp(2, 3) << ' '
+        << state.A << ' ' << state.B << ' ' << state.C;
+    for (float joint : state.jointPositions) {
+        out << ' ' << joint;
+    }
+}
+
+} // namespace
+
+std::string PeriodicMessages::RunState(char const* which, Programs::IPO& ipo)
+{
+    std::string main = ipo.getMainProgramFile();
+    std::string active = ipo.getActiveProgramFile();
+    std::ostringstream out;
+    out << "RUNSTATE " << which << ' ' << (main.empty() ? "none" : main) << ' '
+        << (active.empty() ? "none" : active) << ' ' << ipo.getActiveProgramCommandCount() << ' '
+        << ipo.getCurrentCommand() << ' ' << ClientRunState(ipo.GetRunState()) << ' '
+        << static_cast<int>(ipo.GetReplayMode());
+    return out.str();
+}
+
+std::string PeriodicMessages::GripperState(float percent)
+{
+    return Format("GRIPPERSTATE %.1f", static_cast<double>(percent));
+}
+
+std::string PeriodicMessages::CycleStatistics(std::int64_t longestCycleNs, float workload)
+{
+    double const ms = static_cast<double>(longestCycleNs / 1000) * 0.001;
+    return Format("CYCLESTAT %1.1f %1.1f", ms, static_cast<double>(workload));
+}
+
+std::string PeriodicMessages::OperatingInfoLine(OperatingInfo const& info)
+{
+    auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(info.lastProgramDuration).count();
+    return Format("OPINFO %i %i %i %i %i %li %i", info.programStarts, info.upTimeComplete, info.upTimeEnabled,
+                  info.upTimeMotion, info.upTimeLast, static_cast<long>(static_cast<std::int32_t>(ms)),
+                  info.programStartsSession);
+}
+
+std::string PeriodicMessages::Variables(Programs::ProgramMemory const& memory)
+{
+    std::ostringstream out;
+    out << "VARIABLES";
+    for (std::string const& name : memory.GetVariableNames()) {
+        Programs::MemoryPosition const variable = memory.GetVariable(name);
+        if (variable.kind == Programs::MemoryPosition::KIND_NUMBER) {
+            out << " ValueNrVariable " << variable.name << ' ' << variable.value;
+        } else if (variable.kind == Programs::MemoryPosition::KIND_POSITION) {
+            out << " ValuePosVariable ";
+            WritePosition(out, variable);
+        } else {
+            throw std::logic_error("Not implemented.");
+        }
+    }
+    return out.str();
+}
+
+std::string PeriodicMessages::VariableInfo(Programs::MemoryPosition const& variable)
+{
+    if (variable.name == "#position") {
+        return {};
+    }
+    std::ostringstream out;
+    if (variable.kind == Programs::MemoryPosition::KIND_POSITION) {
+        out << "VARINFO ValuePosVariable ";
+        WritePosition(out, variable);
+    } else if (variable.kind == Programs::MemoryPosition::KIND_NUMBER) {
+        out << "VARINFO ValueNrVariable " << variable.name << ' ' << variable.value;
+    }
+    return out.str();
+}
+
+} // namespace Corvane::Cri

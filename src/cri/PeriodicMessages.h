@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace Corvane {
+namespace Programs {
+class IPO;
+class ProgramMemory;
+struct MemoryPosition;
+} // namespace Programs
+
+namespace Cri {
+
+// The texts of the messages a connection sends on the sub-cycles of its
+// status publishing and for a changed variable (all without the frame).
+class PeriodicMessages {
+public:
+    // The operating counters of an OPINFO line.
+    struct OperatingInfo {
+        int programStarts = 0;
+        int upTimeComplete = 0;
+        int upTimeEnabled = 0;
+        int upTimeMotion = 0;
+        int upTimeLast = 0;
+        std::chrono::steady_clock::duration lastProgramDuration{};
+        int programStartsSession = 0;
+    };
+
+    // "RUNSTATE <which> main active count current state replay".
+    static std::string RunState(char const* which, Programs::IPO& ipo);
+    static std::string GripperState(float percent);
+    // The longest cycle of the last window (ns) and the cycle workload (fraction).
+    static std::string CycleStatistics(std::int64_t longestCycleNs, float workload);
+    static std::string OperatingInfoLine(OperatingInfo const& info);
+    // Every variable of the memory; throws std::logic_error for a variable
+    // of an unknown kind.
+    static std::string Variables(Programs::ProgramMemory const& memory);
+    // The VARINFO line of a changed variable; empty when none is sent.
+    static std::string VariableInfo(Programs::MemoryPosition const& variable);
+};
+
+} // namespace Cri
+} // namespace Corvane

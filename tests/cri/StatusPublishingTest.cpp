@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cri/CriServerFixture.h"
+
+// A connection's status publishing with a robot master on fake hardware
+// (no control cycle): the STATUS values that come from the robot master
+// and the sub-cycles of the passes.
+
+namespace Corvane::Test {
+namespace {
+
+class StatusPublishingTest : public CriServerTest {
+protected:
+    // The messages of one publishing pass, up to a marker.
+    std::vector<std::string> Pass()
+    {
+        m_Server->PublishData();
+        m_Server->SendToClient("END");
+        std::vector<std::string> texts;
+        while (auto frame = m_Client->Next()) {
+            if (frame->text == "END") {
+                return texts;
+            }
+            texts.push_back(frame->text);
+        }
+        ADD_FAILURE() << "pass did not end";
+        return texts;
+    }
+
+    static std::vector<std::string> Keywords(std::vector<std::string> const& texts)
+    {
+        std::vector<std::string> words;
+        for (auto const& text : texts) {
+            words.push_back(text.substr(0, text.find(' ')));
+        }
+        return words;
+    }
+};
+
+TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAndSignals)
+{
+    Start();
+    m_Server->SetModernClientSeen();
+    m_Robot->m_MotionType.store(RobotMaster::ROBOT_CART_TOOL);
+    {
+        std::unique_lock<std::shared_mutex> lock(m_Robot->m_StateLock);
+        m_Robot->m_PublishedState.globalSignals[64] = true;
+        m_Robot->m_PublishedState.globalSignals[3] = true;
+    }
+    DataTypes::RobotState state;
+    state.digitalOutputs[5] = true;
+    state.errorText = "all fine";
+    m_Server->SetCurrentPos(state);
+
+    std::vector<std::string> texts = Pass();
+    ASSERT_FALSE(texts.empty());
+    std::string const& status = texts[0];
+    EXPECT_EQ(status.rfind("STATUS MODE carttool POSJOINTSETPOINT ", 0), 0U) << status;
+    EXPECT_NE(status.find(" DOUT 20 "), std::string::npos) << status;
+    EXPECT_NE(status.find(" ERROR all fine 0 "), std::string::npos) << status;
+    EXPECT_NE(status.find(" OPMODE -1 "), std::string::npos) << status;
+    EXPECT_NE(status.find(" GSIG 18 FRAMEROBOT #base 0.0 0.0 0.0 "), std::string::npos) << status;
+
+    // Before its first cycle the selector holds "no motion".
+    m_Robot->m_OpModesActive = true;
+    texts = Pass();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts[0].find(" OPMODE 2 "), std::string::npos) << texts[0];
+}
+
+TEST_F(StatusPublishingTest, SubCycleMessagesComeAtTheirOffsets)
+{
+    Start();
+    m_Server->SetModernClientSeen();
+    m_Robot->m_ProgramMemory.SetVariableSingle("count", 2.5, true);
+    using Words = std::vector<std::string>;
+    std::vector<Words> passes;
+    for (int i = 0; i < 42; ++i) {
+        passes.push_back(Keywords(Pass()));
+    }
+    for (int i = 0; i < 42; ++i) {
+        SCOPED_TRACE(i + 1);
+        Words expected{"STATUS"};
+        int const sub = i % 21;
+        if (sub == 4) {
+            expected.insert(expected.end(), {"RUNSTATE", "RUNSTATE"});
+        } else if (sub == 8) {
+            expected.push_back("GRIPPERSTATE");
+        } else if (sub == 12) {
+            expected.push_back("CYCLESTAT");
+        }
+        if (i == 0) {
+            expected.push_back("OPINFO");
+        }
+        if (i % 20 == 0) {
+            expected.push_back("VARIABLES");
+        }
+        EXPECT_EQ(passes[i], expected);
+    }
+}
+
+TEST_F(StatusPublishingTest, PeriodicLinesCarryTheirValues)
+{
+    Start();
+    m_Server->SetModernClientSeen();
+    m_Robot->m_ProgramMemory.SetVariableSingle("count", 2.5, true);
+    std::vector<std::string> all;
+    for (int i = 0; i < 13; ++i) {
+        for (auto& text : Pass()) {
+            if (text.rfind("STATUS", 0) != 0) {
+                all.push_back(text);
+            }
+        }
+    }
+    ASSERT_EQ(all.size(), 6U);
+    EXPECT_EQ(all[0].rfind("OPINFO ", 0), 0U) << all[0];
+    EXPECT_NE(all[1].find(" ValueNrVariable count 2.5"), std::string::npos) << all[1];
+    EXPECT_EQ(all[2], "RUNSTATE MAIN none none 0 -1 0 1");
+    EXPECT_EQ(all[3], "RUNSTATE LOGIC none none 0 -1 0 1");
+    EXPECT_EQ(all[4], "GRIPPERSTATE 0.0");
+    EXPECT_EQ(all[5], "CYCLESTAT 0.0 0.0");
+}
+
+TEST_F(StatusPublishingTest, AStoppedConnectionPublishesNothing)
+{
+    Start();
+    m_Server->Quit();
+    std::size_t const queued = m_Server->Queue().QueuedBytes();
+    m_Server->PublishData();
+    EXPECT_EQ(m_Server->Queue().QueuedBytes(), queued);
+}
+
+} // namespace
+} // namespace Corvane::Test
