@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "camera/CameraPlacement.h"
 #include "camera/TcpClient.h"
 #include "foundation/Log.h"
 #include "imaging/ImageBitmap8BppIndexed.h"
@@ -172,16 +173,7 @@ int CameraBinPicking::Read(tinyxml2::XMLElement const& element)
         m_IP = ip;
     }
     element.QueryIntAttribute("Port", &m_Port);
-    element.QueryFloatAttribute("OriginX", &m_Origin.x);
-    element.QueryFloatAttribute("OriginY", &m_Origin.y);
-    element.QueryFloatAttribute("OriginZ", &m_Origin.z);
-    element.QueryFloatAttribute("LookX", &m_Look.x);
-    element.QueryFloatAttribute("LookY", &m_Look.y);
-    element.QueryFloatAttribute("LookZ", &m_Look.z);
-    element.QueryFloatAttribute("UpX", &m_Up.x);
-    element.QueryFloatAttribute("UpY", &m_Up.y);
-    element.QueryFloatAttribute("UpZ", &m_Up.z);
-    element.QueryDoubleAttribute("ZDistance", &m_ZDistance);
+    ReadCameraPlacement(element, m_Origin, m_Look, m_Up, m_ZDistance);
     Log::addInfo("Camera BinPicking '" + m_Name + "': Configuration loaded");
     return 0;
 }
@@ -197,16 +189,7 @@ tinyxml2::XMLElement* CameraBinPicking::Write(tinyxml2::XMLDocument& document) c
     element->SetAttribute("Description", m_Description.c_str());
     element->SetAttribute("IP", m_IP.c_str());
     element->SetAttribute("Port", m_Port);
-    element->SetAttribute("OriginX", m_Origin.x);
-    element->SetAttribute("OriginY", m_Origin.y);
-    element->SetAttribute("OriginZ", m_Origin.z);
-    element->SetAttribute("LookX", m_Look.x);
-    element->SetAttribute("LookY", m_Look.y);
-    element->SetAttribute("LookZ", m_Look.z);
-    element->SetAttribute("UpX", m_Up.x);
-    element->SetAttribute("UpY", m_Up.y);
-    element->SetAttribute("UpZ", m_Up.z);
-    element->SetAttribute("ZDistance", m_ZDistance);
+    WriteCameraPlacement(*element, m_Origin, m_Look, m_Up, m_ZDistance);
     return element;
 }
 

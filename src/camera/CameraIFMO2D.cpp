@@ -1,5 +1,7 @@
 #include "camera/CameraIFMO2D.h"
 
+#include "camera/CameraPlacement.h"
+
 #include <tinyxml2.h>
 
 #include <algorithm>
@@ -252,16 +254,7 @@ int CameraIFMO2D::Read(tinyxml2::XMLElement const& element)
     m_CoordinateType = coordinates != nullptr && std::string(coordinates) == "RobotCoordinates" ? 1 : 0;
     element.QueryDoubleAttribute("ScaleX", &m_ScaleX);
     element.QueryDoubleAttribute("ScaleY", &m_ScaleY);
-    element.QueryFloatAttribute("OriginX", &m_Origin.x);
-    element.QueryFloatAttribute("OriginY", &m_Origin.y);
-    element.QueryFloatAttribute("OriginZ", &m_Origin.z);
-    element.QueryFloatAttribute("LookX", &m_Look.x);
-    element.QueryFloatAttribute("LookY", &m_Look.y);
-    element.QueryFloatAttribute("LookZ", &m_Look.z);
-    element.QueryFloatAttribute("UpX", &m_Up.x);
-    element.QueryFloatAttribute("UpY", &m_Up.y);
-    element.QueryFloatAttribute("UpZ", &m_Up.z);
-    element.QueryDoubleAttribute("ZDistance", &m_ZDistance);
+    ReadCameraPlacement(element, m_Origin, m_Look, m_Up, m_ZDistance);
     Log::addInfo("Camera IFM O2D '" + m_Name + "': Configuration loaded");
     return 0;
 }
@@ -280,16 +273,7 @@ tinyxml2::XMLElement* CameraIFMO2D::Write(tinyxml2::XMLDocument& document) const
     element->SetAttribute("CoordinateType", m_CoordinateType == 1 ? "RobotCoordinates" : "ImageCoordinates");
     element->SetAttribute("ScaleX", m_ScaleX);
     element->SetAttribute("ScaleY", m_ScaleY);
-    element->SetAttribute("OriginX", m_Origin.x);
-    element->SetAttribute("OriginY", m_Origin.y);
-    element->SetAttribute("OriginZ", m_Origin.z);
-    element->SetAttribute("LookX", m_Look.x);
-    element->SetAttribute("LookY", m_Look.y);
-    element->SetAttribute("LookZ", m_Look.z);
-    element->SetAttribute("UpX", m_Up.x);
-    element->SetAttribute("UpY", m_Up.y);
-    element->SetAttribute("UpZ", m_Up.z);
-    element->SetAttribute("ZDistance", m_ZDistance);
+    WriteCameraPlacement(*element, m_Origin, m_Look, m_Up, m_ZDistance);
     return element;
 }
 

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackPorts.h"
+
 extern char** environ;
 
 namespace Corvane::Test {
@@ -90,19 +92,6 @@ inline std::vector<std::string> ReadFileLines(std::filesystem::path const& file)
         lines.push_back(line);
     }
     return lines;
-}
-
-inline int FreePort()
-{
-    int const fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 inline bool Accepts(int port)

@@ -1,0 +1,45 @@
+#include "camera/CameraPlacement.h"
+
+#include <tinyxml2.h>
+
+#include <string>
+
+namespace Corvane::Camera {
+
+namespace {
+
+void ReadVector(tinyxml2::XMLElement const& element, std::string const& name, DataTypes::Vector3& value)
+{
+    element.QueryFloatAttribute((name + "X").c_str(), &value.x);
+    element.QueryFloatAttribute((name + "Y").c_str(), &value.y);
+    element.QueryFloatAttribute((name + "Z").c_str(), &value.z);
+}
+
+void WriteVector(tinyxml2::XMLElement& element, std::string const& name, DataTypes::Vector3 const& value)
+{
+    element.SetAttribute((name + "X").c_str(), value.x);
+    element.SetAttribute((name + "Y").c_str(), value.y);
+    element.SetAttribute((name + "Z").c_str(), value.z);
+}
+
+} // namespace
+
+void ReadCameraPlacement(tinyxml2::XMLElement const& element, DataTypes::Vector3& origin, DataTypes::Vector3& look,
+                         DataTypes::Vector3& up, double& zDistance)
+{
+    ReadVector(element, "Origin", origin);
+    ReadVector(element, "Look", look);
+    ReadVector(element, "Up", up);
+    element.QueryDoubleAttribute("ZDistance", &zDistance);
+}
+
+void WriteCameraPlacement(tinyxml2::XMLElement& element, DataTypes::Vector3 const& origin,
+                          DataTypes::Vector3 const& look, DataTypes::Vector3 const& up, double zDistance)
+{
+    WriteVector(element, "Origin", origin);
+    WriteVector(element, "Look", look);
+    WriteVector(element, "Up", up);
+    element.SetAttribute("ZDistance", zDistance);
+}
+
+} // namespace Corvane::Camera
