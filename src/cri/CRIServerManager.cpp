@@ -236,8 +236,10 @@ void CRIServerManager::RemoveClosedConnections()
             closed = m_ClosedConnections.front();
             m_ClosedConnections.pop_front();
         }
-        OnConnectionClosed(closed);
+        // The time first: whoever sees the connection gone from the list
+        // also finds the time the unused period counts from.
         m_LastRemoval = Now();
+        OnConnectionClosed(closed);
     }
 }
 
