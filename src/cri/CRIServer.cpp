@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 
+#include "apps/AppManager.h"
 #include "camera/CameraManager.h"
 #include "cri/Frame.h"
 #include "cri/FrameReader.h"
@@ -511,6 +512,11 @@ void CRIServer::PublishStatus()
     m_Queue.PushCopy(-1, m_Status.Line());
 }
 
+void CRIServer::PublishAppUIElements()
+{
+    m_AppUIRelay.Publish(Apps::AppManager::Instance(), [this](std::string line) { SendToClient(std::move(line)); });
+}
+
 void CRIServer::PublishSubCycles()
 {
     RobotMaster& robot = *m_RobotMaster;
@@ -519,6 +525,7 @@ void CRIServer::PublishSubCycles()
         SendRunState();
         break;
     case GRIPPERSTATE_OFFSET:
+        PublishAppUIElements();
         if (robot.m_Kinematic) {
             SendToClient(Cri::PeriodicMessages::GripperState(robot.m_Kinematic->tool.GetJoint()));
         }
@@ -530,6 +537,7 @@ void CRIServer::PublishSubCycles()
         break;
     }
     case CAMERA_OFFSET: {
+        PublishAppUIElements();
         auto& cameras = Camera::CameraManager::Instance();
         for (std::string& line : cameras.GetCRIResultStrings()) {
             if (!line.empty()) {

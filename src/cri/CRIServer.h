@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cri/AppUIRelay.h"
 #include "cri/ControllerShell.h"
 #include "cri/Request.h"
 #include "cri/StatusBuilder.h"
@@ -218,11 +219,16 @@ private:
     // Publishing; main thread only.
     void PublishStatus();
     void PublishSubCycles();
+    // The changes of the enabled apps' user-interface elements this client
+    // has not been sent yet.
+    void PublishAppUIElements();
     std::atomic<bool> m_ConfigurationSent{false};
     int m_PublishCounter = 0;
     int m_OpInfoCounter = 0;
     int m_VariablesCounter = 0;
     Cri::StatusBuilder m_Status;
+    // Touched by the publishing (main) thread only.
+    Cri::AppUIRelay m_AppUIRelay;
     std::string m_FrameName;
 
     // Reader thread only: the message being carried out.
