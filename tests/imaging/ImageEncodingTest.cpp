@@ -24,12 +24,12 @@ namespace {
 
 std::vector<unsigned char> GreyBmp(std::uint32_t width, std::uint32_t height)
 {
-    BmpSpec spec{.width = width, .height = height};
-    spec.pixels.resize(std::size_t{width} * height);
-    for (std::size_t i = 0; i < spec.pixels.size(); ++i) {
-        spec.pixels[i] = static_cast<unsigned char>((i * 7) & 0xFF);
+    BmpLayout layout{.width = width, .height = height};
+    layout.pixels.resize(std::size_t{width} * height);
+    for (std::size_t i = 0; i < layout.pixels.size(); ++i) {
+        layout.pixels[i] = static_cast<unsigned char>((i * 7) & 0xFF);
     }
-    return MakeBmp(spec);
+    return MakeBmp(layout);
 }
 
 std::vector<unsigned char> RgbPixels(unsigned width, unsigned height)
@@ -89,9 +89,9 @@ TEST(CriGreyTest, RawLayoutAndCloudJpeg)
 
 TEST(CriGreyTest, PaletteWithoutGreyBytesIsBlack)
 {
-    BmpSpec spec{.width = 16, .height = 8, .colors = 2, .palette = {0x00FFFFFF, 0x00808080}};
-    spec.pixels.assign(16 * 8, 1);
-    std::vector<unsigned char> const file = MakeBmp(spec);
+    BmpLayout layout{.width = 16, .height = 8, .colors = 2, .palette = {0x00FFFFFF, 0x00808080}};
+    layout.pixels.assign(16 * 8, 1);
+    std::vector<unsigned char> const file = MakeBmp(layout);
     ImageBitmap8BppIndexed const image(file.data(), static_cast<unsigned>(file.size()));
     std::vector<char> text;
     image.EncodeCRI(text, false);

@@ -17,7 +17,7 @@
 
 namespace Corvane::Test {
 
-struct BmpSpec {
+struct BmpLayout {
     std::uint32_t width = 4;
     std::uint32_t height = 2;
     std::uint32_t colors = 0; // 0: 256
@@ -38,37 +38,37 @@ inline void PutLE(std::vector<unsigned char>& out, std::size_t at, std::uint64_t
 }
 
 // An 8-bit palette BMP file with rows padded to four bytes.
-inline std::vector<unsigned char> MakeBmp(BmpSpec const& spec)
+inline std::vector<unsigned char> MakeBmp(BmpLayout const& layout)
 {
-    std::uint32_t const entries = spec.colors == 0 ? 256 : spec.colors;
-    std::uint32_t const stride = (spec.width + 3) / 4 * 4;
+    std::uint32_t const entries = layout.colors == 0 ? 256 : layout.colors;
+    std::uint32_t const stride = (layout.width + 3) / 4 * 4;
     std::uint32_t const offset = 54 + entries * 4;
-    std::uint32_t const size = offset + stride * spec.height;
+    std::uint32_t const size = offset + stride * layout.height;
     std::vector<unsigned char> file(size, 0);
     file[0] = 'B';
     file[1] = 'M';
     PutLE(file, 2, size, 4);
     PutLE(file, 10, offset, 4);
     PutLE(file, 14, 40, 4);
-    PutLE(file, 18, spec.width, 4);
-    PutLE(file, 22, spec.height, 4);
+    PutLE(file, 18, layout.width, 4);
+    PutLE(file, 22, layout.height, 4);
     PutLE(file, 26, 1, 2);
-    PutLE(file, 28, spec.bitCount, 2);
-    PutLE(file, 30, spec.compression, 4);
-    PutLE(file, 46, spec.colors, 4);
+    PutLE(file, 28, layout.bitCount, 2);
+    PutLE(file, 30, layout.compression, 4);
+    PutLE(file, 46, layout.colors, 4);
     for (std::uint32_t i = 0; i < entries; ++i) {
         std::uint32_t const entry =
-            i < spec.palette.size() ? spec.palette[i] : (i | (i << 8) | (i << 16) | ((255u - i) << 24));
+            i < layout.palette.size() ? layout.palette[i] : (i | (i << 8) | (i << 16) | ((255u - i) << 24));
         PutLE(file, 54 + i * 4, entry, 4);
     }
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-        for (std::uint32_t x = 0; x < spec.width; ++x) {
-            std::size_t const i = std::size_t{y} * spec.width + x;
+    for (std::uint32_t y = 0; y < layout.height; ++y) {
+        for (std::uint32_t x = 0; x < layout.width; ++x) {
+            std::size_t const i = std::size_t{y} * layout.width + x;
             file[offset + y * stride + x] =
-                i < spec.pixels.size() ? spec.pixels[i] : static_cast<unsigned char>((x + y) & 0xFF);
+                i < layout.pixels.size() ? layout.pixels[i] : static_cast<unsigned char>((x + y) & 0xFF);
         }
         // Padding bytes that must never show up as pixels.
-        for (std::uint32_t x = spec.width; x < stride; ++x) {
+        for (std::uint32_t x = layout.width; x < stride; ++x) {
             file[offset + y * stride + x] = 0xEE;
         }
     }
