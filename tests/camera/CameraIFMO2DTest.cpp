@@ -11,6 +11,7 @@
 #include "camera/CameraIFMO2D.h"
 #include "camera/FakePeer.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -21,18 +22,6 @@ using testing::HasSubstr;
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitUntil(std::function<bool()> const& condition, std::chrono::milliseconds timeout = 5s)
-{
-    auto const end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 struct Result {
     bool valid = false;

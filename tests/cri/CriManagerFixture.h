@@ -10,21 +10,15 @@
 
 #include "cri/CRIServerManager.h"
 #include "cri/CriServerFixture.h"
+#include "support/WaitUntil.h"
 
 namespace Corvane::Test {
 
-// True once the condition holds (polled), false after the time.
+// True once the condition holds, false after the time.
 inline bool Eventually(std::function<bool()> const& condition,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    auto const end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return WaitUntil(condition, timeout);
 }
 
 // A connection manager on a free port of this machine (port 0), with a

@@ -19,25 +19,15 @@
 #include "hardware/CANInterfaceSocketCAN.h"
 #include "hardware/support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 using namespace Corvane;
 using namespace Corvane::Hardware;
 using namespace std::chrono_literals;
 
-namespace {
+using Corvane::Test::WaitUntil;
 
-// Waits (up to 10 s) until the condition holds.
-bool WaitUntil(std::function<bool()> const& condition)
-{
-    auto const deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+namespace {
 
 // The controller's bus on one end of a socket pair carrying 16-byte
 // can_frame records; the test is the other end.
