@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "camera/CameraPlacement.h"
+#include "camera/CameraSettingsXml.h"
 #include "camera/TcpClient.h"
 #include "foundation/Log.h"
 #include "imaging/ImageBitmap8BppIndexed.h"
@@ -27,14 +27,6 @@ constexpr char const* PASS = "0000startPASS";
 constexpr char const* FAIL = "0000startFAIL";
 // Largest image length the framing can hold; more digits are refused.
 constexpr unsigned MAX_LENGTH_DIGITS = 9;
-
-char const* TrueFalse(bool value) { return value ? "True" : "False"; }
-
-bool ContainsTrue(tinyxml2::XMLElement const& element, char const* name)
-{
-    char const* value = element.Attribute(name);
-    return value != nullptr && toLower(value).find("true") != std::string::npos;
-}
 
 // One field as scanf's "%f" reads it, widened; false when none is there.
 bool ScanFloat(char const*& text, double& value)

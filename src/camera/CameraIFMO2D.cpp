@@ -1,6 +1,6 @@
 #include "camera/CameraIFMO2D.h"
 
-#include "camera/CameraPlacement.h"
+#include "camera/CameraSettingsXml.h"
 
 #include <tinyxml2.h>
 
@@ -17,14 +17,6 @@ namespace Corvane::Camera {
 std::string const CameraIFMO2D::TYPE_ID = "IFMO2D";
 
 namespace {
-
-char const* TrueFalse(bool value) { return value ? "True" : "False"; }
-
-bool ContainsTrue(tinyxml2::XMLElement const& element, char const* name)
-{
-    char const* value = element.Attribute(name);
-    return value != nullptr && toLower(value).find("true") != std::string::npos;
-}
 
 float OneStepIntoRange(float angle)
 {

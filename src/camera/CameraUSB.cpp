@@ -1,5 +1,7 @@
 #include "camera/CameraUSB.h"
 
+#include "camera/CameraSettingsXml.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <tinyxml2.h>
@@ -23,12 +25,6 @@ namespace {
 
 constexpr unsigned FOURCC_RGB3 = V4L2_PIX_FMT_RGB24;
 constexpr unsigned FOURCC_YUYV = V4L2_PIX_FMT_YUYV;
-
-bool ContainsTrue(tinyxml2::XMLElement const& element, char const* name)
-{
-    char const* value = element.Attribute(name);
-    return value != nullptr && toLower(value).find("true") != std::string::npos;
-}
 
 } // namespace
 

@@ -8,6 +8,11 @@ class XMLElement;
 
 namespace Corvane::Camera {
 
+// A flag of a project's HwCamera entry: set when its text holds "true" in
+// any case; "True" or "False" when written.
+bool ContainsTrue(tinyxml2::XMLElement const& element, char const* name);
+char const* TrueFalse(bool value);
+
 // Where a network camera's image lies in robot coordinates, as a project's
 // HwCamera entry gives it (OriginX..Z, LookX..Z, UpX..Z, ZDistance). Reading
 // leaves a value the entry does not hold as it was.

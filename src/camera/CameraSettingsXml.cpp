@@ -1,8 +1,10 @@
-#include "camera/CameraPlacement.h"
+#include "camera/CameraSettingsXml.h"
 
 #include <tinyxml2.h>
 
 #include <string>
+
+#include "camera/CameraInterface.h"
 
 namespace Corvane::Camera {
 
@@ -23,6 +25,14 @@ void WriteVector(tinyxml2::XMLElement& element, std::string const& name, DataTyp
 }
 
 } // namespace
+
+bool ContainsTrue(tinyxml2::XMLElement const& element, char const* name)
+{
+    char const* value = element.Attribute(name);
+    return value != nullptr && toLower(value).find("true") != std::string::npos;
+}
+
+char const* TrueFalse(bool value) { return value ? "True" : "False"; }
 
 void ReadCameraPlacement(tinyxml2::XMLElement const& element, DataTypes::Vector3& origin, DataTypes::Vector3& look,
                          DataTypes::Vector3& up, double& zDistance)
