@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,32 @@ TEST_F(CriManagerTest, ASixthClientWaitsUntilASlotFrees)
     EXPECT_EQ(m_Manager->GetActiveServer(), m_Manager->GetInstances().back());
     auto const logs = TakeLogTexts(Logging::INFO);
     EXPECT_TRUE(Contains(logs, "CRIServerManager: Removing closed CRIServer"));
+}
+
+TEST_F(CriManagerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
+{
+    auto const openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    Listen();
+    auto honest = Client();
+    auto const before = openDescriptors();
+    // Fifty clients connect and go at once, some after half a message.
+    for (int i = 0; i < 50; ++i) {
+        auto storm = CriTestClient::Connect(m_Manager->Port());
+        ASSERT_TRUE(storm);
+        if (i % 2 == 0) {
+            storm->Send("CRISTART 1 CMD Get");
+        }
+    }
+    ASSERT_TRUE(honest->Request(1, "CMD GetVersion"));
+    auto const reply = honest->NextReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "INFO Version Corvane 17");
+    EXPECT_TRUE(Eventually([&] { return m_Manager->GetInstances().size() == 1U; }));
+    EXPECT_EQ(m_Manager->GetActiveServer(), m_Manager->GetInstances().front());
+    EXPECT_TRUE(Eventually([&] { return openDescriptors() == before; })) << openDescriptors() << " against " << before;
 }
 
 TEST_F(CriManagerTest, OperatorMessagesAndEventsReachEveryClient)
