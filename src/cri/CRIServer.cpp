@@ -88,9 +88,11 @@ CRIServer::~CRIServer()
     m_StopRequested.store(true);
     ShutdownSocket();
     JoinUnlessSelf(m_ReaderThread);
+    m_Running.store(false);
     m_WriterStop.store(true);
     m_Queue.Wake();
     JoinUnlessSelf(m_WriterThread);
+    m_Downloads.Stop();
     // A connection whose threads never ran still owns its socket.
     CloseSocket();
 }
@@ -219,6 +221,9 @@ void CRIServer::Teardown()
     m_WriterStop.store(true);
     m_Queue.Wake();
     JoinUnlessSelf(m_WriterThread);
+    // A download sees the connection closing at its next message.
+    m_Downloads.Stop();
+    uploadFile.Abandon();
     CloseSocket();
     Log::addInfo("CRI-Server: connection closed");
     if (StateSingleton::m_Instance.m_OperationMode.load() == CAN_BRIDGE_MODE && IsActive()) {
@@ -250,11 +255,16 @@ void CRIServer::WriteLoop()
                 AppendFrame(message);
             }
             m_Queue.Recycle(normal);
+            std::size_t lowPrioBytes = 0;
             if (!lowPrio.empty()) {
                 AppendFrame(lowPrio.front());
+                lowPrioBytes = lowPrio.front().second.size();
                 lowPrio.pop_front();
             }
             FlushSendBuffer();
+            if (lowPrioBytes > 0) {
+                m_Queue.LowPrioSent(lowPrioBytes);
+            }
         }
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRIServer write error %s", std::string(e.what()));

@@ -13,6 +13,8 @@
 
 #include "cri/AppUIRelay.h"
 #include "cri/ControllerShell.h"
+#include "cri/DownloadWorker.h"
+#include "cri/FileUpload.h"
 #include "cri/Request.h"
 #include "cri/StatusBuilder.h"
 #include "cri/SendQueue.h"
@@ -154,6 +156,25 @@ public:
     // The client asked to disconnect.
     void Quit();
 
+    // --- Files ---------------------------------------------------------------------------
+    // The upload in progress (reader thread only).
+    Cri::FileUpload uploadFile;
+    // Checks the file below the data directory and, when it can be sent,
+    // acknowledges and queues its transfer on the connection's download
+    // thread (mode 0 text lines, 1 Base64 chunks, other modes nothing).
+    void HandleDownload(int id, int mode, std::string const& name);
+    // The two transfers, run on the download thread; each ends early when
+    // the connection closes.
+    void DownloadText(std::string const& path);
+    void DownloadBase64(std::string const& path);
+    // Low-priority bytes a download lets wait for the writer before it reads
+    // on: two Base64 chunks.
+    static constexpr std::size_t DOWNLOAD_BACKLOG = 2 * 136'536;
+    // Bytes of the file in one Base64 chunk.
+    static constexpr std::size_t DOWNLOAD_CHUNK = 102'400;
+    // The longest line a text download sends.
+    static constexpr std::size_t DOWNLOAD_LINE_MAX = 136'536;
+
     RobotMaster& Robot() const { return *m_RobotMaster; }
     std::shared_ptr<Cri::ControllerShell> Shell() const { return m_Shell.lock(); }
     // The connection's own copy of the kinematic model without limit checks;
@@ -233,6 +254,16 @@ private:
 
     // Reader thread only: the message being carried out.
     Cri::Request m_Request;
+
+    // Queues one download message once the writer has room for it; false
+    // when the connection closed first.
+    bool QueueDownloadMessage(std::string text);
+    // Waits until the messages of an earlier download have gone out, so
+    // the next one's announcement follows them; false when the connection
+    // closed first.
+    bool WaitForDownloadsSent();
+    // Last member: its thread ends before anything it uses goes.
+    Cri::DownloadWorker m_Downloads;
 };
 
 } // namespace Corvane

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cri/CRIServer.h"
+#include "cri/CmdFileTransfer.h"
 #include "cri/CmdRobotControl.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
@@ -13,7 +14,10 @@ namespace Corvane::Cri {
 namespace {
 
 // Every table of sub-commands; the names are unique across them.
-std::array<std::span<CmdGroup::SubCommand const>, 1> Tables() { return {CmdRobotControl::Table()}; }
+std::array<std::span<CmdGroup::SubCommand const>, 2> Tables()
+{
+    return {CmdRobotControl::Table(), CmdFileTransfer::Table()};
+}
 
 } // namespace
 

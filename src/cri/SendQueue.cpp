@@ -1,5 +1,7 @@
 #include "cri/SendQueue.h"
 
+#include <algorithm>
+
 namespace Corvane::Cri {
 
 SendQueue::SendQueue() : SendQueue(Limits{}) {}
@@ -68,6 +70,7 @@ SendQueue::PushResult SendQueue::PushLowPrio(int requestId, std::string text)
             return PushResult::Full;
         }
         m_LowPrioBytes += text.size();
+        m_LowPrioBacklog += text.size();
         m_LowPrio.emplace_back(requestId, std::move(text));
         m_Woken = true;
     }
@@ -104,8 +107,32 @@ void SendQueue::Wake()
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Woken = true;
+        m_Closing = true;
     }
     m_Changed.notify_all();
+    m_LowPrioRoom.notify_all();
+}
+
+void SendQueue::LowPrioSent(std::size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_LowPrioBacklog -= std::min(bytes, m_LowPrioBacklog);
+    }
+    m_LowPrioRoom.notify_all();
+}
+
+bool SendQueue::WaitForLowPrioRoom(std::size_t maxBytes, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_LowPrioRoom.wait_for(lock, timeout, [&] { return m_LowPrioBacklog <= maxBytes || m_Closing; });
+    return m_LowPrioBacklog <= maxBytes;
+}
+
+std::size_t SendQueue::LowPrioBacklog() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_LowPrioBacklog;
 }
 
 bool SendQueue::Overflowed() const

@@ -49,8 +49,19 @@ public:
     // waits up to `timeout` for a message or Wake. True when either holds a
     // message afterwards.
     bool Take(std::deque<Message>& normal, std::deque<Message>& lowPrio, std::chrono::milliseconds timeout);
-    // Ends a waiting Take at once (closing).
+    // Ends a waiting Take or WaitForLowPrioRoom at once (closing).
     void Wake();
+
+    // For the writer: a low-priority message of that many bytes has gone
+    // into the socket.
+    void LowPrioSent(std::size_t bytes);
+    // For a producer of low-priority messages: waits up to `timeout` until
+    // no more than `maxBytes` of low-priority messages wait to be sent
+    // (queued or taken by the writer but not yet sent); never waits once
+    // Wake was called. True when there is room.
+    bool WaitForLowPrioRoom(std::size_t maxBytes, std::chrono::milliseconds timeout);
+    // Bytes of low-priority messages queued or taken but not yet sent.
+    std::size_t LowPrioBacklog() const;
 
     // A normal message did not fit.
     bool Overflowed() const;
@@ -65,10 +76,14 @@ private:
     Limits const m_Limits;
     mutable std::mutex m_Lock;
     std::condition_variable m_Changed;
+    std::condition_variable m_LowPrioRoom;
     std::deque<Message> m_Normal;
     std::deque<Message> m_LowPrio;
     std::size_t m_NormalBytes = 0;
     std::size_t m_LowPrioBytes = 0;
+    std::size_t m_LowPrioBacklog = 0;
+    // Set by Wake: producers waiting for room no longer wait.
+    bool m_Closing = false;
     bool m_Overflowed = false;
     bool m_Woken = false;
     std::vector<std::string> m_Spare;

@@ -100,4 +100,26 @@ TEST(SendQueueTest, WakeEndsAWaitingTake)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+TEST(SendQueueTest, DownloadBacklogCountsLinesUntilTheyAreSent)
+{
+    SendQueue queue;
+    std::deque<SendQueue::Message> normal;
+    std::deque<SendQueue::Message> low;
+    ASSERT_EQ(queue.PushLowPrio(-1, std::string(100, 'a')), SendQueue::PushResult::Queued);
+    ASSERT_EQ(queue.PushLowPrio(-1, std::string(50, 'b')), SendQueue::PushResult::Queued);
+    ASSERT_TRUE(queue.Take(normal, low, 0ms));
+    // Taken by the writer is not yet sent.
+    EXPECT_EQ(queue.QueuedBytes(), 0U);
+    EXPECT_EQ(queue.LowPrioBacklog(), 150U);
+    EXPECT_FALSE(queue.WaitForLowPrioRoom(100, 1ms));
+    queue.LowPrioSent(100);
+    EXPECT_TRUE(queue.WaitForLowPrioRoom(100, 0ms));
+    // A producer waiting for room is ended by Wake (closing).
+    std::thread waker([&queue] { queue.Wake(); });
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.WaitForLowPrioRoom(0, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    waker.join();
+}
+
 } // namespace

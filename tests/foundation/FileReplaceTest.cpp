@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/FileReplace.h"
+#include "foundation/FileReplacement.h"
 #include "foundation/Filesystem.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
@@ -250,4 +251,33 @@ TEST(FileReplaceTest, StaleTemporariesAreRemovedAndNothingElse)
     EXPECT_TRUE(fs::is_symlink(dir.path() / "B.xml.1.2.0123456789abcdef.tmp"));
     // A directory that does not exist removes nothing.
     EXPECT_TRUE(FileReplace::RemoveStaleTemporaries(dir.path() / "missing", true).empty());
+}
+
+TEST(FileReplaceTest, AReplacementWrittenInPiecesAppearsOnlyWhenCommitted)
+{
+    TempDir dir;
+    auto const path = dir / "upload.bin";
+    {
+        // Dropped before its commit: no file, no temporary.
+        FileReplace::Replacement unfinished(path);
+        ASSERT_TRUE(unfinished.Status());
+        EXPECT_TRUE(unfinished.Append("half"));
+        EXPECT_EQ(Entries(dir.path()).size(), 1U) << "the temporary file";
+    }
+    EXPECT_TRUE(Entries(dir.path()).empty());
+
+    std::ofstream(path) << "old";
+    FileReplace::Replacement file(path);
+    ASSERT_TRUE(file.Append("one "));
+    ASSERT_TRUE(file.Append(std::string("two\0", 4)));
+    EXPECT_EQ(Filesystem::ReadFile(path.string()), "old") << "the target keeps its content until the commit";
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(Filesystem::ReadFile(path.string()), std::string("one two\0", 8));
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"upload.bin"});
+
+    // A place that cannot hold the file fails at once and writes nothing.
+    FileReplace::Replacement nowhere(dir / "missing/dir/file");
+    EXPECT_EQ(nowhere.Status().failed, FileReplace::Step::Open);
+    EXPECT_FALSE(nowhere.Append("x"));
+    EXPECT_FALSE(nowhere.Commit());
 }

@@ -1,0 +1,278 @@
+#include "cri/CmdFileTransfer.h"
+
+#include <array>
+#include <charconv>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cri/CRIServer.h"
+#include "cri/Request.h"
+#include "foundation/Base64.h"
+#include "foundation/Log.h"
+#include "foundation/ResolveInside.h"
+#include "foundation/StringUtils.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+using Access = CmdGroup::Access;
+
+constexpr std::size_t NAME_WORD = 4;
+constexpr std::size_t COUNT_WORD = 5;
+constexpr std::size_t MODE_WORD = 6;
+constexpr int BASE64_MODE = 1;
+// "CRISTART ", "CMD " and "UploadFileLine " before the line, besides the id
+// and its blank.
+constexpr std::size_t LINE_PREFIX = 29;
+// " CRIEND" at the end of every message.
+constexpr std::size_t END_TOKEN = 7;
+constexpr std::string_view CHUNK_WORD = "UploadFileChunk";
+// The chunk index starts this far behind the start of CHUNK_WORD.
+constexpr std::size_t CHUNK_INDEX_OFFSET = 16;
+constexpr std::size_t DOWNLOAD_NAME_BLANK = 5;
+
+constexpr std::array<CmdGroup::SubCommand, 5> TABLE{{
+    {"UploadFileInit", Access::Gated, &CmdFileTransfer::UploadFileInit},
+    {"UploadFileLine", Access::Gated, &CmdFileTransfer::UploadFileLine},
+    {"UploadFileChunk", Access::Gated, &CmdFileTransfer::UploadFileChunk},
+    {"UploadFileFinish", Access::Gated, &CmdFileTransfer::UploadFileFinish},
+    {"DownloadFile", Access::Open, &CmdFileTransfer::DownloadFile},
+}};
+
+std::filesystem::path DataDirectory() { return StateSingleton::m_Instance.m_RootPath / "Data"; }
+
+// The text from start up to the closing token; the rest of the text when
+// the token begins before start.
+std::string_view Body(std::string_view text, std::size_t start)
+{
+    if (start >= text.size()) {
+        return {};
+    }
+    std::size_t const end = text.size() >= END_TOKEN ? text.size() - END_TOKEN : 0;
+    return end >= start ? text.substr(start, end - start) : text.substr(start);
+}
+
+// Leading decimal digits; none read 0.
+std::uint64_t LeadingNumber(std::string_view text)
+{
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+void RefusePath(std::string const& text, Logging::LogLevel level)
+{
+    Log::instance().addInternal(level, text);
+    StateSingleton::ServerSetMessage(text);
+}
+
+// Creates the directories of the upload's path below the data directory.
+// False (reported) when a part is a file or cannot be created.
+bool CreateDirectories(std::filesystem::path const& data, std::filesystem::path const& name)
+{
+    std::filesystem::path relative;
+    std::filesystem::path const parent = name.parent_path();
+    for (std::filesystem::path const& component : parent) {
+        relative /= component;
+        std::filesystem::path const part = data / relative;
+        std::error_code error;
+        std::filesystem::file_status const status = std::filesystem::status(part, error);
+        if (std::filesystem::is_directory(status)) {
+            continue;
+        }
+        if (std::filesystem::exists(status)) {
+            RefusePath("CRI-Server: Could not create path '" + part.string() + "': exists but is no directory",
+                       Logging::ERROR);
+            return false;
+        }
+        if (!std::filesystem::create_directories(part, error) && error) {
+            RefusePath("CRI-Server: Could not create path '" + part.string() + "': " + error.message(),
+                       Logging::ERROR);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The place of an upload below the data directory; empty (reported) when
+// the name is refused.
+std::filesystem::path UploadTarget(std::string const& name)
+{
+    std::filesystem::path const data = DataDirectory();
+    std::filesystem::path const full = data / name;
+    if (name.find("..") != std::string::npos) {
+        RefusePath("CRI-Server: Invalid path: " + full.string() + ", must not be relative!", Logging::INFO);
+        return {};
+    }
+    // Absolute names, empty path components and names that lead out of the
+    // data directory (through a link) are refused alike.
+    if (name.find("//") != std::string::npos) {
+        RefusePath("CRI-Server: Invalid path: " + full.string(), Logging::ERROR);
+        return {};
+    }
+    Foundation::ResolvedPath const resolved = Foundation::ResolveInside(data, name);
+    if (!resolved) {
+        RefusePath("CRI-Server: Invalid path: " + full.string(), Logging::ERROR);
+        return {};
+    }
+    if (!CreateDirectories(data, name)) {
+        return {};
+    }
+    return resolved.path;
+}
+
+} // namespace
+
+std::span<CmdGroup::SubCommand const> CmdFileTransfer::Table() { return TABLE; }
+
+void CmdFileTransfer::UploadFileInit(CRIServer& connection, Request const& request)
+{
+    FileUpload& upload = connection.uploadFile;
+    upload.Begin();
+    std::optional<std::string_view> const name = request.Field(NAME_WORD);
+    std::optional<int> const count = request.Decimal(COUNT_WORD);
+    if (!name || !count) {
+        Log::addError("CRI-Server: Received incomplete UploadFileInit message");
+        connection.SendCmdError(request.id, "incomplete message");
+        return;
+    }
+    if (name->size() > MAX_NAME) {
+        Log::addError("CRI-Server: Upload file name longer than 511 characters");
+        connection.SendCmdError(request.id, "file name too long");
+        return;
+    }
+    upload.fileName = std::string(*name);
+    upload.base64 = request.Decimal(MODE_WORD) == BASE64_MODE;
+    Log::addInfo("");
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: Starting file upload: %s, %d, %s", upload.fileName,
+                                *count, upload.base64 ? "base64" : "text");
+    upload.expectedCount = *count;
+
+    std::filesystem::path const target = UploadTarget(upload.fileName);
+    if (target.empty()) {
+        return;
+    }
+    std::string const full = (DataDirectory() / upload.fileName).string();
+    std::error_code error;
+    if (std::filesystem::is_directory(target, error)) {
+        std::string const text = "CRI-Server: Could not open upload file " + full + ": it is a directory";
+        Log::addError(text);
+        connection.ShowErrorDialog(text, false);
+        return;
+    }
+    if (!upload.Open(target)) {
+        std::string const text = "CRI-Server: Could not open upload file " + full + ": " + upload.Status().error.message();
+        Log::addError(text);
+        connection.ShowErrorDialog(text, false);
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "   Full path: %s", full);
+}
+
+void CmdFileTransfer::UploadFileLine(CRIServer& connection, Request const& request)
+{
+    FileUpload& upload = connection.uploadFile;
+    if (!upload.IsOpen()) {
+        return;
+    }
+    std::string_view const line = Body(request.Text(), LINE_PREFIX + request.Word(1).size());
+    Log::instance().addInternal(Logging::INFO, "   File upload line %llu: %s",
+                                static_cast<unsigned long long>(upload.receivedCount), line);
+    upload.Write(line);
+    upload.Write("\n");
+    ++upload.receivedCount;
+}
+
+void CmdFileTransfer::UploadFileChunk(CRIServer& connection, Request const& request)
+{
+    FileUpload& upload = connection.uploadFile;
+    if (!upload.IsOpen()) {
+        return;
+    }
+    std::string_view const text = request.Text();
+    std::size_t const word = text.find(CHUNK_WORD);
+    std::size_t const blank =
+        word == std::string_view::npos ? std::string_view::npos : text.find(' ', word + CHUNK_INDEX_OFFSET);
+    if (blank == std::string_view::npos) {
+        Log::addError("File upload: could not parse message");
+        connection.ResetWatchdog();
+        return;
+    }
+    std::uint64_t const index =
+        LeadingNumber(text.substr(word + CHUNK_INDEX_OFFSET, blank - (word + CHUNK_INDEX_OFFSET)));
+    std::string_view const data = Body(text, blank + 1);
+    if (index != upload.receivedCount) {
+        Log::addWarn("File upload: Incorrect chunk index, data may be corrupted!");
+        upload.corrupted = true;
+    }
+    if (upload.base64) {
+        std::vector<unsigned char> const bytes = Base64::Decode(std::string(data));
+        Log::instance().addInternal(Logging::INFO, "   File upload chunk %llu, %llu bytes",
+                                    static_cast<unsigned long long>(upload.receivedCount),
+                                    static_cast<unsigned long long>(bytes.size()));
+        upload.Write(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+        upload.byteCount += bytes.size();
+    } else {
+        Log::instance().addInternal(Logging::INFO, "   File upload line %llu: %s",
+                                    static_cast<unsigned long long>(upload.receivedCount), data);
+        upload.Write(data);
+        upload.Write("\n");
+        upload.byteCount += data.size() + 1;
+    }
+    ++upload.receivedCount;
+    connection.ResetWatchdog();
+}
+
+void CmdFileTransfer::UploadFileFinish(CRIServer& connection, Request const&)
+{
+    FileUpload& upload = connection.uploadFile;
+    if (!upload.IsOpen()) {
+        return;
+    }
+    FileReplace::Result const result = upload.Finish();
+    if (!result) {
+        std::string const text = "CRI-Server: Upload of " + upload.fileName + " failed: " + result.error.message();
+        Log::addError(text);
+        connection.ShowErrorDialog(text, false);
+        return;
+    }
+    std::string text = upload.fileName + " uploaded, ";
+    text += upload.base64 ? std::to_string(upload.byteCount) + " bytes" : std::to_string(upload.expectedCount) + " lines";
+    if (upload.corrupted) {
+        text += ", possibly corrupted!";
+    }
+    Log::addInfo(text);
+    Log::addInfo("");
+    StateSingleton::DisplayAndServerSetMessage(text);
+}
+
+void CmdFileTransfer::DownloadFile(CRIServer& connection, Request const& request)
+{
+    std::optional<int> const mode = request.Int(NAME_WORD);
+    if (!mode) {
+        Log::addError("CRIServer: Download failed, could not parse request");
+        connection.SendCmdError(request.id, "Could not parse request");
+        return;
+    }
+    std::string_view const text = request.Text();
+    std::size_t blank = std::string_view::npos;
+    for (std::size_t n = 0, at = 0; n < DOWNLOAD_NAME_BLANK; ++n, at = blank + 1) {
+        blank = text.find(' ', at);
+        if (blank == std::string_view::npos) {
+            break;
+        }
+    }
+    std::string const name =
+        blank == std::string_view::npos ? std::string() : StringUtils::Trim(std::string(Body(text, blank + 1)), ' ');
+    if (name.empty()) {
+        Log::addError("CRIServer: Download failed, could not parse file name in request");
+        connection.SendCmdError(request.id, "Invalid file name");
+        return;
+    }
+    connection.HandleDownload(request.id, *mode, name);
+}
+
+} // namespace Corvane::Cri

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cri/CriServerFixture.h"
+#include "foundation/Base64.h"
+#include "support/WaitUntil.h"
+
+// Uploads and downloads of one CRI connection on a socket pair, with the
+// data directory in a temporary working directory.
+
+namespace Corvane::Test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+// Every file below the directory (links not followed).
+std::vector<std::string> FilesBelow(std::filesystem::path const& directory)
+{
+    std::vector<std::string> files;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        if (!entry.is_directory()) {
+            files.push_back(std::filesystem::relative(entry.path(), directory).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class FileTransferTest : public CriServerTest {
+protected:
+    void SetUp() override
+    {
+        CriServerTest::SetUp();
+        StateSingleton::m_Instance.m_ServerMessageCallback = [this](std::string const& text) {
+            std::lock_guard<std::mutex> lock(m_MessagesLock);
+            m_Messages.push_back(text);
+        };
+        std::filesystem::create_directories(m_Outside.path());
+        std::filesystem::create_directory_symlink(m_Outside.path(), m_Dir / "Data/out");
+        Start();
+    }
+
+    void TearDown() override
+    {
+        CriServerTest::TearDown();
+        StateSingleton::m_Instance.m_ServerMessageCallback = nullptr;
+    }
+
+    // Waits until the reader has carried out everything sent before.
+    void Sync()
+    {
+        ASSERT_TRUE(m_Client->Request(900, "CMD GetVersion"));
+        auto const reply = m_Client->NextReply();
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->text, "INFO Version Corvane 17");
+    }
+
+    std::vector<std::string> Messages()
+    {
+        std::lock_guard<std::mutex> lock(m_MessagesLock);
+        std::vector<std::string> messages;
+        messages.swap(m_Messages);
+        return messages;
+    }
+
+    // Uploads bytes in Base64 chunks of chunkSize bytes.
+    void UploadBase64(std::string const& name, std::string const& bytes, std::size_t chunkSize = 50'000)
+    {
+        std::size_t const chunks = (bytes.size() + chunkSize - 1) / chunkSize;
+        ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit " + name + " " + std::to_string(chunks) + " 1"));
+        for (std::size_t i = 0; i < chunks; ++i) {
+            std::size_t const size = std::min(chunkSize, bytes.size() - i * chunkSize);
+            ASSERT_TRUE(m_Client->Request(
+                2, "CMD UploadFileChunk " + std::to_string(i) + " " +
+                       Base64::Encode(bytes.data() + i * chunkSize, static_cast<unsigned>(size))));
+        }
+        ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
+        Sync();
+    }
+
+    // Downloads a file; the chunk texts in order, after the announcement.
+    std::vector<std::string> Download(int mode, std::string const& name)
+    {
+        std::vector<std::string> chunks;
+        EXPECT_TRUE(m_Client->Request(7, "CMD DownloadFile " + std::to_string(mode) + " " + name));
+        auto const ack = m_Client->NextReply();
+        EXPECT_TRUE(ack && ack->text == "CMDACK 7") << (ack ? ack->text : "<nothing>");
+        auto const init = m_Client->NextReply();
+        EXPECT_TRUE(init && init->text == "CMD DownloadFileInit " + std::to_string(mode));
+        for (;;) {
+            auto const frame = m_Client->NextReply(10s);
+            if (!frame) {
+                ADD_FAILURE() << "download did not finish";
+                return chunks;
+            }
+            std::string const chunkPrefix = "CMD DownloadFileChunk " + std::to_string(chunks.size()) + " ";
+            if (frame->text.rfind(chunkPrefix, 0) == 0) {
+                chunks.push_back(frame->text.substr(chunkPrefix.size()));
+                continue;
+            }
+            EXPECT_EQ(frame->text, "CMD DownloadFileFinished " + std::to_string(chunks.size()));
+            return chunks;
+        }
+    }
+
+    std::string DownloadBytes(std::string const& name, std::size_t* chunkCount = nullptr)
+    {
+        std::string bytes;
+        std::vector<std::string> const chunks = Download(1, name);
+        for (std::string const& chunk : chunks) {
+            std::vector<unsigned char> const decoded = Base64::Decode(chunk);
+            bytes.append(decoded.begin(), decoded.end());
+        }
+        if (chunkCount != nullptr) {
+            *chunkCount = chunks.size();
+        }
+        return bytes;
+    }
+
+    TempDir m_Outside;
+    std::mutex m_MessagesLock;
+    std::vector<std::string> m_Messages;
+};
+
+TEST_F(FileTransferTest, Base64UploadsComeBackByteForByte)
+{
+    struct Case {
+        std::size_t size;
+        std::size_t downloadChunks;
+    };
+    // A download chunk holds 102400 bytes; a file of whole chunks ends with
+    // an empty one.
+    for (Case const c : {Case{0, 1}, Case{1, 1}, Case{102'400, 2}, Case{250'000, 3}}) {
+        SCOPED_TRACE(c.size);
+        std::string const bytes = RandomBytes(c.size, static_cast<unsigned>(c.size));
+        std::string const name = "Programs/new/file-" + std::to_string(c.size) + ".bin";
+        UploadBase64(name, bytes);
+        EXPECT_EQ(ReadFile(m_Dir / "Data" / name), bytes);
+        EXPECT_EQ(Messages(), std::vector<std::string>{name + " uploaded, " + std::to_string(c.size) + " bytes"});
+        std::size_t chunks = 0;
+        EXPECT_EQ(DownloadBytes(name, &chunks), bytes);
+        EXPECT_EQ(chunks, c.downloadChunks);
+    }
+}
+
+TEST_F(FileTransferTest, TextUploadsKeepTheirLinesAsTheClientSentThem)
+{
+    // Count 5 announced, three lines sent; an empty line has two blanks
+    // before the end token, one blank reads the end token itself. No mode
+    // and mode 2 are text uploads.
+    for (std::string const mode : {"", " 2"}) {
+        ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/t.txt 5" + mode));
+        ASSERT_TRUE(m_Client->Send("CRISTART 12 CMD UploadFileLine first line  with blanks CRIEND\n"));
+        ASSERT_TRUE(m_Client->Send("CRISTART 13 CMD UploadFileLine  CRIEND\n"));
+        ASSERT_TRUE(m_Client->Send("CRISTART 14 CMD UploadFileLine CRIEND\n"));
+        ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
+        Sync();
+        EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/t.txt"), "first line  with blanks\n\nCRIEND\n");
+        EXPECT_EQ(Messages(), std::vector<std::string>{"Programs/t.txt uploaded, 5 lines"});
+    }
+    // Text downloads send lines without their line feed; a last line
+    // without one is still sent, a carriage return stays.
+    std::ofstream(m_Dir / "Data/Programs/d.txt", std::ios::binary) << "a\r\n\nlast";
+    EXPECT_EQ(Download(0, "Programs/d.txt"), (std::vector<std::string>{"a\r", "", "last"}));
+}
+
+TEST_F(FileTransferTest, ChunksOutOfOrderAreWrittenAndReported)
+{
+    ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/c.bin 3 1"));
+    for (int index : {0, 1, 3}) {
+        ASSERT_TRUE(m_Client->Request(2, "CMD UploadFileChunk " + std::to_string(index) + " " + Base64::Encode("ab", 2)));
+    }
+    // A chunk that cannot be read is dropped.
+    ASSERT_TRUE(m_Client->Send("CRISTART 2 CMD UploadFileChunk CRIEND\n"));
+    ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
+    Sync();
+    EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/c.bin"), "ababab");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Programs/c.bin uploaded, 6 bytes, possibly corrupted!"});
+}
+
+TEST_F(FileTransferTest, RefusedUploadsWriteNothingAnywhere)
+{
+    std::ofstream(m_Dir / "Data/afile") << "x";
+    std::string const data = (m_Dir / "Data").string();
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    std::string const absolute = (m_Outside / "abs.txt").string();
+    for (Case const& c : std::vector<Case>{
+             {"../escape.txt", "CRI-Server: Invalid path: " + data + "/../escape.txt, must not be relative!"},
+             {"my..file.txt", "CRI-Server: Invalid path: " + data + "/my..file.txt, must not be relative!"},
+             {absolute, "CRI-Server: Invalid path: " + absolute},
+             {"out/link.txt", "CRI-Server: Invalid path: " + data + "/out/link.txt"},
+             {"Programs//x.txt", "CRI-Server: Invalid path: " + data + "/Programs//x.txt"},
+             {"afile/x.txt", "CRI-Server: Could not create path '" + data + "/afile': exists but is no directory"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> const before = FilesBelow(m_Dir.path());
+        ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit " + c.name + " 1"));
+        ASSERT_TRUE(m_Client->Request(2, "CMD UploadFileLine written"));
+        ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
+        Sync();
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(FilesBelow(m_Dir.path()), before);
+        EXPECT_TRUE(std::filesystem::is_empty(m_Outside.path()));
+    }
+    // An incomplete request is answered.
+    auto const reply = Ask(4, "CMD UploadFileInit Programs/x.txt");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "CMDERROR 4 incomplete message");
+}
+
+TEST_F(FileTransferTest, AnUploadThatCannotOpenItsFileSaysSoAndWritesNothing)
+{
+    std::filesystem::create_directories(m_Dir / "Data/Programs/dir");
+    // A name the file system takes, but not with the temporary file's suffix.
+    std::string const longName = "Programs/" + std::string(250, 'n');
+    for (std::string const& name : {std::string("Programs/dir"), longName}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> const before = FilesBelow(m_Dir.path());
+        ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit " + name + " 1"));
+        ASSERT_TRUE(m_Client->Request(2, "CMD UploadFileLine lost"));
+        ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
+        Sync();
+        m_Server->SendServerMessage();
+        auto const message = m_Client->NextStartingWith("MESSAGE ");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->text.rfind("MESSAGE ErrorMsg CRI-Server: Could not open upload file ", 0), 0u)
+            << message->text;
+        EXPECT_TRUE(Messages().empty()) << "no success reported";
+        EXPECT_EQ(FilesBelow(m_Dir.path()), before);
+    }
+}
+
+TEST_F(FileTransferTest, AnUnfinishedUploadLeavesTheOldFile)
+{
+    std::ofstream(m_Dir / "Data/Programs/keep.txt") << "old\n";
+    // A second upload begins before the first finished, then the client
+    // goes away in the middle of the second one.
+    ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/keep.txt 2"));
+    ASSERT_TRUE(m_Client->Request(2, "CMD UploadFileLine new"));
+    ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/other.txt 2"));
+    ASSERT_TRUE(m_Client->Request(2, "CMD UploadFileLine half"));
+    Sync();
+    m_Client.reset();
+    ASSERT_TRUE(WaitUntil([this] { return !m_Server->IsRunning(); }, 5s));
+    m_Server->StopServer();
+    EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/keep.txt"), "old\n");
+    EXPECT_EQ(FilesBelow(m_Dir / "Data/Programs"), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(FileTransferTest, DownloadsStayInsideTheDataDirectory)
+{
+    std::ofstream(m_Outside / "secret.txt") << "secret";
+    std::filesystem::create_directories(m_Dir / "Data/Programs");
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    std::string const absolute = (m_Outside / "secret.txt").string();
+    for (Case const& c : std::vector<Case>{
+             {"CMD DownloadFile 1 ../../secret.txt", "CMDERROR 1 Invalid file name"},
+             {"CMD DownloadFile 1 " + absolute, "CMDERROR 1 Invalid file name"},
+             {"CMD DownloadFile 1 out/secret.txt", "CMDERROR 1 Invalid file name"},
+             {"CMD DownloadFile 1 Programs", "CMDERROR 1 File \"Programs\" is no regular file."},
+             {"CMD DownloadFile 1 Programs/none.xml", "CMDERROR 1 File \"Programs/none.xml\" not found."},
+             {"CMD DownloadFile 1   ", "CMDERROR 1 Invalid file name"},
+             {"CMD DownloadFile x Programs/none.xml", "CMDERROR 1 Could not parse request"},
+         }) {
+        SCOPED_TRACE(c.request);
+        auto const reply = Ask(1, c.request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->text, c.reply);
+    }
+    // An unknown mode is acknowledged and nothing follows.
+    std::ofstream(m_Dir / "Data/Programs/p.xml") << "p";
+    auto const ack = Ask(2, "CMD DownloadFile 5 Programs/p.xml");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->text, "CMDACK 2");
+    auto const next = Ask(4, "CMD GetVersion");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->text, "INFO Version Corvane 17");
+}
+
+TEST_F(FileTransferTest, APassiveClientDownloadsButCannotUpload)
+{
+    std::ofstream(m_Dir / "Data/Programs/p.txt") << "line\n";
+    m_Server->SetPassive(true);
+    EXPECT_EQ(Download(0, "Programs/p.txt"), std::vector<std::string>{"line"});
+    ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/q.txt 1"));
+    ASSERT_TRUE(m_Client->Request(2, "CMD UploadFileLine x"));
+    ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
+    Sync();
+    EXPECT_FALSE(std::filesystem::exists(m_Dir / "Data/Programs/q.txt"));
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(FileTransferTest, DownloadsWaitForASlowClientAndFollowEachOther)
+{
+    std::string const big = RandomBytes(3'000'000, 7);
+    std::ofstream(m_Dir / "Data/big.bin", std::ios::binary) << big;
+    std::ofstream(m_Dir / "Data/small.txt") << "one\ntwo\n";
+    // Both requests at once; the client reads nothing for a while.
+    ASSERT_TRUE(m_Client->Request(1, "CMD DownloadFile 1 big.bin"));
+    ASSERT_TRUE(m_Client->Request(2, "CMD DownloadFile 0 small.txt"));
+    std::size_t most = 0;
+    auto const until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+        most = std::max(most, m_Server->Queue().LowPrioBacklog());
+        std::this_thread::sleep_for(1ms);
+    }
+    // Two chunks waiting and the one being sent, nowhere near the file.
+    EXPECT_GT(most, 0u);
+    EXPECT_LE(most, CRIServer::DOWNLOAD_BACKLOG + 140'000);
+
+    std::string bytes;
+    std::vector<std::string> events;
+    std::string const chunk = "CMD DownloadFileChunk ";
+    for (int finished = 0; finished < 2;) {
+        auto const frame = m_Client->NextReply(10s);
+        ASSERT_TRUE(frame);
+        std::string const& text = frame->text;
+        if (text.rfind("CMD DownloadFileInit", 0) == 0 || text.rfind("CMD DownloadFileFinished", 0) == 0) {
+            events.push_back(text);
+            finished += text.rfind("CMD DownloadFileFinished", 0) == 0 ? 1 : 0;
+        } else if (text.rfind(chunk, 0) == 0 && events.back() == "CMD DownloadFileInit 1") {
+            std::vector<unsigned char> const decoded = Base64::Decode(text.substr(text.find(' ', chunk.size()) + 1));
+            bytes.append(decoded.begin(), decoded.end());
+        }
+    }
+    // One after the other, in the order asked for.
+    EXPECT_EQ(events, (std::vector<std::string>{"CMD DownloadFileInit 1", "CMD DownloadFileFinished 30",
+                                                 "CMD DownloadFileInit 0", "CMD DownloadFileFinished 2"}));
+    EXPECT_EQ(bytes, big);
+}
+
+TEST_F(FileTransferTest, AClientLeavingDuringADownloadEndsIt)
+{
+    std::ofstream(m_Dir / "Data/big.bin", std::ios::binary) << RandomBytes(5'000'000, 3);
+    ASSERT_TRUE(m_Client->Request(1, "CMD DownloadFile 1 big.bin"));
+    ASSERT_TRUE(m_Client->NextStartingWith("CMD DownloadFileChunk 0 "));
+    TakeLogLines();
+    m_Client.reset();
+    ASSERT_TRUE(WaitUntil([this] { return !m_Server->IsRunning(); }, 5s));
+    m_Server->StopServer();
+    std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "CRI-Server: Lost connection during file download"),
+              errors.end());
+}
+
+} // namespace
+} // namespace Corvane::Test
