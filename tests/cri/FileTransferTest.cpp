@@ -161,10 +161,11 @@ TEST_F(FileTransferTest, Base64UploadsComeBackByteForByte)
         std::string const bytes = RandomBytes(c.size, static_cast<unsigned>(c.size));
         std::string const name = "Programs/new/file-" + std::to_string(c.size) + ".bin";
         UploadBase64(name, bytes);
-        EXPECT_EQ(ReadFile(m_Dir / "Data" / name), bytes);
+        // Compared as a whole: a mismatch of binary data is not worth printing.
+        EXPECT_TRUE(ReadFile(m_Dir / "Data" / name) == bytes);
         EXPECT_EQ(Messages(), std::vector<std::string>{name + " uploaded, " + std::to_string(c.size) + " bytes"});
         std::size_t chunks = 0;
-        EXPECT_EQ(DownloadBytes(name, &chunks), bytes);
+        EXPECT_TRUE(DownloadBytes(name, &chunks) == bytes);
         EXPECT_EQ(chunks, c.downloadChunks);
     }
 }
@@ -358,7 +359,7 @@ TEST_F(FileTransferTest, DownloadsWaitForASlowClientAndFollowEachOther)
     // One after the other, in the order asked for.
     EXPECT_EQ(events, (std::vector<std::string>{"CMD DownloadFileInit 1", "CMD DownloadFileFinished 30",
                                                  "CMD DownloadFileInit 0", "CMD DownloadFileFinished 2"}));
-    EXPECT_EQ(bytes, big);
+    EXPECT_TRUE(bytes == big);
 }
 
 TEST_F(FileTransferTest, AClientLeavingDuringADownloadEndsIt)

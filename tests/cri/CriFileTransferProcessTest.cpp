@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ControllerProcess.h"
+#include "cri/CriTestClient.h"
+#include "foundation/Base64.h"
+#include "support/TempDir.h"
+
+// Files copied into and out of the data directory of the real controller in
+// simulation, over CRI on 127.0.0.1.
+
+namespace Corvane::Test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
+
+class CriFileTransferProcessTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
+                              std::filesystem::copy_options::recursive);
+        std::filesystem::create_directory_symlink(m_Outside.path(), m_Dir / "Data/out");
+        std::ofstream(m_Outside / "secret.txt") << "secret";
+    }
+
+    // Uploads bytes in Base64 chunks; true once the controller's operator
+    // message `report` arrives (other operator messages may come before).
+    static bool Upload(CriTestClient& client, std::string const& name, std::string const& bytes,
+                       std::string const& report)
+    {
+        constexpr std::size_t CHUNK = 60'000;
+        std::size_t const chunks = (bytes.size() + CHUNK - 1) / CHUNK;
+        client.Request(1, "CMD UploadFileInit " + name + " " + std::to_string(chunks) + " 1");
+        for (std::size_t i = 0; i < chunks; ++i) {
+            std::size_t const size = std::min(CHUNK, bytes.size() - i * CHUNK);
+            client.Request(2, "CMD UploadFileChunk " + std::to_string(i) + " " +
+                                  Base64::Encode(bytes.data() + i * CHUNK, static_cast<unsigned>(size)));
+        }
+        client.Request(3, "CMD UploadFileFinish");
+        return client.NextWhere([&report](CriTestClient::Frame const& f) { return f.text == "MESSAGE " + report; },
+                                10s)
+            .has_value();
+    }
+
+    // Downloads in Base64; the bytes and the number of chunks.
+    static std::pair<std::string, std::size_t> Download(CriTestClient& client, std::string const& name)
+    {
+        client.Request(4, "CMD DownloadFile 1 " + name);
+        EXPECT_EQ(Text(client.NextStartingWith("CMD")), "CMDACK 4");
+        EXPECT_EQ(Text(client.NextStartingWith("CMD")), "CMD DownloadFileInit 1");
+        std::string bytes;
+        for (std::size_t index = 0;; ++index) {
+            std::string const frame = Text(client.NextStartingWith("CMD DownloadFile", 20s));
+            std::string const chunk = "CMD DownloadFileChunk " + std::to_string(index) + " ";
+            if (frame.rfind(chunk, 0) != 0) {
+                EXPECT_EQ(frame, "CMD DownloadFileFinished " + std::to_string(index));
+                return {bytes, index};
+            }
+            std::vector<unsigned char> const decoded = Base64::Decode(frame.substr(chunk.size()));
+            bytes.append(decoded.begin(), decoded.end());
+        }
+    }
+
+    TempDir m_Dir;
+    TempDir m_Outside;
+};
+
+TEST_F(CriFileTransferProcessTest, FilesGoInAndOutOfTheDataDirectoryOnly)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Simulation: connected")) << controller.Output();
+    std::smatch match;
+    std::string const output = controller.Output();
+    ASSERT_TRUE(std::regex_search(output, match, std::regex("CRIServerManager: port (\\d+), max 5 clients")));
+    auto client = CriTestClient::Connect(std::stoi(match[1]));
+    ASSERT_TRUE(client);
+
+    std::mt19937 random(5);
+    std::string exact(102'400, '\0');
+    for (char& c : exact) {
+        c = static_cast<char>(random());
+    }
+    EXPECT_TRUE(Upload(*client, "Programs/up/exact.bin", exact, "Programs/up/exact.bin uploaded, 102400 bytes"));
+    // Compared as a whole: a mismatch is not worth printing.
+    EXPECT_TRUE(ReadFile(m_Dir / "Data/Programs/up/exact.bin") == exact);
+    EXPECT_TRUE(Download(*client, "Programs/up/exact.bin") == std::make_pair(exact, std::size_t{2}));
+    EXPECT_TRUE(Upload(*client, "empty.bin", "", "empty.bin uploaded, 0 bytes"));
+    EXPECT_EQ(Download(*client, "empty.bin"), std::make_pair(std::string(), std::size_t{1}));
+
+    std::string const data = (m_Dir / "Data").string();
+    std::string const absolute = (m_Outside / "abs.bin").string();
+    EXPECT_TRUE(Upload(*client, "../../escape.bin", "x",
+                       "CRI-Server: Invalid path: " + data + "/../../escape.bin, must not be relative!"));
+    EXPECT_TRUE(Upload(*client, absolute, "x", "CRI-Server: Invalid path: " + absolute));
+    EXPECT_TRUE(Upload(*client, "out/secret.txt", "x", "CRI-Server: Invalid path: " + data + "/out/secret.txt"));
+    EXPECT_EQ(ReadFile(m_Outside / "secret.txt"), "secret");
+    EXPECT_FALSE(std::filesystem::exists(m_Outside / "abs.bin"));
+    EXPECT_FALSE(std::filesystem::exists(m_Dir / "escape.bin"));
+    EXPECT_FALSE(std::filesystem::exists(m_Dir.path().parent_path() / "escape.bin"));
+
+    for (std::string const name : {"out/secret.txt", "../../secret.txt"}) {
+        client->Request(5, "CMD DownloadFile 1 " + name);
+        EXPECT_EQ(Text(client->NextStartingWith("CMD")), "CMDERROR 5 Invalid file name") << name;
+    }
+    client->Request(6, "CMD DownloadFile 0 Programs");
+    EXPECT_EQ(Text(client->NextStartingWith("CMD")), "CMDERROR 6 File \"Programs\" is no regular file.");
+    // The controller is still there for its clients.
+    client->Request(7, "CMD GetVersion");
+    EXPECT_EQ(Text(client->NextStartingWith("INFO Version")), "INFO Version Corvane 17");
+}
+
+} // namespace
+} // namespace Corvane::Test
