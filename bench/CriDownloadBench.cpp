@@ -1,0 +1,173 @@
+// A 200 MB file downloaded in Base64 by a CRI client on 127.0.0.1.
+//
+// - BM_DownloadFast: the client reads as fast as it can; reports the file's
+//   bytes per second.
+// - BM_DownloadSlow: the client reads 16 kB per millisecond, slower than the
+//   server can send; reports how far the process's resident memory grew
+//   above its value before the request (rss_growth_MB), which is what the
+//   server holds for the client.
+//
+// Standard output and error go to /dev/null while the benchmarks run (the
+// log's console writer); the results go to the original standard output.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "cri/CRIServerManager.h"
+#include "cri/CriTestClient.h"
+#include "foundation/Timer.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+#include "support/TempDir.h"
+
+using namespace Corvane;
+
+namespace {
+
+constexpr std::size_t FILE_BYTES = 200U << 20;
+
+class StillTimer : public Timer {
+public:
+    explicit StillTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
+    void Start() override {}
+    void Stop() override {}
+};
+
+long ResidentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// A working directory with Data/big.bin.
+class Files {
+public:
+    Files()
+    {
+        std::filesystem::create_directories(m_Dir / "Data");
+        std::mt19937 random(1);
+        std::string block(1U << 20, '\0');
+        for (char& c : block) {
+            c = static_cast<char>(random());
+        }
+        std::ofstream out(m_Dir / "Data/big.bin", std::ios::binary);
+        for (std::size_t written = 0; written < FILE_BYTES; written += block.size()) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
+    }
+
+private:
+    Test::TempDir m_Dir;
+};
+
+// Requests the download and reads until its closing message; with a pace,
+// reads at most `pace` bytes per millisecond. The largest resident memory
+// seen meanwhile, in kB.
+long Download(int port, std::size_t pace, benchmark::State& state)
+{
+    auto client = Test::CriTestClient::Connect(port);
+    if (!client) {
+        state.SkipWithError("connect");
+        return 0;
+    }
+    client->Request(1, "CMD DownloadFile 1 big.bin");
+    static constexpr std::string_view END = "CMD DownloadFileFinished";
+    std::string buffer(pace == 0 ? 1U << 20 : pace, '\0');
+    std::string tail;
+    long most = ResidentKilobytes();
+    auto nextSample = std::chrono::steady_clock::now();
+    for (;;) {
+        ssize_t const received = ::recv(client->Fd(), buffer.data(), buffer.size(), 0);
+        if (received <= 0) {
+            state.SkipWithError("connection ended");
+            return most;
+        }
+        tail.append(buffer.data(), static_cast<std::size_t>(received));
+        if (tail.find(END) != std::string::npos) {
+            return most;
+        }
+        tail.erase(0, tail.size() > END.size() ? tail.size() - END.size() : 0);
+        if (std::chrono::steady_clock::now() >= nextSample) {
+            most = std::max(most, ResidentKilobytes());
+            nextSample += std::chrono::milliseconds(50);
+        }
+        if (pace != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+void RunDownload(benchmark::State& state, std::size_t pace)
+{
+    Files files;
+    RobotMasterServices services;
+    services.createTimer = [](std::function<void()> callback) {
+        return std::make_shared<StillTimer>(std::move(callback));
+    };
+    CRIServerManager manager;
+    manager.Init(std::make_shared<RobotMaster>(true, services), {}, 0, false);
+    manager.Start();
+    while (!manager.IsListening()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    long growth = 0;
+    for (auto _ : state) {
+        long const before = ResidentKilobytes();
+        long const most = Download(manager.Port(), pace, state);
+        growth = std::max(growth, most - before);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(FILE_BYTES));
+    state.counters["rss_growth_MB"] = static_cast<double>(growth) / 1024.0;
+    manager.Stop();
+}
+
+void BM_DownloadFast(benchmark::State& state) { RunDownload(state, 0); }
+BENCHMARK(BM_DownloadFast)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DownloadSlow(benchmark::State& state) { RunDownload(state, 16U << 10); }
+BENCHMARK(BM_DownloadSlow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    std::cout.flush();
+    std::fflush(nullptr);
+    int const results = ::dup(STDOUT_FILENO);
+    int const devNull = ::open("/dev/null", O_WRONLY);
+    if (results < 0 || devNull < 0) {
+        std::perror("CriDownloadBench");
+        return 1;
+    }
+    std::ofstream report("/proc/self/fd/" + std::to_string(results));
+    ::dup2(devNull, STDOUT_FILENO);
+    ::dup2(devNull, STDERR_FILENO);
+    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    reporter.SetOutputStream(&report);
+    reporter.SetErrorStream(&report);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
