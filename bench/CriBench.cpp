@@ -32,38 +32,22 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "cri/CRIServer.h"
 #include "cri/CRIServerManager.h"
 #include "cri/CriTestClient.h"
 #include "foundation/Log.h"
-#include "foundation/Timer.h"
 #include "robotmaster/RobotMaster.h"
 
 using namespace Corvane;
 
 namespace {
 
-class StillTimer : public Timer {
-public:
-    explicit StillTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
-    void Start() override {}
-    void Stop() override {}
-};
-
-std::shared_ptr<RobotMaster> Robot()
-{
-    RobotMasterServices services;
-    services.createTimer = [](std::function<void()> callback) {
-        return std::make_shared<StillTimer>(std::move(callback));
-    };
-    return std::make_shared<RobotMaster>(true, services);
-}
-
 constexpr char GSIG[] = "CRISTART 1 CMD GSIG 5 true CRIEND";
 
 void BM_ParseMessage(benchmark::State& state)
 {
-    auto const robot = Robot();
+    auto const robot = Bench::StillRobotMaster();
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         state.SkipWithError("socketpair");
@@ -98,7 +82,7 @@ void BM_GsigRoundTrip(benchmark::State& state)
 {
     int const pipeline = static_cast<int>(state.range(0));
     CRIServerManager manager;
-    manager.Init(Robot(), {}, 0, false);
+    manager.Init(Bench::StillRobotMaster(), {}, 0, false);
     manager.Start();
     while (!manager.IsListening()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -137,7 +121,7 @@ double ProcessCpuSeconds()
 void BM_IdleClients(benchmark::State& state)
 {
     CRIServerManager manager;
-    manager.Init(Robot(), {}, 0, false);
+    manager.Init(Bench::StillRobotMaster(), {}, 0, false);
     manager.Start();
     while (!manager.IsListening()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -178,27 +162,4 @@ BENCHMARK(BM_IdleClients)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    std::cout.flush();
-    std::fflush(nullptr);
-    int const results = ::dup(STDOUT_FILENO);
-    int const devNull = ::open("/dev/null", O_WRONLY);
-    if (results < 0 || devNull < 0) {
-        std::perror("CriBench");
-        return 1;
-    }
-    std::ofstream report("/proc/self/fd/" + std::to_string(results));
-    ::dup2(devNull, STDOUT_FILENO);
-    ::dup2(devNull, STDERR_FILENO);
-    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-    reporter.SetOutputStream(&report);
-    reporter.SetErrorStream(&report);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return Corvane::Bench::RunQuietly(argc, argv, "CriBench"); }

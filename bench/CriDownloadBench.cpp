@@ -25,9 +25,9 @@
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "cri/CRIServerManager.h"
 #include "cri/CriTestClient.h"
-#include "foundation/Timer.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
@@ -37,13 +37,6 @@ using namespace Corvane;
 namespace {
 
 constexpr std::size_t FILE_BYTES = 200U << 20;
-
-class StillTimer : public Timer {
-public:
-    explicit StillTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
-    void Start() override {}
-    void Stop() override {}
-};
 
 long ResidentKilobytes()
 {
@@ -118,12 +111,8 @@ long Download(int port, std::size_t pace, benchmark::State& state)
 void RunDownload(benchmark::State& state, std::size_t pace)
 {
     Files files;
-    RobotMasterServices services;
-    services.createTimer = [](std::function<void()> callback) {
-        return std::make_shared<StillTimer>(std::move(callback));
-    };
     CRIServerManager manager;
-    manager.Init(std::make_shared<RobotMaster>(true, services), {}, 0, false);
+    manager.Init(Bench::StillRobotMaster(), {}, 0, false);
     manager.Start();
     while (!manager.IsListening()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -147,27 +136,4 @@ BENCHMARK(BM_DownloadSlow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    std::cout.flush();
-    std::fflush(nullptr);
-    int const results = ::dup(STDOUT_FILENO);
-    int const devNull = ::open("/dev/null", O_WRONLY);
-    if (results < 0 || devNull < 0) {
-        std::perror("CriDownloadBench");
-        return 1;
-    }
-    std::ofstream report("/proc/self/fd/" + std::to_string(results));
-    ::dup2(devNull, STDOUT_FILENO);
-    ::dup2(devNull, STDERR_FILENO);
-    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-    reporter.SetOutputStream(&report);
-    reporter.SetErrorStream(&report);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return Corvane::Bench::RunQuietly(argc, argv, "CriDownloadBench"); }

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,6 +120,16 @@ public:
             ++count;
         }
         return count;
+    }
+
+    // The port the CRI server listens on, from its log line; -1 until the
+    // line is out.
+    int CriPort() const
+    {
+        static constexpr std::string_view LINE = "CRIServerManager: port ";
+        std::string const output = Output();
+        std::size_t const at = output.find(LINE);
+        return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + LINE.size());
     }
 
     // True once the output holds text `times` times; false after timeout.

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "app/ControllerProcess.h"
 #include "cri/CriTestClient.h"
 #include "foundation/Base64.h"
+#include "foundation/Filesystem.h"
 #include "support/TempDir.h"
 
 // Files copied into and out of the data directory of the real controller in
@@ -21,13 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadFile(std::filesystem::path const& path) { return Filesystem::ReadFile(path.string()); }
 
 std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
 
@@ -89,10 +83,7 @@ TEST_F(CriFileTransferProcessTest, FilesGoInAndOutOfTheDataDirectoryOnly)
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
     ASSERT_TRUE(controller.Started());
     ASSERT_TRUE(controller.WaitFor("Simulation: connected")) << controller.Output();
-    std::smatch match;
-    std::string const output = controller.Output();
-    ASSERT_TRUE(std::regex_search(output, match, std::regex("CRIServerManager: port (\\d+), max 5 clients")));
-    auto client = CriTestClient::Connect(std::stoi(match[1]));
+    auto client = CriTestClient::Connect(controller.CriPort());
     ASSERT_TRUE(client);
 
     std::mt19937 random(5);

@@ -11,6 +11,7 @@
 
 #include "cri/CriServerFixture.h"
 #include "foundation/Base64.h"
+#include "foundation/Filesystem.h"
 #include "support/WaitUntil.h"
 
 // Uploads and downloads of one CRI connection on a socket pair, with the
@@ -21,13 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadFile(std::filesystem::path const& path) { return Filesystem::ReadFile(path.string()); }
 
 std::string RandomBytes(std::size_t size, unsigned seed)
 {
