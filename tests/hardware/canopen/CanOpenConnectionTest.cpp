@@ -97,14 +97,16 @@ TEST_F(CanOpenConnectionTest, EachProfileMapsItsPdosAndSetsItsMode)
     struct Case {
         AxisModuleCanOpen::CANopenProfile profile;
         int mode;
-        std::uint32_t rpdo; // 0: none written
+        std::vector<std::uint32_t> rpdo;
         std::uint32_t rpdoType;
         bool closedLoop;
     };
-    for (Case const c : {Case{AxisModuleCanOpen::IPO, 7, 0x60C10120, 1, false},
-                         Case{AxisModuleCanOpen::CSP, 8, 0x607A0020, 0, true},
-                         Case{AxisModuleCanOpen::Position, 1, 0, 0, false},
-                         Case{AxisModuleCanOpen::CSV, 9, 0x60FF0020, 1, false}}) {
+    // Profile position maps the target and the control word, which carries
+    // the new-set-point bit, into one frame.
+    for (Case const& c : {Case{AxisModuleCanOpen::IPO, 7, {0x60C10120}, 1, false},
+                          Case{AxisModuleCanOpen::CSP, 8, {0x607A0020}, 0, true},
+                          Case{AxisModuleCanOpen::Position, 1, {0x607A0020, 0x60400010}, 1, false},
+                          Case{AxisModuleCanOpen::CSV, 9, {0x60FF0020}, 1, false}}) {
         CanOpenTestBus test;
         HardwareServices services;
         services.sleep = [&test](std::chrono::milliseconds d) { test.Sleep(d); };
@@ -128,17 +130,17 @@ TEST_F(CanOpenConnectionTest, EachProfileMapsItsPdosAndSetsItsMode)
         EXPECT_EQ(drive.Value(0x1A02, 1), c.closedLoop ? 0x20390120u : 0x20390320u);
         EXPECT_EQ(drive.Value(0x1800, 1), 0x183u) << "TPDO1 enabled again";
         auto const downloads = drive.Downloads();
-        bool const rpdoWritten = std::any_of(downloads.begin(), downloads.end(),
-                                             [](auto const& d) { return d.index == 0x1600 && d.sub == 1; });
-        EXPECT_EQ(rpdoWritten, c.rpdo != 0);
-        if (c.rpdo != 0) {
-            EXPECT_EQ(drive.Value(0x1600, 1), c.rpdo);
-            EXPECT_EQ(drive.Value(0x1400, 2), c.rpdoType);
-            EXPECT_EQ(drive.Value(0x1400, 1), 0x203u);
-        } else {
+        EXPECT_EQ(drive.Value(0x1600, 0), c.rpdo.size());
+        for (std::size_t i = 0; i < c.rpdo.size(); ++i) {
+            EXPECT_EQ(drive.Value(0x1600, static_cast<std::uint8_t>(i + 1)), c.rpdo[i]);
+        }
+        EXPECT_EQ(drive.Value(0x1400, 2), c.rpdoType);
+        EXPECT_EQ(drive.Value(0x1400, 1), 0x203u);
+        if (c.profile == AxisModuleCanOpen::Position) {
             EXPECT_NE(std::find(downloads.begin(), downloads.end(), CanOpenNodeEmulator::Download{0x6082, 0, 0}),
                       downloads.end());
         }
+        EXPECT_TRUE(axis->m_PDOsInitialized.load());
         EXPECT_TRUE(drive.Aborts().empty()) << "first abort " << std::hex << drive.Aborts().front();
         EXPECT_EQ(drive.Nmt(), CanOpenNodeEmulator::NmtState::Operational);
     }
@@ -163,7 +165,10 @@ TEST_F(CanOpenConnectionTest, DrivesOffAtConnectOrRestartedAreMappedAgain)
     m_Test.Flush();
     EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
     EXPECT_EQ(drive.Value(0x1017, 0), 1000u);
-    state.jointSetPoints[0] = 2.5f; // the drive is enabled again and follows
+    // The drive is enabled again and follows, from the cycle after the one
+    // that holds it where it stands.
+    state.jointSetPoints[0] = 2.5f;
+    Cycle(state);
     Cycle(state);
     Cycle(state);
     EXPECT_EQ(axis->m_ErrorCode.load(), 0u);

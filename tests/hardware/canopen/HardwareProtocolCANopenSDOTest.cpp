@@ -132,7 +132,7 @@ TEST_F(SDOTest, ConfirmationsAndAbortsStoreNothing)
 
     EXPECT_EQ(m_Axis->m_ActualPosition.load(), 1.5);
     EXPECT_EQ(errors.Lines(), std::vector<std::string>{
-                                  "CANopen SDO ERROR: object not existing (object: 0x6064, subindex: 0, device ID: 3)"});
+                                  "CANopen SDO ERROR: object does not exist in the object dictionary (object: 0x6064, subindex: 0, device ID: 3)"});
     EXPECT_TRUE(m_Bus.Sent().empty());
 }
 
@@ -166,6 +166,7 @@ TEST_F(SDOTest, HomingBitsFollowTheTableOncePerChange)
         axis->m_Profile = AxisModuleCanOpen::Homing;
         axis->m_HomingBits = 0xFFFF; // as the homing set-up leaves them
         axis->m_HomingState = 3;
+        axis->m_HomingEdge = AxisModuleCanOpen::HomingEdge::Armed; // started from a clear attained bit
         axis->m_LimitSwitchErrorOption = -2;
         CT::TakeLogLines();
 
@@ -207,6 +208,7 @@ TEST_F(SDOTest, HomingBitsAreLeftAloneOutsideHoming)
     }
     // Homing with set-to-zero follows the bits like homing.
     m_Axis->m_Profile = AxisModuleCanOpen::HomingSetToZero;
+    m_Axis->m_HomingEdge = AxisModuleCanOpen::HomingEdge::Armed;
     m_SDO.ParseStatusWord(m_Axis, 0x1437);
     EXPECT_EQ(m_Axis->m_HomingState.load(), 5);
     EXPECT_TRUE(m_Axis->m_Referenced.load());
