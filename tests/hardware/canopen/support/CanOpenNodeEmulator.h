@@ -73,15 +73,20 @@ public:
 
     std::uint8_t Node() const { return m_Node; }
 
-    // Delivers the queued frames to the controller, oldest first; frames the
-    // controller sends meanwhile may queue more, which are delivered too.
+    // Delivers the queued frames that are due to the controller, oldest
+    // first; frames the controller sends meanwhile may queue more, which are
+    // delivered too when due.
     void Flush()
     {
         for (;;) {
             std::vector<Hardware::CanMessage> frames;
             {
                 std::lock_guard<std::recursive_mutex> const lock(m_Lock);
-                frames.swap(m_Outbox);
+                TimePoint const now = m_Clock();
+                auto const firstLater = std::stable_partition(
+                    m_Outbox.begin(), m_Outbox.end(), [now](auto const& frame) { return frame.m_Timestamp <= now; });
+                frames.assign(m_Outbox.begin(), firstLater);
+                m_Outbox.erase(m_Outbox.begin(), firstLater);
             }
             if (frames.empty()) {
                 return;
@@ -90,6 +95,14 @@ public:
                 m_Bus.Deliver(frame);
             }
         }
+    }
+
+    // A slow device: every frame it sends (answers, PDOs, heartbeats) is
+    // due this long after the request or event, on the device's clock.
+    void SetAnswerDelay(std::chrono::milliseconds delay)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_AnswerDelay = delay;
     }
 
     // Sends a heartbeat when the producer time has passed.
@@ -291,7 +304,8 @@ protected:
         if (!m_Powered) {
             return;
         }
-        m_Outbox.emplace_back(Hardware::CanId(id), static_cast<unsigned>(bytes.size()), bytes.data(), m_Clock());
+        m_Outbox.emplace_back(Hardware::CanId(id), static_cast<unsigned>(bytes.size()), bytes.data(),
+                              m_Clock() + m_AnswerDelay);
     }
 
     // Hooks of the derived device, under the lock.
@@ -667,6 +681,7 @@ private:
     unsigned m_SyncCount = 0;
     std::optional<Hardware::CanMessage> m_PendingRpdo;
     std::vector<Hardware::CanMessage> m_Outbox;
+    std::chrono::milliseconds m_AnswerDelay{0};
     std::vector<Download> m_Downloads;
     std::vector<std::uint32_t> m_Aborts;
 };
