@@ -182,6 +182,78 @@ TEST_F(CanOpenConnectionTest, DrivesOffAtConnectOrRestartedAreMappedAgain)
     EXPECT_TRUE(drive.Aborts().empty());
 }
 
+// Every mapping entry is confirmed by the drive: one refused or not
+// answered marks the mapping not done and writes it again; a drive whose
+// mapping never gets through is not mapped and gets no PDO set-points
+// until a later set-up maps it.
+TEST_F(CanOpenConnectionTest, PdoMappingIsConfirmedEntryByEntry)
+{
+    using Emulator = CanOpenNodeEmulator;
+    struct Case {
+        char const* what;
+        std::uint16_t index;
+        std::uint8_t sub;
+        std::uint32_t code; // 0: no answer
+        unsigned times;
+        bool mapped;
+        char const* error;
+    };
+    Case const cases[] = {
+        {"refused once", 0x1A00, 2, Emulator::ABORT_NOT_MAPPABLE, 1, true,
+         "CANopen: PDO mapping of node 0x01: 0x1A00:2 refused: object cannot be mapped to the PDO"},
+        {"not answered once", 0x1600, 1, 0, 1, true,
+         "CANopen: PDO mapping of node 0x01: 0x1600:1 refused: SDO protocol timed out"},
+        {"refused always", 0x1A01, 0, Emulator::ABORT_GENERAL, 1000, false,
+         "CANopen: PDO mapping of node 0x01: 0x1A01:0 refused: general error"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Protocol.reset();
+        m_Drives.clear();
+        CanOpenTestBus test;
+        HardwareServices services;
+        services.sleep = [&test](std::chrono::milliseconds d) { test.Sleep(d); };
+        Protocol protocol(test.m_Bus, Axis::IPO, services);
+        auto& drive = test.AddDrive(1);
+        drive.SetAnswerDelay(2ms);
+        drive.RefuseDownload(c.index, c.sub, c.code, c.times);
+        auto axis = std::make_shared<Axis>(CanId(1));
+        axis->m_GearScale = 1000.0;
+        protocol.m_RobotAxes.push_back(axis);
+        protocol.UpdateIdMap();
+        TakeLogLines();
+        protocol.Connect();
+
+        auto const errors = TakeLogTexts(Logging::ERROR);
+        EXPECT_TRUE(Contains(errors, c.error));
+        EXPECT_EQ(axis->m_PDOsInitialized.load(), c.mapped);
+        EXPECT_EQ(Contains(errors, "CANopen: PDO mapping of joint 0x01 failed: not mapped, the next set-up tries again"),
+                  !c.mapped);
+        if (c.mapped) {
+            EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
+            EXPECT_EQ(drive.Value(0x1A00, 2), 0x60640020u);
+            EXPECT_EQ(drive.Value(0x1600, 1), 0x60C10120u);
+            EXPECT_EQ(drive.Value(0x1400, 1), 0x201u);
+            continue;
+        }
+        // Not mapped: enabled, yet no RPDO goes to it.
+        protocol.EnableMotors(true);
+        test.TakeSent();
+        DataTypes::RobotState state;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            protocol.SetJoints(state);
+            protocol.SendSync();
+            test.Sleep(20ms);
+        }
+        EXPECT_TRUE(To(test.TakeSent(), 0x201).empty());
+        // The drive takes the mapping now: the next set-up maps it.
+        drive.RefuseDownload(c.index, c.sub, 0, 0);
+        protocol.ResetError();
+        EXPECT_TRUE(axis->m_PDOsInitialized.load());
+        EXPECT_EQ(drive.Value(0x1A01, 0), 2u);
+    }
+}
+
 TEST_F(CanOpenConnectionTest, IoModuleMappingCountsTheEntriesWritten)
 {
     auto& io = m_Test.AddIo(9, 6, 2);
@@ -267,7 +339,7 @@ TEST_F(CanOpenConnectionTest, DisablingNeverRaisesADrive)
     EXPECT_EQ(other.DriveState(), State::OperationEnabled);
 }
 
-TEST_F(CanOpenConnectionTest, ReferencingHoldsTheBusUntilTheDriveIsHomed)
+TEST_F(CanOpenConnectionTest, ReferencingLeavesTheCycleItsSyncUntilTheDriveIsHomed)
 {
     auto& drive = m_Test.AddDrive(1);
     auto const axis = AddRobotAxis(1);
@@ -316,6 +388,30 @@ TEST_F(CanOpenConnectionTest, SlowHomingFinishesAfterItsSyncs)
     }
     EXPECT_TRUE(axis->m_Referenced.load());
     EXPECT_EQ(drive.Value(0x3701, 0), 0xFFFFu) << "the limit switch option is put back";
+}
+
+// A drive that still shows homing attained from an earlier homing: the bit
+// counts only once it has fallen after the start and risen again.
+TEST_F(CanOpenConnectionTest, AStaleHomingAttainedBitIsNotTakenAsDone)
+{
+    auto& drive = m_Test.AddDrive(1);
+    drive.SetHomingSyncs(6);
+    auto const axis = AddRobotAxis(1);
+    axis->m_HomingMethod = 17;
+    Connect();
+    m_Protocol->EnableMotors(true);
+    drive.SetExtraStatusBits(0x1000); // attained, left from before
+    m_Protocol->ReferenceSingleJoint(axis);
+    DataTypes::RobotState state;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Cycle(state);
+    }
+    EXPECT_FALSE(axis->m_Referenced.load()) << "the stale bit is not this homing's result";
+    drive.SetExtraStatusBits(0); // the drive clears it while homing runs
+    for (int cycle = 0; cycle < 6 && !axis->m_Referenced.load(); ++cycle) {
+        Cycle(state);
+    }
+    EXPECT_TRUE(axis->m_Referenced.load());
 }
 
 TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)

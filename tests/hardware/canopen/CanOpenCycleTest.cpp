@@ -98,6 +98,49 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     EXPECT_NEAR(m_State.jointPositions[0], 1.6f, 1e-6);
 }
 
+// A drive that goes silent is reported dead, and when it answers again its
+// first set-point is where it stands now, not the robot's set-point that
+// moved on meanwhile.
+TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
+{
+    EnabledRobot(1);
+    m_Drives[0]->SetPosition(1000);
+    m_State.jointSetPoints[0] = 1.0f;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+    }
+    ASSERT_EQ(m_Protocol->m_RobotAxes[0]->m_ErrorCode.load(), 0u);
+
+    m_Drives[0]->PowerOff();
+    for (int cycle = 0; cycle < 110; ++cycle) { // more than 2 s
+        Cycle(m_State);
+    }
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text, "module dead");
+    EXPECT_EQ(code, "DEAD");
+    m_State.jointSetPoints[0] = 3.0f; // the robot's set-point moved on
+    // The drive stands elsewhere now (moved by hand, its own set-point too).
+    m_Drives[0]->SetPosition(2500);
+    m_Drives[0]->SetValue(0x60C1, 1, 2500);
+    m_Test.TakeSent();
+
+    m_Drives[0]->Reconnect();
+    std::vector<std::int32_t> targets;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+        for (auto const& frame : To(m_Test.TakeSent(), 0x201)) {
+            targets.push_back(Int32Of(frame));
+        }
+    }
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(targets.front(), 2500) << ::testing::PrintToString(targets);
+    EXPECT_EQ(targets.back(), 3000);
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "operation_enabled");
+}
+
 // A drive in fault in interpolated position: it is not ready, so no axis
 // gets set-points or handshakes, and no cycle pauses.
 TEST_F(CanOpenCycleTest, AFaultedDriveIsNotReadyAndNoCyclePauses)

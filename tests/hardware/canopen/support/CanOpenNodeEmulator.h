@@ -142,6 +142,21 @@ public:
         m_Powered = false;
         m_Outbox.clear();
     }
+    // Back on the bus after PowerOff as it was, without a restart (a cable
+    // plugged in again).
+    void Reconnect()
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_Powered = true;
+    }
+
+    // The next `times` downloads to (index, sub) are refused with `code`, or
+    // go unanswered when code is 0; each is answered normally after that.
+    void RefuseDownload(std::uint16_t index, std::uint8_t sub, std::uint32_t code, unsigned times)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_Refusals[Key(index, sub)] = Refusal{code, times};
+    }
 
     // An emergency frame; a non-zero error register is also kept in 0x1001
     // and the error code pushed into the error field 0x1003.
@@ -517,6 +532,13 @@ private:
 
     void DownloadValue(std::uint16_t index, std::uint8_t sub, std::uint8_t size, std::uint32_t value)
     {
+        if (auto refusal = m_Refusals.find(Key(index, sub)); refusal != m_Refusals.end() && refusal->second.times > 0) {
+            --refusal->second.times;
+            if (refusal->second.code != 0) {
+                Abort(index, sub, refusal->second.code);
+            }
+            return;
+        }
         auto const it = m_Objects.find(Key(index, sub));
         if (it == m_Objects.end()) {
             Abort(index, sub, HasIndex(index) ? ABORT_NO_SUBINDEX : ABORT_NO_OBJECT);
@@ -682,6 +704,11 @@ private:
     std::optional<Hardware::CanMessage> m_PendingRpdo;
     std::vector<Hardware::CanMessage> m_Outbox;
     std::chrono::milliseconds m_AnswerDelay{0};
+    struct Refusal {
+        std::uint32_t code = 0;
+        unsigned times = 0;
+    };
+    std::map<std::uint32_t, Refusal> m_Refusals;
     std::vector<Download> m_Downloads;
     std::vector<std::uint32_t> m_Aborts;
 };
