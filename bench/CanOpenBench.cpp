@@ -27,12 +27,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/RobotState.h"
 #include "hardware/CANInterfaceSimulation.h"

@@ -43,11 +43,13 @@ namespace Corvane::Hardware {
 // run on a command thread under m_SequenceMutex, which the cycle functions
 // never take, and pause without holding the bus mutex: while one runs, every
 // cycle still sends SYNC and set-points that hold each axis where it stands
-// (SequenceRunning). Lock order: m_SequenceMutex before m_BusMutex. The node-id map has a small lock of its own, held only
-// to swap the map or to look one node up, so the CAN reader thread never
-// waits for a connect that holds the bus mutex. The set-up paces the bus
-// with pauses (the services' sleep) and never waits for an answer: answers
-// are stored into the records on the CAN reader thread.
+// (SequenceRunning). Lock order: m_SequenceMutex before m_BusMutex. The
+// node-id map has a small lock of its own, held only to swap the map or to
+// look one node up, so the CAN reader thread never waits for a connect that
+// holds the bus mutex. The set-up paces the bus with pauses (the services'
+// sleep); answers are stored into the records on the CAN reader thread. Only
+// the PDO mapping waits for answers: each entry is confirmed (or refused, or
+// timed out) before the next goes out.
 class HardwareProtocolCANopen : public HardwareProtocol {
 public:
     using CANopenProfile = AxisModuleCanOpen::CANopenProfile;

@@ -254,8 +254,7 @@ void HardwareProtocolCANopen::SendNMT(CanId node, NMTFunction function)
     Pause(50);
 }
 
-SdoTransferSlots::Result HardwareProtocolCANopen::DownloadConfirmed(CanId node, int index, int subIndex,
-                                                                    unsigned value)
+SdoTransferSlots::Result HardwareProtocolCANopen::DownloadConfirmed(CanId node, int index, int subIndex, unsigned value)
 {
     using Outcome = SdoTransferSlots::Outcome;
     auto& slots = m_SDO.m_Transfers;
@@ -338,9 +337,8 @@ bool HardwareProtocolCANopen::MapDrivePdos(std::shared_ptr<AxisModuleCanOpen> co
         Log::instance().addInternal(Logging::WARN, "CANopen: PDO mapping of joint %s not confirmed (attempt %d of %d)",
                                     node, attempt, MAPPING_ATTEMPTS);
     }
-    Log::instance().addInternal(Logging::ERROR,
-                                "CANopen: PDO mapping of joint %s failed: not mapped, the next set-up tries again",
-                                node);
+    Log::instance().addInternal(
+        Logging::ERROR, "CANopen: PDO mapping of joint %s failed: not mapped, the next set-up tries again", node);
     return false;
 }
 
@@ -594,9 +592,9 @@ void HardwareProtocolCANopen::InitDigitalIO(std::shared_ptr<DigitalIOModuleCanOp
     }
     module->m_PDOsInitialized = mapped;
     if (!mapped) {
-        Log::instance().addInternal(Logging::ERROR,
-                                    "CANopen: PDO mapping of IO module %s failed: not mapped, the next set-up tries again",
-                                    node.to_string());
+        Log::instance().addInternal(
+            Logging::ERROR, "CANopen: PDO mapping of IO module %s failed: not mapped, the next set-up tries again",
+            node.to_string());
     }
     Pause(100);
     SendNMT(node, ENTER_OPERATIONAL);

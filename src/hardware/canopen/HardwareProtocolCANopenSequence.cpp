@@ -10,10 +10,7 @@ HardwareProtocolCANopen::SequenceScope::SequenceScope(HardwareProtocolCANopen& p
     m_Protocol.m_SequenceDepth.fetch_add(1);
 }
 
-HardwareProtocolCANopen::SequenceScope::~SequenceScope()
-{
-    m_Protocol.m_SequenceDepth.fetch_sub(1);
-}
+HardwareProtocolCANopen::SequenceScope::~SequenceScope() { m_Protocol.m_SequenceDepth.fetch_sub(1); }
 
 void HardwareProtocolCANopen::SendHoldSetPoints()
 {

@@ -140,9 +140,9 @@ protected:
                 ++syncs;
             } else if (id > 0x200 && id <= 0x200 + AXES) {
                 int const node = id - 0x200;
-                auto const value = static_cast<std::int32_t>(frame.m_Data[0] | frame.m_Data[1] << 8 |
-                                                             frame.m_Data[2] << 16 |
-                                                             static_cast<std::uint32_t>(frame.m_Data[3]) << 24);
+                auto const value =
+                    static_cast<std::int32_t>(frame.m_Data[0] | frame.m_Data[1] << 8 | frame.m_Data[2] << 16 |
+                                              static_cast<std::uint32_t>(frame.m_Data[3]) << 24);
                 EXPECT_EQ(value, 1250 * node) << "node " << node << " is held where it stands";
                 ++holds[static_cast<std::size_t>(node)];
             }
