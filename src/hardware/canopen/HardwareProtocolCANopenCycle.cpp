@@ -202,6 +202,11 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
     }
 
     if (!ready) {
+        // No set-points this cycle: the next ones start where the drives
+        // stand, whatever the robot's set-points did meanwhile.
+        for (int k = 0; k < axisCount; ++k) {
+            AxisAt(static_cast<std::size_t>(k))->m_ResyncSetPoint = true;
+        }
         HaltVelocityModeJoints();
     } else {
         for (int l = 0; l < axisCount; ++l) {

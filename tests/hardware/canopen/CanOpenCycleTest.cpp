@@ -100,12 +100,16 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
 
 // A drive that goes silent is reported dead, and when it answers again its
 // first set-point is where it stands now, not the robot's set-point that
-// moved on meanwhile.
+// moved on meanwhile; so is that of the drive that stayed, whose set-points
+// were withheld as well.
 TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
 {
-    EnabledRobot(1);
-    m_Drives[0]->SetPosition(1000);
+    EnabledRobot(2);
+    for (auto* drive : m_Drives) {
+        drive->SetPosition(1000);
+    }
     m_State.jointSetPoints[0] = 1.0f;
+    m_State.jointSetPoints[1] = 1.0f;
     for (int cycle = 0; cycle < 4; ++cycle) {
         Cycle(m_State);
     }
@@ -120,23 +124,31 @@ TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
     m_Protocol->GetError(text, code);
     EXPECT_EQ(text, "module dead");
     EXPECT_EQ(code, "DEAD");
-    m_State.jointSetPoints[0] = 3.0f; // the robot's set-point moved on
-    // The drive stands elsewhere now (moved by hand, its own set-point too).
+    m_State.jointSetPoints[0] = 3.0f; // the robot's set-points moved on
+    m_State.jointSetPoints[1] = 3.0f;
+    // The silent drive stands elsewhere now (moved by hand, its own
+    // set-point too).
     m_Drives[0]->SetPosition(2500);
     m_Drives[0]->SetValue(0x60C1, 1, 2500);
     m_Test.TakeSent();
 
     m_Drives[0]->Reconnect();
-    std::vector<std::int32_t> targets;
+    std::vector<std::int32_t> targets[2];
     for (int cycle = 0; cycle < 4; ++cycle) {
         Cycle(m_State);
-        for (auto const& frame : To(m_Test.TakeSent(), 0x201)) {
-            targets.push_back(Int32Of(frame));
+        auto const frames = m_Test.TakeSent();
+        for (int node = 1; node <= 2; ++node) {
+            for (auto const& frame : To(frames, 0x200 + node)) {
+                targets[node - 1].push_back(Int32Of(frame));
+            }
         }
     }
-    ASSERT_FALSE(targets.empty());
-    EXPECT_EQ(targets.front(), 2500) << ::testing::PrintToString(targets);
-    EXPECT_EQ(targets.back(), 3000);
+    for (int node = 1; node <= 2; ++node) {
+        auto const& sent = targets[node - 1];
+        ASSERT_FALSE(sent.empty()) << "node " << node;
+        EXPECT_EQ(sent.front(), node == 1 ? 2500 : 1000) << "node " << node << ::testing::PrintToString(sent);
+        EXPECT_EQ(sent.back(), 3000) << "node " << node;
+    }
     m_Protocol->GetError(text, code);
     EXPECT_EQ(code, "operation_enabled");
 }
