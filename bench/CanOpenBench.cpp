@@ -8,6 +8,12 @@
 // - BM_SdoObjectLookup: one SDO download whose size comes from the object
 //   list, for an object near the start and one near the end of the list
 //   (the lookup is a linear scan).
+// - BM_CycleBesideSequenceSixDrives: the cycle thread's cost of one control
+//   cycle (SetJoints, GetJoints, SendSync, GetError, GetErrorCodes) for six
+//   emulated drives that answer 2 ms after a request, while a command thread
+//   runs error resets and enables against them without pause. Real time;
+//   the cycles come every millisecond, and the p50 and p99 of the cycle
+//   calls are reported (in microseconds), with the sequences that ended.
 //
 // The log files of the program go to a fresh temporary directory.
 
@@ -17,16 +23,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/RobotState.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
+#include "hardware/canopen/support/Cia402DriveEmulator.h"
 
 namespace {
 
@@ -61,6 +72,7 @@ struct Rig {
             axis->m_ControlWord = 0x1F;
             axis->SetStatusText("operation_enabled");
             axis->m_Referenced = true;
+            axis->m_PDOsInitialized = true;
             protocol.m_RobotAxes.push_back(axis);
         }
         protocol.UpdateIdMap();
@@ -108,6 +120,94 @@ void BM_SdoObjectLookup(benchmark::State& state)
     state.SetLabel(last ? "last row" : "first row");
 }
 BENCHMARK(BM_SdoObjectLookup)->Arg(0)->Arg(1);
+
+// Six slow drives on a bus with the real clock; a pump thread delivers what
+// they send once it is due.
+struct SlowDriveRig {
+    SlowDriveRig() : bus(std::make_shared<CANInterfaceSimulation>())
+    {
+        HardwareServices services;
+        services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+        protocol = std::make_unique<HardwareProtocolCANopen>(bus, AxisModuleCanOpen::IPO, services);
+        protocol->m_CycleTimeMS = 1;
+        for (int node = 1; node <= 6; ++node) {
+            drives.push_back(std::make_unique<Test::Cia402DriveEmulator>(
+                *bus, static_cast<std::uint8_t>(node), [] { return std::chrono::steady_clock::now(); }));
+            drives.back()->SetAnswerDelay(std::chrono::milliseconds(2));
+            auto axis = std::make_shared<AxisModuleCanOpen>(CanId(node));
+            axis->m_GearScale = 1000.0;
+            protocol->m_RobotAxes.push_back(axis);
+        }
+        protocol->UpdateIdMap();
+        pump = std::thread([this] {
+            while (!stop.load()) {
+                for (auto& drive : drives) {
+                    drive->Poll();
+                    drive->Flush();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        protocol->Connect();
+    }
+    ~SlowDriveRig()
+    {
+        stop = true;
+        pump.join();
+        protocol.reset();
+        drives.clear();
+    }
+
+    std::shared_ptr<CANInterfaceSimulation> bus;
+    std::unique_ptr<HardwareProtocolCANopen> protocol;
+    std::vector<std::unique_ptr<Test::Cia402DriveEmulator>> drives;
+    std::atomic<bool> stop{false};
+    std::thread pump;
+};
+
+void BM_CycleBesideSequenceSixDrives(benchmark::State& state)
+{
+    SlowDriveRig rig;
+    rig.protocol->EnableMotors(true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sequences{0};
+    std::thread commands([&] {
+        while (!stop.load()) {
+            rig.protocol->ResetError();
+            rig.protocol->EnableMotors(true);
+            sequences.fetch_add(1);
+        }
+    });
+    DataTypes::RobotState robot;
+    std::string text;
+    std::string code;
+    HardwareProtocol::ErrorCodes codes{};
+    std::vector<double> micros;
+    micros.reserve(100000);
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        rig.protocol->SetJoints(robot);
+        rig.protocol->GetJoints(&robot);
+        rig.protocol->SendSync();
+        rig.protocol->GetError(text, code);
+        rig.protocol->GetErrorCodes(codes);
+        auto const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(took.count());
+        micros.push_back(took.count() * 1e6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    commands.join();
+    std::sort(micros.begin(), micros.end());
+    auto percentile = [&](double p) {
+        return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(p * static_cast<double>(micros.size() - 1))];
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
+    state.counters["sequences"] = sequences.load();
+}
+BENCHMARK(BM_CycleBesideSequenceSixDrives)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -54,6 +54,15 @@ public:
     // interrupted, 5 done, 6 done but target not reached, 7 error.
     std::atomic<int> m_HomingState{1};
     std::atomic<std::uint16_t> m_HomingBits{0};
+    // Homing is judged from the start edge on: NotStarted until the start
+    // control word, then Started until the drive reports homing attained
+    // clear (a stale attained bit of an earlier homing), then Armed, when a
+    // rising attained bit finishes it.
+    enum class HomingEdge : int { NotStarted, Started, Armed };
+    std::atomic<HomingEdge> m_HomingEdge{HomingEdge::NotStarted};
+    // The drive was silent (dead) since the last set-point it was sent: its
+    // next set-point is its actual position, so it does not jump.
+    std::atomic<bool> m_ResyncSetPoint{true};
     std::atomic<std::int8_t> m_HomingMethod{0};
     std::atomic<std::int32_t> m_HomeOffset{0};
     std::atomic<std::int32_t> m_HomingCapture{0};

@@ -151,6 +151,7 @@ void HardwareProtocolCANopen::DisableMotorsForChange()
 
 void HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int index)
 {
+    SequenceScope const sequence(*this);
     if (!IsNodeId(axis.Id)) {
         Log::instance().addInternal(Logging::ERROR, "CANopen: CAN ID %s for External Joint is out of range (1..127)",
                                     axis.Id.to_string());
@@ -197,7 +198,10 @@ void HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int ind
 
 void HardwareProtocolCANopen::RemoveExternalJoint(int index)
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    // The lists change only under the sequence scope: read here without the
+    // bus lock, which is taken for the change alone (not while the motors
+    // are switched off).
+    SequenceScope const sequence(*this);
     if (m_ExternalAxes.empty()) {
         return;
     }
@@ -207,6 +211,7 @@ void HardwareProtocolCANopen::RemoveExternalJoint(int index)
         return;
     }
     DisableMotorsForChange();
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     Log::instance().addInternal(Logging::INFO, "Removing external axis with ID %s",
                                 m_ExternalAxes[at]->m_CanId.to_string());
     m_ExternalAxes.erase(m_ExternalAxes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -215,19 +220,21 @@ void HardwareProtocolCANopen::RemoveExternalJoint(int index)
 
 void HardwareProtocolCANopen::AddDIOModule(CanId id, int index)
 {
+    SequenceScope const sequence(*this);
     if (!IsNodeId(id)) {
         Log::instance().addInternal(Logging::ERROR, "CANopen: CAN ID %s for DIO module is out of range (1..127)",
                                     id.to_string());
         return;
     }
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     std::size_t const at = Position(m_DIOModules, index);
-    if (at == m_DIOModules.size()) {
+    if (at == m_DIOModules.size() || !(m_DIOModules[at]->m_CanId == id)) {
         DisableMotorsForChange();
+    }
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    if (at == m_DIOModules.size()) {
         Log::instance().addInternal(Logging::INFO, "Adding DIO module with CAN ID %s.", id.to_string());
         m_DIOModules.push_back(std::make_shared<DigitalIOModuleCanOpen>(id));
     } else if (!(m_DIOModules[at]->m_CanId == id)) {
-        DisableMotorsForChange();
         Log::instance().addInternal(Logging::INFO, "Replacing DIO module %d, CAN ID old: %s new: %s",
                                     static_cast<int>(at) + 1, m_DIOModules[at]->m_CanId.to_string(), id.to_string());
         m_DIOModules[at] = std::make_shared<DigitalIOModuleCanOpen>(id);
@@ -238,7 +245,7 @@ void HardwareProtocolCANopen::AddDIOModule(CanId id, int index)
 
 void HardwareProtocolCANopen::RemoveDIOModule(int index)
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    SequenceScope const sequence(*this);
     if (m_DIOModules.empty()) {
         return;
     }
@@ -248,6 +255,7 @@ void HardwareProtocolCANopen::RemoveDIOModule(int index)
         return;
     }
     DisableMotorsForChange();
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     Log::instance().addInternal(Logging::INFO, "Removing DIO module with ID %s", m_DIOModules[at]->m_CanId.to_string());
     m_DIOModules.erase(m_DIOModules.begin() + static_cast<std::ptrdiff_t>(at));
     ReconfigureDIONumbers();

@@ -38,11 +38,18 @@ namespace Corvane::Hardware {
 // periodic requests), ...Errors.cpp (error bits and texts, referencing).
 //
 // Locking: m_BusMutex (the base's recursive mutex) guards the lists and
-// every bus exchange. The node-id map has a small lock of its own, held only
-// to swap the map or to look one node up, so the CAN reader thread never
-// waits for a connect that holds the bus mutex. The set-up paces the bus
-// with pauses (the services' sleep) and never waits for an answer: answers
-// are stored into the records on the CAN reader thread.
+// the cyclic exchange; the cycle only try-locks it. The command sequences
+// (enable, disable, error reset, referencing, set-to-zero, the drive set-up)
+// run on a command thread under m_SequenceMutex, which the cycle functions
+// never take, and pause without holding the bus mutex: while one runs, every
+// cycle still sends SYNC and set-points that hold each axis where it stands
+// (SequenceRunning). Lock order: m_SequenceMutex before m_BusMutex. The
+// node-id map has a small lock of its own, held only to swap the map or to
+// look one node up, so the CAN reader thread never waits for a connect that
+// holds the bus mutex. The set-up paces the bus with pauses (the services'
+// sleep); answers are stored into the records on the CAN reader thread. Only
+// the PDO mapping waits for answers: each entry is confirmed (or refused, or
+// timed out) before the next goes out.
 class HardwareProtocolCANopen : public HardwareProtocol {
 public:
     using CANopenProfile = AxisModuleCanOpen::CANopenProfile;
@@ -126,7 +133,13 @@ public:
     static constexpr std::chrono::milliseconds TEXT_UPLOAD_WAIT{200};
     // The NMT frame [function, node] on identifier 0, then 50 ms.
     void SendNMT(CanId node, NMTFunction function);
-    void InitTPDOs(std::shared_ptr<AxisModuleCanOpen> axis);
+    // Writes the mapping of TPDO1 to TPDO3 of one drive, each entry
+    // confirmed; false at the first entry refused or not answered.
+    bool InitTPDOs(std::shared_ptr<AxisModuleCanOpen> axis);
+    // A download that the node must confirm, waited for on the calling
+    // (command) thread: one outstanding per node, at most
+    // SdoTransferSlots::TIMEOUT.
+    SdoTransferSlots::Result DownloadConfirmed(CanId node, int index, int subIndex, unsigned value);
     void InitProfileMotors(bool keepEnabled);
     // Drive state and mode of operation of one axis; an axis that was enabled
     // is walked back to its enabled state from the state the drive reports,
@@ -213,6 +226,10 @@ public:
     void ReferenceReset() override;
     void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
 
+    // True while a command sequence runs on another thread: the cycle then
+    // sends no control word and no SDO, only SYNC and hold set-points.
+    bool SequenceRunning() const { return m_SequenceDepth.load() > 0; }
+
     CANopenProfile m_Profile;
     HardwareProtocolCANopenSDO m_SDO;
     HardwareProtocolCANopenPDO m_PDO;
@@ -237,6 +254,28 @@ public:
     int m_RequestAxisIndex = 0;
 
 private:
+    // Serialises the command sequences (and the list changes, which may
+    // disable the motors) and marks one as running while it lives.
+    class SequenceScope {
+    public:
+        explicit SequenceScope(HardwareProtocolCANopen& protocol);
+        ~SequenceScope();
+        SequenceScope(SequenceScope const&) = delete;
+        SequenceScope& operator=(SequenceScope const&) = delete;
+
+    private:
+        HardwareProtocolCANopen& m_Protocol;
+        std::unique_lock<std::recursive_mutex> m_Lock;
+    };
+    std::recursive_mutex m_SequenceMutex;
+    std::atomic<int> m_SequenceDepth{0};
+    // The cycle's set-points while a sequence runs: each axis held at its
+    // actual position through its mapped receive PDO, velocity axes at 0.
+    void SendHoldSetPoints();
+    // The set-point of an axis in a cycle: the robot state's, or its actual
+    // position on the first cycle after the drive came back from silence.
+    void TakeSetPoint(AxisModuleCanOpen& axis, double setPoint);
+
     // The axes in the contract's order (robot axes, then external axes).
     std::vector<std::shared_ptr<AxisModuleCanOpen>> Axes() const;
     // The same without a copy (the control cycle allocates nothing): axis k
@@ -257,7 +296,15 @@ private:
     // Rows of the object list for this index with subindex 1 and up.
     int MappableEntries(int mappingIndex) const;
     void InitPositionOrVelocityMode(std::shared_ptr<AxisModuleCanOpen> axis, CANopenProfile profile);
-    void MapReceivePdo(AxisModuleCanOpen& axis, std::uint32_t mappingWord, int transmissionType);
+    // One PDO: disabled, transmission type, entries, count, enabled again;
+    // every download confirmed.
+    bool WritePdoMapping(CanId node, int communication, unsigned cob, unsigned type,
+                         std::vector<std::uint32_t> const& entries);
+    // The drive's TPDOs and its RPDO1 (none when rpdoEntries is empty), tried
+    // again while an entry is refused or not answered; the drive counts as
+    // mapped (m_PDOsInitialized) only once all are confirmed.
+    bool MapDrivePdos(std::shared_ptr<AxisModuleCanOpen> const& axis, std::vector<std::uint32_t> const& rpdoEntries,
+                      int rpdoType);
     void SendTarget(AxisModuleCanOpen& axis, int index, int subIndex, double target);
     void Pause(int milliseconds) const;
     bool IsAlien(int id) const;

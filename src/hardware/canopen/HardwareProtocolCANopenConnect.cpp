@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
 constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
+// Logged for a confirmed transfer that got no answer.
+constexpr std::uint32_t SDO_TIMEOUT_ABORT = 0x05040000;
+constexpr int MAPPING_ATTEMPTS = 3;
 // Control word bit 4 in homing mode: homing operation start.
 constexpr unsigned HOMING_START_BIT = 0x10;
 
@@ -34,7 +37,7 @@ constexpr int kCycleTime = 0x7FFFFFFF;
 struct ModeSetup {
     AxisModuleCanOpen::CANopenProfile profile;
     char const* logText;
-    std::uint32_t rpdoMapping;
+    std::vector<std::uint32_t> rpdoEntries; // empty: no RPDO
     int rpdoType;
     int pauseBeforeOperationalMs;
     std::vector<ModeWrite> writes;
@@ -45,31 +48,33 @@ ModeSetup const& SetupOf(AxisModuleCanOpen::CANopenProfile profile)
     static std::vector<ModeSetup> const table{
         {AxisModuleCanOpen::IPO,
          "CANopen: initializing IPO mode for CANid %s, protocol cycle time %d ms",
-         0x60C10120,
+         {0x60C10120},
          1,
          100,
          {{0x60C2, 1, kCycleTime, 0}, {0x60C2, 2, -3, 5}, {0x60C4, 6, 1, 5}, {0x6060, 0, 7, 0}}},
         {AxisModuleCanOpen::Position,
          "CANopen: initializing Profile Position mode for CANid %s, protocol cycle time %d ms",
-         0,
-         0,
-         0,
+         // target, then the control word with the new-set-point bit: one
+         // frame per set-point, taken at the SYNC
+         {0x607A0020, 0x60400010},
+         1,
+         10,
          {{0x6060, 0, 1, 0}, {0x6082, 0, 0, 0, 4}}},
         {AxisModuleCanOpen::CSP,
          "CANopen: initializing CSP mode for CANid %s, protocol cycle time %d ms",
-         0x607A0020,
+         {0x607A0020},
          0,
          10,
          {{0x6060, 0, 8, 5}, {0x60C2, 1, kCycleTime, 5}, {0x60C2, 2, -3, 5}}},
         {AxisModuleCanOpen::Velocity,
          "CANopen: initializing Profile Velocity mode for CANid %s, protocol cycle time %d ms",
-         0x60FF0020,
+         {0x60FF0020},
          1,
          10,
          {{0x60A9, 0, 0x00410300, 0}, {0x60FF, 0, 0, 0}, {0x6060, 0, 3, 0}}},
         {AxisModuleCanOpen::CSV,
          "CANopen: initializing CSV mode for CANid %s, protocol cycle time %d ms",
-         0x60FF0020,
+         {0x60FF0020},
          1,
          10,
          {{0x60A9, 0, 0x00410300, 0},
@@ -128,6 +133,7 @@ int HardwareProtocolCANopen::MappableEntries(int mappingIndex) const
 void HardwareProtocolCANopen::Connect()
 {
     Log::instance().addInternal(Logging::INFO, "CANopen: connecting");
+    SequenceScope const sequence(*this);
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     m_HeartbeatTimeoutCount = 0;
     m_LastHeartbeatTime = m_Can->Now().time_since_epoch().count();
@@ -145,6 +151,7 @@ void HardwareProtocolCANopen::Connect()
         axis->m_ControlWord = 0;
         axis->m_HomingState = 0;
         axis->m_HomingBits = 0;
+        axis->m_HomingEdge = AxisModuleCanOpen::HomingEdge::NotStarted;
     }
     for (auto const& module : m_DIOModules) {
         module->SetStatusText("na");
@@ -247,55 +254,97 @@ void HardwareProtocolCANopen::SendNMT(CanId node, NMTFunction function)
     Pause(50);
 }
 
-void HardwareProtocolCANopen::InitTPDOs(std::shared_ptr<AxisModuleCanOpen> axis)
+SdoTransferSlots::Result HardwareProtocolCANopen::DownloadConfirmed(CanId node, int index, int subIndex, unsigned value)
 {
-    CanId const node = axis->m_CanId;
-    auto const n = static_cast<unsigned>(node.Id());
-    bool const closedLoop = (axis->m_MotorDriveSubmode.load() & 1u) != 0;
-    struct Tpdo {
-        int communication;
-        unsigned cob;
-        unsigned type;
-        std::vector<unsigned> entries;
-    };
-    std::vector<Tpdo> const tpdos{
-        {0x1800, 0x180, 1, {0x60410010, 0x60640020, 0x10010008, 0x60610008}},
-        {0x1801, 0x280, 20, {0x40140120, 0x40140320}},
-        {0x1802, 0x380, 20, closedLoop ? std::vector<unsigned>{0x20390120, 0x20390220}
-                                       : std::vector<unsigned>{0x20390320, 0x20390420}},
-    };
-    for (Tpdo const& tpdo : tpdos) {
-        int const mapping = tpdo.communication + 0x200;
-        m_SDO.SendSDO(node, tpdo.communication, 1, PDO_DISABLED + tpdo.cob + n);
-        m_SDO.SendSDO(node, tpdo.communication, 2, tpdo.type);
-        m_SDO.SendSDO(node, mapping, 0, 0);
-        Pause(5);
-        for (std::size_t i = 0; i < tpdo.entries.size(); ++i) {
-            m_SDO.SendSDO(node, mapping, static_cast<int>(i + 1), tpdo.entries[i]);
+    using Outcome = SdoTransferSlots::Outcome;
+    auto& slots = m_SDO.m_Transfers;
+    int const n = node.Id();
+    auto const limit = static_cast<int>(SdoTransferSlots::TIMEOUT.count());
+    // One outstanding request per node: wait for the one before to end.
+    for (int waited = 0; !slots.Begin(n, index, subIndex, m_Can->Now()); ++waited) {
+        if (waited >= limit) {
+            return {Outcome::TimedOut, 0, 0};
         }
-        Pause(5);
-        m_SDO.SendSDO(node, mapping, 0, static_cast<unsigned>(tpdo.entries.size()));
-        m_SDO.SendSDO(node, tpdo.communication, 1, tpdo.cob + n);
+        Pause(1);
+    }
+    m_SDO.SendSDO(node, index, subIndex, value);
+    // Bounded by the bus clock and by the pauses taken, whichever ends first.
+    for (int waited = 0;; ++waited) {
+        SdoTransferSlots::Result const result = slots.Poll(n, m_Can->Now());
+        if (result.outcome != Outcome::Pending) {
+            return result;
+        }
+        if (waited >= limit) {
+            slots.End(n);
+            return {Outcome::TimedOut, 0, 0};
+        }
+        Pause(1);
     }
 }
 
-void HardwareProtocolCANopen::MapReceivePdo(AxisModuleCanOpen& axis, std::uint32_t mappingWord, int transmissionType)
+bool HardwareProtocolCANopen::WritePdoMapping(CanId node, int communication, unsigned cob, unsigned type,
+                                              std::vector<std::uint32_t> const& entries)
 {
-    CanId const node = axis.m_CanId;
+    using Outcome = SdoTransferSlots::Outcome;
     auto const n = static_cast<unsigned>(node.Id());
-    m_SDO.SendSDO(node, 0x1400, 1, PDO_DISABLED + 0x200 + n);
-    m_SDO.SendSDO(node, 0x1400, 2, static_cast<unsigned>(transmissionType));
-    m_SDO.SendSDO(node, 0x1600, 0, 0);
-    Pause(5);
-    m_SDO.SendSDO(node, 0x1600, 1, mappingWord);
-    Pause(5);
-    m_SDO.SendSDO(node, 0x1600, 0, 1);
-    m_SDO.SendSDO(node, 0x1400, 1, 0x200 + n);
+    int const mapping = communication + 0x200;
+    auto write = [&](int index, int subIndex, unsigned value) {
+        SdoTransferSlots::Result const result = DownloadConfirmed(node, index, subIndex, value);
+        if (result.outcome == Outcome::Confirmed) {
+            return true;
+        }
+        std::uint32_t const code = result.outcome == Outcome::Aborted ? result.abortCode : SDO_TIMEOUT_ABORT;
+        Log::instance().addInternal(Logging::ERROR, "CANopen: PDO mapping of node %s: 0x%04X:%d refused: %s",
+                                    node.to_string(), static_cast<unsigned>(index), subIndex,
+                                    HardwareProtocolCANopenSDO::AbortCodeText(code));
+        return false;
+    };
+    if (!write(communication, 1, PDO_DISABLED + cob + n) || !write(communication, 2, type) || !write(mapping, 0, 0)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!write(mapping, static_cast<int>(i + 1), entries[i])) {
+            return false;
+        }
+    }
+    return write(mapping, 0, static_cast<unsigned>(entries.size())) && write(communication, 1, cob + n);
+}
+
+bool HardwareProtocolCANopen::InitTPDOs(std::shared_ptr<AxisModuleCanOpen> axis)
+{
+    bool const closedLoop = (axis->m_MotorDriveSubmode.load() & 1u) != 0;
+    CanId const node = axis->m_CanId;
+    return WritePdoMapping(node, 0x1800, 0x180, 1, {0x60410010, 0x60640020, 0x10010008, 0x60610008}) &&
+        WritePdoMapping(node, 0x1801, 0x280, 20, {0x40140120, 0x40140320}) &&
+        WritePdoMapping(node, 0x1802, 0x380, 20,
+                        closedLoop ? std::vector<std::uint32_t>{0x20390120, 0x20390220}
+                                   : std::vector<std::uint32_t>{0x20390320, 0x20390420});
+}
+
+bool HardwareProtocolCANopen::MapDrivePdos(std::shared_ptr<AxisModuleCanOpen> const& axis,
+                                           std::vector<std::uint32_t> const& rpdoEntries, int rpdoType)
+{
+    std::string const node = axis->m_CanId.to_string();
+    axis->m_PDOsInitialized = false;
+    for (int attempt = 1; attempt <= MAPPING_ATTEMPTS; ++attempt) {
+        bool const mapped = InitTPDOs(axis) &&
+            (rpdoEntries.empty() ||
+             WritePdoMapping(axis->m_CanId, 0x1400, 0x200, static_cast<unsigned>(rpdoType), rpdoEntries));
+        if (mapped) {
+            axis->m_PDOsInitialized = true;
+            return true;
+        }
+        Log::instance().addInternal(Logging::WARN, "CANopen: PDO mapping of joint %s not confirmed (attempt %d of %d)",
+                                    node, attempt, MAPPING_ATTEMPTS);
+    }
+    Log::instance().addInternal(
+        Logging::ERROR, "CANopen: PDO mapping of joint %s failed: not mapped, the next set-up tries again", node);
+    return false;
 }
 
 void HardwareProtocolCANopen::InitProfileMotors(bool keepEnabled)
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    SequenceScope const sequence(*this);
     for (auto const& axis : Axes()) {
         InitProfile(axis, keepEnabled);
     }
@@ -382,12 +431,10 @@ void HardwareProtocolCANopen::InitPositionOrVelocityMode(std::shared_ptr<AxisMod
     Log::instance().addInternal(Logging::INFO, setup.logText, node.to_string(), m_CycleTimeMS);
     if (m_UsePDOs && !axis->m_PDOsInitialized.load()) {
         Log::instance().addInternal(Logging::INFO, "CANopen: Initializing PDOs for joint %s", node.to_string());
-        axis->m_PDOsInitialized = true;
         SendNMT(node, ENTER_PREOPERATIONAL);
         Pause(20);
-        InitTPDOs(axis);
-        if (setup.rpdoMapping != 0) {
-            MapReceivePdo(*axis, setup.rpdoMapping, setup.rpdoType);
+        // Mapped only once the drive confirmed every entry.
+        if (MapDrivePdos(axis, setup.rpdoEntries, setup.rpdoType) && !setup.rpdoEntries.empty()) {
             Pause(setup.pauseBeforeOperationalMs);
         }
         SendNMT(node, ENTER_OPERATIONAL);
@@ -445,6 +492,7 @@ void HardwareProtocolCANopen::InitJointForHoming(std::shared_ptr<AxisModuleCanOp
     Log::instance().addInternal(Logging::INFO, "CANopen: initializing Homing mode for CANid %s, method %d",
                                 node.to_string(), method);
     axis->m_HomingBits = 0xFFFF;
+    axis->m_HomingEdge = AxisModuleCanOpen::HomingEdge::NotStarted;
     axis->m_Profile = method == 35 ? AxisModuleCanOpen::HomingSetToZero : AxisModuleCanOpen::Homing;
     if (!legacy) {
         m_SDO.SendSDO(node, 0x3243, 1, 0);
@@ -495,7 +543,7 @@ void HardwareProtocolCANopen::InitJointForHomingSetToZero(std::shared_ptr<AxisMo
 
 void HardwareProtocolCANopen::InitProfileIO()
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    SequenceScope const sequence(*this);
     for (auto const& module : m_DIOModules) {
         InitProfile(module);
     }
@@ -511,7 +559,6 @@ void HardwareProtocolCANopen::InitProfile(std::shared_ptr<DigitalIOModuleCanOpen
 void HardwareProtocolCANopen::InitDigitalIO(std::shared_ptr<DigitalIOModuleCanOpen> module)
 {
     CanId const node = module->m_CanId;
-    auto const n = static_cast<unsigned>(node.Id());
     m_SDO.RequestSDO(node, 0x6000, 0);
     Pause(5);
     m_SDO.RequestSDO(node, 0x6200, 0);
@@ -520,32 +567,35 @@ void HardwareProtocolCANopen::InitDigitalIO(std::shared_ptr<DigitalIOModuleCanOp
         return;
     }
     Log::instance().addInternal(Logging::INFO, "CANopen: Initializing PDOs for IO module %s", node.to_string());
-    module->m_PDOsInitialized = true;
     SendNMT(node, ENTER_PREOPERATIONAL);
     Pause(100);
 
     // One 8-bit entry per group, as many as the object list can map; the
     // count in subindex 0 is the number of entries written.
-    auto map = [&](int communication, unsigned cob, unsigned type, unsigned object, int groups, char const* what) {
-        int const mapping = communication + 0x200;
-        int const mapped = std::min(groups, MappableEntries(mapping));
+    auto entries = [&](int communication, unsigned object, int groups, char const* what) {
+        int const mapped = std::min(groups, MappableEntries(communication + 0x200));
         if (mapped < groups) {
             Log::instance().addInternal(Logging::WARN, "CANopen: IO module %s: only %d of %d %s groups can be mapped",
                                         node.to_string(), mapped, groups, what);
         }
-        m_SDO.SendSDO(node, communication, 1, PDO_DISABLED + cob + n);
-        m_SDO.SendSDO(node, communication, 2, type);
-        m_SDO.SendSDO(node, mapping, 0, 0);
-        Pause(2);
+        std::vector<std::uint32_t> words;
         for (int j = 1; j <= mapped; ++j) {
-            m_SDO.SendSDO(node, mapping, j, object | static_cast<unsigned>(j) << 8);
+            words.push_back(object | static_cast<unsigned>(j) << 8);
         }
-        Pause(2);
-        m_SDO.SendSDO(node, mapping, 0, static_cast<unsigned>(std::max(mapped, 0)));
-        m_SDO.SendSDO(node, communication, 1, cob + n);
+        return words;
     };
-    map(0x1400, 0x200, 0, 0x62000008, module->m_OutputSubindexCount.load(), "output");
-    map(0x1800, 0x180, 1, 0x60000008, module->m_InputSubindexCount.load(), "input");
+    auto const outputs = entries(0x1400, 0x62000008, module->m_OutputSubindexCount.load(), "output");
+    auto const inputs = entries(0x1800, 0x60000008, module->m_InputSubindexCount.load(), "input");
+    bool mapped = false;
+    for (int attempt = 1; attempt <= MAPPING_ATTEMPTS && !mapped; ++attempt) {
+        mapped = WritePdoMapping(node, 0x1400, 0x200, 0, outputs) && WritePdoMapping(node, 0x1800, 0x180, 1, inputs);
+    }
+    module->m_PDOsInitialized = mapped;
+    if (!mapped) {
+        Log::instance().addInternal(
+            Logging::ERROR, "CANopen: PDO mapping of IO module %s failed: not mapped, the next set-up tries again",
+            node.to_string());
+    }
     Pause(100);
     SendNMT(node, ENTER_OPERATIONAL);
     Pause(100);

@@ -156,6 +156,23 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
     if (m_SyncGapMS > 0.0f) {
         Pause(static_cast<int>(m_SyncGapMS));
     }
+    if (SequenceRunning()) {
+        // A command sequence walks the drives meanwhile: no control word and
+        // no SDO from here, only set-points that hold every axis.
+        CheckHomingFinished();
+        for (int k = 0; k < axisCount; ++k) {
+            AxisAt(static_cast<std::size_t>(k))->m_ResyncSetPoint = true;
+        }
+        SendHoldSetPoints();
+        if (m_UsePDOs) {
+            for (auto const& module : m_DIOModules) {
+                if (module->m_CanId.Id() > 0 && module->m_OutputSubindexCount.load() > 0) {
+                    m_PDO.SendDIOPDO(*module);
+                }
+            }
+        }
+        return;
+    }
     if (!m_UsePDOs && axisCount > 0) {
         if (m_RequestAxisIndex >= axisCount) {
             m_RequestAxisIndex = 0;
@@ -173,7 +190,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         }
         std::size_t const slot = k < robotCount ? static_cast<std::size_t>(k) : static_cast<std::size_t>(6 + k - robotCount);
         if (slot < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT)) {
-            axis->m_TargetPosition = static_cast<double>(state.jointSetPoints[slot]);
+            TakeSetPoint(*axis, static_cast<double>(state.jointSetPoints[slot]));
         }
         auto const profile = axis->m_Profile.load();
         auto const mode = axis->m_Mode.load();
@@ -185,6 +202,11 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
     }
 
     if (!ready) {
+        // No set-points this cycle: the next ones start where the drives
+        // stand, whatever the robot's set-points did meanwhile.
+        for (int k = 0; k < axisCount; ++k) {
+            AxisAt(static_cast<std::size_t>(k))->m_ResyncSetPoint = true;
+        }
         HaltVelocityModeJoints();
     } else {
         for (int l = 0; l < axisCount; ++l) {
@@ -196,13 +218,18 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             unsigned const control = axis->m_ControlWord.load();
             switch (axis->m_Profile.load()) {
             case AxisModuleCanOpen::Position: {
-                // Profile position maps no RPDO: the set-point goes by SDO
-                // with a rising edge of the new-set-point bit, PDOs or not.
+                // The set-point takes a rising edge of the new-set-point bit.
                 // The edge spans two cycles instead of a pause: one clears
-                // the bit before its target, the next sends its target and
-                // then the edge, which takes the newest target.
+                // the bit, the next sets it with the newest target. Through
+                // the mapped RPDO1 (target and control word in one frame)
+                // where the drive confirmed that mapping, else by SDO.
                 unsigned const target32 = static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target));
-                if ((control & 0x10u) != 0) {
+                if (m_UsePDOs && axis->m_PDOsInitialized.load()) {
+                    unsigned const next = (control & 0x10u) != 0 ? control & 0xFEEFu : (control & 0xFEEFu) | 0x10u;
+                    axis->m_ControlWord = static_cast<std::uint16_t>(next);
+                    m_PDO.SendProfilePositionPDO(*axis, static_cast<std::int32_t>(target32),
+                                                 static_cast<std::uint16_t>(next));
+                } else if ((control & 0x10u) != 0) {
                     SendControlWord(axis, control & 0xFEEFu);
                     m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
                 } else {
@@ -222,7 +249,9 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                     SendControlWord(axis, control & 0xFEEFu);
                 }
                 if (m_UsePDOs) {
-                    m_PDO.SendPosPDO(*axis, target);
+                    if (axis->m_PDOsInitialized.load()) {
+                        m_PDO.SendPosPDO(*axis, target);
+                    }
                 } else {
                     m_SDO.SendSDO(axis->m_CanId, 0x60C1, 1,
                                   static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
@@ -234,7 +263,9 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             }
             case AxisModuleCanOpen::CSP:
                 if (m_UsePDOs) {
-                    m_PDO.SendPosPDO(*axis, target);
+                    if (axis->m_PDOsInitialized.load()) {
+                        m_PDO.SendPosPDO(*axis, target);
+                    }
                 } else {
                     m_SDO.SendSDO(axis->m_CanId, 0x607A, 0,
                                   static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
@@ -262,6 +293,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             default:
                 break;
             }
+            axis->m_ResyncSetPoint = false;
             WaitCycleGap();
         }
     }

@@ -147,6 +147,7 @@ void HardwareProtocolCANopen::SetControlWord(std::shared_ptr<AxisModuleCanOpen> 
 
 void HardwareProtocolCANopen::EnableMotors(bool enable)
 {
+    SequenceScope const sequence(*this);
     for (auto const& axis : Axes()) {
         if (axis->m_CanId.Id() <= 0) {
             continue;
@@ -191,6 +192,7 @@ void HardwareProtocolCANopen::HaltVelocityModeJoints()
 
 void HardwareProtocolCANopen::ResetError()
 {
+    SequenceScope const sequence(*this);
     HaltVelocityModeJoints();
     Pause(10);
     RequestActualProfiles();

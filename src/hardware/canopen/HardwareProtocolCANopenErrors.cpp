@@ -185,13 +185,18 @@ void HardwareProtocolCANopen::ReferenceSingleJoint(std::shared_ptr<AxisModule> m
     axis->m_Referencing = true;
     Log::instance().addInternal(Logging::INFO, "CANopen: Starting to reference joint with and ID %s",
                                 axis->m_CanId.to_string());
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    // On the calling (command) thread; the cycle goes on meanwhile.
+    SequenceScope const sequence(*this);
     SetControlWord(axis, ControlWordStatus::SwitchedOn);
     Pause(5);
     axis->m_HomingState = 3;
     InitJointForHoming(axis);
     SetControlWord(axis, ControlWordStatus::OperationEnabled);
     Pause(500);
+    // From the start on a rising homing-attained bit finishes the homing; a
+    // bit the drive still shows from an earlier homing must fall first.
+    using Edge = AxisModuleCanOpen::HomingEdge;
+    axis->m_HomingEdge = (axis->m_StatusWord.load() & 0x1000) == 0 ? Edge::Armed : Edge::Started;
     SendControlWord(axis, 0x1F); // operation enabled with the homing start bit
 }
 
@@ -214,7 +219,7 @@ void HardwareProtocolCANopen::SetToZeroPos(std::shared_ptr<AxisModule> module)
     axis->m_Referenced = true;
     Log::instance().addInternal(Logging::INFO, "CANopen: Setting joint with ID %s to zero ",
                                 axis->m_CanId.to_string());
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    SequenceScope const sequence(*this);
     SetControlWord(axis, ControlWordStatus::SwitchedOn);
     Pause(5);
     InitJointForHomingSetToZero(axis);

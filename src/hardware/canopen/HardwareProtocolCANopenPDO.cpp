@@ -82,6 +82,16 @@ void HardwareProtocolCANopenPDO::SendPosPDO(AxisModuleCanOpen const& axis, doubl
     SendInt32(*m_Can, RPDO1 + axis.m_CanId.Id(), ToInt32(target));
 }
 
+void HardwareProtocolCANopenPDO::SendProfilePositionPDO(AxisModuleCanOpen const& axis, std::int32_t target,
+                                                        std::uint16_t controlWord)
+{
+    auto const value = static_cast<std::uint32_t>(target);
+    std::uint8_t const bytes[6] = {static_cast<std::uint8_t>(value),       static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24),
+                                   static_cast<std::uint8_t>(controlWord), static_cast<std::uint8_t>(controlWord >> 8)};
+    m_Can->WriteMessage(CanId(RPDO1 + axis.m_CanId.Id()), 6, bytes);
+}
+
 void HardwareProtocolCANopenPDO::SendVelPDO(AxisModuleCanOpen const& axis, double velocity)
 {
     auto const profile = axis.m_Profile.load();

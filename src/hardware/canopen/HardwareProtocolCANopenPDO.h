@@ -37,6 +37,9 @@ public:
 
     // RPDO1 with the target (IPO and CSP axes only).
     void SendPosPDO(AxisModuleCanOpen const& axis, double target);
+    // RPDO1 of a profile position axis: the target (bytes 0-3), then the
+    // control word (bytes 4-5) that carries the new-set-point bit.
+    void SendProfilePositionPDO(AxisModuleCanOpen const& axis, std::int32_t target, std::uint16_t controlWord);
     // RPDO1 with the target velocity (velocity profiles only).
     void SendVelPDO(AxisModuleCanOpen const& axis, double velocity);
     // RPDO1 with the output bytes of the module, as many as it has output

@@ -145,6 +145,7 @@ void HardwareProtocolCANopenSDO::SendSDO(CanId node, int index, int subIndex, un
 void HardwareProtocolCANopenSDO::ParseSDOAnswer(std::shared_ptr<CanOpenModule> module, CanMessage const& frame)
 {
     std::uint8_t const command = frame.m_Data[0];
+    m_Transfers.OnAnswer(module->m_CanId.Id(), frame);
     if (command == DOWNLOAD_CONFIRMATION) {
         return;
     }
@@ -152,7 +153,19 @@ void HardwareProtocolCANopenSDO::ParseSDOAnswer(std::shared_ptr<CanOpenModule> m
     if (ParseTextSegment(*module, frame)) {
         return;
     }
-    if (int const index = AnswerValue(frame).Index(); index == 0x1008 || index == 0x100A) {
+    int const answered = AnswerValue(frame).Index();
+    bool const textObject = answered == 0x1008 || answered == 0x100A;
+    bool const expedited = (command & 0xE2) == 0x42;
+    // The text objects' reader judges their answers itself.
+    if (!textObject && command != ABORT && !expedited) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "CANopen: Dropping SDO answer of node %s with unexpected command byte 0x%02X "
+                                    "(object 0x%04X:%d)",
+                                    module->m_CanId.to_string(), static_cast<unsigned>(command),
+                                    static_cast<unsigned>(answered), static_cast<int>(frame.m_Data[3]));
+        return;
+    }
+    if (textObject) {
         ParseTextAnswer(*module, frame);
         return;
     }
@@ -393,6 +406,16 @@ std::string HardwareProtocolCANopenSDO::ParseStatusWord(std::shared_ptr<AxisModu
     if (profile != AxisModuleCanOpen::Homing && profile != AxisModuleCanOpen::HomingSetToZero) {
         return name;
     }
+    // Homing attained counts only as a rising edge after the start: a bit
+    // still set from an earlier homing (or seen before the start) is stale.
+    using Edge = AxisModuleCanOpen::HomingEdge;
+    bool const attained = (word & 0x1000) != 0;
+    if (!attained) {
+        Edge started = Edge::Started;
+        axis->m_HomingEdge.compare_exchange_strong(started, Edge::Armed);
+    } else if (axis->m_HomingEdge.load() != Edge::Armed) {
+        return name;
+    }
     auto const bits = static_cast<std::uint16_t>(word & HOMING_BITS_MASK);
     if (bits == axis->m_HomingBits.load()) {
         return name;
@@ -406,6 +429,7 @@ std::string HardwareProtocolCANopenSDO::ParseStatusWord(std::shared_ptr<AxisModu
         Log::instance().addInternal(row.level, row.text, node);
         if (row.finished) {
             Log::instance().addInternal(Logging::INFO, "CANopen: Homing finished joint %s", node);
+            axis->m_HomingEdge = Edge::NotStarted;
             axis->m_Referenced = true;
             RequestSDO(axis->m_CanId, 0x6064, 0); // a fresh actual position
             // Puts back the option code that the homing set-up changed.

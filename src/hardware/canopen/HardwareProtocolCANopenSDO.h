@@ -12,6 +12,7 @@
 #include "hardware/canopen/CanOpenModule.h"
 #include "hardware/canopen/DigitalIOModuleCanOpen.h"
 #include "hardware/canopen/SDOparameter.h"
+#include "hardware/canopen/SdoTransferSlots.h"
 
 namespace Corvane::Hardware {
 
@@ -46,7 +47,8 @@ public:
 
     // Every SDO server frame of a known module, read by its command byte:
     // expedited upload answers give their values; the device name and the
-    // software version also come by segmented upload (see below).
+    // software version also come by segmented upload (see below). A frame
+    // with a command byte no server sends here is dropped and logged.
     void ParseSDOAnswer(std::shared_ptr<CanOpenModule> module, CanMessage const& frame);
 
     // --- The device name (0x1008) and software version (0x100A) ---
@@ -72,6 +74,8 @@ public:
     std::string ParseStatusWord(std::shared_ptr<AxisModuleCanOpen> axis, long statusWord);
 
     // Diagnostic texts.
+    // The text of an abort code; "unknown error: <hex>" for one not known.
+    static std::string AbortCodeText(std::uint32_t code);
     // Text of an abort frame; empty for the device name and software
     // version objects (0x1008, 0x100A), whose aborts are expected.
     std::string ParseSDOError(std::shared_ptr<CanOpenModule> module, CanMessage const& frame);
@@ -90,6 +94,10 @@ public:
     static std::string StateName(std::uint16_t statusWord);
 
     std::vector<SDOparameter> const& Parameters() const { return m_Parameters; }
+
+    // The confirmed transfers of the command sequences; every answer is
+    // offered to them before it is parsed.
+    SdoTransferSlots m_Transfers;
 
 private:
     SDOparameter const* Find(int index, int subIndex) const;

@@ -17,21 +17,24 @@ template <typename Code> struct CodeText {
     char const* text;
 };
 
+// The abort codes' texts as the CANopen communication profile words them.
 constexpr CodeText<std::uint32_t> ABORT_TEXTS[] = {
-    {0x05030000, "toggle bit not changed (missing message)"},
-    {0x05040001, "command specifier unknown"},
-    {0x06010000, "unsupported access"},
-    {0x06010002, "read only entry"},
-    {0x06020000, "object not existing"},
-    {0x06040041, "object can not be pdo mapped"},
-    {0x06040042, "mapped pdo exceed pdo"},
-    {0x06070012, "parameter length too long"},
-    {0x06070013, "parameter length too short"},
-    {0x06090011, "subindex not existing"},
-    {0x06090031, "value too great"},
-    {0x06090032, "value too small"},
+    {0x05030000, "toggle bit not alternated"},
+    {0x05040000, "SDO protocol timed out"},
+    {0x05040001, "client/server command specifier not valid or unknown"},
+    {0x06010000, "unsupported access to an object"},
+    {0x06010002, "attempt to write a read only object"},
+    {0x06020000, "object does not exist in the object dictionary"},
+    {0x06040041, "object cannot be mapped to the PDO"},
+    {0x06040042, "the number and length of the objects to be mapped would exceed PDO length"},
+    {0x06070010, "data type does not match"},
+    {0x06070012, "data type does not match, length of service parameter too high"},
+    {0x06070013, "data type does not match, length of service parameter too low"},
+    {0x06090011, "sub-index does not exist"},
+    {0x06090031, "value of parameter written too high"},
+    {0x06090032, "value of parameter written too low"},
     {0x08000000, "general error"},
-    {0x08000022, "data cannot be read ot stored in this state (could not configure PDO)"},
+    {0x08000022, "data cannot be transferred or stored to the application because of the present device state"},
 };
 
 constexpr CodeText<std::uint16_t> ERROR_CODE_TEXTS[] = {
@@ -135,6 +138,16 @@ std::string addStringWithSeparator(std::string const& text, std::string const& a
     return text + separator + addition;
 }
 
+std::string HardwareProtocolCANopenSDO::AbortCodeText(std::uint32_t code)
+{
+    for (auto const& row : ABORT_TEXTS) {
+        if (row.code == code) {
+            return row.text;
+        }
+    }
+    return Hex("unknown error: %llx", code);
+}
+
 std::string HardwareProtocolCANopenSDO::ParseSDOError(std::shared_ptr<CanOpenModule> module, CanMessage const& frame)
 {
     auto const& d = frame.m_Data;
@@ -144,13 +157,7 @@ std::string HardwareProtocolCANopenSDO::ParseSDOError(std::shared_ptr<CanOpenMod
     }
     std::uint32_t const code = static_cast<std::uint32_t>(d[4]) | static_cast<std::uint32_t>(d[5]) << 8 |
                                static_cast<std::uint32_t>(d[6]) << 16 | static_cast<std::uint32_t>(d[7]) << 24;
-    std::string text = Hex("unknown error: %llx", code);
-    for (auto const& row : ABORT_TEXTS) {
-        if (row.code == code) {
-            text = row.text;
-            break;
-        }
-    }
+    std::string text = AbortCodeText(code);
     text += Hex(" (object: 0x%llx", index);
     text += ", subindex: " + std::to_string(d[3]);
     text += ", device ID: " + std::to_string(module->m_CanId.Id()) + ")";

@@ -97,14 +97,16 @@ TEST_F(CanOpenConnectionTest, EachProfileMapsItsPdosAndSetsItsMode)
     struct Case {
         AxisModuleCanOpen::CANopenProfile profile;
         int mode;
-        std::uint32_t rpdo; // 0: none written
+        std::vector<std::uint32_t> rpdo;
         std::uint32_t rpdoType;
         bool closedLoop;
     };
-    for (Case const c : {Case{AxisModuleCanOpen::IPO, 7, 0x60C10120, 1, false},
-                         Case{AxisModuleCanOpen::CSP, 8, 0x607A0020, 0, true},
-                         Case{AxisModuleCanOpen::Position, 1, 0, 0, false},
-                         Case{AxisModuleCanOpen::CSV, 9, 0x60FF0020, 1, false}}) {
+    // Profile position maps the target and the control word, which carries
+    // the new-set-point bit, into one frame.
+    for (Case const& c : {Case{AxisModuleCanOpen::IPO, 7, {0x60C10120}, 1, false},
+                          Case{AxisModuleCanOpen::CSP, 8, {0x607A0020}, 0, true},
+                          Case{AxisModuleCanOpen::Position, 1, {0x607A0020, 0x60400010}, 1, false},
+                          Case{AxisModuleCanOpen::CSV, 9, {0x60FF0020}, 1, false}}) {
         CanOpenTestBus test;
         HardwareServices services;
         services.sleep = [&test](std::chrono::milliseconds d) { test.Sleep(d); };
@@ -128,17 +130,17 @@ TEST_F(CanOpenConnectionTest, EachProfileMapsItsPdosAndSetsItsMode)
         EXPECT_EQ(drive.Value(0x1A02, 1), c.closedLoop ? 0x20390120u : 0x20390320u);
         EXPECT_EQ(drive.Value(0x1800, 1), 0x183u) << "TPDO1 enabled again";
         auto const downloads = drive.Downloads();
-        bool const rpdoWritten = std::any_of(downloads.begin(), downloads.end(),
-                                             [](auto const& d) { return d.index == 0x1600 && d.sub == 1; });
-        EXPECT_EQ(rpdoWritten, c.rpdo != 0);
-        if (c.rpdo != 0) {
-            EXPECT_EQ(drive.Value(0x1600, 1), c.rpdo);
-            EXPECT_EQ(drive.Value(0x1400, 2), c.rpdoType);
-            EXPECT_EQ(drive.Value(0x1400, 1), 0x203u);
-        } else {
+        EXPECT_EQ(drive.Value(0x1600, 0), c.rpdo.size());
+        for (std::size_t i = 0; i < c.rpdo.size(); ++i) {
+            EXPECT_EQ(drive.Value(0x1600, static_cast<std::uint8_t>(i + 1)), c.rpdo[i]);
+        }
+        EXPECT_EQ(drive.Value(0x1400, 2), c.rpdoType);
+        EXPECT_EQ(drive.Value(0x1400, 1), 0x203u);
+        if (c.profile == AxisModuleCanOpen::Position) {
             EXPECT_NE(std::find(downloads.begin(), downloads.end(), CanOpenNodeEmulator::Download{0x6082, 0, 0}),
                       downloads.end());
         }
+        EXPECT_TRUE(axis->m_PDOsInitialized.load());
         EXPECT_TRUE(drive.Aborts().empty()) << "first abort " << std::hex << drive.Aborts().front();
         EXPECT_EQ(drive.Nmt(), CanOpenNodeEmulator::NmtState::Operational);
     }
@@ -163,7 +165,10 @@ TEST_F(CanOpenConnectionTest, DrivesOffAtConnectOrRestartedAreMappedAgain)
     m_Test.Flush();
     EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
     EXPECT_EQ(drive.Value(0x1017, 0), 1000u);
-    state.jointSetPoints[0] = 2.5f; // the drive is enabled again and follows
+    // The drive is enabled again and follows, from the cycle after the one
+    // that holds it where it stands.
+    state.jointSetPoints[0] = 2.5f;
+    Cycle(state);
     Cycle(state);
     Cycle(state);
     EXPECT_EQ(axis->m_ErrorCode.load(), 0u);
@@ -175,6 +180,78 @@ TEST_F(CanOpenConnectionTest, DrivesOffAtConnectOrRestartedAreMappedAgain)
     Connect();
     EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
     EXPECT_TRUE(drive.Aborts().empty());
+}
+
+// Every mapping entry is confirmed by the drive: one refused or not
+// answered marks the mapping not done and writes it again; a drive whose
+// mapping never gets through is not mapped and gets no PDO set-points
+// until a later set-up maps it.
+TEST_F(CanOpenConnectionTest, PdoMappingIsConfirmedEntryByEntry)
+{
+    using Emulator = CanOpenNodeEmulator;
+    struct Case {
+        char const* what;
+        std::uint16_t index;
+        std::uint8_t sub;
+        std::uint32_t code; // 0: no answer
+        unsigned times;
+        bool mapped;
+        char const* error;
+    };
+    Case const cases[] = {
+        {"refused once", 0x1A00, 2, Emulator::ABORT_NOT_MAPPABLE, 1, true,
+         "CANopen: PDO mapping of node 0x01: 0x1A00:2 refused: object cannot be mapped to the PDO"},
+        {"not answered once", 0x1600, 1, 0, 1, true,
+         "CANopen: PDO mapping of node 0x01: 0x1600:1 refused: SDO protocol timed out"},
+        {"refused always", 0x1A01, 0, Emulator::ABORT_GENERAL, 1000, false,
+         "CANopen: PDO mapping of node 0x01: 0x1A01:0 refused: general error"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Protocol.reset();
+        m_Drives.clear();
+        CanOpenTestBus test;
+        HardwareServices services;
+        services.sleep = [&test](std::chrono::milliseconds d) { test.Sleep(d); };
+        Protocol protocol(test.m_Bus, Axis::IPO, services);
+        auto& drive = test.AddDrive(1);
+        drive.SetAnswerDelay(2ms);
+        drive.RefuseDownload(c.index, c.sub, c.code, c.times);
+        auto axis = std::make_shared<Axis>(CanId(1));
+        axis->m_GearScale = 1000.0;
+        protocol.m_RobotAxes.push_back(axis);
+        protocol.UpdateIdMap();
+        TakeLogLines();
+        protocol.Connect();
+
+        auto const errors = TakeLogTexts(Logging::ERROR);
+        EXPECT_TRUE(Contains(errors, c.error));
+        EXPECT_EQ(axis->m_PDOsInitialized.load(), c.mapped);
+        EXPECT_EQ(Contains(errors, "CANopen: PDO mapping of joint 0x01 failed: not mapped, the next set-up tries again"),
+                  !c.mapped);
+        if (c.mapped) {
+            EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
+            EXPECT_EQ(drive.Value(0x1A00, 2), 0x60640020u);
+            EXPECT_EQ(drive.Value(0x1600, 1), 0x60C10120u);
+            EXPECT_EQ(drive.Value(0x1400, 1), 0x201u);
+            continue;
+        }
+        // Not mapped: enabled, yet no RPDO goes to it.
+        protocol.EnableMotors(true);
+        test.TakeSent();
+        DataTypes::RobotState state;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            protocol.SetJoints(state);
+            protocol.SendSync();
+            test.Sleep(20ms);
+        }
+        EXPECT_TRUE(To(test.TakeSent(), 0x201).empty());
+        // The drive takes the mapping now: the next set-up maps it.
+        drive.RefuseDownload(c.index, c.sub, 0, 0);
+        protocol.ResetError();
+        EXPECT_TRUE(axis->m_PDOsInitialized.load());
+        EXPECT_EQ(drive.Value(0x1A01, 0), 2u);
+    }
 }
 
 TEST_F(CanOpenConnectionTest, IoModuleMappingCountsTheEntriesWritten)
@@ -262,7 +339,7 @@ TEST_F(CanOpenConnectionTest, DisablingNeverRaisesADrive)
     EXPECT_EQ(other.DriveState(), State::OperationEnabled);
 }
 
-TEST_F(CanOpenConnectionTest, ReferencingHoldsTheBusUntilTheDriveIsHomed)
+TEST_F(CanOpenConnectionTest, ReferencingLeavesTheCycleItsSyncUntilTheDriveIsHomed)
 {
     auto& drive = m_Test.AddDrive(1);
     auto const axis = AddRobotAxis(1);
@@ -311,6 +388,30 @@ TEST_F(CanOpenConnectionTest, SlowHomingFinishesAfterItsSyncs)
     }
     EXPECT_TRUE(axis->m_Referenced.load());
     EXPECT_EQ(drive.Value(0x3701, 0), 0xFFFFu) << "the limit switch option is put back";
+}
+
+// A drive that still shows homing attained from an earlier homing: the bit
+// counts only once it has fallen after the start and risen again.
+TEST_F(CanOpenConnectionTest, AStaleHomingAttainedBitIsNotTakenAsDone)
+{
+    auto& drive = m_Test.AddDrive(1);
+    drive.SetHomingSyncs(6);
+    auto const axis = AddRobotAxis(1);
+    axis->m_HomingMethod = 17;
+    Connect();
+    m_Protocol->EnableMotors(true);
+    drive.SetExtraStatusBits(0x1000); // attained, left from before
+    m_Protocol->ReferenceSingleJoint(axis);
+    DataTypes::RobotState state;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Cycle(state);
+    }
+    EXPECT_FALSE(axis->m_Referenced.load()) << "the stale bit is not this homing's result";
+    drive.SetExtraStatusBits(0); // the drive clears it while homing runs
+    for (int cycle = 0; cycle < 6 && !axis->m_Referenced.load(); ++cycle) {
+        Cycle(state);
+    }
+    EXPECT_TRUE(axis->m_Referenced.load());
 }
 
 TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)

@@ -58,6 +58,8 @@ TEST(CanOpenScalingTest, TargetsTruncateTowardZeroAndSaturate)
 TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
 {
     EnabledRobot(1);
+    // The first set-point of a drive that comes alive is where it stands.
+    m_Drives[0]->SetPosition(1500);
     Cycle(m_State); // the first SYNC brings the drive's first TPDO1
     m_Test.TakeSent();
     // The handshake never pauses: enabling left the enable bit clear, so the
@@ -94,6 +96,61 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     EXPECT_EQ(Int32Of(To(frames, 0x201)[0]), 1600);
     Cycle(m_State);
     EXPECT_NEAR(m_State.jointPositions[0], 1.6f, 1e-6);
+}
+
+// A drive that goes silent is reported dead, and when it answers again its
+// first set-point is where it stands now, not the robot's set-point that
+// moved on meanwhile; so is that of the drive that stayed, whose set-points
+// were withheld as well.
+TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
+{
+    EnabledRobot(2);
+    for (auto* drive : m_Drives) {
+        drive->SetPosition(1000);
+    }
+    m_State.jointSetPoints[0] = 1.0f;
+    m_State.jointSetPoints[1] = 1.0f;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+    }
+    ASSERT_EQ(m_Protocol->m_RobotAxes[0]->m_ErrorCode.load(), 0u);
+
+    m_Drives[0]->PowerOff();
+    for (int cycle = 0; cycle < 110; ++cycle) { // more than 2 s
+        Cycle(m_State);
+    }
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text, "module dead");
+    EXPECT_EQ(code, "DEAD");
+    m_State.jointSetPoints[0] = 3.0f; // the robot's set-points moved on
+    m_State.jointSetPoints[1] = 3.0f;
+    // The silent drive stands elsewhere now (moved by hand, its own
+    // set-point too).
+    m_Drives[0]->SetPosition(2500);
+    m_Drives[0]->SetValue(0x60C1, 1, 2500);
+    m_Test.TakeSent();
+
+    m_Drives[0]->Reconnect();
+    std::vector<std::int32_t> targets[2];
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+        auto const frames = m_Test.TakeSent();
+        for (int node = 1; node <= 2; ++node) {
+            for (auto const& frame : To(frames, 0x200 + node)) {
+                targets[node - 1].push_back(Int32Of(frame));
+            }
+        }
+    }
+    for (int node = 1; node <= 2; ++node) {
+        auto const& sent = targets[node - 1];
+        ASSERT_FALSE(sent.empty()) << "node " << node;
+        EXPECT_EQ(sent.front(), node == 1 ? 2500 : 1000) << "node " << node << ::testing::PrintToString(sent);
+        EXPECT_EQ(sent.back(), 3000) << "node " << node;
+    }
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "operation_enabled");
 }
 
 // A drive in fault in interpolated position: it is not ready, so no axis
@@ -462,7 +519,10 @@ TEST_F(CanOpenCycleTest, ErrorTextIsTheWorstAxisOrADeadIoModule)
     EXPECT_EQ(codes[3].Bits(), 0xFFFFu) << "entries past the modules are left alone";
 }
 
-TEST_F(CanOpenCycleTest, PositionProfileMovesByTheStatusOfItsTpdo)
+// Profile position over the mapped RPDO1: one frame per cycle with the
+// target and the control word, whose new-set-point bit toggles from cycle
+// to cycle; no SDO and no pause on the cycle.
+TEST_F(CanOpenCycleTest, PositionProfileTogglesTheNewSetPointBitThroughItsRpdo)
 {
     m_Protocol.reset();
     Make(AxisModuleCanOpen::Position);
@@ -473,22 +533,24 @@ TEST_F(CanOpenCycleTest, PositionProfileMovesByTheStatusOfItsTpdo)
     m_State.jointSetPoints[0] = -2.0f;
     m_Test.TakeSent();
     auto const slept = m_Test.Slept();
-    // The new-set-point edge spans two cycles, without pausing: a clear
-    // before one target, the rising edge after the next.
     std::vector<std::uint16_t> words;
-    for (int cycle = 0; cycle < 2; ++cycle) {
+    std::vector<std::int32_t> targets;
+    for (int cycle = 0; cycle < 4; ++cycle) {
         m_Protocol->SetJoints(m_State);
         auto const frames = m_Test.TakeSent();
-        auto const some = ControlWords(frames, 1);
-        words.insert(words.end(), some.begin(), some.end());
-        ASSERT_EQ(some.size(), 1u);
-        EXPECT_EQ(frames.size(), 2u) << "a control word and the target";
-        EXPECT_EQ(frames[some[0] == 0x0F ? 0 : 1].m_Data[1], 0x40) << "control word 0x6040";
+        EXPECT_TRUE(To(frames, 0x601).empty()) << "no SDO per cycle";
+        auto const rpdo = To(frames, 0x201);
+        ASSERT_EQ(rpdo.size(), 1u);
+        ASSERT_EQ(rpdo[0].m_Length, 6u);
+        targets.push_back(Int32Of(rpdo[0]));
+        words.push_back(static_cast<std::uint16_t>(rpdo[0].m_Data[4] | rpdo[0].m_Data[5] << 8));
+        m_Protocol->SendSync();
+        m_Test.Sleep(20ms);
     }
-    std::sort(words.begin(), words.end());
-    EXPECT_EQ(words, (std::vector<std::uint16_t>{0x0F, 0x1F}));
-    EXPECT_EQ(m_Test.Slept(), slept) << "the cycle never pauses";
-    Cycle(m_State);
+    EXPECT_EQ(words, (std::vector<std::uint16_t>{0x1F, 0x0F, 0x1F, 0x0F}));
+    // The first set-point after the drive came alive is where it stands.
+    EXPECT_EQ(targets, (std::vector<std::int32_t>{0, -2000, -2000, -2000}));
+    EXPECT_EQ(m_Test.Slept() - slept, 80ms) << "only the cycle time passed";
     Cycle(m_State);
     EXPECT_EQ(m_Drives[0]->Position(), -2000);
     EXPECT_FLOAT_EQ(m_State.jointPositions[0], -2.0f);

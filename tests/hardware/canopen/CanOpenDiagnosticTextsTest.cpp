@@ -33,12 +33,19 @@ TEST_F(DiagnosticTextsTest, AbortTexts)
         char const* text;
     };
     Case const cases[] = {
-        {0x06020000, 0x2052, 0, 4, "object not existing (object: 0x2052, subindex: 0, device ID: 4)"},
+        {0x06020000, 0x2052, 0, 4,
+         "object does not exist in the object dictionary (object: 0x2052, subindex: 0, device ID: 4)"},
         {0x06090030, 0x6060, 0, 2, "unknown error: 6090030 (object: 0x6060, subindex: 0, device ID: 2)"},
         {0x08000022, 0x1A00, 3, 127,
-         "data cannot be read ot stored in this state (could not configure PDO) (object: 0x1a00, subindex: 3, "
-         "device ID: 127)"},
-        {0x05030000, 0x6041, 0, 1, "toggle bit not changed (missing message) (object: 0x6041, subindex: 0, device ID: 1)"},
+         "data cannot be transferred or stored to the application because of the present device state (object: "
+         "0x1a00, subindex: 3, device ID: 127)"},
+        {0x05030000, 0x6041, 0, 1, "toggle bit not alternated (object: 0x6041, subindex: 0, device ID: 1)"},
+        {0x06010002, 0x6041, 0, 1, "attempt to write a read only object (object: 0x6041, subindex: 0, device ID: 1)"},
+        {0x06090011, 0x1600, 9, 1, "sub-index does not exist (object: 0x1600, subindex: 9, device ID: 1)"},
+        {0x05040000, 0x1A00, 1, 1, "SDO protocol timed out (object: 0x1a00, subindex: 1, device ID: 1)"},
+        {0x06040041, 0x1A00, 2, 1, "object cannot be mapped to the PDO (object: 0x1a00, subindex: 2, device ID: 1)"},
+        {0x08000000, 0x6060, 0, 1, "general error (object: 0x6060, subindex: 0, device ID: 1)"},
+        {0x06070010, 0x6040, 0, 1, "data type does not match (object: 0x6040, subindex: 0, device ID: 1)"},
         {0x00000000, 0x0001, 255, 1, "unknown error: 0 (object: 0x1, subindex: 255, device ID: 1)"},
         // Aborts of the per-character text objects are expected: no text.
         {0x06090011, 0x100A, 7, 2, ""},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -131,8 +132,31 @@ TEST_F(SDOTest, ConfirmationsAndAbortsStoreNothing)
     m_SDO.ParseSDOAnswer(m_Axis, Answer(3, {0x80, 0x08, 0x10, 0x05, 0x11, 0x00, 0x09, 0x06}));
 
     EXPECT_EQ(m_Axis->m_ActualPosition.load(), 1.5);
-    EXPECT_EQ(errors.Lines(), std::vector<std::string>{
-                                  "CANopen SDO ERROR: object not existing (object: 0x6064, subindex: 0, device ID: 3)"});
+    EXPECT_EQ(errors.Lines(), std::vector<std::string>{"CANopen SDO ERROR: object does not exist in the object "
+                                                       "dictionary (object: 0x6064, subindex: 0, device ID: 3)"});
+    EXPECT_TRUE(m_Bus.Sent().empty());
+}
+
+// A server answers an upload with 0x4x, a download with 0x60 and refuses
+// with 0x80; any other command byte is dropped with a log line, its bytes
+// never read as a value.
+TEST_F(SDOTest, AnswersWithAnUnexpectedCommandByteAreDropped)
+{
+    m_Axis->m_StatusWord = 0x0237;
+    CT::LogCapture errors(Logging::ERROR);
+    for (std::uint8_t command : {0x00, 0x20, 0x41, 0x61, 0xC1}) {
+        m_SDO.ParseSDOAnswer(m_Axis, Answer(3, {command, 0x41, 0x60, 0x00, 0x08, 0x00, 0x00, 0x00}));
+    }
+    EXPECT_EQ(m_Axis->m_StatusWord.load(), 0x0237);
+    char line[128];
+    std::vector<std::string> expected;
+    for (unsigned command : {0x00u, 0x20u, 0x41u, 0x61u, 0xC1u}) {
+        std::snprintf(line, sizeof line,
+                      "CANopen: Dropping SDO answer of node 0x03 with unexpected command byte 0x%02X (object 0x6041:0)",
+                      command);
+        expected.emplace_back(line);
+    }
+    EXPECT_EQ(errors.Lines(), expected);
     EXPECT_TRUE(m_Bus.Sent().empty());
 }
 
@@ -166,6 +190,7 @@ TEST_F(SDOTest, HomingBitsFollowTheTableOncePerChange)
         axis->m_Profile = AxisModuleCanOpen::Homing;
         axis->m_HomingBits = 0xFFFF; // as the homing set-up leaves them
         axis->m_HomingState = 3;
+        axis->m_HomingEdge = AxisModuleCanOpen::HomingEdge::Armed; // started from a clear attained bit
         axis->m_LimitSwitchErrorOption = -2;
         CT::TakeLogLines();
 
@@ -207,6 +232,7 @@ TEST_F(SDOTest, HomingBitsAreLeftAloneOutsideHoming)
     }
     // Homing with set-to-zero follows the bits like homing.
     m_Axis->m_Profile = AxisModuleCanOpen::HomingSetToZero;
+    m_Axis->m_HomingEdge = AxisModuleCanOpen::HomingEdge::Armed;
     m_SDO.ParseStatusWord(m_Axis, 0x1437);
     EXPECT_EQ(m_Axis->m_HomingState.load(), 5);
     EXPECT_TRUE(m_Axis->m_Referenced.load());

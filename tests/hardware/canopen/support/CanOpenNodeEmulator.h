@@ -73,15 +73,20 @@ public:
 
     std::uint8_t Node() const { return m_Node; }
 
-    // Delivers the queued frames to the controller, oldest first; frames the
-    // controller sends meanwhile may queue more, which are delivered too.
+    // Delivers the queued frames that are due to the controller, oldest
+    // first; frames the controller sends meanwhile may queue more, which are
+    // delivered too when due.
     void Flush()
     {
         for (;;) {
             std::vector<Hardware::CanMessage> frames;
             {
                 std::lock_guard<std::recursive_mutex> const lock(m_Lock);
-                frames.swap(m_Outbox);
+                TimePoint const now = m_Clock();
+                auto const firstLater = std::stable_partition(
+                    m_Outbox.begin(), m_Outbox.end(), [now](auto const& frame) { return frame.m_Timestamp <= now; });
+                frames.assign(m_Outbox.begin(), firstLater);
+                m_Outbox.erase(m_Outbox.begin(), firstLater);
             }
             if (frames.empty()) {
                 return;
@@ -90,6 +95,14 @@ public:
                 m_Bus.Deliver(frame);
             }
         }
+    }
+
+    // A slow device: every frame it sends (answers, PDOs, heartbeats) is
+    // due this long after the request or event, on the device's clock.
+    void SetAnswerDelay(std::chrono::milliseconds delay)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_AnswerDelay = delay;
     }
 
     // Sends a heartbeat when the producer time has passed.
@@ -128,6 +141,21 @@ public:
         std::lock_guard<std::recursive_mutex> const lock(m_Lock);
         m_Powered = false;
         m_Outbox.clear();
+    }
+    // Back on the bus after PowerOff as it was, without a restart (a cable
+    // plugged in again).
+    void Reconnect()
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_Powered = true;
+    }
+
+    // The next `times` downloads to (index, sub) are refused with `code`, or
+    // go unanswered when code is 0; each is answered normally after that.
+    void RefuseDownload(std::uint16_t index, std::uint8_t sub, std::uint32_t code, unsigned times)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_Refusals[Key(index, sub)] = Refusal{code, times};
     }
 
     // An emergency frame; a non-zero error register is also kept in 0x1001
@@ -291,7 +319,8 @@ protected:
         if (!m_Powered) {
             return;
         }
-        m_Outbox.emplace_back(Hardware::CanId(id), static_cast<unsigned>(bytes.size()), bytes.data(), m_Clock());
+        m_Outbox.emplace_back(Hardware::CanId(id), static_cast<unsigned>(bytes.size()), bytes.data(),
+                              m_Clock() + m_AnswerDelay);
     }
 
     // Hooks of the derived device, under the lock.
@@ -503,6 +532,13 @@ private:
 
     void DownloadValue(std::uint16_t index, std::uint8_t sub, std::uint8_t size, std::uint32_t value)
     {
+        if (auto refusal = m_Refusals.find(Key(index, sub)); refusal != m_Refusals.end() && refusal->second.times > 0) {
+            --refusal->second.times;
+            if (refusal->second.code != 0) {
+                Abort(index, sub, refusal->second.code);
+            }
+            return;
+        }
         auto const it = m_Objects.find(Key(index, sub));
         if (it == m_Objects.end()) {
             Abort(index, sub, HasIndex(index) ? ABORT_NO_SUBINDEX : ABORT_NO_OBJECT);
@@ -667,6 +703,12 @@ private:
     unsigned m_SyncCount = 0;
     std::optional<Hardware::CanMessage> m_PendingRpdo;
     std::vector<Hardware::CanMessage> m_Outbox;
+    std::chrono::milliseconds m_AnswerDelay{0};
+    struct Refusal {
+        std::uint32_t code = 0;
+        unsigned times = 0;
+    };
+    std::map<std::uint32_t, Refusal> m_Refusals;
     std::vector<Download> m_Downloads;
     std::vector<std::uint32_t> m_Aborts;
 };
