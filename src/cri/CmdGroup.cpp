@@ -4,7 +4,10 @@
 #include <string>
 
 #include "cri/CRIServer.h"
+#include "cri/CmdMotion.h"
+#include "cri/CmdProgramControl.h"
 #include "cri/CmdRobotControl.h"
+#include "cri/CmdUserFrames.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 
@@ -13,7 +16,10 @@ namespace Corvane::Cri {
 namespace {
 
 // Every table of sub-commands; the names are unique across them.
-std::array<std::span<CmdGroup::SubCommand const>, 1> Tables() { return {CmdRobotControl::Table()}; }
+std::array<std::span<CmdGroup::SubCommand const>, 4> Tables()
+{
+    return {CmdRobotControl::Table(), CmdProgramControl::Table(), CmdMotion::Table(), CmdUserFrames::Table()};
+}
 
 } // namespace
 
