@@ -23,7 +23,8 @@ void RouteCriNotifications(RobotMaster& robot)
     robot.m_ProgramMemory.m_VariableChangedCallback = [](std::shared_ptr<Programs::MemoryPosition const> variable) {
         CRIServerManager::Instance().OnVariableChanged(variable);
     };
-    UserFramesSingleton::Instance().SetFramesChangedCallback([] { CRIServerManager::Instance().OnUserFramesChanged(); });
+    UserFramesSingleton::Instance().SetFramesChangedCallback(
+        [] { CRIServerManager::Instance().OnUserFramesChanged(); });
 }
 
 void StartCriServer(Configuration::StartupConfig const& config, std::shared_ptr<RobotMaster> const& robot,

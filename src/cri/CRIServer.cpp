@@ -22,9 +22,9 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Timer.h"
 #include "kinematics/RobotKinematic.h"
+#include "programs/MemoryPosition.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
-#include "programs/MemoryPosition.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane {

@@ -33,13 +33,14 @@ int ClientRunState(Programs::IPO::RunState state)
     }
 }
 
-// Name, then the pose and the nine joints of a position variable.
+// Name, then the pose and the nine joints of a position variable (the
+// joint values the memory stores and the motion commands use).
 void WritePosition(std::ostream& out, Programs::MemoryPosition const& variable)
 {
     auto const& state = variable.state;
     out << variable.name << ' ' << state.tcp(0, 3) << ' ' << state.tcp(1, 3) << ' ' << state.tcp(2, 3) << ' '
         << state.A << ' ' << state.B << ' ' << state.C;
-    for (float joint : state.jointPositions) {
+    for (float joint : state.jointSetPoints) {
         out << ' ' << joint;
     }
 }

@@ -48,8 +48,7 @@ public:
     static std::string PositionValue(Programs::MemoryPosition const& variable);
     // "USERFRAMES <active>", then per stored frame its name, its points A, B,
     // C and its base-to-user matrix row by row.
-    static std::string UserFrames(std::string const& active,
-                                  std::map<std::string, DataTypes::UserFrame> const& frames);
+    static std::string UserFrames(std::string const& active, std::map<std::string, DataTypes::UserFrame> const& frames);
 };
 
 } // namespace Cri

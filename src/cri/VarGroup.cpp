@@ -165,7 +165,8 @@ void VarGroup::SetVariableSingle(CRIServer& connection, Request const& request)
         SendMalformed(connection, request);
         return;
     }
-    SendWriteResult(connection, request, Memory(connection).SetVariableSingle(VariableName(request), (*value)[0], false));
+    SendWriteResult(connection, request,
+                    Memory(connection).SetVariableSingle(VariableName(request), (*value)[0], false));
 }
 
 void VarGroup::SetVariablePosCart(CRIServer& connection, Request const& request)
@@ -176,9 +177,10 @@ void VarGroup::SetVariablePosCart(CRIServer& connection, Request const& request)
         return;
     }
     auto const& p = *v;
-    SendWriteResult(connection, request,
-                    Memory(connection).SetVariablePosCart(VariableName(request), p[0], p[1], p[2], p[3], p[4], p[5],
-                                                          p[6], p[7], p[8], false));
+    SendWriteResult(
+        connection, request,
+        Memory(connection)
+            .SetVariablePosCart(VariableName(request), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], false));
 }
 
 void VarGroup::SetVariablePosJoint(CRIServer& connection, Request const& request)
@@ -189,9 +191,10 @@ void VarGroup::SetVariablePosJoint(CRIServer& connection, Request const& request
         return;
     }
     auto const& p = *v;
-    SendWriteResult(connection, request,
-                    Memory(connection).SetVariablePosJoint(VariableName(request), p[0], p[1], p[2], p[3], p[4], p[5],
-                                                           p[6], p[7], p[8], false));
+    SendWriteResult(
+        connection, request,
+        Memory(connection)
+            .SetVariablePosJoint(VariableName(request), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], false));
 }
 
 } // namespace Corvane::Cri
