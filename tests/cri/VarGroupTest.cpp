@@ -80,9 +80,9 @@ TEST_F(VarGroupTest, APassiveClientReadsButItsWritesAreIgnoredSilently)
 {
     m_Server->SetPassive(true);
     TakeLogLines();
-    for (std::string const request : {"VAR SetVariableSingle #parts-good 3",
-                                      "VAR SetVariablePosJoint #userframe-a 1 2 3 4 5 6 0 0 0",
-                                      "VAR SetVariablePosCart #userframe-a 1 2 3 4 5 6 0 0 0", "VAR Foo"}) {
+    for (std::string const request :
+         {"VAR SetVariableSingle #parts-good 3", "VAR SetVariablePosJoint #userframe-a 1 2 3 4 5 6 0 0 0",
+          "VAR SetVariablePosCart #userframe-a 1 2 3 4 5 6 0 0 0", "VAR Foo"}) {
         EXPECT_TRUE(Unanswered(4, request)) << request;
     }
     EXPECT_EQ(Memory().GetVariable("#parts-good").value, 0.0);
