@@ -159,8 +159,22 @@ protected:
 
 TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEventsInOrder)
 {
+    // A simulated camera to trigger.
+    auto const project = m_Dir / "Data/Projects/EmbeddedCtrl.prj";
+    std::string text = ReadFile(project);
+    text.replace(text.find("<Cameras/>"), 10,
+                 R"(<Cameras><HwCamera Type="Sim" Name="Cam1" ImageEnabled="false"/></Cameras>)");
+    std::ofstream(project) << text;
     Start();
     auto passive = ConnectPassive();
+
+    {
+        SCOPED_TRACE("a camera triggered by its name in any letter case");
+        ASSERT_TRUE(m_Controller->WaitFor("Adding camera Cam1", 5s)) << m_Controller->Output();
+        EXPECT_EQ(Ask(*m_Active, 2, "CMD TriggerCamera CAM1"), "CMDACK 2");
+        EXPECT_EQ(Ask(*m_Active, 3, "CMD TriggerCamera cam2"), "CMDERROR 3 could not find camera");
+        EXPECT_EQ(Ask(*m_Active, 4, "CMD TriggerCamera"), "CMDERROR 4 invalid TriggerCamera command");
+    }
 
     {
         SCOPED_TRACE("a joint move");
@@ -204,7 +218,6 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
         EXPECT_TRUE(std::regex_match(stopped[0], std::regex("EXECEND \\d+ 0 Copy\\.xml USER"))) << stopped[0];
         EXPECT_EQ(stopped[1], "CMDACK 24");
         // The project names the loaded program from the next deferred save on.
-        auto const project = m_Dir / "Data/Projects/EmbeddedCtrl.prj";
         auto const end = std::chrono::steady_clock::now() + 30s;
         while (ReadFile(project).find("File=\"Copy.xml\"") == std::string::npos &&
                std::chrono::steady_clock::now() < end) {
