@@ -227,6 +227,19 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
     }
 
     {
+        SCOPED_TRACE("a start with user offsets, the missing ones 0");
+        m_Active->Request(30, "CMD StartProgramWithOffset 1 2 3 0 0 0 0 0 0 10 11 12 0 0");
+        EXPECT_EQ(EventsUntil(*m_Active, "CMDACK", 5s),
+                  (std::vector<std::string>{"EXECACK 0 0 Copy.xml", "CMDACK 30"}));
+        EXPECT_TRUE(m_Controller->WaitFor("IPO: Offset defined: joint 1.0 2.0 3.0   0.0 0.0 0.0   0.0 0.0 0.0   "
+                                          "cart 10.0 11.0 12.0   0.0 0.0 0.0",
+                                          5s))
+            << m_Controller->Output();
+        m_Active->Request(31, "CMD StopProgram");
+        EXPECT_EQ(EventsUntil(*m_Active, "CMDACK", 5s).back(), "CMDACK 31");
+    }
+
+    {
         SCOPED_TRACE("start-at and deleting the program");
         EXPECT_EQ(Ask(*m_Active, 25, "CMD StartAt Copy.xml 3"), "CMDACK 25");
         m_Active->Request(26, "CMD StartProgram");
