@@ -19,6 +19,7 @@
 #include "foundation/Timer.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
 
 using namespace Corvane;
 
@@ -38,6 +39,8 @@ struct Fixture {
         std::filesystem::create_directories(root / "Data/Programs/sub");
         std::ofstream(root / "Data/Programs/a.xml") << "<Program/>";
         StateSingleton::m_Instance.m_RootPath = root;
+        // User-frame requests rewrite the frame file: keep it in the work directory.
+        UserFramesSingleton::SetRootPath(root / "Data");
         RobotMasterServices services;
         services.createTimer = [](std::function<void()> callback) {
             return std::make_shared<StillTimer>(std::move(callback));

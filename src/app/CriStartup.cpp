@@ -2,8 +2,10 @@
 
 #include "app/StartupConfig.h"
 #include "cri/CRIServerManager.h"
+#include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::App {
 
@@ -14,6 +16,15 @@ void RouteCriEvents(RobotMasterServices& services)
         CRIServerManager::Instance().OnIpoResultsReceived(event, command, program, programFile, text);
     };
     services.sendErrorMessage = [](std::string const& text) { CRIServerManager::Instance().SendErrorMessage(text); };
+}
+
+void RouteCriNotifications(RobotMaster& robot)
+{
+    robot.m_ProgramMemory.m_VariableChangedCallback = [](std::shared_ptr<Programs::MemoryPosition const> variable) {
+        CRIServerManager::Instance().OnVariableChanged(variable);
+    };
+    UserFramesSingleton::Instance().SetFramesChangedCallback(
+        [] { CRIServerManager::Instance().OnUserFramesChanged(); });
 }
 
 void StartCriServer(Configuration::StartupConfig const& config, std::shared_ptr<RobotMaster> const& robot,

@@ -192,6 +192,7 @@ int main(int argc, char** argv)
         };
         App::RouteCriEvents(services);
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
+        App::RouteCriNotifications(*robot);
         // The cloud client; its lines for the CRI clients (SetStateChanged)
         // are installed by the CRI server.
         auto const cloud = std::make_shared<Cloud::MqttClient>(robot);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -21,6 +22,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Timer.h"
 #include "kinematics/RobotKinematic.h"
+#include "programs/MemoryPosition.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
@@ -646,6 +648,24 @@ void CRIServer::ProcessIPOResults(CRIEventType event, int command, int program, 
     char const* file = programFile.empty() ? "n/a" : programFile.c_str();
     std::snprintf(line, sizeof(line), format, command, program, file, text.c_str());
     SendToClient(line);
+}
+
+void CRIServer::SendVariable(std::shared_ptr<Programs::MemoryPosition const> const& variable)
+{
+    if (!m_Running.load() || !variable) {
+        return;
+    }
+    std::string line = Cri::PeriodicMessages::VariableInfo(*variable);
+    if (!line.empty()) {
+        SendToClient(std::move(line));
+    }
+}
+
+void CRIServer::SendUserFrames()
+{
+    UserFramesSingleton const& frames = UserFramesSingleton::Instance();
+    std::map<std::string, DataTypes::UserFrame> const stored = frames.CloneFrames();
+    SendToClient(Cri::PeriodicMessages::UserFrames(frames.GetActiveFrame(), stored));
 }
 
 // --- Pending request --------------------------------------------------------------------------

@@ -28,6 +28,9 @@ class RobotMaster;
 namespace Kinematic {
 class RobotKinematic;
 }
+namespace Programs {
+struct MemoryPosition;
+}
 
 // One CRI client connection: a reader thread cuts the client's bytes into
 // messages and carries each one out (ParseMessage), a writer thread frames
@@ -136,6 +139,12 @@ public:
     // An interpreter event as "EXECACK", "EXECPAUSE", "EXECEND" or "EXECERROR".
     void ProcessIPOResults(CRIEventType event, int command, int program, std::string const& programFile,
                            std::string const& text);
+    // A changed program variable as "VARINFO" (not "#position"); on the
+    // thread that changed it.
+    void SendVariable(std::shared_ptr<Programs::MemoryPosition const> const& variable);
+    // The active frame and every stored frame as "USERFRAMES", also while
+    // the connection is not running.
+    void SendUserFrames();
 
     // --- Pending request for the main loop ----------------------------------------------
     // Sets the request; the code last, so the main loop never takes a code

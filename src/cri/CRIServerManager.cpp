@@ -15,6 +15,7 @@
 #include "apps/AppManager.h"
 #include "cri/AppMessages.h"
 #include "foundation/Log.h"
+#include "programs/ProgramMemory.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
@@ -429,6 +430,23 @@ void CRIServerManager::OnIpoResultsReceived(CRIEventType event, int command, int
 {
     for (auto const& client : GetInstances()) {
         client->ProcessIPOResults(event, command, program, programFile, text);
+    }
+}
+
+void CRIServerManager::OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable)
+{
+    if (!variable || variable->name == Programs::SYSTEM_VARIABLE_POSITION_NAME) {
+        return;
+    }
+    for (auto const& client : GetInstances()) {
+        client->SendVariable(variable);
+    }
+}
+
+void CRIServerManager::OnUserFramesChanged()
+{
+    if (std::shared_ptr<CRIServer> const active = GetActiveServer()) {
+        active->SendUserFrames();
     }
 }
 

@@ -96,6 +96,13 @@ public:
     void OnIpoResultsReceived(CRIEventType event, int command, int program, std::string const& programFile,
                               std::string const& text);
 
+    // A changed program variable (the thread that changed it, with the
+    // program memory's lock held): VARINFO to every running connection;
+    // "#position", rewritten every control cycle, returns at once.
+    void OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable);
+    // The stored user frames changed: USERFRAMES to the active connection.
+    void OnUserFramesChanged();
+
     // A connection asks to become active (every other one turns passive) or
     // passive (no connection is active afterwards).
     void OnChangeActiveRequest(CRIServer* requester, bool active);

@@ -5,7 +5,10 @@
 
 #include "cri/CRIServer.h"
 #include "cri/CmdFileTransfer.h"
+#include "cri/CmdMotion.h"
+#include "cri/CmdProgramControl.h"
 #include "cri/CmdRobotControl.h"
+#include "cri/CmdUserFrames.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 
@@ -14,9 +17,10 @@ namespace Corvane::Cri {
 namespace {
 
 // Every table of sub-commands; the names are unique across them.
-std::array<std::span<CmdGroup::SubCommand const>, 2> Tables()
+std::array<std::span<CmdGroup::SubCommand const>, 5> Tables()
 {
-    return {CmdRobotControl::Table(), CmdFileTransfer::Table()};
+    return {CmdRobotControl::Table(), CmdProgramControl::Table(), CmdMotion::Table(), CmdUserFrames::Table(),
+            CmdFileTransfer::Table()};
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "cri/CRIServer.h"
 #include "cri/CmdGroup.h"
 #include "cri/Request.h"
+#include "cri/VarGroup.h"
 #include "foundation/Log.h"
 
 namespace Corvane::Cri {
@@ -17,10 +18,11 @@ namespace {
 constexpr std::size_t TYPE_WORD = 2;
 constexpr std::size_t FIRST_FIELD = 3;
 
-constexpr std::array<MessageInterpreter::Group, 4> GROUPS{{
+constexpr std::array<MessageInterpreter::Group, 5> GROUPS{{
     {"ALIVEJOG", MessageInterpreter::Match::Prefix, &MessageInterpreter::AliveJog},
     {"APP", MessageInterpreter::Match::Exact, &AppGroup::Handle},
     {"CMD", MessageInterpreter::Match::Prefix, &CmdGroup::Handle},
+    {"VAR", MessageInterpreter::Match::Prefix, &VarGroup::Handle},
     {"QUIT", MessageInterpreter::Match::Exact, &MessageInterpreter::Quit},
 }};
 

@@ -33,13 +33,14 @@ int ClientRunState(Programs::IPO::RunState state)
     }
 }
 
-// Name, then the pose and the nine joints of a position variable.
+// Name, then the pose and the nine joints of a position variable (the
+// joint values the memory stores and the motion commands use).
 void WritePosition(std::ostream& out, Programs::MemoryPosition const& variable)
 {
     auto const& state = variable.state;
     out << variable.name << ' ' << state.tcp(0, 3) << ' ' << state.tcp(1, 3) << ' ' << state.tcp(2, 3) << ' '
         << state.A << ' ' << state.B << ' ' << state.C;
-    for (float joint : state.jointPositions) {
+    for (float joint : state.jointSetPoints) {
         out << ' ' << joint;
     }
 }
@@ -100,12 +101,46 @@ std::string PeriodicMessages::VariableInfo(Programs::MemoryPosition const& varia
     if (variable.name == "#position") {
         return {};
     }
-    std::ostringstream out;
     if (variable.kind == Programs::MemoryPosition::KIND_POSITION) {
-        out << "VARINFO ValuePosVariable ";
-        WritePosition(out, variable);
-    } else if (variable.kind == Programs::MemoryPosition::KIND_NUMBER) {
-        out << "VARINFO ValueNrVariable " << variable.name << ' ' << variable.value;
+        return PositionValue(variable);
+    }
+    if (variable.kind == Programs::MemoryPosition::KIND_NUMBER) {
+        return NumberValue(variable);
+    }
+    return {};
+}
+
+std::string PeriodicMessages::NumberValue(Programs::MemoryPosition const& variable)
+{
+    std::ostringstream out;
+    out << "VARINFO ValueNrVariable " << variable.name << ' ' << variable.value;
+    return out.str();
+}
+
+std::string PeriodicMessages::PositionValue(Programs::MemoryPosition const& variable)
+{
+    std::ostringstream out;
+    out << "VARINFO ValuePosVariable ";
+    WritePosition(out, variable);
+    return out.str();
+}
+
+std::string PeriodicMessages::UserFrames(std::string const& active,
+                                         std::map<std::string, DataTypes::UserFrame> const& frames)
+{
+    std::ostringstream out;
+    out << "USERFRAMES " << active;
+    for (auto const& [name, frame] : frames) {
+        out << ' ' << name;
+        for (DataTypes::Vector3 const* point : {&frame.PointA(), &frame.PointB(), &frame.PointC()}) {
+            out << ' ' << point->x << ' ' << point->y << ' ' << point->z;
+        }
+        DataTypes::Matrix44 const& matrix = frame.GetMatrixBaseToUser();
+        for (int row = 0; row < 4; ++row) {
+            for (int column = 0; column < 4; ++column) {
+                out << ' ' << matrix(row, column);
+            }
+        }
     }
     return out.str();
 }

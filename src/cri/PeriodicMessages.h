@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
+
+#include "foundation/UserFrame.h"
 
 namespace Corvane {
 namespace Programs {
@@ -39,6 +42,13 @@ public:
     static std::string Variables(Programs::ProgramMemory const& memory);
     // The VARINFO line of a changed variable; empty when none is sent.
     static std::string VariableInfo(Programs::MemoryPosition const& variable);
+    // "VARINFO ValueNrVariable <name> <value>" and "VARINFO ValuePosVariable
+    // <name>" with the pose and nine joints, whatever the variable's kind.
+    static std::string NumberValue(Programs::MemoryPosition const& variable);
+    static std::string PositionValue(Programs::MemoryPosition const& variable);
+    // "USERFRAMES <active>", then per stored frame its name, its points A, B,
+    // C and its base-to-user matrix row by row.
+    static std::string UserFrames(std::string const& active, std::map<std::string, DataTypes::UserFrame> const& frames);
 };
 
 } // namespace Cri

@@ -100,4 +100,12 @@ std::optional<std::string_view> Request::Field(std::size_t i) const
     return m_Words[i];
 }
 
+std::optional<std::string_view> Request::Name(std::size_t i) const
+{
+    if (i >= m_Words.size() || (i + 1 == m_Words.size() && m_Words[i] == "CRIEND")) {
+        return std::nullopt;
+    }
+    return m_Words[i];
+}
+
 } // namespace Corvane::Cri

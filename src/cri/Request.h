@@ -49,6 +49,9 @@ public:
     std::optional<float> Float(std::size_t i) const;
     // Word i when present and at most MAX_WORD long.
     std::optional<std::string_view> Field(std::size_t i) const;
+    // Word i as a name: empty when the request ends before it, i.e. when
+    // the word is missing or is the closing "CRIEND" read in its place.
+    std::optional<std::string_view> Name(std::size_t i) const;
 
 private:
     std::string_view m_Text;

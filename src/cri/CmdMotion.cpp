@@ -1,0 +1,165 @@
+#include "cri/CmdMotion.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "camera/CameraInterface.h"
+#include "camera/CameraManager.h"
+#include "cri/CRIServer.h"
+#include "cri/Request.h"
+#include "foundation/Log.h"
+#include "foundation/Vector3.h"
+#include "motion/IPO.h"
+#include "robotmaster/RobotMaster.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+using Access = CmdGroup::Access;
+
+constexpr std::array<CmdGroup::SubCommand, 2> TABLE{{
+    {"Move", Access::Gated, &CmdMotion::Move},
+    {"TriggerCamera", Access::Gated, &CmdMotion::TriggerCamera},
+}};
+
+constexpr std::size_t KIND_WORD = 4;
+constexpr std::size_t FIRST_NUMBER = 5;
+constexpr std::size_t NUMBERS = 10;
+constexpr std::size_t FRAME_WORD = FIRST_NUMBER + NUMBERS;
+constexpr std::size_t CAMERA_WORD = 4;
+constexpr char const* BASE_FRAME = "#base";
+
+// The ten numbers of a move: nine joint values (or X Y Z A B C E1 E2 E3),
+// then the velocity.
+struct MoveFields {
+    std::array<float, 9> values{};
+    float velocity = 0.0F;
+    std::string frame = BASE_FRAME;
+
+    DataTypes::Vector3 Position() const { return {values[0], values[1], values[2]}; }
+    DataTypes::Vector3 Abc() const { return {values[3], values[4], values[5]}; }
+    std::array<float, 3> External() const { return {values[6], values[7], values[8]}; }
+};
+
+// All ten numbers, and the frame name after them when the kind takes one
+// (missing: "#base"). Empty when a number is missing or malformed, or the
+// frame name is too long.
+std::optional<MoveFields> ReadMove(Request const& request, bool withFrame)
+{
+    MoveFields fields;
+    for (std::size_t i = 0; i < NUMBERS; ++i) {
+        std::optional<float> const value = request.Float(FIRST_NUMBER + i);
+        if (!value) {
+            return std::nullopt;
+        }
+        (i < fields.values.size() ? fields.values[i] : fields.velocity) = *value;
+    }
+    if (withFrame) {
+        if (std::optional<std::string_view> const frame = request.Name(FRAME_WORD)) {
+            if (frame->size() > CmdMotion::MAX_FRAME_NAME) {
+                return std::nullopt;
+            }
+            fields.frame = std::string(*frame);
+        }
+    }
+    return fields;
+}
+
+enum class MoveKind { Joint, Cart, RelativeJoint, RelativeBase, RelativeTool, Stop };
+
+struct KindEntry {
+    std::string_view name;
+    MoveKind kind;
+    bool withFrame;
+};
+
+constexpr std::array<KindEntry, 6> KINDS{{
+    {"Joint", MoveKind::Joint, false},
+    {"Cart", MoveKind::Cart, true},
+    {"RelativeJoint", MoveKind::RelativeJoint, false},
+    {"RelativeBase", MoveKind::RelativeBase, true},
+    {"RelativeTool", MoveKind::RelativeTool, false},
+    {"Stop", MoveKind::Stop, false},
+}};
+
+void Load(Programs::IPO& ipo, MoveKind kind, MoveFields const& f)
+{
+    switch (kind) {
+    case MoveKind::Joint:
+        ipo.MoveJoint(f.values, f.velocity);
+        break;
+    case MoveKind::Cart:
+        ipo.MoveLinear(f.Position(), f.Abc(), f.External(), f.velocity, f.frame);
+        break;
+    case MoveKind::RelativeJoint:
+        ipo.MoveRelativeJoint(f.values, f.velocity);
+        break;
+    case MoveKind::RelativeBase:
+        ipo.MoveRelativeBase(f.Position(), f.Abc(), f.External(), f.velocity, f.frame);
+        break;
+    case MoveKind::RelativeTool:
+        ipo.MoveRelativeTool(f.Position(), f.Abc(), f.External(), f.velocity);
+        break;
+    case MoveKind::Stop:
+        break;
+    }
+}
+
+} // namespace
+
+std::span<CmdGroup::SubCommand const> CmdMotion::Table() { return TABLE; }
+
+void CmdMotion::Move(CRIServer& connection, Request const& request)
+{
+    std::string_view const name = request.Word(KIND_WORD);
+    KindEntry const* entry = nullptr;
+    for (KindEntry const& candidate : KINDS) {
+        if (candidate.name == name) {
+            entry = &candidate;
+            break;
+        }
+    }
+    if (entry == nullptr) {
+        Log::addError("CRI-Server: Invalid Move command");
+        connection.SendCmdError(request.id, "invalid move command");
+        return;
+    }
+    Programs::IPO& moveTo = connection.Robot().m_MoveToIPO;
+    if (entry->kind == MoveKind::Stop) {
+        moveTo.Stop(Programs::IPO::USER, "");
+        connection.SendCmdAck(request.id);
+        return;
+    }
+    std::optional<MoveFields> const fields = ReadMove(request, entry->withFrame);
+    if (!fields) {
+        Log::addError("CRI-Server: Incomplete Move " + std::string(name) + " command");
+        connection.SendCmdError(request.id, "incomplete move command");
+        return;
+    }
+    Load(moveTo, entry->kind, *fields);
+    // The interpreter refuses (and logs) a start while it loads or holds
+    // nothing; the move is acknowledged as handed over all the same.
+    moveTo.Start();
+    connection.SendCmdAck(request.id);
+}
+
+void CmdMotion::TriggerCamera(CRIServer& connection, Request const& request)
+{
+    std::optional<std::string_view> const name = request.Name(CAMERA_WORD);
+    if (!name || name->size() > MAX_CAMERA_NAME) {
+        connection.SendCmdError(request.id, "invalid TriggerCamera command");
+        return;
+    }
+    std::shared_ptr<Camera::CameraInterface> const camera = Camera::CameraManager::Instance().Get(std::string(*name));
+    if (!camera) {
+        connection.SendCmdError(request.id, "could not find camera");
+        return;
+    }
+    camera->TriggerImageRecognition();
+    connection.SendCmdAck(request.id);
+}
+
+} // namespace Corvane::Cri

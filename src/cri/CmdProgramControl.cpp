@@ -1,0 +1,224 @@
+#include "cri/CmdProgramControl.h"
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "cri/CRIServer.h"
+#include "cri/Request.h"
+#include "foundation/Log.h"
+#include "motion/IPO.h"
+#include "motion/IpoResult.h"
+#include "robotmaster/RobotMaster.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+using Access = CmdGroup::Access;
+
+constexpr std::array<CmdGroup::SubCommand, 12> TABLE{{
+    {"StartProgram", Access::Gated, &CmdProgramControl::StartProgram},
+    {"StartProgramWithOffset", Access::Gated, &CmdProgramControl::StartProgramWithOffset},
+    {"PauseProgram", Access::Gated, &CmdProgramControl::PauseProgram},
+    {"StopProgram", Access::Gated, &CmdProgramControl::StopProgram},
+    {"DeleteProgram", Access::Gated, &CmdProgramControl::DeleteProgram},
+    {"DeleteLogicProgram", Access::Gated, &CmdProgramControl::DeleteLogicProgram},
+    {"DeleteProgramFromFileSystem", Access::Gated, &CmdProgramControl::DeleteProgramFromFileSystem},
+    {"GetProgramInfo", Access::Open, &CmdProgramControl::GetProgramInfo},
+    {"GetLogicProgramInfo", Access::Open, &CmdProgramControl::GetLogicProgramInfo},
+    {"LoadProgram", Access::Gated, &CmdProgramControl::LoadProgram},
+    {"LoadLogicProgram", Access::Gated, &CmdProgramControl::LoadLogicProgram},
+    {"StartAt", Access::Gated, &CmdProgramControl::StartAt},
+}};
+
+constexpr std::size_t FIELD_1 = 4;
+constexpr std::size_t FIELD_2 = 5;
+constexpr auto USER = Programs::IPO::USER;
+
+// The file name field: empty when missing.
+enum class NameRead { Missing, TooLong, Ok };
+
+NameRead ReadFileName(Request const& request, std::string& out)
+{
+    std::optional<std::string_view> const name = request.Name(FIELD_1);
+    if (!name) {
+        return NameRead::Missing;
+    }
+    if (name->size() > CmdProgramControl::MAX_FILE_NAME) {
+        Log::addError("CRI-Server: Program file name too long");
+        return NameRead::TooLong;
+    }
+    out = std::string(*name);
+    return NameRead::Ok;
+}
+
+std::string OrNone(std::string name) { return name.empty() ? "none" : name; }
+
+void SendProgramInfo(CRIServer& connection, char const* head, Programs::IPO& ipo)
+{
+    std::string text = head;
+    text.append(OrNone(ipo.getMainProgramFile()))
+        .append(" ")
+        .append(OrNone(ipo.getActiveProgramFile()))
+        .append(" ")
+        .append(std::to_string(ipo.getActiveProgramCommandCount()))
+        .append(" ")
+        .append(std::to_string(ipo.getCurrentCommand()));
+    connection.SendToClient(std::move(text));
+}
+
+} // namespace
+
+std::span<CmdGroup::SubCommand const> CmdProgramControl::Table() { return TABLE; }
+
+void CmdProgramControl::StartProgram(CRIServer& connection, Request const& request)
+{
+    RobotMaster& robot = connection.Robot();
+    // A plain start always runs without user offset.
+    robot.m_MainIPO.OffsetReset();
+    robot.StartProgram();
+    connection.SendCmdAck(request.id);
+}
+
+void CmdProgramControl::StartProgramWithOffset(CRIServer& connection, Request const& request)
+{
+    // Nine joint offsets, then X Y Z A B C; the offsets up to the first one
+    // that does not read, 0 for the rest.
+    std::array<float, 9> joint{};
+    std::array<float, 6> cart{};
+    std::size_t field = FIELD_1;
+    for (std::size_t i = 0; i < joint.size() + cart.size(); ++i, ++field) {
+        std::optional<float> const value = request.Float(field);
+        if (!value) {
+            break;
+        }
+        (i < joint.size() ? joint[i] : cart[i - joint.size()]) = *value;
+    }
+    RobotMaster& robot = connection.Robot();
+    robot.m_MainIPO.OffsetSet(joint, cart);
+    robot.StartProgram();
+    connection.SendCmdAck(request.id);
+}
+
+void CmdProgramControl::PauseProgram(CRIServer& connection, Request const& request)
+{
+    connection.Robot().PauseProgram(USER);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdProgramControl::StopProgram(CRIServer& connection, Request const& request)
+{
+    connection.Robot().StopProgram(USER);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdProgramControl::DeleteProgram(CRIServer& connection, Request const& request)
+{
+    connection.Robot().DeleteProgram();
+    connection.SaveProjectConfig();
+    connection.SendCmdAck(request.id);
+}
+
+void CmdProgramControl::DeleteLogicProgram(CRIServer& connection, Request const& request)
+{
+    connection.Robot().DeleteLogicProgram();
+    connection.SaveProjectConfig();
+    connection.SendCmdAck(request.id);
+}
+
+void CmdProgramControl::DeleteProgramFromFileSystem(CRIServer& connection, Request const& request)
+{
+    std::string name;
+    switch (ReadFileName(request, name)) {
+    case NameRead::Missing:
+        return;
+    case NameRead::TooLong:
+        connection.SendCmdError(request.id, "Could not delete program");
+        return;
+    case NameRead::Ok:
+        break;
+    }
+    // The interpreter removes only a regular file inside its program
+    // directory, whatever the name or its links point at.
+    if (connection.Robot().m_MainIPO.DeleteProgramFile(name) == Motion::IpoResult::Ok) {
+        connection.SendCmdAck(request.id);
+    } else {
+        connection.SendCmdError(request.id, "Could not delete program");
+    }
+}
+
+void CmdProgramControl::GetProgramInfo(CRIServer& connection, Request const&)
+{
+    SendProgramInfo(connection, "INFO ProgramInfo ", connection.Robot().m_MainIPO);
+}
+
+void CmdProgramControl::GetLogicProgramInfo(CRIServer& connection, Request const&)
+{
+    SendProgramInfo(connection, "INFO LogicProgramInfo ", connection.Robot().m_LogicIPO);
+}
+
+void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& request)
+{
+    std::string name;
+    switch (ReadFileName(request, name)) {
+    case NameRead::Missing:
+        return;
+    case NameRead::TooLong:
+        connection.SendCmdError(request.id, "invalid program name");
+        return;
+    case NameRead::Ok:
+        break;
+    }
+    RobotMaster& robot = connection.Robot();
+    // A directory name only changes the program directory; a name that
+    // leaves it is refused by the interpreter before anything is stopped.
+    if (robot.m_MainIPO.LoadDirectoryOrProgram(name) == Motion::IpoResult::Ok) {
+        robot.StopProgram(USER);
+        connection.SaveProjectConfig();
+    }
+    connection.SendCmdAck(request.id);
+}
+
+void CmdProgramControl::LoadLogicProgram(CRIServer& connection, Request const& request)
+{
+    std::string name;
+    switch (ReadFileName(request, name)) {
+    case NameRead::Missing:
+        return;
+    case NameRead::TooLong:
+        connection.SendCmdError(request.id, "could not load logic program");
+        return;
+    case NameRead::Ok:
+        break;
+    }
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: Loading logic program %s", name);
+    connection.Robot().LoadLogicProgramAndStartAsync(name, USER);
+    connection.SaveProjectConfig();
+    connection.SendCmdAck(request.id);
+}
+
+void CmdProgramControl::StartAt(CRIServer& connection, Request const& request)
+{
+    std::string name;
+    std::optional<int> const command = request.Decimal(FIELD_2);
+    if (ReadFileName(request, name) != NameRead::Ok || !command) {
+        connection.SendCmdError(request.id, "invalid command");
+        return;
+    }
+    Motion::IpoResult result = Motion::IpoResult::Ok;
+    try {
+        result = connection.Robot().m_MainIPO.StartAt(name, *command);
+    } catch (std::exception const& e) {
+        connection.SendCmdError(request.id, e.what());
+        return;
+    }
+    if (result != Motion::IpoResult::Ok) {
+        connection.SendCmdError(request.id, Motion::ResultText(result));
+        return;
+    }
+    connection.SendCmdAck(request.id);
+}
+
+} // namespace Corvane::Cri

@@ -1,0 +1,95 @@
+#include "cri/CmdUserFrames.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "cri/CRIServer.h"
+#include "cri/Request.h"
+#include "foundation/Log.h"
+#include "foundation/UserFrame.h"
+#include "programs/ProgramMemory.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/UserFramesSingleton.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+using Access = CmdGroup::Access;
+
+constexpr std::array<CmdGroup::SubCommand, 4> TABLE{{
+    {"DefineUserFrame", Access::Gated, &CmdUserFrames::DefineUserFrame},
+    {"RequestUserFrames", Access::Open, &CmdUserFrames::RequestUserFrames},
+    {"DeleteUserFrame", Access::Gated, &CmdUserFrames::DeleteUserFrame},
+    {"SelectUserFrame", Access::Gated, &CmdUserFrames::SelectUserFrame},
+}};
+
+constexpr std::size_t NAME_WORD = 4;
+
+// The frame name; empty when it is missing (nothing is answered) or too
+// long (refused with "invalid frame name").
+std::optional<std::string> ReadFrameName(CRIServer& connection, Request const& request)
+{
+    std::optional<std::string_view> const name = request.Name(NAME_WORD);
+    if (!name) {
+        return std::nullopt;
+    }
+    if (name->size() > CmdUserFrames::MAX_FRAME_NAME) {
+        Log::addError("CRI-Server: User frame name too long");
+        connection.SendCmdError(request.id, "invalid frame name");
+        return std::nullopt;
+    }
+    return std::string(*name);
+}
+
+DataTypes::Vector3 Point(Programs::ProgramMemory const& memory, std::string_view variable)
+{
+    return memory.GetVariable(variable).state.tcp.GetTranslation();
+}
+
+} // namespace
+
+std::span<CmdGroup::SubCommand const> CmdUserFrames::Table() { return TABLE; }
+
+void CmdUserFrames::DefineUserFrame(CRIServer& connection, Request const& request)
+{
+    std::optional<std::string> const name = ReadFrameName(connection, request);
+    if (!name) {
+        return;
+    }
+    Log::addInfo("CRI-Server: handling DefineUserFrame command...");
+    Programs::ProgramMemory const& memory = connection.Robot().m_ProgramMemory;
+    // Only the points count; the orientations of the variables are not used.
+    DataTypes::UserFrame const frame(Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_A),
+                                     Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_B),
+                                     Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_C));
+    UserFramesSingleton::Instance().DefineUserFrame(*name, frame);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdUserFrames::RequestUserFrames(CRIServer& connection, Request const&) { connection.SendUserFrames(); }
+
+void CmdUserFrames::DeleteUserFrame(CRIServer& connection, Request const& request)
+{
+    std::optional<std::string> const name = ReadFrameName(connection, request);
+    if (!name) {
+        return;
+    }
+    Log::addInfo("CRI-Server: handling DeleteUserFrame command...");
+    UserFramesSingleton::Instance().DeleteUserFrame(*name);
+    connection.SendCmdAck(request.id);
+}
+
+void CmdUserFrames::SelectUserFrame(CRIServer& connection, Request const& request)
+{
+    std::optional<std::string> const name = ReadFrameName(connection, request);
+    if (!name) {
+        return;
+    }
+    Log::addInfo("CRI-Server: handling SelectUserFrame command...");
+    UserFramesSingleton::Instance().SetActiveFrame(*name);
+    connection.SendCmdAck(request.id);
+}
+
+} // namespace Corvane::Cri

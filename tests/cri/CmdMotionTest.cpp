@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cri/CriServerFixture.h"
+
+// The motion, program and user-frame sub-commands of "CMD" over a socket
+// pair (no control cycle): the bounds of their name fields and the gate for
+// passive connections.
+
+namespace Corvane::Test {
+namespace {
+
+class CmdMotionTest : public CriServerTest {
+protected:
+    void SetUp() override
+    {
+        CriServerTest::SetUp();
+        Start();
+    }
+
+    std::string Reply(int id, std::string const& body)
+    {
+        auto const reply = Ask(id, body);
+        return reply ? reply->text : "<nothing>";
+    }
+};
+
+TEST_F(CmdMotionTest, NamesUpToTheirLimitAreTakenLongerOnesRefused)
+{
+    std::string const numbers = " 500 0 380 180 30 180 0 0 0 50 ";
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    Case const cases[] = {
+        {"CMD Move Cart" + numbers + std::string(511, 'f'), "CMDACK 1"},
+        {"CMD Move Cart" + numbers + std::string(512, 'f'), "CMDERROR 1 incomplete move command"},
+        {"CMD Move RelativeBase" + numbers + std::string(511, 'f'), "CMDACK 1"},
+        {"CMD Move RelativeBase" + numbers + std::string(512, 'f'), "CMDERROR 1 incomplete move command"},
+        {"CMD LoadProgram " + std::string(511, 'p'), "CMDACK 1"},
+        {"CMD LoadProgram " + std::string(512, 'p'), "CMDERROR 1 invalid program name"},
+        {"CMD SelectUserFrame " + std::string(512, 'f'), "CMDERROR 1 invalid frame name"},
+        {"CMD TriggerCamera " + std::string(255, 'c'), "CMDERROR 1 could not find camera"},
+        {"CMD TriggerCamera " + std::string(256, 'c'), "CMDERROR 1 invalid TriggerCamera command"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(Reply(1, c.request), c.reply) << c.request.substr(0, 40) << " (" << c.request.size() << ")";
+    }
+    // A frame name left out, or only "CRIEND" in its place, moves in the base.
+    EXPECT_EQ(Reply(2, "CMD Move Cart" + numbers), "CMDACK 2");
+    // Requests without their name field are not answered.
+    for (char const* request : {"CMD LoadProgram", "CMD LoadLogicProgram", "CMD DeleteProgramFromFileSystem",
+                                "CMD DefineUserFrame", "CMD SelectUserFrame", "CMD DeleteUserFrame"}) {
+        EXPECT_TRUE(Unanswered(3, request)) << request;
+    }
+}
+
+TEST_F(CmdMotionTest, APassiveConnectionQueriesButChangesNothing)
+{
+    std::ofstream(m_Dir / "Data/Programs/a.xml") << "<Program/>";
+    m_Server->SetPassive(true);
+    for (char const* request :
+         {"CMD Move Joint 0 0 90 0 90 0 0 0 0 50", "CMD Move Stop", "CMD StartProgram", "CMD StopProgram",
+          "CMD PauseProgram", "CMD DeleteProgram", "CMD LoadProgram a.xml", "CMD StartAt a.xml 1",
+          "CMD StartProgramWithOffset 1", "CMD DeleteProgramFromFileSystem a.xml", "CMD DefineUserFrame f",
+          "CMD SelectUserFrame #tool", "CMD DeleteUserFrame f", "CMD TriggerCamera c"}) {
+        EXPECT_TRUE(Unanswered(4, request)) << request;
+    }
+    EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists(m_Dir / "Data/Programs/a.xml"));
+    EXPECT_EQ(Reply(5, "CMD GetProgramInfo"), "INFO ProgramInfo none none 0 -1");
+    EXPECT_EQ(Reply(6, "CMD GetLogicProgramInfo"), "INFO LogicProgramInfo none none 0 -1");
+    EXPECT_EQ(Reply(7, "CMD RequestUserFrames").rfind("USERFRAMES #base", 0), 0U);
+}
+
+} // namespace
+} // namespace Corvane::Test

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cri/CriServerFixture.h"
+
+// The "VAR" requests over a socket pair, checked against the robot master's
+// program memory.
+
+namespace Corvane::Test {
+namespace {
+
+bool Contains(std::vector<std::string> const& lines, std::string const& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
+}
+
+class VarGroupTest : public CriServerTest {
+protected:
+    void SetUp() override
+    {
+        CriServerTest::SetUp();
+        Start();
+    }
+
+    std::string Reply(int id, std::string const& body)
+    {
+        auto const reply = Ask(id, body);
+        return reply ? reply->text : "<nothing>";
+    }
+
+    Programs::ProgramMemory& Memory() { return m_Robot->m_ProgramMemory; }
+};
+
+TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
+{
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    Case const cases[] = {
+        {"VAR GetNrVariable #Parts-Good", "VARINFO ValueNrVariable #parts-good 0"},
+        {"VAR GetNrVariable NoSuch", "VARERROR ValueNrVariable nosuch variable_not_known"},
+        {"VAR GetPosVariable NoSuch", "VARERROR ValuePosVariable nosuch variable_not_known"},
+        {"VAR GetNrVariableList", "VARLIST NR #programrunning #logicprogramrunning #parts-good #parts-bad"},
+        {"VAR GetSystemVariable", "VARERROR ValueSystemVariable -1 variable_not_known"},
+        {"VAR GetSystemVariable x", "VARERROR ValueSystemVariable -1 variable_not_known"},
+        {"VAR GetSystemVariable 7", "VARINFO ValueSystemVariable 7 Value -1"},
+        {"VAR GetSystemVariable 4", "VARINFO ValueSystemVariable 4 Value 0"},
+        {"VAR SetVariableSingle #parts-good", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
+        {"VAR SetVariableSingle #parts-good inf", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
+        {"VAR SetVariableSingle nosuch 1", "CMDERROR 1 variable_not_known"},
+        // Names have no length limit; this one is simply unknown.
+        {"VAR SetVariableSingle " + std::string(3000, 'n') + " 1", "CMDERROR 1 variable_not_known"},
+        {"VAR SetVariablePosJoint #userframe-a 1 2 3 4 5 6 7 8", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
+        {"VAR SetVariablePosCart #userframe-a 1 2 3 4 5 6 7 8", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
+        {"VAR SetVariablePosJoint #UserFrame-A 1 2 3 4 5 6 0 0 0", "CMDACK 1"},
+        {"VAR SetVariableSingle #Parts-Good 12.5", "CMDACK 1"},
+        {"VAR GetNrVariable #parts-good", "VARINFO ValueNrVariable #parts-good 12.5"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(Reply(1, c.request), c.reply) << c.request.substr(0, 60);
+    }
+    // A client never creates a variable.
+    EXPECT_FALSE(Memory().HasVariable("nosuch"));
+    auto const& joints = Memory().GetVariable("#userframe-a").state.jointSetPoints;
+    EXPECT_EQ(std::vector<float>(joints, joints + 9), (std::vector<float>{1, 2, 3, 4, 5, 6, 0, 0, 0}));
+    // The reply carries the joints written.
+    std::string const position = Reply(2, "VAR GetPosVariable #userframe-a");
+    EXPECT_EQ(position.rfind("VARINFO ValuePosVariable #userframe-a ", 0), 0U) << position;
+    EXPECT_TRUE(position.ends_with(" 1 2 3 4 5 6 0 0 0")) << position;
+    EXPECT_TRUE(Unanswered(3, "VAR GetPersistentNrVariable x"));
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: GetPersistentNrVariable - not implemented yet!"));
+}
+
+TEST_F(VarGroupTest, APassiveClientReadsButItsWritesAreIgnoredSilently)
+{
+    m_Server->SetPassive(true);
+    TakeLogLines();
+    for (std::string const request :
+         {"VAR SetVariableSingle #parts-good 3", "VAR SetVariablePosJoint #userframe-a 1 2 3 4 5 6 0 0 0",
+          "VAR SetVariablePosCart #userframe-a 1 2 3 4 5 6 0 0 0", "VAR Foo"}) {
+        EXPECT_TRUE(Unanswered(4, request)) << request;
+    }
+    EXPECT_EQ(Memory().GetVariable("#parts-good").value, 0.0);
+    EXPECT_EQ(Memory().GetVariable("#userframe-a").state.jointSetPoints[0], 0.0F);
+    EXPECT_EQ(Reply(5, "VAR GetNrVariable #parts-good"), "VARINFO ValueNrVariable #parts-good 0");
+    EXPECT_TRUE(TakeLogTexts(Logging::ERROR).empty());
+
+    m_Server->SetPassive(false);
+    EXPECT_TRUE(Unanswered(6, "VAR Foo"));
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Could not parse VAR command!"));
+}
+
+} // namespace
+} // namespace Corvane::Test
