@@ -13,6 +13,7 @@
 
 #include "apps/AppManager.h"
 #include "camera/CameraManager.h"
+#include "cri/CanBridgeGroup.h"
 #include "cri/Frame.h"
 #include "cri/FrameReader.h"
 #include "cri/MessageInterpreter.h"
@@ -223,7 +224,7 @@ void CRIServer::Teardown()
     Log::addInfo("CRI-Server: connection closed");
     if (StateSingleton::m_Instance.m_OperationMode.load() == CAN_BRIDGE_MODE && IsActive()) {
         Log::addWarn("CRI-Server: CANBridge was still active, switching off");
-        StateSingleton::m_Instance.m_OperationMode.store(0);
+        Cri::CanBridgeGroup::SwitchOff();
     }
     if (connectionClosedCallback) {
         connectionClosedCallback(this);
@@ -607,6 +608,15 @@ void CRIServer::PublishLogMessage()
         }
         SendToClient(std::move(line));
     }
+}
+
+bool CRIServer::CANReceiveCallback(Hardware::CanMessage const& message)
+{
+    if (StateSingleton::m_Instance.m_OperationMode.load() != CAN_BRIDGE_MODE || !m_Running.load()) {
+        return false;
+    }
+    SendToClient(Cri::CanBridgeGroup::FrameLine(message, Now() - m_CreatedAt));
+    return true;
 }
 
 void CRIServer::ProcessIPOResults(CRIEventType event, int command, int program, std::string const& programFile,

@@ -27,6 +27,10 @@ namespace Kinematic {
 class RobotKinematic;
 }
 
+namespace Hardware {
+class CanMessage;
+}
+
 // One CRI client connection: a reader thread cuts the client's bytes into
 // messages and carries each one out (ParseMessage), a writer thread frames
 // and sends the connection's queued messages. Every other thread only
@@ -134,6 +138,10 @@ public:
     // An interpreter event as "EXECACK", "EXECPAUSE", "EXECEND" or "EXECERROR".
     void ProcessIPOResults(CRIEventType event, int command, int program, std::string const& programFile,
                            std::string const& text);
+    // A frame read from the CAN bus (bus receive thread): queued as a
+    // "CANBridge Msg" line in the CAN bridge mode while running; false
+    // (nothing queued) otherwise.
+    bool CANReceiveCallback(Hardware::CanMessage const& message);
 
     // --- Pending request for the main loop ----------------------------------------------
     // Sets the request; the code last, so the main loop never takes a code

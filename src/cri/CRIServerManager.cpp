@@ -432,6 +432,16 @@ void CRIServerManager::OnIpoResultsReceived(CRIEventType event, int command, int
     }
 }
 
+bool CRIServerManager::OnCANMessageReceived(Hardware::CanMessage const& message)
+{
+    for (auto const& client : GetInstances()) {
+        if (client->CANReceiveCallback(message)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CRIServerManager::OnChangeActiveRequest(CRIServer* requester, bool active)
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);

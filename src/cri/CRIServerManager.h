@@ -96,6 +96,10 @@ public:
     void OnIpoResultsReceived(CRIEventType event, int command, int program, std::string const& programFile,
                               std::string const& text);
 
+    // A frame read from the CAN bus (bus receive thread; only queues): to
+    // the first connection of the list that takes it. True when one did.
+    bool OnCANMessageReceived(Hardware::CanMessage const& message);
+
     // A connection asks to become active (every other one turns passive) or
     // passive (no connection is active afterwards).
     void OnChangeActiveRequest(CRIServer* requester, bool active);
