@@ -458,9 +458,21 @@ void CRIServer::CheckLegacyClient()
 
 // --- Publishing -----------------------------------------------------------------------------
 
-void CRIServer::SetCurrentPos(DataTypes::RobotState const& state) { m_CurrentState = state; }
+void CRIServer::SetCurrentPos(DataTypes::RobotState const& state)
+{
+    m_CurrentState = state;
+    m_StateGeneration = 0;
+}
 
-void CRIServer::PublishData()
+void CRIServer::SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t generation)
+{
+    m_CurrentState = state;
+    m_StateGeneration = generation;
+}
+
+void CRIServer::PublishData() { PublishData(nullptr); }
+
+void CRIServer::PublishData(Cri::StatusShare* share)
 {
     if (!m_Running.load()) {
         return;
@@ -469,7 +481,7 @@ void CRIServer::PublishData()
         // The configuration burst of a new connection belongs here, once.
         m_ConfigurationSent.store(true);
         CheckLegacyClient();
-        PublishStatus();
+        PublishStatus(share);
         PublishSubCycles();
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server write error: %s", std::string(e.what()));
@@ -482,7 +494,7 @@ void CRIServer::PublishData()
     m_VariablesCounter = (m_VariablesCounter + 1) % VARIABLES_PERIOD;
 }
 
-void CRIServer::PublishStatus()
+void CRIServer::PublishStatus(Cri::StatusShare* share)
 {
     Cri::StatusBuilder::Context context;
     RobotMaster& robot = *m_RobotMaster;
@@ -503,14 +515,25 @@ void CRIServer::PublishStatus()
     frame.GetPose(m_CurrentState.tcp, context.framePosition, context.frameAbc);
     context.frameName = m_FrameName.c_str();
 
-    int const needed = m_Status.Build(m_CurrentState, context);
+    int needed = 0;
+    std::string_view line;
+    if (share != nullptr && m_StateGeneration != 0) {
+        line = share->Line(m_StateGeneration, m_CurrentState, context, needed);
+    } else {
+        needed = m_Status.Build(m_CurrentState, context);
+        line = m_Status.Line();
+    }
     if (needed >= static_cast<int>(Cri::StatusBuilder::BUFFER_SIZE) - 1) {
         Log::instance().addInternal(
             Logging::ERROR,
             "CRI-Server: STATUS message length reached buffer limit! Required length: %d. Please contact the developer!",
             needed);
     }
-    m_Queue.PushCopy(-1, m_Status.Line());
+    if (share != nullptr) {
+        m_Queue.PushCopyDeferred(-1, line);
+    } else {
+        m_Queue.PushCopy(-1, line);
+    }
 }
 
 void CRIServer::PublishAppUIElements()

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "cri/ControllerShell.h"
 #include "cri/Request.h"
 #include "cri/StatusBuilder.h"
+#include "cri/StatusShare.h"
 #include "cri/SendQueue.h"
 #include "foundation/RobotState.h"
 #include "motion/IpoEvents.h"
@@ -129,8 +131,17 @@ public:
 
     // --- Publishing (main loop; events from any thread) -----------------------------
     void SetCurrentPos(DataTypes::RobotState const& state);
-    // STATUS, then the sub-cycle messages (main loop, once per pass).
+    // The same state as every connection is handed in this pass, numbered
+    // (from 1) so that connections can share its STATUS line.
+    void SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t generation);
+    // STATUS, then the sub-cycle messages (main loop, once per pass). With
+    // a share, the STATUS line is taken from it when another connection
+    // built the same one this pass.
     void PublishData();
+    // The STATUS line is then queued without waking the writer: the caller
+    // wakes it (WakeWriter) once every connection has its line.
+    void PublishData(Cri::StatusShare* share);
+    void WakeWriter() { m_Queue.Notify(); }
     // The two RUNSTATE lines (main and logic interpreter).
     void SendRunState();
     // Sends the log entries queued for the clients as "LOGMSG".
@@ -225,7 +236,7 @@ private:
     bool m_LegacyWarningSent = false;
 
     // Publishing; main thread only.
-    void PublishStatus();
+    void PublishStatus(Cri::StatusShare* share);
     void PublishSubCycles();
     // The changes of the enabled apps' user-interface elements this client
     // has not been sent yet.
@@ -235,6 +246,8 @@ private:
     int m_OpInfoCounter = 0;
     int m_VariablesCounter = 0;
     Cri::StatusBuilder m_Status;
+    // The generation of m_CurrentState; 0: not shared.
+    std::uint64_t m_StateGeneration = 0;
     // Touched by the publishing (main) thread only.
     Cri::AppUIRelay m_AppUIRelay;
     std::string m_FrameName;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -136,6 +137,11 @@ private:
 
     std::mutex m_ServerMessageLock;
     std::deque<std::string> m_ServerMessages;
+
+    // Main loop only: the number of the state of the pass, and its STATUS
+    // line shared by the connections.
+    std::uint64_t m_StateGeneration = 0;
+    Cri::StatusShare m_StatusShare;
 };
 
 } // namespace Corvane
