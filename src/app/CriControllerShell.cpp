@@ -41,4 +41,24 @@ void CriControllerShell::Exit(int status)
     std::_Exit(status);
 }
 
+std::optional<std::string> CriControllerShell::ProjectFile() const { return m_Project.GetRelativePath(); }
+
+std::optional<Cri::ControllerShell::ProjectInfo> CriControllerShell::GetProjectInfo() const
+{
+    ProjectValues const values = m_Project.GetValues();
+    return ProjectInfo{values.infoName, values.infoAuthor};
+}
+
+bool CriControllerShell::SetProjectInfo(std::optional<std::string> const& robotName,
+                                        std::optional<std::string> const& configAuthor)
+{
+    if (robotName) {
+        m_Project.SetRobotName(*robotName);
+    }
+    if (configAuthor) {
+        m_Project.SetConfigAuthor(*configAuthor);
+    }
+    return true;
+}
+
 } // namespace Corvane::App

@@ -20,6 +20,10 @@ public:
     void QueueProjectSave() override;
     void Shutdown(ShutdownCode code) override;
     void Exit(int status) override;
+    std::optional<std::string> ProjectFile() const override;
+    std::optional<ProjectInfo> GetProjectInfo() const override;
+    bool SetProjectInfo(std::optional<std::string> const& robotName,
+                        std::optional<std::string> const& configAuthor) override;
 
 private:
     ProjectManager& m_Project;

@@ -97,6 +97,8 @@ public:
 
     // A copy of the project's own values.
     App::ProjectValues GetValues() const;
+    // The path the manager was created with.
+    std::string const& GetRelativePath() const { return m_Path; }
     // The project file's absolute path once ReadProjectFile has run.
     std::filesystem::path GetProjectFilePath() const;
 

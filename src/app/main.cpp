@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ControllerLoopServices.h"
+#include "app/CriCanBridge.h"
 #include "app/CriControllerShell.h"
 #include "app/CriStartup.h"
 #include "app/DiagnosticPrintouts.h"
@@ -191,6 +192,7 @@ int main(int argc, char** argv)
             return cycleTimer;
         };
         App::RouteCriEvents(services);
+        App::RouteCanBridgeFrames(services, CRIServerManager::Instance());
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
         App::RouteCriNotifications(*robot);
         // The cloud client; its lines for the CRI clients (SetStateChanged)

@@ -14,6 +14,7 @@
 
 #include "apps/AppManager.h"
 #include "camera/CameraManager.h"
+#include "cri/CanBridgeGroup.h"
 #include "cri/Frame.h"
 #include "cri/FrameReader.h"
 #include "cri/MessageInterpreter.h"
@@ -230,7 +231,7 @@ void CRIServer::Teardown()
     Log::addInfo("CRI-Server: connection closed");
     if (StateSingleton::m_Instance.m_OperationMode.load() == CAN_BRIDGE_MODE && IsActive()) {
         Log::addWarn("CRI-Server: CANBridge was still active, switching off");
-        StateSingleton::m_Instance.m_OperationMode.store(0);
+        Cri::CanBridgeGroup::SwitchOff();
     }
     if (connectionClosedCallback) {
         connectionClosedCallback(this);
@@ -469,9 +470,21 @@ void CRIServer::CheckLegacyClient()
 
 // --- Publishing -----------------------------------------------------------------------------
 
-void CRIServer::SetCurrentPos(DataTypes::RobotState const& state) { m_CurrentState = state; }
+void CRIServer::SetCurrentPos(DataTypes::RobotState const& state)
+{
+    m_CurrentState = state;
+    m_StateGeneration = 0;
+}
 
-void CRIServer::PublishData()
+void CRIServer::SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t generation)
+{
+    m_CurrentState = state;
+    m_StateGeneration = generation;
+}
+
+void CRIServer::PublishData() { PublishData(nullptr); }
+
+void CRIServer::PublishData(Cri::StatusShare* share)
 {
     if (!m_Running.load()) {
         return;
@@ -480,7 +493,7 @@ void CRIServer::PublishData()
         // The configuration burst of a new connection belongs here, once.
         m_ConfigurationSent.store(true);
         CheckLegacyClient();
-        PublishStatus();
+        PublishStatus(share);
         PublishSubCycles();
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server write error: %s", std::string(e.what()));
@@ -493,7 +506,7 @@ void CRIServer::PublishData()
     m_VariablesCounter = (m_VariablesCounter + 1) % VARIABLES_PERIOD;
 }
 
-void CRIServer::PublishStatus()
+void CRIServer::PublishStatus(Cri::StatusShare* share)
 {
     Cri::StatusBuilder::Context context;
     RobotMaster& robot = *m_RobotMaster;
@@ -514,14 +527,25 @@ void CRIServer::PublishStatus()
     frame.GetPose(m_CurrentState.tcp, context.framePosition, context.frameAbc);
     context.frameName = m_FrameName.c_str();
 
-    int const needed = m_Status.Build(m_CurrentState, context);
+    int needed = 0;
+    std::string_view line;
+    if (share != nullptr && m_StateGeneration != 0) {
+        line = share->Line(m_StateGeneration, m_CurrentState, context, needed);
+    } else {
+        needed = m_Status.Build(m_CurrentState, context);
+        line = m_Status.Line();
+    }
     if (needed >= static_cast<int>(Cri::StatusBuilder::BUFFER_SIZE) - 1) {
         Log::instance().addInternal(
             Logging::ERROR,
             "CRI-Server: STATUS message length reached buffer limit! Required length: %d. Please contact the developer!",
             needed);
     }
-    m_Queue.PushCopy(-1, m_Status.Line());
+    if (share != nullptr) {
+        m_Queue.PushCopyDeferred(-1, line);
+    } else {
+        m_Queue.PushCopy(-1, line);
+    }
 }
 
 void CRIServer::PublishAppUIElements()
@@ -619,6 +643,15 @@ void CRIServer::PublishLogMessage()
         }
         SendToClient(std::move(line));
     }
+}
+
+bool CRIServer::CANReceiveCallback(Hardware::CanMessage const& message)
+{
+    if (StateSingleton::m_Instance.m_OperationMode.load() != CAN_BRIDGE_MODE || !m_Running.load()) {
+        return false;
+    }
+    SendToClient(Cri::CanBridgeGroup::FrameLine(message, Now() - m_CreatedAt));
+    return true;
 }
 
 void CRIServer::ProcessIPOResults(CRIEventType event, int command, int program, std::string const& programFile,

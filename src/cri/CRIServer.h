@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "cri/FileUpload.h"
 #include "cri/Request.h"
 #include "cri/StatusBuilder.h"
+#include "cri/StatusShare.h"
 #include "cri/SendQueue.h"
 #include "foundation/RobotState.h"
 #include "motion/IpoEvents.h"
@@ -30,6 +32,10 @@ class RobotKinematic;
 }
 namespace Programs {
 struct MemoryPosition;
+}
+
+namespace Hardware {
+class CanMessage;
 }
 
 // One CRI client connection: a reader thread cuts the client's bytes into
@@ -130,8 +136,17 @@ public:
 
     // --- Publishing (main loop; events from any thread) -----------------------------
     void SetCurrentPos(DataTypes::RobotState const& state);
-    // STATUS, then the sub-cycle messages (main loop, once per pass).
+    // The same state as every connection is handed in this pass, numbered
+    // (from 1) so that connections can share its STATUS line.
+    void SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t generation);
+    // STATUS, then the sub-cycle messages (main loop, once per pass). With
+    // a share, the STATUS line is taken from it when another connection
+    // built the same one this pass.
     void PublishData();
+    // The STATUS line is then queued without waking the writer: the caller
+    // wakes it (WakeWriter) once every connection has its line.
+    void PublishData(Cri::StatusShare* share);
+    void WakeWriter() { m_Queue.Notify(); }
     // The two RUNSTATE lines (main and logic interpreter).
     void SendRunState();
     // Sends the log entries queued for the clients as "LOGMSG".
@@ -145,6 +160,10 @@ public:
     // The active frame and every stored frame as "USERFRAMES", also while
     // the connection is not running.
     void SendUserFrames();
+    // A frame read from the CAN bus (bus receive thread): queued as a
+    // "CANBridge Msg" line in the CAN bridge mode while running; false
+    // (nothing queued) otherwise.
+    bool CANReceiveCallback(Hardware::CanMessage const& message);
 
     // --- Pending request for the main loop ----------------------------------------------
     // Sets the request; the code last, so the main loop never takes a code
@@ -247,7 +266,7 @@ private:
     bool m_LegacyWarningSent = false;
 
     // Publishing; main thread only.
-    void PublishStatus();
+    void PublishStatus(Cri::StatusShare* share);
     void PublishSubCycles();
     // The changes of the enabled apps' user-interface elements this client
     // has not been sent yet.
@@ -257,6 +276,8 @@ private:
     int m_OpInfoCounter = 0;
     int m_VariablesCounter = 0;
     Cri::StatusBuilder m_Status;
+    // The generation of m_CurrentState; 0: not shared.
+    std::uint64_t m_StateGeneration = 0;
     // Touched by the publishing (main) thread only.
     Cri::AppUIRelay m_AppUIRelay;
     std::string m_FrameName;

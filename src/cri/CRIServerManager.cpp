@@ -374,15 +374,21 @@ void CRIServerManager::SendServerMessages()
 
 void CRIServerManager::CallSetCurrentPos(DataTypes::RobotState const& state)
 {
+    ++m_StateGeneration;
     for (auto const& client : GetInstances()) {
-        client->SetCurrentPos(state);
+        client->SetCurrentPos(state, m_StateGeneration);
     }
 }
 
 void CRIServerManager::CallPublishData()
 {
-    for (auto const& client : GetInstances()) {
-        client->PublishData();
+    std::vector<std::shared_ptr<CRIServer>> const clients = GetInstances();
+    for (auto const& client : clients) {
+        client->PublishData(&m_StatusShare);
+    }
+    // The writers start sending once every connection has its lines.
+    for (auto const& client : clients) {
+        client->WakeWriter();
     }
 }
 
@@ -448,6 +454,16 @@ void CRIServerManager::OnUserFramesChanged()
     if (std::shared_ptr<CRIServer> const active = GetActiveServer()) {
         active->SendUserFrames();
     }
+}
+
+bool CRIServerManager::OnCANMessageReceived(Hardware::CanMessage const& message)
+{
+    for (auto const& client : GetInstances()) {
+        if (client->CANReceiveCallback(message)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CRIServerManager::OnChangeActiveRequest(CRIServer* requester, bool active)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -102,6 +103,9 @@ public:
     void OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable);
     // The stored user frames changed: USERFRAMES to the active connection.
     void OnUserFramesChanged();
+    // A frame read from the CAN bus (bus receive thread; only queues): to
+    // the first connection of the list that takes it. True when one did.
+    bool OnCANMessageReceived(Hardware::CanMessage const& message);
 
     // A connection asks to become active (every other one turns passive) or
     // passive (no connection is active afterwards).
@@ -139,6 +143,11 @@ private:
 
     std::mutex m_ServerMessageLock;
     std::deque<std::string> m_ServerMessages;
+
+    // Main loop only: the number of the state of the pass, and its STATUS
+    // line shared by the connections.
+    std::uint64_t m_StateGeneration = 0;
+    Cri::StatusShare m_StatusShare;
 };
 
 } // namespace Corvane

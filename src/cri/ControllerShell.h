@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace Corvane::Cri {
 
 // What the CRI server needs of the program around it (the project file and
@@ -23,6 +26,23 @@ public:
     virtual void Shutdown(ShutdownCode code) = 0;
     // Ends the process at once with the status (no orderly shutdown).
     virtual void Exit(int status) = 0;
+
+    // The project's descriptive texts.
+    struct ProjectInfo {
+        std::string robotName;
+        std::string configAuthor;
+    };
+    // The project file as the program opened it ("Data/Projects/<name>");
+    // empty when there is no project. The same for the texts below.
+    virtual std::optional<std::string> ProjectFile() const { return std::nullopt; }
+    virtual std::optional<ProjectInfo> GetProjectInfo() const { return std::nullopt; }
+    // Each given text replaces the project's and queues a save when it
+    // changes; false when there is no project.
+    virtual bool SetProjectInfo(std::optional<std::string> const& /*robotName*/,
+                                std::optional<std::string> const& /*configAuthor*/)
+    {
+        return false;
+    }
 };
 
 } // namespace Corvane::Cri

@@ -6,8 +6,13 @@
 
 #include "cri/AppGroup.h"
 #include "cri/CRIServer.h"
+#include "cri/CanBridgeGroup.h"
 #include "cri/CmdGroup.h"
+#include "cri/InfoGroup.h"
+#include "cri/KinematicGroup.h"
+#include "cri/ProgGroup.h"
 #include "cri/Request.h"
+#include "cri/SystemGroup.h"
 #include "cri/VarGroup.h"
 #include "foundation/Log.h"
 
@@ -18,10 +23,15 @@ namespace {
 constexpr std::size_t TYPE_WORD = 2;
 constexpr std::size_t FIRST_FIELD = 3;
 
-constexpr std::array<MessageInterpreter::Group, 5> GROUPS{{
+constexpr std::array<MessageInterpreter::Group, 10> GROUPS{{
     {"ALIVEJOG", MessageInterpreter::Match::Prefix, &MessageInterpreter::AliveJog},
     {"APP", MessageInterpreter::Match::Exact, &AppGroup::Handle},
     {"CMD", MessageInterpreter::Match::Prefix, &CmdGroup::Handle},
+    {"SYSTEM", MessageInterpreter::Match::Prefix, &SystemGroup::Handle},
+    {"CANBridge", MessageInterpreter::Match::Prefix, &CanBridgeGroup::Handle},
+    {"PROG", MessageInterpreter::Match::Prefix, &ProgGroup::Handle},
+    {"KINEMATIC", MessageInterpreter::Match::Exact, &KinematicGroup::Handle},
+    {"INFO", MessageInterpreter::Match::Exact, &InfoGroup::Handle},
     {"VAR", MessageInterpreter::Match::Prefix, &VarGroup::Handle},
     {"QUIT", MessageInterpreter::Match::Exact, &MessageInterpreter::Quit},
 }};

@@ -33,20 +33,24 @@ SendQueue::PushResult SendQueue::Push(int requestId, std::string text)
 
 SendQueue::PushResult SendQueue::PushCopy(int requestId, std::string_view text)
 {
-    PushResult result = PushResult::Queued;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        std::string copy;
-        if (!m_Spare.empty()) {
-            copy = std::move(m_Spare.back());
-            m_Spare.pop_back();
-        }
-        copy.assign(text);
-        result = PushLocked(requestId, std::move(copy));
-    }
-    m_Changed.notify_one();
+    PushResult const result = PushCopyDeferred(requestId, text);
+    Notify();
     return result;
 }
+
+SendQueue::PushResult SendQueue::PushCopyDeferred(int requestId, std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::string copy;
+    if (!m_Spare.empty()) {
+        copy = std::move(m_Spare.back());
+        m_Spare.pop_back();
+    }
+    copy.assign(text);
+    return PushLocked(requestId, std::move(copy));
+}
+
+void SendQueue::Notify() { m_Changed.notify_one(); }
 
 void SendQueue::Recycle(std::deque<Message>& sent)
 {

@@ -40,6 +40,11 @@ public:
     // A normal message copied into a string that a sent message left for
     // reuse (Recycle), so a steady stream of messages allocates nothing.
     PushResult PushCopy(int requestId, std::string_view text);
+    // The same without waking the writer: Notify must follow (a publisher
+    // of several queues queues on each first, then wakes them all).
+    PushResult PushCopyDeferred(int requestId, std::string_view text);
+    // Wakes the writer for what was queued.
+    void Notify();
     // For the writer: keeps the strings of the sent messages for reuse,
     // then empties `sent`.
     void Recycle(std::deque<Message>& sent);

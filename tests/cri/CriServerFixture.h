@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,22 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         exits.push_back(status);
     }
+    std::optional<std::string> ProjectFile() const override { return projectFile; }
+    std::optional<ProjectInfo> GetProjectInfo() const override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return projectInfo;
+    }
+    bool SetProjectInfo(std::optional<std::string> const& name, std::optional<std::string> const& author) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!projectInfo) {
+            return false;
+        }
+        projectInfo->robotName = name.value_or(projectInfo->robotName);
+        projectInfo->configAuthor = author.value_or(projectInfo->configAuthor);
+        return true;
+    }
     std::size_t ShutdownCount()
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -60,9 +77,12 @@ public:
     std::atomic<int> queuedSaves{0};
     std::vector<ShutdownCode> shutdowns;
     std::vector<int> exits;
+    // Empty: the program has no project.
+    std::optional<std::string> projectFile;
+    std::optional<ProjectInfo> projectInfo;
 
 private:
-    std::mutex m_Lock;
+    mutable std::mutex m_Lock;
 };
 
 // A robot master in simulation on fake hardware (six referenced axes, no

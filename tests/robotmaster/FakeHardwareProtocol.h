@@ -55,6 +55,7 @@ public:
     }
     void ResetError() override { Record("ResetError"); }
     void AlignMotors() override { Record("AlignMotors"); }
+    void RestartModules() override { Record("RestartModules"); }
     void ReferenceReset() override { Record("ReferenceReset"); }
     void ReferenceSingleJoint(std::shared_ptr<Hardware::AxisModule>) override { Record("ReferenceSingleJoint"); }
     void EnableMotors(bool on) override

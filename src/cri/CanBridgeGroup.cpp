@@ -1,0 +1,125 @@
+#include "cri/CanBridgeGroup.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cri/CRIServer.h"
+#include "cri/Request.h"
+#include "cri/RequestPattern.h"
+#include "foundation/Log.h"
+#include "hardware/CANInterface.h"
+#include "hardware/CanMessage.h"
+#include "hardware/HardwareProtocol.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+constexpr std::size_t SUB_COMMAND_WORD = 3;
+// Items of a "Msg" request before its data bytes: id, identifier, length.
+constexpr int ITEMS_BEFORE_DATA = 3;
+
+std::atomic<int>& OperationMode() { return StateSingleton::m_Instance.m_OperationMode; }
+
+void SwitchOn(CRIServer& connection)
+{
+    if (OperationMode().load() == CanBridgeGroup::SERIOUS_FAILURE_MODE) {
+        Log::addError("CRI-Server: CANBridge not switched on: the controller is in the serious failure state");
+        return;
+    }
+    connection.Robot().EnableMotors(false);
+    Log::addInfo("CRI-Server: Switching on CANBridge");
+    int expected = CanBridgeGroup::NORMAL_MODE;
+    if (!OperationMode().compare_exchange_strong(expected, CanBridgeGroup::BRIDGE_MODE) &&
+        expected == CanBridgeGroup::SERIOUS_FAILURE_MODE) {
+        Log::addError("CRI-Server: CANBridge not switched on: the controller is in the serious failure state");
+    }
+}
+
+void Message(CRIServer& connection, Request const& request)
+{
+    if (OperationMode().load() != CanBridgeGroup::BRIDGE_MODE) {
+        Log::addError("Request to send CAN message: switch to CANBridge mode first!");
+        return;
+    }
+    int id = 0;
+    int identifier = -1;
+    int length = -1;
+    std::array<int, 8> data{};
+    int const items = RequestPattern::Read(
+        request, "CRISTART %d CANBridge Msg ID %d Len %d Data %d %d %d %d %d %d %d %d CRIEND",
+        {&id, &identifier, &length, &data[0], &data[1], &data[2], &data[3], &data[4], &data[5], &data[6], &data[7]});
+    if (identifier < 0 || identifier > CanBridgeGroup::MAX_IDENTIFIER) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: CANBridge message refused: invalid identifier %d",
+                                    identifier);
+        return;
+    }
+    if (length < 0 || length > CanBridgeGroup::MAX_LENGTH) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: CANBridge message refused: invalid length %d",
+                                    length);
+        return;
+    }
+    // The bytes within the length must all have been read.
+    if (items < ITEMS_BEFORE_DATA + length) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: CANBridge message refused: invalid data in '%s'",
+                                    std::string(request.Text()));
+        return;
+    }
+    RobotMaster& robot = connection.Robot();
+    Hardware::CANInterface* const bus = robot.m_Protocol ? robot.m_Protocol->m_Can.get() : nullptr;
+    if (bus == nullptr) {
+        Log::addError("CRI-Server: CANBridge message refused: no CAN interface");
+        return;
+    }
+    std::array<std::uint8_t, 8> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(data[i] & 0xFF);
+    }
+    bus->WriteMessage(Hardware::CanId(identifier), length, bytes.data());
+}
+
+} // namespace
+
+bool CanBridgeGroup::SwitchOff()
+{
+    int expected = BRIDGE_MODE;
+    return OperationMode().compare_exchange_strong(expected, NORMAL_MODE);
+}
+
+void CanBridgeGroup::Handle(CRIServer& connection, Request& request)
+{
+    std::string_view const name = request.Word(SUB_COMMAND_WORD);
+    request.dispatchWord = name;
+    if (!connection.IsActive()) {
+        return;
+    }
+    if (name == "SwitchOn") {
+        SwitchOn(connection);
+    } else if (name == "SwitchOff") {
+        Log::addInfo("CRI-Server: Switching off CANBridge");
+        SwitchOff();
+    } else if (name == "Msg") {
+        Message(connection, request);
+    } else {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: ERROR Could not parse CANBridge command: '%s'",
+                                    std::string(request.Text()));
+    }
+}
+
+std::string CanBridgeGroup::FrameLine(Hardware::CanMessage const& message, std::chrono::nanoseconds since)
+{
+    auto const& d = message.m_Data;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "CANBridge Msg ID %d Len %d Data %d %d %d %d %d %d %d %d Time %ld SystemTime %lld",
+                  static_cast<int>(message.m_Id.Id()), static_cast<int>(message.m_Length), d[0], d[1], d[2], d[3],
+                  d[4], d[5], d[6], d[7], static_cast<long>(0), static_cast<long long>(since.count()));
+    return text;
+}
+
+} // namespace Corvane::Cri

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace Corvane {
+class CRIServer;
+}
+
+namespace Corvane::Cri {
+
+class Request;
+
+// The "INFO" message group: the project's robot name and configuration
+// author. "GetProjectInfo" answers any connection; "SetProjectInfo" (the
+// texts in double quotes anywhere in the message) is the active
+// connection's only and answers nothing. Other sub-commands are ignored.
+class InfoGroup {
+public:
+    static void Handle(CRIServer& connection, Request& request);
+};
+
+} // namespace Corvane::Cri

@@ -1,0 +1,117 @@
+#include "cri/SystemGroup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "cri/CRIServer.h"
+#include "cri/Request.h"
+#include "cri/RequestPattern.h"
+#include "foundation/Log.h"
+#include "foundation/SystemSupport.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+constexpr std::size_t SUB_COMMAND_WORD = 3;
+
+using ShutdownCode = ControllerShell::ShutdownCode;
+
+std::string ForwardSlashes(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+void Shutdown(CRIServer& connection, Request const& request)
+{
+    int id = 0;
+    int code = -1;
+    if (RequestPattern::Read(request, "CRISTART %d SYSTEM Shutdown %d CRIEND", {&id, &code}) < 2) {
+        Log::addError("CRI-Server: Incomplete or incorrect shutdown command");
+        return;
+    }
+    if (code == SystemGroup::RESTART_MODULES) {
+        Log::addInfo("CRI-Server: Received module restart request");
+        if (connection.Robot().m_Protocol) {
+            connection.Robot().m_Protocol->RestartModules();
+        }
+        return;
+    }
+    char const* line = nullptr;
+    switch (static_cast<ShutdownCode>(code)) {
+    case ShutdownCode::Software:
+        line = "CRI-Server: Received software shutdown request";
+        break;
+    case ShutdownCode::System:
+        line = "CRI-Server: Received system shutdown request";
+        break;
+    case ShutdownCode::Restart:
+        line = "CRI-Server: Received system restart request";
+        break;
+    default:
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Unknown shutdown code %d", code);
+        return;
+    }
+    Log::addInfo(line);
+    if (std::shared_ptr<ControllerShell> const shell = connection.Shell()) {
+        shell->Shutdown(static_cast<ShutdownCode>(code));
+    }
+}
+
+// The temperatures of the state the control cycle published last.
+void Temperatures(CRIServer& connection, bool board)
+{
+    float values[DataTypes::RobotState::MODULE_COUNT];
+    RobotMaster& robot = connection.Robot();
+    {
+        std::shared_lock<std::shared_mutex> const lock(robot.m_StateLock);
+        float const* source =
+            board ? robot.m_PublishedState.boardTemperatures : robot.m_PublishedState.motorTemperatures;
+        std::copy(source, source + DataTypes::RobotState::MODULE_COUNT, values);
+    }
+    std::string text = board ? "INFO BoardTemp " : "INFO MotorTemp ";
+    for (float const value : values) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%f ", static_cast<double>(value));
+        text += number;
+    }
+    connection.SendToClient(std::move(text));
+}
+
+} // namespace
+
+void SystemGroup::Handle(CRIServer& connection, Request& request)
+{
+    std::string_view const name = request.Word(SUB_COMMAND_WORD);
+    request.dispatchWord = name;
+    bool const active = connection.IsActive();
+    if (name == "Shutdown" && active) {
+        Shutdown(connection, request);
+    } else if (name == "GetBoardTemp" || name == "GetMotorTemp") {
+        Temperatures(connection, name == "GetBoardTemp");
+    } else if (name == "GetDataDirectory") {
+        std::filesystem::path const data = StateSingleton::m_Instance.m_RootPath / "Data";
+        connection.SendToClient("INFO DataDirectory " + ForwardSlashes(data.string()));
+    } else if (name == "GetProjectFile") {
+        connection.SetModernClientSeen();
+        std::shared_ptr<ControllerShell> const shell = connection.Shell();
+        if (std::optional<std::string> const file = shell ? shell->ProjectFile() : std::nullopt) {
+            connection.SendToClient("INFO ProjectFile " + ForwardSlashes(*file));
+        }
+    } else if (name == "GetPlatform") {
+        connection.SendToClient("INFO Platform Linux " +
+                                Hardware::SystemSupport::SystemTypeToString(Hardware::SystemSupport::GetSystemType()));
+    } else if (active) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: ERROR Could not parse system command '%s'",
+                                    std::string(request.Text()));
+    }
+}
+
+} // namespace Corvane::Cri

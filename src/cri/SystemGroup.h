@@ -1,0 +1,23 @@
+#pragma once
+
+namespace Corvane {
+class CRIServer;
+}
+
+namespace Corvane::Cri {
+
+class Request;
+
+// The "SYSTEM" message group: shutting the controller down or restarting it
+// or its bus modules (active connection only; no reply), and the queries
+// about the board, the data directory, the project file and the platform
+// (answered with "INFO ..." lines, also to a passive connection).
+class SystemGroup {
+public:
+    static void Handle(CRIServer& connection, Request& request);
+
+    // The "SYSTEM Shutdown" codes beside the controller's own shutdowns.
+    static constexpr int RESTART_MODULES = 102;
+};
+
+} // namespace Corvane::Cri

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cri/CriManagerFixture.h"
+#include "cri/StatusShare.h"
+
+// One STATUS line per pass shared by the connections that would build the
+// same one; a connection handed another state, or seeing another context,
+// gets its own.
+
+namespace Corvane::Test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StatusShareTest, BuildsAgainOnlyForAnotherStateOrContext)
+{
+    Cri::StatusShare share;
+    DataTypes::RobotState first;
+    first.errorText = "first";
+    DataTypes::RobotState second;
+    second.errorText = "second";
+    Cri::StatusBuilder::Context context;
+    int needed = 0;
+
+    auto const text = [&](std::uint64_t generation, DataTypes::RobotState const& state,
+                          Cri::StatusBuilder::Context const& c) {
+        return std::string(share.Line(generation, state, c, needed));
+    };
+    Cri::StatusBuilder own;
+    own.Build(first, context);
+    EXPECT_EQ(text(1, first, context), std::string(own.Line()));
+    EXPECT_EQ(needed, static_cast<int>(own.Line().size()));
+    // The same generation is the same state: the line is taken as it is.
+    EXPECT_NE(text(1, second, context).find(" ERROR first "), std::string::npos);
+    EXPECT_NE(text(2, second, context).find(" ERROR second "), std::string::npos);
+
+    Cri::StatusBuilder::Context other = context;
+    other.signalsLow = 1;
+    EXPECT_NE(text(2, second, other).find(" GSIG 01 "), std::string::npos);
+    std::string frameName = "table";
+    other.frameName = frameName.c_str();
+    EXPECT_NE(text(2, second, other).find(" FRAMEROBOT table "), std::string::npos);
+    // The kept name is the share's own copy.
+    frameName = "other";
+    other.frameName = "table";
+    EXPECT_NE(text(2, second, other).find(" FRAMEROBOT table "), std::string::npos);
+}
+
+TEST_F(CriManagerTest, ClientsOfOnePassGetTheSameStatusAndANewcomerItsOwn)
+{
+    Listen();
+    auto first = Client();
+    auto second = Client();
+    ASSERT_TRUE(first && second);
+    DataTypes::RobotState state;
+    state.errorText = "handed over";
+    state.override = 42.0F;
+
+    m_Manager->CallSetCurrentPos(state);
+    auto third = Client();
+    ASSERT_TRUE(third);
+    m_Manager->CallPublishData();
+
+    auto const a = first->NextStartingWith("STATUS ");
+    auto const b = second->NextStartingWith("STATUS ");
+    auto const c = third->NextStartingWith("STATUS ");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->text, b->text);
+    EXPECT_NE(a->text.find(" OVERRIDE 42.0 "), std::string::npos) << a->text;
+    EXPECT_NE(a->text.find(" ERROR handed over "), std::string::npos) << a->text;
+    // The third connection was not handed the pass's state.
+    EXPECT_NE(c->text.find(" ERROR n/a "), std::string::npos) << c->text;
+    EXPECT_NE(c->text.find(" OVERRIDE 0.0 "), std::string::npos) << c->text;
+}
+
+} // namespace
+} // namespace Corvane::Test
