@@ -7,6 +7,7 @@
 #include "cri/AppGroup.h"
 #include "cri/CRIServer.h"
 #include "cri/CmdGroup.h"
+#include "cri/ConfigGroup.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 
@@ -17,10 +18,11 @@ namespace {
 constexpr std::size_t TYPE_WORD = 2;
 constexpr std::size_t FIRST_FIELD = 3;
 
-constexpr std::array<MessageInterpreter::Group, 4> GROUPS{{
+constexpr std::array<MessageInterpreter::Group, 5> GROUPS{{
     {"ALIVEJOG", MessageInterpreter::Match::Prefix, &MessageInterpreter::AliveJog},
     {"APP", MessageInterpreter::Match::Exact, &AppGroup::Handle},
     {"CMD", MessageInterpreter::Match::Prefix, &CmdGroup::Handle},
+    {"CONFIG", MessageInterpreter::Match::Exact, &ConfigGroup::Handle},
     {"QUIT", MessageInterpreter::Match::Exact, &MessageInterpreter::Quit},
 }};
 
