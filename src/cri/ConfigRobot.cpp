@@ -155,7 +155,8 @@ void ConfigRobot::GetKinematicLimits(CRIServer& connection, Request const&)
 
 void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& request)
 {
-    ConfigFields::Numbers<double> const numbers = ConfigFields::Reals(request, 2 * LIMIT_SLOTS);
+    // Every value is read, so pairs beyond the table are seen and refused.
+    ConfigFields::Numbers<double> const numbers = ConfigFields::Reals(request, ConfigFields::FieldCount(request));
     if (numbers.malformed) {
         Log::addError("CRI-Server: Invalid SetKinematicLimits message, limits not changed");
         return;
