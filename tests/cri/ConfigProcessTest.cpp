@@ -31,17 +31,6 @@ std::string ReadFile(std::filesystem::path const& path)
     return text.str();
 }
 
-bool IsGreeting(std::string const& text)
-{
-    for (char const* word : {"MESSAGE Corvane Version ", "MESSAGE Configuration: ", "MESSAGE VelocitySetting: ",
-                             "MESSAGE Serious Failure ", "APP ", "CMD Active "}) {
-        if (text.rfind(word, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class ConfigProcessTest : public testing::Test {
 protected:
     void SetUp() override
@@ -69,7 +58,7 @@ protected:
         EXPECT_TRUE(client);
         std::vector<std::string> greeting;
         while (client && (greeting.empty() || greeting.back().rfind("CMD Active ", 0) != 0)) {
-            auto const frame = client->NextWhere([](CriTestClient::Frame const& f) { return IsGreeting(f.text); });
+            auto const frame = client->NextWhere([](CriTestClient::Frame const& f) { return CriTestClient::IsGreeting(f.text); });
             if (!frame) {
                 ADD_FAILURE() << "greeting incomplete";
                 break;

@@ -207,7 +207,12 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         EXPECT_FALSE(sixth->NextReply(500ms));
         more.front().reset();
         EXPECT_EQ(Text(sixth->NextReply()), "CMD Active false");
-        EXPECT_EQ(Text(sixth->NextReply()), "INFO Version Corvane 17");
+        // Its greeting repeats the role, before or after the answer.
+        EXPECT_EQ(Text(sixth->NextWhere([](CriTestClient::Frame const& f) {
+                      return !CriTestClient::IsGreeting(f.text) && !CriTestClient::IsPublished(f.text) &&
+                             f.text.rfind("LOGMSG ", 0) != 0;
+                  })),
+                  "INFO Version Corvane 17");
     }
 
     {
