@@ -294,7 +294,8 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
         InvalidExternalAxis();
         return;
     }
-    if (fields < EXTERNAL_AXIS_FIELDS) {
+    // No axis wanted: every external axis goes, whatever follows the count.
+    if (*wanted == 0 || fields < EXTERNAL_AXIS_FIELDS) {
         if (*wanted != 0 || fields < 2) {
             InvalidExternalAxis();
             return;

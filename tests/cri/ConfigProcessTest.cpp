@@ -139,6 +139,9 @@ TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
         {"CONFIG SetCloudConnection false \"cell-7\" \"robot-user\" \"s3cr3t-pw\"", nullptr, "CONFIG GetCloud",
          "CONFIG Cloud False True False \"cell-7\" \"Arm 7\" \"ACME\" \"\" \"\""},
         {"CONFIG SetTool none true", "CONFIG Tool none true", "CONFIG GetTool", "CONFIG Tool none true"},
+        // The list of module ids ends at the first 0.
+        {"CONFIG SetDIOModules 32 0 48", "CONFIG DIOModules 1 MODULE 32 *", "CONFIG GetDIOModules",
+         "CONFIG DIOModules 1 MODULE 32 *"},
     };
     auto const matches = [](std::string const& line, std::string pattern) {
         if (!pattern.empty() && pattern.back() == '*') {
@@ -202,7 +205,7 @@ TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
                              "EnableNumber=\"1\"", "RequestReferenceNumber=\"2\"", "PlayNumber=\"-1\"",
                              "AutoConnect=\"true\"", "Name=\"Part &quot;A&quot;\"", "<ExternalAxis ",
                              "DirectionAngleToY=\"270\"", "xMax=\"1550\"", "yMax=\"1150\"",
-                             "Program=\"ref.xml\"", "ProgramAfterRefAll=\"true\"", "ClientID=\"cell-7\"",
+                             "Program=\"ref.xml\"", "ProgramAfterRefAll=\"true\"", "ClientID=\"cell-7\"", "<DIOModule ID=\"32\"/>",
                              "RobotName=\"Arm 7\"", "RobotOwner=\"ACME\"", "GripperButton=\"True\""}) {
         EXPECT_NE(project.find(part), std::string::npos) << part << "\n" << project;
     }
@@ -231,6 +234,11 @@ TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
                 EXPECT_EQ(Ask(*client, changes[i].get), values[i]) << changes[i].get;
             }
         }
+        // No external axis wanted: the axis goes.
+        std::string const axes = Ask(*client, "CONFIG SetExternalAxis 0 0");
+        EXPECT_EQ(axes.rfind("CONFIG Axes A1 16 ", 0), 0U) << axes;
+        EXPECT_EQ(axes.find(" E1 "), std::string::npos) << axes;
+        EXPECT_EQ(Ask(*client, "CONFIG GetExternalAxes2"), "CONFIG ExternalAxis 0 0");
     }
 }
 
