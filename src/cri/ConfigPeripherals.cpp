@@ -154,8 +154,9 @@ void ConfigPeripherals::SetTool(CRIServer& connection, Request const& request)
         name.clear();
     }
     std::replace(name.begin(), name.end(), '\\', '/');
-    if (!name.empty() && (name.size() > Request::MAX_WORD || !robot.m_Kinematic ||
-                          !Tool::CheckConfigFileExists(name, robot.m_Kinematic->Services().directories))) {
+    if (!name.empty() &&
+        (name.size() > Request::MAX_WORD || !robot.m_Kinematic ||
+         !Tool::CheckConfigFileExists(name, robot.m_Kinematic->Services().directories))) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Tool configuration file '%s' does not exist",
                                     name.substr(0, Request::MAX_WORD));
         connection.SendToClient("CONFIGERROR Tool invalid_file");
@@ -296,9 +297,9 @@ void ConfigPeripherals::GetModbus(CRIServer& connection, Request const&)
 
 void ConfigPeripherals::SetModbus(CRIServer& connection, Request const& request)
 {
-    std::optional<int> const port =
-        ConfigFields::FieldCount(request) >= 3 ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 1))
-                                                : std::nullopt;
+    std::optional<int> const port = ConfigFields::FieldCount(request) >= 3
+        ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 1))
+        : std::nullopt;
     std::optional<int> const limit = port ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 2)) : std::nullopt;
     if (!port || !limit || *port < 0 || *port > MAX_PORT || *limit < 1 || *limit > MAX_MODBUS_CONNECTIONS) {
         Log::addError("CRI-Server: Incomplete or invalid SetModbus message");

@@ -21,14 +21,22 @@ using Trigger = PLCTrigger::PLCInterfaceTrigger;
 
 // The numbers in the order of the request and the reply.
 constexpr std::array<int Interface::*, ConfigPlc::NUMBERS> WIRE_ORDER{
-    &Interface::EnableNumber,           &Interface::RequestReferenceNumber,
-    &Interface::PlayNumber,             &Interface::NoFaultNumber,
-    &Interface::ProgramRunningNumber,   &Interface::RobotIsReferenced,
-    &Interface::PauseNumber,            &Interface::AltStartNumber,
-    &Interface::AltStopNumber,          &Interface::StartMissionNumber,
-    &Interface::ShutdownNumber,         &Interface::AddJointNumber,
-    &Interface::AddLinearNumber,        &Interface::FaultNumber,
-    &Interface::ProgramNotRunningNumber, &Interface::MissionRunningNumber,
+    &Interface::EnableNumber,
+    &Interface::RequestReferenceNumber,
+    &Interface::PlayNumber,
+    &Interface::NoFaultNumber,
+    &Interface::ProgramRunningNumber,
+    &Interface::RobotIsReferenced,
+    &Interface::PauseNumber,
+    &Interface::AltStartNumber,
+    &Interface::AltStopNumber,
+    &Interface::StartMissionNumber,
+    &Interface::ShutdownNumber,
+    &Interface::AddJointNumber,
+    &Interface::AddLinearNumber,
+    &Interface::FaultNumber,
+    &Interface::ProgramNotRunningNumber,
+    &Interface::MissionRunningNumber,
 };
 
 constexpr std::size_t TRIGGER_FIELDS = 5;
@@ -93,12 +101,11 @@ void ConfigPlc::GetPLCTriggers(CRIServer& connection, Request const&)
         if (trigger.m_FileName.find(' ') != std::string::npos) {
             continue;
         }
-        connection.SendToClient("CONFIG PLCTrigger " + std::to_string(i) + " " + count + " " +
-                                (trigger.m_Active ? "True" : "False") + " " +
-                                (trigger.m_SignalType == Trigger::DIn ? "DIn" : "GSig") + " " +
-                                std::to_string(trigger.m_Channel) + " " +
-                                (trigger.m_TargetType == Trigger::Program ? "Program" : "Mission") + " " +
-                                (trigger.m_FileName.empty() ? std::string("none") : trigger.m_FileName));
+        connection.SendToClient(
+            "CONFIG PLCTrigger " + std::to_string(i) + " " + count + " " + (trigger.m_Active ? "True" : "False") + " " +
+            (trigger.m_SignalType == Trigger::DIn ? "DIn" : "GSig") + " " + std::to_string(trigger.m_Channel) + " " +
+            (trigger.m_TargetType == Trigger::Program ? "Program" : "Mission") + " " +
+            (trigger.m_FileName.empty() ? std::string("none") : trigger.m_FileName));
     }
 }
 
@@ -110,9 +117,9 @@ void ConfigPlc::ClearPLCTriggers(CRIServer& connection, Request const&)
 
 void ConfigPlc::AddPLCTrigger(CRIServer& connection, Request const& request)
 {
-    std::optional<int> const channel =
-        ConfigFields::FieldCount(request) >= TRIGGER_FIELDS ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 2))
-                                                             : std::nullopt;
+    std::optional<int> const channel = ConfigFields::FieldCount(request) >= TRIGGER_FIELDS
+        ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 2))
+        : std::nullopt;
     std::optional<std::string_view> const file = ConfigFields::Token(request, 4);
     if (!channel || !file || file->size() > Request::MAX_WORD) {
         Log::addError("CRI-Server: Received incomplete AddPLCTrigger message");

@@ -33,8 +33,8 @@ void AppendAxis(std::string& line, char kind, unsigned number, unsigned id, Kine
     line += ' ';
     line += kind;
     line += std::to_string(number + 1) + " " + std::to_string(id) + " " + ConfigFields::General6(limits[slot][0]) +
-            " " + ConfigFields::General6(limits[slot][1]) + " " +
-            ConfigFields::General6(kinematic.maxJointVelocities[slot]);
+        " " + ConfigFields::General6(limits[slot][1]) + " " +
+        ConfigFields::General6(kinematic.maxJointVelocities[slot]);
 }
 
 char const* TrueFalse(bool value) { return value ? "True" : "False"; }
@@ -88,10 +88,10 @@ void ConfigReplies::SendDIOModulesConfig(CRIServer& connection)
             continue;
         }
         line += " MODULE " + std::to_string(ModuleId(module, u)) + " " +
-                std::to_string(static_cast<unsigned>(module->m_InputCount.load())) + " " +
-                std::to_string(static_cast<unsigned>(module->m_OutputCount.load())) + " " +
-                std::to_string(static_cast<unsigned>(module->m_FirstInput.load())) + " " +
-                std::to_string(static_cast<unsigned>(module->m_FirstOutput.load()));
+            std::to_string(static_cast<unsigned>(module->m_InputCount.load())) + " " +
+            std::to_string(static_cast<unsigned>(module->m_OutputCount.load())) + " " +
+            std::to_string(static_cast<unsigned>(module->m_FirstInput.load())) + " " +
+            std::to_string(static_cast<unsigned>(module->m_FirstOutput.load()));
     }
     connection.SendToClient(std::move(line));
 }
@@ -103,8 +103,7 @@ std::string ConfigReplies::DOutDefaultsLine(RobotMaster const& robot)
         std::size_t const word = n / OUTPUTS_PER_WORD;
         unsigned const shift = static_cast<unsigned>(2 * (n % OUTPUTS_PER_WORD));
         words[word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.m_DOutResetState[n])) << shift;
-        words[2 + word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.m_DOutErrorState[n]))
-                           << shift;
+        words[2 + word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.m_DOutErrorState[n])) << shift;
     }
     char line[128];
     std::snprintf(line, sizeof(line), "CONFIG DOutDefaults %llx %llx %llx %llx", words[0], words[1], words[2],

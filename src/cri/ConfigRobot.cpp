@@ -56,7 +56,10 @@ void ConfigRobot::GetAxes(CRIServer& connection, Request const&)
     connection.SetModernClientSeen();
 }
 
-void ConfigRobot::GetDIOModules(CRIServer& connection, Request const&) { ConfigReplies::SendDIOModulesConfig(connection); }
+void ConfigRobot::GetDIOModules(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendDIOModulesConfig(connection);
+}
 
 void ConfigRobot::SetDIOModules(CRIServer& connection, Request const& request)
 {
@@ -92,7 +95,10 @@ void ConfigRobot::SetDIOModules(CRIServer& connection, Request const& request)
     ConfigReplies::SendDIOModulesConfig(connection);
 }
 
-void ConfigRobot::GetDOutDefaults(CRIServer& connection, Request const&) { ConfigReplies::SendDOutDefaults(connection); }
+void ConfigRobot::GetDOutDefaults(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendDOutDefaults(connection);
+}
 
 void ConfigRobot::SetDOutDefaults(CRIServer& connection, Request const& request)
 {
@@ -175,10 +181,11 @@ void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& reque
     // Pairs after the robot's axes go to E1..E3; more than those are refused
     // as a whole, so no pair lands in a slot it was not meant for.
     if (pairs > robotAxes + (LIMIT_SLOTS - ROBOT_SLOTS)) {
-        Log::instance().addInternal(Logging::ERROR,
-                                    "CRI-Server: Invalid SetKinematicLimits message, %d limit pairs for %d axes, limits "
-                                    "not changed",
-                                    static_cast<int>(pairs), static_cast<int>(robotAxes + LIMIT_SLOTS - ROBOT_SLOTS));
+        Log::instance().addInternal(
+            Logging::ERROR,
+            "CRI-Server: Invalid SetKinematicLimits message, %d limit pairs for %d axes, limits "
+            "not changed",
+            static_cast<int>(pairs), static_cast<int>(robotAxes + LIMIT_SLOTS - ROBOT_SLOTS));
         return;
     }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting kinematic limits, number of received values: %d",
@@ -197,7 +204,10 @@ void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& reque
     ConfigReplies::SendKinematicLimits(connection);
 }
 
-void ConfigRobot::GetGantryLength(CRIServer& connection, Request const&) { ConfigReplies::SendGantryLengths(connection); }
+void ConfigRobot::GetGantryLength(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendGantryLengths(connection);
+}
 
 void ConfigRobot::SetGantryLength(CRIServer& connection, Request const& request)
 {
@@ -257,7 +267,8 @@ void ConfigRobot::SetProgramDefaultState(CRIServer& connection, Request const& r
         }
         stop = *value != 0;
     }
-    Log::addInfo(stop ? "CRI-Server: Program default state set to STOP" : "CRI-Server: Program default state set to PAUSE");
+    Log::addInfo(stop ? "CRI-Server: Program default state set to STOP"
+                      : "CRI-Server: Program default state set to PAUSE");
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     if (!shell || shell->ProgramStopOnError() == stop) {
         return;
@@ -288,8 +299,8 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
 {
     RobotMaster& robot = connection.Robot();
     std::size_t const fields = ConfigFields::FieldCount(request);
-    std::optional<int> const wanted = fields >= 1 ? Request::ParseDecimal(request.Word(ConfigFields::FIRST))
-                                                  : std::nullopt;
+    std::optional<int> const wanted =
+        fields >= 1 ? Request::ParseDecimal(request.Word(ConfigFields::FIRST)) : std::nullopt;
     if (!wanted || *wanted < 0 || *wanted > MAX_EXTERNAL_AXES) {
         InvalidExternalAxis();
         return;
@@ -319,8 +330,8 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
         }
         reals.push_back(*value);
     }
-    if (!number || *number < 0 || *number >= *wanted || !id || *id < 0 ||
-        reals.size() != EXTERNAL_AXIS_FIELDS - 6 || request.Word(first + 2).size() > Request::MAX_WORD) {
+    if (!number || *number < 0 || *number >= *wanted || !id || *id < 0 || reals.size() != EXTERNAL_AXIS_FIELDS - 6 ||
+        request.Word(first + 2).size() > Request::MAX_WORD) {
         InvalidExternalAxis();
         return;
     }
@@ -371,10 +382,9 @@ void ConfigRobot::GetExternalAxes(CRIServer& connection, Request const&)
     for (int i = 0; i < n; ++i) {
         Hardware::ExternalAxis const& axis = robot.GetExternalAxis(i);
         std::string line = "CONFIG ExternalAxis " + std::to_string(n) + " " + std::to_string(i) + " " +
-                           (axis.Type.empty() ? std::string("na") : axis.Type) + " " +
-                           Hardware::ExternalAxis::KinematicToString(axis.Kinematic) + " " +
-                           Hardware::ExternalAxis::MotionModeToString(axis.MotionMode) + " " +
-                           std::to_string(axis.Id.Id());
+            (axis.Type.empty() ? std::string("na") : axis.Type) + " " +
+            Hardware::ExternalAxis::KinematicToString(axis.Kinematic) + " " +
+            Hardware::ExternalAxis::MotionModeToString(axis.MotionMode) + " " + std::to_string(axis.Id.Id());
         for (double const value : {axis.GearScale, axis.Min, axis.Max, axis.VelMax, axis.Acc, axis.AccInc}) {
             line += " " + ConfigFields::General6(value);
         }

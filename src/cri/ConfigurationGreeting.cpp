@@ -27,8 +27,8 @@ void ConfigurationGreeting::Publish(CRIServer& connection)
     connection.SendToClient("MESSAGE Configuration: " + Quoted(state.m_RobotName) +
                             " Type: " + Quoted(StateSingleton::GetRobotTypeNonTemporary()) +
                             " Gripper: " + Quoted(StateSingleton::GetRobotGripperNonTemporary()));
-    connection.SendToClient("MESSAGE VelocitySetting: \"" + std::to_string(connection.Robot().m_VelocitySetting.load()) +
-                            "\"");
+    connection.SendToClient("MESSAGE VelocitySetting: \"" +
+                            std::to_string(connection.Robot().m_VelocitySetting.load()) + "\"");
     if (state.m_OperationMode.load() == SERIOUS_FAILURE_MODE) {
         connection.SendToClient("MESSAGE Serious Failure " + StateSingleton::GetSeriousFailReason());
     }

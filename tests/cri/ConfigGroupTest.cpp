@@ -161,8 +161,8 @@ TEST_F(ConfigGroupTest, DirectionAnglesFallIntoQuarters)
         float angle;
         int stored;
     };
-    Case const cases[] = {{-90.0F, 270}, {88.9F, 0}, {89.0F, 90}, {178.9F, 90}, {179.0F, 180},
-                          {268.9F, 180}, {269.0F, 270}, {0.0F, 0},  {-400.0F, 90}, {720.0F, 270}};
+    Case const cases[] = {{-90.0F, 270}, {88.9F, 0},    {89.0F, 90}, {178.9F, 90},  {179.0F, 180},
+                          {268.9F, 180}, {269.0F, 270}, {0.0F, 0},   {-400.0F, 90}, {720.0F, 270}};
     for (Case const& c : cases) {
         EXPECT_EQ(Cri::ConfigRobot::DirectionQuadrant(c.angle), c.stored) << c.angle;
     }
@@ -229,8 +229,9 @@ TEST_F(ConfigGroupTest, TheCloudPasswordReachesNoLogLineAndNoReply)
     std::string const cloud = Reply("CONFIG GetCloud");
     EXPECT_EQ(cloud.rfind("CONFIG Cloud False True False \"cell 7\" ", 0), 0U) << cloud;
     std::vector<std::string> const log = TakeLogTexts();
-    EXPECT_TRUE(Contains(log, "CRI-Server: Received SetCloudConnection: enabled=false, client ID='cell 7', user "
-                              "name='robot', has password=yes"));
+    EXPECT_TRUE(Contains(log,
+                         "CRI-Server: Received SetCloudConnection: enabled=false, client ID='cell 7', user "
+                         "name='robot', has password=yes"));
     for (std::string const& text : log) {
         EXPECT_EQ(text.find("ss word"), std::string::npos) << text;
     }

@@ -45,8 +45,8 @@ protected:
     std::vector<std::string> Start(std::unique_ptr<ControllerProcess>& controller,
                                    std::unique_ptr<CriTestClient>& client, std::string const& outputName)
     {
-        controller = std::make_unique<ControllerProcess>(m_Dir.path(), std::vector<std::string>{"--simulate"},
-                                                         outputName);
+        controller =
+            std::make_unique<ControllerProcess>(m_Dir.path(), std::vector<std::string>{"--simulate"}, outputName);
         EXPECT_TRUE(controller->WaitFor("Simulation: connected")) << controller->Output();
         std::smatch match;
         std::string const output = controller->Output();
@@ -58,7 +58,8 @@ protected:
         EXPECT_TRUE(client);
         std::vector<std::string> greeting;
         while (client && (greeting.empty() || greeting.back().rfind("CMD Active ", 0) != 0)) {
-            auto const frame = client->NextWhere([](CriTestClient::Frame const& f) { return CriTestClient::IsGreeting(f.text); });
+            auto const frame =
+                client->NextWhere([](CriTestClient::Frame const& f) { return CriTestClient::IsGreeting(f.text); });
             if (!frame) {
                 ADD_FAILURE() << "greeting incomplete";
                 break;
@@ -201,12 +202,12 @@ TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
 
     EXPECT_EQ(Ask(*client, "CMD SaveConfig"), "CMDACK 7");
     std::string const project = ProjectFile();
-    for (char const* part : {"Tool=\"\"", "DefaultState=\"1\"", "<DOut Number=\"0\" Name=\"Gripper\" ResetState=\"True\"",
-                             "EnableNumber=\"1\"", "RequestReferenceNumber=\"2\"", "PlayNumber=\"-1\"",
-                             "AutoConnect=\"true\"", "Name=\"Part &quot;A&quot;\"", "<ExternalAxis ",
-                             "DirectionAngleToY=\"270\"", "xMax=\"1550\"", "yMax=\"1150\"",
-                             "Program=\"ref.xml\"", "ProgramAfterRefAll=\"true\"", "ClientID=\"cell-7\"", "<DIOModule ID=\"32\"/>",
-                             "RobotName=\"Arm 7\"", "RobotOwner=\"ACME\"", "GripperButton=\"True\""}) {
+    for (char const* part :
+         {"Tool=\"\"", "DefaultState=\"1\"", "<DOut Number=\"0\" Name=\"Gripper\" ResetState=\"True\"",
+          "EnableNumber=\"1\"", "RequestReferenceNumber=\"2\"", "PlayNumber=\"-1\"", "AutoConnect=\"true\"",
+          "Name=\"Part &quot;A&quot;\"", "<ExternalAxis ", "DirectionAngleToY=\"270\"", "xMax=\"1550\"",
+          "yMax=\"1150\"", "Program=\"ref.xml\"", "ProgramAfterRefAll=\"true\"", "ClientID=\"cell-7\"",
+          "<DIOModule ID=\"32\"/>", "RobotName=\"Arm 7\"", "RobotOwner=\"ACME\"", "GripperButton=\"True\""}) {
         EXPECT_NE(project.find(part), std::string::npos) << part << "\n" << project;
     }
     EXPECT_NE(project.find("<ModbusServer Active=\"True\" Port=\"0\" MaxConnections=\"3\""), std::string::npos)
