@@ -69,18 +69,23 @@ protected:
         return greeting;
     }
 
+    // The answer; camera lines the camera manager pushes on its own (after
+    // it applied a camera) are passed over unless the cameras are asked for.
     static std::string Ask(CriTestClient& client, std::string const& body)
     {
         client.Request(7, body);
-        return Text(client.NextReply());
+        bool const cameras = body.find("Camera") != std::string::npos;
+        return Text(client.NextWhere([cameras](CriTestClient::Frame const& f) {
+            return f.text.rfind("LOGMSG ", 0) != 0 && f.text.rfind("MESSAGE ", 0) != 0 &&
+                !CriTestClient::IsPublished(f.text) && (cameras || f.text.rfind("CONFIG Camera ", 0) != 0);
+        }));
     }
 
     // Unanswered: the next reply is the answer to a version query sent after it.
     static bool Unanswered(CriTestClient& client, std::string const& body)
     {
         client.Request(8, body);
-        client.Request(9, "CMD GetVersion");
-        return Text(client.NextReply()) == "INFO Version Corvane 17";
+        return Ask(client, "CMD GetVersion") == "INFO Version Corvane 17";
     }
 
     std::string ProjectFile() const { return ReadFile(m_Dir / "Data/Projects/EmbeddedCtrl.prj"); }
@@ -200,6 +205,14 @@ TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
         EXPECT_EQ(Ask(*client, "CMD GetVersion"), "INFO Version Corvane 17");
     }
 
+    // The camera manager applies a camera on its own thread and pushes the
+    // new camera lines to every client.
+    client->Request(7, "CONFIG SetCamera cam1 USB x 0 false");
+    std::string const camera = Text(client->NextStartingWith("CONFIG Camera ", 10s));
+    EXPECT_EQ(camera.rfind("CONFIG Camera 1 ", 0), 0U) << camera;
+    EXPECT_NE(camera.find("cam1"), std::string::npos) << camera;
+    EXPECT_EQ(Ask(*client, "CONFIG GetCameras"), camera);
+
     EXPECT_EQ(Ask(*client, "CMD SaveConfig"), "CMDACK 7");
     std::string const project = ProjectFile();
     for (char const* part :
@@ -235,6 +248,13 @@ TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
                 EXPECT_EQ(Ask(*client, changes[i].get), values[i]) << changes[i].get;
             }
         }
+        // The project's camera is applied by the camera manager's thread.
+        auto const limit = std::chrono::steady_clock::now() + 10s;
+        std::string cameraNow;
+        while (cameraNow != camera && std::chrono::steady_clock::now() < limit) {
+            cameraNow = Ask(*client, "CONFIG GetCameras");
+        }
+        EXPECT_EQ(cameraNow, camera);
         // No external axis wanted: the axis goes.
         std::string const axes = Ask(*client, "CONFIG SetExternalAxis 0 0");
         EXPECT_EQ(axes.rfind("CONFIG Axes A1 16 ", 0), 0U) << axes;
