@@ -4,14 +4,16 @@
 #include <iostream>
 
 #include "app/ProjectManager.h"
+#include "app/RobotMasterProjectTarget.h"
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "foundation/Log.h"
 
 namespace Corvane::App {
 
-CriControllerShell::CriControllerShell(ProjectManager& project, ProjectTarget const& target)
-    : m_Project(project), m_Target(target)
+CriControllerShell::CriControllerShell(ProjectManager& project, RobotMasterProjectTarget& target,
+                                       std::shared_ptr<Cloud::MqttClient> cloud)
+    : m_Project(project), m_Target(target), m_Cloud(std::move(cloud))
 {
 }
 
@@ -59,6 +61,56 @@ bool CriControllerShell::SetProjectInfo(std::optional<std::string> const& robotN
         m_Project.SetConfigAuthor(*configAuthor);
     }
     return true;
+}
+
+std::vector<std::string> CriControllerShell::Names(NameKind kind) const
+{
+    ProjectValues const values = m_Project.GetValues();
+    switch (kind) {
+    case NameKind::Inputs:
+        return {values.inputNames.begin(), values.inputNames.end()};
+    case NameKind::Outputs:
+        return {values.outputNames.begin(), values.outputNames.end()};
+    case NameKind::GlobalSignals:
+        break;
+    }
+    return {values.globalSignalNames.begin(), values.globalSignalNames.end()};
+}
+
+void CriControllerShell::SetNames(NameKind kind, std::vector<std::string> const& names)
+{
+    switch (kind) {
+    case NameKind::Inputs:
+        m_Project.SetInputNames(names);
+        return;
+    case NameKind::Outputs:
+        m_Project.SetOutputNames(names);
+        return;
+    case NameKind::GlobalSignals:
+        m_Project.SetGSigNames(names);
+        return;
+    }
+}
+
+void CriControllerShell::SetGroundPlate(double x1, double x2, double y1, double y2)
+{
+    m_Project.SetGroundPlate(x1, x2, y1, y2);
+}
+
+bool CriControllerShell::ShowGripperButtons() const { return m_Project.GetValues().showGripperButtons; }
+
+void CriControllerShell::SetShowGripperButtons(bool show) { m_Project.SetShowGripperButtons(show); }
+
+bool CriControllerShell::ModbusServerEnabled() const { return m_Project.GetValues().modbusServerEnabled; }
+
+void CriControllerShell::SetModbusServerEnabled(bool enabled) { m_Project.SetModbusServerEnabled(enabled); }
+
+bool CriControllerShell::ProgramStopOnError() const { return m_Target.GetProgramState().stopOnError; }
+
+void CriControllerShell::SetProgramStopOnError(bool stop)
+{
+    m_Target.SetMainStopOnError(stop);
+    m_Project.QueueUpdateProjectFile();
 }
 
 } // namespace Corvane::App

@@ -1,6 +1,8 @@
 #include "app/CriStartup.h"
 
 #include "app/StartupConfig.h"
+#include "camera/CameraManager.h"
+#include "cloud/MqttClient.h"
 #include "cri/CRIServerManager.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotMasterServices.h"
@@ -35,6 +37,12 @@ void StartCriServer(Configuration::StartupConfig const& config, std::shared_ptr<
     StateSingleton::m_Instance.m_ServerMessageCallback = [](std::string const& text) {
         CRIServerManager::Instance().OnServerMessage(text);
     };
+    // Camera changes and the cloud connection's state reach every client.
+    Camera::CameraManager::Instance().SetConfigPublisher(
+        [](std::list<std::string> const& lines) { CRIServerManager::Instance().CallPublishCameraConfig(lines); });
+    if (std::shared_ptr<Cloud::MqttClient> const cloud = shell ? shell->CloudClient() : nullptr) {
+        cloud->SetStateChanged([] { CRIServerManager::Instance().CallPublishCloudInfo(); });
+    }
     cri.Start();
     cri.SetStopWhenUnused(config.GetStopWhenUnused());
 }

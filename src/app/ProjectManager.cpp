@@ -361,6 +361,18 @@ void ProjectManager::SetShowGripperButtons(bool show)
     QueueUpdateProjectFile();
 }
 
+void ProjectManager::SetModbusServerEnabled(bool enabled)
+{
+    {
+        std::lock_guard<std::mutex> const lock(m_ValuesLock);
+        if (m_Values.modbusServerEnabled == enabled) {
+            return;
+        }
+        m_Values.modbusServerEnabled = enabled;
+    }
+    QueueUpdateProjectFile();
+}
+
 App::ProjectValues ProjectManager::GetValues() const
 {
     std::lock_guard<std::mutex> const lock(m_ValuesLock);

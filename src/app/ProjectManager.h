@@ -94,6 +94,7 @@ public:
     void SetRobotName(std::string const& name);
     void SetConfigAuthor(std::string const& author);
     void SetShowGripperButtons(bool show);
+    void SetModbusServerEnabled(bool enabled);
 
     // A copy of the project's own values.
     App::ProjectValues GetValues() const;

@@ -233,7 +233,7 @@ int main(int argc, char** argv)
         Vuzidoz4EZ pendant;
         Vuzidoz4EZ::jogBias = robot->m_JogBias;
         pendant.Connect(robot->m_DisplayPort);
-        auto const criShell = std::make_shared<App::CriControllerShell>(*project, target);
+        auto const criShell = std::make_shared<App::CriControllerShell>(*project, target, cloud);
         App::StartCriServer(config, robot, criShell);
         modbus.Init(
             robot,

@@ -15,6 +15,7 @@
 #include "apps/AppManager.h"
 #include "camera/CameraManager.h"
 #include "cri/CanBridgeGroup.h"
+#include "cri/ConfigurationGreeting.h"
 #include "cri/Frame.h"
 #include "cri/FrameReader.h"
 #include "cri/MessageInterpreter.h"
@@ -490,8 +491,9 @@ void CRIServer::PublishData(Cri::StatusShare* share)
         return;
     }
     try {
-        // The configuration burst of a new connection belongs here, once.
-        m_ConfigurationSent.store(true);
+        if (!m_ConfigurationSent.exchange(true)) {
+            Cri::ConfigurationGreeting::Publish(*this);
+        }
         CheckLegacyClient();
         PublishStatus(share);
         PublishSubCycles();

@@ -14,6 +14,7 @@
 
 #include "apps/AppManager.h"
 #include "cri/AppMessages.h"
+#include "cri/ConfigReplies.h"
 #include "foundation/Log.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/StateSingleton.h"
@@ -410,6 +411,20 @@ void CRIServerManager::CallSendServerMessage()
 {
     for (auto const& client : GetInstances()) {
         client->SendServerMessage();
+    }
+}
+
+void CRIServerManager::CallPublishCameraConfig(std::list<std::string> const& lines)
+{
+    for (auto const& client : GetInstances()) {
+        Cri::ConfigReplies::PublishCameraConfig(*client, lines);
+    }
+}
+
+void CRIServerManager::CallPublishCloudInfo()
+{
+    for (auto const& client : GetInstances()) {
+        Cri::ConfigReplies::PublishCloudInfo(*client);
     }
 }
 

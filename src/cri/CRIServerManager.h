@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,10 @@ public:
     // An app was enabled (its registration) or disabled (its withdrawal).
     void CallRegisterApp(std::string const& name);
     void CallUnregisterApp(std::string const& name);
+    // The camera manager applied a change (its updater thread) / the cloud
+    // client's connection changed: every connection sends the new lines.
+    void CallPublishCameraConfig(std::list<std::string> const& lines);
+    void CallPublishCloudInfo();
     // An interpreter's event (control cycle, loaders): only queues.
     void OnIpoResultsReceived(CRIEventType event, int command, int program, std::string const& programFile,
                               std::string const& text);

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace Corvane::Cloud {
+class MqttClient;
+}
 
 namespace Corvane::Cri {
 
@@ -43,6 +49,26 @@ public:
     {
         return false;
     }
+
+    // --- The project's own settings ------------------------------------------
+    // A shell without a project (the defaults) keeps nothing: names are
+    // empty, flags false, and setters change nothing. Every setter that
+    // changes a value queues a project save.
+    enum class NameKind { Inputs, Outputs, GlobalSignals };
+    virtual std::vector<std::string> Names(NameKind) const { return {}; }
+    virtual void SetNames(NameKind, std::vector<std::string> const&) {}
+    // Ground plate limits in mm.
+    virtual void SetGroundPlate(double, double, double, double) {}
+    virtual bool ShowGripperButtons() const { return false; }
+    virtual void SetShowGripperButtons(bool) {}
+    virtual bool ModbusServerEnabled() const { return false; }
+    virtual void SetModbusServerEnabled(bool) {}
+    // What a program error does to the main program: true stops it, false
+    // pauses it.
+    virtual bool ProgramStopOnError() const { return false; }
+    virtual void SetProgramStopOnError(bool) {}
+    // The cloud client; null when there is none.
+    virtual std::shared_ptr<Cloud::MqttClient> CloudClient() const { return nullptr; }
 };
 
 } // namespace Corvane::Cri

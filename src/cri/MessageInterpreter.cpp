@@ -8,6 +8,7 @@
 #include "cri/CRIServer.h"
 #include "cri/CanBridgeGroup.h"
 #include "cri/CmdGroup.h"
+#include "cri/ConfigGroup.h"
 #include "cri/InfoGroup.h"
 #include "cri/KinematicGroup.h"
 #include "cri/ProgGroup.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr std::size_t TYPE_WORD = 2;
 constexpr std::size_t FIRST_FIELD = 3;
 
-constexpr std::array<MessageInterpreter::Group, 10> GROUPS{{
+constexpr std::array<MessageInterpreter::Group, 11> GROUPS{{
     {"ALIVEJOG", MessageInterpreter::Match::Prefix, &MessageInterpreter::AliveJog},
     {"APP", MessageInterpreter::Match::Exact, &AppGroup::Handle},
     {"CMD", MessageInterpreter::Match::Prefix, &CmdGroup::Handle},
@@ -33,6 +34,7 @@ constexpr std::array<MessageInterpreter::Group, 10> GROUPS{{
     {"KINEMATIC", MessageInterpreter::Match::Exact, &KinematicGroup::Handle},
     {"INFO", MessageInterpreter::Match::Exact, &InfoGroup::Handle},
     {"VAR", MessageInterpreter::Match::Prefix, &VarGroup::Handle},
+    {"CONFIG", MessageInterpreter::Match::Exact, &ConfigGroup::Handle},
     {"QUIT", MessageInterpreter::Match::Exact, &MessageInterpreter::Quit},
 }};
 

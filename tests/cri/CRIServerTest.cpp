@@ -193,7 +193,10 @@ TEST_F(CriServerTest, WarnsALegacyClientOnceAfterFiveSeconds)
             if (frame->text == "END") {
                 break;
             }
-            if (frame->text.rfind("MESSAGE ", 0) == 0) {
+            // Operator messages besides those of the greeting.
+            bool const greeting = CriTestClient::IsGreeting(frame->text) &&
+                                  frame->text.rfind("MESSAGE Serious Failure ", 0) != 0;
+            if (frame->text.rfind("MESSAGE ", 0) == 0 && !greeting) {
                 texts.push_back(frame->text);
             }
         }

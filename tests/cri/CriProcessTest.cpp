@@ -79,6 +79,12 @@ protected:
         ::setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
     }
 
+    // Reads up to the end of the greeting (its role line).
+    static bool AwaitGreeting(CriTestClient& client)
+    {
+        return client.NextStartingWith("MESSAGE VelocitySetting: ") && client.NextStartingWith("CMD Active ");
+    }
+
     // Unanswered: the next reply is the answer to a version query sent after it.
     static bool Unanswered(CriTestClient& client, int id, std::string const& body)
     {
@@ -117,11 +123,14 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
 
     auto active = CriTestClient::Connect(port);
     ASSERT_TRUE(active);
+    ASSERT_TRUE(AwaitGreeting(*active));
     active->Request(1, "CMD GSIG 3 true");
     EXPECT_EQ(Text(active->NextReply()), "CMDACK 1");
     auto passive = CriTestClient::Connect(port);
     ASSERT_TRUE(passive);
     EXPECT_EQ(Text(passive->NextReply()), "CMD Active false");
+    // Its greeting tells the role once more.
+    ASSERT_TRUE(AwaitGreeting(*passive));
 
     {
         SCOPED_TRACE("requests and the passive gate");
@@ -207,7 +216,12 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         EXPECT_FALSE(sixth->NextReply(500ms));
         more.front().reset();
         EXPECT_EQ(Text(sixth->NextReply()), "CMD Active false");
-        EXPECT_EQ(Text(sixth->NextReply()), "INFO Version Corvane 17");
+        // Its greeting repeats the role, before or after the answer.
+        EXPECT_EQ(Text(sixth->NextWhere([](CriTestClient::Frame const& f) {
+                      return !CriTestClient::IsGreeting(f.text) && !CriTestClient::IsPublished(f.text) &&
+                             f.text.rfind("LOGMSG ", 0) != 0;
+                  })),
+                  "INFO Version Corvane 17");
     }
 
     {

@@ -129,6 +129,19 @@ public:
         return false;
     }
 
+    // A line of the greeting a connection receives once on its first
+    // publishing pass (the serious failure only in that state).
+    static bool IsGreeting(std::string const& text)
+    {
+        for (char const* word : {"MESSAGE Corvane Version ", "MESSAGE Configuration: ", "MESSAGE VelocitySetting: ",
+                                 "MESSAGE Serious Failure ", "APP ", "CMD Active "}) {
+            if (text.rfind(word, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The next frame that is neither a log line, an operator message nor
     // published status.
     std::optional<Frame> NextReply(std::chrono::milliseconds timeout = std::chrono::seconds(5))

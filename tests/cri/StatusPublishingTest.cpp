@@ -14,7 +14,8 @@ namespace {
 
 class StatusPublishingTest : public CriServerTest {
 protected:
-    // The messages of one publishing pass, up to a marker.
+    // The messages of one publishing pass, up to a marker; the greeting of
+    // the first pass is left out.
     std::vector<std::string> Pass()
     {
         m_Server->PublishData();
@@ -24,7 +25,9 @@ protected:
             if (frame->text == "END") {
                 return texts;
             }
-            texts.push_back(frame->text);
+            if (!CriTestClient::IsGreeting(frame->text)) {
+                texts.push_back(frame->text);
+            }
         }
         ADD_FAILURE() << "pass did not end";
         return texts;

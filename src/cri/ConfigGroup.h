@@ -1,0 +1,38 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace Corvane {
+class CRIServer;
+}
+
+namespace Corvane::Cri {
+
+class Request;
+
+// The "CONFIG" message group: the sub-command (word 3) is compared exactly,
+// in table order, with the words of the table. A Get word sends the item's
+// "CONFIG ..." line, a Set word changes the item, has it saved and mostly
+// sends the line back. No sub-command answers with CMDACK or CMDERROR;
+// errors go to the log only. An unknown word, and a gated word of a
+// passive connection, are ignored without log line or reply.
+class ConfigGroup {
+public:
+    enum class Access { Open, Gated };
+
+    using Handler = void (*)(CRIServer& connection, Request const& request);
+
+    struct SubCommand {
+        std::string_view name;
+        Access access;
+        Handler handler;
+    };
+
+    static void Handle(CRIServer& connection, Request& request);
+    static std::span<SubCommand const> Table();
+
+    static constexpr std::size_t SUB_COMMAND_WORD = 3;
+};
+
+} // namespace Corvane::Cri

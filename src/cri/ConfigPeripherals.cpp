@@ -1,0 +1,409 @@
+#include "cri/ConfigPeripherals.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/CameraBinPicking.h"
+#include "camera/CameraIFMO2D.h"
+#include "camera/CameraManager.h"
+#include "camera/CameraUSB.h"
+#include "cloud/MqttClient.h"
+#include "cri/CRIServer.h"
+#include "cri/ConfigFields.h"
+#include "cri/ConfigReplies.h"
+#include "cri/Request.h"
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+#include "kinematics/Tool.h"
+#include "modbus/ModbusServer.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+constexpr std::size_t MAX_PROGRAM_WORD = 511;
+constexpr std::size_t MAX_FLAG_WORD = 16;
+constexpr int MAX_PORT = 65535;
+constexpr int MAX_MODBUS_CONNECTIONS = 1024;
+constexpr std::string_view CLOSING_WORD = "CRIEND";
+
+char const* TrueFalseLower(bool value) { return value ? "true" : "false"; }
+
+// Reads the camera fields after the type word: the reals (and the one
+// integer) must all be numbers; the image flag may be the closing word.
+class CameraFields {
+public:
+    explicit CameraFields(Request const& request) : m_Request(request) {}
+
+    std::string Text(std::size_t i)
+    {
+        std::optional<std::string_view> const token = ConfigFields::Token(m_Request, i);
+        if (!token || token->size() > Request::MAX_WORD) {
+            m_Valid = false;
+            return {};
+        }
+        return std::string(*token);
+    }
+    double Real(std::size_t i)
+    {
+        std::optional<double> const value = ConfigFields::ParseReal(Text(i));
+        m_Valid = m_Valid && value.has_value();
+        return value.value_or(0.0);
+    }
+    int Integer(std::size_t i)
+    {
+        std::optional<int> const value = Request::ParseDecimal(Text(i));
+        m_Valid = m_Valid && value.has_value();
+        return value.value_or(0);
+    }
+    DataTypes::Vector3 Vector(std::size_t i)
+    {
+        return DataTypes::Vector3{static_cast<float>(Real(i)), static_cast<float>(Real(i + 1)),
+                                  static_cast<float>(Real(i + 2))};
+    }
+    bool Flag(std::size_t i) { return ConfigFields::IsTrueWord(Text(i)); }
+    bool Valid() const { return m_Valid; }
+
+private:
+    Request const& m_Request;
+    bool m_Valid = true;
+};
+
+std::shared_ptr<Camera::CameraInterface> MakeIFMO2D(std::string const& name, CameraFields& fields,
+                                                    Request const& request)
+{
+    std::string const ip = fields.Text(3);
+    int const port = fields.Integer(4);
+    double const scaleX = fields.Real(5);
+    double const scaleY = fields.Real(6);
+    DataTypes::Vector3 const origin = fields.Vector(7);
+    DataTypes::Vector3 const look = fields.Vector(10);
+    DataTypes::Vector3 const up = fields.Vector(13);
+    double const zDistance = fields.Real(16);
+    bool const image = fields.Flag(17);
+    // Exactly "1" selects robot coordinates; anything else, or no word,
+    // camera coordinates.
+    int const coordinates = ConfigFields::Token(request, 18).value_or("") == "1" ? 1 : 0;
+    if (!fields.Valid()) {
+        return nullptr;
+    }
+    auto camera = std::make_shared<Camera::CameraIFMO2D>(name);
+    camera->SetAddress(ip, port);
+    camera->SetGeometry(coordinates, scaleX, scaleY, origin, look, up, zDistance);
+    camera->SetImageEnabled(image);
+    camera->SetActive(true);
+    return camera;
+}
+
+std::shared_ptr<Camera::CameraInterface> MakeBinPicking(std::string const& name, CameraFields& fields)
+{
+    std::string const ip = fields.Text(3);
+    int const port = fields.Integer(4);
+    DataTypes::Vector3 const origin = fields.Vector(5);
+    DataTypes::Vector3 const look = fields.Vector(8);
+    DataTypes::Vector3 const up = fields.Vector(11);
+    double const zDistance = fields.Real(14);
+    bool const image = fields.Flag(15);
+    if (!fields.Valid()) {
+        return nullptr;
+    }
+    auto camera = std::make_shared<Camera::CameraBinPicking>(name);
+    camera->SetAddress(ip, port);
+    camera->SetFrame(origin, look, up, zDistance);
+    camera->SetImageEnabled(image);
+    camera->SetActive(true);
+    return camera;
+}
+
+std::shared_ptr<Camera::CameraInterface> MakeUSB(std::string const& name, CameraFields& fields)
+{
+    int const device = fields.Integer(3);
+    bool const image = fields.Flag(4);
+    if (!fields.Valid() || device < 0) {
+        return nullptr;
+    }
+    auto camera = std::make_shared<Camera::CameraUSB>(name, device);
+    camera->SetImageEnabled(image);
+    camera->SetActive(true);
+    return camera;
+}
+
+std::shared_ptr<Cloud::MqttClient> CloudClient(CRIServer& connection)
+{
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    return shell ? shell->CloudClient() : nullptr;
+}
+
+} // namespace
+
+void ConfigPeripherals::GetTool(CRIServer& connection, Request const&) { ConfigReplies::SendToolConfig(connection); }
+
+void ConfigPeripherals::SetTool(CRIServer& connection, Request const& request)
+{
+    std::string name(ConfigFields::Token(request, 0).value_or(CLOSING_WORD));
+    std::string const buttonWord(ConfigFields::Token(request, 1).value_or(""));
+    if (std::shared_ptr<ControllerShell> const shell = connection.Shell()) {
+        shell->SetShowGripperButtons(StringUtils::ParseBool(buttonWord, false));
+    }
+    RobotMaster& robot = connection.Robot();
+    if (name == "none") {
+        name.clear();
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!name.empty() &&
+        (name.size() > Request::MAX_WORD || !robot.m_Kinematic ||
+         !Tool::CheckConfigFileExists(name, robot.m_Kinematic->Services().directories))) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Tool configuration file '%s' does not exist",
+                                    name.substr(0, Request::MAX_WORD));
+        connection.SendToClient("CONFIGERROR Tool invalid_file");
+    } else if (name != StateSingleton::m_Instance.m_RobotGripper && robot.m_Kinematic) {
+        Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing tool to '%s'", name);
+        robot.InitGripper(name);
+        connection.SaveProjectConfig();
+    }
+    ConfigReplies::SendToolConfig(connection);
+}
+
+void ConfigPeripherals::GetReferencingProgram(CRIServer& connection, Request const&)
+{
+    ConfigReplies::PublishReferencingProgramConfig(connection);
+}
+
+void ConfigPeripherals::SetReferencingProgram(CRIServer& connection, Request const& request)
+{
+    std::optional<std::string_view> const program = ConfigFields::Token(request, 0);
+    std::optional<std::string_view> const flag = ConfigFields::Token(request, 1);
+    if (program && flag && program->size() <= MAX_PROGRAM_WORD && flag->size() <= MAX_FLAG_WORD) {
+        bool const run = ConfigFields::IsTrueWord(*flag);
+        std::string const file = *program == "n/a" ? std::string() : std::string(*program);
+        Log::instance().addInternal(Logging::INFO,
+                                    "CRI-Server: Setting referencing program \"%s\", run after reference all: %s", file,
+                                    std::string(TrueFalseLower(run)));
+        connection.Robot().SetReferencingProgram(file, run);
+        connection.SaveProjectConfig();
+    }
+    ConfigReplies::PublishReferencingProgramConfig(connection);
+}
+
+void ConfigPeripherals::GetVBox(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendVirtualBoxConfig(connection);
+}
+
+void ConfigPeripherals::SetVBox(CRIServer& connection, Request const& request)
+{
+    constexpr std::size_t NUMBERS = 6;
+    if (!ConfigFields::Token(request, NUMBERS)) {
+        return;
+    }
+    float values[NUMBERS] = {};
+    for (std::size_t i = 0; i < NUMBERS; ++i) {
+        std::string_view const word = *ConfigFields::Token(request, i + 1);
+        // With one number missing the closing word stands for the last one.
+        if (i + 1 == NUMBERS && word == CLOSING_WORD) {
+            continue;
+        }
+        std::optional<double> const value = ConfigFields::ParseReal(word);
+        if (!value) {
+            Log::addError("CRI-Server: Invalid SetVBox message, virtual box not changed");
+            return;
+        }
+        values[i] = static_cast<float>(*value);
+    }
+    RobotMaster& robot = connection.Robot();
+    if (!robot.m_Kinematic) {
+        return;
+    }
+    bool const active = ConfigFields::IsTrueWord(*ConfigFields::Token(request, 0));
+    Kinematic::RobotKinematic& k = *robot.m_Kinematic;
+    k.virtualBoxActive = active;
+    k.virtualBoxMin = DataTypes::Vector3{values[0], values[2], values[4]};
+    k.virtualBoxMax = DataTypes::Vector3{values[1], values[3], values[5]};
+    Log::instance().addInternal(Logging::INFO,
+                                "CRI-Server: Changing virtual box configuration: active=%s, x %f - %f, y %f - %f, z %f "
+                                "- %f",
+                                std::string(TrueFalseLower(active)), values[0], values[1], values[2], values[3],
+                                values[4], values[5]);
+    ConfigReplies::SendVirtualBoxConfig(connection);
+    connection.SaveProjectConfig();
+}
+
+void ConfigPeripherals::GetCameras(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendCameraConfig(connection);
+}
+
+void ConfigPeripherals::SetCamera(CRIServer& connection, Request const& request)
+{
+    connection.Robot().StopProgram(Programs::IPO::USER);
+    std::optional<std::string_view> const nameWord = ConfigFields::Token(request, 0);
+    std::optional<std::string_view> const typeWord = ConfigFields::Token(request, 1);
+    if (!nameWord || !typeWord || ConfigFields::FieldCount(request) < 2 || nameWord->size() > Request::MAX_WORD ||
+        typeWord->size() > Request::MAX_WORD) {
+        Log::addError("CRI-Server: Could not change camera configuration, camera name or type missing");
+        return;
+    }
+    std::string const name(*nameWord);
+    std::string const type(*typeWord);
+    Camera::CameraManager& cameras = Camera::CameraManager::Instance();
+    CameraFields fields(request);
+    std::shared_ptr<Camera::CameraInterface> camera;
+    bool known = true;
+    if (type == "None") {
+        cameras.Remove(name);
+    } else if (type == Camera::CameraIFMO2D::TYPE_ID) {
+        camera = MakeIFMO2D(name, fields, request);
+    } else if (type == Camera::CameraBinPicking::TYPE_ID) {
+        camera = MakeBinPicking(name, fields);
+    } else if (type == Camera::CameraUSB::TYPE_ID) {
+        camera = MakeUSB(name, fields);
+    } else {
+        known = false;
+        Log::instance().addInternal(Logging::ERROR,
+                                    "CRI-Server: Could not change camera configuration of camera '%s', type '%s' is "
+                                    "not implemented",
+                                    name, type);
+    }
+    if (known && type != "None") {
+        if (!camera) {
+            Log::instance().addInternal(Logging::ERROR,
+                                        "CRI-Server: Could not change camera configuration of camera '%s', incomplete "
+                                        "or invalid parameters",
+                                        name);
+            return;
+        }
+        cameras.Add(camera);
+    }
+    connection.SaveProjectConfig();
+}
+
+void ConfigPeripherals::ClearCameras(CRIServer&, Request const&) { Camera::CameraManager::Instance().Clear(); }
+
+void ConfigPeripherals::GetModbus(CRIServer& connection, Request const&)
+{
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    if (!shell) {
+        Log::addError("CRI-Server: Could not get Modbus configuration, no project manager!");
+        return;
+    }
+    Modbus::ModbusServer const& server = *Modbus::ModbusServer::Instance();
+    connection.SendToClient(std::string("CONFIG Modbus ") + (shell->ModbusServerEnabled() ? "True" : "False") + " " +
+                            std::to_string(server.GetPort()) + " " + std::to_string(server.GetMaxConnections()));
+}
+
+void ConfigPeripherals::SetModbus(CRIServer& connection, Request const& request)
+{
+    std::optional<int> const port = ConfigFields::FieldCount(request) >= 3
+        ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 1))
+        : std::nullopt;
+    std::optional<int> const limit = port ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 2)) : std::nullopt;
+    if (!port || !limit || *port < 0 || *port > MAX_PORT || *limit < 1 || *limit > MAX_MODBUS_CONNECTIONS) {
+        Log::addError("CRI-Server: Incomplete or invalid SetModbus message");
+        return;
+    }
+    bool const enabled = ConfigFields::IsTrueWord(request.Word(ConfigFields::FIRST));
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    if (!shell) {
+        Log::addError("CRI-Server: Could not set Modbus configuration, no project manager!");
+        return;
+    }
+    Modbus::ModbusServer& server = *Modbus::ModbusServer::Instance();
+    if (enabled == shell->ModbusServerEnabled() && *port == server.GetPort() &&
+        static_cast<unsigned>(*limit) == server.GetMaxConnections()) {
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO,
+                                "CRI-Server: Changing Modbus server configuration: enabled=%s, port=%d, max "
+                                "connections=%d",
+                                std::string(TrueFalseLower(enabled)), *port, *limit);
+    server.SetPort(*port);
+    server.SetMaxConnections(static_cast<unsigned>(*limit));
+    if (enabled) {
+        server.Restart();
+    } else {
+        server.Stop();
+    }
+    shell->SetModbusServerEnabled(enabled);
+    connection.SaveProjectConfig();
+}
+
+void ConfigPeripherals::GetCloud(CRIServer& connection, Request const&) { ConfigReplies::PublishCloudInfo(connection); }
+
+void ConfigPeripherals::SetCloudConnection(CRIServer& connection, Request const& request)
+{
+    std::shared_ptr<Cloud::MqttClient> const cloud = CloudClient(connection);
+    if (!cloud) {
+        Log::addError("CRI-Server: Could not change cloud connection, cloud not available");
+        return;
+    }
+    try {
+        bool const enabled = ConfigFields::IsTrueWord(ConfigFields::Token(request, 0).value_or(""));
+        std::string const enabledText = TrueFalseLower(enabled);
+        if (!ConfigFields::HasQuote(request)) {
+            Log::instance().addInternal(Logging::INFO, "CRI-Server: Received SetCloudConnection: enabled=%s",
+                                        enabledText);
+            cloud->SetEnabled(enabled);
+            return;
+        }
+        std::vector<std::string> const texts = ConfigFields::Quoted(request);
+        if (texts.size() < 3) {
+            Log::addError("CRI-Server: Could not parse CONFIG SetCloudConnection: Incomplete parameters");
+            return;
+        }
+        std::string const& clientId = texts[0];
+        std::string const& user = texts[1];
+        std::string const& password = texts[2];
+        Log::instance().addInternal(Logging::INFO,
+                                    "CRI-Server: Received SetCloudConnection: enabled=%s, client ID='%s', user "
+                                    "name='%s', has password=%s",
+                                    enabledText, clientId, user, std::string(password.empty() ? "no" : "yes"));
+        cloud->SetEnabled(false);
+        cloud->SetClientId(clientId);
+        if (!user.empty() && !password.empty()) {
+            cloud->SetCredentials(user, password);
+            cloud->SetEnabled(enabled);
+        } else {
+            cloud->ClearCredentials();
+        }
+        connection.SaveProjectConfig();
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse CONFIG SetCloudConnection: %s",
+                                    std::string(e.what()));
+    }
+}
+
+void ConfigPeripherals::SetCloudInfo(CRIServer& connection, Request const& request)
+{
+    std::shared_ptr<Cloud::MqttClient> const cloud = CloudClient(connection);
+    if (!cloud) {
+        Log::addError("CRI-Server: Could not change cloud info, cloud not available");
+        return;
+    }
+    try {
+        std::vector<std::string> const texts = ConfigFields::Quoted(request);
+        if (texts.size() < 2) {
+            Log::addError("CRI-Server: Could not parse CONFIG SetCloudInfo: Incomplete parameters");
+            return;
+        }
+        std::string const environment = texts.size() >= 4 ? texts[2] : std::string();
+        std::string const workarea = texts.size() >= 4 ? texts[3] : std::string();
+        cloud->SetRobotName(texts[0]);
+        cloud->SetRobotOwner(texts[1]);
+        cloud->SetCameraEnvironment(environment);
+        cloud->SetCameraWorkarea(workarea);
+        Log::instance().addInternal(Logging::INFO,
+                                    "CRI-Server: Received SetCloudInfo: robot name='%s', robot owner='%s', camera "
+                                    "environment='%s', camera workarea='%s'",
+                                    texts[0], texts[1], environment, workarea);
+        connection.SaveProjectConfig();
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse CONFIG SetCloudInfo: %s",
+                                    std::string(e.what()));
+    }
+}
+
+} // namespace Corvane::Cri

@@ -1,0 +1,141 @@
+#include "cri/ConfigPlc.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "cri/CRIServer.h"
+#include "cri/ConfigFields.h"
+#include "cri/Request.h"
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+using Interface = StateSingleton::PLCInterface;
+using Trigger = PLCTrigger::PLCInterfaceTrigger;
+
+// The numbers in the order of the request and the reply.
+constexpr std::array<int Interface::*, ConfigPlc::NUMBERS> WIRE_ORDER{
+    &Interface::EnableNumber,
+    &Interface::RequestReferenceNumber,
+    &Interface::PlayNumber,
+    &Interface::NoFaultNumber,
+    &Interface::ProgramRunningNumber,
+    &Interface::RobotIsReferenced,
+    &Interface::PauseNumber,
+    &Interface::AltStartNumber,
+    &Interface::AltStopNumber,
+    &Interface::StartMissionNumber,
+    &Interface::ShutdownNumber,
+    &Interface::AddJointNumber,
+    &Interface::AddLinearNumber,
+    &Interface::FaultNumber,
+    &Interface::ProgramNotRunningNumber,
+    &Interface::MissionRunningNumber,
+};
+
+constexpr std::size_t TRIGGER_FIELDS = 5;
+
+} // namespace
+
+void ConfigPlc::GetPLCInterface(CRIServer& connection, Request const&)
+{
+    Interface const& plc = StateSingleton::m_Instance.m_PLCInterface;
+    std::string line = "CONFIG PLCInterface";
+    for (int Interface::*number : WIRE_ORDER) {
+        line += " " + std::to_string(plc.*number);
+    }
+    connection.SendToClient(std::move(line));
+}
+
+void ConfigPlc::SetPLCInterface(CRIServer& connection, Request const& request)
+{
+    Log::addInfo("CRI-Server: Setting PLC interface numbers");
+    // A number that is missing or no number leaves its signal unassigned.
+    Interface& plc = StateSingleton::m_Instance.m_PLCInterface;
+    for (std::size_t i = 0; i < WIRE_ORDER.size(); ++i) {
+        std::size_t const word = ConfigFields::FIRST + i;
+        std::optional<int> const value =
+            i < ConfigFields::FieldCount(request) ? Request::ParseDecimal(request.Word(word)) : std::nullopt;
+        plc.*WIRE_ORDER[i] = value.value_or(-1);
+    }
+    connection.SaveProjectConfig();
+}
+
+void ConfigPlc::GetPLCInterfaceEnabled(CRIServer& connection, Request const&)
+{
+    Interface const& plc = StateSingleton::m_Instance.m_PLCInterface;
+    connection.SendToClient(std::string("CONFIG PLCInterfaceEnabled ") + (plc.Active ? "True" : "False") + " " +
+                            (plc.AutoConnect ? "True" : "False"));
+}
+
+void ConfigPlc::SetPLCInterfaceEnabled(CRIServer& connection, Request const& request)
+{
+    std::size_t const fields = ConfigFields::FieldCount(request);
+    bool const enabled = fields >= 1 && request.Word(ConfigFields::FIRST) == "True";
+    bool const autoConnect = fields >= 2 && request.Word(ConfigFields::FIRST + 1) == "True";
+    Interface& plc = StateSingleton::m_Instance.m_PLCInterface;
+    Log::addInfo(enabled ? "CRI-Server: Setting PLC interface enabled" : "CRI-Server: Setting PLC interface disabled");
+    plc.Active = enabled;
+    Log::addInfo(autoConnect ? "CRI-Server: Setting PLC interface auto connect"
+                             : "CRI-Server: Setting PLC interface no auto connect");
+    plc.AutoConnect = autoConnect;
+    connection.SaveProjectConfig();
+}
+
+void ConfigPlc::GetPLCTriggers(CRIServer& connection, Request const&)
+{
+    std::vector<Trigger> const triggers = connection.Robot().GetPLCTriggers();
+    if (triggers.empty()) {
+        connection.SendToClient("CONFIG PLCTrigger 0 0");
+        return;
+    }
+    std::string const count = std::to_string(triggers.size());
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
+        Trigger const& trigger = triggers[i];
+        if (trigger.m_FileName.find(' ') != std::string::npos) {
+            continue;
+        }
+        connection.SendToClient(
+            "CONFIG PLCTrigger " + std::to_string(i) + " " + count + " " + (trigger.m_Active ? "True" : "False") + " " +
+            (trigger.m_SignalType == Trigger::DIn ? "DIn" : "GSig") + " " + std::to_string(trigger.m_Channel) + " " +
+            (trigger.m_TargetType == Trigger::Program ? "Program" : "Mission") + " " +
+            (trigger.m_FileName.empty() ? std::string("none") : trigger.m_FileName));
+    }
+}
+
+void ConfigPlc::ClearPLCTriggers(CRIServer& connection, Request const&)
+{
+    connection.Robot().ClearPLCTriggers();
+    Log::addInfo("CIR-Server: PLC triggers cleared");
+}
+
+void ConfigPlc::AddPLCTrigger(CRIServer& connection, Request const& request)
+{
+    std::optional<int> const channel = ConfigFields::FieldCount(request) >= TRIGGER_FIELDS
+        ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 2))
+        : std::nullopt;
+    std::optional<std::string_view> const file = ConfigFields::Token(request, 4);
+    if (!channel || !file || file->size() > Request::MAX_WORD) {
+        Log::addError("CRI-Server: Received incomplete AddPLCTrigger message");
+        return;
+    }
+    auto const word = [&request](std::size_t i) {
+        return StringUtils::ToLower(std::string(request.Word(ConfigFields::FIRST + i)));
+    };
+    bool const active = word(0) == "true";
+    Trigger::SignalType const signal = word(1) == "din" ? Trigger::DIn : Trigger::GSig;
+    Trigger::TargetType const target = word(3) == "program" ? Trigger::Program : Trigger::Mission;
+    std::string const name = *file == "none" ? std::string() : std::string(*file);
+    Trigger const trigger(active, signal, *channel, target, name);
+    connection.Robot().AddPLCTrigger(trigger);
+    connection.SaveProjectConfig();
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: PLC-Trigger added: %s", trigger.ToString());
+}
+
+} // namespace Corvane::Cri

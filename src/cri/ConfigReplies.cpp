@@ -1,0 +1,251 @@
+#include "cri/ConfigReplies.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "camera/CameraManager.h"
+#include "cloud/MqttClient.h"
+#include "cri/CRIServer.h"
+#include "cri/ConfigFields.h"
+#include "foundation/StringUtils.h"
+#include "hardware/CanModule.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+constexpr std::size_t OUTPUTS = 64;
+constexpr std::size_t OUTPUTS_PER_WORD = 32;
+constexpr std::size_t EXTERNAL_SLOT = 6;
+
+// The CAN id of a module with a bus part, else its index within its kind.
+template <typename Module> unsigned ModuleId(std::shared_ptr<Module> const& module, unsigned index)
+{
+    auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get());
+    return can != nullptr ? static_cast<unsigned>(can->m_CanId.Id()) : index;
+}
+
+void AppendAxis(std::string& line, char kind, unsigned number, unsigned id, Kinematic::LimitArray const& limits,
+                Kinematic::RobotKinematic const& kinematic, std::size_t slot)
+{
+    line += ' ';
+    line += kind;
+    line += std::to_string(number + 1) + " " + std::to_string(id) + " " + ConfigFields::General6(limits[slot][0]) +
+        " " + ConfigFields::General6(limits[slot][1]) + " " +
+        ConfigFields::General6(kinematic.maxJointVelocities[slot]);
+}
+
+char const* TrueFalse(bool value) { return value ? "True" : "False"; }
+
+std::string Quote(std::string const& text) { return "\"" + text + "\""; }
+
+} // namespace
+
+void ConfigReplies::SendAxisConfig(CRIServer& connection)
+{
+    Kinematic::RobotKinematic const* const kinematic = connection.Kinematic();
+    Hardware::HardwareProtocol* const protocol = connection.Robot().m_Protocol.get();
+    if (kinematic == nullptr || protocol == nullptr) {
+        return;
+    }
+    Kinematic::LimitArray limits{};
+    kinematic->GetMinMaxValues(limits);
+    std::string line = "CONFIG Axes";
+    int const robotAxes = protocol->GetRobotAxisCount();
+    for (int j = 0; j < robotAxes && j < static_cast<int>(EXTERNAL_SLOT); ++j) {
+        auto const u = static_cast<unsigned>(j);
+        AppendAxis(line, 'A', u, ModuleId(protocol->GetRobotAxis(u), u), limits, *kinematic, u);
+    }
+    int const externalAxes = protocol->GetExternalAxisCount();
+    for (int k = 0; k < externalAxes && EXTERNAL_SLOT + static_cast<std::size_t>(k) < limits.size(); ++k) {
+        auto const u = static_cast<unsigned>(k);
+        AppendAxis(line, 'E', u, ModuleId(protocol->GetExternalAxis(u), u), limits, *kinematic, EXTERNAL_SLOT + u);
+    }
+    int const toolAxes = protocol->GetToolAxisCount();
+    for (int l = 0; l < toolAxes; ++l) {
+        auto const u = static_cast<unsigned>(l);
+        line += " T" + std::to_string(u + 1) + " " + std::to_string(ModuleId(protocol->GetToolAxis(u), u));
+    }
+    int const platformAxes = protocol->GetPlatformAxisCount();
+    for (int m = 0; m < platformAxes; ++m) {
+        auto const u = static_cast<unsigned>(m);
+        line += " P" + std::to_string(u + 1) + " " + std::to_string(ModuleId(protocol->GetPlatformAxis(u), u));
+    }
+    connection.SendToClient(std::move(line));
+}
+
+void ConfigReplies::SendDIOModulesConfig(CRIServer& connection)
+{
+    Hardware::HardwareProtocol* const protocol = connection.Robot().m_Protocol.get();
+    int const count = protocol != nullptr ? protocol->GetDigitalIOModuleCount() : 0;
+    std::string line = "CONFIG DIOModules " + std::to_string(count);
+    for (int j = 0; j < count; ++j) {
+        auto const u = static_cast<unsigned>(j);
+        auto const module = protocol->GetDigitalIOModule(u);
+        if (!module) {
+            continue;
+        }
+        line += " MODULE " + std::to_string(ModuleId(module, u)) + " " +
+            std::to_string(static_cast<unsigned>(module->m_InputCount.load())) + " " +
+            std::to_string(static_cast<unsigned>(module->m_OutputCount.load())) + " " +
+            std::to_string(static_cast<unsigned>(module->m_FirstInput.load())) + " " +
+            std::to_string(static_cast<unsigned>(module->m_FirstOutput.load()));
+    }
+    connection.SendToClient(std::move(line));
+}
+
+std::string ConfigReplies::DOutDefaultsLine(RobotMaster const& robot)
+{
+    unsigned long long words[4] = {};
+    for (std::size_t n = 0; n < OUTPUTS; ++n) {
+        std::size_t const word = n / OUTPUTS_PER_WORD;
+        unsigned const shift = static_cast<unsigned>(2 * (n % OUTPUTS_PER_WORD));
+        words[word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.m_DOutResetState[n])) << shift;
+        words[2 + word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.m_DOutErrorState[n])) << shift;
+    }
+    char line[128];
+    std::snprintf(line, sizeof(line), "CONFIG DOutDefaults %llx %llx %llx %llx", words[0], words[1], words[2],
+                  words[3]);
+    return line;
+}
+
+void ConfigReplies::SendDOutDefaults(CRIServer& connection)
+{
+    connection.SendToClient(DOutDefaultsLine(connection.Robot()));
+}
+
+void ConfigReplies::SendNames(CRIServer& connection, ControllerShell::NameKind kind)
+{
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    if (!shell) {
+        return;
+    }
+    std::string line;
+    switch (kind) {
+    case ControllerShell::NameKind::Inputs:
+        line = "CONFIG InputNames";
+        break;
+    case ControllerShell::NameKind::Outputs:
+        line = "CONFIG OutputNames";
+        break;
+    case ControllerShell::NameKind::GlobalSignals:
+        line = "CONFIG GSigNames";
+        break;
+    }
+    for (std::string const& name : shell->Names(kind)) {
+        line += " " + Quote(StringUtils::EscapeBackslash(name));
+    }
+    connection.SendToClient(std::move(line));
+}
+
+void ConfigReplies::SendKinematicLimits(CRIServer& connection)
+{
+    Kinematic::RobotKinematic const* const kinematic = connection.Robot().m_Kinematic.get();
+    if (kinematic == nullptr) {
+        return;
+    }
+    Kinematic::LimitArray limits{};
+    kinematic->GetMinMaxValues(limits);
+    std::string line = "CONFIG KinematicLimits";
+    for (int j = 0; j < kinematic->jointCount && j < static_cast<int>(EXTERNAL_SLOT); ++j) {
+        auto const slot = static_cast<std::size_t>(j);
+        line += " " + ConfigFields::General5(limits[slot][0]) + " " + ConfigFields::General5(limits[slot][1]);
+    }
+    connection.SendToClient(std::move(line));
+}
+
+void ConfigReplies::SendGantryLengths(CRIServer& connection)
+{
+    double const* lengths = connection.Robot().m_VariableJointLengths;
+    char line[160];
+    std::snprintf(line, sizeof(line), "CONFIG GantryLength %f %f %f", lengths[0], lengths[1], lengths[2]);
+    connection.SendToClient(line);
+}
+
+void ConfigReplies::SendBrakeConfig(CRIServer& connection)
+{
+    RobotMaster const& robot = connection.Robot();
+    char line[96];
+    std::snprintf(line, sizeof(line), "CONFIG Brake %d %d %d", robot.m_BrakeDOut, robot.m_BrakeDelayMS,
+                  robot.m_EStopDIn);
+    connection.SendToClient(line);
+}
+
+void ConfigReplies::SendProgramDefaultState(CRIServer& connection)
+{
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    bool const stop = shell && shell->ProgramStopOnError();
+    connection.SendToClient(stop ? "CONFIG ProgramDefaultState 1" : "CONFIG ProgramDefaultState 0");
+}
+
+void ConfigReplies::SendToolConfig(CRIServer& connection)
+{
+    std::string tool = StateSingleton::GetRobotGripperNonTemporary();
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    bool const buttons = shell && shell->ShowGripperButtons();
+    connection.SendToClient("CONFIG Tool " + (tool.empty() ? std::string("none") : tool) + " " +
+                            (buttons ? "true" : "false"));
+}
+
+void ConfigReplies::PublishReferencingProgramConfig(CRIServer& connection)
+{
+    RobotMaster const& robot = connection.Robot();
+    std::string const program = robot.m_ReferencingWithProgram.GetProgram();
+    connection.SendToClient("CONFIG ReferencingProgram " + (program.empty() ? std::string("n/a") : program) + " " +
+                            (robot.m_RunProgramAfterRefAll.load() ? "true" : "false"));
+}
+
+void ConfigReplies::SendVirtualBoxConfig(CRIServer& connection)
+{
+    Kinematic::RobotKinematic const* const k = connection.Robot().m_Kinematic.get();
+    if (k == nullptr) {
+        return;
+    }
+    std::string line = std::string("CONFIG VBox ") + TrueFalse(k->virtualBoxActive);
+    for (double const value : {k->virtualBoxMin.x, k->virtualBoxMax.x, k->virtualBoxMin.y, k->virtualBoxMax.y,
+                               k->virtualBoxMin.z, k->virtualBoxMax.z}) {
+        line += " " + ConfigFields::General6(static_cast<float>(value));
+    }
+    connection.SendToClient(std::move(line));
+}
+
+void ConfigReplies::SendCameraConfig(CRIServer& connection)
+{
+    std::list<std::string> const lines = Camera::CameraManager::Instance().GetCRIConfigStrings();
+    if (lines.empty()) {
+        connection.SendToClient("CONFIG Camera 0");
+        return;
+    }
+    PublishCameraConfig(connection, lines);
+}
+
+void ConfigReplies::PublishCameraConfig(CRIServer& connection, std::list<std::string> const& lines)
+{
+    for (std::string const& line : lines) {
+        connection.SendToClient(line);
+    }
+}
+
+void ConfigReplies::PublishCloudInfo(CRIServer& connection)
+{
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    std::shared_ptr<Cloud::MqttClient> const cloud = shell ? shell->CloudClient() : nullptr;
+    if (!cloud) {
+        return;
+    }
+    std::string line = "CONFIG Cloud ";
+    line += TrueFalse(cloud->IsEnabled());
+    line += " ";
+    line += TrueFalse(cloud->AreCredentialsSet());
+    line += " ";
+    line += TrueFalse(cloud->IsConnected());
+    for (std::string const& text : {cloud->GetClientId(), cloud->GetRobotName(), cloud->GetRobotOwner(),
+                                    cloud->GetCameraEnvironment(), cloud->GetCameraWorkarea()}) {
+        line += " " + Quote(text);
+    }
+    connection.SendToClient(std::move(line));
+}
+
+} // namespace Corvane::Cri

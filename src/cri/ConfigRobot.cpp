@@ -1,0 +1,399 @@
+#include "cri/ConfigRobot.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cri/CRIServer.h"
+#include "cri/ConfigFields.h"
+#include "cri/ConfigReplies.h"
+#include "cri/Request.h"
+#include "foundation/Log.h"
+#include "robotmaster/RobotMaster.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+using NameKind = ControllerShell::NameKind;
+
+constexpr std::size_t MAX_DIO_MODULES = 10;
+constexpr std::size_t OUTPUTS = 64;
+constexpr std::size_t OUTPUTS_PER_WORD = 32;
+constexpr std::size_t LIMIT_SLOTS = 9;
+constexpr std::size_t ROBOT_SLOTS = 6;
+constexpr int MAX_CHANNEL = 63;
+constexpr int MAX_EXTERNAL_AXES = 3;
+// N, Number, file word, kinematic word, motion mode word, then the id and
+// ten numbers.
+constexpr std::size_t EXTERNAL_AXIS_FIELDS = 16;
+
+void SetNames(CRIServer& connection, Request const& request, NameKind kind)
+{
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    if (!shell) {
+        return;
+    }
+    shell->SetNames(kind, ConfigFields::Quoted(request));
+    ConfigReplies::SendNames(connection, kind);
+}
+
+int Channel(std::vector<int> const& values, std::size_t i)
+{
+    if (i >= values.size() || values[i] < -1 || values[i] > MAX_CHANNEL) {
+        return -1;
+    }
+    return values[i];
+}
+
+void InvalidExternalAxis() { Log::addError("CRI-Server: Invalid SetExternalAxis message"); }
+
+} // namespace
+
+void ConfigRobot::GetAxes(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendAxisConfig(connection);
+    connection.SetModernClientSeen();
+}
+
+void ConfigRobot::GetDIOModules(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendDIOModulesConfig(connection);
+}
+
+void ConfigRobot::SetDIOModules(CRIServer& connection, Request const& request)
+{
+    ConfigFields::Numbers<int> const numbers = ConfigFields::Integers(request, MAX_DIO_MODULES);
+    if (numbers.malformed) {
+        Log::addError("CRI-Server: Received SetDIOModules request but could not parse parameters");
+        return;
+    }
+    std::vector<int> ids;
+    std::string text;
+    for (int const id : numbers.values) {
+        if (id <= 0) {
+            break;
+        }
+        ids.push_back(id);
+        char part[48];
+        std::snprintf(part, sizeof(part), " %d (0x%x)", id, static_cast<unsigned>(id));
+        text += part;
+    }
+    if (ids.empty()) {
+        Log::addInfo("CRI-Server: DIO module configuration changed, 0 modules");
+    } else {
+        Log::instance().addInternal(Logging::INFO, "CRI-Server: DIO module configuration changed, %d modules, IDs:%s",
+                                    static_cast<int>(ids.size()), text);
+    }
+    RobotMaster& robot = connection.Robot();
+    if (robot.m_Protocol) {
+        robot.m_Protocol->SetDIOModules(ids);
+    } else {
+        Log::addError("CRI-Server: DIO modules not changed, the robot has no hardware protocol");
+    }
+    connection.SaveProjectConfig();
+    ConfigReplies::SendDIOModulesConfig(connection);
+}
+
+void ConfigRobot::GetDOutDefaults(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendDOutDefaults(connection);
+}
+
+void ConfigRobot::SetDOutDefaults(CRIServer& connection, Request const& request)
+{
+    unsigned long long words[4] = {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::optional<std::string_view> const token = ConfigFields::Token(request, i);
+        std::optional<unsigned long long> const value = token ? ConfigFields::ParseHex(*token) : std::nullopt;
+        if (!value) {
+            Log::addError("CRI-Server: Received SetDOutDefaults request but could not parse parameters");
+            return;
+        }
+        words[i] = *value;
+    }
+    RobotMaster& robot = connection.Robot();
+    for (std::size_t n = 0; n < OUTPUTS; ++n) {
+        std::size_t const word = n / OUTPUTS_PER_WORD;
+        unsigned const shift = static_cast<unsigned>(2 * (n % OUTPUTS_PER_WORD));
+        robot.m_DOutResetState[n] = DOutTargetStateFromUInt(static_cast<unsigned>((words[word] >> shift) & 3U));
+        robot.m_DOutErrorState[n] = DOutTargetStateFromUInt(static_cast<unsigned>((words[2 + word] >> shift) & 3U));
+    }
+    Log::addInfo("CRI-Server: DOut defaults set");
+    connection.SaveProjectConfig();
+    ConfigReplies::SendDOutDefaults(connection);
+}
+
+void ConfigRobot::GetInputNames(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendNames(connection, NameKind::Inputs);
+}
+
+void ConfigRobot::GetOutputNames(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendNames(connection, NameKind::Outputs);
+}
+
+void ConfigRobot::GetGSigNames(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendNames(connection, NameKind::GlobalSignals);
+}
+
+void ConfigRobot::SetInputNames(CRIServer& connection, Request const& request)
+{
+    SetNames(connection, request, NameKind::Inputs);
+}
+
+void ConfigRobot::SetOutputNames(CRIServer& connection, Request const& request)
+{
+    SetNames(connection, request, NameKind::Outputs);
+}
+
+void ConfigRobot::SetGSigNames(CRIServer& connection, Request const& request)
+{
+    SetNames(connection, request, NameKind::GlobalSignals);
+}
+
+void ConfigRobot::GetKinematicLimits(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendKinematicLimits(connection);
+}
+
+void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& request)
+{
+    // Every value is read, so pairs beyond the table are seen and refused.
+    ConfigFields::Numbers<double> const numbers = ConfigFields::Reals(request, ConfigFields::FieldCount(request));
+    if (numbers.malformed) {
+        Log::addError("CRI-Server: Invalid SetKinematicLimits message, limits not changed");
+        return;
+    }
+    std::size_t const n = numbers.values.size();
+    if (n < 2) {
+        return;
+    }
+    RobotMaster& robot = connection.Robot();
+    if (!robot.m_Kinematic) {
+        return;
+    }
+    Kinematic::RobotKinematic& kinematic = *robot.m_Kinematic;
+    std::size_t const robotAxes = static_cast<std::size_t>(std::clamp(kinematic.jointCount, 0, 6));
+    std::size_t const pairs = n / 2;
+    // Pairs after the robot's axes go to E1..E3; more than those are refused
+    // as a whole, so no pair lands in a slot it was not meant for.
+    if (pairs > robotAxes + (LIMIT_SLOTS - ROBOT_SLOTS)) {
+        Log::instance().addInternal(
+            Logging::ERROR,
+            "CRI-Server: Invalid SetKinematicLimits message, %d limit pairs for %d axes, limits "
+            "not changed",
+            static_cast<int>(pairs), static_cast<int>(robotAxes + LIMIT_SLOTS - ROBOT_SLOTS));
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting kinematic limits, number of received values: %d",
+                                static_cast<int>(n));
+    Kinematic::LimitArray limits{};
+    for (std::size_t i = 0; i < pairs; ++i) {
+        double const min = numbers.values[2 * i];
+        double const max = numbers.values[2 * i + 1];
+        Log::instance().addInternal(Logging::INFO, "CRI-Server: Kin limits axis %d: %f %f", static_cast<int>(i), min,
+                                    max);
+        std::size_t const slot = i < robotAxes ? i : i + ROBOT_SLOTS - robotAxes;
+        limits[slot] = {static_cast<float>(min), static_cast<float>(max)};
+    }
+    kinematic.SetMinMaxValues(limits);
+    robot.QueueUpdateRobotFile();
+    ConfigReplies::SendKinematicLimits(connection);
+}
+
+void ConfigRobot::GetGantryLength(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendGantryLengths(connection);
+}
+
+void ConfigRobot::SetGantryLength(CRIServer& connection, Request const& request)
+{
+    ConfigFields::Numbers<double> const numbers = ConfigFields::Reals(request, 3);
+    if (numbers.malformed) {
+        Log::addError("CRI-Server: Invalid SetGantryLength message, lengths not changed");
+    } else if (numbers.values.empty()) {
+        Log::addError("CRI-Server: Got gantry axis lengths message without parameters");
+    } else {
+        double lengths[3] = {};
+        std::copy(numbers.values.begin(), numbers.values.end(), lengths);
+        if (std::shared_ptr<ControllerShell> const shell = connection.Shell()) {
+            shell->SetGroundPlate(-500, lengths[0] + 350, -500, lengths[1] + 350);
+        }
+        RobotMaster& robot = connection.Robot();
+        robot.SetVariableJoints(lengths[0], lengths[1], lengths[2]);
+        robot.QueueUpdateRobotFile();
+    }
+    ConfigReplies::SendGantryLengths(connection);
+}
+
+void ConfigRobot::GetBrake(CRIServer& connection, Request const&) { ConfigReplies::SendBrakeConfig(connection); }
+
+void ConfigRobot::SetBrake(CRIServer& connection, Request const& request)
+{
+    ConfigFields::Numbers<int> const numbers = ConfigFields::Integers(request, 3);
+    if (numbers.malformed) {
+        Log::addError("CRI-Server: Invalid SetBrake message, brake not changed");
+        return;
+    }
+    RobotMaster& robot = connection.Robot();
+    int const brake = Channel(numbers.values, 0);
+    if (numbers.values.size() >= 2) {
+        robot.m_BrakeDelayMS = numbers.values[1];
+    }
+    robot.m_BrakeDOut = brake;
+    robot.m_EStopDIn = Channel(numbers.values, 2);
+    Log::addInfo("CRI-Server: Brake DOut set to " + std::to_string(brake));
+    robot.QueueUpdateRobotFile();
+    ConfigReplies::SendBrakeConfig(connection);
+}
+
+void ConfigRobot::GetProgramDefaultState(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendProgramDefaultState(connection);
+}
+
+void ConfigRobot::SetProgramDefaultState(CRIServer& connection, Request const& request)
+{
+    std::optional<std::string_view> const token = ConfigFields::Token(request, 0);
+    bool stop = false;
+    if (token && ConfigFields::FieldCount(request) > 0) {
+        std::optional<int> const value = Request::ParseDecimal(*token);
+        if (!value) {
+            Log::addError("CRI-Server: Invalid SetProgramDefaultState message");
+            return;
+        }
+        stop = *value != 0;
+    }
+    Log::addInfo(stop ? "CRI-Server: Program default state set to STOP"
+                      : "CRI-Server: Program default state set to PAUSE");
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    if (!shell || shell->ProgramStopOnError() == stop) {
+        return;
+    }
+    shell->SetProgramStopOnError(stop);
+    connection.SaveProjectConfig();
+    ConfigReplies::SendProgramDefaultState(connection);
+}
+
+int ConfigRobot::DirectionQuadrant(float angle)
+{
+    if (angle < 0) {
+        angle += 360;
+    }
+    if (angle >= 0 && angle < 89) {
+        return 0;
+    }
+    if (angle < 179) {
+        return 90;
+    }
+    if (angle < 269) {
+        return 180;
+    }
+    return 270;
+}
+
+void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
+{
+    RobotMaster& robot = connection.Robot();
+    std::size_t const fields = ConfigFields::FieldCount(request);
+    std::optional<int> const wanted =
+        fields >= 1 ? Request::ParseDecimal(request.Word(ConfigFields::FIRST)) : std::nullopt;
+    if (!wanted || *wanted < 0 || *wanted > MAX_EXTERNAL_AXES) {
+        InvalidExternalAxis();
+        return;
+    }
+    // No axis wanted: every external axis goes, whatever follows the count.
+    if (*wanted == 0 || fields < EXTERNAL_AXIS_FIELDS) {
+        if (*wanted != 0 || fields < 2) {
+            InvalidExternalAxis();
+            return;
+        }
+        Log::addInfo("CRI-Server: Clearing external axes");
+        if (robot.m_Protocol && robot.m_Kinematic && robot.GetExternalAxisCount() > 0) {
+            robot.ClearExternalAxes();
+            ConfigReplies::SendAxisConfig(connection);
+            connection.SaveProjectConfig();
+        }
+        return;
+    }
+    std::size_t const first = ConfigFields::FIRST;
+    std::optional<int> const number = Request::ParseDecimal(request.Word(first + 1));
+    std::optional<int> const id = Request::ParseDecimal(request.Word(first + 5));
+    std::vector<double> reals;
+    for (std::size_t i = 6; i < EXTERNAL_AXIS_FIELDS; ++i) {
+        std::optional<double> const value = ConfigFields::ParseReal(request.Word(first + i));
+        if (!value) {
+            break;
+        }
+        reals.push_back(*value);
+    }
+    if (!number || *number < 0 || *number >= *wanted || !id || *id < 0 || reals.size() != EXTERNAL_AXIS_FIELDS - 6 ||
+        request.Word(first + 2).size() > Request::MAX_WORD) {
+        InvalidExternalAxis();
+        return;
+    }
+    if (!robot.m_Protocol || !robot.m_Kinematic) {
+        Log::addError("CRI-Server: External axis not changed, the robot is not configured");
+        return;
+    }
+    Hardware::ExternalAxis axis;
+    axis.Number = *number;
+    std::string file(request.Word(first + 2));
+    axis.Kinematic = Hardware::ExternalAxis::KinematicFromString(std::string(request.Word(first + 3)));
+    axis.MotionMode = Hardware::ExternalAxis::MotionModeFromString(std::string(request.Word(first + 4)));
+    axis.Id = Hardware::CanId(static_cast<std::uint32_t>(*id));
+    axis.GearScale = reals[0];
+    axis.Min = reals[1];
+    axis.Max = reals[2];
+    axis.VelMax = reals[3];
+    axis.Acc = reals[4];
+    axis.AccInc = reals[5];
+    axis.DirectionAngleToY = DirectionQuadrant(static_cast<float>(reals[6]));
+    axis.lz0 = reals[7];
+    axis.Direction = reals[8];
+    axis.Offset = reals[9];
+    if (file == "na") {
+        file.clear();
+    }
+    std::replace(file.begin(), file.end(), '\\', '/');
+    if (!file.empty()) {
+        Log::addError("CRI-Server: Configuration file for external axis is not supported anymore");
+    }
+    axis.Type = file;
+    while (robot.GetExternalAxisCount() > *wanted) {
+        robot.RemoveExternalAxis(robot.GetExternalAxisCount() - 1);
+    }
+    robot.SetExternalAxis(axis);
+    ConfigReplies::SendAxisConfig(connection);
+    connection.SaveProjectConfig();
+}
+
+void ConfigRobot::GetExternalAxes(CRIServer& connection, Request const&)
+{
+    RobotMaster const& robot = connection.Robot();
+    int const n = robot.GetExternalAxisCount();
+    if (n < 1) {
+        connection.SendToClient("CONFIG ExternalAxis 0 0");
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        Hardware::ExternalAxis const& axis = robot.GetExternalAxis(i);
+        std::string line = "CONFIG ExternalAxis " + std::to_string(n) + " " + std::to_string(i) + " " +
+            (axis.Type.empty() ? std::string("na") : axis.Type) + " " +
+            Hardware::ExternalAxis::KinematicToString(axis.Kinematic) + " " +
+            Hardware::ExternalAxis::MotionModeToString(axis.MotionMode) + " " + std::to_string(axis.Id.Id());
+        for (double const value : {axis.GearScale, axis.Min, axis.Max, axis.VelMax, axis.Acc, axis.AccInc}) {
+            line += " " + ConfigFields::General6(value);
+        }
+        line += " " + std::to_string(axis.DirectionAngleToY);
+        for (double const value : {axis.lz0, axis.Direction, axis.Offset}) {
+            line += " " + ConfigFields::General6(value);
+        }
+        connection.SendToClient(std::move(line));
+    }
+}
+
+} // namespace Corvane::Cri

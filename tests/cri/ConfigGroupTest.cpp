@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cloud/MqttClient.h"
+#include "cri/ConfigRobot.h"
+#include "cri/CriServerFixture.h"
+
+// The "CONFIG" group over a socket pair with a robot master on fake
+// hardware: role gate, encodings, refused input, the cloud password and the
+// greeting. The round trips through the project file run against the
+// controller in simulation (ConfigProcessTest).
+
+namespace Corvane::Test {
+namespace {
+
+bool Contains(std::vector<std::string> const& lines, std::string const& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
+}
+
+// A shell that keeps the project's own settings in memory.
+class ConfigShell : public RecordingShell {
+public:
+    std::vector<std::string> Names(NameKind) const override { return names; }
+    void SetNames(NameKind, std::vector<std::string> const& given) override { names = given; }
+    bool ProgramStopOnError() const override { return stopOnError; }
+    void SetProgramStopOnError(bool stop) override { stopOnError = stop; }
+    bool ShowGripperButtons() const override { return buttons; }
+    void SetShowGripperButtons(bool show) override { buttons = show; }
+    std::shared_ptr<Cloud::MqttClient> CloudClient() const override { return cloud; }
+
+    std::vector<std::string> names;
+    bool stopOnError = false;
+    bool buttons = false;
+    std::shared_ptr<Cloud::MqttClient> cloud;
+};
+
+class ConfigGroupTest : public CriServerTest {
+protected:
+    void SetUp() override
+    {
+        CriServerTest::SetUp();
+        m_Shell = m_ConfigShell;
+        Start();
+    }
+    void TearDown() override
+    {
+        m_ConfigShell->cloud.reset();
+        CriServerTest::TearDown();
+    }
+
+    std::string Reply(std::string const& body)
+    {
+        auto const frame = Ask(1, body);
+        return frame ? frame->text : "<nothing>";
+    }
+
+    std::shared_ptr<ConfigShell> m_ConfigShell = std::make_shared<ConfigShell>();
+};
+
+TEST_F(ConfigGroupTest, PassiveConnectionsOnlyReadAndUseTheOpenSetters)
+{
+    EXPECT_TRUE(Unanswered(1, "CONFIG GetAxis"));
+    m_Server->SetPassive(true);
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetDOutDefaults 0 0 0 0"));
+    EXPECT_EQ(m_Robot->m_DOutResetState[0], DOutTargetState::NoChange);
+    EXPECT_EQ(Reply("CONFIG SetBrake 5 200 7"), "CONFIG Brake 5 200 7");
+    EXPECT_EQ(Reply("CONFIG GetDOutDefaults").rfind("CONFIG DOutDefaults ", 0), 0U);
+}
+
+TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
+{
+    std::fill(std::begin(m_Robot->m_DOutResetState), std::end(m_Robot->m_DOutResetState), DOutTargetState::False);
+    std::fill(std::begin(m_Robot->m_DOutErrorState), std::end(m_Robot->m_DOutErrorState), DOutTargetState::False);
+    m_Robot->m_DOutResetState[0] = DOutTargetState::True;
+    m_Robot->m_DOutResetState[31] = DOutTargetState::NoChange;
+    m_Robot->m_DOutErrorState[32] = DOutTargetState::True;
+    m_Robot->m_DOutErrorState[63] = DOutTargetState::NoChange;
+    std::string const line = Reply("CONFIG GetDOutDefaults");
+    EXPECT_EQ(line, "CONFIG DOutDefaults 8000000000000001 0 0 8000000000000001");
+
+    // Words sent back unchanged (with or without "0x") change nothing; 3
+    // reads as NoChange.
+    EXPECT_EQ(Reply("CONFIG SetDOutDefaults 0x8000000000000001 0 1 c000000000000000"),
+              "CONFIG DOutDefaults 8000000000000001 0 1 8000000000000000");
+    EXPECT_EQ(m_Robot->m_DOutResetState[31], DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->m_DOutErrorState[0], DOutTargetState::True);
+    EXPECT_EQ(m_Robot->m_DOutErrorState[63], DOutTargetState::NoChange);
+
+    for (char const* bad : {"CONFIG SetDOutDefaults 1 2", "CONFIG SetDOutDefaults 1 2 3 zz",
+                            "CONFIG SetDOutDefaults 1 2 3 -4", "CONFIG SetDOutDefaults 1 2 3 10000000000000000"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(Unanswered(1, bad));
+        EXPECT_EQ(m_Robot->m_DOutErrorState[0], DOutTargetState::True);
+    }
+}
+
+TEST_F(ConfigGroupTest, BrakeChannelsOutsideTheOutputsAreNoBrake)
+{
+    m_Robot->m_BrakeDelayMS = 300;
+    struct Case {
+        char const* request;
+        char const* reply;
+    };
+    Case const cases[] = {
+        {"CONFIG SetBrake 5", "CONFIG Brake 5 300 -1"},
+        {"CONFIG SetBrake 64 100 3", "CONFIG Brake -1 100 3"},
+        {"CONFIG SetBrake -2 100 64", "CONFIG Brake -1 100 -1"},
+        {"CONFIG SetBrake 63 150 0", "CONFIG Brake 63 150 0"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(Reply(c.request), c.reply);
+    }
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetBrake 1 two 3"));
+    EXPECT_EQ(Reply("CONFIG GetBrake"), "CONFIG Brake 63 150 0");
+}
+
+TEST_F(ConfigGroupTest, LimitPairsAfterTheRobotsAxesGoToTheExternalSlots)
+{
+    Kinematic::RobotKinematic& kinematic = *m_Robot->m_Kinematic;
+    int const axes = kinematic.jointCount;
+    ASSERT_GE(axes, 1);
+    ASSERT_LE(axes, 6);
+    std::string request = "CONFIG SetKinematicLimits";
+    std::string reply = "CONFIG KinematicLimits";
+    for (int j = 0; j < axes; ++j) {
+        request += " -" + std::to_string(10 + j) + " " + std::to_string(10 + j);
+        reply += " -" + std::to_string(10 + j) + " " + std::to_string(10 + j);
+    }
+    // One pair for E1 and an odd value that is ignored.
+    EXPECT_EQ(Reply(request + " -500 500 7"), reply);
+    Kinematic::LimitArray limits{};
+    kinematic.GetMinMaxValues(limits);
+    EXPECT_FLOAT_EQ(limits[0][0], -10.0F);
+    EXPECT_FLOAT_EQ(limits[6][0], -500.0F);
+    EXPECT_FLOAT_EQ(limits[6][1], 500.0F);
+    EXPECT_FLOAT_EQ(limits[7][1], 0.0F);
+
+    // More pairs than the robot's axes and three external ones, or a value
+    // that is no number: nothing changes.
+    std::string tooMany = "CONFIG SetKinematicLimits";
+    for (int j = 0; j < axes + 4; ++j) {
+        tooMany += " -1 1";
+    }
+    for (std::string const& bad : {tooMany, std::string("CONFIG SetKinematicLimits -1 1 x 2")}) {
+        EXPECT_TRUE(Unanswered(1, bad));
+        kinematic.GetMinMaxValues(limits);
+        EXPECT_FLOAT_EQ(limits[0][0], -10.0F);
+        EXPECT_FLOAT_EQ(limits[6][0], -500.0F);
+    }
+}
+
+TEST_F(ConfigGroupTest, DirectionAnglesFallIntoQuarters)
+{
+    struct Case {
+        float angle;
+        int stored;
+    };
+    Case const cases[] = {{-90.0F, 270}, {88.9F, 0},    {89.0F, 90}, {178.9F, 90},  {179.0F, 180},
+                          {268.9F, 180}, {269.0F, 270}, {0.0F, 0},   {-400.0F, 90}, {720.0F, 270}};
+    for (Case const& c : cases) {
+        EXPECT_EQ(Cri::ConfigRobot::DirectionQuadrant(c.angle), c.stored) << c.angle;
+    }
+}
+
+TEST_F(ConfigGroupTest, ExternalAxisRequestsOutsideZeroToThreeAxesChangeNothing)
+{
+    int const before = m_Robot->GetExternalAxisCount();
+    for (char const* bad : {
+             "CONFIG SetExternalAxis -1",
+             "CONFIG SetExternalAxis -1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5",
+             "CONFIG SetExternalAxis 4 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5",
+             "CONFIG SetExternalAxis 1 1 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5",
+             "CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1",
+             "CONFIG SetExternalAxis x",
+         }) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(Unanswered(1, bad));
+        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Invalid SetExternalAxis message"));
+        EXPECT_EQ(m_Robot->GetExternalAxisCount(), before);
+    }
+    // N = 0 without an external axis only logs.
+    ASSERT_EQ(before, 0);
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetExternalAxis 0 0"));
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CRI-Server: Clearing external axes"));
+    EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
+}
+
+TEST_F(ConfigGroupTest, VirtualBoxWithOneNumberMissingReadsTheClosingWordAsZero)
+{
+    EXPECT_EQ(Reply("CONFIG SetVBox true -500 500 -400 400 -100 900"), "CONFIG VBox True -500 500 -400 400 -100 900");
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetVBox false -5 5 -4 4"));
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetVBox false -5 5 -4 4 1e999 3"));
+    EXPECT_EQ(Reply("CONFIG GetVBox"), "CONFIG VBox True -500 500 -400 400 -100 900");
+    EXPECT_EQ(Reply("CONFIG SetVBox FALSE -5 5 -4 4 -3"), "CONFIG VBox False -5 5 -4 4 -3 0");
+}
+
+TEST_F(ConfigGroupTest, ProgramDefaultStateAnswersOnlyAChange)
+{
+    EXPECT_EQ(Reply("CONFIG SetProgramDefaultState 1"), "CONFIG ProgramDefaultState 1");
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetProgramDefaultState 7"));
+    EXPECT_TRUE(Contains(TakeLogTexts(), "CRI-Server: Program default state set to STOP"));
+    EXPECT_EQ(Reply("CONFIG SetProgramDefaultState"), "CONFIG ProgramDefaultState 0");
+    EXPECT_EQ(m_Shell->queuedSaves.load(), 2);
+}
+
+TEST_F(ConfigGroupTest, TriggersWithABlankInTheirFileAreLeftOutButCounted)
+{
+    EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 0 0");
+    m_Robot->AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger(true, PLCTrigger::PLCInterfaceTrigger::GSig, 12,
+                                                           PLCTrigger::PLCInterfaceTrigger::Program, "my pick.xml"));
+    EXPECT_TRUE(Unanswered(1, "CONFIG AddPLCTrigger false DIn 3 Mission"));
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Received incomplete AddPLCTrigger message"));
+    m_Client->Request(1, "CONFIG AddPLCTrigger FALSE din 3 mission none");
+    EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 1 2 False DIn 3 Mission none");
+}
+
+TEST_F(ConfigGroupTest, TheCloudPasswordReachesNoLogLineAndNoReply)
+{
+    m_ConfigShell->cloud = std::make_shared<Cloud::MqttClient>(m_Robot);
+    TakeLogLines();
+    int const saves = m_Shell->queuedSaves.load();
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection false \"cell 7\" \"robot\" \"pa\\\"ss word\""));
+    std::string const cloud = Reply("CONFIG GetCloud");
+    EXPECT_EQ(cloud.rfind("CONFIG Cloud False True False \"cell 7\" ", 0), 0U) << cloud;
+    std::vector<std::string> const log = TakeLogTexts();
+    EXPECT_TRUE(Contains(log,
+                         "CRI-Server: Received SetCloudConnection: enabled=false, client ID='cell 7', user "
+                         "name='robot', has password=yes"));
+    for (std::string const& text : log) {
+        EXPECT_EQ(text.find("ss word"), std::string::npos) << text;
+    }
+    EXPECT_EQ(cloud.find("ss word"), std::string::npos);
+    std::string user;
+    std::string password;
+    ASSERT_TRUE(m_ConfigShell->cloud->GetCredentials(user, password));
+    EXPECT_EQ(password, "pa\"ss word");
+    EXPECT_EQ(m_Shell->queuedSaves.load(), saves + 1);
+
+    // An empty password clears the credentials and leaves the client off;
+    // the short form only switches and is not saved; two quoted texts are
+    // too few.
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection true \"cell 8\" \"robot\" \"\""));
+    EXPECT_EQ(Reply("CONFIG GetCloud").rfind("CONFIG Cloud False False False \"cell 8\" ", 0), 0U);
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection false"));
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection true \"cell 9\" \"robot\""));
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+                         "CRI-Server: Could not parse CONFIG SetCloudConnection: Incomplete parameters"));
+    EXPECT_EQ(Reply("CONFIG GetCloud").rfind("CONFIG Cloud False False False \"cell 8\" ", 0), 0U);
+    EXPECT_EQ(m_Shell->queuedSaves.load(), saves + 2);
+}
+
+TEST_F(ConfigGroupTest, TheGreetingComesOnceInItsOrderWithTheSeriousFailure)
+{
+    StateSingleton::m_Instance.m_RobotName = "Arm";
+    StateSingleton::SetSeriousFailReason("41 Tool Ini file not found");
+    StateSingleton::m_Instance.m_OperationMode.store(1);
+    m_Server->PublishData();
+    m_Server->PublishData();
+    m_Server->SendToClient("END");
+    std::vector<std::string> greeting;
+    while (auto frame = m_Client->Next()) {
+        if (frame->text == "END") {
+            break;
+        }
+        if (CriTestClient::IsGreeting(frame->text)) {
+            greeting.push_back(frame->text);
+        }
+    }
+    StateSingleton::SetSeriousFailReason("");
+    ASSERT_EQ(greeting.size(), 5U) << testing::PrintToString(greeting);
+    EXPECT_EQ(greeting[0].rfind("MESSAGE Corvane Version V", 0), 0U);
+    EXPECT_EQ(greeting[1].rfind("MESSAGE Configuration: \"Arm\" Type: ", 0), 0U) << greeting[1];
+    EXPECT_EQ(greeting[2], "MESSAGE VelocitySetting: \"0\"");
+    EXPECT_EQ(greeting[3], "MESSAGE Serious Failure 41 Tool Ini file not found");
+    EXPECT_EQ(greeting[4], "CMD Active true");
+}
+
+} // namespace
+} // namespace Corvane::Test
