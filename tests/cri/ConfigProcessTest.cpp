@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,13 +47,7 @@ protected:
         controller =
             std::make_unique<ControllerProcess>(m_Dir.path(), std::vector<std::string>{"--simulate"}, outputName);
         EXPECT_TRUE(controller->WaitFor("Simulation: connected")) << controller->Output();
-        std::smatch match;
-        std::string const output = controller->Output();
-        if (!std::regex_search(output, match, std::regex("CRIServerManager: port (\\d+)"))) {
-            ADD_FAILURE() << output;
-            return {};
-        }
-        client = CriTestClient::Connect(std::stoi(match[1]));
+        client = CriTestClient::Connect(controller->CriPort());
         EXPECT_TRUE(client);
         std::vector<std::string> greeting;
         while (client && (greeting.empty() || greeting.back().rfind("CMD Active ", 0) != 0)) {
@@ -70,14 +63,17 @@ protected:
     }
 
     // The answer; camera lines the camera manager pushes on its own (after
-    // it applied a camera) are passed over unless the cameras are asked for.
+    // it applied a camera) are passed over unless the cameras are asked for,
+    // and so are the variable changes (the Modbus server's variables appear
+    // when it starts).
     static std::string Ask(CriTestClient& client, std::string const& body)
     {
         client.Request(7, body);
         bool const cameras = body.find("Camera") != std::string::npos;
         return Text(client.NextWhere([cameras](CriTestClient::Frame const& f) {
             return f.text.rfind("LOGMSG ", 0) != 0 && f.text.rfind("MESSAGE ", 0) != 0 &&
-                !CriTestClient::IsPublished(f.text) && (cameras || f.text.rfind("CONFIG Camera ", 0) != 0);
+                f.text.rfind("VARINFO ", 0) != 0 && !CriTestClient::IsPublished(f.text) &&
+                (cameras || f.text.rfind("CONFIG Camera ", 0) != 0);
         }));
     }
 

@@ -132,12 +132,10 @@ protected:
         m_Controller = std::make_unique<ControllerProcess>(m_Dir.path(), std::vector<std::string>{"--simulate"});
         ASSERT_TRUE(m_Controller->Started());
         ASSERT_TRUE(m_Controller->WaitFor("Simulation: connected")) << m_Controller->Output();
-        std::smatch match;
-        std::string const output = m_Controller->Output();
-        ASSERT_TRUE(std::regex_search(output, match, std::regex("CRIServerManager: port (\\d+), max 5 clients")));
-        m_Port = std::stoi(match[1]);
+        m_Port = m_Controller->CriPort();
         m_Active = CriTestClient::Connect(m_Port);
         ASSERT_TRUE(m_Active);
+        ASSERT_TRUE(m_Active->AwaitGreeting());
         ASSERT_EQ(Ask(*m_Active, 1, "CMD GetActive"), "CMD Active true");
     }
 
@@ -146,6 +144,7 @@ protected:
         auto client = CriTestClient::Connect(m_Port);
         EXPECT_TRUE(client);
         EXPECT_EQ(Text(NextAnswer(*client)), "CMD Active false");
+        EXPECT_TRUE(client->AwaitGreeting());
         return client;
     }
 

@@ -79,12 +79,6 @@ protected:
         ::setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
     }
 
-    // Reads up to the end of the greeting (its role line).
-    static bool AwaitGreeting(CriTestClient& client)
-    {
-        return client.NextStartingWith("MESSAGE VelocitySetting: ") && client.NextStartingWith("CMD Active ");
-    }
-
     // Unanswered: the next reply is the answer to a version query sent after it.
     static bool Unanswered(CriTestClient& client, int id, std::string const& body)
     {
@@ -123,14 +117,14 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
 
     auto active = CriTestClient::Connect(port);
     ASSERT_TRUE(active);
-    ASSERT_TRUE(AwaitGreeting(*active));
+    ASSERT_TRUE(active->AwaitGreeting());
     active->Request(1, "CMD GSIG 3 true");
     EXPECT_EQ(Text(active->NextReply()), "CMDACK 1");
     auto passive = CriTestClient::Connect(port);
     ASSERT_TRUE(passive);
     EXPECT_EQ(Text(passive->NextReply()), "CMD Active false");
     // Its greeting tells the role once more.
-    ASSERT_TRUE(AwaitGreeting(*passive));
+    ASSERT_TRUE(passive->AwaitGreeting());
 
     {
         SCOPED_TRACE("requests and the passive gate");

@@ -142,6 +142,14 @@ public:
         return false;
     }
 
+    // Reads up to the end of the greeting a connection gets on its first
+    // publishing pass (its role line); false when it does not come.
+    bool AwaitGreeting(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        return NextStartingWith("MESSAGE VelocitySetting: ", timeout).has_value() &&
+            NextStartingWith("CMD Active ", timeout).has_value();
+    }
+
     // The next frame that is neither a log line, an operator message nor
     // published status.
     std::optional<Frame> NextReply(std::chrono::milliseconds timeout = std::chrono::seconds(5))
