@@ -79,6 +79,14 @@ bool PathElementCircular::GetPosition(float t, RobotState& state) const
     return !s;
 }
 
+bool PathElementCircular::PoseAtFraction(double x, RobotState& state) const
+{
+    double const s = std::clamp(x, 0.0, 1.0);
+    WriteCartesianSample(m_Motion, static_cast<float>(s),
+                         m_Circle->CalculatePosition(m_StartAngle + (m_EndAngle - m_StartAngle) * s), state);
+    return true;
+}
+
 float PathElementCircular::GetVel() const { return CartesianVel(m_Motion); }
 
 float PathElementCircular::GetDuration() const { return CartesianDuration(m_Motion); }

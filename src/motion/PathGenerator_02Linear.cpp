@@ -415,10 +415,9 @@ bool PathGenerator_02Linear::ComputePath()
     // each blend then runs from the speed of the element before it to that
     // of the element after it.
     PlanSpeeds(mains, blends);
-    for (std::size_t k = 0; k < blends.size(); ++k) {
-        blends[k]->m_VelStart = mains[k]->GetVel();
-        blends[k]->m_VelEnd = mains[k + 1]->GetVel();
-        blends[k]->PrepareAcceleration();
+    PlanBlends(mains, blends);
+    if (!jointPath) {
+        KeepJointLimits(mains, blends, limits);
     }
     float t = 0.0f;
     for (auto const& element : m_Elements) {
@@ -471,6 +470,16 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
         if (!changed) {
             break;
         }
+    }
+}
+
+void PathGenerator_02Linear::PlanBlends(std::vector<PathElementMainBase*> const& mains,
+                                        std::vector<PathElementSplineBase*> const& blends)
+{
+    for (std::size_t k = 0; k < blends.size(); ++k) {
+        blends[k]->m_VelStart = mains[k]->GetVel();
+        blends[k]->m_VelEnd = mains[k + 1]->GetVel();
+        blends[k]->PrepareAcceleration();
     }
 }
 

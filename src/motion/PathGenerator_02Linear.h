@@ -152,6 +152,15 @@ private:
     // m_PathType; throws when a set-point is not finite.
     void ConvertSample(DataTypes::RobotState& state) const;
     void LogPath(std::vector<float> const& reached) const;
+    // Cartesian paths: walks every element through the kinematic clone
+    // (refusing an unreachable or singular path with the kinematic's error)
+    // and slows the elements until every robot joint keeps its velocity and
+    // acceleration limits. Leaves the clone at the window's start joints.
+    void KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
+                         std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits);
+    // Plans the blends between the speeds their neighbours reach.
+    static void PlanBlends(std::vector<PathElementMainBase*> const& mains,
+                           std::vector<PathElementSplineBase*> const& blends);
     // Caps the speeds of the main elements beside each blend and plans them.
     void PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
                     std::vector<PathElementSplineBase*> const& blends) const;
