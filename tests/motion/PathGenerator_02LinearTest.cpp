@@ -642,6 +642,20 @@ TEST_F(PlannerTest, NonFiniteSetPointsAreNeverWritten)
     EXPECT_THAT(joints, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9));
 }
 
+TEST_F(PlannerTest, ElementsOfEarlierPathsAreReleasedByTheComputationNotByWindowStarts)
+{
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 30, 0}), 100)}));
+    std::weak_ptr<Programs::PathElement> const old = m_Gen.GetElements().front();
+    // Window starts run on the interpreter's thread: they only hand the
+    // elements on.
+    RobotState start = m_Start;
+    m_Gen.SetFirstCmd(Linear(Moved(m_Start, {0, 40, 0}), 100), &start, 0, 1);
+    m_Gen.SetFirstCmd(Linear(Moved(m_Start, {0, 50, 0}), 100), &start, 0, 1);
+    EXPECT_FALSE(old.expired());
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 60, 0}), 100)}));
+    EXPECT_TRUE(old.expired());
+}
+
 TEST_F(PlannerTest, SamplingWithoutAPathIsRefused)
 {
     float joints[9] = {};
