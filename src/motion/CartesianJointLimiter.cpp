@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/RobotState.h"
+#include "kinematics/KinematicException.h"
 #include "motion/PathElement.h"
 
 namespace Corvane::Motion {
@@ -19,19 +20,34 @@ void CartesianJointLimiter::Solve(DataTypes::RobotState const& state, Kinematic:
     std::copy_n(state.jointSetPoints, 9, joints.begin());
     m_Kinematic.SetPosition(state.tcp, joints);
     m_Kinematic.GetJoints(joints);
+    for (int j = 0; j < m_Joints; ++j) {
+        if (!std::isfinite(joints[j])) {
+            throw Kinematic::JointNANException();
+        }
+    }
 }
 
-JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, int baseSteps)
+JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, int baseSteps,
+                                          Kinematic::JointArray const* start)
 {
     JointDemand demand;
     DataTypes::RobotState state;
     if (!element.PoseAtFraction(0.0, state)) {
+        if (start != nullptr) {
+            demand.end = *start;
+        } else {
+            m_Kinematic.GetJoints(demand.end);
+        }
         return demand;
     }
     double const base = 1.0 / std::max(1, baseSteps);
     Kinematic::JointArray previous;
-    Solve(state, previous);
-    demand.samples = 1;
+    if (start != nullptr) {
+        previous = *start;
+    } else {
+        Solve(state, previous);
+        demand.samples = 1;
+    }
 
     std::array<double, 9> previousSlope{};
     double previousStep = 0.0;
@@ -39,7 +55,11 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
     double step = base;
     Kinematic::JointArray joints;
     while (x < 1.0) {
-        step = std::min(step, 1.0 - x);
+        // A remainder shorter than a quarter step joins this step: a sliver
+        // of a step would show only the rounding of the joints.
+        if (1.0 - x < 1.25 * step) {
+            step = 1.0 - x;
+        }
         for (;;) {
             element.PoseAtFraction(x + step, state);
             Solve(state, joints);
@@ -48,12 +68,13 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
             for (int j = 0; j < m_Joints; ++j) {
                 turn = std::max(turn, std::fabs(static_cast<double>(joints[j]) - previous[j]));
             }
-            if (turn <= MAX_JOINT_STEP || step <= MIN_STEP) {
+            if (turn <= MAX_JOINT_STEP || step <= MIN_STEP || !std::isfinite(turn)) {
                 break;
             }
             // Back to the last sample, so that the finer step keeps its
             // configuration and turns.
             m_Kinematic.SetJoints(previous, false);
+            ++demand.rejected;
             step /= 2.0;
         }
         for (int j = 0; j < m_Joints; ++j) {
@@ -67,9 +88,19 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         }
         previous = joints;
         previousStep = step;
-        x = std::min(1.0, x + step);
+        x = 1.0 - x <= step ? 1.0 : x + step;
+        // The next step: the joints turning as fast as in this one would
+        // reach 80 % of the largest turn.
+        double fastest = 0.0;
+        for (int j = 0; j < m_Joints; ++j) {
+            fastest = std::max(fastest, std::fabs(previousSlope[j]));
+        }
         step = std::min(base, 2.0 * step);
+        if (fastest > 0.0) {
+            step = std::max(MIN_STEP, std::min(step, 0.8 * MAX_JOINT_STEP / fastest));
+        }
     }
+    demand.end = previous;
     return demand;
 }
 
@@ -83,7 +114,7 @@ double CartesianJointLimiter::SlowDown(JointDemand const& demand, double rate, d
             factor = std::max(factor, demand.slope[j] * rate / (VEL_SHARE * vel));
         }
         if (accLimit > 0.0) {
-            double const a = demand.bend[j] * rate * rate + demand.slope[j] * acc;
+            double const a = BEND_MARGIN * demand.bend[j] * rate * rate + demand.slope[j] * acc;
             factor = std::max(factor, std::sqrt(a / (ACC_SHARE * accLimit)));
         }
     }

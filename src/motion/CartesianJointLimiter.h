@@ -16,7 +16,9 @@ namespace Corvane::Motion {
 struct JointDemand {
     std::array<double, 9> slope{};
     std::array<double, 9> bend{};
-    int samples = 0;
+    int samples = 0;  // inverse kinematics solved
+    int rejected = 0; // steps taken back as too long
+    Kinematic::JointArray end{}; // the joints at the element's end
 };
 
 // Walks Cartesian path elements through the inverse kinematics before the
@@ -27,7 +29,7 @@ struct JointDemand {
 // which any joint has turned by more than MAX_JOINT_STEP is halved until it
 // does not (down to MIN_STEP), and the step grows back by doubling. Near a
 // singularity the joints that lose their direction turn fast, so the walk
-// samples there at sub-degree joint resolution: a pass that dips into the
+// samples there at a few degrees of joint turn: a pass that dips into the
 // kinematic's refused zone (wrist, centre, reach) lands a sample inside it
 // and fails with the kinematic's own error. The kinematic is walked in path
 // order from the joints it stands at, so each solution keeps the arm's
@@ -36,13 +38,16 @@ class CartesianJointLimiter {
 public:
     // Largest turn of any joint between two neighbouring samples (degrees,
     // mm for a linear joint).
-    static constexpr double MAX_JOINT_STEP = 1.0;
+    static constexpr double MAX_JOINT_STEP = 2.0;
     // Smallest step of x.
     static constexpr double MIN_STEP = 1.0 / 65536.0;
     // Shares of the joint limits a planned element may use; what is left
     // covers the sampling and the finite differences.
     static constexpr double VEL_SHARE = 0.97;
     static constexpr double ACC_SHARE = 0.9;
+    // The largest second derivative between samples can exceed the largest
+    // one the samples show; this covers it at the sampling density above.
+    static constexpr double BEND_MARGIN = 1.25;
 
     // The limits of the first `joints` joints (at most nine) are read from
     // the arrays; they must outlive the limiter.
@@ -52,8 +57,11 @@ public:
     // Walks the element from x = 0 to 1; the kinematic must stand at (or
     // near) the joints of the element's start and is left at its end.
     // Throws what the kinematic throws for an unreachable or singular pose.
-    // An element without geometry (a joint move) gives no demand.
-    JointDemand Sample(Programs::PathElement const& element, int baseSteps);
+    // An element without geometry (a joint move) gives no demand. With
+    // `start` given (the end of the element before, where this one begins)
+    // the start is not solved again.
+    JointDemand Sample(Programs::PathElement const& element, int baseSteps,
+                       Kinematic::JointArray const* start = nullptr);
 
     // The factor (>= 1) by which an element must be slowed in time, when its
     // parameter x runs at most at `rate` per s and accelerates at most at

@@ -93,7 +93,7 @@ bool PathElementCircular::PoseAtFraction(double x, RobotState& state) const
 {
     double const s = std::clamp(x, 0.0, 1.0);
     WriteCartesianSample(m_Motion, static_cast<float>(s),
-                         m_Circle->CalculatePosition(m_StartAngle + (m_EndAngle - m_StartAngle) * s), state);
+                         m_Circle->CalculatePosition(m_StartAngle + (m_EndAngle - m_StartAngle) * s), state, false);
     return true;
 }
 

@@ -66,7 +66,7 @@ bool PathElementLine::PoseAtFraction(double x, RobotState& state) const
 {
     float const s = static_cast<float>(std::clamp(x, 0.0, 1.0));
     Vector3 const position = m_Motion.start.tcp.GetTranslation() + m_Direction * (m_Motion.distances[0] * s);
-    WriteCartesianSample(m_Motion, s, position, state);
+    WriteCartesianSample(m_Motion, s, position, state, false);
     return true;
 }
 

@@ -50,13 +50,16 @@ int PathElementMainBase::ChooseGoverning(float const* estimates, int count)
 }
 
 void PathElementMainBase::WritePose(DataTypes::RobotState const& start, DataTypes::Vector3 const& axis,
-                                    float angleDeg, DataTypes::Vector3 const& position, DataTypes::RobotState& state)
+                                    float angleDeg, DataTypes::Vector3 const& position, DataTypes::RobotState& state,
+                                    bool withABC)
 {
     DataTypes::Matrix44 pose = start.tcp;
     pose.RotateAxisAngle(axis, angleDeg);
     pose.SetTranslation(position);
     state.tcp = pose;
-    state.UpdateABC();
+    if (withABC) {
+        state.UpdateABC();
+    }
 }
 
 void PathElementMainBase::InitCartesian(CartesianMotion& motion, DataTypes::RobotState const& target, float vel,
@@ -212,9 +215,10 @@ std::optional<float> PathElementMainBase::CartesianProgress(CartesianMotion cons
 }
 
 void PathElementMainBase::WriteCartesianSample(CartesianMotion const& motion, float s,
-                                               DataTypes::Vector3 const& position, DataTypes::RobotState& state)
+                                               DataTypes::Vector3 const& position, DataTypes::RobotState& state,
+                                               bool withABC)
 {
-    WritePose(motion.start, motion.rotationAxis, s * motion.rotationAngle, position, state);
+    WritePose(motion.start, motion.rotationAxis, s * motion.rotationAngle, position, state, withABC);
     for (int k = 0; k < 3; ++k) {
         state.jointSetPoints[6 + k] = motion.extStarts[k] + motion.extSigns[k] * motion.distances[2 + k] * s;
     }

@@ -116,7 +116,7 @@ protected:
     // The orientation of `start` turned by `angleDeg` about `axis` with the
     // given translation; A, B, C refreshed.
     static void WritePose(DataTypes::RobotState const& start, DataTypes::Vector3 const& axis, float angleDeg,
-                          DataTypes::Vector3 const& position, DataTypes::RobotState& state);
+                          DataTypes::Vector3 const& position, DataTypes::RobotState& state, bool withABC = true);
 
     // --- Cartesian elements ---
 
@@ -154,7 +154,7 @@ protected:
                                            DataTypes::RobotState& state) const;
     // The sample at progress s with the element's translation there.
     static void WriteCartesianSample(CartesianMotion const& motion, float s, DataTypes::Vector3 const& position,
-                                     DataTypes::RobotState& state);
+                                     DataTypes::RobotState& state, bool withABC = true);
 
     float CartesianVel(CartesianMotion const& motion) const;
     float CartesianDuration(CartesianMotion const& motion) const;

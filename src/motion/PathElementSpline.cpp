@@ -123,11 +123,11 @@ bool PathElementSpline::GetPosition(float t, RobotState& state) const
 
 bool PathElementSpline::PoseAtFraction(double x, RobotState& state) const
 {
-    WritePose(ParameterAtLength(std::clamp(x, 0.0, 1.0) * m_Length), state);
+    WritePose(ParameterAtLength(std::clamp(x, 0.0, 1.0) * m_Length), state, false);
     return true;
 }
 
-void PathElementSpline::WritePose(double u, RobotState& state) const
+void PathElementSpline::WritePose(double u, RobotState& state, bool withABC) const
 {
     double point[3];
     Point(u, point);
@@ -139,7 +139,9 @@ void PathElementSpline::WritePose(double u, RobotState& state) const
     x = UnitOr(Vector3::Cross(y, z));
 
     state.tcp = DataTypes::Matrix44(x, y, z, position);
-    state.UpdateABC();
+    if (withABC) {
+        state.UpdateABC();
+    }
     m_ExternalCurve.Interpolate(uf, &state.jointSetPoints[6]);
 }
 

@@ -46,8 +46,8 @@ public:
     float GetVelOnSpline(float u) const;
 
 private:
-    // The pose (and E1..E3) at curve parameter u.
-    void WritePose(double u, DataTypes::RobotState& state) const;
+    // The pose (and E1..E3) at curve parameter u; A, B, C only withABC.
+    void WritePose(double u, DataTypes::RobotState& state, bool withABC = true) const;
     // Starts new curves through the given control slots.
     void SetControlStates(DataTypes::RobotState const* const* states, int const* slots, int count);
 

@@ -48,14 +48,19 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
     std::string failure;
     int failedCommand = 0;
     kinematic.SetJoints(start, false);
+    // Each element starts where the one before it ends: that sample is
+    // solved once.
+    Kinematic::JointArray const* previousEnd = nullptr;
     for (std::size_t i = 0; i < mains.size() && failure.empty(); ++i) {
         try {
             if (i > 0) {
                 failedCommand = blends[i - 1]->m_CommandIndex;
-                blendDemand[i - 1] = limiter.Sample(*blends[i - 1], BaseSteps(blends[i - 1]->GetLength()));
+                blendDemand[i - 1] = limiter.Sample(*blends[i - 1], BaseSteps(blends[i - 1]->GetLength()), previousEnd);
+                previousEnd = &blendDemand[i - 1].end;
             }
             failedCommand = mains[i]->m_CommandIndex;
-            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()));
+            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd);
+            previousEnd = &mainDemand[i].end;
         } catch (std::exception const& e) {
             failure = e.what();
         } catch (char const* text) {
@@ -81,8 +86,10 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
             }
         }
         for (std::size_t k = 0; k < blends.size(); ++k) {
+            // A blend without length (a straight continuation) takes no
+            // time; its samples would only show rounding.
             double const length = blends[k]->GetLength();
-            if (!(length > 0.0)) {
+            if (!(length >= PathElementMainBase::MIN_DISTANCE)) {
                 continue;
             }
             double const speed = std::max(blends[k]->m_VelStart, blends[k]->m_VelEnd);

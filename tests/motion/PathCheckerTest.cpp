@@ -479,9 +479,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, PathChecker, testing::Range(0, static_cast<int
 // 360 deg/s^2). Differences of a jerk-limited motion are averages of its
 // velocity and acceleration over the cycles and never exceed their maxima.
 // The planner keeps 3 % of the speed and 10 % of the acceleration in hand;
-// what reaches the bounds are single cycles at the junction of an arc and
-// its blend (up to 2.7 % over the acceleration limit in this set). The
-// bounds are 1 % on speed and 5 % on acceleration.
+// what comes nearest to the bounds are single cycles where an arc meets its
+// blend (up to 2.6 % over the acceleration limit in this set). The bounds
+// are 1 % on speed and 5 % on acceleration.
 struct RandomProgram {
     std::vector<std::shared_ptr<Command>> commands;
     RobotState target; // the last command's target
