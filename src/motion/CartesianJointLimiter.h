@@ -25,9 +25,11 @@ struct JointDemand {
 // robot moves, and tells how much slower an element must run so that every
 // robot joint keeps its velocity and acceleration limits.
 //
-// Sampling: an element starts with baseSteps equal steps of x; a step after
-// which any joint has turned by more than MAX_JOINT_STEP is halved until it
-// does not (down to MIN_STEP), and the step grows back by doubling. Near a
+// Sampling: an element starts with steps of 1 / baseSteps of x; each next
+// step is sized so that the fastest joint of the last step would turn by
+// 80 % of MAX_JOINT_STEP (growing by at most a factor of two, never beyond
+// the base step), and a step after which any joint has turned by more than
+// MAX_JOINT_STEP is halved until it does not (down to MIN_STEP). Near a
 // singularity the joints that lose their direction turn fast, so the walk
 // samples there at a few degrees of joint turn: a pass that dips into the
 // kinematic's refused zone (wrist, centre, reach) lands a sample inside it
