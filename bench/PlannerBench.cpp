@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/PathBasicCurve.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "programs/Command.h"
 #include "programs/CommandCircular.h"
@@ -112,7 +114,9 @@ std::vector<std::shared_ptr<Command>> Lines(RobotState const& start, int n)
 {
     std::vector<std::shared_ptr<Command>> commands;
     for (int i = 0; i < n; ++i) {
-        Vector3 const offset{static_cast<float>(i + 1) * 50.0f, ((i + 1) % 2) * 50.0f, 0.0f};
+        // Round a diamond of 70 mm sides, so that the path stays in reach.
+        static constexpr float corners[4][2] = {{50.0f, 50.0f}, {100.0f, 0.0f}, {50.0f, -50.0f}, {0.0f, 0.0f}};
+        Vector3 const offset{corners[i % 4][0], corners[i % 4][1], 0.0f};
         commands.push_back(std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(start, offset), 200.0f, 0.0f,
                                                            i + 1 < n ? 50.0f : 0.0f));
     }
@@ -136,6 +140,10 @@ std::vector<std::shared_ptr<Command>> Joints(int n)
     return commands;
 }
 
+// The step along y of move i: 50 mm, turning back every four moves so that
+// the path stays in reach.
+float Direction(int i) { return (i / 4) % 2 == 0 ? 50.0f : -50.0f; }
+
 // A line, then alternately half circles and lines.
 std::vector<std::shared_ptr<Command>> Arcs(RobotState const& start, int n)
 {
@@ -144,15 +152,15 @@ std::vector<std::shared_ptr<Command>> Arcs(RobotState const& start, int n)
     for (int i = 0; i < n; ++i) {
         float const smooth = i + 1 < n ? 50.0f : 0.0f;
         if (i % 2 == 0) {
-            p = p + Vector3{0.0f, 50.0f, 0.0f};
+            p = p + Vector3{0.0f, Direction(i), 0.0f};
             RobotState target = start;
             target.tcp.SetTranslation(p);
             commands.push_back(std::make_shared<TargetCommand>(Command::CARTESIAN, target, 200.0f, 0.0f, smooth));
         } else {
             auto arc = std::make_shared<Programs::CommandCircular>();
             float const side = (i / 2 % 2 == 0) ? 1.0f : -1.0f;
-            arc->m_HelperPoint = p + Vector3{25.0f * side, 25.0f, 0.0f};
-            arc->m_EndPoint = p + Vector3{0.0f, 50.0f, 0.0f};
+            arc->m_HelperPoint = p + Vector3{25.0f * side, Direction(i) / 2.0f, 0.0f};
+            arc->m_EndPoint = p + Vector3{0.0f, Direction(i), 0.0f};
             p = arc->m_EndPoint;
             arc->m_TargetABC[0] = start.A;
             arc->m_TargetABC[1] = start.B;
@@ -213,14 +221,14 @@ void BM_SampleDeepInBlend(benchmark::State& state)
     // and its table holds hundreds of entries.
     std::vector<std::shared_ptr<Command>> const commands{
         std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(start, {0, 300, 0}), 30.0f, 0.0f, 100.0f),
-        std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(start, {300, 300, 0}), 30.0f, 0.0f, 0.0f)};
+        std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(start, {-200, 300, 0}), 30.0f, 0.0f, 0.0f)};
     Planner planner(2);
     planner.Define(start, commands);
     planner.Compute();
     auto const& ends = planner.GetEndTimes();
-    float const blendStart = ends[0];
-    float const blendEnd = ends[1];
-    auto const tNow = static_cast<std::int64_t>((blendStart + 0.95f * (blendEnd - blendStart)) * 1000.0f);
+    double const blendStart = ends[0];
+    double const blendEnd = ends[1];
+    auto const tNow = static_cast<std::int64_t>((blendStart + 0.95 * (blendEnd - blendStart)) * 1000.0);
     std::int64_t const tPrev = tNow - CYCLE_MS * 1000;
 
     // The reference state: the sample one cycle earlier.
@@ -253,6 +261,32 @@ void BM_SampleDeepInBlend(benchmark::State& state)
     state.counters["table_entries"] = static_cast<double>(planner.GetElements()[1]->m_LookUpTable.size());
 }
 BENCHMARK(BM_SampleDeepInBlend)->Arg(0)->Arg(1);
+
+// Planning one rest-to-rest profile, over a seeded set of problems (distance,
+// velocity, acceleration and jerk spread over several decades).
+void BM_PlanRestToRest(benchmark::State& state)
+{
+    std::mt19937 random(20261213u);
+    auto logUniform = [&random](double lo, double hi) {
+        return static_cast<float>(
+            std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(random)));
+    };
+    std::vector<Programs::PathBasicCurve> problems(1024);
+    for (auto& curve : problems) {
+        curve.m_Distance = logUniform(0.05, 2000.0);
+        curve.m_MaxVel = logUniform(1.0, 2000.0);
+        curve.m_Acc = logUniform(5.0, 5000.0);
+        curve.m_AccInc = logUniform(10.0, 50000.0);
+    }
+    std::size_t k = 0;
+    for (auto _ : state) {
+        Programs::PathBasicCurve curve = problems[k];
+        curve.PrepareAcceleration();
+        benchmark::DoNotOptimize(curve.GetDurationInMs());
+        k = (k + 1) & (problems.size() - 1);
+    }
+}
+BENCHMARK(BM_PlanRestToRest);
 
 } // namespace
 

@@ -43,7 +43,10 @@ float PathBasicCurve::PrepareAcceleration()
     switch (plan) {
     case Plan::AccConstDec:
         PlanAcceleration(v, m_Distance / 2.0f);
-        PlanDeceleration(m_AccPhase.m_ReachedVel, m_Distance / 2.0f);
+        // The deceleration is the acceleration mirrored in time: the same
+        // limits over the same distance give the same phase.
+        m_DecPhase = m_AccPhase;
+        m_DecPhase.m_Deceleration = true;
         m_ReachedVel = m_AccPhase.m_ReachedVel;
         PlanConstant(m_ReachedVel,
                      m_Distance - m_AccPhase.m_DistanceCovered - m_DecPhase.m_DistanceCovered);

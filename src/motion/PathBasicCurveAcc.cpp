@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,7 +12,8 @@ namespace Corvane::Programs {
 
 namespace {
 
-constexpr float kT2Step = 0.01f; // s
+// A constant-acceleration sub-phase this short (s) is worth a debug line.
+constexpr float kShortConstantAcc = 0.01f;
 
 } // namespace
 
@@ -80,46 +82,26 @@ void PathBasicCurveAcc::FitConstantAcceleration()
     double const j = m_AccInc;
     double const T1 = m_T1;
     double const vel1 = m_vel1;
-    double const amax = m_Acc;
     double const a = j * T1;
     double const rest = std::max(0.0, static_cast<double>(m_AvailableDistance) - j * T1 * T1 * T1);
     // The constant-acceleration sub-phase must not carry the velocity beyond
     // the maximum velocity.
-    double const longest = std::max(0.0, (static_cast<double>(m_MaxVel) - 2.0 * vel1) / amax);
+    double const longest = std::max(0.0, (static_cast<double>(m_MaxVel) - 2.0 * vel1) / a);
     // The phase covers j T1^3 + 3 vel1 T2 + (a / 2) T2^2; this root fills the
-    // available distance exactly.
+    // available distance exactly, which is the shortest phase that fits.
     double const exact = (std::sqrt(9.0 * vel1 * vel1 + 2.0 * a * rest) - 3.0 * vel1) / a;
-
-    // First estimate: root of (amax / 2) T2^2 + vel1 T2 = rest. It leaves out
-    // 2 vel1 T2 of the phase's distance and so overshoots; it is lowered in
-    // steps of 10 ms until the phase fits.
-    double const estimate = (std::sqrt(vel1 * vel1 + 2.0 * amax * rest) - vel1) / amax;
-    m_T2 = static_cast<float>(estimate);
+    m_T2 = static_cast<float>(std::clamp(exact, 0.0, longest));
+    m_PeakAcc = m_AccInc * m_T1;
     ComputeAccValues();
-    if (m_T2 <= kT2Step) {
-        Log::instance().addInternal(Logging::ERROR, "PathBasicCurveAcc::PrepareAcceleration : duration1Acc = %f <= 0.01f",
+    // Rounding to float may leave the phase a hair beyond its distance.
+    for (int i = 0; i < 4 && m_s3 > m_AvailableDistance && m_T2 > 0.0f; ++i) {
+        m_T2 = std::max(0.0f, m_T2 * (1.0f - 4.0f * std::numeric_limits<float>::epsilon()) -
+                                  std::numeric_limits<float>::min());
+        ComputeAccValues();
+    }
+    if (m_T2 <= kShortConstantAcc) {
+        Log::instance().addInternal(Logging::DEBUG, "PathBasicCurveAcc::PrepareAcceleration : duration1Acc = %f <= 0.01f",
                                     m_T2);
-    }
-    // Skip the steps that certainly do not fit yet (all but the last two
-    // above the exact root), then step as usual.
-    double const stepsToBound = std::ceil((estimate - kT2Step) / kT2Step);
-    double const skip = std::min(std::floor((estimate - exact) / kT2Step) - 1.0, stepsToBound - 1.0);
-    if (skip > 0.0 && m_s3 > m_AvailableDistance) {
-        m_T2 = static_cast<float>(estimate - skip * kT2Step);
-        ComputeAccValues();
-    }
-    while (m_s3 > m_AvailableDistance && m_T2 > kT2Step) {
-        m_T2 -= kT2Step;
-        m_PeakAcc = m_AccInc * m_T1;
-        ComputeAccValues();
-    }
-
-    if (m_s3 > m_AvailableDistance || m_T2 > longest) {
-        // The steps ended at their lower bound and the phase still overruns
-        // its distance: the exact root, never beyond the maximum velocity.
-        m_T2 = static_cast<float>(std::clamp(exact, 0.0, longest));
-        m_PeakAcc = m_AccInc * m_T1;
-        ComputeAccValues();
     }
     if (m_Debug) {
         Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 3, T2 = %f s", m_T2);

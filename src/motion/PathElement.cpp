@@ -41,4 +41,6 @@ float PathElement::signumLocal(float x)
     return 0.0f;
 }
 
+bool PathElement::PoseAtFraction(double, DataTypes::RobotState&) const { return false; }
+
 } // namespace Corvane::Programs

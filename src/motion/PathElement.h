@@ -40,6 +40,13 @@ public:
     virtual std::string ToString() const = 0;
     virtual void SetDebugFlag(bool debug);
 
+    // The geometry of a Cartesian element without its time law: writes the
+    // tool pose (and E1..E3) at the fraction x (0..1) of the element into
+    // state and returns true. x is the common progress of a main element and
+    // the share of the length of a blend. A, B, C of the state are not
+    // refreshed. Other elements return false.
+    virtual bool PoseAtFraction(double x, DataTypes::RobotState& state) const;
+
     // Copies nine values of each array and the six Cartesian and
     // orientation limits.
     void SetMotionParameter(float const* jointVel, float const* jointAcc, float const* jointAccInc, float cartVel,

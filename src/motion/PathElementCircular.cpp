@@ -39,17 +39,27 @@ float PathElementCircular::GetDurationExt(int k) { return EstimateExternal(m_Mot
 
 void PathElementCircular::PrepareGeometry(RobotState& start, float cutStart, float cutEnd, RobotState& end)
 {
-    // Along the arc the tool also accelerates towards the centre, v^2 / r:
-    // the speed keeps that within 60 % of the Cartesian acceleration and
-    // the profile's own acceleration within 80 %, so that both together stay
-    // within the limit.
+    // Along the arc the tool also accelerates towards the centre, v^2 / r,
+    // and that acceleration turns with the tool at v / r, a jerk of
+    // v^3 / r^2 along the path; a tangential acceleration a_t adds a jerk of
+    // 3 v a_t / r towards the centre. Shares of the limits: the centripetal
+    // acceleration at most 60 % and the tangential 80 % of the acceleration
+    // limit; the turning jerk at most 40 % and the tangential jerk the rest
+    // of 80 % of the jerk limit; the jerk towards the centre at most 60 %.
+    // Together they stay within both limits.
     PathBasicCurve& translation = m_Motion.profiles[0];
-    float const acc = translation.m_Acc;
-    float const centripetal = static_cast<float>(std::sqrt(0.6 * acc * m_Circle->GetRadius()));
-    translation.m_Acc = 0.8f * acc;
-    translation.m_AccInc = 0.8f * translation.m_AccInc;
-    if (centripetal < translation.m_MaxVel) {
-        translation.m_MaxVel = centripetal;
+    double const acc = translation.m_Acc;
+    double const jerk = translation.m_AccInc;
+    double const r = m_Circle->GetRadius();
+    translation.m_Acc = static_cast<float>(0.8 * acc);
+    translation.m_AccInc = static_cast<float>(0.8 * jerk);
+    if (r > 0.0 && acc > 0.0 && jerk > 0.0) {
+        double v = std::min({static_cast<double>(translation.m_MaxVel), std::sqrt(0.6 * acc * r),
+                             std::cbrt(0.4 * jerk * r * r)});
+        translation.m_MaxVel = static_cast<float>(v);
+        double const turning = v * v * v / (r * r);
+        translation.m_AccInc = static_cast<float>(0.8 * jerk - turning);
+        translation.m_Acc = static_cast<float>(std::min(0.8 * acc, 0.6 * jerk * r / (3.0 * v)));
     }
 
     StartCartesianGeometry(m_Motion, start);
@@ -77,6 +87,14 @@ bool PathElementCircular::GetPosition(float t, RobotState& state) const
         WriteCartesianSample(m_Motion, *s, m_Circle->CalculatePosition(angle), state);
     }
     return !s;
+}
+
+bool PathElementCircular::PoseAtFraction(double x, RobotState& state) const
+{
+    double const s = std::clamp(x, 0.0, 1.0);
+    WriteCartesianSample(m_Motion, static_cast<float>(s),
+                         m_Circle->CalculatePosition(m_StartAngle + (m_EndAngle - m_StartAngle) * s), state, false);
+    return true;
 }
 
 float PathElementCircular::GetVel() const { return CartesianVel(m_Motion); }

@@ -22,6 +22,7 @@ public:
     std::string GetType() const override;
     void PrepareAcceleration() override;
     bool GetPosition(float t, DataTypes::RobotState& state) const override;
+    bool PoseAtFraction(double x, DataTypes::RobotState& state) const override;
     float GetVel() const override;
     float GetDuration() const override;
     bool IsTimeInRange(float t) const override;

@@ -1,5 +1,6 @@
 #include "motion/PathElementLine.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace Corvane::Programs {
@@ -59,6 +60,14 @@ bool PathElementLine::GetPosition(float t, RobotState& state) const
         WriteCartesianSample(m_Motion, *s, position, state);
     }
     return !s;
+}
+
+bool PathElementLine::PoseAtFraction(double x, RobotState& state) const
+{
+    float const s = static_cast<float>(std::clamp(x, 0.0, 1.0));
+    Vector3 const position = m_Motion.start.tcp.GetTranslation() + m_Direction * (m_Motion.distances[0] * s);
+    WriteCartesianSample(m_Motion, s, position, state, false);
+    return true;
 }
 
 float PathElementLine::GetVel() const { return CartesianVel(m_Motion); }

@@ -50,13 +50,16 @@ int PathElementMainBase::ChooseGoverning(float const* estimates, int count)
 }
 
 void PathElementMainBase::WritePose(DataTypes::RobotState const& start, DataTypes::Vector3 const& axis,
-                                    float angleDeg, DataTypes::Vector3 const& position, DataTypes::RobotState& state)
+                                    float angleDeg, DataTypes::Vector3 const& position, DataTypes::RobotState& state,
+                                    bool withABC)
 {
     DataTypes::Matrix44 pose = start.tcp;
     pose.RotateAxisAngle(axis, angleDeg);
     pose.SetTranslation(position);
     state.tcp = pose;
-    state.UpdateABC();
+    if (withABC) {
+        state.UpdateABC();
+    }
 }
 
 void PathElementMainBase::InitCartesian(CartesianMotion& motion, DataTypes::RobotState const& target, float vel,
@@ -212,9 +215,10 @@ std::optional<float> PathElementMainBase::CartesianProgress(CartesianMotion cons
 }
 
 void PathElementMainBase::WriteCartesianSample(CartesianMotion const& motion, float s,
-                                               DataTypes::Vector3 const& position, DataTypes::RobotState& state)
+                                               DataTypes::Vector3 const& position, DataTypes::RobotState& state,
+                                               bool withABC)
 {
-    WritePose(motion.start, motion.rotationAxis, s * motion.rotationAngle, position, state);
+    WritePose(motion.start, motion.rotationAxis, s * motion.rotationAngle, position, state, withABC);
     for (int k = 0; k < 3; ++k) {
         state.jointSetPoints[6 + k] = motion.extStarts[k] + motion.extSigns[k] * motion.distances[2 + k] * s;
     }
@@ -236,6 +240,29 @@ std::string PathElementMainBase::CartesianText(CartesianMotion const& motion, ch
 }
 
 void PathElementMainBase::LimitPathSpeed(float speed) { m_PathSpeedLimit = std::max(0.0f, speed); }
+
+void PathElementMainBase::LimitProgress(float rate, float acc, float jerk)
+{
+    m_ProgressRateLimit = std::min(m_ProgressRateLimit, std::max(0.0f, rate));
+    m_ProgressAccLimit = std::min(m_ProgressAccLimit, std::max(0.0f, acc));
+    m_ProgressJerkLimit = std::min(m_ProgressJerkLimit, std::max(0.0f, jerk));
+}
+
+void PathElementMainBase::SlowDownProgress(double factor)
+{
+    if (!(factor > 1.0) || m_Progress.m_Distance <= 0.0f) {
+        return;
+    }
+    LimitProgress(static_cast<float>(m_Progress.m_MaxVel / factor),
+                  static_cast<float>(m_Progress.m_Acc / (factor * factor)),
+                  static_cast<float>(m_Progress.m_AccInc / (factor * factor * factor)));
+}
+
+float PathElementMainBase::GetProgressAcc() const
+{
+    // A phase that was not planned keeps the zero of the fresh profile.
+    return std::max(m_Progress.m_AccPhase.m_PeakAcc, m_Progress.m_DecPhase.m_PeakAcc);
+}
 
 void PathElementMainBase::PlanProgress(float const* distances, float const* maxVel, float const* acc,
                                        float const* jerk, int count, bool continuesAtStart, bool continuesAtEnd)
@@ -260,12 +287,15 @@ void PathElementMainBase::PlanProgress(float const* distances, float const* maxV
     if (m_PathLength > 0.0 && std::isfinite(m_PathSpeedLimit)) {
         vel = std::min(vel, static_cast<float>(m_PathSpeedLimit / m_PathLength));
     }
+    vel = std::min(vel, m_ProgressRateLimit);
+    accel = std::min(accel, m_ProgressAccLimit);
+    accInc = std::min(accInc, m_ProgressJerkLimit);
     m_Progress = PathBasicCurve();
     m_Progress.SetDebugFlag(m_Debug);
     if (!moves) {
         return;
     }
-    if (!(vel > 0.0f)) {
+    if (!(vel > 0.0f) || !(accel > 0.0f) || !(accInc > 0.0f)) {
         throw std::invalid_argument("PathElement: the path speed is limited to 0");
     }
     m_Progress.m_MaxVel = vel;

@@ -43,6 +43,18 @@ public:
     void LimitPathSpeed(float speed);
     float GetPathSpeedLimit() const { return m_PathSpeedLimit; }
 
+    // Caps the rate, acceleration and jerk of the common progress (per s,
+    // s^2, s^3); takes effect with the next PrepareAcceleration. Caps only
+    // ever fall: a higher value than an earlier cap changes nothing.
+    void LimitProgress(float rate, float acc, float jerk);
+    // Caps the progress so that the planned profile runs `factor` (> 1)
+    // times slower: rate, acceleration and jerk limits divided by the
+    // factor, its square and its cube.
+    void SlowDownProgress(double factor);
+    // The highest progress rate and acceleration of the planned profile.
+    float GetProgressRate() const { return m_Progress.m_ReachedVel; }
+    float GetProgressAcc() const;
+
     // Length of the element's path after the cuts, in path units.
     double GetPathLength() const { return m_PathLength; }
 
@@ -104,7 +116,7 @@ protected:
     // The orientation of `start` turned by `angleDeg` about `axis` with the
     // given translation; A, B, C refreshed.
     static void WritePose(DataTypes::RobotState const& start, DataTypes::Vector3 const& axis, float angleDeg,
-                          DataTypes::Vector3 const& position, DataTypes::RobotState& state);
+                          DataTypes::Vector3 const& position, DataTypes::RobotState& state, bool withABC = true);
 
     // --- Cartesian elements ---
 
@@ -142,7 +154,7 @@ protected:
                                            DataTypes::RobotState& state) const;
     // The sample at progress s with the element's translation there.
     static void WriteCartesianSample(CartesianMotion const& motion, float s, DataTypes::Vector3 const& position,
-                                     DataTypes::RobotState& state);
+                                     DataTypes::RobotState& state, bool withABC = true);
 
     float CartesianVel(CartesianMotion const& motion) const;
     float CartesianDuration(CartesianMotion const& motion) const;
@@ -166,6 +178,9 @@ protected:
     PathBasicCurve m_Progress;
     double m_PathLength = 0.0;
     float m_PathSpeedLimit = std::numeric_limits<float>::infinity();
+    float m_ProgressRateLimit = std::numeric_limits<float>::infinity();
+    float m_ProgressAccLimit = std::numeric_limits<float>::infinity();
+    float m_ProgressJerkLimit = std::numeric_limits<float>::infinity();
 };
 
 } // namespace Corvane::Programs

@@ -117,7 +117,18 @@ void PathElementSpline::PrepareAcceleration()
 
 bool PathElementSpline::GetPosition(float t, RobotState& state) const
 {
-    double const u = CurveParameterAt(t);
+    WritePose(CurveParameterAt(t), state);
+    return !IsTimeInRange(t);
+}
+
+bool PathElementSpline::PoseAtFraction(double x, RobotState& state) const
+{
+    WritePose(ParameterAtLength(std::clamp(x, 0.0, 1.0) * m_Length), state, false);
+    return true;
+}
+
+void PathElementSpline::WritePose(double u, RobotState& state, bool withABC) const
+{
     double point[3];
     Point(u, point);
     Vector3 const position{static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])};
@@ -128,9 +139,10 @@ bool PathElementSpline::GetPosition(float t, RobotState& state) const
     x = UnitOr(Vector3::Cross(y, z));
 
     state.tcp = DataTypes::Matrix44(x, y, z, position);
-    state.UpdateABC();
+    if (withABC) {
+        state.UpdateABC();
+    }
     m_ExternalCurve.Interpolate(uf, &state.jointSetPoints[6]);
-    return !IsTimeInRange(t);
 }
 
 float PathElementSpline::GetVel() const { return std::max(m_VelStart, m_VelEnd); }

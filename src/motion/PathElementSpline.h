@@ -34,6 +34,7 @@ public:
     std::string GetType() const override;
     void PrepareAcceleration() override;
     bool GetPosition(float t, DataTypes::RobotState& state) const override;
+    bool PoseAtFraction(double x, DataTypes::RobotState& state) const override;
     float GetVel() const override;
     std::string ToString() const override;
 
@@ -45,6 +46,8 @@ public:
     float GetVelOnSpline(float u) const;
 
 private:
+    // The pose (and E1..E3) at curve parameter u; A, B, C only withABC.
+    void WritePose(double u, DataTypes::RobotState& state, bool withABC = true) const;
     // Starts new curves through the given control slots.
     void SetControlStates(DataTypes::RobotState const* const* states, int const* slots, int count);
 

@@ -54,6 +54,10 @@ public:
     // The highest change of speed per second along the blend.
     virtual float GetSpeedChangeLimit() const = 0;
 
+    // The planned change of speed per second along the blend (path units
+    // per s^2), from the start to the end speed.
+    double GetSpeedChange() const { return m_SpeedChange; }
+
     // Speed (path units per s) at curve parameter u; the end speed beyond 1.
     float SpeedAtParameter(float u) const;
     // Curve parameter at arc length s (clamped to the curve).

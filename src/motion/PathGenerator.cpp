@@ -32,6 +32,14 @@ PathGenerator::PathGenerator(int lookAhead)
       m_CommandIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0),
       m_SuccessorIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0)
 {
+    // The worker waits from the start, so the first window does not pay for
+    // creating a thread. Where none can be created now, the first
+    // computation tries again.
+    try {
+        m_Worker = std::thread(&PathGenerator::Work, this);
+    } catch (std::system_error const& e) {
+        Log::instance().addInternal(Logging::ERROR, "PathGen: could not start the computation thread: %s", e.what());
+    }
 }
 
 PathGenerator::~PathGenerator()

@@ -24,7 +24,7 @@ namespace Corvane::Programs {
 // starts the computation (ComputePathStartThread), watches the atomic flags
 // and, while m_PathAvailable is set, samples the path (GetJointPosition). The
 // computation runs on the generator's own long-lived worker thread, started
-// with the first computation and woken through a condition variable; it
+// with the generator and woken through a condition variable; it
 // holds m_Mutex while it computes. The interpolator's thread never waits for
 // that mutex.
 //

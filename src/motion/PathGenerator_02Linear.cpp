@@ -78,7 +78,7 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart, float smoot
 {
     auto const capacity = 2 * (static_cast<std::size_t>(m_LookAhead) + 1);
     m_Elements.reserve(capacity);
-    m_Retired.reserve(capacity);
+    m_Retired.reserve(2 * capacity);
     m_EndTimes.reserve(capacity);
 }
 
@@ -169,12 +169,12 @@ void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<Command> cmd, RobotStat
     m_CommandIndices[0] = index;
     m_SuccessorIndices[0] = successor;
     m_CommandCount = 1;
-    // The old elements go to the computation thread to be released there.
-    if (m_Retired.empty()) {
-        m_Retired.swap(m_Elements);
-    } else {
-        m_Elements.clear();
+    // The old elements go to the computation thread to be released there;
+    // the moved-from pointers own nothing.
+    for (auto& element : m_Elements) {
+        m_Retired.push_back(std::move(element));
     }
+    m_Elements.clear();
     m_EndTimes.clear();
     m_ElementIndex = 0;
     m_StartState = *state;
@@ -415,14 +415,13 @@ bool PathGenerator_02Linear::ComputePath()
     // each blend then runs from the speed of the element before it to that
     // of the element after it.
     PlanSpeeds(mains, blends);
-    for (std::size_t k = 0; k < blends.size(); ++k) {
-        blends[k]->m_VelStart = mains[k]->GetVel();
-        blends[k]->m_VelEnd = mains[k + 1]->GetVel();
-        blends[k]->PrepareAcceleration();
+    PlanBlends(mains, blends);
+    if (!jointPath) {
+        KeepJointLimits(mains, blends, limits);
     }
-    float t = 0.0f;
+    double t = 0.0;
     for (auto const& element : m_Elements) {
-        t += element->GetDuration();
+        t += static_cast<double>(element->GetDuration());
         m_EndTimes.push_back(t);
     }
     if (m_Debug) {
@@ -471,6 +470,16 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
         if (!changed) {
             break;
         }
+    }
+}
+
+void PathGenerator_02Linear::PlanBlends(std::vector<PathElementMainBase*> const& mains,
+                                        std::vector<PathElementSplineBase*> const& blends)
+{
+    for (std::size_t k = 0; k < blends.size(); ++k) {
+        blends[k]->m_VelStart = mains[k]->GetVel();
+        blends[k]->m_VelEnd = mains[k + 1]->GetVel();
+        blends[k]->PrepareAcceleration();
     }
 }
 
@@ -532,7 +541,7 @@ void PathGenerator_02Linear::LogPath(std::vector<float> const& reached) const
     for (std::size_t k = 0; k < m_Elements.size(); ++k) {
         Log::instance().addInternal(Logging::DEBUG, "Preparing %s Element %i: finished at t=%f",
                                     m_Elements[k]->GetType(), static_cast<int>(k),
-                                    static_cast<double>(m_EndTimes[k]));
+                                    m_EndTimes[k]);
         Log::instance().addInternal(Logging::DEBUG, "                           %s", m_Elements[k]->ToString());
     }
     Log::addDebug("");
@@ -547,9 +556,9 @@ int PathGenerator_02Linear::GetJointPosition(std::int64_t tPrevUs, std::int64_t 
         Log::addError(NOT_AVAILABLE);
         throw std::runtime_error(NOT_AVAILABLE);
     }
-    float const tPrev = static_cast<float>(tPrevUs) / 1000.0f;
-    float const tNow = static_cast<float>(tNowUs) / 1000.0f;
-    double const step = static_cast<double>(tNow) - static_cast<double>(tPrev);
+    double const tPrev = static_cast<double>(tPrevUs) / 1000.0;
+    double const tNow = static_cast<double>(tNowUs) / 1000.0;
+    double const step = tNow - tPrev;
     double consumed = step;
     int const r = CalculatePosition(current, m_ElementIndex, tPrev, tNow, static_cast<double>(cycleMs), velLimit,
                                     joints, m_ElementIndex, consumed, MAX_RECURSIONS);
@@ -600,13 +609,13 @@ int PathGenerator_02Linear::SampleStep(RobotState const& current, int index, dou
     int active = -1;
     double start = 0.0;
     if (index >= 0 && index < count) {
-        start = index > 0 ? static_cast<double>(m_EndTimes[static_cast<std::size_t>(index - 1)]) : 0.0;
+        start = index > 0 ? m_EndTimes[static_cast<std::size_t>(index - 1)] : 0.0;
         for (int k = index; k < count; ++k) {
             if (m_Elements[static_cast<std::size_t>(k)]->IsTimeInRange(static_cast<float>(tNow - start))) {
                 active = k;
                 break;
             }
-            start = static_cast<double>(m_EndTimes[static_cast<std::size_t>(k)]);
+            start = m_EndTimes[static_cast<std::size_t>(k)];
             elementIndex = k + 1;
         }
     }

@@ -102,7 +102,7 @@ public:
 
     // Read access for inspection; valid while m_PathAvailable is set.
     std::vector<std::shared_ptr<PathElement>> const& GetElements() const { return m_Elements; }
-    std::vector<float> const& GetEndTimes() const { return m_EndTimes; }
+    std::vector<double> const& GetEndTimes() const { return m_EndTimes; }
     int GetElementIndex() const { return m_ElementIndex; }
     Command::CommandType GetPathType() const { return static_cast<Command::CommandType>(m_PathType); }
     int GetCommandCount() const { return m_CommandCount; }
@@ -119,10 +119,13 @@ protected:
     MotionLimits m_Limits;
     mutable std::mutex m_LimitsMutex;
     std::vector<std::shared_ptr<PathElement>> m_Elements;
-    // Elements of the previous path, handed over by SetFirstCmd to be
-    // released by the next computation.
+    // Elements of earlier paths, handed over by SetFirstCmd to be released
+    // by the next computation; room for two paths is reserved, so handing
+    // over neither allocates nor frees on the interpolator's thread.
     std::vector<std::shared_ptr<PathElement>> m_Retired;
-    std::vector<float> m_EndTimes;
+    // Path time (ms) at which each element ends; double, so that long paths
+    // keep microsecond resolution.
+    std::vector<double> m_EndTimes;
     int m_ElementIndex = 0;
     DataTypes::RobotState m_StartState;
     int m_PathType = Command::CARTESIAN;
@@ -152,6 +155,15 @@ private:
     // m_PathType; throws when a set-point is not finite.
     void ConvertSample(DataTypes::RobotState& state) const;
     void LogPath(std::vector<float> const& reached) const;
+    // Cartesian paths: walks every element through the kinematic clone
+    // (refusing an unreachable or singular path with the kinematic's error)
+    // and slows the elements until every robot joint keeps its velocity and
+    // acceleration limits. Leaves the clone at the window's start joints.
+    void KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
+                         std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits);
+    // Plans the blends between the speeds their neighbours reach.
+    static void PlanBlends(std::vector<PathElementMainBase*> const& mains,
+                           std::vector<PathElementSplineBase*> const& blends);
     // Caps the speeds of the main elements beside each blend and plans them.
     void PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
                     std::vector<PathElementSplineBase*> const& blends) const;

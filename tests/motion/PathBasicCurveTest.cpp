@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -148,9 +149,7 @@ void CheckProfile(PathBasicCurve const& c, Combination comb, std::string const& 
     } else {
         double const optimum = OptimalDurationMs(d, vmax, amax, jerk, ramps);
         EXPECT_GE(T, optimum * (1.0 - 1e-4) - 1e-3);
-        // The reduced constant-acceleration time may lie up to 10 ms below
-        // the best one.
-        EXPECT_LE(T, optimum * 1.03 + 20.0 * ramps);
+        EXPECT_LE(T, optimum * 1.001 + 1e-3);
     }
 }
 
@@ -171,7 +170,8 @@ TEST(PathBasicCurve, DocumentedRestToRestProfiles)
     };
     Case const cases[] = {
         {100.0f, 50.0f, 2833.3f, 50.0f, 20.833f, 1.0f / 3.0f, 0.1667f, 100.0f, 58.33f},
-        {40.0f, 50.0f, -1.0f, 48.0f, 19.52f, 1.0f / 3.0f, 0.147f, 100.0f, 0.95f},
+        // The constant-acceleration time is cut to fill each half exactly.
+        {40.0f, 50.0f, -1.0f, 48.74f, 20.0f, 1.0f / 3.0f, 0.1540f, 100.0f, 0.0f},
         {20.0f, 50.0f, -1.0f, 31.1f, 10.0f, 0.322f, 0.0f, 96.5f, 0.0f},
         {100.0f, 10.0f, -1.0f, 10.0f, -1.0f, 0.1826f, 0.0f, 54.8f, -1.0f},
     };
@@ -199,6 +199,49 @@ TEST(PathBasicCurve, DocumentedRestToRestProfiles)
         EXPECT_EQ(curve.GetValue(curve.GetDurationInMs()), c.distance);
         CheckProfile(curve, {false, false}, "documented");
     }
+}
+
+// The shortest rest-to-rest profile in closed form (s): ramps of the
+// S-curve to the highest velocity the distance allows and back.
+double ClosedFormRestToRest(double d, double v, double a, double j)
+{
+    auto const rampTime = [&](double peak) { return peak * j >= a * a ? peak / a + a / j : 2.0 * std::sqrt(peak / j); };
+    double const ramp = rampTime(v);
+    if (v * ramp <= d) { // two ramps cover v * ramp
+        return 2.0 * ramp + (d - v * ramp) / v;
+    }
+    double const saturated = a * a / j;
+    double peak = 0.0;
+    if (2.0 * saturated * std::sqrt(saturated / j) >= d) {
+        peak = std::cbrt(d * d * j / 4.0); // 2 peak^(3/2) / sqrt(j) = d
+    } else {
+        peak = a / 2.0 * (-a / j + std::sqrt(a * a / (j * j) + 4.0 * d / a)); // peak^2 / a + peak a / j = d
+    }
+    return 2.0 * rampTime(peak);
+}
+
+TEST(PathBasicCurve, RestToRestIsWithinATenthOfAPercentOfTheOptimum)
+{
+    std::mt19937 rng(20261213u);
+    auto logUniform = [&](double lo, double hi) {
+        return std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(rng));
+    };
+    double worst = 0.0;
+    for (int i = 0; i < 2000; ++i) {
+        double const d = logUniform(0.05, 2000.0);
+        double const v = logUniform(1.0, 2000.0);
+        double const a = logUniform(5.0, 5000.0);
+        double const j = logUniform(10.0, 50000.0);
+        PathBasicCurve curve = MakeCurve(static_cast<float>(d), static_cast<float>(v), static_cast<float>(a),
+                                         static_cast<float>(j), 0.0f, 0.0f);
+        curve.PrepareAcceleration();
+        double const optimum = ClosedFormRestToRest(d, v, a, j) * 1000.0;
+        double const ratio = curve.GetDurationInMs() / optimum;
+        EXPECT_LE(ratio, 1.001) << "d=" << d << " v=" << v << " a=" << a << " j=" << j;
+        EXPECT_GE(ratio, 1.0 - 1e-4) << "d=" << d << " v=" << v << " a=" << a << " j=" << j;
+        worst = std::max(worst, ratio);
+    }
+    std::printf("[ profile  ] worst rest-to-rest duration %.6f of the optimum\n", worst);
 }
 
 TEST(PathBasicCurve, PropertySweepOverAllCombinations)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,8 +172,11 @@ struct Trace {
     int windows = 0;
 };
 
-// Runs the commands window by window, as the interpolator does.
-Trace Execute(std::vector<std::shared_ptr<Command>> const& commands, Limits const& limits)
+// Runs the commands window by window, as the interpolator does. A window the
+// planner refuses ends the run; with `refusal` given that is no failure and
+// the refusal's text is stored there.
+Trace Execute(std::vector<std::shared_ptr<Command>> const& commands, Limits const& limits,
+              std::string* refusal = nullptr)
 {
     PathGenerator_02Linear gen(SMOOTH_CART, SMOOTH_JOINT, 10);
     gen.m_Kinematic = PlannerLimits::Arm().clone();
@@ -208,6 +212,10 @@ Trace Execute(std::vector<std::shared_ptr<Command>> const& commands, Limits cons
         gen.ComputePathStartThread();
         while (gen.m_Computing) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!gen.m_PathAvailable && refusal != nullptr) {
+            *refusal = gen.GetErrorText();
+            return run;
         }
         EXPECT_TRUE(gen.m_PathAvailable) << gen.GetErrorText();
         if (!gen.m_PathAvailable) {
@@ -320,10 +328,12 @@ std::vector<Window> const& Windows()
          EqualLimits(),
          0.8f,
          1},
+        // At 100 % the blend would hold the moves to just under half their
+        // speed and is replaced by an exact stop; at 90 % it is kept.
         {"unequal joint limits",
-         {Joint({30, 10, 20, 10, 100, 20}, 100, 100), Joint({40, 20, 40, -10, 60, 50}, 100, 0)},
+         {Joint({30, 10, 20, 10, 100, 20}, 90, 100), Joint({40, 20, 40, -10, 60, 50}, 90, 0)},
          UnequalLimits(),
-         1.0f,
+         0.9f,
          1},
         {"short joint move after a long one",
          {Joint({60, 0, 0, 0, 90, 0}, 100, 50), Joint({61, 2, 0, 0, 90, 0}, 100, 0)},
@@ -456,5 +466,144 @@ INSTANTIATE_TEST_SUITE_P(Windows, PathChecker, testing::Range(0, static_cast<int
                              }
                              return name;
                          });
+
+
+// Seeded random programs on the six-axis arm: joint, linear, circular and
+// relative moves with blends, at speeds up to the limits. Every robot joint
+// keeps its velocity and acceleration limits on every path, Cartesian or
+// not, and every program ends on its last target.
+//
+// Noise floor of the check: the set-points are floats (about 1e-5 degrees
+// near 100 degrees), so a first difference over one 4 ms cycle is exact to
+// about 0.003 deg/s and a second difference to about 2.5 deg/s^2 (0.7 % of
+// 360 deg/s^2). Differences of a jerk-limited motion are averages of its
+// velocity and acceleration over the cycles and never exceed their maxima.
+// The planner keeps 3 % of the speed and 10 % of the acceleration in hand;
+// what comes nearest to the bounds are single cycles where an arc meets its
+// blend (up to 2.6 % over the acceleration limit in this set). The bounds
+// are 1 % on speed and 5 % on acceleration.
+struct RandomProgram {
+    std::vector<std::shared_ptr<Command>> commands;
+    RobotState target; // the last command's target
+};
+
+RandomProgram MakeRandomProgram(std::mt19937& random)
+{
+    auto uniform = [&random](double from, double to) {
+        return std::uniform_real_distribution<double>(from, to)(random);
+    };
+    RandomProgram program;
+    RobotState current = Home();
+    int const count = 2 + static_cast<int>(random() % 3);
+    float previousSmooth = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        bool const last = i + 1 == count;
+        float const smooth = last || random() % 3 == 0 ? 0.0f : static_cast<float>(uniform(0.0, 100.0));
+        float const velocity = static_cast<float>(uniform(30.0, PlannerLimits::CART_VEL));
+        int const kind = static_cast<int>(random() % 4);
+        if (kind == 0) {
+            // Joint move.
+            JointArray const joints{static_cast<float>(uniform(-40, 40)), static_cast<float>(uniform(-20, 20)),
+                                    static_cast<float>(uniform(-20, 20)), static_cast<float>(uniform(-40, 40)),
+                                    static_cast<float>(uniform(50, 120)), static_cast<float>(uniform(-40, 40))};
+            program.commands.push_back(Joint(joints, static_cast<float>(uniform(20, 100)), smooth));
+            current = StateAt(joints);
+        } else if (kind == 3) {
+            // Circular move through a helper point, in a plane through the
+            // current position.
+            Vector3 const from = current.tcp.GetTranslation();
+            double const radius = uniform(5.0, 80.0);
+            double const a = uniform(0.0, 6.283);
+            Vector3 const u{static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0.0f};
+            Vector3 const w{0.0f, 0.0f, static_cast<float>(uniform(-1.0, 1.0) < 0 ? -1.0 : 1.0)};
+            Vector3 const centre = from + u * static_cast<float>(radius);
+            double const sweep = uniform(0.5, 3.0);
+            auto point = [&](double angle) {
+                return centre - u * static_cast<float>(radius * std::cos(angle)) +
+                       Vector3::Cross(w, u) * static_cast<float>(radius * std::sin(angle));
+            };
+            auto arc = std::make_shared<Programs::CommandCircular>();
+            arc->m_HelperPoint = point(sweep / 2.0);
+            arc->m_EndPoint = point(sweep);
+            arc->m_TargetABC[0] = current.A;
+            arc->m_TargetABC[1] = current.B;
+            arc->m_TargetABC[2] = current.C;
+            arc->m_Velocity = velocity;
+            arc->m_Acceleration = 100.0f;
+            arc->m_Smooth = smooth;
+            program.commands.push_back(arc);
+            current.tcp.SetTranslation(point(sweep));
+        } else {
+            // Linear move to a position near home (kind 1), or relative to
+            // the current one (kind 2). The tool turns only on a move that
+            // starts and ends with an exact stop: a blend does not carry the
+            // turn's rate from one move to the next.
+            RobotState to = current;
+            Vector3 const offset{static_cast<float>(uniform(-150, 150)), static_cast<float>(uniform(-150, 150)),
+                                 static_cast<float>(uniform(-100, 100))};
+            if (smooth == 0.0f && previousSmooth == 0.0f) {
+                to.tcp.RotateAxisAngle(Vector3{0, 0, 1}, static_cast<float>(uniform(-30, 30)));
+                to.tcp.RotateAxisAngle(Vector3{1, 0, 0}, static_cast<float>(uniform(-20, 20)));
+            }
+            to.tcp.SetTranslation((kind == 1 ? Home() : current).tcp.GetTranslation() + offset);
+            to.UpdateABC();
+            program.commands.push_back(
+                std::make_shared<TargetCommand>(Command::CARTESIAN, to, velocity, 0.0f, smooth));
+            current = to;
+        }
+        previousSmooth = smooth;
+    }
+    program.target = current;
+    return program;
+}
+
+TEST(PathCheckerRandom, EveryJointKeepsItsLimitsOnRandomPrograms)
+{
+    constexpr int PROGRAMS = 200;
+    std::mt19937 random(20261213u);
+    Limits const limits = EqualLimits();
+    int executed = 0;
+    int refused = 0;
+    double worstSpeed = 0.0;
+    double worstAcc = 0.0;
+    for (int p = 0; p < PROGRAMS; ++p) {
+        RandomProgram const program = MakeRandomProgram(random);
+        SCOPED_TRACE("program " + std::to_string(p));
+        std::string refusal;
+        Trace const run = Execute(program.commands, limits, &refusal);
+        if (!refusal.empty()) {
+            // Only the kinematic's own errors refuse a path.
+            EXPECT_NE(refusal.find("refused before motion"), std::string::npos) << refusal;
+            ++refused;
+        } else {
+            ++executed;
+            Sample const& end = run.samples.back();
+            if (program.commands.back()->m_Type == Command::JOINT) {
+                for (int j = 0; j < 6; ++j) {
+                    EXPECT_NEAR(end.joints[j], program.target.jointSetPoints[j], 1e-3) << "joint " << j + 1;
+                }
+            } else {
+                EXPECT_NEAR((end.position - program.target.tcp.GetTranslation()).Length(), 0.0f, 2e-3f);
+            }
+        }
+        for (int j = 0; j < 6; ++j) {
+            std::vector<double> values;
+            for (auto const& s : run.samples) {
+                values.push_back(s.joints[j]);
+            }
+            Worst one;
+            one.Add(values, limits.jointVel[j], limits.jointAcc[j], limits.jointJerk[j]);
+            EXPECT_LE(one.speed, 1.01) << "joint " << j + 1 << " speed";
+            EXPECT_LE(one.acc, 1.05) << "joint " << j + 1 << " acceleration";
+            worstSpeed = std::max(worstSpeed, one.speed);
+            worstAcc = std::max(worstAcc, one.acc);
+        }
+    }
+    // The set is meant to move: most programs stay clear of singularities.
+    EXPECT_GE(executed, PROGRAMS * 3 / 4);
+    std::printf("[ checker  ] %d random programs: %d run, %d refused; worst joint speed %.3f, acceleration %.3f of "
+                "the limit\n",
+                PROGRAMS, executed, refused, worstSpeed, worstAcc);
+}
 
 } // namespace

@@ -84,8 +84,11 @@ public:
     void SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints) override
     {
         Arm::SetPosition(pose, userJoints);
-        joints[0] = std::numeric_limits<float>::quiet_NaN();
+        if (poisoned) {
+            joints[0] = std::numeric_limits<float>::quiet_NaN();
+        }
     }
+    bool poisoned = true;
 };
 
 RobotState StateAt(JointArray const& joints)
@@ -588,43 +591,45 @@ TEST_F(PlannerTest, UnknownUserFrameOfALinearCommandFailsThePath)
     EXPECT_THAT(m_Callbacks[0], StartsWith("PathGen ERROR: User-defined reference frame "));
 }
 
-TEST_F(PlannerTest, UnreachablePoseWhileSamplingIsReportedAndNoSetPointWritten)
+TEST_F(PlannerTest, UnreachablePathIsRefusedBeforeMotion)
 {
-    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {30, 0, 0}), 300, 50), Linear(Moved(m_Start, {900, 30, 0}), 300)}));
-    RobotState state = m_Start;
-    std::int64_t base = 0;
     LogCapture errors(Logging::ERROR);
-    try {
-        for (int cycle = 0; cycle < 20000; ++cycle) {
-            int command = 0;
-            std::int64_t consumed = 0;
-            std::array<float, 9> before;
-            std::copy_n(state.jointSetPoints, 9, before.begin());
-            try {
-                m_Gen.GetJointPosition(base, base + 4000, CYCLE_MS, state, -1.0, state.jointSetPoints, command,
-                                       consumed);
-            } catch (...) {
-                EXPECT_TRUE(std::equal(before.begin(), before.end(), state.jointSetPoints));
-                throw;
-            }
-            base += consumed;
-        }
-        ADD_FAILURE() << "the pose was reached";
-    } catch (std::runtime_error const& e) {
-        EXPECT_THAT(e.what(), StartsWith("PGLinear exception: '"));
-        EXPECT_THAT(errors.Lines(), ElementsAre(e.what()));
-    }
-    // The element reached is kept: the failure lies on the second line.
-    EXPECT_EQ(m_Gen.GetElementIndex(), 2);
+    EXPECT_FALSE(Plan({Linear(Moved(m_Start, {30, 0, 0}), 300, 50), Linear(Moved(m_Start, {900, 30, 0}), 300)}));
+    std::string const text = "PGLinear exception: 'Out of reach' on the path to command 2, refused before motion";
+    EXPECT_EQ(m_Gen.GetErrorText(), text);
+    EXPECT_THAT(errors.Lines(), ElementsAre("Exception during path generation: " + text));
+    // Nothing to sample: no set-point is written.
+    RobotState state = m_Start;
+    int command = 0;
+    std::int64_t consumed = 0;
+    EXPECT_THROW(m_Gen.GetJointPosition(0, 4000, CYCLE_MS, state, -1.0, state.jointSetPoints, command, consumed),
+                 std::runtime_error);
+    EXPECT_TRUE(std::equal(state.jointSetPoints, state.jointSetPoints + 9, m_Start.jointSetPoints));
+}
+
+TEST_F(PlannerTest, NonFiniteJointsAreRefusedWhenPlanning)
+{
+    PathGenerator_02Linear gen(SMOOTH_CART, SMOOTH_JOINT, 3);
+    Configure(gen);
+    gen.m_Kinematic = std::make_unique<NanArm>();
+    gen.m_Kinematic->skipLimitChecks = true;
+    EXPECT_FALSE(Plan(gen, m_Start, {Linear(Moved(m_Start, {0, 30, 0}), 100)}));
+    EXPECT_EQ(gen.GetErrorText(),
+              "PGLinear exception: 'NAN value in joint position' on the path to command 1, refused before motion");
 }
 
 TEST_F(PlannerTest, NonFiniteSetPointsAreNeverWritten)
 {
     PathGenerator_02Linear gen(SMOOTH_CART, SMOOTH_JOINT, 3);
     Configure(gen);
-    gen.m_Kinematic = std::make_unique<NanArm>();
+    auto arm = std::make_unique<NanArm>();
+    NanArm& nan = *arm;
+    nan.poisoned = false;
+    gen.m_Kinematic = std::move(arm);
     gen.m_Kinematic->skipLimitChecks = true;
     ASSERT_TRUE(Plan(gen, m_Start, {Linear(Moved(m_Start, {0, 30, 0}), 100)}));
+    // A kinematic that fails only while the path runs.
+    nan.poisoned = true;
     float joints[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     int command = 0;
     std::int64_t consumed = 0;
@@ -635,6 +640,20 @@ TEST_F(PlannerTest, NonFiniteSetPointsAreNeverWritten)
         EXPECT_STREQ(e.what(), "PGLinear exception: 'joint set-point 1 is not a finite number'");
     }
     EXPECT_THAT(joints, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9));
+}
+
+TEST_F(PlannerTest, ElementsOfEarlierPathsAreReleasedByTheComputationNotByWindowStarts)
+{
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 30, 0}), 100)}));
+    std::weak_ptr<Programs::PathElement> const old = m_Gen.GetElements().front();
+    // Window starts run on the interpreter's thread: they only hand the
+    // elements on.
+    RobotState start = m_Start;
+    m_Gen.SetFirstCmd(Linear(Moved(m_Start, {0, 40, 0}), 100), &start, 0, 1);
+    m_Gen.SetFirstCmd(Linear(Moved(m_Start, {0, 50, 0}), 100), &start, 0, 1);
+    EXPECT_FALSE(old.expired());
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 60, 0}), 100)}));
+    EXPECT_TRUE(old.expired());
 }
 
 TEST_F(PlannerTest, SamplingWithoutAPathIsRefused)

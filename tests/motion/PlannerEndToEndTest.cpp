@@ -379,7 +379,9 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
          IPO::PATHGEN_ERROR, "PathGen ERROR: Command: Could not find variable"},
         {"circle in line", CircularXml(1, p + Vector3{0, 50, 0}, p + Vector3{0, 100, 0}, o, 100, 0),
          IPO::PATHGEN_ERROR, "PathGen ERROR: CommandCircular: Invalid definition of circle, points are in line"},
-        {"unreachable", LinearXml(1, p + Vector3{900, 0, 0}, o, 300, 0), IPO::COMMAND_ERROR, "PGLinear exception: '"},
+        // Refused before the robot moves, with the kinematic's error.
+        {"unreachable", LinearXml(1, Vector3{5000, p.y, p.z}, o, 300, 0), IPO::PATHGEN_ERROR,
+         "PathGen ERROR: PGLinear exception: 'Out of reach' on the path to command 1, refused before motion"},
     };
     for (auto const& row : rows) {
         Recorder::Instance().TakeEvents();
@@ -393,9 +395,10 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
                 return e.event == 13 && e.text.rfind(row.text, 0) == 0;
             });
         })) << row.name;
+        // No set-point leaves the start.
         for (auto const& s : samples) {
-            for (float const joint : s.joints) {
-                ASSERT_TRUE(std::isfinite(joint)) << row.name;
+            for (std::size_t j = 0; j < 6; ++j) {
+                ASSERT_NEAR(s.joints[j], HOME[j], 1e-4) << row.name;
             }
         }
     }

@@ -1,0 +1,124 @@
+#include "motion/CartesianJointLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/RobotState.h"
+#include "kinematics/KinematicException.h"
+#include "motion/PathElement.h"
+
+namespace Corvane::Motion {
+
+CartesianJointLimiter::CartesianJointLimiter(Kinematic::RobotKinematic& kinematic, float const* jointVel,
+                                             float const* jointAcc, int joints)
+    : m_Kinematic(kinematic), m_JointVel(jointVel), m_JointAcc(jointAcc), m_Joints(std::clamp(joints, 0, 9))
+{
+}
+
+void CartesianJointLimiter::Solve(DataTypes::RobotState const& state, Kinematic::JointArray& joints)
+{
+    std::copy_n(state.jointSetPoints, 9, joints.begin());
+    m_Kinematic.SetPosition(state.tcp, joints);
+    m_Kinematic.GetJoints(joints);
+    for (int j = 0; j < m_Joints; ++j) {
+        if (!std::isfinite(joints[j])) {
+            throw Kinematic::JointNANException();
+        }
+    }
+}
+
+JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, int baseSteps,
+                                          Kinematic::JointArray const* start)
+{
+    JointDemand demand;
+    DataTypes::RobotState state;
+    if (!element.PoseAtFraction(0.0, state)) {
+        if (start != nullptr) {
+            demand.end = *start;
+        } else {
+            m_Kinematic.GetJoints(demand.end);
+        }
+        return demand;
+    }
+    double const base = 1.0 / std::max(1, baseSteps);
+    Kinematic::JointArray previous;
+    if (start != nullptr) {
+        previous = *start;
+    } else {
+        Solve(state, previous);
+        demand.samples = 1;
+    }
+
+    std::array<double, 9> previousSlope{};
+    double previousStep = 0.0;
+    double x = 0.0;
+    double step = base;
+    Kinematic::JointArray joints;
+    while (x < 1.0) {
+        // A remainder shorter than a quarter step joins this step: a sliver
+        // of a step would show only the rounding of the joints.
+        if (1.0 - x < 1.25 * step) {
+            step = 1.0 - x;
+        }
+        for (;;) {
+            element.PoseAtFraction(x + step, state);
+            Solve(state, joints);
+            ++demand.samples;
+            double turn = 0.0;
+            for (int j = 0; j < m_Joints; ++j) {
+                turn = std::max(turn, std::fabs(static_cast<double>(joints[j]) - previous[j]));
+            }
+            if (turn <= MAX_JOINT_STEP || step <= MIN_STEP || !std::isfinite(turn)) {
+                break;
+            }
+            // Back to the last sample, so that the finer step keeps its
+            // configuration and turns.
+            m_Kinematic.SetJoints(previous, false);
+            ++demand.rejected;
+            step /= 2.0;
+        }
+        for (int j = 0; j < m_Joints; ++j) {
+            double const slope = (static_cast<double>(joints[j]) - previous[j]) / step;
+            demand.slope[j] = std::max(demand.slope[j], std::fabs(slope));
+            if (previousStep > 0.0) {
+                double const bend = 2.0 * (slope - previousSlope[j]) / (step + previousStep);
+                demand.bend[j] = std::max(demand.bend[j], std::fabs(bend));
+            }
+            previousSlope[j] = slope;
+        }
+        previous = joints;
+        previousStep = step;
+        x = 1.0 - x <= step ? 1.0 : x + step;
+        // The next step: the joints turning as fast as in this one would
+        // reach 80 % of the largest turn.
+        double fastest = 0.0;
+        for (int j = 0; j < m_Joints; ++j) {
+            fastest = std::max(fastest, std::fabs(previousSlope[j]));
+        }
+        step = std::min(base, 2.0 * step);
+        if (fastest > 0.0) {
+            step = std::max(MIN_STEP, std::min(step, 0.8 * MAX_JOINT_STEP / fastest));
+        }
+    }
+    demand.end = previous;
+    return demand;
+}
+
+double CartesianJointLimiter::SlowDown(JointDemand const& demand, double rate, double acc) const
+{
+    double factor = 1.0;
+    for (int j = 0; j < m_Joints; ++j) {
+        double const vel = m_JointVel[j];
+        double const accLimit = m_JointAcc[j];
+        if (vel > 0.0) {
+            factor = std::max(factor, demand.slope[j] * rate / (VEL_SHARE * vel));
+        }
+        if (accLimit > 0.0) {
+            double const a = BEND_MARGIN * demand.bend[j] * rate * rate + demand.slope[j] * acc;
+            factor = std::max(factor, std::sqrt(a / (ACC_SHARE * accLimit)));
+        }
+    }
+    return factor;
+}
+
+} // namespace Corvane::Motion

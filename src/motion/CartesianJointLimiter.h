@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+
+#include "kinematics/RobotKinematic.h"
+
+namespace Corvane::Programs {
+class PathElement;
+}
+
+namespace Corvane::Motion {
+
+// How much the robot joints turn along one Cartesian path element, per unit
+// of its geometric parameter x (0..1, see PathElement::PoseAtFraction): the
+// largest |dq/dx| and |d^2q/dx^2| of each joint.
+struct JointDemand {
+    std::array<double, 9> slope{};
+    std::array<double, 9> bend{};
+    int samples = 0;  // inverse kinematics solved
+    int rejected = 0; // steps taken back as too long
+    Kinematic::JointArray end{}; // the joints at the element's end
+};
+
+// Walks Cartesian path elements through the inverse kinematics before the
+// robot moves, and tells how much slower an element must run so that every
+// robot joint keeps its velocity and acceleration limits.
+//
+// Sampling: an element starts with steps of 1 / baseSteps of x; each next
+// step is sized so that the fastest joint of the last step would turn by
+// 80 % of MAX_JOINT_STEP (growing by at most a factor of two, never beyond
+// the base step), and a step after which any joint has turned by more than
+// MAX_JOINT_STEP is halved until it does not (down to MIN_STEP). Near a
+// singularity the joints that lose their direction turn fast, so the walk
+// samples there at a few degrees of joint turn: a pass that dips into the
+// kinematic's refused zone (wrist, centre, reach) lands a sample inside it
+// and fails with the kinematic's own error. The kinematic is walked in path
+// order from the joints it stands at, so each solution keeps the arm's
+// configuration and turns from its predecessor.
+class CartesianJointLimiter {
+public:
+    // Largest turn of any joint between two neighbouring samples (degrees,
+    // mm for a linear joint).
+    static constexpr double MAX_JOINT_STEP = 2.0;
+    // Smallest step of x.
+    static constexpr double MIN_STEP = 1.0 / 65536.0;
+    // Shares of the joint limits a planned element may use; what is left
+    // covers the sampling and the finite differences.
+    static constexpr double VEL_SHARE = 0.97;
+    static constexpr double ACC_SHARE = 0.9;
+    // The largest second derivative between samples can exceed the largest
+    // one the samples show; this covers it at the sampling density above.
+    static constexpr double BEND_MARGIN = 1.25;
+
+    // The limits of the first `joints` joints (at most nine) are read from
+    // the arrays; they must outlive the limiter.
+    CartesianJointLimiter(Kinematic::RobotKinematic& kinematic, float const* jointVel, float const* jointAcc,
+                          int joints);
+
+    // Walks the element from x = 0 to 1; the kinematic must stand at (or
+    // near) the joints of the element's start and is left at its end.
+    // Throws what the kinematic throws for an unreachable or singular pose.
+    // An element without geometry (a joint move) gives no demand. With
+    // `start` given (the end of the element before, where this one begins)
+    // the start is not solved again.
+    JointDemand Sample(Programs::PathElement const& element, int baseSteps,
+                       Kinematic::JointArray const* start = nullptr);
+
+    // The factor (>= 1) by which an element must be slowed in time, when its
+    // parameter x runs at most at `rate` per s and accelerates at most at
+    // `acc` per s^2: the speeds fall by the factor, the accelerations by its
+    // square.
+    double SlowDown(JointDemand const& demand, double rate, double acc) const;
+
+private:
+    // Joints of the pose in state (E1..E3 taken from it).
+    void Solve(DataTypes::RobotState const& state, Kinematic::JointArray& joints);
+
+    Kinematic::RobotKinematic& m_Kinematic;
+    float const* m_JointVel;
+    float const* m_JointAcc;
+    int m_Joints;
+};
+
+} // namespace Corvane::Motion

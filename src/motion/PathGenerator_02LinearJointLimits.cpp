@@ -1,0 +1,115 @@
+// The joint limits of Cartesian paths: every element is walked through the
+// kinematic clone before the path is published, and slowed where a robot
+// joint would exceed its velocity or acceleration limit.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/Log.h"
+#include "motion/CartesianJointLimiter.h"
+#include "motion/PathGenerator_02Linear.h"
+
+namespace Corvane::Programs {
+
+namespace {
+
+// Rounds of slowing and re-planning; each round only lowers speeds.
+constexpr int MAX_ROUNDS = 8;
+// Base sample spacing along an element (mm of its path); the walk refines
+// wherever the joints turn faster.
+constexpr double BASE_SPACING = 10.0;
+constexpr int MIN_BASE_STEPS = 4;
+constexpr int MAX_BASE_STEPS = 32;
+// Slowing a little more than needed makes each round settle for good.
+constexpr double SLOW_MARGIN = 1.001;
+
+int BaseSteps(double length)
+{
+    double const steps = std::ceil(length / BASE_SPACING);
+    return static_cast<int>(std::clamp(steps, static_cast<double>(MIN_BASE_STEPS), static_cast<double>(MAX_BASE_STEPS)));
+}
+
+} // namespace
+
+void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
+                                             std::vector<PathElementSplineBase*> const& blends,
+                                             MotionLimits const& limits)
+{
+    Kinematic::RobotKinematic& kinematic = *m_Kinematic;
+    Kinematic::JointArray start;
+    std::copy_n(m_StartState.jointSetPoints, 9, start.begin());
+    Motion::CartesianJointLimiter limiter(kinematic, limits.jointVel, limits.jointAcc, kinematic.jointCount);
+
+    // Main element i sits at 2i, the blend before it at 2i - 1.
+    std::vector<Motion::JointDemand> mainDemand(mains.size());
+    std::vector<Motion::JointDemand> blendDemand(blends.size());
+    std::string failure;
+    int failedCommand = 0;
+    kinematic.SetJoints(start, false);
+    // Each element starts where the one before it ends: that sample is
+    // solved once.
+    Kinematic::JointArray const* previousEnd = nullptr;
+    for (std::size_t i = 0; i < mains.size() && failure.empty(); ++i) {
+        try {
+            if (i > 0) {
+                failedCommand = blends[i - 1]->m_CommandIndex;
+                blendDemand[i - 1] = limiter.Sample(*blends[i - 1], BaseSteps(blends[i - 1]->GetLength()), previousEnd);
+                previousEnd = &blendDemand[i - 1].end;
+            }
+            failedCommand = mains[i]->m_CommandIndex;
+            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd);
+            previousEnd = &mainDemand[i].end;
+        } catch (std::exception const& e) {
+            failure = e.what();
+        } catch (char const* text) {
+            failure = text != nullptr ? text : "kinematic error";
+        }
+    }
+    kinematic.SetJoints(start, false);
+    if (!failure.empty()) {
+        char text[512];
+        std::snprintf(text, sizeof(text), "PGLinear exception: '%s' on the path to command %d, refused before motion",
+                      failure.c_str(), failedCommand + 1);
+        throw std::runtime_error(text);
+    }
+
+    for (int round = 0; round < MAX_ROUNDS; ++round) {
+        bool changed = false;
+        for (std::size_t i = 0; i < mains.size(); ++i) {
+            double const factor =
+                limiter.SlowDown(mainDemand[i], mains[i]->GetProgressRate(), mains[i]->GetProgressAcc());
+            if (factor > 1.0) {
+                mains[i]->SlowDownProgress(factor * SLOW_MARGIN);
+                changed = true;
+            }
+        }
+        for (std::size_t k = 0; k < blends.size(); ++k) {
+            // A blend without length (a straight continuation) takes no
+            // time; its samples would only show rounding.
+            double const length = blends[k]->GetLength();
+            if (!(length >= PathElementMainBase::MIN_DISTANCE)) {
+                continue;
+            }
+            double const speed = std::max(blends[k]->m_VelStart, blends[k]->m_VelEnd);
+            double const factor = limiter.SlowDown(blendDemand[k], speed / length,
+                                                   std::fabs(blends[k]->GetSpeedChange()) / length);
+            if (factor > 1.0) {
+                for (PathElementMainBase* main : {mains[k], mains[k + 1]}) {
+                    float const cap = static_cast<float>(main->GetVel() / (factor * SLOW_MARGIN));
+                    main->LimitPathSpeed(std::min(main->GetPathSpeedLimit(), cap));
+                }
+                changed = true;
+            }
+        }
+        if (!changed) {
+            return;
+        }
+        PlanSpeeds(mains, blends);
+        PlanBlends(mains, blends);
+    }
+    Log::addWarn("PGLinear: the joint limits of the path did not settle; it runs as last planned");
+}
+
+} // namespace Corvane::Programs

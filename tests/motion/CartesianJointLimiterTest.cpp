@@ -1,0 +1,229 @@
+// Cartesian paths on the six-axis arm planned against the joints: a path
+// through a singularity or out of reach is refused before the robot moves,
+// one that passes close to the wrist singularity is slowed until the wrist
+// keeps its limits, and a small fast arc keeps the tool's acceleration and
+// jerk limits.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlannerLimits.h"
+#include "TargetCommand.h"
+#include "foundation/RobotState.h"
+#include "foundation/Vector3.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/PathGenerator_02Linear.h"
+#include "programs/CommandCircular.h"
+
+using namespace Corvane;
+using DataTypes::RobotState;
+using DataTypes::Vector3;
+using Kinematic::JointArray;
+using Programs::Command;
+using Programs::PathGenerator_02Linear;
+using Test::PlannerLimits;
+using Test::TargetCommand;
+
+namespace {
+
+constexpr long CYCLE_MS = 4;
+constexpr double DT = CYCLE_MS / 1000.0;
+
+RobotState StateAt(JointArray const& joints)
+{
+    auto arm = PlannerLimits::Arm();
+    arm.SetJoints(joints, false);
+    RobotState state;
+    std::copy(joints.begin(), joints.end(), state.jointSetPoints);
+    arm.GetPosition(state);
+    state.UpdateABC();
+    return state;
+}
+
+// The pose at `joints` moved by `offset`, orientation kept.
+RobotState Shifted(JointArray const& joints, Vector3 const& offset)
+{
+    RobotState state = StateAt(joints);
+    state.tcp.SetTranslation(state.tcp.GetTranslation() + offset);
+    return state;
+}
+
+struct PlannedRun {
+    bool planned = false;
+    std::string error;
+    std::vector<std::array<float, 9>> joints; // one per cycle, the start first
+    std::vector<Vector3> positions;
+};
+
+// Plans one window from `start` and samples it every cycle.
+PlannedRun Execute(RobotState start, std::vector<std::shared_ptr<Command>> const& commands)
+{
+    PathGenerator_02Linear gen(100.0f, 20.0f, 10);
+    gen.m_Kinematic = PlannerLimits::Arm().clone();
+    gen.Init(true, 50, true);
+    PlannerLimits limits;
+    limits.ApplyTo(gen);
+    gen.SetFirstCmd(commands[0], &start, 0, 1);
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+        gen.SetNextCmd(commands[i], static_cast<int>(i), static_cast<int>(i) + 1);
+    }
+    gen.ComputePathStartThread();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gen.m_Computing && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    PlannedRun run;
+    run.planned = gen.m_PathAvailable;
+    if (!run.planned) {
+        run.error = gen.GetErrorText();
+        return run;
+    }
+    auto model = PlannerLimits::Arm();
+    RobotState state = start;
+    std::int64_t base = 0;
+    int result = -1;
+    for (int cycle = 0; cycle < 100000 && result == -1; ++cycle) {
+        std::array<float, 9> joints{};
+        std::copy_n(state.jointSetPoints, 9, joints.begin());
+        run.joints.push_back(joints);
+        run.positions.push_back(state.tcp.GetTranslation());
+        int command = 0;
+        std::int64_t consumed = 0;
+        result = gen.GetJointPosition(base, base + CYCLE_MS * 1000, CYCLE_MS, state, -1.0, state.jointSetPoints,
+                                      command, consumed);
+        base += consumed;
+        JointArray now;
+        std::copy_n(state.jointSetPoints, 9, now.begin());
+        model.SetJoints(now, false);
+        state.tcp = model.position;
+    }
+    return run;
+}
+
+// The arm's pose with the wrist bent by `a5` degrees in the plane of the
+// arm, and a line of constant orientation across it sideways: A1 turns the
+// forearm away from the tool's axis on both sides, so the wrist comes
+// closest to its singularity (A5 = 0) at the middle, at |a5|.
+std::vector<std::shared_ptr<Command>> LineAcrossWrist(float a5, float velocity)
+{
+    JointArray const middle{0, 10, 30, 0, a5, 0};
+    RobotState const to = Shifted(middle, Vector3{0, 150, 0});
+    return {std::make_shared<TargetCommand>(Command::CARTESIAN, to, velocity, 0.0f, 0.0f)};
+}
+
+RobotState LineAcrossWristStart(float a5)
+{
+    RobotState start = Shifted({0, 10, 30, 0, a5, 0}, Vector3{0, -150, 0});
+    // The joints of that pose, from the arm's configuration at the middle.
+    auto arm = PlannerLimits::Arm();
+    arm.SetJoints({0, 10, 30, 0, a5 >= 0 ? 30.0f : -30.0f, 0}, false);
+    JointArray joints{};
+    arm.SetPosition(start.tcp, joints);
+    arm.GetJoints(joints);
+    std::copy(joints.begin(), joints.end(), start.jointSetPoints);
+    return start;
+}
+
+TEST(CartesianJointLimiter, PathsThroughSingularitiesOrOutOfReachAreRefusedBeforeMotion)
+{
+    // The test arm refuses the wrist within 5 degrees of its singularity.
+    struct Row {
+        char const* name;
+        RobotState start;
+        std::vector<std::shared_ptr<Command>> commands;
+        char const* error;
+    };
+    RobotState const home = StateAt({0, 0, 0, 0, 90, 0});
+    RobotState far = home;
+    far.tcp.SetTranslation(Vector3{5000, home.tcp.GetTranslation().y, home.tcp.GetTranslation().z});
+    std::vector<Row> const rows{
+        {"through the wrist singularity", LineAcrossWristStart(0.0f), LineAcrossWrist(0.0f, 250.0f),
+         "'Wrist singularity'"},
+        // Within the refused zone for a few millimetres only.
+        {"grazing the wrist singularity", LineAcrossWristStart(4.99f), LineAcrossWrist(4.99f, 250.0f),
+         "'Wrist singularity'"},
+        {"out of reach", home, {std::make_shared<TargetCommand>(Command::CARTESIAN, far, 250.0f, 0.0f, 0.0f)},
+         "'Out of reach'"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlannedRun const run = Execute(row.start, row.commands);
+        EXPECT_FALSE(run.planned);
+        EXPECT_TRUE(run.joints.empty());
+        EXPECT_EQ(run.error, std::string("PGLinear exception: ") + row.error +
+                                 " on the path to command 1, refused before motion");
+    }
+}
+
+TEST(CartesianJointLimiter, LineNearTheWristSingularityKeepsTheWristWithinItsLimits)
+{
+    // 6 degrees from the singularity at 250 mm/s: A4 and A6 turn by about
+    // 160 degrees within a few centimetres.
+    PlannedRun const run = Execute(LineAcrossWristStart(6.0f), LineAcrossWrist(6.0f, 250.0f));
+    ASSERT_TRUE(run.planned) << run.error;
+    double worstSpeed = 0.0;
+    double worstAcc = 0.0;
+    double turnA4 = 0.0;
+    for (std::size_t c = 1; c < run.joints.size(); ++c) {
+        for (int j = 0; j < 6; ++j) {
+            double const v = (run.joints[c][j] - run.joints[c - 1][j]) / DT;
+            worstSpeed = std::max(worstSpeed, std::fabs(v) / PlannerLimits::JOINT_VEL);
+            if (c >= 2) {
+                double const a = (run.joints[c][j] - 2.0 * run.joints[c - 1][j] + run.joints[c - 2][j]) / (DT * DT);
+                worstAcc = std::max(worstAcc, std::fabs(a) / 360.0);
+            }
+        }
+    }
+    turnA4 = std::fabs(run.joints.back()[3] - run.joints.front()[3]);
+    EXPECT_GT(turnA4, 90.0);
+    EXPECT_LE(worstSpeed, 1.01);
+    EXPECT_LE(worstAcc, 1.05);
+}
+
+TEST(CartesianJointLimiter, SmallFastHalfCircleKeepsTheToolsAccelerationAndJerk)
+{
+    // A half circle of radius 5 mm at 500 mm/s, orientation kept.
+    RobotState const home = StateAt({0, 0, 0, 0, 90, 0});
+    Vector3 const origin = home.tcp.GetTranslation();
+    auto arc = std::make_shared<Programs::CommandCircular>();
+    arc->m_HelperPoint = origin + Vector3{5, 5, 0};
+    arc->m_EndPoint = origin + Vector3{10, 0, 0};
+    arc->m_TargetABC[0] = home.A;
+    arc->m_TargetABC[1] = home.B;
+    arc->m_TargetABC[2] = home.C;
+    arc->m_Velocity = 500.0f;
+    arc->m_Acceleration = 100.0f;
+    arc->m_Smooth = 0.0f;
+    PlannedRun const run = Execute(home, {arc});
+    ASSERT_TRUE(run.planned) << run.error;
+    EXPECT_LT((run.positions.back() - (origin + Vector3{10, 0, 0})).Length(), 2e-3f);
+
+    // Positions are floats (about 3e-5 mm here): the differences are taken
+    // over K cycles, which keeps the rounding of the third difference near
+    // 1 % of the jerk limit; they average the acceleration and jerk and
+    // never exceed their maxima.
+    constexpr std::size_t K = 3;
+    double const h = DT * K;
+    auto const& p = run.positions;
+    double maxAcc = 0.0;
+    double maxJerk = 0.0;
+    for (std::size_t c = 3 * K; c < p.size(); ++c) {
+        Vector3 const second = p[c] - p[c - K] * 2.0f + p[c - 2 * K];
+        maxAcc = std::max(maxAcc, static_cast<double>(second.Length()) / (h * h));
+        Vector3 const third = p[c] - p[c - K] * 3.0f + p[c - 2 * K] * 3.0f - p[c - 3 * K];
+        maxJerk = std::max(maxJerk, static_cast<double>(third.Length()) / (h * h * h));
+    }
+    EXPECT_LE(maxAcc, 2000.0 * 1.02);
+    EXPECT_LE(maxJerk, 10000.0 * 1.05);
+    EXPECT_GT(maxJerk, 1000.0); // the check sees the motion at all
+}
+
+} // namespace
