@@ -1,0 +1,251 @@
+#include "motion/PathHalt.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Corvane::Motion {
+
+namespace {
+
+constexpr double DEG_PER_RAD = 57.29577951308232;
+// Share by which a limit may be passed through rounding of the samples.
+constexpr double TOLERANCE = 1e-4;
+// Joint motion below this (units per cycle) is rest.
+constexpr double REST = 1e-6;
+
+// The rotation from pose a to pose b in the base frame, as a rotation vector
+// in degrees.
+void RotationBetween(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b, double* out)
+{
+    double r[3][3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                sum += static_cast<double>(b(i, k)) * static_cast<double>(a(j, k));
+            }
+            r[i][j] = sum;
+        }
+    }
+    double const w[3] = {0.5 * (r[2][1] - r[1][2]), 0.5 * (r[0][2] - r[2][0]), 0.5 * (r[1][0] - r[0][1])};
+    double const s = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    double const c = 0.5 * (r[0][0] + r[1][1] + r[2][2] - 1.0);
+    double const angle = std::atan2(s, c);
+    double const scale = s > 1e-12 ? angle / s : 1.0;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = w[i] * scale * DEG_PER_RAD;
+    }
+}
+
+double Norm3(double const* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// Whether value stays within a limit; a limit of 0 or less is none.
+bool Within(double value, double limit) { return !(limit > 0.0) || value <= limit * (1.0 + TOLERANCE); }
+
+} // namespace
+
+void PathHalt::SetLimits(Programs::MotionLimits const& limits, double cycleSeconds)
+{
+    m_Limits = limits;
+    m_Cycle = cycleSeconds > 0.0 ? cycleSeconds : 0.001;
+}
+
+void PathHalt::Track(std::int64_t tUs, float const* joints)
+{
+    if (m_Tracked == 0) {
+        m_Time[0] = tUs;
+        std::copy_n(joints, 9, m_Joints[0]);
+    } else {
+        m_Time[0] = m_Time[1];
+        std::copy_n(m_Joints[1], 9, m_Joints[0]);
+    }
+    m_Time[1] = tUs;
+    std::copy_n(joints, 9, m_Joints[1]);
+    m_Tracked = std::min(m_Tracked + 1, 2);
+}
+
+void PathHalt::ForgetHistory() { m_Tracked = 0; }
+
+bool PathHalt::Moving() const
+{
+    if (m_Tracked < 2) {
+        return false;
+    }
+    for (int j = 0; j < 9; ++j) {
+        if (std::fabs(static_cast<double>(m_Joints[1][j]) - m_Joints[0][j]) > REST) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PathHalt::Settle()
+{
+    if (m_Tracked > 0) {
+        m_Time[0] = m_Time[1];
+        std::copy_n(m_Joints[1], 9, m_Joints[0]);
+    }
+}
+
+std::int64_t PathHalt::LatestAdvance() const
+{
+    return m_Tracked == 2 ? std::max<std::int64_t>(m_Time[1] - m_Time[0], 0) : 0;
+}
+
+void PathHalt::BeginStop()
+{
+    m_Mode = Mode::Stopping;
+    m_LastAdvance = LatestAdvance();
+}
+
+void PathHalt::BeginResume()
+{
+    m_Mode = Mode::Resuming;
+    m_LastAdvance = LatestAdvance();
+}
+
+void PathHalt::Rate(bool cartesian, Point const& from, Point const& to, Rates& out) const
+{
+    out.fill(0.0);
+    if (!cartesian) {
+        for (std::size_t j = 0; j < 9; ++j) {
+            out[j] = (static_cast<double>(to.joints[j]) - from.joints[j]) / m_Cycle;
+        }
+        return;
+    }
+    DataTypes::Vector3 const move = to.pose.GetTranslation() - from.pose.GetTranslation();
+    out[0] = static_cast<double>(move.x) / m_Cycle;
+    out[1] = static_cast<double>(move.y) / m_Cycle;
+    out[2] = static_cast<double>(move.z) / m_Cycle;
+    double turn[3];
+    RotationBetween(from.pose, to.pose, turn);
+    for (std::size_t i = 0; i < 3; ++i) {
+        out[3 + i] = turn[i] / m_Cycle;
+    }
+}
+
+bool PathHalt::WithinLimits(bool cartesian, Rates const& next, Rates const& current) const
+{
+    Rates change{};
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        change[i] = (next[i] - current[i]) / m_Cycle;
+    }
+    if (cartesian) {
+        return Within(Norm3(&next[0]), m_Limits.cartVel) && Within(Norm3(&next[3]), m_Limits.oriVel) &&
+            Within(Norm3(&change[0]), m_Limits.cartAcc) && Within(Norm3(&change[3]), m_Limits.oriAcc);
+    }
+    for (std::size_t j = 0; j < 9; ++j) {
+        if (!Within(std::fabs(next[j]), m_Limits.jointVel[j]) || !Within(std::fabs(change[j]), m_Limits.jointAcc[j])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PathHalt::Feasible(HaltPath const& path, std::int64_t advanceUs, Point const& latest, Rates const& current) const
+{
+    Point next;
+    if (!path.Sample(m_Time[1] + advanceUs, next)) {
+        return false;
+    }
+    Rates rates{};
+    Rate(path.IsCartesian(), latest, next, rates);
+    return WithinLimits(path.IsCartesian(), rates, current);
+}
+
+std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
+{
+    nominalUs = std::max<std::int64_t>(nominalUs, 0);
+    if (m_Mode != Mode::Stopping && m_Mode != Mode::Resuming) {
+        return m_Mode == Mode::AtRest ? 0 : nominalUs;
+    }
+    // The latest sample and the motion that led to it.
+    bool const cartesian = path.IsCartesian();
+    Point previous;
+    Point latest;
+    std::copy_n(m_Joints[0], 9, previous.joints.begin());
+    std::copy_n(m_Joints[1], 9, latest.joints.begin());
+    Rates current{};
+    if (cartesian && !path.Sample(m_Time[1], latest)) {
+        // The path cannot even be sampled where it stands: rest at once.
+        m_Mode = Mode::AtRest;
+        return 0;
+    }
+    if (m_Tracked == 2 && (!cartesian || path.Sample(m_Time[0], previous))) {
+        Rate(cartesian, previous, latest, current);
+    }
+    // The advance is searched between a bound that keeps the limits (hi
+    // while stopping, lo while resuming) and one that does not.
+    std::int64_t advance = 0;
+    if (m_Mode == Mode::Stopping) {
+        if (Feasible(path, 0, latest, current)) {
+            m_Mode = Mode::AtRest;
+            m_LastAdvance = 0;
+            return 0;
+        }
+        std::int64_t lo = 0;
+        std::int64_t hi = std::min(m_LastAdvance, nominalUs);
+        if (hi > 0 && Feasible(path, hi, latest, current)) {
+            for (int i = 0; i < SEARCH_STEPS && hi - lo > 1; ++i) {
+                std::int64_t const mid = lo + (hi - lo) / 2;
+                (Feasible(path, mid, latest, current) ? hi : lo) = mid;
+            }
+        }
+        advance = hi;
+        if (advance == 0) {
+            // Nothing within the limits and no advance left: the path rests.
+            m_Mode = Mode::AtRest;
+        }
+    } else {
+        std::int64_t lo = std::min(m_LastAdvance, nominalUs);
+        std::int64_t hi = nominalUs;
+        if (Feasible(path, hi, latest, current)) {
+            m_Mode = Mode::Idle;
+            lo = hi;
+        } else if (Feasible(path, lo, latest, current)) {
+            for (int i = 0; i < SEARCH_STEPS && hi - lo > 1; ++i) {
+                std::int64_t const mid = lo + (hi - lo) / 2;
+                (Feasible(path, mid, latest, current) ? lo : hi) = mid;
+            }
+        }
+        advance = lo;
+    }
+    m_LastAdvance = advance;
+    return advance;
+}
+
+void PathHalt::BeginCoast()
+{
+    m_Mode = Mode::Coasting;
+    m_CoastShare = 1.0;
+    m_CoastStep = 1.0;
+    for (int j = 0; j < 9; ++j) {
+        double const v = m_Tracked == 2 ? (static_cast<double>(m_Joints[1][j]) - m_Joints[0][j]) / m_Cycle : 0.0;
+        m_CoastVelocity[j] = v;
+        double const acc = static_cast<double>(m_Limits.jointAcc[j]);
+        if (std::fabs(v) * m_Cycle > REST && acc > 0.0) {
+            // Every joint slows by the same share per cycle, so the joints
+            // keep their direction; the one nearest its limit sets the share.
+            m_CoastStep = std::min(m_CoastStep, acc * m_Cycle / std::fabs(v));
+        }
+    }
+}
+
+void PathHalt::Coast(float* joints)
+{
+    if (m_Mode != Mode::Coasting) {
+        return;
+    }
+    m_CoastShare = std::max(0.0, m_CoastShare - m_CoastStep);
+    float next[9];
+    for (int j = 0; j < 9; ++j) {
+        next[j] = static_cast<float>(m_Joints[1][j] + m_CoastVelocity[j] * m_CoastShare * m_Cycle);
+    }
+    Track(m_Time[1], next);
+    std::copy_n(next, 9, joints);
+    if (m_CoastShare <= 0.0) {
+        m_Mode = Mode::AtRest;
+    }
+}
+
+} // namespace Corvane::Motion
