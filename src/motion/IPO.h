@@ -369,6 +369,8 @@ private:
     void EnterPause(StopReason reason);
     // The stop itself: events, messages, the stopped state.
     void StopNow(StopReason reason, std::string const& text);
+    // Stop without a halt along the path (the programs are replaced next).
+    void StopAtOnce(StopReason reason, std::string const& text);
 
     // Halts along the path (IPOHalt.cpp); m_StepMutex held.
     enum class HaltKind { None, Pause, Stop, Failure };

@@ -101,6 +101,14 @@ void IPO::Stop(StopReason reason, std::string const& text)
     }
 }
 
+void IPO::StopAtOnce(StopReason reason, std::string const& text)
+{
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    if (m_Running || m_CurrentCommand != -1) {
+        StopNow(reason, text);
+    }
+}
+
 void IPO::StopNow(StopReason reason, std::string const& text)
 {
     DropHalt();
