@@ -77,8 +77,8 @@ Motion::IpoResult IPO::Start()
         BeginRun();
     } else {
         if (m_IpoType == IPO_MAIN) {
-            Log::instance().addInternal(Logging::INFO, "IPO: Resuming program at point %d of %d",
-                                        m_CurrentCommand + 1, static_cast<int>(m_Programs[0].m_Commands.size()));
+            Log::instance().addInternal(Logging::INFO, "IPO: Resuming program at point %d of %d", m_CurrentCommand + 1,
+                                        static_cast<int>(m_Programs[0].m_Commands.size()));
             SendCRIServerCallback(CRI_EVENT_COMMAND_CHANGED, m_CurrentCommand, m_ActiveProgram, "");
             OperatorMessage("Starting/Resuming robot program");
         }
