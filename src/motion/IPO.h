@@ -147,7 +147,12 @@ public:
     // A paused command is planned again from the robot's position on resume.
     void RestartCommand();
     RunState GetRunState() const;
+    // What a halt along the path ends in.
+    enum class HaltKind { None, Pause, Stop, Failure };
+
     bool IsRunning() const { return m_Running; }
+    // A stop or pause waits for the path to come to rest (still running).
+    bool IsHalting() const { return m_HaltKind != HaltKind::None; }
     // False while a load holds m_LoadMutex or when nothing is loaded.
     bool IsProgramLoaded();
     std::chrono::steady_clock::duration GetLastProgramDuration() const;
@@ -373,7 +378,6 @@ private:
     void StopAtOnce(StopReason reason, std::string const& text);
 
     // Halts along the path (IPOHalt.cpp); m_StepMutex held.
-    enum class HaltKind { None, Pause, Stop, Failure };
     // The linear planner when it is the generator (the halts sample it).
     PathGenerator_02Linear* Planner() const;
     // The current motion command follows the available path.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Corvane::Motion {
 
@@ -10,6 +11,8 @@ namespace {
 constexpr double DEG_PER_RAD = 57.29577951308232;
 // Share by which a limit may be passed through rounding of the samples.
 constexpr double TOLERANCE = 1e-4;
+// Share of the limits the time law plans with.
+constexpr double MARGIN = 0.95;
 // Joint motion below this (units per cycle) is rest.
 constexpr double REST = 1e-6;
 
@@ -41,6 +44,20 @@ double Norm3(double const* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2
 
 // Whether value stays within a limit; a limit of 0 or less is none.
 bool Within(double value, double limit) { return !(limit > 0.0) || value <= limit * (1.0 + TOLERANCE); }
+
+// The largest change of the advance per cycle from which the change can
+// still fall back to 0 at `jerk` per cycle within `distance`: after a change
+// x the later ones x - jerk, x - 2 jerk, ... add up to x (x / jerk - 1) / 2.
+double Leveling(double jerk, double distance)
+{
+    if (!(distance > 0.0)) {
+        return 0.0;
+    }
+    if (!std::isfinite(jerk)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    return -0.5 * jerk + std::sqrt(0.25 * jerk * jerk + 2.0 * jerk * distance);
+}
 
 } // namespace
 
@@ -94,12 +111,19 @@ std::int64_t PathHalt::LatestAdvance() const
 
 void PathHalt::BeginStop()
 {
+    if (m_Mode != Mode::Resuming) {
+        // From a steady advance.
+        m_Change = 0.0;
+    }
     m_Mode = Mode::Stopping;
     m_LastAdvance = LatestAdvance();
 }
 
 void PathHalt::BeginResume()
 {
+    if (m_Mode != Mode::Stopping) {
+        m_Change = 0.0;
+    }
     m_Mode = Mode::Resuming;
     m_LastAdvance = LatestAdvance();
 }
@@ -153,6 +177,44 @@ bool PathHalt::Feasible(HaltPath const& path, std::int64_t advanceUs, Point cons
     return WithinLimits(path.IsCartesian(), rates, current);
 }
 
+PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs) const
+{
+    // How fast each limited quantity moves per microsecond of advance here:
+    // a change of the advance by D per cycle accelerates it by s x D / T, a
+    // change of D by E per cycle is a jerk of s x E / T^2.
+    Ramp ramp;
+    Point probe;
+    if (probeUs <= 0 || !path.Sample(m_Time[1] + probeUs, probe)) {
+        return ramp;
+    }
+    bool const cartesian = path.IsCartesian();
+    Rates rates{};
+    Rate(cartesian, latest, probe, rates);
+    // A small margin takes the rounding of the advance to whole
+    // microseconds and the change of the sensitivities along the way.
+    auto const bound = [&](double sensitivity, double acc, double jerk) {
+        if (!(sensitivity > 0.0)) {
+            return;
+        }
+        if (acc > 0.0) {
+            ramp.change = std::min(ramp.change, MARGIN * acc * m_Cycle / sensitivity);
+        }
+        if (jerk > 0.0) {
+            ramp.jerk = std::min(ramp.jerk, MARGIN * jerk * m_Cycle * m_Cycle / sensitivity);
+        }
+    };
+    double const advance = static_cast<double>(probeUs);
+    if (cartesian) {
+        bound(Norm3(&rates[0]) / advance, m_Limits.cartAcc, m_Limits.cartAccInc);
+        bound(Norm3(&rates[3]) / advance, m_Limits.oriAcc, m_Limits.oriAccInc);
+    } else {
+        for (std::size_t j = 0; j < 9; ++j) {
+            bound(std::fabs(rates[j]) / advance, m_Limits.jointAcc[j], m_Limits.jointAccInc[j]);
+        }
+    }
+    return ramp;
+}
+
 std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
 {
     nominalUs = std::max<std::int64_t>(nominalUs, 0);
@@ -169,38 +231,47 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     if (cartesian && !path.Sample(m_Time[1], latest)) {
         // The path cannot even be sampled where it stands: rest at once.
         m_Mode = Mode::AtRest;
+        m_Change = 0.0;
+        m_LastAdvance = 0;
         return 0;
     }
     if (m_Tracked == 2 && (!cartesian || path.Sample(m_Time[0], previous))) {
         Rate(cartesian, previous, latest, current);
     }
-    // The advance is searched between a bound that keeps the limits (hi
-    // while stopping, lo while resuming) and one that does not.
+    // The time law: the advance changes by at most `change` per cycle, and
+    // that change by at most `jerk`, and it levels out where it ends (the
+    // change falls to what the jerk can still take back). Where the path
+    // bends, the samples themselves bound it further: the advance is
+    // searched between a bound that keeps the limits (hi while stopping, lo
+    // while resuming) and one that does not.
+    double const last = static_cast<double>(m_LastAdvance);
+    Ramp const ramp = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
     std::int64_t advance = 0;
     if (m_Mode == Mode::Stopping) {
-        if (Feasible(path, 0, latest, current)) {
-            m_Mode = Mode::AtRest;
-            m_LastAdvance = 0;
-            return 0;
-        }
+        double const change = std::max({m_Change - ramp.jerk, -ramp.change, -Leveling(ramp.jerk, last)});
+        auto const law = static_cast<std::int64_t>(std::max(0.0, std::floor(last + change)));
         std::int64_t lo = 0;
         std::int64_t hi = std::min(m_LastAdvance, nominalUs);
-        if (hi > 0 && Feasible(path, hi, latest, current)) {
+        if (Feasible(path, 0, latest, current)) {
+            hi = 0;
+        } else if (hi > 0 && Feasible(path, hi, latest, current)) {
             for (int i = 0; i < SEARCH_STEPS && hi - lo > 1; ++i) {
                 std::int64_t const mid = lo + (hi - lo) / 2;
                 (Feasible(path, mid, latest, current) ? hi : lo) = mid;
             }
         }
-        advance = hi;
+        advance = std::min(std::max(hi, law), std::min(m_LastAdvance, nominalUs));
         if (advance == 0) {
-            // Nothing within the limits and no advance left: the path rests.
             m_Mode = Mode::AtRest;
         }
     } else {
+        double const left = static_cast<double>(nominalUs) - last;
+        double const change = std::min({m_Change + ramp.jerk, ramp.change, Leveling(ramp.jerk, left)});
+        auto const law = static_cast<std::int64_t>(
+            std::ceil(std::min(static_cast<double>(nominalUs), last + std::max(change, 0.0))));
         std::int64_t lo = std::min(m_LastAdvance, nominalUs);
-        std::int64_t hi = nominalUs;
+        std::int64_t hi = std::min(law, nominalUs);
         if (Feasible(path, hi, latest, current)) {
-            m_Mode = Mode::Idle;
             lo = hi;
         } else if (Feasible(path, lo, latest, current)) {
             for (int i = 0; i < SEARCH_STEPS && hi - lo > 1; ++i) {
@@ -209,7 +280,11 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
             }
         }
         advance = lo;
+        if (advance >= nominalUs) {
+            m_Mode = Mode::Idle;
+        }
     }
+    m_Change = static_cast<double>(advance) - last;
     m_LastAdvance = advance;
     return advance;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "foundation/Matrix44.h"
 #include "motion/MotionLimits.h"
@@ -26,11 +27,14 @@ public:
 };
 
 // Brings a path to rest along itself, and back to speed, by the advance of
-// the path time per cycle: each cycle the advance is chosen so that the
-// motion stays within the velocity and acceleration limits (every joint on a
-// joint path; the tool's translation and orientation on a Cartesian path),
-// the smallest such advance while stopping, the largest up to the nominal
-// one while resuming. Where the path cannot be sampled any more, the joints
+// the path time per cycle. The advance follows a jerk-limited time law whose
+// bounds come from the limits (every joint's acceleration and jerk on a
+// joint path; the tool's translation and orientation on a Cartesian path)
+// and from how fast each of them moves per unit of path time where the path
+// stands; the samples themselves are checked against the velocity and
+// acceleration limits as well, so where the path bends the advance is held
+// to what keeps them (never less than the smallest such advance while
+// stopping, never more than the largest while resuming). Where the path cannot be sampled any more, the joints
 // coast to rest along their last direction within their acceleration limits.
 //
 // The owner reports every sample of the path (Track) and asks for the next
@@ -81,6 +85,14 @@ private:
 
     using Point = HaltPoint;
 
+    // Bounds of the advance's change per cycle (change) and of that
+    // change's change (jerk), in microseconds of path time.
+    struct Ramp {
+        double change = std::numeric_limits<double>::infinity();
+        double jerk = std::numeric_limits<double>::infinity();
+    };
+    Ramp RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs) const;
+
     std::int64_t LatestAdvance() const;
 
     bool Feasible(HaltPath const& path, std::int64_t advanceUs, Point const& latest, Rates const& current) const;
@@ -94,6 +106,8 @@ private:
     std::int64_t m_Time[2] = {0, 0};
     float m_Joints[2][9] = {};
     std::int64_t m_LastAdvance = 0;
+    // The latest change of the advance (microseconds per cycle).
+    double m_Change = 0.0;
     // Coasting: the joint velocities at its start and the share left.
     double m_CoastVelocity[9] = {};
     double m_CoastShare = 0.0;

@@ -32,6 +32,9 @@ std::array<double, 6> const JOINT_VEL{45, 40, 50, 60, 70, 80};
 std::array<double, 6> const JOINT_ACC{300, 300, 300, 400, 400, 400};
 constexpr double CART_VEL = 250.0;
 constexpr double CART_ACC = 800.0;
+// Jerk: every joint 2000 deg/s^3, the tool 4000 mm/s^3.
+constexpr double JOINT_JERK = 2000.0;
+constexpr double CART_JERK = 4000.0;
 // The log's six decimals and the float set-points near 500 mm differenced
 // twice over one cycle.
 constexpr double ROUNDING = 5.0;
@@ -175,6 +178,9 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     ASSERT_TRUE(controller.WaitForLines("positionLog.csv", halted + 50)) << controller.Output();
     std::vector<Row> rows = ReadLog(LogFile());
     ASSERT_GT(rows.size(), halted + 40);
+    // Stopped or paused once, by the operator.
+    EXPECT_EQ(controller.Count(pause ? "IPO:    Pausing Program" : "IPO:    Stopping Program by USER"), 1u)
+        << controller.Output();
     for (std::size_t i = halted; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].joints, rows[halted - 1].joints) << "moves after the program state changed";
     }
@@ -189,8 +195,11 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     for (std::size_t j = 0; j < 6; ++j) {
         needed = std::max(needed, before[j] / (c.cartesian ? CART_ACC : JOINT_ACC[j]));
     }
-    // The request reaches the control cycle a console line later at most.
-    EXPECT_LE(last - requested, static_cast<std::size_t>(std::ceil(needed / CYCLE)) + 15);
+    // The acceleration ramps up and down at the jerk limit: a stop from
+    // speed v takes at most v / a + a / j. The request reaches the control
+    // cycle a console line later at most.
+    double const ramps = c.cartesian ? CART_ACC / CART_JERK : JOINT_ACC[3] / JOINT_JERK;
+    EXPECT_LE(last - requested, static_cast<std::size_t>(std::ceil((needed + ramps) / CYCLE)) + 15);
     ASSERT_GT(needed, 0.1) << "not at speed when asked";
     EXPECT_GE(last - (requested - 1), static_cast<std::size_t>(std::floor(needed / CYCLE)) - 1);
 

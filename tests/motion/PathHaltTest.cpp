@@ -45,6 +45,12 @@ constexpr double JOINT_VEL = 90.0;
 constexpr double JOINT_ACC = 360.0;
 constexpr double CART_VEL = 500.0;
 constexpr double CART_ACC = 2000.0;
+constexpr double JOINT_JERK = 2000.0;
+constexpr double CART_JERK = 10000.0;
+// The path time advances in whole microseconds: over 10 ms cycles its
+// rounding alone moves the third difference of the set-points by up to a
+// fifth of the jerk limits here.
+constexpr double JERK_SLACK = 1.2;
 // Rounding of float set-points differenced twice over one cycle.
 constexpr double SLACK = 1.002;
 
@@ -206,6 +212,7 @@ protected:
     struct Extremes {
         double vel = 0.0;
         double acc = 0.0;
+        double jerk = 0.0;
     };
     static Extremes JointMotion(std::vector<Sample> const& s, std::size_t from, std::size_t j)
     {
@@ -215,6 +222,10 @@ protected:
             double const v0 = (s[i - 1].joints[j] - s[i - 2].joints[j]) / CYCLE_S;
             m.vel = std::max(m.vel, std::fabs(v1));
             m.acc = std::max(m.acc, std::fabs(v1 - v0) / CYCLE_S);
+            if (i >= std::max<std::size_t>(from, 3)) {
+                double const vm = (s[i - 2].joints[j] - s[i - 3].joints[j]) / CYCLE_S;
+                m.jerk = std::max(m.jerk, std::fabs(v1 - 2.0 * v0 + vm) / (CYCLE_S * CYCLE_S));
+            }
         }
         return m;
     }
@@ -226,6 +237,11 @@ protected:
             Vector3 const v0 = (s[i - 1].tcp - s[i - 2].tcp) * static_cast<float>(1.0 / CYCLE_S);
             m.vel = std::max(m.vel, static_cast<double>(v1.Length()));
             m.acc = std::max(m.acc, static_cast<double>((v1 - v0).Length()) / CYCLE_S);
+            if (i >= std::max<std::size_t>(from, 3)) {
+                Vector3 const vm = (s[i - 2].tcp - s[i - 3].tcp) * static_cast<float>(1.0 / CYCLE_S);
+                Vector3 const jerk = v1 - v0 * 2.0f + vm;
+                m.jerk = std::max(m.jerk, static_cast<double>(jerk.Length()) / (CYCLE_S * CYCLE_S));
+            }
         }
         return m;
     }
@@ -235,32 +251,42 @@ protected:
     }
     double TcpSpeed(std::size_t i) const { return (m_Samples[i].tcp - m_Samples[i - 1].tcp).Length() / CYCLE_S; }
 
-    // Every joint, or the tool, within the limits from sample `from` on.
-    void ExpectWithinLimits(bool cartesian, std::size_t from, double jointAcc = JOINT_ACC) const
+    // Every joint, or the tool, within the limits from sample `from` on;
+    // with `jerk` also within the jerk limits (a stop along the path).
+    void ExpectWithinLimits(bool cartesian, std::size_t from, bool jerk = true) const
     {
         if (cartesian) {
             Extremes const m = TcpMotion(m_Samples, from);
             EXPECT_LE(m.vel, CART_VEL * SLACK);
             EXPECT_LE(m.acc, CART_ACC * SLACK);
+            if (jerk) {
+                EXPECT_LE(m.jerk, CART_JERK * JERK_SLACK);
+            }
             return;
         }
         for (std::size_t j = 0; j < 6; ++j) {
             Extremes const m = JointMotion(m_Samples, from, j);
             EXPECT_LE(m.vel, JOINT_VEL * SLACK) << "joint " << j + 1;
-            EXPECT_LE(m.acc, jointAcc * SLACK) << "joint " << j + 1;
+            EXPECT_LE(m.acc, JOINT_ACC * SLACK) << "joint " << j + 1;
+            if (jerk) {
+                EXPECT_LE(m.jerk, JOINT_JERK * JERK_SLACK) << "joint " << j + 1;
+            }
         }
     }
 
-    // The fewest cycles in which the speeds at sample i can fall to 0.
-    std::size_t CyclesToRest(bool cartesian, std::size_t i) const
+    // The fewest cycles in which the speeds at sample i can fall to 0 with
+    // the acceleration and jerk limits (jerk: false, acceleration alone).
+    std::size_t CyclesToRest(bool cartesian, std::size_t i, bool jerk = true) const
     {
-        double seconds = 0.0;
-        if (cartesian) {
-            seconds = TcpSpeed(i) / CART_ACC;
-        } else {
-            for (std::size_t j = 0; j < 6; ++j) {
-                seconds = std::max(seconds, JointSpeed(i, j) / JOINT_ACC);
-            }
+        double const acc = cartesian ? CART_ACC : JOINT_ACC;
+        double const limit = cartesian ? CART_JERK : JOINT_JERK;
+        double speed = cartesian ? TcpSpeed(i) : 0.0;
+        for (std::size_t j = 0; !cartesian && j < 6; ++j) {
+            speed = std::max(speed, JointSpeed(i, j));
+        }
+        double seconds = speed / acc;
+        if (jerk) {
+            seconds = speed >= acc * acc / limit ? speed / acc + acc / limit : 2.0 * std::sqrt(speed / limit);
         }
         return static_cast<std::size_t>(std::ceil(seconds / CYCLE_S));
     }
@@ -318,7 +344,7 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
     EXPECT_EQ(m_Samples[rest].joints, m_Samples[rest - 1].joints);
     ExpectWithinLimits(c.cartesian, requested - 1);
     EXPECT_GT(cycles, 2) << "stopped without decelerating";
-    EXPECT_LE(static_cast<std::size_t>(cycles), CyclesToRest(c.cartesian, requested) + 2);
+    EXPECT_LE(static_cast<std::size_t>(cycles), CyclesToRest(c.cartesian, requested) + 3);
 
     auto const events = Recorder::Instance().TakeEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -337,7 +363,7 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
     std::size_t const resumed = m_Samples.size() - 1;
     m_Ipo.Start();
     StepWhileRunning();
-    ExpectWithinLimits(c.cartesian, resumed);
+    ExpectWithinLimits(c.cartesian, resumed, false);
     if (c.cartesian) {
         EXPECT_NEAR((m_Samples.back().tcp - goal).Length(), 0.0f, 1e-2f);
     } else {
@@ -371,7 +397,7 @@ TEST_F(PathHaltTest, StartWhilePausingGoesOnWithoutAStop)
     }
     ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
     StepWhileRunning();
-    ExpectWithinLimits(false, requested - 1);
+    ExpectWithinLimits(false, requested - 1, false);
     for (std::size_t j = 0; j < 6; ++j) {
         EXPECT_NEAR(m_Samples.back().joints[j], JOINT_TARGET[j], 1e-3f);
     }
@@ -423,11 +449,11 @@ TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
 
     // Every joint within its limits throughout, the robot at rest at the end
     // and not earlier than the limits allow.
-    ExpectWithinLimits(false, before);
+    ExpectWithinLimits(false, before, false);
     std::size_t const last = m_Samples.size() - 1;
     EXPECT_EQ(m_Samples[last].joints, m_Samples[last - 1].joints);
     EXPECT_GT(last - failed, 2u);
-    EXPECT_LE(last - failed, CyclesToRest(false, failed) + 3);
+    EXPECT_LE(last - failed, CyclesToRest(false, failed, false) + 3);
 
     auto const events = Recorder::Instance().Events();
     ASSERT_FALSE(events.empty());
