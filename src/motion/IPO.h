@@ -20,11 +20,14 @@
 #include "motion/IpoServices.h"
 #include "motion/PathGenType.h"
 #include "motion/PathGenerator.h"
+#include "motion/PathHalt.h"
 #include "motion/ProgramLoader.h"
 #include "motion/RobotProgram.h"
 #include "programs/Command.h"
 
 namespace Corvane::Programs {
+
+class PathGenerator_02Linear;
 
 class ProgramMemory;
 
@@ -129,6 +132,11 @@ public:
     // interpreter it returns Ok at once. LoadInProgress or NoProgram when
     // refused.
     Motion::IpoResult Start();
+    // Stop and Pause of an operator, the PLC, Modbus or a program while the
+    // main program follows a path: the path is brought to rest along itself
+    // within the motion limits first; the program stops or pauses (events,
+    // messages, run state) once the robot is at rest. Other reasons, and a
+    // robot at rest, stop or pause at once.
     void Stop(StopReason reason, std::string const& text);
     void Pause(StopReason reason);
     // Stop (m_StopOnError) or Pause, then the error event.
@@ -139,7 +147,12 @@ public:
     // A paused command is planned again from the robot's position on resume.
     void RestartCommand();
     RunState GetRunState() const;
+    // What a halt along the path ends in.
+    enum class HaltKind { None, Pause, Stop, Failure };
+
     bool IsRunning() const { return m_Running; }
+    // A stop or pause waits for the path to come to rest (still running).
+    bool IsHalting() const { return m_HaltKind != HaltKind::None; }
     // False while a load holds m_LoadMutex or when nothing is loaded.
     bool IsProgramLoaded();
     std::chrono::steady_clock::duration GetLastProgramDuration() const;
@@ -359,6 +372,32 @@ private:
     void BeginRun();
     // Events, messages and the flag of a pause.
     void EnterPause(StopReason reason);
+    // The stop itself: events, messages, the stopped state.
+    void StopNow(StopReason reason, std::string const& text);
+    // Stop without a halt along the path (the programs are replaced next).
+    void StopAtOnce(StopReason reason, std::string const& text);
+
+    // Halts along the path (IPOHalt.cpp); m_StepMutex held.
+    // The linear planner when it is the generator (the halts sample it).
+    PathGenerator_02Linear* Planner() const;
+    // The current motion command follows the available path.
+    bool FollowingPath() const;
+    // Defers a stop or pause until the path is at rest; false when it must
+    // happen at once.
+    bool DeferHalt(HaltKind kind, StopReason reason, std::string const& text);
+    // The stop or pause once the robot is at rest.
+    void CompleteHalt();
+    // Forgets a halt under way (the program stopped or paused at once).
+    void DropHalt();
+    // The path time of the next sample while a halt or a resume runs.
+    void AdvanceHalt(std::int64_t nominalUs);
+    // A sample of the path failed while the robot moves: the joints coast
+    // to rest, then the failure is reported. False when the robot stands.
+    bool BeginFailureHalt(std::string const& what);
+    // One cycle of the coast; true when the halt has ended this step.
+    bool StepFailureHalt(DataTypes::RobotState* state);
+    // Resuming a paused program on its kept path: back to speed from rest.
+    void BeginResumeOnPath();
     bool HasProgram() const;
 
     // Runs fn on a detached thread that the destructor waits for.
@@ -421,6 +460,12 @@ private:
     // The look-ahead path generator; null until one is installed. Replaced
     // under m_StepMutex.
     std::unique_ptr<PathGenerator> m_PathGenerator;
+    // The halt along the path and what happens at its end (m_StepMutex).
+    Motion::PathHalt m_Halt;
+    std::atomic<HaltKind> m_HaltKind{HaltKind::None};
+    StopReason m_HaltReason = USER;
+    std::string m_HaltText;
+    int m_LastCycleMs = 10;
 
     // Guarded by m_SettingsMutex: limits and settings for loads, posted
     // offsets and limits.

@@ -153,7 +153,7 @@ Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name)
         return Motion::IpoResult::OutsideProgramDirectory;
     }
     Log::instance().addInternal(Logging::INFO, "IPO: Loading program %s", name);
-    Stop(USER, "");
+    StopAtOnce(USER, "");
     DeleteAll();
     OffsetReset();
     return LoadProgramAsync(name, false);

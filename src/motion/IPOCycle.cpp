@@ -56,6 +56,7 @@ IPO::StepResult IPO::GetNextPosition(int cycleMs, float overridePercent, DataTyp
     if (!m_Running) {
         return {StepStatus::Ended};
     }
+    m_LastCycleMs = cycleMs;
     if (m_IpoType == IPO_LOGIC) {
         StepResult result{StepStatus::Ran};
         Guarded(
@@ -71,6 +72,14 @@ IPO::StepResult IPO::GetNextPosition(int cycleMs, float overridePercent, DataTyp
     } else {
         Guarded([&] { StepMotion(cycleMs, overridePercent, state); },
                 [&](std::string const& what) { ReportStepError(StepReport::Motion, what); });
+    }
+    HaltKind const halt = m_HaltKind;
+    if (halt != HaltKind::None && !m_Running) {
+        // The program ended by itself (or was stopped at once) on the way.
+        DropHalt();
+    } else if ((halt == HaltKind::Pause || halt == HaltKind::Stop) && !FollowingPath()) {
+        // The path ended (at rest) or was left while it came to rest.
+        CompleteHalt();
     }
     LookAhead(state);
     return {StepStatus::Ran};
@@ -139,6 +148,9 @@ Command::CommandType IPO::RunLogicCommands(int cycleMs, float overridePercent, D
 
 void IPO::StepMotion(int cycleMs, float overridePercent, DataTypes::RobotState* state)
 {
+    if (StepFailureHalt(state)) {
+        return;
+    }
     int const abort = InterpolateLogic(cycleMs, overridePercent, state);
     PathGenerator* const generator = m_PathGenerator.get();
     if (abort != Command::RESULT_BUSY) {
@@ -154,10 +166,24 @@ void IPO::StepMotion(int cycleMs, float overridePercent, DataTypes::RobotState* 
         return;
     }
     if (generator != nullptr && generator->m_PathAvailable) {
+        // The override scales the advance of the path time only.
+        float const scaled = static_cast<float>(cycleMs) * overridePercent;
+        auto const nominalUs = static_cast<std::int64_t>(static_cast<double>(scaled) * 1000.0 / 100.0);
+        AdvanceHalt(nominalUs);
         int commandIndex = m_CurrentCommand;
         std::int64_t consumedUs = 0;
-        int const result = generator->GetJointPosition(m_PathTimeBase, m_PathTime, cycleMs, *state, m_VelocityLimit,
-                                                       state->jointSetPoints, commandIndex, consumedUs);
+        int result = Command::RESULT_BUSY;
+        try {
+            result = generator->GetJointPosition(m_PathTimeBase, m_PathTime, cycleMs, *state, m_VelocityLimit,
+                                                 state->jointSetPoints, commandIndex, consumedUs);
+        } catch (std::exception const& e) {
+            // The path fails under way: the robot comes to rest first.
+            if (!BeginFailureHalt(e.what())) {
+                throw;
+            }
+            StepFailureHalt(state);
+            return;
+        }
         if (commandIndex != m_CurrentCommand && m_ReplayMode == STEP) {
             Pause(REPLAY_STEP);
             generator->SetPathUnavailable();
@@ -165,10 +191,13 @@ void IPO::StepMotion(int cycleMs, float overridePercent, DataTypes::RobotState* 
         m_CurrentCommand = commandIndex;
         m_PathCommand = commandIndex;
         m_PathTimeBase += consumedUs;
-        // The override scales the advance of the path time only.
-        float const scaled = static_cast<float>(cycleMs) * overridePercent;
-        m_PathTime = m_PathTimeBase + static_cast<std::int64_t>(static_cast<double>(scaled) * 1000.0 / 100.0);
+        m_Halt.Track(m_PathTimeBase, state->jointSetPoints);
+        m_PathTime = m_PathTimeBase + nominalUs;
         HandleResult(result);
+        if ((m_HaltKind == HaltKind::Pause || m_HaltKind == HaltKind::Stop) &&
+            m_Halt.GetMode() == Motion::PathHalt::Mode::AtRest) {
+            CompleteHalt();
+        }
         return;
     }
     // The path is still being computed or not yet requested.
@@ -219,6 +248,8 @@ void IPO::PreparePath(DataTypes::RobotState* state)
     generator->ComputePathStartThread();
     m_PathTime = 0;
     m_PathTimeBase = 0;
+    // A new path starts at rest, on a path time of its own.
+    m_Halt.ForgetHistory();
 }
 
 int IPO::Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state)
@@ -238,7 +269,7 @@ void IPO::ApplyRunRequest(Command::RunRequest request)
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
     switch (request) {
     case Command::RunRequest::Pause:
-        if (m_Running) {
+        if (m_Running && !DeferHalt(HaltKind::Pause, PROGRAM, "")) {
             EnterPause(PROGRAM);
             // The next motion is planned from where the program is resumed.
             MarkPathUnavailable();

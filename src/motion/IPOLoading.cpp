@@ -136,6 +136,10 @@ void IPO::DeleteAll()
     std::vector<RobotProgram> deleted;
     {
         std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+        if (m_HaltKind != HaltKind::None) {
+            // The programs go now: a halt under way ends here.
+            CompleteHalt();
+        }
         m_Running = false;
         CallRunStateCallback(false);
         m_CurrentCommand = -1;

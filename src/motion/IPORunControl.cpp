@@ -31,6 +31,7 @@ void IPO::BeginRun()
                                 GetName(), static_cast<int>(main.m_Commands.size()),
                                 static_cast<int>(m_Programs.size()) - 1, main.m_Commands[0]->m_Name);
     InitAllCommands();
+    DropHalt();
     m_RestartDelayMs = 0;
     m_CurrentCommand = 0;
     m_ReportedCommand = 0;
@@ -50,8 +51,8 @@ void IPO::BeginRun()
 Motion::IpoResult IPO::Start()
 {
     // A running program is left alone: no lock, so its path never misses a
-    // cycle.
-    if (m_Running) {
+    // cycle. A pause still on its way to rest is taken back.
+    if (m_Running && m_HaltKind != HaltKind::Pause) {
         return Motion::IpoResult::Ok;
     }
     std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
@@ -62,6 +63,9 @@ Motion::IpoResult IPO::Start()
     // Serialised with Stop and Pause and kept out of a step in progress.
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
     if (m_Running) {
+        if (m_HaltKind == HaltKind::Pause) {
+            BeginResumeOnPath();
+        }
         return Motion::IpoResult::Ok;
     }
     if (!HasProgram()) {
@@ -71,11 +75,14 @@ Motion::IpoResult IPO::Start()
     }
     if (m_CurrentCommand == -1) {
         BeginRun();
-    } else if (m_IpoType == IPO_MAIN) {
-        Log::instance().addInternal(Logging::INFO, "IPO: Resuming program at point %d of %d", m_CurrentCommand + 1,
-                                    static_cast<int>(m_Programs[0].m_Commands.size()));
-        SendCRIServerCallback(CRI_EVENT_COMMAND_CHANGED, m_CurrentCommand, m_ActiveProgram, "");
-        OperatorMessage("Starting/Resuming robot program");
+    } else {
+        if (m_IpoType == IPO_MAIN) {
+            Log::instance().addInternal(Logging::INFO, "IPO: Resuming program at point %d of %d", m_CurrentCommand + 1,
+                                        static_cast<int>(m_Programs[0].m_Commands.size()));
+            SendCRIServerCallback(CRI_EVENT_COMMAND_CHANGED, m_CurrentCommand, m_ActiveProgram, "");
+            OperatorMessage("Starting/Resuming robot program");
+        }
+        BeginResumeOnPath();
     }
     m_Running = true;
     return Motion::IpoResult::Ok;
@@ -89,6 +96,22 @@ void IPO::Stop(StopReason reason, std::string const& text)
     if (!m_Running && m_CurrentCommand == -1) {
         return;
     }
+    if (!DeferHalt(HaltKind::Stop, reason, text)) {
+        StopNow(reason, text);
+    }
+}
+
+void IPO::StopAtOnce(StopReason reason, std::string const& text)
+{
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    if (m_Running || m_CurrentCommand != -1) {
+        StopNow(reason, text);
+    }
+}
+
+void IPO::StopNow(StopReason reason, std::string const& text)
+{
+    DropHalt();
     m_LastStopReason = reason;
     char const* const reasonText = StopReasonText(reason);
     std::string const eventText = text.empty() ? std::string(reasonText) : text;
@@ -119,6 +142,7 @@ void IPO::Stop(StopReason reason, std::string const& text)
 
 void IPO::EnterPause(StopReason reason)
 {
+    DropHalt();
     if (m_IpoType == IPO_MAIN) {
         m_LastStopReason = reason;
         char const* eventText = "ERROR";
@@ -155,7 +179,9 @@ void IPO::Pause(StopReason reason)
     if (!m_Running && m_CurrentCommand == -1) {
         return;
     }
-    EnterPause(reason);
+    if (!DeferHalt(HaltKind::Pause, reason, "")) {
+        EnterPause(reason);
+    }
 }
 
 void IPO::ErrorState(StopReason reason, bool flag, std::string const& text)

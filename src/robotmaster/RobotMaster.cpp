@@ -121,6 +121,7 @@ void RobotMaster::LimitJogRamps()
         limits[j] = static_cast<double>(m_Kinematic->maxJointAccelerations[j]);
     }
     std::array<bool, 9> const above = m_JogRampJoint.Limit(limits.data());
+    m_JogRampCart.Limit(limits.data());
     for (std::size_t j = 0; j < 9; ++j) {
         if (above[j]) {
             Log::instance().addInternal(Logging::WARN,

@@ -241,7 +241,8 @@ void RobotMaster::CheckRunStateChanged()
 {
     IPO::RunState const state = m_MainIPO.GetRunState();
     IPO::RunState const last = m_LastMainRunState.load();
-    if (state == last) {
+    if (state == last || m_MainIPO.IsHalting()) {
+        // A pause on its way to rest has been handled when it was asked for.
         return;
     }
     if (state == IPO::PAUSED && last == IPO::RUNNING) {

@@ -184,11 +184,26 @@ void RobotMaster::JogCartesian(bool toolFrame, OpMode mode)
         target.SetTranslation(static_cast<float>(p.x + vb.x * sL * dt), static_cast<float>(p.y + vb.y * sL * dt),
                               static_cast<float>(p.z + vb.z * sL * dt));
     }
+    Kinematic::JointArray const before = joints;
     try {
         m_Kinematic->SetPosition(target, joints);
+        // The joints follow within their acceleration limits.
+        m_Kinematic->GetJoints(joints);
+        if (m_JogRampCart.FollowJoints(before.data(), joints.data())) {
+            m_Kinematic->SetJoints(joints, true);
+        }
         m_State.kinematicState = 0;
     } catch (Kinematic::KinematicException const& e) {
         m_State.kinematicState = e.GetErrorCode();
+        // No step there: the joints come to rest along their last motion.
+        joints = before;
+        if (m_JogRampCart.FollowJoints(before.data(), joints.data())) {
+            try {
+                m_Kinematic->SetJoints(joints, true);
+            } catch (Kinematic::KinematicException const&) {
+                // Not even that: the joints stay.
+            }
+        }
     } catch (std::exception const& e) {
         Log::instance().addInternal(
             Logging::ERROR, toolFrame ? "Error during cart-tool motion: %s" : "Error during cart-base motion: %s",

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/StartupConfig.h"
@@ -202,5 +203,15 @@ TEST_F(ExampleWorkingDirectoryTest, JogRampsStayWithinTheJointAccelerations)
         for (int j = 0; j < arm->jointCount; ++j) {
             EXPECT_LE(rate, arm->maxJointAccelerations[static_cast<std::size_t>(j)]) << name << " joint " << j + 1;
         }
+    }
+    // The Cartesian jog ramps stay within the tool's own accelerations.
+    tinyxml2::XMLElement const* cart = robot.FirstChildElement("Robot")->FirstChildElement("CartAccelerations");
+    ASSERT_NE(cart, nullptr);
+    for (auto const& [name, limit] :
+         {std::pair{"AccelJogCartMMPerSec2", "AccLin"}, std::pair{"FastDecelJogCartMMPerSec2", "AccLin"},
+          std::pair{"AccelJogCartDegPerSec2", "AccOri"}, std::pair{"FastDecelJogCartDegPerSec2", "AccOri"}}) {
+        float const rate = jog->FloatAttribute(name, -1.0F);
+        EXPECT_GT(rate, 0.0F) << name;
+        EXPECT_LE(rate, cart->FloatAttribute(limit, 0.0F)) << name;
     }
 }

@@ -100,6 +100,9 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     EXPECT_EQ(Published().programFile, "main.xml");
 
     master.PauseProgram(IPO::USER);
+    // The arm first comes to rest along its path, then the program pauses.
+    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.GetRunState() == IPO::PAUSED; }, 500));
+    Tick();
     float const paused = Published().jointSetPoints[0];
     Tick(5);
     EXPECT_EQ(Count("Cannot jog while program is paused"), 0); // still the same episode

@@ -85,20 +85,32 @@ TEST_F(RobotMasterJogTest, CartesianJogFollowsBaseAndToolAxes)
     RobotMaster& master = Ready();
     DataTypes::RobotState const start = Published();
     master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
-    Jog({50, 0, 0, 0, 0, 0, 0, 0, 0}, 10);
-    DataTypes::RobotState const moved = Published();
+    // The joints reach their speeds within their acceleration limits: the
+    // speed is measured once reached, the distance once at rest again.
+    for (int i = 0; i < 40; ++i) {
+        master.SetJogValues({50, 0, 0, 0, 0, 0, 0, 0, 0});
+        Tick();
+    }
     // 50 % of 200 mm/s (the file's default): 0.4 mm per cycle along base x.
-    EXPECT_NEAR(moved.tcp(0, 3) - start.tcp(0, 3), 4.0F, 1e-2);
-    EXPECT_NEAR(moved.tcp(1, 3), start.tcp(1, 3), 1e-2);
-    EXPECT_NEAR(moved.tcp(2, 3), start.tcp(2, 3), 1e-2);
-    EXPECT_NEAR(moved.cartSpeed, 100.0F, 0.5F);
+    EXPECT_NEAR(Published().cartSpeed, 100.0F, 0.5F);
+    Jog({50, 0, 0, 0, 0, 0, 0, 0, 0}, 0);
+    Tick(40);
+    DataTypes::RobotState const moved = Published();
+    // Along base x; while the joints ramp the tool strays by hundredths of
+    // a millimetre at most.
+    EXPECT_GT(moved.tcp(0, 3) - start.tcp(0, 3), 10.0F);
+    EXPECT_NEAR(moved.tcp(1, 3), start.tcp(1, 3), 0.05);
+    EXPECT_NEAR(moved.tcp(2, 3), start.tcp(2, 3), 0.05);
 
     master.SetMotionMode(RobotMaster::ROBOT_CART_TOOL);
-    Jog({0, 0, 50, 0, 0, 0, 0, 0, 0}, 10);
+    Jog({0, 0, 50, 0, 0, 0, 0, 0, 0}, 40);
+    Tick(40);
     DataTypes::RobotState const tool = Published();
-    // 4 mm along the tool's z axis (third column of the rotation).
+    // Along the tool's z axis (third column of the rotation).
+    DataTypes::Vector3 const step = tool.tcp.GetTranslation() - moved.tcp.GetTranslation();
+    EXPECT_GT(step.Length(), 10.0F);
     for (int r = 0; r < 3; ++r) {
-        EXPECT_NEAR(tool.tcp(r, 3) - moved.tcp(r, 3), 4.0F * moved.tcp(r, 2), 1e-2) << r;
+        EXPECT_NEAR(tool.tcp(r, 3) - moved.tcp(r, 3), step.Length() * moved.tcp(r, 2), 0.05) << r;
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(tool.tcp(r, c), moved.tcp(r, c), 1e-4); // no turn
         }

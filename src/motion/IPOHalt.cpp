@@ -1,0 +1,154 @@
+// Halts along the path: a stop or pause that brings the path to rest within
+// the motion limits before the program changes its state, the resume back
+// to speed, and the coast to rest when the path fails under way.
+#include <algorithm>
+
+#include "motion/IPO.h"
+#include "motion/LinearHaltPath.h"
+#include "motion/PathGenerator_02Linear.h"
+
+namespace Corvane::Programs {
+
+PathGenerator_02Linear* IPO::Planner() const { return dynamic_cast<PathGenerator_02Linear*>(m_PathGenerator.get()); }
+
+bool IPO::FollowingPath() const
+{
+    PathGenerator const* const generator = m_PathGenerator.get();
+    int const program = m_ActiveProgram;
+    int const command = m_CurrentCommand;
+    if (generator == nullptr || !generator->m_PathAvailable || command < 0 || command != m_PathCommand || program < 0 ||
+        program >= static_cast<int>(m_Programs.size())) {
+        return false;
+    }
+    auto const& commands = m_Programs[static_cast<std::size_t>(program)].m_Commands;
+    return command < static_cast<int>(commands.size()) &&
+        commands[static_cast<std::size_t>(command)]->m_Type != Command::LOGIC;
+}
+
+bool IPO::DeferHalt(HaltKind kind, StopReason reason, std::string const& text)
+{
+    switch (reason) {
+    case USER:
+    case PLC:
+    case MODBUS:
+    case PROGRAM:
+        break;
+    default:
+        return false;
+    }
+    if (m_IpoType != IPO_MAIN || !m_Running) {
+        return false;
+    }
+    HaltKind const pending = m_HaltKind;
+    if (pending == HaltKind::Failure || (pending == HaltKind::Stop && kind == HaltKind::Pause)) {
+        // The halt under way ends in a stop anyway.
+        return true;
+    }
+    if (pending == HaltKind::Pause) {
+        // A stop while pausing: the same ramp ends in a stop.
+        if (kind == HaltKind::Stop) {
+            m_HaltKind = HaltKind::Stop;
+            m_HaltReason = reason;
+            m_HaltText = text;
+        }
+        return true;
+    }
+    PathGenerator_02Linear const* const planner = Planner();
+    if (planner == nullptr || !FollowingPath() || !m_Halt.Moving()) {
+        return false;
+    }
+    m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
+    m_Halt.BeginStop();
+    m_HaltReason = reason;
+    m_HaltText = text;
+    m_HaltKind = kind;
+    return true;
+}
+
+void IPO::DropHalt()
+{
+    m_HaltKind = HaltKind::None;
+    m_Halt.Cancel();
+}
+
+void IPO::CompleteHalt()
+{
+    HaltKind const kind = m_HaltKind;
+    std::string const text = m_HaltText;
+    DropHalt();
+    switch (kind) {
+    case HaltKind::Stop:
+        StopNow(m_HaltReason, text);
+        break;
+    case HaltKind::Pause:
+        // The path stays; a resume goes on from this path time.
+        m_PathTime = m_PathTimeBase;
+        EnterPause(m_HaltReason);
+        break;
+    case HaltKind::Failure:
+        ReportStepError(StepReport::Motion, text);
+        break;
+    case HaltKind::None:
+        break;
+    }
+}
+
+void IPO::AdvanceHalt(std::int64_t nominalUs)
+{
+    Motion::PathHalt::Mode const mode = m_Halt.GetMode();
+    if (mode != Motion::PathHalt::Mode::Stopping && mode != Motion::PathHalt::Mode::Resuming &&
+        mode != Motion::PathHalt::Mode::AtRest) {
+        return;
+    }
+    PathGenerator_02Linear const* const planner = Planner();
+    if (planner == nullptr) {
+        m_Halt.Cancel();
+        return;
+    }
+    Motion::LinearHaltPath const path(*planner);
+    m_PathTime = m_PathTimeBase + m_Halt.NextAdvance(path, nominalUs);
+}
+
+bool IPO::BeginFailureHalt(std::string const& what)
+{
+    PathGenerator_02Linear const* const planner = Planner();
+    if (m_IpoType == IPO_LOGIC || planner == nullptr || !m_Halt.Moving()) {
+        return false;
+    }
+    m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
+    m_Halt.BeginCoast();
+    m_HaltKind = HaltKind::Failure;
+    m_HaltText = what;
+    return true;
+}
+
+bool IPO::StepFailureHalt(DataTypes::RobotState* state)
+{
+    if (m_HaltKind != HaltKind::Failure) {
+        return false;
+    }
+    m_Halt.Coast(state->jointSetPoints);
+    if (m_Halt.GetMode() == Motion::PathHalt::Mode::AtRest) {
+        CompleteHalt();
+    }
+    return true;
+}
+
+void IPO::BeginResumeOnPath()
+{
+    if (m_HaltKind == HaltKind::Pause) {
+        // Resumed before it came to rest: back to speed from where it is.
+        DropHalt();
+        m_Halt.BeginResume();
+        return;
+    }
+    if (!FollowingPath() || Planner() == nullptr) {
+        return;
+    }
+    // The robot stands where the path was last sampled.
+    m_PathTime = m_PathTimeBase;
+    m_Halt.Settle();
+    m_Halt.BeginResume();
+}
+
+} // namespace Corvane::Programs

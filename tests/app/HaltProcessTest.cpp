@@ -1,0 +1,256 @@
+// Stop and pause of a program at full speed in the real controller
+// (simulation, a copy of the sample working directory), read from the
+// position log: every cycle within the sample arm's speed and acceleration
+// limits, the robot at rest within the time they give, and a resumed pause
+// ending on the programmed target.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ControllerProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Corvane::Test::ControllerProcess;
+
+// The sample arm ("SimArm6.xml"): 10 ms cycle, joint and tool limits.
+constexpr double CYCLE = 0.010;
+std::array<double, 6> const JOINT_VEL{45, 40, 50, 60, 70, 80};
+std::array<double, 6> const JOINT_ACC{300, 300, 300, 400, 400, 400};
+constexpr double CART_VEL = 250.0;
+constexpr double CART_ACC = 800.0;
+// Jerk: every joint 2000 deg/s^3, the tool 4000 mm/s^3.
+constexpr double JOINT_JERK = 2000.0;
+constexpr double CART_JERK = 4000.0;
+// The log's six decimals and the float set-points near 500 mm differenced
+// twice over one cycle.
+constexpr double ROUNDING = 5.0;
+
+struct Row {
+    std::array<double, 3> tcp;
+    std::array<double, 6> joints;
+};
+
+// Every complete line of the position log: the TCP and the target joints.
+std::vector<Row> ReadLog(std::filesystem::path const& file)
+{
+    std::vector<Row> rows;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::vector<double> fields;
+        std::stringstream text(line);
+        for (std::string field; std::getline(text, field, ';');) {
+            // The log writes decimal commas.
+            std::replace(field.begin(), field.end(), ',', '.');
+            fields.push_back(std::strtod(field.c_str(), nullptr));
+        }
+        if (fields.size() < 19) {
+            continue; // the line being written
+        }
+        Row row{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            row.tcp[k] = fields[1 + k];
+        }
+        for (std::size_t j = 0; j < 6; ++j) {
+            row.joints[j] = fields[7 + 2 * j];
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The velocity of one step: six joints, or the TCP's x, y, z (0..2).
+std::array<double, 6> Velocity(Row const& a, Row const& b, bool cartesian)
+{
+    std::array<double, 6> v{};
+    for (std::size_t k = 0; k < (cartesian ? 3u : 6u); ++k) {
+        v[k] = cartesian ? (b.tcp[k] - a.tcp[k]) / CYCLE : (b.joints[k] - a.joints[k]) / CYCLE;
+    }
+    return v;
+}
+
+// The size of each limited quantity: per joint, or the TCP's as a whole (0).
+std::array<double, 6> Magnitudes(std::array<double, 6> const& v, bool cartesian)
+{
+    if (!cartesian) {
+        std::array<double, 6> m{};
+        std::transform(v.begin(), v.end(), m.begin(), [](double x) { return std::fabs(x); });
+        return m;
+    }
+    return {std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0, 0, 0, 0, 0};
+}
+
+struct HaltCase {
+    char const* name;
+    bool cartesian;
+    char const* request; // console key: 7 stop, 6 pause
+    std::string program;
+    // The row at which the request is sent: the robot runs at full speed.
+    std::function<bool(Row const&)> atSpeed;
+    std::array<double, 6> target; // joints (joint move) or x, y, z
+};
+
+class HaltProcessTest : public ::testing::TestWithParam<HaltCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
+                              std::filesystem::copy_options::recursive);
+    }
+
+    std::filesystem::path LogFile() const { return m_Dir / "positionLog.csv"; }
+
+    // Waits (bounded) until the latest logged row satisfies the condition.
+    bool WaitForRow(std::function<bool(Row const&)> const& condition) const
+    {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<Row> const rows = ReadLog(LogFile());
+            if (!rows.empty() && condition(rows.back())) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    Corvane::Test::TempDir m_Dir;
+};
+
+std::string const HEADER = "<?xml version=\"1.0\"?>\n<Program>\n  <Header Software=\"Corvane\" RobotType=\"SimArm6\" "
+                           "RobotName=\"SimArm\" GripperType=\"SimGripper.xml\" VelocitySetting=\"0\"/>\n";
+std::string const HOME =
+    R"(  <Joint Nr="1" Source="numerical" velPercent="50" acc="100" smooth="0" AbortCondition="false" a1="0" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
+)";
+std::string Linear(int nr, double y)
+{
+    return "  <Linear Nr=\"" + std::to_string(nr) + "\" UserFrame=\"#base\" Source=\"numerical\" x=\"532.6\" y=\"" +
+        std::to_string(y) +
+        "\" z=\"380\" a=\"180\" b=\"30\" c=\"180\" e1=\"0\" e2=\"0\" e3=\"0\" vel=\"250\" acc=\"100\" smooth=\"0\" "
+        "AbortCondition=\"false\"/>\n";
+}
+std::string const FAR_JOINT =
+    R"(  <Joint Nr="2" Source="numerical" velPercent="100" acc="100" smooth="0" AbortCondition="false" a1="150" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
+)";
+
+} // namespace
+
+TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
+{
+    HaltCase const& c = GetParam();
+    std::ofstream(m_Dir / "Data/Programs/SamplePickPlace.xml") << HEADER << c.program << "</Program>\n";
+
+    ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
+    ASSERT_TRUE(controller.Started());
+    // The project's override (40 %) is set during start-up: raise it after.
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready")) << controller.Output();
+    for (int i = 0; i < 6; ++i) {
+        controller.Send("o"); // override 40 -> 100 %
+    }
+    ASSERT_TRUE(controller.WaitFor("Override: 100 %")) << controller.Output();
+    controller.Send("poslog start");
+    ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
+    controller.Send("5");
+    ASSERT_TRUE(WaitForRow(c.atSpeed)) << controller.Output();
+    std::size_t const requested = ReadLog(LogFile()).size();
+    controller.Send(c.request);
+    bool const pause = std::string(c.request) == "6";
+    ASSERT_TRUE(controller.WaitFor(pause ? "IPO:    Pausing Program" : "IPO:    Stopping Program by USER"))
+        << controller.Output();
+    // Half a second at rest.
+    std::size_t const halted = ReadLog(LogFile()).size();
+    ASSERT_TRUE(controller.WaitForLines("positionLog.csv", halted + 50)) << controller.Output();
+    std::vector<Row> rows = ReadLog(LogFile());
+    ASSERT_GT(rows.size(), halted + 40);
+    // Stopped or paused once, by the operator.
+    EXPECT_EQ(controller.Count(pause ? "IPO:    Pausing Program" : "IPO:    Stopping Program by USER"), 1u)
+        << controller.Output();
+    for (std::size_t i = halted; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].joints, rows[halted - 1].joints) << "moves after the program state changed";
+    }
+    // The speed when the request came and the cycles until the last motion.
+    std::size_t last = rows.size() - 1;
+    while (last > requested && rows[last].joints == rows[last - 1].joints) {
+        --last;
+    }
+    double needed = 0.0;
+    std::array<double, 6> const before =
+        Magnitudes(Velocity(rows[requested - 2], rows[requested - 1], c.cartesian), c.cartesian);
+    for (std::size_t j = 0; j < 6; ++j) {
+        needed = std::max(needed, before[j] / (c.cartesian ? CART_ACC : JOINT_ACC[j]));
+    }
+    // The acceleration ramps up and down at the jerk limit: a stop from
+    // speed v takes at most v / a + a / j. The request reaches the control
+    // cycle a console line later at most.
+    double const ramps = c.cartesian ? CART_ACC / CART_JERK : JOINT_ACC[3] / JOINT_JERK;
+    EXPECT_LE(last - requested, static_cast<std::size_t>(std::ceil((needed + ramps) / CYCLE)) + 15);
+    ASSERT_GT(needed, 0.1) << "not at speed when asked";
+    EXPECT_GE(last - (requested - 1), static_cast<std::size_t>(std::floor(needed / CYCLE)) - 1);
+
+    if (pause) {
+        controller.Send("5");
+        ASSERT_TRUE(controller.WaitFor("IPO: Program done")) << controller.Output();
+        std::size_t const done = ReadLog(LogFile()).size();
+        ASSERT_TRUE(controller.WaitForLines("positionLog.csv", done + 5)) << controller.Output();
+        rows = ReadLog(LogFile());
+        Row const& end = rows.back();
+        for (std::size_t k = 0; k < (c.cartesian ? 3u : 6u); ++k) {
+            EXPECT_NEAR(c.cartesian ? end.tcp[k] : end.joints[k], c.target[k], 1e-2) << k;
+        }
+    }
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+
+    // Every cycle of the whole run within the limits.
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        std::array<double, 6> const v0 = Velocity(rows[i - 2], rows[i - 1], c.cartesian);
+        std::array<double, 6> const v1 = Velocity(rows[i - 1], rows[i], c.cartesian);
+        std::array<double, 6> change{};
+        for (std::size_t k = 0; k < 6; ++k) {
+            change[k] = (v1[k] - v0[k]) / CYCLE;
+        }
+        std::array<double, 6> const speed = Magnitudes(v1, c.cartesian);
+        std::array<double, 6> const acceleration = Magnitudes(change, c.cartesian);
+        for (std::size_t j = 0; j < (c.cartesian ? 1u : 6u); ++j) {
+            ASSERT_LE(speed[j], (c.cartesian ? CART_VEL : JOINT_VEL[j]) * 1.001 + 0.1) << "row " << i << ", " << j;
+            ASSERT_LE(acceleration[j], (c.cartesian ? CART_ACC : JOINT_ACC[j]) * 1.001 + ROUNDING)
+                << "row " << i << ", " << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HaltProcessTest,
+                         ::testing::Values(HaltCase{"JointStop",
+                                                    false,
+                                                    "7",
+                                                    HOME + FAR_JOINT,
+                                                    [](Row const& r) { return r.joints[0] > 40.0; },
+                                                    {150, 20, 70, 0, 60, 0}},
+                                           HaltCase{"LinearPause",
+                                                    true,
+                                                    "6",
+                                                    HOME + Linear(2, -200.0) + Linear(3, 200.0),
+                                                    [](Row const& r) {
+                                                        // On the second line (x and z fixed), past its ramp.
+                                                        return std::fabs(r.tcp[0] - 532.6) < 0.01 &&
+                                                            std::fabs(r.tcp[2] - 380.0) < 0.01 && r.tcp[1] > -80.0 &&
+                                                            r.tcp[1] < 150.0;
+                                                    },
+                                                    {532.6, 200.0, 380.0, 0, 0, 0}}),
+                         [](auto const& info) { return std::string(info.param.name); });

@@ -1,0 +1,464 @@
+// Stop, pause and resume of a running program, and a kinematic failure
+// under way, through the main interpreter with the linear planner and the
+// six-axis arm, stepped every cycle as the control cycle does: the path comes
+// to rest within the limits before the program changes its state.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/RobotState.h"
+#include "foundation/Vector3.h"
+#include "kinematics/KinematicException.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/IPO.h"
+#include "motion/IpoTestHarness.h"
+#include "motion/PathGenType.h"
+#include "motion/PlannerLimits.h"
+#include "programs/ProgramMemory.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using DataTypes::RobotState;
+using DataTypes::Vector3;
+using Kinematic::JointArray;
+using Programs::IPO;
+using testing::HasSubstr;
+using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
+
+namespace {
+
+constexpr int CYCLE_MS = 10;
+constexpr double CYCLE_S = CYCLE_MS / 1000.0;
+// The limits of PlannerLimits.
+constexpr double JOINT_VEL = 90.0;
+constexpr double JOINT_ACC = 360.0;
+constexpr double CART_VEL = 500.0;
+constexpr double CART_ACC = 2000.0;
+constexpr double JOINT_JERK = 2000.0;
+constexpr double CART_JERK = 10000.0;
+// The path time advances in whole microseconds: over 10 ms cycles its
+// rounding alone moves the third difference of the set-points by up to a
+// fifth of the jerk limits here.
+constexpr double JERK_SLACK = 1.2;
+// Rounding of float set-points differenced twice over one cycle.
+constexpr double SLACK = 1.002;
+
+JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
+JointArray const START{10, 10, 0, 0, 80, 0, 0, 0, 0};
+JointArray const JOINT_TARGET{100, 30, -40, 80, 20, 90, 0, 0, 0};
+
+std::string Num(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.5f", static_cast<double>(value));
+    return text;
+}
+
+std::string Attr(char const* name, std::string const& value) { return std::string(" ") + name + "=\"" + value + "\""; }
+
+std::string JointXml(int nr, JointArray const& joints, float velPercent)
+{
+    std::string xml = "<Joint" + Attr("Nr", std::to_string(nr)) + Attr("Source", "numerical") +
+        Attr("velPercent", Num(velPercent)) + Attr("acc", "100") + Attr("smooth", "0") +
+        Attr("AbortCondition", "false");
+    char const* names[] = {"a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
+    for (std::size_t j = 0; j < 9; ++j) {
+        xml += Attr(names[j], Num(joints[j]));
+    }
+    return xml + "/>";
+}
+
+std::string LinearXml(int nr, Vector3 const& p, RobotState const& o, float vel)
+{
+    return "<Linear" + Attr("Nr", std::to_string(nr)) + Attr("UserFrame", "#base") + Attr("Source", "numerical") +
+        Attr("x", Num(p.x)) + Attr("y", Num(p.y)) + Attr("z", Num(p.z)) + Attr("a", Num(o.A)) + Attr("b", Num(o.B)) +
+        Attr("c", Num(o.C)) + Attr("e1", "0") + Attr("e2", "0") + Attr("e3", "0") + Attr("vel", Num(vel)) +
+        Attr("acc", "100") + Attr("smooth", "0") + Attr("AbortCondition", "false") + "/>";
+}
+
+// The arm whose inverse kinematics reports "out of reach" beyond a plane
+// y = wall once armed: a failure that shows only while the robot moves.
+class ArmWithWall : public Arm {
+public:
+    ArmWithWall(std::shared_ptr<std::atomic<bool>> armed, float wall) : m_Armed(std::move(armed)), m_Wall(wall)
+    {
+        skipLimitChecks = true;
+    }
+    std::unique_ptr<RobotKinematic> clone() const override { return std::make_unique<ArmWithWall>(*this); }
+    void SetPosition(DataTypes::Matrix44 const& pose, JointArray& joints) override
+    {
+        if (*m_Armed && pose.GetTranslation().y > m_Wall) {
+            throw Kinematic::KinematicException(Kinematic::KIN_OUT_OF_REACH);
+        }
+        Arm::SetPosition(pose, joints);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_Armed;
+    float m_Wall;
+};
+
+struct Sample {
+    std::array<float, 9> joints;
+    Vector3 tcp;
+};
+
+enum class Request { Stop, Pause };
+
+class PathHaltTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Recorder::Instance().Reset();
+        Recorder::Instance().Install(m_Ipo);
+        m_Ipo.SetMemory(&m_Memory);
+        m_Ipo.SetReplayMode(IPO::SINGLE);
+        m_Ipo.SetIgnoreConsistencyCheck(true);
+        m_Ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0f, 10.0f, 3);
+        m_Ipo.GetPathGenerator()->m_Kinematic = PlannerLimits::Arm().clone();
+        PlannerLimits().ApplyTo(m_Ipo);
+        UseOverride(100.0f);
+        m_Memory.Initialize(&m_MemoryArm, &m_Cycle->m_State);
+        TakeLogLines();
+    }
+
+    void UseOverride(float overridePercent)
+    {
+        RobotState const state = m_Cycle ? m_Cycle->m_State : RobotState{};
+        m_Cycle = std::make_unique<CycleHarness>(m_Ipo, CYCLE_MS, overridePercent);
+        m_Cycle->m_State = state;
+    }
+
+    RobotState& State() { return m_Cycle->m_State; }
+
+    void SetJoints(JointArray const& joints)
+    {
+        std::copy(joints.begin(), joints.end(), State().jointSetPoints);
+        Forward();
+    }
+
+    void Forward()
+    {
+        JointArray joints;
+        std::copy_n(State().jointSetPoints, 9, joints.begin());
+        m_Model.SetJoints(joints, false);
+        State().tcp = m_Model.position;
+        State().UpdateABC();
+    }
+
+    void Load(std::string const& body)
+    {
+        m_Files.Write("test.xml", body);
+        ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), Motion::IpoResult::Ok);
+    }
+
+    void Step()
+    {
+        m_Cycle->Step();
+        Forward();
+        Sample s;
+        std::copy_n(State().jointSetPoints, 9, s.joints.begin());
+        s.tcp = State().tcp.GetTranslation();
+        m_Samples.push_back(s);
+    }
+
+    // Steps until the interpreter no longer runs; the number of steps.
+    int StepWhileRunning(int maxSteps = 5000)
+    {
+        int steps = 0;
+        while (m_Ipo.IsRunning() && steps < maxSteps) {
+            Step();
+            ++steps;
+        }
+        EXPECT_FALSE(m_Ipo.IsRunning()) << "still running after " << maxSteps << " cycles";
+        return steps;
+    }
+
+    // Starts the loaded program and steps it to full speed (the override
+    // stretches the path's own ramp).
+    void RunToSpeed(float overridePercent = 100.0f)
+    {
+        m_Samples.clear();
+        Step(); // the cycle's state before the start
+        m_Ipo.Start();
+        // The path is computed on the planner's thread: the robot moves once
+        // it is available.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_Ipo.GetPathGenerator()->m_PathAvailable && std::chrono::steady_clock::now() < deadline) {
+            m_Cycle->Step();
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(m_Ipo.GetPathGenerator()->m_PathAvailable);
+        for (int i = 0; i < static_cast<int>(6000.0f / overridePercent); ++i) {
+            Step();
+        }
+        ASSERT_TRUE(m_Ipo.IsRunning());
+    }
+
+    // Per joint (joint path) or of the tool centre point (Cartesian path):
+    // the largest speed and acceleration between samples [from, to) and the
+    // speed at `at`.
+    struct Extremes {
+        double vel = 0.0;
+        double acc = 0.0;
+        double jerk = 0.0;
+    };
+    static Extremes JointMotion(std::vector<Sample> const& s, std::size_t from, std::size_t j)
+    {
+        Extremes m;
+        for (std::size_t i = std::max<std::size_t>(from, 2); i < s.size(); ++i) {
+            double const v1 = (s[i].joints[j] - s[i - 1].joints[j]) / CYCLE_S;
+            double const v0 = (s[i - 1].joints[j] - s[i - 2].joints[j]) / CYCLE_S;
+            m.vel = std::max(m.vel, std::fabs(v1));
+            m.acc = std::max(m.acc, std::fabs(v1 - v0) / CYCLE_S);
+            if (i >= std::max<std::size_t>(from, 3)) {
+                double const vm = (s[i - 2].joints[j] - s[i - 3].joints[j]) / CYCLE_S;
+                m.jerk = std::max(m.jerk, std::fabs(v1 - 2.0 * v0 + vm) / (CYCLE_S * CYCLE_S));
+            }
+        }
+        return m;
+    }
+    static Extremes TcpMotion(std::vector<Sample> const& s, std::size_t from)
+    {
+        Extremes m;
+        for (std::size_t i = std::max<std::size_t>(from, 2); i < s.size(); ++i) {
+            Vector3 const v1 = (s[i].tcp - s[i - 1].tcp) * static_cast<float>(1.0 / CYCLE_S);
+            Vector3 const v0 = (s[i - 1].tcp - s[i - 2].tcp) * static_cast<float>(1.0 / CYCLE_S);
+            m.vel = std::max(m.vel, static_cast<double>(v1.Length()));
+            m.acc = std::max(m.acc, static_cast<double>((v1 - v0).Length()) / CYCLE_S);
+            if (i >= std::max<std::size_t>(from, 3)) {
+                Vector3 const vm = (s[i - 2].tcp - s[i - 3].tcp) * static_cast<float>(1.0 / CYCLE_S);
+                Vector3 const jerk = v1 - v0 * 2.0f + vm;
+                m.jerk = std::max(m.jerk, static_cast<double>(jerk.Length()) / (CYCLE_S * CYCLE_S));
+            }
+        }
+        return m;
+    }
+    double JointSpeed(std::size_t i, std::size_t j) const
+    {
+        return std::fabs(m_Samples[i].joints[j] - m_Samples[i - 1].joints[j]) / CYCLE_S;
+    }
+    double TcpSpeed(std::size_t i) const { return (m_Samples[i].tcp - m_Samples[i - 1].tcp).Length() / CYCLE_S; }
+
+    // Every joint, or the tool, within the limits from sample `from` on;
+    // with `jerk` also within the jerk limits (a stop along the path).
+    void ExpectWithinLimits(bool cartesian, std::size_t from, bool jerk = true) const
+    {
+        if (cartesian) {
+            Extremes const m = TcpMotion(m_Samples, from);
+            EXPECT_LE(m.vel, CART_VEL * SLACK);
+            EXPECT_LE(m.acc, CART_ACC * SLACK);
+            if (jerk) {
+                EXPECT_LE(m.jerk, CART_JERK * JERK_SLACK);
+            }
+            return;
+        }
+        for (std::size_t j = 0; j < 6; ++j) {
+            Extremes const m = JointMotion(m_Samples, from, j);
+            EXPECT_LE(m.vel, JOINT_VEL * SLACK) << "joint " << j + 1;
+            EXPECT_LE(m.acc, JOINT_ACC * SLACK) << "joint " << j + 1;
+            if (jerk) {
+                EXPECT_LE(m.jerk, JOINT_JERK * JERK_SLACK) << "joint " << j + 1;
+            }
+        }
+    }
+
+    // The fewest cycles in which the speeds at sample i can fall to 0 with
+    // the acceleration and jerk limits (jerk: false, acceleration alone).
+    std::size_t CyclesToRest(bool cartesian, std::size_t i, bool jerk = true) const
+    {
+        double const acc = cartesian ? CART_ACC : JOINT_ACC;
+        double const limit = cartesian ? CART_JERK : JOINT_JERK;
+        double speed = cartesian ? TcpSpeed(i) : 0.0;
+        for (std::size_t j = 0; !cartesian && j < 6; ++j) {
+            speed = std::max(speed, JointSpeed(i, j));
+        }
+        double seconds = speed / acc;
+        if (jerk) {
+            seconds = speed >= acc * acc / limit ? speed / acc + acc / limit : 2.0 * std::sqrt(speed / limit);
+        }
+        return static_cast<std::size_t>(std::ceil(seconds / CYCLE_S));
+    }
+
+    ProgramFiles m_Files;
+    Programs::ProgramMemory m_Memory;
+    Arm m_MemoryArm = PlannerLimits::Arm();
+    Arm m_Model = PlannerLimits::Arm();
+    TestIpo m_Ipo{IPO::IPO_MAIN};
+    std::unique_ptr<CycleHarness> m_Cycle;
+    std::vector<Sample> m_Samples;
+};
+
+struct HaltCase {
+    char const* name;
+    bool cartesian;
+    Request request;
+    float overridePercent;
+};
+
+class PathHaltCaseTest : public PathHaltTest, public testing::WithParamInterface<HaltCase> {};
+
+} // namespace
+
+// Stop and Pause at speed: the path decelerates within the limits in the
+// least time they allow, the program changes its state once at rest, and a
+// resumed pause goes on along the path to its target.
+TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
+{
+    HaltCase const c = GetParam();
+    UseOverride(c.overridePercent);
+    SetJoints(START);
+    RobotState const start = State();
+    Vector3 const goal = start.tcp.GetTranslation() + Vector3{0, 300, 0};
+    Load(c.cartesian ? LinearXml(1, goal, start, 400) : JointXml(1, JOINT_TARGET, 100));
+    RunToSpeed(c.overridePercent);
+    Recorder::Instance().TakeEvents();
+
+    std::size_t const requested = m_Samples.size() - 1;
+    double const speedBefore = c.cartesian ? TcpSpeed(requested) : JointSpeed(requested, 0);
+    ASSERT_GT(speedBefore, (c.cartesian ? 300.0 : 60.0) * c.overridePercent / 100.0) << "not at speed";
+    if (c.request == Request::Stop) {
+        m_Ipo.Stop(IPO::USER, "");
+    } else {
+        m_Ipo.Pause(IPO::USER);
+    }
+    // Nothing changes before the robot is at rest.
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
+    EXPECT_TRUE(Recorder::Instance().Events().empty());
+
+    int const cycles = StepWhileRunning(500);
+    std::size_t const rest = m_Samples.size() - 1;
+    // At rest when the state changed: the last set-points repeat the ones
+    // before, and more cycles do not move the robot.
+    EXPECT_EQ(m_Samples[rest].joints, m_Samples[rest - 1].joints);
+    ExpectWithinLimits(c.cartesian, requested - 1);
+    EXPECT_GT(cycles, 2) << "stopped without decelerating";
+    EXPECT_LE(static_cast<std::size_t>(cycles), CyclesToRest(c.cartesian, requested) + 3);
+
+    auto const events = Recorder::Instance().TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, c.request == Request::Stop ? CRI_EVENT_STOPPED : CRI_EVENT_PAUSED);
+    EXPECT_EQ(events[0].text, "USER");
+    EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Stop ? IPO::STOPPED : IPO::PAUSED);
+    std::array<float, 9> const halted = m_Samples.back().joints;
+    m_Cycle->Steps(5);
+    EXPECT_TRUE(std::equal(halted.begin(), halted.end(), State().jointSetPoints));
+    if (c.request == Request::Stop) {
+        return;
+    }
+
+    // Resumed: from where it rests, back to speed within the limits, on to
+    // the programmed target.
+    std::size_t const resumed = m_Samples.size() - 1;
+    m_Ipo.Start();
+    StepWhileRunning();
+    ExpectWithinLimits(c.cartesian, resumed, false);
+    if (c.cartesian) {
+        EXPECT_NEAR((m_Samples.back().tcp - goal).Length(), 0.0f, 1e-2f);
+    } else {
+        for (std::size_t j = 0; j < 6; ++j) {
+            EXPECT_NEAR(m_Samples.back().joints[j], JOINT_TARGET[j], 1e-3f) << "joint " << j + 1;
+        }
+    }
+    EXPECT_EQ(Recorder::Instance().Events().back().text, "PLAN");
+}
+
+INSTANTIATE_TEST_SUITE_P(Halts, PathHaltCaseTest,
+                         testing::Values(HaltCase{"JointStopFullSpeed", false, Request::Stop, 100.0f},
+                                         HaltCase{"JointPauseAt40", false, Request::Pause, 40.0f},
+                                         HaltCase{"JointPauseFullSpeed", false, Request::Pause, 100.0f},
+                                         HaltCase{"LinearStopAt40", true, Request::Stop, 40.0f},
+                                         HaltCase{"LinearStopFullSpeed", true, Request::Stop, 100.0f},
+                                         HaltCase{"LinearPauseFullSpeed", true, Request::Pause, 100.0f}),
+                         [](testing::TestParamInfo<HaltCase> const& info) { return std::string(info.param.name); });
+
+// A pause taken back before the robot came to rest: the path speeds up
+// again from where it is, within the limits, and ends on its target.
+TEST_F(PathHaltTest, StartWhilePausingGoesOnWithoutAStop)
+{
+    SetJoints(HOME);
+    Load(JointXml(1, JOINT_TARGET, 100));
+    RunToSpeed();
+    std::size_t const requested = m_Samples.size() - 1;
+    m_Ipo.Pause(IPO::USER);
+    for (int i = 0; i < 5; ++i) {
+        Step();
+    }
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    StepWhileRunning();
+    ExpectWithinLimits(false, requested - 1, false);
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(m_Samples.back().joints[j], JOINT_TARGET[j], 1e-3f);
+    }
+    for (auto const& e : Recorder::Instance().Events()) {
+        EXPECT_NE(e.event, CRI_EVENT_PAUSED);
+    }
+}
+
+// Errors of the hardware and of the robot master stop at once, as before.
+TEST_F(PathHaltTest, ErrorStopsAtOnce)
+{
+    SetJoints(HOME);
+    Load(JointXml(1, JOINT_TARGET, 100));
+    RunToSpeed();
+    Recorder::Instance().TakeEvents();
+    m_Ipo.Stop(IPO::ERROR, "Brake active");
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+    auto const events = Recorder::Instance().Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, CRI_EVENT_ERROR);
+}
+
+// Out of reach in the middle of a line: the joints coast to rest along
+// their last direction within their acceleration limits, then the error
+// stops the program.
+TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
+{
+    SetJoints(START);
+    RobotState const start = State();
+    Vector3 const goal = start.tcp.GetTranslation() + Vector3{0, 300, 0};
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    float const wall = start.tcp.GetTranslation().y + 150.0f;
+    m_Ipo.GetPathGenerator()->m_Kinematic = std::make_unique<ArmWithWall>(armed, wall);
+    Load(LinearXml(1, goal, start, 400));
+    RunToSpeed();
+    *armed = true;
+    Recorder::Instance().TakeEvents();
+    TakeLogLines();
+
+    std::size_t const before = m_Samples.size() - 1;
+    StepWhileRunning(500);
+    // The failure came mid-path, at speed.
+    std::size_t failed = before + 1;
+    while (failed < m_Samples.size() && m_Samples[failed].tcp.y <= wall) {
+        ++failed;
+    }
+    ASSERT_LT(failed, m_Samples.size());
+    ASSERT_GT(TcpSpeed(failed - 1), 200.0);
+
+    // Every joint within its limits throughout, the robot at rest at the end
+    // and not earlier than the limits allow.
+    ExpectWithinLimits(false, before, false);
+    std::size_t const last = m_Samples.size() - 1;
+    EXPECT_EQ(m_Samples[last].joints, m_Samples[last - 1].joints);
+    EXPECT_GT(last - failed, 2u);
+    EXPECT_LE(last - failed, CyclesToRest(false, failed, false) + 3);
+
+    auto const events = Recorder::Instance().Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event, CRI_EVENT_ERROR);
+    EXPECT_THAT(events.back().text, HasSubstr("PGLinear exception"));
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::COMMAND_ERROR);
+}
