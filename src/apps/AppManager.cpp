@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "foundation/Log.h"
-#include "programs/ProgramMemory.h"
 
 namespace Corvane::Apps {
 
@@ -43,6 +42,14 @@ AppManager::AppManager(std::filesystem::path appsDirectory)
 
 AppManager::~AppManager()
 {
+    // Every loop of the app API ends at its next look; calls still running
+    // after the grace time are cancelled.
+    m_serving = false;
+    if (m_server) {
+        m_server->Shutdown(std::chrono::system_clock::now() + SHUTDOWN_GRACE);
+        m_server.reset();
+        Log::addInfo("Stopped gRPC server.");
+    }
     std::vector<Worker> workers;
     {
         std::lock_guard lock(m_workersMutex);
@@ -150,6 +157,7 @@ std::shared_ptr<App> AppManager::LoadApp(std::shared_ptr<Configuration::Configur
     ProcessSettings settings = m_processSettings;
     settings.apiPort = m_grpcPort;
     app->SetProcessSettings(std::move(settings));
+    app->LoadUIDocument(absolute / APP_UI_FILE_NAME);
     bool clash = false;
     {
         std::lock_guard lock(m_appsMutex);
@@ -353,24 +361,6 @@ AppResult AppManager::SetSplitScreen(std::string const& name, bool on)
         }
     }
     return result;
-}
-
-void AppManager::QueueProgramVariable(Programs::MemoryPosition variable, Programs::StoreContentType content)
-{
-    std::lock_guard lock(m_variablesMutex);
-    m_variables.emplace_back(std::move(variable), content);
-}
-
-void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
-{
-    std::vector<std::pair<Programs::MemoryPosition, Programs::StoreContentType>> variables;
-    {
-        std::lock_guard lock(m_variablesMutex);
-        variables.swap(m_variables);
-    }
-    for (auto const& [variable, content] : variables) {
-        memory.SetVariable(variable, content);
-    }
 }
 
 } // namespace Corvane::Apps
