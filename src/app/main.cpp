@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppApiStartup.h"
 #include "app/ControllerLoopServices.h"
 #include "app/CriControllerShell.h"
 #include "app/CriStartup.h"
@@ -77,7 +78,8 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     Log::addInfo("");
     Log::addInfo("");
     Log::addInfo("********************* APPS *********************************");
-    // The app manager starts here; its API server once it exists.
+    // The app API first: apps are given its port when they start.
+    App::StartAppApi(Apps::AppManager::Instance(), robot);
     ProjectAppList().Start(project);
 
     Pause(std::chrono::milliseconds(500));
@@ -191,6 +193,9 @@ int main(int argc, char** argv)
             return cycleTimer;
         };
         App::RouteCriEvents(services);
+        services.updateProgramMemory = [](Programs::ProgramMemory& memory) {
+            Apps::AppManager::Instance().UpdateProgramMemory(memory);
+        };
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
         // The cloud client; its lines for the CRI clients (SetStateChanged)
         // are installed by the CRI server.
