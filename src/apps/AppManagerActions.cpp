@@ -54,13 +54,17 @@ void AppManager::SendEvents(std::shared_ptr<App> app, Connection& connection,
         }
         SendUIUpdates(updates, connection, stream);
         if (!app->IsStarted()) {
-            corvaneapp::Event disconnect;
-            disconnect.mutable_disconnect_request()->set_reason("app disabled");
-            std::lock_guard lock(connection.writeMutex);
-            stream->Write(disconnect);
-            return;
+            break;
         }
         std::this_thread::sleep_for(PASS);
+    }
+    // Also when the reader saw the stop first and ended the connection: a
+    // stopped app is always asked to disconnect.
+    if (!app->IsStarted()) {
+        corvaneapp::Event disconnect;
+        disconnect.mutable_disconnect_request()->set_reason("app disabled");
+        std::lock_guard lock(connection.writeMutex);
+        stream->Write(disconnect);
     }
 }
 
