@@ -37,4 +37,10 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& rob
     }
 }
 
+void StopAppApi(Apps::AppManager& apps)
+{
+    apps.StopServing();
+    apps.StopAllApps();
+}
+
 } // namespace Corvane::App

@@ -21,5 +21,8 @@ inline constexpr char const* APP_API_PORT_VARIABLE = "CORVANE_APP_API_PORT";
 // free of nine), serving the robot master's published state and program
 // memory. The robot master is kept as long as the manager may call it.
 void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& robot);
+// When the main loop has ended: the app API stops serving and the apps are
+// stopped (they stay enabled). The manager itself outlives the control cycle.
+void StopAppApi(Apps::AppManager& apps);
 
 } // namespace Corvane::App

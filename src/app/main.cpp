@@ -285,6 +285,7 @@ int main(int argc, char** argv)
         });
         App::MainLoop loop(loopServices);
         int const result = loop.Run();
+        App::StopAppApi(Apps::AppManager::Instance());
         cameras.Stop();
         // No request is served while the process ends.
         modbus.Stop();

@@ -23,7 +23,9 @@ std::string Quoted(std::filesystem::path const& path)
 
 AppManager& AppManager::Instance()
 {
-    static AppManager manager;
+    // Never destroyed: the control cycle may still apply variables while the
+    // process ends. The process stops serving and stops the apps itself.
+    static AppManager& manager = *new AppManager;
     return manager;
 }
 
@@ -42,14 +44,7 @@ AppManager::AppManager(std::filesystem::path appsDirectory)
 
 AppManager::~AppManager()
 {
-    // Every loop of the app API ends at its next look; calls still running
-    // after the grace time are cancelled.
-    m_serving = false;
-    if (m_server) {
-        m_server->Shutdown(std::chrono::system_clock::now() + SHUTDOWN_GRACE);
-        m_server.reset();
-        Log::addInfo("Stopped gRPC server.");
-    }
+    StopServing();
     std::vector<Worker> workers;
     {
         std::lock_guard lock(m_workersMutex);
@@ -64,6 +59,19 @@ AppManager::~AppManager()
             app->Stop();
             Log::instance().addInternal(Logging::INFO, "Stopped App \"%s\".", name);
         }
+    }
+}
+
+void AppManager::StopServing()
+{
+    // Every loop of the app API ends at its next look; calls still running
+    // after the grace time are cancelled.
+    m_serving = false;
+    std::lock_guard lock(m_serverMutex);
+    if (m_server) {
+        m_server->Shutdown(std::chrono::system_clock::now() + SHUTDOWN_GRACE);
+        m_server.reset();
+        Log::addInfo("Stopped gRPC server.");
     }
 }
 

@@ -190,6 +190,9 @@ public:
     // The same on a port the system picks.
     void StartGrpcServerOnAnyPort(std::string host, UpdateRobotState updateRobotState,
                                   WaitForNewRobotState waitForNewRobotState, GetVariable getVariable);
+    // Ends the app API: the server waits at most SHUTDOWN_GRACE for running
+    // calls. Once only; the destructor calls it too.
+    void StopServing();
 
     // The app API, called by gRPC on its threads.
     grpc::Status GetTCP(grpc::ServerContext* context, corvaneapp::GetTCPRequest const* request,
@@ -232,9 +235,10 @@ private:
                               Programs::ProgramMemory& memory);
     std::filesystem::path DataDirectory() const { return m_appsDirectory.parent_path(); }
     void RemoveWorkFolder(std::filesystem::path const& work);
-    // Runs job on a worker thread while it holds the busy mutex; busy() when
-    // another job holds it.
-    void RunExclusive(std::function<void()> job, std::function<void()> busy);
+    // Runs job on a worker thread while it holds the busy mutex, then, with
+    // the mutex released, the report job returned; busy() when another job
+    // holds it.
+    void RunExclusive(std::function<std::function<void()>()> job, std::function<void()> busy);
 
     std::filesystem::path const m_appsDirectory;
     std::filesystem::path const m_tempDirectory;
@@ -250,6 +254,7 @@ private:
     UpdateRobotState m_updateRobotState;
     WaitForNewRobotState m_waitForNewRobotState;
     GetVariable m_getVariable;
+    std::mutex m_serverMutex; // guards m_server between start-up and StopServing
     std::unique_ptr<grpc::Server> m_server;
     std::atomic<bool> m_serving{true};
 

@@ -47,12 +47,13 @@ bool AppManager::TryListen(std::string const& address, int* selectedPort)
     // Without this a second server could take a port another one listens on.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.RegisterService(this);
-    m_server = builder.BuildAndStart();
-    if (m_server && (selectedPort == nullptr || *selectedPort > 0)) {
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (server && (selectedPort == nullptr || *selectedPort > 0)) {
+        std::lock_guard lock(m_serverMutex);
+        m_server = std::move(server);
         Log::instance().addInternal(Logging::INFO, "gRPC-Server listening on %s", address);
         return true;
     }
-    m_server.reset();
     Log::instance().addInternal(Logging::ERROR, "Could not start gRPC-Server on %s", address);
     return false;
 }
