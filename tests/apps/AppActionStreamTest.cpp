@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -66,8 +67,8 @@ protected:
         return connection;
     }
 
-    // Starts a call of Weld; `done` records how it ended.
-    long Call(std::vector<int>* done = nullptr, std::string const& parameter = "")
+    // Starts a call of Weld, with a string parameter when one is given.
+    long Call(std::string const& parameter = "")
     {
         auto call = std::make_shared<corvaneapp::AppFunction>(Declare("Weld"));
         if (!parameter.empty()) {
@@ -76,11 +77,7 @@ protected:
             value->set_string_value(parameter);
         }
         m_Calls.push_back(call);
-        return m_Welder->StartAppFunction(call, [done](bool finished) {
-            if (done != nullptr) {
-                done->push_back(finished ? 1 : 0);
-            }
-        });
+        return m_Welder->StartAppFunction(call, [](bool) {});
     }
 
     std::vector<std::shared_ptr<corvaneapp::AppFunction const>> m_Calls;
@@ -119,13 +116,14 @@ TEST_F(AppActionStreamTest, FirstActionMustNameAStartedApp)
 TEST_F(AppActionStreamTest, CallReachesTheConnectionOnceAndIsFinishedByItsReport)
 {
     Connection connection = Open();
-    std::vector<int> done;
-    bool variableSeen = false;
+    // Set last by the callback, which runs on the stream's thread.
+    std::atomic<int> done{-1};
+    std::atomic<bool> variableSeen{false};
     auto call = std::make_shared<corvaneapp::AppFunction>(Declare("Weld"));
     long const id = m_Welder->StartAppFunction(call, [&](bool finished) {
-        done.push_back(finished ? 1 : 0);
         m_Apps->UpdateProgramMemory(m_Memory);
         variableSeen = m_Memory.HasVariable("result");
+        done = finished ? 1 : 0;
     });
     corvaneapp::Event const event = connection.Next();
     EXPECT_EQ(event.function().name(), "Weld");
@@ -137,8 +135,9 @@ TEST_F(AppActionStreamTest, CallReachesTheConnectionOnceAndIsFinishedByItsReport
     report.add_set_variables()->set_name("result");
     report.mutable_set_variables(0)->set_number(1.0);
     ASSERT_TRUE(connection.Send(report));
-    ASSERT_TRUE(WaitUntil([&] { return !m_Welder->IsAppFunctionRunning(id); }));
-    EXPECT_THAT(done, ElementsAre(1));
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(m_Welder->IsAppFunctionRunning(id));
     EXPECT_TRUE(variableSeen);
 
     // Nothing more comes for it: the next event is the next call.
@@ -230,7 +229,7 @@ TEST_F(AppActionStreamTest, StalledConnectionDoesNotStallCallsOrOtherConnections
     Connection reading = Open();
     std::string const blob(256 * 1024, 'x');
     for (int i = 0; i < 40; ++i) { // far beyond what the transport buffers
-        Call(nullptr, blob);
+        Call(blob);
         corvaneapp::Event event;
         ASSERT_TRUE(reading.stream->Read(&event));
     }
