@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppApiStartup.h"
 #include "app/ControllerLoopServices.h"
 #include "app/CriCanBridge.h"
 #include "app/CriControllerShell.h"
@@ -78,7 +79,8 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     Log::addInfo("");
     Log::addInfo("");
     Log::addInfo("********************* APPS *********************************");
-    // The app manager starts here; its API server once it exists.
+    // The app API first: apps are given its port when they start.
+    App::StartAppApi(Apps::AppManager::Instance(), robot);
     ProjectAppList().Start(project);
 
     Pause(std::chrono::milliseconds(500));
@@ -193,6 +195,9 @@ int main(int argc, char** argv)
         };
         App::RouteCriEvents(services);
         App::RouteCanBridgeFrames(services, CRIServerManager::Instance());
+        services.updateProgramMemory = [](Programs::ProgramMemory& memory) {
+            Apps::AppManager::Instance().UpdateProgramMemory(memory);
+        };
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
         App::RouteCriNotifications(*robot);
         // The cloud client; its lines for the CRI clients (SetStateChanged)
@@ -283,6 +288,7 @@ int main(int argc, char** argv)
         });
         App::MainLoop loop(loopServices);
         int const result = loop.Run();
+        App::StopAppApi(Apps::AppManager::Instance());
         cameras.Stop();
         // No request is served while the process ends.
         modbus.Stop();

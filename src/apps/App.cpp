@@ -338,19 +338,4 @@ std::string App::GetConfigurationXml() const
     }
 }
 
-std::string App::GetXmlUIDefinition() const { return {}; }
-
-void App::SaveUIChange(corvaneapp::AppUIElement const& /*change*/)
-{
-    // Without a UI document there is no element a change could apply to.
-}
-
-void App::ForEachSavedUIElement(std::function<void(std::string const&, UIElement const&)> const& fn) const
-{
-    std::lock_guard lock(m_uiMutex);
-    for (auto const& [name, element] : m_uiElements) {
-        fn(name, element);
-    }
-}
-
 } // namespace Corvane::Apps

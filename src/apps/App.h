@@ -2,12 +2,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,10 @@
 #include "foundation/Configuration.h"
 #include "foundation/LogLevel.h"
 #include "foundation/Popen.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+}
 
 namespace Corvane::Apps {
 
@@ -60,6 +66,15 @@ public:
     };
     // An unfinished output line longer than this is logged as it is.
     static constexpr std::size_t MAX_PARTIAL_LINE = 64 * 1024;
+    // Per UI element name, the change time of the state a connection knows
+    // (sent to it or received from it).
+    using SentTimes = std::map<std::string, std::chrono::steady_clock::time_point>;
+    // The app's "ui.xml": no document, or one carrying its load error, means
+    // the app has no usable UI.
+    struct UiXmlState {
+        std::shared_ptr<tinyxml2::XMLDocument> document;
+        std::filesystem::path filePath;
+    };
     // An event waiting for the app's connections, with those that have
     // already written it.
     struct EventCounter {
@@ -128,6 +143,8 @@ public:
     // Stops the monitor: its children get SIGTERM, SIGKILL after the grace
     // time, and are reaped. Then aborts every call in flight.
     void Stop();
+    // Started and not stopped since: the app API serves it.
+    bool IsStarted() const { return m_running.load(); }
     // The monitor runs.
     bool IsRunning() const { return m_running.load() && m_monitorActive.load(); }
     // Each executable's file name and whether its child runs, in path order.
@@ -173,18 +190,47 @@ public:
     // Copies of the events waiting for the app's connections, oldest first.
     std::vector<corvaneapp::Event> QueuedEvents() const;
 
+    // An action stream of the app opened / closed; `connection` identifies
+    // it among the open ones. Closing forgets it in the queued events.
+    void ConnectionOpened();
+    void ConnectionClosed(void const* connection);
+    int Connections() const { return m_connections.load(); }
+    // Copies of the queued events the connection has not written yet, oldest
+    // first, now counted as written by it; an event written by every open
+    // connection leaves the queue. Only copies under the lock: the caller
+    // writes them without holding it.
+    std::vector<corvaneapp::Event> TakeEventsFor(void const* connection);
+
     // The whole text of the app's description; throws std::runtime_error
     // when it cannot be read.
     std::string GetConfigurationXml() const;
-    // The app's user-interface document as indented XML; empty while the
-    // app keeps no UI document.
+    // Reads the UI document (entities processed, whitespace kept). A missing
+    // file leaves the app without a UI; a malformed one is logged and keeps
+    // its load error, so no change applies to it.
+    void LoadUIDocument(std::filesystem::path const& file);
+    // The whole current UI document as tinyxml2 prints it; "" without one.
     std::string GetXmlUIDefinition() const;
     // Applies a UI change (from a CRI client or the app) to the element it
-    // names. An app without a UI document keeps nothing.
+    // names and to the document. Ignored without a usable document or name;
+    // failures are logged.
     void SaveUIChange(corvaneapp::AppUIElement const& change);
-    // Calls fn for every element of the app's UI in name order, under the
-    // app's UI lock.
+    // The time of the element's last state change; empty while the element
+    // was never changed.
+    std::optional<std::chrono::steady_clock::time_point> UIChangeTime(std::string const& name) const;
+    // Calls fn for every saved UI element in name order, with the UI lock held.
     void ForEachSavedUIElement(std::function<void(std::string const&, UIElement const&)> const& fn) const;
+    // Adds the last update of every element changed after the time the map
+    // holds for it, and records the times.
+    void AddUpdatedUIElements(corvaneapp::Event& event, SentTimes& map) const;
+    bool AddNewUpdates(UIElement const& element, SentTimes& map, corvaneapp::Event& event) const;
+    // Adds the whole current state of each saved element the action asks for,
+    // in its order; elements never changed are not reported.
+    void AddRequestedUIElements(corvaneapp::Event& event, SentTimes& map, corvaneapp::AppAction const& action) const;
+    bool AddCurrentUIState(std::string const& name, SentTimes& map, corvaneapp::Event& event) const;
+    // The saved element, built from the document on first use. Throws
+    // std::runtime_error for an empty name or one the document lacks.
+    UIElement& GetCurrentUIState(std::string const& name);
+    UIElement GetAppUIElementFromXML(std::string const& name) const;
 
 private:
     void Monitor();
@@ -219,8 +265,12 @@ private:
     mutable std::mutex m_mutex; // guards the two below
     std::map<long, RunningAppFunction> m_runningFunctions;
     std::deque<std::unique_ptr<EventCounter>> m_events;
+    std::atomic<int> m_connections{0}; // open action streams
 
-    mutable std::mutex m_uiMutex; // guards the UI elements
+    // Guards the UI elements and the document; recursive, as updates are
+    // collected inside ForEachSavedUIElement.
+    mutable std::recursive_mutex m_uiMutex;
+    UiXmlState m_uiXmlState;
     std::map<std::string, UIElement, std::less<>> m_uiElements;
 };
 

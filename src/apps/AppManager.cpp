@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "foundation/Log.h"
-#include "programs/ProgramMemory.h"
 
 namespace Corvane::Apps {
 
@@ -24,7 +23,9 @@ std::string Quoted(std::filesystem::path const& path)
 
 AppManager& AppManager::Instance()
 {
-    static AppManager manager;
+    // Never destroyed: the control cycle may still apply variables while the
+    // process ends. The process stops serving and stops the apps itself.
+    static AppManager& manager = *new AppManager;
     return manager;
 }
 
@@ -43,6 +44,7 @@ AppManager::AppManager(std::filesystem::path appsDirectory)
 
 AppManager::~AppManager()
 {
+    StopServing();
     std::vector<Worker> workers;
     {
         std::lock_guard lock(m_workersMutex);
@@ -57,6 +59,19 @@ AppManager::~AppManager()
             app->Stop();
             Log::instance().addInternal(Logging::INFO, "Stopped App \"%s\".", name);
         }
+    }
+}
+
+void AppManager::StopServing()
+{
+    // Every loop of the app API ends at its next look; calls still running
+    // after the grace time are cancelled.
+    m_serving = false;
+    std::lock_guard lock(m_serverMutex);
+    if (m_server) {
+        m_server->Shutdown(std::chrono::system_clock::now() + SHUTDOWN_GRACE);
+        m_server.reset();
+        Log::addInfo("Stopped gRPC server.");
     }
 }
 
@@ -150,6 +165,7 @@ std::shared_ptr<App> AppManager::LoadApp(std::shared_ptr<Configuration::Configur
     ProcessSettings settings = m_processSettings;
     settings.apiPort = m_grpcPort;
     app->SetProcessSettings(std::move(settings));
+    app->LoadUIDocument(absolute / APP_UI_FILE_NAME);
     bool clash = false;
     {
         std::lock_guard lock(m_appsMutex);
@@ -353,24 +369,6 @@ AppResult AppManager::SetSplitScreen(std::string const& name, bool on)
         }
     }
     return result;
-}
-
-void AppManager::QueueProgramVariable(Programs::MemoryPosition variable, Programs::StoreContentType content)
-{
-    std::lock_guard lock(m_variablesMutex);
-    m_variables.emplace_back(std::move(variable), content);
-}
-
-void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
-{
-    std::vector<std::pair<Programs::MemoryPosition, Programs::StoreContentType>> variables;
-    {
-        std::lock_guard lock(m_variablesMutex);
-        variables.swap(m_variables);
-    }
-    for (auto const& [variable, content] : variables) {
-        memory.SetVariable(variable, content);
-    }
 }
 
 } // namespace Corvane::Apps

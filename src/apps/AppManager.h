@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,9 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include <grpcpp/grpcpp.h>
+
 #include "apps/App.h"
 #include "apps/AppResult.h"
+#include "corvaneapp.grpc.pb.h"
 #include "foundation/Configuration.h"
+#include "foundation/RobotState.h"
 #include "programs/MemoryPosition.h"
 #include "programs/StoreContentType.h"
 
@@ -28,13 +33,14 @@ namespace Corvane::Apps {
 
 // The registry of installed apps: one folder per app under the apps folder
 // (Data/Apps), loaded at start-up, enabled and disabled by clients; the
-// package work on them; the program variables apps set, waiting to be
-// applied to the program memory.
+// package work on them; the app API server (the generated service, on gRPC
+// threads) and the program variables apps set, waiting to be applied to the
+// program memory by the control cycle.
 //
 // An app's enabled flag (kept in the project file) is apart from whether its
 // processes run: stopping the apps at shutdown leaves them enabled, so the
 // project saved afterwards still lists them.
-class AppManager {
+class AppManager : public corvaneapp::CorvaneApp::Service {
 public:
     // Handed in by the start-up code before the first app is enabled; an
     // empty member is skipped.
@@ -55,6 +61,20 @@ public:
     static constexpr char const* BUSY_MESSAGE = "another app is still being processed";
     // The app API port apps are given while no server listens.
     static constexpr int DEFAULT_API_PORT = 5000;
+    // Ports tried from the first one on.
+    static constexpr int API_PORT_ATTEMPTS = 10;
+    // How long the server waits for running calls when it shuts down.
+    static constexpr std::chrono::milliseconds SHUTDOWN_GRACE{2000};
+    // The longest a state stream waits for a new state before it looks
+    // whether it should end.
+    static constexpr std::chrono::milliseconds STATE_WAIT{100};
+
+    // The robot state last published; blocks until the next one is
+    // published (true) or the time-out passed (false); one program variable
+    // (throws Programs::ProgramMemory::VariableNotDefined).
+    using UpdateRobotState = std::function<void(DataTypes::RobotState&)>;
+    using WaitForNewRobotState = std::function<bool(std::chrono::milliseconds)>;
+    using GetVariable = std::function<Programs::MemoryPosition(std::string_view const&)>;
 
     // The process-wide manager, created on first use.
     static AppManager& Instance();
@@ -62,8 +82,9 @@ public:
     // Apps folder: working directory / "Data" / "Apps".
     AppManager();
     explicit AppManager(std::filesystem::path appsDirectory);
-    // Waits for a running install or backup, then stops every app.
-    ~AppManager();
+    // Stops serving (the server waits at most SHUTDOWN_GRACE for running
+    // calls), waits for a running install or backup, then stops every app.
+    ~AppManager() override;
     AppManager(AppManager const&) = delete;
     AppManager& operator=(AppManager const&) = delete;
 
@@ -160,19 +181,64 @@ public:
     std::filesystem::path CreateTempUniqueDir();
     void DeleteTempBaseDir();
 
-    // A variable an app has set; kept until the next UpdateProgramMemory.
-    void QueueProgramVariable(Programs::MemoryPosition variable, Programs::StoreContentType content);
-    // Applies the queued variables in their order (creating missing ones) and
-    // clears the queue.
+    // Starts the app API server on host:port, or on the first of the next
+    // nine ports that can be bound (a port outside 1..65535 is logged and
+    // 5000 taken); GrpcPort() tells which, -1 when none could. Called once,
+    // before any app is enabled.
+    void StartGrpcServer(std::string host, int port, UpdateRobotState updateRobotState,
+                         WaitForNewRobotState waitForNewRobotState, GetVariable getVariable);
+    // The same on a port the system picks.
+    void StartGrpcServerOnAnyPort(std::string host, UpdateRobotState updateRobotState,
+                                  WaitForNewRobotState waitForNewRobotState, GetVariable getVariable);
+    // Ends the app API: the server waits at most SHUTDOWN_GRACE for running
+    // calls. Once only; the destructor calls it too.
+    void StopServing();
+
+    // The app API, called by gRPC on its threads.
+    grpc::Status GetTCP(grpc::ServerContext* context, corvaneapp::GetTCPRequest const* request,
+                        corvaneapp::Matrix44* response) override;
+    grpc::Status GetRobotState(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
+                               corvaneapp::RobotState* response) override;
+    grpc::Status GetRobotStateStream(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
+                                     grpc::ServerWriter<corvaneapp::RobotState>* writer) override;
+    grpc::Status GetProgramVariables(grpc::ServerContext* context, corvaneapp::ProgramVariablesRequest const* request,
+                                     grpc::ServerWriter<corvaneapp::ProgramVariable>* writer) override;
+    grpc::Status SetProgramVariables(grpc::ServerContext* context,
+                                     corvaneapp::SetProgramVariablesRequest const* request,
+                                     corvaneapp::SetProgramVariablesResponse* response) override;
+    grpc::Status RecieveActions(grpc::ServerContext* context,
+                                grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream) override;
+
+    // Queues a variable an app set, replacing one of the same name queued
+    // before; applied by the next UpdateProgramMemory.
+    void SetVariable(corvaneapp::ProgramVariable const& variable);
+    // Applies the queued variables in byte order of their names (creating
+    // missing ones) and empties the queue. On the control cycle: the queue
+    // is only swapped under its lock.
     void UpdateProgramMemory(Programs::ProgramMemory& memory);
 
 private:
+    struct Connection;
+
     Callbacks CurrentCallbacks() const;
+    // An app the API serves: the app, or a CANCELLED status (logged).
+    std::shared_ptr<App> CheckApp(std::string const& name, grpc::Status& status) const;
+    bool TryListen(std::string const& address, int* selectedPort);
+    // The sender of one action stream: queued events, UI updates, and the
+    // disconnect request once the app is stopped.
+    void SendEvents(std::shared_ptr<App> app, Connection& connection,
+                    grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream);
+    // Writes the event when it carries UI updates.
+    static void SendUIUpdates(corvaneapp::Event const& event, Connection& connection,
+                              grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream);
+    static void ApplyVariable(std::string const& name, corvaneapp::ProgramVariable const& variable,
+                              Programs::ProgramMemory& memory);
     std::filesystem::path DataDirectory() const { return m_appsDirectory.parent_path(); }
     void RemoveWorkFolder(std::filesystem::path const& work);
-    // Runs job on a worker thread while it holds the busy mutex; busy() when
-    // another job holds it.
-    void RunExclusive(std::function<void()> job, std::function<void()> busy);
+    // Runs job on a worker thread while it holds the busy mutex, then, with
+    // the mutex released, the report job returned; busy() when another job
+    // holds it.
+    void RunExclusive(std::function<std::function<void()>()> job, std::function<void()> busy);
 
     std::filesystem::path const m_appsDirectory;
     std::filesystem::path const m_tempDirectory;
@@ -185,8 +251,15 @@ private:
     mutable std::mutex m_appsMutex; // guards m_apps
     std::map<std::string, std::shared_ptr<App>, std::less<>> m_apps;
 
-    std::mutex m_variablesMutex; // guards m_variables
-    std::vector<std::pair<Programs::MemoryPosition, Programs::StoreContentType>> m_variables;
+    UpdateRobotState m_updateRobotState;
+    WaitForNewRobotState m_waitForNewRobotState;
+    GetVariable m_getVariable;
+    std::mutex m_serverMutex; // guards m_server between start-up and StopServing
+    std::unique_ptr<grpc::Server> m_server;
+    std::atomic<bool> m_serving{true};
+
+    std::mutex m_pendingVariablesMutex; // guards m_pendingVariables
+    std::map<std::string, corvaneapp::ProgramVariable> m_pendingVariables;
 
     std::mutex m_busyMutex; // held by the install or backup job
     struct Worker {

@@ -64,16 +64,24 @@ AppResult AppManager::RemoveApp(std::string const& name)
     return result;
 }
 
-void AppManager::RunExclusive(std::function<void()> job, std::function<void()> busy)
+void AppManager::RunExclusive(std::function<std::function<void()>()> job, std::function<void()> busy)
 {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, job = std::move(job), busy = std::move(busy), finished] {
-        std::unique_lock lock(m_busyMutex, std::try_to_lock);
         try {
-            if (lock.owns_lock()) {
-                job();
-            } else {
-                busy();
+            // The result is reported once the work is released, so a client
+            // told it is done may start the next job at once.
+            std::function<void()> report;
+            {
+                std::unique_lock lock(m_busyMutex, std::try_to_lock);
+                if (lock.owns_lock()) {
+                    report = job();
+                } else {
+                    report = busy;
+                }
+            }
+            if (report) {
+                report();
             }
         } catch (std::exception const& e) {
             Log::instance().addInternal(Logging::ERROR, "AppManager: %s", e.what());
@@ -96,16 +104,15 @@ void AppManager::InstallAppAsync(std::filesystem::path const& package, InstallSu
                                  bool update)
 {
     RunExclusive(
-        [this, package, success, failure, update] {
+        [this, package, success, failure, update]() -> std::function<void()> {
             try {
                 InstallApp(package, update);
-                if (success) {
-                    success();
-                }
+                return success;
             } catch (std::exception const& e) {
-                if (failure) {
-                    failure(package, e.what());
+                if (!failure) {
+                    return {};
                 }
+                return [failure, package, message = std::string(e.what())] { failure(package, message); };
             }
         },
         [package, failure] {
@@ -118,16 +125,20 @@ void AppManager::InstallAppAsync(std::filesystem::path const& package, InstallSu
 void AppManager::BackupAppAsync(std::string const& name, BackupSuccess success, BackupFailure failure)
 {
     RunExclusive(
-        [this, name, success, failure] {
+        [this, name, success, failure]() -> std::function<void()> {
             try {
                 std::filesystem::path const archive = BackupApp(name);
-                if (success) {
-                    success(name, archive.lexically_relative(std::filesystem::canonical(DataDirectory())).string());
+                if (!success) {
+                    return {};
                 }
+                std::string const relative =
+                    archive.lexically_relative(std::filesystem::canonical(DataDirectory())).string();
+                return [success, name, relative] { success(name, relative); };
             } catch (std::exception const& e) {
-                if (failure) {
-                    failure(name, e.what());
+                if (!failure) {
+                    return {};
                 }
+                return [failure, name, message = std::string(e.what())] { failure(name, message); };
             }
         },
         [name, failure] {

@@ -113,6 +113,8 @@ public:
     void tick();
     void UpdateRobotState(DataTypes::RobotState& out) const;
     void WaitForNewRobotState() const;
+    // As above, but at most timeout; false when no state was published.
+    bool WaitForNewRobotState(std::chrono::milliseconds timeout) const;
     void ResetVelocities();
     void StoreProgramVelocities();
     void RestoreProgramVelocities();

@@ -679,6 +679,12 @@ void RobotMaster::WaitForNewRobotState() const
     m_StateChanged.wait(lock);
 }
 
+bool RobotMaster::WaitForNewRobotState(std::chrono::milliseconds timeout) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_StateLock);
+    return m_StateChanged.wait_for(lock, timeout) == std::cv_status::no_timeout;
+}
+
 void RobotMaster::ResetVelocities()
 {
     {

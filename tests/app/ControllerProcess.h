@@ -45,6 +45,22 @@ public:
         if (simulated && std::find(args.begin(), args.end(), "--port") == args.end()) {
             argv.insert(argv.end(), {"--port", "0"});
         }
+        // Likewise the app API: on a port the system picks, unless the test
+        // set the variable itself.
+        std::vector<std::string> environment;
+        bool appPortSet = false;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            environment.emplace_back(*entry);
+            appPortSet = appPortSet || environment.back().rfind("CORVANE_APP_API_PORT=", 0) == 0;
+        }
+        if (!appPortSet) {
+            environment.emplace_back("CORVANE_APP_API_PORT=0");
+        }
+        std::vector<char*> rawEnvironment;
+        for (std::string& e : environment) {
+            rawEnvironment.push_back(e.data());
+        }
+        rawEnvironment.push_back(nullptr);
         std::string const output = m_OutputFile.string();
         std::string const dirText = m_Dir.string();
         m_Pid = ::fork();
@@ -64,7 +80,7 @@ public:
                 raw.push_back(a.data());
             }
             raw.push_back(nullptr);
-            ::execv(BINARY, raw.data());
+            ::execve(BINARY, raw.data(), rawEnvironment.data());
             ::_exit(127);
         }
         ::close(input[0]);

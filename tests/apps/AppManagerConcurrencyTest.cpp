@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include "apps/AppManager.h"
 #include "foundation/Compression.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 using namespace Corvane;
 
@@ -42,51 +46,91 @@ private:
 // One install or backup at a time: while one job reports (its callbacks run
 // with the job still holding the manager), a second is refused with the busy
 // text; afterwards jobs run again.
+// An "unzip" first on this process's PATH: while the variable
+// CORVANE_HELD_UNZIP names a folder it marks that it started there and waits
+// (bounded) until the test opens the gate, then fails; otherwise it is the
+// real one. Programs are looked up once per process, so it stays in place
+// for the process's other tests.
+class HeldUnzip {
+public:
+    HeldUnzip()
+    {
+        static bool const installed = [] {
+            std::filesystem::path const bin = std::filesystem::path(CORVANE_BINARY_DIR) / "tests" / "held-unzip";
+            std::filesystem::create_directories(bin);
+            std::filesystem::path const fresh = bin / ("unzip." + std::to_string(::getpid()));
+            {
+                std::ofstream(fresh)
+                    << "#!/bin/sh\n"
+                       "if [ -n \"$CORVANE_HELD_UNZIP\" ]; then\n"
+                       "  touch \"$CORVANE_HELD_UNZIP/started\"\n"
+                       "  for i in $(seq 2000); do [ -e \"$CORVANE_HELD_UNZIP/gate\" ] && exit 1; sleep 0.01; done\n"
+                       "  exit 1\n"
+                       "fi\n"
+                       "exec /usr/bin/unzip \"$@\"\n";
+            }
+            std::filesystem::permissions(fresh, std::filesystem::perms::owner_all);
+            std::filesystem::rename(fresh, bin / "unzip"); // whole, also for test processes side by side
+            char const* const path = std::getenv("PATH");
+            ::setenv("PATH", (bin.string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
+            return true;
+        }();
+        (void)installed;
+        ::setenv("CORVANE_HELD_UNZIP", m_Dir.path().c_str(), 1);
+    }
+    ~HeldUnzip() { Release(); }
+    HeldUnzip(HeldUnzip const&) = delete;
+    HeldUnzip& operator=(HeldUnzip const&) = delete;
+    bool Started() const { return std::filesystem::exists(m_Dir / "started"); }
+    void Open() const { std::ofstream(m_Dir / "gate") << "open"; }
+    // Once the held install has ended: unzip is the real one again.
+    void Release() { ::unsetenv("CORVANE_HELD_UNZIP"); }
+
+private:
+    Corvane::Test::TempDir m_Dir;
+};
+
 TEST(AppManagerConcurrencyTest, SecondJobWhileOneRunsIsRefused)
 {
-    Apps::AppManager apps;
+    Corvane::Test::TempDir data;
+    std::filesystem::create_directories(data / "Apps");
+    std::ofstream(data / "pkg.zip") << "not opened by the held unzip";
     Reports reports;
-    std::mutex gate;
-    std::unique_lock held(gate);
+    {
+        HeldUnzip unzip;
+        Apps::AppManager apps(data / "Apps");
+        apps.InstallAppAsync(
+            "pkg.zip", [&] { reports.Add("installed"); },
+            [&](std::filesystem::path const& package, std::string const&) {
+                reports.Add("install failed " + package.string());
+            },
+            false);
+        // The install holds the work until the gate opens: a backup meanwhile
+        // is refused at once.
+        ASSERT_TRUE(Corvane::Test::WaitUntil([&] { return unzip.Started(); }));
+        apps.BackupAppAsync(
+            "Welder", [&](std::string const& name, std::string const&) { reports.Add("backup " + name); },
+            [&](std::string const& name, std::string const& message) {
+                reports.Add("backup failed " + name + ": " + message);
+            });
+        EXPECT_THAT(reports.WaitFor(1),
+                    testing::ElementsAre("backup failed Welder: another app is still being processed"));
+        unzip.Open();
+        ASSERT_EQ(reports.WaitFor(2).size(), 2U);
+        unzip.Release();
 
-    apps.BackupAppAsync(
-        "Welder", [&](std::string const& name, std::string const&) { reports.Add("backup " + name); },
-        [&](std::string const& name, std::string const& message) {
-            reports.Add("backup failed " + name + ": " + message);
-            std::lock_guard wait(gate); // holds the job until the test opens the gate
-        });
-    ASSERT_EQ(reports.WaitFor(1).size(), 1U);
-
-    apps.InstallAppAsync(
-        "pkg.zip", [&] { reports.Add("installed"); },
-        [&](std::filesystem::path const& package, std::string const& message) {
-            reports.Add("install failed " + package.string() + ": " + message);
-        },
-        false);
-    ASSERT_EQ(reports.WaitFor(2).size(), 2U);
-    held.unlock();
-
-    // Once the first job has let go, jobs run again.
-    std::string third;
-    for (std::size_t count = 3; count < 100; ++count) {
+        // Once the install has let go and reported, the next job runs.
         apps.BackupAppAsync(
             "Welder", [&](std::string const&, std::string const&) { reports.Add("backup"); },
             [&](std::string const& name, std::string const& message) {
                 reports.Add("backup failed " + name + ": " + message);
             });
-        auto const texts = reports.WaitFor(count);
-        ASSERT_EQ(texts.size(), count);
-        third = texts.back();
-        if (third.find(Apps::AppManager::BUSY_MESSAGE) == std::string::npos) {
-            break;
-        }
+        EXPECT_THAT(reports.WaitFor(3),
+                    testing::ElementsAre(
+                        "backup failed Welder: another app is still being processed", "install failed pkg.zip",
+                        "backup failed Welder: Could not create backup of app \"Welder\": does not exist or is not "
+                        "loaded"));
     }
-    EXPECT_EQ(third,
-              "backup failed Welder: Could not create backup of app \"Welder\": does not exist or is not loaded");
-    auto const all = reports.WaitFor(2);
-    ASSERT_GE(all.size(), 2U);
-    EXPECT_EQ(all[0], third);
-    EXPECT_EQ(all[1], "install failed pkg.zip: another app is still being processed");
 }
 
 // A package installed on the worker thread: success is reported there and

@@ -208,7 +208,10 @@ TEST_F(CommandAppTest, WaitsForTheAppThenAppliesItsVariablesAndContinues)
     EXPECT_EQ(Step(), -1);                         // waiting, not started again
     EXPECT_EQ(Calls().size(), 1U);
 
-    m_Apps.QueueProgramVariable(Programs::MemoryPosition("grippedforce", 11.0, false), Programs::STORE_NUMBER);
+    corvaneapp::ProgramVariable force;
+    force.set_name("grippedforce");
+    force.set_number(11.0);
+    m_Apps.SetVariable(force);
     m_App->FunctionIsDone(0);
     EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
     EXPECT_FALSE(m_Memory.HasVariable("grippedforce")); // applied only when the command goes on

@@ -1,0 +1,141 @@
+// The app API's state stream over loopback: a publisher paced like the
+// control cycle (the state under a shared lock, a condition signalled after
+// each publication, as the robot master does), one app reading the stream.
+// Counters: states published and delivered, the share delivered, delivered
+// messages per second, and the publish-to-app latency (median, p99, max).
+
+#include <benchmark/benchmark.h>
+
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "apps/AppManager.h"
+#include "corvaneapp.grpc.pb.h"
+#include "foundation/Log.h"
+#include "support/TempDir.h"
+
+using namespace Corvane;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Publisher {
+public:
+    void Publish(DataTypes::RobotState const& state)
+    {
+        std::unique_lock lock(m_Lock);
+        m_State = state;
+        m_Changed.notify_all();
+    }
+    void Copy(DataTypes::RobotState& state) const
+    {
+        std::shared_lock lock(m_Lock);
+        state = m_State;
+    }
+    bool Wait(std::chrono::milliseconds timeout) const
+    {
+        std::shared_lock lock(m_Lock);
+        return m_Changed.wait_for(lock, timeout) == std::cv_status::no_timeout;
+    }
+
+private:
+    mutable std::shared_mutex m_Lock;
+    mutable std::condition_variable_any m_Changed;
+    DataTypes::RobotState m_State;
+};
+
+// Arguments: the publishing period in microseconds and the number of states.
+void BM_StateStream(benchmark::State& state)
+{
+    auto const period = std::chrono::microseconds(state.range(0));
+    auto const count = static_cast<std::size_t>(state.range(1));
+    Test::TempDir dir;
+    Publisher publisher;
+    auto apps = std::make_unique<Apps::AppManager>(dir / "Data/Apps");
+    Apps::App::Functions none;
+    auto const app = std::make_shared<Apps::App>("Bench", std::vector<std::filesystem::path>{}, none, dir.path());
+    apps->InstallApp(app);
+    app->Start();
+    apps->StartGrpcServerOnAnyPort(
+        "127.0.0.1", [&](DataTypes::RobotState& s) { publisher.Copy(s); },
+        [&](std::chrono::milliseconds timeout) { return publisher.Wait(timeout); },
+        [](std::string_view const&) { return Programs::MemoryPosition(); });
+    auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
+        "127.0.0.1:" + std::to_string(apps->GrpcPort()), grpc::InsecureChannelCredentials()));
+
+    double delivered = 0;
+    double published = 0;
+    double seconds = 0;
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        std::vector<Clock::time_point> sent(count + 1);
+        std::vector<Clock::time_point> received(count + 1);
+        grpc::ClientContext context;
+        corvaneapp::RobotStateRequest request;
+        request.set_app_name("Bench");
+        auto stream = stub->GetRobotStateStream(&context, request);
+        corvaneapp::RobotState first;
+        stream->Read(&first); // the state current at the call
+        std::thread reader([&] {
+            corvaneapp::RobotState message;
+            while (stream->Read(&message)) {
+                auto const at = Clock::now();
+                auto const seq = static_cast<std::size_t>(message.joints(0).position().position());
+                if (seq >= 1 && seq <= count) {
+                    received[seq] = at;
+                }
+            }
+        });
+        DataTypes::RobotState robot;
+        auto next = Clock::now();
+        auto const start = next;
+        for (std::size_t seq = 1; seq <= count; ++seq) {
+            next += period;
+            std::this_thread::sleep_until(next);
+            robot.jointPositions[0] = static_cast<float>(seq);
+            sent[seq] = Clock::now();
+            publisher.Publish(robot);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the last ones arrive
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        context.TryCancel();
+        reader.join();
+        stream->Finish();
+        for (std::size_t seq = 1; seq <= count; ++seq) {
+            if (received[seq] != Clock::time_point{}) {
+                ++delivered;
+                latencies.push_back(std::chrono::duration<double, std::micro>(received[seq] - sent[seq]).count());
+            }
+        }
+        published += static_cast<double>(count);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    auto const quantile = [&latencies](double q) {
+        return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))];
+    };
+    state.counters["published"] = published;
+    state.counters["delivered"] = delivered;
+    state.counters["delivered_pct"] = published > 0 ? 100.0 * delivered / published : 0.0;
+    state.counters["msgs_per_s"] = seconds > 0 ? delivered / seconds : 0.0;
+    state.counters["published_per_s"] = seconds > 0 ? published / seconds : 0.0;
+    state.counters["latency_p50_us"] = quantile(0.5);
+    state.counters["latency_p99_us"] = quantile(0.99);
+    state.counters["latency_max_us"] = latencies.empty() ? 0.0 : latencies.back();
+    apps.reset();
+}
+// The control cycle's 10 ms, and a ten times faster publisher.
+BENCHMARK(BM_StateStream)->Args({10000, 1000})->Args({1000, 5000})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

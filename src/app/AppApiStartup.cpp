@@ -1,0 +1,46 @@
+#include "app/AppApiStartup.h"
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "apps/AppManager.h"
+#include "foundation/Log.h"
+#include "robotmaster/RobotMaster.h"
+
+namespace Corvane::App {
+
+namespace {
+
+constexpr char const* HOST = "0.0.0.0";
+
+} // namespace
+
+void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& robot)
+{
+    auto update = [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); };
+    auto wait = [robot](std::chrono::milliseconds timeout) { return robot->WaitForNewRobotState(timeout); };
+    auto variable = [robot](std::string_view const& name) { return robot->m_ProgramMemory.GetVariable(name); };
+    int port = Apps::AppManager::DEFAULT_API_PORT;
+    if (char const* const text = std::getenv(APP_API_PORT_VARIABLE)) {
+        try {
+            port = std::stoi(text);
+        } catch (std::exception const&) {
+            Log::instance().addInternal(Logging::WARN, "AppManager: %s is no port number: \"%s\"",
+                                        APP_API_PORT_VARIABLE, text);
+        }
+    }
+    if (port == 0) {
+        apps.StartGrpcServerOnAnyPort(HOST, update, wait, variable);
+    } else {
+        apps.StartGrpcServer(HOST, port, update, wait, variable);
+    }
+}
+
+void StopAppApi(Apps::AppManager& apps)
+{
+    apps.StopServing();
+    apps.StopAllApps();
+}
+
+} // namespace Corvane::App

@@ -1,0 +1,281 @@
+// The app API server of the app manager: starting it, the calls that read the
+// robot state and read or write program variables, and the queue of the
+// variables apps write, applied by the control cycle.
+
+#include <grpcpp/grpcpp.h>
+
+#include <array>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "apps/AppManager.h"
+#include "apps/Utils.h"
+#include "foundation/Log.h"
+#include "programs/ProgramMemory.h"
+
+namespace Corvane::Apps {
+
+namespace {
+
+constexpr int JOINTS = 9;
+constexpr int ROBOT_JOINTS = 6;
+
+// Values as the robot state holds them.
+double Single(double value) { return static_cast<double>(static_cast<float>(value)); }
+
+// Nine joint values from the message's joints (missing ones 0), the first
+// up to three external values replacing the last three.
+template <typename Joints, typename External> std::array<double, JOINTS> NineJoints(Joints const& joints, External const& external)
+{
+    std::array<double, JOINTS> values{};
+    for (int i = 0; i < JOINTS && i < joints.size(); ++i) {
+        values[static_cast<std::size_t>(i)] = Single(joints[i]);
+    }
+    for (int i = 0; i < 3 && i < external.size(); ++i) {
+        values[static_cast<std::size_t>(ROBOT_JOINTS + i)] = Single(external[i]);
+    }
+    return values;
+}
+
+} // namespace
+
+bool AppManager::TryListen(std::string const& address, int* selectedPort)
+{
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), selectedPort);
+    // Without this a second server could take a port another one listens on.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    builder.RegisterService(this);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (server && (selectedPort == nullptr || *selectedPort > 0)) {
+        std::lock_guard lock(m_serverMutex);
+        m_server = std::move(server);
+        Log::instance().addInternal(Logging::INFO, "gRPC-Server listening on %s", address);
+        return true;
+    }
+    Log::instance().addInternal(Logging::ERROR, "Could not start gRPC-Server on %s", address);
+    return false;
+}
+
+void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState updateRobotState,
+                                 WaitForNewRobotState waitForNewRobotState, GetVariable getVariable)
+{
+    if (port < 1 || port > 65535) {
+        Log::instance().addInternal(Logging::ERROR, "port (\"%d\") is not in range [1 - 65535]. Using default %d", port,
+                                    DEFAULT_API_PORT);
+        port = DEFAULT_API_PORT;
+    }
+    m_updateRobotState = std::move(updateRobotState);
+    m_waitForNewRobotState = std::move(waitForNewRobotState);
+    m_getVariable = std::move(getVariable);
+    for (int candidate = port; candidate < port + API_PORT_ATTEMPTS; ++candidate) {
+        m_grpcPort->store(candidate);
+        if (TryListen(host + ":" + std::to_string(candidate), nullptr)) {
+            return;
+        }
+    }
+    m_grpcPort->store(-1);
+}
+
+void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState updateRobotState,
+                                          WaitForNewRobotState waitForNewRobotState, GetVariable getVariable)
+{
+    m_updateRobotState = std::move(updateRobotState);
+    m_waitForNewRobotState = std::move(waitForNewRobotState);
+    m_getVariable = std::move(getVariable);
+    int selected = 0;
+    m_grpcPort->store(TryListen(host + ":0", &selected) ? selected : -1);
+}
+
+std::shared_ptr<App> AppManager::CheckApp(std::string const& name, grpc::Status& status) const
+{
+    std::shared_ptr<App> app = GetApp(name);
+    if (!app) {
+        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is not known! Closing connection.", name);
+        status = grpc::Status::CANCELLED;
+        return nullptr;
+    }
+    if (!app->IsStarted()) {
+        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is disabled! Closing connection.", name);
+        status = grpc::Status::CANCELLED;
+        return nullptr;
+    }
+    return app;
+}
+
+grpc::Status AppManager::GetTCP(grpc::ServerContext*, corvaneapp::GetTCPRequest const* request,
+                                corvaneapp::Matrix44* response)
+{
+    grpc::Status status;
+    if (!CheckApp(request->app_name(), status)) {
+        return status;
+    }
+    DataTypes::RobotState state;
+    m_updateRobotState(state);
+    Utils::convert_to_grpc_type(state.tcp, *response);
+    return grpc::Status::OK;
+}
+
+grpc::Status AppManager::GetRobotState(grpc::ServerContext*, corvaneapp::RobotStateRequest const* request,
+                                       corvaneapp::RobotState* response)
+{
+    grpc::Status status;
+    if (!CheckApp(request->app_name(), status)) {
+        return status;
+    }
+    DataTypes::RobotState state;
+    m_updateRobotState(state);
+    Utils::convert_to_grpc_type(state, *response);
+    return grpc::Status::OK;
+}
+
+grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
+                                             grpc::ServerWriter<corvaneapp::RobotState>* writer)
+{
+    grpc::Status status;
+    if (!CheckApp(request->app_name(), status)) {
+        return status;
+    }
+    // The first state at once, then one per published state. The wait is
+    // bounded, so a stopped control cycle never keeps the call from seeing a
+    // shutdown or a cancelled call.
+    bool fresh = true;
+    while (m_serving && !context->IsCancelled()) {
+        if (fresh) {
+            DataTypes::RobotState state;
+            m_updateRobotState(state);
+            corvaneapp::RobotState message;
+            Utils::convert_to_grpc_type(state, message);
+            if (!writer->Write(message)) {
+                return grpc::Status::CANCELLED; // the app has gone
+            }
+        }
+        fresh = m_waitForNewRobotState(STATE_WAIT);
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status AppManager::GetProgramVariables(grpc::ServerContext*, corvaneapp::ProgramVariablesRequest const* request,
+                                             grpc::ServerWriter<corvaneapp::ProgramVariable>* writer)
+{
+    for (std::string const& name : request->variable_names()) {
+        if (!m_serving) {
+            break;
+        }
+        Programs::MemoryPosition variable;
+        try {
+            variable = m_getVariable(name);
+        } catch (Programs::ProgramMemory::VariableNotDefined const&) {
+            continue;
+        }
+        corvaneapp::ProgramVariable message;
+        message.set_name(name);
+        if (variable.kind == Programs::MemoryPosition::KIND_NUMBER) {
+            message.set_number(variable.value);
+        } else if (variable.kind == Programs::MemoryPosition::KIND_POSITION) {
+            auto& position = *message.mutable_position();
+            auto& both = *position.mutable_both();
+            for (int i = 0; i < JOINTS; ++i) {
+                double const value = variable.state.jointSetPoints[i];
+                if (i < ROBOT_JOINTS) {
+                    both.mutable_robot_joints()->add_joints(value);
+                } else {
+                    position.add_external_joints(value);
+                }
+            }
+            Utils::convert_to_grpc_type(variable.state.tcp, *both.mutable_cartesian());
+        }
+        writer->Write(message);
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*,
+                                             corvaneapp::SetProgramVariablesRequest const* request,
+                                             corvaneapp::SetProgramVariablesResponse*)
+{
+    for (corvaneapp::ProgramVariable const& variable : request->variables()) {
+        if (!m_serving) {
+            break;
+        }
+        SetVariable(variable);
+    }
+    return grpc::Status::OK;
+}
+
+void AppManager::SetVariable(corvaneapp::ProgramVariable const& variable)
+{
+    corvaneapp::ProgramVariable copy = variable;
+    std::lock_guard lock(m_pendingVariablesMutex);
+    m_pendingVariables[variable.name()].Swap(&copy);
+}
+
+void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
+{
+    std::map<std::string, corvaneapp::ProgramVariable> pending;
+    {
+        std::lock_guard lock(m_pendingVariablesMutex);
+        if (m_pendingVariables.empty()) {
+            return;
+        }
+        pending.swap(m_pendingVariables);
+    }
+    for (auto const& [name, variable] : pending) {
+        try {
+            ApplyVariable(name, variable, memory);
+        } catch (std::exception const& e) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Could not set program variable \"%s\": %s", name,
+                                        std::string(e.what()));
+        }
+    }
+}
+
+void AppManager::ApplyVariable(std::string const& name, corvaneapp::ProgramVariable const& variable,
+                               Programs::ProgramMemory& memory)
+{
+    using Position = corvaneapp::ProgramVariable_ProgramVariablePosition;
+    if (variable.value_case() == corvaneapp::ProgramVariable::kNumber) {
+        memory.SetVariableSingle(name, variable.number(), true);
+        return;
+    }
+    if (variable.value_case() != corvaneapp::ProgramVariable::kPosition) {
+        return;
+    }
+    Position const& position = variable.position();
+    auto const& external = position.external_joints();
+    switch (position.value_case()) {
+    case Position::kRobotJoints: {
+        std::array<double, JOINTS> const j = NineJoints(position.robot_joints().joints(), external);
+        memory.SetVariablePosJoint(name, j[0], j[1], j[2], j[3], j[4], j[5], j[6], j[7], j[8], true);
+        break;
+    }
+    case Position::kCartesian: {
+        DataTypes::RobotState state;
+        Utils::convert_from_grpc_type(position.cartesian(), state.tcp);
+        state.UpdateABC();
+        DataTypes::Vector3 const t = state.tcp.GetTranslation();
+        std::array<double, 3> e{};
+        for (int i = 0; i < 3 && i < external.size(); ++i) {
+            e[static_cast<std::size_t>(i)] = Single(external[i]);
+        }
+        memory.SetVariablePosCart(name, t.x, t.y, t.z, state.A, state.B, state.C, e[0], e[1], e[2], true);
+        break;
+    }
+    case Position::kBoth: {
+        DataTypes::RobotState state;
+        Utils::convert_from_grpc_type(position.both().cartesian(), state.tcp);
+        state.UpdateABC();
+        std::array<double, JOINTS> const j = NineJoints(position.both().robot_joints().joints(), external);
+        for (int i = 0; i < JOINTS; ++i) {
+            state.jointSetPoints[i] = static_cast<float>(j[static_cast<std::size_t>(i)]);
+        }
+        memory.SetVariablePos(name, state, true, Programs::STORE_ALL);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace Corvane::Apps

@@ -1,0 +1,341 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/AppApiFixture.h"
+#include "apps/Utils.h"
+#include "support/LoopbackPorts.h"
+#include "support/WaitUntil.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+
+namespace {
+
+// Consecutive ports that the test holds, listening on every address, with
+// the port after them free when the run was found.
+class HeldPortRun {
+public:
+    explicit HeldPortRun(int count)
+    {
+        for (int attempt = 0; attempt < 50 && m_Fds.empty(); ++attempt) {
+            int const base = FreeBase();
+            for (int port = base; port < base + count; ++port) {
+                int const fd = Listen(port);
+                if (fd < 0) {
+                    Release();
+                    break;
+                }
+                m_Fds.push_back(fd);
+            }
+            if (!m_Fds.empty()) {
+                m_Base = base;
+            }
+        }
+    }
+    ~HeldPortRun() { Release(); }
+    HeldPortRun(HeldPortRun const&) = delete;
+    HeldPortRun& operator=(HeldPortRun const&) = delete;
+    int Base() const { return m_Base; }
+    bool Held() const { return !m_Fds.empty(); }
+
+private:
+    static int Listen(int port)
+    {
+        int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // A free port with room for a run above it.
+    static int FreeBase()
+    {
+        int port = 0;
+        do {
+            port = FreePort();
+        } while (port > 60000);
+        return port;
+    }
+    void Release()
+    {
+        for (int fd : m_Fds) {
+            ::close(fd);
+        }
+        m_Fds.clear();
+    }
+    std::vector<int> m_Fds;
+    int m_Base = 0;
+};
+
+bool IsFree(int port)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool const free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return free;
+}
+
+std::vector<std::string> ErrorTexts() { return TakeLogTexts(Logging::ERROR); }
+
+void WriteFile(std::filesystem::path const& file, std::string const& text)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+// A manager started on a base port the test chooses.
+struct PortedManager {
+    explicit PortedManager(std::filesystem::path const& apps, int base) : manager(apps)
+    {
+        manager.StartGrpcServer(
+            "127.0.0.1", base, [](DataTypes::RobotState&) {}, [](std::chrono::milliseconds) { return false; },
+            [](std::string_view const& name) -> Programs::MemoryPosition {
+                throw Programs::ProgramMemory::VariableNotDefined(name);
+            });
+    }
+    Apps::AppManager manager;
+};
+
+// Two taken ports push the server to the third; its apps are handed that
+// port. Ten taken ports leave it without a server.
+TEST(AppApiPortTest, TakesTheNextFreePortOfTenAndHandsItToTheApps)
+{
+    TempDir dir;
+    {
+        HeldPortRun held(2);
+        ASSERT_TRUE(held.Held());
+        int const base = held.Base();
+        if (!IsFree(base + 2)) {
+            GTEST_SKIP() << "port " << base + 2 << " was taken by another process meanwhile";
+        }
+        TakeLogLines();
+        auto const server = std::make_unique<PortedManager>(dir / "Data/Apps", base);
+        ASSERT_EQ(server->manager.GrpcPort(), base + 2);
+        std::string const host = "127.0.0.1:";
+        EXPECT_THAT(ErrorTexts(), ElementsAre("Could not start gRPC-Server on " + host + std::to_string(base),
+                                              "Could not start gRPC-Server on " + host + std::to_string(base + 1)));
+
+        WriteFile(dir / "Data/Apps/echo/cvapp.xml", R"(<App name="Echo"><executable path="echo.py"/></App>)");
+        WriteFile(dir / "Data/Apps/echo/echo.py", "import sys\nprint('argument', sys.argv[1])\n");
+        Apps::ProcessSettings settings;
+        settings.python = "/usr/bin/python3";
+        server->manager.SetProcessSettings(settings);
+        ASSERT_TRUE(server->manager.LoadApp(dir / "Data/Apps/echo"));
+        std::vector<std::string> seen;
+        server->manager.EnableApp("Echo");
+        std::string const expected = "argument localhost:" + std::to_string(base + 2);
+        EXPECT_TRUE(WaitUntil([&] {
+            for (auto const& [level, text] : TakeLogLines()) {
+                seen.push_back(text);
+                if (text.find(expected) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        })) << testing::PrintToString(seen);
+    }
+    HeldPortRun all(10);
+    ASSERT_TRUE(all.Held());
+    PortedManager none(dir / "Data/Apps2", all.Base());
+    EXPECT_EQ(none.manager.GrpcPort(), -1);
+    EXPECT_EQ(ErrorTexts().size(), 10U);
+}
+
+class AppApiServerTest : public AppApiFixture {};
+
+// The three state calls serve started apps only, by exact name.
+TEST_F(AppApiServerTest, StateCallsServeOnlyStartedAppsByExactName)
+{
+    struct Case {
+        std::string name;
+        grpc::StatusCode code;
+        std::string error;
+    };
+    std::vector<Case> const cases{
+        {"Welder", grpc::StatusCode::OK, ""},
+        {"welder", grpc::StatusCode::CANCELLED, "AppManager: App 'welder' is not known! Closing connection."},
+        {"", grpc::StatusCode::CANCELLED, "AppManager: App '' is not known! Closing connection."},
+        {"Painter", grpc::StatusCode::CANCELLED, "AppManager: App 'Painter' is disabled! Closing connection."},
+    };
+    DataTypes::RobotState state;
+    state.tcp.SetTranslation(1.0f, 2.0f, 3.0f);
+    m_Publisher.Publish(state);
+    for (Case const& c : cases) {
+        std::vector<std::string> const expectedErrors(3, c.error);
+        corvaneapp::GetTCPRequest tcpRequest;
+        tcpRequest.set_app_name(c.name);
+        corvaneapp::Matrix44 tcp;
+        EXPECT_EQ(m_Stub->GetTCP(Context().get(), tcpRequest, &tcp).error_code(), c.code) << c.name;
+        corvaneapp::RobotStateRequest request;
+        request.set_app_name(c.name);
+        corvaneapp::RobotState reply;
+        EXPECT_EQ(m_Stub->GetRobotState(Context().get(), request, &reply).error_code(), c.code) << c.name;
+        auto context = Context();
+        auto stream = m_Stub->GetRobotStateStream(context.get(), request);
+        corvaneapp::RobotState first;
+        EXPECT_EQ(stream->Read(&first), c.code == grpc::StatusCode::OK) << c.name;
+        if (c.code == grpc::StatusCode::OK) {
+            ASSERT_EQ(tcp.data_size(), 16);
+            EXPECT_EQ(tcp.data(3), 1.0);
+            EXPECT_EQ(tcp.data(7), 2.0);
+            EXPECT_EQ(reply.joints_size(), 9);
+            EXPECT_EQ(reply.tcp().data(11), 3.0);
+            EXPECT_EQ(first.tcp().data(11), 3.0);
+            context->TryCancel();
+            EXPECT_THAT(ErrorTexts(), testing::IsEmpty());
+        } else {
+            EXPECT_EQ(stream->Finish().error_code(), c.code) << c.name;
+            EXPECT_EQ(ErrorTexts(), expectedErrors) << c.name;
+        }
+    }
+}
+
+// One message at once, then one per published state, each the state then
+// published; an app disabled meanwhile keeps its stream.
+TEST_F(AppApiServerTest, StateStreamSendsOneMessagePerPublishedState)
+{
+    DataTypes::RobotState state;
+    m_Publisher.Publish(state);
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    auto context = Context();
+    auto stream = m_Stub->GetRobotStateStream(context.get(), request);
+    corvaneapp::RobotState message;
+    ASSERT_TRUE(stream->Read(&message));
+    EXPECT_EQ(message.joints(0).position().position(), 0.0);
+    for (int i = 1; i <= 5; ++i) {
+        if (i == 3) {
+            m_Welder->Stop();
+        }
+        state.jointPositions[0] = static_cast<float>(i);
+        m_Publisher.Publish(state);
+        ASSERT_TRUE(stream->Read(&message)) << i;
+        EXPECT_EQ(message.joints(0).position().position(), static_cast<double>(i)) << "no repeat, none skipped";
+    }
+    context->TryCancel();
+    EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// A stream waiting for a state that never comes does not hold up the
+// server's end.
+TEST_F(AppApiServerTest, ServerStopsWhileAStreamWaitsForAState)
+{
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    auto context = Context();
+    auto stream = m_Stub->GetRobotStateStream(context.get(), request);
+    corvaneapp::RobotState message;
+    ASSERT_TRUE(stream->Read(&message));
+    m_Apps.reset();
+    EXPECT_FALSE(stream->Read(&message));
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), testing::Contains("Stopped gRPC server."));
+}
+
+corvaneapp::ProgramVariable Number(std::string const& name, double value)
+{
+    corvaneapp::ProgramVariable variable;
+    variable.set_name(name);
+    variable.set_number(value);
+    return variable;
+}
+
+// Reads a, nosuch and B: two messages, the position in the "both" form with
+// the name as asked. Any app name may read.
+TEST_F(AppApiServerTest, ReadsKnownVariablesByTheirRequestedNames)
+{
+    corvaneapp::ProgramVariablesRequest request;
+    request.set_app_name("nobody at all");
+    for (char const* name : {"a", "nosuch", "B"}) {
+        request.add_variable_names(name);
+    }
+    auto context = Context();
+    auto reader = m_Stub->GetProgramVariables(context.get(), request);
+    std::vector<corvaneapp::ProgramVariable> read;
+    for (corvaneapp::ProgramVariable variable; reader->Read(&variable);) {
+        read.push_back(variable);
+    }
+    EXPECT_TRUE(reader->Finish().ok());
+    ASSERT_EQ(read.size(), 2U);
+    EXPECT_EQ(read[0].name(), "a");
+    EXPECT_EQ(read[0].number(), 7.5);
+    EXPECT_EQ(read[1].name(), "B");
+    auto const& position = read[1].position();
+    ASSERT_TRUE(position.has_both());
+    EXPECT_THAT(position.both().robot_joints().joints(), ElementsAre(1, 2, 3, 4, 5, 6));
+    EXPECT_THAT(position.external_joints(), ElementsAre(7, 8, 9));
+    ASSERT_EQ(position.both().cartesian().data_size(), 16);
+    EXPECT_EQ(position.both().cartesian().data(3), 100.0);
+}
+
+// Written variables wait for the control cycle: the last write of a name
+// wins, names differing in case are applied in byte order, positions are
+// completed as the kinematic needs them, empty ones are dropped.
+TEST_F(AppApiServerTest, WrittenVariablesAreAppliedByTheNextCycle)
+{
+    corvaneapp::SetProgramVariablesRequest first;
+    first.set_app_name("");
+    *first.add_variables() = Number("speed", 1.0);
+    *first.add_variables() = Number("foo", 2.0);
+    *first.add_variables() = Number("Foo", 3.0);
+    auto* joints = first.add_variables();
+    joints->set_name("jpos");
+    for (double j : {10.0, 20.0, 30.0}) {
+        joints->mutable_position()->mutable_robot_joints()->add_joints(j);
+    }
+    joints->mutable_position()->add_external_joints(5.0);
+    auto* cartesian = first.add_variables();
+    cartesian->set_name("cpos");
+    DataTypes::Matrix44 pose;
+    pose.SetTranslation(40.0f, 50.0f, 60.0f);
+    Utils::convert_to_grpc_type(pose, *cartesian->mutable_position()->mutable_cartesian());
+    first.add_variables()->set_name("empty");
+    first.add_variables()->mutable_position();
+    first.mutable_variables(first.variables_size() - 1)->set_name("nochoice");
+    corvaneapp::SetProgramVariablesResponse response;
+    ASSERT_TRUE(m_Stub->SetProgramVariables(Context().get(), first, &response).ok());
+    corvaneapp::SetProgramVariablesRequest second;
+    *second.add_variables() = Number("speed", 4.0);
+    ASSERT_TRUE(m_Stub->SetProgramVariables(Context().get(), second, &response).ok());
+    EXPECT_FALSE(m_Memory.HasVariable("speed")) << "nothing applied before the cycle";
+
+    m_Apps->UpdateProgramMemory(m_Memory);
+    EXPECT_EQ(m_Memory.GetVariable("speed").value, 4.0);
+    EXPECT_EQ(m_Memory.GetVariable("foo").value, 2.0) << "Foo first, then foo";
+    DataTypes::RobotState const j = m_Memory.GetVariable("jpos").state;
+    EXPECT_THAT(std::vector<float>(j.jointSetPoints, j.jointSetPoints + 9),
+                ElementsAre(10, 20, 30, 0, 0, 0, 5, 0, 0));
+    DataTypes::RobotState const c = m_Memory.GetVariable("cpos").state;
+    EXPECT_THAT(std::vector<float>(c.jointSetPoints, c.jointSetPoints + 4), ElementsAre(40, 50, 60, 0))
+        << "joints from the kinematic";
+    EXPECT_THAT(std::vector<float>(c.jointSetPoints + 6, c.jointSetPoints + 9), ElementsAre(0, 0, 0));
+    EXPECT_FALSE(m_Memory.HasVariable("empty"));
+    EXPECT_FALSE(m_Memory.HasVariable("nochoice"));
+
+    m_Memory.SetVariableSingle("speed", 9.0, true);
+    m_Apps->UpdateProgramMemory(m_Memory);
+    EXPECT_EQ(m_Memory.GetVariable("speed").value, 9.0) << "applied once only";
+}
+
+} // namespace
