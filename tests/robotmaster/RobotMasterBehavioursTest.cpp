@@ -223,6 +223,10 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
     Tick(3);                                     // held high: nothing more
     Press(2);
     EXPECT_EQ(Count("PLC: Stop"), 1);
+    // The stop brings the arm to rest along its path first.
+    for (int cycle = 0; cycle < 1000 && master.m_MainIPO.IsRunning(); ++cycle) {
+        Tick();
+    }
     EXPECT_FALSE(master.m_MainIPO.IsRunning());
 
     m_Protocol->m_Inputs[7] = false; // emergency stop
