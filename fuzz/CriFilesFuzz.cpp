@@ -7,6 +7,7 @@
 // file behind.
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,31 @@ std::set<std::string> Names(fs::path const& directory)
     return names;
 }
 
+// The tree lives in memory where the system has a memory file system: a
+// finished upload flushes its file to the disk, which on a busy disk takes
+// longer than the fuzzer's time limit for one input.
+class TreeDirectory {
+public:
+    TreeDirectory()
+    {
+        std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/corvane-fuzz.XXXXXX"
+                                                           : (Fuzz::WorkDirectory::Path() / "tree.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        path = pattern;
+    }
+    ~TreeDirectory()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    TreeDirectory(TreeDirectory const&) = delete;
+    TreeDirectory& operator=(TreeDirectory const&) = delete;
+
+    fs::path path;
+};
+
 struct Fixture {
     Fixture()
     {
@@ -90,7 +116,7 @@ struct Fixture {
 
     void CheckNothingOutside() const
     {
-        Check(Names(Fuzz::WorkDirectory::Path()) == std::set<std::string>{"root", "outside"});
+        Check(Names(tree.path) == std::set<std::string>{"root", "outside"});
         Check(Names(root) == std::set<std::string>{"Data"});
         Check(Names(outside) == std::set<std::string>{"secret.txt"});
         Check(!fs::is_symlink(outside / "secret.txt") && fs::file_size(outside / "secret.txt") == sizeof SECRET - 1);
@@ -102,8 +128,9 @@ struct Fixture {
         }
     }
 
-    fs::path const root = Fuzz::WorkDirectory::Path() / "root";
-    fs::path const outside = Fuzz::WorkDirectory::Path() / "outside";
+    TreeDirectory const tree;
+    fs::path const root = tree.path / "root";
+    fs::path const outside = tree.path / "outside";
     std::shared_ptr<RobotMaster> robot;
     std::unique_ptr<CRIServer> connection;
 };
