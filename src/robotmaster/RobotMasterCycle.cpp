@@ -56,6 +56,9 @@ void RobotMaster::tick()
                 if (m_HoldHardware.load() > 0) {
                     return;
                 }
+                // The hardware commands take what is due of their steps; a
+                // bus step only starts or is looked at, it runs elsewhere.
+                m_Commands.Advance(t0);
                 RunCycleSteps(t0);
                 StepAppVariables();
             });
@@ -110,7 +113,14 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         bool const referenced = StepReferencedForCartesianJog();
         if (StepHardwareErrorReaction() == StepOutcome::Continue && StepBrakeCheck() == StepOutcome::Continue &&
             mode != OpMode::NoMotion) {
-            StepMotionSource(referenced, mode);
+            // While a hardware command runs nothing moves: no program step
+            // (a program started meanwhile begins once the command is over),
+            // no direct move, no jogging.
+            if (m_Commands.IsBusy()) {
+                FreezeMotion();
+            } else {
+                StepMotionSource(referenced, mode);
+            }
         }
         StepLogicProgram();
         StepTool();
@@ -283,7 +293,8 @@ void RobotMaster::StepReferenceAll() { m_ReferenceAll.Step(); }
 
 void RobotMaster::StepReferencingWithProgram()
 {
-    if (m_ReferencingWithProgram.IsRunning()) {
+    // The referencing program goes on once the commands it started are over.
+    if (m_ReferencingWithProgram.IsRunning() && !m_Commands.IsBusy()) {
         m_ReferencingWithProgram.Run();
     }
 }

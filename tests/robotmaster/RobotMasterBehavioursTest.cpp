@@ -274,16 +274,21 @@ TEST_F(RobotMasterBehavioursTest, ReferenceAllStepsThroughTheTableAndHandsOverTo
     WriteProgram("ref.xml", JointMove(1, {5, 5, 5, 0, 0, 0, 0, 0, 0}, 50.0F));
     master.SetReferencingProgram("ref.xml", true);
     master.EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone());
+    m_Protocol->m_Calls.clear();
     master.ReferenceAllJoints(true);
     EXPECT_TRUE(master.m_ReferenceAll.IsActive());
     ASSERT_EQ(master.StartProgram(), 0); // refused while referencing
     m_Messages.clear();
 
-    Tick(3);
+    // Each step waits for the hardware commands before it (the reset and
+    // enable, then the referencing of the joint before); the end of the
+    // table follows the last one.
+    ASSERT_TRUE(TickUntil([&] { return !master.m_ReferenceAll.IsActive(); }));
     EXPECT_EQ(m_Messages, (std::vector<std::string>{"Ref Joint A3", "Ref Joint A2", "Ref Joint A1"}));
-    EXPECT_FALSE(master.m_ReferencingWithProgram.IsRunning());
-    Tick();
-    EXPECT_FALSE(master.m_ReferenceAll.IsActive());
+    EXPECT_EQ(m_Protocol->m_Calls,
+              (std::vector<std::string>{"ReferenceReset", "EnableMotors(true)", "ReferenceSingleJoint",
+                                        "ReferenceSingleJoint", "ReferenceSingleJoint"}));
     EXPECT_TRUE(master.m_ReferencingWithProgram.IsRunning());
     EXPECT_TRUE(
         TickUntil([&] { return master.m_MainIPO.IsRunning() && master.m_MainIPO.getMainProgramFile() == "ref.xml"; }));
