@@ -114,8 +114,7 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         if (StepHardwareErrorReaction() == StepOutcome::Continue && StepBrakeCheck() == StepOutcome::Continue &&
             mode != OpMode::NoMotion) {
             // While a hardware command runs nothing moves: no program step
-            // (a program started meanwhile begins once the command is over),
-            // no direct move, no jogging.
+            // (a running one goes on after it), no direct move, no jogging.
             if (m_Commands.IsBusy()) {
                 FreezeMotion();
             } else {

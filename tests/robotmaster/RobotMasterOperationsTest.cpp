@@ -145,6 +145,12 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
     EXPECT_EQ(m_Protocol->m_SyncCount, syncs + 50);
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)"));
     EXPECT_TRUE(master.IsCommandRunning());
+    // No program starts from set-points a command may still change.
+    LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
+    m_Messages.clear();
+    EXPECT_EQ(master.StartProgram(), 0);
+    EXPECT_THAT(m_Messages, ElementsAre("Cannot start, hardware command running!"));
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre("Can not start program while a hardware command runs"));
 
     {
         std::lock_guard<std::mutex> const lock(gate);
@@ -155,6 +161,7 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
     std::vector<std::string> expected = {"EnableMotors(true)", "ResetError"};
     expected.insert(expected.end(), HardwareCommandQueue::MAX_WAITING - 1, "AlignMotors");
     EXPECT_EQ(m_Protocol->m_Calls, expected);
+    EXPECT_EQ(master.StartProgram(), 1);
 }
 
 // A command whose bus part fails is reported as the cycle reports its
