@@ -20,20 +20,15 @@ using namespace std::chrono_literals;
 
 // -------------------------------------------------------------- commands
 
-// The commands run on the robot master's command worker while the control
-// cycle goes on. Each command frame goes out under the bus mutex, but the
-// pauses between the frames are taken without it, so the cycle's set-point
-// exchange (which only try-locks the mutex) is skipped for one frame at
-// most, not for the whole command.
 void HardwareProtocolDEDEVAD2::SendCommand(CanId id, std::uint8_t code)
 {
     std::uint8_t const frame[2] = {FRAME_COMMAND, code};
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     m_Can->WriteMessage(id, 2, frame);
 }
 
 void HardwareProtocolDEDEVAD2::EnableMotors(bool on)
 {
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     m_Lists.Load()->ForEachModule([&](auto const& module) {
         SendCommand(module->m_CanId, on ? CMD_ENABLE : CMD_DISABLE);
         m_Services.Sleep(2ms);
@@ -55,6 +50,7 @@ bool HardwareProtocolDEDEVAD2::IsMotorsEnabled()
 
 void HardwareProtocolDEDEVAD2::ResetError()
 {
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     auto const lists = m_Lists.Load();
     lists->ForEachAxis([&](auto const& axis) {
         axis->m_Referencing.store(false);
@@ -81,6 +77,7 @@ void HardwareProtocolDEDEVAD2::ReferenceSingleJoint(std::shared_ptr<AxisModule> 
     }
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Starting to reference joint with ID %s",
                                 module->m_CanId.to_string());
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     module->m_Referencing.store(true);
     SendCommand(module->m_CanId, CMD_REFERENCE);
     m_Services.Sleep(2ms);
@@ -142,8 +139,7 @@ void HardwareProtocolDEDEVAD2::AlignMotor(std::shared_ptr<AxisModuleCanV2> const
 
 void HardwareProtocolDEDEVAD2::AlignMotors()
 {
-    // Each motor's alignment holds the bus; the two seconds it is given
-    // pass without it.
+    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     auto const lists = m_Lists.Load();
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Starting to align motors");
     for (std::size_t n = 0; n < lists->m_RobotAxes.size(); ++n) {
