@@ -45,12 +45,17 @@ bool HardwareCommandQueue::Submit(Command command)
     if (m_Stopped || m_Waiting.size() >= MAX_WAITING) {
         return false;
     }
+    if (command.changesSetPoints) {
+        ++m_SetPointChanges;
+    }
     m_Waiting.push_back(std::move(command));
     m_Busy = true;
     return true;
 }
 
 bool HardwareCommandQueue::IsBusy() const { return m_Busy.load(); }
+
+bool HardwareCommandQueue::IsChangingSetPoints() const { return m_SetPointChanges.load() > 0; }
 
 void HardwareCommandQueue::Advance(TimePoint now)
 {
@@ -133,6 +138,9 @@ void HardwareCommandQueue::Next()
 
 void HardwareCommandQueue::End()
 {
+    if (m_Current && m_Current->changesSetPoints) {
+        --m_SetPointChanges;
+    }
     m_Current.reset();
     m_Index = 0;
     m_StepStarted = false;
@@ -147,6 +155,7 @@ void HardwareCommandQueue::Stop()
     }
     m_Worker.Stop();
     End();
+    m_SetPointChanges = 0;
     m_Busy = false;
 }
 

@@ -52,6 +52,8 @@ public:
     struct Command {
         std::string name;
         std::vector<Step> steps;
+        // The command rewrites the set-points (a reset, setting to zero).
+        bool changesSetPoints = false;
     };
 
     using FailureReport = std::function<void(std::string const& command, std::string const& error)>;
@@ -63,6 +65,8 @@ public:
     bool Submit(Command command);
     // A command runs or waits.
     bool IsBusy() const;
+    // A command that rewrites the set-points runs or waits.
+    bool IsChangingSetPoints() const;
     // One control cycle at time now: takes every step that is due, up to the
     // first that has to wait (a pause, a bus step still running).
     void Advance(TimePoint now);
@@ -82,6 +86,7 @@ private:
     std::deque<Command> m_Waiting;
     bool m_Stopped = false;
     std::atomic<bool> m_Busy{false};
+    std::atomic<int> m_SetPointChanges{0};
     // The current command, its step and the state of that step (cycle only).
     std::optional<Command> m_Current;
     std::size_t m_Index = 0;

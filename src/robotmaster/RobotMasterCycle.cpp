@@ -53,12 +53,12 @@ void RobotMaster::tick()
             std::lock_guard<std::recursive_mutex> work(m_WorkLock);
             Guarded([this, t0] {
                 ApplyPendingRequests();
-                if (m_HoldHardware.load() > 0) {
-                    return;
-                }
                 // The hardware commands take what is due of their steps; a
                 // bus step only starts or is looked at, it runs elsewhere.
                 m_Commands.Advance(t0);
+                if (m_HoldHardware.load() > 0) {
+                    return;
+                }
                 RunCycleSteps(t0);
                 StepAppVariables();
             });
@@ -312,6 +312,13 @@ void RobotMaster::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point 
 
 void RobotMaster::StepErrorTextChange()
 {
+    // The states a command passes through (the errors a reset clears, the
+    // motors off on their way to enabled) are not judged: the text is
+    // judged against the one before the command once it is over. The
+    // hardware-error reaction (step 19) still holds the motion meanwhile.
+    if (m_Commands.IsBusy()) {
+        return;
+    }
     bool const referencing = m_ReferenceAll.IsActive() || m_Protocol->IsReferencing();
     if (m_ErrorTextJudge.Judge(m_State.errorText, m_State.lastErrorText, referencing) !=
         ErrorTextJudge::Verdict::Error) {

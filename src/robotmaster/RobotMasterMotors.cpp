@@ -25,7 +25,7 @@ void RobotMaster::Reset()
     LogInfo("RobotMaster: Resetting Joints");
     m_MainIPO.ErrorState(IPO::USER, false, "");
     ResetVelocities();
-    HardwareCommandQueue::Command command{"Reset", {}};
+    HardwareCommandQueue::Command command{"Reset", {}, true};
     command.steps.push_back(HardwareCommandQueue::Pause(20ms));
     command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
         m_ReferenceAll.Abandon();
@@ -72,17 +72,18 @@ void RobotMaster::TakeActualJointsAsSetPoints()
 
 void RobotMaster::EnableMotors(bool on)
 {
+    if (on) {
+        // Decided at once, as the caller asks: the input as the last cycle
+        // saw it.
+        if (m_EStopInput.IsMonitored() && !m_EStopInput.IsInputHigh() && !m_Simulation) {
+            Log::addWarn("RobotMaster: Can not enable motors, e-stop is detected!");
+            return;
+        }
+        LogInfo("RobotMaster: Enabling Motors");
+    }
     HardwareCommandQueue::Command command{on ? "EnableMotors(true)" : "EnableMotors(false)", {}};
     command.steps.push_back(HardwareCommandQueue::Pause(20ms));
     if (on) {
-        command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
-            if (!m_EStopInput.IsMonitored() || m_EStopInput.IsInputHigh() || m_Simulation) {
-                LogInfo("RobotMaster: Enabling Motors");
-                return true;
-            }
-            Log::addWarn("RobotMaster: Can not enable motors, e-stop is detected!");
-            return false;
-        }));
         command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->EnableMotors(true); }));
         command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
             SetBrake(true, false);
@@ -153,7 +154,7 @@ void RobotMaster::AlignMotors()
 void RobotMaster::ResetAllJointsToZero()
 {
     StateSingleton::DisplayAndServerSetMessage("Set Joints to Zero..");
-    HardwareCommandQueue::Command command{"ResetAllJointsToZero", {}};
+    HardwareCommandQueue::Command command{"ResetAllJointsToZero", {}, true};
     command.steps.push_back(HardwareCommandQueue::Pause(20ms));
     command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->EnableMotors(false); }));
     command.steps.push_back(HardwareCommandQueue::Pause(2ms));
