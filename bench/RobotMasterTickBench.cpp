@@ -3,7 +3,10 @@
 // jog, with the median and 99th percentile of a cycle and the allocations
 // per cycle; the cycle with the position log running against without it;
 // and the latency from publishing a state to the wake-up of a
-// thread in WaitForNewRobotState.
+// thread in WaitForNewRobotState; the cycle while hardware commands (enable,
+// reset, referencing, homing) run on CANopen drives that answer after 2 ms
+// (emulated drives behind a bus thread, so that the cycle pays for its
+// writes, not for the drives).
 
 #include "AllocationCounter.h"
 
@@ -22,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "hardware/canopen/HardwareProtocolCANopen.h"
+#include "hardware/CANInterfaceSimulation.h"
+#include "hardware/canopen/support/Cia402DriveEmulator.h"
+#include "hardware/support/FakeClock.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
@@ -204,6 +211,223 @@ BENCHMARK(BM_TickIdle)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicr
 BENCHMARK(BM_TickBlendedLinearProgram)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickJointJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickCartesianJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// The simulated bus as the controller meets a real one: a write only queues
+// the frame (as a socket write hands it to the CAN controller); the bus
+// thread puts the queued frames on the bus, where the devices take them.
+class QueuedBus : public Hardware::CANInterfaceSimulation {
+public:
+    explicit QueuedBus(Clock clock) : CANInterfaceSimulation(2048, std::move(clock)) {}
+
+    void WriteMessage(Hardware::CanId id, int length, std::uint8_t const* data) override
+    {
+        Hardware::CanMessage message(id, static_cast<unsigned>(length), data, Now());
+        std::lock_guard<std::mutex> const lock(m_Lock);
+        m_Queue.push_back(message);
+    }
+    // On the bus thread: the queued frames reach the devices.
+    void Transmit()
+    {
+        {
+            std::lock_guard<std::mutex> const lock(m_Lock);
+            m_Sending.swap(m_Queue);
+        }
+        for (Hardware::CanMessage const& message : m_Sending) {
+            CANInterfaceSimulation::WriteMessage(message.m_Id, static_cast<int>(message.m_Length),
+                                                 message.m_Data.data());
+        }
+        m_Sending.clear();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<Hardware::CanMessage> m_Queue;
+    std::vector<Hardware::CanMessage> m_Sending;
+};
+
+// A started robot master on six emulated CANopen drives (nodes 1 to 6),
+// connected and enabled. Once started, a bus thread lets 2 ms of bus time
+// pass every 2 ms: frames the controller wrote go out, the drives answer
+// after 2 ms; the protocol's pauses on the command worker are real sleeps.
+class DriveRig {
+public:
+    DriveRig()
+    {
+        m_Bus = std::make_shared<QueuedBus>(m_Clock.Function());
+        std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
+        std::string robot = ROBOT_FILE;
+        std::string bus = "<BusConfiguration Protocol=\"CANopen_IPO\" CycleTimeMS=\"4\" GapMS=\"0\" SyncGapMS=\"0\" "
+                          "UsePDOs=\"true\">\n    <Joints NrOfJoints=\"6\"/>\n";
+        for (int j = 0; j < 6; ++j) {
+            bus += "    <Joint" + std::to_string(j) + " ID=\"" + std::to_string(j + 1) +
+                "\" GearScale=\"1000\" GearZero=\"0\"/>\n";
+            m_Drives.push_back(
+                std::make_unique<Test::Cia402DriveEmulator>(*m_Bus, static_cast<std::uint8_t>(j + 1), m_Clock.Function()));
+        }
+        bus += "  </BusConfiguration>\n  <Referencing Mandatory=\"true\"/>";
+        std::string const old = "<BusConfiguration Protocol=\"DEDEVAD2\" CycleTimeMS=\"4\"/>";
+        robot.replace(robot.find(old), old.size(), bus);
+        std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml") << robot;
+        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+        StateSingleton::m_Instance.m_JointToRef = {0, 1, 2, 3, 4, 5, -1, -1, -1};
+        StateSingleton::m_Instance.m_RefDelay = {};
+        RobotMasterServices services;
+        services.sleep = [](std::chrono::milliseconds) {};
+        services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
+        services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface>) {
+            std::unique_ptr<Hardware::HardwareProtocol> protocol;
+            if (kind == ProtocolKind::CANopenIPO) {
+                Hardware::HardwareServices hardware;
+                hardware.sleep = [this](std::chrono::milliseconds pause) {
+                    if (m_Running) {
+                        std::this_thread::sleep_for(pause);
+                    } else {
+                        BusTime(pause); // connecting: at once
+                    }
+                };
+                auto canopen = std::make_unique<Hardware::HardwareProtocolCANopen>(
+                    m_Bus, Hardware::AxisModuleCanOpen::IPO, hardware, m_Dir.path());
+                m_Protocol = canopen.get();
+                protocol = std::move(canopen);
+            }
+            return protocol;
+        };
+        services.createTimer = [](std::function<void()> callback) {
+            return std::make_shared<IdleTimer>(std::move(callback));
+        };
+        services.cpuTemperature = [] { return 40.0; };
+        m_Master = std::make_unique<RobotMaster>(false, services);
+        m_Master->Init("Arm", "Arm6", "Arm6/Arm6.xml");
+        m_Master->FinishInit();
+        m_Protocol->Connect();
+        for (auto const& axis : m_Protocol->m_RobotAxes) {
+            axis->m_HomingMethod = 35;
+        }
+        m_Running = true;
+        m_BusThread = std::thread([this] {
+            auto next = Clock::now();
+            while (!m_Stop) {
+                next += std::chrono::milliseconds(2);
+                std::this_thread::sleep_until(next);
+                BusTime(std::chrono::milliseconds(2));
+            }
+        });
+        m_Master->EnableMotors(true);
+        RunUntilIdle();
+    }
+
+    ~DriveRig()
+    {
+        m_Master.reset();
+        m_Stop = true;
+        m_BusThread.join();
+    }
+    DriveRig(DriveRig const&) = delete;
+    DriveRig& operator=(DriveRig const&) = delete;
+
+    // Bus time passes in 1 ms steps: the frames written go out, the drives
+    // send what is due and their answers reach the controller.
+    void BusTime(std::chrono::milliseconds duration)
+    {
+        for (auto left = duration; left.count() > 0; left -= std::chrono::milliseconds(1)) {
+            m_Bus->Transmit();
+            m_Clock.Advance(std::chrono::milliseconds(1));
+            for (auto& drive : m_Drives) {
+                drive->Poll();
+                drive->Flush();
+            }
+        }
+    }
+
+    // One cycle, then the rest of its 4 ms; the cycle's duration in µs.
+    double Cycle()
+    {
+        Clock::time_point const start = Clock::now();
+        m_Master->tick();
+        Clock::time_point const end = Clock::now();
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(4));
+        return std::chrono::duration<double, std::micro>(end - start).count();
+    }
+
+    void RunUntilIdle()
+    {
+        while (m_Master->IsCommandRunning()) {
+            Cycle();
+        }
+    }
+
+    Test::TempDir m_Dir;
+    Test::FakeClock m_Clock;
+    std::shared_ptr<QueuedBus> m_Bus;
+    std::vector<std::unique_ptr<Test::Cia402DriveEmulator>> m_Drives;
+    Hardware::HardwareProtocolCANopen* m_Protocol = nullptr;
+    std::unique_ptr<RobotMaster> m_Master;
+    std::atomic<bool> m_Running{false};
+    std::atomic<bool> m_Stop{false};
+    std::thread m_BusThread;
+};
+
+enum class Command { None, Enable, Reset, Referencing, Homing };
+
+// Each iteration is one cycle while the command runs; when it ends the
+// next one is given (the cycles in between are not counted): enable after a
+// disable, reset and enable after a drive fault, the reference-all
+// sequence of the six joints, the homing of joint 1. None: the same drives
+// with no command, for comparison.
+void RunTicksDuringCommand(benchmark::State& state, Command command)
+{
+    DriveRig rig;
+    RobotMaster& master = *rig.m_Master;
+    std::vector<double> micros;
+    micros.reserve(10000);
+    long commands = 0;
+    for (auto _ : state) {
+        while (command != Command::None && !master.IsCommandRunning()) {
+            switch (command) {
+            case Command::None:
+                break;
+            case Command::Enable:
+                master.EnableMotors(false);
+                rig.RunUntilIdle();
+                master.EnableMotors(true);
+                break;
+            case Command::Reset:
+                rig.m_Drives[2]->InjectFault(0x7500, 0x01);
+                for (int i = 0; i < 10; ++i) {
+                    rig.Cycle();
+                }
+                master.Reset();
+                master.EnableMotors(true);
+                break;
+            case Command::Referencing:
+                master.ReferenceAllJoints(false);
+                break;
+            case Command::Homing:
+                master.ReferenceJoint(0, 0u);
+                break;
+            }
+            ++commands;
+        }
+        double const us = rig.Cycle();
+        micros.push_back(us);
+        state.SetIterationTime(us * 1e-6);
+    }
+    ReportPercentiles(state, micros);
+    state.counters["commands"] = static_cast<double>(commands);
+}
+
+void BM_TickOnDrivesNoCommand(benchmark::State& state) { RunTicksDuringCommand(state, Command::None); }
+void BM_TickDuringEnable(benchmark::State& state) { RunTicksDuringCommand(state, Command::Enable); }
+void BM_TickDuringReset(benchmark::State& state) { RunTicksDuringCommand(state, Command::Reset); }
+void BM_TickDuringReferencing(benchmark::State& state) { RunTicksDuringCommand(state, Command::Referencing); }
+void BM_TickDuringHoming(benchmark::State& state) { RunTicksDuringCommand(state, Command::Homing); }
+
+BENCHMARK(BM_TickOnDrivesNoCommand)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickDuringEnable)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickDuringReset)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickDuringReferencing)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickDuringHoming)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // The CPU time the calling thread has used so far, in microseconds.
 double ThreadCpuMicros()

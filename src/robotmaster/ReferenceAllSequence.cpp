@@ -20,6 +20,7 @@ struct Rule {
 
 // One cycle of the sequence, first matching row wins.
 constexpr Rule RULES[] = {
+    {Decision::WaitCommand, [](Inputs const& in) { return in.commandRunning; }},
     {Decision::WaitBrake, [](Inputs const& in) { return in.brakeApplied; }},
     {Decision::WaitDelay, [](Inputs const& in) { return in.sinceLastStep < in.delay; }},
     {Decision::EndOfTable, [](Inputs const& in) { return !ValidJoint(in); }},
@@ -82,12 +83,13 @@ ReferenceAllSequence::Decision ReferenceAllSequence::Step()
     std::lock_guard<std::mutex> const lock(m_Mutex);
     auto const now = m_Clock();
     Inputs in;
+    in.commandRunning = m_Host.CommandRunning();
     in.brakeApplied = m_Host.BrakeApplied();
     in.sinceLastStep = now - m_StepTime;
     in.delay = std::chrono::seconds(m_Table.refDelaySeconds[static_cast<std::size_t>(m_Step)]);
     in.joint = m_Table.jointToRef[static_cast<std::size_t>(m_Step)];
     in.retries = m_Retries;
-    if (!in.brakeApplied && in.sinceLastStep >= in.delay) {
+    if (!in.commandRunning && !in.brakeApplied && in.sinceLastStep >= in.delay) {
         in.axisCount = m_Host.AxisCount();
         if (ValidJoint(in)) {
             in.axisError = m_Host.AxisErrorCode(in.joint);
@@ -97,6 +99,7 @@ ReferenceAllSequence::Decision ReferenceAllSequence::Step()
     Decision const decision = Decide(in);
     switch (decision) {
     case Decision::Idle:
+    case Decision::WaitCommand:
     case Decision::WaitBrake:
     case Decision::WaitDelay:
         break;

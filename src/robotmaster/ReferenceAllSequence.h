@@ -16,6 +16,9 @@ namespace Corvane {
 // (ten cycles; then the axis is referenced despite the error). The sequence
 // ends after nine steps or at the first entry that names no axis; a
 // referencing program requested with the reference-all takes over then.
+// While a hardware command runs (the reset and enable before the sequence,
+// the referencing of the last step) the sequence waits without counting
+// retries.
 //
 // Start and Abandon come from client threads, Step from the control cycle.
 // Host operations are called from Step with the sequence's mutex held; they
@@ -38,6 +41,7 @@ public:
     // What one cycle decided.
     enum class Decision {
         Idle,                  // no sequence runs
+        WaitCommand,           // a hardware command (reset, enable, the last step's referencing) runs
         WaitBrake,             // the brake is applied
         WaitDelay,             // the step's pause has not passed
         WaitAxisError,         // the axis reports an error; one retry counted
@@ -48,6 +52,7 @@ public:
 
     // What one step looks at.
     struct Inputs {
+        bool commandRunning = false;
         bool brakeApplied = false;
         std::chrono::steady_clock::duration sinceLastStep{};
         std::chrono::steady_clock::duration delay{};
@@ -62,6 +67,8 @@ public:
     class Host {
     public:
         virtual ~Host() = default;
+        // A hardware command runs or waits: the sequence goes on after it.
+        virtual bool CommandRunning() = 0;
         virtual bool BrakeApplied() = 0;
         // Robot, external, tool and platform axes together.
         virtual int AxisCount() = 0;

@@ -31,15 +31,6 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs)
     static_cast<RobotMaster*>(robotMaster)->IPOError(ipo, resetOutputs);
 }
 
-// --- Hold --------------------------------------------------------------------------
-
-RobotMaster::HardwareHold::HardwareHold(RobotMaster& master) : m_Master(master)
-{
-    m_Master.m_HoldHardware.fetch_add(1);
-}
-
-RobotMaster::HardwareHold::~HardwareHold() { m_Master.m_HoldHardware.fetch_sub(1); }
-
 // --- Construction ----------------------------------------------------------------------
 
 RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
@@ -90,6 +81,8 @@ RobotMaster::~RobotMaster()
         std::unique_lock<std::mutex> workers(m_WorkerLock);
         m_WorkersDone.wait(workers, [this] { return m_Workers == 0; });
     }
+    // A command on the bus ends first; the waiting ones are dropped.
+    m_Commands.Stop();
     UserFramesSingleton::Instance().SetToolPoseSource({});
     try {
         m_Protocol->Disconnect();

@@ -24,6 +24,7 @@
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/EStopInput.h"
 #include "robotmaster/ErrorTextJudge.h"
+#include "robotmaster/HardwareCommandQueue.h"
 #include "robotmaster/JogAccelControlCart.h"
 #include "robotmaster/JogAccelControlJoint.h"
 #include "robotmaster/JogWatchdog.h"
@@ -57,8 +58,15 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 // - m_StateLock (shared) guards only m_PublishedState: the cycle copies into
 //   it exclusively at the end of each cycle, readers copy out under the
 //   shared lock.
-// - m_HoldHardware counts the operations that talk to the modules; while it
-//   is above 0 the cycle skips its hardware exchange and motion.
+// - Hardware commands (enable, reset, referencing, set to zero, align) do
+//   not run on the caller's thread nor on the cycle: the operations queue
+//   them (m_Commands), the cycle takes their pauses as deadlines and their
+//   cycle steps under m_WorkLock, and the command worker's thread talks to
+//   the modules without any robot master lock. While one runs or waits the
+//   cycle goes on exchanging, publishing and reacting, with motion frozen.
+// - m_HoldHardware is set from construction to FinishInit and again by the
+//   destructor; while it is above 0 the cycle skips its hardware exchange
+//   and motion.
 // - The per-cycle behaviours (operation modes, reference-all sequence,
 //   referencing with a program, PLC interface) reach the robot master
 //   through their host interfaces, implemented by the private adapters
@@ -190,6 +198,11 @@ public:
     void ClearPLCTriggers();
     std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const;
 
+    // --- Hardware commands ---------------------------------------------------------------
+    // A hardware command (enable, reset, referencing, set to zero, align)
+    // runs or waits; motion stays frozen meanwhile.
+    bool IsCommandRunning() const;
+
     // --- Diagnostics -------------------------------------------------------------------
     // Control cycles that found their deadline passed (from the timer) and
     // interpreter steps that were skipped because another thread held the
@@ -313,6 +326,7 @@ private:
     public:
         explicit ReferenceAllHost(RobotMaster& master) : m_Master(master) {}
         bool BrakeApplied() override;
+        bool CommandRunning() override;
         int AxisCount() override;
         std::uint32_t AxisErrorCode(int axis) override;
         void ReferenceJoint(int axis) override;
@@ -396,18 +410,6 @@ public:
     PLCInterface m_PLCInterface{m_PLCHost};
 
 private:
-    // Adds one to m_HoldHardware for its lifetime.
-    class HardwareHold {
-    public:
-        explicit HardwareHold(RobotMaster& master);
-        ~HardwareHold();
-        HardwareHold(HardwareHold const&) = delete;
-        HardwareHold& operator=(HardwareHold const&) = delete;
-
-    private:
-        RobotMaster& m_Master;
-    };
-
     // What ended a group of cycle steps.
     enum class StepOutcome { Continue, SkipMotion };
 
@@ -535,6 +537,16 @@ private:
     // Runs fn on a detached thread that the destructor waits for.
     void StartWorker(std::function<void()> fn);
 
+    // Hardware commands: queued by the operations, driven by the cycle.
+    void SubmitCommand(HardwareCommandQueue::Command command);
+    void ReportCommandFailure(std::string const& command, std::string const& error);
+    // Reset's cycle part: the set-points (and the kinematic model) take the
+    // actual joint values.
+    void TakeActualJointsAsSetPoints();
+    // No motion source this cycle: the set-points stay, jogging starts
+    // again from rest.
+    void FreezeMotion();
+
     RobotMasterServices m_Services;
     std::shared_ptr<Timer> m_Timer;
     std::unique_ptr<CycleWriter> m_Writer;
@@ -560,6 +572,10 @@ private:
     std::mutex m_WorkerLock;
     std::condition_variable m_WorkersDone;
     int m_Workers = 0;
+    // Declared last: its worker thread ends first, while everything its
+    // commands reach still exists.
+    HardwareCommandQueue m_Commands{
+        [this](std::string const& command, std::string const& error) { ReportCommandFailure(command, error); }};
 };
 
 } // namespace Corvane

@@ -53,6 +53,9 @@ void RobotMaster::tick()
             std::lock_guard<std::recursive_mutex> work(m_WorkLock);
             Guarded([this, t0] {
                 ApplyPendingRequests();
+                // The hardware commands take what is due of their steps; a
+                // bus step only starts or is looked at, it runs elsewhere.
+                m_Commands.Advance(t0);
                 if (m_HoldHardware.load() > 0) {
                     return;
                 }
@@ -110,7 +113,13 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         bool const referenced = StepReferencedForCartesianJog();
         if (StepHardwareErrorReaction() == StepOutcome::Continue && StepBrakeCheck() == StepOutcome::Continue &&
             mode != OpMode::NoMotion) {
-            StepMotionSource(referenced, mode);
+            // While a hardware command runs nothing moves: no program step
+            // (a running one goes on after it), no direct move, no jogging.
+            if (m_Commands.IsBusy()) {
+                FreezeMotion();
+            } else {
+                StepMotionSource(referenced, mode);
+            }
         }
         StepLogicProgram();
         StepTool();
@@ -284,7 +293,8 @@ void RobotMaster::StepReferenceAll() { m_ReferenceAll.Step(); }
 
 void RobotMaster::StepReferencingWithProgram()
 {
-    if (m_ReferencingWithProgram.IsRunning()) {
+    // The referencing program goes on once the commands it started are over.
+    if (m_ReferencingWithProgram.IsRunning() && !m_Commands.IsBusy()) {
         m_ReferencingWithProgram.Run();
     }
 }
@@ -303,6 +313,13 @@ void RobotMaster::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point 
 
 void RobotMaster::StepErrorTextChange()
 {
+    // The states a command passes through (the errors a reset clears, the
+    // motors off on their way to enabled) are not judged: the text is
+    // judged against the one before the command once it is over. The
+    // hardware-error reaction (step 19) still holds the motion meanwhile.
+    if (m_Commands.IsBusy()) {
+        return;
+    }
     bool const referencing = m_ReferenceAll.IsActive() || m_Protocol->IsReferencing();
     if (m_ErrorTextJudge.Judge(m_State.errorText, m_State.lastErrorText, referencing) !=
         ErrorTextJudge::Verdict::Error) {

@@ -19,6 +19,8 @@ bool RobotMaster::ReferenceAllHost::BrakeApplied()
     return brake >= 0 && brake < 64 && !m_Master.OutputHigh(brake);
 }
 
+bool RobotMaster::ReferenceAllHost::CommandRunning() { return m_Master.m_Commands.IsBusy(); }
+
 int RobotMaster::ReferenceAllHost::AxisCount() { return m_Master.m_Protocol->GetAllAxisCount(); }
 
 std::uint32_t RobotMaster::ReferenceAllHost::AxisErrorCode(int axis)

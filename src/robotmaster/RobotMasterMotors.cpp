@@ -25,66 +25,82 @@ void RobotMaster::Reset()
     LogInfo("RobotMaster: Resetting Joints");
     m_MainIPO.ErrorState(IPO::USER, false, "");
     ResetVelocities();
-    HardwareHold hold(*this);
-    Sleep(20);
-    m_ReferenceAll.Abandon();
-    // The module lists are read before the working state is locked (the
-    // protocol may hold its bus mutex for long).
+    HardwareCommandQueue::Command command{"Reset", {}, true};
+    command.steps.push_back(HardwareCommandQueue::Pause(20ms));
+    command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+        m_ReferenceAll.Abandon();
+        TakeActualJointsAsSetPoints();
+        return true;
+    }));
+    command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->ResetError(); }));
+    command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+        m_Protocol->GetJoints(&m_State);
+        DOutResetOnReset();
+        LogInfo("RobotMaster: Resetting DOuts on reset");
+        return true;
+    }));
+    command.steps.push_back(HardwareCommandQueue::Pause(1ms));
+    SubmitCommand(std::move(command));
+}
+
+void RobotMaster::TakeActualJointsAsSetPoints()
+{
     bool velocityMode[3] = {false, false, false};
     int const externals = m_Protocol->GetExternalAxisCount();
     for (int k = 0; k < 3 && k < externals; ++k) {
         velocityMode[k] = m_Protocol->GetExternalAxis(static_cast<unsigned>(k))->m_Mode.load() ==
             Hardware::AxisModule::AxisMode::Velocity;
     }
-    {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
-        for (std::size_t j = 0; j < 6; ++j) {
-            m_State.jointSetPoints[j] = m_State.jointPositions[j];
-        }
-        for (std::size_t k = 0; k < 3; ++k) {
-            m_State.jointSetPoints[6 + k] = velocityMode[k] ? 0.0F : m_State.jointPositions[6 + k];
-        }
-        m_JogRampJoint.Reset();
-        m_JogRampCart.Reset();
-        Kinematic::JointArray const setPoints = JointsOf(m_State.jointSetPoints);
-        m_Kinematic->ResetLastJoints(setPoints);
-        try {
-            m_Kinematic->SetJoints(setPoints, false);
-        } catch (std::exception const& e) {
-            Log::instance().addInternal(Logging::ERROR, "Error: Could not set joints during Reset: %s", e.what());
-        }
-        m_Kinematic->tool.SetHWPosition(m_State.toolPositions[0]);
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    for (std::size_t j = 0; j < 6; ++j) {
+        m_State.jointSetPoints[j] = m_State.jointPositions[j];
     }
-    m_Protocol->ResetError();
-    {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
-        m_Protocol->GetJoints(&m_State);
+    for (std::size_t k = 0; k < 3; ++k) {
+        m_State.jointSetPoints[6 + k] = velocityMode[k] ? 0.0F : m_State.jointPositions[6 + k];
     }
-    DOutResetOnReset();
-    LogInfo("RobotMaster: Resetting DOuts on reset");
-    Sleep(1);
+    m_JogRampJoint.Reset();
+    m_JogRampCart.Reset();
+    Kinematic::JointArray const setPoints = JointsOf(m_State.jointSetPoints);
+    m_Kinematic->ResetLastJoints(setPoints);
+    try {
+        m_Kinematic->SetJoints(setPoints, false);
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::ERROR, "Error: Could not set joints during Reset: %s", e.what());
+    }
+    m_Kinematic->tool.SetHWPosition(m_State.toolPositions[0]);
 }
 
 void RobotMaster::EnableMotors(bool on)
 {
-    HardwareHold hold(*this);
-    Sleep(20);
     if (on) {
-        if (!m_EStopInput.IsMonitored() || m_EStopInput.IsInputHigh() || m_Simulation) {
-            LogInfo("RobotMaster: Enabling Motors");
-            m_Protocol->EnableMotors(true);
+        // Decided at once, as the caller asks: the input as the last cycle
+        // saw it.
+        if (m_EStopInput.IsMonitored() && !m_EStopInput.IsInputHigh() && !m_Simulation) {
+            Log::addWarn("RobotMaster: Can not enable motors, e-stop is detected!");
+            return;
+        }
+        LogInfo("RobotMaster: Enabling Motors");
+    }
+    HardwareCommandQueue::Command command{on ? "EnableMotors(true)" : "EnableMotors(false)", {}};
+    command.steps.push_back(HardwareCommandQueue::Pause(20ms));
+    if (on) {
+        command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->EnableMotors(true); }));
+        command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
             SetBrake(true, false);
             m_MainIPO.RestartCommand();
-        } else {
-            Log::addWarn("RobotMaster: Can not enable motors, e-stop is detected!");
-        }
+            return true;
+        }));
     } else {
-        LogInfo("RobotMaster: Disabling Motors");
-        ResetVelocities();
-        SetBrake(false, false);
-        m_Protocol->EnableMotors(false);
+        command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+            LogInfo("RobotMaster: Disabling Motors");
+            ResetVelocities();
+            SetBrake(false, false);
+            return true;
+        }));
+        command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->EnableMotors(false); }));
     }
-    Sleep(1);
+    command.steps.push_back(HardwareCommandQueue::Pause(1ms));
+    SubmitCommand(std::move(command));
 }
 
 void RobotMaster::SetBrake(bool release, bool now)
@@ -127,43 +143,48 @@ void RobotMaster::LogBrake(bool changes, char const* changeText, char const* sam
 
 void RobotMaster::AlignMotors()
 {
-    HardwareHold hold(*this);
     StateSingleton::DisplayAndServerSetMessage("Aligning Motors");
-    Sleep(50);
-    m_Protocol->AlignMotors();
-    Sleep(50);
+    HardwareCommandQueue::Command command{"AlignMotors", {}};
+    command.steps.push_back(HardwareCommandQueue::Pause(50ms));
+    command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->AlignMotors(); }));
+    command.steps.push_back(HardwareCommandQueue::Pause(50ms));
+    SubmitCommand(std::move(command));
 }
 
 void RobotMaster::ResetAllJointsToZero()
 {
     StateSingleton::DisplayAndServerSetMessage("Set Joints to Zero..");
-    HardwareHold hold(*this);
-    Sleep(20);
-    m_Protocol->EnableMotors(false);
-    Sleep(2);
-    {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    HardwareCommandQueue::Command command{"ResetAllJointsToZero", {}, true};
+    command.steps.push_back(HardwareCommandQueue::Pause(20ms));
+    command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->EnableMotors(false); }));
+    command.steps.push_back(HardwareCommandQueue::Pause(2ms));
+    command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
         std::fill_n(m_State.jointSetPoints, 9, 0.0F);
-    }
-    for (int i = 0; i < m_Protocol->GetRobotAxisCount(); ++i) {
-        m_Protocol->SetToZeroPos(m_Protocol->GetRobotAxis(static_cast<unsigned>(i)));
-    }
-    for (int i = 0; i < m_Protocol->GetExternalAxisCount(); ++i) {
-        m_Protocol->SetToZeroPos(m_Protocol->GetExternalAxis(static_cast<unsigned>(i)));
-    }
-    m_Protocol->SetPlatformJointsToZeroPos();
-    {
-        // The modules now read zero, but the cycle, held meanwhile, has not
-        // read their positions back yet. Reset copies the actual values into
-        // the set-points, so the old actual values would drive every joint
-        // back by its old position.
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        return true;
+    }));
+    command.steps.push_back(HardwareCommandQueue::OnBus([this] {
+        for (int i = 0; i < m_Protocol->GetRobotAxisCount(); ++i) {
+            m_Protocol->SetToZeroPos(m_Protocol->GetRobotAxis(static_cast<unsigned>(i)));
+        }
+        for (int i = 0; i < m_Protocol->GetExternalAxisCount(); ++i) {
+            m_Protocol->SetToZeroPos(m_Protocol->GetExternalAxis(static_cast<unsigned>(i)));
+        }
+        m_Protocol->SetPlatformJointsToZeroPos();
+    }));
+    command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+        // The modules now read zero, but the cycle may not have read their
+        // positions back yet. Reset copies the actual values into the
+        // set-points, so the old actual values would drive every joint back
+        // by its old position.
+        std::fill_n(m_State.jointSetPoints, 9, 0.0F);
         std::fill_n(m_State.platformSetPoints, 4, 0.0F);
         std::fill(std::begin(m_State.jointPositions), std::end(m_State.jointPositions), 0.0F);
         std::fill(std::begin(m_State.platformPositions), std::end(m_State.platformPositions), 0.0F);
-    }
-    m_Protocol->ResetError();
-    Sleep(1);
+        return true;
+    }));
+    command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->ResetError(); }));
+    command.steps.push_back(HardwareCommandQueue::Pause(1ms));
+    SubmitCommand(std::move(command));
 }
 
 void RobotMaster::SetZeroTorqueMode(bool on)

@@ -42,6 +42,10 @@ int RobotMaster::StartProgram()
          "Cannot start, brake not released!"},
         {m_ReferenceAll.IsActive() || m_Protocol->IsReferencing(), "Can not start program while referencing",
          "Cannot start, referencing!"},
+        // A program planned now would start from set-points that the
+        // command (a reset, setting to zero) is still to change.
+        {m_Commands.IsChangingSetPoints(), "Can not start program while a hardware command runs",
+         "Cannot start, hardware command running!"},
         {!enabled, "Can not start program, not enabled and not in simulation/debug mode. Error state: " + errorText,
          "Cannot start, not enabled!"},
         {!referenced, "Can not start program, not referenced", "Cannot start, not referenced!"},

@@ -51,10 +51,11 @@ void RobotMaster::StopForReferencing()
 void RobotMaster::ReferenceJointsReset()
 {
     StopForReferencing();
-    HardwareHold hold(*this);
-    Sleep(10);
-    m_Protocol->ReferenceReset();
-    Sleep(10);
+    HardwareCommandQueue::Command command{"ReferenceJointsReset", {}};
+    command.steps.push_back(HardwareCommandQueue::Pause(10ms));
+    command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->ReferenceReset(); }));
+    command.steps.push_back(HardwareCommandQueue::Pause(10ms));
+    SubmitCommand(std::move(command));
 }
 
 void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name)
@@ -76,10 +77,12 @@ void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std
     if (IsRunning(m_MoveToIPO)) {
         m_MoveToIPO.Stop(IPO::REFERENCING, "");
     }
-    HardwareHold hold(*this);
-    Sleep(10);
-    m_Protocol->ReferenceSingleJoint(std::move(axis));
-    Sleep(10);
+    HardwareCommandQueue::Command command{"ReferenceJoint " + name, {}};
+    command.steps.push_back(HardwareCommandQueue::Pause(10ms));
+    command.steps.push_back(
+        HardwareCommandQueue::OnBus([this, axis = std::move(axis)] { m_Protocol->ReferenceSingleJoint(axis); }));
+    command.steps.push_back(HardwareCommandQueue::Pause(10ms));
+    SubmitCommand(std::move(command));
 }
 
 void RobotMaster::ReferenceJoint(int type, unsigned index)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/MainCommandDispatcher.h"
 #include "app/RobotMasterCommands.h"
@@ -109,6 +111,13 @@ TEST_F(RobotMasterCommandsTest, SetToZeroLeavesEveryJointAtZero)
         for (int i = 0; i < 3; ++i) {
             m_Robot->tick();
         }
+        // The hardware commands run on the robot master's worker: cycles
+        // until they are over.
+        for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
+            m_Robot->tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_Robot->tick();
         DataTypes::RobotState state;
         m_Robot->UpdateRobotState(state);
         return state;

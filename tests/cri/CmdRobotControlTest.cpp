@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cri/CriServerFixture.h"
 
@@ -32,6 +34,15 @@ protected:
         Start();
     }
     DataTypes::RobotState& State() { return m_Robot->m_State; }
+    // Cycles until the hardware commands the requests queued are over.
+    void RunCommands()
+    {
+        for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
+            m_Robot->tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(m_Robot->IsCommandRunning());
+    }
 };
 
 TEST_F(CmdRobotControlTest, OutputsInputsAndSignalsCheckNumbersInOrder)
@@ -199,8 +210,10 @@ TEST_F(CmdRobotControlTest, MotorsMotionTypeGripperAndVersion)
     auto reply = Ask(1, "CMD Enable");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 1");
+    RunCommands();
     EXPECT_TRUE(protocol.m_Enabled);
     Ask(2, "CMD Disable");
+    RunCommands();
     EXPECT_FALSE(protocol.m_Enabled);
 
     reply = Ask(3, "CMD MotionTypeCartTool");

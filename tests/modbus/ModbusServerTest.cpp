@@ -401,9 +401,11 @@ TEST_F(ModbusServerTest, CommandCoilsActOnRisingEdges)
     EXPECT_EQ(Count(info.Lines(), "Modbus: Reset requested"), 2);
 
     write(53, true);
+    ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_TRUE(m_Fake->m_Enabled);
     write(53, false);
     write(53, true);
+    ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_FALSE(m_Fake->m_Enabled);
     EXPECT_EQ(Count(info.Lines(), "Modbus: Reset+Enable motors requested"), 1);
     EXPECT_EQ(Count(info.Lines(), "Modbus: Disable motors requested"), 1);
@@ -455,6 +457,10 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
         axis->m_Referenced = true;
     }
     m_Fake->m_Tool[0]->m_Referenced = true;
+    // The enable runs on the robot master's command worker, driven by the
+    // cycles: over before the state below is published.
+    m_Master->EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone());
     m_Fake->m_Axes[0]->m_ErrorCode.store(0x0012);
     m_Fake->m_Axes[3]->m_ErrorCode.store(0x0001);
     Publish([](DataTypes::RobotState& s) {
@@ -463,7 +469,6 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
         s.digitalInputs[63] = true;
     });
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
-    m_Master->EnableMotors(true);
     Client client(StartServer());
     client.WriteCoil(122, true);
     ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.GetRunState() == IPO::RUNNING; }));

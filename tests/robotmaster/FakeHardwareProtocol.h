@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <memory>
 #include <optional>
@@ -106,10 +107,19 @@ public:
     std::array<bool, 64> m_Inputs{};
     std::array<bool, 64> m_Outputs{};
     std::function<void()> m_HoldDuringSetJoints;
+    // Runs after a call is recorded, on the caller's thread (the command
+    // worker's for the commands): may block it or throw.
+    std::function<void(std::string const& call)> m_OnCall;
     std::array<std::shared_ptr<Hardware::AxisModule>, 6> m_Axes;
 
 private:
-    void Record(std::string const& call) { m_Calls.push_back(call); }
+    void Record(std::string const& call)
+    {
+        m_Calls.push_back(call);
+        if (m_OnCall) {
+            m_OnCall(call);
+        }
+    }
 };
 
 } // namespace Corvane::Test

@@ -21,6 +21,7 @@ namespace {
 
 class FakeHost : public ReferenceAllSequence::Host {
 public:
+    bool CommandRunning() override { return commandRunning; }
     bool BrakeApplied() override { return brakeApplied; }
     int AxisCount() override { return axisCount; }
     std::uint32_t AxisErrorCode(int axis) override { return errors[axis]; }
@@ -28,6 +29,7 @@ public:
     bool RunProgramAfterRefAll() override { return runProgramAfterRefAll; }
     void StartReferencingProgram() override { ++programStarts; }
 
+    bool commandRunning = false;
     bool brakeApplied = false;
     int axisCount = 7;
     std::map<int, std::uint32_t> errors;
@@ -120,6 +122,30 @@ TEST_F(ReferenceAllSequenceTest, EachStepWaitsForItsPauseAndTheBrake)
     EXPECT_EQ(m_Sequence.Step(), Decision::WaitDelay);
     m_Clock.Advance(5s);
     EXPECT_EQ(m_Sequence.Step(), Decision::Reference);
+}
+
+// A step waits while a hardware command runs (the reset and enable before
+// the sequence, the referencing of the step before): no retries are counted
+// for an axis error meanwhile, and the pause counts from the step before.
+TEST_F(ReferenceAllSequenceTest, StepsWaitWhileAHardwareCommandRuns)
+{
+    m_Sequence.Start(MakeTable({0, 1, -1}, {0, 1, 0}), false);
+    m_Host.commandRunning = true;
+    m_Host.errors[0] = 0x10;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(m_Sequence.Step(), Decision::WaitCommand);
+    }
+    EXPECT_EQ(m_Sequence.RetryCount(), 0);
+    EXPECT_TRUE(m_Host.referenced.empty());
+    m_Host.commandRunning = false;
+    m_Host.errors[0] = 0;
+    EXPECT_EQ(m_Sequence.Step(), Decision::Reference);
+    m_Host.commandRunning = true; // the referencing of joint 0
+    m_Clock.Advance(2s);
+    EXPECT_EQ(m_Sequence.Step(), Decision::WaitCommand);
+    m_Host.commandRunning = false;
+    EXPECT_EQ(m_Sequence.Step(), Decision::Reference);
+    EXPECT_THAT(m_Host.referenced, ElementsAre(0, 1));
 }
 
 TEST_F(ReferenceAllSequenceTest, AxisWithAnErrorGetsTenCyclesThenIsReferencedAnyway)

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ using namespace Corvane;
 using namespace Corvane::Test;
 using Programs::IPO;
 using testing::Contains;
+using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -240,6 +244,53 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
     EXPECT_EQ(shutdowns, std::vector<bool>{true});
 }
 
+// The PLC's Enable input resets and enables on the command worker: the
+// cycle that saw the edge and those after it go on exchanging and moving
+// nothing while the modules are busy; the results follow once they answered.
+TEST_F(RobotMasterBehavioursTest, PLCEnableResetsAndEnablesWhileTheCyclesGoOn)
+{
+    StateSingleton::PLCInterface& plc = ActivePLC();
+    plc.EnableNumber = 3;
+    RobotMaster& master = Ready();
+    Tick(2);
+    std::mutex gate;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> resetting{false};
+    m_Protocol->m_OnCall = [&](std::string const& call) {
+        if (call == "ResetError") {
+            resetting = true;
+            std::unique_lock<std::mutex> lock(gate);
+            released.wait(lock, [&] { return release; });
+        }
+    };
+    m_Protocol->m_Calls.clear();
+    TakeLogLines();
+
+    Press(3);
+    EXPECT_EQ(Count("PLC: Enable"), 1);
+    EXPECT_TRUE(m_Protocol->m_Calls.empty()); // nothing on the bus from the cycle
+    ASSERT_TRUE(TickUntil([&] { return resetting.load(); }));
+    int const exchanges = m_Protocol->m_SetJointsCount;
+    std::array<float, 9> const held = m_Protocol->m_Commanded;
+    master.SetJogValues({50.0F, 0, 0, 0, 0, 0, 0, 0, 0}); // refused by the frozen motion
+    Tick(25);
+    EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges + 25);
+    EXPECT_EQ(m_Protocol->m_Commanded, held);
+    master.SetJogValues({});
+    {
+        std::lock_guard<std::mutex> const lock(gate);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(TickUntilCommandsDone());
+    EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ResetError", "EnableMotors(true)"));
+    std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
+    EXPECT_THAT(info, Contains("PLCInterface: Enable"));
+    EXPECT_THAT(info, Contains("RobotMaster: Resetting DOuts on reset"));
+    EXPECT_THAT(info, Contains("RobotMaster: Enabling Motors"));
+}
+
 // A trigger's rising edge loads and starts its program on a worker thread;
 // at most ten triggers, and a cleared list is overwritten from the start.
 TEST_F(RobotMasterBehavioursTest, PLCTriggerStartsItsProgram)
@@ -278,16 +329,21 @@ TEST_F(RobotMasterBehavioursTest, ReferenceAllStepsThroughTheTableAndHandsOverTo
     WriteProgram("ref.xml", JointMove(1, {5, 5, 5, 0, 0, 0, 0, 0, 0}, 50.0F));
     master.SetReferencingProgram("ref.xml", true);
     master.EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone());
+    m_Protocol->m_Calls.clear();
     master.ReferenceAllJoints(true);
     EXPECT_TRUE(master.m_ReferenceAll.IsActive());
     ASSERT_EQ(master.StartProgram(), 0); // refused while referencing
     m_Messages.clear();
 
-    Tick(3);
+    // Each step waits for the hardware commands before it (the reset and
+    // enable, then the referencing of the joint before); the end of the
+    // table follows the last one.
+    ASSERT_TRUE(TickUntil([&] { return !master.m_ReferenceAll.IsActive(); }));
     EXPECT_EQ(m_Messages, (std::vector<std::string>{"Ref Joint A3", "Ref Joint A2", "Ref Joint A1"}));
-    EXPECT_FALSE(master.m_ReferencingWithProgram.IsRunning());
-    Tick();
-    EXPECT_FALSE(master.m_ReferenceAll.IsActive());
+    EXPECT_EQ(m_Protocol->m_Calls,
+              (std::vector<std::string>{"ReferenceReset", "EnableMotors(true)", "ReferenceSingleJoint",
+                                        "ReferenceSingleJoint", "ReferenceSingleJoint"}));
     EXPECT_TRUE(master.m_ReferencingWithProgram.IsRunning());
     EXPECT_TRUE(
         TickUntil([&] { return master.m_MainIPO.IsRunning() && master.m_MainIPO.getMainProgramFile() == "ref.xml"; }));

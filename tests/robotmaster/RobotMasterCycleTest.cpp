@@ -288,7 +288,7 @@ TEST_F(RobotMasterCycleTest, AfterAHardwareErrorTheSetPointsStartFromTheActualPo
 {
     RobotMaster& master = Ready();
     master.EnableMotors(true);
-    Tick(3);
+    ASSERT_TRUE(TickUntilCommandsDone());
     std::array<float, 9> actual = m_Protocol->m_Commanded;
     actual[0] += 5.0F; // pushed while its drive was silent
     m_Protocol->m_Actual = actual;
@@ -316,6 +316,7 @@ TEST_F(RobotMasterCycleTest, DelayedBrakeReleaseWaitsForTheDelayAndNoError)
     RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="2" DelayMS="100"/>
 )");
     master.EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone()); // asks for the delayed release
     Tick(20); // 80 ms
     EXPECT_FALSE(Published().digitalOutputs[2]);
     EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_BRAKE);

@@ -191,6 +191,13 @@ protected:
         return condition();
     }
 
+    // Ticks until no hardware command runs or waits; false when one still
+    // does after maxCycles.
+    bool TickUntilCommandsDone(int maxCycles = 3000)
+    {
+        return TickUntil([this] { return !m_Master->IsCommandRunning(); }, maxCycles);
+    }
+
     DataTypes::RobotState Published() const
     {
         DataTypes::RobotState state;

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,15 +91,16 @@ TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
                                 false);
     m_Protocol->m_Calls.clear();
     master.EnableMotors(true); // input 5 low: emergency stop
+    ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_THAT(TakeLogTexts(Logging::WARN), Contains("RobotMaster: Can not enable motors, e-stop is detected!"));
     EXPECT_THAT(m_Protocol->m_Calls, IsEmpty());
-    EXPECT_EQ(master.m_HoldHardware.load(), 0);
     EXPECT_EQ(Published().errorText, "ESTOP"); // marked while the input is low
 
     m_Protocol->m_Inputs[5] = true;
     Tick(2);
     EXPECT_EQ(Published().errorText, "NoError");
     master.EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)"));
 
     // The input falling again resets the outputs to their error state.
@@ -107,27 +111,79 @@ TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
     EXPECT_TRUE(Published().digitalOutputs[7]);
 }
 
-TEST_F(RobotMasterOperationsTest, OverlappingHoldsKeepTheCycleOffTheBusUntilTheLastEnds)
+// Commands run one after the other on the command worker: one arriving
+// while another talks to the modules waits for it, and the cycle goes on
+// exchanging meanwhile. Behind a full queue a command is refused.
+TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRefused)
 {
     RobotMaster& master = Ready();
-    int const exchanges = m_Protocol->m_SetJointsCount;
-    bool nested = false;
-    std::vector<int> holdsAfterNested;
-    m_OnSleep = [&] {
-        if (!nested) {
-            nested = true;
-            master.AlignMotors(); // another client's command meanwhile
-            holdsAfterNested.push_back(master.m_HoldHardware.load());
-            Tick(); // the cycle still keeps off the bus
+    std::mutex gate;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> enabling{false};
+    m_Protocol->m_OnCall = [&](std::string const& call) {
+        if (call == "EnableMotors(true)") {
+            enabling = true;
+            std::unique_lock<std::mutex> lock(gate);
+            released.wait(lock, [&] { return release; });
         }
     };
+    m_Protocol->m_Calls.clear();
     master.EnableMotors(true);
-    m_OnSleep = nullptr;
-    EXPECT_THAT(holdsAfterNested, ElementsAre(1));
-    EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges);
-    EXPECT_EQ(master.m_HoldHardware.load(), 0);
-    Tick();
-    EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges + 1);
+    ASSERT_TRUE(TickUntil([&] { return enabling.load(); }));
+
+    master.Reset(); // another client's command meanwhile
+    for (std::size_t i = 0; i < HardwareCommandQueue::MAX_WAITING; ++i) {
+        master.AlignMotors();
+    }
+    EXPECT_THAT(TakeLogTexts(Logging::WARN),
+                ElementsAre("RobotMaster: Command AlignMotors refused, 16 commands are waiting"));
+    int const exchanges = m_Protocol->m_SetJointsCount;
+    int const syncs = m_Protocol->m_SyncCount;
+    Tick(50);
+    EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges + 50);
+    EXPECT_EQ(m_Protocol->m_SyncCount, syncs + 50);
+    EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)"));
+    EXPECT_TRUE(master.IsCommandRunning());
+    // No program starts from set-points a command may still change.
+    LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
+    m_Messages.clear();
+    EXPECT_EQ(master.StartProgram(), 0);
+    EXPECT_THAT(m_Messages, ElementsAre("Cannot start, hardware command running!"));
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre("Can not start program while a hardware command runs"));
+
+    {
+        std::lock_guard<std::mutex> const lock(gate);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(TickUntilCommandsDone());
+    std::vector<std::string> expected = {"EnableMotors(true)", "ResetError"};
+    expected.insert(expected.end(), HardwareCommandQueue::MAX_WAITING - 1, "AlignMotors");
+    EXPECT_EQ(m_Protocol->m_Calls, expected);
+    EXPECT_EQ(master.StartProgram(), 1);
+}
+
+// A command whose bus part fails is reported as the cycle reports its
+// exceptions; a reference-all waiting for it stops, the next command runs.
+TEST_F(RobotMasterOperationsTest, AFailingCommandIsReportedAndTheNextOneRuns)
+{
+    RobotMaster& master = Ready();
+    m_Protocol->m_Enabled = true;
+    m_Protocol->m_OnCall = [](std::string const& call) {
+        if (call == "ReferenceReset") {
+            throw std::runtime_error("drive 3 does not answer");
+        }
+    };
+    m_Protocol->m_Calls.clear();
+    master.ReferenceAllJoints(false); // reset before: ReferenceReset, then enable
+    EXPECT_TRUE(master.m_ReferenceAll.IsActive());
+    ASSERT_TRUE(TickUntilCommandsDone());
+    std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_THAT(errors, Contains("ROBOTMASTER LOOP EXCEPTION: drive 3 does not answer"));
+    EXPECT_THAT(errors, Contains("RobotMaster: Command ReferenceJointsReset failed"));
+    EXPECT_FALSE(master.m_ReferenceAll.IsActive());
+    EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ReferenceReset", "EnableMotors(true)"));
 }
 
 TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
@@ -136,11 +192,13 @@ TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
 )");
     master.m_State.digitalOutputs[1] = true;
     master.m_DOutResetState[4] = DOutTargetState::True;
-    master.m_State.jointPositions[2] = 12.5F; // where the joint really is
-    m_Protocol->m_Commanded[2] = 12.5F;
+    std::array<float, 9> actual{};
+    actual[2] = 12.5F; // where the joint really is
+    m_Protocol->m_Actual = actual;
     m_Protocol->m_Calls.clear();
 
     master.Reset();
+    ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ResetError"));
     EXPECT_FLOAT_EQ(master.m_State.jointSetPoints[2], 12.5F);
     Kinematic::JointArray joints{};
@@ -148,7 +206,6 @@ TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
     EXPECT_FLOAT_EQ(joints[2], 12.5F);
     EXPECT_TRUE(master.m_State.digitalOutputs[4]);
     EXPECT_FALSE(master.m_State.digitalOutputs[1]); // brake applied
-    EXPECT_EQ(master.m_HoldHardware.load(), 0);
     EXPECT_THAT(
         TakeLogTexts(Logging::INFO),
         ElementsAre("RobotMaster: Resetting Joints", "Enabling brake", "RobotMaster: Resetting DOuts on reset"));

@@ -1,0 +1,39 @@
+// Hardware commands: queueing them, their failures, and the frozen motion
+// of the cycles while one runs.
+#include "robotmaster/RobotMaster.h"
+
+#include <algorithm>
+
+#include "foundation/Log.h"
+#include "robotmaster/RobotMasterInternal.h"
+
+namespace Corvane {
+
+bool RobotMaster::IsCommandRunning() const { return m_Commands.IsBusy(); }
+
+void RobotMaster::SubmitCommand(HardwareCommandQueue::Command command)
+{
+    std::string const name = command.name;
+    if (!m_Commands.Submit(std::move(command))) {
+        Log::instance().addInternal(Logging::WARN, "RobotMaster: Command %s refused, %d commands are waiting", name,
+                                    static_cast<int>(HardwareCommandQueue::MAX_WAITING));
+    }
+}
+
+void RobotMaster::ReportCommandFailure(std::string const& command, std::string const& error)
+{
+    // As an exception of the cycle's steps, where such a command ran before;
+    // a reference-all waiting for it stops where it is.
+    ReportLoopException(error.c_str());
+    Log::instance().addInternal(Logging::ERROR, "RobotMaster: Command %s failed", command);
+    m_ReferenceAll.Abandon();
+}
+
+void RobotMaster::FreezeMotion()
+{
+    std::fill_n(m_State.jointSetPointVelocities, 9, 0.0F);
+    m_JogRampJoint.Reset();
+    m_JogRampCart.Reset();
+}
+
+} // namespace Corvane

@@ -1,0 +1,150 @@
+// The control cycle while a hardware command of the module protocol runs on
+// the simulated bus: the protocol's pauses between its command frames (on
+// the command worker) end only when the test's cycles have passed, so a
+// cycle that waited for the command would never return. The protocol keeps
+// its bus to itself between a command's frames (the cycle's exchange
+// skips those cycles, it does not wait); afterwards every module gets its
+// set-points again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "hardware/CANInterfaceSimulation.h"
+#include "hardware/HardwareProtocolDEDEVAD2.h"
+#include "hardware/HardwareProtocolDEDEVAD2Wire.h"
+#include "hardware/support/BusPeer.h"
+#include "robotmaster/RobotMasterFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using namespace std::chrono_literals;
+namespace Wire = Corvane::Hardware::DEDEVAD2Wire;
+
+namespace {
+
+class RobotMasterModuleBusTest : public RobotMasterTest {
+protected:
+    void SetUp() override
+    {
+        RobotMasterTest::SetUp();
+        m_TestThread = std::this_thread::get_id();
+        m_AdjustServices = [this](RobotMasterServices& services) {
+            services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface>) {
+                std::unique_ptr<Hardware::HardwareProtocol> protocol;
+                if (kind == ProtocolKind::ModuleV2) {
+                    Hardware::HardwareServices hardware;
+                    hardware.sleep = [this](std::chrono::milliseconds) { ProtocolPause(); };
+                    protocol = std::make_unique<Hardware::HardwareProtocolDEDEVAD2>(m_Bus, 2, hardware);
+                }
+                return protocol;
+            };
+        };
+    }
+
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::mutex> const lock(m_GateLock);
+            m_GateOpen = true;
+        }
+        m_Gate.notify_all();
+        RobotMasterTest::TearDown();
+    }
+
+    // A pause of the protocol on the command worker lasts until the next
+    // cycle has passed; on the test thread (connecting) it is over at once
+    // and counted once the set-up is done.
+    void ProtocolPause()
+    {
+        if (std::this_thread::get_id() == m_TestThread) {
+            m_PausesOnTheCycle += m_SetUpDone ? 1 : 0;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_GateLock);
+        int const cycle = m_Cycles;
+        if (!m_Gate.wait_for(lock, 5s, [&] { return m_GateOpen || m_Cycles > cycle; })) {
+            ++m_PausesGivenUp;
+            m_GateOpen = true;
+        }
+    }
+
+    void Cycle()
+    {
+        Tick();
+        {
+            std::lock_guard<std::mutex> const lock(m_GateLock);
+            ++m_Cycles;
+        }
+        m_Gate.notify_all();
+    }
+
+    std::shared_ptr<Hardware::CANInterfaceSimulation> m_Bus = std::make_shared<Hardware::CANInterfaceSimulation>();
+    BusPeer m_Peer{*m_Bus};
+    std::thread::id m_TestThread;
+    std::mutex m_GateLock;
+    std::condition_variable m_Gate;
+    bool m_GateOpen = false;
+    int m_Cycles = 0;
+    int m_PausesGivenUp = 0;
+    bool m_SetUpDone = false;
+    int m_PausesOnTheCycle = 0;
+};
+
+TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
+{
+    std::string bus = "  <BusConfiguration Protocol=\"DEDEVAD2\" CycleTimeMS=\"4\" GapMS=\"0\">\n"
+                      "    <Joints NrOfJoints=\"6\"/>\n";
+    for (int j = 0; j < 6; ++j) {
+        bus += "    <Joint" + std::to_string(j) + " ID=\"" + std::to_string(16 * (j + 1)) +
+            "\" GearScale=\"100\" GearZero=\"0\"/>\n";
+    }
+    bus += "  </BusConfiguration>\n";
+    std::string lines = Arm6RobotLines();
+    lines.replace(0, lines.find('\n') + 1, bus);
+    WriteRobotFile(lines + "  <Referencing Mandatory=\"false\"/>\n");
+    RobotMaster& master = Make(false);
+    master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
+    master.FinishInit();
+    ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0) << StateSingleton::GetSeriousFailReason();
+    master.m_Protocol->Connect();
+    m_Peer.Take();
+    m_SetUpDone = true;
+
+    std::set<int> const kModules = {16, 32, 48, 64, 80, 96};
+    master.EnableMotors(true);
+    std::set<int> enabled;
+    int cycles = 0;
+    while (master.IsCommandRunning() && cycles < 1000) {
+        Cycle();
+        ++cycles;
+        std::set<int> setPoints;
+        for (Hardware::CanMessage const& frame : m_Peer.Take()) {
+            int const id = static_cast<int>(frame.m_Id.Id());
+            if (frame.m_Data[0] == Wire::FRAME_POSITION) {
+                setPoints.insert(id);
+            } else if (frame.m_Data[0] == Wire::FRAME_COMMAND && frame.m_Data[1] == Wire::CMD_ENABLE) {
+                enabled.insert(id);
+            }
+        }
+        EXPECT_TRUE(setPoints.empty() || setPoints == kModules) << "cycle " << cycles;
+    }
+    EXPECT_FALSE(master.IsCommandRunning());
+    EXPECT_GT(cycles, 6) << "one cycle at least per pause between the modules' commands";
+    EXPECT_EQ(enabled, kModules);
+    Cycle();
+    std::set<int> setPoints;
+    for (Hardware::CanMessage const& frame : m_Peer.Take()) {
+        if (frame.m_Data[0] == Wire::FRAME_POSITION) {
+            setPoints.insert(static_cast<int>(frame.m_Id.Id()));
+        }
+    }
+    EXPECT_EQ(setPoints, kModules);
+    EXPECT_EQ(m_PausesGivenUp, 0) << "a cycle waited for the command";
+    EXPECT_EQ(m_PausesOnTheCycle, 0) << "a command's pause ran on the cycle";
+}
+
+} // namespace

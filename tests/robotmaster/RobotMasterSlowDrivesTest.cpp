@@ -1,0 +1,276 @@
+// The control cycle while hardware commands run on drives that answer
+// slowly: a CANopen protocol on the simulated bus with emulated CiA 402
+// drives. The protocol's pauses on the command worker end only when the
+// test's cycles have moved the bus time on, and the drives' answers reach
+// the protocol only between two cycles (as the bus reader would hand them
+// over). So a cycle that waited for the command could never return: the
+// pause would never end. Every pause waits at most a few seconds of real
+// time and counts it when it had to give up, which fails the test; a pause
+// on the cycle's own thread is counted as well.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "hardware/canopen/HardwareProtocolCANopen.h"
+#include "hardware/canopen/support/CanOpenTestBus.h"
+#include "robotmaster/RobotMasterFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using DriveState = Cia402DriveEmulator::State;
+
+namespace {
+
+// The protocol as the robot master drives it, counting the cycle's calls.
+class CountingCANopen : public Hardware::HardwareProtocolCANopen {
+public:
+    using HardwareProtocolCANopen::HardwareProtocolCANopen;
+
+    void SetJoints(DataTypes::RobotState const& state) override
+    {
+        ++m_SetJointsCalls;
+        std::copy_n(state.jointSetPoints, 6, m_LastSetPoints.begin());
+        HardwareProtocolCANopen::SetJoints(state);
+    }
+    void SendSync() override
+    {
+        ++m_SyncCalls;
+        HardwareProtocolCANopen::SendSync();
+    }
+
+    int m_SetJointsCalls = 0;
+    int m_SyncCalls = 0;
+    std::array<float, 6> m_LastSetPoints{};
+};
+
+class RobotMasterSlowDrivesTest : public RobotMasterTest {
+protected:
+    void SetUp() override
+    {
+        RobotMasterTest::SetUp();
+        m_TestThread = std::this_thread::get_id();
+        m_AdjustServices = [this](RobotMasterServices& services) {
+            services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface>) {
+                if (kind != ProtocolKind::CANopenIPO) {
+                    return std::unique_ptr<Hardware::HardwareProtocol>();
+                }
+                Hardware::HardwareServices hardware;
+                hardware.sleep = [this](std::chrono::milliseconds pause) { ProtocolPause(pause); };
+                auto protocol = std::make_unique<CountingCANopen>(m_Bus.m_Bus, Hardware::AxisModuleCanOpen::IPO,
+                                                                  hardware, m_Dir.path());
+                m_CANopen = protocol.get();
+                return std::unique_ptr<Hardware::HardwareProtocol>(std::move(protocol));
+            };
+        };
+    }
+
+    void TearDown() override
+    {
+        // The worker's last pause, if any, ends at once.
+        {
+            std::lock_guard<std::mutex> const lock(m_GateLock);
+            m_GateOpen = true;
+        }
+        m_Gate.notify_all();
+        RobotMasterTest::TearDown();
+    }
+
+    // Six drives on nodes 1 to 6, connected; the robot master started.
+    RobotMaster& StartOnDrives()
+    {
+        for (std::uint8_t node = 1; node <= 6; ++node) {
+            m_Drives.push_back(&m_Bus.AddDrive(node));
+        }
+        std::string bus = "  <BusConfiguration Protocol=\"CANopen_IPO\" CycleTimeMS=\"4\" GapMS=\"0\" "
+                          "SyncGapMS=\"0\" UsePDOs=\"true\">\n    <Joints NrOfJoints=\"6\"/>\n";
+        for (int j = 0; j < 6; ++j) {
+            bus += "    <Joint" + std::to_string(j) + " ID=\"" + std::to_string(j + 1) +
+                "\" GearScale=\"1000\" GearZero=\"0\"/>\n";
+        }
+        bus += "  </BusConfiguration>\n";
+        std::string lines = Arm6RobotLines();
+        lines.replace(0, lines.find('\n') + 1, bus);
+        WriteRobotFile(lines + "  <Referencing Mandatory=\"true\"/>\n");
+        RobotMaster& master = Make(false);
+        master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
+        master.FinishInit();
+        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0) << StateSingleton::GetSeriousFailReason();
+        EXPECT_NE(m_CANopen, nullptr);
+        m_CANopen->Connect(); // on the test thread: its pauses pass at once
+        m_Bus.Flush();
+        for (auto const& axis : m_CANopen->m_RobotAxes) {
+            axis->m_HomingMethod = 35;
+        }
+        TakeLogLines();
+        m_Sleeps.clear(); // those of the set-up
+        m_SetUpDone = true;
+        return master;
+    }
+
+    // The protocol's pause: immediate on the test thread (connecting); on
+    // the command worker it lasts until the cycles moved the bus time on.
+    void ProtocolPause(std::chrono::milliseconds pause)
+    {
+        if (std::this_thread::get_id() == m_TestThread) {
+            if (m_SetUpDone) {
+                ++m_PausesOnTheCycle; // a cycle that waits
+            }
+            m_Bus.Sleep(pause);
+            return;
+        }
+        auto const end = m_Bus.m_Clock.Now() + pause;
+        std::unique_lock<std::mutex> lock(m_GateLock);
+        if (!m_Gate.wait_for(lock, 5s, [&] { return m_GateOpen || m_Bus.m_Clock.Now() >= end; })) {
+            ++m_PausesGivenUp;
+            m_GateOpen = true; // no more waiting: the test has failed
+        }
+    }
+
+    struct CycleRecord {
+        int setJointsCalls = 0;
+        int syncFrames = 0;
+        std::array<float, 6> setPoints{};
+    };
+
+    // One control cycle, then 4 ms of bus time with the drives' answers.
+    CycleRecord Cycle()
+    {
+        int const before = m_CANopen->m_SetJointsCalls;
+        Tick();
+        CycleRecord record;
+        record.setJointsCalls = m_CANopen->m_SetJointsCalls - before;
+        record.setPoints = m_CANopen->m_LastSetPoints;
+        for (auto const& frame : m_Bus.TakeSent()) {
+            record.syncFrames += frame.m_Id.Id() == 0x80 ? 1 : 0;
+        }
+        m_Bus.Sleep(4ms);
+        {
+            // A pause that just found the time short waits already.
+            std::lock_guard<std::mutex> const lock(m_GateLock);
+        }
+        m_Gate.notify_all();
+        return record;
+    }
+
+    // Cycles until no command runs; every cycle exchanged the held
+    // set-points and sent one SYNC. The number of cycles it took.
+    int CyclesUntilCommandsDone(std::array<float, 6> const& held, int maxCycles = 5000)
+    {
+        int cycles = 0;
+        while (m_Master->IsCommandRunning() && cycles < maxCycles) {
+            CycleRecord const record = Cycle();
+            ++cycles;
+            EXPECT_EQ(record.setJointsCalls, 1) << "cycle " << cycles;
+            EXPECT_EQ(record.syncFrames, 1) << "cycle " << cycles;
+            EXPECT_EQ(record.setPoints, held) << "cycle " << cycles;
+            if (::testing::Test::HasFailure()) {
+                break;
+            }
+            if (cycles % 8 == 0) {
+                std::this_thread::yield();
+            }
+        }
+        EXPECT_FALSE(m_Master->IsCommandRunning());
+        return cycles;
+    }
+
+    std::array<float, 6> SetPoints() const
+    {
+        std::array<float, 6> points{};
+        std::copy_n(m_Master->m_State.jointSetPoints, 6, points.begin());
+        return points;
+    }
+
+    bool AllDrivesIn(DriveState state) const
+    {
+        return std::all_of(m_Drives.begin(), m_Drives.end(),
+                           [state](Cia402DriveEmulator* drive) { return drive->DriveState() == state; });
+    }
+
+    CanOpenTestBus m_Bus;
+    CountingCANopen* m_CANopen = nullptr;
+    std::vector<Cia402DriveEmulator*> m_Drives;
+    std::thread::id m_TestThread;
+    std::mutex m_GateLock;
+    std::condition_variable m_Gate;
+    bool m_GateOpen = false;
+    int m_PausesGivenUp = 0;
+    bool m_SetUpDone = false;
+    int m_PausesOnTheCycle = 0;
+};
+
+TEST_F(RobotMasterSlowDrivesTest, EnableAndResetFromAFaultRunWhileEveryCycleGoesOn)
+{
+    RobotMaster& master = StartOnDrives();
+    ASSERT_TRUE(AllDrivesIn(DriveState::ReadyToSwitchOn));
+
+    std::array<float, 6> const held = SetPoints();
+    master.EnableMotors(true);
+    int const enableCycles = CyclesUntilCommandsDone(held);
+    EXPECT_GT(enableCycles, 20) << "the drives' answers took many cycles";
+    EXPECT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains("RobotMaster: Enabling Motors"));
+    for (int i = 0; i < 3; ++i) {
+        Cycle();
+    }
+    EXPECT_EQ(Published().errorText, "operation_enabled");
+
+    // A drive falls into a fault: reset and enable again, as the console's
+    // "2" does; the two commands run one after the other.
+    m_Drives[2]->InjectFault(0x7500, 0x01);
+    for (int i = 0; i < 5; ++i) {
+        Cycle();
+    }
+    ASSERT_EQ(m_Drives[2]->DriveState(), DriveState::Fault);
+    master.Reset();
+    master.EnableMotors(true);
+    CyclesUntilCommandsDone(SetPoints());
+    EXPECT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
+    std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
+    EXPECT_THAT(info, Contains("RobotMaster: Resetting DOuts on reset"));
+    EXPECT_THAT(info, Contains("RobotMaster: Enabling Motors"));
+
+    EXPECT_EQ(m_PausesGivenUp, 0) << "a cycle waited for the command";
+    EXPECT_EQ(m_PausesOnTheCycle, 0) << "a command's pause ran on the cycle";
+    EXPECT_TRUE(m_Sleeps.empty()) << "the robot master itself never sleeps";
+}
+
+TEST_F(RobotMasterSlowDrivesTest, ReferencingAJointRunsWhileEveryCycleSendsItsSync)
+{
+    RobotMaster& master = StartOnDrives();
+    master.EnableMotors(true);
+    CyclesUntilCommandsDone(SetPoints());
+    ASSERT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
+
+    master.ReferenceJoint(0, 0u);
+    int cycles = 0;
+    int setJointsCalls = 0;
+    while (master.IsCommandRunning() && cycles < 5000) {
+        CycleRecord const record = Cycle();
+        ++cycles;
+        setJointsCalls += record.setJointsCalls;
+        EXPECT_EQ(record.syncFrames, 1) << "cycle " << cycles;
+        if (HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_FALSE(master.IsCommandRunning());
+    EXPECT_GT(cycles, 100) << "the referencing's pauses of half a second passed in cycles";
+    EXPECT_EQ(setJointsCalls, cycles) << "the cycle offers its set-points every cycle";
+    for (int i = 0; i < 5 && !m_CANopen->m_RobotAxes[0]->m_Referenced.load(); ++i) {
+        Cycle();
+    }
+    EXPECT_TRUE(m_CANopen->m_RobotAxes[0]->m_Referenced.load());
+    EXPECT_TRUE(Published().referenced[0]);
+    EXPECT_EQ(m_PausesGivenUp, 0) << "a cycle waited for the command";
+    EXPECT_EQ(m_PausesOnTheCycle, 0) << "a command's pause ran on the cycle";
+    EXPECT_TRUE(m_Sleeps.empty());
+}
+
+} // namespace
