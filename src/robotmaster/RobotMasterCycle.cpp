@@ -43,6 +43,13 @@ void RobotMaster::tick()
 {
     try {
         if (!StepOperationState()) {
+            // In the CAN bridge mode the cycle stays off the bus, but the
+            // hardware commands still run: switching the bridge on queues
+            // the drives' switch-off.
+            if (StateSingleton::m_Instance.m_OperationMode.load() == CAN_BRIDGE_MODE) {
+                std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+                Guarded([this] { m_Commands.Advance(m_Services.clock()); });
+            }
             return;
         }
         std::chrono::steady_clock::time_point const t0 = m_Services.clock();

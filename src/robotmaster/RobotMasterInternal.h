@@ -14,6 +14,8 @@
 namespace Corvane::RobotMasterInternal {
 
 inline constexpr int MAX_CHANNEL = 63;
+// The operation state in which a CRI client talks to the bus directly.
+inline constexpr int CAN_BRIDGE_MODE = 2;
 
 inline bool IsChannel(int channel) { return channel >= 0 && channel <= MAX_CHANNEL; }
 

@@ -100,8 +100,11 @@ TEST(CloudProjectTest, ForeignOrDamagedCredentialsLeaveTheClientOffAndAreKept)
         Loaded const loaded = Load(Project("true", credentials));
         EXPECT_EQ(loaded.result, 0) << credentials;
         EXPECT_FALSE(loaded.enabled) << credentials;
+        // Under a foreign key the padding comes out valid by chance about
+        // once in 256 texts; the garbage then fails to parse instead.
         EXPECT_TRUE(std::any_of(loaded.log.begin(), loaded.log.end(), [](std::string const& line) {
-            return line.starts_with("MQTT Client: Could not decrypt credentials: ");
+            return line.starts_with("MQTT Client: Could not decrypt credentials: ") ||
+                line == "MQTT Client: Could not parse credentials";
         })) << credentials;
         EXPECT_NE(loaded.saved.find(R"(Credentials=")" + credentials + R"(" ClientID="cell-7")"), std::string::npos)
             << loaded.saved;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cri/CanBridgeGroup.h"
@@ -78,6 +79,13 @@ TEST_F(CanBridgeGroupTest, SwitchingOffReturnsToTheStateBeforeAndNeverClearsASer
         Protocol().m_Calls.clear();
         EXPECT_TRUE(Unanswered(1, c.request));
         EXPECT_EQ(Mode(), c.after);
+        // Switching the drives off is a hardware command the cycle hands to
+        // the command worker.
+        for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
+            m_Robot->tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(m_Robot->IsCommandRunning());
         EXPECT_EQ(Contains(Protocol().m_Calls, "EnableMotors(false)"), c.motorsOff);
     }
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
