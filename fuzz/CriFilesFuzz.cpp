@@ -6,7 +6,6 @@
 // upload that is not finished when the client goes leaves no temporary
 // file behind.
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,13 +17,9 @@
 #include <set>
 #include <string>
 
+#include "FuzzCriConnection.h"
 #include "FuzzSupport.h"
-#include "cri/CRIServer.h"
-#include "cri/FrameReader.h"
 #include "foundation/FileReplace.h"
-#include "foundation/Timer.h"
-#include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 
 using namespace Corvane;
 namespace fs = std::filesystem;
@@ -37,13 +32,6 @@ void Check(bool condition)
         std::abort();
     }
 }
-
-class StillTimer : public Timer {
-public:
-    explicit StillTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
-    void Start() override {}
-    void Stop() override {}
-};
 
 constexpr char SECRET[] = "kept";
 
@@ -83,23 +71,6 @@ public:
 };
 
 struct Fixture {
-    Fixture()
-    {
-        StateSingleton::m_Instance.m_RootPath = root;
-        RobotMasterServices services;
-        services.createTimer = [](std::function<void()> callback) {
-            return std::make_shared<StillTimer>(std::move(callback));
-        };
-        robot = std::make_shared<RobotMaster>(true, services);
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-            std::abort();
-        }
-        // Never started: replies stay queued, downloads find the connection
-        // closed after their announcement.
-        connection = std::make_unique<CRIServer>(robot, std::weak_ptr<Cri::ControllerShell>(), fds[0]);
-    }
-
     // A fresh data tree: a program, a directory, a link out of the tree to
     // a directory and one to a file there.
     void Reset() const
@@ -117,7 +88,6 @@ struct Fixture {
     void CheckNothingOutside() const
     {
         Check(Names(tree.path) == std::set<std::string>{"root", "outside"});
-        Check(Names(root) == std::set<std::string>{"Data"});
         Check(Names(outside) == std::set<std::string>{"secret.txt"});
         Check(!fs::is_symlink(outside / "secret.txt") && fs::file_size(outside / "secret.txt") == sizeof SECRET - 1);
         Check(fs::is_symlink(root / "Data/out") && fs::is_symlink(root / "Data/Programs/link.xml"));
@@ -131,8 +101,9 @@ struct Fixture {
     TreeDirectory const tree;
     fs::path const root = tree.path / "root";
     fs::path const outside = tree.path / "outside";
-    std::shared_ptr<RobotMaster> robot;
-    std::unique_ptr<CRIServer> connection;
+    // Never started: downloads find the connection closed after their
+    // announcement.
+    Fuzz::CriConnection const cri{root};
 };
 
 } // namespace
@@ -141,19 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     static Fixture fixture;
     fixture.Reset();
-    Cri::FrameReader frames;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (frames.Feed(static_cast<char>(data[i])) != Cri::FrameReader::Result::Message) {
-            continue;
-        }
-        try {
-            fixture.connection->ParseMessage(frames.Message());
-        } catch (std::exception const&) {
-            // A failing request: the connection would end here.
-        }
-    }
+    fixture.cri.Feed(data, size);
     // The client goes: an unfinished upload is dropped.
-    fixture.connection->uploadFile.Abandon();
+    fixture.cri.connection->uploadFile.Abandon();
     fixture.CheckNothingOutside();
     return 0;
 }

@@ -1,0 +1,75 @@
+#pragma once
+
+// What the CRI fuzz targets share: a robot master in simulation without a
+// control cycle, one connection of it that is never started (replies stay
+// queued, within the queue's bound), and the client's bytes cut into
+// messages as a connection's reader cuts them.
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "cri/CRIServer.h"
+#include "cri/FrameReader.h"
+#include "foundation/Timer.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
+
+namespace Corvane::Fuzz {
+
+class StillTimer : public Timer {
+public:
+    explicit StillTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
+    void Start() override {}
+    void Stop() override {}
+};
+
+struct CriConnection {
+    // The working directory is root: the data tree and the user-frame file
+    // (which frame requests rewrite) live below it.
+    explicit CriConnection(std::filesystem::path const& root)
+    {
+        StateSingleton::m_Instance.m_RootPath = root;
+        UserFramesSingleton::SetRootPath(root / "Data");
+        RobotMasterServices services;
+        services.createTimer = [](std::function<void()> callback) {
+            return std::make_shared<StillTimer>(std::move(callback));
+        };
+        robot = std::make_shared<RobotMaster>(true, services);
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            std::abort();
+        }
+        connection = std::make_unique<CRIServer>(robot, std::weak_ptr<Cri::ControllerShell>(), fds[0]);
+        peer = fds[1];
+    }
+
+    // Carries out every message of the bytes. A request that fails throws
+    // by design (the reader would end the connection there).
+    void Feed(std::uint8_t const* data, std::size_t size) const
+    {
+        Cri::FrameReader frames;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (frames.Feed(static_cast<char>(data[i])) != Cri::FrameReader::Result::Message) {
+                continue;
+            }
+            try {
+                connection->ParseMessage(frames.Message());
+            } catch (std::exception const&) {
+            }
+        }
+    }
+
+    std::shared_ptr<RobotMaster> robot;
+    std::unique_ptr<CRIServer> connection;
+    int peer = -1;
+};
+
+} // namespace Corvane::Fuzz
