@@ -145,7 +145,7 @@ OutputTargets RobotMasterProjectTarget::GetOutputTargets(int channel) const
     return {FromRobot(m_Robot.m_DOutResetState[channel]), FromRobot(m_Robot.m_DOutErrorState[channel])};
 }
 
-void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_StopOnError = stop; }
+void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_Robot.m_MainIPO.SetStopOnError(stop); }
 
 ProgramState RobotMasterProjectTarget::GetProgramState() const
 {
@@ -159,7 +159,7 @@ ProgramState RobotMasterProjectTarget::GetProgramState() const
         state.logicFile = logic.getMainProgramFile();
     }
     state.replayMode = static_cast<int>(main.GetReplayMode());
-    state.stopOnError = m_StopOnError;
+    state.stopOnError = main.StopsOnError();
     state.override = m_Robot.m_Override.load();
     return state;
 }

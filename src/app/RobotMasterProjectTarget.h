@@ -79,7 +79,6 @@ public:
 private:
     RobotMaster& m_Robot;
     std::function<std::vector<EnabledApp>()> m_Apps;
-    bool m_StopOnError = false;
     Camera::CameraManager& m_Cameras;
     Modbus::ModbusServer* m_ModbusServer = nullptr;
     int m_ModbusPort = 502;

@@ -150,6 +150,10 @@ public:
     // What a halt along the path ends in.
     enum class HaltKind { None, Pause, Stop, Failure };
 
+    // What a program error does to the program: true stops it, false
+    // pauses it.
+    void SetStopOnError(bool stop) { m_StopOnError.store(stop); }
+    bool StopsOnError() const { return m_StopOnError.load(); }
     bool IsRunning() const { return m_Running; }
     // A stop or pause waits for the path to come to rest (still running).
     bool IsHalting() const { return m_HaltKind != HaltKind::None; }
@@ -335,7 +339,6 @@ protected:
     std::vector<RobotProgram>& ProgramList() { return m_Programs; }
     std::recursive_mutex& LoadMutex() { return m_LoadMutex; }
     std::recursive_mutex& StepMutex() { return m_StepMutex; }
-    void SetStopOnError(bool stop) { m_StopOnError = stop; }
     void SetMaxPrograms(int max) { m_MaxPrograms = max; }
     int RestartDelayMs() const { return m_RestartDelayMs; }
     std::int64_t PathTime() const { return m_PathTime; }
@@ -439,7 +442,8 @@ private:
     std::atomic<std::chrono::steady_clock::duration> m_LastProgramDuration{std::chrono::steady_clock::duration::zero()};
     std::recursive_mutex m_LoadMutex;
     std::recursive_mutex m_StepMutex;
-    bool m_StopOnError = true;
+    // Read by the step, set from the project and client threads.
+    std::atomic<bool> m_StopOnError{true};
     // Changed only with m_LoadMutex, m_StepMutex and m_ProgramsMutex held;
     // the step reads it under m_StepMutex, other threads under
     // m_ProgramsMutex. The step writes only the parent and return fields of

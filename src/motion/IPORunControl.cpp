@@ -186,7 +186,7 @@ void IPO::Pause(StopReason reason)
 
 void IPO::ErrorState(StopReason reason, bool flag, std::string const& text)
 {
-    if (m_StopOnError) {
+    if (m_StopOnError.load()) {
         Stop(reason, text);
         if (m_Events.error) {
             m_Events.error(*this, flag);

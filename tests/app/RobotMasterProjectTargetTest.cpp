@@ -76,6 +76,12 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
     EXPECT_EQ(robot->m_DOutResetState[4], DOutTargetState::NoChange);
     EXPECT_FALSE(robot->m_ResetBeforeRefAll);
     EXPECT_EQ(target.GetReferencing().program, "Ref.xml");
+    // The program's default state reaches the running interpreter.
+    EXPECT_TRUE(robot->m_MainIPO.StopsOnError());
+    target.SetMainStopOnError(false);
+    EXPECT_FALSE(robot->m_MainIPO.StopsOnError());
+    EXPECT_FALSE(target.GetProgramState().stopOnError);
+    target.SetMainStopOnError(true);
 
     project.QueueUpdateProjectFile();
     ASSERT_EQ(project.UpdateConfiguration(target, true), ProjectManager::SaveResult::Saved);

@@ -326,7 +326,6 @@ public:
     using IPO::PathTimeBase;
     using IPO::RestartDelayMs;
     using IPO::SetMaxPrograms;
-    using IPO::SetStopOnError;
     using IPO::StepMutex;
 };
 
