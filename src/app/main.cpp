@@ -288,6 +288,10 @@ int main(int argc, char** argv)
         });
         App::MainLoop loop(loopServices);
         int const result = loop.Run();
+        // The robot master outlives main (the servers keep it): neither its
+        // cycle nor its command worker may run on while the process's static
+        // objects go.
+        robot->StopCycleAndCommands();
         App::StopAppApi(Apps::AppManager::Instance());
         cameras.Stop();
         // No request is served while the process ends.

@@ -202,6 +202,10 @@ public:
     // A hardware command (enable, reset, referencing, set to zero, align)
     // runs or waits; motion stays frozen meanwhile.
     bool IsCommandRunning() const;
+    // As the process ends: stops the control cycle, then the command worker
+    // (a running bus step ends first, waiting commands are dropped, later
+    // ones refused).
+    void StopCycleAndCommands();
 
     // --- Diagnostics -------------------------------------------------------------------
     // Control cycles that found their deadline passed (from the timer) and

@@ -11,6 +11,14 @@ namespace Corvane {
 
 bool RobotMaster::IsCommandRunning() const { return m_Commands.IsBusy(); }
 
+void RobotMaster::StopCycleAndCommands()
+{
+    if (m_Timer) {
+        m_Timer->Stop();
+    }
+    m_Commands.Stop();
+}
+
 void RobotMaster::SubmitCommand(HardwareCommandQueue::Command command)
 {
     std::string const name = command.name;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -212,10 +213,17 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
                   (std::vector<std::string>{"EXECACK 0 0 Copy.xml", "CMDACK 22", "EXECACK 1 0 Copy.xml"}));
         EXPECT_EQ(Ask(*m_Active, 23, "CMD StartAt Copy.xml 2"), "CMDERROR 23 program is running");
         m_Active->Request(24, "CMD StopProgram");
-        auto const stopped = EventsUntil(*m_Active, "CMDACK", 5s);
+        // A moving arm comes to rest along its path before the program ends,
+        // so its EXECEND may follow the acknowledgement.
+        auto stopped = EventsUntil(*m_Active, "CMDACK", 5s);
+        if (stopped.size() == 1) {
+            auto const end = EventsUntil(*m_Active, "EXECEND", 10s);
+            stopped.insert(stopped.end(), end.begin(), end.end());
+        }
         ASSERT_EQ(stopped.size(), 2U);
-        EXPECT_TRUE(std::regex_match(stopped[0], std::regex("EXECEND \\d+ 0 Copy\\.xml USER"))) << stopped[0];
-        EXPECT_EQ(stopped[1], "CMDACK 24");
+        std::sort(stopped.begin(), stopped.end());
+        EXPECT_EQ(stopped[0], "CMDACK 24");
+        EXPECT_TRUE(std::regex_match(stopped[1], std::regex("EXECEND \\d+ 0 Copy\\.xml USER"))) << stopped[1];
         // The project names the loaded program from the next deferred save on.
         auto const end = std::chrono::steady_clock::now() + 30s;
         while (ReadFile(project).find("File=\"Copy.xml\"") == std::string::npos &&
