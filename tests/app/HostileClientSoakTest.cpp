@@ -412,6 +412,9 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     EXPECT_EQ(criFailures, 0) << honestRounds << " rounds";
     EXPECT_EQ(modbusFailures, 0) << honestRounds << " rounds";
     EXPECT_GT(hostileConnections.load(), 100);
+    // The hostile clients reached the paths they aim at.
+    EXPECT_GT(controller.Count("Modbus: Cannot accept new client (limit 5 reached)"), 0U);
+    EXPECT_GT(controller.Count("CRI-Server: Read buffer filled without CRIEND token"), 0U);
     ASSERT_TRUE(Alive(pid)) << controller.Output();
 
     // The server drops what the hostile clients left within a bounded wait.
