@@ -1,0 +1,453 @@
+// The real controller in simulation under a soak of hostile CRI and Modbus
+// clients on 127.0.0.1: garbage, over-long and unterminated messages,
+// half-open connections, clients that never read and connect-disconnect
+// storms, while one honest client of each kind checks its answers. Once the
+// hostile clients are gone, the server must hold no more memory, file
+// descriptors or threads than it did idle.
+
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ControllerProcess.h"
+#include "cri/CriTestClient.h"
+#include "support/LoopbackPorts.h"
+#include "support/TempDir.h"
+
+namespace Corvane::Test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Period of the sample robot's control cycle.
+constexpr double CYCLE_MS = 10.0;
+
+long StatusKilobytes(pid_t pid, std::string const& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+long Entries(std::filesystem::path const& dir)
+{
+    std::error_code error;
+    long count = 0;
+    for (auto it = std::filesystem::directory_iterator(dir, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+struct Usage {
+    long residentKb = 0;
+    long fds = 0;
+    long threads = 0;
+};
+
+Usage Measure(pid_t pid)
+{
+    std::filesystem::path const proc = "/proc/" + std::to_string(pid);
+    return {StatusKilobytes(pid, "VmRSS"), Entries(proc / "fd"), Entries(proc / "task")};
+}
+
+bool Alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::size_t const close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A raw client socket of a hostile peer: non-blocking writes with short
+// bounded waits, reads that discard.
+class RawClient {
+public:
+    RawClient(int port, int receiveBuffer = 0)
+    {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_Open = ::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawClient() { ::close(m_Fd); }
+    RawClient(RawClient const&) = delete;
+    RawClient& operator=(RawClient const&) = delete;
+
+    bool Open() const { return m_Open; }
+
+    // False once the peer is gone or the bytes did not fit within 200 ms.
+    bool Send(std::string_view bytes)
+    {
+        while (m_Open && !bytes.empty()) {
+            ssize_t const sent = ::send(m_Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(sent));
+            } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd ready{m_Fd, POLLOUT, 0};
+                if (::poll(&ready, 1, 200) <= 0) {
+                    return false;
+                }
+            } else {
+                m_Open = false;
+            }
+        }
+        return m_Open;
+    }
+
+    // Reads and drops what has arrived; notes the end of the stream.
+    void Drain()
+    {
+        char chunk[65536];
+        for (;;) {
+            ssize_t const received = ::recv(m_Fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (received > 0) {
+                continue;
+            }
+            if (received == 0 || (errno != EAGAIN && errno != EINTR)) {
+                m_Open = false;
+            }
+            return;
+        }
+    }
+
+    // Ends with a reset instead of an orderly close.
+    void Reset()
+    {
+        linger const hard{1, 0};
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    }
+
+private:
+    int m_Fd = -1;
+    bool m_Open = false;
+};
+
+std::string RandomBytes(std::mt19937& random, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+// Bad and good CRI traffic in turn.
+std::string HostileCriMessage(std::mt19937& random, int round)
+{
+    switch (round % 9) {
+    case 0:
+        return RandomBytes(random, 1 + random() % 2000);
+    case 1:
+        return "CRISTART 1 CMD ListFiles " + std::string(300'000, 'x') + " CRIEND\n";
+    case 2:
+        return "CRISTART 2 CMD GetVersion";
+    case 3:
+        return "CRISTART 99999999999999999999 CMD Override 1e400 CRIEND\n";
+    case 4:
+        return "CRISTART -x CMD GSIG nan true CRIEND\nCRISTART 4 CMD Override -0x7 CRIEND\n";
+    case 5:
+        return "CRISTART 5 ALIVEJOG 1e999 NaN inf - 0 0 0 0 0 CRIEND\n";
+    case 6:
+        return "CRIEND CRISTART CRISTART 6 CRIEND\n" + std::string(5000, 'y') + "\n";
+    case 7:
+        return "CRISTART 7 CMD GetVersion CRIEND\n";
+    default:
+        return std::string(70'000, 'z');
+    }
+}
+
+// Bad and good Modbus TCP frames in turn (MBAP header, unit, PDU).
+std::string HostileModbusFrame(std::mt19937& random, int round)
+{
+    auto frame = [](std::uint16_t protocol, std::uint16_t length, std::string const& rest) {
+        std::string bytes{'\x01', '\x02', static_cast<char>(protocol >> 8), static_cast<char>(protocol & 0xFF),
+                          static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
+        return bytes + rest;
+    };
+    switch (round % 8) {
+    case 0:
+        return RandomBytes(random, 1 + random() % 600);
+    case 1:
+        return frame(0, 0, "");
+    case 2:
+        return frame(0, 0xFFFF, std::string(300, '\x03'));
+    case 3:
+        return frame(7, 6, std::string("\x01\x04\x00\x00\x00\x04", 6));
+    case 4:
+        return frame(0, 6, std::string("\x01\x04\x00\x00\x07\xD0", 6)); // 2000 registers
+    case 5:
+        return frame(0, 6, std::string("\x01\x03\xFF\xFF\x00\x7D", 6)); // past the table
+    case 6:
+        return frame(0, 2, std::string("\x01\x7F", 2));
+    default:
+        return frame(0, 6, std::string("\x01\x04\x00\x00\x00\x04", 6));
+    }
+}
+
+class HostileClientSoakTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
+                              std::filesystem::copy_options::recursive);
+        std::filesystem::path const project = m_Dir / "Data/Projects/EmbeddedCtrl.prj";
+        std::string text;
+        {
+            std::ifstream in(project);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        m_ModbusPort = FreePort();
+        std::string const sample = R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)";
+        std::size_t const at = text.find(sample);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, sample.size(),
+                     R"(<ModbusServer Active="true" Port=")" + std::to_string(m_ModbusPort) +
+                         R"(" MaxConnections="5"/>)");
+        std::ofstream(project, std::ios::trunc) << text;
+        // Freed memory is handed back at once, so resident memory shows what is held.
+        std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        ::setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    }
+
+    TempDir m_Dir;
+    int m_ModbusPort = 0;
+};
+
+// The honest CRI client: the version query answered within a bound, the
+// longest cycle of every "CYCLESTAT" seen on the way collected.
+class HonestCri {
+public:
+    explicit HonestCri(int port) : m_Client(CriTestClient::Connect(port)) {}
+
+    bool Connected() { return m_Client && m_Client->AwaitGreeting(); }
+
+    bool AskVersion(std::vector<double>& longestCycles)
+    {
+        auto const asked = Clock::now();
+        m_Client->Request(++m_Id, "CMD GetVersion");
+        auto const reply = m_Client->NextWhere(
+            [&longestCycles](CriTestClient::Frame const& f) {
+                if (f.text.rfind("CYCLESTAT ", 0) == 0) {
+                    longestCycles.push_back(std::stod(f.text.substr(10)));
+                }
+                return f.text.rfind("LOGMSG ", 0) != 0 && f.text.rfind("MESSAGE ", 0) != 0 &&
+                    !CriTestClient::IsPublished(f.text);
+            },
+            3s);
+        bool const answered = reply && reply->text == "INFO Version Corvane 17" &&
+            Clock::now() - asked < 3s;
+        if (!answered) {
+            ADD_FAILURE() << "version query " << m_Id << " answered " << (reply ? reply->text : "nothing");
+        }
+        return answered;
+    }
+
+private:
+    std::unique_ptr<CriTestClient> m_Client;
+    int m_Id = 0;
+};
+
+// Share of statistics windows whose longest cycle skipped a deadline.
+double MissedShare(std::vector<double> const& longestCycles)
+{
+    if (longestCycles.empty()) {
+        return 0.0;
+    }
+    long missed = 0;
+    for (double ms : longestCycles) {
+        missed += ms >= 2 * CYCLE_MS ? 1 : 0;
+    }
+    return static_cast<double>(missed) / static_cast<double>(longestCycles.size());
+}
+
+TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Modbus Server started")) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    int const criPort = controller.CriPort();
+    ASSERT_GT(criPort, 0) << controller.Output();
+    pid_t const pid = controller.Pid();
+
+    HonestCri cri(criPort);
+    ASSERT_TRUE(cri.Connected()) << controller.Output();
+    modbus_t* const plc = modbus_new_tcp("127.0.0.1", m_ModbusPort);
+    ASSERT_NE(plc, nullptr);
+    std::unique_ptr<modbus_t, void (*)(modbus_t*)> const plcOwner(plc, [](modbus_t* m) {
+        modbus_close(m);
+        modbus_free(m);
+    });
+    modbus_set_response_timeout(plc, 3, 0);
+    ASSERT_EQ(modbus_connect(plc), 0);
+    std::array<std::uint16_t, 4> idleRegisters{};
+    ASSERT_EQ(modbus_read_input_registers(plc, 0, 4, idleRegisters.data()), 4);
+    EXPECT_EQ(idleRegisters[0], 980);
+    auto plcReads = [&] {
+        std::array<std::uint16_t, 4> values{};
+        std::uint16_t axes = 0;
+        return modbus_read_input_registers(plc, 0, 4, values.data()) == 4 && values == idleRegisters &&
+            modbus_read_input_registers(plc, 20, 1, &axes) == 1 && axes == 6;
+    };
+
+    // Idle: both honest clients served for a while, the cycle measured.
+    std::vector<double> idleCycles;
+    for (auto const end = Clock::now() + 30s; idleCycles.size() < 8 && Clock::now() < end;) {
+        ASSERT_TRUE(cri.AskVersion(idleCycles)) << controller.Output();
+        ASSERT_TRUE(plcReads());
+    }
+    ASSERT_GE(idleCycles.size(), 8U);
+    Usage const idle = Measure(pid);
+    ASSERT_GT(idle.residentKb, 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> hostileConnections{0};
+    std::vector<std::thread> hostile;
+    // Garbage: reconnects whenever the server ends the connection.
+    auto garbage = [&](int port, std::function<std::string(std::mt19937&, int)> message, unsigned seed) {
+        std::mt19937 random(seed);
+        for (int round = 0; !stop && round < 100'000;) {
+            RawClient client(port);
+            ++hostileConnections;
+            for (; !stop && client.Open(); ++round) {
+                client.Send(message(random, round));
+                client.Drain();
+            }
+        }
+    };
+    hostile.emplace_back(garbage, criPort, HostileCriMessage, 1U);
+    hostile.emplace_back(garbage, m_ModbusPort, HostileModbusFrame, 2U);
+    // Half-open: half a message, then silence while it lasts.
+    auto halfOpen = [&](int port, std::string const& half) {
+        RawClient client(port);
+        ++hostileConnections;
+        client.Send(half);
+        while (!stop) {
+            pollfd ready{-1, 0, 0};
+            ::poll(&ready, 0, 50);
+        }
+    };
+    hostile.emplace_back(halfOpen, criPort, std::string("CRISTART 12 CMD GetVer"));
+    hostile.emplace_back(halfOpen, m_ModbusPort, std::string("\x00\x01\x00", 3));
+    // Never reads, with a small receive buffer, asking for long answers.
+    auto neverReads = [&](int port, std::string const& request) {
+        std::string burst;
+        for (int i = 0; i < 100; ++i) {
+            burst += request;
+        }
+        for (int connection = 0; !stop && connection < 20; ++connection) {
+            RawClient client(port, 4096);
+            ++hostileConnections;
+            while (!stop && client.Open()) {
+                if (!client.Send(burst)) {
+                    pollfd ready{-1, 0, 0};
+                    ::poll(&ready, 0, 20);
+                }
+                // A peer that has closed shows by a failing send only.
+            }
+        }
+    };
+    hostile.emplace_back(neverReads, criPort, std::string("CRISTART 3 CMD ListFiles Programs CRIEND\n"));
+    hostile.emplace_back(neverReads, m_ModbusPort, std::string("\x00\x09\x00\x00\x00\x06\x01\x03\x00\x00\x00\x7D", 12));
+    // Connect-disconnect storms: plain closes, resets, a close mid-message.
+    auto storm = [&](int port, std::string const& partial) {
+        for (int round = 0; !stop && round < 400; ++round) {
+            RawClient client(port);
+            ++hostileConnections;
+            if (round % 3 == 1) {
+                client.Reset();
+            } else if (round % 3 == 2) {
+                client.Send(partial);
+            }
+        }
+    };
+    hostile.emplace_back(storm, criPort, std::string("CRISTART 8 CMD GetVersion CRI"));
+    hostile.emplace_back(storm, m_ModbusPort, std::string("\x00\x01\x00\x00\x00\x06\x01", 7));
+
+    // Traffic: the honest clients checked throughout.
+    std::vector<double> loadCycles;
+    int honestRounds = 0;
+    int criFailures = 0;
+    int modbusFailures = 0;
+    for (auto const end = Clock::now() + 20s; Clock::now() < end; ++honestRounds) {
+        criFailures += cri.AskVersion(loadCycles) ? 0 : 1;
+        modbusFailures += plcReads() ? 0 : 1;
+    }
+    stop = true;
+    for (std::thread& t : hostile) {
+        t.join();
+    }
+    EXPECT_EQ(criFailures, 0) << honestRounds << " rounds";
+    EXPECT_EQ(modbusFailures, 0) << honestRounds << " rounds";
+    EXPECT_GT(hostileConnections.load(), 100);
+    // The hostile clients reached the paths they aim at.
+    EXPECT_GT(controller.Count("Modbus: Cannot accept new client (limit 5 reached)"), 0U);
+    EXPECT_GT(controller.Count("CRI-Server: Read buffer filled without CRIEND token"), 0U);
+    ASSERT_TRUE(Alive(pid)) << controller.Output();
+
+    // The server drops what the hostile clients left within a bounded wait.
+    Usage after = Measure(pid);
+    for (auto const end = Clock::now() + 20s; Clock::now() < end;) {
+        after = Measure(pid);
+        if (after.fds <= idle.fds && after.threads <= idle.threads &&
+            after.residentKb * 10 <= idle.residentKb * 11) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(after.fds, idle.fds);
+    EXPECT_LE(after.threads, idle.threads);
+    EXPECT_LE(after.residentKb * 10, idle.residentKb * 11)
+        << idle.residentKb << " kB idle, " << after.residentKb << " kB after";
+
+    // Still served, and the cycle kept its deadlines as it does idle.
+    std::vector<double> afterCycles;
+    EXPECT_TRUE(cri.AskVersion(afterCycles)) << controller.Output();
+    EXPECT_TRUE(plcReads());
+    ASSERT_GE(loadCycles.size(), 10U);
+    // A statistics window whose longest cycle took two periods skipped a
+    // deadline. Under load no more windows may do so than idle, give or
+    // take a tenth of them for a machine busy with other work.
+    EXPECT_LE(MissedShare(loadCycles), std::max(MissedShare(idleCycles), 0.1));
+    std::printf("cycle: idle %zu windows, %.2f missed; load %zu windows, %.2f missed; %d honest rounds; "
+                "usage idle %ld kB %ld fds %ld threads, after %ld kB %ld fds %ld threads, %ld hostile connections\n",
+                idleCycles.size(), MissedShare(idleCycles), loadCycles.size(), MissedShare(loadCycles),
+                honestRounds, idle.residentKb, idle.fds, idle.threads, after.residentKb, after.fds, after.threads,
+                hostileConnections.load());
+    EXPECT_TRUE(Alive(pid));
+}
+
+} // namespace
+} // namespace Corvane::Test
