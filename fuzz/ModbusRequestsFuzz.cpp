@@ -3,9 +3,9 @@
 // listener, which gathers them, answers them with its dispatcher and register
 // map and commands a robot master in simulation (no control cycle).
 //
-// Every request is followed by a plain read (the sync request) on the same
-// connection: the listener serves a connection in order, so once the sync
-// reply is in, the request and all it did are over. A reply must be well
+// Every request's reply is followed by a plain read (the sync request) on the
+// same connection: the listener serves a connection in order, so once the
+// sync reply is in, the request and all it did are over. A reply must be well
 // formed (header echoes the transaction and unit, length field matches, the
 // function code echoed, or with 0x80 set and a valid exception code, and the
 // data as long as the request asked), and a refused request must leave the
@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,6 +131,8 @@ struct Fixture {
         if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             Fail("cannot connect");
         }
+        int const one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     }
 
     void Disconnect()
@@ -278,8 +281,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
         fixture.Connect();
         Commanded const before = Commanded::Of(*fixture.robot);
-        fixture.Send(request);
-        fixture.Send(Frame(SYNC_TRANSACTION, 1, syncPdu, sizeof(syncPdu)));
+        std::vector<std::uint8_t> const sync = Frame(SYNC_TRANSACTION, 1, syncPdu, sizeof(syncPdu));
+        // One send each way at a time: the server's small replies are not
+        // held back waiting for an acknowledgement.
+        bool const expectsReply = request[HEADER_LENGTH] < 0x80U;
+        bool syncSent = !expectsReply;
+        if (expectsReply) {
+            fixture.Send(request);
+        } else {
+            std::vector<std::uint8_t> batch = request;
+            batch.insert(batch.end(), sync.begin(), sync.end());
+            fixture.Send(batch);
+        }
         bool answered = false;
         bool refused = false;
         Reply reply;
@@ -311,9 +324,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             } else {
                 CheckNormalReply(request, reply);
             }
+            if (!syncSent) {
+                fixture.Send(sync);
+                syncSent = true;
+            }
         }
         // Every request is answered; a frame with the exception bit is none.
-        if (answered != (request[HEADER_LENGTH] < 0x80U)) {
+        if (answered != expectsReply) {
             Fail(answered ? "an exception frame was answered" : "a request got no reply");
         }
         if (reply.bytes.size() != HEADER_LENGTH + 3 || reply.bytes[HEADER_LENGTH] != 2) {
