@@ -246,20 +246,22 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         Snapshot(fixture.data / "Apps", {fixture.data / "Apps" / "Temp"});
     std::set<std::string> const loadedBefore = LoadedApps(fixture.apps);
     bool refused = false;
+    std::string reason;
     try {
         fixture.apps.InstallApp(fs::path("package.zip"), update);
-    } catch (std::exception const&) {
+    } catch (std::exception const& e) {
         refused = true;
+        reason = e.what();
     }
     if (Snapshot(fixture.base, {fixture.tree}) != outsideBefore) {
         Fail("a package changed files outside the data tree");
     }
     if (refused) {
         if (Snapshot(fixture.data / "Apps", {fixture.data / "Apps" / "Temp"}) != appsBefore) {
-            Fail("a refused package changed the installed apps");
+            Fail("a refused package changed the installed apps:", reason);
         }
         if (LoadedApps(fixture.apps) != loadedBefore) {
-            Fail("a refused package changed the loaded apps");
+            Fail("a refused package changed the loaded apps:", reason);
         }
     }
     fixture.Reset();
