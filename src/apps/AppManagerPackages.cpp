@@ -196,6 +196,9 @@ void AppManager::InstallApp(std::filesystem::path const& package, bool update)
 {
     Log::addInfo("AppManager: Installing app...");
     std::vector<std::filesystem::path> targets;
+    // The app folders this call created: a refused package takes them away
+    // again, so it installs nothing at all.
+    std::vector<std::filesystem::path> created;
     std::filesystem::path work;
     try {
         // The package must be a file in the data folder.
@@ -227,6 +230,7 @@ void AppManager::InstallApp(std::filesystem::path const& package, bool update)
                 }
                 UpdateAppFromDirectory(folder, target);
             } else {
+                created.push_back(target);
                 InstallAppFromDirectory(folder, target);
             }
             targets.push_back(target);
@@ -234,6 +238,10 @@ void AppManager::InstallApp(std::filesystem::path const& package, bool update)
         RemoveWorkFolder(work);
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "AppManager: %s", e.what());
+        for (std::filesystem::path const& target : created) {
+            std::error_code ignored;
+            std::filesystem::remove_all(target, ignored);
+        }
         if (!work.empty()) {
             RemoveWorkFolder(work);
         }

@@ -20,6 +20,11 @@ constexpr int FC_WRITE_MULTIPLE_COILS = 15;
 constexpr int FC_WRITE_MULTIPLE_REGISTERS = 16;
 constexpr int FC_MASK_WRITE_REGISTER = 22;
 constexpr int FC_WRITE_AND_READ_REGISTERS = 23;
+constexpr int FC_REPORT_SLAVE_ID = 17;
+// The write quantity of function code 23.
+constexpr int MAX_WRITE_AND_READ_WRITES = 121;
+// Function codes from here on are exception replies, never requests.
+constexpr int FC_EXCEPTION_BIT = 0x80;
 
 // MBAP header and function code.
 constexpr int FUNCTION_LENGTH = 8;
@@ -59,6 +64,40 @@ bool WellFormed(int function, unsigned char const* request, int length)
         return length >= 17 && request[16] == 2 * Word(request, 14) && length == 17 + request[16];
     default:
         return true;
+    }
+}
+
+// The exception code of a request libmodbus would refuse only after
+// sleeping its response timeout and discarding what the client sent next
+// (an unknown function code, a quantity out of the protocol's range); 0 for
+// every other request. Refused here at once, one client neither stalls the
+// others nor loses the requests it queued behind.
+int RefusedWithoutFlush(int function, unsigned char const* request)
+{
+    switch (function) {
+    case FC_READ_COILS:
+    case FC_READ_DISCRETE_INPUTS:
+        return validCoilCntRead(Word(request, 10)) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case FC_READ_HOLDING_REGISTERS:
+    case FC_READ_INPUT_REGISTERS:
+        return validRegisterCntRead(Word(request, 10)) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case FC_WRITE_MULTIPLE_COILS:
+        return validCoilCntWrite(Word(request, 10)) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case FC_WRITE_MULTIPLE_REGISTERS:
+        return validRegisterCntWrite(Word(request, 10)) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case FC_WRITE_AND_READ_REGISTERS: {
+        int const writes = Word(request, 14);
+        return validRegisterCntRead(Word(request, 10)) && writes >= 1 && writes <= MAX_WRITE_AND_READ_WRITES
+            ? 0
+            : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    }
+    case FC_WRITE_SINGLE_COIL:
+    case FC_WRITE_SINGLE_REGISTER:
+    case FC_REPORT_SLAVE_ID:
+    case FC_MASK_WRITE_REGISTER:
+        return 0;
+    default:
+        return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     }
 }
 
@@ -158,8 +197,17 @@ int Reply(modbus_t* context, unsigned char const* request, int length, modbus_ma
         return -1;
     }
     int const function = request[7];
+    if (function >= FC_EXCEPTION_BIT) {
+        // Not a request: there is no function code to answer with.
+        Log::instance().addInternal(Logging::INFO, "Modbus: Ignored a frame with function code %d", function);
+        return 0;
+    }
     if (!WellFormed(function, request, length)) {
         return modbus_reply_exception(context, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    }
+    int const refusal = RefusedWithoutFlush(function, request);
+    if (refusal != 0) {
+        return modbus_reply_exception(context, request, static_cast<unsigned>(refusal));
     }
     if (length < MIN_REQUEST_LENGTH || mapping == nullptr) {
         return modbus_reply(context, request, length, mapping);

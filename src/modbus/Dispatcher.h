@@ -15,10 +15,13 @@ bool validRegisterCntWrite(int count);
 
 // Answers one received Modbus TCP request (`length` bytes of a buffer of
 // MODBUS_TCP_MAX_ADU_LENGTH, the rest zero) with libmodbus. A frame whose
-// length does not fit its function code is refused. A read handler
-// fills its part of the mapping before the reply (only for a request whose
-// whole range lies inside the table); a write handler acts on the written
-// values after a normal reply (never after an exception reply, so a refused
+// length does not fit its function code is refused, and so are an unknown
+// function code and a quantity out of range, at once (libmodbus would first
+// sleep and discard what the client sent next). A frame whose function code
+// has the exception bit is no request: it gets no reply (returns 0). A read
+// handler fills its part of the mapping before the reply (only for a request
+// whose whole range lies inside the table); a write handler acts on the
+// written values after a normal reply (never after an exception reply, so a refused
 // write executes nothing). Returns what modbus_reply returned, or -1 with
 // errno set: EINVAL without a context, ECANCELED when an exception escaped
 // a handler (after a read handler nothing is sent).

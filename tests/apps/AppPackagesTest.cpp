@@ -128,6 +128,26 @@ TEST_F(AppPackagesTest, InstallUnpacksLoadsDisabledAndMakesExecutablesRunnable)
                 testing::Contains("AppManager: Could not install app directory \"welder\", it already exists"));
 }
 
+// A package is installed whole or not at all: the app folders a refused
+// package had already moved into place go again.
+TEST_F(AppPackagesTest, RefusedPackageLeavesNoAppFolderBehind)
+{
+    Stage("alpha", {{"cvapp.xml", R"(<App name="Alpha"><executable path="run"/></App>)"}});
+    EXPECT_THAT(Install(Package("missing.zip")), HasSubstr("/Apps/alpha/run\" executable: file not found!"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_Data / "Apps" / "alpha")));
+    EXPECT_FALSE(m_Apps->GetApp("Alpha"));
+
+    Stage("welder", {{"cvapp.xml", WELDER}, {"run", "#!/bin/sh\n"}, {"bin/helper", "x"}});
+    ASSERT_EQ(Install(Package("welder.zip")), "ok");
+    Stage("beta", {{"cvapp.xml", R"(<App name="Beta"/>)"}});
+    Stage("welder", {{"cvapp.xml", R"(<App name="Welder2"/>)"}});
+    EXPECT_EQ(Install(Package("both.zip")), "Could not install app directory \"welder\", it already exists");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_Data / "Apps" / "beta")));
+    EXPECT_FALSE(m_Apps->GetApp("Beta"));
+    EXPECT_EQ(ReadFile(m_Data / "Apps" / "welder" / "cvapp.xml"), WELDER);
+    EXPECT_THAT(Tree(m_Data / "Apps" / "Temp"), IsEmpty());
+}
+
 // An update takes the description, the UI file, the executables the
 // installed description lists and the data folder from the package; the
 // rest of the installed folder stays, the rest of the package is not taken.

@@ -166,6 +166,31 @@ TEST_F(ModbusServerTest, HalfSentFrameHoldsUpNoOneAndABrokenHeaderEndsItsClient)
     ::close(broken);
 }
 
+TEST_F(ModbusServerTest, RefusalsKeepTheRequestsQueuedBehindAndExceptionFramesGetNoReply)
+{
+    int const port = StartServer();
+    int const s = RawConnect(port);
+    std::vector<std::uint8_t> const frames = {
+        0, 1, 0, 0, 0, 2, 1, 0x41,                      // unknown function code
+        0, 2, 0, 0, 0, 6, 1, 3, 0, 0, 0, 126,           // too many registers
+        0, 3, 0, 0, 0, 3, 1, 0x83, 2,                   // an exception reply sent as a request
+        0, 4, 0, 0, 0, 6, 1, 3, 0, 187, 0, 1,           // the override
+    };
+    ASSERT_EQ(::send(s, frames.data(), frames.size(), 0), static_cast<ssize_t>(frames.size()));
+    std::vector<std::uint8_t> const expected = {
+        0, 1, 0, 0, 0, 3, 1, 0xC1, 1,
+        0, 2, 0, 0, 0, 3, 1, 0x83, 3,
+        0, 4, 0, 0, 0, 5, 1, 3, 2, 0x27, 0x10,
+    };
+    std::vector<std::uint8_t> replies(expected.size() + 1);
+    // libmodbus's own refusal of the first two would discard the frames queued
+    // behind them.
+    ASSERT_EQ(::recv(s, replies.data(), expected.size(), MSG_WAITALL), static_cast<ssize_t>(expected.size()));
+    replies.resize(expected.size());
+    EXPECT_EQ(replies, expected);
+    ::close(s);
+}
+
 TEST_F(ModbusServerTest, ReadWriteRequestReadsBeforeItWrites)
 {
     int const port = StartServer();
