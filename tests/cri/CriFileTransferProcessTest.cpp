@@ -85,6 +85,7 @@ TEST_F(CriFileTransferProcessTest, FilesGoInAndOutOfTheDataDirectoryOnly)
     ASSERT_TRUE(controller.WaitFor("Simulation: connected")) << controller.Output();
     auto client = CriTestClient::Connect(controller.CriPort());
     ASSERT_TRUE(client);
+    ASSERT_TRUE(client->AwaitGreeting());
 
     std::mt19937 random(5);
     std::string exact(102'400, '\0');

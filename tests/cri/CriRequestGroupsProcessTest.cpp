@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,11 +52,9 @@ protected:
         m_Controller = std::make_unique<ControllerProcess>(m_Dir.path(), std::vector<std::string>{"--simulate"});
         ASSERT_TRUE(m_Controller->Started());
         ASSERT_TRUE(m_Controller->WaitFor("Simulation: connected")) << m_Controller->Output();
-        std::smatch match;
-        std::string const output = m_Controller->Output();
-        ASSERT_TRUE(std::regex_search(output, match, std::regex("CRIServerManager: port (\\d+), max 5 clients")));
-        m_Client = CriTestClient::Connect(std::stoi(match[1]));
+        m_Client = CriTestClient::Connect(m_Controller->CriPort());
         ASSERT_TRUE(m_Client);
+        ASSERT_TRUE(m_Client->AwaitGreeting());
     }
 
     std::string Ask(int id, std::string const& body)
