@@ -89,7 +89,7 @@ public:
         });
         m_Server.SetInterface("127.0.0.1");
         m_Server.SetPort(0);
-        m_Server.SetMaxConnections(CLIENTS);
+        m_Server.SetMaxConnections(CLIENTS + 1);
         m_Server.Init(
             m_Master, [] { return true; }, [](bool) {});
         m_Server.Start();
@@ -237,12 +237,69 @@ void ReadInputRegisters(benchmark::State& state, Clients* clients)
 }
 
 void BM_ControllerServer(benchmark::State& state) { ReadInputRegisters(state, g_ControllerClients); }
+
+// One client that pipelines: two read requests in one write, then both
+// replies. Without TCP_NODELAY on the server's side, the second reply waits
+// for the client's delayed acknowledgement of the first.
+// The connection is opened once: a benchmark runs its function more than
+// once, and a server that has not yet seen the previous close would refuse
+// the next connection at its limit.
+int PipelinedConnection(int port)
+{
+    static int const fd = [port] {
+        int const socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(socket);
+            return -1;
+        }
+        return socket;
+    }();
+    return fd;
+}
+
+void BM_ControllerServerPipelined(benchmark::State& state)
+{
+    int const fd = PipelinedConnection(g_Controller->Port());
+    if (fd < 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    // Read input registers 0..9, unit 1, transaction ids 1 and 2.
+    unsigned char const requests[24] = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 10,
+                                        0, 2, 0, 0, 0, 6, 1, 4, 0, 0, 0, 10};
+    constexpr std::size_t REPLY = 9 + 2 * 10;
+    unsigned char replies[2 * REPLY];
+    for (auto _ : state) {
+        if (::send(fd, requests, sizeof(requests), 0) != static_cast<ssize_t>(sizeof(requests))) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        std::size_t received = 0;
+        while (received < sizeof(replies)) {
+            ssize_t const n = ::recv(fd, replies + received, sizeof(replies) - received, 0);
+            if (n <= 0) {
+                break;
+            }
+            received += static_cast<std::size_t>(n);
+        }
+        if (received != sizeof(replies)) {
+            state.SkipWithError("the server closed the connection");
+            break;
+        }
+    }
+}
+
 void BM_BareLibmodbusServer(benchmark::State& state) { ReadInputRegisters(state, g_BareClients); }
 
 BENCHMARK(BM_BareLibmodbusServer)->Threads(CLIENTS)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ControllerServer)->Threads(CLIENTS)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BareLibmodbusServer)->Threads(CLIENTS)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ControllerServer)->Threads(CLIENTS)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ControllerServerPipelined)->UseRealTime()->MinTime(1.0);
 
 } // namespace
 

@@ -35,6 +35,12 @@
 using namespace Corvane;
 namespace fs = std::filesystem;
 
+// Installing ends with sync(), which flushes every file system of the
+// machine: on a busy machine that alone can outlast the fuzzer's per-input
+// time-out. What reaches the storage is not under test here, so this binary
+// replaces the call with one that does nothing.
+extern "C" void sync() noexcept {}
+
 namespace {
 
 constexpr std::size_t MAX_ENTRIES = 16;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -403,6 +404,11 @@ void ModbusServer::AcceptClient(int listenSocket)
         }
         timeval const sendTimeout{SEND_TIMEOUT_S, 0};
         ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+        // Replies are small and each answers a request: with Nagle's
+        // algorithm, a client that pipelines requests would wait for its own
+        // delayed acknowledgement (about 40 ms) before every second reply.
+        int const noDelay = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
         m_Clients.emplace(client, ClientFrame());
         m_ClientCount.store(m_Clients.size());
         Log::addInfo("Modbus: Accepted new client");
