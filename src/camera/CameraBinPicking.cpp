@@ -153,18 +153,8 @@ int CameraBinPicking::Read(tinyxml2::XMLElement const& element)
 {
     Log::addInfo("Camera BinPicking: Loading configuration");
     std::lock_guard lock(m_SettingsMutex);
-    if (char const* name = element.Attribute("Name")) {
-        m_Name = name;
-    }
-    if (char const* description = element.Attribute("Description")) {
-        m_Description = description;
-    }
-    m_Active.store(ContainsTrue(element, "Active"));
-    m_ImageEnabled.store(ContainsTrue(element, "ImageEnabled"));
-    if (char const* ip = element.Attribute("IP")) {
-        m_IP = ip;
-    }
-    element.QueryIntAttribute("Port", &m_Port);
+    ReadCommonEntry(element);
+    ReadCameraAddress(element, m_IP, m_Port);
     ReadCameraPlacement(element, m_Origin, m_Look, m_Up, m_ZDistance);
     Log::addInfo("Camera BinPicking '" + m_Name + "': Configuration loaded");
     return 0;
@@ -173,14 +163,8 @@ int CameraBinPicking::Read(tinyxml2::XMLElement const& element)
 tinyxml2::XMLElement* CameraBinPicking::Write(tinyxml2::XMLDocument& document) const
 {
     std::lock_guard lock(m_SettingsMutex);
-    tinyxml2::XMLElement* element = document.NewElement("HwCamera");
-    element->SetAttribute("Type", TYPE_ID.c_str());
-    element->SetAttribute("Name", m_Name.c_str());
-    element->SetAttribute("Active", TrueFalse(m_Active.load()));
-    element->SetAttribute("ImageEnabled", TrueFalse(m_ImageEnabled.load()));
-    element->SetAttribute("Description", m_Description.c_str());
-    element->SetAttribute("IP", m_IP.c_str());
-    element->SetAttribute("Port", m_Port);
+    tinyxml2::XMLElement* element = NewCommonEntry(document, TYPE_ID);
+    WriteCameraAddress(*element, m_IP, m_Port);
     WriteCameraPlacement(*element, m_Origin, m_Look, m_Up, m_ZDistance);
     return element;
 }

@@ -230,18 +230,8 @@ int CameraIFMO2D::Read(tinyxml2::XMLElement const& element)
 {
     Log::addInfo("Camera IFM O2D: Loading configuration");
     std::lock_guard lock(m_SettingsMutex);
-    if (char const* name = element.Attribute("Name")) {
-        m_Name = name;
-    }
-    if (char const* description = element.Attribute("Description")) {
-        m_Description = description;
-    }
-    m_Active.store(ContainsTrue(element, "Active"));
-    m_ImageEnabled.store(ContainsTrue(element, "ImageEnabled"));
-    if (char const* ip = element.Attribute("IP")) {
-        m_IP = ip;
-    }
-    element.QueryIntAttribute("Port", &m_Port);
+    ReadCommonEntry(element);
+    ReadCameraAddress(element, m_IP, m_Port);
     char const* coordinates = element.Attribute("CoordinateType");
     m_CoordinateType = coordinates != nullptr && std::string(coordinates) == "RobotCoordinates" ? 1 : 0;
     element.QueryDoubleAttribute("ScaleX", &m_ScaleX);
@@ -254,14 +244,8 @@ int CameraIFMO2D::Read(tinyxml2::XMLElement const& element)
 tinyxml2::XMLElement* CameraIFMO2D::Write(tinyxml2::XMLDocument& document) const
 {
     std::lock_guard lock(m_SettingsMutex);
-    tinyxml2::XMLElement* element = document.NewElement("HwCamera");
-    element->SetAttribute("Type", TYPE_ID.c_str());
-    element->SetAttribute("Name", m_Name.c_str());
-    element->SetAttribute("Active", TrueFalse(m_Active.load()));
-    element->SetAttribute("ImageEnabled", TrueFalse(m_ImageEnabled.load()));
-    element->SetAttribute("Description", m_Description.c_str());
-    element->SetAttribute("IP", m_IP.c_str());
-    element->SetAttribute("Port", m_Port);
+    tinyxml2::XMLElement* element = NewCommonEntry(document, TYPE_ID);
+    WriteCameraAddress(*element, m_IP, m_Port);
     element->SetAttribute("CoordinateType", m_CoordinateType == 1 ? "RobotCoordinates" : "ImageCoordinates");
     element->SetAttribute("ScaleX", m_ScaleX);
     element->SetAttribute("ScaleY", m_ScaleY);

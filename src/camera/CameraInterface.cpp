@@ -1,8 +1,12 @@
 #include "camera/CameraInterface.h"
 
+#include <tinyxml2.h>
+
 #include <cctype>
 #include <utility>
 #include <vector>
+
+#include "camera/CameraSettingsXml.h"
 
 namespace Corvane::Camera {
 
@@ -101,6 +105,29 @@ void CameraInterface::EncodingThread(CameraInterface* camera)
         std::unique_lock lock(camera->m_EncodingWakeMutex);
         camera->m_EncodingWake.wait_for(lock, ENCODING_PERIOD, [camera] { return !camera->m_EncodingRunning.load(); });
     }
+}
+
+void CameraInterface::ReadCommonEntry(tinyxml2::XMLElement const& element)
+{
+    if (char const* name = element.Attribute("Name")) {
+        m_Name = name;
+    }
+    if (char const* description = element.Attribute("Description")) {
+        m_Description = description;
+    }
+    m_Active.store(ContainsTrue(element, "Active"));
+    m_ImageEnabled.store(ContainsTrue(element, "ImageEnabled"));
+}
+
+tinyxml2::XMLElement* CameraInterface::NewCommonEntry(tinyxml2::XMLDocument& document, std::string const& typeId) const
+{
+    tinyxml2::XMLElement* element = document.NewElement("HwCamera");
+    element->SetAttribute("Type", typeId.c_str());
+    element->SetAttribute("Name", m_Name.c_str());
+    element->SetAttribute("Active", TrueFalse(m_Active.load()));
+    element->SetAttribute("ImageEnabled", TrueFalse(m_ImageEnabled.load()));
+    element->SetAttribute("Description", m_Description.c_str());
+    return element;
 }
 
 } // namespace Corvane::Camera

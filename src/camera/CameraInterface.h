@@ -110,6 +110,13 @@ public:
 protected:
     static void EncodingThread(CameraInterface* camera);
 
+    // The fields of a project's HwCamera entry that every kind has: Name,
+    // Description, Active and ImageEnabled. Reading leaves a name or
+    // description the entry does not hold as it was; writing starts a new
+    // entry with Type and these fields, in the order stored projects have.
+    void ReadCommonEntry(tinyxml2::XMLElement const& element);
+    tinyxml2::XMLElement* NewCommonEntry(tinyxml2::XMLDocument& document, std::string const& typeId) const;
+
     std::string m_Type;
     std::string m_Name;
     std::string m_Description;

@@ -34,6 +34,20 @@ bool ContainsTrue(tinyxml2::XMLElement const& element, char const* name)
 
 char const* TrueFalse(bool value) { return value ? "True" : "False"; }
 
+void ReadCameraAddress(tinyxml2::XMLElement const& element, std::string& ip, int& port)
+{
+    if (char const* text = element.Attribute("IP")) {
+        ip = text;
+    }
+    element.QueryIntAttribute("Port", &port);
+}
+
+void WriteCameraAddress(tinyxml2::XMLElement& element, std::string const& ip, int port)
+{
+    element.SetAttribute("IP", ip.c_str());
+    element.SetAttribute("Port", port);
+}
+
 void ReadCameraPlacement(tinyxml2::XMLElement const& element, DataTypes::Vector3& origin, DataTypes::Vector3& look,
                          DataTypes::Vector3& up, double& zDistance)
 {

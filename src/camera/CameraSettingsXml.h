@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "foundation/Vector3.h"
 
 namespace tinyxml2 {
@@ -12,6 +14,11 @@ namespace Corvane::Camera {
 // any case; "True" or "False" when written.
 bool ContainsTrue(tinyxml2::XMLElement const& element, char const* name);
 char const* TrueFalse(bool value);
+
+// A network camera's address (IP, Port). Reading leaves a value the entry
+// does not hold as it was.
+void ReadCameraAddress(tinyxml2::XMLElement const& element, std::string& ip, int& port);
+void WriteCameraAddress(tinyxml2::XMLElement& element, std::string const& ip, int port);
 
 // Where a network camera's image lies in robot coordinates, as a project's
 // HwCamera entry gives it (OriginX..Z, LookX..Z, UpX..Z, ZDistance). Reading

@@ -93,14 +93,7 @@ int CameraUSB::GetStatus() const
 int CameraUSB::Read(tinyxml2::XMLElement const& element)
 {
     Log::addInfo("Camera USB: Loading configuration");
-    if (char const* name = element.Attribute("Name")) {
-        m_Name = name;
-    }
-    if (char const* description = element.Attribute("Description")) {
-        m_Description = description;
-    }
-    m_Active.store(ContainsTrue(element, "Active"));
-    m_ImageEnabled.store(ContainsTrue(element, "ImageEnabled"));
+    ReadCommonEntry(element);
     if (char const* number = element.Attribute("DeviceNum")) {
         SetDeviceNumber(static_cast<int>(std::strtol(number, nullptr, 10)));
     }
@@ -110,12 +103,7 @@ int CameraUSB::Read(tinyxml2::XMLElement const& element)
 
 tinyxml2::XMLElement* CameraUSB::Write(tinyxml2::XMLDocument& document) const
 {
-    tinyxml2::XMLElement* element = document.NewElement("HwCamera");
-    element->SetAttribute("Type", TYPE_ID.c_str());
-    element->SetAttribute("Name", m_Name.c_str());
-    element->SetAttribute("Active", m_Active.load() ? "True" : "False");
-    element->SetAttribute("ImageEnabled", m_ImageEnabled.load() ? "True" : "False");
-    element->SetAttribute("Description", m_Description.c_str());
+    tinyxml2::XMLElement* element = NewCommonEntry(document, TYPE_ID);
     element->SetAttribute("DeviceNum", GetDeviceNumber());
     return element;
 }
