@@ -15,9 +15,15 @@
 // homing), without a frame gap and with GapMS 0.5: the modules sit behind a
 // bus thread that lets 2 ms of bus time pass every 2 ms, so they answer
 // within 2 ms; the protocol's pauses on the command worker are real
-// sleeps. Counters: p50_us and p99_us of a cycle, commands given.
+// sleeps. The cycle runs at normal priority (fifo 0) and, where this
+// process may, at SCHED_FIFO priority 1 as the controller's timer thread
+// runs it (fifo 1; without the right the row says fifo_granted 0).
+// Counters: p50_us and p99_us of a cycle, commands given.
 
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -270,9 +276,35 @@ enum class Command { None, Enable, Reset, Referencing, Homing };
 // disable, reset and enable after a module error, the reference-all
 // sequence of the six joints, the referencing of joint 1. None: the same
 // modules with no command, for comparison.
+// The benchmark's thread at SCHED_FIFO priority 1 (the control cycle's
+// scheduling) for its lifetime, when the process may; back to normal after.
+class CycleScheduling {
+public:
+    explicit CycleScheduling(bool fifo)
+    {
+        sched_param param{};
+        param.sched_priority = 1;
+        m_Granted = fifo && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    ~CycleScheduling()
+    {
+        if (m_Granted) {
+            sched_param param{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        }
+    }
+    CycleScheduling(CycleScheduling const&) = delete;
+    CycleScheduling& operator=(CycleScheduling const&) = delete;
+    bool Granted() const { return m_Granted; }
+
+private:
+    bool m_Granted = false;
+};
+
 void TicksDuringCommand(benchmark::State& state, Command command)
 {
     ModuleRig rig(static_cast<double>(state.range(0)) / 10.0);
+    CycleScheduling const scheduling(state.range(1) != 0);
     RobotMaster& master = *rig.m_Master;
     std::vector<double> micros;
     micros.reserve(10000);
@@ -315,6 +347,7 @@ void TicksDuringCommand(benchmark::State& state, Command command)
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
     state.counters["commands"] = static_cast<double>(commands);
+    state.counters["fifo_granted"] = scheduling.Granted() ? 1.0 : 0.0;
 }
 
 void TickOnModulesNoCommand(benchmark::State& state) { TicksDuringCommand(state, Command::None); }
@@ -337,8 +370,12 @@ BENCHMARK(SetJointsSixAxes)
     ->Unit(benchmark::kMicrosecond);
 
 #define MODULE_TICK_BENCHMARK(name)                                                                                    \
-    BENCHMARK(name)->ArgName("GapMSx10")->Arg(0)->Arg(5)->Iterations(1000)->UseManualTime()->Unit(                     \
-        benchmark::kMicrosecond)
+    BENCHMARK(name)                                                                                                    \
+        ->ArgNames({"GapMSx10", "fifo"})                                                                               \
+        ->ArgsProduct({{0, 5}, {0, 1}})                                                                                \
+        ->Iterations(1000)                                                                                             \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMicrosecond)
 MODULE_TICK_BENCHMARK(TickOnModulesNoCommand);
 MODULE_TICK_BENCHMARK(TickDuringEnable);
 MODULE_TICK_BENCHMARK(TickDuringReset);
