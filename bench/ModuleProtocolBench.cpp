@@ -9,14 +9,33 @@
 // batch, so every exchange finds the sender idle as a cycle whose frames fit
 // its cycle time does. Counters: gaps_ms = 6 x GapMS (the sender's time per
 // batch); cycle_cpu_us = the cycle thread's CPU time per exchange.
+//
+// Then one control cycle (RobotMaster::tick) of a six-axis arm on the
+// module protocol while hardware commands run (enable, reset, referencing,
+// homing), without a frame gap and with GapMS 0.5: the modules sit behind a
+// bus thread that lets 2 ms of bus time pass every 2 ms, so they answer
+// within 2 ms; the protocol's pauses on the command worker are real
+// sleeps. The cycle runs at normal priority (fifo 0) and, where this
+// process may, at SCHED_FIFO priority 1 as the controller's timer thread
+// runs it (fifo 1; without the right the row says fifo_granted 0).
+// Counters: p50_us and p99_us of a cycle, commands given.
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <tinyxml2.h>
 
@@ -25,6 +44,9 @@
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 #include "hardware/support/FakeClock.h"
 #include "hardware/support/ModuleBusEmulator.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+#include "support/TempDir.h"
 
 using namespace Corvane;
 
@@ -91,6 +113,251 @@ void SetJointsSixAxes(benchmark::State& state)
 
 } // namespace
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class IdleTimer : public Timer {
+public:
+    explicit IdleTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
+    void Start() override {}
+    void Stop() override {}
+};
+
+// The arm's robot file with the module bus section put in front.
+char const* const ARM_LINES = R"(  <Kinematic Type="ArticulatedArm6Axis" lz0="100" lx1="25" lz1="80" lx2="300" lx3="350" lz3="35" lx4="20" lx6="70" Wrist="Differential"/>
+  <SoftwareMinMax A1Min="-170" A1Max="170" A2Min="-90" A2Max="120" A3Min="-120" A3Max="140" A4Min="-170" A4Max="170" A5Min="-120" A5Max="120" A6Min="-175" A6Max="175"/>
+  <JointVelocities A1="45" A2="40" A3="50" A4="60" A5="70" A6="80"/>
+  <JointAccelerations A1="300" A2="300" A3="300" A4="400" A5="400" A6="400"/>
+  <JointAccelerationIncs A1="2000" A2="2000" A3="2000" A4="2000" A5="2000" A6="2000"/>
+  <CartVelocities VelTrans="250" VelOri="90"/>
+  <CartAccelerations AccLin="800" AccLinInc="4000" AccOri="700" AccOriInc="3000"/>
+  <ManufacturerJointConfig zOffset="0" A1Offset="0" A2Offset="0" A3Offset="0" A4Offset="0" A5Offset="0" A6Offset="0" A1Dir="1" A2Dir="1" A3Dir="1" A4Dir="1" A5Dir="1" A6Dir="1"/>
+  <SINGULARITIES Wrist="3" Center="60" Ellbow="15"/>
+  <Corvane DebugMode="false" DisplayPort="/dev/null" FunctionButtonRefAll="refall" IgnoreConsistencyCheck="true"/>
+  <PathGeneration Optimize="true" SlicingMS="50" LookAhead="3" GeneratorType="02Linear" SmoothDistCart="20" SmoothDistJoint="5"/>
+  <Referencing Mandatory="true"/>
+)";
+
+// The simulated bus as the controller meets a real one: a write only queues
+// the frame; the bus thread puts the queued frames on the bus, where the
+// modules take them and answer.
+class QueuedBus : public Hardware::CANInterfaceSimulation {
+public:
+    explicit QueuedBus(Clock clock) : CANInterfaceSimulation(2048, std::move(clock)) {}
+
+    void WriteMessage(Hardware::CanId id, int length, std::uint8_t const* data) override
+    {
+        Hardware::CanMessage message(id, static_cast<unsigned>(length), data, Now());
+        std::lock_guard<std::mutex> const lock(m_Lock);
+        m_Queue.push_back(message);
+    }
+    void Transmit()
+    {
+        {
+            std::lock_guard<std::mutex> const lock(m_Lock);
+            m_Sending.swap(m_Queue);
+        }
+        for (Hardware::CanMessage const& message : m_Sending) {
+            CANInterfaceSimulation::WriteMessage(message.m_Id, static_cast<int>(message.m_Length),
+                                                 message.m_Data.data());
+        }
+        m_Sending.clear();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<Hardware::CanMessage> m_Queue;
+    std::vector<Hardware::CanMessage> m_Sending;
+};
+
+// A started robot master on six emulated joint modules (0x10 to 0x60),
+// connected and enabled, with a cycle of 4 ms.
+class ModuleRig {
+public:
+    explicit ModuleRig(double gapMs)
+    {
+        m_Bus = std::make_shared<QueuedBus>(m_Clock.Function());
+        m_Modules = std::make_unique<Test::ModuleBusEmulator>(*m_Bus, m_Clock);
+        std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
+        std::string robot = "<?xml version=\"1.0\"?>\n<Robot>\n  <BusConfiguration Protocol=\"DEDEVAD2\" "
+                            "CycleTimeMS=\"4\" GapMS=\"" +
+            std::to_string(gapMs) + "\">\n    <Joints NrOfJoints=\"6\"/>\n";
+        for (int j = 0; j < 6; ++j) {
+            robot += "    <Joint" + std::to_string(j) + " ID=\"" + std::to_string(16 * (j + 1)) +
+                "\" GearScale=\"1000\" GearZero=\"0\" GearPlay=\"0\" GearPlayInc=\"0\" CurrentScale=\"1\" "
+                "CurrentZero=\"0\"/>\n";
+            m_Modules->AddAxis(16 * (j + 1));
+        }
+        robot += std::string("  </BusConfiguration>\n") + ARM_LINES + "</Robot>\n";
+        std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml") << robot;
+        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+        StateSingleton::m_Instance.m_JointToRef = {0, 1, 2, 3, 4, 5, -1, -1, -1};
+        StateSingleton::m_Instance.m_RefDelay = {};
+        RobotMasterServices services;
+        services.sleep = [](std::chrono::milliseconds) {};
+        services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
+        services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface>) {
+            std::unique_ptr<Hardware::HardwareProtocol> protocol;
+            if (kind == ProtocolKind::ModuleV2) {
+                Hardware::HardwareServices hardware;
+                hardware.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+                auto modules = std::make_unique<Hardware::HardwareProtocolDEDEVAD2>(m_Bus, 2, hardware);
+                m_Protocol = modules.get();
+                protocol = std::move(modules);
+            }
+            return protocol;
+        };
+        services.createTimer = [](std::function<void()> callback) {
+            return std::make_shared<IdleTimer>(std::move(callback));
+        };
+        services.cpuTemperature = [] { return 40.0; };
+        m_Master = std::make_unique<RobotMaster>(false, services);
+        m_BusThread = std::thread([this] {
+            auto next = Clock::now();
+            while (!m_Stop) {
+                next += std::chrono::milliseconds(2);
+                std::this_thread::sleep_until(next);
+                m_Bus->Transmit();
+                m_Clock.Advance(std::chrono::milliseconds(2));
+            }
+        });
+        m_Master->Init("Arm", "Arm6", "Arm6/Arm6.xml");
+        m_Master->FinishInit();
+        m_Protocol->Connect();
+        for (int i = 0; i < 10; ++i) {
+            Cycle();
+        }
+        m_Master->EnableMotors(true);
+        RunUntilIdle();
+    }
+
+    ~ModuleRig()
+    {
+        m_Master.reset();
+        m_Stop = true;
+        m_BusThread.join();
+    }
+    ModuleRig(ModuleRig const&) = delete;
+    ModuleRig& operator=(ModuleRig const&) = delete;
+
+    // One cycle, then the rest of its 4 ms; the cycle's duration in µs.
+    double Cycle()
+    {
+        Clock::time_point const start = Clock::now();
+        m_Master->tick();
+        Clock::time_point const end = Clock::now();
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(4));
+        return std::chrono::duration<double, std::micro>(end - start).count();
+    }
+
+    void RunUntilIdle()
+    {
+        while (m_Master->IsCommandRunning()) {
+            Cycle();
+        }
+    }
+
+    Test::TempDir m_Dir;
+    Test::FakeClock m_Clock;
+    std::shared_ptr<QueuedBus> m_Bus;
+    std::unique_ptr<Test::ModuleBusEmulator> m_Modules;
+    Hardware::HardwareProtocolDEDEVAD2* m_Protocol = nullptr;
+    std::unique_ptr<RobotMaster> m_Master;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_BusThread;
+};
+
+enum class Command { None, Enable, Reset, Referencing, Homing };
+
+// Each iteration is one cycle while the command runs; when it ends the next
+// one is given (the cycles in between are not counted): enable after a
+// disable, reset and enable after a module error, the reference-all
+// sequence of the six joints, the referencing of joint 1. None: the same
+// modules with no command, for comparison.
+// The benchmark's thread at SCHED_FIFO priority 1 (the control cycle's
+// scheduling) for its lifetime, when the process may; back to normal after.
+class CycleScheduling {
+public:
+    explicit CycleScheduling(bool fifo)
+    {
+        sched_param param{};
+        param.sched_priority = 1;
+        m_Granted = fifo && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    ~CycleScheduling()
+    {
+        if (m_Granted) {
+            sched_param param{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        }
+    }
+    CycleScheduling(CycleScheduling const&) = delete;
+    CycleScheduling& operator=(CycleScheduling const&) = delete;
+    bool Granted() const { return m_Granted; }
+
+private:
+    bool m_Granted = false;
+};
+
+void TicksDuringCommand(benchmark::State& state, Command command)
+{
+    ModuleRig rig(static_cast<double>(state.range(0)) / 10.0);
+    CycleScheduling const scheduling(state.range(1) != 0);
+    RobotMaster& master = *rig.m_Master;
+    std::vector<double> micros;
+    micros.reserve(10000);
+    long commands = 0;
+    for (auto _ : state) {
+        while (command != Command::None && !master.IsCommandRunning()) {
+            switch (command) {
+            case Command::None:
+                break;
+            case Command::Enable:
+                master.EnableMotors(false);
+                rig.RunUntilIdle();
+                master.EnableMotors(true);
+                break;
+            case Command::Reset:
+                rig.m_Modules->With(0x30, [](Test::ModuleBusEmulator::Module& m) { m.errorByte = 0x20; });
+                for (int i = 0; i < 10; ++i) {
+                    rig.Cycle();
+                }
+                master.Reset();
+                master.EnableMotors(true);
+                break;
+            case Command::Referencing:
+                master.ReferenceAllJoints(false);
+                break;
+            case Command::Homing:
+                master.ReferenceJoint(0, 0u);
+                break;
+            }
+            ++commands;
+        }
+        double const us = rig.Cycle();
+        micros.push_back(us);
+        state.SetIterationTime(us * 1e-6);
+    }
+    std::sort(micros.begin(), micros.end());
+    auto const at = [&](double q) {
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * static_cast<double>(micros.size())))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["commands"] = static_cast<double>(commands);
+    state.counters["fifo_granted"] = scheduling.Granted() ? 1.0 : 0.0;
+}
+
+void TickOnModulesNoCommand(benchmark::State& state) { TicksDuringCommand(state, Command::None); }
+void TickDuringEnable(benchmark::State& state) { TicksDuringCommand(state, Command::Enable); }
+void TickDuringReset(benchmark::State& state) { TicksDuringCommand(state, Command::Reset); }
+void TickDuringReferencing(benchmark::State& state) { TicksDuringCommand(state, Command::Referencing); }
+void TickDuringHoming(benchmark::State& state) { TicksDuringCommand(state, Command::Homing); }
+
+} // namespace
+
 BENCHMARK(SetJointsSixAxes)
     ->ArgName("GapMSx10")
     ->Arg(0)
@@ -101,5 +368,18 @@ BENCHMARK(SetJointsSixAxes)
     ->Iterations(300)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+#define MODULE_TICK_BENCHMARK(name)                                                                                    \
+    BENCHMARK(name)                                                                                                    \
+        ->ArgNames({"GapMSx10", "fifo"})                                                                               \
+        ->ArgsProduct({{0, 5}, {0, 1}})                                                                                \
+        ->Iterations(1000)                                                                                             \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMicrosecond)
+MODULE_TICK_BENCHMARK(TickOnModulesNoCommand);
+MODULE_TICK_BENCHMARK(TickDuringEnable);
+MODULE_TICK_BENCHMARK(TickDuringReset);
+MODULE_TICK_BENCHMARK(TickDuringReferencing);
+MODULE_TICK_BENCHMARK(TickDuringHoming);
 
 BENCHMARK_MAIN();

@@ -54,6 +54,22 @@ FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t cou
     return SubmitResult::Taken;
 }
 
+bool FramePacer::Send(Frame const& frame, std::chrono::nanoseconds gap)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Changed.wait(lock, [this] { return m_Stop || !m_SinglePending; });
+    if (m_Stop || !m_Thread.joinable()) {
+        return false;
+    }
+    m_Single = frame;
+    m_SingleGap = std::max(gap, std::chrono::nanoseconds(0));
+    m_SinglePending = true;
+    std::uint64_t const ticket = ++m_SinglesTaken;
+    m_Changed.notify_all();
+    m_Changed.wait(lock, [this, ticket] { return m_Stop || m_SinglesWritten >= ticket; });
+    return m_SinglesWritten >= ticket;
+}
+
 bool FramePacer::Busy() const
 {
     std::lock_guard<std::mutex> const lock(m_Lock);
@@ -63,24 +79,38 @@ bool FramePacer::Busy() const
 bool FramePacer::WaitIdle(std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, timeout, [this] { return !m_Busy; });
+    return m_Changed.wait_for(lock, timeout, [this] { return !m_Busy && !m_SinglePending && !m_SingleActive; });
 }
 
 void FramePacer::Run()
 {
     std::array<Frame, MAX_FRAMES> batch{};
+    bool lastWasSingle = false;
     for (;;) {
         std::size_t count = 0;
         std::chrono::nanoseconds gap{0};
+        bool single = false;
         {
             std::unique_lock<std::mutex> lock(m_Lock);
-            m_Changed.wait(lock, [this] { return m_Stop || m_Busy; });
+            m_Changed.wait(lock, [this] { return m_Stop || m_Busy || m_SinglePending; });
             if (m_Stop) {
                 return;
             }
-            count = m_PendingCount;
-            gap = m_Gap;
-            std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
+            // Single frames and batches take turns when both wait: a
+            // single frame waits at most for one batch, a batch for one
+            // single frame and its pause.
+            single = m_SinglePending && !(m_Busy && lastWasSingle);
+            lastWasSingle = single;
+            m_SingleActive = single;
+            if (single) {
+                batch[0] = m_Single;
+                count = 1;
+                gap = m_SingleGap;
+            } else {
+                count = m_PendingCount;
+                gap = m_Gap;
+                std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
+            }
         }
         {
             std::lock_guard<std::recursive_mutex> const bus(m_BusLock);
@@ -89,6 +119,16 @@ void FramePacer::Run()
             Clock::time_point next = m_SleepUntil && m_Now ? m_Now() : Clock::now();
             for (std::size_t i = 0; i < count; ++i) {
                 m_Transmit(batch[i]);
+                if (single) {
+                    // The sender of a single frame goes on at once; the
+                    // pause after it only holds back the next frame.
+                    {
+                        std::lock_guard<std::mutex> const lock(m_Lock);
+                        m_SinglePending = false;
+                        ++m_SinglesWritten;
+                    }
+                    m_Changed.notify_all();
+                }
                 next += gap;
                 if (gap.count() > 0) {
                     if (m_SleepUntil) {
@@ -101,7 +141,11 @@ void FramePacer::Run()
         }
         {
             std::lock_guard<std::mutex> const lock(m_Lock);
-            m_Busy = false;
+            if (single) {
+                m_SingleActive = false;
+            } else {
+                m_Busy = false;
+            }
         }
         m_Changed.notify_all();
     }

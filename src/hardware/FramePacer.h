@@ -19,9 +19,10 @@ namespace Corvane::Hardware {
 // injected clock; the next batch is taken only once the last frame's pause
 // has ended, so the spacing also holds from one batch to the next.
 //
-// The sender holds the bus lock while it sends a batch, so commands that
-// take the lock never interleave their frames with a batch, and a cycle that
-// only try-locks the bus skips its exchange while the batch is still going.
+// Single frames (a command's) go out between batches through Send, with the
+// same pause after them, so the spacing holds for every frame on the bus and
+// a command's frames never come between those of a batch. The sender holds
+// the bus lock while it sends a batch or a single frame.
 class FramePacer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -59,10 +60,16 @@ public:
     // Hands a batch over; copies the frames and never waits for the sender
     // (allocates nothing).
     SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap);
+    // Hands one frame over to go out before the next batch, followed by a
+    // pause of `gap`, and waits (never on the control cycle) until it has
+    // been written; one caller at a time is served, the others wait their
+    // turn. False (nothing sent) when the sender is not running or stops.
+    bool Send(Frame const& frame, std::chrono::nanoseconds gap);
     // Whether a batch is waiting or being sent.
     bool Busy() const;
-    // Waits until no batch is waiting or being sent, at most `timeout`;
-    // false on time-out.
+    // Waits until no batch and no single frame is waiting or being sent
+    // (the pause after the last frame included), at most `timeout`; false on
+    // time-out.
     bool WaitIdle(std::chrono::milliseconds timeout) const;
 
 private:
@@ -79,6 +86,14 @@ private:
     std::size_t m_PendingCount = 0;
     std::chrono::nanoseconds m_Gap{0};
     bool m_Busy = false;
+    // The single frame of Send: waiting while m_SinglePending; the frames
+    // handed over and written so far, counted.
+    Frame m_Single{};
+    std::chrono::nanoseconds m_SingleGap{0};
+    bool m_SinglePending = false;
+    bool m_SingleActive = false; // taken, written or in its pause
+    std::uint64_t m_SinglesTaken = 0;
+    std::uint64_t m_SinglesWritten = 0;
     bool m_Stop = false;
     std::thread m_Thread;
 };

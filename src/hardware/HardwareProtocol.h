@@ -29,7 +29,8 @@ namespace Corvane::Hardware {
 // Locking: m_BusMutex guards every protocol's module lists and bus
 // exchange. The cyclic SetJoints and SendSync only try-lock it and skip the
 // cycle when it is held; configuration changes and commands lock it and may
-// hold it for long. The CAN reader thread (receive hooks) never takes it,
+// hold it for long (the module protocol holds it only while it writes a
+// frame; its commands serialise on a lock of their own). The CAN reader thread (receive hooks) never takes it,
 // so a command holding it may join the reader (Disconnect). The helpers of
 // this class take no lock.
 class HardwareProtocol {

@@ -3,6 +3,7 @@
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 
 #include <chrono>
+#include <exception>
 
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolDEDEVAD2Wire.h"
@@ -28,7 +29,15 @@ HardwareProtocolDEDEVAD2::HardwareProtocolDEDEVAD2(std::shared_ptr<CANInterface>
       m_Lists("DEDEVAd2: ", [this] { DisableIfEnabled(DISABLE_REASON); }),
       m_Pacer(
           m_BusMutex,
-          [this](FramePacer::Frame const& frame) { m_Can->WriteMessage(frame.id, frame.length, frame.data.data()); },
+          [this](FramePacer::Frame const& frame) {
+              // The sender thread must outlive a frame the bus refuses.
+              try {
+                  m_Can->WriteMessage(frame.id, frame.length, frame.data.data());
+              } catch (std::exception const& e) {
+                  Log::instance().addInternal(Logging::ERROR, "DEDEVAd2: frame to ID %s not sent: %s",
+                                              frame.id.to_string(), e.what());
+              }
+          },
           [this] { return m_Can->Now(); }, m_Services.sleepUntil),
       m_Version(version)
 {
@@ -106,7 +115,7 @@ void HardwareProtocolDEDEVAD2::AddExternalJoint(ExternalAxis const& record, int 
     axis->m_Mode.store(AxisModule::ModeOf(record.MotionMode));
     axis->m_ErrorCode.store(JointErrorCode::BusDead);
 
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.AddExternalJoint(axis, record.MotionMode, index, MAX_EXTERNAL_AXES);
 }
 
@@ -121,14 +130,14 @@ void HardwareProtocolDEDEVAD2::AddTool(CanId id, float gearScale, float gearZero
     axis->m_Mode.store(AxisModule::AxisMode::Position);
     axis->m_ErrorCode.store(JointErrorCode::BusDead);
 
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.AddTool(axis, index, MAX_TOOL_AXES);
 }
 
 void HardwareProtocolDEDEVAD2::AddPlatform(int count)
 {
     static constexpr double GEAR_SCALES[MAX_PLATFORM_AXES] = {500.0, -500.0, -500.0, 500.0};
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.AddPlatform(count, MAX_PLATFORM_AXES, [](int n) {
         auto axis = std::make_shared<AxisModuleCanV2>(CanId(0xA0 + 0x10 * n));
         axis->m_GearScale.store(GEAR_SCALES[n]);
@@ -144,7 +153,7 @@ void HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
     if (!IsModuleId(static_cast<int>(id.Id()), "IO module")) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.AddDIOModule(id, index, [&] {
         auto module = std::make_shared<DigitalIOModuleCanV2>(id);
         module->m_ErrorCode.store(JointErrorCode::ModuleDead);
@@ -154,25 +163,25 @@ void HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
 
 void HardwareProtocolDEDEVAD2::RemoveExternalJoint(int index)
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.RemoveExternalJoint(index);
 }
 
 void HardwareProtocolDEDEVAD2::RemoveTool(int index)
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.RemoveTool(index);
 }
 
 void HardwareProtocolDEDEVAD2::RemoveDIOModule(int index)
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.RemoveDIOModule(index);
 }
 
 void HardwareProtocolDEDEVAD2::ReconfigureDIONumbers()
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.RenumberDIOModules();
 }
 
@@ -200,7 +209,7 @@ void HardwareProtocolDEDEVAD2::Connect()
 
 void HardwareProtocolDEDEVAD2::PingModules()
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     auto const lists = m_Lists.Load();
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Sending Ping to %d modules...",
                                 static_cast<int>(lists->ModuleCount()));

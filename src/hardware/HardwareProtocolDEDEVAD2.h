@@ -29,15 +29,19 @@ namespace Corvane::Hardware {
 // N + 3; the status LED on 1, the main board on 6, the shutdown request on
 // 0xFF. Multi-byte values are big-endian.
 //
-// Threads: SetJoints (control cycle) only try-locks m_BusMutex and skips
-// the exchange when a command or a set-up operation holds it; commands and
-// set-up lock it. With a frame gap (GapMS above 0) the cycle hands its
-// set-point frames to a sender thread that paces them and holds m_BusMutex
-// while it sends; a cycle that finds the last batch still going skips its
-// exchange. The module lists are published as snapshots, so the
-// receive hook (CAN reader thread), GetJoints, the digital I/O and
-// IsMotorsEnabled read them without the mutex. GetError serialises its
-// callers with a lock of its own.
+// Threads: commands and set-up operations run one at a time under
+// m_SequenceMutex, which they hold across their pauses; the control cycle
+// never takes it. m_BusMutex is held only while frames are written, so the
+// cycle keeps exchanging set-points while a command waits between frames.
+// Without a frame gap (GapMS 0) the cycle writes its set-point frames
+// itself and only try-locks m_BusMutex, skipping the exchange in the moment
+// a command writes a frame. With a gap, a sender thread writes every frame,
+// the cycle's set-point batches and the commands' frames between them,
+// keeping GapMS after each; the cycle only hands its batch over, and a
+// cycle that finds the last batch still going skips its exchange. The
+// module lists are published as snapshots, so the receive hook (CAN reader
+// thread), GetJoints, the digital I/O and IsMotorsEnabled read them without
+// a lock. GetError serialises its callers with a lock of its own.
 class HardwareProtocolDEDEVAD2 : public HardwareProtocol {
 public:
     using Lists = ModuleLists<AxisModuleCanV2, DigitalIOModuleCanV2>;
@@ -107,8 +111,9 @@ public:
     void WriteAxisVelocity(std::shared_ptr<AxisModuleCanV2> const& axis, double velocity, double override);
     void WriteAxisTorque(std::shared_ptr<AxisModuleCanV2> const& axis);
     double CompensateGearPlay(std::shared_ptr<AxisModuleCanV2> const& axis, double setPoint);
-    // Waits (not on the control cycle) until the set-point frames handed to
-    // the sender are out, at most `timeout`; false on time-out.
+    // Waits (not on the control cycle) until the frames handed to the
+    // sender are out and the pause after the last has passed, at most
+    // `timeout`; false on time-out.
     bool WaitFramesSent(std::chrono::milliseconds timeout) const;
     // The set-point frames of one cycle (one per axis and I/O module).
     std::size_t SetPointFramesPerCycle() const;
@@ -151,6 +156,12 @@ public:
 private:
     void ParseEvent(CanMessage const& frame);
     void SendCommand(CanId id, std::uint8_t code);
+    // One frame of a command or a set-up operation: through the sender
+    // thread with a frame gap, else written at once under m_BusMutex.
+    void SendCommandFrame(CanId id, int length, std::uint8_t const* data);
+    std::chrono::nanoseconds FrameGap() const;
+    // Set to zero, 0.5 ms, set to zero, 1 ms.
+    void SendSetZero(CanId id);
     void SendSetPointFrame(CanId id, int length, std::uint8_t const* data);
     void ConfigFailure(std::string const& fatalLine, std::string const& reason);
     bool ReadJoint(tinyxml2::XMLElement const& bus, int n, AxisModuleCanV2& axis);
@@ -175,6 +186,8 @@ private:
     int m_NoAnswerCycles = 0;
     int m_CycleCounter = 0;
     bool m_HookInstalled = false;
+    // Serialises commands and set-up operations (see Threads above).
+    std::recursive_mutex m_SequenceMutex;
     // Serialises GetError's callers (the control cycle and status requests).
     std::mutex m_StatusMutex;
 };

@@ -1,7 +1,9 @@
 // Commands to the modules: enable, reset errors, reference, set to zero,
-// align and restart.
+// align and restart. Each runs whole under m_SequenceMutex; its frames take
+// the bus one at a time and its pauses leave the bus to the control cycle.
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/Log.h"
@@ -23,12 +25,30 @@ using namespace std::chrono_literals;
 void HardwareProtocolDEDEVAD2::SendCommand(CanId id, std::uint8_t code)
 {
     std::uint8_t const frame[2] = {FRAME_COMMAND, code};
-    m_Can->WriteMessage(id, 2, frame);
+    SendCommandFrame(id, 2, frame);
+}
+
+void HardwareProtocolDEDEVAD2::SendCommandFrame(CanId id, int length, std::uint8_t const* data)
+{
+    if (m_GapMS > 0.0f) {
+        m_Pacer.Start();
+        FramePacer::Frame frame;
+        frame.id = id;
+        frame.length = std::clamp(length, 0, 8);
+        std::copy(data, data + frame.length, frame.data.begin());
+        if (!m_Pacer.Send(frame, FrameGap())) {
+            Log::instance().addInternal(Logging::ERROR, "DEDEVAd2: frame to ID %s not sent: the sender has stopped",
+                                        id.to_string());
+        }
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> const bus(m_BusMutex);
+    m_Can->WriteMessage(id, length, data);
 }
 
 void HardwareProtocolDEDEVAD2::EnableMotors(bool on)
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.Load()->ForEachModule([&](auto const& module) {
         SendCommand(module->m_CanId, on ? CMD_ENABLE : CMD_DISABLE);
         m_Services.Sleep(2ms);
@@ -50,7 +70,7 @@ bool HardwareProtocolDEDEVAD2::IsMotorsEnabled()
 
 void HardwareProtocolDEDEVAD2::ResetError()
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     auto const lists = m_Lists.Load();
     lists->ForEachAxis([&](auto const& axis) {
         axis->m_Referencing.store(false);
@@ -77,7 +97,7 @@ void HardwareProtocolDEDEVAD2::ReferenceSingleJoint(std::shared_ptr<AxisModule> 
     }
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Starting to reference joint with ID %s",
                                 module->m_CanId.to_string());
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     module->m_Referencing.store(true);
     SendCommand(module->m_CanId, CMD_REFERENCE);
     m_Services.Sleep(2ms);
@@ -87,16 +107,19 @@ void HardwareProtocolDEDEVAD2::ReferenceSingleJoint(std::shared_ptr<AxisModule> 
 
 namespace {
 
-void SendSetZero(CANInterface& can, CanId id, HardwareServices const& services)
-{
-    std::uint8_t const frame[4] = {FRAME_COMMAND, CMD_SET_ZERO, 0x7D, 0x00};
-    can.WriteMessage(id, 4, frame);
-    waitMicrosBusy(500);
-    can.WriteMessage(id, 4, frame);
-    services.Sleep(1ms);
-}
+constexpr std::uint8_t SET_ZERO_FRAME[4] = {FRAME_COMMAND, CMD_SET_ZERO, 0x7D, 0x00};
 
 } // namespace
+
+void HardwareProtocolDEDEVAD2::SendSetZero(CanId id)
+{
+    SendCommandFrame(id, 4, SET_ZERO_FRAME);
+    // Half a millisecond is below what the pauses of the services resolve;
+    // this runs on a command's thread, never on the control cycle.
+    waitMicrosBusy(500);
+    SendCommandFrame(id, 4, SET_ZERO_FRAME);
+    m_Services.Sleep(1ms);
+}
 
 void HardwareProtocolDEDEVAD2::SetToZeroPos(std::shared_ptr<AxisModule> axis)
 {
@@ -104,7 +127,7 @@ void HardwareProtocolDEDEVAD2::SetToZeroPos(std::shared_ptr<AxisModule> axis)
     if (!module) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Setting joint with ID %s to zero...",
                                 module->m_CanId.to_string());
     if (!m_Can->IsConnected()) {
@@ -112,34 +135,34 @@ void HardwareProtocolDEDEVAD2::SetToZeroPos(std::shared_ptr<AxisModule> axis)
                                     module->m_CanId.to_string());
         return;
     }
-    SendSetZero(*m_Can, module->m_CanId, m_Services);
+    SendSetZero(module->m_CanId);
 }
 
 void HardwareProtocolDEDEVAD2::SetPlatformJointsToZeroPos()
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Setting platform joints to zero pos...");
     if (!m_Can->IsConnected()) {
         Log::instance().addInternal(Logging::ERROR, "DEDEVAd2: Could not set platform to zero: not connected");
         return;
     }
     for (auto const& axis : m_Lists.Load()->m_PlatformAxes) {
-        SendSetZero(*m_Can, axis->m_CanId, m_Services);
+        SendSetZero(axis->m_CanId);
     }
 }
 
 void HardwareProtocolDEDEVAD2::AlignMotor(std::shared_ptr<AxisModuleCanV2> const& axis)
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     std::uint8_t const frame[6] = {FRAME_COMMAND, CMD_ALIGN, 0x3C, 0x96, 0x64, 0x32};
-    m_Can->WriteMessage(axis->m_CanId, 6, frame);
+    SendCommandFrame(axis->m_CanId, 6, frame);
     m_Services.Sleep(10ms);
-    m_Can->WriteMessage(axis->m_CanId, 6, frame);
+    SendCommandFrame(axis->m_CanId, 6, frame);
 }
 
 void HardwareProtocolDEDEVAD2::AlignMotors()
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     auto const lists = m_Lists.Load();
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Starting to align motors");
     for (std::size_t n = 0; n < lists->m_RobotAxes.size(); ++n) {
@@ -156,7 +179,7 @@ void HardwareProtocolDEDEVAD2::AlignMotors()
 
 void HardwareProtocolDEDEVAD2::RestartMotorController(unsigned int index)
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     if (!m_Can->IsConnected()) {
         Log::instance().addInternal(Logging::ERROR, "DEDEVAd2: Can not restart motor controller before connecting.");
         return;
@@ -174,7 +197,7 @@ void HardwareProtocolDEDEVAD2::RestartMotorController(unsigned int index)
 
 void HardwareProtocolDEDEVAD2::RestartModules()
 {
-    std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
+    std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     ResetError();
     int const axes = GetAllAxisCount();
     for (int i = 0; i < axes; ++i) {

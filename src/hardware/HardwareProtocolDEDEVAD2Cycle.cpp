@@ -72,13 +72,17 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
     if (!m_Can->IsConnected()) {
         return;
     }
-    std::unique_lock<std::recursive_mutex> const lock(m_BusMutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        return;
-    }
     bool const paced = m_GapMS > 0.0f;
-    if (paced && m_Pacer.Busy()) {
-        // The frames of the last cycle are still going out.
+    // Paced, the sender thread writes every frame and the cycle only hands
+    // its batch over; unpaced, the cycle writes and a command may be
+    // writing one of its frames in this moment.
+    std::unique_lock<std::recursive_mutex> lock(m_BusMutex, std::defer_lock);
+    if (paced) {
+        if (m_Pacer.Busy()) {
+            // The frames of the last cycle are still going out.
+            return;
+        }
+    } else if (!lock.try_lock()) {
         return;
     }
     m_BatchCount = 0;
@@ -119,9 +123,7 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
     }
     if (paced) {
         m_Pacer.Start();
-        auto const gap = std::chrono::nanoseconds(static_cast<std::int64_t>(
-            std::min(static_cast<double>(m_GapMS) * 1000.0, 1.0e9) * 1000.0));
-        m_Pacer.Submit(m_Batch.data(), m_BatchCount, gap);
+        m_Pacer.Submit(m_Batch.data(), m_BatchCount, FrameGap());
     }
 
     int valid = 0;
@@ -162,6 +164,12 @@ void HardwareProtocolDEDEVAD2::SendSetPointFrame(CanId id, int length, std::uint
     frame.id = id;
     frame.length = std::clamp(length, 0, 8);
     std::copy(data, data + frame.length, frame.data.begin());
+}
+
+std::chrono::nanoseconds HardwareProtocolDEDEVAD2::FrameGap() const
+{
+    return std::chrono::nanoseconds(
+        static_cast<std::int64_t>(std::min(static_cast<double>(m_GapMS) * 1000.0, 1.0e9) * 1000.0));
 }
 
 bool HardwareProtocolDEDEVAD2::WaitFramesSent(std::chrono::milliseconds timeout) const

@@ -26,8 +26,8 @@ namespace Corvane::Hardware {
 // reconfigures the bus (a protocol that must stop its motors first does it
 // there).
 //
-// Threads: every change runs under the protocol's bus mutex, held by the
-// caller; the accessors take no lock.
+// Threads: every change runs under a lock of the protocol that serialises
+// its set-up operations, held by the caller; the accessors take no lock.
 template <typename Axis, typename Dio> class ModuleListManager {
 public:
     using Lists = ModuleLists<Axis, Dio>;

@@ -182,10 +182,16 @@ TEST_F(ExampleWorkingDirectoryTest, BusProtocolsReadTheSixJoints)
     simulation.Init(RobotAttribute("Name"), RobotAttribute("Type"), RobotFile().string());
     EXPECT_EQ(simulation.GetRobotAxisCount(), 6);
 
-    // The same file drives the real module bus.
+    // The same file drives the real module bus, with a frame gap whose
+    // set-point frames fit the cycle time.
     Hardware::HardwareProtocolDEDEVAD2 bus(std::make_shared<Hardware::CANInterfaceSimulation>(), 2, services);
+    Corvane::Test::LogCapture warnings(Logging::WARN);
     bus.Init(RobotAttribute("Name"), RobotAttribute("Type"), RobotFile().string());
     EXPECT_EQ(bus.GetRobotAxisCount(), 6);
+    EXPECT_GT(bus.GetGapMS(), 0.0f);
+    for (std::string const& line : warnings.Lines()) {
+        EXPECT_EQ(line.find("set-point frames per cycle"), std::string::npos) << line;
+    }
     EXPECT_TRUE(m_Failures.empty()) << m_Failures.front();
 }
 

@@ -411,7 +411,7 @@ TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNe
 {
     std::mutex gateLock;
     std::condition_variable gateChanged;
-    bool gateOpen = false;
+    bool gateOpen = true; // shut once the pings of Connect are out
     std::atomic<int> pausesOnTheCycleThread{0};
     auto const cycleThread = std::this_thread::get_id();
     HardwareServices services = m_Services.Make();
@@ -431,6 +431,11 @@ TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNe
         m_Emulator.AddAxis(16 * (n + 1));
     }
     m_Protocol->Connect();
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+    {
+        std::lock_guard<std::mutex> const lock(gateLock);
+        gateOpen = false;
+    }
     m_Emulator.TakeFrames();
     auto const start = m_Clock.Now();
 

@@ -1,10 +1,10 @@
 // The control cycle while a hardware command of the module protocol runs on
 // the simulated bus: the protocol's pauses between its command frames (on
 // the command worker) end only when the test's cycles have passed, so a
-// cycle that waited for the command would never return. The protocol keeps
-// its bus to itself between a command's frames (the cycle's exchange
-// skips those cycles, it does not wait); afterwards every module gets its
-// set-points again.
+// cycle that waited for the command would never return. The protocol takes
+// its bus only while it writes one of a command's frames (a cycle that meets
+// that moment skips its exchange, it does not wait); afterwards every module
+// gets its set-points again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
