@@ -52,6 +52,10 @@ void BlendOrientation::Set(Side const& start, Side const& end, double length)
     m_Length = length;
     m_Span = (end.rotation * start.rotation.Transposed()).Log();
     m_Turns = m_Span.Norm() > kNoTurn || start.rate.Norm() * length > kNoTurn || end.rate.Norm() * length > kNoTurn;
+    for (std::size_t k = 0; k < 3; ++k) {
+        m_MovesExternal[k] = start.external[k] != end.external[k] || start.externalRate[k] != 0.0 ||
+                             end.externalRate[k] != 0.0;
+    }
 }
 
 BlendRotation BlendOrientation::Forward(double x) const
@@ -103,6 +107,13 @@ BlendRotation BlendOrientation::RotationAt(double s) const
 void BlendOrientation::ExternalAt(double s, int k, double* value, double* d1, double* d2, double* d3) const
 {
     auto const i = static_cast<std::size_t>(k);
+    if (!m_MovesExternal[i]) {
+        *value = m_Start.external[i];
+        *d1 = 0.0;
+        *d2 = 0.0;
+        *d3 = 0.0;
+        return;
+    }
     double const L = m_Length > 0.0 ? m_Length : 1.0;
     double q[4];
     Quintic(m_Start.external[i], m_Start.externalRate[i] * L, m_End.externalRate[i] * L, m_End.external[i],

@@ -39,6 +39,8 @@ public:
     // Whether the orientation turns anywhere in the blend.
     bool Turns() const { return m_Turns; }
     BlendRotation RotationAt(double s) const;
+    // Whether external axis k moves anywhere in the blend.
+    bool MovesExternal(int k) const { return m_MovesExternal[static_cast<std::size_t>(k)]; }
     // External axis k at s and its first three derivatives along s.
     void ExternalAt(double s, int k, double* value, double* d1, double* d2, double* d3) const;
 
@@ -58,6 +60,7 @@ private:
     double m_Length = 0.0;
     bool m_Turns = false;
     BlendVector m_Span; // Log(R1 R0^T)
+    std::array<bool, 3> m_MovesExternal{};
 };
 
 } // namespace Corvane::Motion

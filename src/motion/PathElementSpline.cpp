@@ -23,6 +23,8 @@ constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kNoLength = 1e-9;
 // Points of the time law checked by KeepsLimits.
 constexpr int kLawSamples = 48;
+// Points of the curve compared when its control points are chosen.
+constexpr int kTrySamples = 8;
 // Halvings of the search for the reachable speed.
 constexpr int kSearchSteps = 14;
 // Shares of the reach for the inner control points: the curve is tried
@@ -131,6 +133,7 @@ void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, fl
     if (best != 2) {
         TryCurve(start, end, kControlShares[best][0], kControlShares[best][1]);
     }
+    m_Curve.Tabulate();
     m_Length = m_Curve.Length();
     m_HasCurve = true;
 
@@ -167,18 +170,19 @@ double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, d
         p5 - end.direction * a1,
         p5,
     };
-    m_Curve.Set(points);
-    if (!(m_Curve.Length() > kNoLength)) {
+    m_Curve.SetPoints(points);
+    if (!((p5 - p0).Norm() + start.reach + end.reach > kNoLength)) {
         return std::numeric_limits<double>::infinity();
     }
     Limits const l = SharedLimits();
-    double speed = std::numeric_limits<double>::infinity();
-    for (int k = 0; k <= SAMPLES; ++k) {
-        auto const frame = m_Curve.FrameAt(static_cast<double>(k) / SAMPLES);
-        speed = std::min({speed, SpeedFor(l.acc, frame.curvature.Norm(), 2),
-                          SpeedFor(l.jerk, frame.curvatureRate.Norm(), 3)});
+    double bend = 0.0;
+    double bendRate = 0.0;
+    for (int k = 0; k <= kTrySamples; ++k) {
+        auto const frame = m_Curve.FrameAt(static_cast<double>(k) / kTrySamples);
+        bend = std::max(bend, frame.curvature.Norm());
+        bendRate = std::max(bendRate, frame.curvatureRate.Norm());
     }
-    return speed;
+    return std::min(SpeedFor(l.acc, bend, 2), SpeedFor(l.jerk, bendRate, 3));
 }
 
 void PathElementSpline::Analyse()
@@ -187,11 +191,14 @@ void PathElementSpline::Analyse()
     if (!(m_Length > kNoLength)) {
         return;
     }
-    double const step = m_Length / SAMPLES;
+    // The analysis points lie at even steps of the curve parameter, on nodes
+    // of the curve's length table.
+    static_assert(Motion::QuinticBlendCurve::NODES % SAMPLES == 0);
+    constexpr int nodesPerSample = Motion::QuinticBlendCurve::NODES / SAMPLES;
     for (int k = 0; k <= SAMPLES; ++k) {
         Point& point = m_Points[static_cast<std::size_t>(k)];
-        double const s = step * k;
-        auto const frame = m_Curve.FrameAt(m_Curve.ParameterAtLength(s));
+        point.s = m_Curve.NodeLength(k * nodesPerSample);
+        auto const frame = m_Curve.FrameAt(static_cast<double>(k) / SAMPLES);
         point.tangent = frame.tangent;
         point.curvature = frame.curvature;
         point.curvatureRate = frame.curvatureRate;
@@ -200,57 +207,72 @@ void PathElementSpline::Analyse()
         point.turn2 = BlendVector{};
         double value = 0.0;
         for (int e = 0; e < 3; ++e) {
-            m_Orientation.ExternalAt(s, e, &value, &point.ext[e][0], &point.ext[e][1], &point.ext[e][2]);
+            m_Orientation.ExternalAt(point.s, e, &value, &point.ext[e][0], &point.ext[e][1], &point.ext[e][2]);
         }
     }
     if (m_Orientation.Turns()) {
-        // The rotation per mm by a central difference, its derivatives by
-        // differences between the analysis points (one-sided at the ends).
-        double const h = step * 1e-2;
-        for (int k = 0; k <= SAMPLES; ++k) {
-            double const s = step * k;
-            BlendRotation const ahead = m_Orientation.RotationAt(s + h);
-            BlendRotation const behind = m_Orientation.RotationAt(s - h);
-            double const lo = std::max(0.0, s - h);
-            double const hi = std::min(m_Length, s + h);
-            m_Points[static_cast<std::size_t>(k)].turn = (ahead * behind.Transposed()).Log() * (1.0 / (hi - lo));
-            if (k == 0) {
-                m_Points[0].turn = (m_Orientation.RotationAt(h) * m_Orientation.RotationAt(0.0).Transposed()).Log() *
-                                   (1.0 / h);
-            } else if (k == SAMPLES) {
-                m_Points[SAMPLES].turn =
-                    (m_Orientation.RotationAt(m_Length) * m_Orientation.RotationAt(m_Length - h).Transposed()).Log() *
-                    (1.0 / h);
-            }
-        }
-        auto const g = [this](int k) { return m_Points[static_cast<std::size_t>(k)].turn; };
-        for (int k = 0; k <= SAMPLES; ++k) {
-            Point& point = m_Points[static_cast<std::size_t>(k)];
-            if (k == 0) {
-                point.turn1 = (g(0) * -3.0 + g(1) * 4.0 - g(2)) * (1.0 / (2.0 * step));
-                point.turn2 = (g(0) * 2.0 - g(1) * 5.0 + g(2) * 4.0 - g(3)) * (1.0 / (step * step));
-            } else if (k == SAMPLES) {
-                int const n = SAMPLES;
-                point.turn1 = (g(n) * 3.0 - g(n - 1) * 4.0 + g(n - 2)) * (1.0 / (2.0 * step));
-                point.turn2 = (g(n) * 2.0 - g(n - 1) * 5.0 + g(n - 2) * 4.0 - g(n - 3)) * (1.0 / (step * step));
-            } else {
-                point.turn1 = (g(k + 1) - g(k - 1)) * (1.0 / (2.0 * step));
-                point.turn2 = (g(k + 1) - g(k) * 2.0 + g(k - 1)) * (1.0 / (step * step));
-            }
-        }
+        AnalyseTurn();
     }
     // At a constant speed v the tool accelerates by |K| v^2 with a jerk of
     // |dK/ds| v^3; the orientation turns at |g| v with |g'| v^2 and |g''| v^3.
-    Limits const l = SharedLimits();
+    // Each limit caps the speed at its largest demand along the blend.
+    double demand[5] = {};
+    double external[3][3] = {};
     for (Point const& p : m_Points) {
-        m_SpeedCap = std::min({m_SpeedCap, SpeedFor(l.acc, p.curvature.Norm(), 2),
-                               SpeedFor(l.jerk, p.curvatureRate.Norm(), 3), SpeedFor(l.oriVel, p.turn.Norm(), 1),
-                               SpeedFor(l.oriAcc, p.turn1.Norm(), 2), SpeedFor(l.oriJerk, p.turn2.Norm(), 3)});
-        for (int e = 0; e < 3; ++e) {
-            m_SpeedCap = std::min({m_SpeedCap, SpeedFor(l.extVel[e], std::fabs(p.ext[e][0]), 1),
-                                   SpeedFor(l.extAcc[e], std::fabs(p.ext[e][1]), 2),
-                                   SpeedFor(l.extJerk[e], std::fabs(p.ext[e][2]), 3)});
+        double const values[5] = {p.curvature.Norm(), p.curvatureRate.Norm(), p.turn.Norm(), p.turn1.Norm(),
+                                  p.turn2.Norm()};
+        for (int i = 0; i < 5; ++i) {
+            demand[i] = std::max(demand[i], values[i]);
         }
+        for (int e = 0; e < 3; ++e) {
+            for (int d = 0; d < 3; ++d) {
+                external[e][d] = std::max(external[e][d], std::fabs(p.ext[e][d]));
+            }
+        }
+    }
+    Limits const l = SharedLimits();
+    m_SpeedCap = std::min({SpeedFor(l.acc, demand[0], 2), SpeedFor(l.jerk, demand[1], 3),
+                           SpeedFor(l.oriVel, demand[2], 1), SpeedFor(l.oriAcc, demand[3], 2),
+                           SpeedFor(l.oriJerk, demand[4], 3)});
+    for (int e = 0; e < 3; ++e) {
+        m_SpeedCap = std::min({m_SpeedCap, SpeedFor(l.extVel[e], external[e][0], 1),
+                               SpeedFor(l.extAcc[e], external[e][1], 2), SpeedFor(l.extJerk[e], external[e][2], 3)});
+    }
+}
+
+void PathElementSpline::AnalyseTurn()
+{
+    // The rotation per mm by a central difference (one-sided at the ends),
+    // its derivatives by differences between the analysis points.
+    double const h = m_Length / SAMPLES * 1e-2;
+    for (int k = 0; k <= SAMPLES; ++k) {
+        double const s = m_Points[static_cast<std::size_t>(k)].s;
+        double const lo = std::max(0.0, s - h);
+        double const hi = std::min(m_Length, s + h);
+        BlendRotation const turn = m_Orientation.RotationAt(hi) * m_Orientation.RotationAt(lo).Transposed();
+        m_Points[static_cast<std::size_t>(k)].turn = turn.Log() * (1.0 / (hi - lo));
+    }
+    for (int k = 1; k < SAMPLES; ++k) {
+        Point& p = m_Points[static_cast<std::size_t>(k)];
+        Point const& before = m_Points[static_cast<std::size_t>(k) - 1];
+        Point const& after = m_Points[static_cast<std::size_t>(k) + 1];
+        double const h1 = p.s - before.s;
+        double const h2 = after.s - p.s;
+        BlendVector const up = after.turn - p.turn;
+        BlendVector const down = p.turn - before.turn;
+        double const scale = 1.0 / (h1 * h2 * (h1 + h2));
+        p.turn1 = (up * (h1 * h1) + down * (h2 * h2)) * scale;
+        p.turn2 = (up * h1 - down * h2) * (2.0 * scale);
+    }
+    // The ends continue the neighbouring points' slope.
+    for (auto const [end, next, far] : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{SAMPLES, SAMPLES - 1,
+                                                                                       SAMPLES - 2}}) {
+        Point& p = m_Points[static_cast<std::size_t>(end)];
+        Point const& q = m_Points[static_cast<std::size_t>(next)];
+        Point const& r = m_Points[static_cast<std::size_t>(far)];
+        double const f = (p.s - q.s) / (q.s - r.s);
+        p.turn1 = q.turn1 + (q.turn1 - r.turn1) * f;
+        p.turn2 = q.turn2 + (q.turn2 - r.turn2) * f;
     }
 }
 
@@ -265,12 +287,17 @@ bool PathElementSpline::KeepsLimits(double v0, double v1) const
     Motion::BlendTimeLaw law;
     law.Plan(v0, v1, m_Length);
     Limits const l = SharedLimits();
+    int k = 0;
     for (int i = 0; i <= kLawSamples; ++i) {
         auto const st = law.AtShare(static_cast<double>(i) / kLawSamples);
-        // The geometry between the two nearest analysis points.
-        double const at = std::clamp(st.s / m_Length * SAMPLES, 0.0, static_cast<double>(SAMPLES));
-        int const k = std::min(static_cast<int>(at), SAMPLES - 1);
-        double const f = at - k;
+        // The geometry between the two nearest analysis points (the law only
+        // moves forward).
+        while (k + 1 < SAMPLES && m_Points[static_cast<std::size_t>(k) + 1].s < st.s) {
+            ++k;
+        }
+        double const s0 = m_Points[static_cast<std::size_t>(k)].s;
+        double const s1 = m_Points[static_cast<std::size_t>(k) + 1].s;
+        double const f = s1 > s0 ? std::clamp((st.s - s0) / (s1 - s0), 0.0, 1.0) : 0.0;
         Point const& p = m_Points[static_cast<std::size_t>(k)];
         Point const& q = m_Points[static_cast<std::size_t>(k) + 1];
         auto const mix = [f](BlendVector const& a, BlendVector const& b) { return a * (1.0 - f) + b * f; };

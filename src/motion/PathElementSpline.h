@@ -32,9 +32,9 @@ namespace Corvane::Programs {
 //
 // The time law (Motion::BlendTimeLaw) runs from the speed of the element
 // before to that of the element after without a step in acceleration.
-// Before planning, the blend is analysed at SAMPLES + 1 points of its
-// length: the speed limit, and whether a change of speed keeps the limits,
-// come from the tool's acceleration and jerk, the orientation's angular
+// Before planning, the blend is analysed at SAMPLES + 1 points along it:
+// the speed limit, and whether a change of speed keeps the limits, come
+// from the tool's acceleration and jerk, the orientation's angular
 // velocity, acceleration and jerk and the external axes' limits, each taken
 // at LIMIT_SHARE of its limit. Velocities in mm/s.
 class PathElementSpline : public PathElementSplineBase {
@@ -42,7 +42,7 @@ public:
     // Share of each limit the analysis plans with: the samples between the
     // analysis points and the set-points' rounding stay within the rest.
     static constexpr double LIMIT_SHARE = 0.95;
-    static constexpr int SAMPLES = 40;
+    static constexpr int SAMPLES = 32;
 
     // One end of the blend as its neighbour leaves it.
     struct BlendEnd {
@@ -103,6 +103,8 @@ private:
     double TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far);
     // Geometry along the blend at the analysis points.
     void Analyse();
+    // The orientation's rates at the analysis points.
+    void AnalyseTurn();
     // The pose (and E1..E3) at arc length s; A, B, C only withABC. Before
     // the blend has its ends, std::invalid_argument.
     void WritePose(double s, DataTypes::RobotState& state, bool withABC) const;
@@ -125,10 +127,12 @@ private:
     double m_SpeedCap = 0.0;
     bool m_HasCurve = false;
 
-    // Per analysis point k (arc length k L / SAMPLES): the path's frame, the
-    // orientation's rotation vector per mm and its first two derivatives
-    // along the path, and the external axes' first three derivatives.
+    // Per analysis point k (curve parameter k / SAMPLES, arc length s): the
+    // path's frame, the orientation's rotation vector per mm and its first
+    // two derivatives along the path, and the external axes' first three
+    // derivatives.
     struct Point {
+        double s;
         Motion::BlendVector tangent;
         Motion::BlendVector curvature;
         Motion::BlendVector curvatureRate;

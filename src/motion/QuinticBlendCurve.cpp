@@ -7,36 +7,42 @@
 
 namespace Corvane::Motion {
 
-namespace {
-
-// De Casteljau over the first `count` points.
-template <std::size_t N> BlendVector Casteljau(std::array<BlendVector, N> const& points, double u)
-{
-    std::array<BlendVector, N> work = points;
-    for (std::size_t level = N - 1; level >= 1; --level) {
-        for (std::size_t k = 0; k < level; ++k) {
-            work[k] = work[k] + (work[k + 1] - work[k]) * u;
-        }
-    }
-    return work[0];
-}
-
-} // namespace
-
 void QuinticBlendCurve::Set(std::array<BlendVector, 6> const& points)
 {
-    m_Points = points;
-    for (std::size_t k = 0; k < 5; ++k) {
-        m_First[k] = (points[k + 1] - points[k]) * 5.0;
+    SetPoints(points);
+    Tabulate();
+}
+
+void QuinticBlendCurve::SetPoints(std::array<BlendVector, 6> const& points)
+{
+    // Bernstein to powers: c_k = C(5, k) sum_i (-1)^(k - i) C(k, i) P_i.
+    static constexpr double kBinomial[6][6] = {{1, 0, 0, 0, 0, 0},  {1, 1, 0, 0, 0, 0},   {1, 2, 1, 0, 0, 0},
+                                               {1, 3, 3, 1, 0, 0},  {1, 4, 6, 4, 1, 0},   {1, 5, 10, 10, 5, 1}};
+    for (std::size_t k = 0; k < 6; ++k) {
+        BlendVector sum;
+        for (std::size_t i = 0; i <= k; ++i) {
+            double const sign = (k - i) % 2 == 0 ? 1.0 : -1.0;
+            sum += points[i] * (sign * kBinomial[k][i]);
+        }
+        m_Power[k] = sum * kBinomial[5][k];
     }
-    for (std::size_t k = 0; k < 4; ++k) {
-        m_Second[k] = (m_First[k + 1] - m_First[k]) * 4.0;
+    // B'(u) = sum d_j u^j with d_j = (j + 1) c_(j + 1).
+    std::array<BlendVector, 5> d;
+    for (std::size_t j = 0; j < 5; ++j) {
+        d[j] = m_Power[j + 1] * static_cast<double>(j + 1);
     }
-    for (std::size_t k = 0; k < 3; ++k) {
-        m_Third[k] = (m_Second[k + 1] - m_Second[k]) * 3.0;
+    m_SpeedSquared.fill(0.0);
+    for (std::size_t j = 0; j < 5; ++j) {
+        for (std::size_t l = 0; l < 5; ++l) {
+            m_SpeedSquared[j + l] += d[j].Dot(d[l]);
+        }
     }
-    static constexpr double kGaussX[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
-    static constexpr double kGaussW[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+    m_Length = 0.0;
+}
+
+void QuinticBlendCurve::Tabulate()
+{
+    static constexpr double kGaussX[2] = {-0.5773502691896258, 0.5773502691896258};
     double const h = 1.0 / NODES;
     double length = 0.0;
     for (int j = 0; j <= NODES; ++j) {
@@ -48,23 +54,38 @@ void QuinticBlendCurve::Set(std::array<BlendVector, 6> const& points)
             break;
         }
         double piece = 0.0;
-        for (int g = 0; g < 3; ++g) {
-            piece += kGaussW[g] * SpeedOfParameter(u + h * (1.0 + kGaussX[g]) / 2.0);
+        for (double const x : kGaussX) {
+            piece += SpeedOfParameter(u + h * (1.0 + x) / 2.0);
         }
         length += piece * h / 2.0;
     }
     m_Length = length;
 }
 
-double QuinticBlendCurve::SpeedOfParameter(double u) const { return Casteljau(m_First, u).Norm(); }
+double QuinticBlendCurve::SpeedOfParameter(double u) const
+{
+    double p = m_SpeedSquared[8];
+    for (int k = 7; k >= 0; --k) {
+        p = p * u + m_SpeedSquared[static_cast<std::size_t>(k)];
+    }
+    return std::sqrt(std::max(0.0, p));
+}
 
-BlendVector QuinticBlendCurve::Point(double u) const { return Casteljau(m_Points, u); }
+BlendVector QuinticBlendCurve::Point(double u) const
+{
+    BlendVector p = m_Power[5];
+    for (int k = 4; k >= 0; --k) {
+        p = p * u + m_Power[static_cast<std::size_t>(k)];
+    }
+    return p;
+}
 
 QuinticBlendCurve::Frame QuinticBlendCurve::FrameAt(double u) const
 {
-    BlendVector const d1 = Casteljau(m_First, u);
-    BlendVector const d2 = Casteljau(m_Second, u);
-    BlendVector const d3 = Casteljau(m_Third, u);
+    auto const& c = m_Power;
+    BlendVector const d1 = c[1] + (c[2] * 2.0 + (c[3] * 3.0 + (c[4] * 4.0 + c[5] * (5.0 * u)) * u) * u) * u;
+    BlendVector const d2 = c[2] * 2.0 + (c[3] * 6.0 + (c[4] * 12.0 + c[5] * (20.0 * u)) * u) * u;
+    BlendVector const d3 = c[3] * 6.0 + (c[4] * 24.0 + c[5] * (60.0 * u)) * u;
     double const speed = d1.Norm();
     Frame frame;
     if (!(speed > 1e-12)) {

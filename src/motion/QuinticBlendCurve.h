@@ -12,7 +12,7 @@ namespace Corvane::Motion {
 // and without curvature; an offset of the third (fourth) point across that
 // line gives the curve a curvature at its end.
 //
-// The arc length is tabulated at NODES + 1 parameter nodes (three-point
+// The arc length is tabulated at NODES + 1 parameter nodes (two-point
 // Gauss quadrature per interval) and turned back into the curve parameter by
 // a binary search over the nodes and Newton steps on the cubic Hermite
 // interpolant of the length between them.
@@ -31,8 +31,14 @@ public:
 
     // Sets the six control points and tabulates the length.
     void Set(std::array<BlendVector, 6> const& points);
+    // Sets the control points only: Point and FrameAt work, the length
+    // and ParameterAtLength need Tabulate.
+    void SetPoints(std::array<BlendVector, 6> const& points);
+    void Tabulate();
 
     double Length() const { return m_Length; }
+    // Arc length to parameter j / NODES.
+    double NodeLength(int j) const { return m_NodeLength[static_cast<std::size_t>(j)]; }
     BlendVector Point(double u) const;
     // The frame at parameter u; a point where the curve stands still (a
     // cusp) has an infinite curvature.
@@ -43,10 +49,10 @@ public:
 private:
     double SpeedOfParameter(double u) const;
 
-    std::array<BlendVector, 6> m_Points{};
-    std::array<BlendVector, 5> m_First{};
-    std::array<BlendVector, 4> m_Second{};
-    std::array<BlendVector, 3> m_Third{};
+    // The curve in powers of u: B(u) = sum m_Power[k] u^k, and |B'(u)|^2 as
+    // a polynomial of degree 8.
+    std::array<BlendVector, 6> m_Power{};
+    std::array<double, 9> m_SpeedSquared{};
     std::array<double, NODES + 1> m_NodeLength{};
     std::array<double, NODES + 1> m_NodeSpeed{};
     double m_Length = 0.0;
