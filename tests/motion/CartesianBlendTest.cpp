@@ -6,16 +6,17 @@
 // points where it stops and every blend stays within its smoothing distance
 // of its corner.
 //
-// Noise floor of the finite differences: the set-points are floats. Tool
-// positions near 1000 mm carry up to 3e-5 mm of rounding, so a third
-// difference over 4 ms cycles (weights 1, 3, 3, 1) may show up to
-// 8 * 3e-5 / 0.004^3 = 3800 mm/s^3 that is not there; in the runs below it
-// stays under 1500 mm/s^3 (15 % of 10000 mm/s^3). Joint set-points near
-// 100 degrees carry 4e-6 degrees, up to 500 deg/s^3 (25 % of 2000); seen:
-// under 10 %. Rotation matrices carry 6e-8 per entry, up to 200 deg/s^3 of
-// angular jerk. Second differences show at most 1.5 % of the acceleration
-// limits, first differences nothing worth naming. The bounds: speed and
-// acceleration at their limits plus that floor, jerk at 1.2 times its limit.
+// Noise floor of the finite differences: the set-points are floats (tool
+// positions near 1000 mm, rotation matrix entries, joint angles from the
+// inverse kinematics). Measured over the cruise of a straight turning line,
+// where none of them has a jerk: over 4 ms cycles the tool shows up to 0.2 %
+// of its acceleration limit and 19 % of its jerk limit, the orientation 24 %
+// of its jerk limit and the joints 6 % of their acceleration limit and 36 %
+// of their jerk limit. So the orientation's and the joints' second and third
+// differences are taken over steps of two cycles (8 ms), which cuts their
+// noise by four and eight: about 1.5 % of the acceleration and 5 % of the
+// jerk limit. The bounds: speed at its limit (first differences are exact
+// to 0.1 %), acceleration at 1.02 times and jerk at 1.2 times the limit.
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ constexpr double JOINT_JERK = 2000.0;
 
 // Bounds as shares of the limits, the noise floor included.
 constexpr double SPEED_BOUND = 1.001;
-constexpr double ACC_BOUND = 1.015;
+constexpr double ACC_BOUND = 1.02;
 constexpr double JERK_BOUND = 1.2;
 
 RobotState const& Home()
@@ -271,18 +272,19 @@ struct Worst {
     double jerk = 0.0;
 };
 
-// Jerk from third differences over `jerkStep` cycles.
+// Acceleration and jerk from second and third differences over steps of
+// `step` cycles.
 template <typename Value, typename Norm>
-Worst Differences(std::vector<Value> const& values, Norm norm, double vel, double acc, double jerk, std::size_t jerkStep)
+Worst Differences(std::vector<Value> const& values, Norm norm, double vel, double acc, double jerk, std::size_t step)
 {
     Worst worst;
-    std::size_t const k = jerkStep;
+    std::size_t const k = step;
     double const span = DT * static_cast<double>(k);
     for (std::size_t c = 1; c < values.size(); ++c) {
         Value const d1 = (values[c] - values[c - 1]) * (1.0 / DT);
         worst.speed = std::max(worst.speed, norm(d1) / vel);
-        if (c >= 2) {
-            Value const d2 = (values[c] - values[c - 1] * 2.0 + values[c - 2]) * (1.0 / (DT * DT));
+        if (c >= 2 * k) {
+            Value const d2 = (values[c] - values[c - k] * 2.0 + values[c - 2 * k]) * (1.0 / (span * span));
             worst.acc = std::max(worst.acc, norm(d2) / acc);
         }
         if (c >= 3 * k) {
@@ -401,7 +403,7 @@ TEST_P(CartesianBlend, KeepsEveryLimitAndItsPoints)
         angles.push_back(sum);
     }
     Worst const orientation = Differences(angles, [](BlendVector const& v) { return v.Norm(); }, ORI_VEL, ORI_ACC,
-                                          ORI_JERK, 1);
+                                          ORI_JERK, 2);
     EXPECT_LE(orientation.speed, SPEED_BOUND) << "angular speed";
     EXPECT_LE(orientation.acc, ACC_BOUND) << "angular acceleration";
     EXPECT_LE(orientation.jerk, JERK_BOUND) << "angular jerk";
