@@ -53,8 +53,8 @@ void BlendOrientation::Set(Side const& start, Side const& end, double length)
     m_Span = (end.rotation * start.rotation.Transposed()).Log();
     m_Turns = m_Span.Norm() > kNoTurn || start.rate.Norm() * length > kNoTurn || end.rate.Norm() * length > kNoTurn;
     for (std::size_t k = 0; k < 3; ++k) {
-        m_MovesExternal[k] = start.external[k] != end.external[k] || start.externalRate[k] != 0.0 ||
-                             end.externalRate[k] != 0.0;
+        m_MovesExternal[k] =
+            start.external[k] != end.external[k] || start.externalRate[k] != 0.0 || end.externalRate[k] != 0.0;
     }
 }
 

@@ -47,10 +47,7 @@ BlendTimeLaw::State BlendTimeLaw::AtShare(double x) const
     return state;
 }
 
-BlendTimeLaw::State BlendTimeLaw::At(double t) const
-{
-    return AtShare(m_Duration > 0.0 ? t / m_Duration : 1.0);
-}
+BlendTimeLaw::State BlendTimeLaw::At(double t) const { return AtShare(m_Duration > 0.0 ? t / m_Duration : 1.0); }
 
 double BlendTimeLaw::PeakAcceleration(double v0, double v1, double length)
 {

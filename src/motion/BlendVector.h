@@ -22,10 +22,7 @@ struct BlendVector {
         return *this;
     }
     double Dot(BlendVector const& o) const { return x * o.x + y * o.y + z * o.z; }
-    BlendVector Cross(BlendVector const& o) const
-    {
-        return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x};
-    }
+    BlendVector Cross(BlendVector const& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
     double Norm() const { return std::sqrt(Dot(*this)); }
     // The unit vector, or the zero vector for a vector without length.
     BlendVector Unit() const

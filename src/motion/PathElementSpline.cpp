@@ -112,8 +112,8 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
     InitBlend(start, end, vel, velStart, velEnd, accFactor);
 }
 
-void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, float vel, float velStart,
-                                  float velEnd, float accFactor)
+void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, float vel, float velStart, float velEnd,
+                                  float accFactor)
 {
     SetVelocities(vel, velStart, velEnd);
     m_AccFactor = ValidFactor(accFactor);
@@ -231,9 +231,9 @@ void PathElementSpline::Analyse()
         }
     }
     Limits const l = SharedLimits();
-    m_SpeedCap = std::min({SpeedFor(l.acc, demand[0], 2), SpeedFor(l.jerk, demand[1], 3),
-                           SpeedFor(l.oriVel, demand[2], 1), SpeedFor(l.oriAcc, demand[3], 2),
-                           SpeedFor(l.oriJerk, demand[4], 3)});
+    m_SpeedCap =
+        std::min({SpeedFor(l.acc, demand[0], 2), SpeedFor(l.jerk, demand[1], 3), SpeedFor(l.oriVel, demand[2], 1),
+                  SpeedFor(l.oriAcc, demand[3], 2), SpeedFor(l.oriJerk, demand[4], 3)});
     for (int e = 0; e < 3; ++e) {
         m_SpeedCap = std::min({m_SpeedCap, SpeedFor(l.extVel[e], external[e][0], 1),
                                SpeedFor(l.extAcc[e], external[e][1], 2), SpeedFor(l.extJerk[e], external[e][2], 3)});
@@ -265,8 +265,8 @@ void PathElementSpline::AnalyseTurn()
         p.turn2 = (up * h1 - down * h2) * (2.0 * scale);
     }
     // The ends continue the neighbouring points' slope.
-    for (auto const [end, next, far] : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{SAMPLES, SAMPLES - 1,
-                                                                                       SAMPLES - 2}}) {
+    for (auto const [end, next, far] :
+         {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{SAMPLES, SAMPLES - 1, SAMPLES - 2}}) {
         Point& p = m_Points[static_cast<std::size_t>(end)];
         Point const& q = m_Points[static_cast<std::size_t>(next)];
         Point const& r = m_Points[static_cast<std::size_t>(far)];
@@ -398,7 +398,7 @@ double PathElementSpline::SpeedChangeReach(double from) const
     Limits const l = SharedLimits();
     auto const keeps = [&](double v) {
         return Motion::BlendTimeLaw::PeakAcceleration(from, v, m_Length) <= l.acc &&
-               Motion::BlendTimeLaw::PeakJerk(from, v, m_Length) <= l.jerk;
+            Motion::BlendTimeLaw::PeakJerk(from, v, m_Length) <= l.jerk;
     };
     double lo = from;
     double hi = std::max(2.0 * from, 1.0);

@@ -5,13 +5,13 @@
 
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
-#include "programs/CircleParameters.h"
 #include "motion/BlendOrientation.h"
 #include "motion/BlendTimeLaw.h"
 #include "motion/BlendVector.h"
 #include "motion/PathElementMainBase.h"
 #include "motion/PathElementSplineBase.h"
 #include "motion/QuinticBlendCurve.h"
+#include "programs/CircleParameters.h"
 
 namespace Corvane::Programs {
 
@@ -46,12 +46,12 @@ public:
 
     // One end of the blend as its neighbour leaves it.
     struct BlendEnd {
-        DataTypes::RobotState state;   // pose and E1..E3 at this end
-        Motion::BlendVector direction; // unit tangent in the direction of travel
-        Motion::BlendVector curvature; // 1/mm towards the centre; 0 next to a line
-        Motion::BlendVector turnRate;  // rotation per mm of path (rad/mm, base coordinates)
+        DataTypes::RobotState state;          // pose and E1..E3 at this end
+        Motion::BlendVector direction;        // unit tangent in the direction of travel
+        Motion::BlendVector curvature;        // 1/mm towards the centre; 0 next to a line
+        Motion::BlendVector turnRate;         // rotation per mm of path (rad/mm, base coordinates)
         std::array<double, 3> externalRate{}; // E1..E3 per mm of path
-        double reach = 0.0;            // mm along the direction for the inner control points
+        double reach = 0.0;                   // mm along the direction for the inner control points
     };
 
     PathElementSpline(int commandIndex, int nextIndex);
@@ -67,9 +67,8 @@ public:
     // before, p1 the programmed corner, p2 the cut start of the line after.
     // The lines' rates of turn and of the external axes follow from the
     // three states.
-    void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1,
-                    DataTypes::RobotState const& p2, float vel, float velStart, float velEnd, float accFactor, float,
-                    float) override;
+    void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1, DataTypes::RobotState const& p2,
+                    float vel, float velStart, float velEnd, float accFactor, float, float) override;
     // The blend between two ends given in full (next to an arc).
     void InitBlend(BlendEnd const& start, BlendEnd const& end, float vel, float velStart, float velEnd,
                    float accFactor);

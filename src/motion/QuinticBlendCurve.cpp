@@ -16,8 +16,8 @@ void QuinticBlendCurve::Set(std::array<BlendVector, 6> const& points)
 void QuinticBlendCurve::SetPoints(std::array<BlendVector, 6> const& points)
 {
     // Bernstein to powers: c_k = C(5, k) sum_i (-1)^(k - i) C(k, i) P_i.
-    static constexpr double kBinomial[6][6] = {{1, 0, 0, 0, 0, 0},  {1, 1, 0, 0, 0, 0},   {1, 2, 1, 0, 0, 0},
-                                               {1, 3, 3, 1, 0, 0},  {1, 4, 6, 4, 1, 0},   {1, 5, 10, 10, 5, 1}};
+    static constexpr double kBinomial[6][6] = {{1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 2, 1, 0, 0, 0},
+                                               {1, 3, 3, 1, 0, 0}, {1, 4, 6, 4, 1, 0}, {1, 5, 10, 10, 5, 1}};
     for (std::size_t k = 0; k < 6; ++k) {
         BlendVector sum;
         for (std::size_t i = 0; i <= k; ++i) {
@@ -102,8 +102,7 @@ QuinticBlendCurve::Frame QuinticBlendCurve::FrameAt(double u) const
     double const along2 = (d3.Dot(d1) + d2.Dot(d2) - along * along) / speed;
     frame.tangent = tangent;
     frame.curvature = curvature;
-    frame.curvatureRate =
-        (d3 - tangent * along2 - curvature * (3.0 * speed * along)) * (1.0 / (speed * speed * speed));
+    frame.curvatureRate = (d3 - tangent * along2 - curvature * (3.0 * speed * along)) * (1.0 / (speed * speed * speed));
     return frame;
 }
 
@@ -128,8 +127,8 @@ double QuinticBlendCurve::ParameterAtLength(double s) const
         double const t3 = t2 * tau;
         double const value =
             (2 * t3 - 3 * t2 + 1) * s0 + (t3 - 2 * t2 + tau) * d0 + (-2 * t3 + 3 * t2) * s1 + (t3 - t2) * d1;
-        double const slope = (6 * t2 - 6 * tau) * s0 + (3 * t2 - 4 * tau + 1) * d0 + (-6 * t2 + 6 * tau) * s1 +
-                             (3 * t2 - 2 * tau) * d1;
+        double const slope =
+            (6 * t2 - 6 * tau) * s0 + (3 * t2 - 4 * tau + 1) * d0 + (-6 * t2 + 6 * tau) * s1 + (3 * t2 - 2 * tau) * d1;
         if (!(slope > 1e-12)) {
             break;
         }

@@ -29,9 +29,9 @@ TEST(BlendRotation, ExpAndLogUndoEachOther)
             EXPECT_LT((back - w).Norm(), 1e-9 + 1e-6 * angle) << angle;
 
             DataTypes::Matrix44 pose;
-            pose.RotateAxisAngle(DataTypes::Vector3{static_cast<float>(axis.x), static_cast<float>(axis.y),
-                                                    static_cast<float>(axis.z)},
-                                 static_cast<float>(angle * 180.0 / PI));
+            pose.RotateAxisAngle(
+                DataTypes::Vector3{static_cast<float>(axis.x), static_cast<float>(axis.y), static_cast<float>(axis.z)},
+                static_cast<float>(angle * 180.0 / PI));
             BlendRotation const r = BlendRotation::Exp(w);
             BlendRotation const p = BlendRotation::Of(pose);
             for (int i = 0; i < 3; ++i) {

@@ -238,16 +238,16 @@ Trace Execute(std::vector<std::shared_ptr<Command>> const& commands)
             // command k / 2.
             auto const corner = static_cast<std::size_t>(index) + k / 2;
             run.blends.push_back({offset + ends[k - 1] / 1000.0, offset + ends[k] / 1000.0,
-                                  targets[corner].tcp.GetTranslation(), smoothing[corner],
-                                  elements[k]->m_VelStart, elements[k]->m_VelEnd});
+                                  targets[corner].tcp.GetTranslation(), smoothing[corner], elements[k]->m_VelStart,
+                                  elements[k]->m_VelEnd});
         }
         std::int64_t base = 0;
         int result = -1;
         for (int cycle = 0; cycle < 100000 && result == -1; ++cycle) {
             int command = 0;
             std::int64_t consumed = 0;
-            result = planner.GetJointPosition(base, base + CYCLE_MS * 1000, CYCLE_MS, state, -1.0,
-                                              state.jointSetPoints, command, consumed);
+            result = planner.GetJointPosition(base, base + CYCLE_MS * 1000, CYCLE_MS, state, -1.0, state.jointSetPoints,
+                                              command, consumed);
             base += consumed;
             run.cycles.push_back(Sampled(planner, static_cast<double>(base) / 1000.0, state));
         }
@@ -289,7 +289,7 @@ Worst Differences(std::vector<Value> const& values, Norm norm, double vel, doubl
         }
         if (c >= 3 * k) {
             Value const d3 = (values[c] - values[c - k] * 3.0 + values[c - 2 * k] * 3.0 - values[c - 3 * k]) *
-                             (1.0 / (span * span * span));
+                (1.0 / (span * span * span));
             worst.jerk = std::max(worst.jerk, norm(d3) / jerk);
         }
     }
@@ -306,9 +306,9 @@ struct Scalar {
 struct Row {
     char const* name;
     std::vector<std::shared_ptr<Command>> commands;
-    double velocity;       // highest programmed speed, mm/s
-    int windows;           // windows the planner splits the commands into
-    double minBlendSpeed;  // lowest speed the blends keep, mm/s
+    double velocity;      // highest programmed speed, mm/s
+    int windows;          // windows the planner splits the commands into
+    double minBlendSpeed; // lowest speed the blends keep, mm/s
 };
 
 std::vector<Row> const& Rows()
@@ -338,11 +338,7 @@ std::vector<Row> const& Rows()
          50},
         // Below half speed at the corner, but kept at the speed its bend and
         // the joints allow instead of a stop.
-        {"90 degree corner at 500 mm/s",
-         {Line({0, 150, 0}, 500, 50), Line({150, 150, 0}, 500, 0)},
-         500,
-         1,
-         150},
+        {"90 degree corner at 500 mm/s", {Line({0, 150, 0}, 500, 50), Line({150, 150, 0}, 500, 0)}, 500, 1, 150},
         // Far too tight for the speed: an exact stop on the corner.
         {"90 degree corner with a 5 mm blend at 200 mm/s",
          {Line({0, 150, 0}, 200, 5), Line({150, 150, 0}, 200, 0)},
@@ -388,8 +384,8 @@ TEST_P(CartesianBlend, KeepsEveryLimitAndItsPoints)
     for (Cycle const& c : run.cycles) {
         positions.push_back(c.position);
     }
-    Worst const tool = Differences(positions, [](BlendVector const& v) { return v.Norm(); }, row.velocity, CART_ACC,
-                                   CART_JERK, 1);
+    Worst const tool = Differences(
+        positions, [](BlendVector const& v) { return v.Norm(); }, row.velocity, CART_ACC, CART_JERK, 1);
     EXPECT_LE(tool.speed, SPEED_BOUND) << "tool speed";
     EXPECT_LE(tool.acc, ACC_BOUND) << "tool acceleration";
     EXPECT_LE(tool.jerk, JERK_BOUND) << "tool jerk";
@@ -402,8 +398,8 @@ TEST_P(CartesianBlend, KeepsEveryLimitAndItsPoints)
         sum += (run.cycles[c].rotation * run.cycles[c - 1].rotation.Transposed()).Log() * DEG;
         angles.push_back(sum);
     }
-    Worst const orientation = Differences(angles, [](BlendVector const& v) { return v.Norm(); }, ORI_VEL, ORI_ACC,
-                                          ORI_JERK, 2);
+    Worst const orientation = Differences(
+        angles, [](BlendVector const& v) { return v.Norm(); }, ORI_VEL, ORI_ACC, ORI_JERK, 2);
     EXPECT_LE(orientation.speed, SPEED_BOUND) << "angular speed";
     EXPECT_LE(orientation.acc, ACC_BOUND) << "angular acceleration";
     EXPECT_LE(orientation.jerk, JERK_BOUND) << "angular jerk";
@@ -415,8 +411,8 @@ TEST_P(CartesianBlend, KeepsEveryLimitAndItsPoints)
         for (Cycle const& c : run.cycles) {
             values.push_back({c.joints[static_cast<std::size_t>(j)]});
         }
-        Worst const one = Differences(values, [](Scalar s) { return std::fabs(s.v); }, JOINT_VEL, JOINT_ACC,
-                                      JOINT_JERK, 2);
+        Worst const one = Differences(
+            values, [](Scalar s) { return std::fabs(s.v); }, JOINT_VEL, JOINT_ACC, JOINT_JERK, 2);
         EXPECT_LE(one.speed, SPEED_BOUND) << "joint " << j + 1 << " speed";
         EXPECT_LE(one.acc, ACC_BOUND) << "joint " << j + 1 << " acceleration";
         EXPECT_LE(one.jerk, JERK_BOUND) << "joint " << j + 1 << " jerk";
