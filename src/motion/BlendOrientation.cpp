@@ -9,6 +9,7 @@ namespace {
 
 // Rotations smaller than this (rad) do not turn the tool.
 constexpr double kNoTurn = 1e-9;
+constexpr double kPi = 3.141592653589793;
 
 } // namespace
 
@@ -51,6 +52,16 @@ void BlendOrientation::Set(Side const& start, Side const& end, double length)
     m_End = end;
     m_Length = length;
     m_Span = (end.rotation * start.rotation.Transposed()).Log();
+    // The logarithm gives the shorter way round; the neighbours' rates may
+    // turn the long way (more than half a turn within the blend).
+    double const angle = m_Span.Norm();
+    if (angle > kNoTurn) {
+        BlendVector const longWay = m_Span * (1.0 - 2.0 * kPi / angle);
+        BlendVector const expected = (start.rate + end.rate) * (length / 2.0);
+        if ((longWay - expected).Norm() < (m_Span - expected).Norm()) {
+            m_Span = longWay;
+        }
+    }
     m_Turns = m_Span.Norm() > kNoTurn || start.rate.Norm() * length > kNoTurn || end.rate.Norm() * length > kNoTurn;
     for (std::size_t k = 0; k < 3; ++k) {
         m_MovesExternal[k] =

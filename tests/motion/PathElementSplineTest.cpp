@@ -252,6 +252,29 @@ TEST(PathElementSpline, OrientationStaysOrthonormal)
     EXPECT_NEAR(state.C, 10.0f, 1e-3f);
 }
 
+// Lines that turn the tool by 170 degrees each: over the blend the tool
+// turns the long way round, on with the lines, not back the short way.
+TEST(PathElementSpline, TurnsOnTheLinesWayRound)
+{
+    Corner c;
+    c.p1 = Pose({50, 0, 0}, 170, 0, 0);
+    c.p2 = Pose({50, 25, 0}, -20, 0, 0);
+    PathElementSpline blend(1, 2);
+    blend.InitSpline(c.p0, c.p1, c.p2, 100.0f, 100.0f, 100.0f, 0.0f, 0.0f, 0.0f);
+    blend.PrepareAcceleration();
+    double const lineRate = 170.0 / 25.0 * 3.141592653589793 / 180.0; // rad per mm about z
+    RobotState a;
+    RobotState b;
+    for (double x = 0.0; x < 1.0; x += 0.01) {
+        blend.PoseAtFraction(x, a);
+        blend.PoseAtFraction(x + 0.01, b);
+        BlendVector const turn = (BlendRotation::Of(b.tcp) * BlendRotation::Of(a.tcp).Transposed()).Log() *
+                                 (1.0 / (0.01 * blend.GetLength()));
+        EXPECT_GT(turn.z, 0.5 * lineRate) << x;
+        EXPECT_LT(turn.z, 2.0 * lineRate) << x;
+    }
+}
+
 TEST(PathElementSpline, EdgeCases)
 {
     Corner const c;
