@@ -3,153 +3,493 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "foundation/Log.h"
 #include "foundation/Matrix44.h"
+#include "motion/PathElementCircular.h"
 
 namespace Corvane::Programs {
 
-using DataTypes::BezierCasteljau;
 using DataTypes::RobotState;
 using DataTypes::Vector3;
+using Motion::BlendRotation;
+using Motion::BlendVector;
 
 namespace {
 
-Vector3 UnitOr(Vector3 const& v) { return v.Normalized().value_or(v); }
-
-Vector3 PointOn(BezierCasteljau const& curve, float u)
-{
-    float point[3];
-    curve.Interpolate(u, point);
-    return Vector3{point[0], point[1], point[2]};
-}
+constexpr double kDegPerRad = 57.29577951308232;
+// Below this a blend or a side of it has no length (mm).
+constexpr double kNoLength = 1e-9;
+// Points of the time law checked by KeepsLimits.
+constexpr int kLawSamples = 48;
+// Points of the curve compared when its control points are chosen.
+constexpr int kTrySamples = 8;
+// Halvings of the search for the reachable speed.
+constexpr int kSearchSteps = 14;
+// Shares of the reach for the inner control points: the curve is tried
+// with each pair and the one that allows the highest speed is kept (the
+// first suits corners of about 90 degrees, the second flat and the third
+// sharp ones).
+constexpr double kControlShares[3][2] = {{0.4, 0.7}, {0.4, 0.85}, {0.3, 0.5}};
 
 float ValidFactor(float accFactor) { return accFactor > 0.0f && std::isfinite(accFactor) ? accFactor : 1.0f; }
 
-} // namespace
+BlendVector Of(Vector3 const& v) { return {v.x, v.y, v.z}; }
 
-PathElementSpline::PathElementSpline(int commandIndex, int nextIndex)
-    : PathElementSplineBase(commandIndex, nextIndex), m_XAxisCurve(3), m_ZAxisCurve(3), m_ExternalCurve(3)
+Vector3 ToVector3(BlendVector const& v)
 {
+    return Vector3{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
 }
 
-void PathElementSpline::SetControlStates(RobotState const* const* states, int const* slots, int count)
+// The speed at which `demand` per path unit to the given power reaches
+// `limit`; infinite without demand.
+double SpeedFor(double limit, double demand, int power)
 {
-    // A new set of control states replaces the curves as a whole.
-    m_XAxisCurve = BezierCasteljau(3);
-    m_ZAxisCurve = BezierCasteljau(3);
-    m_ExternalCurve = BezierCasteljau(3);
-    double positions[4 * 3];
-    for (int k = 0; k < count; ++k) {
-        RobotState const& state = *states[k];
-        Vector3 const position = state.tcp.GetTranslation();
-        m_ControlPositions[slots[k]] = position;
-        positions[3 * k] = position.x;
-        positions[3 * k + 1] = position.y;
-        positions[3 * k + 2] = position.z;
-        m_XAxisCurve.AddStartPoint(Vector3{state.tcp(0, 0), state.tcp(1, 0), state.tcp(2, 0)});
-        m_ZAxisCurve.AddStartPoint(Vector3{state.tcp(0, 2), state.tcp(1, 2), state.tcp(2, 2)});
-        m_ExternalCurve.AddStartPoint(&state.jointSetPoints[6]);
+    if (!(demand > 0.0)) {
+        return std::numeric_limits<double>::infinity();
     }
-    SetCurve(positions, count, 3);
+    double const ratio = limit / demand;
+    return power == 1 ? ratio : (power == 2 ? std::sqrt(ratio) : std::cbrt(ratio));
+}
+
+} // namespace
+
+PathElementSpline::PathElementSpline(int commandIndex, int nextIndex) : PathElementSplineBase(commandIndex, nextIndex)
+{
+    m_Length = 0.0;
+    m_Duration = 0.0;
+}
+
+PathElementSpline::Limits PathElementSpline::SharedLimits() const
+{
+    double const f = m_AccFactor;
+    double const share = LIMIT_SHARE;
+    Limits l{};
+    l.acc = m_CartAcc * f * share;
+    l.jerk = m_CartAccInc * f * share;
+    l.oriVel = m_OriVel / kDegPerRad * share;
+    l.oriAcc = m_OriAcc * f / kDegPerRad * share;
+    l.oriJerk = m_OriAccInc * f / kDegPerRad * share;
+    for (int k = 0; k < 3; ++k) {
+        l.extVel[k] = m_JointVel[6 + k] * share;
+        l.extAcc[k] = m_JointAcc[6 + k] * f * share;
+        l.extJerk[k] = m_JointAccInc[6 + k] * f * share;
+    }
+    return l;
 }
 
 void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, RobotState const& p2, float vel,
                                    float velStart, float velEnd, float accFactor, float, float)
 {
-    RobotState const* const states[] = {&p0, &p1, &p2};
-    int const slots[] = {0, 1, 3};
-    SetControlStates(states, slots, 3);
-    SetVelocities(vel, velStart, velEnd);
-    m_AccFactor = ValidFactor(accFactor);
+    // Each line runs straight into the corner and out of it, turning and
+    // moving its external axes evenly along its length.
+    auto const side = [](RobotState const& from, RobotState const& to, RobotState const& at) {
+        BlendEnd end;
+        end.state = at;
+        BlendVector const chord = Of(to.tcp.GetTranslation()) - Of(from.tcp.GetTranslation());
+        end.reach = chord.Norm();
+        end.direction = chord.Unit();
+        if (end.reach > kNoLength) {
+            BlendRotation const turn = BlendRotation::Of(to.tcp) * BlendRotation::Of(from.tcp).Transposed();
+            end.turnRate = turn.Log() * (1.0 / end.reach);
+            for (int k = 0; k < 3; ++k) {
+                end.externalRate[static_cast<std::size_t>(k)] =
+                    (static_cast<double>(to.jointSetPoints[6 + k]) - from.jointSetPoints[6 + k]) / end.reach;
+            }
+        }
+        return end;
+    };
+    BlendEnd start = side(p0, p1, p0);
+    BlendEnd end = side(p1, p2, p2);
+    // A side without length takes the other side's direction.
+    if (start.reach <= kNoLength) {
+        start.direction = end.direction;
+    }
+    if (end.reach <= kNoLength) {
+        end.direction = start.direction;
+    }
+    InitBlend(start, end, vel, velStart, velEnd, accFactor);
 }
 
-void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, RobotState const& p2,
-                                   RobotState const& p3, float vel, float velStart, float velEnd, float accFactor,
-                                   float, float)
+void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, float vel, float velStart, float velEnd,
+                                  float accFactor)
 {
-    RobotState const* const states[] = {&p0, &p1, &p2, &p3};
-    int const slots[] = {0, 1, 2, 3};
-    SetControlStates(states, slots, 4);
     SetVelocities(vel, velStart, velEnd);
     m_AccFactor = ValidFactor(accFactor);
+    m_LookUpTable.clear();
+    m_StartPosition = start.state.tcp.GetTranslation();
+    m_EndPosition = end.state.tcp.GetTranslation();
+
+    int best = 0;
+    double bestSpeed = -1.0;
+    for (int c = 0; c < 3; ++c) {
+        double const speed = TryCurve(start, end, kControlShares[c][0], kControlShares[c][1]);
+        if (speed > bestSpeed) {
+            best = c;
+            bestSpeed = speed;
+        }
+    }
+    if (best != 2) {
+        TryCurve(start, end, kControlShares[best][0], kControlShares[best][1]);
+    }
+    m_Curve.Tabulate();
+    m_Length = m_Curve.Length();
+    m_HasCurve = true;
+
+    Motion::BlendOrientation::Side from;
+    Motion::BlendOrientation::Side to;
+    from.rotation = BlendRotation::Of(start.state.tcp);
+    from.rate = start.turnRate;
+    from.externalRate = start.externalRate;
+    to.rotation = BlendRotation::Of(end.state.tcp);
+    to.rate = end.turnRate;
+    to.externalRate = end.externalRate;
+    for (int k = 0; k < 3; ++k) {
+        from.external[static_cast<std::size_t>(k)] = start.state.jointSetPoints[6 + k];
+        to.external[static_cast<std::size_t>(k)] = end.state.jointSetPoints[6 + k];
+    }
+    m_Orientation.Set(from, to, m_Length);
+    Analyse();
+}
+
+double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far)
+{
+    BlendVector const p0 = Of(start.state.tcp.GetTranslation());
+    BlendVector const p5 = Of(end.state.tcp.GetTranslation());
+    // With B'(0) = 5 (P1 - P0) = 5 a r d, the curvature at the start is the
+    // part of B''(0) = 20 (P2 - 2 P1 + P0) across d over |B'(0)|^2: an offset
+    // k * 1.25 (a r)^2 of P2 gives the curvature vector k.
+    double const a0 = near * start.reach;
+    double const a1 = near * end.reach;
+    std::array<BlendVector, 6> const points{
+        p0,
+        p0 + start.direction * a0,
+        p0 + start.direction * (far * start.reach) + start.curvature * (1.25 * a0 * a0),
+        p5 - end.direction * (far * end.reach) + end.curvature * (1.25 * a1 * a1),
+        p5 - end.direction * a1,
+        p5,
+    };
+    m_Curve.SetPoints(points);
+    if (!((p5 - p0).Norm() + start.reach + end.reach > kNoLength)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    Limits const l = SharedLimits();
+    double bend = 0.0;
+    double bendRate = 0.0;
+    for (int k = 0; k <= kTrySamples; ++k) {
+        auto const frame = m_Curve.FrameAt(static_cast<double>(k) / kTrySamples);
+        bend = std::max(bend, frame.curvature.Norm());
+        bendRate = std::max(bendRate, frame.curvatureRate.Norm());
+    }
+    return std::min(SpeedFor(l.acc, bend, 2), SpeedFor(l.jerk, bendRate, 3));
+}
+
+void PathElementSpline::Analyse()
+{
+    m_SpeedCap = std::numeric_limits<double>::infinity();
+    if (!(m_Length > kNoLength)) {
+        return;
+    }
+    // The analysis points lie at even steps of the curve parameter, on nodes
+    // of the curve's length table.
+    static_assert(Motion::QuinticBlendCurve::NODES % SAMPLES == 0);
+    constexpr int nodesPerSample = Motion::QuinticBlendCurve::NODES / SAMPLES;
+    for (int k = 0; k <= SAMPLES; ++k) {
+        Point& point = m_Points[static_cast<std::size_t>(k)];
+        point.s = m_Curve.NodeLength(k * nodesPerSample);
+        auto const frame = m_Curve.FrameAt(static_cast<double>(k) / SAMPLES);
+        point.tangent = frame.tangent;
+        point.curvature = frame.curvature;
+        point.curvatureRate = frame.curvatureRate;
+        point.turn = BlendVector{};
+        point.turn1 = BlendVector{};
+        point.turn2 = BlendVector{};
+        double value = 0.0;
+        for (int e = 0; e < 3; ++e) {
+            m_Orientation.ExternalAt(point.s, e, &value, &point.ext[e][0], &point.ext[e][1], &point.ext[e][2]);
+        }
+    }
+    if (m_Orientation.Turns()) {
+        AnalyseTurn();
+    }
+    // At a constant speed v the tool accelerates by |K| v^2 with a jerk of
+    // |dK/ds| v^3; the orientation turns at |g| v with |g'| v^2 and |g''| v^3.
+    // Each limit caps the speed at its largest demand along the blend.
+    double demand[5] = {};
+    double external[3][3] = {};
+    for (Point const& p : m_Points) {
+        double const values[5] = {p.curvature.Norm(), p.curvatureRate.Norm(), p.turn.Norm(), p.turn1.Norm(),
+                                  p.turn2.Norm()};
+        for (int i = 0; i < 5; ++i) {
+            demand[i] = std::max(demand[i], values[i]);
+        }
+        for (int e = 0; e < 3; ++e) {
+            for (int d = 0; d < 3; ++d) {
+                external[e][d] = std::max(external[e][d], std::fabs(p.ext[e][d]));
+            }
+        }
+    }
+    Limits const l = SharedLimits();
+    m_SpeedCap =
+        std::min({SpeedFor(l.acc, demand[0], 2), SpeedFor(l.jerk, demand[1], 3), SpeedFor(l.oriVel, demand[2], 1),
+                  SpeedFor(l.oriAcc, demand[3], 2), SpeedFor(l.oriJerk, demand[4], 3)});
+    for (int e = 0; e < 3; ++e) {
+        m_SpeedCap = std::min({m_SpeedCap, SpeedFor(l.extVel[e], external[e][0], 1),
+                               SpeedFor(l.extAcc[e], external[e][1], 2), SpeedFor(l.extJerk[e], external[e][2], 3)});
+    }
+}
+
+void PathElementSpline::AnalyseTurn()
+{
+    // The rotation per mm by a central difference (one-sided at the ends),
+    // its derivatives by differences between the analysis points.
+    double const h = m_Length / SAMPLES * 1e-2;
+    for (int k = 0; k <= SAMPLES; ++k) {
+        double const s = m_Points[static_cast<std::size_t>(k)].s;
+        double const lo = std::max(0.0, s - h);
+        double const hi = std::min(m_Length, s + h);
+        BlendRotation const turn = m_Orientation.RotationAt(hi) * m_Orientation.RotationAt(lo).Transposed();
+        m_Points[static_cast<std::size_t>(k)].turn = turn.Log() * (1.0 / (hi - lo));
+    }
+    for (int k = 1; k < SAMPLES; ++k) {
+        Point& p = m_Points[static_cast<std::size_t>(k)];
+        Point const& before = m_Points[static_cast<std::size_t>(k) - 1];
+        Point const& after = m_Points[static_cast<std::size_t>(k) + 1];
+        double const h1 = p.s - before.s;
+        double const h2 = after.s - p.s;
+        BlendVector const up = after.turn - p.turn;
+        BlendVector const down = p.turn - before.turn;
+        double const scale = 1.0 / (h1 * h2 * (h1 + h2));
+        p.turn1 = (up * (h1 * h1) + down * (h2 * h2)) * scale;
+        p.turn2 = (up * h1 - down * h2) * (2.0 * scale);
+    }
+    // The ends continue the neighbouring points' slope.
+    for (auto const [end, next, far] :
+         {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{SAMPLES, SAMPLES - 1, SAMPLES - 2}}) {
+        Point& p = m_Points[static_cast<std::size_t>(end)];
+        Point const& q = m_Points[static_cast<std::size_t>(next)];
+        Point const& r = m_Points[static_cast<std::size_t>(far)];
+        double const f = (p.s - q.s) / (q.s - r.s);
+        p.turn1 = q.turn1 + (q.turn1 - r.turn1) * f;
+        p.turn2 = q.turn2 + (q.turn2 - r.turn2) * f;
+    }
+}
+
+bool PathElementSpline::KeepsLimits(double v0, double v1) const
+{
+    if (!(m_Length > kNoLength)) {
+        return true;
+    }
+    if (!(v0 >= 0.0) || !(v1 >= 0.0) || !(v0 + v1 > 0.0) || !std::isfinite(v0 + v1)) {
+        return false;
+    }
+    Motion::BlendTimeLaw law;
+    law.Plan(v0, v1, m_Length);
+    Limits const l = SharedLimits();
+    int k = 0;
+    for (int i = 0; i <= kLawSamples; ++i) {
+        auto const st = law.AtShare(static_cast<double>(i) / kLawSamples);
+        // The geometry between the two nearest analysis points (the law only
+        // moves forward).
+        while (k + 1 < SAMPLES && m_Points[static_cast<std::size_t>(k) + 1].s < st.s) {
+            ++k;
+        }
+        double const s0 = m_Points[static_cast<std::size_t>(k)].s;
+        double const s1 = m_Points[static_cast<std::size_t>(k) + 1].s;
+        double const f = s1 > s0 ? std::clamp((st.s - s0) / (s1 - s0), 0.0, 1.0) : 0.0;
+        Point const& p = m_Points[static_cast<std::size_t>(k)];
+        Point const& q = m_Points[static_cast<std::size_t>(k) + 1];
+        auto const mix = [f](BlendVector const& a, BlendVector const& b) { return a * (1.0 - f) + b * f; };
+        double const v = st.v;
+        double const v2 = v * v;
+        double const v3 = v2 * v;
+        BlendVector const t = mix(p.tangent, q.tangent);
+        BlendVector const kv = mix(p.curvature, q.curvature);
+        BlendVector const kr = mix(p.curvatureRate, q.curvatureRate);
+        // d2p/dt2 = T a + K v^2; d3p/dt3 = T j + 3 K v a + dK/ds v^3.
+        if ((t * st.a + kv * v2).Norm() > l.acc || (t * st.j + kv * (3.0 * v * st.a) + kr * v3).Norm() > l.jerk) {
+            return false;
+        }
+        BlendVector const g = mix(p.turn, q.turn);
+        BlendVector const g1 = mix(p.turn1, q.turn1);
+        BlendVector const g2 = mix(p.turn2, q.turn2);
+        if ((g * v).Norm() > l.oriVel || (g1 * v2 + g * st.a).Norm() > l.oriAcc ||
+            (g2 * v3 + g1 * (3.0 * v * st.a) + g * st.j).Norm() > l.oriJerk) {
+            return false;
+        }
+        for (int e = 0; e < 3; ++e) {
+            double const d1 = p.ext[e][0] * (1.0 - f) + q.ext[e][0] * f;
+            double const d2 = p.ext[e][1] * (1.0 - f) + q.ext[e][1] * f;
+            double const d3 = p.ext[e][2] * (1.0 - f) + q.ext[e][2] * f;
+            if (std::fabs(d1 * v) > l.extVel[e] || std::fabs(d2 * v2 + d1 * st.a) > l.extAcc[e] ||
+                std::fabs(d3 * v3 + 3.0 * d2 * v * st.a + d1 * st.j) > l.extJerk[e]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+double PathElementSpline::ReachableSpeed(double from, double to, bool fromAtStart) const
+{
+    double const cap = m_SpeedCap;
+    from = std::min(from, cap);
+    to = std::min(to, cap);
+    if (to <= from) {
+        return to;
+    }
+    auto const keeps = [&](double v) { return fromAtStart ? KeepsLimits(from, v) : KeepsLimits(v, from); };
+    if (keeps(to)) {
+        return to;
+    }
+    double lo = from;
+    double hi = to;
+    for (int step = 0; step < kSearchSteps; ++step) {
+        double const mid = (lo + hi) / 2.0;
+        (keeps(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+PathElementSpline::BlendEnd PathElementSpline::EndBeside(PathElementMainBase const& neighbour,
+                                                         CircleParameters const* circle, RobotState const& state,
+                                                         bool atBlendStart, double reach)
+{
+    BlendEnd end;
+    end.state = state;
+    end.reach = reach;
+    end.direction = Of(atBlendStart ? neighbour.m_DirEnd : neighbour.m_DirStart).Unit();
+    BlendVector const position = Of(state.tcp.GetTranslation());
+    auto const* arc = dynamic_cast<PathElementCircular const*>(&neighbour);
+    if (circle != nullptr && circle->GetRadius() > 0.0) {
+        // Towards the centre, across the direction of travel.
+        BlendVector toCentre = Of(circle->GetCenter()) - position;
+        toCentre = toCentre - end.direction * toCentre.Dot(end.direction);
+        end.curvature = toCentre.Unit() * (1.0 / circle->GetRadius());
+    }
+    // The neighbour turns and moves its external axes evenly along its
+    // length: the rates from a quarter of it next to the blend.
+    constexpr double share = 0.25;
+    RobotState earlier;
+    RobotState later;
+    neighbour.PoseAtFraction(atBlendStart ? 1.0 - share : 0.0, earlier);
+    neighbour.PoseAtFraction(atBlendStart ? 1.0 : share, later);
+    double length = (Of(later.tcp.GetTranslation()) - Of(earlier.tcp.GetTranslation())).Norm();
+    if (arc != nullptr && circle != nullptr) {
+        length = std::fabs(arc->GetEndAngle() - arc->GetStartAngle()) * circle->GetRadius() * share;
+    }
+    if (length > kNoLength) {
+        BlendRotation const turn = BlendRotation::Of(later.tcp) * BlendRotation::Of(earlier.tcp).Transposed();
+        end.turnRate = turn.Log() * (1.0 / length);
+        for (int k = 0; k < 3; ++k) {
+            end.externalRate[static_cast<std::size_t>(k)] =
+                (static_cast<double>(later.jointSetPoints[6 + k]) - earlier.jointSetPoints[6 + k]) / length;
+        }
+    }
+    return end;
+}
+
+double PathElementSpline::SpeedChangeReach(double from) const
+{
+    if (!(m_Length > kNoLength)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    Limits const l = SharedLimits();
+    auto const keeps = [&](double v) {
+        return Motion::BlendTimeLaw::PeakAcceleration(from, v, m_Length) <= l.acc &&
+            Motion::BlendTimeLaw::PeakJerk(from, v, m_Length) <= l.jerk;
+    };
+    double lo = from;
+    double hi = std::max(2.0 * from, 1.0);
+    while (keeps(hi) && hi < 1e7) {
+        lo = hi;
+        hi *= 2.0;
+    }
+    for (int step = 0; step < kSearchSteps + 10; ++step) {
+        double const mid = (lo + hi) / 2.0;
+        (keeps(mid) ? lo : hi) = mid;
+    }
+    return lo;
 }
 
 std::string PathElementSpline::GetType() const { return "Spline"; }
 
 float PathElementSpline::GetSpeedLimit() const
 {
-    if (!(m_MaxCurvature > 0.0)) {
-        return std::numeric_limits<float>::infinity();
-    }
-    double const acc = static_cast<double>(m_CartAcc) * m_AccFactor * TURN_SHARE;
-    return static_cast<float>(std::sqrt(acc / m_MaxCurvature));
+    return std::isfinite(m_SpeedCap) ? static_cast<float>(m_SpeedCap) : std::numeric_limits<float>::infinity();
 }
 
 float PathElementSpline::GetSpeedChangeLimit() const
 {
-    return static_cast<float>(static_cast<double>(m_CartAcc) * m_AccFactor * SPEED_CHANGE_SHARE);
+    return static_cast<float>(static_cast<double>(m_CartAcc) * m_AccFactor * LIMIT_SHARE);
 }
 
-float PathElementSpline::GetVelOnSpline(float u) const { return SpeedAtParameter(u); }
-
-void PathElementSpline::CreateLookUpTable(int, double* duration, double* length)
+double PathElementSpline::GetSpeedChange() const
 {
-    PlanTimeLaw(m_VelStart, m_VelEnd);
-    *duration = m_Duration;
-    *length = m_Length;
+    if (!(m_Length > kNoLength)) {
+        return 0.0;
+    }
+    double const peak = Motion::BlendTimeLaw::PeakAcceleration(m_VelStart, m_VelEnd, m_Length);
+    return m_VelEnd >= m_VelStart ? peak : -peak;
 }
 
 void PathElementSpline::PrepareAcceleration()
 {
     if (m_Debug) {
         Log::addInfo("");
-        Log::instance().addInternal(Logging::INFO, "Spline Start %s  --  Mid %s  --  End %s",
-                                    m_ControlPositions[0].ToString(), m_ControlPositions[1].ToString(),
-                                    m_ControlPositions[3].ToString());
-        Log::instance().addInternal(Logging::INFO, "Spline veloc %.2f  --  Mid %.2f  --  End %.2f",
+        Log::instance().addInternal(Logging::INFO, "Spline Start %s  --  End %s", m_StartPosition.ToString(),
+                                    m_EndPosition.ToString());
+        Log::instance().addInternal(Logging::INFO, "Spline veloc %.2f  --  Start %.2f  --  End %.2f",
                                     static_cast<double>(m_Vel), static_cast<double>(m_VelStart),
                                     static_cast<double>(m_VelEnd));
         Log::addInfo("");
     }
-    PlanTimeLaw(m_VelStart, m_VelEnd);
+    m_Law.Plan(m_VelStart, m_VelEnd, m_Length);
+    // Kept at float precision, so that the duration the generator adds up
+    // (float) lies exactly at the end of the range.
+    m_Duration = static_cast<float>(m_Law.Duration() * 1000.0);
 }
 
 bool PathElementSpline::GetPosition(float t, RobotState& state) const
 {
-    WritePose(CurveParameterAt(t), state);
-    return !IsTimeInRange(t);
+    bool const outside = !IsTimeInRange(t);
+    double const s = outside ? m_Length : m_Law.At(static_cast<double>(t) / 1000.0).s;
+    WritePose(s, state, true);
+    return outside;
 }
 
 bool PathElementSpline::PoseAtFraction(double x, RobotState& state) const
 {
-    WritePose(ParameterAtLength(std::clamp(x, 0.0, 1.0) * m_Length), state, false);
+    WritePose(std::clamp(x, 0.0, 1.0) * m_Length, state, false);
     return true;
 }
 
-void PathElementSpline::WritePose(double u, RobotState& state, bool withABC) const
+void PathElementSpline::WritePose(double s, RobotState& state, bool withABC) const
 {
-    double point[3];
-    Point(u, point);
-    Vector3 const position{static_cast<float>(point[0]), static_cast<float>(point[1]), static_cast<float>(point[2])};
-    auto const uf = static_cast<float>(u);
-    Vector3 x = UnitOr(PointOn(m_XAxisCurve, uf));
-    Vector3 const z = UnitOr(PointOn(m_ZAxisCurve, uf));
-    Vector3 const y = UnitOr(Vector3::Cross(z, x));
-    x = UnitOr(Vector3::Cross(y, z));
-
-    state.tcp = DataTypes::Matrix44(x, y, z, position);
+    if (!m_HasCurve) {
+        throw std::invalid_argument("PathElementSpline: sampled before its ends were set");
+    }
+    BlendVector const position = m_Curve.Point(m_Curve.ParameterAtLength(s));
+    BlendRotation const r = m_Orientation.RotationAt(s);
+    state.tcp = DataTypes::Matrix44(ToVector3(r.Column(0)), ToVector3(r.Column(1)), ToVector3(r.Column(2)),
+                                    ToVector3(position));
     if (withABC) {
         state.UpdateABC();
     }
-    m_ExternalCurve.Interpolate(uf, &state.jointSetPoints[6]);
+    double d[3];
+    for (int k = 0; k < 3; ++k) {
+        double value = 0.0;
+        m_Orientation.ExternalAt(s, k, &value, &d[0], &d[1], &d[2]);
+        state.jointSetPoints[6 + k] = static_cast<float>(value);
+    }
 }
 
 float PathElementSpline::GetVel() const { return std::max(m_VelStart, m_VelEnd); }
 
 std::string PathElementSpline::ToString() const
 {
-    return "PathElementSpline from " + m_ControlPositions[0].ToString() + " to " + m_ControlPositions[3].ToString();
+    return "PathElementSpline from " + m_StartPosition.ToString() + " to " + m_EndPosition.ToString();
 }
 
 } // namespace Corvane::Programs

@@ -1,35 +1,77 @@
 #pragma once
 
+#include <array>
 #include <string>
 
-#include "foundation/BezierCasteljau.h"
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
+#include "motion/BlendOrientation.h"
+#include "motion/BlendTimeLaw.h"
+#include "motion/BlendVector.h"
+#include "motion/PathElementMainBase.h"
 #include "motion/PathElementSplineBase.h"
+#include "motion/QuinticBlendCurve.h"
+#include "programs/CircleParameters.h"
 
 namespace Corvane::Programs {
 
-// The Cartesian blend between two Cartesian elements: a Bezier curve for the
-// tool position (the path whose length the speeds are measured along) and
-// curves for the tool's x and z axes and the external axes E1..E3, all at
-// the same curve parameter. Velocities in mm/s.
+// The Cartesian blend between two Cartesian elements (lines and arcs).
+//
+// The tool path is a quintic Bezier curve (Motion::QuinticBlendCurve) that
+// leaves the element before it with its direction and curvature and meets
+// the element after it likewise: next to a line the curvature is 0 at the
+// blend's end, so the acceleration towards the centre of the turn ramps up
+// and down instead of stepping. Between two lines the curve stays within
+// the triangle of its ends and the programmed corner, so within the
+// smoothing distance of the corner.
+//
+// Orientation and external axes go over from the rate of the element before
+// to that of the element after (Motion::BlendOrientation), as functions of
+// the arc length, so they follow the same time law as the position and meet
+// both neighbours with their angular velocity.
+//
+// The time law (Motion::BlendTimeLaw) runs from the speed of the element
+// before to that of the element after without a step in acceleration.
+// Before planning, the blend is analysed at SAMPLES + 1 points along it:
+// the speed limit, and whether a change of speed keeps the limits, come
+// from the tool's acceleration and jerk, the orientation's angular
+// velocity, acceleration and jerk and the external axes' limits, each taken
+// at LIMIT_SHARE of its limit. Velocities in mm/s.
 class PathElementSpline : public PathElementSplineBase {
 public:
-    // Share of the Cartesian acceleration the change of speed may take; with
-    // the turn's share the two stay within the limit together.
-    static constexpr double SPEED_CHANGE_SHARE = 0.8;
+    // Share of each limit the analysis plans with: the samples between the
+    // analysis points and the set-points' rounding stay within the rest.
+    static constexpr double LIMIT_SHARE = 0.95;
+    static constexpr int SAMPLES = 32;
+
+    // One end of the blend as its neighbour leaves it.
+    struct BlendEnd {
+        DataTypes::RobotState state;          // pose and E1..E3 at this end
+        Motion::BlendVector direction;        // unit tangent in the direction of travel
+        Motion::BlendVector curvature;        // 1/mm towards the centre; 0 next to a line
+        Motion::BlendVector turnRate;         // rotation per mm of path (rad/mm, base coordinates)
+        std::array<double, 3> externalRate{}; // E1..E3 per mm of path
+        double reach = 0.0;                   // mm along the direction for the inner control points
+    };
 
     PathElementSpline(int commandIndex, int nextIndex);
 
-    // The quadratic blend through three control states (control slots 0, 1
-    // and 3).
-    void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1,
-                    DataTypes::RobotState const& p2, float vel, float velStart, float velEnd, float accFactor, float,
-                    float) override;
-    // The cubic blend through four control states.
-    void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1,
-                    DataTypes::RobotState const& p2, DataTypes::RobotState const& p3, float vel, float velStart,
-                    float velEnd, float accFactor, float, float);
+    // The end of a blend beside a planned main element: at the blend's start
+    // (atBlendStart) the neighbour's end, else its start. `state` is the
+    // blend's end state there, circle the neighbour's circle for an arc
+    // (else null), reach the mm of the inner control points.
+    static BlendEnd EndBeside(PathElementMainBase const& neighbour, CircleParameters const* circle,
+                              DataTypes::RobotState const& state, bool atBlendStart, double reach);
+
+    // The blend of the corner between two lines: p0 the cut end of the line
+    // before, p1 the programmed corner, p2 the cut start of the line after.
+    // The lines' rates of turn and of the external axes follow from the
+    // three states.
+    void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1, DataTypes::RobotState const& p2,
+                    float vel, float velStart, float velEnd, float accFactor, float, float) override;
+    // The blend between two ends given in full (next to an arc).
+    void InitBlend(BlendEnd const& start, BlendEnd const& end, float vel, float velStart, float velEnd,
+                   float accFactor);
 
     std::string GetType() const override;
     void PrepareAcceleration() override;
@@ -40,22 +82,69 @@ public:
 
     float GetSpeedLimit() const override;
     float GetSpeedChangeLimit() const override;
+    double GetSpeedChange() const override;
+    double ReachableSpeed(double from, double to, bool fromAtStart) const override;
 
-    // The int is not used.
-    void CreateLookUpTable(int, double* duration, double* length);
-    float GetVelOnSpline(float u) const;
+    // The highest speed a change of speed from `from` reaches over the
+    // blend's length within the tool's acceleration and jerk limits, the
+    // bend of the blend left aside.
+    double SpeedChangeReach(double from) const;
+
+    // Whether the time law from v0 to v1 keeps every limit at the analysis
+    // points (at LIMIT_SHARE of each limit).
+    bool KeepsLimits(double v0, double v1) const;
+
+    Motion::QuinticBlendCurve const& GetCurve() const { return m_Curve; }
 
 private:
-    // The pose (and E1..E3) at curve parameter u; A, B, C only withABC.
-    void WritePose(double u, DataTypes::RobotState& state, bool withABC = true) const;
-    // Starts new curves through the given control slots.
-    void SetControlStates(DataTypes::RobotState const* const* states, int const* slots, int count);
+    // The curve through the ends with inner points at the given shares of
+    // the reach; returns the speed its bend allows at a constant speed.
+    double TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far);
+    // Geometry along the blend at the analysis points.
+    void Analyse();
+    // The orientation's rates at the analysis points.
+    void AnalyseTurn();
+    // The pose (and E1..E3) at arc length s; A, B, C only withABC. Before
+    // the blend has its ends, std::invalid_argument.
+    void WritePose(double s, DataTypes::RobotState& state, bool withABC) const;
 
-    DataTypes::BezierCasteljau m_XAxisCurve;
-    DataTypes::BezierCasteljau m_ZAxisCurve;
-    DataTypes::BezierCasteljau m_ExternalCurve;
-    // The tool positions of the control states, for the log and ToString.
-    DataTypes::Vector3 m_ControlPositions[4];
+    struct Limits {
+        double acc;
+        double jerk;
+        double oriVel; // rad/s
+        double oriAcc;
+        double oriJerk;
+        double extVel[3];
+        double extAcc[3];
+        double extJerk[3];
+    };
+    Limits SharedLimits() const;
+
+    Motion::QuinticBlendCurve m_Curve;
+    Motion::BlendOrientation m_Orientation;
+    Motion::BlendTimeLaw m_Law;
+    double m_SpeedCap = 0.0;
+    bool m_HasCurve = false;
+
+    // Per analysis point k (curve parameter k / SAMPLES, arc length s): the
+    // path's frame, the orientation's rotation vector per mm and its first
+    // two derivatives along the path, and the external axes' first three
+    // derivatives.
+    struct Point {
+        double s;
+        Motion::BlendVector tangent;
+        Motion::BlendVector curvature;
+        Motion::BlendVector curvatureRate;
+        Motion::BlendVector turn;
+        Motion::BlendVector turn1;
+        Motion::BlendVector turn2;
+        double ext[3][3];
+    };
+    std::array<Point, SAMPLES + 1> m_Points{};
+
+    // The tool positions of the ends, for the log and ToString.
+    DataTypes::Vector3 m_StartPosition;
+    DataTypes::Vector3 m_EndPosition;
 };
 
 } // namespace Corvane::Programs

@@ -296,6 +296,11 @@ double PathElementSplineBase::CurveParameterAt(float t) const
     return ParameterAtLength(std::min(s, m_Length));
 }
 
+double PathElementSplineBase::ReachableSpeed(double from, double, bool) const
+{
+    return std::sqrt(from * from + 2.0 * GetSpeedChangeLimit() * m_Length);
+}
+
 float PathElementSplineBase::SpeedAtParameter(float u) const
 {
     if (u >= 1.0f || m_Length <= kNoLength) {

@@ -56,7 +56,13 @@ public:
 
     // The planned change of speed per second along the blend (path units
     // per s^2), from the start to the end speed.
-    double GetSpeedChange() const { return m_SpeedChange; }
+    virtual double GetSpeedChange() const { return m_SpeedChange; }
+
+    // The highest speed the blend can reach at one end when the other end
+    // runs at `from` (at the start when fromAtStart), at most about `to`
+    // where that is reachable. By default a constant change of speed at
+    // GetSpeedChangeLimit over the length.
+    virtual double ReachableSpeed(double from, double to, bool fromAtStart) const;
 
     // Speed (path units per s) at curve parameter u; the end speed beyond 1.
     float SpeedAtParameter(float u) const;

@@ -308,6 +308,7 @@ bool PathGenerator_02Linear::ComputePath()
     float accPrev = 1.0f;
     std::shared_ptr<PathElementMainBase> previousMain;
     bool previousIsArc = false;
+    std::shared_ptr<CircleParameters const> previousCircle;
 
     for (int i = 0; i < n; ++i) {
         auto const slot = static_cast<std::size_t>(i);
@@ -361,16 +362,15 @@ bool PathGenerator_02Linear::ComputePath()
             float const accFactor = std::min(accPrev, move.accFactor);
             if (!jointPath && (isArc || previousIsArc)) {
                 // Next to an arc the programmed point is no useful control
-                // point: the inner points follow the tangents of both elements.
+                // point: the blend follows the direction and the curvature
+                // of both elements, its inner points half the chord along them.
                 auto& spline = static_cast<PathElementSpline&>(*blend);
-                Vector3 const p0 = blendStart.tcp.GetTranslation();
-                Vector3 const p3 = blendEnd.tcp.GetTranslation();
-                float const k = 0.3f * (p3 - p0).Length();
-                RobotState p1 = corner;
-                p1.tcp.SetTranslation(p0 + previousMain->m_DirEnd * k);
-                RobotState p2 = p1;
-                p2.tcp.SetTranslation(p3 - main->m_DirStart * k);
-                spline.InitSpline(blendStart, p1, p2, blendEnd, v, vPrev, v, accFactor, 0.0f, 0.0f);
+                double const reach =
+                    (blendEnd.tcp.GetTranslation() - blendStart.tcp.GetTranslation()).Length() / 2.0;
+                spline.InitBlend(
+                    PathElementSpline::EndBeside(*previousMain, previousCircle.get(), blendStart, true, reach),
+                    PathElementSpline::EndBeside(*main, move.circle.get(), blendEnd, false, reach), v, vPrev, v,
+                    accFactor);
             } else {
                 blend->InitSpline(blendStart, corner, blendEnd, v, vPrev, v, accFactor, 0.0f, 0.0f);
             }
@@ -386,6 +386,7 @@ bool PathGenerator_02Linear::ComputePath()
         }
         previousMain = std::move(main);
         previousIsArc = isArc;
+        previousCircle = move.circle;
     }
 
     };
@@ -393,7 +394,11 @@ bool PathGenerator_02Linear::ComputePath()
 
     // A corner whose blend would hold its neighbours to less than half their
     // speed (by its turn, or because it is too short to change from one
-    // speed to the other) is passed with an exact stop instead.
+    // speed to the other) is passed with an exact stop instead. A Cartesian
+    // blend is kept at the speed its bend allows down to
+    // MIN_CAPPED_BLEND_SHARE of the slower neighbour's speed (the neighbours
+    // then cruise at that speed), and only its change of speed is held to
+    // half the faster neighbour's speed.
     for (PathElementMainBase* main : mains) {
         main->PrepareAcceleration();
     }
@@ -402,9 +407,17 @@ bool PathGenerator_02Linear::ComputePath()
         double const after = mains[k + 1]->GetVel();
         double const slow = std::min(before, after);
         double const fast = std::max(before, after);
-        double const reachable =
-            std::sqrt(slow * slow + 2.0 * blends[k]->GetSpeedChangeLimit() * blends[k]->GetLength());
-        if (blends[k]->GetSpeedLimit() < MIN_BLEND_SPEED_SHARE * slow || reachable < MIN_BLEND_SPEED_SHARE * fast) {
+        double const cap = blends[k]->GetSpeedLimit();
+        bool stop = false;
+        if (jointPath) {
+            double const reachable = blends[k]->ReachableSpeed(slow, fast, before <= after);
+            stop = cap < MIN_BLEND_SPEED_SHARE * slow || reachable < MIN_BLEND_SPEED_SHARE * fast;
+        } else {
+            auto const& spline = static_cast<PathElementSpline const&>(*blends[k]);
+            stop = !(cap >= MIN_CAPPED_BLEND_SHARE * slow) ||
+                   spline.SpeedChangeReach(slow) < MIN_BLEND_SPEED_SHARE * fast;
+        }
+        if (stop) {
             n = static_cast<int>(k) + 1;
             build(n);
             break;
@@ -457,8 +470,9 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
             double const before = mains[k]->GetVel();
             double const after = mains[k + 1]->GetVel();
             double const slow = std::min(before, after);
-            double const reachable2 = slow * slow + 2.0 * blends[k]->GetSpeedChangeLimit() * blends[k]->GetLength();
             double const fast = std::max(before, after);
+            double const reachable = blends[k]->ReachableSpeed(slow, fast, before <= after);
+            double const reachable2 = reachable * reachable;
             if (fast * fast <= reachable2 * (1.0 + 1e-6)) {
                 continue;
             }

@@ -35,14 +35,16 @@ namespace Corvane::Programs {
 // limit the time step is shortened until the tool's step fits.
 //
 // Blends keep their limits: the speed of the elements beside a blend is
-// capped so that the blend's turn stays within the acceleration limit (the
-// path's for Cartesian blends, every joint's acceleration and velocity for
-// joint blends), and so that the blend can change from one neighbour's
-// speed to the other's within it. A corner that turns by more than
+// capped so that the blend's turn stays within the limits (the tool's
+// acceleration and jerk, the orientation's and the external axes' limits
+// for Cartesian blends, every joint's acceleration and velocity for joint
+// blends), and so that the blend can change from one neighbour's speed to
+// the other's within it. A corner that turns by more than
 // MAX_BLEND_ANGLE_DEG, or that has no blend distance, or next to a move
 // without a direction (no length), or whose blend would slow its neighbours
-// below MIN_BLEND_SPEED_SHARE of their speed, is not blended: the window
-// ends there and the robot stops exactly on the programmed point.
+// below MIN_BLEND_SPEED_SHARE of their speed (for the turn of a Cartesian
+// blend: below MIN_CAPPED_BLEND_SHARE), is not blended: the window ends
+// there and the robot stops exactly on the programmed point.
 //
 // m_Elements and m_EndTimes are written only while m_PathAvailable is false
 // (under m_Mutex) and read without a lock while it is true. Elements of an
@@ -56,6 +58,11 @@ public:
     // A blend that would slow its neighbours below this share of their speed
     // is replaced by an exact stop.
     static constexpr double MIN_BLEND_SPEED_SHARE = 0.5;
+    // A Cartesian blend whose bend allows less than half the slower
+    // neighbour's speed is kept at the speed it allows down to this share;
+    // slower, the neighbours would crawl their whole length and the corner
+    // is passed with an exact stop.
+    static constexpr double MIN_CAPPED_BLEND_SHARE = 1.0 / 3.0;
     // Corners that turn by less than this pass without a blend distance.
     static constexpr double STRAIGHT_ANGLE_DEG = 0.5;
     // Moves shorter than this (mm, degrees or joint units) have no direction

@@ -9,6 +9,8 @@
 #include "PoseState.h"
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
+#include "motion/BlendRotation.h"
+#include "motion/BlendVector.h"
 #include "motion/PathElementSpline.h"
 #include "motion/PathElementSpline6.h"
 
@@ -16,6 +18,8 @@ using namespace Corvane;
 using DataTypes::Matrix44;
 using DataTypes::RobotState;
 using DataTypes::Vector3;
+using Motion::BlendRotation;
+using Motion::BlendVector;
 using Programs::PathElementSpline;
 using Programs::PathElementSpline6;
 using Test::Pose;
@@ -46,8 +50,6 @@ Vector3 PositionAt(PathElementSpline const& blend, float t)
     return state.tcp.GetTranslation();
 }
 
-Vector3 Unit(Vector3 const& v) { return *v.Normalized(); }
-
 // The corner blend between the lines (0,0,0)-(50,0,0) and (50,0,0)-(50,50,0),
 // cut 25 mm before and after the corner.
 struct Corner {
@@ -58,7 +60,7 @@ struct Corner {
 
 } // namespace
 
-TEST(PathElementSpline, QuadraticCornerBlend)
+TEST(PathElementSpline, CornerBlend)
 {
     Corner const c;
     PathElementSpline blend(1, 2);
@@ -69,43 +71,57 @@ TEST(PathElementSpline, QuadraticCornerBlend)
     EXPECT_EQ(blend.GetVel(), 100.0f);
     EXPECT_EQ(blend.ToString(), "PathElementSpline from (25.0, 0.0, 0.0) to (50.0, 25.0, 0.0)");
 
-    // Constant 100 mm/s: the duration is the length at that speed exactly;
-    // one entry per 5 ms and 0.5 mm, and the last one is the end of the
-    // curve at that duration (its step timed by its length), once.
+    // Constant 100 mm/s: the duration is the length at that speed exactly.
     double const T = blend.GetDuration();
     EXPECT_NEAR(T, blend.GetLength() / 100.0 * 1000.0, 1e-3);
     EXPECT_GT(blend.GetLength(), 25.0 * std::sqrt(2.0));
     EXPECT_LT(blend.GetLength(), 50.0);
-    auto const& table = blend.m_LookUpTable;
-    ASSERT_EQ(table.size(), static_cast<std::size_t>(std::ceil(T / 5.0)) + 1);
-    for (std::size_t i = 0; i + 1 < table.size(); ++i) {
-        EXPECT_EQ(table[i].time, 5.0f * static_cast<float>(i));
-        EXPECT_NEAR(table[i].length, 0.5f * static_cast<float>(i), 1e-4f);
-        EXPECT_LT(table[i].u, 1.0f);
-    }
-    EXPECT_EQ(table.back().u, 1.0f);
-    EXPECT_FLOAT_EQ(table.back().time, static_cast<float>(T));
-    EXPECT_FLOAT_EQ(table.back().length, static_cast<float>(blend.GetLength()));
 
-    // The curve passes its middle (p0 + 2 p1 + p2) / 4.
-    float closest = 1e9f;
-    for (float t = 0.0f; t < T; t += 0.25f) {
-        closest = std::min(closest, (PositionAt(blend, t) - Vector3{43.75f, 6.25f, 0.0f}).Length());
+    // Leaves and meets the lines with their direction and no curvature;
+    // curved in between, towards the inside of the corner.
+    auto const& curve = blend.GetCurve();
+    for (double const u : {0.0, 1.0}) {
+        EXPECT_LT(curve.FrameAt(u).curvature.Norm(), 1e-9) << u;
     }
-    EXPECT_LT(closest, 0.02f);
-
-    // Starts at p0 heading for p1, ends at p2 coming from p1: tangent to
-    // both cut lines.
+    EXPECT_NEAR(curve.FrameAt(0.0).tangent.x, 1.0, 1e-12);
+    EXPECT_NEAR(curve.FrameAt(1.0).tangent.y, 1.0, 1e-12);
+    EXPECT_GT(curve.FrameAt(0.5).curvature.Norm(), 0.02);
+    EXPECT_LT(curve.FrameAt(0.5).curvature.x, 0.0);
+    EXPECT_GT(curve.FrameAt(0.5).curvature.y, 0.0);
     ExpectNear(PositionAt(blend, 0.0f), {25, 0, 0}, 1e-4f);
-    ExpectNear(Unit(PositionAt(blend, 5.0f) - PositionAt(blend, 0.0f)), {1, 0, 0}, 1e-2f);
-    float const late = static_cast<float>(T) - 1.0f;
-    ExpectNear(Unit(PositionAt(blend, late + 0.999f) - PositionAt(blend, late)), {0, 1, 0}, 1e-2f);
 
-    // Steady speed all the way, up to the very end of the curve.
+    // Within the smoothing distance of the corner, and at a steady speed
+    // all the way, up to the very end of the curve.
     for (float t = 1.0f; t <= T; t += 1.0f) {
-        float const moved = (PositionAt(blend, t) - PositionAt(blend, t - 1.0f)).Length();
+        Vector3 const p = PositionAt(blend, t);
+        EXPECT_LE((p - Vector3{50, 0, 0}).Length(), 25.0f + 1e-4f);
+        float const moved = (p - PositionAt(blend, t - 1.0f)).Length();
         EXPECT_NEAR(moved, 0.1f, 0.002f) << t;
     }
+
+    // The corner's bend allows a speed, and within it no change of speed
+    // at all: v^2 |K| and v^3 |dK/ds| at 95 % of 2000 mm/s^2 and 10000 mm/s^3.
+    double const cap = blend.GetSpeedLimit();
+    EXPECT_GT(cap, 50.0);
+    EXPECT_LT(cap, 200.0);
+    EXPECT_TRUE(blend.KeepsLimits(cap, cap));
+    EXPECT_FALSE(blend.KeepsLimits(cap * 1.02, cap * 1.02));
+    EXPECT_NEAR(blend.ReachableSpeed(cap / 2.0, 500.0, true), cap, 1e-3);
+
+    // A flat corner allows far more than its neighbours' speed: there the
+    // change of speed is what limits, from either end.
+    PathElementSpline flat(1, 2);
+    flat.InitSpline(Pose({0, 0, 0}), Pose({50, 0, 0}), Pose({100, 1.7f, 0}), 100.0f, 100.0f, 100.0f, 0.0f, 0.0f,
+                    0.0f);
+    EXPECT_GT(flat.GetSpeedLimit(), 500.0f);
+    for (bool const fromStart : {true, false}) {
+        double const reach = flat.ReachableSpeed(10.0, 500.0, fromStart);
+        EXPECT_GT(reach, 100.0);
+        EXPECT_LT(reach, 500.0);
+        EXPECT_TRUE(fromStart ? flat.KeepsLimits(10.0, reach) : flat.KeepsLimits(reach, 10.0));
+        EXPECT_FALSE(fromStart ? flat.KeepsLimits(10.0, reach * 1.01) : flat.KeepsLimits(reach * 1.01, 10.0));
+    }
+    EXPECT_EQ(flat.ReachableSpeed(10.0, 50.0, true), 50.0);
 
     // Outside the range: the end, and true.
     for (float const t : {-1.0f, static_cast<float>(T), static_cast<float>(T) + 50.0f,
@@ -120,33 +136,44 @@ TEST(PathElementSpline, QuadraticCornerBlend)
     EXPECT_FALSE(blend.IsTimeInRange(static_cast<float>(T)));
 }
 
-TEST(PathElementSpline, CubicBlendNextToAnArc)
+TEST(PathElementSpline, BlendIntoAnArcTakesItsCurvatureAndSpeed)
 {
-    // From the end of a line along +x into an arc that starts heading +y.
-    RobotState const p0 = Pose({0, 0, 0});
-    RobotState const p1 = Pose({10, 0, 0});
-    RobotState const p2 = Pose({20, -10, 0});
-    RobotState const p3 = Pose({20, 0, 0});
+    // From the end of a line along +x into an arc of radius 20 that starts
+    // heading +y at (20, 0, 0), its centre at (0, 0, 0).
+    PathElementSpline::BlendEnd in;
+    in.state = Pose({0, -20, 0});
+    in.direction = {1, 0, 0};
+    in.reach = 10.0;
+    PathElementSpline::BlendEnd out;
+    out.state = Pose({20, 0, 0});
+    out.direction = {0, 1, 0};
+    out.curvature = {-1.0 / 20.0, 0, 0};
+    out.reach = 10.0;
     PathElementSpline blend(1, 2);
     blend.SetDebugFlag(true);
-    blend.InitSpline(p0, p1, p2, p3, 100.0f, 50.0f, 100.0f, 0.0f, 0.0f, 0.0f);
+    blend.InitBlend(in, out, 100.0f, 50.0f, 100.0f, 1.0f);
     blend.PrepareAcceleration();
     EXPECT_EQ(blend.GetVel(), 100.0f);
 
+    auto const& curve = blend.GetCurve();
+    EXPECT_LT(curve.FrameAt(0.0).curvature.Norm(), 1e-9);
+    BlendVector const k = curve.FrameAt(1.0).curvature;
+    EXPECT_NEAR(k.x, -0.05, 1e-9);
+    EXPECT_NEAR(k.y, 0.0, 1e-9);
+    ExpectNear(PositionAt(blend, static_cast<float>(blend.GetDuration())), {20, 0, 0}, 1e-4f);
+
+    // From 50 to 100 mm/s in the blend's length at their mean speed, without
+    // a step in acceleration at either end: the speed over the first and
+    // last millisecond is the end's speed.
     double const T = blend.GetDuration();
-    ExpectNear(PositionAt(blend, 0.0f), {0, 0, 0}, 1e-4f);
-    ExpectNear(Unit(PositionAt(blend, 5.0f) - PositionAt(blend, 0.0f)), {1, 0, 0}, 1e-2f);
-    float const late = static_cast<float>(T) - 5.0f;
-    Vector3 const endDirection = Unit(PositionAt(blend, static_cast<float>(T) - 0.01f) - PositionAt(blend, late));
-    ExpectNear(endDirection, {0, 1, 0}, 2e-2f);
-    ExpectNear(PositionAt(blend, static_cast<float>(T)), {20, 0, 0}, 1e-4f);
-    // The speed changes from 50 to 100 mm/s at a constant rate: the blend
-    // takes its length at the mean speed, and v^2 grows with the length.
     EXPECT_NEAR(T, blend.GetLength() / 75.0 * 1000.0, 1e-3);
-    EXPECT_FLOAT_EQ(blend.GetVelOnSpline(0.0f), 50.0f);
-    EXPECT_FLOAT_EQ(blend.GetVelOnSpline(2.0f), 100.0f);
-    float const half = static_cast<float>(blend.ParameterAtLength(blend.GetLength() / 2.0));
-    EXPECT_NEAR(blend.GetVelOnSpline(half), std::sqrt((50.0 * 50.0 + 100.0 * 100.0) / 2.0), 1e-2);
+    auto const speed = [&](float from, float to) {
+        return (PositionAt(blend, to) - PositionAt(blend, from)).Length() / (to - from) * 1000.0f;
+    };
+    EXPECT_NEAR(speed(0.0f, 1.0f), 50.0f, 0.05f);
+    EXPECT_NEAR(speed(static_cast<float>(T) - 1.0f, static_cast<float>(T) - 0.001f), 100.0f, 0.05f);
+    EXPECT_NEAR(speed(static_cast<float>(T / 2) - 0.5f, static_cast<float>(T / 2) + 0.5f), 75.0f, 0.05f);
+    EXPECT_GT(blend.GetSpeedChange(), 0.0);
 }
 
 TEST(PathElementSpline, OrientationStaysOrthonormal)
@@ -185,6 +212,27 @@ TEST(PathElementSpline, OrientationStaysOrthonormal)
     EXPECT_NEAR(state.A, 90.0f, 1e-3f);
     EXPECT_EQ(state.jointSetPoints[6], 3.0f);
 
+    // Each line turns evenly by its share over its 25 mm; the blend meets
+    // both with their rate of turn (rotation per mm) and of E1.
+    auto const rate = [&](double from, double to) {
+        RobotState a;
+        RobotState b;
+        blend.PoseAtFraction(from, a);
+        blend.PoseAtFraction(to, b);
+        double const mm = (to - from) * blend.GetLength();
+        return std::pair{(BlendRotation::Of(b.tcp) * BlendRotation::Of(a.tcp).Transposed()).Log() * (1.0 / mm),
+                         (b.jointSetPoints[6] - a.jointSetPoints[6]) / mm};
+    };
+    auto const lineRate = [](RobotState const& from, RobotState const& to) {
+        return (BlendRotation::Of(to.tcp) * BlendRotation::Of(from.tcp).Transposed()).Log() * (1.0 / 25.0);
+    };
+    double const h = 1e-4;
+    for (auto const& [blendRate, expected] : {std::pair{rate(0.0, h), lineRate(c.p0, c.p1)},
+                                              std::pair{rate(1.0 - h, 1.0), lineRate(c.p1, c.p2)}}) {
+        EXPECT_LT((blendRate.first - expected).Norm(), 2e-3 * expected.Norm());
+        EXPECT_NEAR(blendRate.second, 1.0 / 25.0, 2e-3);
+    }
+
     // Equal orientations stay that orientation throughout.
     Corner same;
     for (RobotState* s : {&same.p0, &same.p1, &same.p2}) {
@@ -204,7 +252,30 @@ TEST(PathElementSpline, OrientationStaysOrthonormal)
     EXPECT_NEAR(state.C, 10.0f, 1e-3f);
 }
 
-TEST(PathElementSpline, TableEdgeCases)
+// Lines that turn the tool by 170 degrees each: over the blend the tool
+// turns the long way round, on with the lines, not back the short way.
+TEST(PathElementSpline, TurnsOnTheLinesWayRound)
+{
+    Corner c;
+    c.p1 = Pose({50, 0, 0}, 170, 0, 0);
+    c.p2 = Pose({50, 25, 0}, -20, 0, 0);
+    PathElementSpline blend(1, 2);
+    blend.InitSpline(c.p0, c.p1, c.p2, 100.0f, 100.0f, 100.0f, 0.0f, 0.0f, 0.0f);
+    blend.PrepareAcceleration();
+    double const lineRate = 170.0 / 25.0 * 3.141592653589793 / 180.0; // rad per mm about z
+    RobotState a;
+    RobotState b;
+    for (double x = 0.0; x < 1.0; x += 0.01) {
+        blend.PoseAtFraction(x, a);
+        blend.PoseAtFraction(x + 0.01, b);
+        BlendVector const turn = (BlendRotation::Of(b.tcp) * BlendRotation::Of(a.tcp).Transposed()).Log() *
+                                 (1.0 / (0.01 * blend.GetLength()));
+        EXPECT_GT(turn.z, 0.5 * lineRate) << x;
+        EXPECT_LT(turn.z, 2.0 * lineRate) << x;
+    }
+}
+
+TEST(PathElementSpline, EdgeCases)
 {
     Corner const c;
     {
@@ -219,6 +290,7 @@ TEST(PathElementSpline, TableEdgeCases)
         blend.InitSpline(c.p1, c.p1, c.p1, 100.0f, 100.0f, 100.0f, 0.0f, 0.0f, 0.0f);
         blend.PrepareAcceleration();
         EXPECT_EQ(blend.GetDuration(), 0.0f);
+        EXPECT_TRUE(std::isinf(blend.GetSpeedLimit()));
         RobotState state;
         EXPECT_TRUE(blend.GetPosition(0.0f, state));
         ExpectNear(state.tcp.GetTranslation(), {50, 0, 0}, 1e-5f);
@@ -228,25 +300,23 @@ TEST(PathElementSpline, TableEdgeCases)
         PathElementSpline blend(1, 2);
         blend.InitSpline(c.p0, c.p1, c.p2, 100.0f, 0.0f, 100.0f, 0.0f, 0.0f, 0.0f);
         blend.PrepareAcceleration();
-        auto const& table = blend.m_LookUpTable;
-        ASSERT_GT(table.size(), 3u);
-        EXPECT_EQ(table[0].u, 0.0f);
-        EXPECT_EQ(table[1].time, 5.0f);
-        for (std::size_t i = 1; i < table.size(); ++i) {
-            EXPECT_GT(table[i].u, table[i - 1].u);
-            EXPECT_GT(table[i].time, table[i - 1].time);
-        }
-        EXPECT_EQ(table.back().u, 1.0f);
         EXPECT_NEAR(blend.GetDuration(), 2.0 * blend.GetLength() / 100.0 * 1000.0, 1e-3);
+        float travelled = 0.0f;
+        for (float t = 5.0f; t < blend.GetDuration(); t += 5.0f) {
+            float const step = (PositionAt(blend, t) - PositionAt(blend, t - 5.0f)).Length();
+            EXPECT_GT(step, travelled) << t;
+            travelled = step;
+        }
     }
     {
         SCOPED_TRACE("before planning");
         PathElementSpline blend(1, 2);
-        EXPECT_EQ(blend.GetDuration(), 1.0f);
         RobotState state;
         EXPECT_THROW(blend.GetPosition(0.5f, state), std::invalid_argument);
         blend.InitSpline(c.p0, c.p1, c.p2, 100.0f, 100.0f, 100.0f, 0.0f, 0.0f, 0.0f);
-        EXPECT_FALSE(blend.GetPosition(0.5f, state));
+        // Without a time law the blend has no duration: its end.
+        EXPECT_EQ(blend.GetDuration(), 0.0f);
+        EXPECT_TRUE(blend.GetPosition(0.5f, state));
         ExpectNear(state.tcp.GetTranslation(), {50, 25, 0}, 1e-5f);
     }
 }
@@ -366,7 +436,7 @@ TEST(PathElementSpline6, JointBlend)
 
 
 // Sampled positions follow the exact arc-length parameterisation of the
-// curve: measured against a walk of a million chords.
+// curve on the time law: measured against a walk of a million chords.
 TEST(PathElementSpline, SamplesFollowTheArcLength)
 {
     struct Case {
@@ -374,63 +444,43 @@ TEST(PathElementSpline, SamplesFollowTheArcLength)
         std::vector<Vector3> points;
     };
     std::vector<Case> const cases{
-        {"quadratic corner", {{25, 0, 0}, {50, 0, 0}, {50, 25, 0}}},
-        {"sharp quadratic", {{0, 0, 0}, {100, 0, 0}, {10, 8, 0}}},
-        {"asymmetric quadratic", {{-50, 0, 0}, {0, 0, 0}, {0.5f, 0.5f, 0}}},
-        {"cubic", {{0, 0, 0}, {30, 0, 0}, {60, -40, 10}, {60, 0, 0}}},
+        {"corner", {{25, 0, 0}, {50, 0, 0}, {50, 25, 0}}},
+        {"sharp corner", {{0, 0, 0}, {100, 0, 0}, {10, 8, 0}}},
+        {"asymmetric corner", {{-50, 0, 0}, {0, 0, 0}, {0.5f, 0.5f, 0}}},
+        {"corner out of the plane", {{0, 0, 0}, {30, 0, 0}, {60, -40, 10}}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         PathElementSpline blend(1, 2);
-        if (c.points.size() == 3) {
-            blend.InitSpline(Pose(c.points[0]), Pose(c.points[1]), Pose(c.points[2]), 100, 40, 120, 1, 0, 0);
-        } else {
-            blend.InitSpline(Pose(c.points[0]), Pose(c.points[1]), Pose(c.points[2]), Pose(c.points[3]), 100, 40, 120,
-                             1, 0, 0);
-        }
+        blend.InitSpline(Pose(c.points[0]), Pose(c.points[1]), Pose(c.points[2]), 100, 40, 120, 1, 0, 0);
         blend.PrepareAcceleration();
+        auto const& curve = blend.GetCurve();
         // Reference: cumulative chord lengths of a fine walk.
         constexpr int N = 1000000;
-        auto const exactPoint = [&](double u, double* out) {
-            for (int axis = 0; axis < 3; ++axis) {
-                double work[4] = {};
-                for (std::size_t k = 0; k < c.points.size(); ++k) {
-                    work[k] = c.points[k][static_cast<unsigned>(axis)];
-                }
-                for (std::size_t level = c.points.size() - 1; level >= 1; --level) {
-                    for (std::size_t m = 0; m < level; ++m) {
-                        work[m] += (work[m + 1] - work[m]) * u;
-                    }
-                }
-                out[axis] = work[0];
-            }
-        };
         std::vector<double> lengths(N + 1, 0.0);
-        double previous[3];
-        exactPoint(0.0, previous);
+        BlendVector previous = curve.Point(0.0);
         for (int k = 1; k <= N; ++k) {
-            double p[3];
-            exactPoint(static_cast<double>(k) / N, p);
-            double const d = std::sqrt((p[0] - previous[0]) * (p[0] - previous[0]) +
-                                       (p[1] - previous[1]) * (p[1] - previous[1]) +
-                                       (p[2] - previous[2]) * (p[2] - previous[2]));
-            lengths[static_cast<std::size_t>(k)] = lengths[static_cast<std::size_t>(k) - 1] + d;
-            std::copy_n(p, 3, previous);
+            BlendVector const p = curve.Point(static_cast<double>(k) / N);
+            lengths[static_cast<std::size_t>(k)] = lengths[static_cast<std::size_t>(k) - 1] + (p - previous).Norm();
+            previous = p;
         }
-        EXPECT_NEAR(blend.GetLength(), lengths.back(), 1e-3);
+        double const L = lengths.back();
+        EXPECT_NEAR(blend.GetLength(), L, 1e-6 * L);
+        // The time law from 40 to 120 mm/s: s(t) = 40 t + 80 T (x^3 - x^4 / 2), x = t / T.
+        double const T = 2.0 * L / 160.0;
+        EXPECT_NEAR(blend.GetDuration(), T * 1000.0, 1e-3);
         double worst = 0.0;
-        for (double s = 0.0; s <= lengths.back(); s += lengths.back() / 97.0) {
+        for (int i = 0; i < 97; ++i) {
+            double const t = T * i / 97.0;
+            double const x = t / T;
+            double const s = 40.0 * t + 80.0 * T * (x * x * x - x * x * x * x / 2.0);
             auto const k = std::lower_bound(lengths.begin(), lengths.end(), s) - lengths.begin();
-            double e[3];
-            exactPoint(static_cast<double>(k) / N, e);
-            Vector3 const exact{static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2])};
+            BlendVector const e = curve.Point(static_cast<double>(k) / N);
             RobotState state;
-            // The time at which the blend has covered s: v^2 linear in the length.
-            double const v = std::sqrt(40.0 * 40.0 + (120.0 * 120.0 - 40.0 * 40.0) * s / lengths.back());
-            double const t = (v - 40.0) / ((120.0 * 120.0 - 40.0 * 40.0) / (2.0 * lengths.back())) * 1000.0;
-            blend.GetPosition(static_cast<float>(t), state);
-            worst = std::max(worst, static_cast<double>((state.tcp.GetTranslation() - exact).Length()));
+            blend.GetPosition(static_cast<float>(t * 1000.0), state);
+            Vector3 const p = state.tcp.GetTranslation();
+            worst = std::max(worst, (BlendVector{p.x, p.y, p.z} - e).Norm());
         }
-        EXPECT_LT(worst, 0.05);
+        EXPECT_LT(worst, 1e-3);
     }
 }

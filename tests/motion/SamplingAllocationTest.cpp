@@ -128,11 +128,23 @@ TEST(Sampling, AllocatesNothingPerCycle)
     cartesian.PrepareAcceleration();
     EXPECT_EQ(AllocationsWhileSampling(cartesian), 0);
 
-    Programs::PathElementSpline cubic(0, 1);
-    cubic.InitSpline(At({0, 0, 0}), At({10, 0, 0}), At({20, -10, 0}), At({20, 0, 0}), 100.0f, 100.0f, 100.0f, 0, 0,
-                     0);
-    cubic.PrepareAcceleration();
-    EXPECT_EQ(AllocationsWhileSampling(cubic), 0);
+    // Into an arc, the tool turning on both sides.
+    Programs::PathElementSpline arcBlend(0, 1);
+    Programs::PathElementSpline::BlendEnd in;
+    in.state = At({0, 0, 0});
+    in.direction = {1, 0, 0};
+    in.turnRate = {0, 0, 0.01};
+    in.reach = 10.0;
+    Programs::PathElementSpline::BlendEnd out;
+    out.state = At({20, 10, 0});
+    out.state.tcp.RotateAxisAngle(Vector3{0, 0, 1}, 10.0f);
+    out.direction = {0, 1, 0};
+    out.curvature = {-0.05, 0, 0};
+    out.turnRate = {0.005, 0, 0};
+    out.reach = 10.0;
+    arcBlend.InitBlend(in, out, 100.0f, 100.0f, 100.0f, 1.0f);
+    arcBlend.PrepareAcceleration();
+    EXPECT_EQ(AllocationsWhileSampling(arcBlend), 0);
 
     Programs::PathElementSpline6 jointBlend(0, 1);
     Configure(jointBlend);

@@ -1,0 +1,140 @@
+#include "motion/QuinticBlendCurve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace Corvane::Motion {
+
+void QuinticBlendCurve::Set(std::array<BlendVector, 6> const& points)
+{
+    SetPoints(points);
+    Tabulate();
+}
+
+void QuinticBlendCurve::SetPoints(std::array<BlendVector, 6> const& points)
+{
+    // Bernstein to powers: c_k = C(5, k) sum_i (-1)^(k - i) C(k, i) P_i.
+    static constexpr double kBinomial[6][6] = {{1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 2, 1, 0, 0, 0},
+                                               {1, 3, 3, 1, 0, 0}, {1, 4, 6, 4, 1, 0}, {1, 5, 10, 10, 5, 1}};
+    for (std::size_t k = 0; k < 6; ++k) {
+        BlendVector sum;
+        for (std::size_t i = 0; i <= k; ++i) {
+            double const sign = (k - i) % 2 == 0 ? 1.0 : -1.0;
+            sum += points[i] * (sign * kBinomial[k][i]);
+        }
+        m_Power[k] = sum * kBinomial[5][k];
+    }
+    // B'(u) = sum d_j u^j with d_j = (j + 1) c_(j + 1).
+    std::array<BlendVector, 5> d;
+    for (std::size_t j = 0; j < 5; ++j) {
+        d[j] = m_Power[j + 1] * static_cast<double>(j + 1);
+    }
+    m_SpeedSquared.fill(0.0);
+    for (std::size_t j = 0; j < 5; ++j) {
+        for (std::size_t l = 0; l < 5; ++l) {
+            m_SpeedSquared[j + l] += d[j].Dot(d[l]);
+        }
+    }
+    m_Length = 0.0;
+}
+
+void QuinticBlendCurve::Tabulate()
+{
+    static constexpr double kGaussX[2] = {-0.5773502691896258, 0.5773502691896258};
+    double const h = 1.0 / NODES;
+    double length = 0.0;
+    for (int j = 0; j <= NODES; ++j) {
+        double const u = j * h;
+        auto const node = static_cast<std::size_t>(j);
+        m_NodeSpeed[node] = SpeedOfParameter(u);
+        m_NodeLength[node] = length;
+        if (j == NODES) {
+            break;
+        }
+        double piece = 0.0;
+        for (double const x : kGaussX) {
+            piece += SpeedOfParameter(u + h * (1.0 + x) / 2.0);
+        }
+        length += piece * h / 2.0;
+    }
+    m_Length = length;
+}
+
+double QuinticBlendCurve::SpeedOfParameter(double u) const
+{
+    double p = m_SpeedSquared[8];
+    for (int k = 7; k >= 0; --k) {
+        p = p * u + m_SpeedSquared[static_cast<std::size_t>(k)];
+    }
+    return std::sqrt(std::max(0.0, p));
+}
+
+BlendVector QuinticBlendCurve::Point(double u) const
+{
+    BlendVector p = m_Power[5];
+    for (int k = 4; k >= 0; --k) {
+        p = p * u + m_Power[static_cast<std::size_t>(k)];
+    }
+    return p;
+}
+
+QuinticBlendCurve::Frame QuinticBlendCurve::FrameAt(double u) const
+{
+    auto const& c = m_Power;
+    BlendVector const d1 = c[1] + (c[2] * 2.0 + (c[3] * 3.0 + (c[4] * 4.0 + c[5] * (5.0 * u)) * u) * u) * u;
+    BlendVector const d2 = c[2] * 2.0 + (c[3] * 6.0 + (c[4] * 12.0 + c[5] * (20.0 * u)) * u) * u;
+    BlendVector const d3 = c[3] * 6.0 + (c[4] * 24.0 + c[5] * (60.0 * u)) * u;
+    double const speed = d1.Norm();
+    Frame frame;
+    if (!(speed > 1e-12)) {
+        double const inf = std::numeric_limits<double>::infinity();
+        frame.curvature = {inf, inf, inf};
+        frame.curvatureRate = frame.curvature;
+        return frame;
+    }
+    // With sigma = |B'|: B' = sigma T, B'' = sigma' T + sigma^2 K and
+    // B''' = sigma'' T + 3 sigma sigma' K + sigma^3 dK/ds.
+    BlendVector const tangent = d1 * (1.0 / speed);
+    double const along = d2.Dot(tangent);
+    BlendVector const curvature = (d2 - tangent * along) * (1.0 / (speed * speed));
+    double const along2 = (d3.Dot(d1) + d2.Dot(d2) - along * along) / speed;
+    frame.tangent = tangent;
+    frame.curvature = curvature;
+    frame.curvatureRate = (d3 - tangent * along2 - curvature * (3.0 * speed * along)) * (1.0 / (speed * speed * speed));
+    return frame;
+}
+
+double QuinticBlendCurve::ParameterAtLength(double s) const
+{
+    if (!(s > 0.0)) {
+        return 0.0;
+    }
+    if (s >= m_Length) {
+        return 1.0;
+    }
+    auto const upper = std::upper_bound(m_NodeLength.begin(), m_NodeLength.end(), s);
+    auto const j = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(upper - m_NodeLength.begin() - 1, 0, NODES - 1));
+    double const h = 1.0 / NODES;
+    double const s0 = m_NodeLength[j];
+    double const s1 = m_NodeLength[j + 1];
+    double const d0 = h * m_NodeSpeed[j];
+    double const d1 = h * m_NodeSpeed[j + 1];
+    double tau = s1 > s0 ? (s - s0) / (s1 - s0) : 0.0;
+    for (int step = 0; step < 3; ++step) {
+        double const t2 = tau * tau;
+        double const t3 = t2 * tau;
+        double const value =
+            (2 * t3 - 3 * t2 + 1) * s0 + (t3 - 2 * t2 + tau) * d0 + (-2 * t3 + 3 * t2) * s1 + (t3 - t2) * d1;
+        double const slope =
+            (6 * t2 - 6 * tau) * s0 + (3 * t2 - 4 * tau + 1) * d0 + (-6 * t2 + 6 * tau) * s1 + (3 * t2 - 2 * tau) * d1;
+        if (!(slope > 1e-12)) {
+            break;
+        }
+        tau = std::clamp(tau - (value - s) / slope, 0.0, 1.0);
+    }
+    return (static_cast<double>(j) + tau) * h;
+}
+
+} // namespace Corvane::Motion
