@@ -59,6 +59,11 @@ public:
     // Hands a batch over; copies the frames and never waits for the sender
     // (allocates nothing).
     SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap);
+    // The same, with the first frame held back until `leadIn` after the
+    // sender took the batch (a pause the bus needs before the batch, such as
+    // the one after a SYNC).
+    SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap,
+                        std::chrono::nanoseconds leadIn);
     // Whether a batch is waiting or being sent.
     bool Busy() const;
     // Waits until no batch is waiting or being sent, at most `timeout`;
@@ -78,6 +83,7 @@ private:
     std::array<Frame, MAX_FRAMES> m_Pending{};
     std::size_t m_PendingCount = 0;
     std::chrono::nanoseconds m_Gap{0};
+    std::chrono::nanoseconds m_LeadIn{0};
     bool m_Busy = false;
     bool m_Stop = false;
     std::thread m_Thread;
