@@ -127,8 +127,8 @@ void HardwareProtocolCANopen::PollCycleTransfers()
             continue;
         }
         std::uint32_t const code = result.outcome == Outcome::Aborted ? result.abortCode : SDO_TIMEOUT_ABORT;
-        Log::instance().addInternal(Logging::ERROR, "CANopen: Control word of node %d (0x6040:0) refused: %s", node,
-                                    HardwareProtocolCANopenSDO::AbortCodeText(code));
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Control word of node %s (0x6040:0) refused: %s",
+                                    CanId(node).to_string(), HardwareProtocolCANopenSDO::AbortCodeText(code));
     }
 }
 
