@@ -106,6 +106,9 @@ void FramePacer::Run()
             }
             for (std::size_t i = 0; i < count; ++i) {
                 m_Transmit(batch[i]);
+                if (!batch[i].gapAfter) {
+                    continue;
+                }
                 next += gap;
                 if (gap.count() > 0) {
                     if (m_SleepUntil) {

@@ -16,8 +16,10 @@ namespace Corvane::Hardware {
 // Sends the set-point frames of one cycle on a thread of its own, each frame
 // followed by a pause, so that the control cycle hands a batch over and goes
 // on without waiting. Frame k of a batch leaves at (start + k x gap) on the
-// injected clock; the next batch is taken only once the last frame's pause
-// has ended, so the spacing also holds from one batch to the next.
+// injected clock (with a lead-in, start + lead-in; a frame marked without a
+// gap after it is followed at once); the next batch is taken only once the
+// last frame's pause has ended, so the spacing also holds from one batch to
+// the next.
 //
 // The sender holds the bus lock while it sends a batch, so commands that
 // take the lock never interleave their frames with a batch, and a cycle that
@@ -30,6 +32,9 @@ public:
         CanId id;
         int length = 0;
         std::array<std::uint8_t, 8> data{};
+        // False: the next frame follows without the gap (frames that belong
+        // together, such as those of one node).
+        bool gapAfter = true;
     };
     // More frames than any cycle of the protocol sends (robot, external,
     // tool and platform axes and the I/O modules).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -54,8 +55,8 @@ namespace Corvane::Hardware {
 // wait for answers: each download is confirmed (or refused, or timed out)
 // before the next goes to the same node (SdoTransferSlots).
 //
-// The control cycle never waits. With gaps configured (GapMS between frames,
-// SyncGapMS after the SYNC) its frames are collected and handed to a pacing
+// The control cycle never waits. With gaps configured (GapMS after the frames
+// of each node, SyncGapMS in whole milliseconds after the SYNC) its frames are collected and handed to a pacing
 // sender (FramePacer), which keeps the gaps on the bus on a thread of its
 // own; the SYNC itself goes out at once. A control word of the cycle claims
 // its node's transfer slot without waiting; a later cycle reads the answer.
@@ -233,8 +234,8 @@ public:
     void RequestStatusWord();
     void RequestControlWord();
     void RequestActualProfiles();
-    // The pause of GapMS between frames sent off the control cycle (the
-    // cycle's own frames are paced by the sender).
+    // The gap of GapMS after a node's frames: kept by the pacing sender for
+    // the cycle's frames, a pause on any other thread.
     void WaitCycleGap();
     // Waits until the paced frames of the last cycle are on the bus, at most
     // `timeout`; false on time-out.
@@ -353,7 +354,9 @@ private:
         HardwareProtocolCANopen& m_Protocol;
         bool m_Collecting = false;
     };
-    bool Paced() const { return m_GapMS > 0.0f || m_SyncGapMS > 0.0f; }
+    // SyncGapMS in whole milliseconds (a fraction of one is no pause).
+    int SyncGapWholeMs() const { return m_SyncGapMS >= 1.0f ? static_cast<int>(std::min(m_SyncGapMS, 1000.0f)) : 0; }
+    bool Paced() const { return m_GapMS > 0.0f || SyncGapWholeMs() > 0; }
     // A control word of the cycle: sent when the node's transfer slot is
     // free (an unattended transfer, which the answer or its time-out ends),
     // else left for a later cycle. False when not sent.

@@ -166,6 +166,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             for (auto const& module : m_DIOModules) {
                 if (module->m_CanId.Id() > 0 && module->m_OutputSubindexCount.load() > 0) {
                     m_PDO.SendDIOPDO(*module);
+                    WaitCycleGap();
                 }
             }
         }
@@ -292,6 +293,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                 break;
             }
             axis->m_ResyncSetPoint = false;
+            WaitCycleGap();
         }
     }
 
@@ -312,6 +314,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                 m_SDO.RequestSDO(module->m_CanId, 0x6000, n);
             }
         }
+        WaitCycleGap();
     }
 
     int const counter = ++m_RequestCounter;

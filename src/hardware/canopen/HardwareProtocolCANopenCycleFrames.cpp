@@ -1,6 +1,7 @@
 // How the frames of the control cycle reach the bus without the cycle
 // waiting: collected while a cycle runs and handed to the pacing sender,
-// which keeps GapMS after every frame and SyncGapMS after the SYNC; and the
+// which keeps GapMS after the frames of every node and SyncGapMS after the
+// SYNC; and the
 // cycle's control words, each claiming its node's transfer slot until the
 // drive answers (or the time-out passes), how they ended read by a later
 // cycle.
@@ -58,7 +59,7 @@ HardwareProtocolCANopen::CycleFrames::~CycleFrames()
     // The first frame keeps SyncGapMS after the last SYNC; a cycle that
     // comes later than that sends at once.
     auto const sync = CanMessage::TimePoint(CanMessage::TimePoint::duration(p.m_LastSyncTime.load()));
-    auto const syncGap = FromMilliseconds(p.m_SyncGapMS);
+    auto const syncGap = std::chrono::nanoseconds(std::chrono::milliseconds(p.SyncGapWholeMs()));
     auto const since = std::chrono::duration_cast<std::chrono::nanoseconds>(p.m_Can->Now() - sync);
     auto const leadIn = since < syncGap ? syncGap - since : std::chrono::nanoseconds(0);
     p.m_Pacer.Start();
@@ -79,12 +80,20 @@ void HardwareProtocolCANopen::Emit(CanId id, int length, std::uint8_t const* dat
     frame.id = id;
     frame.length = std::clamp(length, 0, 8);
     std::copy(data, data + frame.length, frame.data.begin());
+    // The gap comes after a node's frames (WaitCycleGap), not between them.
+    frame.gapAfter = false;
 }
 
 void HardwareProtocolCANopen::WaitCycleGap()
 {
-    // The cycle's own frames are spaced by the pacer.
-    if (m_GapMS > 0.0f && m_CollectingThread.load() != std::this_thread::get_id()) {
+    if (m_CollectingThread.load() == std::this_thread::get_id()) {
+        // The cycle's frames: the pacer keeps the gap after the last one.
+        if (m_BatchCount > 0) {
+            m_Batch[m_BatchCount - 1].gapAfter = true;
+        }
+        return;
+    }
+    if (m_GapMS > 0.0f) {
         Pause(static_cast<int>(std::ceil(m_GapMS)));
     }
 }

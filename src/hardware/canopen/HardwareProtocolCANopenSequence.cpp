@@ -32,12 +32,14 @@ void HardwareProtocolCANopen::SendHoldSetPoints()
             double const actual = axis->m_ActualPosition.load();
             axis->m_TargetPosition = actual;
             m_PDO.SendPosPDO(*axis, actual * axis->m_GearScale.load() + axis->m_GearZero.load());
+            WaitCycleGap();
             break;
         }
         case AxisModuleCanOpen::Velocity:
         case AxisModuleCanOpen::CSV:
             axis->m_TargetVelocity = 0.0;
             m_PDO.SendVelPDO(*axis, 0.0);
+            WaitCycleGap();
             break;
         default:
             // Profile position holds without a new set-point; homing moves
@@ -64,15 +66,18 @@ void HardwareProtocolCANopen::SendHoldSetPointsBySdo()
         case AxisModuleCanOpen::IPO:
             axis->m_TargetPosition = actual;
             m_SDO.SendSDO(axis->m_CanId, 0x60C1, 1, hold);
+            WaitCycleGap();
             break;
         case AxisModuleCanOpen::CSP:
             axis->m_TargetPosition = actual;
             m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, hold);
+            WaitCycleGap();
             break;
         case AxisModuleCanOpen::Velocity:
         case AxisModuleCanOpen::CSV:
             axis->m_TargetVelocity = 0.0;
             m_SDO.SendSDO(axis->m_CanId, 0x60FF, 0, 0);
+            WaitCycleGap();
             break;
         default:
             // Profile position holds without a new set-point (it takes one

@@ -1,5 +1,5 @@
-// The gaps of the CANopen cycle on the bus (GapMS between frames, SyncGapMS
-// after the SYNC), kept by the pacing sender while the control cycle goes on
+// The gaps of the CANopen cycle on the bus (GapMS after each node's frames,
+// SyncGapMS after the SYNC), kept by the pacing sender while the control cycle goes on
 // without waiting: every frame is stamped with the fake bus clock and the
 // thread that wrote it; the pacer's pauses move that clock, the cycle's
 // thread must never pause nor move it.
@@ -152,20 +152,28 @@ TEST_P(CanOpenCyclePacingTest, FramesKeepTheirGapsWhileTheCycleGoesOn)
 
         EXPECT_EQ(sent[0].frame.m_Id.Id(), 0x80) << "the SYNC first";
         EXPECT_EQ(sent[0].thread, cycleThread) << "the SYNC at once, from the cycle";
+        EXPECT_GE(sent[1].frame.m_Timestamp - sent[0].frame.m_Timestamp, 2ms) << "SyncGapMS after the SYNC";
         std::vector<std::int64_t> setPoints;
+        CanMessage::TimePoint lastNode{};
         for (std::size_t i = 1; i < sent.size(); ++i) {
             EXPECT_NE(sent[i].frame.m_Id.Id(), 0x80) << "one SYNC a cycle";
             EXPECT_NE(sent[i].thread, cycleThread) << "frame " << i << " sent by the cycle";
-            auto const gap = sent[i].frame.m_Timestamp - sent[i - 1].frame.m_Timestamp;
-            EXPECT_GE(gap, i == 1 ? 2ms : 1500us) << "frame " << i << " of cycle " << cycle;
             for (int node = 1; node <= AXES; ++node) {
                 std::int64_t const value = SetPointOf(sent[i].frame, node);
-                if (value >= 0) {
-                    EXPECT_EQ(static_cast<int>(setPoints.size()) + 1, node) << "axes in their order";
-                    setPoints.push_back(value);
+                if (value < 0) {
+                    continue;
                 }
+                EXPECT_EQ(static_cast<int>(setPoints.size()) + 1, node) << "axes in their order";
+                setPoints.push_back(value);
+                if (node > 1) {
+                    EXPECT_GE(sent[i].frame.m_Timestamp - lastNode, 1500us) << "GapMS after node " << node - 1;
+                }
+                lastNode = sent[i].frame.m_Timestamp;
             }
         }
+        // No gap inside a node's frames nor after the status request: the
+        // batch spans the gaps between the nodes only.
+        EXPECT_LE(sent.back().frame.m_Timestamp - sent[1].frame.m_Timestamp, (AXES - 1) * 1500us) << "cycle " << cycle;
         std::vector<std::int64_t> expected;
         for (int node = 1; node <= AXES; ++node) {
             expected.push_back(1000 * node + 250 * cycle);
