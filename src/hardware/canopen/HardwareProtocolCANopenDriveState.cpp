@@ -215,9 +215,11 @@ void HardwareProtocolCANopen::ResetError()
         auto const target = static_cast<unsigned>(
             HardwareProtocolCANopenPDO::ToDriveUnits(actual, axis->m_GearScale.load(), axis->m_GearZero.load()));
         if (m_Profile == AxisModuleCanOpen::IPO) {
-            m_SDO.SendSDO(axis->m_CanId, 0x60C4, 6, 0);
+            // The interpolation buffer cleared and enabled again, confirmed
+            // like the mode set-up; the set-point is the cycle's kind.
+            WriteConfirmed(axis->m_CanId, 0x60C4, 6, 0, "Error reset");
             Pause(5);
-            m_SDO.SendSDO(axis->m_CanId, 0x60C4, 6, 1);
+            WriteConfirmed(axis->m_CanId, 0x60C4, 6, 1, "Error reset");
             m_SDO.SendSDO(axis->m_CanId, 0x60C1, 1, target);
         } else if (m_Profile == AxisModuleCanOpen::CSP) {
             m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target);
