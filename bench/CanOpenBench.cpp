@@ -19,7 +19,8 @@
 //   the bus (GapMS 1, SyncGapMS 1), with PDOs (arg 1) or by SDO (arg 0).
 //   The frames go to the pacing sender, whose pauses (real time) are waited
 //   out between iterations, outside the measured time. Reports the frames
-//   per exchange (SYNC included) and the allocations per exchange.
+//   of one exchange (SYNC included) and the allocations per exchange (the
+//   cycle's and the pacer's).
 //
 // The log files of the program go to a fresh temporary directory.
 
@@ -141,9 +142,16 @@ void BM_PacedExchangeSixDrives(benchmark::State& state)
             rig.bus->Deliver(CanMessage(CanId(0x580 + node), 8, status, rig.now));
         }
     }
-    std::atomic<long> frames{0};
-    auto const peer = rig.bus->AttachPeer([&frames](CanMessage const&) { frames.fetch_add(1); });
     DataTypes::RobotState robot;
+    // One exchange with a listener counts its frames (a listener makes the
+    // simulated bus allocate, so none listens while measuring).
+    std::atomic<int> frames{0};
+    auto const peer = rig.bus->AttachPeer([&frames](CanMessage const&) { frames.fetch_add(1); });
+    rig.protocol.SendSync();
+    rig.protocol.SetJoints(robot);
+    rig.protocol.WaitFramesSent(std::chrono::seconds(1));
+    rig.bus->DetachPeer(peer);
+    state.counters["frames"] = frames.load();
     float step = 0.0f;
     long const before = BenchAllocations::Count();
     for (auto _ : state) {
@@ -158,9 +166,6 @@ void BM_PacedExchangeSixDrives(benchmark::State& state)
         rig.protocol.WaitFramesSent(std::chrono::seconds(1));
     }
     BenchAllocations::Report(state, before);
-    rig.bus->DetachPeer(peer);
-    state.counters["frames"] =
-        benchmark::Counter(static_cast<double>(frames.load()) / static_cast<double>(state.iterations()));
     state.counters["drives_alive"] = rig.protocol.m_RobotAxes[0]->m_ErrorCode.load() == 0 ? 1 : 0;
     state.SetLabel(usePdos ? "PDO" : "SDO");
 }
