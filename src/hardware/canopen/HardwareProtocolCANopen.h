@@ -46,20 +46,22 @@ namespace Corvane::Hardware {
 // run on a command thread under m_SequenceMutex, which the cycle functions
 // never take, and pause without holding the bus mutex: while one runs, every
 // cycle still sends SYNC and set-points that hold each axis where it stands
-// (SequenceRunning). Lock order: m_SequenceMutex before m_BusMutex. The
-// node-id map has a small lock of its own, held only to swap the map or to
-// look one node up, so the CAN reader thread never waits for a connect that
-// holds the bus mutex. The set-up paces the bus with pauses (the services'
-// sleep); answers are stored into the records on the CAN reader thread. The
-// PDO mapping, the control words, the mode set-up and the parameter download
-// wait for answers: each download is confirmed (or refused, or timed out)
-// before the next goes to the same node (SdoTransferSlots).
+// (SequenceRunning; without PDOs by SDO). Lock order: m_SequenceMutex before
+// m_BusMutex. The node-id map has a small lock of its own, held only to swap
+// the map or to look one node up, so the CAN reader thread never waits for a
+// connect that holds the bus mutex. The set-up paces the bus with pauses (the
+// services' sleep); answers are stored into the records on the CAN reader
+// thread. The PDO mapping, the control words, the mode set-up and the
+// parameter download wait for answers: each download is confirmed (or
+// refused, or timed out) before the next goes to the same node
+// (SdoTransferSlots).
 //
-// The control cycle never waits. With gaps configured (GapMS after the frames
-// of each node, SyncGapMS in whole milliseconds after the SYNC) its frames are collected and handed to a pacing
-// sender (FramePacer), which keeps the gaps on the bus on a thread of its
-// own; the SYNC itself goes out at once. A control word of the cycle claims
-// its node's transfer slot without waiting; a later cycle reads the answer.
+// The control cycle never waits. With gaps configured (GapMS after the
+// frames of each node, SyncGapMS in whole milliseconds after the SYNC) its
+// frames are collected and handed to a pacing sender (FramePacer), which
+// keeps the gaps on the bus on a thread of its own; the SYNC itself goes out
+// at once. A control word of the cycle claims its node's transfer slot
+// without waiting; a later cycle reads the answer.
 class HardwareProtocolCANopen : public HardwareProtocol {
 public:
     using CANopenProfile = AxisModuleCanOpen::CANopenProfile;
@@ -251,7 +253,7 @@ public:
     void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
 
     // True while a command sequence runs on another thread: the cycle then
-    // sends no control word and no SDO, only SYNC and hold set-points.
+    // sends no control word and no request, only SYNC and hold set-points.
     bool SequenceRunning() const { return m_SequenceDepth.load() > 0; }
 
     CANopenProfile m_Profile;

@@ -156,7 +156,8 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
 
     if (SequenceRunning()) {
         // A command sequence walks the drives meanwhile: no control word and
-        // no SDO from here, only set-points that hold every axis.
+        // no request from here, only set-points that hold every axis (by SDO
+        // without PDOs).
         CheckHomingFinished();
         for (int k = 0; k < axisCount; ++k) {
             AxisAt(static_cast<std::size_t>(k))->m_ResyncSetPoint = true;
