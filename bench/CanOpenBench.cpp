@@ -14,6 +14,13 @@
 //   runs error resets and enables against them without pause. Real time;
 //   the cycles come every millisecond, and the p50 and p99 of the cycle
 //   calls are reported (in microseconds), with the sequences that ended.
+// - BM_PacedExchangeSixDrives: the cycle thread's time for one exchange
+//   (SendSync, SetJoints) of six interpolated-position drives with gaps on
+//   the bus (GapMS 1, SyncGapMS 1), with PDOs (arg 1) or by SDO (arg 0).
+//   The frames go to the pacing sender, whose pauses (real time) are waited
+//   out between iterations, outside the measured time. Reports the frames
+//   of one exchange (SYNC included) and the allocations per exchange (the
+//   cycle's and the pacer's).
 //
 // The log files of the program go to a fresh temporary directory.
 
@@ -120,6 +127,49 @@ void BM_SdoObjectLookup(benchmark::State& state)
     state.SetLabel(last ? "last row" : "first row");
 }
 BENCHMARK(BM_SdoObjectLookup)->Arg(0)->Arg(1);
+
+void BM_PacedExchangeSixDrives(benchmark::State& state)
+{
+    Rig rig;
+    bool const usePdos = state.range(0) != 0;
+    rig.protocol.m_UsePDOs = usePdos;
+    rig.protocol.m_GapMS = 1.0f;
+    rig.protocol.m_SyncGapMS = 1.0f;
+    if (!usePdos) {
+        // Without PDOs a drive lives by its SDO answers.
+        for (int node = 1; node <= 6; ++node) {
+            std::uint8_t const status[8] = {0x4B, 0x41, 0x60, 0, 0x37, 0x12, 0, 0};
+            rig.bus->Deliver(CanMessage(CanId(0x580 + node), 8, status, rig.now));
+        }
+    }
+    DataTypes::RobotState robot;
+    // One exchange with a listener counts its frames (a listener makes the
+    // simulated bus allocate, so none listens while measuring).
+    std::atomic<int> frames{0};
+    auto const peer = rig.bus->AttachPeer([&frames](CanMessage const&) { frames.fetch_add(1); });
+    rig.protocol.SendSync();
+    rig.protocol.SetJoints(robot);
+    rig.protocol.WaitFramesSent(std::chrono::seconds(1));
+    rig.bus->DetachPeer(peer);
+    state.counters["frames"] = frames.load();
+    float step = 0.0f;
+    long const before = BenchAllocations::Count();
+    for (auto _ : state) {
+        for (int j = 0; j < 6; ++j) {
+            robot.jointSetPoints[j] = step;
+        }
+        step += 0.001f;
+        auto const start = std::chrono::steady_clock::now();
+        rig.protocol.SendSync();
+        rig.protocol.SetJoints(robot);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        rig.protocol.WaitFramesSent(std::chrono::seconds(1));
+    }
+    BenchAllocations::Report(state, before);
+    state.counters["drives_alive"] = rig.protocol.m_RobotAxes[0]->m_ErrorCode.load() == 0 ? 1 : 0;
+    state.SetLabel(usePdos ? "PDO" : "SDO");
+}
+BENCHMARK(BM_PacedExchangeSixDrives)->Arg(1)->Arg(0)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 // Six slow drives on a bus with the real clock; a pump thread delivers what
 // they send once it is due.

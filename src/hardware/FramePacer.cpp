@@ -37,6 +37,12 @@ bool FramePacer::Running() const
 
 FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap)
 {
+    return Submit(frames, count, gap, std::chrono::nanoseconds(0));
+}
+
+FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap,
+                                            std::chrono::nanoseconds leadIn)
+{
     if (count > MAX_FRAMES) {
         return SubmitResult::TooLarge;
     }
@@ -48,6 +54,7 @@ FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t cou
         std::copy(frames, frames + count, m_Pending.begin());
         m_PendingCount = count;
         m_Gap = std::max(gap, std::chrono::nanoseconds(0));
+        m_LeadIn = std::max(leadIn, std::chrono::nanoseconds(0));
         m_Busy = count > 0;
     }
     m_Changed.notify_all();
@@ -90,6 +97,7 @@ void FramePacer::Run()
         std::size_t count = 0;
         std::chrono::nanoseconds gap{0};
         bool single = false;
+        std::chrono::nanoseconds leadIn{0};
         {
             std::unique_lock<std::mutex> lock(m_Lock);
             m_Changed.wait(lock, [this] { return m_Stop || m_Busy || m_SinglePending; });
@@ -109,6 +117,7 @@ void FramePacer::Run()
             } else {
                 count = m_PendingCount;
                 gap = m_Gap;
+                leadIn = m_LeadIn;
                 std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
             }
         }
@@ -117,6 +126,14 @@ void FramePacer::Run()
             // Without a pause function of its own the pacer sleeps on the
             // steady clock, so it also reads that clock.
             Clock::time_point next = m_SleepUntil && m_Now ? m_Now() : Clock::now();
+            if (leadIn.count() > 0) {
+                next += leadIn;
+                if (m_SleepUntil) {
+                    m_SleepUntil(next);
+                } else {
+                    std::this_thread::sleep_until(next);
+                }
+            }
             for (std::size_t i = 0; i < count; ++i) {
                 m_Transmit(batch[i]);
                 if (single) {
@@ -128,6 +145,9 @@ void FramePacer::Run()
                         ++m_SinglesWritten;
                     }
                     m_Changed.notify_all();
+                }
+                if (!batch[i].gapAfter) {
+                    continue;
                 }
                 next += gap;
                 if (gap.count() > 0) {

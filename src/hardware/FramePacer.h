@@ -16,8 +16,10 @@ namespace Corvane::Hardware {
 // Sends the set-point frames of one cycle on a thread of its own, each frame
 // followed by a pause, so that the control cycle hands a batch over and goes
 // on without waiting. Frame k of a batch leaves at (start + k x gap) on the
-// injected clock; the next batch is taken only once the last frame's pause
-// has ended, so the spacing also holds from one batch to the next.
+// injected clock (with a lead-in, start + lead-in; a frame marked without a
+// gap after it is followed at once); the next batch is taken only once the
+// last frame's pause has ended, so the spacing also holds from one batch to
+// the next.
 //
 // Single frames (a command's) go out between batches through Send, with the
 // same pause after them, so the spacing holds for every frame on the bus and
@@ -31,6 +33,9 @@ public:
         CanId id;
         int length = 0;
         std::array<std::uint8_t, 8> data{};
+        // False: the next frame follows without the gap (frames that belong
+        // together, such as those of one node).
+        bool gapAfter = true;
     };
     // More frames than any cycle of the protocol sends (robot, external,
     // tool and platform axes and the I/O modules).
@@ -65,6 +70,11 @@ public:
     // been written; one caller at a time is served, the others wait their
     // turn. False (nothing sent) when the sender is not running or stops.
     bool Send(Frame const& frame, std::chrono::nanoseconds gap);
+    // The same, with the first frame held back until `leadIn` after the
+    // sender took the batch (a pause the bus needs before the batch, such as
+    // the one after a SYNC).
+    SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap,
+                        std::chrono::nanoseconds leadIn);
     // Whether a batch is waiting or being sent.
     bool Busy() const;
     // Waits until no batch and no single frame is waiting or being sent
@@ -85,6 +95,7 @@ private:
     std::array<Frame, MAX_FRAMES> m_Pending{};
     std::size_t m_PendingCount = 0;
     std::chrono::nanoseconds m_Gap{0};
+    std::chrono::nanoseconds m_LeadIn{0};
     bool m_Busy = false;
     // The single frame of Send: waiting while m_SinglePending; the frames
     // handed over and written so far, counted.

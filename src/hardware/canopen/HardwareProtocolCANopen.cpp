@@ -55,13 +55,16 @@ HardwareProtocolCANopen::CANopenProfile HardwareProtocolCANopen::ProfileOfProtoc
 
 HardwareProtocolCANopen::HardwareProtocolCANopen(std::shared_ptr<CANInterface> bus, CANopenProfile profile,
                                                  HardwareServices services, std::filesystem::path rootPath)
-    : HardwareProtocol(bus, std::move(services)),
-      m_Profile(profile),
-      m_SDO(bus, false),
-      m_PDO(bus, &m_SDO),
-      m_RootPath(std::move(rootPath)),
-      m_IdMap(ID_MAP_SIZE)
+    : HardwareProtocol(bus, std::move(services)), m_Profile(profile), m_SDO(bus, false), m_PDO(bus, &m_SDO),
+      m_Pacer(
+          m_BusMutex,
+          [this](FramePacer::Frame const& frame) { m_Can->WriteMessage(frame.id, frame.length, frame.data.data()); },
+          [this] { return m_Can->Now(); }, m_Services.sleepUntil),
+      m_RootPath(std::move(rootPath)), m_IdMap(ID_MAP_SIZE)
 {
+    auto emit = [this](CanId id, int length, std::uint8_t const* data) { Emit(id, length, data); };
+    m_SDO.SetTransmit(emit);
+    m_PDO.SetTransmit(emit);
     m_Referenced = true;
     m_ReferencingMandatory = true;
     m_AxesReady = true;

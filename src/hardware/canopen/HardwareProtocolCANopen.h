@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -8,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hardware/FramePacer.h"
 #include "hardware/HardwareProtocol.h"
 #include "hardware/canopen/AxisModuleCanOpen.h"
 #include "hardware/canopen/CanOpenModule.h"
@@ -43,13 +46,22 @@ namespace Corvane::Hardware {
 // run on a command thread under m_SequenceMutex, which the cycle functions
 // never take, and pause without holding the bus mutex: while one runs, every
 // cycle still sends SYNC and set-points that hold each axis where it stands
-// (SequenceRunning). Lock order: m_SequenceMutex before m_BusMutex. The
-// node-id map has a small lock of its own, held only to swap the map or to
-// look one node up, so the CAN reader thread never waits for a connect that
-// holds the bus mutex. The set-up paces the bus with pauses (the services'
-// sleep); answers are stored into the records on the CAN reader thread. Only
-// the PDO mapping waits for answers: each entry is confirmed (or refused, or
-// timed out) before the next goes out.
+// (SequenceRunning; without PDOs by SDO). Lock order: m_SequenceMutex before
+// m_BusMutex. The node-id map has a small lock of its own, held only to swap
+// the map or to look one node up, so the CAN reader thread never waits for a
+// connect that holds the bus mutex. The set-up paces the bus with pauses (the
+// services' sleep); answers are stored into the records on the CAN reader
+// thread. The PDO mapping, the control words, the mode set-up and the
+// parameter download wait for answers: each download is confirmed (or
+// refused, or timed out) before the next goes to the same node
+// (SdoTransferSlots).
+//
+// The control cycle never waits. With gaps configured (GapMS after the
+// frames of each node, SyncGapMS in whole milliseconds after the SYNC) its
+// frames are collected and handed to a pacing sender (FramePacer), which
+// keeps the gaps on the bus on a thread of its own; the SYNC itself goes out
+// at once. A control word of the cycle claims its node's transfer slot
+// without waiting; a later cycle reads the answer.
 class HardwareProtocolCANopen : public HardwareProtocol {
 public:
     using CANopenProfile = AxisModuleCanOpen::CANopenProfile;
@@ -138,8 +150,13 @@ public:
     bool InitTPDOs(std::shared_ptr<AxisModuleCanOpen> axis);
     // A download that the node must confirm, waited for on the calling
     // (command) thread: one outstanding per node, at most
-    // SdoTransferSlots::TIMEOUT.
-    SdoTransferSlots::Result DownloadConfirmed(CanId node, int index, int subIndex, unsigned value);
+    // SdoTransferSlots::TIMEOUT. byteCount 0: the size of the object list
+    // (an object missing from it is logged and not sent: NotSent).
+    SdoTransferSlots::Result DownloadConfirmed(CanId node, int index, int subIndex, unsigned value, int byteCount = 0);
+    // DownloadConfirmed for the set-up: a refusal or time-out is logged as an
+    // error with the abort text ("<what> of node N 0xIIII:S refused: text");
+    // true when confirmed.
+    bool WriteConfirmed(CanId node, int index, int subIndex, unsigned value, char const* what, int byteCount = 0);
     void InitProfileMotors(bool keepEnabled);
     // Drive state and mode of operation of one axis; an axis that was enabled
     // is walked back to its enabled state from the state the drive reports,
@@ -152,8 +169,9 @@ public:
     void InitJointForCyclicSynchronousPosition(std::shared_ptr<AxisModuleCanOpen> axis);
     void InitJointForProfileVelocityMode(std::shared_ptr<AxisModuleCanOpen> axis);
     void InitJointForCyclicSynchronousVelocity(std::shared_ptr<AxisModuleCanOpen> axis);
-    void InitJointForHoming(std::shared_ptr<AxisModuleCanOpen> axis);
-    void InitJointForHomingSetToZero(std::shared_ptr<AxisModuleCanOpen> axis);
+    // The homing set-ups: false when the drive did not take the homing mode.
+    bool InitJointForHoming(std::shared_ptr<AxisModuleCanOpen> axis);
+    bool InitJointForHomingSetToZero(std::shared_ptr<AxisModuleCanOpen> axis);
     void InitProfileIO();
     void InitProfile(std::shared_ptr<DigitalIOModuleCanOpen> module);
     void InitDigitalIO(std::shared_ptr<DigitalIOModuleCanOpen> module);
@@ -161,7 +179,9 @@ public:
     // --- Drive state machine ---
     static std::string ControlWordStatusToString(int status);
     static ControlWordStatus ControlWordStringToStatus(std::string const& text);
-    // One step of the table; false (and nothing sent) for a step it refuses.
+    // One step of the table; false (and nothing sent) for a step it refuses,
+    // false also when the drive refuses one of its control words (the rest
+    // of the step is not sent).
     bool SetControlWordApplyState(std::shared_ptr<AxisModuleCanOpen> axis, ControlWordStatus current,
                                   ControlWordStatus target);
     // Walks the axis from the state it last reported to `target`, 50 ms
@@ -173,9 +193,10 @@ public:
     bool IsMotorsEnabled() override;
     void ResetError() override;
     void HaltVelocityModeJoints();
-    // Writes the control word and stores it; the axis' state is unconfirmed
-    // until a status word is answered.
-    void SendControlWord(std::shared_ptr<AxisModuleCanOpen> axis, unsigned word);
+    // Writes the control word, confirmed by the drive (command thread), and
+    // stores it; the axis' state is unconfirmed until a status word is
+    // answered. A refusal or time-out is logged with its abort text: false.
+    bool SendControlWord(std::shared_ptr<AxisModuleCanOpen> axis, unsigned word);
     // The state the axis' state text shows; after control words the drive
     // has not reported on yet (m_StateUnconfirmed), the state it reports on
     // request (AwaitStatusWord).
@@ -215,7 +236,12 @@ public:
     void RequestStatusWord();
     void RequestControlWord();
     void RequestActualProfiles();
+    // The gap of GapMS after a node's frames: kept by the pacing sender for
+    // the cycle's frames, a pause on any other thread.
     void WaitCycleGap();
+    // Waits until the paced frames of the last cycle are on the bus, at most
+    // `timeout`; false on time-out.
+    bool WaitFramesSent(std::chrono::milliseconds timeout) const;
 
     // --- Errors and referencing ---
     JointErrorCode TranslateJointErrorCode(std::shared_ptr<AxisModuleCanOpen const> axis) const;
@@ -227,7 +253,7 @@ public:
     void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
 
     // True while a command sequence runs on another thread: the cycle then
-    // sends no control word and no SDO, only SYNC and hold set-points.
+    // sends no control word and no request, only SYNC and hold set-points.
     bool SequenceRunning() const { return m_SequenceDepth.load() > 0; }
 
     CANopenProfile m_Profile;
@@ -271,7 +297,9 @@ private:
     std::atomic<int> m_SequenceDepth{0};
     // The cycle's set-points while a sequence runs: each axis held at its
     // actual position through its mapped receive PDO, velocity axes at 0.
+    // Without PDOs the same by SDO download of the mode's set-point object.
     void SendHoldSetPoints();
+    void SendHoldSetPointsBySdo();
     // The set-point of an axis in a cycle: the robot state's, or its actual
     // position on the first cycle after the drive came back from silence.
     void TakeSetPoint(AxisModuleCanOpen& axis, double setPoint);
@@ -306,6 +334,50 @@ private:
     bool MapDrivePdos(std::shared_ptr<AxisModuleCanOpen> const& axis, std::vector<std::uint32_t> const& rpdoEntries,
                       int rpdoType);
     void SendTarget(AxisModuleCanOpen& axis, int index, int subIndex, double target);
+    // A homing the drive did not take: the axis stops referencing, in the
+    // homing error state.
+    void HomingNotStarted(AxisModuleCanOpen& axis);
+
+    // --- The control cycle's frames ---
+    // Every frame of the SDO client and the PDOs: into the cycle's batch when
+    // the calling thread is collecting one, else straight to the bus.
+    void Emit(CanId id, int length, std::uint8_t const* data);
+    // Collects the frames of one cycle while it lives (only with a gap to
+    // keep) and hands them to the pacer at its end; the first waits until
+    // SyncGapMS after the last SYNC.
+    class CycleFrames {
+    public:
+        explicit CycleFrames(HardwareProtocolCANopen& protocol);
+        ~CycleFrames();
+        CycleFrames(CycleFrames const&) = delete;
+        CycleFrames& operator=(CycleFrames const&) = delete;
+
+    private:
+        HardwareProtocolCANopen& m_Protocol;
+        bool m_Collecting = false;
+    };
+    // SyncGapMS in whole milliseconds (a fraction of one is no pause).
+    int SyncGapWholeMs() const { return m_SyncGapMS >= 1.0f ? static_cast<int>(std::min(m_SyncGapMS, 1000.0f)) : 0; }
+    bool Paced() const { return m_GapMS > 0.0f || SyncGapWholeMs() > 0; }
+    // A control word of the cycle: sent when the node's transfer slot is
+    // free (an unattended transfer, which the answer or its time-out ends),
+    // else left for a later cycle. False when not sent.
+    bool CycleControlWord(AxisModuleCanOpen& axis, unsigned word);
+    // Reads the answers to the cycle's control words: a refusal or a
+    // time-out is logged with its abort text.
+    void PollCycleTransfers();
+    // Velocity axes stopped from the cycle (halt bit, target velocity 0).
+    void HaltVelocityAxesInCycle();
+
+    FramePacer m_Pacer;
+    std::atomic<std::thread::id> m_CollectingThread{};
+    std::array<FramePacer::Frame, FramePacer::MAX_FRAMES> m_Batch{};
+    std::size_t m_BatchCount = 0;
+    std::size_t m_BatchDropped = 0;
+    bool m_OverflowLogged = false;
+    std::atomic<std::chrono::steady_clock::rep> m_LastSyncTime{0};
+    // Nodes whose transfer slot holds a control word of the cycle.
+    std::array<bool, ID_MAP_SIZE> m_CycleTransfer{};
     void Pause(int milliseconds) const;
     bool IsAlien(int id) const;
     // A node that announced a boot-up: its set-up is due again.

@@ -1,7 +1,9 @@
 // Connection and set-up of the CANopen nodes: NMT, heartbeat, identity,
 // parameter download, PDO mapping, modes of operation, homing and I/O
-// set-up. Nothing here waits for an answer: the pauses pace the bus and the
-// nodes' SDO servers, and the answers are stored on the CAN reader thread.
+// set-up. The downloads that must take (PDO mapping, mode set-up, control
+// words, parameters) wait for the node's confirmation; the pauses pace the
+// bus and the nodes' SDO servers, and the answers are stored on the CAN
+// reader thread.
 #include <algorithm>
 #include <vector>
 
@@ -17,6 +19,7 @@ constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
 // Logged for a confirmed transfer that got no answer.
 constexpr std::uint32_t SDO_TIMEOUT_ABORT = 0x05040000;
 constexpr int MAPPING_ATTEMPTS = 3;
+constexpr int MODES_OF_OPERATION = 0x6060;
 // Control word bit 4 in homing mode: homing operation start.
 constexpr unsigned HOMING_START_BIT = 0x10;
 
@@ -254,9 +257,16 @@ void HardwareProtocolCANopen::SendNMT(CanId node, NMTFunction function)
     Pause(50);
 }
 
-SdoTransferSlots::Result HardwareProtocolCANopen::DownloadConfirmed(CanId node, int index, int subIndex, unsigned value)
+SdoTransferSlots::Result HardwareProtocolCANopen::DownloadConfirmed(CanId node, int index, int subIndex, unsigned value,
+                                                                    int byteCount)
 {
     using Outcome = SdoTransferSlots::Outcome;
+    int const size = byteCount != 0 ? byteCount : m_SDO.ByteCount(index, subIndex);
+    if (size < 1 || size > 4) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: no download of 0x%04X:%d to node %s: size %d unknown",
+                                    static_cast<unsigned>(index), subIndex, node.to_string(), size);
+        return {Outcome::NotSent, 0, 0};
+    }
     auto& slots = m_SDO.m_Transfers;
     int const n = node.Id();
     auto const limit = static_cast<int>(SdoTransferSlots::TIMEOUT.count());
@@ -267,7 +277,7 @@ SdoTransferSlots::Result HardwareProtocolCANopen::DownloadConfirmed(CanId node, 
         }
         Pause(1);
     }
-    m_SDO.SendSDO(node, index, subIndex, value);
+    m_SDO.SendSDO(node, index, subIndex, size, value);
     // Bounded by the bus clock and by the pauses taken, whichever ends first.
     for (int waited = 0;; ++waited) {
         SdoTransferSlots::Result const result = slots.Poll(n, m_Can->Now());
@@ -280,6 +290,23 @@ SdoTransferSlots::Result HardwareProtocolCANopen::DownloadConfirmed(CanId node, 
         }
         Pause(1);
     }
+}
+
+bool HardwareProtocolCANopen::WriteConfirmed(CanId node, int index, int subIndex, unsigned value, char const* what,
+                                             int byteCount)
+{
+    using Outcome = SdoTransferSlots::Outcome;
+    SdoTransferSlots::Result const result = DownloadConfirmed(node, index, subIndex, value, byteCount);
+    if (result.outcome == Outcome::Confirmed) {
+        return true;
+    }
+    if (result.outcome != Outcome::NotSent) {
+        std::uint32_t const code = result.outcome == Outcome::Aborted ? result.abortCode : SDO_TIMEOUT_ABORT;
+        Log::instance().addInternal(Logging::ERROR, "CANopen: %s of node %s (0x%04X:%d = 0x%X) refused: %s", what,
+                                    node.to_string(), static_cast<unsigned>(index), subIndex, value,
+                                    HardwareProtocolCANopenSDO::AbortCodeText(code));
+    }
+    return false;
 }
 
 bool HardwareProtocolCANopen::WritePdoMapping(CanId node, int communication, unsigned cob, unsigned type,
@@ -440,22 +467,29 @@ void HardwareProtocolCANopen::InitPositionOrVelocityMode(std::shared_ptr<AxisMod
         SendNMT(node, ENTER_OPERATIONAL);
     }
     if (!HasLegacyFirmware(*axis)) {
-        m_SDO.SendSDO(node, 0x3701, 0, static_cast<unsigned>(axis->m_LimitSwitchErrorOption.load()));
+        WriteConfirmed(node, 0x3701, 0, static_cast<unsigned>(axis->m_LimitSwitchErrorOption.load()), "Mode set-up");
         Pause(5);
-        m_SDO.SendSDO(node, 0x3243, 1, static_cast<unsigned>(axis->m_HomingCapture.load()));
+        WriteConfirmed(node, 0x3243, 1, static_cast<unsigned>(axis->m_HomingCapture.load()), "Mode set-up");
         Pause(5);
     }
     axis->m_Profile = profile;
+    bool modeTaken = true;
     for (ModeWrite const& write : setup.writes) {
         auto const value = static_cast<unsigned>(write.value == kCycleTime ? m_CycleTimeMS : write.value);
-        if (write.explicitSize != 0) {
-            m_SDO.SendSDO(node, write.index, write.subIndex, write.explicitSize, value);
-        } else {
-            m_SDO.SendSDO(node, write.index, write.subIndex, value);
+        bool const taken = WriteConfirmed(node, write.index, write.subIndex, value, "Mode set-up", write.explicitSize);
+        if (!taken && write.index == MODES_OF_OPERATION) {
+            modeTaken = false;
         }
         if (write.pauseAfterMs > 0) {
             Pause(write.pauseAfterMs);
         }
+    }
+    if (!modeTaken) {
+        // The drive is not in the mode the cycle would feed: no set-points
+        // for it until a set-up gets the mode through.
+        axis->m_Profile = AxisModuleCanOpen::Unknown;
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s: mode of operation not taken, joint not ready",
+                                    node.to_string());
     }
 }
 
@@ -484,7 +518,7 @@ void HardwareProtocolCANopen::InitJointForCyclicSynchronousVelocity(std::shared_
     InitPositionOrVelocityMode(std::move(axis), AxisModuleCanOpen::CSV);
 }
 
-void HardwareProtocolCANopen::InitJointForHoming(std::shared_ptr<AxisModuleCanOpen> axis)
+bool HardwareProtocolCANopen::InitJointForHoming(std::shared_ptr<AxisModuleCanOpen> axis)
 {
     CanId const node = axis->m_CanId;
     int const method = axis->m_HomingMethod.load();
@@ -495,33 +529,34 @@ void HardwareProtocolCANopen::InitJointForHoming(std::shared_ptr<AxisModuleCanOp
     axis->m_HomingEdge = AxisModuleCanOpen::HomingEdge::NotStarted;
     axis->m_Profile = method == 35 ? AxisModuleCanOpen::HomingSetToZero : AxisModuleCanOpen::Homing;
     if (!legacy) {
-        m_SDO.SendSDO(node, 0x3243, 1, 0);
+        WriteConfirmed(node, 0x3243, 1, 0, "Homing set-up");
         Pause(5);
     }
-    m_SDO.SendSDO(node, 0x607C, 0, static_cast<unsigned>(axis->m_HomeOffset.load()));
+    WriteConfirmed(node, 0x607C, 0, static_cast<unsigned>(axis->m_HomeOffset.load()), "Homing set-up");
     Pause(5);
-    m_SDO.SendSDO(node, 0x607D, 1, static_cast<unsigned>(axis->m_MinPositionLimit.load()));
+    WriteConfirmed(node, 0x607D, 1, static_cast<unsigned>(axis->m_MinPositionLimit.load()), "Homing set-up");
     Pause(5);
-    m_SDO.SendSDO(node, 0x607D, 2, static_cast<unsigned>(axis->m_MaxPositionLimit.load()));
+    WriteConfirmed(node, 0x607D, 2, static_cast<unsigned>(axis->m_MaxPositionLimit.load()), "Homing set-up");
     Pause(5);
     if (method != 35 && !legacy) {
-        m_SDO.SendSDO(node, 0x3701, 0, static_cast<unsigned>(-1));
+        WriteConfirmed(node, 0x3701, 0, static_cast<unsigned>(-1), "Homing set-up");
         Pause(5);
     }
-    m_SDO.SendSDO(node, 0x6098, 0, static_cast<unsigned>(method));
+    WriteConfirmed(node, 0x6098, 0, static_cast<unsigned>(method), "Homing set-up");
     Pause(5);
-    m_SDO.SendSDO(node, 0x6060, 0, 6);
+    bool const taken = WriteConfirmed(node, 0x6060, 0, 6, "Homing set-up");
     Pause(5);
+    return taken;
 }
 
-void HardwareProtocolCANopen::InitJointForHomingSetToZero(std::shared_ptr<AxisModuleCanOpen> axis)
+bool HardwareProtocolCANopen::InitJointForHomingSetToZero(std::shared_ptr<AxisModuleCanOpen> axis)
 {
     CanId const node = axis->m_CanId;
     Log::instance().addInternal(Logging::INFO, "CANopen: initializing Homing mode (set-to-zero) for CANid %s",
                                 node.to_string());
     axis->m_Profile = AxisModuleCanOpen::HomingSetToZero;
     axis->m_HomingBits = 0xFFFF;
-    m_SDO.SendSDO(node, 0x607C, 0, 0);
+    WriteConfirmed(node, 0x607C, 0, 0, "Homing set-up");
     Pause(5);
     std::int32_t const min = axis->m_MinPositionLimit.load();
     std::int32_t const max = axis->m_MaxPositionLimit.load();
@@ -531,14 +566,15 @@ void HardwareProtocolCANopen::InitJointForHomingSetToZero(std::shared_ptr<AxisMo
     auto const shifted = [&](std::int32_t limit) {
         return static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(static_cast<double>(limit) + offset));
     };
-    m_SDO.SendSDO(node, 0x607D, 1, limited ? shifted(min) : 0u);
+    WriteConfirmed(node, 0x607D, 1, limited ? shifted(min) : 0u, "Homing set-up");
     Pause(5);
-    m_SDO.SendSDO(node, 0x607D, 2, limited ? shifted(max) : 0u);
+    WriteConfirmed(node, 0x607D, 2, limited ? shifted(max) : 0u, "Homing set-up");
     Pause(5);
-    m_SDO.SendSDO(node, 0x6098, 0, 35);
+    WriteConfirmed(node, 0x6098, 0, 35, "Homing set-up");
     Pause(5);
-    m_SDO.SendSDO(node, 0x6060, 0, 6);
+    bool const taken = WriteConfirmed(node, 0x6060, 0, 6, "Homing set-up");
     Pause(5);
+    return taken;
 }
 
 void HardwareProtocolCANopen::InitProfileIO()

@@ -1,6 +1,7 @@
 // The cyclic exchange: set-points by PDO or SDO, SYNC, feedback, digital
 // I/O, the node watchdogs, the receive hook with its alien-frame guard, and
-// the periodic SDO requests.
+// the periodic SDO requests. The frames of a cycle go out through the pacing
+// sender when gaps are configured (HardwareProtocolCANopenCycleFrames.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <mutex>
 
 #include "foundation/Log.h"
-#include "foundation/Timer.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
 
 namespace Corvane::Hardware {
@@ -81,23 +81,19 @@ bool HardwareProtocolCANopen::GetConnectionStatus() const
     return m_Can && m_Can->IsConnected();
 }
 
-void HardwareProtocolCANopen::WaitCycleGap()
-{
-    if (m_GapMS > 0.0f) {
-        waitMicrosBusy(static_cast<unsigned>(m_GapMS * 1000.0f));
-    }
-}
-
 void HardwareProtocolCANopen::SendSync()
 {
-    // Every cycle, also while a command holds the bus lock: the drives'
-    // clock must not miss a beat. The bus takes frames from any thread.
+    // Every cycle, also while a command holds the bus lock or the paced
+    // frames of the last cycle are still going out: the drives' clock must
+    // not miss a beat. The bus takes frames from any thread.
     std::uint8_t const none[1] = {0};
     m_Can->WriteMessage(CanId(0x80), 0, none);
+    m_LastSyncTime = m_Can->Now().time_since_epoch().count();
 }
 
 void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
 {
+    PollCycleTransfers();
     if (!m_Can->IsConnected()) {
         return;
     }
@@ -105,6 +101,11 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
     if (!lock.owns_lock()) {
         return;
     }
+    if (Paced() && m_Pacer.Busy()) {
+        // The frames of the last cycle are still going out.
+        return;
+    }
+    CycleFrames const frames(*this);
     auto const now = m_Can->Now();
     bool const connected = m_Can->IsConnected();
     int const axisCount = static_cast<int>(AxisCount());
@@ -153,12 +154,10 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         return;
     }
 
-    if (m_SyncGapMS > 0.0f) {
-        Pause(static_cast<int>(m_SyncGapMS));
-    }
     if (SequenceRunning()) {
         // A command sequence walks the drives meanwhile: no control word and
-        // no SDO from here, only set-points that hold every axis.
+        // no request from here, only set-points that hold every axis (by SDO
+        // without PDOs).
         CheckHomingFinished();
         for (int k = 0; k < axisCount; ++k) {
             AxisAt(static_cast<std::size_t>(k))->m_ResyncSetPoint = true;
@@ -168,6 +167,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             for (auto const& module : m_DIOModules) {
                 if (module->m_CanId.Id() > 0 && module->m_OutputSubindexCount.load() > 0) {
                     m_PDO.SendDIOPDO(*module);
+                    WaitCycleGap();
                 }
             }
         }
@@ -207,7 +207,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         for (int k = 0; k < axisCount; ++k) {
             AxisAt(static_cast<std::size_t>(k))->m_ResyncSetPoint = true;
         }
-        HaltVelocityModeJoints();
+        HaltVelocityAxesInCycle();
     } else {
         for (int l = 0; l < axisCount; ++l) {
             auto const& axis = AxisAt(static_cast<std::size_t>(l));
@@ -230,11 +230,11 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                     m_PDO.SendProfilePositionPDO(*axis, static_cast<std::int32_t>(target32),
                                                  static_cast<std::uint16_t>(next));
                 } else if ((control & 0x10u) != 0) {
-                    SendControlWord(axis, control & 0xFEEFu);
+                    CycleControlWord(*axis, control & 0xFEEFu);
                     m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
                 } else {
                     m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
-                    SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
+                    CycleControlWord(*axis, (control & 0xFEEFu) | 0x10u);
                 }
                 break;
             }
@@ -246,7 +246,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                 // set-point and the rising edge.
                 bool const edgeDue = !running && (control & 0x10u) == 0;
                 if (!running && !edgeDue) {
-                    SendControlWord(axis, control & 0xFEEFu);
+                    CycleControlWord(*axis, control & 0xFEEFu);
                 }
                 if (m_UsePDOs) {
                     if (axis->m_PDOsInitialized.load()) {
@@ -257,7 +257,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                                   static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
                 }
                 if (edgeDue) {
-                    SendControlWord(axis, (control & 0xFEEFu) | 0x10u);
+                    CycleControlWord(*axis, (control & 0xFEEFu) | 0x10u);
                 }
                 break;
             }

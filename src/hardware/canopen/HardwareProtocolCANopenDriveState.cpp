@@ -1,7 +1,8 @@
 // The drive state machine as the protocol drives it: single steps and walks
 // (the table is Cia402StateMachine), enabling and disabling the motors,
 // halting velocity axes and the error reset. Control words always go by SDO
-// to 0x6040:0 and are remembered as the axis' last control word.
+// to 0x6040:0, confirmed by the drive, and are remembered as the axis' last
+// control word once confirmed.
 #include <string>
 
 #include "foundation/Log.h"
@@ -28,11 +29,15 @@ ControlWordStatus HardwareProtocolCANopen::ControlWordStringToStatus(std::string
     return Cia402StateMachine::ControlWordStringToStatus(text);
 }
 
-void HardwareProtocolCANopen::SendControlWord(std::shared_ptr<AxisModuleCanOpen> axis, unsigned word)
+bool HardwareProtocolCANopen::SendControlWord(std::shared_ptr<AxisModuleCanOpen> axis, unsigned word)
 {
-    m_SDO.SendSDO(axis->m_CanId, 0x6040, 0, word);
-    axis->m_ControlWord = static_cast<std::uint16_t>(word);
+    // Whether taken or not, what the drive reports next is its state.
     axis->m_StateUnconfirmed = true;
+    if (!WriteConfirmed(axis->m_CanId, 0x6040, 0, word, "Control word")) {
+        return false;
+    }
+    axis->m_ControlWord = static_cast<std::uint16_t>(word);
+    return true;
 }
 
 ControlWordStatus HardwareProtocolCANopen::PresentState(std::shared_ptr<AxisModuleCanOpen> const& axis)
@@ -99,7 +104,9 @@ bool HardwareProtocolCANopen::SetControlWordApplyState(std::shared_ptr<AxisModul
     }
     for (int i = 0; i < transition->wordCount; ++i) {
         auto const& word = transition->words[static_cast<std::size_t>(i)];
-        SendControlWord(axis, word.value);
+        if (!SendControlWord(axis, word.value)) {
+            return false;
+        }
         if (i == 0 && transition->note == Cia402StateMachine::StepNote::QuickStopReset) {
             Log::instance().addInternal(Logging::INFO,
                                         "CANopen: Joint %s: Quick stop reset via operation_enabled from status word "
@@ -208,9 +215,11 @@ void HardwareProtocolCANopen::ResetError()
         auto const target = static_cast<unsigned>(
             HardwareProtocolCANopenPDO::ToDriveUnits(actual, axis->m_GearScale.load(), axis->m_GearZero.load()));
         if (m_Profile == AxisModuleCanOpen::IPO) {
-            m_SDO.SendSDO(axis->m_CanId, 0x60C4, 6, 0);
+            // The interpolation buffer cleared and enabled again, confirmed
+            // like the mode set-up; the set-point is the cycle's kind.
+            WriteConfirmed(axis->m_CanId, 0x60C4, 6, 0, "Error reset");
             Pause(5);
-            m_SDO.SendSDO(axis->m_CanId, 0x60C4, 6, 1);
+            WriteConfirmed(axis->m_CanId, 0x60C4, 6, 1, "Error reset");
             m_SDO.SendSDO(axis->m_CanId, 0x60C1, 1, target);
         } else if (m_Profile == AxisModuleCanOpen::CSP) {
             m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target);

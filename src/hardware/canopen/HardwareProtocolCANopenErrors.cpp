@@ -9,6 +9,14 @@ namespace Corvane::Hardware {
 
 namespace {
 
+// The homing state of a homing that failed (as the drive's homing error
+// bits set it).
+constexpr int HOMING_STATE_ERROR = 7;
+
+} // namespace
+
+namespace {
+
 // The first matching row gives the bits of a non-zero status word.
 struct StatusRow {
     std::uint16_t mask;
@@ -190,14 +198,27 @@ void HardwareProtocolCANopen::ReferenceSingleJoint(std::shared_ptr<AxisModule> m
     SetControlWord(axis, ControlWordStatus::SwitchedOn);
     Pause(5);
     axis->m_HomingState = 3;
-    InitJointForHoming(axis);
+    if (!InitJointForHoming(axis)) {
+        HomingNotStarted(*axis);
+        return;
+    }
     SetControlWord(axis, ControlWordStatus::OperationEnabled);
     Pause(500);
     // From the start on a rising homing-attained bit finishes the homing; a
     // bit the drive still shows from an earlier homing must fall first.
     using Edge = AxisModuleCanOpen::HomingEdge;
     axis->m_HomingEdge = (axis->m_StatusWord.load() & 0x1000) == 0 ? Edge::Armed : Edge::Started;
-    SendControlWord(axis, 0x1F); // operation enabled with the homing start bit
+    if (!SendControlWord(axis, 0x1F)) { // operation enabled with the homing start bit
+        HomingNotStarted(*axis);
+    }
+}
+
+void HardwareProtocolCANopen::HomingNotStarted(AxisModuleCanOpen& axis)
+{
+    axis.m_Referencing = false;
+    axis.m_HomingEdge = AxisModuleCanOpen::HomingEdge::NotStarted;
+    axis.m_HomingState = HOMING_STATE_ERROR;
+    Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s: homing not started", axis.m_CanId.to_string());
 }
 
 void HardwareProtocolCANopen::ReferenceReset()
@@ -222,8 +243,12 @@ void HardwareProtocolCANopen::SetToZeroPos(std::shared_ptr<AxisModule> module)
     SequenceScope const sequence(*this);
     SetControlWord(axis, ControlWordStatus::SwitchedOn);
     Pause(5);
-    InitJointForHomingSetToZero(axis);
-    SendControlWord(axis, 0x17);
+    if (!InitJointForHomingSetToZero(axis) || !SendControlWord(axis, 0x17)) {
+        axis->m_Referenced = false;
+        HomingNotStarted(*axis);
+        CheckHomingFinished();
+        return;
+    }
     axis->m_Referenced = true;
     axis->m_HomingState = 3;
     CheckHomingFinished();

@@ -24,15 +24,24 @@ std::int32_t Int32At(CanMessage const& frame, int offset)
     return static_cast<std::int32_t>(value);
 }
 
-void SendInt32(CANInterface& bus, int id, std::int32_t value)
+} // namespace
+
+void HardwareProtocolCANopenPDO::Write(int id, int length, std::uint8_t const* data) const
+{
+    if (m_Transmit) {
+        m_Transmit(CanId(id), length, data);
+    } else {
+        m_Can->WriteMessage(CanId(id), length, data);
+    }
+}
+
+void HardwareProtocolCANopenPDO::WriteInt32(int id, std::int32_t value) const
 {
     auto const bits = static_cast<std::uint32_t>(value);
     std::uint8_t const bytes[4] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
                                    static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-    bus.WriteMessage(CanId(id), 4, bytes);
+    Write(id, 4, bytes);
 }
-
-} // namespace
 
 HardwareProtocolCANopenPDO::HardwareProtocolCANopenPDO(std::shared_ptr<CANInterface> bus,
                                                        HardwareProtocolCANopenSDO* sdo)
@@ -79,7 +88,7 @@ void HardwareProtocolCANopenPDO::SendPosPDO(AxisModuleCanOpen const& axis, doubl
     if (profile != AxisModuleCanOpen::IPO && profile != AxisModuleCanOpen::CSP) {
         return;
     }
-    SendInt32(*m_Can, RPDO1 + axis.m_CanId.Id(), ToInt32(target));
+    WriteInt32(RPDO1 + axis.m_CanId.Id(), ToInt32(target));
 }
 
 void HardwareProtocolCANopenPDO::SendProfilePositionPDO(AxisModuleCanOpen const& axis, std::int32_t target,
@@ -89,7 +98,7 @@ void HardwareProtocolCANopenPDO::SendProfilePositionPDO(AxisModuleCanOpen const&
     std::uint8_t const bytes[6] = {static_cast<std::uint8_t>(value),       static_cast<std::uint8_t>(value >> 8),
                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24),
                                    static_cast<std::uint8_t>(controlWord), static_cast<std::uint8_t>(controlWord >> 8)};
-    m_Can->WriteMessage(CanId(RPDO1 + axis.m_CanId.Id()), 6, bytes);
+    Write(RPDO1 + axis.m_CanId.Id(), 6, bytes);
 }
 
 void HardwareProtocolCANopenPDO::SendVelPDO(AxisModuleCanOpen const& axis, double velocity)
@@ -98,7 +107,7 @@ void HardwareProtocolCANopenPDO::SendVelPDO(AxisModuleCanOpen const& axis, doubl
     if (profile != AxisModuleCanOpen::Velocity && profile != AxisModuleCanOpen::CSV) {
         return;
     }
-    SendInt32(*m_Can, RPDO1 + axis.m_CanId.Id(), ToInt32(velocity));
+    WriteInt32(RPDO1 + axis.m_CanId.Id(), ToInt32(velocity));
 }
 
 void HardwareProtocolCANopenPDO::SendDIOPDO(DigitalIOModuleCanOpen const& module)
@@ -112,7 +121,7 @@ void HardwareProtocolCANopenPDO::SendDIOPDO(DigitalIOModuleCanOpen const& module
     for (int i = 0; i < groups; ++i) {
         bytes[i] = static_cast<std::uint8_t>(outputs >> (8 * i));
     }
-    m_Can->WriteMessage(CanId(RPDO1 + module.m_CanId.Id()), groups, bytes);
+    Write(RPDO1 + module.m_CanId.Id(), groups, bytes);
 }
 
 bool HardwareProtocolCANopenPDO::ParsePDO(std::shared_ptr<AxisModuleCanOpen> axis, int base, CanMessage const& frame)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "hardware/CANInterface.h"
@@ -24,6 +25,11 @@ public:
     static constexpr unsigned DRIVE_TPDO_LENGTH = 8;
 
     HardwareProtocolCANopenPDO(std::shared_ptr<CANInterface> bus, HardwareProtocolCANopenSDO* sdo);
+
+    // Where the receive PDOs go instead of straight to the bus; set before
+    // any frame is sent. Empty: the bus.
+    using Transmit = std::function<void(CanId, int, std::uint8_t const*)>;
+    void SetTransmit(Transmit transmit) { m_Transmit = std::move(transmit); }
 
     // A value in drive units, truncated toward zero and saturated at the
     // int32 limits (NaN gives 0).
@@ -56,7 +62,11 @@ public:
     int m_MaxMappedEntries = 4;
 
 private:
+    void Write(int id, int length, std::uint8_t const* data) const;
+    void WriteInt32(int id, std::int32_t value) const;
+
     std::shared_ptr<CANInterface> m_Can;
+    Transmit m_Transmit;
     HardwareProtocolCANopenSDO* m_SDO;
 };
 

@@ -15,6 +15,7 @@ namespace Corvane::Hardware {
 
 namespace {
 
+constexpr int MAX_NODE_ID = 127;
 constexpr std::chrono::milliseconds PAUSE_AFTER_DOWNLOAD{3};
 constexpr std::chrono::milliseconds PAUSE_AFTER_REQUEST{5};
 // Firmware without the limit switch option and homing capture objects.
@@ -104,9 +105,19 @@ void HardwareProtocolCANopen::InitCANopenParameterFile(std::string const& robotT
         log.addInternal(Logging::INFO, "Parameter - ID: %d Adr: 0x%04X:0x%02X Size: %d Name: %s Value: %d",
                         entry.nodeId, entry.index, entry.subIndex, entry.size, entry.name,
                         static_cast<int>(entry.value));
-        m_SDO.SendSDO(CanId(entry.nodeId), entry.index, entry.subIndex, entry.size,
-                      static_cast<unsigned>(entry.value));
-        if (entry.nodeId <= 127) {
+        // Each entry for a node (1..127) confirmed before the next goes to
+        // it; one the node refuses is an error and is not kept as the axis'
+        // value. The identifiers past the node range answer on no SDO
+        // channel of ours: sent unconfirmed.
+        bool taken = false;
+        if (entry.nodeId <= MAX_NODE_ID) {
+            taken = WriteConfirmed(CanId(entry.nodeId), entry.index, entry.subIndex, static_cast<unsigned>(entry.value),
+                                   "Parameter download", entry.size);
+        } else {
+            m_SDO.SendSDO(CanId(entry.nodeId), entry.index, entry.subIndex, entry.size,
+                          static_cast<unsigned>(entry.value));
+        }
+        if (taken) {
             if (auto axis = std::dynamic_pointer_cast<AxisModuleCanOpen>(GetModuleById(entry.nodeId))) {
                 KeepInAxis(*axis, entry);
             }

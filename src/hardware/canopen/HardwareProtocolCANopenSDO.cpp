@@ -90,6 +90,21 @@ SDOparameter const* HardwareProtocolCANopenSDO::Find(int index, int subIndex) co
     return nullptr;
 }
 
+int HardwareProtocolCANopenSDO::ByteCount(int index, int subIndex) const
+{
+    SDOparameter const* row = Find(index, subIndex);
+    return row == nullptr ? 0 : row->ByteCount();
+}
+
+void HardwareProtocolCANopenSDO::Write(CanId id, int length, std::uint8_t const* data) const
+{
+    if (m_Transmit) {
+        m_Transmit(id, length, data);
+    } else {
+        m_CanInterface->WriteMessage(id, length, data);
+    }
+}
+
 void HardwareProtocolCANopenSDO::RequestSDO(CanId node, int index, int subIndex)
 {
     if (Find(index, subIndex) == nullptr) {
@@ -105,7 +120,7 @@ void HardwareProtocolCANopenSDO::RequestSDO(CanId node, int index, int subIndex)
                                   0,
                                   0,
                                   0};
-    m_CanInterface->WriteMessage(CanId(SDO_REQUEST_BASE + node.Id()), 8, data);
+    Write(CanId(SDO_REQUEST_BASE + node.Id()), 8, data);
 }
 
 void HardwareProtocolCANopenSDO::SendSDO(CanId node, int index, int subIndex, int byteCount, unsigned int value)
@@ -128,7 +143,7 @@ void HardwareProtocolCANopenSDO::SendSDO(CanId node, int index, int subIndex, in
     for (int i = 0; i < byteCount; ++i) {
         data[4 + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
     }
-    m_CanInterface->WriteMessage(CanId(SDO_REQUEST_BASE + node.Id()), 8, data);
+    Write(CanId(SDO_REQUEST_BASE + node.Id()), 8, data);
 }
 
 void HardwareProtocolCANopenSDO::SendSDO(CanId node, int index, int subIndex, unsigned int value)

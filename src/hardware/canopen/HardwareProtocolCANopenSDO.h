@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,16 @@ public:
     ~HardwareProtocolCANopenSDO();
     HardwareProtocolCANopenSDO(HardwareProtocolCANopenSDO const&) = delete;
     HardwareProtocolCANopenSDO& operator=(HardwareProtocolCANopenSDO const&) = delete;
+
+    // Where the client's frames go instead of straight to the bus (the
+    // protocol routes the control cycle's frames through its pacing sender).
+    // Set before any frame is sent; empty: the bus.
+    using Transmit = std::function<void(CanId, int, std::uint8_t const*)>;
+    void SetTransmit(Transmit transmit) { m_Transmit = std::move(transmit); }
+
+    // The size in bytes (1 to 4) of an object of the list; 0 for one missing
+    // from the list.
+    int ByteCount(int index, int subIndex) const;
 
     // Upload request of an object of the list; an object missing from the
     // list is logged and nothing is sent.
@@ -109,7 +120,10 @@ private:
     void BuildObjectList();
     void ParseCurrent(AxisModuleCanOpen& axis, int subIndex, std::int32_t milliamperes);
 
+    void Write(CanId id, int length, std::uint8_t const* data) const;
+
     std::shared_ptr<CANInterface> m_CanInterface;
+    Transmit m_Transmit;
     std::vector<SDOparameter> m_Parameters;
     std::string m_LastErrorClass;
     bool m_Verbose = false;

@@ -183,7 +183,7 @@ void HardwareProtocolCANopenSDO::RequestSegment(CanOpenModule const& module, Can
     // Bytes 1 to 7 are reserved in a segment request.
     std::uint8_t const data[8] = {
         static_cast<std::uint8_t>(UPLOAD_SEGMENT_REQUEST | (upload.toggle ? TOGGLE_BIT : 0)), 0, 0, 0, 0, 0, 0, 0};
-    m_CanInterface->WriteMessage(CanId(SDO_REQUEST_BASE + module.m_CanId.Id()), 8, data);
+    Write(CanId(SDO_REQUEST_BASE + module.m_CanId.Id()), 8, data);
 }
 
 void HardwareProtocolCANopenSDO::SendAbort(CanOpenModule const& module, int index, int subIndex, std::uint32_t code)
@@ -196,7 +196,7 @@ void HardwareProtocolCANopenSDO::SendAbort(CanOpenModule const& module, int inde
                                   static_cast<std::uint8_t>((code >> 8) & 0xFF),
                                   static_cast<std::uint8_t>((code >> 16) & 0xFF),
                                   static_cast<std::uint8_t>(code >> 24)};
-    m_CanInterface->WriteMessage(CanId(SDO_REQUEST_BASE + module.m_CanId.Id()), 8, data);
+    Write(CanId(SDO_REQUEST_BASE + module.m_CanId.Id()), 8, data);
 }
 
 void HardwareProtocolCANopenSDO::FailText(CanOpenModule& module, int index, std::string const& reason)

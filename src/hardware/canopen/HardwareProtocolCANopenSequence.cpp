@@ -16,8 +16,9 @@ void HardwareProtocolCANopen::SendHoldSetPoints()
 {
     // Only through a receive PDO whose mapping the drive confirmed: an
     // unmapped drive may take its RPDO1 as something else (its control
-    // word). Without PDOs nothing is sent: the SDO channel is the sequence's.
+    // word).
     if (!m_UsePDOs) {
+        SendHoldSetPointsBySdo();
         return;
     }
     for (std::size_t k = 0; k < AxisCount(); ++k) {
@@ -31,16 +32,57 @@ void HardwareProtocolCANopen::SendHoldSetPoints()
             double const actual = axis->m_ActualPosition.load();
             axis->m_TargetPosition = actual;
             m_PDO.SendPosPDO(*axis, actual * axis->m_GearScale.load() + axis->m_GearZero.load());
+            WaitCycleGap();
             break;
         }
         case AxisModuleCanOpen::Velocity:
         case AxisModuleCanOpen::CSV:
             axis->m_TargetVelocity = 0.0;
             m_PDO.SendVelPDO(*axis, 0.0);
+            WaitCycleGap();
             break;
         default:
             // Profile position holds without a new set-point; homing moves
             // by itself.
+            break;
+        }
+    }
+}
+
+void HardwareProtocolCANopen::SendHoldSetPointsBySdo()
+{
+    // The objects the cycle feeds without PDOs, as downloads that need no
+    // confirmation (as every cyclic set-point): they never take the node's
+    // transfer slot, which stays the sequence's.
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        auto const& axis = AxisAt(k);
+        if (axis->m_CanId.Id() <= 0) {
+            continue;
+        }
+        double const actual = axis->m_ActualPosition.load();
+        auto const hold = static_cast<unsigned>(
+            HardwareProtocolCANopenPDO::ToDriveUnits(actual, axis->m_GearScale.load(), axis->m_GearZero.load()));
+        switch (axis->m_Profile.load()) {
+        case AxisModuleCanOpen::IPO:
+            axis->m_TargetPosition = actual;
+            m_SDO.SendSDO(axis->m_CanId, 0x60C1, 1, hold);
+            WaitCycleGap();
+            break;
+        case AxisModuleCanOpen::CSP:
+            axis->m_TargetPosition = actual;
+            m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, hold);
+            WaitCycleGap();
+            break;
+        case AxisModuleCanOpen::Velocity:
+        case AxisModuleCanOpen::CSV:
+            axis->m_TargetVelocity = 0.0;
+            m_SDO.SendSDO(axis->m_CanId, 0x60FF, 0, 0);
+            WaitCycleGap();
+            break;
+        default:
+            // Profile position holds without a new set-point (it takes one
+            // only with the new-set-point edge of a control word); homing
+            // moves by itself.
             break;
         }
     }

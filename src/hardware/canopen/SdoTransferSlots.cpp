@@ -1,5 +1,7 @@
 #include "hardware/canopen/SdoTransferSlots.h"
 
+#include <utility>
+
 namespace Corvane::Hardware {
 
 namespace {
@@ -17,16 +19,54 @@ std::uint32_t Bytes4To7(CanMessage const& frame)
 
 bool SdoTransferSlots::Begin(int node, int index, int subIndex, TimePoint now)
 {
+    return Claim(node, index, subIndex, now, false);
+}
+
+bool SdoTransferSlots::BeginUnattended(int node, int index, int subIndex, TimePoint now)
+{
+    return Claim(node, index, subIndex, now, true);
+}
+
+bool SdoTransferSlots::Claim(int node, int index, int subIndex, TimePoint now, bool unattended)
+{
     if (!Valid(node)) {
         return false;
     }
     std::lock_guard<std::mutex> const lock(m_Lock);
     Slot& slot = m_Slots[static_cast<std::size_t>(node)];
+    Expire(slot, now);
     if (slot.busy) {
         return false;
     }
-    slot = Slot{true, index, subIndex, now, {}};
+    slot.busy = true;
+    slot.unattended = unattended;
+    slot.index = index;
+    slot.subIndex = subIndex;
+    slot.started = now;
+    slot.result = {};
     return true;
+}
+
+void SdoTransferSlots::Expire(Slot& slot, TimePoint now)
+{
+    if (slot.busy && slot.unattended && now - slot.started >= TIMEOUT) {
+        slot.busy = false;
+        slot.unattendedEnd = {Outcome::TimedOut, 0, 0};
+    }
+}
+
+SdoTransferSlots::Result SdoTransferSlots::TakeUnattended(int node, TimePoint now)
+{
+    if (!Valid(node)) {
+        return {Outcome::NotSent, 0, 0};
+    }
+    std::lock_guard<std::mutex> const lock(m_Lock);
+    Slot& slot = m_Slots[static_cast<std::size_t>(node)];
+    Expire(slot, now);
+    if (slot.busy && slot.unattended) {
+        return {};
+    }
+    return std::exchange(slot.unattendedEnd, Result{Outcome::NotSent, 0, 0});
 }
 
 bool SdoTransferSlots::OnAnswer(int node, CanMessage const& frame)
@@ -49,6 +89,10 @@ bool SdoTransferSlots::OnAnswer(int node, CanMessage const& frame)
         slot.result = {Outcome::Confirmed, 0, Bytes4To7(frame)};
     } else {
         return false;
+    }
+    if (slot.unattended) {
+        slot.busy = false;
+        slot.unattendedEnd = slot.result;
     }
     return true;
 }

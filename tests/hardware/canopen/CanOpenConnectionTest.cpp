@@ -347,6 +347,8 @@ TEST_F(CanOpenConnectionTest, ReferencingLeavesTheCycleItsSyncUntilTheDriveIsHom
     axis->m_HomeOffset = 4000;
     Connect();
     m_Protocol->EnableMotors(true);
+    DataTypes::RobotState state;
+    Cycle(state); // the cycle sees the robot not referenced yet
     m_Test.TakeSent();
 
     int syncsDuringReferencing = 0;
@@ -361,7 +363,6 @@ TEST_F(CanOpenConnectionTest, ReferencingLeavesTheCycleItsSyncUntilTheDriveIsHom
     EXPECT_EQ(axis->m_ControlWord.load(), 0x1F);
 
     TakeLogLines();
-    DataTypes::RobotState state;
     Cycle(state);
     Cycle(state);
     EXPECT_TRUE(axis->m_Referenced.load());

@@ -74,7 +74,9 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     EXPECT_EQ(Int32Of(rpdo[0]), 1500);
     EXPECT_EQ(frames.back().m_Id.Id(), 0x601) << "the edge comes after the target";
     // Not yet confirmed (no SYNC since): the next cycle clears the bit
-    // before its target, the one after sends the edge again.
+    // before its target, the one after sends the edge again. The drive
+    // answers each control word in between (one transfer per node).
+    m_Test.Flush();
     m_State.jointSetPoints[0] = 1.5625f;
     m_Protocol->SetJoints(m_State);
     frames = m_Test.TakeSent();
@@ -82,6 +84,7 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     EXPECT_EQ(frames.front().m_Id.Id(), 0x601) << "the clear comes before the target";
     ASSERT_EQ(To(frames, 0x201).size(), 1u);
     EXPECT_EQ(Int32Of(To(frames, 0x201)[0]), 1562);
+    m_Test.Flush();
     m_Protocol->SetJoints(m_State);
     EXPECT_EQ(ControlWords(m_Test.TakeSent(), 1), (std::vector<std::uint16_t>{0x1F}));
     EXPECT_EQ(m_Test.Slept(), slept) << "the cycle never pauses";

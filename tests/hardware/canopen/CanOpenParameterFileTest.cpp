@@ -122,8 +122,26 @@ TEST_F(CANopenParameterFileTest, DownloadsValidEntriesKeepsAxisValuesAndReadsBac
         "<Parameter NodeID=\"33\" AdressHex=\"6098\" SubAdressHex=\"0\" SizeInByte=\"1\" ValueDec=\"1\"/>\n"
         "<Other NodeID=\"1\" AdressHex=\"6098\" SubAdressHex=\"0\" SizeInByte=\"1\" ValueDec=\"9\"/>\n");
 
+    // The nodes confirm every download but the upper limit of node 2, which
+    // is out of its range.
+    std::vector<Frame> sent;
+    m_Services.m_OnSleep = [&] {
+        for (Frame const& frame : m_Bus.Sent()) {
+            sent.push_back(frame);
+            int const node = frame.id - 0x600;
+            if ((frame.data[0] & 0xE0) != 0x20 || node < 1 || node > 127) {
+                continue;
+            }
+            std::array<std::uint8_t, 8> answer{0x60, frame.data[1], frame.data[2], frame.data[3], 0, 0, 0, 0};
+            if (node == 2 && frame.data[1] == 0x7D && frame.data[3] == 2) {
+                answer = {0x80, frame.data[1], frame.data[2], frame.data[3], 0x31, 0x00, 0x09, 0x06};
+            }
+            m_Bus.Bus()->Deliver(CT::Answer(node, answer));
+        }
+    };
     CT::TakeLogLines();
     m_Protocol->InitCANopenParameterFile(ROBOT_TYPE);
+    m_Services.m_OnSleep = nullptr;
 
     std::vector<Frame> expected{
         MakeFrame(0x601, {0x2F, 0x98, 0x60, 0x00, 0xFD, 0, 0, 0}),
@@ -139,7 +157,9 @@ TEST_F(CANopenParameterFileTest, DownloadsValidEntriesKeepsAxisValuesAndReadsBac
         auto const frames = ReadBack(node);
         expected.insert(expected.end(), frames.begin(), frames.end());
     }
-    EXPECT_EQ(m_Bus.Sent(), expected);
+    auto const rest = m_Bus.Sent();
+    sent.insert(sent.end(), rest.begin(), rest.end());
+    EXPECT_EQ(sent, expected);
 
     auto const& axis1 = *m_Protocol->m_RobotAxes[0];
     auto const& axis2 = *m_Protocol->m_RobotAxes[1];
@@ -147,16 +167,30 @@ TEST_F(CANopenParameterFileTest, DownloadsValidEntriesKeepsAxisValuesAndReadsBac
     EXPECT_EQ(axis2.m_HomingMethod.load(), 35);
     EXPECT_EQ(axis1.m_HomeOffset.load(), 0); // invalid entries keep nothing
     EXPECT_EQ(axis2.m_MinPositionLimit.load(), -100000);
-    EXPECT_EQ(axis2.m_MaxPositionLimit.load(), 100000);
+    EXPECT_EQ(axis2.m_MaxPositionLimit.load(), 0) << "a refused value is not kept";
     EXPECT_EQ(axis1.m_LimitSwitchErrorOption.load(), -2);
     EXPECT_EQ(axis1.m_HomingCapture.load(), 3);
 
-    std::vector<milliseconds> pauses(8, milliseconds(3));
+    // Each download to a node waits for its answer (1 ms steps) before the
+    // pause after it; the identifier past the node range is not waited for.
+    std::vector<milliseconds> pauses;
+    for (int entry = 0; entry < 8; ++entry) {
+        if (entry != 6) {
+            pauses.push_back(milliseconds(1));
+        }
+        pauses.push_back(milliseconds(3));
+    }
     pauses.insert(pauses.end(), 12, milliseconds(5));
     EXPECT_EQ(m_Services.Pauses(), pauses);
     EXPECT_TRUE(m_Services.Failures().empty());
+    auto const lines = CT::TakeLogLines();
+    EXPECT_EQ(CT::TextsOf(lines, Logging::ERROR),
+              (std::vector<std::string>{"CANopen SDO ERROR: value of parameter written too high (object: 0x607d, "
+                                        "subindex: 2, device ID: 2)",
+                                        "CANopen: Parameter download of node 0x02 (0x607D:2 = 0x186A0) refused: "
+                                        "value of parameter written too high"}));
 
-    auto const infos = CT::TakeLogTexts(Logging::INFO);
+    auto const infos = CT::TextsOf(lines, Logging::INFO);
     EXPECT_EQ(infos[1], "CANopen parameter file: " + (RobotDir() / "CANopenParameter.xml").string());
     EXPECT_EQ(infos[2], "Parameter - ID: 1 Adr: 0x6098:0x00 Size: 1 Name: Homing Method Value: -3");
     EXPECT_EQ(infos[4], "INVALID Parameter - ID: 1 Adr: 0x607C:0x00 Size: 3 Name: None Value: 100");

@@ -3,7 +3,8 @@
 // 2 ms after a request. The two threads take turns by hand-over, never by
 // timing: every 10 ms of a sequence's pauses the sequence hands one cycle
 // to the cycle thread and waits, boundedly, until it has run. A cycle that
-// waited on a lock the sequence holds would never finish its turn.
+// waited on a lock the sequence holds would never finish its turn. With and
+// without PDOs: without them the held set-points go by SDO.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,7 +77,7 @@ private:
     std::thread m_Thread;
 };
 
-class CanOpenSequenceConcurrencyTest : public ::testing::Test {
+class CanOpenSequenceConcurrencyTest : public ::testing::TestWithParam<bool> {
 protected:
     CanOpenSequenceConcurrencyTest()
     {
@@ -84,6 +85,7 @@ protected:
         services.sleep = [this](std::chrono::milliseconds pause) { Pause(pause); };
         m_Protocol = std::make_unique<HardwareProtocolCANopen>(m_Test.m_Bus, AxisModuleCanOpen::IPO, services);
         m_Protocol->m_CycleTimeMS = CYCLE_MS;
+        m_Protocol->m_UsePDOs = GetParam();
         for (int node = 1; node <= AXES; ++node) {
             auto& drive = m_Test.AddDrive(static_cast<std::uint8_t>(node));
             drive.SetAnswerDelay(2ms);
@@ -138,11 +140,13 @@ protected:
             int const id = frame.m_Id.Id();
             if (id == 0x80) {
                 ++syncs;
-            } else if (id > 0x200 && id <= 0x200 + AXES) {
-                int const node = id - 0x200;
-                auto const value =
-                    static_cast<std::int32_t>(frame.m_Data[0] | frame.m_Data[1] << 8 | frame.m_Data[2] << 16 |
-                                              static_cast<std::uint32_t>(frame.m_Data[3]) << 24);
+            } else if (int const node = HoldNode(frame); node > 0) {
+                // The RPDO1 carries the set-point in bytes 0 to 3, the
+                // download of the interpolation set-point in bytes 4 to 7.
+                std::size_t const at = GetParam() ? 0 : 4;
+                auto const& d = frame.m_Data;
+                auto const value = static_cast<std::int32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 |
+                                                             static_cast<std::uint32_t>(d[at + 3]) << 24);
                 EXPECT_EQ(value, 1250 * node) << "node " << node << " is held where it stands";
                 ++holds[static_cast<std::size_t>(node)];
             }
@@ -154,6 +158,19 @@ protected:
                 EXPECT_EQ(holds[static_cast<std::size_t>(node)], 1) << "node " << node;
             }
         }
+    }
+
+    // The node a hold set-point goes to (RPDO1 with PDOs, else the SDO
+    // download of 0x60C1:1); 0 for another frame.
+    static int HoldNode(CanMessage const& frame)
+    {
+        int const id = frame.m_Id.Id();
+        auto const& d = frame.m_Data;
+        if (GetParam()) {
+            return id > 0x200 && id <= 0x200 + AXES ? id - 0x200 : 0;
+        }
+        bool const download = d[0] == 0x23 && d[1] == 0xC1 && d[2] == 0x60 && d[3] == 1;
+        return download && id > 0x600 && id <= 0x600 + AXES ? id - 0x600 : 0;
     }
 
     // A sequence with the checked cycles beside it; the number of cycles
@@ -210,12 +227,15 @@ protected:
     int m_CheckedCycles = 0;
 };
 
-TEST_F(CanOpenSequenceConcurrencyTest, EnableResetAndHomingRunBesideEveryCycle)
+TEST_P(CanOpenSequenceConcurrencyTest, EnableResetAndHomingRunBesideEveryCycle)
 {
     m_Protocol->Connect();
-    Cycles(3); // the drives' first TPDO1s: positions and states known
+    // The drives' first TPDO1s, or without PDOs the round of requests that
+    // asks for the positions: positions and states known.
+    Cycles(25);
     for (auto const& axis : m_Protocol->m_RobotAxes) {
-        ASSERT_TRUE(axis->m_PDOsInitialized.load());
+        ASSERT_EQ(axis->m_PDOsInitialized.load(), GetParam());
+        ASSERT_DOUBLE_EQ(axis->m_ActualPosition.load(), 1.25 * axis->m_CanId.Id());
     }
 
     EXPECT_GT(DuringSequence([&] { m_Protocol->EnableMotors(true); }), 10);
@@ -223,7 +243,11 @@ TEST_F(CanOpenSequenceConcurrencyTest, EnableResetAndHomingRunBesideEveryCycle)
     EXPECT_TRUE(AllEnabled());
 
     m_Drives[1]->InjectFault(0x2310, 0x01);
-    Cycles(2);
+    // Seen in the next TPDO1, or without PDOs in the status word asked for
+    // one axis a cycle.
+    for (int i = 0; i < 2 * AXES && m_Protocol->IsMotorsEnabled(); ++i) {
+        Cycles(1);
+    }
     EXPECT_FALSE(m_Protocol->IsMotorsEnabled());
     EXPECT_GT(DuringSequence([&] { m_Protocol->ResetError(); }), 10);
     Cycles(1);
@@ -232,7 +256,7 @@ TEST_F(CanOpenSequenceConcurrencyTest, EnableResetAndHomingRunBesideEveryCycle)
     m_Drives[0]->SetHomingSyncs(5);
     EXPECT_GT(DuringSequence([&] { m_Protocol->ReferenceSingleJoint(m_Protocol->m_RobotAxes[0]); }), 10);
     auto const& homed = m_Protocol->m_RobotAxes[0];
-    for (int i = 0; i < 20 && !homed->m_Referenced.load(); ++i) {
+    for (int i = 0; i < 60 && !homed->m_Referenced.load(); ++i) {
         Cycles(1);
     }
     EXPECT_TRUE(homed->m_Referenced.load());
@@ -242,5 +266,8 @@ TEST_F(CanOpenSequenceConcurrencyTest, EnableResetAndHomingRunBesideEveryCycle)
         EXPECT_EQ(m_Drives[static_cast<std::size_t>(node - 1)]->Position(), 1250 * node) << "node " << node;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, CanOpenSequenceConcurrencyTest, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "WithPdos" : "WithoutPdos"; });
 
 } // namespace

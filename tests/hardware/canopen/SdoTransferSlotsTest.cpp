@@ -58,4 +58,32 @@ TEST(SdoTransferSlotsTest, AbortsAndTimeOuts)
     EXPECT_FALSE(slots.Begin(128, 0x1600, 1, t0));
 }
 
+// The cycle's transfers nobody waits for: the answer or the time-out frees
+// the slot by itself, and the end is reported once.
+TEST(SdoTransferSlotsTest, UnattendedTransfersFreeTheirSlotThemselves)
+{
+    SdoTransferSlots slots;
+    SdoTransferSlots::TimePoint const t0{};
+    EXPECT_EQ(slots.TakeUnattended(2, t0).outcome, Outcome::NotSent) << "nothing to report";
+    ASSERT_TRUE(slots.BeginUnattended(2, 0x6040, 0, t0));
+    EXPECT_FALSE(slots.Begin(2, 0x6060, 0, t0)) << "still one request per node";
+    EXPECT_EQ(slots.TakeUnattended(2, t0).outcome, Outcome::Pending);
+    EXPECT_TRUE(slots.OnAnswer(2, Corvane::Test::Answer(2, {0x80, 0x40, 0x60, 0x00, 0x22, 0x00, 0x00, 0x08})));
+    EXPECT_FALSE(slots.Busy(2)) << "free as soon as answered";
+    ASSERT_TRUE(slots.Begin(2, 0x6060, 0, t0)) << "a sequence gets the slot without the cycle";
+    auto const refused = slots.TakeUnattended(2, t0);
+    EXPECT_EQ(refused.outcome, Outcome::Aborted) << "the refusal is still reported";
+    EXPECT_EQ(refused.abortCode, 0x08000022u);
+    EXPECT_EQ(slots.TakeUnattended(2, t0).outcome, Outcome::NotSent) << "once";
+    EXPECT_EQ(slots.Poll(2, t0).outcome, Outcome::Pending) << "the sequence's own transfer goes on";
+    slots.End(2);
+
+    ASSERT_TRUE(slots.BeginUnattended(2, 0x6040, 0, t0));
+    EXPECT_FALSE(slots.Begin(2, 0x6060, 0, t0 + SdoTransferSlots::TIMEOUT - 1ms));
+    EXPECT_TRUE(slots.Begin(2, 0x6060, 0, t0 + SdoTransferSlots::TIMEOUT)) << "an unanswered one times out";
+    EXPECT_EQ(slots.TakeUnattended(2, t0 + SdoTransferSlots::TIMEOUT).outcome, Outcome::TimedOut);
+    EXPECT_FALSE(slots.OnAnswer(2, Corvane::Test::Answer(2, {0x60, 0x40, 0x60, 0x00, 0, 0, 0, 0})))
+        << "its late answer ends nothing";
+}
+
 } // namespace

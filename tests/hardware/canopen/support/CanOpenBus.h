@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -92,11 +93,20 @@ public:
             m_Failures.push_back(reason);
         };
         services.sleep = [this](std::chrono::milliseconds pause) {
-            std::lock_guard<std::mutex> const lock(m_Lock);
-            m_Pauses.push_back(pause);
+            {
+                std::lock_guard<std::mutex> const lock(m_Lock);
+                m_Pauses.push_back(pause);
+            }
+            if (m_OnSleep) {
+                m_OnSleep();
+            }
         };
         return services;
     }
+
+    // Runs after every recorded pause (a test's devices answering); set
+    // before the protocol pauses.
+    std::function<void()> m_OnSleep;
 
     std::vector<std::string> Failures()
     {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/RobotState.h"
@@ -30,10 +32,22 @@ protected:
     {
         Hardware::HardwareServices services;
         services.sleep = [this](std::chrono::milliseconds duration) {
+            NoteSleeper();
             if (m_OnSleep) {
                 m_OnSleep();
             }
             m_Test.Sleep(duration);
+        };
+        // The pacing sender's pauses: the clock moves to their end.
+        services.sleepUntil = [this](std::chrono::steady_clock::time_point until) {
+            NoteSleeper();
+            if (m_OnPacerSleep) {
+                m_OnPacerSleep();
+            }
+            auto const now = m_Test.m_Clock.Now();
+            if (until > now) {
+                m_Test.m_Clock.Advance(until - now);
+            }
         };
         services.operationMode = [this] { return m_Mode.load(); };
         services.seriousFailure = [this](std::string const& reason) {
@@ -117,11 +131,29 @@ protected:
     }
     static int IndexOf(Hardware::CanMessage const& frame) { return frame.m_Data[1] | frame.m_Data[2] << 8; }
 
+    // The threads that paused through the services, each once.
+    std::vector<std::thread::id> Sleepers()
+    {
+        std::lock_guard<std::mutex> const lock(m_SleeperLock);
+        return m_Sleepers;
+    }
+    void NoteSleeper()
+    {
+        std::lock_guard<std::mutex> const lock(m_SleeperLock);
+        if (std::find(m_Sleepers.begin(), m_Sleepers.end(), std::this_thread::get_id()) == m_Sleepers.end()) {
+            m_Sleepers.push_back(std::this_thread::get_id());
+        }
+    }
+
     CanOpenTestBus m_Test;
     std::atomic<int> m_Mode{0};
     std::vector<std::string> m_Failures;
     // Runs at the start of every pause of the protocol.
     std::function<void()> m_OnSleep;
+    // Runs at the start of every pause of the pacing sender (its thread).
+    std::function<void()> m_OnPacerSleep;
+    std::mutex m_SleeperLock;
+    std::vector<std::thread::id> m_Sleepers;
     std::unique_ptr<Protocol> m_Protocol;
     std::vector<Cia402DriveEmulator*> m_Drives; // those of Robot, in node order
 };

@@ -1,0 +1,157 @@
+// How the frames of the control cycle reach the bus without the cycle
+// waiting: collected while a cycle runs and handed to the pacing sender,
+// which keeps GapMS after the frames of every node and SyncGapMS after the
+// SYNC; and the
+// cycle's control words, each claiming its node's transfer slot until the
+// drive answers (or the time-out passes), how they ended read by a later
+// cycle.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "foundation/Log.h"
+#include "hardware/canopen/HardwareProtocolCANopen.h"
+
+namespace Corvane::Hardware {
+
+namespace {
+
+constexpr int CONTROL_WORD_INDEX = 0x6040;
+// Logged for a control word of the cycle that got no answer.
+constexpr std::uint32_t SDO_TIMEOUT_ABORT = 0x05040000;
+// A gap longer than this is a broken setting, not a pause to keep.
+constexpr double LONGEST_GAP_MS = 1000.0;
+
+std::chrono::nanoseconds FromMilliseconds(float milliseconds)
+{
+    double const clamped = std::clamp(static_cast<double>(milliseconds), 0.0, LONGEST_GAP_MS);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(clamped * 1.0e6));
+}
+
+} // namespace
+
+HardwareProtocolCANopen::CycleFrames::CycleFrames(HardwareProtocolCANopen& protocol) : m_Protocol(protocol)
+{
+    if (!m_Protocol.Paced()) {
+        return;
+    }
+    m_Protocol.m_BatchCount = 0;
+    m_Protocol.m_BatchDropped = 0;
+    m_Protocol.m_CollectingThread = std::this_thread::get_id();
+    m_Collecting = true;
+}
+
+HardwareProtocolCANopen::CycleFrames::~CycleFrames()
+{
+    if (!m_Collecting) {
+        return;
+    }
+    HardwareProtocolCANopen& p = m_Protocol;
+    p.m_CollectingThread = std::thread::id();
+    if (p.m_BatchDropped > 0 && !p.m_OverflowLogged) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: %d frames of a cycle past the %d paced ones not sent",
+                                    static_cast<int>(p.m_BatchDropped), static_cast<int>(FramePacer::MAX_FRAMES));
+    }
+    p.m_OverflowLogged = p.m_BatchDropped > 0;
+    if (p.m_BatchCount == 0) {
+        return;
+    }
+    // The first frame keeps SyncGapMS after the last SYNC; a cycle that
+    // comes later than that sends at once.
+    auto const sync = CanMessage::TimePoint(CanMessage::TimePoint::duration(p.m_LastSyncTime.load()));
+    auto const syncGap = std::chrono::nanoseconds(std::chrono::milliseconds(p.SyncGapWholeMs()));
+    auto const since = std::chrono::duration_cast<std::chrono::nanoseconds>(p.m_Can->Now() - sync);
+    auto const leadIn = since < syncGap ? syncGap - since : std::chrono::nanoseconds(0);
+    p.m_Pacer.Start();
+    p.m_Pacer.Submit(p.m_Batch.data(), p.m_BatchCount, FromMilliseconds(p.m_GapMS), leadIn);
+}
+
+void HardwareProtocolCANopen::Emit(CanId id, int length, std::uint8_t const* data)
+{
+    if (m_CollectingThread.load() != std::this_thread::get_id()) {
+        m_Can->WriteMessage(id, length, data);
+        return;
+    }
+    if (m_BatchCount >= m_Batch.size()) {
+        ++m_BatchDropped;
+        return;
+    }
+    FramePacer::Frame& frame = m_Batch[m_BatchCount++];
+    frame.id = id;
+    frame.length = std::clamp(length, 0, 8);
+    std::copy(data, data + frame.length, frame.data.begin());
+    // The gap comes after a node's frames (WaitCycleGap), not between them.
+    frame.gapAfter = false;
+}
+
+void HardwareProtocolCANopen::WaitCycleGap()
+{
+    if (m_CollectingThread.load() == std::this_thread::get_id()) {
+        // The cycle's frames: the pacer keeps the gap after the last one.
+        if (m_BatchCount > 0) {
+            m_Batch[m_BatchCount - 1].gapAfter = true;
+        }
+        return;
+    }
+    if (m_GapMS > 0.0f) {
+        Pause(static_cast<int>(std::ceil(m_GapMS)));
+    }
+}
+
+bool HardwareProtocolCANopen::WaitFramesSent(std::chrono::milliseconds timeout) const
+{
+    return m_Pacer.WaitIdle(timeout);
+}
+
+bool HardwareProtocolCANopen::CycleControlWord(AxisModuleCanOpen& axis, unsigned word)
+{
+    int const node = axis.m_CanId.Id();
+    if (node <= 0 || node >= ID_MAP_SIZE ||
+        !m_SDO.m_Transfers.BeginUnattended(node, CONTROL_WORD_INDEX, 0, m_Can->Now())) {
+        // The node's last transfer has not ended: a later cycle sends it.
+        return false;
+    }
+    m_CycleTransfer[static_cast<std::size_t>(node)] = true;
+    m_SDO.SendSDO(axis.m_CanId, CONTROL_WORD_INDEX, 0, word);
+    axis.m_ControlWord = static_cast<std::uint16_t>(word);
+    axis.m_StateUnconfirmed = true;
+    return true;
+}
+
+void HardwareProtocolCANopen::PollCycleTransfers()
+{
+    using Outcome = SdoTransferSlots::Outcome;
+    auto const now = m_Can->Now();
+    for (int node = 1; node < ID_MAP_SIZE; ++node) {
+        bool& mine = m_CycleTransfer[static_cast<std::size_t>(node)];
+        if (!mine) {
+            continue;
+        }
+        SdoTransferSlots::Result const result = m_SDO.m_Transfers.TakeUnattended(node, now);
+        if (result.outcome == Outcome::Pending) {
+            continue;
+        }
+        mine = false;
+        if (result.outcome != Outcome::Aborted && result.outcome != Outcome::TimedOut) {
+            continue;
+        }
+        std::uint32_t const code = result.outcome == Outcome::Aborted ? result.abortCode : SDO_TIMEOUT_ABORT;
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Control word of node %s (0x6040:0) refused: %s",
+                                    CanId(node).to_string(), HardwareProtocolCANopenSDO::AbortCodeText(code));
+    }
+}
+
+void HardwareProtocolCANopen::HaltVelocityAxesInCycle()
+{
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        auto const& axis = AxisAt(k);
+        auto const profile = axis->m_Profile.load();
+        if (axis->m_CanId.Id() <= 0 || (profile != AxisModuleCanOpen::Velocity && profile != AxisModuleCanOpen::CSV)) {
+            continue;
+        }
+        CycleControlWord(*axis, axis->m_ControlWord.load() | 0x100u);
+        m_SDO.SendSDO(axis->m_CanId, 0x60FF, 0, 0);
+    }
+}
+
+} // namespace Corvane::Hardware

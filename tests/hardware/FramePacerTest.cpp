@@ -1,0 +1,64 @@
+// When the pacing sender puts each frame of a batch on the bus: its pauses
+// move a fake clock, so the moments are exact.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "hardware/FramePacer.h"
+#include "hardware/support/FakeClock.h"
+
+using namespace Corvane;
+using namespace Corvane::Hardware;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Case {
+    char const* name;
+    std::chrono::microseconds leadIn; // negative: the Submit without one
+    std::vector<bool> gapAfter;
+    std::vector<std::chrono::microseconds> expected; // from the start
+};
+
+TEST(FramePacerTest, FramesLeaveAfterTheLeadInAndTheGapsTheyAskFor)
+{
+    Case const cases[] = {
+        {"no lead-in", -1us, {true, true, true}, {0us, 1500us, 3000us}},
+        {"lead-in", 2000us, {true, true, true}, {2000us, 3500us, 5000us}},
+        {"frames of one node together", 1000us, {false, true, false, true}, {1000us, 1000us, 2500us, 2500us}},
+    };
+    for (Case const& c : cases) {
+        Corvane::Test::FakeClock fake;
+        std::recursive_mutex busLock;
+        std::mutex lock;
+        std::vector<std::chrono::microseconds> sent;
+        auto const start = fake.Now();
+        FramePacer pacer(
+            busLock,
+            [&](FramePacer::Frame const&) {
+                std::lock_guard<std::mutex> const guard(lock);
+                sent.push_back(std::chrono::duration_cast<std::chrono::microseconds>(fake.Now() - start));
+            },
+            fake.Function(),
+            [&](FramePacer::Clock::time_point until) {
+                if (until > fake.Now()) {
+                    fake.Advance(until - fake.Now());
+                }
+            });
+        pacer.Start();
+        std::vector<FramePacer::Frame> frames(c.gapAfter.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            frames[i].gapAfter = c.gapAfter[i];
+        }
+        auto const result = c.leadIn.count() < 0 ? pacer.Submit(frames.data(), frames.size(), 1500us)
+                                                 : pacer.Submit(frames.data(), frames.size(), 1500us, c.leadIn);
+        ASSERT_EQ(result, FramePacer::SubmitResult::Taken) << c.name;
+        ASSERT_TRUE(pacer.WaitIdle(5000ms)) << c.name;
+        std::lock_guard<std::mutex> const guard(lock);
+        EXPECT_EQ(sent, c.expected) << c.name;
+    }
+}
+
+} // namespace

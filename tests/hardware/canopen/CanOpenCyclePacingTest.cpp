@@ -1,0 +1,237 @@
+// The gaps of the CANopen cycle on the bus (GapMS after each node's frames,
+// SyncGapMS after the SYNC), kept by the pacing sender while the control cycle goes on
+// without waiting: every frame is stamped with the fake bus clock and the
+// thread that wrote it; the pacer's pauses move that clock, the cycle's
+// thread must never pause nor move it.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hardware/canopen/support/CanOpenRunFixture.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using namespace Corvane::Hardware;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Sent {
+    CanMessage frame;
+    std::thread::id thread;
+};
+
+struct PacingCase {
+    AxisModuleCanOpen::CANopenProfile profile;
+    bool usePdos;
+};
+
+class CanOpenCyclePacingTest : public CanOpenRunFixture, public ::testing::WithParamInterface<PacingCase> {
+protected:
+    static constexpr int AXES = 3;
+
+    CanOpenCyclePacingTest() : CanOpenRunFixture(GetParam().profile)
+    {
+        m_PeerId = m_Test.m_Bus->AttachPeer([this](CanMessage const& frame) {
+            std::lock_guard<std::mutex> const lock(m_Lock);
+            m_Sent.push_back({frame, std::this_thread::get_id()});
+        });
+        // The pacer's pauses wait while the gate is closed, so nothing but
+        // the cycle could move the clock meanwhile.
+        m_OnPacerSleep = [this] {
+            std::unique_lock<std::mutex> lock(m_GateLock);
+            m_Gate.wait_for(lock, 5s, [this] { return m_GateOpen; });
+        };
+    }
+    ~CanOpenCyclePacingTest() override
+    {
+        Gate(true);
+        m_Protocol.reset(); // the pacer stops before the peer goes
+        m_Test.m_Bus->DetachPeer(m_PeerId);
+    }
+
+    void Gate(bool open)
+    {
+        {
+            std::lock_guard<std::mutex> const lock(m_GateLock);
+            m_GateOpen = open;
+        }
+        m_Gate.notify_all();
+    }
+
+    // Drives on nodes 1..AXES, connected, enabled and exchanging set-points
+    // without gaps; then the gaps are switched on.
+    void Running()
+    {
+        Robot(AXES);
+        m_Protocol->m_UsePDOs = GetParam().usePdos;
+        for (int node = 1; node <= AXES; ++node) {
+            m_Drives[static_cast<std::size_t>(node - 1)]->SetPosition(1000 * node);
+        }
+        Connect();
+        m_Protocol->EnableMotors(true);
+        for (int i = 0; i < 30; ++i) { // the first position answers, the handshake
+            SetPoints(0.0f);
+            Cycle(m_State);
+        }
+        ASSERT_TRUE(m_Protocol->IsMotorsEnabled());
+        m_Protocol->m_GapMS = 1.5f;
+        m_Protocol->m_SyncGapMS = 2.0f;
+        Take();
+        std::lock_guard<std::mutex> const lock(m_SleeperLock);
+        m_Sleepers.clear(); // those of the set-up
+    }
+
+    void SetPoints(float offset)
+    {
+        for (int j = 0; j < AXES; ++j) {
+            m_State.jointSetPoints[static_cast<std::size_t>(j)] = static_cast<float>(j + 1) + offset;
+        }
+    }
+
+    // One cycle in the robot master's order (SYNC first) on this thread,
+    // the pacer held at its first pause; false when the cycle moved the bus
+    // clock.
+    bool PacedCycle()
+    {
+        Gate(false);
+        auto const before = m_Test.m_Clock.Now();
+        m_Protocol->SendSync();
+        m_Protocol->SetJoints(m_State);
+        m_Protocol->GetJoints(&m_State);
+        bool const still = m_Test.m_Clock.Now() == before;
+        Gate(true);
+        return still;
+    }
+
+    std::vector<Sent> Take()
+    {
+        std::lock_guard<std::mutex> const lock(m_Lock);
+        return std::exchange(m_Sent, {});
+    }
+
+    // The set-point the cycle sent to a node: RPDO1 or the SDO download of
+    // the profile's target object; -1 when none.
+    static std::int64_t SetPointOf(CanMessage const& frame, int node)
+    {
+        auto const& d = frame.m_Data;
+        std::int64_t const value =
+            static_cast<std::int32_t>(d[0] | d[1] << 8 | d[2] << 16 | static_cast<std::uint32_t>(d[3]) << 24);
+        if (frame.m_Id.Id() == 0x200 + node && frame.m_Length == 4) {
+            return value;
+        }
+        if (frame.m_Id.Id() == 0x600 + node && d[0] == 0x23 && d[1] == 0x7A && d[2] == 0x60) {
+            return static_cast<std::int32_t>(d[4] | d[5] << 8 | d[6] << 16 | static_cast<std::uint32_t>(d[7]) << 24);
+        }
+        return -1;
+    }
+
+    DataTypes::RobotState m_State;
+    std::mutex m_GateLock;
+    std::condition_variable m_Gate;
+    bool m_GateOpen = true;
+    std::mutex m_Lock;
+    std::vector<Sent> m_Sent;
+    CANInterfaceSimulation::PeerId m_PeerId = 0;
+};
+
+TEST_P(CanOpenCyclePacingTest, FramesKeepTheirGapsWhileTheCycleGoesOn)
+{
+    Running();
+    std::thread::id const cycleThread = std::this_thread::get_id();
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        SetPoints(0.25f * static_cast<float>(cycle));
+        ASSERT_TRUE(PacedCycle()) << "the cycle paused, cycle " << cycle;
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+        std::vector<Sent> const sent = Take();
+        ASSERT_GE(sent.size(), 1u + AXES) << "cycle " << cycle;
+
+        EXPECT_EQ(sent[0].frame.m_Id.Id(), 0x80) << "the SYNC first";
+        EXPECT_EQ(sent[0].thread, cycleThread) << "the SYNC at once, from the cycle";
+        EXPECT_GE(sent[1].frame.m_Timestamp - sent[0].frame.m_Timestamp, 2ms) << "SyncGapMS after the SYNC";
+        std::vector<std::int64_t> setPoints;
+        CanMessage::TimePoint lastNode{};
+        for (std::size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_NE(sent[i].frame.m_Id.Id(), 0x80) << "one SYNC a cycle";
+            EXPECT_NE(sent[i].thread, cycleThread) << "frame " << i << " sent by the cycle";
+            for (int node = 1; node <= AXES; ++node) {
+                std::int64_t const value = SetPointOf(sent[i].frame, node);
+                if (value < 0) {
+                    continue;
+                }
+                EXPECT_EQ(static_cast<int>(setPoints.size()) + 1, node) << "axes in their order";
+                setPoints.push_back(value);
+                if (node > 1) {
+                    EXPECT_GE(sent[i].frame.m_Timestamp - lastNode, 1500us) << "GapMS after node " << node - 1;
+                }
+                lastNode = sent[i].frame.m_Timestamp;
+            }
+        }
+        // No gap inside a node's frames nor after the status request: the
+        // batch spans the gaps between the nodes only.
+        EXPECT_LE(sent.back().frame.m_Timestamp - sent[1].frame.m_Timestamp, (AXES - 1) * 1500us) << "cycle " << cycle;
+        std::vector<std::int64_t> expected;
+        for (int node = 1; node <= AXES; ++node) {
+            expected.push_back(1000 * node + 250 * cycle);
+        }
+        EXPECT_EQ(setPoints, expected) << "cycle " << cycle;
+        m_Test.Sleep(10ms); // the rest of the cycle time; the drives answer
+    }
+    for (std::thread::id const sleeper : Sleepers()) {
+        EXPECT_NE(sleeper, cycleThread) << "a pause on the cycle's thread";
+    }
+}
+
+// A pacer still sending the last cycle's frames holds nothing up: the next
+// cycles send their SYNC at once and leave their set-points out until the
+// bus is free again.
+TEST_P(CanOpenCyclePacingTest, ABusStillBusyNeverHoldsTheCycle)
+{
+    Running();
+    SetPoints(0.0f);
+    Gate(false);
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        m_Protocol->SendSync();
+        m_Protocol->SetJoints(m_State);
+        m_Protocol->GetJoints(&m_State);
+    }
+    std::vector<Sent> sent = Take();
+    int syncs = 0;
+    for (Sent const& s : sent) {
+        syncs += s.frame.m_Id.Id() == 0x80 ? 1 : 0;
+    }
+    EXPECT_EQ(syncs, 4) << "every cycle its SYNC";
+    EXPECT_EQ(sent.size(), 4u) << "the first cycle's set-points wait for the pacer's first pause";
+    Gate(true);
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+    sent = Take();
+    int setPoints = 0;
+    for (Sent const& s : sent) {
+        for (int node = 1; node <= AXES; ++node) {
+            setPoints += SetPointOf(s.frame, node) >= 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(setPoints, AXES) << "the first cycle's set-points only";
+
+    m_Test.Sleep(10ms);
+    ASSERT_TRUE(PacedCycle());
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+    setPoints = 0;
+    for (Sent const& s : Take()) {
+        for (int node = 1; node <= AXES; ++node) {
+            setPoints += SetPointOf(s.frame, node) >= 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(setPoints, AXES) << "set-points again once the bus is free";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, CanOpenCyclePacingTest,
+                         ::testing::Values(PacingCase{AxisModuleCanOpen::IPO, true},
+                                           PacingCase{AxisModuleCanOpen::CSP, false}),
+                         [](auto const& info) { return info.param.usePdos ? "IpoByPdo" : "CspBySdo"; });
+
+} // namespace
