@@ -262,6 +262,40 @@ void BM_SampleDeepInBlend(benchmark::State& state)
 }
 BENCHMARK(BM_SampleDeepInBlend)->Arg(0)->Arg(1);
 
+// The inverse kinematics of one path sample from the previous one, as the
+// planner's joint-limit walk and every control cycle of a Cartesian path
+// solve it: range(0) 0 the general SetPosition, 1 the path route.
+void BM_InverseAlongPath(benchmark::State& state)
+{
+    bool const onPath = state.range(0) != 0;
+    RobotState const start = StartState();
+    // Poses 0.5 mm apart along a 100 mm line (200 samples), turned back and
+    // forth so that the arm stays on it.
+    std::vector<DataTypes::Matrix44> poses;
+    for (int k = 0; k <= 200; ++k) {
+        poses.push_back(Moved(start, {0.5f * static_cast<float>(k), 0.25f * static_cast<float>(k), 0}).tcp);
+    }
+    Kinematic::RobotKinematicArticulatedArm6Axis arm;
+    arm.skipLimitChecks = true;
+    arm.SetJoints({0, 0, 0, 0, 90, 0, 0, 0, 0}, false);
+    Kinematic::JointArray joints{};
+    std::size_t k = 0;
+    int direction = 1;
+    for (auto _ : state) {
+        if (onPath) {
+            arm.SetPositionOnPath(poses[k], joints);
+        } else {
+            arm.SetPosition(poses[k], joints);
+        }
+        benchmark::DoNotOptimize(arm.joints[0]);
+        if ((k == poses.size() - 1 && direction > 0) || (k == 0 && direction < 0)) {
+            direction = -direction;
+        }
+        k = static_cast<std::size_t>(static_cast<int>(k) + direction);
+    }
+}
+BENCHMARK(BM_InverseAlongPath)->Arg(0)->Arg(1);
+
 // Planning one rest-to-rest profile, over a seeded set of problems (distance,
 // velocity, acceleration and jerk spread over several decades).
 void BM_PlanRestToRest(benchmark::State& state)

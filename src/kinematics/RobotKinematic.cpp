@@ -70,6 +70,11 @@ void RobotKinematic::SetJoints(JointArray const& /*userJoints*/, bool /*checkLim
 
 void RobotKinematic::SetPosition(DataTypes::Matrix44 const& /*pose*/, JointArray& /*userJoints*/) {}
 
+void RobotKinematic::SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
+{
+    SetPosition(pose, userJoints);
+}
+
 void RobotKinematic::UpdateConfigurationFile(tinyxml2::XMLDocument* /*document*/,
                                              tinyxml2::XMLElement* /*robotElement*/)
 {

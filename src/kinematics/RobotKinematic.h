@@ -66,6 +66,11 @@ public:
     // E1..E3 and is not written; read the solution with GetJoints. The base
     // does nothing.
     virtual void SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints);
+    // SetPosition for the samples of a path (the planner's walk, each control
+    // cycle's set-point): the same refusals and the same stored solution up
+    // to rounding, where a type can with less computation. The base calls
+    // SetPosition; a type that overrides both must keep them alike.
+    virtual void SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints);
 
     // Writes the type's own lines into a loaded robot configuration file. The
     // base only logs a warning.

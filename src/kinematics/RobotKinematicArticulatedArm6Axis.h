@@ -61,6 +61,10 @@ public:
     // of reach (22, also a centre the elbow cannot fold to), wrist singularity
     // (23), NaN and the joint limits. Nothing is stored then.
     void SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints) override;
+    // SetPosition with the arm's rotation built from the solved angles and
+    // the wrist's sines and cosines taken from its rotation matrix, not from
+    // trigonometric functions of its angles; refusals and logging as there.
+    void SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints) override;
 
     // Reads the type's lines of the robot configuration file; the first
     // problem is a serious failure and ends the reading. Values the model

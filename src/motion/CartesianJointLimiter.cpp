@@ -18,7 +18,7 @@ CartesianJointLimiter::CartesianJointLimiter(Kinematic::RobotKinematic& kinemati
 void CartesianJointLimiter::Solve(DataTypes::RobotState const& state, Kinematic::JointArray& joints)
 {
     std::copy_n(state.jointSetPoints, 9, joints.begin());
-    m_Kinematic.SetPosition(state.tcp, joints);
+    m_Kinematic.SetPositionOnPath(state.tcp, joints);
     m_Kinematic.GetJoints(joints);
     for (int j = 0; j < m_Joints; ++j) {
         if (!std::isfinite(joints[j])) {
@@ -31,7 +31,7 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
                                           Kinematic::JointArray const* start)
 {
     JointDemand demand;
-    DataTypes::RobotState state;
+    DataTypes::RobotState& state = m_State;
     if (!element.PoseAtFraction(0.0, state)) {
         if (start != nullptr) {
             demand.end = *start;

@@ -79,6 +79,8 @@ private:
     float const* m_JointVel;
     float const* m_JointAcc;
     int m_Joints;
+    // The poses of a walk (a robot state is large: made once per limiter).
+    DataTypes::RobotState m_State;
 };
 
 } // namespace Corvane::Motion

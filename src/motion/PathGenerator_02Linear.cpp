@@ -689,7 +689,7 @@ void PathGenerator_02Linear::TransformPosition(Command::CommandType type, RobotS
     Kinematic::JointArray joints;
     std::copy_n(state.jointSetPoints, 9, joints.begin());
     if (type == Command::CARTESIAN) {
-        m_Kinematic->SetPosition(state.tcp, joints);
+        m_Kinematic->SetPositionOnPath(state.tcp, joints);
         m_Kinematic->GetJoints(joints);
         std::copy_n(joints.begin(), 9, state.jointSetPoints);
     } else {

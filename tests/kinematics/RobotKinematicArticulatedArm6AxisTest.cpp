@@ -352,6 +352,66 @@ TEST_P(Arm6RoundTrip, AResetIntoAnotherConfigurationSolvesTheArmsOwnPose)
     }
 }
 
+// The path route of the inverse answers as SetPosition does: from where the
+// arm stands, for small steps (a path's next sample) and for jumps anywhere
+// (refusals of every kind, other turns, other configurations), the same
+// error code, joints, pose, configuration and logged state, and a refusal
+// leaves the arm as it was. Near-stretched wrists under a tiny threshold
+// take its general route and answer alike too.
+TEST_P(Arm6RoundTrip, ThePathRouteAnswersAsSetPosition)
+{
+    Arm standing = MakeArm(GetParam());
+    std::mt19937 rng(1213);
+    std::map<int, int> codes;
+    auto const compare = [&](Arm const& start, Matrix44 const& pose, JointArray const& request, char const* what) {
+        Arm general = start;
+        Arm path = start;
+        JointArray generalRequest = request;
+        JointArray pathRequest = request;
+        int const code = KinematicErrorCode([&] { general.SetPosition(pose, generalRequest); });
+        ASSERT_EQ(KinematicErrorCode([&] { path.SetPositionOnPath(pose, pathRequest); }), code) << what;
+        ++codes[code];
+        ASSERT_TRUE(pathRequest == request) << what;
+        ASSERT_TRUE(Flags(path) == Flags(general)) << what;
+        ASSERT_EQ(path.ikErrorLogged, general.ikErrorLogged) << what;
+        for (std::size_t j = 0; j < 9; ++j) {
+            ASSERT_NEAR(path.joints[j], general.joints[j], 2e-3) << what << " joint " << j;
+        }
+        ASSERT_TRUE(SamePose(path.position, general.position)) << what;
+        if (code == 0) {
+            ASSERT_NEAR((path.wristPoint - general.wristPoint).Length(), 0.0, LENGTH_TOLERANCE) << what;
+        }
+    };
+    for (int i = 0; i < 4000; ++i) {
+        JointArray const from = RandomUserJoints(rng, GetParam().trackRange);
+        standing.SetJoints(from, false);
+        JointArray to = from;
+        bool const jump = i % 2 == 0;
+        for (std::size_t j = 0; j < 6; ++j) {
+            to[j] += std::uniform_real_distribution<float>(-3.0F, 3.0F)(rng);
+        }
+        if (jump) {
+            to = RandomUserJoints(rng, GetParam().trackRange);
+        }
+        Arm probe = standing;
+        probe.SetJoints(to, false);
+        ASSERT_NO_FATAL_FAILURE(compare(standing, probe.position, to, jump ? "jump" : "step"));
+    }
+    EXPECT_GT(codes[0], 1000);
+    for (int const refusal : {KIN_CENTER_SINGULARITY, KIN_OUT_OF_REACH, KIN_WRIST_SINGULARITY}) {
+        EXPECT_GT(codes[refusal], 0) << "code " << refusal;
+    }
+
+    standing.singularityWrist = 1e-6F;
+    for (float const a5 : {3e-5F, -3e-5F, 179.99997F}) {
+        JointArray const stretched{10, -20, 30, 35, a5, 40};
+        Arm probe = standing;
+        probe.SetJoints(stretched, false);
+        standing.SetJoints({10, -20, 30, 35, a5 < 90.0F ? 20.0F : 160.0F, 40}, false);
+        ASSERT_NO_FATAL_FAILURE(compare(standing, probe.position, stretched, "stretched wrist"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Arm6, Arm6RoundTrip, ::testing::ValuesIn(Variants()),
                          [](::testing::TestParamInfo<Variant> const& info) { return info.param.name; });
 

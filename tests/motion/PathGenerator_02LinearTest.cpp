@@ -84,6 +84,15 @@ public:
     void SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints) override
     {
         Arm::SetPosition(pose, userJoints);
+        Poison();
+    }
+    void SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints) override
+    {
+        Arm::SetPositionOnPath(pose, userJoints);
+        Poison();
+    }
+    void Poison()
+    {
         if (poisoned) {
             joints[0] = std::numeric_limits<float>::quiet_NaN();
         }

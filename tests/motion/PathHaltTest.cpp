@@ -98,13 +98,23 @@ public:
     std::unique_ptr<RobotKinematic> clone() const override { return std::make_unique<ArmWithWall>(*this); }
     void SetPosition(DataTypes::Matrix44 const& pose, JointArray& joints) override
     {
-        if (*m_Armed && pose.GetTranslation().y > m_Wall) {
-            throw Kinematic::KinematicException(Kinematic::KIN_OUT_OF_REACH);
-        }
+        CheckWall(pose);
         Arm::SetPosition(pose, joints);
+    }
+    void SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& joints) override
+    {
+        CheckWall(pose);
+        Arm::SetPositionOnPath(pose, joints);
     }
 
 private:
+    void CheckWall(DataTypes::Matrix44 const& pose) const
+    {
+        if (*m_Armed && pose.GetTranslation().y > m_Wall) {
+            throw Kinematic::KinematicException(Kinematic::KIN_OUT_OF_REACH);
+        }
+    }
+
     std::shared_ptr<std::atomic<bool>> m_Armed;
     float m_Wall;
 };

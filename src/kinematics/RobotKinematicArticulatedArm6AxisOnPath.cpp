@@ -1,0 +1,112 @@
+// The six-axis arm's inverse kinematics for the samples of a path: the same
+// solution as SetPosition, with about half the trigonometric functions.
+#include <algorithm>
+#include <cmath>
+
+#include "kinematics/Angles.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+
+namespace Corvane::Kinematic {
+
+namespace {
+
+// Below this length of the wrist's tilt vector SolveWrist keeps A4 where it
+// stands; that rare case takes the general route.
+constexpr double DEGENERATE_WRIST = 1e-6;
+
+// NearestTurn without its division where the angle already lies within half
+// a turn of the reference (the usual case along a path): the same value.
+float NearTurn(float angle, float reference)
+{
+    double const d = static_cast<double>(angle) - reference;
+    if (d > -180.0 && d <= 180.0) {
+        return static_cast<float>(reference + d);
+    }
+    return RobotKinematicArticulatedArm6Axis::NearestTurn(angle, reference);
+}
+
+} // namespace
+
+void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
+{
+    // The general check (which logs and throws) only for a pose that fails it.
+    float const* const requested = pose.Data();
+    if (!std::all_of(requested, requested + 16, [](float v) { return std::isfinite(v); })) {
+        CheckFinite(pose);
+    }
+    CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
+    Configuration const configuration = ConfigurationOf(GetGeometry(), joints);
+    front = configuration.front;
+    elbowFlag = configuration.elbowFlag;
+    wristFlip = configuration.wristFlip;
+
+    DataTypes::Matrix44 target = pose;
+    SubtractLinearAxisPositionOffset(userJoints, target);
+    DataTypes::Vector3 t = target.GetTranslation();
+    t.z += zOffset;
+    target.SetTranslation(t);
+    DataTypes::Matrix44 const flange = tool.tcpInverse * target;
+
+    JointArray solved = joints;
+    ComputeA1toA3(flange, solved);
+
+    // The arm's rotation RotZ(A1) RotY(A2 + A3) as ArmTransform builds it,
+    // its axes as columns; the wrist centre is the one just solved for.
+    double const q1 = solved[0] * Angles::DEG_TO_RAD;
+    double const theta = solved[1] * Angles::DEG_TO_RAD + solved[2] * Angles::DEG_TO_RAD;
+    double const c1 = std::cos(q1);
+    double const s1 = std::sin(q1);
+    double const ct = std::cos(theta);
+    double const st = std::sin(theta);
+    double const axes[3][3] = {{c1 * ct, s1 * ct, -st}, {-s1, c1, 0.0}, {c1 * st, s1 * st, ct}};
+    float const* f = flange.Data();
+    wristPoint = {f[3] - f[2] * lx6, f[7] - f[6] * lx6, f[11] - f[10] * lx6};
+
+    // Rotation left to the wrist: R = A^-1 F, row i the arm's axis i.
+    double r[3][3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            r[i][j] = axes[i][0] * f[j] + axes[i][1] * f[4 + j] + axes[i][2] * f[8 + j];
+        }
+    }
+    double const s = std::sqrt(r[0][2] * r[0][2] + r[1][2] * r[1][2]);
+    if (s < std::tan(singularityWrist * Angles::DEG_TO_RAD) || s < DEGENERATE_WRIST) {
+        // The refusal (logged once) or the stretched wrist: the general route.
+        DataTypes::Matrix44 const arm(
+            {static_cast<float>(axes[0][0]), static_cast<float>(axes[0][1]), static_cast<float>(axes[0][2])},
+            {static_cast<float>(axes[1][0]), static_cast<float>(axes[1][1]), static_cast<float>(axes[1][2])},
+            {static_cast<float>(axes[2][0]), static_cast<float>(axes[2][1]), static_cast<float>(axes[2][2])},
+            wristPoint);
+        ComputeA4toA6(flange, arm, solved);
+    } else {
+        // R = RotZ(A4) RotY(A5) RotZ(A6); the sines and cosines of A4 and A5
+        // are those of the third column.
+        double const sign = wristFlip ? -1.0 : 1.0;
+        double const c4 = sign * r[0][2] / s;
+        double const s4 = sign * r[1][2] / s;
+        double const tilt = std::sqrt(s * s + r[2][2] * r[2][2]);
+        double const c5 = r[2][2] / tilt;
+        double const s5 = sign * s / tilt;
+        double const m00 = c4 * r[0][0] + s4 * r[1][0];
+        double const m10 = -s4 * r[0][0] + c4 * r[1][0];
+        solved[3] = static_cast<float>(std::atan2(s4, c4) * Angles::RAD_TO_DEG);
+        solved[4] = static_cast<float>(std::atan2(s5, c5) * Angles::RAD_TO_DEG);
+        solved[5] = static_cast<float>(std::atan2(m10, c5 * m00 - s5 * r[2][0]) * Angles::RAD_TO_DEG);
+    }
+
+    JointArray model = joints;
+    // The joints turn no more than half a turn from where they stand.
+    for (std::size_t j = 0; j < 6; ++j) {
+        model[j] = NearTurn(solved[j], joints[j]);
+    }
+    for (std::size_t j = 6; j < 9; ++j) {
+        model[j] = userJoints[j];
+    }
+    CheckJoints(model);
+
+    position = pose;
+    StoreJoints(model);
+    ikErrorLogged = false;
+}
+
+} // namespace Corvane::Kinematic
