@@ -36,6 +36,11 @@ void Casteljau(double const* points, int count, int dimension, double u, double*
 
 float PathElementSplineBase::GetDuration() const { return static_cast<float>(m_Duration); }
 
+double PathElementSplineBase::ReachableSpeed(double from) const
+{
+    return std::sqrt(from * from + 2.0 * static_cast<double>(GetSpeedChangeLimit()) * m_Length);
+}
+
 bool PathElementSplineBase::IsTimeInRange(float t) const
 {
     return t >= 0.0f && static_cast<double>(t) < m_Duration;

@@ -53,6 +53,10 @@ public:
     virtual float GetSpeedLimit() const = 0;
     // The highest change of speed per second along the blend.
     virtual float GetSpeedChangeLimit() const = 0;
+    // The highest speed at one end of the blend reachable from `from` at the
+    // other: by default a constant change of speed at GetSpeedChangeLimit
+    // over the length.
+    virtual double ReachableSpeed(double from) const;
 
     // The planned change of speed per second along the blend (path units
     // per s^2), from the start to the end speed.

@@ -402,8 +402,7 @@ bool PathGenerator_02Linear::ComputePath()
         double const after = mains[k + 1]->GetVel();
         double const slow = std::min(before, after);
         double const fast = std::max(before, after);
-        double const reachable =
-            std::sqrt(slow * slow + 2.0 * blends[k]->GetSpeedChangeLimit() * blends[k]->GetLength());
+        double const reachable = blends[k]->ReachableSpeed(slow);
         if (blends[k]->GetSpeedLimit() < MIN_BLEND_SPEED_SHARE * slow || reachable < MIN_BLEND_SPEED_SHARE * fast) {
             n = static_cast<int>(k) + 1;
             build(n);
@@ -457,13 +456,13 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
             double const before = mains[k]->GetVel();
             double const after = mains[k + 1]->GetVel();
             double const slow = std::min(before, after);
-            double const reachable2 = slow * slow + 2.0 * blends[k]->GetSpeedChangeLimit() * blends[k]->GetLength();
+            double const reachable = blends[k]->ReachableSpeed(slow);
             double const fast = std::max(before, after);
-            if (fast * fast <= reachable2 * (1.0 + 1e-6)) {
+            if (fast <= reachable * (1.0 + 5e-7)) {
                 continue;
             }
             PathElementMainBase* faster = before > after ? mains[k] : mains[k + 1];
-            faster->LimitPathSpeed(static_cast<float>(std::sqrt(reachable2) * (1.0 - 1e-5)));
+            faster->LimitPathSpeed(static_cast<float>(reachable * (1.0 - 1e-5)));
             faster->PrepareAcceleration();
             changed = true;
         }

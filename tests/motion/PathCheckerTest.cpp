@@ -328,12 +328,13 @@ std::vector<Window> const& Windows()
          EqualLimits(),
          0.8f,
          1},
-        // At 100 % the blend would hold the moves to just under half their
-        // speed and is replaced by an exact stop; at 90 % it is kept.
+        // At 90 % the jerk limit of the second joint would hold the moves
+        // to under half their speed in the blend, which is replaced by an
+        // exact stop then; at 80 % it is kept.
         {"unequal joint limits",
-         {Joint({30, 10, 20, 10, 100, 20}, 90, 100), Joint({40, 20, 40, -10, 60, 50}, 90, 0)},
+         {Joint({30, 10, 20, 10, 100, 20}, 80, 100), Joint({40, 20, 40, -10, 60, 50}, 80, 0)},
          UnequalLimits(),
-         0.9f,
+         0.8f,
          1},
         {"short joint move after a long one",
          {Joint({60, 0, 0, 0, 90, 0}, 100, 50), Joint({61, 2, 0, 0, 90, 0}, 100, 0)},
