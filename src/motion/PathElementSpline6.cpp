@@ -39,8 +39,7 @@ template <std::size_t Rows> void Bezier(double const (&points)[Rows][9], double 
     }
 }
 
-template <std::size_t Rows>
-void Differences(double const (&points)[Rows][9], double (&out)[Rows - 1][9])
+template <std::size_t Rows> void Differences(double const (&points)[Rows][9], double (&out)[Rows - 1][9])
 {
     for (std::size_t k = 0; k + 1 < Rows; ++k) {
         for (int i = 0; i < 9; ++i) {
@@ -166,8 +165,8 @@ void PathElementSpline6::AnalyseBend()
         double const w = 1.0 / speed;
         double const along = Dot(d1, d2);
         double const w1 = -along / (speed2 * speed2);
-        double const w2 = -((Dot(d2, d2) + Dot(d1, d3)) / (speed2 * speed2) -
-                            4.0 * along * along / (speed2 * speed2 * speed2)) * w;
+        double const w2 =
+            -((Dot(d2, d2) + Dot(d1, d3)) / (speed2 * speed2) - 4.0 * along * along / (speed2 * speed2 * speed2)) * w;
         for (int i = 0; i < 9; ++i) {
             m_Tangent[k][i] = std::fabs(d1[i] * w);
             m_Normal[k][i] = std::fabs(d2[i] * w * w + d1[i] * w1);
@@ -221,7 +220,8 @@ bool PathElementSpline6::KeepsLimits(double vFrom, double vTo) const
         return false;
     }
     if (m_Length <= kNoLength) {
-        return true;
+        // No way to change speed in.
+        return std::fabs(vTo - vFrom) <= 1e-9 * std::max(vFrom, vTo);
     }
     // The smooth step's largest acceleration (1.5 dv / T, halfway) and
     // jerk (6 dv / T^2, at the ends); each term is taken at its largest.
@@ -235,8 +235,7 @@ bool PathElementSpline6::KeepsLimits(double vFrom, double vTo) const
             double const t = m_Tangent[k][i];
             double const n = m_Normal[k][i];
             double const r = m_Twist[k][i];
-            if (t * top > m_JointVel[i] ||
-                n * top * top + t * acc > static_cast<double>(m_JointAcc[i]) * m_AccFactor ||
+            if (t * top > m_JointVel[i] || n * top * top + t * acc > static_cast<double>(m_JointAcc[i]) * m_AccFactor ||
                 r * top * top * top + 3.0 * n * top * acc + t * jerk > m_JointAccInc[i]) {
                 return false;
             }
@@ -280,7 +279,7 @@ double PathElementSpline6::ArcLengthAtParameter(double u) const
     double const t2 = tau * tau;
     double const t3 = t2 * tau;
     return (2 * t3 - 3 * t2 + 1) * m_NodeLength[j] + (t3 - 2 * t2 + tau) * h * m_NodeSpeed[j] +
-           (-2 * t3 + 3 * t2) * m_NodeLength[j + 1] + (t3 - t2) * h * m_NodeSpeed[j + 1];
+        (-2 * t3 + 3 * t2) * m_NodeLength[j + 1] + (t3 - t2) * h * m_NodeSpeed[j + 1];
 }
 
 double PathElementSpline6::ParameterAtArcLength(double s) const
@@ -306,8 +305,8 @@ double PathElementSpline6::ParameterAtArcLength(double s) const
         double const t3 = t2 * tau;
         double const value =
             (2 * t3 - 3 * t2 + 1) * s0 + (t3 - 2 * t2 + tau) * d0 + (-2 * t3 + 3 * t2) * s1 + (t3 - t2) * d1;
-        double const slope = (6 * t2 - 6 * tau) * s0 + (3 * t2 - 4 * tau + 1) * d0 + (-6 * t2 + 6 * tau) * s1 +
-                             (3 * t2 - 2 * tau) * d1;
+        double const slope =
+            (6 * t2 - 6 * tau) * s0 + (3 * t2 - 4 * tau + 1) * d0 + (-6 * t2 + 6 * tau) * s1 + (3 * t2 - 2 * tau) * d1;
         if (!(slope > 1e-12)) {
             break;
         }
@@ -358,8 +357,7 @@ void PathElementSpline6::PrepareAcceleration()
         Log::instance().addInternal(Logging::INFO, "Spline veloc %.2f  --  Mid %.2f  --  End %.2f",
                                     static_cast<double>(m_Vel), static_cast<double>(m_VelStart),
                                     static_cast<double>(m_VelEnd));
-        Log::instance().addInternal(Logging::INFO, "Spline velIn %.2f  --  velOut %.2f", m_VelocityIn,
-                                    m_VelocityOut);
+        Log::instance().addInternal(Logging::INFO, "Spline velIn %.2f  --  velOut %.2f", m_VelocityIn, m_VelocityOut);
         Log::instance().addInternal(Logging::INFO, "Spline length %.2f  --  Duration %.2f", m_Length, m_Duration);
         Log::addInfo("");
     }
@@ -373,7 +371,8 @@ bool PathElementSpline6::GetPosition(float t, RobotState& state) const
         // duration: v0 T x + (v1 - v0) T (x^3 - x^4 / 2).
         double const duration = m_Duration / 1000.0;
         double const x = static_cast<double>(t) / m_Duration;
-        double const s = duration * (m_StartSpeed * x + (m_EndSpeed - m_StartSpeed) * (x * x * x - x * x * x * x / 2.0));
+        double const s =
+            duration * (m_StartSpeed * x + (m_EndSpeed - m_StartSpeed) * (x * x * x - x * x * x * x / 2.0));
         u = ParameterAtArcLength(std::min(s, m_Length));
     }
     double joints[9];

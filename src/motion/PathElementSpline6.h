@@ -40,9 +40,8 @@ public:
 
     PathElementSpline6(int commandIndex, int nextIndex);
 
-    void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1,
-                    DataTypes::RobotState const& p2, float vel, float velStart, float velEnd, float accFactor, float,
-                    float) override;
+    void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1, DataTypes::RobotState const& p2,
+                    float vel, float velStart, float velEnd, float accFactor, float, float) override;
 
     std::string GetType() const override;
     void PrepareAcceleration() override;

@@ -108,8 +108,9 @@ TEST(PathElementSpline6, LeavesAndMeetsItsNeighboursAlongTheirLines)
     blend.PrepareAcceleration();
 
     EXPECT_EQ(blend.GetType(), "Spline");
-    EXPECT_EQ(blend.ToString(), "PathElementSpline6 from (0.00, 10.00, 5.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00) "
-                                "to (20.00, 20.00, 5.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00)");
+    EXPECT_EQ(blend.ToString(),
+              "PathElementSpline6 from (0.00, 10.00, 5.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00) "
+              "to (20.00, 20.00, 5.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00)");
     EXPECT_EQ(blend.GetVelocityIn(), 0.5);
     EXPECT_EQ(blend.GetVelocityOut(), 1.0);
     EXPECT_EQ(blend.GetVel(), 1.0f);
@@ -169,12 +170,11 @@ TEST(PathElementSpline6, KeepsEveryJointLimitAtItsSpeedLimits)
     std::vector<Case> const cases{
         {"30 degrees", Joints({0, 0}), Joints({20, 0}), Joints({20 + 17.32f, 10}), Equal(100, 400, 4000), false},
         {"90 degrees", Joints({0, 10, 5}), Joints({20, 0, 5}), Joints({20, 20, 5}), Equal(100, 400, 4000), false},
-        {"120 degrees, short and long",
-         Joints({0, 0, 0, 0}), Joints({4, 0, 0, 0}), Joints({-4, 13.86f, 0, 2}), Equal(100, 400, 4000), false},
+        {"120 degrees, short and long", Joints({0, 0, 0, 0}), Joints({4, 0, 0, 0}), Joints({-4, 13.86f, 0, 2}),
+         Equal(100, 400, 4000), false},
         {"unequal limits, speeding up", Joints({0, 10, 5}), Joints({20, 0, 5}), Joints({20, 20, 5}), unequal, true},
-        {"speeding up from a slow start",
-         Joints({0, 0, 0, 0, 0, 0, 0}), Joints({30, 0, 0, 0, 0, 0, 0}), Joints({40, 5, 0, 0, 0, 0, 3}),
-         Equal(100, 400, 4000), true},
+        {"speeding up from a slow start", Joints({0, 0, 0, 0, 0, 0, 0}), Joints({30, 0, 0, 0, 0, 0, 0}),
+         Joints({40, 5, 0, 0, 0, 0, 3}), Equal(100, 400, 4000), true},
     };
     // The samples are floats (steps of 2e-6 near 20): over 5 ms their third
     // difference is exact to 8 * 1e-6 / (0.005 s)^3, 64 units/s^3, under 2 %
@@ -206,8 +206,8 @@ TEST(PathElementSpline6, KeepsEveryJointLimitAtItsSpeedLimits)
             EXPECT_LE(p.vel, c.limits.vel[j] * 1.001);
             EXPECT_LE(p.acc, c.limits.acc[j] * 1.005);
             EXPECT_LE(p.jerk, c.limits.jerk[j] * 1.02);
-            tightest = std::max({tightest, p.vel / c.limits.vel[j], p.acc / c.limits.acc[j],
-                                 p.jerk / c.limits.jerk[j]});
+            tightest =
+                std::max({tightest, p.vel / c.limits.vel[j], p.acc / c.limits.acc[j], p.jerk / c.limits.jerk[j]});
             // Around each junction the acceleration grows from zero at the
             // jerk limit at most: no step.
             for (std::size_t k : {std::size_t{4}, x.size() - 4}) {
@@ -248,6 +248,8 @@ TEST(PathElementSpline6, RefusesSpeedsThatCannotBeWalked)
     RobotState state;
     EXPECT_TRUE(still.GetPosition(0.0f, state));
     EXPECT_EQ(state.jointSetPoints[0], 10.0f);
+    // Nor can it change speed: its neighbours must meet at one speed.
+    EXPECT_NEAR(still.ReachableSpeed(2.0), 2.0, 1e-6);
     // A corner with one side cut to nothing cannot be turned at any speed.
     PathElementSpline6 pointed(1, 2);
     Configure(pointed, limits);
