@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -80,15 +81,36 @@ void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, 
     for (int k = 0; k < 3; ++k) {
         m_ControlJoints[k] = VectorN(states[k]->jointSetPoints, 9);
     }
+    SetVelocities(vel, velStart, velEnd);
+    m_AccFactor = accFactor > 0.0f && std::isfinite(accFactor) ? accFactor : 1.0f;
+    // The shape that turns fastest within the limits.
+    std::size_t best = 0;
+    float bestLimit = -1.0f;
+    for (std::size_t k = 0; k < std::size(INNER_POINTS); ++k) {
+        SetShape(p0, p1, p2, INNER_POINTS[k]);
+        float const limit = GetSpeedLimit();
+        if (limit > bestLimit) {
+            bestLimit = limit;
+            best = k;
+        }
+    }
+    if (best + 1 != std::size(INNER_POINTS)) {
+        SetShape(p0, p1, p2, INNER_POINTS[best]);
+    }
+}
+
+void PathElementSpline6::SetShape(RobotState const& p0, RobotState const& p1, RobotState const& p2,
+                                  InnerPoints const& inner)
+{
     for (int i = 0; i < 9; ++i) {
         double const start = p0.jointSetPoints[i];
         double const corner = p1.jointSetPoints[i];
         double const end = p2.jointSetPoints[i];
         m_Control[0][i] = start;
-        m_Control[1][i] = start + INNER_NEAR * (corner - start);
-        m_Control[2][i] = start + INNER_FAR * (corner - start);
-        m_Control[3][i] = end + INNER_FAR * (corner - end);
-        m_Control[4][i] = end + INNER_NEAR * (corner - end);
+        m_Control[1][i] = start + inner.nearShare * (corner - start);
+        m_Control[2][i] = start + inner.farShare * (corner - start);
+        m_Control[3][i] = end + inner.farShare * (corner - end);
+        m_Control[4][i] = end + inner.nearShare * (corner - end);
         m_Control[5][i] = end;
     }
     Differences(m_Control, m_First);
@@ -116,9 +138,6 @@ void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, 
     }
     m_Length = length;
     AnalyseBend();
-
-    SetVelocities(vel, velStart, velEnd);
-    m_AccFactor = accFactor > 0.0f && std::isfinite(accFactor) ? accFactor : 1.0f;
 }
 
 void PathElementSpline6::Derivatives(double u, double* first, double* second, double* third) const

@@ -34,9 +34,14 @@ public:
     // and its change are tabulated for the limits.
     static constexpr int BEND_SAMPLES = 128;
     // Where the inner control points lie, as shares of the way from the
-    // blend's start (end) to the corner.
-    static constexpr double INNER_NEAR = 0.4;
-    static constexpr double INNER_FAR = 0.7;
+    // blend's start (end) to the corner. The blend takes the shape with the
+    // highest speed limit: the first suits turns up to about 90 degrees, the
+    // others gentler and sharper ones.
+    struct InnerPoints {
+        double nearShare;
+        double farShare;
+    };
+    static constexpr InnerPoints INNER_POINTS[] = {{0.4, 0.7}, {0.4, 0.85}, {0.3, 0.55}, {0.2, 0.35}};
 
     PathElementSpline6(int commandIndex, int nextIndex);
 
@@ -77,6 +82,9 @@ public:
     double ArcLengthAtParameter(double u) const;
 
 private:
+    // The curve for the given inner points, its length and bend.
+    void SetShape(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1, DataTypes::RobotState const& p2,
+                  InnerPoints const& inner);
     // Whether speeds from vFrom at one end to vTo at the other keep every
     // joint's limits.
     bool KeepsLimits(double vFrom, double vTo) const;
