@@ -17,7 +17,9 @@ namespace {
 
 // Below this a blend has no length to travel.
 constexpr double kNoLength = 1e-9;
-// Bisection steps of the reachable speed (a relative precision of 2^-40).
+constexpr double kTableStepMs = 5.0;
+// Bisection steps of the reachable speed and of the time at a curve
+// parameter (a relative precision of 2^-40).
 constexpr int kReachSteps = 40;
 
 constexpr double kBinomial[6][6] = {{1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 2, 1, 0, 0, 0},
@@ -83,6 +85,8 @@ void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, 
     }
     SetVelocities(vel, velStart, velEnd);
     m_AccFactor = accFactor > 0.0f && std::isfinite(accFactor) ? accFactor : 1.0f;
+    float const share = std::max(velStart, velEnd);
+    m_VelocityShare = share > 0.0f && share <= 1.0f ? share : 1.0f;
     // The shape that turns fastest within the limits.
     std::size_t best = 0;
     float bestLimit = -1.0f;
@@ -205,7 +209,7 @@ float PathElementSpline6::GetSpeedLimit() const
     for (int k = 0; k <= BEND_SAMPLES; ++k) {
         for (int i = 0; i < 9; ++i) {
             if (m_Tangent[k][i] > 0.0) {
-                limit = std::min(limit, static_cast<double>(m_JointVel[i]) / m_Tangent[k][i]);
+                limit = std::min(limit, static_cast<double>(m_JointVel[i]) * m_VelocityShare / m_Tangent[k][i]);
             }
             if (m_Normal[k][i] > 0.0) {
                 double const acc = static_cast<double>(m_JointAcc[i]) * m_AccFactor * TURN_SHARE;
@@ -254,7 +258,8 @@ bool PathElementSpline6::KeepsLimits(double vFrom, double vTo) const
             double const t = m_Tangent[k][i];
             double const n = m_Normal[k][i];
             double const r = m_Twist[k][i];
-            if (t * top > m_JointVel[i] || n * top * top + t * acc > static_cast<double>(m_JointAcc[i]) * m_AccFactor ||
+            if (t * top > static_cast<double>(m_JointVel[i]) * m_VelocityShare ||
+                n * top * top + t * acc > static_cast<double>(m_JointAcc[i]) * m_AccFactor ||
                 r * top * top * top + 3.0 * n * top * acc + t * jerk > m_JointAccInc[i]) {
                 return false;
             }
@@ -355,18 +360,7 @@ void PathElementSpline6::PrepareAcceleration()
         m_VelocitiesOut[i] = endNorm > 0.0 ? static_cast<float>(m_VelocityOut * direction[i] / endNorm) : 0.0f;
     }
 
-    m_StartSpeed = m_VelocityIn;
-    m_EndSpeed = m_VelocityOut;
-    if (m_Length <= kNoLength) {
-        m_Duration = 0.0;
-    } else {
-        if (!(m_StartSpeed + m_EndSpeed > 0.0)) {
-            throw std::invalid_argument("PathElementSpline: a blend needs a speed at one of its ends!");
-        }
-        // Kept at float precision, so that the duration the generator adds
-        // up (float) lies exactly at the end of the range.
-        m_Duration = static_cast<float>(2.0 * m_Length / (m_StartSpeed + m_EndSpeed) * 1000.0);
-    }
+    CreateLookUpTable(100, &m_Duration, &m_Length);
 
     if (m_Debug) {
         Log::addInfo("");
@@ -382,17 +376,64 @@ void PathElementSpline6::PrepareAcceleration()
     }
 }
 
+void PathElementSpline6::CreateLookUpTable(int, double* duration, double* length)
+{
+    m_LookUpTable.clear();
+    m_StartSpeed = m_VelocityIn;
+    m_EndSpeed = m_VelocityOut;
+    if (m_Length <= kNoLength) {
+        m_Duration = 0.0;
+    } else {
+        if (!(m_StartSpeed + m_EndSpeed > 0.0)) {
+            throw std::invalid_argument("PathElementSpline: a blend needs a speed at one of its ends!");
+        }
+        // Kept at float precision, so that the duration the generator adds
+        // up (float) lies exactly at the end of the range.
+        m_Duration = static_cast<float>(2.0 * m_Length / (m_StartSpeed + m_EndSpeed) * 1000.0);
+    }
+    m_LookUpTable.reserve(static_cast<std::size_t>(m_Duration / kTableStepMs) + 2);
+    for (double t = 0.0; t < m_Duration; t += kTableStepMs) {
+        double const s = std::min(ArcLengthAtTime(t), m_Length);
+        m_LookUpTable.push_back(
+            {static_cast<float>(ParameterAtArcLength(s)), static_cast<float>(s), static_cast<float>(t)});
+    }
+    m_LookUpTable.push_back({1.0f, static_cast<float>(m_Length), static_cast<float>(m_Duration)});
+    *duration = m_Duration;
+    *length = m_Length;
+}
+
+double PathElementSpline6::ArcLengthAtTime(double t) const
+{
+    // The smooth step of the speed over the share x of the duration T:
+    // s = v0 T x + (v1 - v0) T (x^3 - x^4 / 2).
+    double const duration = m_Duration / 1000.0;
+    double const x = t / m_Duration;
+    return duration * (m_StartSpeed * x + (m_EndSpeed - m_StartSpeed) * (x * x * x - x * x * x * x / 2.0));
+}
+
+float PathElementSpline6::GetVelOnSpline(float u) const
+{
+    if (u >= 1.0f || m_Length <= kNoLength || !(m_Duration > 0.0)) {
+        return static_cast<float>(m_EndSpeed);
+    }
+    // The share of the duration at which the arc length reaches u's (the
+    // arc length grows with time).
+    double const s = ArcLengthAtParameter(std::max(0.0, static_cast<double>(u)));
+    double low = 0.0;
+    double high = 1.0;
+    for (int step = 0; step < kReachSteps; ++step) {
+        double const middle = (low + high) / 2.0;
+        (ArcLengthAtTime(middle * m_Duration) < s ? low : high) = middle;
+    }
+    double const x = (low + high) / 2.0;
+    return static_cast<float>(m_StartSpeed + (m_EndSpeed - m_StartSpeed) * (3.0 * x * x - 2.0 * x * x * x));
+}
+
 bool PathElementSpline6::GetPosition(float t, RobotState& state) const
 {
     double u = 1.0;
     if (IsTimeInRange(t)) {
-        // Arc length of the smooth step of the speed at the share x of the
-        // duration: v0 T x + (v1 - v0) T (x^3 - x^4 / 2).
-        double const duration = m_Duration / 1000.0;
-        double const x = static_cast<double>(t) / m_Duration;
-        double const s =
-            duration * (m_StartSpeed * x + (m_EndSpeed - m_StartSpeed) * (x * x * x - x * x * x * x / 2.0));
-        u = ParameterAtArcLength(std::min(s, m_Length));
+        u = ParameterAtArcLength(std::min(ArcLengthAtTime(static_cast<double>(t)), m_Length));
     }
     double joints[9];
     if (u >= 1.0) {

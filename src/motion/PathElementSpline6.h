@@ -25,9 +25,10 @@ float Magnitude(float const* v);
 // without acceleration, so every joint meets its neighbours with the same
 // velocity and no acceleration, and its jerk stays bounded.
 //
-// Before it is planned, m_VelStart and m_VelEnd hold the joint-space speeds
-// (units per s) the neighbouring joint elements have where they meet it
-// (their GetVel).
+// InitSpline takes the neighbours' programmed shares of the joint velocities
+// as velStart and velEnd. Before it is planned, m_VelStart and m_VelEnd hold
+// the joint-space speeds (units per s) the neighbouring joint elements have
+// where they meet it (their GetVel).
 class PathElementSpline6 : public PathElementSplineBase {
 public:
     // Samples of the curve at which the joints' shares of tangent, curvature
@@ -68,6 +69,12 @@ public:
     // even one speed throughout does not keep them.
     double ReachableSpeed(double from) const override;
 
+    // The 5 ms table (curve parameter, arc length, time) of the planned
+    // speeds, its duration (ms) and the curve's length; the int is not used.
+    void CreateLookUpTable(int, double* duration, double* length);
+    // Speed (joint units per s) at curve parameter u; the end speed beyond 1.
+    float GetVelOnSpline(float u) const;
+
     double GetVelocityIn() const { return m_VelocityIn; }
     double GetVelocityOut() const { return m_VelocityOut; }
     // Per joint, units per s, at the blend's start and end.
@@ -88,6 +95,8 @@ private:
     // Whether speeds from vFrom at one end to vTo at the other keep every
     // joint's limits.
     bool KeepsLimits(double vFrom, double vTo) const;
+    // Arc length t ms after the start.
+    double ArcLengthAtTime(double t) const;
     void Derivatives(double u, double* first, double* second, double* third) const;
     double ParameterSpeed(double u) const;
     void AnalyseBend();
@@ -96,6 +105,10 @@ private:
     float m_VelocitiesOut[9] = {};
     double m_VelocityIn = 0.0;
     double m_VelocityOut = 0.0;
+    // The larger of the neighbours' programmed shares of the joint
+    // velocities (InitSpline's velStart and velEnd): no joint runs faster in
+    // the blend.
+    float m_VelocityShare = 1.0f;
     DataTypes::VectorN m_ControlJoints[3];
 
     double m_Control[6][9] = {};

@@ -119,8 +119,23 @@ TEST(PathElementSpline6, LeavesAndMeetsItsNeighboursAlongTheirLines)
     EXPECT_NEAR(blend.GetVelocitiesIn()[1], -0.5 * 10.0 / in, 1e-6);
     EXPECT_NEAR(blend.GetVelocitiesOut()[0], 0.0, 1e-6);
     EXPECT_NEAR(blend.GetVelocitiesOut()[1], 1.0, 1e-6);
-    // The speed runs from 0.5 to 1 with its mean halfway.
-    EXPECT_NEAR(blend.GetDuration(), blend.GetLength() / 0.75 * 1000.0, 1e-2);
+    // The speed runs from 0.5 to 1 with its mean halfway, a smooth step
+    // over the duration; the table holds it every 5 ms.
+    double const duration = blend.GetDuration();
+    EXPECT_NEAR(duration, blend.GetLength() / 0.75 * 1000.0, 1e-2);
+    EXPECT_FLOAT_EQ(blend.GetVelOnSpline(0.0f), 0.5f);
+    EXPECT_FLOAT_EQ(blend.GetVelOnSpline(2.0f), 1.0f);
+    auto const& table = blend.m_LookUpTable;
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(std::ceil(duration / 5.0)) + 1);
+    for (std::size_t k = 0; k + 1 < table.size(); ++k) {
+        EXPECT_FLOAT_EQ(table[k].time, 5.0f * static_cast<float>(k));
+        double const x = table[k].time / duration;
+        EXPECT_NEAR(blend.GetVelOnSpline(table[k].u), 0.5 + 0.5 * (3 * x * x - 2 * x * x * x), 1e-4) << k;
+        EXPECT_NEAR(blend.ArcLengthAtParameter(table[k].u), table[k].length, 1e-4) << k;
+    }
+    EXPECT_EQ(table.back().u, 1.0f);
+    EXPECT_FLOAT_EQ(table.back().length, static_cast<float>(blend.GetLength()));
+    EXPECT_FLOAT_EQ(table.back().time, static_cast<float>(duration));
 
     RobotState state;
     state.tcp.SetTranslation(1.0f, 2.0f, 3.0f);
@@ -161,7 +176,8 @@ TEST(PathElementSpline6, KeepsEveryJointLimitAtItsSpeedLimits)
         char const* what;
         RobotState p0, p1, p2;
         JointLimits limits;
-        bool speedUp; // from the turn's speed limit at the start to the fastest end speed
+        bool speedUp;       // from the turn's speed limit at the start to the fastest end speed
+        float share = 1.0f; // the neighbours' programmed share of the joint velocities
     };
     JointLimits unequal = Equal(100, 400, 4000);
     unequal.vel[1] = 40;
@@ -175,6 +191,10 @@ TEST(PathElementSpline6, KeepsEveryJointLimitAtItsSpeedLimits)
         {"unequal limits, speeding up", Joints({0, 10, 5}), Joints({20, 0, 5}), Joints({20, 20, 5}), unequal, true},
         {"speeding up from a slow start", Joints({0, 0, 0, 0, 0, 0, 0}), Joints({30, 0, 0, 0, 0, 0, 0}),
          Joints({40, 5, 0, 0, 0, 0, 3}), Equal(100, 400, 4000), true},
+        // The tangent turns from (0.8, 0.6) to (0.8, -0.6): halfway the
+        // first joint alone takes the whole speed.
+        {"at 30 % of the joint velocities", Joints({0, 0}), Joints({40, 30}), Joints({80, 0}), Equal(100, 4000, 40000),
+         false, 0.3f},
     };
     // The samples are floats (steps of 2e-6 near 20): over 5 ms their third
     // difference is exact to 8 * 1e-6 / (0.005 s)^3, 64 units/s^3, under 2 %
@@ -185,7 +205,7 @@ TEST(PathElementSpline6, KeepsEveryJointLimitAtItsSpeedLimits)
         SCOPED_TRACE(c.what);
         PathElementSpline6 blend(1, 2);
         Configure(blend, c.limits);
-        blend.InitSpline(c.p0, c.p1, c.p2, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+        blend.InitSpline(c.p0, c.p1, c.p2, c.share, c.share, c.share, 1.0f, 0.0f, 0.0f);
         double const cap = blend.GetSpeedLimit();
         ASSERT_TRUE(std::isfinite(cap) && cap > 0.0);
         double const from = c.speedUp ? cap / 4.0 : cap;
@@ -203,11 +223,11 @@ TEST(PathElementSpline6, KeepsEveryJointLimitAtItsSpeedLimits)
             std::vector<double> const x = Trace(blend, j, step, 4);
             Peaks const p = Differences(x, step);
             double const h = step / 1000.0;
-            EXPECT_LE(p.vel, c.limits.vel[j] * 1.001);
+            EXPECT_LE(p.vel, c.limits.vel[j] * c.share * 1.001);
             EXPECT_LE(p.acc, c.limits.acc[j] * 1.005);
             EXPECT_LE(p.jerk, c.limits.jerk[j] * 1.02);
-            tightest =
-                std::max({tightest, p.vel / c.limits.vel[j], p.acc / c.limits.acc[j], p.jerk / c.limits.jerk[j]});
+            tightest = std::max(
+                {tightest, p.vel / (c.limits.vel[j] * c.share), p.acc / c.limits.acc[j], p.jerk / c.limits.jerk[j]});
             // Around each junction the acceleration grows from zero at the
             // jerk limit at most: no step.
             for (std::size_t k : {std::size_t{4}, x.size() - 4}) {
