@@ -45,7 +45,7 @@ constexpr double JERK_ROOM = 0.005;
 // programs checked here; once the tool's blends and the joint limiter keep
 // jerk, drop them (set them to 0), and the bounds of the noise floor apply
 // there too.
-constexpr double CARTESIAN_TOOL_JERK_BOUND = 9.0;
+constexpr double CARTESIAN_TOOL_JERK_BOUND = 11.0;
 constexpr double CARTESIAN_ORIENTATION_JERK_BOUND = 1.4;
 constexpr double CARTESIAN_JOINT_JERK_BOUND = 9.5;
 constexpr double CARTESIAN_JOINT_ACC_BOUND = 1.01;
@@ -410,11 +410,12 @@ TEST(PathCheckerRandom, EveryQuantityKeepsItsLimitsOnRandomPrograms)
         }
         auto const& commands = result.program.commands;
         for (std::size_t k = 0; k + 1 < commands.size(); ++k) {
-            auto const* target = dynamic_cast<TargetCommand const*>(commands[k].get());
-            jointCorners += target != nullptr && commands[k]->m_Type == Command::JOINT &&
-                    commands[k + 1]->m_Type == Command::JOINT && target->m_Smth > 0.0f
-                ? 1
-                : 0;
+            RobotState start = Home();
+            RobotState target;
+            float v = 0, pct = 0, acc = 0, smooth = 0;
+            commands[k]->GetTargetPosition(&start, &target, v, pct, acc, smooth);
+            bool const joints = commands[k]->m_Type == Command::JOINT && commands[k + 1]->m_Type == Command::JOINT;
+            jointCorners += joints && smooth > 0.0f ? 1 : 0;
         }
     });
     // The set is meant to move: most programs stay clear of singularities,

@@ -44,6 +44,7 @@
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "programs/CommandCircular.h"
+#include "programs/CommandRelative.h"
 
 namespace Corvane::Test::PathSampling {
 
@@ -197,6 +198,7 @@ inline Trace Execute(std::vector<std::shared_ptr<Programs::Command>> const& comm
             base += consumed;
             record(state);
             state.tcp = run.samples.back().pose;
+            state.UpdateABC();
         }
         if (result <= index) {
             run.error = "window " + std::to_string(run.windows) + " did not advance";
@@ -382,6 +384,17 @@ inline PathRatios Measure(Trace const& run, Limits const& l)
     return out;
 }
 
+// The program offsets the relative commands are handed (they use none).
+struct ProgramOffsets {
+    std::array<float, 9> joints{};
+    std::array<float, 6> cart{};
+};
+inline ProgramOffsets& Offsets()
+{
+    static ProgramOffsets offsets;
+    return offsets;
+}
+
 struct RandomProgram {
     std::vector<std::shared_ptr<Programs::Command>> commands;
     DataTypes::RobotState target; // the last command's target
@@ -389,8 +402,8 @@ struct RandomProgram {
 
 // A seeded random program on the six-axis arm: half are joint moves only
 // (two to six, blended at every size; half of them sweeping on with little
-// turns), the others mix joint, linear, circular and relative moves (two to
-// four), at speeds up to the limits.
+// turns in relative joint moves), the others mix joint, linear, circular and
+// relative Cartesian moves (two to four), at speeds up to the limits.
 inline RandomProgram MakeRandomProgram(std::mt19937& random)
 {
     using DataTypes::Vector3;
@@ -419,20 +432,35 @@ inline RandomProgram MakeRandomProgram(std::mt19937& random)
         int const kind = jointsOnly ? 0 : static_cast<int>(random() % 4);
         if (kind == 0) {
             // Joint move.
+            // A sweep moves relative to where it is.
             static constexpr double LOW[6] = {-40, -20, -20, -40, 50, -40};
             static constexpr double HIGH[6] = {40, 20, 20, 40, 120, 40};
             Kinematic::JointArray joints{};
+            std::array<float, 9> deltas{};
             for (std::size_t j = 0; j < 6; ++j) {
                 if (sweep) {
                     step[j] += uniform(-8, 8);
                     joints[j] = static_cast<float>(
                         std::clamp(static_cast<double>(current.jointSetPoints[j]) + step[j], LOW[j], HIGH[j]));
+                    deltas[j] = joints[j] - current.jointSetPoints[j];
                 } else {
                     joints[j] = static_cast<float>(uniform(LOW[j], HIGH[j]));
                 }
             }
             float const percent = random() % 4 == 0 ? 100.0f : static_cast<float>(uniform(20, 100));
-            program.commands.push_back(Joint(joints, percent, smooth));
+            if (sweep) {
+                auto relative = std::make_shared<Programs::CommandRelative>(&Offsets().joints, &Offsets().cart, deltas);
+                relative->m_VelPercent = percent;
+                relative->m_Acceleration = 100.0f;
+                relative->m_Smooth = smooth;
+                program.commands.push_back(relative);
+                DataTypes::RobotState target;
+                float v = 0, pct = 0, acc = 0, smth = 0;
+                relative->GetTargetPosition(&current, &target, v, pct, acc, smth);
+                std::copy_n(target.jointSetPoints, 6, joints.begin());
+            } else {
+                program.commands.push_back(Joint(joints, percent, smooth));
+            }
             current = StateAt(joints);
         } else if (kind == 3) {
             // Circular move through a helper point, in a plane through the
@@ -459,11 +487,25 @@ inline RandomProgram MakeRandomProgram(std::mt19937& random)
             arc->m_Smooth = smooth;
             program.commands.push_back(arc);
             current.tcp.SetTranslation(point(sweep));
+        } else if (kind == 2) {
+            // Relative move along the tool's axes.
+            Vector3 const offset{static_cast<float>(uniform(-150, 150)), static_cast<float>(uniform(-150, 150)),
+                                 static_cast<float>(uniform(-100, 100))};
+            auto relative = std::make_shared<Programs::CommandRelative>(&Offsets().joints, &Offsets().cart, offset,
+                                                                        Vector3{0, 0, 0}, std::array<float, 3>{},
+                                                                        Programs::CommandRelative::CARTTOOL, "#base");
+            relative->m_Velocity = velocity;
+            relative->m_Acceleration = 100.0f;
+            relative->m_Smooth = smooth;
+            program.commands.push_back(relative);
+            DataTypes::RobotState to;
+            float v = 0, pct = 0, acc = 0, smth = 0;
+            relative->GetTargetPosition(&current, &to, v, pct, acc, smth);
+            current = to;
         } else {
-            // Linear move to a position near home (kind 1), or relative to
-            // the current one (kind 2). The tool turns only on a move that
-            // starts and ends with an exact stop: a blend does not carry the
-            // turn's rate from one move to the next.
+            // Linear move to a position near home. The tool turns only on a
+            // move that starts and ends with an exact stop: a blend does not
+            // carry the turn's rate from one move to the next.
             DataTypes::RobotState to = current;
             Vector3 const offset{static_cast<float>(uniform(-150, 150)), static_cast<float>(uniform(-150, 150)),
                                  static_cast<float>(uniform(-100, 100))};
@@ -471,7 +513,7 @@ inline RandomProgram MakeRandomProgram(std::mt19937& random)
                 to.tcp.RotateAxisAngle(Vector3{0, 0, 1}, static_cast<float>(uniform(-30, 30)));
                 to.tcp.RotateAxisAngle(Vector3{1, 0, 0}, static_cast<float>(uniform(-20, 20)));
             }
-            to.tcp.SetTranslation((kind == 1 ? Home() : current).tcp.GetTranslation() + offset);
+            to.tcp.SetTranslation(Home().tcp.GetTranslation() + offset);
             to.UpdateABC();
             program.commands.push_back(
                 std::make_shared<TargetCommand>(Programs::Command::CARTESIAN, to, velocity, 0.0f, smooth));
