@@ -477,7 +477,7 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
                 continue;
             }
             PathElementMainBase* faster = before > after ? mains[k] : mains[k + 1];
-            faster->LimitPathSpeed(static_cast<float>(std::sqrt(reachable2) * (1.0 - 1e-5)));
+            faster->LimitPathSpeed(static_cast<float>(reachable * (1.0 - 1e-5)));
             faster->PrepareAcceleration();
             changed = true;
         }

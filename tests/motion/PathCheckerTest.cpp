@@ -1,73 +1,124 @@
-// Plans and samples whole windows the way the interpolator does (4 ms
-// cycles, one window after the other where the planner stops exactly) and
-// checks the motion a robot would see: the path ends on its last target;
-// per cycle the tool's speed and every joint's speed stay within 1 % of
-// their limits and the accelerations (second differences) within 10 %;
-// inside a blend the speed never drops below 90 % of the slower neighbour's.
+// Plans and samples whole windows and a seeded random set of programs the
+// way the interpolator does (see PathSampling.h) and checks the motion a
+// robot would see: the path ends on its last target; the speed,
+// acceleration and jerk of the tool, of its orientation and of every joint
+// stay within their limits by no more than the measurement's noise floor;
+// inside a blend the speed never drops below 90 % of the slower
+// neighbour's.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
-#include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "PlannerLimits.h"
+#include "PathSampling.h"
 #include "TargetCommand.h"
-#include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
-#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#include "motion/PathElementMainBase.h"
-#include "motion/PathGenerator_02Linear.h"
 #include "programs/CommandCircular.h"
 
 using namespace Corvane;
-using DataTypes::Matrix44;
+using namespace Corvane::Test::PathSampling;
 using DataTypes::RobotState;
 using DataTypes::Vector3;
 using Kinematic::JointArray;
 using Programs::Command;
-using Programs::PathGenerator_02Linear;
-using Test::PlannerLimits;
 using Test::TargetCommand;
-using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
 
 namespace {
 
-constexpr long CYCLE_MS = 4;
-constexpr double DT = CYCLE_MS / 1000.0;
-constexpr float SMOOTH_CART = 100.0f; // mm at 100 % smoothing
-constexpr float SMOOTH_JOINT = 20.0f; // degrees at 100 % smoothing
+// The bounds of the ratios to the limits: 1 plus the noise floor of the
+// measurement (PathSampling.h) at the given limit, with a little room.
+constexpr double SPEED_BOUND = 1.001;
+constexpr double ACC_ROOM = 0.003;
+constexpr double JERK_ROOM = 0.005;
 
-struct Limits {
-    std::array<float, 9> jointVel;
-    std::array<float, 9> jointAcc;
-    std::array<float, 9> jointJerk;
-    float cartVel = 500.0f;
-    float cartAcc = 2000.0f;
-    float cartJerk = 10000.0f;
-    float oriVel = 180.0f;
-    float oriAcc = 720.0f;
-    float oriJerk = 3600.0f;
+// On Cartesian paths the tool's blends do not keep its jerk limit yet, nor
+// do the joints that follow the tool keep theirs, nor their acceleration
+// limits as closely as on joint paths. These bounds are what holds for the
+// programs checked here; once the tool's blends and the joint limiter keep
+// jerk, drop them (set them to 0), and the bounds of the noise floor apply
+// there too.
+constexpr double CARTESIAN_TOOL_JERK_BOUND = 11.0;
+constexpr double CARTESIAN_ORIENTATION_JERK_BOUND = 1.4;
+constexpr double CARTESIAN_JOINT_JERK_BOUND = 9.5;
+constexpr double CARTESIAN_JOINT_ACC_BOUND = 1.01;
+
+struct Bound {
+    double speed;
+    double acc;
+    double jerk;
 };
 
-Limits EqualLimits()
+// The bound of a quantity on a kind of path (0 joint, 1 Cartesian).
+Bound BoundOf(int kind, int quantity, Limits const& l)
+{
+    double accFloor = ORI_ACC_FLOOR / l.oriAcc;
+    double jerkFloor = ORI_JERK_FLOOR / l.oriJerk;
+    if (quantity == TOOL) {
+        accFloor = TOOL_ACC_FLOOR / l.cartAcc;
+        jerkFloor = TOOL_JERK_FLOOR / l.cartJerk;
+    } else if (quantity >= FIRST_JOINT) {
+        auto const j = static_cast<std::size_t>(quantity - FIRST_JOINT);
+        accFloor = JOINT_ACC_FLOOR / l.jointAcc[j];
+        jerkFloor = JOINT_JERK_FLOOR / l.jointJerk[j];
+    }
+    Bound b{SPEED_BOUND, 1.0 + accFloor + ACC_ROOM, 1.0 + jerkFloor + JERK_ROOM};
+    if (kind == 1) {
+        double const cartesianJerk = quantity == TOOL ? CARTESIAN_TOOL_JERK_BOUND
+            : quantity == ORIENTATION                 ? CARTESIAN_ORIENTATION_JERK_BOUND
+                                                      : CARTESIAN_JOINT_JERK_BOUND;
+        b.jerk = std::max(b.jerk, cartesianJerk);
+        if (quantity >= FIRST_JOINT) {
+            b.acc = std::max(b.acc, CARTESIAN_JOINT_ACC_BOUND);
+        }
+    }
+    return b;
+}
+
+char const* const KIND[2] = {"joint paths", "Cartesian paths"};
+
+// Expects every measured quantity within its bound.
+void ExpectWithinBounds(PathRatios const& ratios, Limits const& limits)
+{
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int q = kind == 0 ? FIRST_JOINT : 0; q < QUANTITIES; ++q) {
+            Ratios const& r = ratios.of[static_cast<std::size_t>(kind)][static_cast<std::size_t>(q)];
+            Bound const b = BoundOf(kind, q, limits);
+            std::string const what = QuantityName(q) + " on " + KIND[kind];
+            EXPECT_LE(r.speed, b.speed) << what << ": speed";
+            EXPECT_LE(r.acc, b.acc) << what << ": acceleration";
+            EXPECT_LE(r.jerk, b.jerk) << what << ": jerk";
+        }
+    }
+}
+
+// Limits of 1, so that ratios read in the quantities' units.
+Limits UnitLimits()
 {
     Limits l;
-    l.jointVel.fill(PlannerLimits::JOINT_VEL);
-    l.jointAcc.fill(360.0f);
-    l.jointJerk.fill(2000.0f);
+    l.jointVel.fill(1.0f);
+    l.jointAcc.fill(1.0f);
+    l.jointJerk.fill(1.0f);
+    l.cartVel = l.cartAcc = l.cartJerk = 1.0f;
+    l.oriVel = l.oriAcc = l.oriJerk = 1.0f;
     return l;
+}
+
+// The command's target from Home().
+RobotState TargetOf(Command& command)
+{
+    RobotState start = Home();
+    RobotState target;
+    float v = 0, pct = 0, acc = 0, smooth = 0;
+    command.GetTargetPosition(&start, &target, v, pct, acc, smooth);
+    return target;
 }
 
 // A slower orientation, so that the wrist that follows it stays within its
@@ -90,23 +141,6 @@ Limits UnequalLimits()
     return l;
 }
 
-RobotState StateAt(JointArray const& joints)
-{
-    Arm arm = PlannerLimits::Arm();
-    arm.SetJoints(joints, false);
-    RobotState state;
-    std::copy(joints.begin(), joints.end(), state.jointSetPoints);
-    arm.GetPosition(state);
-    state.UpdateABC();
-    return state;
-}
-
-RobotState const& Home()
-{
-    static RobotState const home = StateAt({0, 0, 0, 0, 90, 0});
-    return home;
-}
-
 // The start pose moved by an offset and turned about base z by `turnDeg`.
 RobotState Moved(Vector3 const& offset, float turnDeg = 0.0f)
 {
@@ -120,13 +154,6 @@ RobotState Moved(Vector3 const& offset, float turnDeg = 0.0f)
 std::shared_ptr<Command> Line(Vector3 const& offset, float velocity, float smooth, float turnDeg = 0.0f)
 {
     return std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(offset, turnDeg), velocity, 0.0f, smooth);
-}
-
-std::shared_ptr<Command> Joint(JointArray const& joints, float velPercent, float smooth)
-{
-    RobotState target;
-    std::copy(joints.begin(), joints.end(), target.jointSetPoints);
-    return std::make_shared<TargetCommand>(Command::JOINT, target, 0.0f, velPercent, smooth);
 }
 
 std::shared_ptr<Command> Arc(Vector3 const& helper, Vector3 const& end, float velocity, float smooth)
@@ -149,132 +176,9 @@ std::vector<std::shared_ptr<Command>> Corner(double turnDeg, float velocity, flo
 {
     double const a = turnDeg * 3.141592653589793 / 180.0;
     Vector3 const first{0, 150, 0};
-    Vector3 const second = first + Vector3{static_cast<float>(150.0 * std::sin(a)),
-                                           static_cast<float>(150.0 * std::cos(a)), 0};
+    Vector3 const second =
+        first + Vector3{static_cast<float>(150.0 * std::sin(a)), static_cast<float>(150.0 * std::cos(a)), 0};
     return {Line(first, velocity, smooth), Line(second, velocity, 0)};
-}
-
-struct Blend {
-    double from;       // path time, s
-    double to;
-    double lowerSpeed; // the slower neighbour's speed at the blend
-};
-
-struct Sample {
-    std::array<double, 9> joints;
-    Vector3 position;
-    Matrix44 pose;
-};
-
-struct Trace {
-    std::vector<Sample> samples; // one per cycle, the start state first
-    std::vector<Blend> blends;
-    int windows = 0;
-};
-
-// Runs the commands window by window, as the interpolator does. A window the
-// planner refuses ends the run; with `refusal` given that is no failure and
-// the refusal's text is stored there.
-Trace Execute(std::vector<std::shared_ptr<Command>> const& commands, Limits const& limits,
-              std::string* refusal = nullptr)
-{
-    PathGenerator_02Linear gen(SMOOTH_CART, SMOOTH_JOINT, 10);
-    gen.m_Kinematic = PlannerLimits::Arm().clone();
-    gen.Init(true, 50, true);
-    auto jointVel = limits.jointVel;
-    auto jointAcc = limits.jointAcc;
-    auto jointJerk = limits.jointJerk;
-    gen.InitVelAcc(jointVel.data(), jointAcc.data(), jointJerk.data(), limits.cartVel, limits.cartAcc,
-                   limits.cartJerk, limits.oriVel, limits.oriAcc, limits.oriJerk);
-    Arm model = PlannerLimits::Arm();
-
-    Trace run;
-    RobotState state = Home();
-    auto record = [&](RobotState const& s) {
-        Sample sample;
-        std::copy_n(s.jointSetPoints, 9, sample.joints.begin());
-        JointArray joints;
-        std::copy_n(s.jointSetPoints, 9, joints.begin());
-        model.SetJoints(joints, false);
-        sample.pose = model.position;
-        sample.position = model.position.GetTranslation();
-        run.samples.push_back(sample);
-    };
-    record(state);
-    int const n = static_cast<int>(commands.size());
-    int index = 0;
-    while (index < n) {
-        ++run.windows;
-        gen.SetFirstCmd(commands[static_cast<std::size_t>(index)], &state, index, index + 1);
-        for (int i = index + 1; i < n; ++i) {
-            gen.SetNextCmd(commands[static_cast<std::size_t>(i)], i, i + 1);
-        }
-        gen.ComputePathStartThread();
-        while (gen.m_Computing) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (!gen.m_PathAvailable && refusal != nullptr) {
-            *refusal = gen.GetErrorText();
-            return run;
-        }
-        EXPECT_TRUE(gen.m_PathAvailable) << gen.GetErrorText();
-        if (!gen.m_PathAvailable) {
-            return run;
-        }
-        // Where the blends of this window lie on the time axis of the run.
-        double const offset = static_cast<double>(run.samples.size() - 1) * DT;
-        auto const& elements = gen.GetElements();
-        auto const& ends = gen.GetEndTimes();
-        for (std::size_t k = 1; k + 1 < elements.size(); k += 2) {
-            run.blends.push_back({offset + ends[k - 1] / 1000.0, offset + ends[k] / 1000.0,
-                                  std::min(elements[k - 1]->GetVel(), elements[k + 1]->GetVel())});
-        }
-        std::int64_t base = 0;
-        int result = -1;
-        for (int cycle = 0; cycle < 100000 && result == -1; ++cycle) {
-            int command = 0;
-            std::int64_t consumed = 0;
-            result = gen.GetJointPosition(base, base + CYCLE_MS * 1000, CYCLE_MS, state, -1.0, state.jointSetPoints,
-                                          command, consumed);
-            base += consumed;
-            record(state);
-            state.tcp = run.samples.back().pose;
-        }
-        EXPECT_GT(result, index);
-        index = result;
-    }
-    return run;
-}
-
-// The largest ratio to its limit seen so far, per derivative.
-struct Worst {
-    double speed = 0.0;
-    double acc = 0.0;
-    double jerk = 0.0;
-    void Add(std::vector<double> const& values, double limitSpeed, double limitAcc, double limitJerk)
-    {
-        // values: one position per cycle.
-        for (std::size_t c = 1; c < values.size(); ++c) {
-            speed = std::max(speed, std::fabs(values[c] - values[c - 1]) / DT / limitSpeed);
-        }
-        for (std::size_t c = 2; c < values.size(); ++c) {
-            acc = std::max(acc, std::fabs(values[c] - 2 * values[c - 1] + values[c - 2]) / (DT * DT) / limitAcc);
-        }
-        for (std::size_t c = 3; c < values.size(); ++c) {
-            double const third = values[c] - 3 * values[c - 1] + 3 * values[c - 2] - values[c - 3];
-            jerk = std::max(jerk, std::fabs(third) / (DT * DT * DT) / limitJerk);
-        }
-    }
-};
-
-// Speeds per cycle along a path given by per-cycle points.
-template <typename Distance> std::vector<double> Speeds(Trace const& run, Distance distance)
-{
-    std::vector<double> speeds;
-    for (std::size_t c = 1; c < run.samples.size(); ++c) {
-        speeds.push_back(distance(run.samples[c - 1], run.samples[c]) / DT);
-    }
-    return speeds;
 }
 
 struct Window {
@@ -284,8 +188,6 @@ struct Window {
     float velocity; // highest programmed speed: mm/s, or the joint fraction
     int windows;    // windows the planner splits the commands into
 };
-
-double g_WorstJerk = 0.0;
 
 class PathChecker : public testing::TestWithParam<int> {};
 
@@ -309,8 +211,7 @@ std::vector<Window> const& Windows()
          200,
          3},
         {"short last segment", {Line({0, 150, 0}, 200, 50), Line({2, 150, 0}, 200, 0)}, EqualLimits(), 200, 2},
-        {"short straight last segment", {Line({0, 150, 0}, 200, 50), Line({0, 152, 0}, 200, 0)}, EqualLimits(), 200,
-         1},
+        {"short straight last segment", {Line({0, 150, 0}, 200, 50), Line({0, 152, 0}, 200, 0)}, EqualLimits(), 200, 1},
         {"turning line", {Line({0, 100, 0}, 200, 0, 90)}, SlowOrientation(), 200, 1},
         {"500 to 50 mm/s through a 5 mm blend",
          {Line({0, 200, 0}, 500, 5), Line({100, 200, 0}, 50, 0)},
@@ -328,12 +229,19 @@ std::vector<Window> const& Windows()
          EqualLimits(),
          0.8f,
          1},
-        // At 100 % the blend would hold the moves to just under half their
-        // speed and is replaced by an exact stop; at 90 % it is kept.
+        // At 90 % the jerk limit of the second joint would hold the moves
+        // to under half their speed in the blend, which is replaced by an
+        // exact stop then; at 80 % it is kept.
         {"unequal joint limits",
-         {Joint({30, 10, 20, 10, 100, 20}, 90, 100), Joint({40, 20, 40, -10, 60, 50}, 90, 0)},
+         {Joint({30, 10, 20, 10, 100, 20}, 80, 100), Joint({40, 20, 40, -10, 60, 50}, 80, 0)},
          UnequalLimits(),
-         0.9f,
+         0.8f,
+         1},
+        {"joint corners at full speed",
+         {Joint({40, 0, 0, 0, 90, 0}, 100, 100), Joint({80, 10, -5, 10, 95, 5}, 100, 100),
+          Joint({110, 25, -10, 25, 100, 15}, 100, 0)},
+         EqualLimits(),
+         1.0f,
          1},
         {"short joint move after a long one",
          {Joint({60, 0, 0, 0, 90, 0}, 100, 50), Joint({61, 2, 0, 0, 90, 0}, 100, 0)},
@@ -349,113 +257,62 @@ TEST_P(PathChecker, KeepsEveryLimitAndEndsExactly)
     Window const& window = Windows()[static_cast<std::size_t>(GetParam())];
     SCOPED_TRACE(window.name);
     Trace const run = Execute(window.commands, window.limits);
-    ASSERT_GT(run.samples.size(), 3u);
+    ASSERT_EQ(run.error, "");
+    ASSERT_GT(run.samples.size(), 3u * JERK_CYCLES);
     EXPECT_EQ(run.windows, window.windows);
     bool const joint = window.commands.front()->m_Type == Command::JOINT;
-    Limits const& l = window.limits;
 
     // Ends exactly on the last target.
-    auto const& last = dynamic_cast<Programs::Command&>(*window.commands.back());
-    RobotState start = Home();
-    RobotState target;
-    float v = 0, pct = 0, acc = 0, smooth = 0;
-    const_cast<Programs::Command&>(last).GetTargetPosition(&start, &target, v, pct, acc, smooth);
+    RobotState const target = TargetOf(*window.commands.back());
     Sample const& end = run.samples.back();
     if (joint) {
         for (int j = 0; j < 9; ++j) {
-            EXPECT_NEAR(end.joints[j], target.jointSetPoints[j], 1e-3) << "joint " << j + 1;
+            EXPECT_NEAR(end.joints[static_cast<std::size_t>(j)], target.jointSetPoints[j], 1e-3) << "joint " << j + 1;
         }
     } else {
         EXPECT_NEAR((end.position - target.tcp.GetTranslation()).Length(), 0.0f, 2e-3f);
         EXPECT_TRUE(end.pose.Equals(target.tcp, 2e-3f));
     }
 
-    Worst worst;
-    Worst tool;
-    // Every joint, on every path.
-    for (int j = 0; j < 6; ++j) {
-        std::vector<double> values;
-        for (auto const& s : run.samples) {
-            values.push_back(s.joints[j]);
+    PathRatios const ratios = Measure(run, window.limits);
+    ExpectWithinBounds(ratios, window.limits);
+    auto const& measured = ratios.of[joint ? 0 : 1];
+    if (joint) {
+        // Each joint keeps to the programmed share of its velocity.
+        for (int q = FIRST_JOINT; q < QUANTITIES; ++q) {
+            EXPECT_LE(measured[static_cast<std::size_t>(q)].speed, window.velocity * SPEED_BOUND) << QuantityName(q);
         }
-        Worst one;
-        double const share = joint ? window.velocity : 1.0;
-        one.Add(values, l.jointVel[j] * share, l.jointAcc[j], l.jointJerk[j]);
-        EXPECT_LE(one.speed, 1.01) << "joint " << j + 1 << " speed";
-        if (joint) {
-            EXPECT_LE(one.acc, 1.10) << "joint " << j + 1 << " acceleration";
-            worst.jerk = std::max(worst.jerk, one.jerk);
-        }
+    } else {
+        EXPECT_LE(measured[TOOL].speed * window.limits.cartVel, window.velocity * SPEED_BOUND);
     }
-    if (!joint) {
-        // The tool along the path: speed and acceleration vectors.
-        auto const speeds = Speeds(run, [](Sample const& a, Sample const& b) {
-            return static_cast<double>((b.position - a.position).Length());
-        });
-        double maxSpeed = 0.0;
-        for (double const s : speeds) {
-            maxSpeed = std::max(maxSpeed, s);
-        }
-        EXPECT_LE(maxSpeed, window.velocity * 1.01);
-        double maxAcc = 0.0;
-        double maxJerk = 0.0;
-        auto const& s = run.samples;
-        for (std::size_t c = 2; c < s.size(); ++c) {
-            Vector3 const second = s[c].position - s[c - 1].position * 2.0f + s[c - 2].position;
-            maxAcc = std::max(maxAcc, static_cast<double>(second.Length()) / (DT * DT));
-            if (c >= 3) {
-                Vector3 const third =
-                    s[c].position - s[c - 1].position * 3.0f + s[c - 2].position * 3.0f - s[c - 3].position;
-                maxJerk = std::max(maxJerk, static_cast<double>(third.Length()) / (DT * DT * DT));
-            }
-        }
-        EXPECT_LE(maxAcc, l.cartAcc * 1.10) << "tool acceleration";
-        worst.jerk = std::max(worst.jerk, maxJerk / l.cartJerk);
-
-        // The orientation: turn per cycle and its change.
-        std::vector<double> turns;
-        for (std::size_t c = 1; c < s.size(); ++c) {
-            Vector3 axis;
-            float angle = 0.0f;
-            (s[c - 1].pose.Inverse() * s[c].pose).GetAxisAngle(&axis, &angle);
-            turns.push_back(angle);
-        }
-        double maxTurn = 0.0;
-        double maxTurnAcc = 0.0;
-        for (std::size_t c = 0; c < turns.size(); ++c) {
-            maxTurn = std::max(maxTurn, turns[c] / DT);
-            if (c > 0) {
-                maxTurnAcc = std::max(maxTurnAcc, std::fabs(turns[c] - turns[c - 1]) / (DT * DT));
-            }
-        }
-        EXPECT_LE(maxTurn, l.oriVel * 1.01) << "orientation speed";
-        EXPECT_LE(maxTurnAcc, l.oriAcc * 1.10) << "orientation acceleration";
-    }
-    g_WorstJerk = std::max(g_WorstJerk, worst.jerk);
 
     // Inside a blend the speed keeps to the slower neighbour's.
-    auto const pathSpeeds = Speeds(run, [joint](Sample const& a, Sample const& b) {
-        if (!joint) {
-            return static_cast<double>((b.position - a.position).Length());
-        }
-        double sum = 0.0;
-        for (int j = 0; j < 9; ++j) {
-            sum += (b.joints[j] - a.joints[j]) * (b.joints[j] - a.joints[j]);
-        }
-        return std::sqrt(sum);
-    });
+    auto const& s = run.samples;
     for (Blend const& blend : run.blends) {
-        for (std::size_t c = 0; c < pathSpeeds.size(); ++c) {
-            // The speed of cycle c is measured between the samples c and c + 1.
-            double const from = static_cast<double>(c) * DT;
-            double const to = from + DT;
-            if (from >= blend.from && to <= blend.to) {
-                EXPECT_GE(pathSpeeds[c], 0.9 * blend.lowerSpeed) << "in the blend at " << to << " s";
+        for (std::size_t c = 1; c < s.size(); ++c) {
+            // The speed of the cycle between the samples c - 1 and c.
+            double const to = static_cast<double>(c) * DT;
+            if (to - DT < blend.from || to > blend.to) {
+                continue;
             }
+            double distance = 0.0;
+            if (joint) {
+                for (std::size_t j = 0; j < 9; ++j) {
+                    distance += (s[c].joints[j] - s[c - 1].joints[j]) * (s[c].joints[j] - s[c - 1].joints[j]);
+                }
+                distance = std::sqrt(distance);
+            } else {
+                distance = (s[c].position - s[c - 1].position).Length();
+            }
+            EXPECT_GE(distance / DT, 0.9 * blend.lowerSpeed) << "in the blend at " << to << " s";
         }
     }
-    std::printf("[ checker  ] %-40s cycles %5zu, worst jerk ratio %.1f\n", window.name, run.samples.size() - 1,
-                worst.jerk);
+    double worstJerk = 0.0;
+    for (Ratios const& r : measured) {
+        worstJerk = std::max(worstJerk, r.jerk);
+    }
+    std::printf("[ checker  ] %-40s cycles %5zu, worst jerk ratio %.3f\n", window.name, run.samples.size() - 1,
+                worstJerk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, PathChecker, testing::Range(0, static_cast<int>(Windows().size())),
@@ -467,143 +324,114 @@ INSTANTIATE_TEST_SUITE_P(Windows, PathChecker, testing::Range(0, static_cast<int
                              return name;
                          });
 
-
-// Seeded random programs on the six-axis arm: joint, linear, circular and
-// relative moves with blends, at speeds up to the limits. Every robot joint
-// keeps its velocity and acceleration limits on every path, Cartesian or
-// not, and every program ends on its last target.
-//
-// Noise floor of the check: the set-points are floats (about 1e-5 degrees
-// near 100 degrees), so a first difference over one 4 ms cycle is exact to
-// about 0.003 deg/s and a second difference to about 2.5 deg/s^2 (0.7 % of
-// 360 deg/s^2). Differences of a jerk-limited motion are averages of its
-// velocity and acceleration over the cycles and never exceed their maxima.
-// The planner keeps 3 % of the speed and 10 % of the acceleration in hand;
-// what comes nearest to the bounds are single cycles where an arc meets its
-// blend (up to 2.6 % over the acceleration limit in this set). The bounds
-// are 1 % on speed and 5 % on acceleration.
-struct RandomProgram {
-    std::vector<std::shared_ptr<Command>> commands;
-    RobotState target; // the last command's target
-};
-
-RandomProgram MakeRandomProgram(std::mt19937& random)
+// The noise floor the bounds stand on: in the cruise of a long move every
+// measured quantity that moves at a constant rate reads no more than the
+// floor stated in PathSampling.h as acceleration and jerk.
+TEST(PathCheckerNoise, ConstantRatesReadBelowTheStatedFloor)
 {
-    auto uniform = [&random](double from, double to) {
-        return std::uniform_real_distribution<double>(from, to)(random);
+    struct Case {
+        char const* what;
+        std::vector<std::shared_ptr<Command>> commands;
+        int quantity; // the first quantity that moves at a constant rate
+        int last;
+        double accFloor; // units per s^2 and s^3
+        double jerkFloor;
     };
-    RandomProgram program;
-    RobotState current = Home();
-    int const count = 2 + static_cast<int>(random() % 3);
-    float previousSmooth = 0.0f;
-    for (int i = 0; i < count; ++i) {
-        bool const last = i + 1 == count;
-        float const smooth = last || random() % 3 == 0 ? 0.0f : static_cast<float>(uniform(0.0, 100.0));
-        float const velocity = static_cast<float>(uniform(30.0, PlannerLimits::CART_VEL));
-        int const kind = static_cast<int>(random() % 4);
-        if (kind == 0) {
-            // Joint move.
-            JointArray const joints{static_cast<float>(uniform(-40, 40)), static_cast<float>(uniform(-20, 20)),
-                                    static_cast<float>(uniform(-20, 20)), static_cast<float>(uniform(-40, 40)),
-                                    static_cast<float>(uniform(50, 120)), static_cast<float>(uniform(-40, 40))};
-            program.commands.push_back(Joint(joints, static_cast<float>(uniform(20, 100)), smooth));
-            current = StateAt(joints);
-        } else if (kind == 3) {
-            // Circular move through a helper point, in a plane through the
-            // current position.
-            Vector3 const from = current.tcp.GetTranslation();
-            double const radius = uniform(5.0, 80.0);
-            double const a = uniform(0.0, 6.283);
-            Vector3 const u{static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0.0f};
-            Vector3 const w{0.0f, 0.0f, static_cast<float>(uniform(-1.0, 1.0) < 0 ? -1.0 : 1.0)};
-            Vector3 const centre = from + u * static_cast<float>(radius);
-            double const sweep = uniform(0.5, 3.0);
-            auto point = [&](double angle) {
-                return centre - u * static_cast<float>(radius * std::cos(angle)) +
-                       Vector3::Cross(w, u) * static_cast<float>(radius * std::sin(angle));
-            };
-            auto arc = std::make_shared<Programs::CommandCircular>();
-            arc->m_HelperPoint = point(sweep / 2.0);
-            arc->m_EndPoint = point(sweep);
-            arc->m_TargetABC[0] = current.A;
-            arc->m_TargetABC[1] = current.B;
-            arc->m_TargetABC[2] = current.C;
-            arc->m_Velocity = velocity;
-            arc->m_Acceleration = 100.0f;
-            arc->m_Smooth = smooth;
-            program.commands.push_back(arc);
-            current.tcp.SetTranslation(point(sweep));
-        } else {
-            // Linear move to a position near home (kind 1), or relative to
-            // the current one (kind 2). The tool turns only on a move that
-            // starts and ends with an exact stop: a blend does not carry the
-            // turn's rate from one move to the next.
-            RobotState to = current;
-            Vector3 const offset{static_cast<float>(uniform(-150, 150)), static_cast<float>(uniform(-150, 150)),
-                                 static_cast<float>(uniform(-100, 100))};
-            if (smooth == 0.0f && previousSmooth == 0.0f) {
-                to.tcp.RotateAxisAngle(Vector3{0, 0, 1}, static_cast<float>(uniform(-30, 30)));
-                to.tcp.RotateAxisAngle(Vector3{1, 0, 0}, static_cast<float>(uniform(-20, 20)));
-            }
-            to.tcp.SetTranslation((kind == 1 ? Home() : current).tcp.GetTranslation() + offset);
-            to.UpdateABC();
-            program.commands.push_back(
-                std::make_shared<TargetCommand>(Command::CARTESIAN, to, velocity, 0.0f, smooth));
-            current = to;
+    std::vector<Case> const cases{
+        {"every joint turning",
+         {Joint({100, 30, -30, 100, 120, 100}, 100, 0)},
+         FIRST_JOINT,
+         QUANTITIES - 1,
+         JOINT_ACC_FLOOR,
+         JOINT_JERK_FLOOR},
+        {"a line of 300 mm", {Line({0, 150, -150}, 200, 0)}, TOOL, TOOL, TOOL_ACC_FLOOR, TOOL_JERK_FLOOR},
+        {"a line turning 60 degrees",
+         {Line({0, 100, 0}, 200, 0, 60)},
+         TOOL,
+         ORIENTATION,
+         ORI_ACC_FLOOR,
+         ORI_JERK_FLOOR},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Trace run = Execute(c.commands, SlowOrientation());
+        ASSERT_EQ(run.error, "");
+        // The middle fifth of the move lies in its cruise.
+        std::size_t const n = run.samples.size();
+        run.samples = std::vector<Sample>(run.samples.begin() + static_cast<std::ptrdiff_t>(2 * n / 5),
+                                          run.samples.begin() + static_cast<std::ptrdiff_t>(3 * n / 5));
+        Limits const unit = UnitLimits();
+        PathRatios const readings = Measure(run, unit);
+        int const kind = c.commands.front()->m_Type == Command::JOINT ? 0 : 1;
+        for (int q = c.quantity; q <= c.last; ++q) {
+            Ratios const& r = readings.of[static_cast<std::size_t>(kind)][static_cast<std::size_t>(q)];
+            EXPECT_GT(r.speed, 0.0) << QuantityName(q) << " does not move";
+            EXPECT_LE(r.acc, c.accFloor) << QuantityName(q);
+            EXPECT_LE(r.jerk, c.jerkFloor) << QuantityName(q);
+            std::printf("[ checker  ] noise of %-12s acceleration %8.3f, jerk %8.3f\n", QuantityName(q).c_str(), r.acc,
+                        r.jerk);
         }
-        previousSmooth = smooth;
     }
-    program.target = current;
-    return program;
 }
 
-TEST(PathCheckerRandom, EveryJointKeepsItsLimitsOnRandomPrograms)
+// Seeded random programs on the six-axis arm (PathSampling.h): every
+// quantity keeps its limits on every program within the bounds, and every
+// program ends on its last target.
+TEST(PathCheckerRandom, EveryQuantityKeepsItsLimitsOnRandomPrograms)
 {
-    constexpr int PROGRAMS = 200;
-    std::mt19937 random(20261213u);
+    constexpr int PROGRAMS = 240;
     Limits const limits = EqualLimits();
     int executed = 0;
     int refused = 0;
-    double worstSpeed = 0.0;
-    double worstAcc = 0.0;
-    for (int p = 0; p < PROGRAMS; ++p) {
-        RandomProgram const program = MakeRandomProgram(random);
+    int jointBlends = 0;
+    int jointCorners = 0; // between joint moves, with smoothing
+    PathRatios worst;
+    RunRandomSet(20261213u, PROGRAMS, limits, [&](int p, ProgramResult const& result) {
         SCOPED_TRACE("program " + std::to_string(p));
-        std::string refusal;
-        Trace const run = Execute(program.commands, limits, &refusal);
-        if (!refusal.empty()) {
+        if (!result.run.error.empty()) {
             // Only the kinematic's own errors refuse a path.
-            EXPECT_NE(refusal.find("refused before motion"), std::string::npos) << refusal;
+            EXPECT_NE(result.run.error.find("refused before motion"), std::string::npos) << result.run.error;
             ++refused;
         } else {
             ++executed;
-            Sample const& end = run.samples.back();
-            if (program.commands.back()->m_Type == Command::JOINT) {
-                for (int j = 0; j < 6; ++j) {
-                    EXPECT_NEAR(end.joints[j], program.target.jointSetPoints[j], 1e-3) << "joint " << j + 1;
+            Sample const& end = result.run.samples.back();
+            if (result.program.commands.back()->m_Type == Command::JOINT) {
+                for (std::size_t j = 0; j < 6; ++j) {
+                    EXPECT_NEAR(end.joints[j], result.program.target.jointSetPoints[j], 1e-3) << "joint " << j + 1;
                 }
             } else {
-                EXPECT_NEAR((end.position - program.target.tcp.GetTranslation()).Length(), 0.0f, 2e-3f);
+                EXPECT_NEAR((end.position - result.program.target.tcp.GetTranslation()).Length(), 0.0f, 2e-3f);
             }
         }
-        for (int j = 0; j < 6; ++j) {
-            std::vector<double> values;
-            for (auto const& s : run.samples) {
-                values.push_back(s.joints[j]);
-            }
-            Worst one;
-            one.Add(values, limits.jointVel[j], limits.jointAcc[j], limits.jointJerk[j]);
-            EXPECT_LE(one.speed, 1.01) << "joint " << j + 1 << " speed";
-            EXPECT_LE(one.acc, 1.05) << "joint " << j + 1 << " acceleration";
-            worstSpeed = std::max(worstSpeed, one.speed);
-            worstAcc = std::max(worstAcc, one.acc);
+        ExpectWithinBounds(result.ratios, limits);
+        worst.Merge(result.ratios);
+        for (Blend const& blend : result.run.blends) {
+            jointBlends += blend.cartesian ? 0 : 1;
+        }
+        auto const& commands = result.program.commands;
+        for (std::size_t k = 0; k + 1 < commands.size(); ++k) {
+            RobotState start = Home();
+            RobotState target;
+            float v = 0, pct = 0, acc = 0, smooth = 0;
+            commands[k]->GetTargetPosition(&start, &target, v, pct, acc, smooth);
+            bool const joints = commands[k]->m_Type == Command::JOINT && commands[k + 1]->m_Type == Command::JOINT;
+            jointCorners += joints && smooth > 0.0f ? 1 : 0;
+        }
+    });
+    // The set is meant to move: most programs stay clear of singularities,
+    // and joint blends are among them.
+    EXPECT_GE(executed, PROGRAMS * 3 / 4);
+    EXPECT_GE(jointBlends, 60);
+    std::printf("[ checker  ] %d random programs: %d run, %d refused; %d of %d smoothed joint corners blended; "
+                "worst ratios (speed, acceleration, jerk):\n",
+                PROGRAMS, executed, refused, jointBlends, jointCorners);
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int q = kind == 0 ? FIRST_JOINT : 0; q < QUANTITIES; ++q) {
+            Ratios const& r = worst.of[static_cast<std::size_t>(kind)][static_cast<std::size_t>(q)];
+            std::printf("[ checker  ]   %-16s %-12s %.3f %.3f %.3f\n", KIND[kind], QuantityName(q).c_str(), r.speed,
+                        r.acc, r.jerk);
         }
     }
-    // The set is meant to move: most programs stay clear of singularities.
-    EXPECT_GE(executed, PROGRAMS * 3 / 4);
-    std::printf("[ checker  ] %d random programs: %d run, %d refused; worst joint speed %.3f, acceleration %.3f of "
-                "the limit\n",
-                PROGRAMS, executed, refused, worstSpeed, worstAcc);
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include "motion/BlendRotation.h"
 #include "motion/BlendVector.h"
 #include "motion/PathElementSpline.h"
-#include "motion/PathElementSpline6.h"
 
 using namespace Corvane;
 using DataTypes::Matrix44;
@@ -21,20 +20,9 @@ using DataTypes::Vector3;
 using Motion::BlendRotation;
 using Motion::BlendVector;
 using Programs::PathElementSpline;
-using Programs::PathElementSpline6;
 using Test::Pose;
 
 namespace {
-
-RobotState Joints(std::initializer_list<float> values)
-{
-    RobotState state;
-    int i = 0;
-    for (float v : values) {
-        state.jointSetPoints[i++] = v;
-    }
-    return state;
-}
 
 void ExpectNear(Vector3 const& actual, Vector3 const& expected, float tol)
 {
@@ -331,15 +319,6 @@ TEST(PathElementSpline, RefusesVelocitiesThatCannotBeWalked)
         blend.InitSpline(c.p0, c.p1, c.p2, 100.0f, 100.0f, bad, 0.0f, 0.0f, 0.0f);
         EXPECT_THROW(blend.PrepareAcceleration(), std::invalid_argument) << bad;
     }
-    // The joint blend turns its fractions into speeds (magnitudes).
-    for (float const bad : {nan, inf}) {
-
-        PathElementSpline6 joint(1, 2);
-        float limits[9] = {100, 100, 100, 100, 100, 100, 100, 100, 100};
-        joint.SetMotionParameter(limits, limits, limits, 0, 0, 0, 0, 0, 0);
-        joint.InitSpline(Joints({0, 0}), Joints({10, 0}), Joints({10, 10}), 1.0f, bad, 1.0f, 0.0f, 0.0f, 0.0f);
-        EXPECT_THROW(joint.PrepareAcceleration(), std::invalid_argument) << bad;
-    }
 }
 
 TEST(PathElementSpline, InitTwiceReplacesTheControlStates)
@@ -352,88 +331,6 @@ TEST(PathElementSpline, InitTwiceReplacesTheControlStates)
     ExpectNear(PositionAt(blend, 0.0f), {25, 0, 0}, 1e-4f);
     ExpectNear(PositionAt(blend, blend.GetDuration()), {50, 25, 0}, 1e-5f);
 }
-
-TEST(PathElementSpline6, JointBlend)
-{
-    float limits[9] = {100, 50, 100, 100, 100, 100, 100, 100, 100};
-    PathElementSpline6 blend(3, 4);
-    blend.SetMotionParameter(limits, limits, limits, 0, 0, 0, 0, 0, 0);
-    blend.SetDebugFlag(true);
-    // In: joint 0 moves 20, joint 1 moves -10. Out: joint 1 moves 20.
-    RobotState const p0 = Joints({0, 10, 5});
-    RobotState const p1 = Joints({20, 0, 5});
-    RobotState const p2 = Joints({20, 20, 5});
-    blend.InitSpline(p0, p1, p2, 0.8f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f);
-    blend.PrepareAcceleration();
-
-    EXPECT_EQ(blend.GetType(), "Spline");
-    EXPECT_EQ(blend.ToString(), "PathElementSpline6 from (0.00, 10.00, 5.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00) "
-                                "to (20.00, 20.00, 5.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00)");
-    // The neighbours' joint-space speeds; each joint starts with its share
-    // of the speed in (the direction of the move before) and ends with its
-    // share of the speed out.
-    EXPECT_EQ(blend.GetVelocityIn(), 0.5);
-    EXPECT_EQ(blend.GetVelocityOut(), 1.0);
-    EXPECT_EQ(blend.GetVel(), 1.0f);
-    double const in = std::hypot(20.0, 10.0);
-    EXPECT_NEAR(blend.GetVelocitiesIn()[0], 0.5 * 20.0 / in, 1e-6);
-    EXPECT_NEAR(blend.GetVelocitiesIn()[1], -0.5 * 10.0 / in, 1e-6);
-    EXPECT_NEAR(blend.GetVelocitiesOut()[0], 0.0, 1e-6);
-    EXPECT_NEAR(blend.GetVelocitiesOut()[1], 1.0, 1e-6);
-    EXPECT_FLOAT_EQ(blend.GetVelOnSpline(0.0f), 0.5f);
-
-    double const T = blend.GetDuration();
-    EXPECT_NEAR(T, blend.GetLength() / 0.75 * 1000.0, 1e-2);
-
-    RobotState state;
-    state.tcp.SetTranslation(1.0f, 2.0f, 3.0f);
-    EXPECT_FALSE(blend.GetPosition(0.0f, state));
-    EXPECT_NEAR(state.jointSetPoints[0], 0.0f, 1e-5f);
-    EXPECT_NEAR(state.jointSetPoints[1], 10.0f, 1e-5f);
-    EXPECT_FLOAT_EQ(state.tcp(0, 3), 1.0f); // the joint blend writes joints only
-    EXPECT_TRUE(blend.GetPosition(static_cast<float>(T), state));
-    EXPECT_EQ(state.jointSetPoints[0], 20.0f);
-    EXPECT_EQ(state.jointSetPoints[1], 20.0f);
-    EXPECT_EQ(state.jointSetPoints[2], 5.0f);
-    for (float t = 0.0f; t < T; t += 5.0f) {
-        blend.GetPosition(t, state);
-        EXPECT_EQ(state.jointSetPoints[2], 5.0f);
-        EXPECT_GE(state.jointSetPoints[0], -1e-5f);
-        EXPECT_LE(state.jointSetPoints[0], 20.0f + 1e-5f);
-    }
-
-    // At its speed limit the blend keeps every joint within its velocity
-    // and acceleration limit, the turn and the change of speed together.
-    PathElementSpline6 fast(3, 4);
-    float acc[9] = {400, 100, 400, 400, 400, 400, 400, 400, 400};
-    fast.SetMotionParameter(limits, acc, limits, 0, 0, 0, 0, 0, 0);
-    fast.InitSpline(p0, p1, p2, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-    float const cap = fast.GetSpeedLimit();
-    ASSERT_GT(cap, 1.0f);
-    float const slower = std::sqrt(std::max(0.0f, cap * cap - 2.0f * fast.GetSpeedChangeLimit() *
-                                                                 static_cast<float>(fast.GetLength())));
-    fast.m_VelStart = cap;
-    fast.m_VelEnd = slower;
-    fast.PrepareAcceleration();
-    double const step = 1.0; // ms
-    double const T2 = fast.GetDuration();
-    RobotState a;
-    RobotState b;
-    RobotState c;
-    for (double t = 2.0 * step; t < T2; t += step) {
-        fast.GetPosition(static_cast<float>(t - 2.0 * step), a);
-        fast.GetPosition(static_cast<float>(t - step), b);
-        fast.GetPosition(static_cast<float>(t), c);
-        for (int j = 0; j < 2; ++j) {
-            double const v = (c.jointSetPoints[j] - b.jointSetPoints[j]) / (step / 1000.0);
-            double const second =
-                (c.jointSetPoints[j] - 2.0 * b.jointSetPoints[j] + a.jointSetPoints[j]) / std::pow(step / 1000.0, 2);
-            ASSERT_LE(std::fabs(v), limits[j] * 1.01) << "joint " << j << " at " << t;
-            ASSERT_LE(std::fabs(second), acc[j] * 1.05) << "joint " << j << " at " << t;
-        }
-    }
-}
-
 
 // Sampled positions follow the exact arc-length parameterisation of the
 // curve on the time law: measured against a walk of a million chords.

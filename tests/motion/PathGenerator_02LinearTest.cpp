@@ -385,14 +385,16 @@ TEST_F(PlannerTest, SingleJointMoveEndsOnItsTargetWithinTheJointVelocity)
 }
 
 // No joint outruns its share of the joint velocity, in the blends neither.
+// (At 80 % these corners, cut by under 7 degrees, would take more than the
+// jerk limits and are passed with exact stops.)
 TEST_F(PlannerTest, BlendedJointMovesStayWithinTheJointVelocity)
 {
     JointArray const last{50, 20, -5, 10, 80, 0, 0, 0, 0};
     ASSERT_TRUE(
-        Plan({Joint({20, 0, 0, 0, 90, 0}, 80, 100), Joint({40, 15, -10, 0, 90, 0}, 80, 100), Joint(last, 80)}));
+        Plan({Joint({20, 0, 0, 0, 90, 0}, 40, 100), Joint({40, 15, -10, 0, 90, 0}, 40, 100), Joint(last, 40)}));
     EXPECT_THAT(Types(m_Gen), ElementsAre("Joint", "Spline", "Joint", "Spline", "Joint"));
     Trace const trace = Follow(m_Start);
-    float const bound = JOINT_VEL * 0.8f * CYCLE_MS / 1000.0f * 1.01f;
+    float const bound = JOINT_VEL * 0.4f * CYCLE_MS / 1000.0f * 1.01f;
     std::array<float, 9> previous;
     std::copy_n(m_Start.jointSetPoints, 9, previous.begin());
     for (std::size_t c = 0; c < trace.samples.size(); ++c) {
