@@ -39,15 +39,15 @@ constexpr double SPEED_BOUND = 1.001;
 constexpr double ACC_ROOM = 0.003;
 constexpr double JERK_ROOM = 0.005;
 
-// On Cartesian paths the tool's blends do not keep its jerk limit yet, nor
-// do the joints that follow the tool keep theirs, nor their acceleration
+// On Cartesian paths the tool, its orientation and the joints that follow
+// it do not keep their jerk limits everywhere yet (the joint limiter bounds
+// joint speed and acceleration only), nor the joints their acceleration
 // limits as closely as on joint paths. These bounds are what holds for the
-// programs checked here; once the tool's blends and the joint limiter keep
-// jerk, drop them (set them to 0), and the bounds of the noise floor apply
-// there too.
-constexpr double CARTESIAN_TOOL_JERK_BOUND = 11.0;
+// programs checked here; once they keep jerk, drop them (set them to 0), and
+// the bounds of the noise floor apply there too.
+constexpr double CARTESIAN_TOOL_JERK_BOUND = 2.7;
 constexpr double CARTESIAN_ORIENTATION_JERK_BOUND = 1.4;
-constexpr double CARTESIAN_JOINT_JERK_BOUND = 9.5;
+constexpr double CARTESIAN_JOINT_JERK_BOUND = 2.0;
 constexpr double CARTESIAN_JOINT_ACC_BOUND = 1.01;
 
 struct Bound {
