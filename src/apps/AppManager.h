@@ -171,6 +171,15 @@ public:
     // absolute path. Throws std::runtime_error with the reason.
     std::filesystem::path BackupApp(std::string const& name);
     void InstallAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target);
+    // An installed app folder a package updates, kept as it was until the
+    // whole package is in.
+    struct UpdatedApp {
+        std::filesystem::path target;
+        std::filesystem::path previous;
+        bool loaded = false;
+    };
+    UpdatedApp KeepPreviousVersion(std::filesystem::path const& target, std::filesystem::path const& copy);
+    void RestorePreviousVersion(UpdatedApp const& app);
     void UpdateAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target);
     // Marks every executable the folder's description lists executable;
     // paths that leave the folder or are links are skipped.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -196,10 +197,13 @@ void AppManager::InstallApp(std::filesystem::path const& package, bool update)
 {
     Log::addInfo("AppManager: Installing app...");
     std::vector<std::filesystem::path> targets;
-    // The app folders this call created: a refused package takes them away
-    // again, so it installs nothing at all.
+    // The app folders this call created, and the installed ones it updated
+    // with a copy of each as it was: a refused package takes the new ones
+    // away and puts the updated ones back, so it changes nothing at all.
     std::vector<std::filesystem::path> created;
+    std::vector<UpdatedApp> updated;
     std::filesystem::path work;
+    std::filesystem::path previous;
     try {
         // The package must be a file in the data folder.
         std::filesystem::path name = package;
@@ -213,7 +217,11 @@ void AppManager::InstallApp(std::filesystem::path const& package, bool update)
         }
         work = CreateTempUniqueDir();
         Compression::Unzip(m_appsDirectory, archive.path, work);
-        for (std::filesystem::path const& folder : CheckFolderForApps(work)) {
+        // In name order, so that what a package does does not depend on the
+        // order in which the file system lists its folders.
+        std::vector<std::filesystem::path> folders = CheckFolderForApps(work);
+        std::sort(folders.begin(), folders.end());
+        for (std::filesystem::path const& folder : folders) {
             std::string const folderName = folder.filename().string();
             if (folderName == "Temp" || folderName == "." || folderName == ".." ||
                 std::filesystem::is_symlink(folder)) {
@@ -228,6 +236,10 @@ void AppManager::InstallApp(std::filesystem::path const& package, bool update)
                     throw std::runtime_error("Could not install app directory \"" + folderName +
                                              "\", it already exists");
                 }
+                if (previous.empty()) {
+                    previous = CreateTempUniqueDir();
+                }
+                updated.push_back(KeepPreviousVersion(target, previous / folderName));
                 UpdateAppFromDirectory(folder, target);
             } else {
                 created.push_back(target);
@@ -236,14 +248,23 @@ void AppManager::InstallApp(std::filesystem::path const& package, bool update)
             targets.push_back(target);
         }
         RemoveWorkFolder(work);
+        if (!previous.empty()) {
+            RemoveWorkFolder(previous);
+        }
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "AppManager: %s", e.what());
         for (std::filesystem::path const& target : created) {
             std::error_code ignored;
             std::filesystem::remove_all(target, ignored);
         }
+        for (auto app = updated.rbegin(); app != updated.rend(); ++app) {
+            RestorePreviousVersion(*app);
+        }
         if (!work.empty()) {
             RemoveWorkFolder(work);
+        }
+        if (!previous.empty()) {
+            RemoveWorkFolder(previous);
         }
         throw std::runtime_error(e.what());
     }
@@ -262,6 +283,39 @@ void AppManager::RemoveWorkFolder(std::filesystem::path const& work)
                                     "AppManager: Could not delete temporary extraction directory \"%s\" after "
                                     "installing app: %s",
                                     work.string(), error.message());
+    }
+}
+
+AppManager::UpdatedApp AppManager::KeepPreviousVersion(std::filesystem::path const& target,
+                                                       std::filesystem::path const& copy)
+{
+    auto const [name, executables] = DescribedExecutables(target / APP_CONFIG_FILE_NAME);
+    UpdatedApp app{target, copy, !name.empty() && GetApp(name) != nullptr};
+    std::filesystem::copy(target, copy,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    return app;
+}
+
+void AppManager::RestorePreviousVersion(UpdatedApp const& app)
+{
+    std::error_code error;
+    std::filesystem::remove_all(app.target, error);
+    if (!error) {
+        std::filesystem::rename(app.previous, app.target, error);
+    }
+    if (error) {
+        Log::instance().addInternal(Logging::ERROR, "AppManager: Could not restore app directory \"%s\": %s",
+                                    app.target.filename().string(), error.message());
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "AppManager: Restored app directory \"%s\"",
+                                app.target.filename().string());
+    if (app.loaded) {
+        try {
+            LoadApp(app.target);
+        } catch (std::exception const& e) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: %s", e.what());
+        }
     }
 }
 

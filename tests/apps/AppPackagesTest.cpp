@@ -148,6 +148,24 @@ TEST_F(AppPackagesTest, RefusedPackageLeavesNoAppFolderBehind)
     EXPECT_THAT(Tree(m_Data / "Apps" / "Temp"), IsEmpty());
 }
 
+// A refused update puts back the apps it had already updated, as they were
+// and loaded as they were ("welder" is updated before "zeta" is refused).
+TEST_F(AppPackagesTest, RefusedUpdateRestoresTheAppsItUpdated)
+{
+    Stage("welder", {{"cvapp.xml", WELDER}, {"run", "old run"}, {"bin/helper", "h"}, {"AppData/state", "old"}});
+    ASSERT_EQ(Install(Package("v1.zip")), "ok");
+    auto const before = Tree(m_Data / "Apps" / "welder");
+
+    Stage("welder", {{"cvapp.xml", R"(<App name="Welder2"/>)"}, {"run", "new run"}, {"AppData/state", "new"}});
+    Stage("zeta", {{"cvapp.xml", R"(<App name="Zeta"><executable path="run"/></App>)"}});
+    EXPECT_THAT(Install(Package("v2.zip"), true), HasSubstr("/Apps/zeta/run\" executable: file not found!"));
+    EXPECT_EQ(Tree(m_Data / "Apps" / "welder"), before);
+    EXPECT_TRUE(m_Apps->GetApp("Welder"));
+    EXPECT_FALSE(m_Apps->GetApp("Welder2"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_Data / "Apps" / "zeta")));
+    EXPECT_THAT(Tree(m_Data / "Apps" / "Temp"), IsEmpty());
+}
+
 // An update takes the description, the UI file, the executables the
 // installed description lists and the data folder from the package; the
 // rest of the installed folder stays, the rest of the package is not taken.
