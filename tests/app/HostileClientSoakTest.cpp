@@ -428,6 +428,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     // Every kind of hostile app traffic once before memory is measured idle:
     // what the app API server sets up on first use is no leak, what each
     // further round leaves behind is.
+    long const fdsBefore = Measure(pid).fds;
     {
         auto stub = corvaneapp::CorvaneApp::NewStub(AppChannel(appPort));
         for (int kind = 0; kind < HOSTILE_CALL_KINDS; ++kind) {
@@ -438,7 +439,12 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
             SendUntilClosed(appPort, HostileHttp2Bytes(random, kind));
         }
     }
+    // Its connections closed.
+    for (auto const end = Clock::now() + 10s; Measure(pid).fds > fdsBefore && Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+    }
     Usage const idle = Measure(pid);
+    ASSERT_EQ(idle.fds, fdsBefore);
     ASSERT_GT(idle.residentKb, 0);
 
     std::atomic<bool> stop{false};
