@@ -78,6 +78,17 @@ Usage Measure(pid_t pid)
     return {StatusKilobytes(pid, "VmRSS"), Entries(proc / "fd"), Entries(proc / "task")};
 }
 
+// What the descriptors of the process refer to, for a failure message.
+std::string FdTargets(pid_t pid)
+{
+    std::string text;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        text += entry.path().filename().string() + " -> " + std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+    }
+    return text;
+}
+
 bool Alive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -509,6 +520,25 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     hostile.emplace_back(neverReads, criPort, "", std::string("CRISTART 3 CMD ListFiles Programs CRIEND\n"), 20);
     hostile.emplace_back(neverReads, m_ModbusPort, "",
                          std::string("\x00\x09\x00\x00\x00\x06\x01\x03\x00\x00\x00\x7D", 12), 20);
+    // App streams that are never read, held open through the soak. Those the
+    // server does not take block their opening until cancelled at the end.
+    std::vector<std::unique_ptr<grpc::ClientContext>> unread;
+    for (int i = 0; i < 40; ++i) {
+        unread.push_back(std::make_unique<grpc::ClientContext>());
+    }
+    hostile.emplace_back([&] {
+        auto stub = corvaneapp::CorvaneApp::NewStub(AppChannel(appPort));
+        ++hostileConnections;
+        corvaneapp::RobotStateRequest request;
+        request.set_app_name(SOAK_APP);
+        std::vector<std::unique_ptr<grpc::ClientReader<corvaneapp::RobotState>>> streams;
+        for (auto& context : unread) {
+            streams.push_back(stub->GetRobotStateStream(context.get(), request));
+        }
+        for (auto& stream : streams) {
+            stream->Finish();
+        }
+    });
     // App calls with bad and oversized fields.
     std::atomic<long> hostileCalls{0};
     hostile.emplace_back([&] {
@@ -549,9 +579,13 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         appFailures += app.Round() ? 0 : 1;
     }
     stop = true;
+    for (auto& context : unread) {
+        context->TryCancel();
+    }
     for (std::thread& t : hostile) {
         t.join();
     }
+    unread.clear(); // their calls hold the connection
     double const soakSeconds = Seconds(Clock::now() - soakStarted);
     EXPECT_EQ(criFailures, 0) << honestRounds << " rounds";
     EXPECT_EQ(modbusFailures, 0) << honestRounds << " rounds";
@@ -579,7 +613,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         }
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_LE(after.fds, idle.fds);
+    EXPECT_LE(after.fds, idle.fds) << FdTargets(pid);
     EXPECT_LE(after.threads, idle.threads);
     EXPECT_LE(after.residentKb * 10, idle.residentKb * 11)
         << idle.residentKb << " kB idle, " << after.residentKb << " kB after";
