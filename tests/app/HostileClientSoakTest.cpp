@@ -89,6 +89,20 @@ std::string FdTargets(pid_t pid)
     return text;
 }
 
+// The names of the threads of the process, for a failure message.
+std::string ThreadNames(pid_t pid)
+{
+    std::string text;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        text += name + "\n";
+    }
+    return text;
+}
+
 bool Alive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -614,7 +628,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_LE(after.fds, idle.fds) << FdTargets(pid);
-    EXPECT_LE(after.threads, idle.threads);
+    EXPECT_LE(after.threads, idle.threads) << ThreadNames(pid);
     EXPECT_LE(after.residentKb * 10, idle.residentKb * 11)
         << idle.residentKb << " kB idle, " << after.residentKb << " kB after";
 
