@@ -70,12 +70,46 @@ struct Usage {
     long residentKb = 0;
     long fds = 0;
     long threads = 0;
+    long poolThreads = 0; // of them, in the gRPC library's own pools
 };
+
+// The gRPC library grows and shrinks its thread pools (its event engine,
+// executor and the app API server's pollers) by its own rules: one more or
+// less of those between two moments is no leak, a thread per call left
+// behind is.
+constexpr long POOL_SLACK = 2;
+
+bool PoolThread(std::string const& name)
+{
+    for (char const* prefix : {"event_engine", "default-executo", "grpcpp_sync_ser", "resolver-execut",
+                               "timer_manager", "grpc_global_tim"}) {
+        if (name.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Usage Measure(pid_t pid)
 {
     std::filesystem::path const proc = "/proc/" + std::to_string(pid);
-    return {StatusKilobytes(pid, "VmRSS"), Entries(proc / "fd"), Entries(proc / "task")};
+    Usage usage{StatusKilobytes(pid, "VmRSS"), Entries(proc / "fd"), 0, 0};
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(proc / "task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        ++usage.threads;
+        usage.poolThreads += PoolThread(name) ? 1 : 0;
+    }
+    return usage;
+}
+
+// Threads left behind: none of ours, and the gRPC pools within their slack.
+bool ThreadsBack(Usage const& idle, Usage const& after)
+{
+    return after.threads - after.poolThreads <= idle.threads - idle.poolThreads &&
+        after.poolThreads <= idle.poolThreads + POOL_SLACK;
 }
 
 // What the descriptors of the process refer to, for a failure message.
@@ -621,14 +655,17 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     Usage after = Measure(pid);
     for (auto const end = Clock::now() + 20s; Clock::now() < end;) {
         after = Measure(pid);
-        if (after.fds <= idle.fds && after.threads <= idle.threads &&
+        if (after.fds <= idle.fds && ThreadsBack(idle, after) &&
             after.residentKb * 10 <= idle.residentKb * 11) {
             break;
         }
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_LE(after.fds, idle.fds) << FdTargets(pid);
-    EXPECT_LE(after.threads, idle.threads) << ThreadNames(pid);
+    EXPECT_TRUE(ThreadsBack(idle, after)) << idle.threads << " threads idle (" << idle.poolThreads
+                                          << " in gRPC pools), " << after.threads << " after ("
+                                          << after.poolThreads << "):\n"
+                                          << ThreadNames(pid);
     EXPECT_LE(after.residentKb * 10, idle.residentKb * 11)
         << idle.residentKb << " kB idle, " << after.residentKb << " kB after";
 
