@@ -1,8 +1,8 @@
 #pragma once
 
 // The app API clients of the hostile-client soak: an honest app that checks
-// every answer, hostile calls with bad and oversized fields, streams that are
-// never read, and raw HTTP/2 frames a broken or malicious peer might send.
+// every answer, hostile calls with bad and oversized fields, and raw HTTP/2
+// bytes a broken or malicious peer might send.
 
 #include <gtest/gtest.h>
 
