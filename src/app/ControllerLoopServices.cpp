@@ -158,6 +158,8 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
     info.logicProgram = ProgramState(robot.m_LogicIPO);
     info.cameras = Camera::CameraManager::Instance().GetCLIStateString();
     Log::addInfo(Diagnostics::StatusLine(state, info));
+    // The cycle's missed deadlines, for whoever watches the controller from outside.
+    Log::addInfo(robot.CycleStatisticsText());
 }
 
 void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)

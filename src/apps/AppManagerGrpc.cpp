@@ -21,6 +21,14 @@ namespace {
 constexpr int JOINTS = 9;
 constexpr int ROBOT_JOINTS = 6;
 
+// Limits against clients that hold the server's resources: the streams one
+// connection may have open at once (each holds a server thread while it
+// runs; further ones wait on the client's side, and a peer that opens them
+// regardless loses the connection), and how long a new connection may take
+// to open the protocol before it is closed.
+constexpr int MAX_STREAMS_PER_CONNECTION = 8;
+constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
+
 // Values as the robot state holds them.
 double Single(double value) { return static_cast<double>(static_cast<float>(value)); }
 
@@ -46,12 +54,18 @@ bool AppManager::TryListen(std::string const& address, int* selectedPort)
     builder.AddListeningPort(address, grpc::InsecureServerCredentials(), selectedPort);
     // Without this a second server could take a port another one listens on.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, MAX_STREAMS_PER_CONNECTION);
+    builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (server && (selectedPort == nullptr || *selectedPort > 0)) {
         std::lock_guard lock(m_serverMutex);
         m_server = std::move(server);
-        Log::instance().addInternal(Logging::INFO, "gRPC-Server listening on %s", address);
+        // The port the system picked, not the 0 asked for.
+        std::string const bound = selectedPort == nullptr
+            ? address
+            : address.substr(0, address.rfind(':') + 1) + std::to_string(*selectedPort);
+        Log::instance().addInternal(Logging::INFO, "gRPC-Server listening on %s", bound);
         return true;
     }
     Log::instance().addInternal(Logging::ERROR, "Could not start gRPC-Server on %s", address);
