@@ -157,6 +157,8 @@ public:
     bool IsRunning() const { return m_Running; }
     // A stop or pause waits for the path to come to rest (still running).
     bool IsHalting() const { return m_HaltKind != HaltKind::None; }
+    // A pause still on its way to rest (running, to be paused).
+    bool IsPausing() const { return m_HaltKind == HaltKind::Pause; }
     // False while a load holds m_LoadMutex or when nothing is loaded.
     bool IsProgramLoaded();
     std::chrono::steady_clock::duration GetLastProgramDuration() const;

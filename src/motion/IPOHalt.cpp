@@ -137,8 +137,9 @@ bool IPO::StepFailureHalt(DataTypes::RobotState* state)
 void IPO::BeginResumeOnPath()
 {
     if (m_HaltKind == HaltKind::Pause) {
-        // Resumed before it came to rest: back to speed from where it is.
-        DropHalt();
+        // Resumed before it came to rest: back to speed from the motion it
+        // has, the slowing down taken back within the jerk limits.
+        m_HaltKind = HaltKind::None;
         m_Halt.BeginResume();
         return;
     }

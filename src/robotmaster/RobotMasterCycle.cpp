@@ -729,7 +729,7 @@ void RobotMaster::StoreProgramVelocities()
 void RobotMaster::RestoreProgramVelocities()
 {
     std::lock_guard<std::recursive_mutex> work(m_WorkLock);
-    if (m_MainIPO.GetRunState() == IPO::PAUSED) {
+    if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
         std::copy_n(m_State.programVelocities + 6, 3, m_State.jointSetPointVelocities + 6);
         std::fill_n(m_State.programVelocities + 6, 3, 0.0F);
     }

@@ -251,32 +251,28 @@ protected:
     }
     double TcpSpeed(std::size_t i) const { return (m_Samples[i].tcp - m_Samples[i - 1].tcp).Length() / CYCLE_S; }
 
-    // Every joint, or the tool, within the limits from sample `from` on;
-    // with `jerk` also within the jerk limits (a stop along the path).
-    void ExpectWithinLimits(bool cartesian, std::size_t from, bool jerk = true) const
+    // Every joint, or the tool, within the velocity, acceleration and jerk
+    // limits from sample `from` on, both ways.
+    void ExpectWithinLimits(bool cartesian, std::size_t from) const
     {
         if (cartesian) {
             Extremes const m = TcpMotion(m_Samples, from);
             EXPECT_LE(m.vel, CART_VEL * SLACK);
             EXPECT_LE(m.acc, CART_ACC * SLACK);
-            if (jerk) {
-                EXPECT_LE(m.jerk, CART_JERK * JERK_SLACK);
-            }
+            EXPECT_LE(m.jerk, CART_JERK * JERK_SLACK);
             return;
         }
         for (std::size_t j = 0; j < 6; ++j) {
             Extremes const m = JointMotion(m_Samples, from, j);
             EXPECT_LE(m.vel, JOINT_VEL * SLACK) << "joint " << j + 1;
             EXPECT_LE(m.acc, JOINT_ACC * SLACK) << "joint " << j + 1;
-            if (jerk) {
-                EXPECT_LE(m.jerk, JOINT_JERK * JERK_SLACK) << "joint " << j + 1;
-            }
+            EXPECT_LE(m.jerk, JOINT_JERK * JERK_SLACK) << "joint " << j + 1;
         }
     }
 
     // The fewest cycles in which the speeds at sample i can fall to 0 with
-    // the acceleration and jerk limits (jerk: false, acceleration alone).
-    std::size_t CyclesToRest(bool cartesian, std::size_t i, bool jerk = true) const
+    // the acceleration and jerk limits.
+    std::size_t CyclesToRest(bool cartesian, std::size_t i) const
     {
         double const acc = cartesian ? CART_ACC : JOINT_ACC;
         double const limit = cartesian ? CART_JERK : JOINT_JERK;
@@ -284,10 +280,8 @@ protected:
         for (std::size_t j = 0; !cartesian && j < 6; ++j) {
             speed = std::max(speed, JointSpeed(i, j));
         }
-        double seconds = speed / acc;
-        if (jerk) {
-            seconds = speed >= acc * acc / limit ? speed / acc + acc / limit : 2.0 * std::sqrt(speed / limit);
-        }
+        double const seconds =
+            speed >= acc * acc / limit ? speed / acc + acc / limit : 2.0 * std::sqrt(speed / limit);
         return static_cast<std::size_t>(std::ceil(seconds / CYCLE_S));
     }
 
@@ -352,8 +346,10 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
     EXPECT_EQ(events[0].text, "USER");
     EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Stop ? IPO::STOPPED : IPO::PAUSED);
     std::array<float, 9> const halted = m_Samples.back().joints;
-    m_Cycle->Steps(5);
-    EXPECT_TRUE(std::equal(halted.begin(), halted.end(), State().jointSetPoints));
+    for (int i = 0; i < 5; ++i) {
+        Step();
+    }
+    EXPECT_EQ(m_Samples.back().joints, halted);
     if (c.request == Request::Stop) {
         return;
     }
@@ -363,7 +359,7 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
     std::size_t const resumed = m_Samples.size() - 1;
     m_Ipo.Start();
     StepWhileRunning();
-    ExpectWithinLimits(c.cartesian, resumed, false);
+    ExpectWithinLimits(c.cartesian, resumed);
     if (c.cartesian) {
         EXPECT_NEAR((m_Samples.back().tcp - goal).Length(), 0.0f, 1e-2f);
     } else {
@@ -397,7 +393,7 @@ TEST_F(PathHaltTest, StartWhilePausingGoesOnWithoutAStop)
     }
     ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
     StepWhileRunning();
-    ExpectWithinLimits(false, requested - 1, false);
+    ExpectWithinLimits(false, requested - 1);
     for (std::size_t j = 0; j < 6; ++j) {
         EXPECT_NEAR(m_Samples.back().joints[j], JOINT_TARGET[j], 1e-3f);
     }
@@ -420,9 +416,9 @@ TEST_F(PathHaltTest, ErrorStopsAtOnce)
     EXPECT_EQ(events[0].event, CRI_EVENT_ERROR);
 }
 
-// Out of reach in the middle of a line: the joints coast to rest along
-// their last direction within their acceleration limits, then the error
-// stops the program.
+// Out of reach in the middle of a line: the joints coast to rest within
+// their acceleration and jerk limits, as soon as these allow, then the
+// error stops the program.
 TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
 {
     SetJoints(START);
@@ -449,11 +445,11 @@ TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
 
     // Every joint within its limits throughout, the robot at rest at the end
     // and not earlier than the limits allow.
-    ExpectWithinLimits(false, before, false);
+    ExpectWithinLimits(false, before);
     std::size_t const last = m_Samples.size() - 1;
     EXPECT_EQ(m_Samples[last].joints, m_Samples[last - 1].joints);
     EXPECT_GT(last - failed, 2u);
-    EXPECT_LE(last - failed, CyclesToRest(false, failed, false) + 3);
+    EXPECT_LE(last - failed, CyclesToRest(false, failed) + 3);
 
     auto const events = Recorder::Instance().Events();
     ASSERT_FALSE(events.empty());
