@@ -65,6 +65,9 @@ double Leveling(double jerk, double distance)
     if (!std::isfinite(jerk)) {
         return std::numeric_limits<double>::infinity();
     }
+    if (!(jerk > 0.0)) {
+        return 0.0;
+    }
     // With x in [m jerk, (m + 1) jerk] the later changes add up to
     // m x - jerk m (m + 1) / 2.
     double const guess = -0.5 * jerk + std::sqrt(0.25 * jerk * jerk + 2.0 * jerk * distance);
@@ -79,7 +82,7 @@ double Leveling(double jerk, double distance)
 }
 
 // What rounding adds to differences of this order (1 velocity, 2
-// acceleration, 3 jerk) of positions known to `resolution`.
+// acceleration, 3 jerk) of float positions known to `resolution`.
 double Noise(double resolution, int order, double cycle)
 {
     return static_cast<double>(1 << order) * resolution / std::pow(cycle, order);
@@ -190,8 +193,8 @@ void PathHalt::Rate(bool cartesian, Point const& from, Point const& to, Rates& o
     }
 }
 
-bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& resolution, Rates const& next,
-                            Rates const& current, Rates const& before) const
+bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current,
+                            Rates const& before) const
 {
     double const T = m_Cycle;
     Rates change{};
@@ -207,13 +210,13 @@ bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& resolu
         DataTypes::Vector3 const place = at.pose.GetTranslation();
         double const reach = FloatResolution(std::max({std::fabs(place.x), std::fabs(place.y), std::fabs(place.z)}));
         double const turn = FloatResolution(ORIENTATION_SCALE);
-        return within(Norm3(&next[0]), Norm3(&change[0]), Norm3(&jerk[0]), reach + resolution[0], m_Limits.cartVel,
-                      m_Limits.cartAcc, m_Limits.cartAccInc) &&
-            within(Norm3(&next[3]), Norm3(&change[3]), Norm3(&jerk[3]), turn + resolution[3], m_Limits.oriVel,
-                   m_Limits.oriAcc, m_Limits.oriAccInc);
+        return within(Norm3(&next[0]), Norm3(&change[0]), Norm3(&jerk[0]), reach, m_Limits.cartVel, m_Limits.cartAcc,
+                      m_Limits.cartAccInc) &&
+            within(Norm3(&next[3]), Norm3(&change[3]), Norm3(&jerk[3]), turn, m_Limits.oriVel, m_Limits.oriAcc,
+                   m_Limits.oriAccInc);
     }
     for (std::size_t j = 0; j < 9; ++j) {
-        double const r = FloatResolution(at.joints[j]) + resolution[j];
+        double const r = FloatResolution(at.joints[j]);
         if (!within(std::fabs(next[j]), std::fabs(change[j]), std::fabs(jerk[j]), r, m_Limits.jointVel[j],
                     m_Limits.jointAcc[j], m_Limits.jointAccInc[j])) {
             return false;
@@ -263,13 +266,10 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
     };
     double const advance = static_cast<double>(probeUs);
     if (cartesian) {
-        ramp.resolution[0] = 0.5 * Norm3(&rates[0]) * m_Cycle / advance;
-        ramp.resolution[3] = 0.5 * Norm3(&rates[3]) * m_Cycle / advance;
         bound(Norm3(&rates[0]) / advance, m_Limits.cartAcc, m_Limits.cartAccInc);
         bound(Norm3(&rates[3]) / advance, m_Limits.oriAcc, m_Limits.oriAccInc);
     } else {
         for (std::size_t j = 0; j < 9; ++j) {
-            ramp.resolution[j] = 0.5 * std::fabs(rates[j]) * m_Cycle / advance;
             bound(std::fabs(rates[j]) / advance, m_Limits.jointAcc[j], m_Limits.jointAccInc[j]);
         }
     }
@@ -320,7 +320,7 @@ bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const&
         }
         Rates rates{};
         Rate(cartesian, from, next, rates);
-        if (!WithinLimits(cartesian, next, ramp.resolution, rates, current, before)) {
+        if (!WithinLimits(cartesian, next, rates, current, before)) {
             return false;
         }
         std::int64_t const following = LawStep(advance, static_cast<double>(advance - last), ramp);
@@ -362,19 +362,19 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         double target;
     };
     static constexpr Option STOP_OPTIONS[] = {{1.0, 0.0}, {0.7, 0.0}, {0.5, 0.0}, {0.35, 0.0}, {0.25, 0.0}};
-    static constexpr Option RESUME_OPTIONS[] = {{1.0, 1.0}, {0.5, 1.0}, {1.0, 0.75}, {0.5, 0.75}, {0.5, 0.5}, {0.5, 0.25}};
-    std::int64_t advance = -1;
-    Ramp first;
-    bool tried = false;
-    for (Option const& option : stopping ? std::span<Option const>(STOP_OPTIONS) : std::span<Option const>(RESUME_OPTIONS)) {
+    static constexpr Option RESUME_OPTIONS[] = {{1.0, 1.0},  {0.5, 1.0}, {1.0, 0.75},
+                                                {0.5, 0.75}, {0.5, 0.5}, {0.5, 0.25}};
+    auto const lawOf = [&](Option const& option) {
         Ramp ramp = bounds;
-        ramp.change *= option.share;
-        ramp.jerk *= option.share;
+        ramp.change = option.share > 0.0 ? ramp.change * option.share : 0.0;
+        ramp.jerk = option.share > 0.0 ? ramp.jerk * option.share : 0.0;
         ramp.target = static_cast<std::int64_t>(std::llround(option.target * static_cast<double>(nominalUs)));
-        if (!tried) {
-            first = ramp;
-            tried = true;
-        }
+        return ramp;
+    };
+    auto const options = stopping ? std::span<Option const>(STOP_OPTIONS) : std::span<Option const>(RESUME_OPTIONS);
+    std::int64_t advance = -1;
+    for (Option const& option : options) {
+        Ramp const ramp = lawOf(option);
         std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
         if (Checked(path, law, ramp)) {
             advance = law;
@@ -383,13 +383,20 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
             break;
         }
     }
-    if (advance < 0) {
+    if (advance < 0 && m_HasChecked) {
         // None keeps the limits from here: the law checked the cycle before
-        // does, with these samples. Without one (a halt just begun where the
-        // path itself moves at its limits) the fastest law goes on.
-        Ramp ramp = m_HasChecked ? m_Checked : first;
-        ramp.resolution = bounds.resolution;
-        advance = LawStep(m_LastAdvance, m_Change, ramp);
+        // does, with these samples.
+        advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+    }
+    if (advance < 0) {
+        // A halt just begun where the path itself changes its speed at the
+        // limits: the advance is held while that lasts; should even that
+        // pass them (the path's own motion does), the fastest law goes on.
+        Ramp const hold = lawOf({0.0, 0.0});
+        advance = LawStep(m_LastAdvance, m_Change, hold);
+        if (!Checked(path, advance, hold)) {
+            advance = LawStep(m_LastAdvance, m_Change, lawOf(options.front()));
+        }
     }
     if (stopping ? advance == 0 : advance >= nominalUs) {
         m_Mode = stopping ? Mode::AtRest : Mode::Idle;
@@ -419,8 +426,7 @@ namespace {
 double Unwinding(double acc, double step, double cycle)
 {
     double sum = 0.0;
-    for (double a = acc + (acc < 0.0 ? step : -step); acc < 0.0 ? a < 0.0 : a > 0.0;
-         a += acc < 0.0 ? step : -step) {
+    for (double a = acc + (acc < 0.0 ? step : -step); acc < 0.0 ? a < 0.0 : a > 0.0; a += acc < 0.0 ? step : -step) {
         sum += a * cycle;
     }
     return sum;

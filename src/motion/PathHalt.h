@@ -92,9 +92,6 @@ private:
     struct Ramp {
         double change = std::numeric_limits<double>::infinity();
         double jerk = std::numeric_limits<double>::infinity();
-        // How far each quantity moves in half a microsecond of path time
-        // here: what the rounding of the path time adds to a sample.
-        Rates resolution{};
         // Where a resume levels out (microseconds per cycle).
         std::int64_t target = 0;
     };
@@ -115,8 +112,8 @@ private:
     // Whether a step with these rates, after steps with `current` and
     // `before`, keeps the velocity, acceleration and jerk limits.
     // `at` is where the step ends (the magnitude of its float rounding).
-    bool WithinLimits(bool cartesian, Point const& at, Rates const& resolution, Rates const& next,
-                      Rates const& current, Rates const& before) const;
+    bool WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current,
+                      Rates const& before) const;
 
     Programs::MotionLimits m_Limits;
     double m_Cycle = 0.01;

@@ -280,8 +280,7 @@ protected:
         for (std::size_t j = 0; !cartesian && j < 6; ++j) {
             speed = std::max(speed, JointSpeed(i, j));
         }
-        double const seconds =
-            speed >= acc * acc / limit ? speed / acc + acc / limit : 2.0 * std::sqrt(speed / limit);
+        double const seconds = speed >= acc * acc / limit ? speed / acc + acc / limit : 2.0 * std::sqrt(speed / limit);
         return static_cast<std::size_t>(std::ceil(seconds / CYCLE_S));
     }
 
