@@ -47,10 +47,9 @@ constexpr double CART_VEL = 500.0;
 constexpr double CART_ACC = 2000.0;
 constexpr double JOINT_JERK = 2000.0;
 constexpr double CART_JERK = 10000.0;
-// The path time advances in whole microseconds: over 10 ms cycles its
-// rounding alone moves the third difference of the set-points by up to a
-// fifth of the jerk limits here.
-constexpr double JERK_SLACK = 1.2;
+// The set-points are floats: their rounding, differenced three times over
+// 10 ms cycles, moves the jerk by up to about 2 % of the limits here.
+constexpr double JERK_SLACK = 1.03;
 // Rounding of float set-points differenced twice over one cycle.
 constexpr double SLACK = 1.002;
 
@@ -329,8 +328,17 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
     // Nothing changes before the robot is at rest.
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
     EXPECT_TRUE(Recorder::Instance().Events().empty());
+    // The same request again on the way changes nothing: the ramp goes on.
+    for (int i = 0; i < 3; ++i) {
+        Step();
+    }
+    if (c.request == Request::Stop) {
+        m_Ipo.Stop(IPO::PLC, "");
+    } else {
+        m_Ipo.Pause(IPO::PLC);
+    }
 
-    int const cycles = StepWhileRunning(500);
+    int const cycles = 3 + StepWhileRunning(500);
     std::size_t const rest = m_Samples.size() - 1;
     // At rest when the state changed: the last set-points repeat the ones
     // before, and more cycles do not move the robot.
@@ -398,6 +406,45 @@ TEST_F(PathHaltTest, StartWhilePausingGoesOnWithoutAStop)
     }
     for (auto const& e : Recorder::Instance().Events()) {
         EXPECT_NE(e.event, CRI_EVENT_PAUSED);
+    }
+}
+
+// A fault met while the robot applies the set-points: a moving robot comes
+// to rest along the path first (also when a stop was already on its way,
+// which then ends in the fault), and the program stops with the fault's
+// reason and text; a robot at rest is left to stop at once.
+TEST_F(PathHaltTest, FaultUnderWayComesToRestAlongThePathThenStopsWithIt)
+{
+    struct Case {
+        char const* name;
+        bool userStopFirst;
+    };
+    for (Case const c : {Case{"AtSpeed", false}, Case{"DuringAStop", true}}) {
+        SCOPED_TRACE(c.name);
+        SetJoints(HOME);
+        Load(JointXml(1, JOINT_TARGET, 100));
+        RunToSpeed();
+        Recorder::Instance().TakeEvents();
+        std::size_t const from = m_Samples.size() - 2;
+        if (c.userStopFirst) {
+            m_Ipo.Stop(IPO::USER, "");
+            Step();
+        }
+        EXPECT_EQ(m_Ipo.StopAfterRest(IPO::ERROR, "Kinematic error: limit"), IPO::FaultHalt::Began);
+        EXPECT_EQ(m_Ipo.StopAfterRest(IPO::ERROR, "Kinematic error: limit"), IPO::FaultHalt::Continues);
+        EXPECT_TRUE(m_Ipo.IsRunning());
+        int const cycles = StepWhileRunning(500);
+        EXPECT_GT(cycles, 5);
+        ExpectWithinLimits(false, from);
+        EXPECT_EQ(m_Samples.back().joints, m_Samples[m_Samples.size() - 2].joints);
+        auto const events = Recorder::Instance().TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, CRI_EVENT_ERROR);
+        EXPECT_EQ(events[0].text, "Kinematic error: limit");
+        EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+        EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::ERROR);
+        // At rest, or stopped: nothing to halt on.
+        EXPECT_EQ(m_Ipo.StopAfterRest(IPO::ERROR, "Kinematic error: limit"), IPO::FaultHalt::AtOnce);
     }
 }
 
