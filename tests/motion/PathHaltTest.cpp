@@ -250,8 +250,8 @@ protected:
     }
     double TcpSpeed(std::size_t i) const { return (m_Samples[i].tcp - m_Samples[i - 1].tcp).Length() / CYCLE_S; }
 
-    // Every joint, or the tool, within the velocity, acceleration and jerk
-    // limits from sample `from` on, both ways.
+    // Every joint, and on a Cartesian path the tool as well, within the
+    // velocity, acceleration and jerk limits from sample `from` on, both ways.
     void ExpectWithinLimits(bool cartesian, std::size_t from) const
     {
         if (cartesian) {
@@ -259,7 +259,6 @@ protected:
             EXPECT_LE(m.vel, CART_VEL * SLACK);
             EXPECT_LE(m.acc, CART_ACC * SLACK);
             EXPECT_LE(m.jerk, CART_JERK * JERK_SLACK);
-            return;
         }
         for (std::size_t j = 0; j < 6; ++j) {
             Extremes const m = JointMotion(m_Samples, from, j);
