@@ -33,12 +33,16 @@ public:
 // and from how fast each of them moves per unit of path time where the path
 // stands. The path's own motion adds to what the time law asks of the
 // robot, so an advance is taken only when the time law from it, to rest or
-// up to the nominal advance and a few cycles beyond, keeps the velocity,
-// acceleration and jerk of every sample within the limits; otherwise the
-// step of the time law checked the cycle before is taken, which is checked
-// with the same samples. Where the path cannot be sampled any more, each
-// joint coasts to rest in its least time within its acceleration and jerk
-// limits.
+// up to where it levels out and a few cycles beyond, keeps the velocity,
+// acceleration and jerk of every sample within the limits. The fastest law
+// is tried first, then gentler ones and (resuming) ones that level out
+// below the nominal advance; when none keeps the limits, the law checked
+// the cycle before goes on (its samples are the same), and a halt just
+// begun holds its advance while the path itself changes speed at the
+// limits. A path slowed evenly keeps what it keeps at speed, so a law that
+// levels out is safe from there on. Where the path cannot be sampled any
+// more, each joint coasts to rest in its least time within its
+// acceleration and jerk limits.
 //
 // The owner reports every sample of the path (Track) and asks for the next
 // advance while a stop or a resume is under way. Nothing here allocates.
