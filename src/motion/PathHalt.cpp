@@ -121,7 +121,14 @@ void PathHalt::Track(std::int64_t tUs, float const* joints)
     m_Tracked = std::min(m_Tracked + 1, 3);
 }
 
-void PathHalt::ForgetHistory() { m_Tracked = 0; }
+void PathHalt::ForgetHistory()
+{
+    m_Tracked = 0;
+    if (m_Mode == Mode::Resuming) {
+        // A new path starts at rest on its own time law.
+        m_Mode = Mode::Idle;
+    }
+}
 
 bool PathHalt::Moving() const
 {

@@ -57,7 +57,8 @@ public:
 
     // A sample of the path at path time tUs with these set-points.
     void Track(std::int64_t tUs, float const* joints);
-    // Forgets the tracked samples: the next sample starts at rest.
+    // Forgets the tracked samples: the next sample starts at rest (a new
+    // path, which ends a resume still under way).
     void ForgetHistory();
 
     // The robot stands at the latest sample (it was stopped there).
