@@ -483,6 +483,7 @@ void RobotMaster::StepInterpolator(IPO& ipo)
                 m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), false);
                 if (halt == IPO::FaultHalt::Began) {
                     m_State.kinematicState = code;
+                    ResetVelocities();
                 }
                 return;
             } catch (std::exception const&) {

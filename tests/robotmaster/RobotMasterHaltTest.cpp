@@ -51,6 +51,7 @@ TEST_F(RobotMasterHaltTest, KinematicRefusalUnderWayComesToRestThenStopsWithTheE
 
     std::vector<Joints> samples;
     std::vector<int> states;
+    std::vector<int> resets;
     ASSERT_TRUE(TickUntil(
         [&] {
             DataTypes::RobotState const state = Published();
@@ -58,6 +59,7 @@ TEST_F(RobotMasterHaltTest, KinematicRefusalUnderWayComesToRestThenStopsWithTheE
             std::copy_n(state.jointSetPoints, 9, joints.begin());
             samples.push_back(joints);
             states.push_back(state.kinematicState);
+            resets.push_back(m_ModbusResets);
             return !master.m_MainIPO.IsRunning();
         },
         3000));
@@ -93,7 +95,8 @@ TEST_F(RobotMasterHaltTest, KinematicRefusalUnderWayComesToRestThenStopsWithTheE
     EXPECT_EQ(master.m_MainIPO.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::ERROR);
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Kinematic error: ")));
-    EXPECT_GE(m_ModbusResets, 1); // velocities reset
+    // The external axes' velocities were reset when the refusal came.
+    EXPECT_GT(resets[at], resets[at - 1]);
 }
 
 // A start while the pause still brings the arm to rest takes the pause
