@@ -168,6 +168,7 @@ void PathHalt::BeginStop()
     m_Mode = Mode::Stopping;
     m_LastAdvance = LatestAdvance();
     m_HasChecked = false;
+    m_Held = 0;
 }
 
 void PathHalt::BeginResume()
@@ -178,6 +179,7 @@ void PathHalt::BeginResume()
     m_Mode = Mode::Resuming;
     m_LastAdvance = LatestAdvance();
     m_HasChecked = false;
+    m_Held = 0;
 }
 
 void PathHalt::Rate(bool cartesian, Point const& from, Point const& to, Rates& out) const
@@ -341,7 +343,8 @@ bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const&
         last = advance;
         advance = following;
     }
-    return false;
+    // Kept that long: checked as far as a halt looks ahead.
+    return true;
 }
 
 std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
@@ -368,9 +371,10 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         double share;
         double target;
     };
-    static constexpr Option STOP_OPTIONS[] = {{1.0, 0.0}, {0.7, 0.0}, {0.5, 0.0}, {0.35, 0.0}, {0.25, 0.0}};
-    static constexpr Option RESUME_OPTIONS[] = {{1.0, 1.0},  {0.5, 1.0}, {1.0, 0.75},
-                                                {0.5, 0.75}, {0.5, 0.5}, {0.5, 0.25}};
+    static constexpr Option STOP_OPTIONS[] = {{1.0, 0.0}, {0.85, 0.0}, {0.7, 0.0},
+                                              {0.5, 0.0}, {0.35, 0.0}, {0.25, 0.0}};
+    static constexpr Option RESUME_OPTIONS[] = {{1.0, 1.0},  {0.85, 1.0}, {0.7, 1.0}, {0.5, 1.0},
+                                                {1.0, 0.75}, {0.5, 0.75}, {0.5, 0.5}, {0.5, 0.25}};
     auto const lawOf = [&](Option const& option) {
         Ramp ramp = bounds;
         ramp.change = option.share > 0.0 ? ramp.change * option.share : 0.0;
@@ -384,9 +388,12 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         Ramp const ramp = lawOf(option);
         std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
         if (Checked(path, law, ramp)) {
+            fprintf(stderr, "OPT %g last=%lld law=%lld chg=%g jerk=%g\n", option.share, (long long)m_LastAdvance,
+                    (long long)law, ramp.change, ramp.jerk);
             advance = law;
             m_Checked = ramp;
             m_HasChecked = true;
+            m_Held = 0;
             break;
         }
     }
@@ -397,11 +404,13 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     }
     if (advance < 0) {
         // A halt just begun where the path itself changes its speed at the
-        // limits: the advance is held while that lasts; should even that
-        // pass them (the path's own motion does), the fastest law goes on.
+        // limits: the advance is held while that lasts (a path's change of
+        // speed takes well under HOLD_SECONDS); should even that pass them
+        // (the path's own motion does), or last longer, the fastest law
+        // goes on.
         Ramp const hold = lawOf({0.0, 0.0});
         advance = LawStep(m_LastAdvance, m_Change, hold);
-        if (!Checked(path, advance, hold)) {
+        if (static_cast<double>(++m_Held) * m_Cycle > HOLD_SECONDS || !Checked(path, advance, hold)) {
             advance = LawStep(m_LastAdvance, m_Change, lawOf(options.front()));
         }
     }

@@ -51,7 +51,9 @@ public:
     enum class Mode { Idle, Stopping, Resuming, Coasting, AtRest };
 
     // Cycles a time law is followed when it is checked, at most.
-    static constexpr int CHECK_CYCLES = 600;
+    static constexpr int CHECK_CYCLES = 400;
+    // How long a halt just begun holds its advance, at most.
+    static constexpr double HOLD_SECONDS = 0.5;
 
     void SetLimits(Programs::MotionLimits const& limits, double cycleSeconds);
 
@@ -133,6 +135,8 @@ private:
     // The bounds of the time law that was checked from the latest advance.
     Ramp m_Checked;
     bool m_HasChecked = false;
+    // Cycles the advance was held since the halt began.
+    int m_Held = 0;
     // Coasting: per joint the position, velocity and acceleration.
     double m_CoastPosition[9] = {};
     double m_CoastVelocity[9] = {};

@@ -503,3 +503,88 @@ TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::COMMAND_ERROR);
 }
+
+namespace {
+
+// A joint path at a constant speed per joint, for ever.
+class SteadyJointPath : public Motion::HaltPath {
+public:
+    explicit SteadyJointPath(std::array<double, 9> const& degreesPerSecond) : m_Speed(degreesPerSecond) {}
+    bool Sample(std::int64_t tUs, Motion::HaltPoint& point) const override
+    {
+        for (std::size_t j = 0; j < 9; ++j) {
+            point.joints[j] = static_cast<float>(m_Speed[j] * static_cast<double>(tUs) * 1e-6);
+        }
+        return true;
+    }
+    bool IsCartesian() const override { return false; }
+
+private:
+    std::array<double, 9> m_Speed;
+};
+
+} // namespace
+
+// A slow-braking arm on a fast cycle: the stop takes far more cycles than a
+// halt looks ahead, yet it comes to rest in the least time the limits allow,
+// within them, and speeds up again to the nominal advance.
+TEST(PathHaltAlone, LongStopAndResumeKeepTheLimitsAndTheLeastTime)
+{
+    constexpr double T = 0.004;
+    constexpr double VEL = 90.0;
+    constexpr double ACC = 30.0;
+    constexpr double JERK = 2000.0;
+    Programs::MotionLimits limits;
+    for (std::size_t j = 0; j < 9; ++j) {
+        limits.jointVel[j] = static_cast<float>(VEL);
+        limits.jointAcc[j] = static_cast<float>(ACC);
+        limits.jointAccInc[j] = static_cast<float>(JERK);
+    }
+    SteadyJointPath const path({VEL, -VEL / 2, 0, 0, 0, 0, 0, 0, 0});
+    Motion::PathHalt halt;
+    halt.SetLimits(limits, T);
+    constexpr std::int64_t NOMINAL = 4000;
+    std::vector<double> a1;
+    std::int64_t t = 0;
+    auto const track = [&] {
+        Motion::HaltPoint point;
+        ASSERT_TRUE(path.Sample(t, point));
+        halt.Track(t, point.joints.data());
+        a1.push_back(point.joints[0]);
+    };
+    for (int i = 0; i < 3; ++i, t += NOMINAL) {
+        track();
+    }
+    t -= NOMINAL;
+
+    halt.BeginStop();
+    int cycles = 0;
+    for (; halt.GetMode() != Motion::PathHalt::Mode::AtRest && cycles < 5000; ++cycles) {
+        t += halt.NextAdvance(path, NOMINAL);
+        track();
+    }
+    ASSERT_EQ(halt.GetMode(), Motion::PathHalt::Mode::AtRest);
+    EXPECT_GT(cycles, 2 * Motion::PathHalt::CHECK_CYCLES);
+    // v / a + a / j: the least time; the time law plans with a small margin,
+    // and with a jerk of about a microsecond of path time per cycle squared
+    // the whole microseconds take a little more.
+    EXPECT_LE(cycles, static_cast<int>(std::ceil((VEL / ACC + ACC / JERK) / T / 0.95 * 1.05)) + 3);
+
+    halt.Settle();
+    halt.BeginResume();
+    for (int i = 0; halt.GetMode() != Motion::PathHalt::Mode::Idle && i < 5000; ++i) {
+        t += halt.NextAdvance(path, NOMINAL);
+        track();
+    }
+    ASSERT_EQ(halt.GetMode(), Motion::PathHalt::Mode::Idle);
+    EXPECT_EQ(halt.NextAdvance(path, NOMINAL), NOMINAL);
+
+    // Positions of a few hundred degrees as floats: a few thousandths of a
+    // degree per second squared of rounding.
+    for (std::size_t i = 2; i < a1.size(); ++i) {
+        double const v1 = (a1[i] - a1[i - 1]) / T;
+        double const v0 = (a1[i - 1] - a1[i - 2]) / T;
+        ASSERT_LE(std::fabs(v1), VEL * 1.0001) << "cycle " << i;
+        ASSERT_LE(std::fabs(v1 - v0) / T, ACC * 1.0001 + 5.0) << "cycle " << i;
+    }
+}
