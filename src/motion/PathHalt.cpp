@@ -388,8 +388,6 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         Ramp const ramp = lawOf(option);
         std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
         if (Checked(path, law, ramp)) {
-            fprintf(stderr, "OPT %g last=%lld law=%lld chg=%g jerk=%g\n", option.share, (long long)m_LastAdvance,
-                    (long long)law, ramp.change, ramp.jerk);
             advance = law;
             m_Checked = ramp;
             m_HasChecked = true;

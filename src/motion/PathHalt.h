@@ -51,7 +51,7 @@ public:
     enum class Mode { Idle, Stopping, Resuming, Coasting, AtRest };
 
     // Cycles a time law is followed when it is checked, at most.
-    static constexpr int CHECK_CYCLES = 400;
+    static constexpr int CHECK_CYCLES = 200;
     // How long a halt just begun holds its advance, at most.
     static constexpr double HOLD_SECONDS = 0.5;
 

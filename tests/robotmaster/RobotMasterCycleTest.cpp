@@ -124,6 +124,8 @@ TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
     master.StartProgram();
     Tick(3);
     master.m_MainIPO.Pause(IPO::PLC); // not through PauseProgram
+    // A moving arm first comes to rest along its path.
+    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.GetRunState() == IPO::PAUSED; }, 500));
     TakeLogLines();
     Tick();
     EXPECT_EQ(master.m_LastMainRunState.load(), IPO::PAUSED);
