@@ -139,6 +139,15 @@ public:
     // robot at rest, stop or pause at once.
     void Stop(StopReason reason, std::string const& text);
     void Pause(StopReason reason);
+    // A fault met while the robot applies the set-points (its model refuses
+    // them): the robot comes to rest along the path, or coasts to rest where
+    // it cannot follow it, and then the program stops with this reason and
+    // text. Began: the set-points of this step are to be applied as they
+    // are (and every step's until the stop); Continues: such a halt was
+    // already under way; AtOnce: the robot stands or there is no path to
+    // halt on (the caller stops at once).
+    enum class FaultHalt { Began, Continues, AtOnce };
+    FaultHalt StopAfterRest(StopReason reason, std::string const& text);
     // Stop (m_StopOnError) or Pause, then the error event.
     void ErrorState(StopReason reason, bool flag, std::string const& text);
     // The pause or stop a program command asked for: Pause pauses a running
@@ -157,6 +166,8 @@ public:
     bool IsRunning() const { return m_Running; }
     // A stop or pause waits for the path to come to rest (still running).
     bool IsHalting() const { return m_HaltKind != HaltKind::None; }
+    // A pause still on its way to rest (running, to be paused).
+    bool IsPausing() const { return m_HaltKind == HaltKind::Pause; }
     // False while a load holds m_LoadMutex or when nothing is loaded.
     bool IsProgramLoaded();
     std::chrono::steady_clock::duration GetLastProgramDuration() const;

@@ -40,8 +40,8 @@ bool IPO::DeferHalt(HaltKind kind, StopReason reason, std::string const& text)
         return false;
     }
     HaltKind const pending = m_HaltKind;
-    if (pending == HaltKind::Failure || (pending == HaltKind::Stop && kind == HaltKind::Pause)) {
-        // The halt under way ends in a stop anyway.
+    if (pending == HaltKind::Failure || pending == HaltKind::Stop) {
+        // The halt under way ends in a stop anyway; its ramp goes on.
         return true;
     }
     if (pending == HaltKind::Pause) {
@@ -86,7 +86,12 @@ void IPO::CompleteHalt()
         EnterPause(m_HaltReason);
         break;
     case HaltKind::Failure:
-        ReportStepError(StepReport::Motion, text);
+        if (m_HaltReason == ERROR) {
+            // A fault of the robot, not of the path.
+            StopNow(ERROR, text);
+        } else {
+            ReportStepError(StepReport::Motion, text);
+        }
         break;
     case HaltKind::None:
         break;
@@ -118,8 +123,48 @@ bool IPO::BeginFailureHalt(std::string const& what)
     m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
     m_Halt.BeginCoast();
     m_HaltKind = HaltKind::Failure;
+    m_HaltReason = COMMAND_ERROR;
     m_HaltText = what;
     return true;
+}
+
+IPO::FaultHalt IPO::StopAfterRest(StopReason reason, std::string const& text)
+{
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    if (m_IpoType == IPO_LOGIC || !m_Running) {
+        return FaultHalt::AtOnce;
+    }
+    HaltKind const pending = m_HaltKind;
+    if ((pending == HaltKind::Stop || pending == HaltKind::Failure) && m_HaltReason == reason) {
+        return FaultHalt::Continues;
+    }
+    if (pending == HaltKind::Failure) {
+        // Already coasting after a failure of the path: that error is the
+        // one reported.
+        return FaultHalt::Continues;
+    }
+    if (pending == HaltKind::Stop || pending == HaltKind::Pause) {
+        // The ramp under way now ends in this error.
+        m_HaltKind = HaltKind::Stop;
+        m_HaltReason = reason;
+        m_HaltText = text;
+        return FaultHalt::Began;
+    }
+    PathGenerator_02Linear const* const planner = Planner();
+    if (planner == nullptr || !m_Halt.Moving()) {
+        return FaultHalt::AtOnce;
+    }
+    m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
+    if (FollowingPath()) {
+        m_Halt.BeginStop();
+        m_HaltKind = HaltKind::Stop;
+    } else {
+        m_Halt.BeginCoast();
+        m_HaltKind = HaltKind::Failure;
+    }
+    m_HaltReason = reason;
+    m_HaltText = text;
+    return FaultHalt::Began;
 }
 
 bool IPO::StepFailureHalt(DataTypes::RobotState* state)
@@ -137,8 +182,9 @@ bool IPO::StepFailureHalt(DataTypes::RobotState* state)
 void IPO::BeginResumeOnPath()
 {
     if (m_HaltKind == HaltKind::Pause) {
-        // Resumed before it came to rest: back to speed from where it is.
-        DropHalt();
+        // Resumed before it came to rest: back to speed from the motion it
+        // has, the slowing down taken back within the jerk limits.
+        m_HaltKind = HaltKind::None;
         m_Halt.BeginResume();
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace Corvane::Motion {
 
@@ -42,12 +43,20 @@ void RotationBetween(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b,
 
 double Norm3(double const* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-// Whether value stays within a limit; a limit of 0 or less is none.
-bool Within(double value, double limit) { return !(limit > 0.0) || value <= limit * (1.0 + TOLERANCE); }
+// Whether value stays within a limit; a limit of 0 or less is none. The
+// set-points are floats: `noise` is what their rounding alone can add.
+bool Within(double value, double limit, double noise)
+{
+    return !(limit > 0.0) || value <= limit * (1.0 + TOLERANCE) + noise;
+}
+
+// Orientations are compared as rotations of up to this many degrees.
+constexpr double ORIENTATION_SCALE = 180.0;
 
 // The largest change of the advance per cycle from which the change can
-// still fall back to 0 at `jerk` per cycle within `distance`: after a change
-// x the later ones x - jerk, x - 2 jerk, ... add up to x (x / jerk - 1) / 2.
+// still fall back to 0 at `jerk` per cycle within `distance`, landing on it:
+// after a change x the later ones x - jerk, x - 2 jerk, ... (while above 0)
+// add up to distance - x.
 double Leveling(double jerk, double distance)
 {
     if (!(distance > 0.0)) {
@@ -56,7 +65,33 @@ double Leveling(double jerk, double distance)
     if (!std::isfinite(jerk)) {
         return std::numeric_limits<double>::infinity();
     }
-    return -0.5 * jerk + std::sqrt(0.25 * jerk * jerk + 2.0 * jerk * distance);
+    if (!(jerk > 0.0)) {
+        return 0.0;
+    }
+    // With x in [m jerk, (m + 1) jerk] the later changes add up to
+    // m x - jerk m (m + 1) / 2.
+    double const guess = -0.5 * jerk + std::sqrt(0.25 * jerk * jerk + 2.0 * jerk * distance);
+    double const first = std::max(0.0, std::floor(guess / jerk) - 2.0);
+    for (double m = first; m <= first + 4.0; m += 1.0) {
+        double const x = (distance + jerk * m * (m + 1.0) / 2.0) / (m + 1.0);
+        if (x >= m * jerk * (1.0 - 1e-12) && x <= (m + 1.0) * jerk * (1.0 + 1e-12)) {
+            return x;
+        }
+    }
+    return guess;
+}
+
+// What rounding adds to differences of this order (1 velocity, 2
+// acceleration, 3 jerk) of float positions known to `resolution`.
+double Noise(double resolution, int order, double cycle)
+{
+    return static_cast<double>(1 << order) * resolution / std::pow(cycle, order);
+}
+
+// The resolution of a float position of this magnitude.
+double FloatResolution(double magnitude)
+{
+    return 0.5 * static_cast<double>(std::numeric_limits<float>::epsilon()) * std::max(std::fabs(magnitude), 1.0);
 }
 
 } // namespace
@@ -70,18 +105,30 @@ void PathHalt::SetLimits(Programs::MotionLimits const& limits, double cycleSecon
 void PathHalt::Track(std::int64_t tUs, float const* joints)
 {
     if (m_Tracked == 0) {
-        m_Time[0] = tUs;
-        std::copy_n(joints, 9, m_Joints[0]);
+        // The first sample: the robot stood there.
+        for (int i = 0; i < 2; ++i) {
+            m_Time[i] = tUs;
+            std::copy_n(joints, 9, m_Joints[i]);
+        }
     } else {
-        m_Time[0] = m_Time[1];
-        std::copy_n(m_Joints[1], 9, m_Joints[0]);
+        for (int i = 0; i < 2; ++i) {
+            m_Time[i] = m_Time[i + 1];
+            std::copy_n(m_Joints[i + 1], 9, m_Joints[i]);
+        }
     }
-    m_Time[1] = tUs;
-    std::copy_n(joints, 9, m_Joints[1]);
-    m_Tracked = std::min(m_Tracked + 1, 2);
+    m_Time[2] = tUs;
+    std::copy_n(joints, 9, m_Joints[2]);
+    m_Tracked = std::min(m_Tracked + 1, 3);
 }
 
-void PathHalt::ForgetHistory() { m_Tracked = 0; }
+void PathHalt::ForgetHistory()
+{
+    m_Tracked = 0;
+    if (m_Mode == Mode::Resuming) {
+        // A new path starts at rest on its own time law.
+        m_Mode = Mode::Idle;
+    }
+}
 
 bool PathHalt::Moving() const
 {
@@ -89,7 +136,7 @@ bool PathHalt::Moving() const
         return false;
     }
     for (int j = 0; j < 9; ++j) {
-        if (std::fabs(static_cast<double>(m_Joints[1][j]) - m_Joints[0][j]) > REST) {
+        if (std::fabs(static_cast<double>(m_Joints[2][j]) - m_Joints[1][j]) > REST) {
             return true;
         }
     }
@@ -99,14 +146,17 @@ bool PathHalt::Moving() const
 void PathHalt::Settle()
 {
     if (m_Tracked > 0) {
-        m_Time[0] = m_Time[1];
-        std::copy_n(m_Joints[1], 9, m_Joints[0]);
+        for (int i = 0; i < 2; ++i) {
+            m_Time[i] = m_Time[2];
+            std::copy_n(m_Joints[2], 9, m_Joints[i]);
+        }
+        m_Tracked = 3;
     }
 }
 
 std::int64_t PathHalt::LatestAdvance() const
 {
-    return m_Tracked == 2 ? std::max<std::int64_t>(m_Time[1] - m_Time[0], 0) : 0;
+    return m_Tracked >= 2 ? std::max<std::int64_t>(m_Time[2] - m_Time[1], 0) : 0;
 }
 
 void PathHalt::BeginStop()
@@ -117,6 +167,8 @@ void PathHalt::BeginStop()
     }
     m_Mode = Mode::Stopping;
     m_LastAdvance = LatestAdvance();
+    m_HasChecked = false;
+    m_Held = 0;
 }
 
 void PathHalt::BeginResume()
@@ -126,6 +178,8 @@ void PathHalt::BeginResume()
     }
     m_Mode = Mode::Resuming;
     m_LastAdvance = LatestAdvance();
+    m_HasChecked = false;
+    m_Held = 0;
 }
 
 void PathHalt::Rate(bool cartesian, Point const& from, Point const& to, Rates& out) const
@@ -148,33 +202,49 @@ void PathHalt::Rate(bool cartesian, Point const& from, Point const& to, Rates& o
     }
 }
 
-bool PathHalt::WithinLimits(bool cartesian, Rates const& next, Rates const& current) const
+bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current,
+                            Rates const& before) const
 {
+    double const T = m_Cycle;
     Rates change{};
+    Rates jerk{};
     for (std::size_t i = 0; i < next.size(); ++i) {
-        change[i] = (next[i] - current[i]) / m_Cycle;
+        change[i] = (next[i] - current[i]) / T;
+        jerk[i] = (next[i] - 2.0 * current[i] + before[i]) / (T * T);
     }
+    auto const within = [&](double v, double a, double j, double r, float vel, float acc, float inc) {
+        return Within(v, vel, Noise(r, 1, T)) && Within(a, acc, Noise(r, 2, T)) && Within(j, inc, Noise(r, 3, T));
+    };
     if (cartesian) {
-        return Within(Norm3(&next[0]), m_Limits.cartVel) && Within(Norm3(&next[3]), m_Limits.oriVel) &&
-            Within(Norm3(&change[0]), m_Limits.cartAcc) && Within(Norm3(&change[3]), m_Limits.oriAcc);
+        DataTypes::Vector3 const place = at.pose.GetTranslation();
+        double const reach = FloatResolution(std::max({std::fabs(place.x), std::fabs(place.y), std::fabs(place.z)}));
+        double const turn = FloatResolution(ORIENTATION_SCALE);
+        return within(Norm3(&next[0]), Norm3(&change[0]), Norm3(&jerk[0]), reach, m_Limits.cartVel, m_Limits.cartAcc,
+                      m_Limits.cartAccInc) &&
+            within(Norm3(&next[3]), Norm3(&change[3]), Norm3(&jerk[3]), turn, m_Limits.oriVel, m_Limits.oriAcc,
+                   m_Limits.oriAccInc);
     }
     for (std::size_t j = 0; j < 9; ++j) {
-        if (!Within(std::fabs(next[j]), m_Limits.jointVel[j]) || !Within(std::fabs(change[j]), m_Limits.jointAcc[j])) {
+        double const r = FloatResolution(at.joints[j]);
+        if (!within(std::fabs(next[j]), std::fabs(change[j]), std::fabs(jerk[j]), r, m_Limits.jointVel[j],
+                    m_Limits.jointAcc[j], m_Limits.jointAccInc[j])) {
             return false;
         }
     }
     return true;
 }
 
-bool PathHalt::Feasible(HaltPath const& path, std::int64_t advanceUs, Point const& latest, Rates const& current) const
+bool PathHalt::History(HaltPath const& path, Point* points) const
 {
-    Point next;
-    if (!path.Sample(m_Time[1] + advanceUs, next)) {
-        return false;
+    bool const cartesian = path.IsCartesian();
+    for (int i = 0; i < 3; ++i) {
+        int const k = m_Tracked >= 3 - i ? i : 2;
+        std::copy_n(m_Joints[k], 9, points[i].joints.begin());
+        if (cartesian && !path.Sample(m_Time[k], points[i])) {
+            return false;
+        }
     }
-    Rates rates{};
-    Rate(path.IsCartesian(), latest, next, rates);
-    return WithinLimits(path.IsCartesian(), rates, current);
+    return true;
 }
 
 PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs) const
@@ -184,7 +254,7 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
     // change of D by E per cycle is a jerk of s x E / T^2.
     Ramp ramp;
     Point probe;
-    if (probeUs <= 0 || !path.Sample(m_Time[1] + probeUs, probe)) {
+    if (probeUs <= 0 || !path.Sample(m_Time[2] + probeUs, probe)) {
         return ramp;
     }
     bool const cartesian = path.IsCartesian();
@@ -215,76 +285,137 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
     return ramp;
 }
 
+std::int64_t PathHalt::LawStep(std::int64_t last, double change, Ramp const& ramp) const
+{
+    // The advance changes by at most `change` per cycle, and that change by
+    // at most `jerk`, and it levels out on its target (the change falls to
+    // what the jerk can still take back). A change of the other sign (a
+    // stop taking back a resume, or the reverse) is first taken back at the
+    // jerk bound.
+    double const at = static_cast<double>(last);
+    double const target = static_cast<double>(ramp.target);
+    if (m_Mode == Mode::Stopping) {
+        double const next = std::max({change - ramp.jerk, -ramp.change, -Leveling(ramp.jerk, at)});
+        return static_cast<std::int64_t>(std::max(std::floor(at + next), 0.0));
+    }
+    double const next = std::min({change + ramp.jerk, ramp.change, Leveling(ramp.jerk, target - at)});
+    return static_cast<std::int64_t>(std::clamp(std::ceil(at + next), 0.0, std::max(target, at)));
+}
+
+bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp) const
+{
+    bool const cartesian = path.IsCartesian();
+    Point points[3];
+    if (!History(path, points)) {
+        return false;
+    }
+    Rates before{};
+    Rates current{};
+    Rate(cartesian, points[0], points[1], before);
+    Rate(cartesian, points[1], points[2], current);
+    Point from = points[2];
+    std::int64_t t = m_Time[2];
+    std::int64_t advance = advanceUs;
+    std::int64_t last = m_LastAdvance;
+    // The law ends at rest (stopping) or holds its target (resuming): the
+    // path slowed evenly keeps the limits it keeps at speed, so three more
+    // cycles take in every difference that the law's own steps are part of.
+    int steady = 0;
+    for (int cycle = 0; cycle < CHECK_CYCLES; ++cycle) {
+        Point next;
+        t += advance;
+        if (!path.Sample(t, next)) {
+            return false;
+        }
+        Rates rates{};
+        Rate(cartesian, from, next, rates);
+        if (!WithinLimits(cartesian, next, rates, current, before)) {
+            return false;
+        }
+        std::int64_t const following = LawStep(advance, static_cast<double>(advance - last), ramp);
+        steady = following == advance && advance == last ? steady + 1 : 0;
+        if (steady >= 3) {
+            return true;
+        }
+        before = current;
+        current = rates;
+        from = next;
+        last = advance;
+        advance = following;
+    }
+    // Kept that long: checked as far as a halt looks ahead.
+    return true;
+}
+
 std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
 {
     nominalUs = std::max<std::int64_t>(nominalUs, 0);
     if (m_Mode != Mode::Stopping && m_Mode != Mode::Resuming) {
         return m_Mode == Mode::AtRest ? 0 : nominalUs;
     }
-    // The latest sample and the motion that led to it.
-    bool const cartesian = path.IsCartesian();
-    Point previous;
     Point latest;
-    std::copy_n(m_Joints[0], 9, previous.joints.begin());
-    std::copy_n(m_Joints[1], 9, latest.joints.begin());
-    Rates current{};
-    if (cartesian && !path.Sample(m_Time[1], latest)) {
+    std::copy_n(m_Joints[2], 9, latest.joints.begin());
+    if (path.IsCartesian() && !path.Sample(m_Time[2], latest)) {
         // The path cannot even be sampled where it stands: rest at once.
         m_Mode = Mode::AtRest;
         m_Change = 0.0;
         m_LastAdvance = 0;
         return 0;
     }
-    if (m_Tracked == 2 && (!cartesian || path.Sample(m_Time[0], previous))) {
-        Rate(cartesian, previous, latest, current);
-    }
-    // The time law: the advance changes by at most `change` per cycle, and
-    // that change by at most `jerk`, and it levels out where it ends (the
-    // change falls to what the jerk can still take back). Where the path
-    // bends, the samples themselves bound it further: the advance is
-    // searched between a bound that keeps the limits (hi while stopping, lo
-    // while resuming) and one that does not.
-    double const last = static_cast<double>(m_LastAdvance);
-    Ramp const ramp = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
-    std::int64_t advance = 0;
-    if (m_Mode == Mode::Stopping) {
-        double const change = std::max({m_Change - ramp.jerk, -ramp.change, -Leveling(ramp.jerk, last)});
-        auto const law = static_cast<std::int64_t>(std::max(0.0, std::floor(last + change)));
-        std::int64_t lo = 0;
-        std::int64_t hi = std::min(m_LastAdvance, nominalUs);
-        if (Feasible(path, 0, latest, current)) {
-            hi = 0;
-        } else if (hi > 0 && Feasible(path, hi, latest, current)) {
-            for (int i = 0; i < SEARCH_STEPS && hi - lo > 1; ++i) {
-                std::int64_t const mid = lo + (hi - lo) / 2;
-                (Feasible(path, mid, latest, current) ? hi : lo) = mid;
-            }
-        }
-        advance = std::min(std::max(hi, law), std::min(m_LastAdvance, nominalUs));
-        if (advance == 0) {
-            m_Mode = Mode::AtRest;
-        }
-    } else {
-        double const left = static_cast<double>(nominalUs) - last;
-        double const change = std::min({m_Change + ramp.jerk, ramp.change, Leveling(ramp.jerk, left)});
-        auto const law = static_cast<std::int64_t>(
-            std::ceil(std::min(static_cast<double>(nominalUs), last + std::max(change, 0.0))));
-        std::int64_t lo = std::min(m_LastAdvance, nominalUs);
-        std::int64_t hi = std::min(law, nominalUs);
-        if (Feasible(path, hi, latest, current)) {
-            lo = hi;
-        } else if (Feasible(path, lo, latest, current)) {
-            for (int i = 0; i < SEARCH_STEPS && hi - lo > 1; ++i) {
-                std::int64_t const mid = lo + (hi - lo) / 2;
-                (Feasible(path, mid, latest, current) ? lo : hi) = mid;
-            }
-        }
-        advance = lo;
-        if (advance >= nominalUs) {
-            m_Mode = Mode::Idle;
+    bool const stopping = m_Mode == Mode::Stopping;
+    Ramp const bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
+    // The time laws tried in turn: the fastest first, then gentler ones and
+    // (resuming) ones that level out below the nominal advance until the
+    // path lets the robot take it up.
+    struct Option {
+        double share;
+        double target;
+    };
+    static constexpr Option STOP_OPTIONS[] = {{1.0, 0.0}, {0.85, 0.0}, {0.7, 0.0},
+                                              {0.5, 0.0}, {0.35, 0.0}, {0.25, 0.0}};
+    static constexpr Option RESUME_OPTIONS[] = {{1.0, 1.0},  {0.85, 1.0}, {0.7, 1.0}, {0.5, 1.0},
+                                                {1.0, 0.75}, {0.5, 0.75}, {0.5, 0.5}, {0.5, 0.25}};
+    auto const lawOf = [&](Option const& option) {
+        Ramp ramp = bounds;
+        ramp.change = option.share > 0.0 ? ramp.change * option.share : 0.0;
+        ramp.jerk = option.share > 0.0 ? ramp.jerk * option.share : 0.0;
+        ramp.target = static_cast<std::int64_t>(std::llround(option.target * static_cast<double>(nominalUs)));
+        return ramp;
+    };
+    auto const options = stopping ? std::span<Option const>(STOP_OPTIONS) : std::span<Option const>(RESUME_OPTIONS);
+    std::int64_t advance = -1;
+    for (Option const& option : options) {
+        Ramp const ramp = lawOf(option);
+        std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
+        if (Checked(path, law, ramp)) {
+            advance = law;
+            m_Checked = ramp;
+            m_HasChecked = true;
+            m_Held = 0;
+            break;
         }
     }
-    m_Change = static_cast<double>(advance) - last;
+    if (advance < 0 && m_HasChecked) {
+        // None keeps the limits from here: the law checked the cycle before
+        // does, with these samples.
+        advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+    }
+    if (advance < 0) {
+        // A halt just begun where the path itself changes its speed at the
+        // limits: the advance is held while that lasts (a path's change of
+        // speed takes well under HOLD_SECONDS); should even that pass them
+        // (the path's own motion does), or last longer, the fastest law
+        // goes on.
+        Ramp const hold = lawOf({0.0, 0.0});
+        advance = LawStep(m_LastAdvance, m_Change, hold);
+        if (static_cast<double>(++m_Held) * m_Cycle > HOLD_SECONDS || !Checked(path, advance, hold)) {
+            advance = LawStep(m_LastAdvance, m_Change, lawOf(options.front()));
+        }
+    }
+    if (stopping ? advance == 0 : advance >= nominalUs) {
+        m_Mode = stopping ? Mode::AtRest : Mode::Idle;
+    }
+    m_Change = static_cast<double>(advance - m_LastAdvance);
     m_LastAdvance = advance;
     return advance;
 }
@@ -292,33 +423,91 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
 void PathHalt::BeginCoast()
 {
     m_Mode = Mode::Coasting;
-    m_CoastShare = 1.0;
-    m_CoastStep = 1.0;
     for (int j = 0; j < 9; ++j) {
-        double const v = m_Tracked == 2 ? (static_cast<double>(m_Joints[1][j]) - m_Joints[0][j]) / m_Cycle : 0.0;
-        m_CoastVelocity[j] = v;
-        double const acc = static_cast<double>(m_Limits.jointAcc[j]);
-        if (std::fabs(v) * m_Cycle > REST && acc > 0.0) {
-            // Every joint slows by the same share per cycle, so the joints
-            // keep their direction; the one nearest its limit sets the share.
-            m_CoastStep = std::min(m_CoastStep, acc * m_Cycle / std::fabs(v));
-        }
+        double const p2 = m_Joints[2][j];
+        double const p1 = m_Tracked >= 2 ? m_Joints[1][j] : p2;
+        double const p0 = m_Tracked >= 3 ? m_Joints[0][j] : p1;
+        m_CoastPosition[j] = p2;
+        m_CoastVelocity[j] = (p2 - p1) / m_Cycle;
+        m_CoastAcceleration[j] = (p2 - 2.0 * p1 + p0) / (m_Cycle * m_Cycle);
     }
 }
+
+namespace {
+
+// The velocity a joint still gains after an acceleration `acc` (< 0: loses)
+// when the acceleration goes back to 0 by at most `step` per cycle.
+double Unwinding(double acc, double step, double cycle)
+{
+    double sum = 0.0;
+    for (double a = acc + (acc < 0.0 ? step : -step); acc < 0.0 ? a < 0.0 : a > 0.0; a += acc < 0.0 ? step : -step) {
+        sum += a * cycle;
+    }
+    return sum;
+}
+
+// The next acceleration of a joint coasting to rest in its least time:
+// the strongest deceleration within the bounds from which the acceleration
+// can still return to 0 before the velocity passes 0.
+double CoastAcceleration(double velocity, double acc, double accLimit, double jerkLimit, double cycle)
+{
+    double const sign = velocity < 0.0 || (velocity == 0.0 && acc < 0.0) ? -1.0 : 1.0;
+    double const v = velocity * sign;
+    double const a = acc * sign;
+    double const step = jerkLimit > 0.0 ? jerkLimit * cycle : std::numeric_limits<double>::infinity();
+    double const limit = accLimit > 0.0 ? accLimit : std::numeric_limits<double>::infinity();
+    double lo = std::max(a - step, -limit);
+    double hi = std::min(a + step, limit);
+    if (!std::isfinite(lo)) {
+        // No bounds: at rest at once.
+        return -velocity / cycle;
+    }
+    hi = std::max(lo, std::min(hi, 0.0));
+    auto const keeps = [&](double next) {
+        double const after = v + next * cycle;
+        return after + (std::isfinite(step) ? Unwinding(next, step, cycle) : 0.0) >= 0.0;
+    };
+    if (keeps(lo)) {
+        return lo * sign;
+    }
+    if (!keeps(hi)) {
+        return hi * sign;
+    }
+    for (int i = 0; i < 40; ++i) {
+        double const mid = 0.5 * (lo + hi);
+        (keeps(mid) ? hi : lo) = mid;
+    }
+    return hi * sign;
+}
+
+} // namespace
 
 void PathHalt::Coast(float* joints)
 {
     if (m_Mode != Mode::Coasting) {
         return;
     }
-    m_CoastShare = std::max(0.0, m_CoastShare - m_CoastStep);
+    bool rest = true;
     float next[9];
     for (int j = 0; j < 9; ++j) {
-        next[j] = static_cast<float>(m_Joints[1][j] + m_CoastVelocity[j] * m_CoastShare * m_Cycle);
+        double& v = m_CoastVelocity[j];
+        double& a = m_CoastAcceleration[j];
+        if (std::fabs(v) * m_Cycle > REST || std::fabs(a) * m_Cycle * m_Cycle > REST) {
+            a = CoastAcceleration(v, a, m_Limits.jointAcc[j], m_Limits.jointAccInc[j], m_Cycle);
+            double const after = v + a * m_Cycle;
+            // The last step lands on rest rather than a rounding beyond it.
+            v = v != 0.0 && after * v < 0.0 && std::fabs(after) * m_Cycle <= REST ? 0.0 : after;
+            m_CoastPosition[j] += v * m_Cycle;
+            rest = false;
+        } else {
+            v = 0.0;
+            a = 0.0;
+        }
+        next[j] = static_cast<float>(m_CoastPosition[j]);
     }
-    Track(m_Time[1], next);
+    Track(m_Time[2], next);
     std::copy_n(next, 9, joints);
-    if (m_CoastShare <= 0.0) {
+    if (rest) {
         m_Mode = Mode::AtRest;
     }
 }

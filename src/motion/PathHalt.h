@@ -31,11 +31,18 @@ public:
 // bounds come from the limits (every joint's acceleration and jerk on a
 // joint path; the tool's translation and orientation on a Cartesian path)
 // and from how fast each of them moves per unit of path time where the path
-// stands; the samples themselves are checked against the velocity and
-// acceleration limits as well, so where the path bends the advance is held
-// to what keeps them (never less than the smallest such advance while
-// stopping, never more than the largest while resuming). Where the path cannot be sampled any more, the joints
-// coast to rest along their last direction within their acceleration limits.
+// stands. The path's own motion adds to what the time law asks of the
+// robot, so an advance is taken only when the time law from it, to rest or
+// up to where it levels out and a few cycles beyond, keeps the velocity,
+// acceleration and jerk of every sample within the limits. The fastest law
+// is tried first, then gentler ones and (resuming) ones that level out
+// below the nominal advance; when none keeps the limits, the law checked
+// the cycle before goes on (its samples are the same), and a halt just
+// begun holds its advance while the path itself changes speed at the
+// limits. A path slowed evenly keeps what it keeps at speed, so a law that
+// levels out is safe from there on. Where the path cannot be sampled any
+// more, each joint coasts to rest in its least time within its
+// acceleration and jerk limits.
 //
 // The owner reports every sample of the path (Track) and asks for the next
 // advance while a stop or a resume is under way. Nothing here allocates.
@@ -43,15 +50,17 @@ class PathHalt {
 public:
     enum class Mode { Idle, Stopping, Resuming, Coasting, AtRest };
 
-    // Bisection steps per cycle; the advance is found to about 1e-5 of a
-    // cycle.
-    static constexpr int SEARCH_STEPS = 18;
+    // Cycles a time law is followed when it is checked, at most.
+    static constexpr int CHECK_CYCLES = 200;
+    // How long a halt just begun holds its advance, at most.
+    static constexpr double HOLD_SECONDS = 0.5;
 
     void SetLimits(Programs::MotionLimits const& limits, double cycleSeconds);
 
     // A sample of the path at path time tUs with these set-points.
     void Track(std::int64_t tUs, float const* joints);
-    // Forgets the tracked samples: the next sample starts at rest.
+    // Forgets the tracked samples: the next sample starts at rest (a new
+    // path, which ends a resume still under way).
     void ForgetHistory();
 
     // The robot stands at the latest sample (it was stopped there).
@@ -90,28 +99,48 @@ private:
     struct Ramp {
         double change = std::numeric_limits<double>::infinity();
         double jerk = std::numeric_limits<double>::infinity();
+        // Where a resume levels out (microseconds per cycle).
+        std::int64_t target = 0;
     };
     Ramp RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs) const;
 
-    std::int64_t LatestAdvance() const;
+    // The advance after `last` (which changed by `change`) on the time law
+    // of this mode with these bounds.
+    std::int64_t LawStep(std::int64_t last, double change, Ramp const& ramp) const;
+    // Whether the advance `advanceUs`, followed by the time law with these
+    // bounds, keeps every sample within the limits.
+    bool Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp) const;
+    // The latest three samples as points of the path (oldest first); false
+    // when the path cannot be sampled there.
+    bool History(HaltPath const& path, Point* points) const;
 
-    bool Feasible(HaltPath const& path, std::int64_t advanceUs, Point const& latest, Rates const& current) const;
+    std::int64_t LatestAdvance() const;
     void Rate(bool cartesian, Point const& from, Point const& to, Rates& out) const;
-    bool WithinLimits(bool cartesian, Rates const& next, Rates const& current) const;
+    // Whether a step with these rates, after steps with `current` and
+    // `before`, keeps the velocity, acceleration and jerk limits.
+    // `at` is where the step ends (the magnitude of its float rounding).
+    bool WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current,
+                      Rates const& before) const;
 
     Programs::MotionLimits m_Limits;
     double m_Cycle = 0.01;
     Mode m_Mode = Mode::Idle;
+    // The latest three samples, the latest at index 2.
     int m_Tracked = 0;
-    std::int64_t m_Time[2] = {0, 0};
-    float m_Joints[2][9] = {};
+    std::int64_t m_Time[3] = {0, 0, 0};
+    float m_Joints[3][9] = {};
     std::int64_t m_LastAdvance = 0;
     // The latest change of the advance (microseconds per cycle).
     double m_Change = 0.0;
-    // Coasting: the joint velocities at its start and the share left.
+    // The bounds of the time law that was checked from the latest advance.
+    Ramp m_Checked;
+    bool m_HasChecked = false;
+    // Cycles the advance was held since the halt began.
+    int m_Held = 0;
+    // Coasting: per joint the position, velocity and acceleration.
+    double m_CoastPosition[9] = {};
     double m_CoastVelocity[9] = {};
-    double m_CoastShare = 0.0;
-    double m_CoastStep = 0.0;
+    double m_CoastAcceleration[9] = {};
 };
 
 } // namespace Corvane::Motion

@@ -471,6 +471,29 @@ void RobotMaster::StepInterpolator(IPO& ipo)
     m_State.gripperValues[0] = -1.0F;
     IPO::StepResult const result = InterpolatorStep(ipo, m_State);
     bool const wrote = result.status == IPO::StepStatus::Ran;
+    // The model refused the set-points of a moving robot: it comes to rest
+    // along its path (or coasts to rest) within the motion limits, its
+    // set-points applied as they are, and the program stops with the error
+    // then. Only a robot at rest, or a pose that has no joints, stops at once.
+    auto const refused = [&](int code, std::string const& text) {
+        IPO::FaultHalt const halt =
+            wrote && !result.cartesian ? ipo.StopAfterRest(IPO::ERROR, text) : IPO::FaultHalt::AtOnce;
+        if (halt != IPO::FaultHalt::AtOnce) {
+            try {
+                m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), false);
+                if (halt == IPO::FaultHalt::Began) {
+                    m_State.kinematicState = code;
+                    ResetVelocities();
+                }
+                return;
+            } catch (std::exception const&) {
+                // Not even a position of the model: stopped at once.
+            }
+        }
+        m_State.kinematicState = code;
+        ResetVelocities();
+        ipo.Stop(IPO::ERROR, text);
+    };
     try {
         if (wrote && !result.cartesian) {
             m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), true);
@@ -483,14 +506,10 @@ void RobotMaster::StepInterpolator(IPO& ipo)
         }
         m_State.kinematicState = 0;
     } catch (Kinematic::KinematicException const& e) {
-        m_State.kinematicState = e.GetErrorCode();
-        ResetVelocities();
-        ipo.Stop(IPO::ERROR, std::string("Kinematic error: ") + e.what());
+        refused(e.GetErrorCode(), std::string("Kinematic error: ") + e.what());
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "Error during IPO motion: %s", e.what());
-        m_State.kinematicState = -1;
-        ResetVelocities();
-        ipo.Stop(IPO::ERROR, std::string("Kinematic error: ") + e.what());
+        refused(-1, std::string("Kinematic error: ") + e.what());
     }
 }
 
@@ -729,7 +748,7 @@ void RobotMaster::StoreProgramVelocities()
 void RobotMaster::RestoreProgramVelocities()
 {
     std::lock_guard<std::recursive_mutex> work(m_WorkLock);
-    if (m_MainIPO.GetRunState() == IPO::PAUSED) {
+    if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
         std::copy_n(m_State.programVelocities + 6, 3, m_State.jointSetPointVelocities + 6);
         std::fill_n(m_State.programVelocities + 6, 3, 0.0F);
     }

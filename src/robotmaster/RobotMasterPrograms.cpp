@@ -59,7 +59,8 @@ int RobotMaster::StartProgram()
     }
     StateSingleton::DisplayAndServerSetMessage("Starting Program");
     LogInfo("Starting Program");
-    if (m_MainIPO.GetRunState() == IPO::PAUSED) {
+    // Also when a pause is still coming to rest: the start takes it back.
+    if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
         RestoreProgramVelocities();
     }
     m_MoveToIPO.Stop(IPO::USER, "");

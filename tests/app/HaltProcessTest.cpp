@@ -1,8 +1,8 @@
 // Stop and pause of a program at full speed in the real controller
 // (simulation, a copy of the sample working directory), read from the
-// position log: every cycle within the sample arm's speed and acceleration
-// limits, the robot at rest within the time they give, and a resumed pause
-// ending on the programmed target.
+// position log: every cycle within the sample arm's speed, acceleration and
+// jerk limits, the robot at rest within the time they give, and a resumed
+// pause ending on the programmed target.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,10 @@ constexpr double CART_JERK = 4000.0;
 // The log's six decimals and the float set-points near 500 mm differenced
 // twice over one cycle.
 constexpr double ROUNDING = 5.0;
+// The same differenced three times: the tool's float pose near 500 mm moves
+// its jerk by up to about 250 mm/s^3, the joints' by a few deg/s^3.
+constexpr double CART_JERK_ROUNDING = 300.0;
+constexpr double JOINT_JERK_ROUNDING = 10.0;
 
 struct Row {
     std::array<double, 3> tcp;
@@ -217,19 +221,25 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
-    // Every cycle of the whole run within the limits.
-    for (std::size_t i = 2; i < rows.size(); ++i) {
+    // Every cycle of the whole run within the limits, both ways.
+    for (std::size_t i = 3; i < rows.size(); ++i) {
+        std::array<double, 6> const vm = Velocity(rows[i - 3], rows[i - 2], c.cartesian);
         std::array<double, 6> const v0 = Velocity(rows[i - 2], rows[i - 1], c.cartesian);
         std::array<double, 6> const v1 = Velocity(rows[i - 1], rows[i], c.cartesian);
         std::array<double, 6> change{};
+        std::array<double, 6> jerk{};
         for (std::size_t k = 0; k < 6; ++k) {
             change[k] = (v1[k] - v0[k]) / CYCLE;
+            jerk[k] = (v1[k] - 2.0 * v0[k] + vm[k]) / (CYCLE * CYCLE);
         }
         std::array<double, 6> const speed = Magnitudes(v1, c.cartesian);
         std::array<double, 6> const acceleration = Magnitudes(change, c.cartesian);
+        std::array<double, 6> const jerks = Magnitudes(jerk, c.cartesian);
         for (std::size_t j = 0; j < (c.cartesian ? 1u : 6u); ++j) {
             ASSERT_LE(speed[j], (c.cartesian ? CART_VEL : JOINT_VEL[j]) * 1.001 + 0.1) << "row " << i << ", " << j;
             ASSERT_LE(acceleration[j], (c.cartesian ? CART_ACC : JOINT_ACC[j]) * 1.001 + ROUNDING)
+                << "row " << i << ", " << j;
+            EXPECT_LE(jerks[j], c.cartesian ? CART_JERK + CART_JERK_ROUNDING : JOINT_JERK + JOINT_JERK_ROUNDING)
                 << "row " << i << ", " << j;
         }
     }

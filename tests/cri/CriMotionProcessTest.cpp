@@ -243,7 +243,14 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
                                           5s))
             << m_Controller->Output();
         m_Active->Request(31, "CMD StopProgram");
-        EXPECT_EQ(EventsUntil(*m_Active, "CMDACK", 5s).back(), "CMDACK 31");
+        auto const stopped = EventsUntil(*m_Active, "CMDACK", 5s);
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_EQ(stopped.back(), "CMDACK 31");
+        // The arm comes to rest along its path before the program ends.
+        if (std::none_of(stopped.begin(), stopped.end(),
+                         [](std::string const& e) { return e.rfind("EXECEND", 0) == 0; })) {
+            EXPECT_FALSE(EventsUntil(*m_Active, "EXECEND", 10s).empty());
+        }
     }
 
     {

@@ -47,10 +47,9 @@ constexpr double CART_VEL = 500.0;
 constexpr double CART_ACC = 2000.0;
 constexpr double JOINT_JERK = 2000.0;
 constexpr double CART_JERK = 10000.0;
-// The path time advances in whole microseconds: over 10 ms cycles its
-// rounding alone moves the third difference of the set-points by up to a
-// fifth of the jerk limits here.
-constexpr double JERK_SLACK = 1.2;
+// The set-points are floats: their rounding, differenced three times over
+// 10 ms cycles, moves the jerk by up to about 2 % of the limits here.
+constexpr double JERK_SLACK = 1.03;
 // Rounding of float set-points differenced twice over one cycle.
 constexpr double SLACK = 1.002;
 
@@ -261,32 +260,27 @@ protected:
     }
     double TcpSpeed(std::size_t i) const { return (m_Samples[i].tcp - m_Samples[i - 1].tcp).Length() / CYCLE_S; }
 
-    // Every joint, or the tool, within the limits from sample `from` on;
-    // with `jerk` also within the jerk limits (a stop along the path).
-    void ExpectWithinLimits(bool cartesian, std::size_t from, bool jerk = true) const
+    // Every joint, and on a Cartesian path the tool as well, within the
+    // velocity, acceleration and jerk limits from sample `from` on, both ways.
+    void ExpectWithinLimits(bool cartesian, std::size_t from) const
     {
         if (cartesian) {
             Extremes const m = TcpMotion(m_Samples, from);
             EXPECT_LE(m.vel, CART_VEL * SLACK);
             EXPECT_LE(m.acc, CART_ACC * SLACK);
-            if (jerk) {
-                EXPECT_LE(m.jerk, CART_JERK * JERK_SLACK);
-            }
-            return;
+            EXPECT_LE(m.jerk, CART_JERK * JERK_SLACK);
         }
         for (std::size_t j = 0; j < 6; ++j) {
             Extremes const m = JointMotion(m_Samples, from, j);
             EXPECT_LE(m.vel, JOINT_VEL * SLACK) << "joint " << j + 1;
             EXPECT_LE(m.acc, JOINT_ACC * SLACK) << "joint " << j + 1;
-            if (jerk) {
-                EXPECT_LE(m.jerk, JOINT_JERK * JERK_SLACK) << "joint " << j + 1;
-            }
+            EXPECT_LE(m.jerk, JOINT_JERK * JERK_SLACK) << "joint " << j + 1;
         }
     }
 
     // The fewest cycles in which the speeds at sample i can fall to 0 with
-    // the acceleration and jerk limits (jerk: false, acceleration alone).
-    std::size_t CyclesToRest(bool cartesian, std::size_t i, bool jerk = true) const
+    // the acceleration and jerk limits.
+    std::size_t CyclesToRest(bool cartesian, std::size_t i) const
     {
         double const acc = cartesian ? CART_ACC : JOINT_ACC;
         double const limit = cartesian ? CART_JERK : JOINT_JERK;
@@ -294,10 +288,7 @@ protected:
         for (std::size_t j = 0; !cartesian && j < 6; ++j) {
             speed = std::max(speed, JointSpeed(i, j));
         }
-        double seconds = speed / acc;
-        if (jerk) {
-            seconds = speed >= acc * acc / limit ? speed / acc + acc / limit : 2.0 * std::sqrt(speed / limit);
-        }
+        double const seconds = speed >= acc * acc / limit ? speed / acc + acc / limit : 2.0 * std::sqrt(speed / limit);
         return static_cast<std::size_t>(std::ceil(seconds / CYCLE_S));
     }
 
@@ -346,8 +337,17 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
     // Nothing changes before the robot is at rest.
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
     EXPECT_TRUE(Recorder::Instance().Events().empty());
+    // The same request again on the way changes nothing: the ramp goes on.
+    for (int i = 0; i < 3; ++i) {
+        Step();
+    }
+    if (c.request == Request::Stop) {
+        m_Ipo.Stop(IPO::PLC, "");
+    } else {
+        m_Ipo.Pause(IPO::PLC);
+    }
 
-    int const cycles = StepWhileRunning(500);
+    int const cycles = 3 + StepWhileRunning(500);
     std::size_t const rest = m_Samples.size() - 1;
     // At rest when the state changed: the last set-points repeat the ones
     // before, and more cycles do not move the robot.
@@ -362,8 +362,10 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
     EXPECT_EQ(events[0].text, "USER");
     EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Stop ? IPO::STOPPED : IPO::PAUSED);
     std::array<float, 9> const halted = m_Samples.back().joints;
-    m_Cycle->Steps(5);
-    EXPECT_TRUE(std::equal(halted.begin(), halted.end(), State().jointSetPoints));
+    for (int i = 0; i < 5; ++i) {
+        Step();
+    }
+    EXPECT_EQ(m_Samples.back().joints, halted);
     if (c.request == Request::Stop) {
         return;
     }
@@ -373,7 +375,7 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
     std::size_t const resumed = m_Samples.size() - 1;
     m_Ipo.Start();
     StepWhileRunning();
-    ExpectWithinLimits(c.cartesian, resumed, false);
+    ExpectWithinLimits(c.cartesian, resumed);
     if (c.cartesian) {
         EXPECT_NEAR((m_Samples.back().tcp - goal).Length(), 0.0f, 1e-2f);
     } else {
@@ -407,12 +409,51 @@ TEST_F(PathHaltTest, StartWhilePausingGoesOnWithoutAStop)
     }
     ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
     StepWhileRunning();
-    ExpectWithinLimits(false, requested - 1, false);
+    ExpectWithinLimits(false, requested - 1);
     for (std::size_t j = 0; j < 6; ++j) {
         EXPECT_NEAR(m_Samples.back().joints[j], JOINT_TARGET[j], 1e-3f);
     }
     for (auto const& e : Recorder::Instance().Events()) {
         EXPECT_NE(e.event, CRI_EVENT_PAUSED);
+    }
+}
+
+// A fault met while the robot applies the set-points: a moving robot comes
+// to rest along the path first (also when a stop was already on its way,
+// which then ends in the fault), and the program stops with the fault's
+// reason and text; a robot at rest is left to stop at once.
+TEST_F(PathHaltTest, FaultUnderWayComesToRestAlongThePathThenStopsWithIt)
+{
+    struct Case {
+        char const* name;
+        bool userStopFirst;
+    };
+    for (Case const c : {Case{"AtSpeed", false}, Case{"DuringAStop", true}}) {
+        SCOPED_TRACE(c.name);
+        SetJoints(HOME);
+        Load(JointXml(1, JOINT_TARGET, 100));
+        RunToSpeed();
+        Recorder::Instance().TakeEvents();
+        std::size_t const from = m_Samples.size() - 2;
+        if (c.userStopFirst) {
+            m_Ipo.Stop(IPO::USER, "");
+            Step();
+        }
+        EXPECT_EQ(m_Ipo.StopAfterRest(IPO::ERROR, "Kinematic error: limit"), IPO::FaultHalt::Began);
+        EXPECT_EQ(m_Ipo.StopAfterRest(IPO::ERROR, "Kinematic error: limit"), IPO::FaultHalt::Continues);
+        EXPECT_TRUE(m_Ipo.IsRunning());
+        int const cycles = StepWhileRunning(500);
+        EXPECT_GT(cycles, 5);
+        ExpectWithinLimits(false, from);
+        EXPECT_EQ(m_Samples.back().joints, m_Samples[m_Samples.size() - 2].joints);
+        auto const events = Recorder::Instance().TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, CRI_EVENT_ERROR);
+        EXPECT_EQ(events[0].text, "Kinematic error: limit");
+        EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+        EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::ERROR);
+        // At rest, or stopped: nothing to halt on.
+        EXPECT_EQ(m_Ipo.StopAfterRest(IPO::ERROR, "Kinematic error: limit"), IPO::FaultHalt::AtOnce);
     }
 }
 
@@ -430,9 +471,9 @@ TEST_F(PathHaltTest, ErrorStopsAtOnce)
     EXPECT_EQ(events[0].event, CRI_EVENT_ERROR);
 }
 
-// Out of reach in the middle of a line: the joints coast to rest along
-// their last direction within their acceleration limits, then the error
-// stops the program.
+// Out of reach in the middle of a line: the joints coast to rest within
+// their acceleration and jerk limits, as soon as these allow, then the
+// error stops the program.
 TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
 {
     SetJoints(START);
@@ -459,11 +500,11 @@ TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
 
     // Every joint within its limits throughout, the robot at rest at the end
     // and not earlier than the limits allow.
-    ExpectWithinLimits(false, before, false);
+    ExpectWithinLimits(false, before);
     std::size_t const last = m_Samples.size() - 1;
     EXPECT_EQ(m_Samples[last].joints, m_Samples[last - 1].joints);
     EXPECT_GT(last - failed, 2u);
-    EXPECT_LE(last - failed, CyclesToRest(false, failed, false) + 3);
+    EXPECT_LE(last - failed, CyclesToRest(false, failed) + 3);
 
     auto const events = Recorder::Instance().Events();
     ASSERT_FALSE(events.empty());
@@ -471,4 +512,89 @@ TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
     EXPECT_THAT(events.back().text, HasSubstr("PGLinear exception"));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::COMMAND_ERROR);
+}
+
+namespace {
+
+// A joint path at a constant speed per joint, for ever.
+class SteadyJointPath : public Motion::HaltPath {
+public:
+    explicit SteadyJointPath(std::array<double, 9> const& degreesPerSecond) : m_Speed(degreesPerSecond) {}
+    bool Sample(std::int64_t tUs, Motion::HaltPoint& point) const override
+    {
+        for (std::size_t j = 0; j < 9; ++j) {
+            point.joints[j] = static_cast<float>(m_Speed[j] * static_cast<double>(tUs) * 1e-6);
+        }
+        return true;
+    }
+    bool IsCartesian() const override { return false; }
+
+private:
+    std::array<double, 9> m_Speed;
+};
+
+} // namespace
+
+// A slow-braking arm on a fast cycle: the stop takes far more cycles than a
+// halt looks ahead, yet it comes to rest in the least time the limits allow,
+// within them, and speeds up again to the nominal advance.
+TEST(PathHaltAlone, LongStopAndResumeKeepTheLimitsAndTheLeastTime)
+{
+    constexpr double T = 0.004;
+    constexpr double VEL = 90.0;
+    constexpr double ACC = 30.0;
+    constexpr double JERK = 2000.0;
+    Programs::MotionLimits limits;
+    for (std::size_t j = 0; j < 9; ++j) {
+        limits.jointVel[j] = static_cast<float>(VEL);
+        limits.jointAcc[j] = static_cast<float>(ACC);
+        limits.jointAccInc[j] = static_cast<float>(JERK);
+    }
+    SteadyJointPath const path({VEL, -VEL / 2, 0, 0, 0, 0, 0, 0, 0});
+    Motion::PathHalt halt;
+    halt.SetLimits(limits, T);
+    constexpr std::int64_t NOMINAL = 4000;
+    std::vector<double> a1;
+    std::int64_t t = 0;
+    auto const track = [&] {
+        Motion::HaltPoint point;
+        ASSERT_TRUE(path.Sample(t, point));
+        halt.Track(t, point.joints.data());
+        a1.push_back(point.joints[0]);
+    };
+    for (int i = 0; i < 3; ++i, t += NOMINAL) {
+        track();
+    }
+    t -= NOMINAL;
+
+    halt.BeginStop();
+    int cycles = 0;
+    for (; halt.GetMode() != Motion::PathHalt::Mode::AtRest && cycles < 5000; ++cycles) {
+        t += halt.NextAdvance(path, NOMINAL);
+        track();
+    }
+    ASSERT_EQ(halt.GetMode(), Motion::PathHalt::Mode::AtRest);
+    EXPECT_GT(cycles, 2 * Motion::PathHalt::CHECK_CYCLES);
+    // v / a + a / j: the least time; the time law plans with a small margin,
+    // and with a jerk of about a microsecond of path time per cycle squared
+    // the whole microseconds take a little more.
+    EXPECT_LE(cycles, static_cast<int>(std::ceil((VEL / ACC + ACC / JERK) / T / 0.95 * 1.05)) + 3);
+
+    halt.Settle();
+    halt.BeginResume();
+    for (int i = 0; halt.GetMode() != Motion::PathHalt::Mode::Idle && i < 5000; ++i) {
+        t += halt.NextAdvance(path, NOMINAL);
+        track();
+    }
+    ASSERT_EQ(halt.GetMode(), Motion::PathHalt::Mode::Idle);
+    EXPECT_EQ(halt.NextAdvance(path, NOMINAL), NOMINAL);
+
+    // Positions of a few hundred degrees as floats: a few thousandths of a
+    // degree per second squared of rounding.
+    for (std::size_t i = 2; i < a1.size(); ++i) {
+        double const v1 = (a1[i] - a1[i - 1]) / T;
+        double const v0 = (a1[i - 1] - a1[i - 2]) / T;
+        ASSERT_LE(std::fabs(v1), VEL * 1.0001) << "cycle " << i;
+        ASSERT_LE(std::fabs(v1 - v0) / T, ACC * 1.0001 + 5.0) << "cycle " << i;
+    }
 }

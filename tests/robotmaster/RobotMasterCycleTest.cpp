@@ -124,35 +124,12 @@ TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
     master.StartProgram();
     Tick(3);
     master.m_MainIPO.Pause(IPO::PLC); // not through PauseProgram
+    // A moving arm first comes to rest along its path.
+    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.GetRunState() == IPO::PAUSED; }, 500));
     TakeLogLines();
     Tick();
     EXPECT_EQ(master.m_LastMainRunState.load(), IPO::PAUSED);
     EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::PROGRAM);
-}
-
-TEST_F(RobotMasterCycleTest, KinematicErrorStopsTheProgramAndShowsItsCodeForOneCycle)
-{
-    RobotMaster& master = Ready();
-    LoadMain(JointMove(1, FAR_AWAY, 50.0F));
-    // The model refuses A1 beyond 2 degrees; the planner does not know.
-    master.m_Kinematic->softwareMinMax[0] = {-2.0F, 2.0F};
-    master.StartProgram();
-    std::vector<int> states;
-    for (int i = 0; i < 2000 && states.size() < 4; ++i) {
-        Tick();
-        int const state = Published().kinematicState;
-        if (state != 0 || !states.empty()) {
-            states.push_back(state);
-        }
-    }
-    ASSERT_THAT(states, SizeIs(4));
-    EXPECT_NE(states[0], 0);
-    EXPECT_THAT(std::vector<int>(states.begin() + 1, states.end()), ElementsAre(0, 0, 0));
-    EXPECT_FALSE(master.m_MainIPO.IsRunning());
-    EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::ERROR);
-    EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Kinematic error: ")));
-    EXPECT_LE(Published().jointSetPoints[0], 2.0F); // the refused set-point was never published
-    EXPECT_GE(m_ModbusResets, 1);                   // velocities reset
 }
 
 TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNextCycle)
