@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "foundation/RobotState.h"
 #include "kinematics/KinematicException.h"
@@ -10,8 +11,9 @@
 namespace Corvane::Motion {
 
 CartesianJointLimiter::CartesianJointLimiter(Kinematic::RobotKinematic& kinematic, float const* jointVel,
-                                             float const* jointAcc, int joints)
-    : m_Kinematic(kinematic), m_JointVel(jointVel), m_JointAcc(jointAcc), m_Joints(std::clamp(joints, 0, 9))
+                                             float const* jointAcc, float const* jointJerk, int joints)
+    : m_Kinematic(kinematic), m_JointVel(jointVel), m_JointAcc(jointAcc), m_JointJerk(jointJerk),
+      m_Joints(std::clamp(joints, 0, 9))
 {
 }
 
@@ -116,6 +118,33 @@ double CartesianJointLimiter::SlowDown(JointDemand const& demand, double rate, d
         if (accLimit > 0.0) {
             double const a = BEND_MARGIN * demand.bend[j] * rate * rate + demand.slope[j] * acc;
             factor = std::max(factor, std::sqrt(a / (ACC_SHARE * accLimit)));
+        }
+    }
+    return factor;
+}
+
+double CartesianJointLimiter::JerkCap(JointDemand const& demand, double rate, double acc) const
+{
+    double cap = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < m_Joints; ++j) {
+        double const limit = JERK_SHARE * m_JointJerk[j];
+        if (!(limit > 0.0) || !(demand.slope[j] > 0.0)) {
+            continue;
+        }
+        double const left = limit - 3.0 * BEND_MARGIN * demand.bend[j] * rate * acc;
+        cap = std::min(cap, std::max(0.0, left / demand.slope[j]));
+    }
+    return cap;
+}
+
+double CartesianJointLimiter::JerkSlowDown(JointDemand const& demand, double rate, double acc) const
+{
+    double factor = 1.0;
+    for (int j = 0; j < m_Joints; ++j) {
+        double const limit = JERK_SHARE * m_JointJerk[j];
+        if (limit > 0.0) {
+            double const bendTerm = 3.0 * BEND_MARGIN * demand.bend[j] * rate * acc;
+            factor = std::max(factor, std::cbrt(bendTerm / (BEND_JERK_SHARE * limit)));
         }
     }
     return factor;
