@@ -12,10 +12,13 @@ namespace Corvane::Motion {
 
 // How much the robot joints turn along one Cartesian path element, per unit
 // of its geometric parameter x (0..1, see PathElement::PoseAtFraction): the
-// largest |dq/dx| and |d^2q/dx^2| of each joint.
+// largest |dq/dx|, |d^2q/dx^2| and |d^3q/dx^3| of each joint. The third
+// derivative reads what the samples show beyond the rounding of the joints
+// (where the walk samples densely, that is little).
 struct JointDemand {
     std::array<double, 9> slope{};
     std::array<double, 9> bend{};
+    std::array<double, 9> twist{};
     int samples = 0;             // inverse kinematics solved
     int rejected = 0;            // steps taken back as too long
     Kinematic::JointArray end{}; // the joints at the element's end
@@ -73,21 +76,26 @@ public:
     // square.
     double SlowDown(JointDemand const& demand, double rate, double acc) const;
 
+    // A joint's jerk is bounded by the terms of the chain rule the walk
+    // sees: dq/dx times the jerk of x, 3 d^2q/dx^2 times its rate and
+    // acceleration and d^3q/dx^3 times the cube of its rate. The last two
+    // come from the path's geometry and fall with the cube of a slowdown;
+    // the first is bounded by the jerk of x alone.
+    //
     // The jerk of x (per s^3) up to which every joint keeps its jerk limit
-    // when x runs at most at `rate` and accelerates at most at `acc`: a
-    // joint's jerk is bounded by the terms of the chain rule the walk sees,
-    // dq/dx times the jerk of x and 3 d^2q/dx^2 times its rate and
-    // acceleration. Infinite where no joint limits it; 0 where the second
-    // term alone takes a joint's limit (the element must then be slowed,
-    // see JerkSlowDown).
+    // when x runs at most at `rate` and accelerates at most at `acc`.
+    // Infinite where no joint limits it; 0 where the geometric terms alone
+    // take a joint's limit (the element must then be slowed, see
+    // JerkSlowDown).
     double JerkCap(JointDemand const& demand, double rate, double acc) const;
     // The factor (>= 1) by which an element must be slowed in time so that
-    // the second term above takes at most BEND_JERK_SHARE of each joint's
-    // jerk limit and leaves the rest to the jerk of x (a slowdown lowers it
-    // by the cube of the factor).
-    double JerkSlowDown(JointDemand const& demand, double rate, double acc) const;
+    // the geometric terms take at most `share` of each joint's jerk limit
+    // (JERK_SHARE of it where nothing is left to the jerk of x).
+    double JerkSlowDown(JointDemand const& demand, double rate, double acc, double share = BEND_JERK_SHARE) const;
 
 private:
+    // The geometric terms of a joint's jerk (see JerkCap).
+    double GeometricJerk(JointDemand const& demand, int joint, double rate, double acc) const;
     // Joints of the pose in state (E1..E3 taken from it).
     void Solve(DataTypes::RobotState const& state, Kinematic::JointArray& joints);
 

@@ -23,6 +23,9 @@ constexpr int MAX_ROUNDS = 8;
 constexpr double BASE_SPACING = 10.0;
 constexpr int MIN_BASE_STEPS = 4;
 constexpr int MAX_BASE_STEPS = 32;
+// A blend's curvature rises and falls within its length: the third
+// derivative of the joints it bounds their jerk with needs the finest base.
+constexpr int BLEND_BASE_STEPS = MAX_BASE_STEPS;
 // Slowing a little more than needed makes each round settle for good.
 constexpr double SLOW_MARGIN = 1.001;
 
@@ -58,7 +61,7 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
         try {
             if (i > 0) {
                 failedCommand = blends[i - 1]->m_CommandIndex;
-                blendDemand[i - 1] = limiter.Sample(*blends[i - 1], BaseSteps(blends[i - 1]->GetLength()), previousEnd);
+                blendDemand[i - 1] = limiter.Sample(*blends[i - 1], BLEND_BASE_STEPS, previousEnd);
                 previousEnd = &blendDemand[i - 1].end;
             }
             failedCommand = mains[i]->m_CommandIndex;
@@ -78,6 +81,12 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
         throw std::runtime_error(text);
     }
 
+    // The joints' third derivative is counted along blends only, where the
+    // curvature changes fastest; along a main element the ramps of its
+    // profile govern the joints' jerk.
+    for (Motion::JointDemand& demand : mainDemand) {
+        demand.twist.fill(0.0);
+    }
     for (int round = 0; round < MAX_ROUNDS; ++round) {
         bool changed = false;
         for (std::size_t i = 0; i < mains.size(); ++i) {
@@ -109,8 +118,10 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
                 continue;
             }
             double const speed = std::max(blends[k]->m_VelStart, blends[k]->m_VelEnd);
-            double const factor =
-                limiter.SlowDown(blendDemand[k], speed / length, std::fabs(blends[k]->GetSpeedChange()) / length);
+            double const rate = speed / length;
+            double const acc = std::fabs(blends[k]->GetSpeedChange()) / length;
+            double const factor = std::max(limiter.SlowDown(blendDemand[k], rate, acc),
+                                           limiter.JerkSlowDown(blendDemand[k], rate, acc, 1.0));
             if (factor > 1.0) {
                 for (PathElementMainBase* main : {mains[k], mains[k + 1]}) {
                     float const cap = static_cast<float>(main->GetVel() / (factor * SLOW_MARGIN));
