@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "foundation/RobotState.h"
 #include "kinematics/KinematicException.h"
@@ -9,9 +10,17 @@
 
 namespace Corvane::Motion {
 
+namespace {
+
+// The relative rounding of a joint value the kinematic solves in float.
+constexpr double JOINT_ROUNDING = 1.0 / (1 << 21);
+
+} // namespace
+
 CartesianJointLimiter::CartesianJointLimiter(Kinematic::RobotKinematic& kinematic, float const* jointVel,
-                                             float const* jointAcc, int joints)
-    : m_Kinematic(kinematic), m_JointVel(jointVel), m_JointAcc(jointAcc), m_Joints(std::clamp(joints, 0, 9))
+                                             float const* jointAcc, float const* jointJerk, int joints)
+    : m_Kinematic(kinematic), m_JointVel(jointVel), m_JointAcc(jointAcc), m_JointJerk(jointJerk),
+      m_Joints(std::clamp(joints, 0, 9))
 {
 }
 
@@ -50,7 +59,10 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
     }
 
     std::array<double, 9> previousSlope{};
+    std::array<double, 9> previousBend{};
+    std::array<double, 9> previousValue{};
     double previousStep = 0.0;
+    double earlierStep = 0.0;
     double x = 0.0;
     double step = base;
     Kinematic::JointArray joints;
@@ -83,10 +95,25 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
             if (previousStep > 0.0) {
                 double const bend = 2.0 * (slope - previousSlope[j]) / (step + previousStep);
                 demand.bend[j] = std::max(demand.bend[j], std::fabs(bend));
+                if (earlierStep > 0.0) {
+                    // Over the last four samples; less the most their
+                    // rounding (a few units in the last place of a float)
+                    // can make of a third difference.
+                    double const shortest = std::min({step, previousStep, earlierStep});
+                    double const magnitude =
+                        std::max({std::fabs(static_cast<double>(joints[j])),
+                                  std::fabs(static_cast<double>(previous[j])), std::fabs(previousValue[j]), 1.0});
+                    double const rounding = 8.0 * magnitude * JOINT_ROUNDING / (shortest * shortest * shortest);
+                    double const twist = 3.0 * (bend - previousBend[j]) / (step + previousStep + earlierStep);
+                    demand.twist[j] = std::max(demand.twist[j], std::fabs(twist) - rounding);
+                }
+                previousBend[j] = bend;
             }
             previousSlope[j] = slope;
+            previousValue[j] = previous[j];
         }
         previous = joints;
+        earlierStep = previousStep;
         previousStep = step;
         x = 1.0 - x <= step ? 1.0 : x + step;
         // The next step: the joints turning as fast as in this one would
@@ -116,6 +143,38 @@ double CartesianJointLimiter::SlowDown(JointDemand const& demand, double rate, d
         if (accLimit > 0.0) {
             double const a = BEND_MARGIN * demand.bend[j] * rate * rate + demand.slope[j] * acc;
             factor = std::max(factor, std::sqrt(a / (ACC_SHARE * accLimit)));
+        }
+    }
+    return factor;
+}
+
+double CartesianJointLimiter::GeometricJerk(JointDemand const& demand, int joint, double rate, double acc) const
+{
+    auto const j = static_cast<std::size_t>(joint);
+    return 3.0 * BEND_MARGIN * demand.bend[j] * rate * acc + demand.twist[j] * rate * rate * rate;
+}
+
+double CartesianJointLimiter::JerkCap(JointDemand const& demand, double rate, double acc) const
+{
+    double cap = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < m_Joints; ++j) {
+        double const limit = JERK_SHARE * m_JointJerk[j];
+        if (!(limit > 0.0) || !(demand.slope[j] > 0.0)) {
+            continue;
+        }
+        double const left = limit - GeometricJerk(demand, j, rate, acc);
+        cap = std::min(cap, std::max(0.0, left / demand.slope[j]));
+    }
+    return cap;
+}
+
+double CartesianJointLimiter::JerkSlowDown(JointDemand const& demand, double rate, double acc, double share) const
+{
+    double factor = 1.0;
+    for (int j = 0; j < m_Joints; ++j) {
+        double const limit = JERK_SHARE * m_JointJerk[j];
+        if (limit > 0.0) {
+            factor = std::max(factor, std::cbrt(GeometricJerk(demand, j, rate, acc) / (share * limit)));
         }
     }
     return factor;

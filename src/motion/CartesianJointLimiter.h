@@ -12,18 +12,21 @@ namespace Corvane::Motion {
 
 // How much the robot joints turn along one Cartesian path element, per unit
 // of its geometric parameter x (0..1, see PathElement::PoseAtFraction): the
-// largest |dq/dx| and |d^2q/dx^2| of each joint.
+// largest |dq/dx|, |d^2q/dx^2| and |d^3q/dx^3| of each joint. The third
+// derivative reads what the samples show beyond the rounding of the joints
+// (where the walk samples densely, that is little).
 struct JointDemand {
     std::array<double, 9> slope{};
     std::array<double, 9> bend{};
-    int samples = 0;  // inverse kinematics solved
-    int rejected = 0; // steps taken back as too long
+    std::array<double, 9> twist{};
+    int samples = 0;             // inverse kinematics solved
+    int rejected = 0;            // steps taken back as too long
     Kinematic::JointArray end{}; // the joints at the element's end
 };
 
 // Walks Cartesian path elements through the inverse kinematics before the
 // robot moves, and tells how much slower an element must run so that every
-// robot joint keeps its velocity and acceleration limits.
+// robot joint keeps its velocity, acceleration and jerk limits.
 //
 // Sampling: an element starts with steps of 1 / baseSteps of x; each next
 // step is sized so that the fastest joint of the last step would turn by
@@ -47,6 +50,8 @@ public:
     // covers the sampling and the finite differences.
     static constexpr double VEL_SHARE = 0.97;
     static constexpr double ACC_SHARE = 0.9;
+    static constexpr double JERK_SHARE = 0.95;
+    static constexpr double BEND_JERK_SHARE = 0.8;
     // The largest second derivative between samples can exceed the largest
     // one the samples show; this covers it at the sampling density above.
     static constexpr double BEND_MARGIN = 1.25;
@@ -54,7 +59,7 @@ public:
     // The limits of the first `joints` joints (at most nine) are read from
     // the arrays; they must outlive the limiter.
     CartesianJointLimiter(Kinematic::RobotKinematic& kinematic, float const* jointVel, float const* jointAcc,
-                          int joints);
+                          float const* jointJerk, int joints);
 
     // Walks the element from x = 0 to 1; the kinematic must stand at (or
     // near) the joints of the element's start and is left at its end.
@@ -71,13 +76,33 @@ public:
     // square.
     double SlowDown(JointDemand const& demand, double rate, double acc) const;
 
+    // A joint's jerk is bounded by the terms of the chain rule the walk
+    // sees: dq/dx times the jerk of x, 3 d^2q/dx^2 times its rate and
+    // acceleration and d^3q/dx^3 times the cube of its rate. The last two
+    // come from the path's geometry and fall with the cube of a slowdown;
+    // the first is bounded by the jerk of x alone.
+    //
+    // The jerk of x (per s^3) up to which every joint keeps its jerk limit
+    // when x runs at most at `rate` and accelerates at most at `acc`.
+    // Infinite where no joint limits it; 0 where the geometric terms alone
+    // take a joint's limit (the element must then be slowed, see
+    // JerkSlowDown).
+    double JerkCap(JointDemand const& demand, double rate, double acc) const;
+    // The factor (>= 1) by which an element must be slowed in time so that
+    // the geometric terms take at most `share` of each joint's jerk limit
+    // (JERK_SHARE of it where nothing is left to the jerk of x).
+    double JerkSlowDown(JointDemand const& demand, double rate, double acc, double share = BEND_JERK_SHARE) const;
+
 private:
+    // The geometric terms of a joint's jerk (see JerkCap).
+    double GeometricJerk(JointDemand const& demand, int joint, double rate, double acc) const;
     // Joints of the pose in state (E1..E3 taken from it).
     void Solve(DataTypes::RobotState const& state, Kinematic::JointArray& joints);
 
     Kinematic::RobotKinematic& m_Kinematic;
     float const* m_JointVel;
     float const* m_JointAcc;
+    float const* m_JointJerk;
     int m_Joints;
     // The poses of a walk (a robot state is large: made once per limiter).
     DataTypes::RobotState m_State;

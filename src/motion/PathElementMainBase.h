@@ -54,6 +54,8 @@ public:
     // The highest progress rate and acceleration of the planned profile.
     float GetProgressRate() const { return m_Progress.m_ReachedVel; }
     float GetProgressAcc() const;
+    // The jerk limit of the planned profile's progress.
+    float GetProgressJerk() const { return m_Progress.m_AccInc; }
 
     // Length of the element's path after the cuts, in path units.
     double GetPathLength() const { return m_PathLength; }

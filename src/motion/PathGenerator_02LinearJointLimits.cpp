@@ -1,9 +1,10 @@
 // The joint limits of Cartesian paths: every element is walked through the
 // kinematic clone before the path is published, and slowed where a robot
-// joint would exceed its velocity or acceleration limit.
+// joint would exceed its velocity, acceleration or jerk limit.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -22,13 +23,17 @@ constexpr int MAX_ROUNDS = 8;
 constexpr double BASE_SPACING = 10.0;
 constexpr int MIN_BASE_STEPS = 4;
 constexpr int MAX_BASE_STEPS = 32;
+// A blend's curvature rises and falls within its length: the third
+// derivative of the joints it bounds their jerk with needs the finest base.
+constexpr int BLEND_BASE_STEPS = MAX_BASE_STEPS;
 // Slowing a little more than needed makes each round settle for good.
 constexpr double SLOW_MARGIN = 1.001;
 
 int BaseSteps(double length)
 {
     double const steps = std::ceil(length / BASE_SPACING);
-    return static_cast<int>(std::clamp(steps, static_cast<double>(MIN_BASE_STEPS), static_cast<double>(MAX_BASE_STEPS)));
+    return static_cast<int>(
+        std::clamp(steps, static_cast<double>(MIN_BASE_STEPS), static_cast<double>(MAX_BASE_STEPS)));
 }
 
 } // namespace
@@ -40,7 +45,8 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
     Kinematic::RobotKinematic& kinematic = *m_Kinematic;
     Kinematic::JointArray start;
     std::copy_n(m_StartState.jointSetPoints, 9, start.begin());
-    Motion::CartesianJointLimiter limiter(kinematic, limits.jointVel, limits.jointAcc, kinematic.jointCount);
+    Motion::CartesianJointLimiter limiter(kinematic, limits.jointVel, limits.jointAcc, limits.jointAccInc,
+                                          kinematic.jointCount);
 
     // Main element i sits at 2i, the blend before it at 2i - 1.
     std::vector<Motion::JointDemand> mainDemand(mains.size());
@@ -55,7 +61,7 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
         try {
             if (i > 0) {
                 failedCommand = blends[i - 1]->m_CommandIndex;
-                blendDemand[i - 1] = limiter.Sample(*blends[i - 1], BaseSteps(blends[i - 1]->GetLength()), previousEnd);
+                blendDemand[i - 1] = limiter.Sample(*blends[i - 1], BLEND_BASE_STEPS, previousEnd);
                 previousEnd = &blendDemand[i - 1].end;
             }
             failedCommand = mains[i]->m_CommandIndex;
@@ -75,13 +81,32 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
         throw std::runtime_error(text);
     }
 
+    // The joints' third derivative is counted along blends only, where the
+    // curvature changes fastest; along a main element the ramps of its
+    // profile govern the joints' jerk.
+    for (Motion::JointDemand& demand : mainDemand) {
+        demand.twist.fill(0.0);
+    }
     for (int round = 0; round < MAX_ROUNDS; ++round) {
         bool changed = false;
         for (std::size_t i = 0; i < mains.size(); ++i) {
+            double const rate = mains[i]->GetProgressRate();
+            double const acc = mains[i]->GetProgressAcc();
             double const factor =
-                limiter.SlowDown(mainDemand[i], mains[i]->GetProgressRate(), mains[i]->GetProgressAcc());
+                std::max(limiter.SlowDown(mainDemand[i], rate, acc), limiter.JerkSlowDown(mainDemand[i], rate, acc));
             if (factor > 1.0) {
                 mains[i]->SlowDownProgress(factor * SLOW_MARGIN);
+                changed = true;
+                continue;
+            }
+            // What is left of the joints' jerk limits bounds the jerk of
+            // the progress alone: the ramps grow longer, the cruise keeps
+            // its speed.
+            double const jerk = limiter.JerkCap(mainDemand[i], rate, acc);
+            if (jerk < mains[i]->GetProgressJerk()) {
+                float const cap = static_cast<float>(jerk / SLOW_MARGIN);
+                mains[i]->LimitProgress(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                        cap);
                 changed = true;
             }
         }
@@ -93,8 +118,10 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
                 continue;
             }
             double const speed = std::max(blends[k]->m_VelStart, blends[k]->m_VelEnd);
-            double const factor = limiter.SlowDown(blendDemand[k], speed / length,
-                                                   std::fabs(blends[k]->GetSpeedChange()) / length);
+            double const rate = speed / length;
+            double const acc = std::fabs(blends[k]->GetSpeedChange()) / length;
+            double const factor = std::max(limiter.SlowDown(blendDemand[k], rate, acc),
+                                           limiter.JerkSlowDown(blendDemand[k], rate, acc, 1.0));
             if (factor > 1.0) {
                 for (PathElementMainBase* main : {mains[k], mains[k + 1]}) {
                     float const cap = static_cast<float>(main->GetVel() / (factor * SLOW_MARGIN));

@@ -307,6 +307,47 @@ inline PathRatios Measure(Trace const& run, Limits const& l)
         }
         return 0u;
     };
+    // The tool and its orientation have no limits on joint paths, and a
+    // path changes kind only at an exact stop: in a difference that spans
+    // the change, the samples of the joint path stand for the pose at rest
+    // where the two meet. A joint path between two Cartesian ones within a
+    // span leaves nothing to measure there (false).
+    std::array<std::size_t, 3 * JERK_CYCLES + 1> held{};
+    auto const holdTool = [&s, &held](std::size_t last, std::size_t span) {
+        std::size_t const first = last - span;
+        for (std::size_t k = first; k <= last; ++k) {
+            std::size_t& to = held[k - first];
+            to = k;
+            if (s[k].cartesian) {
+                continue;
+            }
+            std::size_t next = k;
+            while (next <= last && !s[next].cartesian) {
+                ++next;
+            }
+            bool const before = k > first && [&] {
+                for (std::size_t b = first; b < k; ++b) {
+                    if (s[b].cartesian) {
+                        return true;
+                    }
+                }
+                return false;
+            }();
+            if (next <= last && before) {
+                return false;
+            }
+            if (next <= last) {
+                to = next - 1;
+            } else {
+                std::size_t previous = k;
+                while (previous > first && !s[previous].cartesian) {
+                    --previous;
+                }
+                to = previous;
+            }
+        }
+        return true;
+    };
     std::size_t const h = JERK_CYCLES;
     double const hs = h * DT;
     for (std::size_t c = 1; c < s.size(); ++c) {
@@ -318,12 +359,14 @@ inline PathRatios Measure(Trace const& run, Limits const& l)
             auto& q = r[static_cast<std::size_t>(FIRST_JOINT + j)];
             q.speed = std::max(q.speed, v / l.jointVel[static_cast<std::size_t>(j)]);
         }
-        if (kindOf(c, 1) == 1) {
-            auto const a = Detail::Translation(s[c - 1]);
-            auto const b = Detail::Translation(s[c]);
+        if (kindOf(c, 1) == 1 && holdTool(c, 1)) {
+            Sample const& s0 = s[held[0]];
+            Sample const& s1 = s[held[1]];
+            auto const a = Detail::Translation(s0);
+            auto const b = Detail::Translation(s1);
             double const d = Detail::Norm({b[0] - a[0], b[1] - a[1], b[2] - a[2]});
             r[TOOL].speed = std::max(r[TOOL].speed, d / DT / l.cartVel);
-            double const turn = Detail::Norm(Detail::Turn(s[c - 1], s[c])) * RAD;
+            double const turn = Detail::Norm(Detail::Turn(s0, s1)) * RAD;
             r[ORIENTATION].speed = std::max(r[ORIENTATION].speed, turn / DT / l.oriVel);
         }
         if (c >= 2) {
@@ -334,18 +377,21 @@ inline PathRatios Measure(Trace const& run, Limits const& l)
                 auto& q = ra[static_cast<std::size_t>(FIRST_JOINT + j)];
                 q.acc = std::max(q.acc, a / l.jointAcc[J]);
             }
-            if (kindOf(c, 2) == 1) {
-                auto const p0 = Detail::Translation(s[c - 2]);
-                auto const p1 = Detail::Translation(s[c - 1]);
-                auto const p2 = Detail::Translation(s[c]);
+            if (kindOf(c, 2) == 1 && holdTool(c, 2)) {
+                Sample const& s0 = s[held[0]];
+                Sample const& s1 = s[held[1]];
+                Sample const& s2 = s[held[2]];
+                auto const p0 = Detail::Translation(s0);
+                auto const p1 = Detail::Translation(s1);
+                auto const p2 = Detail::Translation(s2);
                 std::array<double, 3> second{};
                 for (int i = 0; i < 3; ++i) {
                     second[static_cast<std::size_t>(i)] = p2[static_cast<std::size_t>(i)] -
                         2 * p1[static_cast<std::size_t>(i)] + p0[static_cast<std::size_t>(i)];
                 }
                 ra[TOOL].acc = std::max(ra[TOOL].acc, Detail::Norm(second) / (DT * DT) / l.cartAcc);
-                auto const w0 = Detail::Turn(s[c - 2], s[c - 1]);
-                auto const w1 = Detail::Turn(s[c - 1], s[c]);
+                auto const w0 = Detail::Turn(s0, s1);
+                auto const w1 = Detail::Turn(s1, s2);
                 double const change = Detail::Norm({w1[0] - w0[0], w1[1] - w0[1], w1[2] - w0[2]}) * RAD;
                 ra[ORIENTATION].acc = std::max(ra[ORIENTATION].acc, change / (DT * DT) / l.oriAcc);
             }
@@ -359,19 +405,23 @@ inline PathRatios Measure(Trace const& run, Limits const& l)
                 auto& q = rj[static_cast<std::size_t>(FIRST_JOINT + j)];
                 q.jerk = std::max(q.jerk, std::fabs(third) / (hs * hs * hs) / l.jointJerk[J]);
             }
-            if (kindOf(c, 3 * h) == 1) {
+            if (kindOf(c, 3 * h) == 1 && holdTool(c, 3 * h)) {
+                Sample const& s0 = s[held[0]];
+                Sample const& s1 = s[held[h]];
+                Sample const& s2 = s[held[2 * h]];
+                Sample const& s3 = s[held[3 * h]];
                 std::array<double, 3> third{};
-                auto const p0 = Detail::Translation(s[c - 3 * h]);
-                auto const p1 = Detail::Translation(s[c - 2 * h]);
-                auto const p2 = Detail::Translation(s[c - h]);
-                auto const p3 = Detail::Translation(s[c]);
+                auto const p0 = Detail::Translation(s0);
+                auto const p1 = Detail::Translation(s1);
+                auto const p2 = Detail::Translation(s2);
+                auto const p3 = Detail::Translation(s3);
                 for (std::size_t i = 0; i < 3; ++i) {
                     third[i] = p3[i] - 3 * p2[i] + 3 * p1[i] - p0[i];
                 }
                 rj[TOOL].jerk = std::max(rj[TOOL].jerk, Detail::Norm(third) / (hs * hs * hs) / l.cartJerk);
-                auto const w0 = Detail::Turn(s[c - 3 * h], s[c - 2 * h]);
-                auto const w1 = Detail::Turn(s[c - 2 * h], s[c - h]);
-                auto const w2 = Detail::Turn(s[c - h], s[c]);
+                auto const w0 = Detail::Turn(s0, s1);
+                auto const w1 = Detail::Turn(s1, s2);
+                auto const w2 = Detail::Turn(s2, s3);
                 std::array<double, 3> change{};
                 for (std::size_t i = 0; i < 3; ++i) {
                     change[i] = w2[i] - 2 * w1[i] + w0[i];
