@@ -446,6 +446,12 @@ grpc::Status RunActions(Fixture& fixture, std::vector<corvaneapp::AppAction> con
 
 } // namespace
 
+// Each input starts a fresh app, whose monitor thread then waits in poll()
+// with its poll set on its stack. The leak check that may follow an input
+// has reported that set, of a thread that was alive and waiting, as
+// unreachable; what that function allocates lives only on the thread's stack.
+extern "C" char const* __lsan_default_suppressions() { return "leak:Corvane::Apps::App::WaitForOutput\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size)
 {
     static Fixture fixture;
