@@ -8,7 +8,9 @@
 // "Painter" the installed but disabled one, "welder" in the wrong case), then
 // the request in protobuf wire format. The action stream takes up to four
 // actions, separated by "====". Bytes that do not parse leave the message as
-// far as it was filled, and the call is made all the same.
+// far as it was filled, and the call is made all the same. Text that is no
+// UTF-8 is sent as it is; the server cannot parse such a message: gRPC
+// refuses the call, and the action stream ends at the first such action.
 //
 // The unary calls run on this thread with a server context of their own; the
 // streaming calls go through gRPC's in-process channel (no socket).
@@ -423,7 +425,12 @@ void CheckEvent(corvaneapp::Event const& event)
 
 // The action stream as an app runs it: the events read on a thread of their
 // own while the actions are written (a write of either side may wait for the
-// other to read), then the writing side closed. The status.
+// other to read), the last one closing the writing side. The status.
+//
+// gRPC's in-process transport keeps about 10 KB of a stream the server ends
+// before the client's close has reached it (over TCP nothing stays): the
+// close travels with the last action, and the caller sends no action after
+// the one at which the server is to end the stream.
 grpc::Status RunActions(Fixture& fixture, std::vector<corvaneapp::AppAction> const& actions)
 {
     std::unique_ptr<grpc::ClientContext> const context = fixture.Context();
@@ -434,23 +441,30 @@ grpc::Status RunActions(Fixture& fixture, std::vector<corvaneapp::AppAction> con
             CheckEvent(event);
         }
     });
-    for (corvaneapp::AppAction const& action : actions) {
-        if (!stream->Write(action)) {
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        grpc::WriteOptions options;
+        if (i + 1 == actions.size()) {
+            options.set_last_message();
+        }
+        if (!stream->Write(actions[i], options)) {
             break;
         }
     }
-    stream->WritesDone();
     reader.join();
     return stream->Finish();
 }
 
 } // namespace
 
-// Each input starts a fresh app, whose monitor thread then waits in poll()
-// with its poll set on its stack. The leak check that may follow an input
-// has reported that set, of a thread that was alive and waiting, as
-// unreachable; what that function allocates lives only on the thread's stack.
-extern "C" char const* __lsan_default_suppressions() { return "leak:Corvane::Apps::App::WaitForOutput\n"; }
+// The leak check that may follow an input has reported what threads that had
+// just started held only on their own stack: the poll set of the monitor
+// thread each input's fresh app starts, and the worker object gRPC's server
+// hands to a thread it adds to its pool (owned by that thread).
+extern "C" char const* __lsan_default_suppressions()
+{
+    return "leak:Corvane::Apps::App::WaitForOutput\n"
+           "leak:grpc::ThreadManager::MainWorkLoop\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size)
 {
@@ -561,13 +575,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         ChooseName(actions.front(), selector);
         appName = actions.front().app_name();
         readable = Readable(actions.front());
-        // The server reads the actions up to the first it cannot parse.
-        for (corvaneapp::AppAction const& action : actions) {
-            if (!Readable(action)) {
+        // The server reads the actions up to the first it cannot parse, and
+        // no further than the first for an app it refuses.
+        std::size_t sent = 0;
+        while (sent < actions.size()) {
+            corvaneapp::AppAction const& action = actions[sent++];
+            if (!Readable(action) || appName != STARTED_APP) {
                 break;
             }
             namedDone.insert(action.done_functions().begin(), action.done_functions().end());
         }
+        actions.resize(sent);
         appliesVariables = readable && appName == STARTED_APP;
         status = RunActions(fixture, actions);
         break;
