@@ -199,6 +199,12 @@ public:
     // The same on a port the system picks.
     void StartGrpcServerOnAnyPort(std::string host, UpdateRobotState updateRobotState,
                                   WaitForNewRobotState waitForNewRobotState, GetVariable getVariable);
+    // The same without a listening port: the app API is served to this
+    // process only, through the channel returned (null when the server could
+    // not start). For tests and fuzzing, which need no socket.
+    std::shared_ptr<grpc::Channel> StartInProcessServer(UpdateRobotState updateRobotState,
+                                                        WaitForNewRobotState waitForNewRobotState,
+                                                        GetVariable getVariable);
     // Ends the app API: the server waits at most SHUTDOWN_GRACE for running
     // calls. Once only; the destructor calls it too.
     void StopServing();

@@ -102,6 +102,26 @@ void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState upd
     m_grpcPort->store(TryListen(host + ":0", &selected) ? selected : -1);
 }
 
+std::shared_ptr<grpc::Channel> AppManager::StartInProcessServer(UpdateRobotState updateRobotState,
+                                                                WaitForNewRobotState waitForNewRobotState,
+                                                                GetVariable getVariable)
+{
+    m_updateRobotState = std::move(updateRobotState);
+    m_waitForNewRobotState = std::move(waitForNewRobotState);
+    m_getVariable = std::move(getVariable);
+    grpc::ServerBuilder builder;
+    builder.RegisterService(this);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (!server) {
+        Log::instance().addInternal(Logging::ERROR, "Could not start the in-process gRPC-Server");
+        return nullptr;
+    }
+    std::shared_ptr<grpc::Channel> channel = server->InProcessChannel(grpc::ChannelArguments());
+    std::lock_guard lock(m_serverMutex);
+    m_server = std::move(server);
+    return channel;
+}
+
 std::shared_ptr<App> AppManager::CheckApp(std::string const& name, grpc::Status& status) const
 {
     std::shared_ptr<App> app = GetApp(name);

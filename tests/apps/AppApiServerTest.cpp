@@ -163,6 +163,47 @@ TEST(AppApiPortTest, TakesTheNextFreePortOfTenAndHandsItToTheApps)
     EXPECT_EQ(ErrorTexts().size(), 10U);
 }
 
+// Without a listening port the app API is served through the channel
+// returned, the streaming calls too.
+TEST(AppApiInProcessTest, ServesThroughTheChannelWithoutAPort)
+{
+    TempDir dir;
+    Apps::AppManager manager(dir.path() / "Data/Apps");
+    std::shared_ptr<Apps::App> const welder = MakeApp("Welder", {Declare("Weld")});
+    manager.InstallApp(welder);
+    welder->Start();
+    StatePublisher publisher;
+    DataTypes::RobotState state;
+    state.tcp.SetTranslation(1.0f, 2.0f, 3.0f);
+    publisher.Publish(state);
+    std::shared_ptr<grpc::Channel> const channel = manager.StartInProcessServer(
+        [&publisher](DataTypes::RobotState& copy) { publisher.Copy(copy); },
+        [&publisher](std::chrono::milliseconds timeout) { return publisher.Wait(timeout); },
+        [](std::string_view const&) { return Programs::MemoryPosition(); });
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(manager.GrpcPort(), -1);
+    auto const stub = corvaneapp::CorvaneApp::NewStub(channel);
+
+    corvaneapp::GetTCPRequest request;
+    request.set_app_name("Welder");
+    corvaneapp::Matrix44 tcp;
+    grpc::ClientContext tcpContext;
+    ASSERT_TRUE(stub->GetTCP(&tcpContext, request, &tcp).ok());
+    ASSERT_EQ(tcp.data_size(), 16);
+    EXPECT_EQ(tcp.data(7), 2.0);
+
+    grpc::ClientContext streamContext;
+    streamContext.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    auto const stream = stub->RecieveActions(&streamContext);
+    corvaneapp::AppAction action;
+    action.set_app_name("Welder");
+    ASSERT_TRUE(stream->Write(action));
+    EXPECT_TRUE(WaitUntil([&welder] { return welder->Connections() == 1; }));
+    stream->WritesDone();
+    EXPECT_TRUE(stream->Finish().ok());
+    EXPECT_EQ(welder->Connections(), 0);
+}
+
 class AppApiServerTest : public AppApiFixture {};
 
 // The three state calls serve started apps only, by exact name.
