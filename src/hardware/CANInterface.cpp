@@ -31,6 +31,8 @@ std::string CANInterface::TranslateErrorCode(int) const
     return {};
 }
 
+void CANInterface::RequestDisconnect() { Disconnect(); }
+
 bool CANInterface::Connect()
 {
     m_ConnectTime.store(Now().time_since_epoch().count());

@@ -46,8 +46,12 @@ public:
     CANInterface(CANInterface const&) = delete;
     CANInterface& operator=(CANInterface const&) = delete;
 
-    // Closes the bus.
+    // Closes the bus and returns once whatever reads it has ended.
     virtual void Disconnect() = 0;
+    // Closes the bus without waiting: it counts as closed at once (not
+    // connected, frames refused) and a reader ends by itself. For the control
+    // cycle; here the same as Disconnect.
+    virtual void RequestDisconnect();
     virtual bool IsConnected() const = 0;
     // Sends one frame; failures are the implementation's business.
     virtual void WriteMessage(CanId id, int length, std::uint8_t const* data) = 0;

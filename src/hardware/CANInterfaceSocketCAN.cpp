@@ -166,21 +166,25 @@ bool CANInterfaceSocketCAN::ConnectInternal()
 void CANInterfaceSocketCAN::Disconnect()
 {
     if (m_ReaderId.load() == std::this_thread::get_id()) {
-        // From a receive hook: the thread ends by itself; the next Connect
-        // or the destructor joins it.
-        m_StopRequested.store(true);
-        WakeReader();
+        // From a receive hook: the thread ends by itself.
+        RequestDisconnect();
         return;
     }
     std::lock_guard<std::mutex> const lock(m_LifecycleLock);
     if (!m_Connected.load() && !m_ReadThread.joinable()) {
         return;
     }
-    m_StopRequested.store(true);
-    WakeReader();
+    RequestDisconnect();
     if (m_ReadThread.joinable()) {
         m_ReadThread.join();
     }
+}
+
+void CANInterfaceSocketCAN::RequestDisconnect()
+{
+    m_StopRequested.store(true);
+    m_Connected.store(false);
+    WakeReader();
 }
 
 void CANInterfaceSocketCAN::WakeReader()

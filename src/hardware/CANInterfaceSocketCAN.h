@@ -34,9 +34,13 @@ public:
     explicit CANInterfaceSocketCAN(unsigned tableSize = 2048, SocketOpener opener = {}, Clock clock = {});
     ~CANInterfaceSocketCAN() override;
 
-    // Stops the read thread, which closes the socket. Returns at once when
-    // closed; must not be called from a receive hook.
+    // Stops the read thread, which closes the socket, and joins it. Returns
+    // at once when closed; from a receive hook it only requests the stop.
     void Disconnect() override;
+    // Refuses frames at once and wakes the read thread, which closes the
+    // socket and ends; takes no lock and joins nothing. The next Connect,
+    // Disconnect or the destructor joins the thread.
+    void RequestDisconnect() override;
     bool IsConnected() const override;
     // Sends one frame without waiting; a failure is logged (with repeat
     // suppression) and dumped. A negative identifier throws std::out_of_range

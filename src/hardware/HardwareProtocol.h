@@ -76,6 +76,8 @@ public:
     virtual void SetDIOModules(std::vector<int> const& canIds);
 
     virtual void Connect();
+    // Closes the bus without waiting (the control cycle calls it): the bus
+    // counts as closed at once and its reader ends by itself.
     virtual void Disconnect();
     virtual bool GetConnectionStatus() const = 0;
 
@@ -118,7 +120,7 @@ public:
     // As GetAxis, then the DIO modules.
     std::shared_ptr<HardwareModule> GetModule(unsigned i);
     // The short code of GetError; empty when the protocol gives none.
-    std::string GetErrorShort();
+    virtual std::string GetErrorShort();
     bool IsReferencing();
     // Every robot and external axis referenced (true when there are none).
     bool IsReferenced();

@@ -51,9 +51,8 @@ HardwareProtocolDEDEVAD2::~HardwareProtocolDEDEVAD2()
 {
     // The reader thread must not reach this object once it is gone.
     if (m_Can && m_HookInstalled) {
-        if (m_Can->IsConnected()) {
-            m_Can->Disconnect();
-        }
+        // Also joins a reader still ending after a RequestDisconnect.
+        m_Can->Disconnect();
         m_Can->m_ReceiveCallback = nullptr;
     }
 }
@@ -223,7 +222,7 @@ void HardwareProtocolDEDEVAD2::Disconnect()
 {
     m_GearPlayActive.store(false);
     if (m_Can->IsConnected()) {
-        m_Can->Disconnect();
+        m_Can->RequestDisconnect();
     }
 }
 

@@ -41,7 +41,8 @@ namespace Corvane::Hardware {
 // cycle that finds the last batch still going skips its exchange. The
 // module lists are published as snapshots, so the receive hook (CAN reader
 // thread), GetJoints, the digital I/O and IsMotorsEnabled read them without
-// a lock. GetError serialises its callers with a lock of its own.
+// a lock. GetError serialises its callers with a lock of its own, which
+// the cycle's GetErrorShort only tries.
 class HardwareProtocolDEDEVAD2 : public HardwareProtocol {
 public:
     using Lists = ModuleLists<AxisModuleCanV2, DigitalIOModuleCanV2>;
@@ -144,7 +145,13 @@ public:
     void ParseStartUpMessage(CanMessage const& frame);
     void ParseAdvancedErrorInfo(CanMessage const& frame);
     static void DecodeErrorCode(int errorWord, std::string& longText, std::string& shortCode);
+    // Evaluates the status (logging and the LED follow its changes) under a
+    // lock of its own and gives the long text.
     void GetError(std::string& longText, std::string& shortCode) override;
+    // For the control cycle: as GetError without the long text, and when
+    // another caller holds the status lock, that caller's last code instead
+    // of waiting. Allocates nothing while there is no error.
+    std::string GetErrorShort() override;
     void SetLED(int errorWord);
     void SetLED(unsigned char red, unsigned char green, unsigned char blue);
 
@@ -168,6 +175,8 @@ private:
     // A module answers on its identifier + 1 to + 3, all of which must be
     // 11-bit identifiers; false (logged) for one that cannot be a module's.
     static bool IsModuleId(int id, char const* what);
+    // GetError's work without the long text; m_StatusMutex held.
+    void EvaluateStatus(std::string& text, std::string& code);
 
     Modules m_Lists;
     std::map<std::int32_t, LastUnknownErrorData> m_LastUnknownErrors;
@@ -190,6 +199,9 @@ private:
     std::recursive_mutex m_SequenceMutex;
     // Serialises GetError's callers (the control cycle and status requests).
     std::mutex m_StatusMutex;
+    // The last reported status: -1 not connected, 0 no error, else the
+    // combined error word.
+    std::atomic<std::int64_t> m_ReportedStatus{-1};
 };
 
 } // namespace Corvane::Hardware

@@ -55,14 +55,46 @@ void HardwareProtocolDEDEVAD2::DecodeErrorCode(int errorWord, std::string& longT
 void HardwareProtocolDEDEVAD2::GetError(std::string& longText, std::string& shortCode)
 {
     std::lock_guard<std::mutex> const lock(m_StatusMutex);
-    m_GearPlayActive.store(false);
     std::string text;
+    EvaluateStatus(text, shortCode);
+    longText.assign("Status: ");
+    longText += text;
+}
+
+std::string HardwareProtocolDEDEVAD2::GetErrorShort()
+{
     std::string code;
+    std::unique_lock<std::mutex> const lock(m_StatusMutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        std::string text;
+        EvaluateStatus(text, code);
+        return code;
+    }
+    // Another caller evaluates the status right now: its last result.
+    std::int64_t const reported = m_ReportedStatus.load();
+    if (reported < 0) {
+        code = "NotConnected";
+    } else if (reported == 0) {
+        code = "NoError";
+    } else {
+        for (auto const& entry : ERROR_BITS) {
+            if ((static_cast<std::uint64_t>(reported) & entry.bit) != 0) {
+                code += entry.shortCode;
+            }
+        }
+    }
+    return code;
+}
+
+void HardwareProtocolDEDEVAD2::EvaluateStatus(std::string& text, std::string& code)
+{
+    m_GearPlayActive.store(false);
     std::uint32_t combined = 0;
     auto const lists = m_Lists.Load();
     if (!m_Can->IsConnected()) {
         text = "not connected";
         code = "NotConnected";
+        m_ReportedStatus.store(-1);
     } else {
         int number = 0;
         std::int64_t const now = std::time(nullptr);
@@ -96,6 +128,9 @@ void HardwareProtocolDEDEVAD2::GetError(std::string& longText, std::string& shor
             text = "no error";
             code = "NoError";
             m_GearPlayActive.store(true);
+            m_ReportedStatus.store(0);
+        } else {
+            m_ReportedStatus.store(combined);
         }
     }
     if (text != m_LastStatusText) {
@@ -112,9 +147,6 @@ void HardwareProtocolDEDEVAD2::GetError(std::string& longText, std::string& shor
         SetLED(static_cast<int>(combined));
         m_LastStatusText = text;
     }
-    longText.assign("Status: ");
-    longText += text;
-    shortCode.assign(code);
 }
 
 void HardwareProtocolDEDEVAD2::SetLED(int errorWord)

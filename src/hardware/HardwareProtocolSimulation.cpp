@@ -216,7 +216,7 @@ void HardwareProtocolSimulation::Disconnect()
 {
     if (m_Can->IsConnected()) {
         Log::instance().addInternal(Logging::INFO, "Simulation: disconnected");
-        m_Can->Disconnect();
+        m_Can->RequestDisconnect();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "hardware/CANInterfaceSocketCAN.h"
 #include "hardware/support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 using namespace Corvane;
 using namespace Corvane::Hardware;
@@ -106,37 +107,53 @@ TEST(CANInterfaceConcurrencyTest, DumpResizeAndWriteDoNotOverlapWithRecording)
     EXPECT_GT(lines, 0);
 }
 
+// Closed by Disconnect, or by a disconnect request after which the reader
+// closes the socket itself while the writers go on.
 TEST(CANInterfaceConcurrencyTest, WritersDuringDisconnectNeverUseAClosedSocket)
 {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
-    int const peer = pair[1];
-    CANInterfaceSocketCAN can(2048, [fd = pair[0]] { return fd; });
-    ASSERT_TRUE(can.Connect());
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> writers;
-    for (int w = 0; w < 3; ++w) {
-        writers.emplace_back([&] {
+    for (bool const request : {false, true}) {
+        SCOPED_TRACE(request ? "request" : "disconnect");
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+        int const peer = pair[1];
+        CANInterfaceSocketCAN can(2048, [fd = pair[0]] { return fd; });
+        ASSERT_TRUE(can.Connect());
+        std::atomic<bool> stop{false};
+        std::atomic<bool> closed{false};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 3; ++w) {
+            writers.emplace_back([&] {
+                while (!stop.load()) {
+                    can.WriteMessage(CanId(0x20), 1, 1, 0, 0, 0, 0, 0, 0, 0);
+                }
+            });
+        }
+        std::thread drain([&] {
+            char buffer[16];
             while (!stop.load()) {
-                can.WriteMessage(CanId(0x20), 1, 1, 0, 0, 0, 0, 0, 0, 0);
+                if (::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) == 0) {
+                    closed.store(true);
+                    return;
+                }
             }
         });
-    }
-    std::thread drain([&] {
-        char buffer[16];
-        while (::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) != 0 && !stop.load()) {
+        std::this_thread::sleep_for(20ms);
+        if (request) {
+            can.RequestDisconnect();
+        } else {
+            can.Disconnect();
         }
-    });
-    std::this_thread::sleep_for(20ms);
-    can.Disconnect();
-    EXPECT_FALSE(can.IsConnected());
-    stop.store(true);
-    for (auto& t : writers) {
-        t.join();
+        EXPECT_FALSE(can.IsConnected());
+        // The peer reads what was sent, then the end of the closed socket.
+        EXPECT_TRUE(Corvane::Test::WaitUntil([&] { return closed.load(); }));
+        stop.store(true);
+        for (auto& t : writers) {
+            t.join();
+        }
+        drain.join();
+        ::close(peer);
+        Corvane::Test::TakeLogLines();
     }
-    drain.join();
-    ::close(peer);
-    Corvane::Test::TakeLogLines();
 }
 
 } // namespace

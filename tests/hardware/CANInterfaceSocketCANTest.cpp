@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -198,6 +199,89 @@ TEST_F(SocketCANTest, DisconnectRightAfterConnectReturnsAndClosesEverything)
     EXPECT_TRUE(DumpLines().empty());
     CanMessage out;
     EXPECT_FALSE(m_Can->GetLastMessage(CanId(0x10), out));
+}
+
+// The control cycle closes the bus while the reader is still busy in a
+// receive hook: the request returns at once and the bus counts as closed;
+// the next Connect waits for the reader and opens a fresh socket.
+TEST(SocketCANRequestTest, ADisconnectRequestNeverWaitsForABusyReader)
+{
+    std::mutex peersLock;
+    std::vector<int> peers;
+    CANInterfaceSocketCAN can(2048, [&] {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            throw std::runtime_error("socketpair");
+        }
+        std::lock_guard<std::mutex> const lock(peersLock);
+        peers.push_back(pair[1]);
+        return pair[0];
+    });
+    Corvane::Test::TakeLogLines();
+    std::mutex gate;
+    std::condition_variable opened;
+    bool release = false;
+    std::atomic<bool> inHook{false};
+    std::atomic<int> released{0};
+    can.m_ReceiveCallback = [&](CanMessage const&) {
+        inHook = true;
+        std::unique_lock<std::mutex> lock(gate);
+        // Bounded, so a request that waited shows as a failure, not a hang.
+        if (opened.wait_for(lock, 10s, [&] { return release; })) {
+            ++released;
+        }
+        inHook = false;
+        return true;
+    };
+    auto peer = [&](std::size_t i) {
+        std::lock_guard<std::mutex> const lock(peersLock);
+        return peers.at(i);
+    };
+    auto receive = [](int fd, can_frame& frame) {
+        pollfd readable{fd, POLLIN, 0};
+        return ::poll(&readable, 1, 1000) == 1 && ::recv(fd, &frame, sizeof frame, 0) == 16;
+    };
+
+    ASSERT_TRUE(can.Connect());
+    can_frame frame{};
+    ASSERT_TRUE(receive(peer(0), frame)); // the greeting
+    frame = can_frame{};
+    frame.can_id = 0x21;
+    frame.can_dlc = 1;
+    ASSERT_EQ(::send(peer(0), &frame, sizeof frame, 0), 16);
+    ASSERT_TRUE(WaitUntil([&] { return inHook.load(); }));
+
+    can.RequestDisconnect();
+    EXPECT_TRUE(inHook.load()) << "the request waited for the reader";
+    EXPECT_FALSE(can.IsConnected());
+    can.WriteMessage(CanId(0x20), 1, 7, 0, 0, 0, 0, 0, 0, 0); // refused
+    {
+        std::lock_guard<std::mutex> const lock(gate);
+        release = true;
+    }
+    opened.notify_all();
+
+    ASSERT_TRUE(can.Connect());
+    EXPECT_EQ(released.load(), 1);
+    // The old socket was closed by its reader with nothing more sent on it.
+    EXPECT_FALSE(receive(peer(0), frame));
+    ASSERT_TRUE(receive(peer(1), frame));
+    EXPECT_EQ(frame.can_id, 0x10U);
+    frame.can_id = 0x22;
+    ASSERT_EQ(::send(peer(1), &frame, sizeof frame, 0), 16);
+    EXPECT_TRUE(WaitUntil([&] { return released.load() == 2; }));
+
+    // A request and then the joining Disconnect: the reader is gone after.
+    can.RequestDisconnect();
+    can.Disconnect();
+    EXPECT_FALSE(receive(peer(1), frame));
+    auto const stopped = Corvane::Test::TakeLogLines();
+    EXPECT_EQ(std::count_if(stopped.begin(), stopped.end(),
+                            [](auto const& line) { return line.second == "SocketCAN ReadLoop stopped"; }),
+              2);
+    for (int const fd : peers) {
+        ::close(fd);
+    }
 }
 
 TEST_F(SocketCANTest, RepeatedWriteErrorsAreLoggedWithTheirCount)

@@ -7,10 +7,12 @@
 #include <thread>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "hardware/support/DisconnectCountingBus.h"
 #include "hardware/support/ModuleProtocolFixture.h"
 
 using namespace Corvane;
@@ -305,6 +307,34 @@ TEST_F(ModuleProtocolCycleTest, SilenceOf101CyclesClosesTheBus)
     EXPECT_TRUE(m_Protocol->GetConnectionStatus());
     Cycle();
     EXPECT_FALSE(m_Protocol->GetConnectionStatus());
+}
+
+// The no-answer watchdog and Disconnect (which the control cycle calls in
+// operation state 1) close the bus without waiting for its reader; only
+// the protocol's end waits, so the reader never reaches a destroyed hook.
+TEST_F(ModuleProtocolCycleTest, TheCycleClosesTheBusWithoutWaitingForItsReader)
+{
+    auto const bus = std::make_shared<DisconnectCountingBus>(2048, m_Clock.Function());
+    auto protocol = std::make_unique<HardwareProtocolDEDEVAD2>(bus, 2, m_Services.Make());
+    std::string const path = (m_Dir / "robot.xml").string();
+    std::ofstream(path) << RobotIni(1); // a joint that never answers
+    protocol->Init("robot", "type", path);
+    protocol->Connect();
+    for (int i = 0; i < 101; ++i) {
+        protocol->SetJoints(m_State);
+    }
+    EXPECT_FALSE(bus->IsConnected());
+    EXPECT_EQ(bus->m_Requested.load(), 1);
+
+    protocol->Connect();
+    ASSERT_TRUE(bus->IsConnected());
+    protocol->Disconnect();
+    EXPECT_FALSE(bus->IsConnected());
+    EXPECT_EQ(bus->m_Requested.load(), 2);
+    EXPECT_EQ(bus->m_Waiting.load(), 0);
+
+    protocol.reset();
+    EXPECT_EQ(bus->m_Waiting.load(), 1);
 }
 
 TEST_F(ModuleProtocolCycleTest, TemperaturesMainBoardAndReferencingStatus)

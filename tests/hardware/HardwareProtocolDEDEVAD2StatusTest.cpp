@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hardware/support/ModuleProtocolFixture.h"
+#include "support/WaitUntil.h"
 
 using namespace Corvane;
 using namespace Corvane::Hardware;
@@ -144,6 +149,55 @@ TEST_F(ModuleProtocolStatusTest, EmergencyStopWordsOtherThanThreeAndDisconnectio
     EXPECT_EQ(s.text, "Status: not connected");
     EXPECT_EQ(s.code, "NotConnected");
     EXPECT_EQ(LedFrames(), Colours{}); // the bus is closed: the frame goes nowhere
+}
+
+// The control cycle reads the short code without waiting: while a status
+// request holds the status (here stuck in sending the LED frame of a new
+// error), it gets that request's code.
+TEST_F(ModuleProtocolStatusTest, TheCyclesShortCodeNeverWaitsForAStatusRequest)
+{
+    SetUpRobot(2);
+    GetError();
+    m_Emulator.With(0x20, [](auto& m) { m.errorByte = 0x10; });
+    Cycle();
+    std::mutex gate;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> inLed{false};
+    auto const peer = m_Bus->AttachPeer([&](CanMessage const& frame) {
+        if (frame.m_Id.Id() != 1) {
+            return;
+        }
+        inLed = true;
+        std::unique_lock<std::mutex> lock(gate);
+        // Bounded, so a read that waited shows as a failure, not a hang.
+        released.wait_for(lock, 10s, [&] { return release; });
+        inLed = false;
+    });
+    std::thread request([&] {
+        for (int call = 1; call <= 5; ++call) {
+            GetError(); // the fifth reports the error and sets the LED
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return inLed.load(); }));
+    EXPECT_EQ(m_Protocol->GetErrorShort(), "_LAG");
+    EXPECT_TRUE(inLed.load()) << "the short code waited for the status request";
+    {
+        std::lock_guard<std::mutex> const lock(gate);
+        release = true;
+    }
+    released.notify_all();
+    request.join();
+    m_Bus->DetachPeer(peer);
+
+    // Unhindered, the cycle's read evaluates the status itself.
+    m_Emulator.With(0x20, [](auto& m) { m.errorByte = 0; });
+    Cycle();
+    m_Emulator.TakeFrames();
+    EXPECT_EQ(m_Protocol->GetErrorShort(), "NoError");
+    EXPECT_EQ(LedFrames(), (Colours{GREEN}));
+    m_Protocol->Disconnect();
+    EXPECT_EQ(m_Protocol->GetErrorShort(), "NotConnected");
 }
 
 TEST_F(ModuleProtocolStatusTest, AlienCommandsOnAConfiguredIdentifierAreASeriousFailureInStateZeroOnly)

@@ -77,6 +77,11 @@ HardwareProtocolCANopen::~HardwareProtocolCANopen()
 {
     // The bus may outlive the protocol: it must not call into it any more.
     if (m_Can) {
+        // A reader still ending after a disconnect request may be in the
+        // hook: it is joined first.
+        if (!m_Can->IsConnected()) {
+            m_Can->Disconnect();
+        }
         m_Can->m_ReceiveCallback = nullptr;
     }
 }

@@ -135,7 +135,8 @@ public:
     // identity, parameter file, NMT start, PDO mapping, modes of operation,
     // drive states, I/O modules. Holds the bus mutex throughout.
     void Connect() override;
-    // Closes the bus interface; nothing is sent, no lock is taken.
+    // Closes the bus interface without waiting; nothing is sent, no lock is
+    // taken.
     void Disconnect() override;
     // Pauses while a segmented upload of the node's name or version runs (in
     // steps of TEXT_UPLOAD_POLL, at most TEXT_UPLOAD_WAIT), then aborts one

@@ -239,7 +239,7 @@ void HardwareProtocolCANopen::AwaitTextUpload(CanOpenModule& module)
 void HardwareProtocolCANopen::Disconnect()
 {
     if (m_Can && m_Can->IsConnected()) {
-        m_Can->Disconnect();
+        m_Can->RequestDisconnect();
     }
 }
 

@@ -300,6 +300,9 @@ TEST_F(CanOpenCycleTest, SilentDriveIsDeadAndSilentBusDisconnects)
     EXPECT_FALSE(m_Protocol->GetConnectionStatus());
     auto const log = TakeLogTexts(Logging::INFO);
     EXPECT_NE(std::find(log.begin(), log.end(), "CANopen: Connection timed out, disconnecting"), log.end());
+    // The cycle never waits for the bus reader to end.
+    EXPECT_EQ(m_Test.m_Bus->m_Requested.load(), 1);
+    EXPECT_EQ(m_Test.m_Bus->m_Waiting.load(), 0);
 }
 
 // A drive whose heartbeat reports it out of operation (pre-operational,
