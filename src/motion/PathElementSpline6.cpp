@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "foundation/Log.h"
+#include "motion/HermiteArcLength.h"
 
 namespace Corvane::Programs {
 
@@ -291,52 +292,12 @@ double PathElementSpline6::ReachableSpeed(double from) const
 
 double PathElementSpline6::ArcLengthAtParameter(double u) const
 {
-    if (!(u > 0.0)) {
-        return 0.0;
-    }
-    if (u >= 1.0) {
-        return m_Length;
-    }
-    double const h = 1.0 / NODES;
-    auto const j = std::min(static_cast<std::size_t>(u * NODES), static_cast<std::size_t>(NODES - 1));
-    double const tau = u * NODES - static_cast<double>(j);
-    double const t2 = tau * tau;
-    double const t3 = t2 * tau;
-    return (2 * t3 - 3 * t2 + 1) * m_NodeLength[j] + (t3 - 2 * t2 + tau) * h * m_NodeSpeed[j] +
-        (-2 * t3 + 3 * t2) * m_NodeLength[j + 1] + (t3 - t2) * h * m_NodeSpeed[j + 1];
+    return Motion::HermiteLengthAtParameter(m_NodeLength, m_NodeSpeed, m_Length, u);
 }
 
 double PathElementSpline6::ParameterAtArcLength(double s) const
 {
-    if (!(s > 0.0)) {
-        return 0.0;
-    }
-    if (s >= m_Length) {
-        return 1.0;
-    }
-    // The interval whose lengths bracket s, then Newton steps on the cubic
-    // Hermite interpolant of the length over it.
-    auto const upper = std::upper_bound(m_NodeLength.begin(), m_NodeLength.end(), s);
-    auto const j = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(upper - m_NodeLength.begin() - 1, 0, NODES - 1));
-    double const h = 1.0 / NODES;
-    double const s0 = m_NodeLength[j];
-    double const s1 = m_NodeLength[j + 1];
-    double const d0 = h * m_NodeSpeed[j];
-    double const d1 = h * m_NodeSpeed[j + 1];
-    double tau = s1 > s0 ? (s - s0) / (s1 - s0) : 0.0;
-    for (int step = 0; step < 3; ++step) {
-        double const t2 = tau * tau;
-        double const t3 = t2 * tau;
-        double const value =
-            (2 * t3 - 3 * t2 + 1) * s0 + (t3 - 2 * t2 + tau) * d0 + (-2 * t3 + 3 * t2) * s1 + (t3 - t2) * d1;
-        double const slope =
-            (6 * t2 - 6 * tau) * s0 + (3 * t2 - 4 * tau + 1) * d0 + (-6 * t2 + 6 * tau) * s1 + (3 * t2 - 2 * tau) * d1;
-        if (!(slope > 1e-12)) {
-            break;
-        }
-        tau = std::clamp(tau - (value - s) / slope, 0.0, 1.0);
-    }
-    return (static_cast<double>(j) + tau) * h;
+    return Motion::HermiteParameterAtLength(m_NodeLength, m_NodeSpeed, m_Length, s, 3);
 }
 
 void PathElementSpline6::CurvePoint(double u, double* joints) const { Bezier(m_Control, u, joints); }

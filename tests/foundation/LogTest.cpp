@@ -30,23 +30,10 @@
 #include "foundation/Version.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/AllocationCounter.h"
 
 // Counts the allocations of each thread, to show that a log call allocates
 // nothing on its caller's thread.
-namespace {
-thread_local long t_Allocations = 0;
-}
-
-void* operator new(std::size_t size)
-{
-    ++t_Allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Corvane;
 using namespace Corvane::Logging;
@@ -461,13 +448,13 @@ TEST(LogTest, ALineThatFitsASlotCostsItsCallerNoAllocation)
     std::string_view const view = "joint 3";
     std::string const longText(LogRing::TEXT_CAPACITY, 'x');
 
-    long const before = t_Allocations;
+    long const before = Corvane::Test::Allocations();
     log.addInternal(INFO, "%s: cycle %d took %.2f ms at %s", component, 42, 0.25, view);
     log.addInternal(WARN, component);
-    EXPECT_EQ(t_Allocations - before, 0);
+    EXPECT_EQ(Corvane::Test::Allocations() - before, 0);
     // The count does see this thread's allocations.
     auto const probe = std::make_unique<int>(1);
-    EXPECT_EQ(t_Allocations - before, 1);
+    EXPECT_EQ(Corvane::Test::Allocations() - before, 1);
     // A longer line is kept in a buffer of its own.
     log.addInternal(INFO, "%s", longText);
 

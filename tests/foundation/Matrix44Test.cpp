@@ -11,22 +11,9 @@
 #include <stdexcept>
 #include <string>
 
-// Counts every heap allocation of this test program, so that a test can show
-// that a block of code allocates nothing.
-namespace {
-std::atomic<long> g_Allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    ++g_Allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Every heap allocation of the test's thread is counted, so that a test can
+// show that a block of code allocates nothing.
+#include "support/AllocationCounter.h"
 
 namespace Corvane::DataTypes {
 namespace {
@@ -485,7 +472,7 @@ TEST(Matrix44, SuccessPathsAllocateNothing)
     float A, B, C, angle;
     Vector3 p{1, 2, 3}, q{0, 1, 0}, r{0, 0, 1};
 
-    long const before = g_Allocations.load();
+    long const before = Corvane::Test::Allocations();
     Matrix44 c = a * b;
     Vector3 v = c * Vector3{1, 2, 3};
     Matrix44 inv = c.Inverse();
@@ -505,12 +492,12 @@ TEST(Matrix44, SuccessPathsAllocateNothing)
     v.RotateZRad(1);
     std::optional<Vector3> const n = (v * 2.0 - v / 2.0f).Normalized();
     float const element = inv(1, 2);
-    long const after = g_Allocations.load();
+    long const after = Corvane::Test::Allocations();
 
     EXPECT_EQ(after - before, 0);
     // The counter does see allocations: a text allocates.
     EXPECT_GT(c.ToString().size(), 0u);
-    EXPECT_GT(g_Allocations.load(), after);
+    EXPECT_GT(Corvane::Test::Allocations(), after);
     EXPECT_TRUE(solved);
     EXPECT_TRUE(n.has_value());
     EXPECT_FALSE(equal && cosine < 0 && element > 1e9f); // keeps the results alive

@@ -7,21 +7,8 @@
 #include <new>
 
 #include "hardware/support/ModuleProtocolFixture.h"
+#include "support/AllocationCounter.h"
 
-namespace {
-thread_local long t_Allocations = 0;
-}
-
-[[gnu::noinline]] void* operator new(std::size_t size)
-{
-    ++t_Allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -35,14 +22,14 @@ protected:
     long AllocationsOfShortCodeReads(char const* expected)
     {
         EXPECT_EQ(m_Protocol->GetErrorShort(), expected);
-        long const before = t_Allocations;
+        long const before = Corvane::Test::Allocations();
         for (int i = 0; i < 200; ++i) {
             if (m_Protocol->GetErrorShort() != expected) {
                 ADD_FAILURE() << "read " << i;
                 break;
             }
         }
-        return t_Allocations - before;
+        return Corvane::Test::Allocations() - before;
     }
 };
 

@@ -13,26 +13,13 @@
 #include "motion/PathElementLine.h"
 #include "motion/PathElementSpline.h"
 #include "motion/PathElementSpline6.h"
+#include "support/AllocationCounter.h"
 
-// Counts every allocation of this test program, so that a test can tell
-// whether a stretch of code allocates.
-namespace {
-std::atomic<long> g_Allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    ++g_Allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
+// Every allocation of the test's thread is counted, so that a test can tell
+// whether a stretch of code allocates; arrays too.
 void* operator new[](std::size_t size) { return operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { operator delete(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 using namespace Corvane;
 using DataTypes::RobotState;
@@ -50,12 +37,12 @@ RobotState At(Vector3 position)
 template <typename Element> long AllocationsWhileSampling(Element const& element)
 {
     RobotState state;
-    long const before = g_Allocations.load();
+    long const before = Corvane::Test::Allocations();
     float const T = element.GetDuration();
     for (float t = -1.0f; t <= T + 10.0f; t += T / 97.0f + 0.5f) {
         element.GetPosition(t, state);
     }
-    return g_Allocations.load() - before;
+    return Corvane::Test::Allocations() - before;
 }
 
 void Configure(Programs::PathElement& element)
@@ -72,20 +59,20 @@ TEST(Sampling, AllocatesNothingPerCycle)
 {
     {
         // The counter sees allocations at all.
-        long const start = g_Allocations.load();
+        long const start = Corvane::Test::Allocations();
         auto const probe = std::make_unique<int>(1);
-        ASSERT_GT(g_Allocations.load() - start, 0);
+        ASSERT_GT(Corvane::Test::Allocations() - start, 0);
     }
     Programs::PathBasicCurve curve;
     curve.m_Distance = 100.0f;
     curve.m_MaxVel = 50.0f;
     curve.PrepareAcceleration();
-    long const before = g_Allocations.load();
+    long const before = Corvane::Test::Allocations();
     float sum = 0.0f;
     for (float t = -10.0f; t < 3000.0f; t += 7.0f) {
         sum += curve.GetValue(t);
     }
-    EXPECT_EQ(g_Allocations.load() - before, 0);
+    EXPECT_EQ(Corvane::Test::Allocations() - before, 0);
     EXPECT_GT(sum, 0.0f);
 
     RobotState from = At({0, 0, 0});

@@ -7,21 +7,8 @@
 #include <new>
 
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/AllocationCounter.h"
 
-namespace {
-thread_local long t_Allocations = 0;
-}
-
-[[gnu::noinline]] void* operator new(std::size_t size)
-{
-    ++t_Allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -52,9 +39,9 @@ TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
     Tick(50);
     ASSERT_TRUE(master.m_MainIPO.IsRunning());
 
-    long const before = t_Allocations;
+    long const before = Corvane::Test::Allocations();
     Tick(200);
-    long const allocations = t_Allocations - before;
+    long const allocations = Corvane::Test::Allocations() - before;
     ASSERT_TRUE(master.m_MainIPO.IsRunning());
     EXPECT_EQ(allocations, 0) << "allocations in 200 cycles";
 }

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace Corvane::Motion {
+
+// A curve's arc length tabulated at N evenly spaced parameter values from 0
+// to 1 (lengths[j] at u = j / (N - 1)), with the curve's speed |dB/du| at
+// the same nodes; between two nodes the length is the cubic Hermite
+// interpolant of both. total is the whole length (lengths[N - 1]).
+
+template <std::size_t N>
+double HermiteLengthAtParameter(std::array<double, N> const& lengths, std::array<double, N> const& speeds,
+                                double total, double u)
+{
+    constexpr int intervals = static_cast<int>(N) - 1;
+    if (!(u > 0.0)) {
+        return 0.0;
+    }
+    if (u >= 1.0) {
+        return total;
+    }
+    double const h = 1.0 / intervals;
+    auto const j = std::min(static_cast<std::size_t>(u * intervals), static_cast<std::size_t>(intervals - 1));
+    double const tau = u * intervals - static_cast<double>(j);
+    double const t2 = tau * tau;
+    double const t3 = t2 * tau;
+    return (2 * t3 - 3 * t2 + 1) * lengths[j] + (t3 - 2 * t2 + tau) * h * speeds[j] +
+           (-2 * t3 + 3 * t2) * lengths[j + 1] + (t3 - t2) * h * speeds[j + 1];
+}
+
+// The inverse: the parameter at arc length s, from the interval whose
+// lengths bracket s and `newtonSteps` Newton steps on its interpolant.
+template <std::size_t N>
+double HermiteParameterAtLength(std::array<double, N> const& lengths, std::array<double, N> const& speeds,
+                                double total, double s, int newtonSteps)
+{
+    constexpr int intervals = static_cast<int>(N) - 1;
+    if (!(s > 0.0)) {
+        return 0.0;
+    }
+    if (s >= total) {
+        return 1.0;
+    }
+    auto const upper = std::upper_bound(lengths.begin(), lengths.end(), s);
+    auto const j =
+        static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(upper - lengths.begin() - 1, 0, intervals - 1));
+    double const h = 1.0 / intervals;
+    double const s0 = lengths[j];
+    double const s1 = lengths[j + 1];
+    double const d0 = h * speeds[j];
+    double const d1 = h * speeds[j + 1];
+    double tau = s1 > s0 ? (s - s0) / (s1 - s0) : 0.0;
+    for (int step = 0; step < newtonSteps; ++step) {
+        double const t2 = tau * tau;
+        double const t3 = t2 * tau;
+        double const value =
+            (2 * t3 - 3 * t2 + 1) * s0 + (t3 - 2 * t2 + tau) * d0 + (-2 * t3 + 3 * t2) * s1 + (t3 - t2) * d1;
+        double const slope =
+            (6 * t2 - 6 * tau) * s0 + (3 * t2 - 4 * tau + 1) * d0 + (-6 * t2 + 6 * tau) * s1 + (3 * t2 - 2 * tau) * d1;
+        if (!(slope > 1e-12)) {
+            break;
+        }
+        tau = std::clamp(tau - (value - s) / slope, 0.0, 1.0);
+    }
+    return (static_cast<double>(j) + tau) * h;
+}
+
+} // namespace Corvane::Motion
