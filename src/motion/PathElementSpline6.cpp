@@ -30,9 +30,19 @@ constexpr double kBinomial[6][6] = {{1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 
 template <std::size_t Rows> void Bezier(double const (&points)[Rows][9], double u, double* out)
 {
     int const degree = static_cast<int>(Rows) - 1;
+    // Bernstein weights, with the powers of u and 1 - u built up by
+    // products (std::pow dominated the planning of joint blends).
+    double powersU[Rows];
+    double powersV[Rows];
+    powersU[0] = 1.0;
+    powersV[0] = 1.0;
+    for (int k = 1; k <= degree; ++k) {
+        powersU[k] = powersU[k - 1] * u;
+        powersV[k] = powersV[k - 1] * (1.0 - u);
+    }
     double weights[Rows];
     for (int k = 0; k <= degree; ++k) {
-        weights[k] = kBinomial[degree][k] * std::pow(u, k) * std::pow(1.0 - u, degree - k);
+        weights[k] = kBinomial[degree][k] * powersU[k] * powersV[degree - k];
     }
     for (int i = 0; i < 9; ++i) {
         double sum = 0.0;
