@@ -458,12 +458,16 @@ grpc::Status RunActions(Fixture& fixture, std::vector<corvaneapp::AppAction> con
 
 // The leak check that may follow an input has reported what threads that had
 // just started held only on their own stack: the poll set of the monitor
-// thread each input's fresh app starts, and the worker object gRPC's server
-// hands to a thread it adds to its pool (owned by that thread).
+// thread each input's fresh app starts, the worker object gRPC's server
+// hands to a thread it adds to its pool (owned by that thread), and the call
+// slot such a thread has just requested from the server (owned by the
+// server until a call arrives). None of them reproduces when its input is
+// replayed alone.
 extern "C" char const* __lsan_default_suppressions()
 {
     return "leak:Corvane::Apps::App::WaitForOutput\n"
-           "leak:grpc::ThreadManager::MainWorkLoop\n";
+           "leak:grpc::ThreadManager::MainWorkLoop\n"
+           "leak:grpc::Server::SyncRequestThreadManager::AddSyncMethod\n";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size)
