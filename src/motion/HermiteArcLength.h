@@ -31,6 +31,32 @@ double HermiteLengthAtParameter(std::array<double, N> const& lengths, std::array
            (-2 * t3 + 3 * t2) * lengths[j + 1] + (t3 - t2) * h * speeds[j + 1];
 }
 
+// Fills the table from the curve's speed |dB/du| (speed(u)), the length of
+// each interval by three-point Gauss quadrature; returns the whole length.
+template <std::size_t N, typename Speed>
+double TabulateArcLength(Speed const& speed, std::array<double, N>& lengths, std::array<double, N>& speeds)
+{
+    constexpr int intervals = static_cast<int>(N) - 1;
+    constexpr double gaussX[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
+    constexpr double gaussW[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+    double const h = 1.0 / intervals;
+    double length = 0.0;
+    for (int j = 0; j <= intervals; ++j) {
+        double const u = j * h;
+        speeds[static_cast<std::size_t>(j)] = speed(u);
+        lengths[static_cast<std::size_t>(j)] = length;
+        if (j == intervals) {
+            break;
+        }
+        double piece = 0.0;
+        for (int g = 0; g < 3; ++g) {
+            piece += gaussW[g] * speed(u + h * (1.0 + gaussX[g]) / 2.0);
+        }
+        length += piece * h / 2.0;
+    }
+    return length;
+}
+
 // The inverse: the parameter at arc length s, from the interval whose
 // lengths bracket s and `newtonSteps` Newton steps on its interpolant.
 template <std::size_t N>

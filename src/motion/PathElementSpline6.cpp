@@ -134,24 +134,7 @@ void PathElementSpline6::SetShape(RobotState const& p0, RobotState const& p1, Ro
 
     // Arc length at the nodes: three-point Gauss quadrature of |B'| per
     // interval.
-    static constexpr double kGaussX[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
-    static constexpr double kGaussW[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
-    double const h = 1.0 / NODES;
-    double length = 0.0;
-    for (int j = 0; j <= NODES; ++j) {
-        double const u = j * h;
-        m_NodeSpeed[static_cast<std::size_t>(j)] = ParameterSpeed(u);
-        m_NodeLength[static_cast<std::size_t>(j)] = length;
-        if (j == NODES) {
-            break;
-        }
-        double piece = 0.0;
-        for (int g = 0; g < 3; ++g) {
-            piece += kGaussW[g] * ParameterSpeed(u + h * (1.0 + kGaussX[g]) / 2.0);
-        }
-        length += piece * h / 2.0;
-    }
-    m_Length = length;
+    m_Length = Motion::TabulateArcLength([this](double u) { return ParameterSpeed(u); }, m_NodeLength, m_NodeSpeed);
     AnalyseBend();
 }
 

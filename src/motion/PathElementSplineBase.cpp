@@ -91,25 +91,8 @@ void PathElementSplineBase::SetCurve(double const* points, int count, int dimens
     }
 
     // Arc length at the nodes: three-point Gauss quadrature of |B'| per
-    // interval (exact for the polynomial part of the integrand up to degree 5).
-    static constexpr double kGaussX[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
-    static constexpr double kGaussW[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
-    double const h = 1.0 / NODES;
-    double length = 0.0;
-    for (int j = 0; j <= NODES; ++j) {
-        double const u = j * h;
-        m_NodeSpeed[static_cast<std::size_t>(j)] = SpeedOfParameter(u);
-        m_NodeLength[static_cast<std::size_t>(j)] = length;
-        if (j == NODES) {
-            break;
-        }
-        double piece = 0.0;
-        for (int g = 0; g < 3; ++g) {
-            piece += kGaussW[g] * SpeedOfParameter(u + h * (1.0 + kGaussX[g]) / 2.0);
-        }
-        length += piece * h / 2.0;
-    }
-    m_Length = length;
+    // interval.
+    m_Length = Motion::TabulateArcLength([this](double u) { return SpeedOfParameter(u); }, m_NodeLength, m_NodeSpeed);
     AnalyseBend();
 }
 
