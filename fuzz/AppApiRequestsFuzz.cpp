@@ -32,6 +32,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -226,6 +227,43 @@ std::string UiState(Apps::App const& app)
     return text;
 }
 
+// The app manager, counting the robot-state streams its handlers still
+// serve. A client that cancels such a stream sees its end at once, while the
+// server's handler ends at its next check; each input waits for that, so no
+// handler runs on into the next input or the leak check that may follow it.
+class StreamCountingAppManager final : public Apps::AppManager {
+public:
+    using Apps::AppManager::AppManager;
+
+    grpc::Status GetRobotStateStream(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
+                                     grpc::ServerWriter<corvaneapp::RobotState>* writer) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_running;
+        }
+        grpc::Status status = Apps::AppManager::GetRobotStateStream(context, request, writer);
+        {
+            std::lock_guard lock(m_mutex);
+            --m_running;
+        }
+        m_ended.notify_all();
+        return status;
+    }
+
+    // Whether every stream handler has returned within the timeout.
+    bool WaitForStreamsToEnd(std::chrono::seconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_ended.wait_for(lock, timeout, [this] { return m_running == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    int m_running = 0;
+};
+
 struct Fixture {
     Fixture() : base(Fuzz::WorkDirectory::Path()), tree(base / "tree"), data(tree / "Data"), outside(base / "outside")
     {
@@ -242,7 +280,7 @@ struct Fixture {
         StateSingleton::m_Instance.m_OperationMode.store(0);
         UserFramesSingleton::SetRootPath(data);
 
-        apps = std::make_unique<Apps::AppManager>(data / "Apps");
+        apps = std::make_unique<StreamCountingAppManager>(data / "Apps");
         RobotMasterServices services;
         services.createTimer = [](std::function<void()> callback) {
             return std::make_shared<StillTimer>(std::move(callback));
@@ -337,7 +375,7 @@ struct Fixture {
     fs::path tree;
     fs::path data;
     fs::path outside;
-    std::unique_ptr<Apps::AppManager> apps;
+    std::unique_ptr<StreamCountingAppManager> apps;
     std::shared_ptr<RobotMaster> robot;
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<corvaneapp::CorvaneApp::Stub> stub;
@@ -541,6 +579,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
             status = grpc::Status::OK;
         }
         Check(first == status.ok(), "GetRobotStateStream: the first state and the status disagree");
+        Check(fixture.apps->WaitForStreamsToEnd(CALL_LIMIT),
+              "GetRobotStateStream: the server kept serving a cancelled stream");
         break;
     }
     case Call::GetProgramVariables: {
