@@ -278,4 +278,35 @@ TEST(PathElementSpline6, RefusesSpeedsThatCannotBeWalked)
     EXPECT_EQ(pointed.ReachableSpeed(1.0), 1.0);
 }
 
+// The reachable speed is kept for the planner's repeated questions; a new
+// shape or new limits answer anew, as a fresh blend would.
+TEST(PathElementSpline6, ReachableSpeedFollowsShapeAndLimits)
+{
+    JointLimits const fast = Equal(100, 400, 4000);
+    JointLimits const slow = Equal(100, 100, 1000);
+    RobotState const start = Joints({0, 10, 5});
+    RobotState const corner = Joints({20, 0, 5});
+    auto const fresh = [&](JointLimits const& limits, RobotState const& end) {
+        PathElementSpline6 blend(1, 2);
+        Configure(blend, limits);
+        blend.InitSpline(start, corner, end, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+        return blend.ReachableSpeed(5.0);
+    };
+    PathElementSpline6 blend(1, 2);
+    Configure(blend, fast);
+    blend.InitSpline(start, corner, Joints({20, 20, 5}), 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+    double const first = blend.ReachableSpeed(5.0);
+    EXPECT_EQ(blend.ReachableSpeed(5.0), first);
+    EXPECT_EQ(first, fresh(fast, Joints({20, 20, 5})));
+
+    Configure(blend, slow);
+    double const slower = blend.ReachableSpeed(5.0);
+    EXPECT_LT(slower, first);
+    EXPECT_EQ(slower, fresh(slow, Joints({20, 20, 5})));
+
+    blend.InitSpline(start, corner, Joints({40, 2, 5}), 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+    EXPECT_NE(blend.ReachableSpeed(5.0), slower);
+    EXPECT_EQ(blend.ReachableSpeed(5.0), fresh(slow, Joints({40, 2, 5})));
+}
+
 } // namespace
