@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -307,6 +308,50 @@ TEST(PathElementSpline6, ReachableSpeedFollowsShapeAndLimits)
     blend.InitSpline(start, corner, Joints({40, 2, 5}), 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
     EXPECT_NE(blend.ReachableSpeed(5.0), slower);
     EXPECT_EQ(blend.ReachableSpeed(5.0), fresh(slow, Joints({40, 2, 5})));
+}
+
+// Whether a blend has a length to travel is decided for most shapes without
+// their arc-length table: the table's length is never below the chord nor
+// above the control polygon. Random corners, down to lengths near the
+// shortest blend.
+TEST(PathElementSpline6, LengthLiesBetweenChordAndControlPolygon)
+{
+    std::mt19937 random(7u);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    double farthest = 0.0;
+    for (auto const& inner : PathElementSpline6::INNER_POINTS) {
+        farthest = std::max(farthest, inner.farShare);
+    }
+    for (int round = 0; round < 200; ++round) {
+        double const scale = std::pow(10.0, -9.0 + 10.0 * (unit(random) + 1.0) / 2.0);
+        RobotState p0;
+        RobotState p1;
+        RobotState p2;
+        for (int i = 0; i < 1 + round % 9; ++i) {
+            p0.jointSetPoints[i] = static_cast<float>(scale * unit(random));
+            p1.jointSetPoints[i] = static_cast<float>(scale * unit(random));
+            p2.jointSetPoints[i] = static_cast<float>(scale * unit(random));
+        }
+        double toCorner = 0.0;
+        double fromCorner = 0.0;
+        double chord = 0.0;
+        for (int i = 0; i < 9; ++i) {
+            double const s = p0.jointSetPoints[i];
+            double const c = p1.jointSetPoints[i];
+            double const e = p2.jointSetPoints[i];
+            toCorner += (c - s) * (c - s);
+            fromCorner += (e - c) * (e - c);
+            chord += (e - s) * (e - s);
+        }
+        chord = std::sqrt(chord);
+        double const polygon = farthest * (std::sqrt(toCorner) + std::sqrt(fromCorner)) + (1.0 - farthest) * chord;
+        PathElementSpline6 blend(1, 2);
+        Configure(blend, Equal(100, 400, 4000));
+        blend.InitSpline(p0, p1, p2, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+        double const length = blend.ArcLengthAtParameter(1.0);
+        EXPECT_GE(length, chord * (1.0 - 1e-12)) << "round " << round;
+        EXPECT_LE(length, polygon * (1.0 + 1e-12)) << "round " << round;
+    }
 }
 
 } // namespace
