@@ -196,30 +196,52 @@ void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, 
     // The shape that turns fastest within the limits (the first of equals).
     // Its speed limit needs the bend alone; the arc-length table is built
     // for the shape taken (and for a shape whose length the bounds leave
-    // open). A shape is tabulated only where the peaks at every eighth
-    // sample, lower than those at all samples, leave it a higher limit
-    // than the best so far.
+    // open). The limit from the peaks at every eighth sample, which are no
+    // higher than those at all samples, bounds each shape's limit from
+    // above: the shapes are tabulated in the order of their bounds, while
+    // one may still beat the best so far.
+    std::array<float, SHAPES> bounds{};
+    std::array<bool, SHAPES> hasLength{};
+    for (std::size_t k = 0; k < SHAPES; ++k) {
+        bounds[k] = std::numeric_limits<float>::infinity();
+        hasLength[k] = HasLength(k);
+        if (hasLength[k]) {
+            Motion::JointBendLimits::Peaks peaks;
+            bounds[k] = SpeedLimit(peaks, AnalyseBend(k, kCoarseStride, peaks, nullptr));
+        }
+    }
     std::size_t best = 0;
     float bestLimit = -1.0f;
+    auto const beats = [&](float limit, std::size_t k) {
+        return limit > bestLimit || (limit == bestLimit && k < best);
+    };
     bool bestCusp = false;
     Motion::JointBendLimits::Peaks bestPeaks;
     std::size_t tabulated = SHAPES;
-    for (std::size_t k = 0; k < SHAPES; ++k) {
+    std::array<bool, SHAPES> done{};
+    for (;;) {
+        // The highest bound left, the first of equals.
+        std::size_t next = SHAPES;
+        for (std::size_t k = 0; k < SHAPES; ++k) {
+            if (!done[k] && (next == SHAPES || bounds[k] > bounds[next])) {
+                next = k;
+            }
+        }
+        if (next == SHAPES || !beats(bounds[next], next)) {
+            break;
+        }
+        done[next] = true;
         Motion::JointBendLimits::Peaks peaks;
         bool cusp = false;
         float limit = std::numeric_limits<float>::infinity();
-        if (HasLength(k)) {
-            limit = SpeedLimit(peaks, AnalyseBend(k, kCoarseStride, peaks, nullptr));
-            if (!(limit > bestLimit)) {
-                continue;
-            }
-            cusp = AnalyseBend(k, 1, peaks, &m_Bend);
-            tabulated = k;
+        if (hasLength[next]) {
+            cusp = AnalyseBend(next, 1, peaks, &m_Bend);
+            tabulated = next;
             limit = SpeedLimit(peaks, cusp);
         }
-        if (limit > bestLimit) {
+        if (beats(limit, next)) {
             bestLimit = limit;
-            best = k;
+            best = next;
             bestPeaks = peaks;
             bestCusp = cusp;
         }
