@@ -1,10 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "foundation/RobotState.h"
 #include "foundation/VectorN.h"
+#include "motion/JointBendLimits.h"
 #include "motion/PathElementSplineBase.h"
 
 namespace Corvane::Programs {
@@ -91,17 +94,32 @@ public:
     double ArcLengthAtParameter(double u) const;
 
 private:
-    // The curve for the given inner points, its length and bend.
-    void SetShape(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1, DataTypes::RobotState const& p2,
-                  InnerPoints const& inner);
+    static constexpr std::size_t SHAPES = std::size(INNER_POINTS);
+
+    // The curve of shape `shape` (an index into INNER_POINTS): its control
+    // points and their differences, and its arc-length table.
+    void SetShape(std::size_t shape);
+    // Whether the curve of shape `shape` has a length to travel: decided by
+    // bounds where they settle it, otherwise from the curve's arc-length
+    // table (SetShape).
+    bool HasLength(std::size_t shape);
+    // The joints' shares of tangent, curvature and its change at every
+    // `stride`-th sample of shape `shape`, up to a cusp (where the curve
+    // stops): their peaks per joint, and with `table` (stride 1) every
+    // sample into it. Returns whether it met a cusp.
+    bool AnalyseBend(std::size_t shape, std::size_t stride, Motion::JointBendLimits::Peaks& peaks,
+                     Motion::JointBendLimits* table) const;
+    // GetSpeedLimit of a bend with these peaks.
+    float SpeedLimit(Motion::JointBendLimits::Peaks const& peaks, bool cusp) const;
+    Motion::JointBendLimits::Limits JointLimits() const;
     // Whether speeds from vFrom at one end to vTo at the other keep every
     // joint's limits.
-    bool KeepsLimits(double vFrom, double vTo) const;
+    bool KeepsLimits(Motion::JointBendLimits::Limits const& limits, double vFrom, double vTo) const;
+    // The speed, acceleration and jerk of the change from vFrom at one end
+    // to vTo at the other, each at its largest.
+    Motion::JointBendLimits::Motion Change(double vFrom, double vTo) const;
     // Arc length t ms after the start.
     double ArcLengthAtTime(double t) const;
-    void Derivatives(double u, double* first, double* second, double* third) const;
-    double ParameterSpeed(double u) const;
-    void AnalyseBend();
 
     float m_VelocitiesIn[9] = {};
     float m_VelocitiesOut[9] = {};
@@ -113,21 +131,28 @@ private:
     float m_VelocityShare = 1.0f;
     DataTypes::VectorN m_ControlJoints[3];
 
+    // From the blend's start and from its end to the corner: every control
+    // point and derivative of the curve is a combination of these two.
+    double m_ToCorner[2][9] = {};
+    // Their dot products (start side with itself, with the end side, end
+    // side with itself).
+    double m_Gram[3] = {};
+    double m_Chord = 0.0;
     double m_Control[6][9] = {};
     double m_First[5][9] = {};
-    double m_Second[4][9] = {};
-    double m_Third[3][9] = {};
     std::array<double, NODES + 1> m_NodeLength{};
     std::array<double, NODES + 1> m_NodeSpeed{};
-    // Per sample and joint: the joint's share of the unit tangent, of the
-    // curvature vector and of its change along the arc length, as
-    // magnitudes.
-    double m_Tangent[BEND_SAMPLES + 1][9] = {};
-    double m_Normal[BEND_SAMPLES + 1][9] = {};
-    double m_Twist[BEND_SAMPLES + 1][9] = {};
+    // The shares at every sample, for the limit checks.
+    Motion::JointBendLimits m_Bend;
     bool m_Cusp = false;
     double m_StartSpeed = 0.0;
     double m_EndSpeed = 0.0;
+    // The last ReachableSpeed: the planner asks again for unchanged
+    // neighbours.
+    mutable bool m_ReachKnown = false;
+    mutable double m_ReachFrom = 0.0;
+    mutable double m_ReachSpeed = 0.0;
+    mutable Motion::JointBendLimits::Limits m_ReachLimits;
 };
 
 } // namespace Corvane::Programs

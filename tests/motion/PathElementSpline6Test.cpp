@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -276,6 +277,81 @@ TEST(PathElementSpline6, RefusesSpeedsThatCannotBeWalked)
     pointed.InitSpline(Joints({10, 0}), Joints({10, 0}), Joints({10, 10}), 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_EQ(pointed.GetSpeedLimit(), 0.0f);
     EXPECT_EQ(pointed.ReachableSpeed(1.0), 1.0);
+}
+
+// The reachable speed is kept for the planner's repeated questions; a new
+// shape or new limits answer anew, as a fresh blend would.
+TEST(PathElementSpline6, ReachableSpeedFollowsShapeAndLimits)
+{
+    JointLimits const fast = Equal(100, 400, 4000);
+    JointLimits const slow = Equal(100, 100, 1000);
+    RobotState const start = Joints({0, 10, 5});
+    RobotState const corner = Joints({20, 0, 5});
+    auto const fresh = [&](JointLimits const& limits, RobotState const& end) {
+        PathElementSpline6 blend(1, 2);
+        Configure(blend, limits);
+        blend.InitSpline(start, corner, end, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+        return blend.ReachableSpeed(5.0);
+    };
+    PathElementSpline6 blend(1, 2);
+    Configure(blend, fast);
+    blend.InitSpline(start, corner, Joints({20, 20, 5}), 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+    double const first = blend.ReachableSpeed(5.0);
+    EXPECT_EQ(blend.ReachableSpeed(5.0), first);
+    EXPECT_EQ(first, fresh(fast, Joints({20, 20, 5})));
+
+    Configure(blend, slow);
+    double const slower = blend.ReachableSpeed(5.0);
+    EXPECT_LT(slower, first);
+    EXPECT_EQ(slower, fresh(slow, Joints({20, 20, 5})));
+
+    blend.InitSpline(start, corner, Joints({40, 2, 5}), 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+    EXPECT_NE(blend.ReachableSpeed(5.0), slower);
+    EXPECT_EQ(blend.ReachableSpeed(5.0), fresh(slow, Joints({40, 2, 5})));
+}
+
+// Whether a blend has a length to travel is decided for most shapes without
+// their arc-length table: the table's length is never below the chord nor
+// above the control polygon. Random corners, down to lengths near the
+// shortest blend.
+TEST(PathElementSpline6, LengthLiesBetweenChordAndControlPolygon)
+{
+    std::mt19937 random(7u);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    double farthest = 0.0;
+    for (auto const& inner : PathElementSpline6::INNER_POINTS) {
+        farthest = std::max(farthest, inner.farShare);
+    }
+    for (int round = 0; round < 200; ++round) {
+        double const scale = std::pow(10.0, -9.0 + 10.0 * (unit(random) + 1.0) / 2.0);
+        RobotState p0;
+        RobotState p1;
+        RobotState p2;
+        for (int i = 0; i < 1 + round % 9; ++i) {
+            p0.jointSetPoints[i] = static_cast<float>(scale * unit(random));
+            p1.jointSetPoints[i] = static_cast<float>(scale * unit(random));
+            p2.jointSetPoints[i] = static_cast<float>(scale * unit(random));
+        }
+        double toCorner = 0.0;
+        double fromCorner = 0.0;
+        double chord = 0.0;
+        for (int i = 0; i < 9; ++i) {
+            double const s = p0.jointSetPoints[i];
+            double const c = p1.jointSetPoints[i];
+            double const e = p2.jointSetPoints[i];
+            toCorner += (c - s) * (c - s);
+            fromCorner += (e - c) * (e - c);
+            chord += (e - s) * (e - s);
+        }
+        chord = std::sqrt(chord);
+        double const polygon = farthest * (std::sqrt(toCorner) + std::sqrt(fromCorner)) + (1.0 - farthest) * chord;
+        PathElementSpline6 blend(1, 2);
+        Configure(blend, Equal(100, 400, 4000));
+        blend.InitSpline(p0, p1, p2, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+        double const length = blend.ArcLengthAtParameter(1.0);
+        EXPECT_GE(length, chord * (1.0 - 1e-12)) << "round " << round;
+        EXPECT_LE(length, polygon * (1.0 + 1e-12)) << "round " << round;
+    }
 }
 
 } // namespace
