@@ -62,7 +62,7 @@ CartesianJointLimiter::CartesianJointLimiter(Kinematic::RobotKinematic& kinemati
 void CartesianJointLimiter::Solve(DataTypes::RobotState const& state, Kinematic::JointArray& joints)
 {
     std::copy_n(state.jointSetPoints, 9, joints.begin());
-    m_Kinematic.SetPositionOnPath(state.tcp, joints);
+    m_Kinematic.SetPositionAlongPath(state.tcp, joints);
     m_Kinematic.GetJoints(joints);
     for (int j = 0; j < m_Joints; ++j) {
         if (!std::isfinite(joints[j])) {
@@ -141,18 +141,21 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         // last place of a float) can make of their third difference.
         double const shortest = std::min({step, previousStep, earlierStep});
         double const roundingScale = 8.0 * JOINT_ROUNDING / (shortest * shortest * shortest);
+        double const perStep = 1.0 / step;
+        double const perTwoSteps = previousStep > 0.0 ? 2.0 / (step + previousStep) : 0.0;
+        double const perThreeSteps = twisted ? 3.0 / (step + previousStep + earlierStep) : 0.0;
         for (int j = 0; j < m_Joints; ++j) {
-            double const slope = (static_cast<double>(joints[j]) - previous[j]) / step;
+            double const slope = (static_cast<double>(joints[j]) - previous[j]) * perStep;
             demand.slope[j] = std::max(demand.slope[j], std::fabs(slope));
             if (previousStep > 0.0) {
-                double const bend = 2.0 * (slope - previousSlope[j]) / (step + previousStep);
+                double const bend = (slope - previousSlope[j]) * perTwoSteps;
                 demand.bend[j] = std::max(demand.bend[j], std::fabs(bend));
                 if (twisted) {
                     double const magnitude =
                         std::max({std::fabs(static_cast<double>(joints[j])),
                                   std::fabs(static_cast<double>(previous[j])), std::fabs(previousValue[j]), 1.0});
                     double const rounding = magnitude * roundingScale;
-                    double const twist = 3.0 * (bend - previousBend[j]) / (step + previousStep + earlierStep);
+                    double const twist = (bend - previousBend[j]) * perThreeSteps;
                     demand.twist[j] = std::max(demand.twist[j], std::fabs(twist) - rounding);
                     if (twists >= 2) {
                         double const peak =
@@ -209,19 +212,21 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
 
 double CartesianJointLimiter::SlowDown(JointDemand const& demand, double rate, double acc) const
 {
-    double factor = 1.0;
+    // The largest ratio of each kind first: one root each.
+    double speed = 1.0;
+    double acceleration = 1.0;
     for (int j = 0; j < m_Joints; ++j) {
         double const vel = m_JointVel[j];
         double const accLimit = m_JointAcc[j];
         if (vel > 0.0) {
-            factor = std::max(factor, demand.slope[j] * rate / (VEL_SHARE * vel));
+            speed = std::max(speed, demand.slope[j] * rate / (VEL_SHARE * vel));
         }
         if (accLimit > 0.0) {
             double const a = BEND_MARGIN * demand.bend[j] * rate * rate + demand.slope[j] * acc;
-            factor = std::max(factor, std::sqrt(a / (ACC_SHARE * accLimit)));
+            acceleration = std::max(acceleration, a / (ACC_SHARE * accLimit));
         }
     }
-    return factor;
+    return std::max(speed, std::sqrt(acceleration));
 }
 
 double CartesianJointLimiter::GeometricJerk(JointDemand const& demand, int joint, double rate, double acc) const
@@ -246,14 +251,14 @@ double CartesianJointLimiter::JerkCap(JointDemand const& demand, double rate, do
 
 double CartesianJointLimiter::JerkSlowDown(JointDemand const& demand, double rate, double acc, double share) const
 {
-    double factor = 1.0;
+    double ratio = 1.0;
     for (int j = 0; j < m_Joints; ++j) {
         double const limit = JERK_SHARE * m_JointJerk[j];
         if (limit > 0.0) {
-            factor = std::max(factor, std::cbrt(GeometricJerk(demand, j, rate, acc) / (share * limit)));
+            ratio = std::max(ratio, GeometricJerk(demand, j, rate, acc) / (share * limit));
         }
     }
-    return factor;
+    return ratio > 1.0 ? std::cbrt(ratio) : 1.0;
 }
 
 } // namespace Corvane::Motion
