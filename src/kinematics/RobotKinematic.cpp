@@ -75,6 +75,11 @@ void RobotKinematic::SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArr
     SetPosition(pose, userJoints);
 }
 
+void RobotKinematic::SetPositionAlongPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
+{
+    SetPositionOnPath(pose, userJoints);
+}
+
 void RobotKinematic::UpdateConfigurationFile(tinyxml2::XMLDocument* /*document*/,
                                              tinyxml2::XMLElement* /*robotElement*/)
 {

@@ -71,6 +71,13 @@ public:
     // to rounding, where a type can with less computation. The base calls
     // SetPosition; a type that overrides both must keep them alike.
     virtual void SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints);
+    // SetPositionOnPath for the next sample of a walk along a path, right
+    // after the last solution or SetJoints: a type may keep the arm
+    // configuration that one left instead of reading it from the joints
+    // again (the same where they agree). The base calls SetPositionOnPath;
+    // a type derived from one that overrides this must override it alike
+    // wherever it overrides SetPositionOnPath.
+    virtual void SetPositionAlongPath(DataTypes::Matrix44 const& pose, JointArray& userJoints);
 
     // Writes the type's own lines into a loaded robot configuration file. The
     // base only logs a warning.

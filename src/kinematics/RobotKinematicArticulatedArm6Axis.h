@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,11 @@ public:
     // the wrist's sines and cosines taken from its rotation matrix, not from
     // trigonometric functions of its angles; refusals and logging as there.
     void SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints) override;
+    // SetPositionOnPath in the configuration (front, elbowFlag, wristFlip)
+    // the last solution or SetJoints left. A solution keeps the
+    // configuration it was solved in: the two differ only where a joint
+    // stands exactly on the border between two configurations.
+    void SetPositionAlongPath(DataTypes::Matrix44 const& pose, JointArray& userJoints) override;
 
     // Reads the type's lines of the robot configuration file; the first
     // problem is a serious failure and ends the reading. Values the model
@@ -129,6 +135,9 @@ public:
                                      float referenceA4 = 0.0F);
     // The angle plus a multiple of 360 that lies within 180 of reference.
     static float NearestTurn(float angle, float reference);
+    // The path route of the inverse in the configuration set in front,
+    // elbowFlag and wristFlip.
+    void SolveOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints);
 
     float lz0 = 122.15F;
     float lx1 = 0.0F;
@@ -149,6 +158,11 @@ public:
     float singularityEllbow = 20.0F;
     float singularityWrist = 5.0F;
     float forearmAngle = 0.0F;
+
+private:
+    // tan(singularityWrist) for the path route, and the threshold it is of.
+    float m_TanWristOf = std::numeric_limits<float>::quiet_NaN();
+    double m_TanWrist = 0.0;
 };
 
 } // namespace Corvane::Kinematic

@@ -39,7 +39,21 @@ void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 co
     front = configuration.front;
     elbowFlag = configuration.elbowFlag;
     wristFlip = configuration.wristFlip;
+    SolveOnPath(pose, userJoints);
+}
 
+void RobotKinematicArticulatedArm6Axis::SetPositionAlongPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
+{
+    float const* const requested = pose.Data();
+    if (!std::all_of(requested, requested + 16, [](float v) { return std::isfinite(v); })) {
+        CheckFinite(pose);
+    }
+    CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
+    SolveOnPath(pose, userJoints);
+}
+
+void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
+{
     DataTypes::Matrix44 target = pose;
     SubtractLinearAxisPositionOffset(userJoints, target);
     DataTypes::Vector3 t = target.GetTranslation();
@@ -70,7 +84,11 @@ void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 co
         }
     }
     double const s = std::sqrt(r[0][2] * r[0][2] + r[1][2] * r[1][2]);
-    if (s < std::tan(singularityWrist * Angles::DEG_TO_RAD) || s < DEGENERATE_WRIST) {
+    if (!(m_TanWristOf == singularityWrist)) {
+        m_TanWrist = std::tan(singularityWrist * Angles::DEG_TO_RAD);
+        m_TanWristOf = singularityWrist;
+    }
+    if (s < m_TanWrist || s < DEGENERATE_WRIST) {
         // The refusal (logged once) or the stretched wrist: the general route.
         DataTypes::Matrix44 const arm(
             {static_cast<float>(axes[0][0]), static_cast<float>(axes[0][1]), static_cast<float>(axes[0][2])},

@@ -15,6 +15,41 @@ namespace {
 // The relative rounding of a joint value the kinematic solves in float.
 constexpr double JOINT_ROUNDING = 1.0 / (1 << 21);
 
+// The largest value of the parabola through (a, fa), (b, fb), (c, fc) between
+// a and c where fb is its largest (or smallest) value of the three; else fb.
+// Where the third derivative runs through an extremum between the samples,
+// this is how far it gets on a quadratic course.
+double PeakBetween(double a, double fa, double b, double fb, double c, double fc)
+{
+    bool const top = fb >= fa && fb >= fc;
+    bool const bottom = fb <= fa && fb <= fc;
+    if (!(top || bottom) || !(b > a) || !(c > b)) {
+        return fb;
+    }
+    // Divided differences: f = fb + d1 (t - b) + d2 (t - b)^2 near b.
+    double const left = (fb - fa) / (b - a);
+    double const right = (fc - fb) / (c - b);
+    double const d2 = (right - left) / (c - a);
+    double const d1 = right - d2 * (c - b);
+    if (d2 == 0.0) {
+        return fb;
+    }
+    double const t = std::clamp(-d1 / (2.0 * d2), a - b, c - b);
+    return fb + d1 * t + d2 * t * t;
+}
+
+// |f| at `to` on the line through (a, fa) and (b, fb), less what the rounding
+// of both (each at most `rounding`) can make of it there.
+double Extrapolated(double a, double fa, double b, double fb, double to, double rounding)
+{
+    if (!(b > a)) {
+        return 0.0;
+    }
+    double const r = (to - a) / (b - a);
+    double const value = fa * (1.0 - r) + fb * r;
+    return std::fabs(value) - rounding * (std::fabs(1.0 - r) + std::fabs(r));
+}
+
 } // namespace
 
 CartesianJointLimiter::CartesianJointLimiter(Kinematic::RobotKinematic& kinematic, float const* jointVel,
@@ -27,7 +62,7 @@ CartesianJointLimiter::CartesianJointLimiter(Kinematic::RobotKinematic& kinemati
 void CartesianJointLimiter::Solve(DataTypes::RobotState const& state, Kinematic::JointArray& joints)
 {
     std::copy_n(state.jointSetPoints, 9, joints.begin());
-    m_Kinematic.SetPositionOnPath(state.tcp, joints);
+    m_Kinematic.SetPositionAlongPath(state.tcp, joints);
     m_Kinematic.GetJoints(joints);
     for (int j = 0; j < m_Joints; ++j) {
         if (!std::isfinite(joints[j])) {
@@ -61,6 +96,14 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
     std::array<double, 9> previousSlope{};
     std::array<double, 9> previousBend{};
     std::array<double, 9> previousValue{};
+    // The last two third derivatives of each joint and where they lie.
+    std::array<double, 9> lastTwist{};
+    std::array<double, 9> earlierTwist{};
+    std::array<double, 9> lastRounding{};
+    std::array<double, 9> earlierRounding{};
+    double lastTwistAt = 0.0;
+    double earlierTwistAt = 0.0;
+    int twists = 0;
     double previousStep = 0.0;
     double earlierStep = 0.0;
     double x = 0.0;
@@ -89,33 +132,61 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
             ++demand.rejected;
             step /= 2.0;
         }
+        double const next = 1.0 - x <= step ? 1.0 : x + step;
+        bool const twisted = previousStep > 0.0 && earlierStep > 0.0;
+        // The third difference over the last four samples is the third
+        // derivative somewhere between them: it counts at their middle.
+        double const twistAt = next - (step + previousStep + earlierStep) / 2.0;
+        // The most the rounding of the last four samples (a few units in the
+        // last place of a float) can make of their third difference.
+        double const shortest = std::min({step, previousStep, earlierStep});
+        double const roundingScale = 8.0 * JOINT_ROUNDING / (shortest * shortest * shortest);
+        double const perStep = 1.0 / step;
+        double const perTwoSteps = previousStep > 0.0 ? 2.0 / (step + previousStep) : 0.0;
+        double const perThreeSteps = twisted ? 3.0 / (step + previousStep + earlierStep) : 0.0;
         for (int j = 0; j < m_Joints; ++j) {
-            double const slope = (static_cast<double>(joints[j]) - previous[j]) / step;
+            double const slope = (static_cast<double>(joints[j]) - previous[j]) * perStep;
             demand.slope[j] = std::max(demand.slope[j], std::fabs(slope));
             if (previousStep > 0.0) {
-                double const bend = 2.0 * (slope - previousSlope[j]) / (step + previousStep);
+                double const bend = (slope - previousSlope[j]) * perTwoSteps;
                 demand.bend[j] = std::max(demand.bend[j], std::fabs(bend));
-                if (earlierStep > 0.0) {
-                    // Over the last four samples; less the most their
-                    // rounding (a few units in the last place of a float)
-                    // can make of a third difference.
-                    double const shortest = std::min({step, previousStep, earlierStep});
+                if (twisted) {
                     double const magnitude =
                         std::max({std::fabs(static_cast<double>(joints[j])),
                                   std::fabs(static_cast<double>(previous[j])), std::fabs(previousValue[j]), 1.0});
-                    double const rounding = 8.0 * magnitude * JOINT_ROUNDING / (shortest * shortest * shortest);
-                    double const twist = 3.0 * (bend - previousBend[j]) / (step + previousStep + earlierStep);
+                    double const rounding = magnitude * roundingScale;
+                    double const twist = (bend - previousBend[j]) * perThreeSteps;
                     demand.twist[j] = std::max(demand.twist[j], std::fabs(twist) - rounding);
+                    if (twists >= 2) {
+                        double const peak =
+                            PeakBetween(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], twistAt, twist);
+                        demand.twist[j] = std::max(demand.twist[j], std::fabs(peak) - rounding);
+                    } else if (twists == 1) {
+                        // Towards the start the derivative runs on as between
+                        // the first two differences.
+                        demand.twist[j] =
+                            std::max(demand.twist[j], Extrapolated(lastTwistAt, lastTwist[j], twistAt, twist, 0.0,
+                                                                   std::max(rounding, lastRounding[j])));
+                    }
+                    earlierTwist[j] = lastTwist[j];
+                    lastTwist[j] = twist;
+                    earlierRounding[j] = lastRounding[j];
+                    lastRounding[j] = rounding;
                 }
                 previousBend[j] = bend;
             }
             previousSlope[j] = slope;
             previousValue[j] = previous[j];
         }
+        if (twisted) {
+            earlierTwistAt = lastTwistAt;
+            lastTwistAt = twistAt;
+            ++twists;
+        }
         previous = joints;
         earlierStep = previousStep;
         previousStep = step;
-        x = 1.0 - x <= step ? 1.0 : x + step;
+        x = next;
         // The next step: the joints turning as fast as in this one would
         // reach 80 % of the largest turn.
         double fastest = 0.0;
@@ -127,25 +198,35 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
             step = std::max(MIN_STEP, std::min(step, 0.8 * MAX_JOINT_STEP / fastest));
         }
     }
+    if (twists >= 2) {
+        // Towards the end likewise.
+        for (int j = 0; j < m_Joints; ++j) {
+            demand.twist[j] =
+                std::max(demand.twist[j], Extrapolated(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], 1.0,
+                                                       std::max(earlierRounding[j], lastRounding[j])));
+        }
+    }
     demand.end = previous;
     return demand;
 }
 
 double CartesianJointLimiter::SlowDown(JointDemand const& demand, double rate, double acc) const
 {
-    double factor = 1.0;
+    // The largest ratio of each kind first: one root each.
+    double speed = 1.0;
+    double acceleration = 1.0;
     for (int j = 0; j < m_Joints; ++j) {
         double const vel = m_JointVel[j];
         double const accLimit = m_JointAcc[j];
         if (vel > 0.0) {
-            factor = std::max(factor, demand.slope[j] * rate / (VEL_SHARE * vel));
+            speed = std::max(speed, demand.slope[j] * rate / (VEL_SHARE * vel));
         }
         if (accLimit > 0.0) {
             double const a = BEND_MARGIN * demand.bend[j] * rate * rate + demand.slope[j] * acc;
-            factor = std::max(factor, std::sqrt(a / (ACC_SHARE * accLimit)));
+            acceleration = std::max(acceleration, a / (ACC_SHARE * accLimit));
         }
     }
-    return factor;
+    return std::max(speed, std::sqrt(acceleration));
 }
 
 double CartesianJointLimiter::GeometricJerk(JointDemand const& demand, int joint, double rate, double acc) const
@@ -170,14 +251,14 @@ double CartesianJointLimiter::JerkCap(JointDemand const& demand, double rate, do
 
 double CartesianJointLimiter::JerkSlowDown(JointDemand const& demand, double rate, double acc, double share) const
 {
-    double factor = 1.0;
+    double ratio = 1.0;
     for (int j = 0; j < m_Joints; ++j) {
         double const limit = JERK_SHARE * m_JointJerk[j];
         if (limit > 0.0) {
-            factor = std::max(factor, std::cbrt(GeometricJerk(demand, j, rate, acc) / (share * limit)));
+            ratio = std::max(ratio, GeometricJerk(demand, j, rate, acc) / (share * limit));
         }
     }
-    return factor;
+    return ratio > 1.0 ? std::cbrt(ratio) : 1.0;
 }
 
 } // namespace Corvane::Motion

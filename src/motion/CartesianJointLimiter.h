@@ -14,7 +14,11 @@ namespace Corvane::Motion {
 // of its geometric parameter x (0..1, see PathElement::PoseAtFraction): the
 // largest |dq/dx|, |d^2q/dx^2| and |d^3q/dx^3| of each joint. The third
 // derivative reads what the samples show beyond the rounding of the joints
-// (where the walk samples densely, that is little).
+// (where the walk samples densely, that is little): each third difference,
+// the crest of the parabola through three neighbouring ones where the middle
+// one is the largest (or smallest) of them, and the line through the first
+// (last) two continued to the element's start (end), where no difference
+// reaches.
 struct JointDemand {
     std::array<double, 9> slope{};
     std::array<double, 9> bend{};

@@ -23,8 +23,6 @@ constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kNoLength = 1e-9;
 // Points of the time law checked by KeepsLimits.
 constexpr int kLawSamples = 48;
-// Points of the curve compared when its control points are chosen.
-constexpr int kTrySamples = 8;
 // Halvings of the search for the reachable speed.
 constexpr int kSearchSteps = 14;
 // Shares of the reach for the inner control points: the curve is tried
@@ -123,15 +121,17 @@ void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, fl
 
     int best = 0;
     double bestSpeed = -1.0;
+    std::array<BlendVector, 6> points[3];
+    TryFrames frames[3];
     for (int c = 0; c < 3; ++c) {
-        double const speed = TryCurve(start, end, kControlShares[c][0], kControlShares[c][1]);
+        double const speed = TryCurve(start, end, kControlShares[c][0], kControlShares[c][1], points[c], frames[c]);
         if (speed > bestSpeed) {
             best = c;
             bestSpeed = speed;
         }
     }
     if (best != 2) {
-        TryCurve(start, end, kControlShares[best][0], kControlShares[best][1]);
+        m_Curve.SetPoints(points[best]);
     }
     m_Curve.Tabulate();
     m_Length = m_Curve.Length();
@@ -150,10 +150,11 @@ void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, fl
         to.external[static_cast<std::size_t>(k)] = end.state.jointSetPoints[6 + k];
     }
     m_Orientation.Set(from, to, m_Length);
-    Analyse();
+    Analyse(frames[best]);
 }
 
-double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far)
+double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far,
+                                   std::array<BlendVector, 6>& points, TryFrames& frames)
 {
     BlendVector const p0 = Of(start.state.tcp.GetTranslation());
     BlendVector const p5 = Of(end.state.tcp.GetTranslation());
@@ -162,7 +163,7 @@ double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, d
     // k * 1.25 (a r)^2 of P2 gives the curvature vector k.
     double const a0 = near * start.reach;
     double const a1 = near * end.reach;
-    std::array<BlendVector, 6> const points{
+    points = {
         p0,
         p0 + start.direction * a0,
         p0 + start.direction * (far * start.reach) + start.curvature * (1.25 * a0 * a0),
@@ -171,21 +172,23 @@ double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, d
         p5,
     };
     m_Curve.SetPoints(points);
+    for (int k = 0; k <= TRY_SAMPLES; ++k) {
+        frames[static_cast<std::size_t>(k)] = m_Curve.FrameAt(static_cast<double>(k) / TRY_SAMPLES);
+    }
     if (!((p5 - p0).Norm() + start.reach + end.reach > kNoLength)) {
         return std::numeric_limits<double>::infinity();
     }
     Limits const l = SharedLimits();
     double bend = 0.0;
     double bendRate = 0.0;
-    for (int k = 0; k <= kTrySamples; ++k) {
-        auto const frame = m_Curve.FrameAt(static_cast<double>(k) / kTrySamples);
+    for (auto const& frame : frames) {
         bend = std::max(bend, frame.curvature.Norm());
         bendRate = std::max(bendRate, frame.curvatureRate.Norm());
     }
     return std::min(SpeedFor(l.acc, bend, 2), SpeedFor(l.jerk, bendRate, 3));
 }
 
-void PathElementSpline::Analyse()
+void PathElementSpline::Analyse(TryFrames const& frames)
 {
     m_SpeedCap = std::numeric_limits<double>::infinity();
     if (!(m_Length > kNoLength)) {
@@ -195,10 +198,14 @@ void PathElementSpline::Analyse()
     // of the curve's length table.
     static_assert(Motion::QuinticBlendCurve::NODES % SAMPLES == 0);
     constexpr int nodesPerSample = Motion::QuinticBlendCurve::NODES / SAMPLES;
+    // Every few analysis points lie where the curve was tried.
+    static_assert(SAMPLES % TRY_SAMPLES == 0);
+    constexpr int samplesPerTry = SAMPLES / TRY_SAMPLES;
     for (int k = 0; k <= SAMPLES; ++k) {
         Point& point = m_Points[static_cast<std::size_t>(k)];
         point.s = m_Curve.NodeLength(k * nodesPerSample);
-        auto const frame = m_Curve.FrameAt(static_cast<double>(k) / SAMPLES);
+        auto const frame = k % samplesPerTry == 0 ? frames[static_cast<std::size_t>(k / samplesPerTry)]
+                                                  : m_Curve.FrameAt(static_cast<double>(k) / SAMPLES);
         point.tangent = frame.tangent;
         point.curvature = frame.curvature;
         point.curvatureRate = frame.curvatureRate;
@@ -287,6 +294,14 @@ bool PathElementSpline::KeepsLimits(double v0, double v1) const
     Motion::BlendTimeLaw law;
     law.Plan(v0, v1, m_Length);
     Limits const l = SharedLimits();
+    // A quantity that stays put along the blend keeps any limit that is a
+    // number not below 0: its checks are left out.
+    bool const turns = m_Orientation.Turns() || !(l.oriVel >= 0.0 && l.oriAcc >= 0.0 && l.oriJerk >= 0.0);
+    std::array<bool, 3> moves{};
+    for (int e = 0; e < 3; ++e) {
+        moves[static_cast<std::size_t>(e)] = m_Orientation.MovesExternal(e) ||
+            !(l.extVel[e] >= 0.0 && l.extAcc[e] >= 0.0 && l.extJerk[e] >= 0.0);
+    }
     int k = 0;
     for (int i = 0; i <= kLawSamples; ++i) {
         auto const st = law.AtShare(static_cast<double>(i) / kLawSamples);
@@ -311,14 +326,19 @@ bool PathElementSpline::KeepsLimits(double v0, double v1) const
         if ((t * st.a + kv * v2).Norm() > l.acc || (t * st.j + kv * (3.0 * v * st.a) + kr * v3).Norm() > l.jerk) {
             return false;
         }
-        BlendVector const g = mix(p.turn, q.turn);
-        BlendVector const g1 = mix(p.turn1, q.turn1);
-        BlendVector const g2 = mix(p.turn2, q.turn2);
-        if ((g * v).Norm() > l.oriVel || (g1 * v2 + g * st.a).Norm() > l.oriAcc ||
-            (g2 * v3 + g1 * (3.0 * v * st.a) + g * st.j).Norm() > l.oriJerk) {
-            return false;
+        if (turns) {
+            BlendVector const g = mix(p.turn, q.turn);
+            BlendVector const g1 = mix(p.turn1, q.turn1);
+            BlendVector const g2 = mix(p.turn2, q.turn2);
+            if ((g * v).Norm() > l.oriVel || (g1 * v2 + g * st.a).Norm() > l.oriAcc ||
+                (g2 * v3 + g1 * (3.0 * v * st.a) + g * st.j).Norm() > l.oriJerk) {
+                return false;
+            }
         }
         for (int e = 0; e < 3; ++e) {
+            if (!moves[static_cast<std::size_t>(e)]) {
+                continue;
+            }
             double const d1 = p.ext[e][0] * (1.0 - f) + q.ext[e][0] * f;
             double const d2 = p.ext[e][1] * (1.0 - f) + q.ext[e][1] * f;
             double const d3 = p.ext[e][2] * (1.0 - f) + q.ext[e][2] * f;

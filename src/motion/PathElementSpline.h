@@ -97,11 +97,18 @@ public:
     Motion::QuinticBlendCurve const& GetCurve() const { return m_Curve; }
 
 private:
+    // Points of the curve compared when its control points are chosen.
+    static constexpr int TRY_SAMPLES = 8;
+    using TryFrames = std::array<Motion::QuinticBlendCurve::Frame, TRY_SAMPLES + 1>;
+
     // The curve through the ends with inner points at the given shares of
-    // the reach; returns the speed its bend allows at a constant speed.
-    double TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far);
-    // Geometry along the blend at the analysis points.
-    void Analyse();
+    // the reach; returns the speed its bend allows at a constant speed, its
+    // control points and its frames at the parameters k / TRY_SAMPLES.
+    double TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far,
+                    std::array<Motion::BlendVector, 6>& points, TryFrames& frames);
+    // Geometry along the blend at the analysis points; `frames` are those of
+    // the curve at k / TRY_SAMPLES.
+    void Analyse(TryFrames const& frames);
     // The orientation's rates at the analysis points.
     void AnalyseTurn();
     // The pose (and E1..E3) at arc length s; A, B, C only withABC. Before

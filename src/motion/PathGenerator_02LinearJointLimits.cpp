@@ -24,8 +24,12 @@ constexpr double BASE_SPACING = 10.0;
 constexpr int MIN_BASE_STEPS = 4;
 constexpr int MAX_BASE_STEPS = 32;
 // A blend's curvature rises and falls within its length: the third
-// derivative of the joints it bounds their jerk with needs the finest base.
-constexpr int BLEND_BASE_STEPS = MAX_BASE_STEPS;
+// derivative of the joints it bounds their jerk with changes on about a
+// tenth of it, most steeply next to an arc at the blend's ends. At 16 steps
+// the walk sees each such change over several differences; it takes the
+// peaks between them and the ends from the differences' own course (see
+// CartesianJointLimiter).
+constexpr int BLEND_BASE_STEPS = 16;
 // Slowing a little more than needed makes each round settle for good.
 constexpr double SLOW_MARGIN = 1.001;
 

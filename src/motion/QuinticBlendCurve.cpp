@@ -46,20 +46,39 @@ void QuinticBlendCurve::Tabulate()
 {
     static constexpr double kGaussX[2] = {-0.5773502691896258, 0.5773502691896258};
     double const h = 1.0 / NODES;
+    // The speed at each node (3 j) and at the two Gauss points of the
+    // interval after it (3 j + 1, 3 j + 2), all in one plain loop.
+    constexpr int points = 3 * NODES + 1;
+    std::array<double, points> u;
+    for (int j = 0; j < NODES; ++j) {
+        double const at = j * h;
+        auto const i = static_cast<std::size_t>(3 * j);
+        u[i] = at;
+        u[i + 1] = at + h * (1.0 + kGaussX[0]) / 2.0;
+        u[i + 2] = at + h * (1.0 + kGaussX[1]) / 2.0;
+    }
+    u[points - 1] = 1.0;
+    std::array<double, points> speed;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(points); ++i) {
+        double p = m_SpeedSquared[8];
+        for (int k = 7; k >= 0; --k) {
+            p = p * u[i] + m_SpeedSquared[static_cast<std::size_t>(k)];
+        }
+        speed[i] = std::max(0.0, p);
+    }
+    for (double& v : speed) {
+        v = std::sqrt(v);
+    }
     double length = 0.0;
     for (int j = 0; j <= NODES; ++j) {
-        double const u = j * h;
         auto const node = static_cast<std::size_t>(j);
-        m_NodeSpeed[node] = SpeedOfParameter(u);
+        auto const i = static_cast<std::size_t>(3 * j);
+        m_NodeSpeed[node] = speed[i];
         m_NodeLength[node] = length;
         if (j == NODES) {
             break;
         }
-        double piece = 0.0;
-        for (double const x : kGaussX) {
-            piece += SpeedOfParameter(u + h * (1.0 + x) / 2.0);
-        }
-        length += piece * h / 2.0;
+        length += (speed[i + 1] + speed[i + 2]) * h / 2.0;
     }
     m_Length = length;
 }

@@ -380,6 +380,18 @@ TEST_P(Arm6RoundTrip, ThePathRouteAnswersAsSetPosition)
         ASSERT_TRUE(SamePose(path.position, general.position)) << what;
         if (code == 0) {
             ASSERT_NEAR((path.wristPoint - general.wristPoint).Length(), 0.0, LENGTH_TOLERANCE) << what;
+            // From that solution back to where the arm stood: the walk's route,
+            // which keeps the configuration the solution left, answers alike.
+            Arm onPath = path;
+            Arm along = path;
+            JointArray onPathRequest = request;
+            JointArray alongRequest = request;
+            int const back = KinematicErrorCode([&] { onPath.SetPositionOnPath(start.position, onPathRequest); });
+            ASSERT_EQ(KinematicErrorCode([&] { along.SetPositionAlongPath(start.position, alongRequest); }), back)
+                << what;
+            ASSERT_TRUE(Flags(along) == Flags(onPath)) << what;
+            ASSERT_TRUE(along.joints == onPath.joints) << what;
+            ASSERT_TRUE(SamePose(along.position, onPath.position)) << what;
         }
     };
     for (int i = 0; i < 4000; ++i) {

@@ -2,7 +2,8 @@
 // through a singularity or out of reach is refused before the robot moves,
 // one that passes close to the wrist singularity is slowed until the wrist
 // keeps its limits, and a small fast arc keeps the tool's acceleration and
-// jerk limits.
+// jerk limits. The walk reads a joint's third derivative where it peaks at
+// an element's end or between its samples.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,7 +21,10 @@
 #include "TargetCommand.h"
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
+#include "kinematics/RobotKinematic.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/CartesianJointLimiter.h"
+#include "motion/PathElement.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "programs/CommandCircular.h"
 
@@ -224,6 +229,78 @@ TEST(CartesianJointLimiter, SmallFastHalfCircleKeepsTheToolsAccelerationAndJerk)
     EXPECT_LE(maxAcc, 2000.0 * 1.02);
     EXPECT_LE(maxJerk, 10000.0 * 1.05);
     EXPECT_GT(maxJerk, 1000.0); // the check sees the motion at all
+}
+
+// A kinematic with one joint that stands at the tool's x coordinate.
+class OneJointAlongX final : public Kinematic::RobotKinematic {
+public:
+    OneJointAlongX() { jointCount = 1; }
+    std::unique_ptr<RobotKinematic> clone() const override { return std::make_unique<OneJointAlongX>(*this); }
+    void SetJoints(JointArray const& userJoints, bool) override { joints = userJoints; }
+    void SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray&) override
+    {
+        joints[0] = pose.GetTranslation().x;
+    }
+};
+
+// An element whose tool runs along x as f of the element's fraction.
+class CurveAlongX final : public Programs::PathElement {
+public:
+    explicit CurveAlongX(std::function<double(double)> f) : PathElement(0, 1), m_F(std::move(f)) {}
+    std::string GetType() const override { return "CurveAlongX"; }
+    void PrepareAcceleration() override {}
+    bool GetPosition(float, RobotState&) const override { return true; }
+    float GetVel() const override { return 0.0f; }
+    float GetDuration() const override { return 0.0f; }
+    bool IsTimeInRange(float) const override { return false; }
+    std::string ToString() const override { return GetType(); }
+    bool PoseAtFraction(double x, RobotState& state) const override
+    {
+        state.tcp.SetTranslation(Vector3{static_cast<float>(m_F(x)), 0.0f, 0.0f});
+        return true;
+    }
+
+private:
+    std::function<double(double)> m_F;
+};
+
+TEST(CartesianJointLimiter, ThirdDerivativePeakingAtAnEndOrBetweenSamplesIsSeen)
+{
+    // Each f has a third derivative of at most 100 (per unit of the fraction
+    // cubed), reached where a walk of 16 steps has no third difference: at
+    // the element's ends, or half-way between two differences.
+    constexpr double PI = 3.141592653589793;
+    struct Row {
+        char const* name;
+        std::function<double(double)> f;
+        double lowest; // share of 100 the walk must see at least
+    };
+    double const k = 1.5 * PI;
+    std::vector<Row> const rows{
+        {"rising to the end", [](double x) { return 100.0 * x * x * x * x / 24.0; }, 0.995},
+        {"falling from the start", [](double x) { return 100.0 * std::pow(1.0 - x, 4.0) / 24.0; }, 0.995},
+        // A cosine of the third derivative, its crest half-way between two
+        // differences and its troughs beyond the element's ends. Each
+        // difference averages the derivative over its span: next to the crest
+        // they read 97.9.
+        {"cresting between samples", [k](double x) { return -100.0 / (k * k * k) * std::sin(k * (x - 0.5)); },
+         0.985},
+    };
+    float const vel[1] = {90.0f};
+    float const acc[1] = {360.0f};
+    float const jerk[1] = {2000.0f};
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        OneJointAlongX kinematic;
+        kinematic.SetJoints({static_cast<float>(row.f(0.0))}, false);
+        Motion::CartesianJointLimiter limiter(kinematic, vel, acc, jerk, 1);
+        Motion::JointDemand const demand = limiter.Sample(CurveAlongX(row.f), 16);
+        EXPECT_EQ(demand.samples, 17);
+        EXPECT_GE(demand.twist[0], row.lowest * 100.0);
+        // Not read far above it either: that would slow the robot for
+        // nothing.
+        EXPECT_LE(demand.twist[0], 105.0);
+    }
 }
 
 } // namespace

@@ -91,6 +91,11 @@ public:
         Arm::SetPositionOnPath(pose, userJoints);
         Poison();
     }
+    void SetPositionAlongPath(DataTypes::Matrix44 const& pose, JointArray& userJoints) override
+    {
+        Arm::SetPositionAlongPath(pose, userJoints);
+        Poison();
+    }
     void Poison()
     {
         if (poisoned) {

@@ -105,6 +105,11 @@ public:
         CheckWall(pose);
         Arm::SetPositionOnPath(pose, joints);
     }
+    void SetPositionAlongPath(DataTypes::Matrix44 const& pose, JointArray& joints) override
+    {
+        CheckWall(pose);
+        Arm::SetPositionAlongPath(pose, joints);
+    }
 
 private:
     void CheckWall(DataTypes::Matrix44 const& pose) const
