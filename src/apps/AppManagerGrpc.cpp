@@ -28,6 +28,18 @@ constexpr int ROBOT_JOINTS = 6;
 // to open the protocol before it is closed.
 constexpr int MAX_STREAMS_PER_CONNECTION = 8;
 constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
+// How long what the server sent may stay unread by the peer (or a keepalive
+// ping unanswered) before the connection is closed: the library sets it as
+// the socket's TCP_USER_TIMEOUT, so a peer that never reads, e.g. one that
+// floods pings and leaves their acks in its socket, is cut off.
+constexpr int UNREAD_TIMEOUT_MS = 5000;
+// No connection is closed for pinging too often: closing one for that
+// still handles every ping already read from it, at several kilobytes each,
+// so a flooding peer costs tens of megabytes at once (which the allocator
+// keeps). Without it a flood costs the acks the library queues for that
+// peer before it stops reading from it, and the unread timeout above ends
+// it.
+constexpr int PING_STRIKES_UNLIMITED = 0;
 
 // Values as the robot state holds them.
 double Single(double value) { return static_cast<double>(static_cast<float>(value)); }
@@ -56,6 +68,8 @@ bool AppManager::TryListen(std::string const& address, int* selectedPort)
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, MAX_STREAMS_PER_CONNECTION);
     builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
+    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, UNREAD_TIMEOUT_MS);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, PING_STRIKES_UNLIMITED);
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (server && (selectedPort == nullptr || *selectedPort > 0)) {

@@ -228,18 +228,39 @@ inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
 
 inline constexpr int HOSTILE_HTTP2_KINDS = 8;
 
+inline constexpr char const* HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// An HTTP/2 frame with the length given, whatever the payload's.
+inline std::string Http2Frame(std::uint32_t length, std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                              std::string const& payload)
+{
+    std::string bytes{static_cast<char>(length >> 16), static_cast<char>(length >> 8), static_cast<char>(length),
+                      static_cast<char>(type),         static_cast<char>(flags),       static_cast<char>(stream >> 24),
+                      static_cast<char>(stream >> 16), static_cast<char>(stream >> 8), static_cast<char>(stream)};
+    return bytes + payload;
+}
+
+// The opening of a ping flood: the client preface and empty settings.
+inline std::string PingFloodOpening() { return HTTP2_PREFACE + Http2Frame(0, 0x4, 0, 0, ""); }
+
+// A burst of a thousand pings, to be sent over and over.
+inline std::string PingFloodBurst()
+{
+    std::string burst;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        std::string payload(8, '\0');
+        payload[6] = static_cast<char>(i >> 8);
+        payload[7] = static_cast<char>(i);
+        burst += Http2Frame(8, 0x6, 0, 0, payload);
+    }
+    return burst;
+}
+
 // Raw bytes for the app API port: garbage, a plain HTTP request, and HTTP/2
 // frames that break the protocol after a correct client preface.
 inline std::string HostileHttp2Bytes(std::mt19937& random, int round)
 {
-    static std::string const PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-    auto frame = [](std::uint32_t length, std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                    std::string const& payload) {
-        std::string bytes{static_cast<char>(length >> 16), static_cast<char>(length >> 8), static_cast<char>(length),
-                          static_cast<char>(type),         static_cast<char>(flags),       static_cast<char>(stream >> 24),
-                          static_cast<char>(stream >> 16), static_cast<char>(stream >> 8), static_cast<char>(stream)};
-        return bytes + payload;
-    };
+    std::string const PREFACE = HTTP2_PREFACE;
     auto bytes = [&random](std::size_t size) {
         std::string text(size, '\0');
         for (char& c : text) {
@@ -247,33 +268,33 @@ inline std::string HostileHttp2Bytes(std::mt19937& random, int round)
         }
         return text;
     };
-    std::string const settings = frame(0, 0x4, 0, 0, "");
+    std::string const settings = Http2Frame(0, 0x4, 0, 0, "");
     switch (round % HOSTILE_HTTP2_KINDS) {
     case 0:
         return bytes(1 + random() % 2000);
     case 1:
         return "GET / HTTP/1.1\r\nHost: corvane\r\nContent-Length: 99999999\r\n\r\n" + bytes(500);
     case 2: // a settings frame declaring 16 MB
-        return PREFACE + frame(0xFFFFFF, 0x4, 0, 0, bytes(100));
+        return PREFACE + Http2Frame(0xFFFFFF, 0x4, 0, 0, bytes(100));
     case 3: { // headers whose block is garbage
         std::string const block = bytes(200);
-        return PREFACE + settings + frame(static_cast<std::uint32_t>(block.size()), 0x1, 0x4, 1, block);
+        return PREFACE + settings + Http2Frame(static_cast<std::uint32_t>(block.size()), 0x1, 0x4, 1, block);
     }
     case 4: { // a flood of pings
         std::string flood = PREFACE + settings;
         for (int i = 0; i < 500; ++i) {
-            flood += frame(8, 0x6, 0, 0, bytes(8));
+            flood += Http2Frame(8, 0x6, 0, 0, bytes(8));
         }
         return flood;
     }
     case 5: // data on a stream never opened
-        return PREFACE + settings + frame(1000, 0x0, 0x1, 7, bytes(1000));
+        return PREFACE + settings + Http2Frame(1000, 0x0, 0x1, 7, bytes(1000));
     case 6: // a window update of zero on the connection
-        return PREFACE + settings + frame(4, 0x8, 0, 0, std::string(4, '\0'));
+        return PREFACE + settings + Http2Frame(4, 0x8, 0, 0, std::string(4, '\0'));
     default: { // headers never ended, continued without end
-        std::string text = PREFACE + settings + frame(16, 0x1, 0, 1, bytes(16));
+        std::string text = PREFACE + settings + Http2Frame(16, 0x1, 0, 1, bytes(16));
         for (int i = 0; i < 40; ++i) {
-            text += frame(16'384, 0x9, 0, 1, std::string(16'384, 'c'));
+            text += Http2Frame(16'384, 0x9, 0, 1, std::string(16'384, 'c'));
         }
         return text;
     }

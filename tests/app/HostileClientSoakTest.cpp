@@ -1,9 +1,10 @@
 // The real controller in simulation under a soak of hostile CRI, Modbus and
 // app API clients on 127.0.0.1: garbage, over-long and unterminated messages,
-// half-open connections, clients that never read and connect-disconnect
-// storms, while one honest client of each kind checks its answers. Once the
-// hostile clients are gone, the server must hold no more memory, file
-// descriptors or threads than it did idle, and the control cycle must not
+// half-open connections, clients that never read, ping floods, many garbage
+// connections and connect-disconnect storms, while one honest client of each
+// kind checks its answers. Once the hostile clients are gone, the server
+// must hold no more memory, file descriptors or threads than it did idle
+// after a shorter round of the same traffic, and the control cycle must not
 // have missed more deadlines than it misses idle.
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 
 #include "app/ControllerProcess.h"
 #include "app/HostileAppClients.h"
+#include "app/HostileTraffic.h"
 #include "cri/CriTestClient.h"
 #include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
@@ -70,19 +72,22 @@ struct Usage {
     long residentKb = 0;
     long fds = 0;
     long threads = 0;
-    long poolThreads = 0; // of them, in the gRPC library's own pools
+    long poolThreads = 0;     // of them, in the gRPC library's own pools
+    long executorThreads = 0; // of those, in its executor
 };
 
 // The gRPC library grows and shrinks its thread pools (its event engine,
 // executor and the app API server's pollers) by its own rules: one more or
 // less of those between two moments is no leak, a thread per call left
-// behind is.
+// behind is. Its executor adds a thread whenever work queues up, up to
+// twice the processors, and keeps it until the process ends.
 constexpr long POOL_SLACK = 2;
+constexpr char const* EXECUTOR = "default-executo";
 
 bool PoolThread(std::string const& name)
 {
-    for (char const* prefix : {"event_engine", "default-executo", "grpcpp_sync_ser", "resolver-execut",
-                               "timer_manager", "grpc_global_tim"}) {
+    for (char const* prefix : {"event_engine", EXECUTOR, "grpcpp_sync_ser", "resolver-execut", "timer_manager",
+                               "grpc_global_tim"}) {
         if (name.rfind(prefix, 0) == 0) {
             return true;
         }
@@ -93,7 +98,7 @@ bool PoolThread(std::string const& name)
 Usage Measure(pid_t pid)
 {
     std::filesystem::path const proc = "/proc/" + std::to_string(pid);
-    Usage usage{StatusKilobytes(pid, "VmRSS"), Entries(proc / "fd"), 0, 0};
+    Usage usage{StatusKilobytes(pid, "VmRSS"), Entries(proc / "fd"), 0, 0, 0};
     std::error_code error;
     for (auto const& entry : std::filesystem::directory_iterator(proc / "task", error)) {
         std::ifstream comm(entry.path() / "comm");
@@ -101,15 +106,19 @@ Usage Measure(pid_t pid)
         std::getline(comm, name);
         ++usage.threads;
         usage.poolThreads += PoolThread(name) ? 1 : 0;
+        usage.executorThreads += name.rfind(EXECUTOR, 0) == 0 ? 1 : 0;
     }
     return usage;
 }
 
-// Threads left behind: none of ours, and the gRPC pools within their slack.
+// Threads left behind: none of ours, the executor within its bound and the
+// other gRPC pools within their slack.
 bool ThreadsBack(Usage const& idle, Usage const& after)
 {
+    long const executorBound = std::max(idle.executorThreads, 2L * std::thread::hardware_concurrency());
     return after.threads - after.poolThreads <= idle.threads - idle.poolThreads &&
-        after.poolThreads <= idle.poolThreads + POOL_SLACK;
+        after.executorThreads <= executorBound &&
+        after.poolThreads - after.executorThreads <= idle.poolThreads - idle.executorThreads + POOL_SLACK;
 }
 
 // What the descriptors of the process refer to, for a failure message.
@@ -146,150 +155,6 @@ bool Alive(pid_t pid)
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-// A raw client socket of a hostile peer: non-blocking writes with short
-// bounded waits, reads that discard.
-class RawClient {
-public:
-    RawClient(int port, int receiveBuffer = 0)
-    {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0) {
-            ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_Open = ::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    ~RawClient() { ::close(m_Fd); }
-    RawClient(RawClient const&) = delete;
-    RawClient& operator=(RawClient const&) = delete;
-
-    bool Open() const { return m_Open; }
-
-    // False once the peer is gone or the bytes did not fit within 200 ms.
-    bool Send(std::string_view bytes)
-    {
-        while (m_Open && !bytes.empty()) {
-            ssize_t const sent = ::send(m_Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(sent));
-            } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
-                pollfd ready{m_Fd, POLLOUT, 0};
-                if (::poll(&ready, 1, 200) <= 0) {
-                    return false;
-                }
-            } else {
-                m_Open = false;
-            }
-        }
-        return m_Open;
-    }
-
-    // Reads and drops what has arrived; notes the end of the stream.
-    void Drain()
-    {
-        char chunk[65536];
-        for (;;) {
-            ssize_t const received = ::recv(m_Fd, chunk, sizeof(chunk), MSG_DONTWAIT);
-            if (received > 0) {
-                continue;
-            }
-            if (received == 0 || (errno != EAGAIN && errno != EINTR)) {
-                m_Open = false;
-            }
-            return;
-        }
-    }
-
-    // Ends with a reset instead of an orderly close.
-    void Reset()
-    {
-        linger const hard{1, 0};
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-    }
-
-private:
-    int m_Fd = -1;
-    bool m_Open = false;
-};
-
-// Sends the bytes on a connection of their own and waits until the server
-// has closed it, half a second at most.
-void SendUntilClosed(int port, std::string const& bytes)
-{
-    RawClient client(port);
-    client.Send(bytes);
-    for (auto const end = Clock::now() + 500ms; client.Open() && Clock::now() < end;) {
-        pollfd ready{-1, 0, 0};
-        ::poll(&ready, 0, 10);
-        client.Drain();
-    }
-}
-
-std::string RandomBytes(std::mt19937& random, std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random() & 0xFF);
-    }
-    return bytes;
-}
-
-// Bad and good CRI traffic in turn.
-std::string HostileCriMessage(std::mt19937& random, int round)
-{
-    switch (round % 9) {
-    case 0:
-        return RandomBytes(random, 1 + random() % 2000);
-    case 1:
-        return "CRISTART 1 CMD ListFiles " + std::string(300'000, 'x') + " CRIEND\n";
-    case 2:
-        return "CRISTART 2 CMD GetVersion";
-    case 3:
-        return "CRISTART 99999999999999999999 CMD Override 1e400 CRIEND\n";
-    case 4:
-        return "CRISTART -x CMD GSIG nan true CRIEND\nCRISTART 4 CMD Override -0x7 CRIEND\n";
-    case 5:
-        return "CRISTART 5 ALIVEJOG 1e999 NaN inf - 0 0 0 0 0 CRIEND\n";
-    case 6:
-        return "CRIEND CRISTART CRISTART 6 CRIEND\n" + std::string(5000, 'y') + "\n";
-    case 7:
-        return "CRISTART 7 CMD GetVersion CRIEND\n";
-    default:
-        return std::string(70'000, 'z');
-    }
-}
-
-// Bad and good Modbus TCP frames in turn (MBAP header, unit, PDU).
-std::string HostileModbusFrame(std::mt19937& random, int round)
-{
-    auto frame = [](std::uint16_t protocol, std::uint16_t length, std::string const& rest) {
-        std::string bytes{'\x01', '\x02', static_cast<char>(protocol >> 8), static_cast<char>(protocol & 0xFF),
-                          static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
-        return bytes + rest;
-    };
-    switch (round % 8) {
-    case 0:
-        return RandomBytes(random, 1 + random() % 600);
-    case 1:
-        return frame(0, 0, "");
-    case 2:
-        return frame(0, 0xFFFF, std::string(300, '\x03'));
-    case 3:
-        return frame(7, 6, std::string("\x01\x04\x00\x00\x00\x04", 6));
-    case 4:
-        return frame(0, 6, std::string("\x01\x04\x00\x00\x07\xD0", 6)); // 2000 registers
-    case 5:
-        return frame(0, 6, std::string("\x01\x03\xFF\xFF\x00\x7D", 6)); // past the table
-    case 6:
-        return frame(0, 2, std::string("\x01\x7F", 2));
-    default:
-        return frame(0, 6, std::string("\x01\x04\x00\x00\x00\x04", 6));
-    }
-}
-
 class HostileClientSoakTest : public testing::Test {
 protected:
     void SetUp() override
@@ -318,9 +183,15 @@ protected:
         std::filesystem::create_directories(m_Dir / "Data/Apps/soak");
         std::ofstream(m_Dir / "Data/Apps/soak/cvapp.xml")
             << "<App name=\"" << SOAK_APP << "\"><function name=\"Ping\"/></App>";
-        // Freed memory is handed back at once, so resident memory shows what is held.
+        // Resident memory shows what the controller holds, not what the
+        // address sanitizer keeps for its reports: freed memory is handed
+        // back at once, and no allocation stacks are stored (their store
+        // only grows, by about a kilobyte per garbage connection to the app
+        // API, every one taking a slightly different path through the gRPC
+        // library).
         std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        ::setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+        ::setenv("ASAN_OPTIONS",
+                 (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1:malloc_context_size=0").c_str(), 1);
     }
 
     TempDir m_Dir;
@@ -434,6 +305,15 @@ private:
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
+// The hostile traffic of the soak, and the shorter round of it before idle
+// memory is measured.
+constexpr HostileAmount SOAK{.garbageConnections = 1000, .callRounds = 2, .http2Rounds = 4, .stormRounds = 400,
+                             .appStormRounds = 100};
+constexpr auto SOAK_TIME = 15s;
+constexpr HostileAmount WARM_UP{.garbageConnections = 200, .callRounds = 1, .http2Rounds = 1, .stormRounds = 100,
+                                .appStormRounds = 25};
+constexpr auto WARM_UP_TIME = 4s;
+
 TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
@@ -484,162 +364,60 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     }
     ASSERT_GE(idleCycles.size(), 8U);
     ASSERT_GE(idleEnd->line, idleStart->line + 2);
-    // Every kind of hostile app traffic once before memory is measured idle:
-    // what the app API server sets up on first use is no leak, what each
-    // further round leaves behind is.
+    // Honest rounds of all three clients for the time given; the failures
+    // counted, the longest cycles collected.
+    struct Honest {
+        int rounds = 0;
+        int criFailures = 0;
+        int modbusFailures = 0;
+        int appFailures = 0;
+    };
+    auto serve = [&](Clock::duration length, std::vector<double>& cycles) {
+        Honest honest;
+        for (auto const end = Clock::now() + length; Clock::now() < end; ++honest.rounds) {
+            honest.criFailures += cri.AskVersion(cycles) ? 0 : 1;
+            honest.modbusFailures += plcReads() ? 0 : 1;
+            honest.appFailures += app.Round() ? 0 : 1;
+        }
+        return honest;
+    };
+    auto expectServed = [](Honest const& honest) {
+        EXPECT_EQ(honest.criFailures, 0) << honest.rounds << " rounds";
+        EXPECT_EQ(honest.modbusFailures, 0) << honest.rounds << " rounds";
+        EXPECT_EQ(honest.appFailures, 0) << honest.rounds << " rounds";
+    };
+
+    // A short round of every hostile client before memory is measured idle:
+    // what the servers set up on first use, and the most the allocator
+    // keeps for the peaks of this traffic, is no leak; what each further
+    // round leaves behind is.
     long const fdsBefore = Measure(pid).fds;
     {
-        auto stub = corvaneapp::CorvaneApp::NewStub(AppChannel(appPort));
-        for (int kind = 0; kind < HOSTILE_CALL_KINDS; ++kind) {
-            ASSERT_TRUE(HostileAppCall(*stub, kind)) << "hostile app call " << kind << " answered wrongly";
-        }
-        std::mt19937 random(4U);
-        for (int kind = 0; kind < HOSTILE_HTTP2_KINDS; ++kind) {
-            SendUntilClosed(appPort, HostileHttp2Bytes(random, kind));
-        }
+        std::vector<double> warmUpCycles;
+        HostileTraffic warmUp(criPort, m_ModbusPort, appPort, WARM_UP);
+        Honest const honest = serve(WARM_UP_TIME, warmUpCycles);
+        warmUp.Stop();
+        expectServed(honest);
+        EXPECT_EQ(warmUp.Calls(), WARM_UP.callRounds * HOSTILE_CALL_KINDS);
     }
     // Its connections closed.
     for (auto const end = Clock::now() + 10s; Measure(pid).fds > fdsBefore && Clock::now() < end;) {
         std::this_thread::sleep_for(20ms);
     }
     Usage const idle = Measure(pid);
-    ASSERT_EQ(idle.fds, fdsBefore);
+    ASSERT_EQ(idle.fds, fdsBefore) << FdTargets(pid);
     ASSERT_GT(idle.residentKb, 0);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> hostileConnections{0};
-    std::vector<std::thread> hostile;
-    // Garbage: reconnects whenever the server ends the connection.
-    auto garbage = [&](int port, std::function<std::string(std::mt19937&, int)> message, unsigned seed) {
-        std::mt19937 random(seed);
-        for (int round = 0; !stop && round < 100'000;) {
-            RawClient client(port);
-            ++hostileConnections;
-            for (; !stop && client.Open(); ++round) {
-                client.Send(message(random, round));
-                client.Drain();
-            }
-        }
-    };
-    hostile.emplace_back(garbage, criPort, HostileCriMessage, 1U);
-    hostile.emplace_back(garbage, m_ModbusPort, HostileModbusFrame, 2U);
-    // Each kind of broken HTTP/2 a few times on the app API port, a
-    // connection each, until the server has closed it or half a second
-    // passed.
-    hostile.emplace_back([&] {
-        std::mt19937 random(3U);
-        for (int round = 0; !stop && round < 4 * HOSTILE_HTTP2_KINDS; ++round) {
-            ++hostileConnections;
-            SendUntilClosed(appPort, HostileHttp2Bytes(random, round));
-        }
-    });
-    // Half-open: half a message, then silence while it lasts.
-    auto halfOpen = [&](int port, std::string const& half) {
-        RawClient client(port);
-        ++hostileConnections;
-        client.Send(half);
-        while (!stop) {
-            pollfd ready{-1, 0, 0};
-            ::poll(&ready, 0, 50);
-        }
-    };
-    hostile.emplace_back(halfOpen, criPort, std::string("CRISTART 12 CMD GetVer"));
-    hostile.emplace_back(halfOpen, m_ModbusPort, std::string("\x00\x01\x00", 3));
-    hostile.emplace_back(halfOpen, appPort, std::string("PRI * HTTP/2.0\r\n"));
-    // Never reads, with a small receive buffer, asking for long answers.
-    auto neverReads = [&](int port, std::string const& opening, std::string const& request, int connections) {
-        std::string burst;
-        for (int i = 0; i < 100; ++i) {
-            burst += request;
-        }
-        for (int connection = 0; !stop && connection < connections; ++connection) {
-            RawClient client(port, 4096);
-            ++hostileConnections;
-            client.Send(opening);
-            while (!stop && client.Open()) {
-                if (!client.Send(burst)) {
-                    pollfd ready{-1, 0, 0};
-                    ::poll(&ready, 0, 20);
-                }
-                // A peer that has closed shows by a failing send only.
-            }
-        }
-    };
-    hostile.emplace_back(neverReads, criPort, "", std::string("CRISTART 3 CMD ListFiles Programs CRIEND\n"), 20);
-    hostile.emplace_back(neverReads, m_ModbusPort, "",
-                         std::string("\x00\x09\x00\x00\x00\x06\x01\x03\x00\x00\x00\x7D", 12), 20);
-    // App streams that are never read, held open through the soak. Those the
-    // server does not take block their opening until cancelled at the end.
-    std::vector<std::unique_ptr<grpc::ClientContext>> unread;
-    for (int i = 0; i < 40; ++i) {
-        unread.push_back(std::make_unique<grpc::ClientContext>());
-    }
-    hostile.emplace_back([&] {
-        auto stub = corvaneapp::CorvaneApp::NewStub(AppChannel(appPort));
-        ++hostileConnections;
-        corvaneapp::RobotStateRequest request;
-        request.set_app_name(SOAK_APP);
-        std::vector<std::unique_ptr<grpc::ClientReader<corvaneapp::RobotState>>> streams;
-        for (auto& context : unread) {
-            streams.push_back(stub->GetRobotStateStream(context.get(), request));
-        }
-        for (auto& stream : streams) {
-            stream->Finish();
-        }
-    });
-    // App calls with bad and oversized fields.
-    std::atomic<long> hostileCalls{0};
-    hostile.emplace_back([&] {
-        auto stub = corvaneapp::CorvaneApp::NewStub(AppChannel(appPort));
-        ++hostileConnections;
-        for (int round = 0; !stop && round < 2 * HOSTILE_CALL_KINDS; ++round, ++hostileCalls) {
-            if (!HostileAppCall(*stub, round)) {
-                ADD_FAILURE() << "hostile app call " << round % HOSTILE_CALL_KINDS << " answered wrongly";
-            }
-        }
-    });
-    // Connect-disconnect storms: plain closes, resets, a close mid-message.
-    auto storm = [&](int port, std::string const& partial, int rounds) {
-        for (int round = 0; !stop && round < rounds; ++round) {
-            RawClient client(port);
-            ++hostileConnections;
-            if (round % 3 == 1) {
-                client.Reset();
-            } else if (round % 3 == 2) {
-                client.Send(partial);
-            }
-        }
-    };
-    hostile.emplace_back(storm, criPort, std::string("CRISTART 8 CMD GetVersion CRI"), 400);
-    hostile.emplace_back(storm, m_ModbusPort, std::string("\x00\x01\x00\x00\x00\x06\x01", 7), 400);
-    hostile.emplace_back(storm, appPort, std::string("PRI * HTTP/2.0\r\n\r\nSM"), 100);
-
-    // Traffic: the honest clients checked throughout.
+    // The soak: the honest clients checked throughout.
     std::vector<double> loadCycles;
-    int honestRounds = 0;
-    int criFailures = 0;
-    int modbusFailures = 0;
-    int appFailures = 0;
     auto const soakStarted = Clock::now();
-    for (auto const end = Clock::now() + 15s; Clock::now() < end; ++honestRounds) {
-        criFailures += cri.AskVersion(loadCycles) ? 0 : 1;
-        modbusFailures += plcReads() ? 0 : 1;
-        appFailures += app.Round() ? 0 : 1;
-    }
-    stop = true;
-    for (auto& context : unread) {
-        context->TryCancel();
-    }
-    for (std::thread& t : hostile) {
-        t.join();
-    }
-    unread.clear(); // their calls hold the connection
+    HostileTraffic hostile(criPort, m_ModbusPort, appPort, SOAK);
+    Honest const honest = serve(SOAK_TIME, loadCycles);
+    hostile.Stop();
     double const soakSeconds = Seconds(Clock::now() - soakStarted);
-    EXPECT_EQ(criFailures, 0) << honestRounds << " rounds";
-    EXPECT_EQ(modbusFailures, 0) << honestRounds << " rounds";
-    EXPECT_EQ(appFailures, 0) << honestRounds << " rounds";
-    EXPECT_GT(hostileConnections.load(), 100);
-    EXPECT_EQ(hostileCalls.load(), 2 * HOSTILE_CALL_KINDS);
+    expectServed(honest);
+    EXPECT_GT(hostile.Connections(), 100);
+    EXPECT_EQ(hostile.Calls(), SOAK.callRounds * HOSTILE_CALL_KINDS);
     // The hostile clients reached the paths they aim at.
     EXPECT_GT(controller.Count("Modbus: Cannot accept new client (limit 5 reached)"), 0U);
     EXPECT_GT(controller.Count("CRI-Server: Read buffer filled without CRIEND token"), 0U);
@@ -691,11 +469,13 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         << " s around the soak";
     std::printf("overruns: idle %ld in %.1f s, soak %ld in %.1f s (soak traffic %.1f s, %.1f allowed); cycle: idle %zu windows, "
                 "%.2f missed; load %zu windows, %.2f missed; %d honest rounds, %ld hostile app calls; "
-                "usage idle %ld kB %ld fds %ld threads, after %ld kB %ld fds %ld threads, %ld hostile connections\n",
+                "usage idle %ld kB %ld fds %ld threads, after %ld kB %ld fds %ld threads (%+.1f %%), %ld hostile "
+                "connections, %ld ping floods (%ld cut off by the server)\n",
                 idleMisses, idleSeconds, soakMisses, measuredSeconds, soakSeconds, allowedMisses, idleCycles.size(),
-                MissedShare(idleCycles), loadCycles.size(), MissedShare(loadCycles), honestRounds,
-                hostileCalls.load(), idle.residentKb, idle.fds, idle.threads, after.residentKb, after.fds,
-                after.threads, hostileConnections.load());
+                MissedShare(idleCycles), loadCycles.size(), MissedShare(loadCycles), honest.rounds,
+                hostile.Calls(), idle.residentKb, idle.fds, idle.threads, after.residentKb, after.fds,
+                after.threads, 100.0 * static_cast<double>(after.residentKb - idle.residentKb) / static_cast<double>(idle.residentKb),
+                hostile.Connections(), hostile.Floods(), hostile.FloodsCutOff());
     EXPECT_TRUE(Alive(pid));
 }
 

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +19,8 @@
 
 // The app API's limits against clients that hold its resources, seen by a
 // raw HTTP/2 peer that does what no gRPC client library would: it ignores
-// the server's stream limit, or never finishes opening the protocol.
+// the server's stream limit, never finishes opening the protocol, or floods
+// pings and never reads their acks.
 
 using namespace Corvane::Test;
 
@@ -29,6 +32,8 @@ constexpr std::uint8_t DATA = 0x0;
 constexpr std::uint8_t HEADERS = 0x1;
 constexpr std::uint8_t RST_STREAM = 0x3;
 constexpr std::uint8_t SETTINGS = 0x4;
+constexpr std::uint8_t PING = 0x6;
+constexpr std::uint8_t GOAWAY = 0x7;
 constexpr std::uint8_t END_STREAM = 0x1;
 constexpr std::uint8_t END_HEADERS = 0x4;
 constexpr std::uint8_t ACK = 0x1;
@@ -67,9 +72,14 @@ std::uint32_t Number(std::string const& bytes, std::size_t at, int size)
 
 class RawHttp2Peer {
 public:
-    explicit RawHttp2Peer(int port)
+    // A receive buffer of the given size when it is not 0: a peer that never
+    // reads fills it at once.
+    explicit RawHttp2Peer(int port, int receiveBuffer = 0)
     {
         m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -119,6 +129,27 @@ public:
                 return true;
             }
         }
+    }
+
+    // Sends the bytes over and over without reading anything, as fast as the
+    // server takes them; true once the server has cut the connection off,
+    // false when it still held it at the end of the time.
+    bool FloodUntilCutOff(std::string const& bytes, std::chrono::milliseconds timeout)
+    {
+        auto const end = std::chrono::steady_clock::now() + timeout;
+        std::size_t at = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            ssize_t const sent = ::send(m_Fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) {
+                at = (at + static_cast<std::size_t>(sent)) % bytes.size();
+            } else if (errno == EAGAIN || errno == EINTR) {
+                pollfd ready{m_Fd, POLLOUT, 0};
+                ::poll(&ready, 1, 50);
+            } else {
+                return true;
+            }
+        }
+        return false;
     }
 
 private:
@@ -189,6 +220,27 @@ bool OpenStateStreams(RawHttp2Peer& peer, std::uint32_t count)
     return peer.Send(opening);
 }
 
+// Resident memory of this process, the server's included.
+long ResidentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+std::string PingFrame(std::uint64_t payload)
+{
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>(payload >> (56 - 8 * i));
+    }
+    return Encode({PING, 0, 0, bytes});
+}
+
 class AppApiLimitsTest : public AppApiFixture {};
 
 // The server announces how many streams a connection may hold at once: as
@@ -225,6 +277,69 @@ TEST_F(AppApiLimitsTest, APeerPastTheAnnouncedStreamLimitLosesItsConnection)
     std::optional<Frame> const next = within.Next();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->type, DATA);
+}
+
+// An app may ping as often as it likes, with no call open: every ping is
+// answered and the connection stays usable, it is not closed for pinging
+// too often.
+TEST_F(AppApiLimitsTest, APeerPingingOftenIsAnsweredAndKeepsItsConnection)
+{
+    RawHttp2Peer peer(m_Apps->GrpcPort());
+    ASSERT_TRUE(peer.Connected());
+    ASSERT_TRUE(OpenWithLimit(peer));
+    for (std::uint64_t ping = 1; ping <= 20; ++ping) {
+        ASSERT_TRUE(peer.Send(PingFrame(ping)));
+        // Settings and window updates of the server's own pass by.
+        std::optional<Frame> f = peer.Next();
+        while (f && f->type != GOAWAY && (f->type != PING || (f->flags & ACK) == 0)) {
+            f = peer.Next();
+        }
+        ASSERT_TRUE(f) << "ping " << ping << " not answered";
+        ASSERT_EQ(f->type, PING) << "closed at ping " << ping;
+        EXPECT_EQ(f->payload, PingFrame(ping).substr(9));
+    }
+    ASSERT_TRUE(OpenStateStreams(peer, 1));
+    std::optional<Frame> f = peer.Next();
+    while (f && f->type != DATA && f->type != GOAWAY && f->type != RST_STREAM) {
+        f = peer.Next();
+    }
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->type, DATA);
+}
+
+// A peer that floods pings and never reads their acks costs the server no
+// more than the acks it queues before it stops reading from that peer; it
+// is cut off within seconds, and other apps are served all along.
+TEST_F(AppApiLimitsTest, APingFloodThatIsNeverReadHoldsLittleMemoryAndIsCutOff)
+{
+    // The server's first answers allocated before memory is measured.
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    corvaneapp::RobotState state;
+    ASSERT_TRUE(m_Stub->GetRobotState(Context().get(), request, &state).ok());
+    long const before = ResidentKilobytes();
+
+    RawHttp2Peer flooder(m_Apps->GrpcPort(), 4096);
+    ASSERT_TRUE(flooder.Connected());
+    std::string flood = PREFACE + Encode({SETTINGS, 0, 0, ""});
+    ASSERT_TRUE(flooder.Send(flood));
+    flood.clear();
+    for (std::uint64_t ping = 0; ping < 1000; ++ping) {
+        flood += PingFrame(ping);
+    }
+    // Long enough for the flood to fill every buffer on the way, well short
+    // of the server's own limit for a peer that never answers.
+    EXPECT_FALSE(flooder.FloodUntilCutOff(flood, 1500ms)) << "cut off before the flood filled the buffers";
+    long const flooded = ResidentKilobytes();
+    EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok());
+    EXPECT_TRUE(flooder.FloodUntilCutOff(flood, 15s));
+    long const after = ResidentKilobytes();
+    // A connection closed for pinging too often still handles every ping
+    // already read from it, hundreds of megabytes here; the acks queued for
+    // one peer cost a few.
+    EXPECT_LT(std::max(flooded, after) - before, 32 * 1024)
+        << before << " kB before, " << flooded << " kB flooded, " << after << " kB after";
+    EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok());
 }
 
 // A connection that never finishes the client preface is closed, not kept.
