@@ -72,7 +72,7 @@ void CartesianJointLimiter::Solve(DataTypes::RobotState const& state, Kinematic:
 }
 
 JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, int baseSteps,
-                                          Kinematic::JointArray const* start)
+                                          Kinematic::JointArray const* start, bool withTwist)
 {
     JointDemand demand;
     DataTypes::RobotState& state = m_State;
@@ -133,7 +133,7 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
             step /= 2.0;
         }
         double const next = 1.0 - x <= step ? 1.0 : x + step;
-        bool const twisted = previousStep > 0.0 && earlierStep > 0.0;
+        bool const twisted = withTwist && previousStep > 0.0 && earlierStep > 0.0;
         // The third difference over the last four samples is the third
         // derivative somewhere between them: it counts at their middle.
         double const twistAt = next - (step + previousStep + earlierStep) / 2.0;

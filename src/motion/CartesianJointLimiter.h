@@ -70,9 +70,10 @@ public:
     // Throws what the kinematic throws for an unreachable or singular pose.
     // An element without geometry (a joint move) gives no demand. With
     // `start` given (the end of the element before, where this one begins)
-    // the start is not solved again.
+    // the start is not solved again. Without `withTwist` the third
+    // derivative is left at 0 (the walk and the first two are the same).
     JointDemand Sample(Programs::PathElement const& element, int baseSteps,
-                       Kinematic::JointArray const* start = nullptr);
+                       Kinematic::JointArray const* start = nullptr, bool withTwist = true);
 
     // The factor (>= 1) by which an element must be slowed in time, when its
     // parameter x runs at most at `rate` per s and accelerates at most at

@@ -201,6 +201,13 @@ void PathElementSpline::Analyse(TryFrames const& frames)
     // Every few analysis points lie where the curve was tried.
     static_assert(SAMPLES % TRY_SAMPLES == 0);
     constexpr int samplesPerTry = SAMPLES / TRY_SAMPLES;
+    bool const moves = m_Orientation.Turns() || m_Orientation.MovesExternal(0) || m_Orientation.MovesExternal(1) ||
+        m_Orientation.MovesExternal(2);
+    if (!moves) {
+        m_Turns.reset();
+    } else if (!m_Turns) {
+        m_Turns = std::make_unique<std::array<Turn, SAMPLES + 1>>();
+    }
     for (int k = 0; k <= SAMPLES; ++k) {
         Point& point = m_Points[static_cast<std::size_t>(k)];
         point.s = m_Curve.NodeLength(k * nodesPerSample);
@@ -209,12 +216,15 @@ void PathElementSpline::Analyse(TryFrames const& frames)
         point.tangent = frame.tangent;
         point.curvature = frame.curvature;
         point.curvatureRate = frame.curvatureRate;
-        point.turn = BlendVector{};
-        point.turn1 = BlendVector{};
-        point.turn2 = BlendVector{};
-        double value = 0.0;
-        for (int e = 0; e < 3; ++e) {
-            m_Orientation.ExternalAt(point.s, e, &value, &point.ext[e][0], &point.ext[e][1], &point.ext[e][2]);
+        if (moves) {
+            Turn& turn = (*m_Turns)[static_cast<std::size_t>(k)];
+            turn.turn = BlendVector{};
+            turn.turn1 = BlendVector{};
+            turn.turn2 = BlendVector{};
+            double value = 0.0;
+            for (int e = 0; e < 3; ++e) {
+                m_Orientation.ExternalAt(point.s, e, &value, &turn.ext[e][0], &turn.ext[e][1], &turn.ext[e][2]);
+            }
         }
     }
     if (m_Orientation.Turns()) {
@@ -226,14 +236,19 @@ void PathElementSpline::Analyse(TryFrames const& frames)
     double demand[5] = {};
     double external[3][3] = {};
     for (Point const& p : m_Points) {
-        double const values[5] = {p.curvature.Norm(), p.curvatureRate.Norm(), p.turn.Norm(), p.turn1.Norm(),
-                                  p.turn2.Norm()};
-        for (int i = 0; i < 5; ++i) {
-            demand[i] = std::max(demand[i], values[i]);
-        }
-        for (int e = 0; e < 3; ++e) {
-            for (int d = 0; d < 3; ++d) {
-                external[e][d] = std::max(external[e][d], std::fabs(p.ext[e][d]));
+        demand[0] = std::max(demand[0], p.curvature.Norm());
+        demand[1] = std::max(demand[1], p.curvatureRate.Norm());
+    }
+    if (m_Turns) {
+        for (Turn const& p : *m_Turns) {
+            double const values[3] = {p.turn.Norm(), p.turn1.Norm(), p.turn2.Norm()};
+            for (int i = 0; i < 3; ++i) {
+                demand[2 + i] = std::max(demand[2 + i], values[i]);
+            }
+            for (int e = 0; e < 3; ++e) {
+                for (int d = 0; d < 3; ++d) {
+                    external[e][d] = std::max(external[e][d], std::fabs(p.ext[e][d]));
+                }
             }
         }
     }
@@ -251,20 +266,21 @@ void PathElementSpline::AnalyseTurn()
 {
     // The rotation per mm by a central difference (one-sided at the ends),
     // its derivatives by differences between the analysis points.
+    auto& turns = *m_Turns;
     double const h = m_Length / SAMPLES * 1e-2;
     for (int k = 0; k <= SAMPLES; ++k) {
         double const s = m_Points[static_cast<std::size_t>(k)].s;
         double const lo = std::max(0.0, s - h);
         double const hi = std::min(m_Length, s + h);
         BlendRotation const turn = m_Orientation.RotationAt(hi) * m_Orientation.RotationAt(lo).Transposed();
-        m_Points[static_cast<std::size_t>(k)].turn = turn.Log() * (1.0 / (hi - lo));
+        turns[static_cast<std::size_t>(k)].turn = turn.Log() * (1.0 / (hi - lo));
     }
     for (int k = 1; k < SAMPLES; ++k) {
-        Point& p = m_Points[static_cast<std::size_t>(k)];
-        Point const& before = m_Points[static_cast<std::size_t>(k) - 1];
-        Point const& after = m_Points[static_cast<std::size_t>(k) + 1];
-        double const h1 = p.s - before.s;
-        double const h2 = after.s - p.s;
+        Turn& p = turns[static_cast<std::size_t>(k)];
+        Turn const& before = turns[static_cast<std::size_t>(k) - 1];
+        Turn const& after = turns[static_cast<std::size_t>(k) + 1];
+        double const h1 = m_Points[static_cast<std::size_t>(k)].s - m_Points[static_cast<std::size_t>(k) - 1].s;
+        double const h2 = m_Points[static_cast<std::size_t>(k) + 1].s - m_Points[static_cast<std::size_t>(k)].s;
         BlendVector const up = after.turn - p.turn;
         BlendVector const down = p.turn - before.turn;
         double const scale = 1.0 / (h1 * h2 * (h1 + h2));
@@ -274,10 +290,13 @@ void PathElementSpline::AnalyseTurn()
     // The ends continue the neighbouring points' slope.
     for (auto const [end, next, far] :
          {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{SAMPLES, SAMPLES - 1, SAMPLES - 2}}) {
-        Point& p = m_Points[static_cast<std::size_t>(end)];
-        Point const& q = m_Points[static_cast<std::size_t>(next)];
-        Point const& r = m_Points[static_cast<std::size_t>(far)];
-        double const f = (p.s - q.s) / (q.s - r.s);
+        Turn& p = turns[static_cast<std::size_t>(end)];
+        Turn const& q = turns[static_cast<std::size_t>(next)];
+        Turn const& r = turns[static_cast<std::size_t>(far)];
+        double const ps = m_Points[static_cast<std::size_t>(end)].s;
+        double const qs = m_Points[static_cast<std::size_t>(next)].s;
+        double const rs = m_Points[static_cast<std::size_t>(far)].s;
+        double const f = (ps - qs) / (qs - rs);
         p.turn1 = q.turn1 + (q.turn1 - r.turn1) * f;
         p.turn2 = q.turn2 + (q.turn2 - r.turn2) * f;
     }
@@ -302,6 +321,9 @@ bool PathElementSpline::KeepsLimits(double v0, double v1) const
         moves[static_cast<std::size_t>(e)] = m_Orientation.MovesExternal(e) ||
             !(l.extVel[e] >= 0.0 && l.extAcc[e] >= 0.0 && l.extJerk[e] >= 0.0);
     }
+    // A blend that neither turns nor moves an external axis keeps no rates:
+    // they are all 0.
+    static constexpr Turn still{};
     int k = 0;
     for (int i = 0; i <= kLawSamples; ++i) {
         auto const st = law.AtShare(static_cast<double>(i) / kLawSamples);
@@ -326,10 +348,12 @@ bool PathElementSpline::KeepsLimits(double v0, double v1) const
         if ((t * st.a + kv * v2).Norm() > l.acc || (t * st.j + kv * (3.0 * v * st.a) + kr * v3).Norm() > l.jerk) {
             return false;
         }
+        Turn const& pt = m_Turns ? (*m_Turns)[static_cast<std::size_t>(k)] : still;
+        Turn const& qt = m_Turns ? (*m_Turns)[static_cast<std::size_t>(k) + 1] : still;
         if (turns) {
-            BlendVector const g = mix(p.turn, q.turn);
-            BlendVector const g1 = mix(p.turn1, q.turn1);
-            BlendVector const g2 = mix(p.turn2, q.turn2);
+            BlendVector const g = mix(pt.turn, qt.turn);
+            BlendVector const g1 = mix(pt.turn1, qt.turn1);
+            BlendVector const g2 = mix(pt.turn2, qt.turn2);
             if ((g * v).Norm() > l.oriVel || (g1 * v2 + g * st.a).Norm() > l.oriAcc ||
                 (g2 * v3 + g1 * (3.0 * v * st.a) + g * st.j).Norm() > l.oriJerk) {
                 return false;
@@ -339,9 +363,9 @@ bool PathElementSpline::KeepsLimits(double v0, double v1) const
             if (!moves[static_cast<std::size_t>(e)]) {
                 continue;
             }
-            double const d1 = p.ext[e][0] * (1.0 - f) + q.ext[e][0] * f;
-            double const d2 = p.ext[e][1] * (1.0 - f) + q.ext[e][1] * f;
-            double const d3 = p.ext[e][2] * (1.0 - f) + q.ext[e][2] * f;
+            double const d1 = pt.ext[e][0] * (1.0 - f) + qt.ext[e][0] * f;
+            double const d2 = pt.ext[e][1] * (1.0 - f) + qt.ext[e][1] * f;
+            double const d3 = pt.ext[e][2] * (1.0 - f) + qt.ext[e][2] * f;
             if (std::fabs(d1 * v) > l.extVel[e] || std::fabs(d2 * v2 + d1 * st.a) > l.extAcc[e] ||
                 std::fabs(d3 * v3 + 3.0 * d2 * v * st.a + d1 * st.j) > l.extJerk[e]) {
                 return false;

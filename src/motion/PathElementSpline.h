@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "foundation/RobotState.h"
@@ -134,20 +135,26 @@ private:
     bool m_HasCurve = false;
 
     // Per analysis point k (curve parameter k / SAMPLES, arc length s): the
-    // path's frame, the orientation's rotation vector per mm and its first
-    // two derivatives along the path, and the external axes' first three
-    // derivatives.
+    // path's frame.
     struct Point {
         double s;
         Motion::BlendVector tangent;
         Motion::BlendVector curvature;
         Motion::BlendVector curvatureRate;
+    };
+    std::array<Point, SAMPLES + 1> m_Points{};
+    // Per analysis point: the orientation's rotation vector per mm and its
+    // first two derivatives along the path, and the external axes' first
+    // three derivatives. Kept only for a blend that turns or moves an
+    // external axis (else all 0): most blends do neither, and the element
+    // stays small.
+    struct Turn {
         Motion::BlendVector turn;
         Motion::BlendVector turn1;
         Motion::BlendVector turn2;
         double ext[3][3];
     };
-    std::array<Point, SAMPLES + 1> m_Points{};
+    std::unique_ptr<std::array<Turn, SAMPLES + 1>> m_Turns;
 
     // The tool positions of the ends, for the log and ToString.
     DataTypes::Vector3 m_StartPosition;

@@ -69,7 +69,10 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
                 previousEnd = &blendDemand[i - 1].end;
             }
             failedCommand = mains[i]->m_CommandIndex;
-            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd);
+            // The joints' third derivative is counted along blends only,
+            // where the curvature changes fastest; along a main element the
+            // ramps of its profile govern the joints' jerk.
+            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd, false);
             previousEnd = &mainDemand[i].end;
         } catch (std::exception const& e) {
             failure = e.what();
@@ -85,12 +88,6 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
         throw std::runtime_error(text);
     }
 
-    // The joints' third derivative is counted along blends only, where the
-    // curvature changes fastest; along a main element the ramps of its
-    // profile govern the joints' jerk.
-    for (Motion::JointDemand& demand : mainDemand) {
-        demand.twist.fill(0.0);
-    }
     for (int round = 0; round < MAX_ROUNDS; ++round) {
         bool changed = false;
         for (std::size_t i = 0; i < mains.size(); ++i) {

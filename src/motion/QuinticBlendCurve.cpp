@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "motion/HermiteArcLength.h"
 
 namespace Corvane::Motion {
@@ -66,8 +70,17 @@ void QuinticBlendCurve::Tabulate()
         }
         speed[i] = std::max(0.0, p);
     }
-    for (double& v : speed) {
-        v = std::sqrt(v);
+    // Two roots per instruction where the processor has them (std::sqrt
+    // keeps to one for its error handling); both round correctly, so the
+    // values are the same.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= speed.size(); i += 2) {
+        _mm_storeu_pd(&speed[i], _mm_sqrt_pd(_mm_loadu_pd(&speed[i])));
+    }
+#endif
+    for (; i < speed.size(); ++i) {
+        speed[i] = std::sqrt(speed[i]);
     }
     double length = 0.0;
     for (int j = 0; j <= NODES; ++j) {

@@ -300,6 +300,15 @@ TEST(CartesianJointLimiter, ThirdDerivativePeakingAtAnEndOrBetweenSamplesIsSeen)
         // Not read far above it either: that would slow the robot for
         // nothing.
         EXPECT_LE(demand.twist[0], 105.0);
+
+        // Without the third derivative the walk and the first two stay.
+        kinematic.SetJoints({static_cast<float>(row.f(0.0))}, false);
+        Motion::JointDemand const plain = limiter.Sample(CurveAlongX(row.f), 16, nullptr, false);
+        EXPECT_EQ(plain.samples, demand.samples);
+        EXPECT_EQ(plain.slope, demand.slope);
+        EXPECT_EQ(plain.bend, demand.bend);
+        EXPECT_EQ(plain.end, demand.end);
+        EXPECT_EQ(plain.twist[0], 0.0);
     }
 }
 
