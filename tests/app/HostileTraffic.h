@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/HostileAppClients.h"
+#include "support/LoopbackPorts.h"
 
 namespace Corvane::Test {
 
@@ -32,15 +33,7 @@ class RawClient {
 public:
     RawClient(int port, int receiveBuffer = 0)
     {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0) {
-            ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_Open = ::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        m_Fd = ConnectLoopback(port, receiveBuffer, m_Open);
     }
     ~RawClient() { ::close(m_Fd); }
     RawClient(RawClient const&) = delete;

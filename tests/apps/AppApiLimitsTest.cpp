@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "apps/AppApiFixture.h"
+#include "support/LoopbackPorts.h"
 
 // The app API's limits against clients that hold its resources, seen by a
 // raw HTTP/2 peer that does what no gRPC client library would: it ignores
@@ -76,15 +77,7 @@ public:
     // reads fills it at once.
     explicit RawHttp2Peer(int port, int receiveBuffer = 0)
     {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0) {
-            ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_Connected = ::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        m_Fd = ConnectLoopback(port, receiveBuffer, m_Connected);
     }
     ~RawHttp2Peer() { ::close(m_Fd); }
     RawHttp2Peer(RawHttp2Peer const&) = delete;
