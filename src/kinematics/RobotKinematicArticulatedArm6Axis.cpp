@@ -149,6 +149,15 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geome
                                                            bool elbowFlag, float singularityCenter,
                                                            float singularityEllbow, std::array<float, 3>& out)
 {
+    return SolveArm(geometry, ForearmAngle(geometry), wristCentre, front, elbowFlag, singularityCenter,
+                    singularityEllbow, out);
+}
+
+KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geometry, double forearmAngle,
+                                                           DataTypes::Vector3 const& wristCentre, bool front,
+                                                           bool elbowFlag, float singularityCenter,
+                                                           float singularityEllbow, std::array<float, 3>& out)
+{
     if (std::fabs(wristCentre.x) < singularityCenter && std::fabs(wristCentre.y) < singularityCenter) {
         return KIN_CENTER_SINGULARITY;
     }
@@ -180,7 +189,7 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geome
     }
     double const beta = std::acos(*cosBeta);
     double const gamma = std::acos(*cosGamma);
-    double const phi = side * ForearmAngle(geometry);
+    double const phi = side * forearmAngle;
     // Direction of the wrist centre seen from the shoulder, from the vertical
     // towards the arm's front.
     double const psi = std::atan2(rShoulder, h);
@@ -268,8 +277,15 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(DataTypes::Matrix44 const&
     DataTypes::Vector3 const zAxis{flange(0, 2), flange(1, 2), flange(2, 2)};
     DataTypes::Vector3 const p = flange.GetTranslation() - zAxis * lx6;
     std::array<float, 3> arm{};
+    Geometry const geometry = GetGeometry();
+    // The forearm angle changes only with the link lengths: one atan2 per
+    // change, not per solve.
+    if (!(m_ForearmAngleOf[0] == lz3 && m_ForearmAngleOf[1] == lx3 && m_ForearmAngleOf[2] == lx4)) {
+        m_ForearmAngle = ForearmAngle(geometry);
+        m_ForearmAngleOf = {lz3, lx3, lx4};
+    }
     KinematicState const state =
-        SolveArm(GetGeometry(), p, front, elbowFlag, singularityCenter, singularityEllbow, arm);
+        SolveArm(geometry, m_ForearmAngle, p, front, elbowFlag, singularityCenter, singularityEllbow, arm);
     if (state == KIN_CENTER_SINGULARITY) {
         if (!ikErrorLogged) {
             Log::instance().addInternal(Logging::INFO, "Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf",

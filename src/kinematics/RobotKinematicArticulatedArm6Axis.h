@@ -160,6 +160,14 @@ public:
     float forearmAngle = 0.0F;
 
 private:
+    // SolveArm with the geometry's ForearmAngle given.
+    static KinematicState SolveArm(Geometry const& geometry, double forearmAngle,
+                                   DataTypes::Vector3 const& wristCentre, bool front, bool elbowFlag,
+                                   float singularityCenter, float singularityEllbow, std::array<float, 3>& out);
+
+    // ForearmAngle of the link lengths lz3, lx3, lx4 it was taken from.
+    std::array<float, 3> m_ForearmAngleOf{std::numeric_limits<float>::quiet_NaN(), 0.0F, 0.0F};
+    double m_ForearmAngle = 0.0;
     // tan(singularityWrist) for the path route, and the threshold it is of.
     float m_TanWristOf = std::numeric_limits<float>::quiet_NaN();
     double m_TanWrist = 0.0;

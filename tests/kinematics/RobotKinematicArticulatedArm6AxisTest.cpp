@@ -615,6 +615,50 @@ TEST_F(Arm6Test, ASetPointAtTheArmsOwnPoseKeepsItsJointsAtLargeA3)
     }
 }
 
+// The inverse solves with the link lengths the arm has now, also after it
+// has solved with others: both routes answer exactly as an arm that never
+// had the old lengths.
+TEST_F(Arm6Test, ChangedLinkLengthsTakeEffectOnTheNextSolve)
+{
+    struct Change {
+        char const* name;
+        float Arm::*length;
+        float value;
+    };
+    JointArray const from{20, 10, 30, -30, 60, 45};
+    JointArray const to{25, 15, 25, -25, 55, 50};
+    for (Change const& change : {Change{"lz3", &Arm::lz3, 80.0F}, Change{"lx3", &Arm::lx3, 330.0F},
+                                 Change{"lx4", &Arm::lx4, 70.0F}}) {
+        for (bool const onPath : {false, true}) {
+            Arm used = arm;
+            used.SetJoints(from, false);
+            Arm probe = arm;
+            probe.SetJoints(to, false);
+            JointArray request = to;
+            ASSERT_EQ(KinematicErrorCode([&] { used.SetPosition(probe.position, request); }), 0) << change.name;
+
+            Arm fresh = arm;
+            used.*change.length = change.value;
+            fresh.*change.length = change.value;
+            probe.*change.length = change.value;
+            probe.SetJoints(to, false);
+            used.SetJoints(from, false);
+            fresh.SetJoints(from, false);
+            JointArray usedRequest = to;
+            JointArray freshRequest = to;
+            auto const solve = [&](Arm& a, JointArray& r) {
+                onPath ? a.SetPositionOnPath(probe.position, r) : a.SetPosition(probe.position, r);
+            };
+            ASSERT_EQ(KinematicErrorCode([&] { solve(fresh, freshRequest); }), 0) << change.name;
+            ASSERT_EQ(KinematicErrorCode([&] { solve(used, usedRequest); }), 0) << change.name;
+            EXPECT_TRUE(used.joints == fresh.joints) << change.name << (onPath ? " on path" : "");
+            JointArray back{};
+            used.GetJoints(back);
+            EXPECT_TRUE(SameJoints(back, to)) << change.name << (onPath ? " on path" : "");
+        }
+    }
+}
+
 // What the issue list measured on the arm, one row each: after each case the
 // arm must still refuse a step past a limit, and what it stores stays finite.
 TEST_F(Arm6Test, BrokenInputNeverDisablesTheChecks)
