@@ -39,16 +39,14 @@ constexpr double SPEED_BOUND = 1.001;
 constexpr double ACC_ROOM = 0.003;
 constexpr double JERK_ROOM = 0.005;
 
-// On Cartesian paths the joints that follow the tool keep their jerk limits
-// only as closely as the planner's walk through the inverse kinematics sees
-// their derivatives. The orientation of the turning line runs its ramps at
+// On Cartesian paths the orientation of the turning line runs its ramps at
 // its jerk limit (1000 deg/s^3) and reads a little above it in the one
-// difference that spans its start from rest. These bounds are what holds
-// for the programs checked here; 0 leaves a quantity to the bounds of the
-// noise floor.
+// difference that spans its start from rest. This bound is what holds for
+// the programs checked here; 0 leaves a quantity to the bounds of the noise
+// floor.
 constexpr double CARTESIAN_TOOL_JERK_BOUND = 0.0;
 constexpr double CARTESIAN_ORIENTATION_JERK_BOUND = 1.06;
-constexpr double CARTESIAN_JOINT_JERK_BOUND = 1.15;
+constexpr double CARTESIAN_JOINT_JERK_BOUND = 0.0;
 constexpr double CARTESIAN_JOINT_ACC_BOUND = 0.0;
 
 struct Bound {
