@@ -14,6 +14,7 @@
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/PathElementSpline6.h"
+#include "BenchPlanner.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "programs/Command.h"
 
@@ -103,34 +104,7 @@ private:
     bool m_Blended;
 };
 
-// The planner with its computation callable on the benchmark's thread.
-class Planner : public Programs::PathGenerator_02Linear {
-public:
-    explicit Planner(int lookAhead) : PathGenerator_02Linear(100.0f, 10.0f, lookAhead)
-    {
-        auto arm = std::make_unique<Kinematic::RobotKinematicArticulatedArm6Axis>();
-        arm->skipLimitChecks = true;
-        m_Kinematic = std::move(arm);
-        std::array<float, 9> vel;
-        std::array<float, 9> acc;
-        std::array<float, 9> jerk;
-        vel.fill(90.0f);
-        acc.fill(360.0f);
-        jerk.fill(2000.0f);
-        Init(true, lookAhead, true);
-        InitVelAcc(vel.data(), acc.data(), jerk.data(), 500.0, 2000.0, 10000.0, 180.0, 720.0, 3600.0);
-    }
-    ~Planner() override { WaitForComputationEnd(); }
-
-    void Compute(RobotState start, std::vector<std::shared_ptr<Programs::Command>> const& commands)
-    {
-        SetFirstCmd(commands[0], &start, 0, 1);
-        for (std::size_t i = 1; i < commands.size(); ++i) {
-            SetNextCmd(commands[i], static_cast<int>(i), static_cast<int>(i) + 1);
-        }
-        m_PathAvailable = ComputePath();
-    }
-};
+using Planner = Bench::BenchPlanner;
 
 // A window of range(0) joint moves that turn by about 50 degrees in joint
 // space (the planner benchmark's): the time per blend stays about the same
@@ -149,7 +123,8 @@ void BM_JointWindow(benchmark::State& state)
     start.jointSetPoints[4] = 90.0f;
     Planner planner(n);
     for (auto _ : state) {
-        planner.Compute(start, commands);
+        planner.Define(start, commands);
+        planner.Compute();
         benchmark::DoNotOptimize(planner.GetEndTimes().back());
     }
     state.counters["elements"] = static_cast<double>(planner.GetElements().size());

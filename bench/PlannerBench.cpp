@@ -18,6 +18,7 @@
 #include "foundation/Vector3.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/PathBasicCurve.h"
+#include "BenchPlanner.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "programs/Command.h"
 #include "programs/CommandCircular.h"
@@ -58,38 +59,7 @@ private:
     float m_Smth;
 };
 
-// The planner with its computation callable on the benchmark's thread.
-class Planner : public Programs::PathGenerator_02Linear {
-public:
-    explicit Planner(int lookAhead) : PathGenerator_02Linear(100.0f, 10.0f, lookAhead)
-    {
-        auto arm = std::make_unique<Kinematic::RobotKinematicArticulatedArm6Axis>();
-        arm->skipLimitChecks = true;
-        m_Kinematic = std::move(arm);
-        float jointVel[9];
-        float jointAcc[9];
-        float jointAccInc[9];
-        std::fill_n(jointVel, 9, 90.0f);
-        std::fill_n(jointAcc, 9, 360.0f);
-        std::fill_n(jointAccInc, 9, 2000.0f);
-        Init(true, 50, true);
-        InitVelAcc(jointVel, jointAcc, jointAccInc, 500.0, 2000.0, 10000.0, 180.0, 720.0, 3600.0);
-    }
-    ~Planner() override { WaitForComputationEnd(); }
-
-    void Define(RobotState start, std::vector<std::shared_ptr<Command>> const& commands)
-    {
-        SetFirstCmd(commands[0], &start, 0, 1);
-        for (std::size_t i = 1; i < commands.size(); ++i) {
-            SetNextCmd(commands[i], static_cast<int>(i), static_cast<int>(i) + 1);
-        }
-    }
-    // Computes and publishes the window on this thread.
-    void Compute()
-    {
-        m_PathAvailable = ComputePath();
-    }
-};
+using Planner = Bench::BenchPlanner;
 
 RobotState StartState()
 {
