@@ -135,34 +135,6 @@ public:
 // The source tree's sample working directory.
 fs::path SampleDirectory() { return fs::path(CORVANE_SOURCE_DIR) / "examples" / "sim"; }
 
-// Every path below root (links not followed) with what it is and holds.
-std::map<fs::path, std::string> Snapshot(fs::path const& root, std::set<fs::path> const& skip = {})
-{
-    std::map<fs::path, std::string> result;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        fs::path const path = it->path();
-        if (skip.count(path) != 0) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) {
-            continue;
-        }
-        std::string state = std::to_string(status.st_mode) + ":";
-        if (S_ISLNK(status.st_mode)) {
-            state += fs::read_symlink(path, error).string();
-        } else if (S_ISREG(status.st_mode)) {
-            std::ifstream in(path, std::ios::binary);
-            state.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        result[path] = state;
-    }
-    return result;
-}
-
 // What the robot shows of motion: the published set-points and positions,
 // and whether a program runs or the arm moves.
 struct ArmMotion {
@@ -525,7 +497,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
     // before the leak check that may follow the input.
     fixture.Reset();
 
-    std::map<fs::path, std::string> const filesBefore = Snapshot(fixture.base);
+    std::map<fs::path, std::string> const filesBefore = Fuzz::Snapshot(fixture.base);
     ArmMotion const motionBefore = fixture.CurrentMotion();
     std::map<std::string, int> const kindsBefore = Kinds(fixture.robot->m_ProgramMemory);
     std::map<std::string, std::string> const variablesBefore = Variables(fixture.robot->m_ProgramMemory);
@@ -661,7 +633,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
     // The control cycle applies what the requests queued.
     fixture.robot->tick();
 
-    Check(Snapshot(fixture.base) == filesBefore, "a request changed files");
+    Check(Fuzz::Snapshot(fixture.base) == filesBefore, "a request changed files");
     Check(fixture.CurrentMotion() == motionBefore, "a request moved the robot or started a program");
     std::map<std::string, int> const kindsAfter = Kinds(fixture.robot->m_ProgramMemory);
     for (auto const& [name, kind] : kindsBefore) {

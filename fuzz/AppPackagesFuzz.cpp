@@ -128,34 +128,6 @@ private:
     std::uint16_t m_Count = 0;
 };
 
-// Every path below root (links not followed) with what it is and holds.
-std::map<fs::path, std::string> Snapshot(fs::path const& root, std::set<fs::path> const& skip = {})
-{
-    std::map<fs::path, std::string> result;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        fs::path const path = it->path();
-        if (skip.count(path) != 0) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) {
-            continue;
-        }
-        std::string state = std::to_string(status.st_mode) + ":";
-        if (S_ISLNK(status.st_mode)) {
-            state += fs::read_symlink(path, error).string();
-        } else if (S_ISREG(status.st_mode)) {
-            std::ifstream in(path, std::ios::binary);
-            state.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        result[path] = state;
-    }
-    return result;
-}
-
 std::set<std::string> LoadedApps(Apps::AppManager const& apps)
 {
     std::set<std::string> names;
@@ -247,9 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
     }
     Fuzz::WriteFile(fixture.data / "package.zip", zip.Finish());
 
-    std::map<fs::path, std::string> const outsideBefore = Snapshot(fixture.base, {fixture.tree});
+    std::map<fs::path, std::string> const outsideBefore = Fuzz::Snapshot(fixture.base, {fixture.tree});
     std::map<fs::path, std::string> const appsBefore =
-        Snapshot(fixture.data / "Apps", {fixture.data / "Apps" / "Temp"});
+        Fuzz::Snapshot(fixture.data / "Apps", {fixture.data / "Apps" / "Temp"});
     std::set<std::string> const loadedBefore = LoadedApps(fixture.apps);
     bool refused = false;
     std::string reason;
@@ -259,11 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         refused = true;
         reason = e.what();
     }
-    if (Snapshot(fixture.base, {fixture.tree}) != outsideBefore) {
+    if (Fuzz::Snapshot(fixture.base, {fixture.tree}) != outsideBefore) {
         Fail("a package changed files outside the data tree");
     }
     if (refused) {
-        if (Snapshot(fixture.data / "Apps", {fixture.data / "Apps" / "Temp"}) != appsBefore) {
+        if (Fuzz::Snapshot(fixture.data / "Apps", {fixture.data / "Apps" / "Temp"}) != appsBefore) {
             Fail("a refused package changed the installed apps:", reason);
         }
         if (LoadedApps(fixture.apps) != loadedBefore) {

@@ -4,11 +4,16 @@
 // the files a reader takes by path, and the splitting of one input into
 // several texts.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -77,6 +82,35 @@ inline std::vector<std::string_view> Split(std::string_view input, std::string_v
     }
     parts.push_back(input);
     return parts;
+}
+
+// Every path below root (links not followed) with what it is and holds.
+inline std::map<std::filesystem::path, std::string> Snapshot(std::filesystem::path const& root,
+                                                          std::set<std::filesystem::path> const& skip = {})
+{
+    std::map<std::filesystem::path, std::string> result;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error); !error && it != std::filesystem::recursive_directory_iterator();
+         it.increment(error)) {
+        std::filesystem::path const path = it->path();
+        if (skip.count(path) != 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            continue;
+        }
+        std::string state = std::to_string(status.st_mode) + ":";
+        if (S_ISLNK(status.st_mode)) {
+            state += std::filesystem::read_symlink(path, error).string();
+        } else if (S_ISREG(status.st_mode)) {
+            std::ifstream in(path, std::ios::binary);
+            state.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        result[path] = state;
+    }
+    return result;
 }
 
 } // namespace Corvane::Fuzz
