@@ -83,6 +83,13 @@ void RobotMaster::PauseProgram(IPO::StopReason reason)
 void RobotMaster::StopProgram(IPO::StopReason reason)
 {
     m_MainIPO.Stop(reason, "");
+    // A program stopped at once and put back into pause (a start-at) before
+    // the next cycle must not look to the cycle like a program that paused
+    // itself. Written after the stop: a stop on its way to rest still runs,
+    // and the cycle leaves a halting program alone.
+    if (m_MainIPO.GetRunState() == IPO::STOPPED) {
+        m_LastMainRunState = IPO::STOPPED;
+    }
     m_MoveToIPO.Stop(reason, "");
     ResetVelocities();
 }

@@ -349,12 +349,17 @@ TEST_F(CriMotionProcessTest, NamesAndNumbersFromClientsAreCheckedBeforeUse)
         EXPECT_EQ(ProgramInfo(), "INFO ProgramInfo SamplePickPlace.xml SamplePickPlace.xml 7 -1");
         // Others empty the interpreter, and the loader refuses them.
         for (std::string const& name : {absolute, std::string("link.xml")}) {
-            EXPECT_EQ(Ask(*m_Active, 4, "CMD LoadProgram " + name), "CMDACK 4");
+            // The loader of the name before may still be winding down, and a
+            // load while another runs is refused: asked again until taken.
+            bool refusedAsOutside = false;
+            for (int attempt = 0; attempt < 10 && !refusedAsOutside; ++attempt) {
+                EXPECT_EQ(Ask(*m_Active, 4, "CMD LoadProgram " + name), "CMDACK 4");
+                refusedAsOutside = m_Controller->WaitFor("Program outside the program directory: " + name, 2s);
+            }
+            ASSERT_TRUE(refusedAsOutside) << m_Controller->Output();
             EXPECT_EQ(AskUntil([this] { return ProgramInfo(); }, "INFO ProgramInfo none none 0 -1"),
                       "INFO ProgramInfo none none 0 -1")
                 << name;
-            ASSERT_TRUE(m_Controller->WaitFor("Program outside the program directory: " + name, 5s))
-                << m_Controller->Output();
         }
         EXPECT_TRUE(std::filesystem::is_symlink(Programs() / "link.xml"));
         EXPECT_TRUE(std::filesystem::exists(m_Dir / "Data/victim.xml"));

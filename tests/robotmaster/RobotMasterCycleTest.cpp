@@ -132,6 +132,32 @@ TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
     EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::PROGRAM);
 }
 
+TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram)
+{
+    std::vector<std::string> events;
+    m_AdjustServices = [&events](RobotMasterServices& services) {
+        services.criEvent = [&events](IPO const&, CRIEventType event, int command, int, std::string const&,
+                                      std::string const&) {
+            events.push_back(std::to_string(event) + " " + std::to_string(command));
+        };
+    };
+    RobotMaster& master = Ready();
+    // A wait first: nothing moves, so the stop takes effect at once.
+    LoadMain(R"(<Wait Nr="1" Type="Time" Seconds="5"/>)" + JointMove(2, FAR_AWAY, 20.0F));
+    ASSERT_EQ(master.StartProgram(), 1);
+    Tick(2);
+    ASSERT_EQ(master.m_LastMainRunState.load(), IPO::RUNNING);
+
+    master.StopProgram(IPO::USER);
+    ASSERT_EQ(master.m_MainIPO.StartAt("main.xml", 1), Motion::IpoResult::Ok);
+    ASSERT_EQ(master.m_MainIPO.GetRunState(), IPO::PAUSED);
+    events.clear();
+    Tick(3);
+    EXPECT_TRUE(events.empty()) << events.front();
+    EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::USER);
+    EXPECT_EQ(master.m_LastMainRunState.load(), IPO::PAUSED);
+}
+
 TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNextCycle)
 {
     RobotMaster& master = Ready();
