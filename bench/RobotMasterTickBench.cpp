@@ -512,7 +512,7 @@ void BM_TickPositionLogAgainstNone(benchmark::State& state)
 
 BENCHMARK(BM_TickPositionLogAgainstNone)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
-// Publishing as the cycle does it (exclusive state lock, notify, release)
+// Publishing as the cycle announces it (the change signal)
 // to the moment a thread waiting in WaitForNewRobotState runs again.
 void BM_PublishToWakeUp(benchmark::State& state)
 {
@@ -541,18 +541,14 @@ void BM_PublishToWakeUp(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         waiting = false;
         std::int64_t published = 0;
-        {
-            std::unique_lock<std::shared_mutex> lock(master.m_StateLock);
-            published = Clock::now().time_since_epoch().count();
-            master.m_StateChanged.notify_all();
-        }
+        published = Clock::now().time_since_epoch().count();
+        master.m_StateChanged.Notify();
         Clock::time_point const sent = Clock::now();
         while (woke.load() == 0) {
             std::this_thread::yield();
             if (Clock::now() - sent > std::chrono::milliseconds(100)) {
                 // The waiter was not yet waiting (a missed wake-up): wake it.
-                std::unique_lock<std::shared_mutex> lock(master.m_StateLock);
-                master.m_StateChanged.notify_all();
+                master.m_StateChanged.Notify();
             }
         }
         double const us = static_cast<double>(woke.load() - published) / 1000.0;
@@ -561,10 +557,7 @@ void BM_PublishToWakeUp(benchmark::State& state)
     }
     stop = true;
     while (!done) {
-        {
-            std::unique_lock<std::shared_mutex> lock(master.m_StateLock);
-            master.m_StateChanged.notify_all();
-        }
+        master.m_StateChanged.Notify();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     waiter.join();

@@ -21,6 +21,7 @@
 #include "apps/AppResult.h"
 #include "corvaneapp.grpc.pb.h"
 #include "foundation/Configuration.h"
+#include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "programs/MemoryPosition.h"
 #include "programs/StoreContentType.h"
@@ -273,7 +274,8 @@ private:
     std::unique_ptr<grpc::Server> m_server;
     std::atomic<bool> m_serving{true};
 
-    std::mutex m_pendingVariablesMutex; // guards m_pendingVariables
+    // Guards m_pendingVariables; the control cycle takes what is pending.
+    Foundation::PriorityInheritanceMutex m_pendingVariablesMutex;
     std::map<std::string, corvaneapp::ProgramVariable> m_pendingVariables;
 
     std::mutex m_busyMutex; // held by the install or backup job

@@ -520,7 +520,7 @@ void CRIServer::PublishStatus(Cri::StatusShare* share)
         context.externalAxisCount = robot.m_Protocol->GetExternalAxisCount();
     }
     {
-        std::shared_lock<std::shared_mutex> lock(robot.m_StateLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(robot.m_StateLock);
         bool const* signals = robot.m_PublishedState.globalSignals;
         context.signalsLow = Cri::StatusBuilder::Mask(signals, 64);
         context.signalsHigh = Cri::StatusBuilder::Mask(signals + 64, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT - 64);

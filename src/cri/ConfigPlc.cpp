@@ -48,7 +48,8 @@ void ConfigPlc::GetPLCInterface(CRIServer& connection, Request const&)
     Interface const& plc = StateSingleton::m_Instance.m_PLCInterface;
     std::string line = "CONFIG PLCInterface";
     for (int Interface::*number : WIRE_ORDER) {
-        line += " " + std::to_string(plc.*number);
+        line += ' ';
+        line += std::to_string(plc.*number);
     }
     connection.SendToClient(std::move(line));
 }

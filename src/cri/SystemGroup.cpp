@@ -71,7 +71,7 @@ void Temperatures(CRIServer& connection, bool board)
     float values[DataTypes::RobotState::MODULE_COUNT];
     RobotMaster& robot = connection.Robot();
     {
-        std::shared_lock<std::shared_mutex> const lock(robot.m_StateLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(robot.m_StateLock);
         float const* source =
             board ? robot.m_PublishedState.boardTemperatures : robot.m_PublishedState.motorTemperatures;
         std::copy(source, source + DataTypes::RobotState::MODULE_COUNT, values);

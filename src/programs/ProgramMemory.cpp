@@ -100,14 +100,14 @@ ProgramMemory::VariableNotDefined::VariableNotDefined(std::string_view name)
 
 ProgramMemory::ProgramMemory()
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     CreateSystemVariables();
 }
 
 ProgramMemory::~ProgramMemory()
 {
     {
-        std::lock_guard<std::mutex> const lock(m_Mutex);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
         m_Variables.clear();
         m_Matrices.clear();
     }
@@ -116,7 +116,7 @@ ProgramMemory::~ProgramMemory()
 
 void ProgramMemory::SetPartsCounters(PartsCounters counters)
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     m_PartsCounters = std::move(counters);
 }
 
@@ -142,7 +142,7 @@ void ProgramMemory::Initialize(Kinematic::RobotKinematic* kinematic, DataTypes::
     int good = 0;
     int bad = 0;
     {
-        std::lock_guard<std::mutex> const lock(m_Mutex);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
         m_Kinematic = kinematic;
         m_RobotState = robotState;
         CreateSystemVariables();
@@ -161,7 +161,7 @@ void ProgramMemory::SetModbusVariablesEnabled(bool enabled)
     if (m_ModbusVariablesEnabled.exchange(enabled) == enabled) {
         return;
     }
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     if (enabled) {
         CreateModbusVariables();
         return;
@@ -177,20 +177,20 @@ void ProgramMemory::SetModbusVariablesEnabled(bool enabled)
 
 bool ProgramMemory::HasVariable(std::string_view const& name) const
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     return Get(name) != nullptr;
 }
 
 int ProgramMemory::GetVariableType(std::string_view const& name) const
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     Entry const entry = Get(name);
     return entry ? entry->kind : MemoryPosition::KIND_NONE;
 }
 
 MemoryPosition ProgramMemory::GetVariable(std::string_view const& name) const
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     Entry const entry = Get(name);
     if (!entry) {
         throw VariableNotDefined(name);
@@ -200,7 +200,7 @@ MemoryPosition ProgramMemory::GetVariable(std::string_view const& name) const
 
 std::vector<std::string> ProgramMemory::GetVariableNames() const
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     std::vector<std::string> names;
     names.reserve(m_Variables.size());
     for (Entry const& entry : m_Variables) {
@@ -211,7 +211,7 @@ std::vector<std::string> ProgramMemory::GetVariableNames() const
 
 bool ProgramMemory::SetVariableSingle(std::string_view const& name, double value, bool createIfMissing)
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     Entry entry = Get(name);
     bool const existed = entry != nullptr;
     bool changed = false;
@@ -233,7 +233,7 @@ bool ProgramMemory::SetVariableSingle(std::string_view const& name, double value
 bool ProgramMemory::SetVariablePosCart(std::string_view const& name, double x, double y, double z, double a, double b,
                                        double c, double e1, double e2, double e3, bool createIfMissing)
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     Entry entry = Get(name);
     bool const existed = entry != nullptr;
     bool changed = false;
@@ -268,7 +268,7 @@ bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1,
                                         double a5, double a6, double e1, double e2, double e3, bool createIfMissing)
 {
     std::array<double, DataTypes::RobotState::JOINT_COUNT> const joints{a1, a2, a3, a4, a5, a6, e1, e2, e3};
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     Entry entry = Get(name);
     bool const existed = entry != nullptr;
     bool changed = false;
@@ -295,7 +295,7 @@ bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1,
 bool ProgramMemory::SetVariablePos(std::string_view const& name, DataTypes::RobotState const& state,
                                    bool createIfMissing, StoreContentType content)
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     Entry entry = Get(name);
     bool const existed = entry != nullptr;
     bool changed = false;
@@ -323,13 +323,13 @@ bool ProgramMemory::SetVariablePos(std::string_view const& name, DataTypes::Robo
 
 bool ProgramMemory::SetVariable(MemoryPosition const& variable, StoreContentType content)
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     return SetVariableLocked(variable, content);
 }
 
 bool ProgramMemory::SetProgramVariable(MemoryPosition const& variable, StoreContentType content)
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     return SetVariableLocked(variable, content, true);
 }
 
@@ -397,7 +397,7 @@ void ProgramMemory::Clear()
     Log::instance().addInternal(Logging::INFO, "Clearing variables...");
     int remaining = 0;
     {
-        std::lock_guard<std::mutex> const lock(m_Mutex);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
         std::vector<Entry> kept;
         for (Entry const& entry : m_Variables) {
             if (entry->keep) {
@@ -416,7 +416,7 @@ void ProgramMemory::Clear()
         remaining = static_cast<int>(m_Variables.size());
     }
     Log::instance().addInternal(Logging::INFO, "ProgramMemory: %d static variables remained", remaining);
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     CreateSystemVariables();
     if (m_ModbusVariablesEnabled.load()) {
         CreateModbusVariables();
@@ -425,13 +425,13 @@ void ProgramMemory::Clear()
 
 bool ProgramMemory::HasMatrixDefinition(std::string_view const& name) const
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     return m_Matrices.count(ToLowerCase(name)) != 0;
 }
 
 MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view const& name) const
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     auto const it = m_Matrices.find(ToLowerCase(name));
     if (it == m_Matrices.end()) {
         throw VariableNotDefined("Matrix " + std::string(name));
@@ -441,7 +441,7 @@ MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view const& name
 
 void ProgramMemory::SetMatrixDefinition(std::string_view const& name, MatrixDefinition const& definition, bool keep)
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
     MemoryMatrix& matrix = m_Matrices[ToLowerCase(name)];
     matrix.keep = keep;
     matrix.definition = definition;

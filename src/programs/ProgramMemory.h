@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "programs/MatrixDefinition.h"
 #include "programs/MemoryMatrix.h"
@@ -45,8 +46,8 @@ std::string ToLowerCase(std::string_view text);
 // system variables, the Modbus exchange variables while they are switched on,
 // and named palletising grids.
 //
-// One mutex guards everything; each public operation holds it for its own
-// run, so a read followed by a write are two separate steps. Every reported
+// One mutex guards everything (priority-inheriting: the control cycle writes
+// here every cycle); each public operation holds it for its own run, so a read followed by a write are two separate steps. Every reported
 // change goes to m_VariableChangedCallback, which runs on the writer's thread
 // with the mutex held: it must not call back into the memory, and it gets the
 // stored entry, which later writers change under the mutex, so it must copy
@@ -90,7 +91,7 @@ public:
     // reference). Throws VariableNotDefined when no such variable exists.
     template <typename Read> void ReadVariable(VariableHandle& handle, Read&& read) const
     {
-        std::lock_guard<std::mutex> const lock(m_Mutex);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
         read(static_cast<MemoryPosition const&>(Locate(handle)));
     }
 
@@ -163,7 +164,7 @@ private:
     // before are checked again).
     std::uint64_t m_Generation = 1;
     std::map<std::string, MemoryMatrix> m_Matrices;
-    mutable std::mutex m_Mutex;
+    mutable Foundation::PriorityInheritanceMutex m_Mutex;
     Kinematic::RobotKinematic* m_Kinematic = nullptr;
     DataTypes::RobotState const* m_RobotState = nullptr;
     PartsCounters m_PartsCounters;

@@ -7,10 +7,11 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/ChangeSignal.h"
+#include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
 #include "hardware/AxisModule.h"
@@ -55,9 +56,11 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 //   command, so the cycle never waits long for it.
 // - Lock order: m_WorkLock before an interpolator's step mutex. The
 //   interpolators' callbacks only set flags that the next cycle applies.
-// - m_StateLock (shared) guards only m_PublishedState: the cycle copies into
-//   it exclusively at the end of each cycle, readers copy out under the
-//   shared lock.
+// - m_StateLock guards only m_PublishedState: the cycle copies into it at
+//   the end of each cycle, readers copy out under it. It lends the cycle's
+//   priority to a reader holding it, and the cycle announces each copy by
+//   m_StateChanged, which never waits: a reader the scheduler preempts
+//   cannot hold the cycle up.
 // - Hardware commands (enable, reset, referencing, set to zero, align) do
 //   not run on the caller's thread nor on the cycle: the operations queue
 //   them (m_Commands), the cycle takes their pauses as deadlines and their
@@ -271,8 +274,8 @@ public:
     float m_SmoothDistJoint = 10.0F;
     DataTypes::RobotState m_State;
     DataTypes::RobotState m_LogicState;
-    mutable std::shared_mutex m_StateLock;
-    mutable std::condition_variable_any m_StateChanged;
+    mutable Foundation::PriorityInheritanceMutex m_StateLock;
+    Foundation::ChangeSignal m_StateChanged;
     DataTypes::RobotState m_PublishedState;
     std::atomic<Programs::IPO::RunState> m_LastMainRunState{Programs::IPO::STOPPED};
     std::atomic<bool> m_DebugMode{false};

@@ -705,27 +705,29 @@ void RobotMaster::StepStatistics()
 
 void RobotMaster::Publish()
 {
-    std::unique_lock<std::shared_mutex> lock(m_StateLock);
-    m_PublishedState = m_State;
-    m_StateChanged.notify_all();
+    {
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_StateLock);
+        m_PublishedState = m_State;
+    }
+    m_StateChanged.Notify();
 }
 
 void RobotMaster::UpdateRobotState(DataTypes::RobotState& out) const
 {
-    std::shared_lock<std::shared_mutex> lock(m_StateLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_StateLock);
     out = m_PublishedState;
 }
 
 void RobotMaster::WaitForNewRobotState() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_StateLock);
-    m_StateChanged.wait(lock);
+    std::uint32_t const seen = m_StateChanged.Current();
+    while (!m_StateChanged.WaitChange(seen, std::chrono::hours(1))) {
+    }
 }
 
 bool RobotMaster::WaitForNewRobotState(std::chrono::milliseconds timeout) const
 {
-    std::shared_lock<std::shared_mutex> lock(m_StateLock);
-    return m_StateChanged.wait_for(lock, timeout) == std::cv_status::no_timeout;
+    return m_StateChanged.WaitChange(m_StateChanged.Current(), timeout);
 }
 
 void RobotMaster::ResetVelocities()

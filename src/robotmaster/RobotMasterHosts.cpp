@@ -1,7 +1,6 @@
 // The robot master as the host of its per-cycle behaviours: the
 // reference-all sequence, referencing with a program and the PLC interface.
 
-#include <shared_mutex>
 
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
@@ -52,7 +51,7 @@ bool RobotMaster::ReferencingHost::IsReferenced() { return m_Master.m_Protocol->
 
 std::string RobotMaster::ReferencingHost::PublishedErrorText()
 {
-    std::shared_lock<std::shared_mutex> const lock(m_Master.m_StateLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Master.m_StateLock);
     return m_Master.m_PublishedState.errorText;
 }
 

@@ -49,7 +49,7 @@ TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAnd
     m_Server->SetModernClientSeen();
     m_Robot->m_MotionType.store(RobotMaster::ROBOT_CART_TOOL);
     {
-        std::unique_lock<std::shared_mutex> lock(m_Robot->m_StateLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Robot->m_StateLock);
         m_Robot->m_PublishedState.globalSignals[64] = true;
         m_Robot->m_PublishedState.globalSignals[3] = true;
     }

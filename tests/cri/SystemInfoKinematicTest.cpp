@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -78,7 +77,7 @@ TEST_F(SystemInfoKinematicTest, APassiveClientCannotShutDownOrSetTheProjectInfo)
 TEST_F(SystemInfoKinematicTest, AnswersTheBoardQueries)
 {
     {
-        std::unique_lock<std::shared_mutex> lock(m_Robot->m_StateLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Robot->m_StateLock);
         m_Robot->m_PublishedState.boardTemperatures[0] = 41.5F;
         m_Robot->m_PublishedState.motorTemperatures[15] = -3.25F;
     }

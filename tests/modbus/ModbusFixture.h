@@ -199,7 +199,7 @@ protected:
     // Changes the published state as a control cycle would.
     template <typename Change> void Publish(Change change)
     {
-        std::unique_lock<std::shared_mutex> const lock(m_Master->m_StateLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Master->m_StateLock);
         change(m_Master->m_PublishedState);
     }
 

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "foundation/PriorityInheritanceMutex.h"
+
+using Corvane::Foundation::PriorityInheritanceMutex;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The priority the scheduler runs thread `tid` at now, as /proc shows it:
+// 20 for an ordinary thread at nice 0, below 0 for a real-time one.
+int EffectivePriority(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i <= 15 && fields >> field; ++i) {
+    }
+    return std::stoi(field);
+}
+
+template <typename Condition> bool WaitUntil(Condition done)
+{
+    for (auto const limit = std::chrono::steady_clock::now() + 10s; !done();) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// An ordinary thread holding the lock runs at the priority of a real-time
+// thread waiting for it, until it lets go; meanwhile nobody else gets it.
+TEST(PriorityInheritanceMutexConcurrencyTest, AHolderRunsAtItsRealTimeWaitersPriorityUntilItLetsGo)
+{
+    PriorityInheritanceMutex mutex;
+    std::atomic<pid_t> holderTid{0};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard<PriorityInheritanceMutex> const lock(mutex);
+        holderTid = static_cast<pid_t>(syscall(SYS_gettid));
+        while (!release) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return holderTid.load() != 0; }));
+    pid_t const tid = holderTid;
+    int const ordinary = EffectivePriority(tid);
+    EXPECT_FALSE(mutex.try_lock());
+
+    enum class Waiter { Starting, NoRealTime, Waiting, Locked };
+    std::atomic<Waiter> waiter{Waiter::Starting};
+    std::thread realTime([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+            waiter = Waiter::NoRealTime;
+            return;
+        }
+        waiter = Waiter::Waiting;
+        std::lock_guard<PriorityInheritanceMutex> const lock(mutex);
+        waiter = Waiter::Locked;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return waiter.load() != Waiter::Starting; }));
+    if (waiter == Waiter::NoRealTime) {
+        release = true;
+        realTime.join();
+        holder.join();
+        GTEST_SKIP() << "no permission for real-time scheduling here";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return EffectivePriority(tid) < 0; }))
+        << "priority " << EffectivePriority(tid) << ", " << ordinary << " before";
+    EXPECT_NE(waiter.load(), Waiter::Locked);
+
+    release = true;
+    holder.join();
+    EXPECT_TRUE(WaitUntil([&] { return waiter.load() == Waiter::Locked; }));
+    realTime.join();
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
+}
