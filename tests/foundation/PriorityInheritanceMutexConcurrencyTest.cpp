@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "foundation/PriorityInheritanceMutex.h"
+#include "support/WaitUntil.h"
 
 using Corvane::Foundation::PriorityInheritanceMutex;
+using Corvane::Test::WaitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,17 +33,6 @@ int EffectivePriority(pid_t tid)
     for (int i = 0; i <= 15 && fields >> field; ++i) {
     }
     return std::stoi(field);
-}
-
-template <typename Condition> bool WaitUntil(Condition done)
-{
-    for (auto const limit = std::chrono::steady_clock::now() + 10s; !done();) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 } // namespace
