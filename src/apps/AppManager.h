@@ -225,13 +225,21 @@ public:
     grpc::Status RecieveActions(grpc::ServerContext* context,
                                 grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream) override;
 
+    // What the control cycle applies of the queue at most in one call, so
+    // that no client can make a cycle long, and how many names may wait at
+    // once, so that no client can grow the queue without end.
+    static constexpr std::size_t MAX_APPLIED_PER_UPDATE = 32;
+    static constexpr std::size_t MAX_PENDING_VARIABLES = 4096;
+
     // Queues a variable an app set, replacing one of the same name queued
-    // before; applied by the next UpdateProgramMemory.
-    void SetVariable(corvaneapp::ProgramVariable const& variable);
-    // Applies the queued variables in byte order of their names (creating
-    // missing ones) and empties the queue. On the control cycle: the queue
-    // is only swapped under its lock.
-    void UpdateProgramMemory(Programs::ProgramMemory& memory);
+    // before; applied by a later UpdateProgramMemory. False (nothing queued)
+    // for a new name while MAX_PENDING_VARIABLES names wait.
+    bool SetVariable(corvaneapp::ProgramVariable const& variable);
+    // Applies up to MAX_APPLIED_PER_UPDATE queued variables in byte order of
+    // their names (creating missing ones) and takes them off the queue; true
+    // when the queue is empty afterwards. On the control cycle: the queue's
+    // lock is held only to take the entries out.
+    bool UpdateProgramMemory(Programs::ProgramMemory& memory);
 
 private:
     struct Connection;

@@ -92,7 +92,13 @@ grpc::Status AppManager::RecieveActions(grpc::ServerContext*,
                 if (!m_serving) {
                     break;
                 }
-                SetVariable(variable);
+                if (!SetVariable(variable)) {
+                    Log::instance().addInternal(Logging::ERROR,
+                                                "AppManager: Program variable \"%s\" of app '%s' not set: too many "
+                                                "program variables waiting to be applied",
+                                                variable.name(), app->Name());
+                    break;
+                }
             }
             for (corvaneapp::AppUIElement const& change : action.ui_changes()) {
                 if (!m_serving) {

@@ -40,6 +40,8 @@ constexpr int UNREAD_TIMEOUT_MS = 5000;
 // peer before it stops reading from it, and the unread timeout above ends
 // it.
 constexpr int PING_STRIKES_UNLIMITED = 0;
+// The answer to variables written faster than the control cycle applies them.
+constexpr char const* QUEUE_FULL = "too many program variables waiting to be applied";
 
 // Values as the robot state holds them.
 double Single(double value) { return static_cast<double>(static_cast<float>(value)); }
@@ -247,27 +249,46 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*,
         if (!m_serving) {
             break;
         }
-        SetVariable(variable);
+        if (!SetVariable(variable)) {
+            // The variables before it stay queued.
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" not set: %s",
+                                        variable.name(), QUEUE_FULL);
+            return {grpc::StatusCode::RESOURCE_EXHAUSTED, QUEUE_FULL};
+        }
     }
     return grpc::Status::OK;
 }
 
-void AppManager::SetVariable(corvaneapp::ProgramVariable const& variable)
+bool AppManager::SetVariable(corvaneapp::ProgramVariable const& variable)
 {
     corvaneapp::ProgramVariable copy = variable;
     std::lock_guard lock(m_pendingVariablesMutex);
+    auto const queued = m_pendingVariables.find(variable.name());
+    if (queued != m_pendingVariables.end()) {
+        queued->second.Swap(&copy);
+        return true;
+    }
+    if (m_pendingVariables.size() >= MAX_PENDING_VARIABLES) {
+        return false;
+    }
     m_pendingVariables[variable.name()].Swap(&copy);
+    return true;
 }
 
-void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
+bool AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
 {
+    // The entries move out node by node: nothing is copied or allocated.
     std::map<std::string, corvaneapp::ProgramVariable> pending;
+    bool drained = true;
     {
         std::lock_guard lock(m_pendingVariablesMutex);
         if (m_pendingVariables.empty()) {
-            return;
+            return true;
         }
-        pending.swap(m_pendingVariables);
+        while (!m_pendingVariables.empty() && pending.size() < MAX_APPLIED_PER_UPDATE) {
+            pending.insert(m_pendingVariables.extract(m_pendingVariables.begin()));
+        }
+        drained = m_pendingVariables.empty();
     }
     for (auto const& [name, variable] : pending) {
         try {
@@ -277,6 +298,7 @@ void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
                                         std::string(e.what()));
         }
     }
+    return drained;
 }
 
 void AppManager::ApplyVariable(std::string const& name, corvaneapp::ProgramVariable const& variable,

@@ -89,10 +89,12 @@ int CommandApp::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataType
 {
     RunState const current = CurrentRunState();
     if (current == DONE) {
-        Store(READY);
-        if (m_Memory != nullptr) {
-            m_Apps->UpdateProgramMemory(*m_Memory);
+        // The program goes on once every variable the app set is applied;
+        // a long queue takes a few cycles.
+        if (m_Memory != nullptr && !m_Apps->UpdateProgramMemory(*m_Memory)) {
+            return RESULT_BUSY;
         }
+        Store(READY);
         return m_Successor[0];
     }
     if (current == ABORTED) {

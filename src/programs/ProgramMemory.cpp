@@ -109,6 +109,7 @@ ProgramMemory::~ProgramMemory()
     {
         std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
         m_Variables.clear();
+        m_Index.clear();
         m_Matrices.clear();
     }
     m_VariableChangedCallback = nullptr;
@@ -220,7 +221,7 @@ bool ProgramMemory::SetVariableSingle(std::string_view const& name, double value
         entry->value = value;
     } else if (createIfMissing) {
         entry = std::make_shared<MemoryPosition>(name, value, false);
-        m_Variables.push_back(entry);
+        Append(entry);
     } else {
         return false;
     }
@@ -244,7 +245,7 @@ bool ProgramMemory::SetVariablePosCart(std::string_view const& name, double x, d
             || Moved(s.jointSetPoints[8], e3);
     } else if (createIfMissing) {
         entry = std::make_shared<MemoryPosition>(name, DataTypes::RobotState(), false);
-        m_Variables.push_back(entry);
+        Append(entry);
     } else {
         return false;
     }
@@ -278,7 +279,7 @@ bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1,
         }
     } else if (createIfMissing) {
         entry = std::make_shared<MemoryPosition>(name, DataTypes::RobotState(), false);
-        m_Variables.push_back(entry);
+        Append(entry);
     } else {
         return false;
     }
@@ -310,7 +311,7 @@ bool ProgramMemory::SetVariablePos(std::string_view const& name, DataTypes::Robo
         std::copy(std::begin(state.jointSetPoints), std::end(state.jointSetPoints), std::begin(s.jointSetPoints));
     } else if (createIfMissing) {
         entry = std::make_shared<MemoryPosition>(name, state, false);
-        m_Variables.push_back(entry);
+        Append(entry);
     } else {
         return false;
     }
@@ -335,8 +336,7 @@ bool ProgramMemory::SetProgramVariable(MemoryPosition const& variable, StoreCont
 
 bool ProgramMemory::SetVariableLocked(MemoryPosition const& variable, StoreContentType content, bool strict)
 {
-    auto const it = std::find_if(m_Variables.begin(), m_Variables.end(),
-                                 [&](Entry const& e) { return e->name == variable.name; });
+    auto const it = m_Variables.begin() + static_cast<std::ptrdiff_t>(Find(variable.name));
     bool const existed = it != m_Variables.end();
     if (strict && existed && IsSystemVariable(variable.name) && (*it)->kind != variable.kind) {
         throw std::runtime_error("System variable \"" + variable.name + "\" is a " + KindText((*it)->kind)
@@ -351,7 +351,7 @@ bool ProgramMemory::SetVariableLocked(MemoryPosition const& variable, StoreConte
         entry->keep = (*it)->keep;
         *it = entry;
     } else {
-        m_Variables.push_back(entry);
+        Append(entry);
     }
     if (converted) {
         changed = true;
@@ -405,6 +405,10 @@ void ProgramMemory::Clear()
             }
         }
         m_Variables.swap(kept);
+        m_Index.clear();
+        for (std::size_t i = 0; i < m_Variables.size(); ++i) {
+            m_Index.emplace(m_Variables[i]->name, i);
+        }
         ++m_Generation;
         std::map<std::string, MemoryMatrix> keptMatrices;
         for (auto const& [name, matrix] : m_Matrices) {
@@ -458,24 +462,31 @@ MemoryPosition const& ProgramMemory::Locate(VariableHandle& handle) const
         m_Variables[handle.m_Index]->name == handle.m_Name) {
         return *m_Variables[handle.m_Index];
     }
-    for (std::size_t i = 0; i < m_Variables.size(); ++i) {
-        if (m_Variables[i]->name == handle.m_Name) {
-            handle.m_Index = i;
-            handle.m_Generation = m_Generation;
-            return *m_Variables[i];
-        }
+    std::size_t const i = Find(handle.m_Name);
+    if (i < m_Variables.size()) {
+        handle.m_Index = i;
+        handle.m_Generation = m_Generation;
+        return *m_Variables[i];
     }
     throw VariableNotDefined(handle.m_Name);
 }
 
 ProgramMemory::Entry ProgramMemory::GetExact(std::string_view name) const
 {
-    for (Entry const& entry : m_Variables) {
-        if (entry->name == name) {
-            return entry;
-        }
-    }
-    return nullptr;
+    std::size_t const i = Find(name);
+    return i < m_Variables.size() ? m_Variables[i] : nullptr;
+}
+
+std::size_t ProgramMemory::Find(std::string_view name) const
+{
+    auto const found = m_Index.find(name);
+    return found == m_Index.end() ? m_Variables.size() : found->second;
+}
+
+void ProgramMemory::Append(Entry const& entry)
+{
+    m_Index.emplace(entry->name, m_Variables.size());
+    m_Variables.push_back(entry);
 }
 
 bool ProgramMemory::Convert(MemoryPosition& entry, StoreContentType content, bool strict)

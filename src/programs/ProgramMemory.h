@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/PriorityInheritanceMutex.h"
@@ -159,7 +160,20 @@ private:
     int PartsCounter(bool good) const;
     void SetPartsCounter(bool good, int value);
 
+    // Stores a new entry at the end, with its place in m_Index.
+    void Append(Entry const& entry);
+    // The place of the variable of exactly this name in m_Variables, or
+    // m_Variables.size().
+    std::size_t Find(std::string_view name) const;
+
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
     std::vector<Entry> m_Variables;
+    // The place of each name in m_Variables: a lookup does not grow with the
+    // count of variables.
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> m_Index;
     // Counts the removals from m_Variables (indices of handles resolved
     // before are checked again).
     std::uint64_t m_Generation = 1;

@@ -144,7 +144,7 @@ private:
     int m_Round = 0;
 };
 
-inline constexpr int HOSTILE_CALL_KINDS = 6;
+inline constexpr int HOSTILE_CALL_KINDS = 7;
 
 // One hostile call with bad or oversized fields per round, each with the
 // status the server must answer; false when it answered otherwise.
@@ -199,7 +199,20 @@ inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
         matrix->mutable_position()->mutable_cartesian()->add_data(1.0);
         return stub.SetProgramVariables(AppContext(limit).get(), request, &none).ok();
     }
-    case 4: { // an action stream of an unknown app
+    case 4: { // more new variables than may wait for the control cycle (the
+              // same names every round: the memory keeps them once)
+        corvaneapp::SetProgramVariablesRequest request;
+        request.set_app_name(SOAK_APP);
+        for (int i = 0; i < 10'000; ++i) {
+            auto* variable = request.add_variables();
+            variable->set_name("soakflood" + std::to_string(i));
+            variable->set_number(round);
+        }
+        // Refused once the queue is full, unless the cycle kept pace.
+        grpc::StatusCode const code = stub.SetProgramVariables(AppContext(limit).get(), request, &none).error_code();
+        return code == grpc::StatusCode::RESOURCE_EXHAUSTED || code == grpc::StatusCode::OK;
+    }
+    case 5: { // an action stream of an unknown app
         auto context = AppContext(limit);
         auto stream = stub.RecieveActions(context.get());
         corvaneapp::AppAction action;

@@ -379,4 +379,47 @@ TEST_F(AppApiServerTest, WrittenVariablesAreAppliedByTheNextCycle)
     EXPECT_EQ(m_Memory.GetVariable("speed").value, 9.0) << "applied once only";
 }
 
+// A flood of variables neither lengthens a control cycle nor grows the
+// queue without end: each cycle applies a batch in byte order, a new name
+// beyond the bound is refused (the app is told), a queued name can still be
+// rewritten, and room comes back as the queue drains.
+TEST_F(AppApiServerTest, AFloodOfVariablesIsAppliedABatchAtATimeAndTheQueueIsBounded)
+{
+    auto name = [](std::size_t i) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "v%05zu", i);
+        return std::string(text);
+    };
+    std::size_t const bound = Apps::AppManager::MAX_PENDING_VARIABLES;
+    std::size_t const batch = Apps::AppManager::MAX_APPLIED_PER_UPDATE;
+    corvaneapp::SetProgramVariablesRequest flood;
+    for (std::size_t i = 0; i < bound + 10; ++i) {
+        *flood.add_variables() = Number(name(i), static_cast<double>(i));
+    }
+    corvaneapp::SetProgramVariablesResponse response;
+    EXPECT_EQ(m_Stub->SetProgramVariables(Context().get(), flood, &response).error_code(),
+              grpc::StatusCode::RESOURCE_EXHAUSTED);
+    corvaneapp::SetProgramVariablesRequest rewrite;
+    *rewrite.add_variables() = Number(name(0), -1.0);
+    EXPECT_TRUE(m_Stub->SetProgramVariables(Context().get(), rewrite, &response).ok());
+
+    EXPECT_FALSE(m_Apps->UpdateProgramMemory(m_Memory));
+    EXPECT_EQ(m_Memory.GetVariable(name(0)).value, -1.0);
+    EXPECT_TRUE(m_Memory.HasVariable(name(batch - 1)));
+    EXPECT_FALSE(m_Memory.HasVariable(name(batch)));
+    std::size_t updates = 1;
+    while (!m_Apps->UpdateProgramMemory(m_Memory) && updates < 2 * bound) {
+        ++updates;
+    }
+    EXPECT_EQ(updates + 1, bound / batch);
+    EXPECT_EQ(m_Memory.GetVariable(name(bound - 1)).value, static_cast<double>(bound - 1));
+    EXPECT_FALSE(m_Memory.HasVariable(name(bound)));
+
+    corvaneapp::SetProgramVariablesRequest later;
+    *later.add_variables() = Number(name(bound), 1.0);
+    EXPECT_TRUE(m_Stub->SetProgramVariables(Context().get(), later, &response).ok());
+    EXPECT_TRUE(m_Apps->UpdateProgramMemory(m_Memory));
+    EXPECT_EQ(m_Memory.GetVariable(name(bound)).value, 1.0);
+}
+
 } // namespace

@@ -223,6 +223,29 @@ TEST_F(CommandAppTest, WaitsForTheAppThenAppliesItsVariablesAndContinues)
     EXPECT_THAT(Calls(), ElementsAre(0, 0));
 }
 
+// More variables than one cycle applies: the program waits on the command
+// until the last of them is in the memory.
+TEST_F(CommandAppTest, EveryVariableOfTheAppIsAppliedBeforeTheProgramGoesOn)
+{
+    Read(GRIP);
+    EXPECT_EQ(Step(), -1);
+    std::size_t const count = Apps::AppManager::MAX_APPLIED_PER_UPDATE + 10;
+    for (std::size_t i = 0; i < count; ++i) {
+        corvaneapp::ProgramVariable variable;
+        variable.set_name("part" + std::to_string(1000 + i));
+        variable.set_number(static_cast<double>(i));
+        m_Apps.SetVariable(variable);
+    }
+    m_App->FunctionIsDone(0);
+    EXPECT_EQ(Step(), Command::RESULT_BUSY);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::DONE);
+    EXPECT_FALSE(m_Memory.HasVariable("part" + std::to_string(1000 + count - 1)));
+    EXPECT_EQ(Step(), 7);
+    EXPECT_EQ(m_Command.CurrentRunState(), CommandApp::READY);
+    EXPECT_DOUBLE_EQ(m_Memory.GetVariable("part" + std::to_string(1000 + count - 1)).value,
+                     static_cast<double>(count - 1));
+}
+
 TEST_F(CommandAppTest, AbortedFunctionStopsTheProgramUntilItIsStartedAgain)
 {
     Read(GRIP);
