@@ -319,7 +319,8 @@ struct Fixture {
         // The variables of this input go; the system variables stay, and a
         // cycle stores the arm's position in "#position" again (an app may
         // have written it).
-        apps->UpdateProgramMemory(robot->m_ProgramMemory);
+        while (!apps->UpdateProgramMemory(robot->m_ProgramMemory)) {
+        }
         robot->m_ProgramMemory.Clear();
         robot->tick();
     }
