@@ -217,6 +217,8 @@ std::string HardwareProtocol::GetErrorShort()
     return shortCode;
 }
 
+void HardwareProtocol::CopyErrorShort(std::string& out) { out = GetErrorShort(); }
+
 bool HardwareProtocol::IsReferencing()
 {
     int const axes = GetAllAxisCount();

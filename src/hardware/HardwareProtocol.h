@@ -121,6 +121,9 @@ public:
     std::shared_ptr<HardwareModule> GetModule(unsigned i);
     // The short code of GetError; empty when the protocol gives none.
     virtual std::string GetErrorShort();
+    // The same into `out`, for the control cycle: a protocol that can
+    // answers without allocating once `out` has grown to its longest code.
+    virtual void CopyErrorShort(std::string& out);
     bool IsReferencing();
     // Every robot and external axis referenced (true when there are none).
     bool IsReferenced();

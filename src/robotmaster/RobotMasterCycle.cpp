@@ -628,7 +628,7 @@ void RobotMaster::StepSetPointsReadBack()
 
 void RobotMaster::StepHardwareValues()
 {
-    m_State.errorText = m_Protocol->GetErrorShort();
+    m_Protocol->CopyErrorShort(m_State.errorText);
     m_EStopInput.AddRMErrorCodes(m_State.errorText);
     m_State.supplyVoltage = m_Protocol->m_SupplyVoltage;
     m_State.currentTotal = m_Protocol->m_CurrentTotal;

@@ -73,4 +73,10 @@ std::string AxisModuleCanOpen::StatusText() const
     return m_ErrorText;
 }
 
+void AxisModuleCanOpen::CopyStatusText(std::string& out) const
+{
+    std::lock_guard<std::mutex> const lock(m_StatusTextLock);
+    out.assign(m_ErrorText);
+}
+
 } // namespace Corvane::Hardware

@@ -39,6 +39,8 @@ public:
 
     void SetStatusText(std::string text) override;
     std::string StatusText() const override;
+    // The status text into `out` (its storage reused).
+    void CopyStatusText(std::string& out) const;
 
     std::atomic<std::uint32_t> m_MotorDriveSubmode{0};
     std::atomic<CANopenProfile> m_Profile{Unknown};

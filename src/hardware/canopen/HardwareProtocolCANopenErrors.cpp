@@ -88,51 +88,72 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
 
 void HardwareProtocolCANopen::GetErrorCodes(ErrorCodes& codes)
 {
-    auto const axes = Axes();
-    std::size_t const count = std::min(axes.size() + m_DIOModules.size(), codes.size());
+    std::size_t const axes = AxisCount();
+    std::size_t const count = std::min(axes + m_DIOModules.size(), codes.size());
     for (std::size_t j = 0; j < count; ++j) {
-        codes[j] = j < axes.size() ? TranslateJointErrorCode(axes[j])
-                                   : JointErrorCode(m_DIOModules[j - axes.size()]->m_ErrorCode.load());
+        codes[j] = j < axes ? TranslateJointErrorCode(AxisAt(j))
+                            : JointErrorCode(m_DIOModules[j - axes]->m_ErrorCode.load());
     }
 }
 
 void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText)
+{
+    DescribeError(text, shortText);
+}
+
+void HardwareProtocolCANopen::CopyErrorShort(std::string& out)
+{
+    // Called every cycle: the long text goes to a string of this thread's
+    // that keeps its storage.
+    thread_local std::string text;
+    DescribeError(text, out);
+}
+
+void HardwareProtocolCANopen::DescribeError(std::string& text, std::string& shortText)
 {
     if (!GetConnectionStatus()) {
         text = "not connected";
         shortText = "NotConnected";
         return;
     }
-    auto const axes = Axes();
-    if (axes.empty() && m_DIOModules.empty()) {
+    std::size_t const axes = AxisCount();
+    if (axes == 0 && m_DIOModules.empty()) {
         text = "not inited";
         shortText = "NotInited";
         return;
     }
-    for (auto const& axis : axes) {
+    for (std::size_t i = 0; i < axes; ++i) {
         // A silent drive: whatever it reported last no longer holds.
-        if ((axis->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
+        if ((AxisAt(i)->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
             text = "module dead";
             shortText = "DEAD";
             return;
         }
     }
-    std::string worstText;
+    // The status texts are read into strings of this thread's that keep
+    // their storage from one call to the next.
+    thread_local std::string stateText;
+    thread_local std::string worstText;
     ControlWordStatus worst = ControlWordStatus::OperationEnabled;
     bool homing = false;
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-        std::string const stateText = axes[i]->StatusText();
+    for (std::size_t i = 0; i < axes; ++i) {
+        AxisAt(i)->CopyStatusText(stateText);
         ControlWordStatus const status = ControlWordStringToStatus(stateText);
         if (i == 0 || status <= worst) {
             worst = status;
-            worstText = stateText;
+            worstText.assign(stateText);
         }
-        homing = homing || IsHoming(axes[i]->m_Profile.load());
+        homing = homing || IsHoming(AxisAt(i)->m_Profile.load());
     }
-    if (!axes.empty()) {
+    if (axes > 0) {
         if (worst == ControlWordStatus::Fault) {
-            text = worstText == "na" ? "module dead" : worstText;
-            shortText = worstText == "na" ? "DEAD" : worstText;
+            if (worstText == "na") {
+                text = "module dead";
+                shortText = "DEAD";
+            } else {
+                text.assign(worstText);
+                shortText.assign(worstText);
+            }
             return;
         }
         if (worst == ControlWordStatus::OperationEnabled && homing) {
@@ -154,14 +175,14 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
             return;
         }
     }
-    if (axes.empty()) {
+    if (axes == 0) {
         Log::instance().addInternal(Logging::ERROR, "CANopen: Invalid value of 'worstIdx', no modules configured?");
         text = "module dead";
         shortText = "DEAD";
         return;
     }
-    text = worstText;
-    shortText = worstText;
+    text.assign(worstText);
+    shortText.assign(worstText);
 }
 
 void HardwareProtocolCANopen::CheckHomingFinished()
