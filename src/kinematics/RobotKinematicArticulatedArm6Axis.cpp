@@ -57,6 +57,13 @@ ArmPlanePoint WristInArmPlane(RobotKinematicArticulatedArm6Axis::Geometry const&
             static_cast<double>(g.lz0) + g.lz1 + lx2 * std::cos(q2) + lz3 * std::sin(theta) + l4 * std::cos(theta)};
 }
 
+// Angles::Wrap180 without its division where the angle already lies in
+// (-180, 180] (A2 always, A1 in front of the base axis): the same value.
+double Wrap180Near(double degrees)
+{
+    return degrees > -180.0 && degrees <= 180.0 ? degrees : Angles::Wrap180(degrees);
+}
+
 // The cosine c and sine s of an angle turned into those of the angle plus
 // `delta`, a rounding (|delta| below 1e-6): exact to the third order of it.
 void TurnBy(double& c, double& s, double delta)
@@ -263,7 +270,7 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArmOnPath(Geometry const&
     double const phi = side * forearmAngle;
     double const a1 = front ? q1 : q1 + Angles::PI;
     double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;
-    double const model[3] = {Angles::Wrap180(a1 * Angles::RAD_TO_DEG), Angles::Wrap180(side * a2 * Angles::RAD_TO_DEG),
+    double const model[3] = {Wrap180Near(a1 * Angles::RAD_TO_DEG), Wrap180Near(side * a2 * Angles::RAD_TO_DEG),
                              side * a3 * Angles::RAD_TO_DEG};
     for (std::size_t j = 0; j < 3; ++j) {
         out.joints[j] = static_cast<float>(model[j]);

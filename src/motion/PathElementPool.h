@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "motion/PathElement.h"
@@ -46,9 +47,6 @@ public:
         T* const fresh = ::new (static_cast<void*>(element)) T(std::forward<Args>(args)...);
         return std::shared_ptr<T>(std::move(kept), std::launder(fresh));
     }
-
-    // Elements kept now.
-    std::size_t Size() const { return m_Lines.size() + m_Splines.size(); }
 
 private:
     std::vector<std::shared_ptr<PathElement>> m_Lines;
