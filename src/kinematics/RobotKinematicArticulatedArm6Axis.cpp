@@ -57,6 +57,23 @@ ArmPlanePoint WristInArmPlane(RobotKinematicArticulatedArm6Axis::Geometry const&
             static_cast<double>(g.lz0) + g.lz1 + lx2 * std::cos(q2) + lz3 * std::sin(theta) + l4 * std::cos(theta)};
 }
 
+// Angles::Wrap180 without its division where the angle already lies in
+// (-180, 180] (A2 always, A1 in front of the base axis): the same value.
+double Wrap180Near(double degrees)
+{
+    return degrees > -180.0 && degrees <= 180.0 ? degrees : Angles::Wrap180(degrees);
+}
+
+// The cosine c and sine s of an angle turned into those of the angle plus
+// `delta`, a rounding (|delta| below 1e-6): exact to the third order of it.
+void TurnBy(double& c, double& s, double delta)
+{
+    double const keep = 1.0 - 0.5 * delta * delta;
+    double const c0 = c;
+    c = c0 * keep - s * delta;
+    s = s * keep + c0 * delta;
+}
+
 DataTypes::Vector3 ToVector(double x, double y, double z)
 {
     return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
@@ -203,6 +220,99 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geome
     return KIN_OK;
 }
 
+KinematicState RobotKinematicArticulatedArm6Axis::SolveArmOnPath(Geometry const& geometry, double forearmAngle,
+                                                                 double cosForearm, double sinForearm,
+                                                                 DataTypes::Vector3 const& wristCentre, bool front,
+                                                                 bool elbowFlag, float singularityCenter,
+                                                                 float singularityEllbow, ArmOnPath& out)
+{
+    // SolveArm's steps and refusals; see there.
+    if (std::fabs(wristCentre.x) < singularityCenter && std::fabs(wristCentre.y) < singularityCenter) {
+        return KIN_CENTER_SINGULARITY;
+    }
+    double const px = wristCentre.x;
+    double const py = wristCentre.y;
+    double const lx2 = geometry.lx2;
+    double const l4 = ForearmLength(geometry);
+    double const lz3 = geometry.lz3;
+
+    double const q1 = std::atan2(py, px);
+    double const r = std::sqrt(px * px + py * py);
+    double const side = front ? 1.0 : -1.0;
+    double const rShoulder = front ? r - geometry.lx1 : r + geometry.lx1;
+    double const h = static_cast<double>(wristCentre.z) - (static_cast<double>(geometry.lz0) + geometry.lz1);
+    double const d = std::sqrt(h * h + rShoulder * rShoulder);
+    if (lx2 + l4 - static_cast<double>(singularityEllbow) < d) {
+        return KIN_OUT_OF_REACH;
+    }
+    double const forearm = std::sqrt(lz3 * lz3 + l4 * l4);
+    std::optional<double> const cosBeta = TriangleCosine((d * d + lx2 * lx2 - forearm * forearm) / (2.0 * d * lx2));
+    std::optional<double> const cosGamma =
+        TriangleCosine((lx2 * lx2 + forearm * forearm - d * d) / (2.0 * forearm * lx2));
+    if (!cosBeta || !cosGamma) {
+        return KIN_OUT_OF_REACH;
+    }
+    // Both triangle angles lie in [0, pi]: their sines are not negative.
+    double const cb = *cosBeta;
+    double const sb = std::sqrt((1.0 - cb) * (1.0 + cb));
+    double const cg = *cosGamma;
+    double const sg = std::sqrt((1.0 - cg) * (1.0 + cg));
+    double const gamma = std::acos(cg);
+    // psi = atan2(rShoulder, h), the direction of the wrist centre from the
+    // shoulder (d > 0 here: the triangle exists).
+    double const cpsi = h / d;
+    double const spsi = rShoulder / d;
+    // a2 = psi -+ beta.
+    double const sbSigned = elbowFlag ? -sb : sb;
+    double const c2 = cpsi * cb - spsi * sbSigned;
+    double const s2 = spsi * cb + cpsi * sbSigned;
+    double const a2 = std::atan2(s2, c2);
+    double const phi = side * forearmAngle;
+    double const a1 = front ? q1 : q1 + Angles::PI;
+    double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;
+    double const model[3] = {Wrap180Near(a1 * Angles::RAD_TO_DEG), Wrap180Near(side * a2 * Angles::RAD_TO_DEG),
+                             side * a3 * Angles::RAD_TO_DEG};
+    for (std::size_t j = 0; j < 3; ++j) {
+        out.joints[j] = static_cast<float>(model[j]);
+    }
+
+    // The rotation is that of the joints as stored (rounded to float), as
+    // ArmTransform builds it from them: the wrist then takes up their
+    // rounding. The sines and cosines of the exact angles below are turned
+    // by it.
+    double const roundA1 = (static_cast<double>(out.joints[0]) - model[0]) * Angles::DEG_TO_RAD;
+    double const roundTheta = ((static_cast<double>(out.joints[1]) - model[1]) +
+                               (static_cast<double>(out.joints[2]) - model[2])) *
+        Angles::DEG_TO_RAD;
+
+    // A1: the direction of the wrist centre (turned by half a turn behind).
+    if (r > 0.0) {
+        out.c1 = side * px / r;
+        out.s1 = side * py / r;
+        TurnBy(out.c1, out.s1, roundA1);
+    } else {
+        out.c1 = std::cos(static_cast<double>(out.joints[0]) * Angles::DEG_TO_RAD);
+        out.s1 = std::sin(static_cast<double>(out.joints[0]) * Angles::DEG_TO_RAD);
+    }
+    // a3 = pi - (gamma - phi) with elbowFlag, else (gamma + phi) - pi.
+    double const cphi = cosForearm;
+    double const sphi = side * sinForearm;
+    double c3;
+    double s3;
+    if (elbowFlag) {
+        c3 = -(cg * cphi + sg * sphi);
+        s3 = sg * cphi - cg * sphi;
+    } else {
+        c3 = -(cg * cphi - sg * sphi);
+        s3 = -(sg * cphi + cg * sphi);
+    }
+    // A2 + A3 = side (a2 + a3) (modulo full turns).
+    out.ct = c2 * c3 - s2 * s3;
+    out.st = side * (s2 * c3 + c2 * s3);
+    TurnBy(out.ct, out.st, roundTheta);
+    return KIN_OK;
+}
+
 KinematicState RobotKinematicArticulatedArm6Axis::SolveWrist(DataTypes::Matrix44 const& flange,
                                                              DataTypes::Matrix44 const& arm, bool wristFlip,
                                                              float singularityWrist, std::array<float, 3>& out,
@@ -272,20 +382,48 @@ void RobotKinematicArticulatedArm6Axis::ForwardKin(JointArray const& model, Data
     out = tool.tcp * (wrist * arm);
 }
 
+void RobotKinematicArticulatedArm6Axis::UpdateForearmAngle()
+{
+    // The forearm angle changes only with the link lengths: one atan2 per
+    // change, not per solve.
+    if (!(m_ForearmAngleOf[0] == lz3 && m_ForearmAngleOf[1] == lx3 && m_ForearmAngleOf[2] == lx4)) {
+        m_ForearmAngle = ForearmAngle(GetGeometry());
+        m_CosForearm = std::cos(m_ForearmAngle);
+        m_SinForearm = std::sin(m_ForearmAngle);
+        m_ForearmAngleOf = {lz3, lx3, lx4};
+    }
+}
+
 void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(DataTypes::Matrix44 const& flange, JointArray& out)
 {
     DataTypes::Vector3 const zAxis{flange(0, 2), flange(1, 2), flange(2, 2)};
     DataTypes::Vector3 const p = flange.GetTranslation() - zAxis * lx6;
     std::array<float, 3> arm{};
-    Geometry const geometry = GetGeometry();
-    // The forearm angle changes only with the link lengths: one atan2 per
-    // change, not per solve.
-    if (!(m_ForearmAngleOf[0] == lz3 && m_ForearmAngleOf[1] == lx3 && m_ForearmAngleOf[2] == lx4)) {
-        m_ForearmAngle = ForearmAngle(geometry);
-        m_ForearmAngleOf = {lz3, lx3, lx4};
-    }
+    UpdateForearmAngle();
     KinematicState const state =
-        SolveArm(geometry, m_ForearmAngle, p, front, elbowFlag, singularityCenter, singularityEllbow, arm);
+        SolveArm(GetGeometry(), m_ForearmAngle, p, front, elbowFlag, singularityCenter, singularityEllbow, arm);
+    if (state != KIN_OK) {
+        RefuseArm(state, p);
+    }
+    out[0] = arm[0];
+    out[1] = arm[1];
+    out[2] = arm[2];
+}
+
+void RobotKinematicArticulatedArm6Axis::ComputeA1toA3OnPath(DataTypes::Matrix44 const& flange, ArmOnPath& out)
+{
+    DataTypes::Vector3 const zAxis{flange(0, 2), flange(1, 2), flange(2, 2)};
+    DataTypes::Vector3 const p = flange.GetTranslation() - zAxis * lx6;
+    UpdateForearmAngle();
+    KinematicState const state = SolveArmOnPath(GetGeometry(), m_ForearmAngle, m_CosForearm, m_SinForearm, p, front,
+                                                elbowFlag, singularityCenter, singularityEllbow, out);
+    if (state != KIN_OK) {
+        RefuseArm(state, p);
+    }
+}
+
+void RobotKinematicArticulatedArm6Axis::RefuseArm(KinematicState state, DataTypes::Vector3 const& p)
+{
     if (state == KIN_CENTER_SINGULARITY) {
         if (!ikErrorLogged) {
             Log::instance().addInternal(Logging::INFO, "Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf",
@@ -302,9 +440,6 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(DataTypes::Matrix44 const&
         }
         throw OutOfReachException();
     }
-    out[0] = arm[0];
-    out[1] = arm[1];
-    out[2] = arm[2];
 }
 
 void RobotKinematicArticulatedArm6Axis::ComputeA4toA6(DataTypes::Matrix44 const& flange,

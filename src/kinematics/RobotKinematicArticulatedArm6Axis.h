@@ -160,6 +160,28 @@ public:
     float forearmAngle = 0.0F;
 
 private:
+    // A1..A3 of the path route with the sines and cosines of the arm's
+    // rotation RotZ(A1) RotY(A2 + A3), composed from the triangle's sides.
+    struct ArmOnPath {
+        std::array<float, 3> joints;
+        double c1;
+        double s1;
+        double ct;
+        double st;
+    };
+    // SolveArm for the path route: the same refusals; A1 as SolveArm, A2
+    // from one atan2 of the sum of its two angles, A3 as SolveArm.
+    static KinematicState SolveArmOnPath(Geometry const& geometry, double forearmAngle, double cosForearm,
+                                         double sinForearm, DataTypes::Vector3 const& wristCentre, bool front,
+                                         bool elbowFlag, float singularityCenter, float singularityEllbow,
+                                         ArmOnPath& out);
+    // ComputeA1toA3 by SolveArmOnPath.
+    void ComputeA1toA3OnPath(DataTypes::Matrix44 const& flange, ArmOnPath& out);
+    // Logs once and throws the refusal of an arm solve (not KIN_OK).
+    void RefuseArm(KinematicState state, DataTypes::Vector3 const& wristCentre);
+    // The forearm angle (and its cosine and sine) of the present link lengths.
+    void UpdateForearmAngle();
+
     // SolveArm with the geometry's ForearmAngle given.
     static KinematicState SolveArm(Geometry const& geometry, double forearmAngle,
                                    DataTypes::Vector3 const& wristCentre, bool front, bool elbowFlag,
@@ -168,6 +190,8 @@ private:
     // ForearmAngle of the link lengths lz3, lx3, lx4 it was taken from.
     std::array<float, 3> m_ForearmAngleOf{std::numeric_limits<float>::quiet_NaN(), 0.0F, 0.0F};
     double m_ForearmAngle = 0.0;
+    double m_CosForearm = 1.0;
+    double m_SinForearm = 0.0;
     // tan(singularityWrist) for the path route, and the threshold it is of.
     float m_TanWristOf = std::numeric_limits<float>::quiet_NaN();
     double m_TanWrist = 0.0;

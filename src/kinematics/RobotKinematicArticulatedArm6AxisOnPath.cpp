@@ -62,16 +62,16 @@ void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& p
     DataTypes::Matrix44 const flange = tool.tcpInverse * target;
 
     JointArray solved = joints;
-    ComputeA1toA3(flange, solved);
+    ArmOnPath arm;
+    ComputeA1toA3OnPath(flange, arm);
+    std::copy_n(arm.joints.begin(), 3, solved.begin());
 
     // The arm's rotation RotZ(A1) RotY(A2 + A3) as ArmTransform builds it,
     // its axes as columns; the wrist centre is the one just solved for.
-    double const q1 = solved[0] * Angles::DEG_TO_RAD;
-    double const theta = solved[1] * Angles::DEG_TO_RAD + solved[2] * Angles::DEG_TO_RAD;
-    double const c1 = std::cos(q1);
-    double const s1 = std::sin(q1);
-    double const ct = std::cos(theta);
-    double const st = std::sin(theta);
+    double const c1 = arm.c1;
+    double const s1 = arm.s1;
+    double const ct = arm.ct;
+    double const st = arm.st;
     double const axes[3][3] = {{c1 * ct, s1 * ct, -st}, {-s1, c1, 0.0}, {c1 * st, s1 * st, ct}};
     float const* f = flange.Data();
     wristPoint = {f[3] - f[2] * lx6, f[7] - f[6] * lx6, f[11] - f[10] * lx6};

@@ -4,7 +4,7 @@
 
 namespace Corvane::Programs {
 
-PathElement::PathElement(int commandIndex, int nextIndex) : m_CommandIndex(commandIndex), m_NextIndex(nextIndex) {}
+PathElement::PathElement(int commandIndex, int nextIndex) noexcept : m_CommandIndex(commandIndex), m_NextIndex(nextIndex) {}
 
 void PathElement::SetDebugFlag(bool debug) { m_Debug = debug; }
 

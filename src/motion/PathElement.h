@@ -22,7 +22,7 @@ public:
         float time;   // ms from the element's start
     };
 
-    PathElement(int commandIndex, int nextIndex);
+    PathElement(int commandIndex, int nextIndex) noexcept;
     virtual ~PathElement() = default;
 
     virtual std::string GetType() const = 0;

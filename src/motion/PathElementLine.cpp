@@ -8,7 +8,7 @@ namespace Corvane::Programs {
 using DataTypes::RobotState;
 using DataTypes::Vector3;
 
-PathElementLine::PathElementLine(int commandIndex, int nextIndex) : PathElementMainBase(commandIndex, nextIndex) {}
+PathElementLine::PathElementLine(int commandIndex, int nextIndex) noexcept : PathElementMainBase(commandIndex, nextIndex) {}
 
 std::string PathElementLine::GetType() const { return "Line"; }
 

@@ -15,7 +15,7 @@ namespace Corvane::Programs {
 // with its normalised progress.
 class PathElementLine : public PathElementMainBase {
 public:
-    PathElementLine(int commandIndex, int nextIndex);
+    PathElementLine(int commandIndex, int nextIndex) noexcept;
 
     std::string GetType() const override;
     void PrepareAcceleration() override;

@@ -53,7 +53,7 @@ double SpeedFor(double limit, double demand, int power)
 
 } // namespace
 
-PathElementSpline::PathElementSpline(int commandIndex, int nextIndex) : PathElementSplineBase(commandIndex, nextIndex)
+PathElementSpline::PathElementSpline(int commandIndex, int nextIndex) noexcept : PathElementSplineBase(commandIndex, nextIndex)
 {
     m_Length = 0.0;
     m_Duration = 0.0;

@@ -55,7 +55,7 @@ public:
         double reach = 0.0;                   // mm along the direction for the inner control points
     };
 
-    PathElementSpline(int commandIndex, int nextIndex);
+    PathElementSpline(int commandIndex, int nextIndex) noexcept;
 
     // The end of a blend beside a planned main element: at the blend's start
     // (atBlendStart) the neighbour's end, else its start. `state` is the

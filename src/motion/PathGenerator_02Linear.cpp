@@ -236,7 +236,7 @@ bool PathGenerator_02Linear::ComputePath()
         Log::instance().addInternal(Logging::DEBUG, "PGLinear::ComputePathCart() - starting with %d setPoints, %d elements",
                                     m_CommandCount, static_cast<int>(m_Elements.size()));
     }
-    m_Retired.clear();
+    m_Pool.Keep(m_Retired);
     DeleteElements();
     MotionLimits const limits = GetLimits();
 
@@ -295,7 +295,8 @@ bool PathGenerator_02Linear::ComputePath()
     std::vector<PathElementMainBase*> mains;
     std::vector<PathElementSplineBase*> blends;
     auto const build = [&](int n) {
-    m_Elements.clear();
+    // Elements of a first try were never published: they are rebuilt.
+    m_Pool.Keep(m_Elements);
     mains.clear();
     blends.clear();
     RobotState elementStart = m_StartState;
@@ -330,7 +331,7 @@ bool PathGenerator_02Linear::ComputePath()
             if (jointPath) {
                 blend = std::make_shared<PathElementSpline6>(commandIndex, successor);
             } else {
-                blend = std::make_shared<PathElementSpline>(commandIndex, successor);
+                blend = m_Pool.Make<PathElementSpline>(commandIndex, successor);
             }
             configure(*blend);
             m_Elements.push_back(blend);
@@ -344,7 +345,7 @@ bool PathGenerator_02Linear::ComputePath()
         } else if (isArc) {
             main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
         } else {
-            main = std::make_shared<PathElementLine>(commandIndex, successor);
+            main = m_Pool.Make<PathElementLine>(commandIndex, successor);
         }
         configure(*main);
 

@@ -10,6 +10,7 @@
 #include "motion/MotionLimits.h"
 #include "motion/PathElement.h"
 #include "motion/PathElementMainBase.h"
+#include "motion/PathElementPool.h"
 #include "motion/PathElementSplineBase.h"
 #include "motion/PathGenerator.h"
 #include "programs/CircleParameters.h"
@@ -48,7 +49,8 @@ namespace Corvane::Programs {
 //
 // m_Elements and m_EndTimes are written only while m_PathAvailable is false
 // (under m_Mutex) and read without a lock while it is true. Elements of an
-// earlier path are released on the computation thread.
+// earlier path are released on the computation thread, or rebuilt there as
+// elements of a new path when nobody else holds them.
 class PathGenerator_02Linear : public PathGenerator {
 public:
     // Number of shortened re-samples the velocity limit may take per cycle.
@@ -130,6 +132,9 @@ protected:
     // by the next computation; room for two paths is reserved, so handing
     // over neither allocates nor frees on the interpolator's thread.
     std::vector<std::shared_ptr<PathElement>> m_Retired;
+    // Retired lines and blends nobody holds any more, rebuilt by the next
+    // computations (computation thread only).
+    PathElementPool m_Pool;
     // Path time (ms) at which each element ends; double, so that long paths
     // keep microsecond resolution.
     std::vector<double> m_EndTimes;

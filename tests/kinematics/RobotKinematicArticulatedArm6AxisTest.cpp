@@ -659,6 +659,68 @@ TEST_F(Arm6Test, ChangedLinkLengthsTakeEffectOnTheNextSolve)
     }
 }
 
+// The path route's wrist takes up the rounding of A1..A3 to float: its
+// A4..A6 are those of the pose seen from the rotation RotZ(A1) RotY(A2 + A3)
+// of the joints it solved, worked out in double, to the last bits; in every
+// configuration.
+TEST_F(Arm6Test, ThePathRoutesWristTurnsFromTheStoredArmJoints)
+{
+    std::mt19937 rng(4711);
+    double worst = 0.0;
+    int solved = 0;
+    for (int i = 0; i < 20000; ++i) {
+        JointArray const from = RandomUserJoints(rng, 0.0F);
+        Arm standing = arm;
+        standing.SetJoints(from, false);
+        JointArray to = from;
+        for (std::size_t j = 0; j < 6; ++j) {
+            to[j] += std::uniform_real_distribution<float>(-2.0F, 2.0F)(rng);
+        }
+        Arm probe = standing;
+        probe.SetJoints(to, false);
+        Arm path = standing;
+        JointArray request = to;
+        if (KinematicErrorCode([&] { path.SetPositionAlongPath(probe.position, request); }) != 0) {
+            continue;
+        }
+        // A joint stored a turn away from its solution is rounded anew: the
+        // wrist was solved from the solution.
+        if (std::any_of(path.joints.begin(), path.joints.begin() + 3, [](float v) { return std::fabs(v) > 170.0F; })) {
+            continue;
+        }
+        ++solved;
+        Matrix44 const flange = path.tool.tcpInverse * probe.position;
+        double const q1 = path.joints[0] * DEG;
+        double const theta = path.joints[1] * DEG + path.joints[2] * DEG;
+        double const c1 = std::cos(q1);
+        double const s1 = std::sin(q1);
+        double const ct = std::cos(theta);
+        double const st = std::sin(theta);
+        double const axes[3][3] = {{c1 * ct, s1 * ct, -st}, {-s1, c1, 0.0}, {c1 * st, s1 * st, ct}};
+        double r[3][3];
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) {
+                r[a][b] = axes[a][0] * flange(0, b) + axes[a][1] * flange(1, b) + axes[a][2] * flange(2, b);
+            }
+        }
+        double const sign = path.wristFlip ? -1.0 : 1.0;
+        double const a4 = std::atan2(sign * r[1][2], sign * r[0][2]);
+        double const a5 = sign * std::atan2(std::hypot(r[0][2], r[1][2]), r[2][2]);
+        double const m00 = std::cos(a4) * r[0][0] + std::sin(a4) * r[1][0];
+        double const m10 = -std::sin(a4) * r[0][0] + std::cos(a4) * r[1][0];
+        double const a6 = std::atan2(m10, std::cos(a5) * m00 - std::sin(a5) * r[2][0]);
+        double const wrist[3] = {a4 / DEG, a5 / DEG, a6 / DEG};
+        for (std::size_t j = 3; j < 6; ++j) {
+            double const expected = Arm::NearestTurn(static_cast<float>(wrist[j - 3]), standing.joints[j]);
+            double const error = std::fabs(path.joints[j] - expected) / std::max(1.0, std::fabs(expected));
+            worst = std::max(worst, error);
+        }
+    }
+    EXPECT_GT(solved, 5000);
+    // A few units in the last place of a float.
+    EXPECT_LT(worst, 4.0 * std::numeric_limits<float>::epsilon());
+}
+
 // What the issue list measured on the arm, one row each: after each case the
 // arm must still refuse a step past a limit, and what it stores stays finite.
 TEST_F(Arm6Test, BrokenInputNeverDisablesTheChecks)

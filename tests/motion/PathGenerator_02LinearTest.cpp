@@ -669,7 +669,58 @@ TEST_F(PlannerTest, ElementsOfEarlierPathsAreReleasedByTheComputationNotByWindow
     m_Gen.SetFirstCmd(Linear(Moved(m_Start, {0, 50, 0}), 100), &start, 0, 1);
     EXPECT_FALSE(old.expired());
     ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 60, 0}), 100)}));
-    EXPECT_TRUE(old.expired());
+    // Released, or built anew in its place as the new path's line.
+    auto const kept = old.lock();
+    EXPECT_TRUE(kept == nullptr || kept == m_Gen.GetElements().front());
+}
+
+// A computation builds its lines and blends in the memory of an earlier
+// path's ones, but never in one still held elsewhere (a reader of the old
+// path), and the path is the same as one built from fresh elements.
+TEST_F(PlannerTest, ElementsOfEarlierPathsAreReusedOnlyWhenNobodyHoldsThem)
+{
+    std::vector<std::shared_ptr<TargetCommand>> const window{Linear(Moved(m_Start, {0, 100, 0}), 200, 30),
+                                                             Linear(Moved(m_Start, {0, 100, 100}), 200, 30),
+                                                             Linear(Moved(m_Start, {100, 100, 100}), 200)};
+    PathGenerator_02Linear fresh(SMOOTH_CART, SMOOTH_JOINT, 5);
+    Configure(fresh);
+    ASSERT_TRUE(Plan(fresh, m_Start, {window.begin(), window.end()}));
+    Trace const expected = Follow(fresh, m_Start, 100.0f, -1.0);
+    auto const same = [&](char const* what) {
+        EXPECT_EQ(m_Gen.GetEndTimes(), fresh.GetEndTimes()) << what;
+        Trace const trace = Follow(m_Start);
+        ASSERT_EQ(trace.samples.size(), expected.samples.size()) << what;
+        for (std::size_t c = 0; c < trace.samples.size(); ++c) {
+            ASSERT_EQ(trace.samples[c].joints, expected.samples[c].joints) << what << " cycle " << c;
+            ASSERT_EQ(trace.samples[c].command, expected.samples[c].command) << what << " cycle " << c;
+        }
+    };
+
+    ASSERT_TRUE(Plan(window));
+    ASSERT_THAT(Types(m_Gen), ElementsAre("Line", "Spline", "Line", "Spline", "Line"));
+    std::vector<std::shared_ptr<Programs::PathElement>> const held = m_Gen.GetElements();
+    std::vector<std::string> heldText;
+    for (auto const& element : held) {
+        heldText.push_back(element->ToString() + " " + std::to_string(element->GetDuration()));
+    }
+    ASSERT_TRUE(Plan(window));
+    same("beside held elements");
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        for (auto const& element : m_Gen.GetElements()) {
+            EXPECT_NE(element.get(), held[k].get()) << "element " << k << " was rebuilt while held";
+        }
+        EXPECT_EQ(held[k]->ToString() + " " + std::to_string(held[k]->GetDuration()), heldText[k]) << k;
+    }
+
+    std::vector<Programs::PathElement const*> previous;
+    for (auto const& element : m_Gen.GetElements()) {
+        previous.push_back(element.get());
+    }
+    ASSERT_TRUE(Plan(window));
+    same("rebuilt in place");
+    for (auto const& element : m_Gen.GetElements()) {
+        EXPECT_NE(std::find(previous.begin(), previous.end(), element.get()), previous.end());
+    }
 }
 
 TEST_F(PlannerTest, SamplingWithoutAPathIsRefused)
