@@ -136,7 +136,11 @@ TEST(EncryptionTest, TextFormsRoundTripAndVectorKeepsBase64)
     EXPECT_EQ(Base64::Decode(cipher).size(), 32u);
     EXPECT_EQ(Encryption::Decrypt(cipher, key, copy), std::string(16, 'x'));
     EXPECT_THROW(Encryption::InitializationVector(Base64::Encode("short", 5)), std::invalid_argument);
-    EXPECT_THROW(Encryption::Decrypt(cipher, Encryption::Key256("other"), iv), std::runtime_error);
+    // A wrong key gives a valid padding now and then (about 1 in 256 random
+    // vectors): the refusal is checked with a fixed vector that does not.
+    Encryption::InitializationVector const fixed(Base64::Encode("0123456789abcdef", 16));
+    std::string const fixedCipher = Encryption::Encrypt(std::string(16, 'x'), key, fixed);
+    EXPECT_THROW(Encryption::Decrypt(fixedCipher, Encryption::Key256("other"), fixed), std::runtime_error);
 }
 
 } // namespace
