@@ -155,10 +155,10 @@ std::map<std::string, std::string> Variables(Programs::ProgramMemory const& memo
         Programs::MemoryPosition const variable = memory.GetVariable(name);
         std::string text = std::to_string(variable.kind) + ":" + std::to_string(variable.value);
         for (float const joint : variable.state.jointSetPoints) {
-            text += "," + std::to_string(joint);
+            text.append(",").append(std::to_string(joint));
         }
         for (int i = 0; i < POSE_VALUES; ++i) {
-            text += "," + std::to_string(variable.state.tcp.Data()[i]);
+            text.append(",").append(std::to_string(variable.state.tcp.Data()[i]));
         }
         result[name] = text;
     }

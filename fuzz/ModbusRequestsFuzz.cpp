@@ -208,7 +208,9 @@ std::vector<std::uint8_t> Frame(std::uint16_t transaction, std::uint8_t unit, st
                                     static_cast<std::uint8_t>(field >> 8),
                                     static_cast<std::uint8_t>(field),
                                     unit};
-    frame.insert(frame.end(), pdu, pdu + length);
+    for (std::size_t i = 0; i < length; ++i) {
+        frame.push_back(pdu[i]);
+    }
     return frame;
 }
 

@@ -59,7 +59,12 @@ constexpr std::array<ErrorBit, 8> ERROR_BITS{{
 
 corvaneapp::DIOState Level(bool on) { return on ? corvaneapp::HIGH : corvaneapp::LOW; }
 
-std::string Quoted(std::string const& text) { return "\"" + StringUtils::EscapeBackslash(text) + "\""; }
+std::string Quoted(std::string const& text)
+{
+    std::string quoted = "\"";
+    quoted.append(StringUtils::EscapeBackslash(text)).append("\"");
+    return quoted;
+}
 
 // Default double stream form: six significant digits, shortest of fixed and
 // exponent notation.
@@ -187,7 +192,7 @@ std::string grpc_to_cri_msg(corvaneapp::AppUIElement const& element)
     case State::kDropdownState: {
         std::string text = name + " combo " + Quoted(state.dropdown_state().selected_option());
         for (std::string const& option : state.dropdown_state().options()) {
-            text += " " + Quoted(option);
+            text.append(" ").append(Quoted(option));
         }
         return text;
     }

@@ -135,7 +135,7 @@ void ConfigReplies::SendNames(CRIServer& connection, ControllerShell::NameKind k
         break;
     }
     for (std::string const& name : shell->Names(kind)) {
-        line += " " + Quote(StringUtils::EscapeBackslash(name));
+        line.append(" ").append(Quote(StringUtils::EscapeBackslash(name)));
     }
     connection.SendToClient(std::move(line));
 }
@@ -151,7 +151,8 @@ void ConfigReplies::SendKinematicLimits(CRIServer& connection)
     std::string line = "CONFIG KinematicLimits";
     for (int j = 0; j < kinematic->jointCount && j < static_cast<int>(EXTERNAL_SLOT); ++j) {
         auto const slot = static_cast<std::size_t>(j);
-        line += " " + ConfigFields::General5(limits[slot][0]) + " " + ConfigFields::General5(limits[slot][1]);
+        line.append(" ").append(ConfigFields::General5(limits[slot][0]));
+        line.append(" ").append(ConfigFields::General5(limits[slot][1]));
     }
     connection.SendToClient(std::move(line));
 }
@@ -206,7 +207,7 @@ void ConfigReplies::SendVirtualBoxConfig(CRIServer& connection)
     std::string line = std::string("CONFIG VBox ") + TrueFalse(k->virtualBoxActive);
     for (double const value : {k->virtualBoxMin.x, k->virtualBoxMax.x, k->virtualBoxMin.y, k->virtualBoxMax.y,
                                k->virtualBoxMin.z, k->virtualBoxMax.z}) {
-        line += " " + ConfigFields::General6(static_cast<float>(value));
+        line.append(" ").append(ConfigFields::General6(static_cast<float>(value)));
     }
     connection.SendToClient(std::move(line));
 }
@@ -243,7 +244,7 @@ void ConfigReplies::PublishCloudInfo(CRIServer& connection)
     line += TrueFalse(cloud->IsConnected());
     for (std::string const& text : {cloud->GetClientId(), cloud->GetRobotName(), cloud->GetRobotOwner(),
                                     cloud->GetCameraEnvironment(), cloud->GetCameraWorkarea()}) {
-        line += " " + Quote(text);
+        line.append(" ").append(Quote(text));
     }
     connection.SendToClient(std::move(line));
 }

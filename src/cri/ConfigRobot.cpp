@@ -386,11 +386,11 @@ void ConfigRobot::GetExternalAxes(CRIServer& connection, Request const&)
             Hardware::ExternalAxis::KinematicToString(axis.Kinematic) + " " +
             Hardware::ExternalAxis::MotionModeToString(axis.MotionMode) + " " + std::to_string(axis.Id.Id());
         for (double const value : {axis.GearScale, axis.Min, axis.Max, axis.VelMax, axis.Acc, axis.AccInc}) {
-            line += " " + ConfigFields::General6(value);
+            line.append(" ").append(ConfigFields::General6(value));
         }
-        line += " " + std::to_string(axis.DirectionAngleToY);
+        line.append(" ").append(std::to_string(axis.DirectionAngleToY));
         for (double const value : {axis.lz0, axis.Direction, axis.Offset}) {
-            line += " " + ConfigFields::General6(value);
+            line.append(" ").append(ConfigFields::General6(value));
         }
         connection.SendToClient(std::move(line));
     }

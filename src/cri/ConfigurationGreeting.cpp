@@ -16,7 +16,12 @@ namespace {
 
 constexpr int SERIOUS_FAILURE_MODE = 1;
 
-std::string Quoted(std::string const& text) { return "\"" + StringUtils::EscapeBackslash(text) + "\""; }
+std::string Quoted(std::string const& text)
+{
+    std::string quoted = "\"";
+    quoted.append(StringUtils::EscapeBackslash(text)).append("\"");
+    return quoted;
+}
 
 } // namespace
 

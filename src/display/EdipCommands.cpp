@@ -12,7 +12,9 @@ constexpr std::size_t MAX_DATA = 255;
 Data KeyData(std::uint8_t kind, EdipCommands::Key const& key)
 {
     Data data{ESC, 'A', kind, key.x1, key.y1, key.x2, key.y2, key.down, key.up};
-    data.insert(data.end(), key.label.begin(), key.label.end());
+    for (char const c : key.label) {
+        data.push_back(static_cast<std::uint8_t>(c));
+    }
     data.push_back(0);
     return data;
 }
@@ -68,7 +70,9 @@ Data BarGraphValue(std::uint8_t value) { return {ESC, 'B', 'A', 0x01, value}; }
 Data CentredText(std::uint8_t x, std::uint8_t y, std::string_view text)
 {
     Data data{ESC, 'Z', 'C', x, y};
-    data.insert(data.end(), text.begin(), text.end());
+    for (char const c : text) {
+        data.push_back(static_cast<std::uint8_t>(c));
+    }
     data.push_back(0);
     return data;
 }

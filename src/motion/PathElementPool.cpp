@@ -11,7 +11,8 @@ void PathElementPool::Keep(std::vector<std::shared_ptr<PathElement>>& elements)
         if (!element || element.use_count() != 1) {
             continue;
         }
-        std::type_info const& type = typeid(*element);
+        PathElement const& object = *element;
+        std::type_info const& type = typeid(object);
         if (type == typeid(PathElementSpline)) {
             m_Splines.push_back(std::move(element));
         } else if (type == typeid(PathElementLine)) {

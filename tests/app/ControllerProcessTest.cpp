@@ -139,7 +139,7 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
              "Unknown command \"xyz\". Type \"help\" for the list of commands.",
          }) {
         // The log writer may print between the echo and the answer.
-        EXPECT_NE(out.find("\n" + std::string(answer) + "\n"), std::string::npos) << answer << "\n" << out;
+        EXPECT_NE(out.find(std::string("\n").append(answer).append("\n")), std::string::npos) << answer << "\n" << out;
     }
 }
 

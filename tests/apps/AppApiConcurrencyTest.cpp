@@ -86,7 +86,7 @@ TEST(AppApiConcurrencyTest, VariablesWrittenWhileTheCycleAppliesThem)
     for (int w = 0; w < WRITERS; ++w) {
         writers.emplace_back([&apps, &writing, w] {
             corvaneapp::ProgramVariable variable;
-            variable.set_name("v" + std::to_string(w));
+            variable.set_name(std::string("v").append(std::to_string(w)));
             for (int i = 1; i <= ROUNDS; ++i) {
                 variable.set_number(i);
                 apps.SetVariable(variable);
@@ -105,7 +105,7 @@ TEST(AppApiConcurrencyTest, VariablesWrittenWhileTheCycleAppliesThem)
     cycle.join();
     apps.UpdateProgramMemory(memory);
     for (int w = 0; w < WRITERS; ++w) {
-        EXPECT_EQ(memory.GetVariable("v" + std::to_string(w)).value, ROUNDS);
+        EXPECT_EQ(memory.GetVariable(std::string("v").append(std::to_string(w))).value, ROUNDS);
     }
 }
 

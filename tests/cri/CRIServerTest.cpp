@@ -155,7 +155,7 @@ TEST_F(CriServerTest, KeepsTheTenNewestOperatorMessagesWhileRunning)
     m_Server->OnServerMessage("before start"); // not running: dropped
     m_Server->StartServer();
     for (int i = 1; i <= 11; ++i) {
-        m_Server->OnServerMessage("M" + std::to_string(i));
+        m_Server->OnServerMessage(std::string("M").append(std::to_string(i)));
     }
     m_Server->ShowErrorDialog("no tool", false);
     m_Server->SendServerMessage();

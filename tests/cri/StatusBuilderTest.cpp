@@ -140,7 +140,7 @@ TEST(StatusBuilderTest, MasksModesAndTexts)
         DataTypes::RobotState state;
         StatusBuilder::Context context;
         c.change(state, context);
-        EXPECT_EQ(Field(" " + Build(state, context), c.keyword, c.next), c.expected);
+        EXPECT_EQ(Field(std::string(" ").append(Build(state, context)), c.keyword, c.next), c.expected);
     }
 }
 

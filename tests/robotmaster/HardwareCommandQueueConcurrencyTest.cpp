@@ -59,7 +59,7 @@ TEST_F(HardwareCommandQueueConcurrencyTest, CommandsOfManyThreadsRunOneAtATimeIn
     for (int t = 0; t < THREADS; ++t) {
         submitters.emplace_back([&, t] {
             for (int n = 0; n < PER_THREAD; ++n) {
-                Queue::Command command{"c" + std::to_string(t), {}};
+                Queue::Command command{std::string("c").append(std::to_string(t)), {}};
                 command.steps.push_back(Queue::Pause(std::chrono::milliseconds(n % 3)));
                 command.steps.push_back(Queue::OnBus([&] {
                     if (std::this_thread::get_id() == cycleThread) {
