@@ -57,6 +57,58 @@ ArmPlanePoint WristInArmPlane(RobotKinematicArticulatedArm6Axis::Geometry const&
             static_cast<double>(g.lz0) + g.lz1 + lx2 * std::cos(q2) + lz3 * std::sin(theta) + l4 * std::cos(theta)};
 }
 
+// The wrist centre's triangle of upper arm and forearm, seen from the
+// shoulder: what both arm solutions start from.
+struct ArmTriangle {
+    double px;
+    double py;
+    double q1;        // direction of the wrist centre around the base axis
+    double r;         // its distance from the base axis
+    double side;      // 1 in front of the base axis, -1 behind it
+    double rShoulder; // its distance from the shoulder along the arm
+    double h;         // its height above the shoulder
+    double d;         // its distance from the shoulder
+    double cosBeta;   // at the shoulder, between d and the upper arm
+    double cosGamma;  // at the elbow
+};
+
+KinematicState ArmTriangleOf(RobotKinematicArticulatedArm6Axis::Geometry const& geometry,
+                             DataTypes::Vector3 const& wristCentre, bool front, float singularityCenter,
+                             float singularityEllbow, ArmTriangle& out)
+{
+    if (std::fabs(wristCentre.x) < singularityCenter && std::fabs(wristCentre.y) < singularityCenter) {
+        return KIN_CENTER_SINGULARITY;
+    }
+    double const px = wristCentre.x;
+    double const py = wristCentre.y;
+    double const lx2 = geometry.lx2;
+    double const l4 = ForearmLength(geometry);
+    double const lz3 = geometry.lz3;
+
+    double const q1 = std::atan2(py, px);
+    double const r = std::sqrt(px * px + py * py);
+    // Behind the base axis the arm reaches over: its plane is mirrored, the
+    // shoulder offset adds to the distance and the forearm angle changes sign
+    // together with A2 and A3.
+    double const side = front ? 1.0 : -1.0;
+    double const rShoulder = front ? r - geometry.lx1 : r + geometry.lx1;
+    double const h = static_cast<double>(wristCentre.z) - (static_cast<double>(geometry.lz0) + geometry.lz1);
+    double const d = std::sqrt(h * h + rShoulder * rShoulder);
+    if (lx2 + l4 - static_cast<double>(singularityEllbow) < d) {
+        return KIN_OUT_OF_REACH;
+    }
+    double const forearm = std::sqrt(lz3 * lz3 + l4 * l4);
+    // A wrist centre nearer to the shoulder than the elbow folds: no triangle.
+    std::optional<double> const cosBeta = TriangleCosine((d * d + lx2 * lx2 - forearm * forearm) / (2.0 * d * lx2));
+    std::optional<double> const cosGamma =
+        TriangleCosine((lx2 * lx2 + forearm * forearm - d * d) / (2.0 * forearm * lx2));
+    if (!cosBeta || !cosGamma) {
+        return KIN_OUT_OF_REACH;
+    }
+    out = {px, py, q1, r, side, rShoulder, h, d, *cosBeta, *cosGamma};
+    return KIN_OK;
+}
+
 // Angles::Wrap180 without its division where the angle already lies in
 // (-180, 180] (A2 always, A1 in front of the base axis): the same value.
 double Wrap180Near(double degrees)
@@ -175,48 +227,25 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geome
                                                            bool elbowFlag, float singularityCenter,
                                                            float singularityEllbow, std::array<float, 3>& out)
 {
-    if (std::fabs(wristCentre.x) < singularityCenter && std::fabs(wristCentre.y) < singularityCenter) {
-        return KIN_CENTER_SINGULARITY;
+    ArmTriangle t{};
+    if (KinematicState const state =
+            ArmTriangleOf(geometry, wristCentre, front, singularityCenter, singularityEllbow, t);
+        state != KIN_OK) {
+        return state;
     }
-    double const px = wristCentre.x;
-    double const py = wristCentre.y;
-    double const lx2 = geometry.lx2;
-    double const l4 = ForearmLength(geometry);
-    double const lz3 = geometry.lz3;
-
-    double const q1 = std::atan2(py, px);
-    double const r = std::sqrt(px * px + py * py);
-    // Behind the base axis the arm reaches over: its plane is mirrored, the
-    // shoulder offset adds to the distance and the forearm angle changes sign
-    // together with A2 and A3.
-    double const side = front ? 1.0 : -1.0;
-    double const rShoulder = front ? r - geometry.lx1 : r + geometry.lx1;
-    double const h = static_cast<double>(wristCentre.z) - (static_cast<double>(geometry.lz0) + geometry.lz1);
-    double const d = std::sqrt(h * h + rShoulder * rShoulder);
-    if (lx2 + l4 - static_cast<double>(singularityEllbow) < d) {
-        return KIN_OUT_OF_REACH;
-    }
-    double const forearm = std::sqrt(lz3 * lz3 + l4 * l4);
-    // A wrist centre nearer to the shoulder than the elbow folds: no triangle.
-    std::optional<double> const cosBeta = TriangleCosine((d * d + lx2 * lx2 - forearm * forearm) / (2.0 * d * lx2));
-    std::optional<double> const cosGamma =
-        TriangleCosine((lx2 * lx2 + forearm * forearm - d * d) / (2.0 * forearm * lx2));
-    if (!cosBeta || !cosGamma) {
-        return KIN_OUT_OF_REACH;
-    }
-    double const beta = std::acos(*cosBeta);
-    double const gamma = std::acos(*cosGamma);
-    double const phi = side * forearmAngle;
+    double const beta = std::acos(t.cosBeta);
+    double const gamma = std::acos(t.cosGamma);
+    double const phi = t.side * forearmAngle;
     // Direction of the wrist centre seen from the shoulder, from the vertical
     // towards the arm's front.
-    double const psi = std::atan2(rShoulder, h);
+    double const psi = std::atan2(t.rShoulder, t.h);
 
-    double const a1 = front ? q1 : q1 + Angles::PI;
+    double const a1 = front ? t.q1 : t.q1 + Angles::PI;
     double const a2 = elbowFlag ? psi - beta : psi + beta;
     double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;
     out[0] = static_cast<float>(Angles::Wrap180(a1 * Angles::RAD_TO_DEG));
-    out[1] = static_cast<float>(Angles::Wrap180(side * a2 * Angles::RAD_TO_DEG));
-    out[2] = static_cast<float>(side * a3 * Angles::RAD_TO_DEG);
+    out[1] = static_cast<float>(Angles::Wrap180(t.side * a2 * Angles::RAD_TO_DEG));
+    out[2] = static_cast<float>(t.side * a3 * Angles::RAD_TO_DEG);
     return KIN_OK;
 }
 
@@ -226,36 +255,24 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArmOnPath(Geometry const&
                                                                  bool elbowFlag, float singularityCenter,
                                                                  float singularityEllbow, ArmOnPath& out)
 {
-    // SolveArm's steps and refusals; see there.
-    if (std::fabs(wristCentre.x) < singularityCenter && std::fabs(wristCentre.y) < singularityCenter) {
-        return KIN_CENTER_SINGULARITY;
+    ArmTriangle t{};
+    if (KinematicState const state =
+            ArmTriangleOf(geometry, wristCentre, front, singularityCenter, singularityEllbow, t);
+        state != KIN_OK) {
+        return state;
     }
-    double const px = wristCentre.x;
-    double const py = wristCentre.y;
-    double const lx2 = geometry.lx2;
-    double const l4 = ForearmLength(geometry);
-    double const lz3 = geometry.lz3;
-
-    double const q1 = std::atan2(py, px);
-    double const r = std::sqrt(px * px + py * py);
-    double const side = front ? 1.0 : -1.0;
-    double const rShoulder = front ? r - geometry.lx1 : r + geometry.lx1;
-    double const h = static_cast<double>(wristCentre.z) - (static_cast<double>(geometry.lz0) + geometry.lz1);
-    double const d = std::sqrt(h * h + rShoulder * rShoulder);
-    if (lx2 + l4 - static_cast<double>(singularityEllbow) < d) {
-        return KIN_OUT_OF_REACH;
-    }
-    double const forearm = std::sqrt(lz3 * lz3 + l4 * l4);
-    std::optional<double> const cosBeta = TriangleCosine((d * d + lx2 * lx2 - forearm * forearm) / (2.0 * d * lx2));
-    std::optional<double> const cosGamma =
-        TriangleCosine((lx2 * lx2 + forearm * forearm - d * d) / (2.0 * forearm * lx2));
-    if (!cosBeta || !cosGamma) {
-        return KIN_OUT_OF_REACH;
-    }
+    double const px = t.px;
+    double const py = t.py;
+    double const r = t.r;
+    double const side = t.side;
+    double const h = t.h;
+    double const d = t.d;
+    double const rShoulder = t.rShoulder;
+    double const q1 = t.q1;
     // Both triangle angles lie in [0, pi]: their sines are not negative.
-    double const cb = *cosBeta;
+    double const cb = t.cosBeta;
     double const sb = std::sqrt((1.0 - cb) * (1.0 + cb));
-    double const cg = *cosGamma;
+    double const cg = t.cosGamma;
     double const sg = std::sqrt((1.0 - cg) * (1.0 + cg));
     double const gamma = std::acos(cg);
     // psi = atan2(rShoulder, h), the direction of the wrist centre from the
