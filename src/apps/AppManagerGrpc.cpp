@@ -282,9 +282,6 @@ bool AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
     bool drained = true;
     {
         std::lock_guard lock(m_pendingVariablesMutex);
-        if (m_pendingVariables.empty()) {
-            return true;
-        }
         while (!m_pendingVariables.empty() && pending.size() < MAX_APPLIED_PER_UPDATE) {
             pending.insert(m_pendingVariables.extract(m_pendingVariables.begin()));
         }

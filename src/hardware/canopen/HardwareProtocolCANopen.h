@@ -248,9 +248,8 @@ public:
     JointErrorCode TranslateJointErrorCode(std::shared_ptr<AxisModuleCanOpen const> axis) const;
     void GetErrorCodes(ErrorCodes& codes) override;
     void GetError(std::string& text, std::string& shortText) override;
+    // Assigns into the strings given: no allocation once they have grown.
     void CopyErrorShort(std::string& out) override;
-    // GetError's texts, assigned into the strings given.
-    void DescribeError(std::string& text, std::string& shortText);
     void CheckHomingFinished();
     void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
     void ReferenceReset() override;

@@ -96,20 +96,15 @@ void HardwareProtocolCANopen::GetErrorCodes(ErrorCodes& codes)
     }
 }
 
-void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText)
-{
-    DescribeError(text, shortText);
-}
-
 void HardwareProtocolCANopen::CopyErrorShort(std::string& out)
 {
     // Called every cycle: the long text goes to a string of this thread's
     // that keeps its storage.
     thread_local std::string text;
-    DescribeError(text, out);
+    GetError(text, out);
 }
 
-void HardwareProtocolCANopen::DescribeError(std::string& text, std::string& shortText)
+void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText)
 {
     if (!GetConnectionStatus()) {
         text = "not connected";
