@@ -2,15 +2,22 @@
 // writes them: every line arrives whole and in order or is counted as
 // dropped, and the handing over takes no lock.
 //
-// This program is linked with the pthread lock calls wrapped (see
-// tests/CMakeLists.txt), so that it counts the locks each thread takes
-// (std::mutex, std::recursive_mutex and std::shared_mutex lock through them).
+// This program replaces the pthread lock calls with counting ones that hand
+// on to the next definition (the C library's, or a sanitizer's), so that it
+// counts the locks each thread takes (std::mutex, std::recursive_mutex and
+// std::shared_mutex lock through them). A definition in the program takes the
+// place of the C library's for the program and for every shared library it
+// loads, so the count holds whether the project's libraries are linked
+// statically or shared.
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
@@ -20,40 +27,57 @@
 
 #include "robotmaster/CycleWriter.h"
 
-extern "C" {
-int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
-int __real_pthread_mutex_trylock(pthread_mutex_t* mutex);
-int __real_pthread_rwlock_rdlock(pthread_rwlock_t* lock);
-int __real_pthread_rwlock_wrlock(pthread_rwlock_t* lock);
-}
-
 namespace {
 
 // Locks taken by the calling thread.
 thread_local long t_Locks = 0;
 
+// The definition after this program's: looked up on first use (the lookup
+// itself locks nothing through these names), the same for every thread.
+template <typename Function>
+Function* Next(std::atomic<Function*>& cache, char const* name)
+{
+    Function* next = cache.load(std::memory_order_acquire);
+    if (next == nullptr) {
+        next = reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+        if (next == nullptr) {
+            std::fprintf(stderr, "no next definition of %s\n", name);
+            std::abort();
+        }
+        cache.store(next, std::memory_order_release);
+    }
+    return next;
+}
+
+using MutexCall = int(pthread_mutex_t*);
+using RwlockCall = int(pthread_rwlock_t*);
+std::atomic<MutexCall*> g_MutexLock{nullptr};
+std::atomic<MutexCall*> g_MutexTrylock{nullptr};
+std::atomic<RwlockCall*> g_RwlockRdlock{nullptr};
+std::atomic<RwlockCall*> g_RwlockWrlock{nullptr};
+
 } // namespace
 
 extern "C" {
-int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
+int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     ++t_Locks;
-    return __real_pthread_mutex_lock(mutex);
+    return Next(g_MutexLock, "pthread_mutex_lock")(mutex);
 }
-int __wrap_pthread_mutex_trylock(pthread_mutex_t* mutex)
+int pthread_mutex_trylock(pthread_mutex_t* mutex)
 {
     ++t_Locks;
-    return __real_pthread_mutex_trylock(mutex);
+    return Next(g_MutexTrylock, "pthread_mutex_trylock")(mutex);
 }
-int __wrap_pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
 {
     ++t_Locks;
-    return __real_pthread_rwlock_rdlock(lock);
+    return Next(g_RwlockRdlock, "pthread_rwlock_rdlock")(lock);
 }
-int __wrap_pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
 {
     ++t_Locks;
-    return __real_pthread_rwlock_wrlock(lock);
+    return Next(g_RwlockWrlock, "pthread_rwlock_wrlock")(lock);
 }
 }
 
@@ -122,7 +146,10 @@ TEST(CycleWriterConcurrencyTest, ControlThreadHandsOverWithoutLocksAndEveryLineA
         control.join();
         ASSERT_TRUE(opened);
         EXPECT_EQ(locks, 0);
+        // The counting reaches the writer's own code: flushing waits on its lock.
+        long const locksBeforeFlush = t_Locks;
         writer.Flush();
+        EXPECT_GT(t_Locks, locksBeforeFlush);
         dropped = writer.DroppedLines();
         EXPECT_FLOAT_EQ(writer.CpuTemperature(), 40.0F);
     }
