@@ -10,6 +10,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
+#include "hardware/canopen/AxisModuleCanOpen.h"
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
@@ -212,6 +213,16 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
         std::fill_n(m_State.jointSetPoints, 9, 0.0F);
         for (std::size_t i = 0; i < 9; ++i) {
             m_JointMaxVelocity[i] = m_Kinematic->maxJointVelocities[i];
+        }
+        // CANopen drives learn the joint's speed: their protocol refuses a
+        // set-point further than that in one cycle.
+        int const robotAxes = std::min(m_Protocol->GetRobotAxisCount(), 6);
+        for (int i = 0; i < robotAxes; ++i) {
+            auto const axis =
+                std::dynamic_pointer_cast<Hardware::AxisModuleCanOpen>(m_Protocol->GetRobotAxis(static_cast<unsigned>(i)));
+            if (axis && !(axis->m_MaxVelocity.load() > 0.0)) {
+                axis->m_MaxVelocity = m_JointMaxVelocity[i];
+            }
         }
     }
     Sleep(1);

@@ -210,6 +210,9 @@ public:
     // to target: a different state is logged, no answer leaves the state
     // unknown ("na"), so the axis never reports a state it did not reach.
     void ConfirmDriveState(std::shared_ptr<AxisModuleCanOpen> const& axis, ControlWordStatus target);
+    // After a switch-off: true when the drive reports a state without
+    // torque; otherwise logged as an error.
+    bool ConfirmDisabled(std::shared_ptr<AxisModuleCanOpen> const& axis);
     static constexpr std::chrono::milliseconds STATUS_ANSWER_POLL{5};
     static constexpr std::chrono::milliseconds STATUS_ANSWER_WAIT{100};
     void RequestStatusWord(std::shared_ptr<AxisModuleCanOpen> axis);
@@ -272,6 +275,16 @@ public:
     float m_GapMS = 0.0f;
     float m_SyncGapMS = 0.0f;
     bool m_Verbose = false;
+    // Degrees (or the axis' unit) the actual position may lag behind the
+    // last set-point before the axis is in following error; attribute
+    // FollowingWindow.
+    float m_FollowingWindow = 5.0f;
+    // What a drive's TPDO may be late beyond the cycles it may miss;
+    // attribute DriveLatencyMS.
+    int m_DriveLatencyMS = 2;
+    // A set-point may differ from the last one by the axis' maximum speed
+    // over one cycle times this margin (override and rounding).
+    static constexpr double STEP_MARGIN = 1.5;
     bool m_AllowAlienMessages = false;
 
     // Run-time state of the connection. The last handled frame's time
@@ -305,7 +318,22 @@ private:
     void SendHoldSetPointsBySdo();
     // The set-point of an axis in a cycle: the robot state's, or its actual
     // position on the first cycle after the drive came back from silence.
+    // A set-point further from the last one than the axis can move in one
+    // cycle is refused: the axis holds and the fault latches.
     void TakeSetPoint(AxisModuleCanOpen& axis, double setPoint);
+    // The controller's following check of the axes sent a set-point in the
+    // last cycle.
+    void CheckFollowing();
+    // Latches a fault of the axis (logged once per fault).
+    void Latch(AxisModuleCanOpen& axis, AxisModuleCanOpen::LatchedFault fault, char const* what, double value);
+
+public:
+    // The bus went away: every drive that was alive is lost until a reset.
+    void LatchConnectionLost();
+    // The error reset: the controller's own faults end.
+    void ClearLatchedFaults();
+
+private:
 
     // The axes in the contract's order (robot axes, then external axes).
     std::vector<std::shared_ptr<AxisModuleCanOpen>> Axes() const;
@@ -379,6 +407,9 @@ private:
     std::size_t m_BatchDropped = 0;
     bool m_OverflowLogged = false;
     std::atomic<std::chrono::steady_clock::rep> m_LastSyncTime{0};
+    // The SYNCs sent and the times of the last few (index: count modulo size).
+    std::atomic<std::uint64_t> m_SyncCount{0};
+    std::array<std::atomic<std::chrono::steady_clock::rep>, 4> m_SyncTimes{};
     // Nodes whose transfer slot holds a control word of the cycle.
     std::array<bool, ID_MAP_SIZE> m_CycleTransfer{};
     void Pause(int milliseconds) const;

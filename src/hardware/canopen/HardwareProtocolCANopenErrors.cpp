@@ -77,6 +77,16 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
             bits |= JointErrorCode::PositionLag;
         }
     }
+    std::uint32_t const latched = axis->m_LatchedFaults.load();
+    if ((latched & (AxisModuleCanOpen::FollowingError | AxisModuleCanOpen::SetPointStep)) != 0) {
+        bits |= JointErrorCode::PositionLag;
+    }
+    if ((latched & AxisModuleCanOpen::Lost) != 0) {
+        bits |= JointErrorCode::ModuleDead;
+    }
+    if ((latched & AxisModuleCanOpen::ModeRefused) != 0) {
+        bits |= JointErrorCode::DriverError | JointErrorCode::MotorNotEnabled;
+    }
     std::uint8_t const errorRegister = axis->m_ErrorRegister.load();
     for (int bit = 0; bit < 8; ++bit) {
         if ((errorRegister >> bit) & 1u) {
@@ -116,6 +126,25 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
         text = "not inited";
         shortText = "NotInited";
         return;
+    }
+    for (std::size_t i = 0; i < axes; ++i) {
+        // The controller's own findings hold until a reset.
+        std::uint32_t const latched = AxisAt(i)->m_LatchedFaults.load();
+        if ((latched & AxisModuleCanOpen::Lost) != 0) {
+            text = "module dead";
+            shortText = "DEAD";
+            return;
+        }
+        if ((latched & AxisModuleCanOpen::ModeRefused) != 0) {
+            text = "mode refused";
+            shortText = "ModeRefused";
+            return;
+        }
+        if ((latched & (AxisModuleCanOpen::FollowingError | AxisModuleCanOpen::SetPointStep)) != 0) {
+            text = "following error";
+            shortText = "FollowingError";
+            return;
+        }
     }
     for (std::size_t i = 0; i < axes; ++i) {
         // A silent drive: whatever it reported last no longer holds.
@@ -259,15 +288,30 @@ void HardwareProtocolCANopen::SetToZeroPos(std::shared_ptr<AxisModule> module)
     SequenceScope const sequence(*this);
     SetControlWord(axis, ControlWordStatus::SwitchedOn);
     Pause(5);
-    if (!InitJointForHomingSetToZero(axis) || !SendControlWord(axis, 0x17)) {
+    // A position is redefined only on a drive without torque.
+    if (!ConfirmDisabled(axis)) {
+        axis->m_Referenced = false;
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s not set to zero: motor still enabled",
+                                    axis->m_CanId.to_string());
+        return;
+    }
+    bool const started = InitJointForHomingSetToZero(axis) && SendControlWord(axis, 0x17);
+    // Whatever the drive did, the next set-point is the position it reports
+    // then, read back before the sequence ends.
+    axis->m_ResyncSetPoint = true;
+    if (!started) {
         axis->m_Referenced = false;
         HomingNotStarted(*axis);
         CheckHomingFinished();
+        RequestPosition(axis);
+        Pause(10);
         return;
     }
     axis->m_Referenced = true;
     axis->m_HomingState = 3;
     CheckHomingFinished();
+    RequestPosition(axis);
+    Pause(10);
 }
 
 } // namespace Corvane::Hardware

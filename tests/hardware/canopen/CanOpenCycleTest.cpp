@@ -101,10 +101,10 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     EXPECT_NEAR(m_State.jointPositions[0], 1.6f, 1e-6);
 }
 
-// A drive that goes silent is reported dead, and when it answers again its
-// first set-point is where it stands now, not the robot's set-point that
-// moved on meanwhile; so is that of the drive that stayed, whose set-points
-// were withheld as well.
+// A drive that goes silent is reported dead and stays so when it answers
+// again, until a reset; after the reset its first set-point is where it
+// stands now, not the robot's set-point that moved on meanwhile; so is that
+// of the drive that stayed, whose set-points were withheld as well.
 TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
 {
     EnabledRobot(2);
@@ -136,6 +136,17 @@ TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
     m_Test.TakeSent();
 
     m_Drives[0]->Reconnect();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+    }
+    auto const whileLatched = m_Test.TakeSent();
+    EXPECT_TRUE(To(whileLatched, 0x201).empty() && To(whileLatched, 0x202).empty())
+        << "no motion after a loss without a reset";
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "DEAD");
+    m_Protocol->ResetError();
+    m_Test.Flush();
+    m_Test.TakeSent();
     std::vector<std::int32_t> targets[2];
     for (int cycle = 0; cycle < 4; ++cycle) {
         Cycle(m_State);
@@ -261,14 +272,13 @@ TEST_F(CanOpenCycleTest, SilentDriveIsDeadAndSilentBusDisconnects)
     auto const& axes = m_Protocol->m_RobotAxes;
     EXPECT_EQ(axes[1]->m_ErrorCode.load(), 0u);
 
-    // Drive 2 falls silent: after 2 s without its TPDO1 it is dead, and no
-    // drive gets set-points any more.
+    // Drive 2 falls silent: once it answered none of three SYNCs it is
+    // dead, and no drive gets set-points any more.
     m_Drives[1]->PowerOff();
-    for (int cycle = 0; cycle < 99; ++cycle) {
+    for (int cycle = 0; cycle < 3; ++cycle) {
         Cycle(m_State);
     }
-    EXPECT_EQ(axes[1]->m_ErrorCode.load(), 0u) << "1.98 s is not yet too old";
-    Cycle(m_State);
+    EXPECT_EQ(axes[1]->m_ErrorCode.load(), 0u) << "two missed SYNCs and one under way";
     Cycle(m_State);
     EXPECT_EQ(axes[1]->m_ErrorCode.load(), JointErrorCode::ModuleDead);
     EXPECT_EQ(axes[0]->m_ErrorCode.load(), 0u);
