@@ -364,9 +364,13 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     }
     Log::instance().addInternal(Logging::INFO, defined ? "Changing external axis: %s" : "Adding external axis: %s",
                                 axis.ToString());
+    // The protocol publishes its new lists itself (and may pause to switch
+    // the motors off, so no lock of the cycle is held meanwhile); the
+    // cycle's own records and the kinematic change between two cycles.
+    m_Protocol->AddExternalJoint(axis, n);
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
     m_ExternalAxes[n] = axis;
     m_ExternalAxisDefined[n] = true;
-    m_Protocol->AddExternalJoint(axis, n);
     m_Kinematic->AddExternalAxis(axis);
 }
 
@@ -379,17 +383,25 @@ void RobotMaster::RemoveExternalAxis(int n)
         return;
     }
     Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n);
-    m_ExternalAxisDefined[n] = false;
+    {
+        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        m_ExternalAxisDefined[n] = false;
+    }
     m_Protocol->RemoveExternalJoint(n);
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
     m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(n));
 }
 
 void RobotMaster::ClearExternalAxes()
 {
     LogInfo("Clearing external axes");
-    std::fill_n(m_ExternalAxisDefined, 3, false);
+    {
+        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::fill_n(m_ExternalAxisDefined, 3, false);
+    }
     for (int i = m_Protocol->GetExternalAxisCount() - 1; i >= 0; --i) {
         m_Protocol->RemoveExternalJoint(i);
+        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
         m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(i));
     }
 }

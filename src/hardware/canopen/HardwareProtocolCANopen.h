@@ -14,6 +14,7 @@
 
 #include "hardware/FramePacer.h"
 #include "hardware/HardwareProtocol.h"
+#include "hardware/ModuleLists.h"
 #include "hardware/canopen/AxisModuleCanOpen.h"
 #include "hardware/canopen/CanOpenModule.h"
 #include "hardware/canopen/Cia402StateMachine.h"
@@ -93,8 +94,10 @@ public:
     // reading, leaving the node map empty.
     void ReadConfigFile(std::string const& path);
 
-    // Rebuilds the node-id map from all modules: for every node id the last
-    // module with that id in the combined order.
+    // Publishes the module lists as they stand now (see Published), then
+    // rebuilds the node-id map from all modules: for every node id the last
+    // module with that id in the combined order. Every change of the lists
+    // ends with it.
     void UpdateIdMap();
     // The module of a node id; empty for an unmapped or out-of-range id.
     std::shared_ptr<CanOpenModule> GetModuleById(int nodeId) const;
@@ -265,9 +268,16 @@ public:
     CANopenProfile m_Profile;
     HardwareProtocolCANopenSDO m_SDO;
     HardwareProtocolCANopenPDO m_PDO;
+    // The lists as the set-up and the command sequences edit and walk them:
+    // only under the sequence scope (changes also under the bus mutex, which
+    // the cycle's exchange try-locks). Every other reader (the robot
+    // master's cycle reading positions, errors and I/O, client threads)
+    // reads the immutable snapshot published by UpdateIdMap.
     std::vector<std::shared_ptr<AxisModuleCanOpen>> m_RobotAxes;
     std::vector<std::shared_ptr<AxisModuleCanOpen>> m_ExternalAxes;
     std::vector<std::shared_ptr<DigitalIOModuleCanOpen>> m_DIOModules;
+    using Modules = ModuleLists<AxisModuleCanOpen, DigitalIOModuleCanOpen>;
+    std::shared_ptr<Modules const> Published() const { return m_Published.Load(); }
 
     // Settings of the robot configuration file's BusConfiguration line.
     bool m_UsePDOs = true;
@@ -420,6 +430,7 @@ private:
     // Disables the motors before a change of the module lists.
     void DisableMotorsForChange();
 
+    ModuleListSnapshot<Modules> m_Published;
     std::filesystem::path m_RootPath;
     mutable std::mutex m_IdMapLock;
     std::vector<std::shared_ptr<CanOpenModule>> m_IdMap;

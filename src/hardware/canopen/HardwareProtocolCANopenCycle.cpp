@@ -385,11 +385,15 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
 
 void HardwareProtocolCANopen::GetJoints(DataTypes::RobotState* state)
 {
-    for (std::size_t i = 0; i < m_RobotAxes.size() && i < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT); ++i) {
-        state->jointPositions[i] = static_cast<float>(m_RobotAxes[i]->m_ActualPosition.load());
+    auto const modules = Published();
+    auto const& robot = modules->m_RobotAxes;
+    auto const& external = modules->m_ExternalAxes;
+    for (std::size_t i = 0; i < robot.size() && i < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT); ++i) {
+        state->jointPositions[i] = static_cast<float>(robot[i]->m_ActualPosition.load());
     }
-    for (std::size_t j = 0; j < m_ExternalAxes.size() && 6 + j < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT); ++j) {
-        auto const& axis = m_ExternalAxes[j];
+    for (std::size_t j = 0; j < external.size() && 6 + j < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT);
+         ++j) {
+        auto const& axis = external[j];
         state->jointPositions[6 + j] = axis->m_Mode.load() == AxisModule::AxisMode::Velocity
             ? 0.0f
             : static_cast<float>(axis->m_ActualPosition.load());
@@ -398,7 +402,9 @@ void HardwareProtocolCANopen::GetJoints(DataTypes::RobotState* state)
 
 void HardwareProtocolCANopen::SetDigitalOutputs(std::array<bool, 64> const& outputs)
 {
-    for (std::size_t j = 0; j < m_DIOModules.size(); ++j) {
+    auto const modules = Published();
+    auto const& dio = modules->m_DIOModules;
+    for (std::size_t j = 0; j < dio.size(); ++j) {
         std::uint64_t bits = 0;
         for (int b = 0; b < SIGNALS_PER_MODULE; ++b) {
             int const signal = FIRST_SIGNAL_OF_MODULES + SIGNALS_PER_MODULE * static_cast<int>(j) + b;
@@ -406,15 +412,17 @@ void HardwareProtocolCANopen::SetDigitalOutputs(std::array<bool, 64> const& outp
                 bits |= std::uint64_t{1} << b;
             }
         }
-        m_DIOModules[j]->m_Outputs = bits;
+        dio[j]->m_Outputs = bits;
     }
 }
 
 void HardwareProtocolCANopen::GetDigitalInputs(std::array<bool, 64>& inputs) const
 {
     inputs.fill(false);
-    for (std::size_t j = 0; j < m_DIOModules.size(); ++j) {
-        std::uint64_t const bits = m_DIOModules[j]->m_Inputs.load();
+    auto const modules = Published();
+    auto const& dio = modules->m_DIOModules;
+    for (std::size_t j = 0; j < dio.size(); ++j) {
+        std::uint64_t const bits = dio[j]->m_Inputs.load();
         for (int b = 0; b < 8; ++b) {
             int const signal = FIRST_SIGNAL_OF_MODULES + SIGNALS_PER_MODULE * static_cast<int>(j) + b;
             if (signal < SIGNALS) {

@@ -191,16 +191,13 @@ bool HardwareProtocolCANopen::ConfirmDisabled(std::shared_ptr<AxisModuleCanOpen>
 
 bool HardwareProtocolCANopen::IsMotorsEnabled()
 {
-    auto const axes = Axes();
-    if (axes.empty()) {
+    auto const modules = Published();
+    if (modules->m_RobotAxes.empty() && modules->m_ExternalAxes.empty()) {
         return false;
     }
-    for (auto const& axis : axes) {
-        if (!axis->is_enabled()) {
-            return false;
-        }
-    }
-    return true;
+    bool all = true;
+    modules->ForEachAxis([&all](auto const& axis) { all = all && axis->is_enabled(); });
+    return all;
 }
 
 void HardwareProtocolCANopen::HaltVelocityModeJoints()

@@ -98,11 +98,18 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
 
 void HardwareProtocolCANopen::GetErrorCodes(ErrorCodes& codes)
 {
-    std::size_t const axes = AxisCount();
-    std::size_t const count = std::min(axes + m_DIOModules.size(), codes.size());
+    auto const modules = Published();
+    auto const& robot = modules->m_RobotAxes;
+    auto const& external = modules->m_ExternalAxes;
+    auto const& dio = modules->m_DIOModules;
+    auto axisAt = [&robot, &external](std::size_t k) -> std::shared_ptr<AxisModuleCanOpen> const& {
+        return k < robot.size() ? robot[k] : external[k - robot.size()];
+    };
+    std::size_t const axes = robot.size() + external.size();
+    std::size_t const count = std::min(axes + dio.size(), codes.size());
     for (std::size_t j = 0; j < count; ++j) {
-        codes[j] = j < axes ? TranslateJointErrorCode(AxisAt(j))
-                            : JointErrorCode(m_DIOModules[j - axes]->m_ErrorCode.load());
+        codes[j] = j < axes ? TranslateJointErrorCode(axisAt(j))
+                            : JointErrorCode(dio[j - axes]->m_ErrorCode.load());
     }
 }
 
@@ -121,15 +128,22 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
         shortText = "NotConnected";
         return;
     }
-    std::size_t const axes = AxisCount();
-    if (axes == 0 && m_DIOModules.empty()) {
+    auto const modules = Published();
+    auto const& robot = modules->m_RobotAxes;
+    auto const& external = modules->m_ExternalAxes;
+    auto const& dio = modules->m_DIOModules;
+    auto axisAt = [&robot, &external](std::size_t k) -> std::shared_ptr<AxisModuleCanOpen> const& {
+        return k < robot.size() ? robot[k] : external[k - robot.size()];
+    };
+    std::size_t const axes = robot.size() + external.size();
+    if (axes == 0 && dio.empty()) {
         text = "not inited";
         shortText = "NotInited";
         return;
     }
     for (std::size_t i = 0; i < axes; ++i) {
         // The controller's own findings hold until a reset.
-        std::uint32_t const latched = AxisAt(i)->m_LatchedFaults.load();
+        std::uint32_t const latched = axisAt(i)->m_LatchedFaults.load();
         if ((latched & AxisModuleCanOpen::Lost) != 0) {
             text = "module dead";
             shortText = "DEAD";
@@ -148,7 +162,7 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
     }
     for (std::size_t i = 0; i < axes; ++i) {
         // A silent drive: whatever it reported last no longer holds.
-        if ((AxisAt(i)->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
+        if ((axisAt(i)->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
             text = "module dead";
             shortText = "DEAD";
             return;
@@ -161,13 +175,13 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
     ControlWordStatus worst = ControlWordStatus::OperationEnabled;
     bool homing = false;
     for (std::size_t i = 0; i < axes; ++i) {
-        AxisAt(i)->CopyStatusText(stateText);
+        axisAt(i)->CopyStatusText(stateText);
         ControlWordStatus const status = ControlWordStringToStatus(stateText);
         if (i == 0 || status <= worst) {
             worst = status;
             worstText.assign(stateText);
         }
-        homing = homing || IsHoming(AxisAt(i)->m_Profile.load());
+        homing = homing || IsHoming(axisAt(i)->m_Profile.load());
     }
     if (axes > 0) {
         if (worst == ControlWordStatus::Fault) {
@@ -186,7 +200,7 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
             return;
         }
     }
-    for (auto const& module : m_DIOModules) {
+    for (auto const& module : dio) {
         std::uint32_t const code = module->m_ErrorCode.load();
         if ((code & JointErrorCode::BusDead) != 0) {
             text = "bus dead";
