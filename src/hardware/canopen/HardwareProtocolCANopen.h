@@ -68,6 +68,8 @@ public:
     using CANopenProfile = AxisModuleCanOpen::CANopenProfile;
     static constexpr int ID_MAP_SIZE = 128;
     static constexpr char const* PARAMETER_FILE_NAME = "CANopenParameter.xml";
+    // The heartbeat period the drives are given at connect.
+    static constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
 
     // The profile of the robot axes of a protocol type ("CANopen",
     // "CANopen_IPO", "CANopen_CSP", "CANopen_Position"); Unknown for any

@@ -15,7 +15,6 @@ namespace Corvane::Hardware {
 namespace {
 
 constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
-constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
 // Logged for a confirmed transfer that got no answer.
 constexpr std::uint32_t SDO_TIMEOUT_ABORT = 0x05040000;
 constexpr int MAPPING_ATTEMPTS = 3;

@@ -161,10 +161,23 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
         }
     }
     for (std::size_t i = 0; i < axes; ++i) {
-        // A silent drive: whatever it reported last no longer holds.
-        if ((axisAt(i)->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
-            text = "module dead";
-            shortText = "DEAD";
+        // A silent drive: whatever it reported last no longer holds. One that
+        // answers (its heartbeat says so) but whose PDOs are not mapped sends
+        // no feedback: not dead, but not usable either.
+        auto const& axis = axisAt(i);
+        if ((axis->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
+            int const nmt = axis->m_NMTState.load();
+            CanMessage heartbeat;
+            bool const answering = (nmt == 5 || nmt == 127) &&
+                m_Can->GetLastMessage(CanId(0x700 + axis->m_CanId.Id()), heartbeat) &&
+                m_Can->Now() - heartbeat.m_Timestamp <= std::chrono::milliseconds(3 * HEARTBEAT_PRODUCER_MS);
+            if (m_UsePDOs && answering && !axis->m_PDOsInitialized.load()) {
+                text = "pdo not mapped";
+                shortText = "PDONotMapped";
+            } else {
+                text = "module dead";
+                shortText = "DEAD";
+            }
             return;
         }
     }

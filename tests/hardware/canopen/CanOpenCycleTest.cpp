@@ -272,6 +272,78 @@ INSTANTIATE_TEST_SUITE_P(Faults, CanOpenControllerFaultTest,
                                            ControllerFault{"DriveLost", "DEAD", JointErrorCode::ModuleDead, 8, 3}),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// The bus goes away (bus-off) and comes back with a reconnect: the drives
+// were lost, so no axis moves until the operator's reset, after which each
+// is first sent where it stands.
+TEST_F(CanOpenCycleTest, AReconnectedBusMovesNothingUntilAReset)
+{
+    EnabledRobot(2);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Cycle(m_State);
+    }
+    ASSERT_FALSE(To(m_Test.TakeSent(), 0x201).empty());
+
+    m_Test.m_Bus->RequestDisconnect();
+    Cycle(m_State);
+    m_Protocol->Connect();
+    m_Test.Flush();
+    ASSERT_TRUE(m_Protocol->GetConnectionStatus());
+    m_Protocol->EnableMotors(true); // the drives may well be enabled again
+    m_Test.Flush();
+    m_Test.TakeSent();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+    }
+    auto const frames = m_Test.TakeSent();
+    EXPECT_TRUE(To(frames, 0x201).empty() && To(frames, 0x202).empty()) << "no motion before a reset";
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "DEAD");
+
+    m_Protocol->ResetError();
+    m_Test.Flush();
+    m_Test.TakeSent();
+    Cycle(m_State);
+    Cycle(m_State);
+    EXPECT_EQ(To(m_Test.TakeSent(), 0x201).size(), 2u);
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "operation_enabled");
+}
+
+// A drive that answers but whose PDO mapping it refuses is not "dead" but
+// its own state, and each refusal is logged once, with what it was for.
+TEST_F(CanOpenCycleTest, AnUnmappedButAnsweringDriveHasItsOwnStateAndEachRefusalOneLine)
+{
+    Robot(1);
+    m_Drives[0]->RefuseDownload(0x1A00, 0, CanOpenNodeEmulator::ABORT_MAPPING_TOO_LONG, 1000);
+    m_Protocol->Connect();
+    m_Test.Flush();
+    auto const errors = TakeLogTexts(Logging::ERROR);
+    auto const refusals = std::count_if(errors.begin(), errors.end(), [](std::string const& line) {
+        return line.find("0x1A00:0") != std::string::npos || line.find("object: 0x1a00, subindex: 0") != std::string::npos;
+    });
+    auto const sdoErrors = std::count_if(errors.begin(), errors.end(), [](std::string const& line) {
+        return line.find("CANopen SDO ERROR") != std::string::npos;
+    });
+    EXPECT_GE(refusals, 1);
+    EXPECT_EQ(sdoErrors, 0) << "a refusal someone waited for is logged by that one only\n"
+                            << ::testing::PrintToString(errors);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        Cycle(m_State);
+    }
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text + "/" + code, "pdo not mapped/PDONotMapped");
+    m_Drives[0]->PowerOff();
+    for (int cycle = 0; cycle < 160; ++cycle) { // past three heartbeat periods
+        Cycle(m_State);
+    }
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "DEAD") << "a drive that fell silent is dead, mapped or not";
+}
+
 // A drive that refuses its mode of operation is reported at once (no program
 // may run on a robot that reads enabled and takes no set-point), enabling it
 // fails naming the node and the object, and no axis gets set-points.
