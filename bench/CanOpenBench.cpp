@@ -11,9 +11,11 @@
 // - BM_CycleBesideSequenceSixDrives: the cycle thread's cost of one control
 //   cycle (SetJoints, GetJoints, SendSync, GetError, GetErrorCodes) for six
 //   emulated drives that answer 2 ms after a request, while a command thread
-//   runs error resets and enables against them without pause. Real time;
-//   the cycles come every millisecond, and the p50 and p99 of the cycle
-//   calls are reported (in microseconds), with the sequences that ended.
+//   runs sequences against them without pause: error reset and enable
+//   (arg 0), disable and enable (1), set-to-zero of every axis and the reset
+//   (2), referencing of every axis and the reset (3). Real time; the cycles
+//   come every millisecond, and the p50, p99 and max of the cycle calls are
+//   reported (in microseconds), with the sequences that ended.
 // - BM_PacedExchangeSixDrives: the cycle thread's time for one exchange
 //   (SendSync, SetJoints) of six interpolated-position drives with gaps on
 //   the bus (GapMS 1, SyncGapMS 1), with PDOs (arg 1) or by SDO (arg 0).
@@ -221,10 +223,34 @@ void BM_CycleBesideSequenceSixDrives(benchmark::State& state)
     rig.protocol->EnableMotors(true);
     std::atomic<bool> stop{false};
     std::atomic<int> sequences{0};
+    int const sequence = static_cast<int>(state.range(0));
+    for (auto const& axis : rig.protocol->m_RobotAxes) {
+        axis->m_HomingMethod = 35;
+    }
     std::thread commands([&] {
         while (!stop.load()) {
-            rig.protocol->ResetError();
-            rig.protocol->EnableMotors(true);
+            switch (sequence) {
+            case 0: // error reset, enable
+                rig.protocol->ResetError();
+                rig.protocol->EnableMotors(true);
+                break;
+            case 1: // disable (confirmed by the drives), enable
+                rig.protocol->EnableMotors(false);
+                rig.protocol->EnableMotors(true);
+                break;
+            case 2: // set to zero, then the reset that enables again
+                for (auto const& axis : rig.protocol->m_RobotAxes) {
+                    rig.protocol->SetToZeroPos(axis);
+                }
+                rig.protocol->ResetError();
+                break;
+            default: // referencing (homing) of every axis, then the reset
+                for (auto const& axis : rig.protocol->m_RobotAxes) {
+                    rig.protocol->ReferenceSingleJoint(axis);
+                }
+                rig.protocol->ResetError();
+                break;
+            }
             sequences.fetch_add(1);
         }
     });
@@ -256,8 +282,17 @@ void BM_CycleBesideSequenceSixDrives(benchmark::State& state)
     state.counters["p99_us"] = percentile(0.99);
     state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
     state.counters["sequences"] = sequences.load();
+    static char const* const NAMES[] = {"reset+enable", "disable+enable", "set-to-zero", "referencing"};
+    state.SetLabel(NAMES[std::clamp(sequence, 0, 3)]);
 }
-BENCHMARK(BM_CycleBesideSequenceSixDrives)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CycleBesideSequenceSixDrives)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

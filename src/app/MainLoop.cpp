@@ -1,5 +1,7 @@
 #include "app/MainLoop.h"
 
+#include <algorithm>
+
 #include <exception>
 #include <iostream>
 
@@ -92,15 +94,31 @@ void MainLoop::ShowCanBridge()
 
 void MainLoop::ConnectBus()
 {
-    if (m_ConnectAttemptsLeft <= 0 || m_Services.GetConnectionStatus()) {
+    if (m_Services.GetConnectionStatus()) {
+        // Connected (again): a later loss starts with quick attempts.
+        m_ConnectAttemptsLeft = CONNECT_ATTEMPTS;
+        m_BackOffPasses = 0;
+        m_PassesUntilConnect = 0;
+        return;
+    }
+    if (m_PassesUntilConnect > 0) {
+        --m_PassesUntilConnect;
         return;
     }
     Log::addInfo("***************** Connecting CAN bus... ******************");
-    --m_ConnectAttemptsLeft;
+    ++m_ConnectAttempts;
+    if (m_ConnectAttemptsLeft > 0) {
+        --m_ConnectAttemptsLeft;
+    }
     if (!m_Services.IsSimulation()) {
         m_Services.Sleep(CONNECT_PAUSE);
     }
     m_Services.Connect();
+    if (m_ConnectAttemptsLeft == 0 && !m_Services.GetConnectionStatus()) {
+        m_BackOffPasses = m_BackOffPasses == 0 ? CONNECT_BACKOFF_PASSES
+                                               : std::min(2 * m_BackOffPasses, CONNECT_BACKOFF_MAX_PASSES);
+        m_PassesUntilConnect = m_BackOffPasses;
+    }
 }
 
 void MainLoop::AnnounceReady()

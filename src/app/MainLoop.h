@@ -19,7 +19,12 @@ public:
 
     static constexpr int STATUS_PASSES = 160;
     static constexpr int STATISTICS_PASSES = 750;
+    // Attempts in a row, one a pass, before the loop backs off: then the
+    // passes between two attempts double from CONNECT_BACKOFF_PASSES up to
+    // CONNECT_BACKOFF_MAX_PASSES, for the life of the process.
     static constexpr int CONNECT_ATTEMPTS = 5;
+    static constexpr int CONNECT_BACKOFF_PASSES = 40;
+    static constexpr int CONNECT_BACKOFF_MAX_PASSES = 1200;
     static constexpr std::size_t FAIL_REASON_MAX = 511;
     static constexpr std::chrono::milliseconds PUBLISH_PAUSE{1};
     static constexpr std::chrono::milliseconds PASS_PAUSE{25};
@@ -38,7 +43,9 @@ public:
     int Run();
 
     int SlowCount() const { return m_SlowCount; }
+    // Attempts left before the loop backs off (0 while it does).
     int ConnectAttemptsLeft() const { return m_ConnectAttemptsLeft; }
+    int ConnectAttempts() const { return m_ConnectAttempts; }
     std::array<float, 9> const& JogValues() const { return m_JogValues; }
 
 private:
@@ -52,6 +59,9 @@ private:
     MainLoopServices& m_Services;
     DataTypes::RobotState m_State;
     int m_ConnectAttemptsLeft = CONNECT_ATTEMPTS;
+    int m_ConnectAttempts = 0;
+    int m_BackOffPasses = 0;
+    int m_PassesUntilConnect = 0;
     int m_SlowCount = 0;
     bool m_ReadyAnnounced = false;
     std::array<float, 9> m_JogValues{};

@@ -217,14 +217,14 @@ void CANInterfaceSocketCAN::CloseSocket()
 
 bool CANInterfaceSocketCAN::IsDeadBusErrorFrame(can_frame const& frame)
 {
-    if ((frame.can_id & CAN_ERR_FLAG) == 0) {
-        return false;
-    }
-    if ((frame.can_id & CAN_ERR_BUSOFF) != 0) {
-        return true;
-    }
+    return (frame.can_id & CAN_ERR_FLAG) != 0 && (frame.can_id & CAN_ERR_BUSOFF) != 0;
+}
+
+bool CANInterfaceSocketCAN::IsErrorPassiveFrame(can_frame const& frame)
+{
     std::uint8_t const passive = CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE;
-    return (frame.can_id & CAN_ERR_CRTL) != 0 && frame.can_dlc >= 2 && (frame.data[1] & passive) != 0;
+    return (frame.can_id & CAN_ERR_FLAG) != 0 && (frame.can_id & CAN_ERR_CRTL) != 0 && frame.can_dlc >= 2 &&
+        (frame.data[1] & passive) != 0;
 }
 
 std::string CANInterfaceSocketCAN::ErrorFrameText(can_frame const& frame)
@@ -314,6 +314,9 @@ void CANInterfaceSocketCAN::ThreadReadLoop()
                 Log::instance().addInternal(Logging::ERROR, "SocketCAN: " + ErrorFrameText(frame) + ": bus dead");
                 m_StopRequested.store(true);
             } else {
+                if (IsErrorPassiveFrame(frame)) {
+                    m_ErrorPassiveCount.fetch_add(1);
+                }
                 // Suppressed per report, so a controller that keeps warning
                 // does not flood the log.
                 LogRepeated(controllerErrors, static_cast<int>(frame.can_id & CAN_ERR_MASK) << 8 | frame.data[1],

@@ -58,15 +58,21 @@ public:
     CanMessage ToCanMessage(can_frame const& frame, TimePoint const& time) const;
 
     // Error frames (identifier flagged CAN_ERR_FLAG; OpenCanSocket subscribes
-    // to bus-off, controller and restart reports). Bus-off and an error
-    // passive controller make the bus dead: the reader logs it at ERROR and
-    // ends, and the interface counts as closed. The others are logged.
+    // to bus-off, controller and restart reports). Bus-off makes the bus
+    // dead: the reader logs it at ERROR and ends, and the interface counts as
+    // closed until the next connect (after the controller's restart). An
+    // error passive controller still takes part in the bus: it is counted
+    // (ErrorPassiveCount) and logged as a warning, as the others are.
     static bool IsDeadBusErrorFrame(can_frame const& frame);
+    static bool IsErrorPassiveFrame(can_frame const& frame);
+    // Error passive reports received since the interface was made.
+    std::uint64_t ErrorPassiveCount() const { return m_ErrorPassiveCount.load(); }
     // The error frame's report in words, e.g. "bus off" or "receive error
     // warning".
     static std::string ErrorFrameText(can_frame const& frame);
 
 private:
+    std::atomic<std::uint64_t> m_ErrorPassiveCount{0};
     void ThreadReadLoop();
     void WakeReader();
     // Waits up to `wait` or until a stop is requested.

@@ -10,6 +10,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
+#include "hardware/canopen/AxisModuleCanOpen.h"
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
@@ -213,6 +214,16 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
         for (std::size_t i = 0; i < 9; ++i) {
             m_JointMaxVelocity[i] = m_Kinematic->maxJointVelocities[i];
         }
+        // CANopen drives learn the joint's speed: their protocol refuses a
+        // set-point further than that in one cycle.
+        int const robotAxes = std::min(m_Protocol->GetRobotAxisCount(), 6);
+        for (int i = 0; i < robotAxes; ++i) {
+            auto const axis =
+                std::dynamic_pointer_cast<Hardware::AxisModuleCanOpen>(m_Protocol->GetRobotAxis(static_cast<unsigned>(i)));
+            if (axis && !(axis->m_MaxVelocity.load() > 0.0)) {
+                axis->m_MaxVelocity = m_JointMaxVelocity[i];
+            }
+        }
     }
     Sleep(1);
 }
@@ -353,9 +364,13 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     }
     Log::instance().addInternal(Logging::INFO, defined ? "Changing external axis: %s" : "Adding external axis: %s",
                                 axis.ToString());
+    // The protocol publishes its new lists itself (and may pause to switch
+    // the motors off, so no lock of the cycle is held meanwhile); the
+    // cycle's own records and the kinematic change between two cycles.
+    m_Protocol->AddExternalJoint(axis, n);
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
     m_ExternalAxes[n] = axis;
     m_ExternalAxisDefined[n] = true;
-    m_Protocol->AddExternalJoint(axis, n);
     m_Kinematic->AddExternalAxis(axis);
 }
 
@@ -368,17 +383,25 @@ void RobotMaster::RemoveExternalAxis(int n)
         return;
     }
     Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n);
-    m_ExternalAxisDefined[n] = false;
+    {
+        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        m_ExternalAxisDefined[n] = false;
+    }
     m_Protocol->RemoveExternalJoint(n);
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
     m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(n));
 }
 
 void RobotMaster::ClearExternalAxes()
 {
     LogInfo("Clearing external axes");
-    std::fill_n(m_ExternalAxisDefined, 3, false);
+    {
+        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::fill_n(m_ExternalAxisDefined, 3, false);
+    }
     for (int i = m_Protocol->GetExternalAxisCount() - 1; i >= 0; --i) {
         m_Protocol->RemoveExternalJoint(i);
+        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
         m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(i));
     }
 }

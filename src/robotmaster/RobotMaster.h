@@ -550,6 +550,10 @@ private:
     // Reset's cycle part: the set-points (and the kinematic model) take the
     // actual joint values.
     void TakeActualJointsAsSetPoints();
+    // Setting to zero: some module still has its motor on; the pause after
+    // which the modules' new positions have been read back.
+    bool AnyAxisEnabled() const;
+    std::chrono::milliseconds ZeroReadBackPause() const;
     // No motion source this cycle: the set-points stay, jogging starts
     // again from rest.
     void FreezeMotion();

@@ -156,10 +156,20 @@ void RobotMaster::ResetAllJointsToZero()
     StateSingleton::DisplayAndServerSetMessage("Set Joints to Zero..");
     HardwareCommandQueue::Command command{"ResetAllJointsToZero", {}, true};
     command.steps.push_back(HardwareCommandQueue::Pause(20ms));
+    command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+        ResetVelocities();
+        SetBrake(false, false);
+        return true;
+    }));
+    // The drives lose their torque (confirmed by what they report) before
+    // any position is redefined; the set-points stay where the joints stand.
     command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->EnableMotors(false); }));
     command.steps.push_back(HardwareCommandQueue::Pause(2ms));
     command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
-        std::fill_n(m_State.jointSetPoints, 9, 0.0F);
+        if (AnyAxisEnabled()) {
+            Log::addError("RobotMaster: Can not set joints to zero, the motors did not switch off");
+            return false;
+        }
         return true;
     }));
     command.steps.push_back(HardwareCommandQueue::OnBus([this] {
@@ -171,20 +181,41 @@ void RobotMaster::ResetAllJointsToZero()
         }
         m_Protocol->SetPlatformJointsToZeroPos();
     }));
+    // A few cycles read the new positions back; then the set-points are the
+    // positions the modules report, whatever they are (a module that did
+    // not take the zero keeps its position and is not driven anywhere).
+    command.steps.push_back(HardwareCommandQueue::Pause(ZeroReadBackPause()));
     command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
-        // The modules now read zero, but the cycle may not have read their
-        // positions back yet. Reset copies the actual values into the
-        // set-points, so the old actual values would drive every joint back
-        // by its old position.
-        std::fill_n(m_State.jointSetPoints, 9, 0.0F);
-        std::fill_n(m_State.platformSetPoints, 4, 0.0F);
-        std::fill(std::begin(m_State.jointPositions), std::end(m_State.jointPositions), 0.0F);
-        std::fill(std::begin(m_State.platformPositions), std::end(m_State.platformPositions), 0.0F);
+        m_Protocol->GetJoints(&m_State);
+        TakeActualJointsAsSetPoints();
         return true;
     }));
     command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->ResetError(); }));
+    command.steps.push_back(HardwareCommandQueue::Pause(ZeroReadBackPause()));
+    command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+        m_Protocol->GetJoints(&m_State);
+        TakeActualJointsAsSetPoints();
+        return true;
+    }));
     command.steps.push_back(HardwareCommandQueue::Pause(1ms));
     SubmitCommand(std::move(command));
+}
+
+bool RobotMaster::AnyAxisEnabled() const
+{
+    int const axes = m_Protocol->GetAllAxisCount();
+    for (int j = 0; j < axes; ++j) {
+        if (m_Protocol->GetAxis(static_cast<unsigned>(j))->is_enabled()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::chrono::milliseconds RobotMaster::ZeroReadBackPause() const
+{
+    // Three cycles: the modules' answers to the last frames have arrived.
+    return std::chrono::milliseconds(3 * std::max(m_CycleTimeMS, 1));
 }
 
 void RobotMaster::SetZeroTorqueMode(bool on)

@@ -218,7 +218,9 @@ TEST_F(MainLoopTest, CanBridgeModeIsShownAndNothingElseRuns)
     EXPECT_EQ(m_S.sleeps.back(), 2000ms);
 }
 
-TEST_F(MainLoopTest, BusConnectionIsTriedFiveTimesAtMost)
+// Five attempts in a row, then attempts with a growing pause for as long as
+// the process lives; once connected, a later loss starts quickly again.
+TEST_F(MainLoopTest, BusConnectionIsTriedFiveTimesThenWithBackOffForever)
 {
     Corvane::Test::LogCapture info(Logging::INFO);
     m_S.connected = false;
@@ -228,6 +230,22 @@ TEST_F(MainLoopTest, BusConnectionIsTriedFiveTimesAtMost)
     EXPECT_EQ(m_Loop.ConnectAttemptsLeft(), 0);
     EXPECT_EQ(info.Lines(), std::vector<std::string>(5, "***************** Connecting CAN bus... ******************"));
     EXPECT_EQ(std::count(m_S.sleeps.begin(), m_S.sleeps.end(), 1000ms), 5) << "outside simulation it waits first";
+    // Backing off: 40 passes, then 80, 160, ... up to 1200 between attempts.
+    Passes(40 - 3);
+    EXPECT_EQ(m_S.connects, 5);
+    Passes(1);
+    EXPECT_EQ(m_S.connects, 6);
+    Passes(80);
+    EXPECT_EQ(m_S.connects, 6);
+    Passes(1);
+    EXPECT_EQ(m_S.connects, 7);
+    Passes(160 + 320 + 640 + 1200 + 1200 + 5);
+    EXPECT_EQ(m_S.connects, 12) << "the pause stops growing at its ceiling";
+    m_S.connected = true;
+    Passes(1);
+    m_S.connected = false;
+    Passes(5);
+    EXPECT_EQ(m_S.connects, 17) << "a new loss starts with quick attempts";
 
     FakeServices sim;
     sim.connected = false;

@@ -348,10 +348,10 @@ TEST_F(SocketCANTest, ADeadSocketIsReadWithBackOffAndLoggedOnce)
                                                           std::strerror(ENOTCONN)});
 }
 
-// The controller's error frames: warnings and overflows are logged and the
-// bus goes on; bus-off or an error passive controller make the bus dead at
-// once. None of them reaches the receive hooks.
-TEST_F(SocketCANTest, ErrorFramesAreLoggedAndBusOffOrErrorPassiveMakeTheBusDead)
+// The controller's error frames: warnings, overflows and error passive are
+// logged (error passive also counted) and the bus goes on; bus-off makes the
+// bus dead at once. None of them reaches the receive hooks.
+TEST_F(SocketCANTest, ErrorFramesAreLoggedAndOnlyBusOffMakesTheBusDead)
 {
     struct Row {
         char const* name;
@@ -366,8 +366,9 @@ TEST_F(SocketCANTest, ErrorFramesAreLoggedAndBusOffOrErrorPassiveMakeTheBusDead)
         {"overflow", CAN_ERR_FLAG | CAN_ERR_CRTL, CAN_ERR_CRTL_RX_OVERFLOW, false, "SocketCAN: receive buffer overflow"},
         {"restarted", CAN_ERR_FLAG | CAN_ERR_RESTARTED, 0, false, "SocketCAN: controller restarted"},
         {"bus off", CAN_ERR_FLAG | CAN_ERR_BUSOFF, 0, true, "SocketCAN: bus off: bus dead"},
-        {"error passive", CAN_ERR_FLAG | CAN_ERR_CRTL, CAN_ERR_CRTL_TX_PASSIVE, true,
-         "SocketCAN: transmit error passive: bus dead"},
+        {"error passive", CAN_ERR_FLAG | CAN_ERR_CRTL, CAN_ERR_CRTL_TX_PASSIVE, false,
+         "SocketCAN: transmit error passive"},
+        {"bus off", CAN_ERR_FLAG | CAN_ERR_BUSOFF, 0, true, "SocketCAN: bus off: bus dead"},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);
@@ -416,6 +417,7 @@ TEST_F(SocketCANTest, ErrorFramesAreLoggedAndBusOffOrErrorPassiveMakeTheBusDead)
         EXPECT_EQ(Hooked()[0].m_Id.Id(), 0x21);
         ASSERT_TRUE(WaitUntil([&] { return !Logged("SocketCAN: ").empty(); }));
         EXPECT_EQ(Logged("SocketCAN: "), std::vector<std::string>{row.logged});
+        EXPECT_EQ(m_Can->ErrorPassiveCount(), std::string(row.name) == "error passive" ? 1u : 0u);
     }
 }
 

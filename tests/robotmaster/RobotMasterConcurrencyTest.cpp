@@ -115,4 +115,38 @@ TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpr
     EXPECT_NE(master.CycleStatisticsText().find("skipped interpreter steps 5"), std::string::npos);
 }
 
+// External axes changed a thousand times from a client thread (as CRI
+// CONFIG does) while the cycle runs: the cycle's records and the kinematic
+// change between two cycles, never under one.
+TEST_F(RobotMasterConcurrencyTest, ExternalAxesChangeWhileTheCycleRuns)
+{
+    RobotMaster& master = StartArm();
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        for (int round = 0; round < 500; ++round) {
+            Hardware::ExternalAxis axis;
+            axis.Number = round % 3;
+            axis.Id = Hardware::CanId(7 + round % 3);
+            axis.GearScale = 1000.0f;
+            axis.Min = -100.0 - round % 7;
+            axis.Max = 100.0;
+            axis.VelMax = 50.0 + round % 5;
+            master.SetExternalAxis(axis);
+            master.RemoveExternalAxis(round % 3);
+        }
+        done = true;
+    });
+    int ticks = 0;
+    while (!done.load() || ticks < 10) {
+        Tick();
+        ++ticks;
+    }
+    client.join();
+    Tick();
+    EXPECT_GT(ticks, 10);
+    // Each round removed what it added.
+    EXPECT_EQ(master.m_Kinematic->externalAxisCount, 0);
+    EXPECT_EQ(master.m_Protocol->GetExternalAxisCount(), 0);
+}
+
 } // namespace

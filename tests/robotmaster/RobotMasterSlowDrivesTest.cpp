@@ -136,6 +136,7 @@ protected:
         int setJointsCalls = 0;
         int syncFrames = 0;
         std::array<float, 6> setPoints{};
+        std::vector<Hardware::CanMessage> frames; // all the cycle sent
     };
 
     // One control cycle, then 4 ms of bus time with the drives' answers.
@@ -146,7 +147,8 @@ protected:
         CycleRecord record;
         record.setJointsCalls = m_CANopen->m_SetJointsCalls - before;
         record.setPoints = m_CANopen->m_LastSetPoints;
-        for (auto const& frame : m_Bus.TakeSent()) {
+        record.frames = m_Bus.TakeSent();
+        for (auto const& frame : record.frames) {
             record.syncFrames += frame.m_Id.Id() == 0x80 ? 1 : 0;
         }
         m_Bus.Sleep(4ms);
@@ -271,6 +273,90 @@ TEST_F(RobotMasterSlowDrivesTest, ReferencingAJointRunsWhileEveryCycleSendsItsSy
     EXPECT_EQ(m_PausesGivenUp, 0) << "a cycle waited for the command";
     EXPECT_EQ(m_PausesOnTheCycle, 0) << "a command's pause ran on the cycle";
     EXPECT_TRUE(m_Sleeps.empty());
+}
+
+// Setting the joints to zero with enabled drives that stand away from zero
+// (as the console's "0" does): every drive is switched off, as it reports,
+// before its position is redefined; no set-point ever differs from where a
+// drive stands; afterwards the set-points are the positions the drives
+// report, not zero.
+TEST_F(RobotMasterSlowDrivesTest, SetToZeroSwitchesTheDrivesOffAndNeverStepsATarget)
+{
+    RobotMaster& master = StartOnDrives();
+    std::array<std::int32_t, 6> const start{30000, -34000, 51000, 12000, -5000, 40000};
+    for (std::size_t k = 0; k < 6; ++k) {
+        m_Drives[k]->SetPosition(start[k]);
+    }
+    // Whenever the controller redefines a position (homing mode), the state
+    // the drive is in.
+    std::vector<DriveState> statesAtHoming;
+    auto const observer = m_Bus.m_Bus->AttachPeer([&](Hardware::CanMessage const& frame) {
+        int const node = frame.m_Id.Id() - 0x600;
+        bool const modeWrite = node >= 1 && node <= 6 && frame.m_Length == 8 && (frame.m_Data[0] & 0xE0) == 0x20 &&
+            frame.m_Data[1] == 0x60 && frame.m_Data[2] == 0x60 && frame.m_Data[4] == 6;
+        if (modeWrite) {
+            statesAtHoming.push_back(m_Drives[static_cast<std::size_t>(node - 1)]->DriveState());
+        }
+    });
+    // Every target a drive is sent, against the position it stood at then.
+    int steps = 0;
+    int targets = 0;
+    auto cycleChecked = [&] {
+        std::array<std::int32_t, 6> before{};
+        for (std::size_t k = 0; k < 6; ++k) {
+            before[k] = m_Drives[k]->Position();
+        }
+        CycleRecord const record = Cycle();
+        for (auto const& frame : record.frames) {
+            int const node = frame.m_Id.Id() - 0x200;
+            if (node < 1 || node > 6 || frame.m_Length < 4) {
+                continue;
+            }
+            auto const target = static_cast<std::int32_t>(frame.m_Data[0] | frame.m_Data[1] << 8 |
+                                                           frame.m_Data[2] << 16 |
+                                                           static_cast<std::uint32_t>(frame.m_Data[3]) << 24);
+            ++targets;
+            if (std::abs(target - before[static_cast<std::size_t>(node - 1)]) > 1000) {
+                ++steps;
+                ADD_FAILURE() << "node " << node << " sent " << target << " standing at "
+                              << before[static_cast<std::size_t>(node - 1)];
+            }
+        }
+    };
+    auto untilDone = [&] {
+        for (int cycle = 0; cycle < 5000 && master.IsCommandRunning() && steps < 5; ++cycle) {
+            cycleChecked();
+        }
+        EXPECT_FALSE(master.IsCommandRunning());
+    };
+
+    master.EnableMotors(true);
+    untilDone();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        cycleChecked();
+    }
+    ASSERT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
+
+    master.ResetAllJointsToZero();
+    untilDone();
+    for (int cycle = 0; cycle < 50 && steps < 5; ++cycle) {
+        cycleChecked();
+    }
+    m_Bus.m_Bus->DetachPeer(observer);
+
+    EXPECT_EQ(steps, 0);
+    EXPECT_GT(targets, 100) << "set-points flowed before and after";
+    ASSERT_EQ(statesAtHoming.size(), 6u);
+    for (DriveState const state : statesAtHoming) {
+        EXPECT_NE(state, DriveState::OperationEnabled) << "a position redefined under torque";
+    }
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_NEAR(master.m_State.jointSetPoints[k], m_Drives[k]->Position() / 1000.0F, 1e-3F) << k;
+    }
+    EXPECT_TRUE(AllDrivesIn(DriveState::OperationEnabled)) << "the reset enabled them again";
+    EXPECT_EQ(Published().errorText, "operation_enabled") << "no step was held back";
+    EXPECT_EQ(m_PausesGivenUp, 0);
+    EXPECT_EQ(m_PausesOnTheCycle, 0);
 }
 
 } // namespace

@@ -65,6 +65,20 @@ public:
     // The drive was silent (dead) since the last set-point it was sent: its
     // next set-point is its actual position, so it does not jump.
     std::atomic<bool> m_ResyncSetPoint{true};
+    // Faults the controller found itself; each stays until an error reset
+    // that brings the drive back (ResetError clears them).
+    enum LatchedFault : std::uint32_t {
+        FollowingError = 0x01, // set-point minus actual beyond the window
+        SetPointStep = 0x02,   // a set-point more than one cycle's motion away
+        Lost = 0x04,           // the drive fell silent or the bus went away
+        ModeRefused = 0x08,    // the drive refused its mode of operation
+    };
+    std::atomic<std::uint32_t> m_LatchedFaults{0};
+    // The last set-point sent to the drive went out in the last cycle (the
+    // following check compares it with the position reported since).
+    std::atomic<bool> m_SetPointSent{false};
+    // The drive answered since the connect (a later silence is a loss).
+    std::atomic<bool> m_WasAlive{false};
     std::atomic<std::int8_t> m_HomingMethod{0};
     std::atomic<std::int32_t> m_HomeOffset{0};
     std::atomic<std::int32_t> m_HomingCapture{0};

@@ -185,9 +185,9 @@ Cia402StateMachine::Walk Cia402StateMachine::PlanWalk(ControlWordStatus current,
     }
 }
 
-ControlWordStatus Cia402StateMachine::DisableTarget(DriveTraits traits)
+ControlWordStatus Cia402StateMachine::DisableTarget(DriveTraits)
 {
-    return traits.legacyFirmware ? S::SwitchedOn : S::OperationEnabled;
+    return S::SwitchedOn;
 }
 
 } // namespace Corvane::Hardware

@@ -90,8 +90,9 @@ public:
     // The steps from `current` to `target`.
     static Walk PlanWalk(ControlWordStatus current, ControlWordStatus target, DriveTraits traits);
 
-    // The target when the motors are switched off: switched on for legacy
-    // firmware, operation enabled for other drives (which are kept enabled).
+    // The target when the motors are switched off: switched on (no torque)
+    // for every drive; a drive whose table row passes through switch on
+    // disabled ends there, which is off as well.
     static ControlWordStatus DisableTarget(DriveTraits traits);
     // Switching off never raises a drive: true only when the drive stands
     // above the target.

@@ -88,23 +88,31 @@ HardwareProtocolCANopen::~HardwareProtocolCANopen()
 
 std::shared_ptr<AxisModule> HardwareProtocolCANopen::GetRobotAxis(unsigned i)
 {
-    return Element<AxisModuleCanOpen, AxisModule>(m_RobotAxes, i, "tried to access invalid robot axis number: ");
+    return Element<AxisModuleCanOpen, AxisModule>(Published()->m_RobotAxes, i,
+                                                  "tried to access invalid robot axis number: ");
 }
 
 std::shared_ptr<AxisModule> HardwareProtocolCANopen::GetExternalAxis(unsigned i)
 {
-    return Element<AxisModuleCanOpen, AxisModule>(m_ExternalAxes, i, "tried to access invalid external axis number: ");
+    return Element<AxisModuleCanOpen, AxisModule>(Published()->m_ExternalAxes, i,
+                                                  "tried to access invalid external axis number: ");
 }
 
 std::shared_ptr<DigitalIOModule> HardwareProtocolCANopen::GetDigitalIOModule(unsigned i)
 {
-    return Element<DigitalIOModuleCanOpen, DigitalIOModule>(m_DIOModules, i,
+    return Element<DigitalIOModuleCanOpen, DigitalIOModule>(Published()->m_DIOModules, i,
                                                             "tried to access invalid digital IO module number: ");
 }
 
-int HardwareProtocolCANopen::GetRobotAxisCount() const { return static_cast<int>(m_RobotAxes.size()); }
-int HardwareProtocolCANopen::GetExternalAxisCount() const { return static_cast<int>(m_ExternalAxes.size()); }
-int HardwareProtocolCANopen::GetDigitalIOModuleCount() const { return static_cast<int>(m_DIOModules.size()); }
+int HardwareProtocolCANopen::GetRobotAxisCount() const { return static_cast<int>(Published()->m_RobotAxes.size()); }
+int HardwareProtocolCANopen::GetExternalAxisCount() const
+{
+    return static_cast<int>(Published()->m_ExternalAxes.size());
+}
+int HardwareProtocolCANopen::GetDigitalIOModuleCount() const
+{
+    return static_cast<int>(Published()->m_DIOModules.size());
+}
 
 void HardwareProtocolCANopen::Init(std::string const& robotName, std::string const& robotType,
                                    std::string const& robotFilePath)
@@ -116,10 +124,17 @@ void HardwareProtocolCANopen::Init(std::string const& robotName, std::string con
 
 void HardwareProtocolCANopen::UpdateIdMap()
 {
+    m_Published.Change([this](Modules& lists) {
+        lists.m_RobotAxes = m_RobotAxes;
+        lists.m_ExternalAxes = m_ExternalAxes;
+        lists.m_DIOModules = m_DIOModules;
+    });
+    auto const published = Published();
+    std::vector<std::shared_ptr<CanOpenModule>> modules;
+    published->ForEachModule([&modules](auto const& module) { modules.push_back(module); });
     std::vector<std::shared_ptr<CanOpenModule>> map(ID_MAP_SIZE);
-    int const n = GetAllAxisCount() + GetDigitalIOModuleCount();
-    for (int i = 0; i < n; ++i) {
-        auto module = std::dynamic_pointer_cast<CanOpenModule>(GetModule(static_cast<unsigned>(i)));
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        auto const& module = modules[i];
         if (!module) {
             continue;
         }
@@ -129,7 +144,7 @@ void HardwareProtocolCANopen::UpdateIdMap()
         } else {
             Log::instance().addInternal(
                 Logging::ERROR, "CANopen: Failed to insert module with index %d and ID %s into ID mapping, ID out of range",
-                i, module->m_CanId.to_string());
+                static_cast<int>(i), module->m_CanId.to_string());
         }
     }
     std::lock_guard<std::recursive_mutex> const busLock(m_BusMutex);

@@ -14,6 +14,7 @@
 
 #include "hardware/FramePacer.h"
 #include "hardware/HardwareProtocol.h"
+#include "hardware/ModuleLists.h"
 #include "hardware/canopen/AxisModuleCanOpen.h"
 #include "hardware/canopen/CanOpenModule.h"
 #include "hardware/canopen/Cia402StateMachine.h"
@@ -67,6 +68,8 @@ public:
     using CANopenProfile = AxisModuleCanOpen::CANopenProfile;
     static constexpr int ID_MAP_SIZE = 128;
     static constexpr char const* PARAMETER_FILE_NAME = "CANopenParameter.xml";
+    // The heartbeat period the drives are given at connect.
+    static constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
 
     // The profile of the robot axes of a protocol type ("CANopen",
     // "CANopen_IPO", "CANopen_CSP", "CANopen_Position"); Unknown for any
@@ -93,8 +96,10 @@ public:
     // reading, leaving the node map empty.
     void ReadConfigFile(std::string const& path);
 
-    // Rebuilds the node-id map from all modules: for every node id the last
-    // module with that id in the combined order.
+    // Publishes the module lists as they stand now (see Published), then
+    // rebuilds the node-id map from all modules: for every node id the last
+    // module with that id in the combined order. Every change of the lists
+    // ends with it.
     void UpdateIdMap();
     // The module of a node id; empty for an unmapped or out-of-range id.
     std::shared_ptr<CanOpenModule> GetModuleById(int nodeId) const;
@@ -210,6 +215,9 @@ public:
     // to target: a different state is logged, no answer leaves the state
     // unknown ("na"), so the axis never reports a state it did not reach.
     void ConfirmDriveState(std::shared_ptr<AxisModuleCanOpen> const& axis, ControlWordStatus target);
+    // After a switch-off: true when the drive reports a state without
+    // torque; otherwise logged as an error.
+    bool ConfirmDisabled(std::shared_ptr<AxisModuleCanOpen> const& axis);
     static constexpr std::chrono::milliseconds STATUS_ANSWER_POLL{5};
     static constexpr std::chrono::milliseconds STATUS_ANSWER_WAIT{100};
     void RequestStatusWord(std::shared_ptr<AxisModuleCanOpen> axis);
@@ -262,9 +270,16 @@ public:
     CANopenProfile m_Profile;
     HardwareProtocolCANopenSDO m_SDO;
     HardwareProtocolCANopenPDO m_PDO;
+    // The lists as the set-up and the command sequences edit and walk them:
+    // only under the sequence scope (changes also under the bus mutex, which
+    // the cycle's exchange try-locks). Every other reader (the robot
+    // master's cycle reading positions, errors and I/O, client threads)
+    // reads the immutable snapshot published by UpdateIdMap.
     std::vector<std::shared_ptr<AxisModuleCanOpen>> m_RobotAxes;
     std::vector<std::shared_ptr<AxisModuleCanOpen>> m_ExternalAxes;
     std::vector<std::shared_ptr<DigitalIOModuleCanOpen>> m_DIOModules;
+    using Modules = ModuleLists<AxisModuleCanOpen, DigitalIOModuleCanOpen>;
+    std::shared_ptr<Modules const> Published() const { return m_Published.Load(); }
 
     // Settings of the robot configuration file's BusConfiguration line.
     bool m_UsePDOs = true;
@@ -272,6 +287,16 @@ public:
     float m_GapMS = 0.0f;
     float m_SyncGapMS = 0.0f;
     bool m_Verbose = false;
+    // Degrees (or the axis' unit) the actual position may lag behind the
+    // last set-point before the axis is in following error; attribute
+    // FollowingWindow.
+    float m_FollowingWindow = 5.0f;
+    // What a drive's TPDO may be late beyond the cycles it may miss;
+    // attribute DriveLatencyMS.
+    int m_DriveLatencyMS = 2;
+    // A set-point may differ from the last one by the axis' maximum speed
+    // over one cycle times this margin (override and rounding).
+    static constexpr double STEP_MARGIN = 1.5;
     bool m_AllowAlienMessages = false;
 
     // Run-time state of the connection. The last handled frame's time
@@ -305,7 +330,22 @@ private:
     void SendHoldSetPointsBySdo();
     // The set-point of an axis in a cycle: the robot state's, or its actual
     // position on the first cycle after the drive came back from silence.
+    // A set-point further from the last one than the axis can move in one
+    // cycle is refused: the axis holds and the fault latches.
     void TakeSetPoint(AxisModuleCanOpen& axis, double setPoint);
+    // The controller's following check of the axes sent a set-point in the
+    // last cycle.
+    void CheckFollowing();
+    // Latches a fault of the axis (logged once per fault).
+    void Latch(AxisModuleCanOpen& axis, AxisModuleCanOpen::LatchedFault fault, char const* what, double value);
+
+public:
+    // The bus went away: every drive that was alive is lost until a reset.
+    void LatchConnectionLost();
+    // The error reset: the controller's own faults end.
+    void ClearLatchedFaults();
+
+private:
 
     // The axes in the contract's order (robot axes, then external axes).
     std::vector<std::shared_ptr<AxisModuleCanOpen>> Axes() const;
@@ -379,6 +419,9 @@ private:
     std::size_t m_BatchDropped = 0;
     bool m_OverflowLogged = false;
     std::atomic<std::chrono::steady_clock::rep> m_LastSyncTime{0};
+    // The SYNCs sent and the times of the last few (index: count modulo size).
+    std::atomic<std::uint64_t> m_SyncCount{0};
+    std::array<std::atomic<std::chrono::steady_clock::rep>, 4> m_SyncTimes{};
     // Nodes whose transfer slot holds a control word of the cycle.
     std::array<bool, ID_MAP_SIZE> m_CycleTransfer{};
     void Pause(int milliseconds) const;
@@ -389,6 +432,7 @@ private:
     // Disables the motors before a change of the module lists.
     void DisableMotorsForChange();
 
+    ModuleListSnapshot<Modules> m_Published;
     std::filesystem::path m_RootPath;
     mutable std::mutex m_IdMapLock;
     std::vector<std::shared_ptr<CanOpenModule>> m_IdMap;

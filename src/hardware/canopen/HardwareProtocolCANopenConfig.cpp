@@ -109,6 +109,24 @@ void HardwareProtocolCANopen::ReadConfigFile(std::string const& path)
                         "ProtocolCANopen: attribute UsePDOs not found in line BusConfiguration of robot ini file!");
     }
 
+    float window = 0.0f;
+    if (bus->QueryFloatAttribute("FollowingWindow", &window) == XML_SUCCESS) {
+        if (window > 0.0f && window < 1.0e6f) {
+            m_FollowingWindow = window;
+        } else {
+            log.addInternal(Logging::WARN, "ProtocolCANopen: FollowingWindow %.3f out of range, %.1f kept",
+                            static_cast<double>(window), static_cast<double>(m_FollowingWindow));
+        }
+    }
+    int latency = 0;
+    if (bus->QueryIntAttribute("DriveLatencyMS", &latency) == XML_SUCCESS) {
+        if (latency >= 0 && latency <= 1000) {
+            m_DriveLatencyMS = latency;
+        } else {
+            log.addInternal(Logging::WARN, "ProtocolCANopen: DriveLatencyMS %d out of range, %d kept", latency,
+                            m_DriveLatencyMS);
+        }
+    }
     if (bus->Attribute("AllowAlienMessages") != nullptr) {
         bool allow = false;
         m_AllowAlienMessages = bus->QueryBoolAttribute("AllowAlienMessages", &allow) == XML_SUCCESS && allow;

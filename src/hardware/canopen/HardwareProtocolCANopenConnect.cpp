@@ -15,7 +15,6 @@ namespace Corvane::Hardware {
 namespace {
 
 constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
-constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
 // Logged for a confirmed transfer that got no answer.
 constexpr std::uint32_t SDO_TIMEOUT_ABORT = 0x05040000;
 constexpr int MAPPING_ATTEMPTS = 3;
@@ -139,6 +138,7 @@ void HardwareProtocolCANopen::Connect()
     SequenceScope const sequence(*this);
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     m_HeartbeatTimeoutCount = 0;
+    m_SyncCount = 0;
     m_LastHeartbeatTime = m_Can->Now().time_since_epoch().count();
 
     std::vector<std::shared_ptr<AxisModuleCanOpen>> const axes = Axes();
@@ -238,6 +238,7 @@ void HardwareProtocolCANopen::AwaitTextUpload(CanOpenModule& module)
 
 void HardwareProtocolCANopen::Disconnect()
 {
+    LatchConnectionLost();
     if (m_Can && m_Can->IsConnected()) {
         m_Can->RequestDisconnect();
     }
@@ -490,6 +491,9 @@ void HardwareProtocolCANopen::InitPositionOrVelocityMode(std::shared_ptr<AxisMod
         axis->m_Profile = AxisModuleCanOpen::Unknown;
         Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s: mode of operation not taken, joint not ready",
                                     node.to_string());
+        // Reported until a reset gets the mode through: a robot that reads
+        // enabled but never takes a set-point must not run a program.
+        Latch(*axis, AxisModuleCanOpen::ModeRefused, "mode of operation (0x6060) refused", 0.0);
     }
 }
 

@@ -18,6 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto TPDO_MAX_AGE = std::chrono::nanoseconds(1999999999);
+// Cycles without a TPDO after which a drive counts as lost.
+constexpr int TPDO_MISSING_CYCLES = 3;
 constexpr auto SILENCE_LIMIT = std::chrono::nanoseconds(2000000000);
 constexpr int SILENT_CYCLES_BEFORE_DISCONNECT = 100;
 constexpr int REQUEST_ROUND = 120;
@@ -88,13 +90,18 @@ void HardwareProtocolCANopen::SendSync()
     // not miss a beat. The bus takes frames from any thread.
     std::uint8_t const none[1] = {0};
     m_Can->WriteMessage(CanId(0x80), 0, none);
-    m_LastSyncTime = m_Can->Now().time_since_epoch().count();
+    auto const sent = m_Can->Now().time_since_epoch().count();
+    m_LastSyncTime = sent;
+    std::uint64_t const count = m_SyncCount.load();
+    m_SyncTimes[count % m_SyncTimes.size()] = sent;
+    m_SyncCount = count + 1;
 }
 
 void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
 {
     PollCycleTransfers();
     if (!m_Can->IsConnected()) {
+        LatchConnectionLost();
         return;
     }
     std::unique_lock<std::recursive_mutex> const lock(m_BusMutex, std::try_to_lock);
@@ -111,12 +118,24 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
     int const axisCount = static_cast<int>(AxisCount());
     int const robotCount = static_cast<int>(m_RobotAxes.size());
 
-    // A module whose last well-formed TPDO1 is older than 2 s is dead.
+    // A module whose last well-formed TPDO1 is older than 2 s is dead; a
+    // drive also when it answered none of the last few SYNCs (each asks for
+    // one), the oldest of them sent more than those cycles plus the drive's
+    // latency ago.
     if (m_UsePDOs) {
         auto const dead = connected ? JointErrorCode::ModuleDead : JointErrorCode::BusDead;
+        std::uint64_t const syncs = m_SyncCount.load();
+        bool const syncsToJudge = syncs >= static_cast<std::uint64_t>(TPDO_MISSING_CYCLES);
+        auto const oldestSync = CanMessage::TimePoint{CanMessage::TimePoint::duration{
+            m_SyncTimes[(syncs - TPDO_MISSING_CYCLES) % m_SyncTimes.size()].load()}};
+        bool const oldestDue = syncsToJudge &&
+            now - oldestSync > std::chrono::milliseconds((TPDO_MISSING_CYCLES - 1) * m_CycleTimeMS + m_DriveLatencyMS);
         auto fresh = [&](CanId node, bool drive) {
             CanMessage last;
             if (!m_Can->GetLastMessage(CanId(0x180 + node.Id()), last) || now - last.m_Timestamp > TPDO_MAX_AGE) {
+                return false;
+            }
+            if (drive && oldestDue && last.m_Timestamp < oldestSync) {
                 return false;
             }
             return !drive || last.m_Length == HardwareProtocolCANopenPDO::DRIVE_TPDO_LENGTH;
@@ -152,6 +171,21 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         Log::instance().addInternal(Logging::INFO, "CANopen: Connection timed out, disconnecting");
         Disconnect();
         return;
+    }
+
+    if (!SequenceRunning()) {
+        // A drive that was alive and fell silent stays lost until a reset,
+        // whether it comes back or not.
+        for (std::size_t k = 0; k < AxisCount(); ++k) {
+            auto& axis = *AxisAt(k);
+            bool const dead = (axis.m_ErrorCode.load() & (JointErrorCode::ModuleDead | JointErrorCode::BusDead)) != 0;
+            if (!dead) {
+                axis.m_WasAlive = true;
+            } else if (axis.m_WasAlive.load() && axis.m_CanId.Id() > 0) {
+                Latch(axis, AxisModuleCanOpen::Lost, "drive lost", 0.0);
+            }
+        }
+        CheckFollowing();
     }
 
     if (SequenceRunning()) {
@@ -199,6 +233,10 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             ? (profile == AxisModuleCanOpen::Velocity || profile == AxisModuleCanOpen::CSV)
             : true;
         ready = ready && axis->is_enabled() && profileFits;
+    }
+    for (int k = 0; k < axisCount; ++k) {
+        // A fault of one drive stops all.
+        ready = ready && AxisAt(static_cast<std::size_t>(k))->m_LatchedFaults.load() == 0;
     }
 
     if (!ready) {
@@ -294,6 +332,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                 break;
             }
             axis->m_ResyncSetPoint = false;
+            axis->m_SetPointSent = true;
             WaitCycleGap();
         }
     }
@@ -346,11 +385,15 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
 
 void HardwareProtocolCANopen::GetJoints(DataTypes::RobotState* state)
 {
-    for (std::size_t i = 0; i < m_RobotAxes.size() && i < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT); ++i) {
-        state->jointPositions[i] = static_cast<float>(m_RobotAxes[i]->m_ActualPosition.load());
+    auto const modules = Published();
+    auto const& robot = modules->m_RobotAxes;
+    auto const& external = modules->m_ExternalAxes;
+    for (std::size_t i = 0; i < robot.size() && i < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT); ++i) {
+        state->jointPositions[i] = static_cast<float>(robot[i]->m_ActualPosition.load());
     }
-    for (std::size_t j = 0; j < m_ExternalAxes.size() && 6 + j < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT); ++j) {
-        auto const& axis = m_ExternalAxes[j];
+    for (std::size_t j = 0; j < external.size() && 6 + j < static_cast<std::size_t>(DataTypes::RobotState::JOINT_COUNT);
+         ++j) {
+        auto const& axis = external[j];
         state->jointPositions[6 + j] = axis->m_Mode.load() == AxisModule::AxisMode::Velocity
             ? 0.0f
             : static_cast<float>(axis->m_ActualPosition.load());
@@ -359,7 +402,9 @@ void HardwareProtocolCANopen::GetJoints(DataTypes::RobotState* state)
 
 void HardwareProtocolCANopen::SetDigitalOutputs(std::array<bool, 64> const& outputs)
 {
-    for (std::size_t j = 0; j < m_DIOModules.size(); ++j) {
+    auto const modules = Published();
+    auto const& dio = modules->m_DIOModules;
+    for (std::size_t j = 0; j < dio.size(); ++j) {
         std::uint64_t bits = 0;
         for (int b = 0; b < SIGNALS_PER_MODULE; ++b) {
             int const signal = FIRST_SIGNAL_OF_MODULES + SIGNALS_PER_MODULE * static_cast<int>(j) + b;
@@ -367,15 +412,17 @@ void HardwareProtocolCANopen::SetDigitalOutputs(std::array<bool, 64> const& outp
                 bits |= std::uint64_t{1} << b;
             }
         }
-        m_DIOModules[j]->m_Outputs = bits;
+        dio[j]->m_Outputs = bits;
     }
 }
 
 void HardwareProtocolCANopen::GetDigitalInputs(std::array<bool, 64>& inputs) const
 {
     inputs.fill(false);
-    for (std::size_t j = 0; j < m_DIOModules.size(); ++j) {
-        std::uint64_t const bits = m_DIOModules[j]->m_Inputs.load();
+    auto const modules = Published();
+    auto const& dio = modules->m_DIOModules;
+    for (std::size_t j = 0; j < dio.size(); ++j) {
+        std::uint64_t const bits = dio[j]->m_Inputs.load();
         for (int b = 0; b < 8; ++b) {
             int const signal = FIRST_SIGNAL_OF_MODULES + SIGNALS_PER_MODULE * static_cast<int>(j) + b;
             if (signal < SIGNALS) {

@@ -160,28 +160,44 @@ void HardwareProtocolCANopen::EnableMotors(bool enable)
             continue;
         }
         if (enable) {
+            if ((axis->m_LatchedFaults.load() & AxisModuleCanOpen::ModeRefused) != 0) {
+                // It would read enabled and take no set-point.
+                Log::instance().addInternal(Logging::ERROR,
+                                            "CANopen: Joint %s: can not enable, mode of operation (0x6060) refused",
+                                            axis->m_CanId.to_string());
+                continue;
+            }
             SetControlWord(axis, ControlWordStatus::OperationEnabled);
             continue;
         }
         ControlWordStatus const target = Cia402StateMachine::DisableTarget(TraitsOf(*axis));
         if (Cia402StateMachine::DisableMoves(PresentState(axis), target)) {
             SetControlWord(axis, target);
+            ConfirmDisabled(axis);
         }
     }
 }
 
+bool HardwareProtocolCANopen::ConfirmDisabled(std::shared_ptr<AxisModuleCanOpen> const& axis)
+{
+    // Off only when the drive says so: its status word, asked for now.
+    if (AwaitStatusWord(axis) && ControlWordStringToStatus(axis->StatusText()) != ControlWordStatus::OperationEnabled) {
+        return true;
+    }
+    Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s: drive did not switch off (status word 0x%04X)",
+                                axis->m_CanId.to_string(), static_cast<unsigned>(axis->m_StatusWord.load()));
+    return false;
+}
+
 bool HardwareProtocolCANopen::IsMotorsEnabled()
 {
-    auto const axes = Axes();
-    if (axes.empty()) {
+    auto const modules = Published();
+    if (modules->m_RobotAxes.empty() && modules->m_ExternalAxes.empty()) {
         return false;
     }
-    for (auto const& axis : axes) {
-        if (!axis->is_enabled()) {
-            return false;
-        }
-    }
-    return true;
+    bool all = true;
+    modules->ForEachAxis([&all](auto const& axis) { all = all && axis->is_enabled(); });
+    return all;
 }
 
 void HardwareProtocolCANopen::HaltVelocityModeJoints()
@@ -200,6 +216,7 @@ void HardwareProtocolCANopen::HaltVelocityModeJoints()
 void HardwareProtocolCANopen::ResetError()
 {
     SequenceScope const sequence(*this);
+    ClearLatchedFaults();
     HaltVelocityModeJoints();
     Pause(10);
     RequestActualProfiles();

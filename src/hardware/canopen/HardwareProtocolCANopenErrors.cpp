@@ -77,6 +77,16 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
             bits |= JointErrorCode::PositionLag;
         }
     }
+    std::uint32_t const latched = axis->m_LatchedFaults.load();
+    if ((latched & (AxisModuleCanOpen::FollowingError | AxisModuleCanOpen::SetPointStep)) != 0) {
+        bits |= JointErrorCode::PositionLag;
+    }
+    if ((latched & AxisModuleCanOpen::Lost) != 0) {
+        bits |= JointErrorCode::ModuleDead;
+    }
+    if ((latched & AxisModuleCanOpen::ModeRefused) != 0) {
+        bits |= JointErrorCode::DriverError | JointErrorCode::MotorNotEnabled;
+    }
     std::uint8_t const errorRegister = axis->m_ErrorRegister.load();
     for (int bit = 0; bit < 8; ++bit) {
         if ((errorRegister >> bit) & 1u) {
@@ -88,11 +98,18 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
 
 void HardwareProtocolCANopen::GetErrorCodes(ErrorCodes& codes)
 {
-    std::size_t const axes = AxisCount();
-    std::size_t const count = std::min(axes + m_DIOModules.size(), codes.size());
+    auto const modules = Published();
+    auto const& robot = modules->m_RobotAxes;
+    auto const& external = modules->m_ExternalAxes;
+    auto const& dio = modules->m_DIOModules;
+    auto axisAt = [&robot, &external](std::size_t k) -> std::shared_ptr<AxisModuleCanOpen> const& {
+        return k < robot.size() ? robot[k] : external[k - robot.size()];
+    };
+    std::size_t const axes = robot.size() + external.size();
+    std::size_t const count = std::min(axes + dio.size(), codes.size());
     for (std::size_t j = 0; j < count; ++j) {
-        codes[j] = j < axes ? TranslateJointErrorCode(AxisAt(j))
-                            : JointErrorCode(m_DIOModules[j - axes]->m_ErrorCode.load());
+        codes[j] = j < axes ? TranslateJointErrorCode(axisAt(j))
+                            : JointErrorCode(dio[j - axes]->m_ErrorCode.load());
     }
 }
 
@@ -111,17 +128,56 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
         shortText = "NotConnected";
         return;
     }
-    std::size_t const axes = AxisCount();
-    if (axes == 0 && m_DIOModules.empty()) {
+    auto const modules = Published();
+    auto const& robot = modules->m_RobotAxes;
+    auto const& external = modules->m_ExternalAxes;
+    auto const& dio = modules->m_DIOModules;
+    auto axisAt = [&robot, &external](std::size_t k) -> std::shared_ptr<AxisModuleCanOpen> const& {
+        return k < robot.size() ? robot[k] : external[k - robot.size()];
+    };
+    std::size_t const axes = robot.size() + external.size();
+    if (axes == 0 && dio.empty()) {
         text = "not inited";
         shortText = "NotInited";
         return;
     }
     for (std::size_t i = 0; i < axes; ++i) {
-        // A silent drive: whatever it reported last no longer holds.
-        if ((AxisAt(i)->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
+        // The controller's own findings hold until a reset.
+        std::uint32_t const latched = axisAt(i)->m_LatchedFaults.load();
+        if ((latched & AxisModuleCanOpen::Lost) != 0) {
             text = "module dead";
             shortText = "DEAD";
+            return;
+        }
+        if ((latched & AxisModuleCanOpen::ModeRefused) != 0) {
+            text = "mode refused";
+            shortText = "ModeRefused";
+            return;
+        }
+        if ((latched & (AxisModuleCanOpen::FollowingError | AxisModuleCanOpen::SetPointStep)) != 0) {
+            text = "following error";
+            shortText = "FollowingError";
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < axes; ++i) {
+        // A silent drive: whatever it reported last no longer holds. One that
+        // answers (its heartbeat says so) but whose PDOs are not mapped sends
+        // no feedback: not dead, but not usable either.
+        auto const& axis = axisAt(i);
+        if ((axis->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
+            int const nmt = axis->m_NMTState.load();
+            CanMessage heartbeat;
+            bool const answering = (nmt == 5 || nmt == 127) &&
+                m_Can->GetLastMessage(CanId(0x700 + axis->m_CanId.Id()), heartbeat) &&
+                m_Can->Now() - heartbeat.m_Timestamp <= std::chrono::milliseconds(3 * HEARTBEAT_PRODUCER_MS);
+            if (m_UsePDOs && answering && !axis->m_PDOsInitialized.load()) {
+                text = "pdo not mapped";
+                shortText = "PDONotMapped";
+            } else {
+                text = "module dead";
+                shortText = "DEAD";
+            }
             return;
         }
     }
@@ -132,13 +188,13 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
     ControlWordStatus worst = ControlWordStatus::OperationEnabled;
     bool homing = false;
     for (std::size_t i = 0; i < axes; ++i) {
-        AxisAt(i)->CopyStatusText(stateText);
+        axisAt(i)->CopyStatusText(stateText);
         ControlWordStatus const status = ControlWordStringToStatus(stateText);
         if (i == 0 || status <= worst) {
             worst = status;
             worstText.assign(stateText);
         }
-        homing = homing || IsHoming(AxisAt(i)->m_Profile.load());
+        homing = homing || IsHoming(axisAt(i)->m_Profile.load());
     }
     if (axes > 0) {
         if (worst == ControlWordStatus::Fault) {
@@ -157,7 +213,7 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
             return;
         }
     }
-    for (auto const& module : m_DIOModules) {
+    for (auto const& module : dio) {
         std::uint32_t const code = module->m_ErrorCode.load();
         if ((code & JointErrorCode::BusDead) != 0) {
             text = "bus dead";
@@ -259,15 +315,30 @@ void HardwareProtocolCANopen::SetToZeroPos(std::shared_ptr<AxisModule> module)
     SequenceScope const sequence(*this);
     SetControlWord(axis, ControlWordStatus::SwitchedOn);
     Pause(5);
-    if (!InitJointForHomingSetToZero(axis) || !SendControlWord(axis, 0x17)) {
+    // A position is redefined only on a drive without torque.
+    if (!ConfirmDisabled(axis)) {
+        axis->m_Referenced = false;
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s not set to zero: motor still enabled",
+                                    axis->m_CanId.to_string());
+        return;
+    }
+    bool const started = InitJointForHomingSetToZero(axis) && SendControlWord(axis, 0x17);
+    // Whatever the drive did, the next set-point is the position it reports
+    // then, read back before the sequence ends.
+    axis->m_ResyncSetPoint = true;
+    if (!started) {
         axis->m_Referenced = false;
         HomingNotStarted(*axis);
         CheckHomingFinished();
+        RequestPosition(axis);
+        Pause(10);
         return;
     }
     axis->m_Referenced = true;
     axis->m_HomingState = 3;
     CheckHomingFinished();
+    RequestPosition(axis);
+    Pause(10);
 }
 
 } // namespace Corvane::Hardware

@@ -160,7 +160,9 @@ void HardwareProtocolCANopenSDO::SendSDO(CanId node, int index, int subIndex, un
 void HardwareProtocolCANopenSDO::ParseSDOAnswer(std::shared_ptr<CanOpenModule> module, CanMessage const& frame)
 {
     std::uint8_t const command = frame.m_Data[0];
-    m_Transfers.OnAnswer(module->m_CanId.Id(), frame);
+    // A confirmed transfer's refusal is logged once, by the one who waited
+    // for it (with what the write was for).
+    bool const awaited = m_Transfers.OnAnswer(module->m_CanId.Id(), frame);
     if (command == DOWNLOAD_CONFIRMATION) {
         return;
     }
@@ -186,7 +188,7 @@ void HardwareProtocolCANopenSDO::ParseSDOAnswer(std::shared_ptr<CanOpenModule> m
     }
     if (command == ABORT) {
         // Bytes 4 to 7 hold the abort code, not object data.
-        std::string const text = ParseSDOError(module, frame);
+        std::string const text = awaited ? std::string() : ParseSDOError(module, frame);
         if (!text.empty()) {
             Log::instance().addInternal(Logging::ERROR, "CANopen SDO ERROR: " + text);
         }

@@ -22,19 +22,34 @@ constexpr CodeText<std::uint32_t> ABORT_TEXTS[] = {
     {0x05030000, "toggle bit not alternated"},
     {0x05040000, "SDO protocol timed out"},
     {0x05040001, "client/server command specifier not valid or unknown"},
+    {0x05040002, "invalid block size"},
+    {0x05040003, "invalid sequence number"},
+    {0x05040004, "CRC error"},
+    {0x05040005, "out of memory"},
     {0x06010000, "unsupported access to an object"},
+    {0x06010001, "attempt to read a write only object"},
     {0x06010002, "attempt to write a read only object"},
     {0x06020000, "object does not exist in the object dictionary"},
     {0x06040041, "object cannot be mapped to the PDO"},
     {0x06040042, "the number and length of the objects to be mapped would exceed PDO length"},
+    {0x06040043, "general parameter incompatibility reason"},
+    {0x06040047, "general internal incompatibility in the device"},
+    {0x06060000, "access failed due to a hardware error"},
     {0x06070010, "data type does not match"},
     {0x06070012, "data type does not match, length of service parameter too high"},
     {0x06070013, "data type does not match, length of service parameter too low"},
     {0x06090011, "sub-index does not exist"},
+    {0x06090030, "invalid value for parameter"},
     {0x06090031, "value of parameter written too high"},
     {0x06090032, "value of parameter written too low"},
+    {0x06090036, "maximum value is less than minimum value"},
+    {0x060A0023, "resource not available: SDO connection"},
     {0x08000000, "general error"},
+    {0x08000020, "data cannot be transferred or stored to the application"},
+    {0x08000021, "data cannot be transferred or stored to the application because of local control"},
     {0x08000022, "data cannot be transferred or stored to the application because of the present device state"},
+    {0x08000023, "object dictionary dynamic generation fails or no object dictionary is present"},
+    {0x08000024, "no data available"},
 };
 
 constexpr CodeText<std::uint16_t> ERROR_CODE_TEXTS[] = {
@@ -56,6 +71,35 @@ constexpr CodeText<std::uint16_t> ERROR_CODE_TEXTS[] = {
     {0x8220, "PDO length exceeded"},
     {0x8611, "error in position monitoring: position lag too large"},
     {0x8612, "error in position monitoring: end switch and tolerance zone exceeded"},
+};
+
+// The emergency error code classes, for a code none of the texts above
+// names: first the class of its high byte, then that of its high nibble.
+constexpr CodeText<std::uint16_t> ERROR_CODE_CLASSES[] = {
+    {0x1000, "generic error"},
+    {0x2000, "current"},
+    {0x2100, "current, device input side"},
+    {0x2200, "current inside the device"},
+    {0x2300, "current, device output side"},
+    {0x3000, "voltage"},
+    {0x3100, "mains voltage"},
+    {0x3200, "voltage inside the device"},
+    {0x3300, "output voltage"},
+    {0x4000, "temperature"},
+    {0x4100, "ambient temperature"},
+    {0x4200, "device temperature"},
+    {0x5000, "device hardware"},
+    {0x6000, "device software"},
+    {0x6100, "internal software"},
+    {0x6200, "user software"},
+    {0x6300, "data set"},
+    {0x7000, "additional modules"},
+    {0x8000, "monitoring"},
+    {0x8100, "communication"},
+    {0x8200, "protocol error"},
+    {0x9000, "external error"},
+    {0xF000, "additional functions"},
+    {0xFF00, "device specific"},
 };
 
 // Error register bits in the order their names are joined.
@@ -184,11 +228,11 @@ void HardwareProtocolCANopenSDO::ParseEmergency(std::shared_ptr<CanOpenModule> m
             regText = "none";
         }
         Log::instance().addInternal(
-            Logging::INFO,
-            "Received EMERGENCY message from joint %s: err reg '%s', err code '%s', manufacturer err '0x%02llX'", node,
-            regText, ParseErrorCode(code), manufacturer);
+            Logging::ERROR,
+            "Received EMERGENCY message from joint %s: err reg '%s', err code '%s' (0x%04X), manufacturer err '0x%02llX'",
+            node, regText, ParseErrorCode(code), static_cast<unsigned>(code), manufacturer);
     } else {
-        Log::instance().addInternal(Logging::INFO,
+        Log::instance().addInternal(Logging::ERROR,
                                     "Received EMERGENCY message from device %s (not a motor): err reg '0x%X', err code "
                                     "'0x%X', manufacturer err '0x%02llX'",
                                     node, static_cast<unsigned>(reg), static_cast<unsigned>(code), manufacturer);
@@ -231,6 +275,16 @@ std::string HardwareProtocolCANopenSDO::ParseErrorCode(std::uint16_t errorCode)
     for (auto const& row : ERROR_CODE_TEXTS) {
         if (row.code == errorCode) {
             return row.text;
+        }
+    }
+    if (errorCode != 0) {
+        for (std::uint16_t const mask : {std::uint16_t{0xFF00}, std::uint16_t{0xF000}}) {
+            auto const code = static_cast<std::uint16_t>(errorCode & mask);
+            for (auto const& row : ERROR_CODE_CLASSES) {
+                if (row.code == code) {
+                    return std::string(row.text) + Hex(" (0x%04llx)", errorCode);
+                }
+            }
         }
     }
     return Hex("unknown 0x%llx", errorCode);

@@ -1,5 +1,8 @@
 // What lets a command sequence run on a command thread beside the control
 // cycle: the sequence scope and the set-points the cycle holds meanwhile.
+#include <cmath>
+
+#include "foundation/Log.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
 
 namespace Corvane::Hardware {
@@ -94,7 +97,75 @@ void HardwareProtocolCANopen::TakeSetPoint(AxisModuleCanOpen& axis, double setPo
     if ((axis.m_ErrorCode.load() & dead) != 0) {
         axis.m_ResyncSetPoint = true;
     }
-    axis.m_TargetPosition = axis.m_ResyncSetPoint.load() ? axis.m_ActualPosition.load() : setPoint;
+    if (axis.m_ResyncSetPoint.load()) {
+        axis.m_TargetPosition = axis.m_ActualPosition.load();
+        return;
+    }
+    double const last = axis.m_TargetPosition.load();
+    double const maxStep = axis.m_MaxVelocity.load() * m_CycleTimeMS / 1000.0 * STEP_MARGIN;
+    if (maxStep > 0.0 && !(std::abs(setPoint - last) <= maxStep)) {
+        Latch(axis, AxisModuleCanOpen::SetPointStep, "set-point step", setPoint - last);
+        return; // held where it was
+    }
+    axis.m_TargetPosition = setPoint;
+}
+
+void HardwareProtocolCANopen::CheckFollowing()
+{
+    double const window = static_cast<double>(m_FollowingWindow);
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        auto& axis = *AxisAt(k);
+        if (!axis.m_SetPointSent.exchange(false)) {
+            continue;
+        }
+        auto const profile = axis.m_Profile.load();
+        bool const position = profile == AxisModuleCanOpen::IPO || profile == AxisModuleCanOpen::CSP ||
+            profile == AxisModuleCanOpen::Position;
+        if (!position || axis.m_Mode.load() != AxisModule::AxisMode::Position) {
+            continue;
+        }
+        double const lag = axis.m_TargetPosition.load() - axis.m_ActualPosition.load();
+        if (!(std::abs(lag) <= window)) {
+            Latch(axis, AxisModuleCanOpen::FollowingError, "following error", lag);
+        }
+    }
+}
+
+void HardwareProtocolCANopen::LatchConnectionLost()
+{
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        auto& axis = *AxisAt(k);
+        if (axis.m_WasAlive.load()) {
+            Latch(axis, AxisModuleCanOpen::Lost, "connection lost", 0.0);
+        }
+    }
+}
+
+void HardwareProtocolCANopen::ClearLatchedFaults()
+{
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        auto& axis = *AxisAt(k);
+        if (axis.m_LatchedFaults.exchange(0) != 0) {
+            Log::instance().addInternal(Logging::INFO, "CANopen: Joint %d: latched faults cleared by reset",
+                                        axis.m_CanId.Id());
+        }
+        axis.m_ResyncSetPoint = true;
+    }
+}
+
+void HardwareProtocolCANopen::Latch(AxisModuleCanOpen& axis, AxisModuleCanOpen::LatchedFault fault, char const* what,
+                                    double value)
+{
+    if ((axis.m_LatchedFaults.fetch_or(fault) & fault) != 0) {
+        return;
+    }
+    if (fault == AxisModuleCanOpen::FollowingError || fault == AxisModuleCanOpen::SetPointStep) {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %d: %s of %.3f, stopped until reset",
+                                    axis.m_CanId.Id(), what, value);
+    } else {
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %d: %s, stopped until reset", axis.m_CanId.Id(),
+                                    what);
+    }
 }
 
 } // namespace Corvane::Hardware

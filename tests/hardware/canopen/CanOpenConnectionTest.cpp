@@ -333,10 +333,12 @@ TEST_F(CanOpenConnectionTest, DisablingNeverRaisesADrive)
     auto const frames = m_Test.TakeSent();
     EXPECT_TRUE(ControlWords(frames, 1).empty()) << "a drive in fault is not reset and enabled";
     EXPECT_EQ(ControlWords(frames, 2), (std::vector<std::uint16_t>{0x07}));
-    EXPECT_TRUE(ControlWords(frames, 3).empty());
+    // Switched off for real: such a drive leaves interpolated position only
+    // through switch on disabled.
+    EXPECT_EQ(ControlWords(frames, 3), (std::vector<std::uint16_t>{0x00}));
     EXPECT_EQ(faulty.DriveState(), State::Fault);
     EXPECT_EQ(legacy.DriveState(), State::SwitchedOn);
-    EXPECT_EQ(other.DriveState(), State::OperationEnabled);
+    EXPECT_EQ(other.DriveState(), State::SwitchOnDisabled);
 }
 
 TEST_F(CanOpenConnectionTest, ReferencingLeavesTheCycleItsSyncUntilTheDriveIsHomed)
@@ -607,7 +609,7 @@ TEST_F(CanOpenConnectionTest, DeviceTextsAreReadPerSubindexOrWhole)
 
         protocol.EnableMotors(true);
         protocol.EnableMotors(false);
-        EXPECT_EQ(drive.DriveState(), c.legacy ? State::SwitchedOn : State::OperationEnabled);
+        EXPECT_EQ(drive.DriveState(), c.legacy ? State::SwitchedOn : State::SwitchOnDisabled);
     }
 }
 

@@ -3,6 +3,7 @@
 // against emulated drives and I/O modules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -101,10 +102,10 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     EXPECT_NEAR(m_State.jointPositions[0], 1.6f, 1e-6);
 }
 
-// A drive that goes silent is reported dead, and when it answers again its
-// first set-point is where it stands now, not the robot's set-point that
-// moved on meanwhile; so is that of the drive that stayed, whose set-points
-// were withheld as well.
+// A drive that goes silent is reported dead and stays so when it answers
+// again, until a reset; after the reset its first set-point is where it
+// stands now, not the robot's set-point that moved on meanwhile; so is that
+// of the drive that stayed, whose set-points were withheld as well.
 TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
 {
     EnabledRobot(2);
@@ -136,6 +137,17 @@ TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
     m_Test.TakeSent();
 
     m_Drives[0]->Reconnect();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+    }
+    auto const whileLatched = m_Test.TakeSent();
+    EXPECT_TRUE(To(whileLatched, 0x201).empty() && To(whileLatched, 0x202).empty())
+        << "no motion after a loss without a reset";
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "DEAD");
+    m_Protocol->ResetError();
+    m_Test.Flush();
+    m_Test.TakeSent();
     std::vector<std::int32_t> targets[2];
     for (int cycle = 0; cycle < 4; ++cycle) {
         Cycle(m_State);
@@ -154,6 +166,215 @@ TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
     }
     m_Protocol->GetError(text, code);
     EXPECT_EQ(code, "operation_enabled");
+}
+
+// What the controller finds itself stops every axis at once (no target to
+// any drive from the next cycle on) and holds until a reset, after which
+// each drive is first sent where it stands: a set-point further than the
+// axis moves in one cycle, a drive lagging beyond the following window, a
+// drive silent for three SYNCs (though it answers again before the reset).
+struct ControllerFault {
+    char const* name;
+    char const* shortText;
+    std::uint32_t bits;
+    int cycles;     // cycles the test provokes it
+    int stopWithin; // the last cycle (1 on) that may still send targets
+};
+
+class CanOpenControllerFaultTest : public CanOpenCycleTest, public ::testing::WithParamInterface<ControllerFault> {
+protected:
+    // Runs before cycle `cycle` (0 on) of the robot on drives 1 and 2.
+    void Provoke(int cycle)
+    {
+        std::string const name = GetParam().name;
+        if (name == "SetPointStep") {
+            m_State.jointSetPoints[0] = cycle == 0 ? 12.0f : 1.0f;
+        } else if (name == "FollowingError") {
+            m_Drives[1]->SetAnswerDelay(30ms); // its positions come a cycle late
+            m_State.jointSetPoints[1] = 1.0f + 1.0f * static_cast<float>(cycle);
+        } else if (cycle == 0) {
+            m_Drives[0]->PowerOff();
+        } else if (cycle == 5) {
+            m_Drives[0]->Reconnect(); // answers again: still stopped
+        }
+    }
+};
+
+TEST_P(CanOpenControllerFaultTest, StopsEveryAxisUntilAReset)
+{
+    ControllerFault const& c = GetParam();
+    m_Protocol->m_FollowingWindow = 0.5f;
+    EnabledRobot(2);
+    for (auto const& axis : m_Protocol->m_RobotAxes) {
+        axis->m_MaxVelocity = 100.0; // 2 degrees in a cycle of 20 ms
+    }
+    for (auto* drive : m_Drives) {
+        drive->SetPosition(1000);
+    }
+    m_State.jointSetPoints[0] = 1.0f;
+    m_State.jointSetPoints[1] = 1.0f;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+    }
+    ASSERT_FALSE(To(m_Test.TakeSent(), 0x201).empty());
+    TakeLogLines();
+
+    int lastWithTargets = 0;
+    for (int cycle = 0; cycle < c.cycles; ++cycle) {
+        Provoke(cycle);
+        Cycle(m_State);
+        auto const frames = m_Test.TakeSent();
+        if (!To(frames, 0x201).empty() || !To(frames, 0x202).empty()) {
+            lastWithTargets = cycle + 1;
+        }
+    }
+    EXPECT_LE(lastWithTargets, c.stopWithin) << "stopped at once";
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, c.shortText);
+    HardwareProtocol::ErrorCodes codes{};
+    m_Protocol->GetErrorCodes(codes);
+    EXPECT_NE((codes[0].Bits() | codes[1].Bits()) & c.bits, 0u);
+    auto const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](std::string const& line) { return line.find("until reset") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(errors);
+    for (auto* drive : m_Drives) {
+        drive->SetAnswerDelay(0ms);
+    }
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        Cycle(m_State);
+    }
+    auto const latched = m_Test.TakeSent();
+    EXPECT_TRUE(To(latched, 0x201).empty() && To(latched, 0x202).empty()) << "held until a reset";
+
+    m_Protocol->ResetError();
+    m_Test.Flush();
+    m_Test.TakeSent();
+    std::array<std::int32_t, 2> const standing{m_Drives[0]->Position(), m_Drives[1]->Position()};
+    Cycle(m_State);
+    auto const frames = m_Test.TakeSent();
+    for (int node = 1; node <= 2; ++node) {
+        auto const rpdo = To(frames, 0x200 + node);
+        ASSERT_EQ(rpdo.size(), 1u) << node;
+        EXPECT_EQ(Int32Of(rpdo[0]), standing[static_cast<std::size_t>(node - 1)]) << node;
+    }
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "operation_enabled");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CanOpenControllerFaultTest,
+                         ::testing::Values(ControllerFault{"SetPointStep", "FollowingError", JointErrorCode::PositionLag, 1, 0},
+                                           ControllerFault{"FollowingError", "FollowingError",
+                                                           JointErrorCode::PositionLag, 4, 2},
+                                           ControllerFault{"DriveLost", "DEAD", JointErrorCode::ModuleDead, 8, 3}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// The bus goes away (bus-off) and comes back with a reconnect: the drives
+// were lost, so no axis moves until the operator's reset, after which each
+// is first sent where it stands.
+TEST_F(CanOpenCycleTest, AReconnectedBusMovesNothingUntilAReset)
+{
+    EnabledRobot(2);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Cycle(m_State);
+    }
+    ASSERT_FALSE(To(m_Test.TakeSent(), 0x201).empty());
+
+    m_Test.m_Bus->RequestDisconnect();
+    Cycle(m_State);
+    m_Protocol->Connect();
+    m_Test.Flush();
+    ASSERT_TRUE(m_Protocol->GetConnectionStatus());
+    m_Protocol->EnableMotors(true); // the drives may well be enabled again
+    m_Test.Flush();
+    m_Test.TakeSent();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+    }
+    auto const frames = m_Test.TakeSent();
+    EXPECT_TRUE(To(frames, 0x201).empty() && To(frames, 0x202).empty()) << "no motion before a reset";
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "DEAD");
+
+    m_Protocol->ResetError();
+    m_Test.Flush();
+    m_Test.TakeSent();
+    Cycle(m_State);
+    Cycle(m_State);
+    EXPECT_EQ(To(m_Test.TakeSent(), 0x201).size(), 2u);
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "operation_enabled");
+}
+
+// A drive that answers but whose PDO mapping it refuses is not "dead" but
+// its own state, and each refusal is logged once, with what it was for.
+TEST_F(CanOpenCycleTest, AnUnmappedButAnsweringDriveHasItsOwnStateAndEachRefusalOneLine)
+{
+    Robot(1);
+    m_Drives[0]->RefuseDownload(0x1A00, 0, CanOpenNodeEmulator::ABORT_MAPPING_TOO_LONG, 1000);
+    m_Protocol->Connect();
+    m_Test.Flush();
+    auto const errors = TakeLogTexts(Logging::ERROR);
+    auto const refusals = std::count_if(errors.begin(), errors.end(), [](std::string const& line) {
+        return line.find("0x1A00:0") != std::string::npos || line.find("object: 0x1a00, subindex: 0") != std::string::npos;
+    });
+    auto const sdoErrors = std::count_if(errors.begin(), errors.end(), [](std::string const& line) {
+        return line.find("CANopen SDO ERROR") != std::string::npos;
+    });
+    EXPECT_GE(refusals, 1);
+    EXPECT_EQ(sdoErrors, 0) << "a refusal someone waited for is logged by that one only\n"
+                            << ::testing::PrintToString(errors);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        Cycle(m_State);
+    }
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text + "/" + code, "pdo not mapped/PDONotMapped");
+    m_Drives[0]->PowerOff();
+    for (int cycle = 0; cycle < 160; ++cycle) { // past three heartbeat periods
+        Cycle(m_State);
+    }
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "DEAD") << "a drive that fell silent is dead, mapped or not";
+}
+
+// A drive that refuses its mode of operation is reported at once (no program
+// may run on a robot that reads enabled and takes no set-point), enabling it
+// fails naming the node and the object, and no axis gets set-points.
+TEST_F(CanOpenCycleTest, ARefusedModeOfOperationIsReportedAndStopsEveryAxis)
+{
+    Robot(2);
+    m_Drives[1]->RefuseDownload(0x6060, 0, CanOpenNodeEmulator::ABORT_VALUE_RANGE, 1000);
+    Connect();
+    m_Protocol->EnableMotors(true);
+    m_Test.Flush();
+    auto const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "CANopen: Joint 0x02: can not enable, mode of operation (0x6060) refused"),
+              errors.end())
+        << ::testing::PrintToString(errors);
+    m_Test.TakeSent();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(m_State);
+    }
+    auto const frames = m_Test.TakeSent();
+    EXPECT_TRUE(To(frames, 0x201).empty() && To(frames, 0x202).empty());
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(text + "/" + code, "mode refused/ModeRefused");
+    EXPECT_FALSE(m_Protocol->IsMotorsEnabled());
+    // A reset tries the mode again; the drive still refuses it.
+    m_Protocol->ResetError();
+    Cycle(m_State);
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "ModeRefused");
 }
 
 // A drive in fault in interpolated position: it is not ready, so no axis
@@ -261,14 +482,13 @@ TEST_F(CanOpenCycleTest, SilentDriveIsDeadAndSilentBusDisconnects)
     auto const& axes = m_Protocol->m_RobotAxes;
     EXPECT_EQ(axes[1]->m_ErrorCode.load(), 0u);
 
-    // Drive 2 falls silent: after 2 s without its TPDO1 it is dead, and no
-    // drive gets set-points any more.
+    // Drive 2 falls silent: once it answered none of three SYNCs it is
+    // dead, and no drive gets set-points any more.
     m_Drives[1]->PowerOff();
-    for (int cycle = 0; cycle < 99; ++cycle) {
+    for (int cycle = 0; cycle < 3; ++cycle) {
         Cycle(m_State);
     }
-    EXPECT_EQ(axes[1]->m_ErrorCode.load(), 0u) << "1.98 s is not yet too old";
-    Cycle(m_State);
+    EXPECT_EQ(axes[1]->m_ErrorCode.load(), 0u) << "two missed SYNCs and one under way";
     Cycle(m_State);
     EXPECT_EQ(axes[1]->m_ErrorCode.load(), JointErrorCode::ModuleDead);
     EXPECT_EQ(axes[0]->m_ErrorCode.load(), 0u);

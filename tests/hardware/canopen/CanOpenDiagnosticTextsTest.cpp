@@ -35,7 +35,9 @@ TEST_F(DiagnosticTextsTest, AbortTexts)
     Case const cases[] = {
         {0x06020000, 0x2052, 0, 4,
          "object does not exist in the object dictionary (object: 0x2052, subindex: 0, device ID: 4)"},
-        {0x06090030, 0x6060, 0, 2, "unknown error: 6090030 (object: 0x6060, subindex: 0, device ID: 2)"},
+        {0x06090030, 0x6060, 0, 2, "invalid value for parameter (object: 0x6060, subindex: 0, device ID: 2)"},
+        {0x060A0023, 0x1A00, 0, 2, "resource not available: SDO connection (object: 0x1a00, subindex: 0, device ID: 2)"},
+        {0x0609FFFF, 0x6060, 0, 2, "unknown error: 609ffff (object: 0x6060, subindex: 0, device ID: 2)"},
         {0x08000022, 0x1A00, 3, 127,
          "data cannot be transferred or stored to the application because of the present device state (object: "
          "0x1a00, subindex: 3, device ID: 127)"},
@@ -75,7 +77,12 @@ TEST_F(DiagnosticTextsTest, ErrorRegisterNamesAndErrorCodes)
         {0x0000, "n/a"},
         {0x2300, "current too high at output of control"},
         {0x8612, "error in position monitoring: end switch and tolerance zone exceeded"},
-        {0x1234, "unknown 0x1234"},
+        // Codes without a text of their own: the class of their high byte,
+        // else of their high nibble.
+        {0x2310, "current, device output side (0x2310)"},
+        {0x1234, "generic error (0x1234)"},
+        {0x8F01, "monitoring (0x8f01)"},
+        {0xFF42, "device specific (0xff42)"},
         {0xABCD, "unknown 0xabcd"},
         {0x0001, "unknown 0x1"},
     };
@@ -108,14 +115,14 @@ TEST_F(DiagnosticTextsTest, EmergencyLinesForDrivesAndIoModules)
     m_SDO.ParseEmergency(joint, Emergency(3, {0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
     m_SDO.ParseEmergency(io, Emergency(0x21, {0x00, 0x23, 0x03, 0x00, 0x00, 0x00, 0x00, 0x2A}));
 
-    EXPECT_EQ(CT::TakeLogTexts(Logging::INFO),
+    EXPECT_EQ(CT::TakeLogTexts(Logging::ERROR),
               (std::vector<std::string>{
                   "Received EMERGENCY message from joint 0x03: err reg 'GEN_CUR', err code 'current too high at output "
-                  "of control', manufacturer err '0x2A'",
+                  "of control' (0x2300), manufacturer err '0x2A'",
                   "Received EMERGENCY message from joint 0x03: err reg 'GEN_CUR', err code 'current too high at output "
-                  "of control', manufacturer err '0x10000002A'",
-                  "Received EMERGENCY message from joint 0x03: err reg 'none', err code 'general error', manufacturer "
-                  "err '0x00'",
+                  "of control' (0x2300), manufacturer err '0x10000002A'",
+                  "Received EMERGENCY message from joint 0x03: err reg 'none', err code 'general error' (0x1000), "
+                  "manufacturer err '0x00'",
                   "Received EMERGENCY message from device 0x21 (not a motor): err reg '0x3', err code '0x2300', "
                   "manufacturer err '0x2A'",
               }));

@@ -122,16 +122,17 @@ TEST(Cia402StateMachineTest, StateTextsMapBothWaysAndUnknownTextsAreFault)
     }
 }
 
-TEST(Cia402StateMachineTest, SwitchingOffNeverRaisesADrive)
+// Switching off takes the torque from every drive (an enabled one is never
+// left enabled) and never raises a drive.
+TEST(Cia402StateMachineTest, SwitchingOffTakesEveryEnabledDriveDownAndRaisesNone)
 {
-    Traits const legacy{true, false};
-    EXPECT_EQ(Cia402StateMachine::DisableTarget(legacy), S::SwitchedOn);
-    EXPECT_EQ(Cia402StateMachine::DisableTarget({}), S::OperationEnabled);
-    for (int state = 0; state <= 5; ++state) {
-        auto const s = static_cast<S>(state);
-        bool const moves = Cia402StateMachine::DisableMoves(s, Cia402StateMachine::DisableTarget(legacy));
-        EXPECT_EQ(moves, s == S::OperationEnabled) << state;
-        EXPECT_FALSE(Cia402StateMachine::DisableMoves(s, Cia402StateMachine::DisableTarget({}))) << state;
+    for (Traits const traits : {Traits{true, false}, Traits{false, false}, Traits{false, true}, Traits{true, true}}) {
+        EXPECT_EQ(Cia402StateMachine::DisableTarget(traits), S::SwitchedOn);
+        for (int state = 0; state <= 5; ++state) {
+            auto const s = static_cast<S>(state);
+            bool const moves = Cia402StateMachine::DisableMoves(s, Cia402StateMachine::DisableTarget(traits));
+            EXPECT_EQ(moves, s == S::OperationEnabled) << state;
+        }
     }
 }
 

@@ -347,7 +347,7 @@ TEST_F(SDOTest, ErrorRegisterChainsTheRequestOfTheNewestErrorEntry)
     m_SDO.ParseSDOAnswer(m_Axis, UploadAnswer(3, 0x1001, 0, 0x81));
     EXPECT_EQ(m_Axis->m_ErrorRegister.load(), 0x81);
     EXPECT_EQ(infos.Lines(), std::vector<std::string>{"CANopen: Error #0 at joint 0x03: class='GEN_MAN' "
-                                                      "number='unknown 0xff' code='unknown 0xffff'"});
+                                                      "number='unknown 0xff' code='device specific (0xffff)'"});
     EXPECT_EQ(m_Bus.Sent(), std::vector<Frame>{MakeFrame(0x603, {0x40, 0x03, 0x10, 0x01, 0, 0, 0, 0})});
 
     // The entry itself: code 0x1000, register 0x01, manufacturer error 13.
