@@ -65,9 +65,26 @@ bool IPO::DeferHalt(HaltKind kind, StopReason reason, std::string const& text)
     return true;
 }
 
+bool IPO::StartableAfter(StopReason reason)
+{
+    // Stops of an operator, a PLC, Modbus or the program; never a fault's.
+    return reason == USER || reason == PLC || reason == MODBUS || reason == PROGRAM;
+}
+
+void IPO::StartAfterHalt()
+{
+    // The start that came on the way: the program starts anew from where
+    // the robot stands.
+    if (HasProgram() && !m_Running && m_CurrentCommand == -1) {
+        BeginRun();
+        m_Running = true;
+    }
+}
+
 void IPO::DropHalt()
 {
     m_HaltKind = HaltKind::None;
+    m_StartAfterHalt = false;
     m_Halt.Cancel();
 }
 
@@ -75,10 +92,14 @@ void IPO::CompleteHalt()
 {
     HaltKind const kind = m_HaltKind;
     std::string const text = m_HaltText;
+    bool const startAfter = m_StartAfterHalt && StartableAfter(m_HaltReason);
     DropHalt();
     switch (kind) {
     case HaltKind::Stop:
         StopNow(m_HaltReason, text);
+        if (startAfter) {
+            StartAfterHalt();
+        }
         break;
     case HaltKind::Pause:
         // The path stays; a resume goes on from this path time.
