@@ -404,6 +404,9 @@ private:
     // The stop or pause once the robot is at rest.
     void CompleteHalt();
     // Forgets a halt under way (the program stopped or paused at once).
+    // A change of the override while the path is followed: the advance
+    // ramps to the new one within the limits.
+    void FollowOverride(std::int64_t nominalUs);
     void DropHalt();
     // Whether a start may wait for a stop of this reason to complete.
     static bool StartableAfter(StopReason reason);
@@ -489,6 +492,9 @@ private:
     // A start that came while a stop was coming to rest: it takes effect
     // once the stop is complete.
     bool m_StartAfterHalt = false;
+    // The advance of the path time per cycle the override asked for in the
+    // latest step (-1: none yet).
+    std::int64_t m_NominalUs = -1;
     int m_LastCycleMs = 10;
 
     // Guarded by m_SettingsMutex: limits and settings for loads, posted

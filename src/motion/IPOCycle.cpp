@@ -174,6 +174,7 @@ void IPO::StepMotion(int cycleMs, float overridePercent, DataTypes::RobotState* 
         // The override scales the advance of the path time only.
         float const scaled = static_cast<float>(cycleMs) * overridePercent;
         auto const nominalUs = static_cast<std::int64_t>(static_cast<double>(scaled) * 1000.0 / 100.0);
+        FollowOverride(nominalUs);
         AdvanceHalt(nominalUs);
         int commandIndex = m_CurrentCommand;
         std::int64_t consumedUs = 0;

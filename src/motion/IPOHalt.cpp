@@ -119,6 +119,25 @@ void IPO::CompleteHalt()
     }
 }
 
+void IPO::FollowOverride(std::int64_t nominalUs)
+{
+    std::int64_t const before = m_NominalUs;
+    m_NominalUs = nominalUs;
+    if (before < 0 || before == nominalUs || m_HaltKind != HaltKind::None ||
+        m_Halt.GetMode() != Motion::PathHalt::Mode::Idle || !m_Halt.Tracking()) {
+        // Nothing moves yet, or a ramp under way follows the new advance.
+        return;
+    }
+    PathGenerator_02Linear const* const planner = Planner();
+    if (planner == nullptr) {
+        return;
+    }
+    // A new override: the path changes its speed on the same jerk-limited
+    // law a stop and a resume take, from the motion it has.
+    m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
+    m_Halt.BeginResume();
+}
+
 void IPO::AdvanceHalt(std::int64_t nominalUs)
 {
     Motion::PathHalt::Mode const mode = m_Halt.GetMode();
