@@ -135,7 +135,7 @@ void IPO::FollowOverride(std::int64_t nominalUs)
     // A new override: the path changes its speed on the same jerk-limited
     // law a stop and a resume take, from the motion it has.
     m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
-    m_Halt.BeginResume();
+    m_Halt.BeginOverride();
 }
 
 void IPO::AdvanceHalt(std::int64_t nominalUs)

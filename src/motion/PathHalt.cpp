@@ -166,14 +166,22 @@ void PathHalt::BeginStop()
         m_Change = 0.0;
     }
     m_Mode = Mode::Stopping;
+    m_OverrideRamp = false;
     m_LastAdvance = LatestAdvance();
     m_HasChecked = false;
     m_Held = 0;
     m_Stop = StopPlan{};
 }
 
+void PathHalt::BeginOverride()
+{
+    BeginResume();
+    m_OverrideRamp = true;
+}
+
 void PathHalt::BeginResume()
 {
+    m_OverrideRamp = false;
     if (m_Mode != Mode::Stopping) {
         m_Change = 0.0;
     }
@@ -437,7 +445,10 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         // goes on.
         Ramp const hold = lawOf({0.0, down ? 1.0 : 0.0});
         advance = LawStep(m_LastAdvance, m_Change, hold);
-        if ((!down && static_cast<double>(++m_Held) * m_Cycle > HOLD_SECONDS) || !Checked(path, advance, hold)) {
+        // A new override keeps the advance it has (the path as planned,
+        // scaled as before) until a law to the new one keeps the limits.
+        if (!m_OverrideRamp &&
+            (static_cast<double>(++m_Held) * m_Cycle > HOLD_SECONDS || !Checked(path, advance, hold))) {
             advance = LawStep(m_LastAdvance, m_Change, lawOf(options.front()));
         }
     }
@@ -569,6 +580,10 @@ constexpr int STOP_ATTEMPTS = 6;
 // The share of its limits a stop plan keeps to after a step that another
 // quantity could not follow.
 constexpr double STOP_SHARE_STEP = 0.8;
+// Share of its limits the leading quantity of a stop plans with: the
+// whole microseconds of the advance and the float set-points move its
+// acceleration and jerk cycle by cycle by up to about a tenth.
+constexpr double STOP_MARGIN = 0.93;
 // A stop keeps to at least this share of its limits.
 constexpr double LEAST_STOP_SHARE = 0.3;
 
@@ -668,9 +683,11 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
     double const T = m_Cycle;
     std::int64_t const highest = std::max({4 * m_LastAdvance, 2 * nominalUs, std::int64_t{1000}});
 
-    // The advance that moves the leading quantity by `want`: the least
-    // whole microsecond that gets there, or the one before when that comes
-    // closer.
+    // The advance that moves the leading quantity by `want`, interpolated
+    // between whole microseconds and rounded to the nearest: the rounding
+    // then changes slowly from cycle to cycle, so it adds next to no jerk
+    // (carrying it over would add it every cycle), and the plan's position
+    // is kept to within half a microsecond of path time.
     Point sample;
     auto const progress = [&](std::int64_t advance) {
         if (!path.Sample(m_Time[2] + advance, sample)) {
@@ -689,10 +706,11 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
             (progress(mid) >= want ? hi : lo) = mid + (progress(mid) >= want ? 0 : 1);
         }
         if (lo > 0) {
-            double const over = progress(lo) - want;
-            double const under = want - progress(lo - 1);
-            if (under < over) {
-                return lo - 1;
+            double const above = progress(lo);
+            double const below = progress(lo - 1);
+            if (std::isfinite(above) && above > below) {
+                double const exact = static_cast<double>(lo - 1) + (want - below) / (above - below);
+                return static_cast<std::int64_t>(std::llround(exact));
             }
         }
         return lo;
@@ -703,14 +721,14 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
     double want = 0.0;
     std::int64_t advance = 0;
     for (int attempt = 0; attempt < STOP_ATTEMPTS; ++attempt) {
-        double const share = MARGIN * m_Stop.share;
+        double const share = STOP_MARGIN * m_Stop.share;
         acc = CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * share, jerkLimit * share, T);
         speed = m_Stop.speed + acc * T;
         if (speed <= 0.0 || (speed * T <= REST && std::fabs(acc) * T * T <= REST)) {
             speed = 0.0;
             acc = 0.0;
         }
-        want = speed * T + m_Stop.carry;
+        want = speed * T;
         advance = advanceFor(want);
         Point next;
         if (!path.Sample(m_Time[2] + advance, next)) {
@@ -727,8 +745,6 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
         }
         m_Stop.share *= STOP_SHARE_STEP;
     }
-    double const moved = advance > 0 ? progress(advance) : 0.0;
-    m_Stop.carry = std::isfinite(moved) ? want - moved : 0.0;
     m_Stop.speed = speed;
     m_Stop.acc = acc;
     if (speed == 0.0) {

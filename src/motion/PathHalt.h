@@ -72,6 +72,9 @@ public:
     // Begins bringing the path back to speed from the latest advance, or
     // to a new nominal advance (above or below it: a new override).
     void BeginResume();
+    // Begins taking the advance to a new nominal one (a new override) from
+    // the latest; until a law to it keeps the limits, the latest goes on.
+    void BeginOverride();
     // The advance of the path time from the latest sample to the next one
     // (microseconds). Stopping: 0 once the path can rest (mode AtRest).
     // Resuming: the nominal advance once it is reached (mode Idle).
@@ -124,8 +127,6 @@ private:
         // Share of its limits the plan keeps to (lowered when another
         // quantity would pass its own).
         double share = 1.0;
-        // What the whole microseconds of the latest advance left over.
-        double carry = 0.0;
     };
     void PlanStop(bool cartesian, Point const* points);
     std::int64_t StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs);
@@ -169,6 +170,8 @@ private:
     // Cycles the advance was held since the halt began.
     int m_Held = 0;
     StopPlan m_Stop;
+    // The resume is a change of the override while the path runs.
+    bool m_OverrideRamp = false;
     // Coasting: per joint the position, velocity and acceleration.
     double m_CoastPosition[9] = {};
     double m_CoastVelocity[9] = {};

@@ -279,14 +279,19 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     double atMs = c.atMs;
     if (c.atMs == AT_SPEED) {
         atMs = 700.0 * 100.0 / m_Override;
-    } else if (c.atMs == MID_BLEND) {
-        auto const& ends = planner->GetEndTimes();
-        ASSERT_GE(ends.size(), 3u);
-        atMs = (ends[0] + ends[1]) / 2.0;
     }
-    int const before = static_cast<int>(std::lround(atMs / c.cycleMs));
-    for (int i = 0; i < before + 1; ++i) {
+    if (c.atMs == MID_BLEND) {
+        // A1 turns back in the middle of the blend.
         Step(c.cycleMs, cartesian);
+        for (int i = 0; i < 2000 && m_Run.samples.back().joints[0] >= m_Run.samples[m_Run.samples.size() - 2].joints[0];
+             ++i) {
+            Step(c.cycleMs, cartesian);
+        }
+    } else {
+        int const before = static_cast<int>(std::lround(atMs / c.cycleMs));
+        for (int i = 0; i < before + 1; ++i) {
+            Step(c.cycleMs, cartesian);
+        }
     }
     ASSERT_TRUE(m_Ipo.IsRunning());
     std::size_t const requested = m_Run.samples.size() - 1;
@@ -320,11 +325,18 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     // Every quantity within its limits, all the way.
     PS::PathRatios const ratios = PS::Measure(m_Run, limits, dt);
     auto const& r = ratios.of[cartesian ? 1 : 0];
+    // On top of the bounds, the measurement's own noise floor (its
+    // readings on straight moves at 4 ms; less at 10 ms).
+    double const accFloor[] = {PS::TOOL_ACC_FLOOR / limits.cartAcc, PS::ORI_ACC_FLOOR / limits.oriAcc,
+                               PS::JOINT_ACC_FLOOR / limits.jointAcc[0]};
+    double const jerkFloor[] = {PS::TOOL_JERK_FLOOR / limits.cartJerk, PS::ORI_JERK_FLOOR / limits.oriJerk,
+                                PS::JOINT_JERK_FLOOR / limits.jointJerk[0]};
     for (int q = cartesian ? 0 : PS::FIRST_JOINT; q < PS::QUANTITIES; ++q) {
         SCOPED_TRACE(PS::QuantityName(q));
+        std::size_t const f = static_cast<std::size_t>(std::min(q, 2));
         EXPECT_LE(r[static_cast<std::size_t>(q)].speed, SPEED_BOUND);
-        EXPECT_LE(r[static_cast<std::size_t>(q)].acc, ACC_BOUND);
-        EXPECT_LE(r[static_cast<std::size_t>(q)].jerk, JERK_BOUND);
+        EXPECT_LE(r[static_cast<std::size_t>(q)].acc, ACC_BOUND + accFloor[f]);
+        EXPECT_LE(r[static_cast<std::size_t>(q)].jerk, JERK_BOUND + jerkFloor[f]);
     }
 
     auto const& s = m_Run.samples;
