@@ -247,11 +247,17 @@ void Matrix44::GetAxisAngle(Vector3* axis, float* angleDeg) const
 
 void Matrix44::RotateAxisAngle(Vector3 const& axis, float angleDeg)
 {
-    if (std::fabs(angleDeg) < 1e-4f) {
+    // Every turn but an exact zero is applied: a path that turns slowly
+    // turns by a few hundred-thousandths of a degree per cycle. Without an
+    // axis, a turn at the rounding of an angle is none.
+    if (angleDeg == 0.0f) {
         return;
     }
     std::optional<Vector3> const unit = axis.Normalized();
     if (!unit) {
+        if (std::fabs(angleDeg) < 1e-4f) {
+            return;
+        }
         throw std::invalid_argument("rotation axis vector has 0 length");
     }
     double const theta = angleDeg * DEG_TO_RAD;

@@ -129,8 +129,10 @@ public:
     // --- Run control --------------------------------------------------------
 
     // Starts a stopped program or resumes a paused one; on a running
-    // interpreter it returns Ok at once. LoadInProgress or NoProgram when
-    // refused.
+    // interpreter it returns Ok at once. A pause still coming to rest is
+    // taken back (Ok); during a stop coming to rest the start is kept and
+    // the program starts once the robot stands (StartsAfterStop).
+    // LoadInProgress or NoProgram when refused.
     Motion::IpoResult Start();
     // Stop and Pause of an operator, the PLC, Modbus or a program while the
     // main program follows a path: the path is brought to rest along itself
@@ -402,7 +404,14 @@ private:
     // The stop or pause once the robot is at rest.
     void CompleteHalt();
     // Forgets a halt under way (the program stopped or paused at once).
+    // A change of the override while the path is followed: the advance
+    // ramps to the new one within the limits.
+    void FollowOverride(std::int64_t nominalUs);
     void DropHalt();
+    // Whether a start may wait for a stop of this reason to complete.
+    static bool StartableAfter(StopReason reason);
+    // Starts the program after a stop that a start came during.
+    void StartAfterHalt();
     // The path time of the next sample while a halt or a resume runs.
     void AdvanceHalt(std::int64_t nominalUs);
     // A sample of the path failed while the robot moves: the joints coast
@@ -480,6 +489,12 @@ private:
     std::atomic<HaltKind> m_HaltKind{HaltKind::None};
     StopReason m_HaltReason = USER;
     std::string m_HaltText;
+    // A start that came while a stop was coming to rest: it takes effect
+    // once the stop is complete.
+    bool m_StartAfterHalt = false;
+    // The advance of the path time per cycle the override asked for in the
+    // latest step (-1: none yet).
+    std::int64_t m_NominalUs = -1;
     int m_LastCycleMs = 10;
 
     // Guarded by m_SettingsMutex: limits and settings for loads, posted

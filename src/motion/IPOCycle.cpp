@@ -75,8 +75,13 @@ IPO::StepResult IPO::GetNextPosition(int cycleMs, float overridePercent, DataTyp
     }
     HaltKind const halt = m_HaltKind;
     if (halt != HaltKind::None && !m_Running) {
-        // The program ended by itself (or was stopped at once) on the way.
+        // The program ended by itself (or was stopped at once) on the way;
+        // a start kept for the end of a stop takes effect now.
+        bool const startAfter = halt == HaltKind::Stop && m_StartAfterHalt && StartableAfter(m_HaltReason);
         DropHalt();
+        if (startAfter) {
+            StartAfterHalt();
+        }
     } else if ((halt == HaltKind::Pause || halt == HaltKind::Stop) && !FollowingPath()) {
         // The path ended (at rest) or was left while it came to rest.
         CompleteHalt();
@@ -169,6 +174,7 @@ void IPO::StepMotion(int cycleMs, float overridePercent, DataTypes::RobotState* 
         // The override scales the advance of the path time only.
         float const scaled = static_cast<float>(cycleMs) * overridePercent;
         auto const nominalUs = static_cast<std::int64_t>(static_cast<double>(scaled) * 1000.0 / 100.0);
+        FollowOverride(nominalUs);
         AdvanceHalt(nominalUs);
         int commandIndex = m_CurrentCommand;
         std::int64_t consumedUs = 0;
@@ -183,6 +189,14 @@ void IPO::StepMotion(int cycleMs, float overridePercent, DataTypes::RobotState* 
             }
             StepFailureHalt(state);
             return;
+        }
+        if (result == Command::RESULT_END) {
+            // A command appended on the fly after the path was planned links
+            // the path's last command on: the program goes on with it.
+            auto const& commands = m_Programs[static_cast<std::size_t>(m_ActiveProgram.load())].m_Commands;
+            if (commandIndex >= 0 && commandIndex < static_cast<int>(commands.size())) {
+                result = std::max(result, commands[static_cast<std::size_t>(commandIndex)]->m_Successor[0]);
+            }
         }
         if (commandIndex != m_CurrentCommand && m_ReplayMode == STEP) {
             Pause(REPLAY_STEP);

@@ -65,9 +65,26 @@ bool IPO::DeferHalt(HaltKind kind, StopReason reason, std::string const& text)
     return true;
 }
 
+bool IPO::StartableAfter(StopReason reason)
+{
+    // Stops of an operator, a PLC, Modbus or the program; never a fault's.
+    return reason == USER || reason == PLC || reason == MODBUS || reason == PROGRAM;
+}
+
+void IPO::StartAfterHalt()
+{
+    // The start that came on the way: the program starts anew from where
+    // the robot stands.
+    if (HasProgram() && !m_Running && m_CurrentCommand == -1) {
+        BeginRun();
+        m_Running = true;
+    }
+}
+
 void IPO::DropHalt()
 {
     m_HaltKind = HaltKind::None;
+    m_StartAfterHalt = false;
     m_Halt.Cancel();
 }
 
@@ -75,10 +92,14 @@ void IPO::CompleteHalt()
 {
     HaltKind const kind = m_HaltKind;
     std::string const text = m_HaltText;
+    bool const startAfter = m_StartAfterHalt && StartableAfter(m_HaltReason);
     DropHalt();
     switch (kind) {
     case HaltKind::Stop:
         StopNow(m_HaltReason, text);
+        if (startAfter) {
+            StartAfterHalt();
+        }
         break;
     case HaltKind::Pause:
         // The path stays; a resume goes on from this path time.
@@ -96,6 +117,25 @@ void IPO::CompleteHalt()
     case HaltKind::None:
         break;
     }
+}
+
+void IPO::FollowOverride(std::int64_t nominalUs)
+{
+    std::int64_t const before = m_NominalUs;
+    m_NominalUs = nominalUs;
+    if (before < 0 || before == nominalUs || m_HaltKind != HaltKind::None ||
+        m_Halt.GetMode() != Motion::PathHalt::Mode::Idle || !m_Halt.Tracking()) {
+        // Nothing moves yet, or a ramp under way follows the new advance.
+        return;
+    }
+    PathGenerator_02Linear const* const planner = Planner();
+    if (planner == nullptr) {
+        return;
+    }
+    // A new override: the path changes its speed on the same jerk-limited
+    // law a stop and a resume take, from the motion it has.
+    m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
+    m_Halt.BeginOverride();
 }
 
 void IPO::AdvanceHalt(std::int64_t nominalUs)

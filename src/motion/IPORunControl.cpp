@@ -51,8 +51,9 @@ void IPO::BeginRun()
 Motion::IpoResult IPO::Start()
 {
     // A running program is left alone: no lock, so its path never misses a
-    // cycle. A pause still on its way to rest is taken back.
-    if (m_Running && m_HaltKind != HaltKind::Pause) {
+    // cycle. A pause still on its way to rest is taken back; a stop on its
+    // way keeps the start for when it is complete.
+    if (m_Running && m_HaltKind == HaltKind::None) {
         return Motion::IpoResult::Ok;
     }
     std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
@@ -65,6 +66,13 @@ Motion::IpoResult IPO::Start()
     if (m_Running) {
         if (m_HaltKind == HaltKind::Pause) {
             BeginResumeOnPath();
+        } else if (m_HaltKind == HaltKind::Stop && StartableAfter(m_HaltReason)) {
+            if (!m_StartAfterHalt) {
+                Log::instance().addInternal(Logging::INFO, "%s: %s", GetName(),
+                                            Motion::ResultText(Motion::IpoResult::StartsAfterStop));
+            }
+            m_StartAfterHalt = true;
+            return Motion::IpoResult::StartsAfterStop;
         }
         return Motion::IpoResult::Ok;
     }

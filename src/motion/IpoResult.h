@@ -13,6 +13,7 @@ enum class IpoResult {
     NotDeleted,      // the program file was not removed
     DirectoryChanged,        // the browser entered a directory instead of loading
     OutsideProgramDirectory, // a name that leaves the program directory ("..")
+    StartsAfterStop,         // a start while a stop comes to rest: the program starts once it stands
 };
 
 // The value a load request reports: 0 accepted, 1 another load is running,

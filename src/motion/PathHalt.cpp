@@ -166,13 +166,22 @@ void PathHalt::BeginStop()
         m_Change = 0.0;
     }
     m_Mode = Mode::Stopping;
+    m_OverrideRamp = false;
     m_LastAdvance = LatestAdvance();
     m_HasChecked = false;
     m_Held = 0;
+    m_Stop = StopPlan{};
+}
+
+void PathHalt::BeginOverride()
+{
+    BeginResume();
+    m_OverrideRamp = true;
 }
 
 void PathHalt::BeginResume()
 {
+    m_OverrideRamp = false;
     if (m_Mode != Mode::Stopping) {
         m_Change = 0.0;
     }
@@ -203,7 +212,7 @@ void PathHalt::Rate(bool cartesian, Point const& from, Point const& to, Rates& o
 }
 
 bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current,
-                            Rates const& before) const
+                            Rates const& before, double quantum) const
 {
     double const T = m_Cycle;
     Rates change{};
@@ -217,15 +226,16 @@ bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, 
     };
     if (cartesian) {
         DataTypes::Vector3 const place = at.pose.GetTranslation();
-        double const reach = FloatResolution(std::max({std::fabs(place.x), std::fabs(place.y), std::fabs(place.z)}));
-        double const turn = FloatResolution(ORIENTATION_SCALE);
+        double const reach = FloatResolution(std::max({std::fabs(place.x), std::fabs(place.y), std::fabs(place.z)})) +
+            quantum * Norm3(&next[0]) * T;
+        double const turn = FloatResolution(ORIENTATION_SCALE) + quantum * Norm3(&next[3]) * T;
         return within(Norm3(&next[0]), Norm3(&change[0]), Norm3(&jerk[0]), reach, m_Limits.cartVel, m_Limits.cartAcc,
                       m_Limits.cartAccInc) &&
             within(Norm3(&next[3]), Norm3(&change[3]), Norm3(&jerk[3]), turn, m_Limits.oriVel, m_Limits.oriAcc,
                    m_Limits.oriAccInc);
     }
     for (std::size_t j = 0; j < 9; ++j) {
-        double const r = FloatResolution(at.joints[j]);
+        double const r = FloatResolution(at.joints[j]) + quantum * std::fabs(next[j]) * T;
         if (!within(std::fabs(next[j]), std::fabs(change[j]), std::fabs(jerk[j]), r, m_Limits.jointVel[j],
                     m_Limits.jointAcc[j], m_Limits.jointAccInc[j])) {
             return false;
@@ -298,6 +308,11 @@ std::int64_t PathHalt::LawStep(std::int64_t last, double change, Ramp const& ram
         double const next = std::max({change - ramp.jerk, -ramp.change, -Leveling(ramp.jerk, at)});
         return static_cast<std::int64_t>(std::max(std::floor(at + next), 0.0));
     }
+    if (target < at) {
+        // Down to a lower advance (a lower override): the mirror image.
+        double const next = std::max({change - ramp.jerk, -ramp.change, -Leveling(ramp.jerk, at - target)});
+        return static_cast<std::int64_t>(std::clamp(std::floor(at + next), target, at));
+    }
     double const next = std::min({change + ramp.jerk, ramp.change, Leveling(ramp.jerk, target - at)});
     return static_cast<std::int64_t>(std::clamp(std::ceil(at + next), 0.0, std::max(target, at)));
 }
@@ -363,6 +378,22 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         return 0;
     }
     bool const stopping = m_Mode == Mode::Stopping;
+    if (stopping) {
+        Point points[3];
+        if (!History(path, points)) {
+            m_Mode = Mode::AtRest;
+            m_Change = 0.0;
+            m_LastAdvance = 0;
+            return 0;
+        }
+        if (!m_Stop.planned) {
+            PlanStop(path.IsCartesian(), points);
+        }
+        std::int64_t const advance = StopStep(path, points, nominalUs);
+        m_Change = static_cast<double>(advance - m_LastAdvance);
+        m_LastAdvance = advance;
+        return advance;
+    }
     Ramp const bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
     // The time laws tried in turn: the fastest first, then gentler ones and
     // (resuming) ones that level out below the nominal advance until the
@@ -382,7 +413,13 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         ramp.target = static_cast<std::int64_t>(std::llround(option.target * static_cast<double>(nominalUs)));
         return ramp;
     };
-    auto const options = stopping ? std::span<Option const>(STOP_OPTIONS) : std::span<Option const>(RESUME_OPTIONS);
+    // Down to a lower nominal advance: gentler laws, each ending on it.
+    static constexpr Option SLOW_DOWN_OPTIONS[] = {{1.0, 1.0}, {0.85, 1.0}, {0.7, 1.0},
+                                                   {0.5, 1.0}, {0.35, 1.0}, {0.25, 1.0}};
+    bool const down = !stopping && m_LastAdvance > nominalUs;
+    auto const options = stopping ? std::span<Option const>(STOP_OPTIONS)
+        : down                    ? std::span<Option const>(SLOW_DOWN_OPTIONS)
+                                  : std::span<Option const>(RESUME_OPTIONS);
     std::int64_t advance = -1;
     for (Option const& option : options) {
         Ramp const ramp = lawOf(option);
@@ -406,13 +443,16 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         // speed takes well under HOLD_SECONDS); should even that pass them
         // (the path's own motion does), or last longer, the fastest law
         // goes on.
-        Ramp const hold = lawOf({0.0, 0.0});
+        Ramp const hold = lawOf({0.0, down ? 1.0 : 0.0});
         advance = LawStep(m_LastAdvance, m_Change, hold);
-        if (static_cast<double>(++m_Held) * m_Cycle > HOLD_SECONDS || !Checked(path, advance, hold)) {
+        // A new override keeps the advance it has (the path as planned,
+        // scaled as before) until a law to the new one keeps the limits.
+        if (!m_OverrideRamp &&
+            (static_cast<double>(++m_Held) * m_Cycle > HOLD_SECONDS || !Checked(path, advance, hold))) {
             advance = LawStep(m_LastAdvance, m_Change, lawOf(options.front()));
         }
     }
-    if (stopping ? advance == 0 : advance >= nominalUs) {
+    if (stopping ? advance == 0 : (down ? advance <= nominalUs : advance >= nominalUs)) {
         m_Mode = stopping ? Mode::AtRest : Mode::Idle;
     }
     m_Change = static_cast<double>(advance - m_LastAdvance);
@@ -510,6 +550,208 @@ void PathHalt::Coast(float* joints)
     if (rest) {
         m_Mode = Mode::AtRest;
     }
+}
+
+} // namespace Corvane::Motion
+
+namespace Corvane::Motion {
+
+namespace {
+
+// The least time in which a motion at speed v (>= 0) with acceleration a
+// along it comes to rest within the acceleration and jerk limits.
+double LeastStopTime(double v, double a, double accLimit, double jerkLimit)
+{
+    if (!(accLimit > 0.0) || !(jerkLimit > 0.0)) {
+        return 0.0;
+    }
+    a = std::clamp(a, -accLimit, accLimit);
+    double peak = std::sqrt(std::max(0.0, jerkLimit * v + 0.5 * a * a));
+    double hold = 0.0;
+    if (peak > accLimit) {
+        peak = accLimit;
+        hold = (v + 0.5 * a * a / jerkLimit - accLimit * accLimit / jerkLimit) / accLimit;
+    }
+    return std::max(0.0, (a + peak) / jerkLimit) + std::max(0.0, hold) + peak / jerkLimit;
+}
+
+// Steps of the advance a stop tries before it takes the gentlest.
+constexpr int STOP_ATTEMPTS = 6;
+// The share of its limits a stop plan keeps to after a step that another
+// quantity could not follow.
+constexpr double STOP_SHARE_STEP = 0.8;
+// Share of its limits the leading quantity of a stop plans with: the
+// whole microseconds of the advance and the float set-points move its
+// acceleration and jerk cycle by cycle by up to about a tenth.
+constexpr double STOP_MARGIN = 0.93;
+// A stop keeps to at least this share of its limits.
+constexpr double LEAST_STOP_SHARE = 0.3;
+
+} // namespace
+
+void PathHalt::LeadLimits(bool cartesian, double& acc, double& jerk) const
+{
+    float const* accs = m_Limits.jointAcc;
+    float const* jerks = m_Limits.jointAccInc;
+    if (cartesian) {
+        bool const turn = m_Stop.lead == 3;
+        acc = turn ? m_Limits.oriAcc : m_Limits.cartAcc;
+        jerk = turn ? m_Limits.oriAccInc : m_Limits.cartAccInc;
+    } else {
+        acc = accs[m_Stop.lead];
+        jerk = jerks[m_Stop.lead];
+    }
+    if (!(acc > 0.0)) {
+        acc = std::numeric_limits<double>::infinity();
+    }
+    if (!(jerk > 0.0)) {
+        jerk = std::numeric_limits<double>::infinity();
+    }
+}
+
+double PathHalt::LeadProgress(bool cartesian, Point const& from, Point const& to) const
+{
+    if (!cartesian) {
+        auto const j = static_cast<std::size_t>(m_Stop.lead);
+        return m_Stop.sign * (static_cast<double>(to.joints[j]) - from.joints[j]);
+    }
+    if (m_Stop.lead == 3) {
+        double turn[3];
+        RotationBetween(from.pose, to.pose, turn);
+        return Norm3(turn);
+    }
+    DataTypes::Vector3 const move = to.pose.GetTranslation() - from.pose.GetTranslation();
+    double const d[3] = {move.x, move.y, move.z};
+    return Norm3(d);
+}
+
+void PathHalt::PlanStop(bool cartesian, Point const* points)
+{
+    Rates before{};
+    Rates current{};
+    Rate(cartesian, points[0], points[1], before);
+    Rate(cartesian, points[1], points[2], current);
+    m_Stop = StopPlan{};
+    m_Stop.planned = true;
+    double longest = -1.0;
+    auto const consider = [&](int lead, double speed, double acc, double sign) {
+        StopPlan plan = m_Stop;
+        plan.lead = lead;
+        std::swap(plan, m_Stop);
+        double accLimit = 0.0;
+        double jerkLimit = 0.0;
+        LeadLimits(cartesian, accLimit, jerkLimit);
+        std::swap(plan, m_Stop);
+        double const seconds = std::isfinite(accLimit) && std::isfinite(jerkLimit)
+            ? LeastStopTime(speed, acc, accLimit, jerkLimit)
+            : 0.0;
+        if (seconds > longest) {
+            longest = seconds;
+            m_Stop.lead = lead;
+            m_Stop.speed = speed;
+            m_Stop.acc = acc;
+            m_Stop.sign = sign;
+        }
+    };
+    double const T = m_Cycle;
+    if (cartesian) {
+        for (int k : {0, 3}) {
+            double const speed = Norm3(&current[static_cast<std::size_t>(k)]);
+            double const speedBefore = Norm3(&before[static_cast<std::size_t>(k)]);
+            consider(k, speed, (speed - speedBefore) / T, 1.0);
+        }
+        return;
+    }
+    for (int j = 0; j < 9; ++j) {
+        double const v = current[static_cast<std::size_t>(j)];
+        double const sign = v < 0.0 ? -1.0 : 1.0;
+        consider(j, std::fabs(v), sign * (v - before[static_cast<std::size_t>(j)]) / T, sign);
+    }
+}
+
+std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs)
+{
+    bool const cartesian = path.IsCartesian();
+    double accLimit = 0.0;
+    double jerkLimit = 0.0;
+    LeadLimits(cartesian, accLimit, jerkLimit);
+    Rates before{};
+    Rates current{};
+    Rate(cartesian, points[0], points[1], before);
+    Rate(cartesian, points[1], points[2], current);
+    Point const& at = points[2];
+    double const T = m_Cycle;
+    std::int64_t const highest = std::max({4 * m_LastAdvance, 2 * nominalUs, std::int64_t{1000}});
+
+    // The advance that moves the leading quantity by `want`, interpolated
+    // between whole microseconds and rounded to the nearest: the rounding
+    // then changes slowly from cycle to cycle, so it adds next to no jerk
+    // (carrying it over would add it every cycle), and the plan's position
+    // is kept to within half a microsecond of path time.
+    Point sample;
+    auto const progress = [&](std::int64_t advance) {
+        if (!path.Sample(m_Time[2] + advance, sample)) {
+            return std::numeric_limits<double>::infinity();
+        }
+        return LeadProgress(cartesian, at, sample);
+    };
+    auto const advanceFor = [&](double want) {
+        if (!(want > 0.0)) {
+            return std::int64_t{0};
+        }
+        std::int64_t lo = 0;
+        std::int64_t hi = highest;
+        while (lo < hi) {
+            std::int64_t const mid = lo + (hi - lo) / 2;
+            (progress(mid) >= want ? hi : lo) = mid + (progress(mid) >= want ? 0 : 1);
+        }
+        if (lo > 0) {
+            double const above = progress(lo);
+            double const below = progress(lo - 1);
+            if (std::isfinite(above) && above > below) {
+                double const exact = static_cast<double>(lo - 1) + (want - below) / (above - below);
+                return static_cast<std::int64_t>(std::llround(exact));
+            }
+        }
+        return lo;
+    };
+
+    double speed = 0.0;
+    double acc = 0.0;
+    double want = 0.0;
+    std::int64_t advance = 0;
+    for (int attempt = 0; attempt < STOP_ATTEMPTS; ++attempt) {
+        double const share = STOP_MARGIN * m_Stop.share;
+        acc = CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * share, jerkLimit * share, T);
+        speed = m_Stop.speed + acc * T;
+        if (speed <= 0.0 || (speed * T <= REST && std::fabs(acc) * T * T <= REST)) {
+            speed = 0.0;
+            acc = 0.0;
+        }
+        want = speed * T;
+        advance = advanceFor(want);
+        Point next;
+        if (!path.Sample(m_Time[2] + advance, next)) {
+            break;
+        }
+        Rates rates{};
+        Rate(cartesian, at, next, rates);
+        // The advance is whole microseconds: the leading quantity lands
+        // within half of one of its plan, which the check allows for.
+        double const quantum = 0.5 / static_cast<double>(std::max<std::int64_t>(advance, 1));
+        if (WithinLimits(cartesian, next, rates, current, before, quantum) || attempt + 1 == STOP_ATTEMPTS ||
+            m_Stop.share * STOP_SHARE_STEP < LEAST_STOP_SHARE) {
+            break;
+        }
+        m_Stop.share *= STOP_SHARE_STEP;
+    }
+    m_Stop.speed = speed;
+    m_Stop.acc = acc;
+    if (speed == 0.0) {
+        m_Mode = Mode::AtRest;
+        return 0;
+    }
+    return advance;
 }
 
 } // namespace Corvane::Motion

@@ -52,7 +52,7 @@ public:
 
     // Cycles a time law is followed when it is checked, at most.
     static constexpr int CHECK_CYCLES = 200;
-    // How long a halt just begun holds its advance, at most.
+    // How long a resume just begun holds its advance, at most.
     static constexpr double HOLD_SECONDS = 0.5;
 
     void SetLimits(Programs::MotionLimits const& limits, double cycleSeconds);
@@ -69,8 +69,12 @@ public:
     // Begins bringing the path to rest from the latest advance of the path
     // time per cycle.
     void BeginStop();
-    // Begins bringing the path back to speed from the latest advance.
+    // Begins bringing the path back to speed from the latest advance, or
+    // to a new nominal advance (above or below it: a new override).
     void BeginResume();
+    // Begins taking the advance to a new nominal one (a new override) from
+    // the latest; until a law to it keeps the limits, the latest goes on.
+    void BeginOverride();
     // The advance of the path time from the latest sample to the next one
     // (microseconds). Stopping: 0 once the path can rest (mode AtRest).
     // Resuming: the nominal advance once it is reached (mode Idle).
@@ -83,6 +87,8 @@ public:
 
     // Whether the latest two samples differ (the robot moves).
     bool Moving() const;
+    // Whether the path has been sampled twice since it began.
+    bool Tracking() const { return m_Tracked >= 2; }
 
     Mode GetMode() const { return m_Mode; }
     void Cancel() { m_Mode = Mode::Idle; }
@@ -104,6 +110,30 @@ private:
     };
     Ramp RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs) const;
 
+    // A stop: the quantity that needs the longest to come to rest from its
+    // speed and acceleration (a joint; or the tool's translation or
+    // orientation) follows the least-time jerk-limited stop from that
+    // state; the advance of the path time is what moves it so far.
+    struct StopPlan {
+        bool planned = false;
+        // The leading quantity: joint 0..8, or on a Cartesian path 0 for
+        // the translation and 3 for the orientation.
+        int lead = 0;
+        // Its planned speed and acceleration along its motion; the sign of
+        // its motion (joints).
+        double speed = 0.0;
+        double acc = 0.0;
+        double sign = 1.0;
+        // Share of its limits the plan keeps to (lowered when another
+        // quantity would pass its own).
+        double share = 1.0;
+    };
+    void PlanStop(bool cartesian, Point const* points);
+    std::int64_t StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs);
+    // How far the leading quantity moves from `from` to `to`.
+    double LeadProgress(bool cartesian, Point const& from, Point const& to) const;
+    void LeadLimits(bool cartesian, double& acc, double& jerk) const;
+
     // The advance after `last` (which changed by `change`) on the time law
     // of this mode with these bounds.
     std::int64_t LawStep(std::int64_t last, double change, Ramp const& ramp) const;
@@ -119,8 +149,10 @@ private:
     // Whether a step with these rates, after steps with `current` and
     // `before`, keeps the velocity, acceleration and jerk limits.
     // `at` is where the step ends (the magnitude of its float rounding).
-    bool WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current,
-                      Rates const& before) const;
+    // `quantum` is the share of the step by which its end may miss (the
+    // rounding of the advance).
+    bool WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current, Rates const& before,
+                      double quantum = 0.0) const;
 
     Programs::MotionLimits m_Limits;
     double m_Cycle = 0.01;
@@ -137,6 +169,9 @@ private:
     bool m_HasChecked = false;
     // Cycles the advance was held since the halt began.
     int m_Held = 0;
+    StopPlan m_Stop;
+    // The resume is a change of the override while the path runs.
+    bool m_OverrideRamp = false;
     // Coasting: per joint the position, velocity and acceleration.
     double m_CoastPosition[9] = {};
     double m_CoastVelocity[9] = {};

@@ -66,7 +66,13 @@ int RobotMaster::StartProgram()
     m_MoveToIPO.Stop(IPO::USER, "");
     // The interpreter refuses (and reports it) while a program loads or when
     // none is loaded.
-    return m_MainIPO.Start() == Motion::IpoResult::Ok ? 1 : 0;
+    Motion::IpoResult const result = m_MainIPO.Start();
+    if (result == Motion::IpoResult::StartsAfterStop) {
+        // A stop still on its way: the program starts once the robot stands.
+        StateSingleton::DisplayAndServerSetMessage(Motion::ResultText(result));
+        return 1;
+    }
+    return result == Motion::IpoResult::Ok ? 1 : 0;
 }
 
 void RobotMaster::PauseProgram(IPO::StopReason reason)

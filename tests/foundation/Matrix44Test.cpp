@@ -432,6 +432,27 @@ TEST(Matrix44, RotateAxisAngleTurnsAboutBaseAxisAfterPresentOrientation)
     EXPECT_EQ(m.GetTranslation().x, 1.0f);
 }
 
+// Turns of a few hundred-thousandths of a degree, as a slowly turning path
+// makes each cycle, are applied, not dropped; only an exact zero is no turn.
+TEST(Matrix44, RotateAxisAngleAppliesTinyTurns)
+{
+    for (float const deg : {5e-5f, 1e-5f, -3e-5f, 9.9e-5f}) {
+        SCOPED_TRACE(deg);
+        Matrix44 m;
+        m.RotateAxisAngle(Vector3{0, 0, 1}, deg);
+        double const s = std::sin(static_cast<double>(deg) * 3.14159265358979323846 / 180.0);
+        EXPECT_NEAR(m(1, 0), s, 1e-3 * std::fabs(s));
+        EXPECT_NEAR(m(0, 1), -s, 1e-3 * std::fabs(s));
+    }
+    Matrix44 m;
+    m.RotateAxisAngle(Vector3{0, 0, 1}, 0.0f);
+    EXPECT_TRUE(m.Equals(Matrix44(), 0.0f));
+    // No axis and a turn at the rounding of an angle: nothing to turn.
+    m.RotateAxisAngle(Vector3{0, 0, 0}, 1e-6f);
+    EXPECT_TRUE(m.Equals(Matrix44(), 0.0f));
+    EXPECT_THROW(m.RotateAxisAngle(Vector3{0, 0, 0}, 1.0f), std::invalid_argument);
+}
+
 TEST(Matrix44, SolveLinear2)
 {
     struct Case {

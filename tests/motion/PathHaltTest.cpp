@@ -423,6 +423,70 @@ TEST_F(PathHaltTest, StartWhilePausingGoesOnWithoutAStop)
     }
 }
 
+// A start while a stop comes to rest (a PLC writing stop, then start) is
+// kept: the stop completes at rest, then the program starts anew and runs to
+// its end; the reply says so. A second start on the way changes nothing.
+TEST_F(PathHaltTest, StartDuringAStopStartsOnceAtRest)
+{
+    SetJoints(HOME);
+    Load(JointXml(1, JOINT_TARGET, 100));
+    RunToSpeed();
+    Recorder::Instance().TakeEvents();
+    std::size_t const requested = m_Samples.size() - 1;
+    m_Ipo.Stop(IPO::PLC, "");
+    Step();
+    EXPECT_EQ(m_Ipo.Start(), Motion::IpoResult::StartsAfterStop);
+    EXPECT_EQ(m_Ipo.Start(), Motion::IpoResult::StartsAfterStop);
+    int cycles = 0;
+    while (Recorder::Instance().Events().empty() && cycles++ < 500) {
+        Step();
+    }
+    auto const events = Recorder::Instance().TakeEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].event, CRI_EVENT_STOPPED);
+    // At rest when it stopped, running again at once.
+    std::size_t const rest = m_Samples.size() - 1;
+    EXPECT_EQ(m_Samples[rest].joints, m_Samples[rest - 1].joints);
+    EXPECT_TRUE(m_Ipo.IsRunning());
+    StepWhileRunning();
+    ExpectWithinLimits(false, requested - 1);
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(m_Samples.back().joints[j], JOINT_TARGET[j], 1e-3f) << "joint " << j + 1;
+    }
+    // A fault's stop keeps no start.
+    Load(JointXml(1, HOME, 100));
+    RunToSpeed();
+    m_Ipo.Stop(IPO::USER, "");
+    EXPECT_EQ(m_Ipo.StopAfterRest(IPO::ERROR, "Kinematic error: limit"), IPO::FaultHalt::Began);
+    EXPECT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    StepWhileRunning(500);
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+}
+
+// Motions appended on the fly while the program's last planned motion runs
+// are run after it, in order, and the program ends on the last one.
+TEST_F(PathHaltTest, MotionAppendedDuringTheLastMotionRunsAfterIt)
+{
+    SetJoints(HOME);
+    Load(JointXml(1, JOINT_TARGET, 100));
+    RunToSpeed();
+    JointArray const next{50, 10, -10, 20, 60, 0, 0, 0, 0};
+    m_Ipo.AddCommandJoint(2, 6, next, 50.0f);
+    m_Ipo.AddCommandJoint(3, 6, START, 50.0f);
+    std::size_t const from = m_Samples.size() - 1;
+    StepWhileRunning();
+    ExpectWithinLimits(false, from);
+    bool passedNext = false;
+    for (std::size_t i = from; i < m_Samples.size() && !passedNext; ++i) {
+        passedNext = std::fabs(m_Samples[i].joints[0] - next[0]) < 1e-3f &&
+            std::fabs(m_Samples[i].joints[4] - next[4]) < 1e-3f;
+    }
+    EXPECT_TRUE(passedNext);
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(m_Samples.back().joints[j], START[j], 1e-3f) << "joint " << j + 1;
+    }
+}
+
 // A fault met while the robot applies the set-points: a moving robot comes
 // to rest along the path first (also when a stop was already on its way,
 // which then ends in the fault), and the program stops with the fault's

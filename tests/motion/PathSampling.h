@@ -292,10 +292,12 @@ inline double Norm(std::array<double, 3> const& v) { return std::sqrt(v[0] * v[0
 
 } // namespace Detail
 
-// Measures a run. A difference counts for the Cartesian kind when any of its
-// samples comes from a Cartesian path, else for the joint kind.
-inline PathRatios Measure(Trace const& run, Limits const& l)
+// Measures a run sampled every `dt` seconds. A difference counts for the
+// Cartesian kind when any of its samples comes from a Cartesian path, else
+// for the joint kind.
+inline PathRatios Measure(Trace const& run, Limits const& l, double dt = DT)
 {
+    double const DT = dt;
     constexpr double RAD = 180.0 / 3.141592653589793;
     PathRatios out;
     auto const& s = run.samples;

@@ -1,0 +1,425 @@
+// What interrupts a moving path: Stop, Pause and override changes, asked for
+// at every stage of a motion (accelerating, at speed, mid-blend), at 4 ms
+// and 10 ms cycles, through the main interpreter with the linear planner and
+// the six-axis arm. Every cycle is sampled: the speed, acceleration and jerk
+// of the tool, its orientation and every joint stay within their limits, a
+// stop takes no longer and goes no further than the least a jerk-limited
+// stop from the motion at the request needs, and an override is taken up.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/RobotState.h"
+#include "foundation/Vector3.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/IPO.h"
+#include "motion/IpoTestHarness.h"
+#include "motion/PathGenType.h"
+#include "motion/PathGenerator_02Linear.h"
+#include "motion/PathSampling.h"
+#include "motion/PlannerLimits.h"
+#include "programs/ProgramMemory.h"
+
+using namespace Corvane;
+using namespace Corvane::Test;
+using DataTypes::RobotState;
+using DataTypes::Vector3;
+using Kinematic::JointArray;
+using Programs::IPO;
+namespace PS = Corvane::Test::PathSampling;
+
+namespace {
+
+// Limits of acceleration and jerk may read a little above 1 through the
+// float set-points and the finite differences; anything past these bounds
+// is a fault.
+constexpr double SPEED_BOUND = 1.001;
+constexpr double ACC_BOUND = 1.1;
+constexpr double JERK_BOUND = 1.3;
+// A stop needs at most this share of the least time and distance.
+constexpr double STOP_BOUND = 1.1;
+
+JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
+JointArray const START{10, 10, 0, 0, 80, 0, 0, 0, 0};
+JointArray const JOINT_TARGET{100, 30, -40, 80, 20, 90, 0, 0, 0};
+JointArray const BLEND_VIA{60, 20, -20, 40, 60, 30, 0, 0, 0};
+JointArray const BLEND_TARGET{0, 40, -50, 60, 30, 90, 0, 0, 0};
+
+enum class Path { Joint, Line, JointBlend };
+enum class Request { Stop, Pause, To10, To90, To100 };
+
+// When the request comes: ms after the robot starts to move; at speed; or in
+// the middle of the blend.
+constexpr int AT_SPEED = -1;
+constexpr int MID_BLEND = -2;
+
+struct Case {
+    Path path;
+    int atMs;
+    Request request;
+    int cycleMs;
+};
+
+std::string Name(Case const& c)
+{
+    static char const* const paths[] = {"Joint", "Line", "JointBlend"};
+    static char const* const requests[] = {"Stop", "Pause", "To10", "To90", "To100"};
+    std::string const at = c.atMs == AT_SPEED ? "AtSpeed" : c.atMs == MID_BLEND ? "MidBlend" : std::to_string(c.atMs) + "ms";
+    return std::string(paths[static_cast<int>(c.path)]) + "_" + at + "_" + requests[static_cast<int>(c.request)] + "_" +
+        std::to_string(c.cycleMs) + "msCycle";
+}
+
+std::vector<Case> Cases()
+{
+    std::vector<Case> cases;
+    for (int const cycleMs : {4, 10}) {
+        for (Path const path : {Path::Joint, Path::Line}) {
+            for (int const at : {20, 100, 200, AT_SPEED}) {
+                for (Request const r : {Request::Stop, Request::Pause, Request::To10, Request::To90, Request::To100}) {
+                    cases.push_back({path, at, r, cycleMs});
+                }
+            }
+        }
+        for (Request const r : {Request::Stop, Request::To10}) {
+            cases.push_back({Path::JointBlend, MID_BLEND, r, cycleMs});
+        }
+    }
+    return cases;
+}
+
+std::string Num(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.5f", static_cast<double>(value));
+    return text;
+}
+
+std::string Attr(char const* name, std::string const& value) { return std::string(" ") + name + "=\"" + value + "\""; }
+
+std::string JointXml(int nr, JointArray const& joints, int smooth)
+{
+    std::string xml = "<Joint" + Attr("Nr", std::to_string(nr)) + Attr("Source", "numerical") +
+        Attr("velPercent", "100") + Attr("acc", "100") + Attr("smooth", std::to_string(smooth)) +
+        Attr("AbortCondition", "false");
+    char const* names[] = {"a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
+    for (std::size_t j = 0; j < 9; ++j) {
+        xml += Attr(names[j], Num(joints[j]));
+    }
+    return xml + "/>";
+}
+
+std::string LinearXml(int nr, Vector3 const& p, RobotState const& o, float vel)
+{
+    return "<Linear" + Attr("Nr", std::to_string(nr)) + Attr("UserFrame", "#base") + Attr("Source", "numerical") +
+        Attr("x", Num(p.x)) + Attr("y", Num(p.y)) + Attr("z", Num(p.z)) + Attr("a", Num(o.A)) + Attr("b", Num(o.B)) +
+        Attr("c", Num(o.C)) + Attr("e1", "0") + Attr("e2", "0") + Attr("e3", "0") + Attr("vel", Num(vel)) +
+        Attr("acc", "100") + Attr("smooth", "0") + Attr("AbortCondition", "false") + "/>";
+}
+
+// The least time and distance in which a motion at speed v (> 0) with
+// acceleration a along it comes to rest with acceleration and jerk limits:
+// the acceleration taken back at the jerk limit down to the deceleration
+// limit (or less), held, and back to 0 as the speed reaches 0.
+struct Ideal {
+    double seconds = 0.0;
+    double distance = 0.0;
+};
+Ideal IdealStop(double v, double a, double accLimit, double jerkLimit)
+{
+    a = std::clamp(a, -accLimit, accLimit);
+    // The peak deceleration p: v + (a^2 - p^2) / 2J - p^2 / 2J - p t2 = 0.
+    double peak = std::sqrt(std::max(0.0, jerkLimit * v + a * a / 2.0));
+    double hold = 0.0;
+    if (peak > accLimit) {
+        peak = accLimit;
+        hold = (v + a * a / (2.0 * jerkLimit) - accLimit * accLimit / jerkLimit) / accLimit;
+    }
+    peak = std::max(peak, -a);
+    // The profile integrated finely.
+    Ideal ideal;
+    double const dt = 1e-6;
+    double speed = v;
+    double acc = a;
+    double held = 0.0;
+    int phase = acc > -peak ? 0 : 1;
+    while (phase < 3 && ideal.seconds < 100.0) {
+        double jerk = 0.0;
+        if (phase == 0) {
+            jerk = -jerkLimit;
+        } else if (phase == 2) {
+            jerk = jerkLimit;
+        }
+        acc += jerk * dt;
+        speed += acc * dt;
+        ideal.distance += std::max(speed, 0.0) * dt;
+        ideal.seconds += dt;
+        if (phase == 0 && acc <= -peak) {
+            phase = 1;
+        } else if (phase == 1 && (held += dt) >= hold) {
+            phase = 2;
+        } else if (phase == 2 && (acc >= 0.0 || speed <= 0.0)) {
+            phase = 3;
+        }
+        if (speed <= 0.0) {
+            phase = 3;
+        }
+    }
+    return ideal;
+}
+
+class PathInterruptionTest : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        Recorder::Instance().Reset();
+        Recorder::Instance().Install(m_Ipo);
+        m_Ipo.SetMemory(&m_Memory);
+        m_Ipo.SetReplayMode(IPO::SINGLE);
+        m_Ipo.SetIgnoreConsistencyCheck(true);
+        m_Ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0f, 20.0f, 3);
+        m_Ipo.GetPathGenerator()->m_Kinematic = PlannerLimits::Arm().clone();
+        PlannerLimits().ApplyTo(m_Ipo);
+        m_Memory.Initialize(&m_MemoryArm, &m_State);
+        TakeLogLines();
+    }
+
+    void SetJoints(JointArray const& joints)
+    {
+        std::copy(joints.begin(), joints.end(), m_State.jointSetPoints);
+        m_Model.SetJoints(joints, false);
+        m_State.tcp = m_Model.position;
+        m_State.UpdateABC();
+    }
+
+    void Step(int cycleMs, bool cartesian)
+    {
+        m_State.gripperValues[0] = -1.0f;
+        m_Ipo.GetNextPosition(cycleMs, m_Override, &m_State);
+        JointArray joints;
+        std::copy_n(m_State.jointSetPoints, 9, joints.begin());
+        m_Model.SetJoints(joints, false);
+        m_State.tcp = m_Model.position;
+        m_State.UpdateABC();
+        PS::Sample sample;
+        std::copy_n(m_State.jointSetPoints, 9, sample.joints.begin());
+        sample.pose = m_Model.position;
+        sample.position = m_Model.position.GetTranslation();
+        sample.cartesian = cartesian;
+        m_Run.samples.push_back(sample);
+    }
+
+    bool Moved(std::size_t i) const
+    {
+        auto const& s = m_Run.samples;
+        for (std::size_t j = 0; j < 6; ++j) {
+            if (std::fabs(s[i].joints[j] - s[i - 1].joints[j]) > 1e-6) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    float m_Override = 100.0f;
+    RobotState m_State;
+    PS::Trace m_Run;
+    ProgramFiles m_Files;
+    Programs::ProgramMemory m_Memory;
+    Kinematic::RobotKinematicArticulatedArm6Axis m_MemoryArm = PlannerLimits::Arm();
+    Kinematic::RobotKinematicArticulatedArm6Axis m_Model = PlannerLimits::Arm();
+    TestIpo m_Ipo{IPO::IPO_MAIN};
+};
+
+} // namespace
+
+TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
+{
+    Case const c = GetParam();
+    bool const cartesian = c.path == Path::Line;
+    double const dt = c.cycleMs / 1000.0;
+    PS::Limits const limits = PS::EqualLimits();
+
+    SetJoints(c.path == Path::Line ? START : HOME);
+    RobotState const start = m_State;
+    Vector3 const goal = start.tcp.GetTranslation() + Vector3{0, 300, 0};
+    switch (c.path) {
+    case Path::Joint:
+        m_Files.Write("test.xml", JointXml(1, JOINT_TARGET, 0));
+        break;
+    case Path::Line:
+        m_Files.Write("test.xml", LinearXml(1, goal, start, 400));
+        break;
+    case Path::JointBlend:
+        m_Files.Write("test.xml", JointXml(1, BLEND_VIA, 100) + JointXml(2, BLEND_TARGET, 0));
+        break;
+    }
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), Motion::IpoResult::Ok);
+    m_Override = c.request == Request::To100 ? 40.0f : 100.0f;
+
+    // Started; the path is computed on the planner's thread.
+    Step(c.cycleMs, cartesian);
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto* const planner = dynamic_cast<Programs::PathGenerator_02Linear*>(m_Ipo.GetPathGenerator());
+    ASSERT_NE(planner, nullptr);
+    while (!planner->m_PathAvailable && std::chrono::steady_clock::now() < deadline) {
+        m_State.gripperValues[0] = -1.0f;
+        m_Ipo.GetNextPosition(c.cycleMs, m_Override, &m_State);
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(planner->m_PathAvailable);
+    double atMs = c.atMs;
+    if (c.atMs == AT_SPEED) {
+        atMs = 700.0 * 100.0 / m_Override;
+    }
+    if (c.atMs == MID_BLEND) {
+        // A1 turns back in the middle of the blend.
+        Step(c.cycleMs, cartesian);
+        for (int i = 0; i < 2000 && m_Run.samples.back().joints[0] >= m_Run.samples[m_Run.samples.size() - 2].joints[0];
+             ++i) {
+            Step(c.cycleMs, cartesian);
+        }
+    } else {
+        int const before = static_cast<int>(std::lround(atMs / c.cycleMs));
+        for (int i = 0; i < before + 1; ++i) {
+            Step(c.cycleMs, cartesian);
+        }
+    }
+    ASSERT_TRUE(m_Ipo.IsRunning());
+    std::size_t const requested = m_Run.samples.size() - 1;
+    ASSERT_TRUE(Moved(requested));
+
+    switch (c.request) {
+    case Request::Stop:
+        m_Ipo.Stop(IPO::USER, "");
+        break;
+    case Request::Pause:
+        m_Ipo.Pause(IPO::USER);
+        break;
+    case Request::To10:
+        m_Override = 10.0f;
+        break;
+    case Request::To90:
+        m_Override = 90.0f;
+        break;
+    case Request::To100:
+        m_Override = 100.0f;
+        break;
+    }
+    bool const halt = c.request == Request::Stop || c.request == Request::Pause;
+    // A halt runs until the program stops or pauses; an override change
+    // for a second, or to the end of the program.
+    int const cycles = halt ? 2000 : 1000 / c.cycleMs;
+    for (int i = 0; i < cycles && m_Ipo.IsRunning(); ++i) {
+        Step(c.cycleMs, cartesian);
+    }
+
+    // Every quantity within its limits, all the way.
+    PS::PathRatios const ratios = PS::Measure(m_Run, limits, dt);
+    auto const& r = ratios.of[cartesian ? 1 : 0];
+    // On top of the bounds, the measurement's own noise floor (its
+    // readings on straight moves at 4 ms; less at 10 ms).
+    double const accFloor[] = {PS::TOOL_ACC_FLOOR / limits.cartAcc, PS::ORI_ACC_FLOOR / limits.oriAcc,
+                               PS::JOINT_ACC_FLOOR / limits.jointAcc[0]};
+    double const jerkFloor[] = {PS::TOOL_JERK_FLOOR / limits.cartJerk, PS::ORI_JERK_FLOOR / limits.oriJerk,
+                                PS::JOINT_JERK_FLOOR / limits.jointJerk[0]};
+    for (int q = cartesian ? 0 : PS::FIRST_JOINT; q < PS::QUANTITIES; ++q) {
+        SCOPED_TRACE(PS::QuantityName(q));
+        std::size_t const f = static_cast<std::size_t>(std::min(q, 2));
+        EXPECT_LE(r[static_cast<std::size_t>(q)].speed, SPEED_BOUND);
+        EXPECT_LE(r[static_cast<std::size_t>(q)].acc, ACC_BOUND + accFloor[f]);
+        EXPECT_LE(r[static_cast<std::size_t>(q)].jerk, JERK_BOUND + jerkFloor[f]);
+    }
+
+    auto const& s = m_Run.samples;
+    if (!halt) {
+        // The new override is taken up: a second later the path still moves
+        // (or has ended), at no more than the new share of its limits.
+        ASSERT_GT(s.size(), requested + 2);
+        std::size_t const last = s.size() - 1;
+        if (m_Ipo.IsRunning()) {
+            EXPECT_TRUE(Moved(last));
+            double top = 0.0;
+            for (std::size_t j = 0; j < 6; ++j) {
+                top = std::max(top, std::fabs(s[last].joints[j] - s[last - 1].joints[j]) / dt / limits.jointVel[j]);
+            }
+            if (cartesian) {
+                top = std::max(top, (s[last].position - s[last - 1].position).Length() / dt / 400.0);
+            }
+            EXPECT_LE(top, m_Override / 100.0 + 0.01);
+        }
+        return;
+    }
+
+    // At rest, in the state asked for.
+    EXPECT_FALSE(m_Ipo.IsRunning());
+    EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Stop ? IPO::STOPPED : IPO::PAUSED);
+    std::size_t moving = requested;
+    for (std::size_t i = requested + 1; i < s.size(); ++i) {
+        if (Moved(i)) {
+            moving = i;
+        }
+    }
+    // Per quantity: its speed and acceleration along its motion at the
+    // request, the least stop from them, and how far it went. The stop can
+    // be no shorter than the longest of these; it is held to the quantity
+    // that needs it.
+    struct Quantity {
+        double v = 0.0;
+        double a = 0.0;
+        double travelled = 0.0;
+        double acc = 0.0;
+        double jerk = 0.0;
+    };
+    std::vector<Quantity> quantities;
+    auto const motion = [&](auto const& value, double acc, double jerk) {
+        Quantity q;
+        auto const v1 = value(requested) - value(requested - 1);
+        auto const v0 = value(requested - 1) - value(requested - 2);
+        double const speed = std::fabs(v1) / dt;
+        q.v = speed;
+        q.a = (v1 >= 0 ? v1 - v0 : v0 - v1) / (dt * dt);
+        for (std::size_t i = requested + 1; i < s.size(); ++i) {
+            q.travelled += std::fabs(value(i) - value(i - 1));
+        }
+        q.acc = acc;
+        q.jerk = jerk;
+        quantities.push_back(q);
+    };
+    if (cartesian) {
+        // Along the line.
+        Vector3 const direction = (goal - start.tcp.GetTranslation()) * (1.0f / 300.0f);
+        motion([&](std::size_t i) { return static_cast<double>(Vector3::Dot(s[i].position - s[0].position, direction)); },
+               limits.cartAcc, limits.cartJerk);
+    }
+    for (std::size_t j = 0; j < 6; ++j) {
+        motion([&](std::size_t i) { return s[i].joints[j]; }, limits.jointAcc[j], limits.jointJerk[j]);
+    }
+    Ideal worst;
+    std::size_t held = 0;
+    for (std::size_t k = 0; k < quantities.size(); ++k) {
+        Quantity const& q = quantities[k];
+        Ideal const ideal = IdealStop(q.v, q.a, q.acc, q.jerk);
+        if (ideal.seconds > worst.seconds) {
+            worst = ideal;
+            held = k;
+        }
+    }
+    double const seconds = static_cast<double>(moving - requested) * dt;
+    // A cycle's rounding of the time, and what a cycle at the request speed
+    // covers, on top.
+    EXPECT_LE(seconds, STOP_BOUND * worst.seconds + dt) << "least " << worst.seconds << " s";
+    EXPECT_LE(quantities[held].travelled, STOP_BOUND * worst.distance + quantities[held].v * dt * 0.5)
+        << "least " << worst.distance;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, PathInterruptionTest, testing::ValuesIn(Cases()),
+                         [](testing::TestParamInfo<Case> const& info) { return Name(info.param); });
