@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <sstream>
@@ -275,7 +276,10 @@ bool PathGenerator_02Linear::ComputePath()
         }
         move.accFactor = acceleration / 100.0f;
         move.v = jointPath ? velPercent / 100.0f : velocity;
-        move.b = (jointPath ? m_SmoothDistJoint : m_SmoothDistCart) * smooth / 100.0f;
+        // A negative smoothing (from a source that does not check it) would
+        // cut the corner backwards: it is no blend at all.
+        move.b = PathElementMainBase::ClampCut((jointPath ? m_SmoothDistJoint : m_SmoothDistCart) * smooth / 100.0f,
+                                               std::numeric_limits<float>::infinity());
         if (!jointPath && cmd.m_Name == CIRCULAR_CLASS) {
             move.circle = CircleOf(cmd);
         }
