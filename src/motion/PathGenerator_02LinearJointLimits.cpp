@@ -69,10 +69,10 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
                 previousEnd = &blendDemand[i - 1].end;
             }
             failedCommand = mains[i]->m_CommandIndex;
-            // The joints' third derivative is counted along blends only,
-            // where the curvature changes fastest; along a main element the
-            // ramps of its profile govern the joints' jerk.
-            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd, false);
+            // The joints' third derivative counts along main elements as in
+            // blends: a line near the wrist bends the joints' path, and at
+            // a constant tool speed that bend alone gives them jerk.
+            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd);
             previousEnd = &mainDemand[i].end;
         } catch (std::exception const& e) {
             failure = e.what();

@@ -131,6 +131,15 @@ Limits SlowOrientation()
     return l;
 }
 
+// A4 and A6 with a low jerk limit.
+Limits SoftWrist(float jerk)
+{
+    Limits l = EqualLimits();
+    l.jointJerk[3] = jerk;
+    l.jointJerk[5] = jerk;
+    return l;
+}
+
 Limits UnequalLimits()
 {
     Limits l = EqualLimits();
@@ -178,6 +187,16 @@ std::vector<std::shared_ptr<Command>> Corner(double turnDeg, float velocity, flo
     Vector3 const second =
         first + Vector3{static_cast<float>(150.0 * std::sin(a)), static_cast<float>(150.0 * std::cos(a)), 0};
     return {Line(first, velocity, smooth), Line(second, velocity, 0)};
+}
+
+// A joint move to `joints`, then a line from there by `offset` that keeps
+// the orientation.
+std::vector<std::shared_ptr<Command>> LineFrom(JointArray const& joints, Vector3 const& offset, float velocity)
+{
+    RobotState to = StateAt(joints);
+    to.tcp.SetTranslation(to.tcp.GetTranslation() + offset);
+    to.UpdateABC();
+    return {Joint(joints, 50, 0), std::make_shared<TargetCommand>(Command::CARTESIAN, to, velocity, 0.0f, 0.0f)};
 }
 
 struct Window {
@@ -242,6 +261,9 @@ std::vector<Window> const& Windows()
          EqualLimits(),
          1.0f,
          1},
+        // The joints' path bends near the wrist: at a constant tool speed
+        // that bend alone gives A4 and A6 their jerk.
+        {"line past the wrist", LineFrom({0, 0, 0, 0, 10, 0}, {0, 100, -100}, 500), SoftWrist(300), 500, 2},
         {"short joint move after a long one",
          {Joint({60, 0, 0, 0, 90, 0}, 100, 50), Joint({61, 2, 0, 0, 90, 0}, 100, 0)},
          EqualLimits(),
@@ -259,7 +281,7 @@ TEST_P(PathChecker, KeepsEveryLimitAndEndsExactly)
     ASSERT_EQ(run.error, "");
     ASSERT_GT(run.samples.size(), 3u * JERK_CYCLES);
     EXPECT_EQ(run.windows, window.windows);
-    bool const joint = window.commands.front()->m_Type == Command::JOINT;
+    bool const joint = window.commands.back()->m_Type == Command::JOINT;
 
     // Ends exactly on the last target.
     RobotState const target = TargetOf(*window.commands.back());
