@@ -241,20 +241,22 @@ std::vector<Window> const& Windows()
          EqualLimits(),
          500,
          1},
+        // Blended, these moves would take longer than from rest to rest:
+        // exact stops at both corners.
         {"joint corner",
          {Joint({30, 0, 0, 0, 90, 0}, 80, 100), Joint({30, 30, -20, 0, 90, 0}, 80, 100),
           Joint({-10, 20, -20, 20, 60, 0}, 80, 0)},
          EqualLimits(),
          0.8f,
-         1},
+         3},
         // At 90 % the jerk limit of the second joint would hold the moves
-        // to under half their speed in the blend, which is replaced by an
-        // exact stop then; at 80 % it is kept.
+        // to under half their speed in the blend; at 80 % it holds them
+        // less, but still longer than an exact stop takes.
         {"unequal joint limits",
          {Joint({30, 10, 20, 10, 100, 20}, 80, 100), Joint({40, 20, 40, -10, 60, 50}, 80, 0)},
          UnequalLimits(),
          0.8f,
-         1},
+         2},
         {"joint corners at full speed",
          {Joint({40, 0, 0, 0, 90, 0}, 100, 100), Joint({80, 10, -5, 10, 95, 5}, 100, 100),
           Joint({110, 25, -10, 25, 100, 15}, 100, 0)},
@@ -344,6 +346,59 @@ INSTANTIATE_TEST_SUITE_P(Windows, PathChecker, testing::Range(0, static_cast<int
                              }
                              return name;
                          });
+
+// Smoothing never costs time: a program runs at least as fast as with an
+// exact stop at every corner (its blends are kept only where they are
+// faster).
+TEST(PathCheckerTime, SmoothingNeverCostsTime)
+{
+    struct Program {
+        char const* name;
+        std::vector<std::shared_ptr<Command>> commands;
+        bool blended; // whether a corner keeps its blend
+    };
+    std::vector<Program> const programs{
+        {"90 degree corner, 20 mm blend at 300 mm/s", Corner(90, 300, 20), false},
+        {"corner 30", Corner(30, 200, 50), true},
+        {"zig-zag 3 x 30 mm at 500 mm/s",
+         {Line({26, 15, 0}, 500, 100), Line({52, 0, 0}, 500, 100, 15), Line({78, 15, 0}, 500, 0)},
+         false},
+        {"joint corner",
+         {Joint({30, 0, 0, 0, 90, 0}, 80, 100), Joint({30, 30, -20, 0, 90, 0}, 80, 100),
+          Joint({-10, 20, -20, 20, 60, 0}, 80, 0)},
+         false},
+        {"joint corners at full speed",
+         {Joint({40, 0, 0, 0, 90, 0}, 100, 100), Joint({80, 10, -5, 10, 95, 5}, 100, 100),
+          Joint({110, 25, -10, 25, 100, 15}, 100, 0)},
+         true},
+    };
+    for (Program const& program : programs) {
+        SCOPED_TRACE(program.name);
+        Trace const planned = Execute(program.commands, EqualLimits());
+        ASSERT_EQ(planned.error, "");
+        // The same commands with exact stops at every corner.
+        std::vector<std::shared_ptr<Command>> exact;
+        for (auto const& command : program.commands) {
+            RobotState start = Home();
+            RobotState target;
+            float v = 0, pct = 0, acc = 0, smooth = 0;
+            command->GetTargetPosition(&start, &target, v, pct, acc, smooth);
+            if (command->m_Type == Command::JOINT) {
+                exact.push_back(Joint({target.jointSetPoints[0], target.jointSetPoints[1], target.jointSetPoints[2],
+                                       target.jointSetPoints[3], target.jointSetPoints[4], target.jointSetPoints[5]},
+                                      pct, 0.0f));
+            } else {
+                exact.push_back(std::make_shared<TargetCommand>(Command::CARTESIAN, target, v, 0.0f, 0.0f));
+            }
+        }
+        Trace const stops = Execute(exact, EqualLimits());
+        ASSERT_EQ(stops.error, "");
+        EXPECT_EQ(planned.blends.empty(), !program.blended);
+        EXPECT_LE(planned.samples.size(), stops.samples.size()) << "cycles";
+        std::printf("[ time     ] %-44s %5zu cycles, with exact stops %5zu\n", program.name,
+                    planned.samples.size() - 1, stops.samples.size() - 1);
+    }
+}
 
 // The noise floor the bounds stand on: in the cruise of a long move every
 // measured quantity that moves at a constant rate reads no more than the
