@@ -6,14 +6,23 @@
 // floor included).
 //
 // The first row times the whole set; the others only report its results.
+// After the rows a table gives each program's duration as planned and with
+// exact stops at every corner (its smoothing set to 0), and the totals.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "motion/PathSampling.h"
+#include "motion/TargetCommand.h"
 
 namespace {
 
@@ -25,8 +34,17 @@ constexpr double JERK_TARGET = 1.2;
 constexpr double SPEED_NOISE = 0.001;
 char const* const KIND[2] = {"joint_paths", "cartesian_paths"};
 
+// A program's duration as planned and with exact stops, s.
+struct ProgramTime {
+    bool cartesianOnly = false;
+    double planned = 0.0;
+    double exact = 0.0;
+};
+
 struct SetResult {
     PathRatios worst;
+    // Programs that ran to their end both ways.
+    std::vector<std::pair<int, ProgramTime>> times;
     // Per kind and quantity: programs over a target.
     std::array<std::array<int, QUANTITIES>, 2> over{};
     int programsOver = 0;
@@ -45,11 +63,25 @@ double AccTarget(int quantity, Limits const& l)
     return 1.0 + JOINT_ACC_FLOOR / l.jointAcc[static_cast<std::size_t>(quantity - FIRST_JOINT)];
 }
 
-SetResult RunSet()
+double Duration(Trace const& run) { return static_cast<double>(run.samples.size() - 1) * DT; }
+
+// The same program without any smoothing: an exact stop at every corner.
+void RemoveSmoothing(std::vector<std::shared_ptr<Corvane::Programs::Command>> const& commands)
+{
+    for (auto const& command : commands) {
+        if (auto* target = dynamic_cast<Corvane::Test::TargetCommand*>(command.get())) {
+            target->m_Smth = 0.0f;
+        } else {
+            command->m_Smooth = 0.0f;
+        }
+    }
+}
+
+SetResult RunSet(bool withTimes)
 {
     SetResult result;
     Limits const limits = EqualLimits();
-    RunRandomSet(SEED, PROGRAMS, limits, [&](int, ProgramResult const& program) {
+    RunRandomSet(SEED, PROGRAMS, limits, [&](int index, ProgramResult const& program) {
         if (!program.run.error.empty()) {
             ++result.refused;
         }
@@ -65,6 +97,21 @@ SetResult RunSet()
             }
         }
         result.programsOver += over ? 1 : 0;
+        if (!withTimes || !program.run.error.empty()) {
+            return;
+        }
+        ProgramTime time;
+        time.planned = Duration(program.run);
+        time.cartesianOnly = true;
+        for (auto const& command : program.program.commands) {
+            time.cartesianOnly = time.cartesianOnly && command->m_Type == Corvane::Programs::Command::CARTESIAN;
+        }
+        RemoveSmoothing(program.program.commands);
+        Trace const exact = Execute(program.program.commands, limits);
+        if (exact.error.empty()) {
+            time.exact = Duration(exact);
+            result.times.emplace_back(index, time);
+        }
     });
     result.done = true;
     return result;
@@ -79,7 +126,7 @@ SetResult& Results()
 void BM_RandomSet(benchmark::State& state)
 {
     for (auto _ : state) {
-        Results() = RunSet();
+        Results() = RunSet(false);
     }
     SetResult const& r = Results();
     state.counters["programs"] = PROGRAMS;
@@ -90,7 +137,7 @@ void BM_RandomSet(benchmark::State& state)
 void ReportRow(benchmark::State& state, int kind, int quantity)
 {
     if (!Results().done) {
-        Results() = RunSet();
+        Results() = RunSet(false);
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(Results().worst);
@@ -101,6 +148,33 @@ void ReportRow(benchmark::State& state, int kind, int quantity)
     state.counters["acc"] = worst.acc;
     state.counters["jerk"] = worst.jerk;
     state.counters["over"] = r.over[static_cast<std::size_t>(kind)][static_cast<std::size_t>(quantity)];
+}
+
+// Per program: the planned duration against exact stops, then the totals
+// over all programs and over the Cartesian-only ones.
+void PrintTimes(int out, SetResult const& r)
+{
+    constexpr double SLOWER = 1.05;
+    dprintf(out, "\nProgram durations (s): planned as programmed / with exact stops at every corner\n");
+    dprintf(out, "%8s %-10s %9s %9s %7s\n", "program", "kind", "planned", "exact", "ratio");
+    double planned[2] = {};
+    double exact[2] = {};
+    int slower = 0;
+    double worst = 0.0;
+    for (auto const& [index, t] : r.times) {
+        double const ratio = t.exact > 0.0 ? t.planned / t.exact : 1.0;
+        dprintf(out, "%8d %-10s %9.3f %9.3f %7.3f%s\n", index, t.cartesianOnly ? "cartesian" : "joint/mix", t.planned,
+                t.exact, ratio, ratio > SLOWER ? "  slower" : "");
+        for (int k = 0; k < (t.cartesianOnly ? 2 : 1); ++k) {
+            planned[k] += t.planned;
+            exact[k] += t.exact;
+        }
+        slower += ratio > SLOWER ? 1 : 0;
+        worst = std::max(worst, ratio);
+    }
+    dprintf(out, "all %zu programs: planned %.2f s, exact stops %.2f s\n", r.times.size(), planned[0], exact[0]);
+    dprintf(out, "Cartesian only:  planned %.2f s, exact stops %.2f s\n", planned[1], exact[1]);
+    dprintf(out, "programs more than 5 %% slower than with exact stops: %d (worst %.3f)\n", slower, worst);
 }
 
 } // namespace
@@ -119,5 +193,13 @@ int main(int argc, char** argv)
                 ->Iterations(1);
         }
     }
-    return Corvane::Bench::RunQuietly(argc, argv, "PathLimitsBench");
+    // The benchmarks' own output replaces standard output; the table goes
+    // to the original one afterwards.
+    int const out = ::dup(STDOUT_FILENO);
+    int const status = Corvane::Bench::RunQuietly(argc, argv, "PathLimitsBench");
+    if (status != 0 || out < 0) {
+        return status;
+    }
+    PrintTimes(out, RunSet(true));
+    return 0;
 }

@@ -44,6 +44,8 @@ void PathElementJointSet::PrepareGeometry(RobotState& start, float cutStart, flo
     double const length = m_JointDeltas.Magnitude();
     m_JointDeltas.Normalize();
     float const third = static_cast<float>(length / 3.0);
+    cutStart = ClampCut(cutStart, std::numeric_limits<float>::infinity());
+    cutEnd = ClampCut(cutEnd, std::numeric_limits<float>::infinity());
     if (cutStart > third) {
         if (m_Debug) {
             Log::instance().addInternal(Logging::INFO, "Limiting JointSplineCut distStart from %.2f to %.2f",

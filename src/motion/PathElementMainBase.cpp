@@ -36,6 +36,14 @@ void PathElementMainBase::SetUpCartesianProfiles(PathBasicCurve* profiles, float
     }
 }
 
+float PathElementMainBase::ClampCut(float cut, float third)
+{
+    if (!(cut > 0.0f)) {
+        return 0.0f;
+    }
+    return std::min(cut, std::max(0.0f, third));
+}
+
 int PathElementMainBase::ChooseGoverning(float const* estimates, int count)
 {
     int index = 0;
@@ -117,6 +125,8 @@ PathElementMainBase::CartesianCut PathElementMainBase::ChooseGoverningAndCut(Car
     }
 
     float const length = motion.distances[0];
+    cutStart = ClampCut(cutStart, std::numeric_limits<float>::infinity());
+    cutEnd = ClampCut(cutEnd, std::numeric_limits<float>::infinity());
     if (length / 3.0f < cutStart) {
         if (m_Debug) {
             Log::instance().addInternal(Logging::INFO, "Limiting SplineCut distStart from %f to %f", cutStart,

@@ -78,6 +78,11 @@ public:
     // The profile whose duration governs the element.
     int GetGoverningIndex() const { return m_GoverningIndex; }
 
+    // A cut as PrepareGeometry takes it: at least 0 (a negative or
+    // non-numeric cut would run the element backwards past its start or
+    // end) and at most `third`.
+    static float ClampCut(float cut, float third);
+
 protected:
     // What a Cartesian element plans and samples with. Profiles, distances
     // and durations: 0 translation, 1 orientation, 2..4 external axes E1..E3.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <sstream>
@@ -275,7 +276,10 @@ bool PathGenerator_02Linear::ComputePath()
         }
         move.accFactor = acceleration / 100.0f;
         move.v = jointPath ? velPercent / 100.0f : velocity;
-        move.b = (jointPath ? m_SmoothDistJoint : m_SmoothDistCart) * smooth / 100.0f;
+        // A negative smoothing (from a source that does not check it) would
+        // cut the corner backwards: it is no blend at all.
+        move.b = PathElementMainBase::ClampCut((jointPath ? m_SmoothDistJoint : m_SmoothDistCart) * smooth / 100.0f,
+                                               std::numeric_limits<float>::infinity());
         if (!jointPath && cmd.m_Name == CIRCULAR_CLASS) {
             move.circle = CircleOf(cmd);
         }
@@ -400,38 +404,50 @@ bool PathGenerator_02Linear::ComputePath()
     // MIN_CAPPED_BLEND_SHARE of the slower neighbour's speed (the neighbours
     // then cruise at that speed), and only its change of speed is held to
     // half the faster neighbour's speed.
-    for (PathElementMainBase* main : mains) {
-        main->PrepareAcceleration();
-    }
-    for (std::size_t k = 0; k < blends.size(); ++k) {
-        double const before = mains[k]->GetVel();
-        double const after = mains[k + 1]->GetVel();
-        double const slow = std::min(before, after);
-        double const fast = std::max(before, after);
-        double const cap = blends[k]->GetSpeedLimit();
-        bool stop = false;
-        if (jointPath) {
-            double const reachable = blends[k]->ReachableSpeed(slow, fast, before <= after);
-            stop = cap < MIN_BLEND_SPEED_SHARE * slow || reachable < MIN_BLEND_SPEED_SHARE * fast;
-        } else {
-            auto const& spline = static_cast<PathElementSpline const&>(*blends[k]);
-            stop = !(cap >= MIN_CAPPED_BLEND_SHARE * slow) ||
-                   spline.SpeedChangeReach(slow) < MIN_BLEND_SPEED_SHARE * fast;
-        }
-        if (stop) {
-            n = static_cast<int>(k) + 1;
-            build(n);
-            break;
-        }
-    }
-
-    // The main elements plan their speeds within what their blends allow;
-    // each blend then runs from the speed of the element before it to that
+    //
+    // The main elements then plan their speeds within what their blends
+    // allow; each blend runs from the speed of the element before it to that
     // of the element after it.
-    PlanSpeeds(mains, blends);
-    PlanBlends(mains, blends);
-    if (!jointPath) {
-        KeepJointLimits(mains, blends, limits);
+    auto const plan = [&] {
+        for (PathElementMainBase* main : mains) {
+            main->PrepareAcceleration();
+        }
+        for (std::size_t k = 0; k < blends.size(); ++k) {
+            double const before = mains[k]->GetVel();
+            double const after = mains[k + 1]->GetVel();
+            double const slow = std::min(before, after);
+            double const fast = std::max(before, after);
+            double const cap = blends[k]->GetSpeedLimit();
+            bool stop = false;
+            if (jointPath) {
+                double const reachable = blends[k]->ReachableSpeed(slow, fast, before <= after);
+                stop = cap < MIN_BLEND_SPEED_SHARE * slow || reachable < MIN_BLEND_SPEED_SHARE * fast;
+            } else {
+                auto const& spline = static_cast<PathElementSpline const&>(*blends[k]);
+                stop = !(cap >= MIN_CAPPED_BLEND_SHARE * slow) ||
+                       spline.SpeedChangeReach(slow) < MIN_BLEND_SPEED_SHARE * fast;
+            }
+            if (stop) {
+                n = static_cast<int>(k) + 1;
+                build(n);
+                break;
+            }
+        }
+        PlanSpeeds(mains, blends);
+        PlanBlends(mains, blends);
+        if (!jointPath) {
+            KeepJointLimits(mains, blends, limits);
+        }
+    };
+    plan();
+    // Smoothing must never cost time: where the moves beside a corner would
+    // take longer blended than each from rest to rest, the window ends with
+    // an exact stop there.
+    int const slower = FirstCornerSlowerThanStops(moves, mains, blends, limits, jointPath);
+    if (slower >= 0) {
+        n = slower + 1;
+        build(n);
+        plan();
     }
     double t = 0.0;
     for (auto const& element : m_Elements) {
@@ -447,6 +463,78 @@ bool PathGenerator_02Linear::ComputePath()
     }
     // Empty only when an abort request came before the first command.
     return !m_Elements.empty();
+}
+
+double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bool jointPath,
+                                            MotionLimits const& limits, bool forJoints)
+{
+    int const commandIndex = m_CommandIndices[static_cast<std::size_t>(slot)];
+    int const successor = m_SuccessorIndices[static_cast<std::size_t>(slot)];
+    std::shared_ptr<PathElementMainBase> main;
+    if (jointPath) {
+        main = std::make_shared<PathElementJointSet>(commandIndex, successor);
+    } else if (move.circle) {
+        main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
+    } else {
+        main = std::make_shared<PathElementLine>(commandIndex, successor);
+    }
+    main->SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel, limits.cartAcc,
+                             limits.cartAccInc, limits.oriVel, limits.oriAcc, limits.oriAccInc);
+    main->Init(move.target, move.v, 0.0f, 0.0f, move.accFactor, 0.0f, 0.0f);
+    RobotState start = move.start;
+    RobotState end;
+    main->PrepareGeometry(start, 0.0f, 0.0f, end);
+    main->PrepareAcceleration();
+    if (forJoints && !jointPath) {
+        LimitRestToRestForJoints(*main, slot, limits);
+    }
+    return static_cast<double>(main->GetDuration());
+}
+
+int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> const& moves,
+                                                       std::vector<PathElementMainBase*> const& mains,
+                                                       std::vector<PathElementSplineBase*> const& blends,
+                                                       MotionLimits const& limits, bool jointPath)
+{
+    // Each move from rest to rest, planned when first needed: first within
+    // its own limits only, then (Cartesian moves) slowed for the joints as
+    // well, which takes a walk through the kinematic and is done only where
+    // the first plan does not already show the blend to be faster.
+    std::size_t const count = mains.size();
+    std::vector<double> alone(2 * count, -1.0);
+    auto const restToRest = [&](std::size_t i, bool forJoints) {
+        double& ms = alone[2 * i + (forJoints ? 1 : 0)];
+        if (ms < 0.0) {
+            try {
+                ms = RestToRestMs(moves[i], static_cast<int>(i), jointPath, limits, forJoints);
+            } catch (...) {
+                // A move that cannot be planned alone is no faster alone.
+                ms = std::numeric_limits<double>::infinity();
+            }
+        }
+        return ms;
+    };
+    auto const duration = [](PathElement const* element) { return static_cast<double>(element->GetDuration()); };
+    for (std::size_t k = 0; k < blends.size(); ++k) {
+        // The two moves beside the corner with their blend, and half of the
+        // blends at their other ends (which they share with their other
+        // neighbours).
+        double blended = duration(mains[k]) + duration(blends[k]) + duration(mains[k + 1]);
+        if (k > 0) {
+            blended += duration(blends[k - 1]) / 2.0;
+        }
+        if (k + 1 < blends.size()) {
+            blended += duration(blends[k + 1]) / 2.0;
+        }
+        double const bound = blended / (1.0 + STOP_TIME_MARGIN);
+        if (restToRest(k, false) + restToRest(k + 1, false) >= bound) {
+            continue;
+        }
+        if (jointPath || restToRest(k, true) + restToRest(k + 1, true) < bound) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
 }
 
 void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const& mains,

@@ -44,8 +44,9 @@ namespace Corvane::Programs {
 // MAX_BLEND_ANGLE_DEG, or that has no blend distance, or next to a move
 // without a direction (no length), or whose blend would slow its neighbours
 // below MIN_BLEND_SPEED_SHARE of their speed (for the turn of a Cartesian
-// blend: below MIN_CAPPED_BLEND_SHARE), is not blended: the window ends
-// there and the robot stops exactly on the programmed point.
+// blend: below MIN_CAPPED_BLEND_SHARE), or whose two moves would take
+// longer blended than each from rest to rest, is not blended: the window
+// ends there and the robot stops exactly on the programmed point.
 //
 // m_Elements and m_EndTimes are written only while m_PathAvailable is false
 // (under m_Mutex) and read without a lock while it is true. Elements of an
@@ -65,6 +66,9 @@ public:
     // slower, the neighbours would crawl their whole length and the corner
     // is passed with an exact stop.
     static constexpr double MIN_CAPPED_BLEND_SHARE = 1.0 / 3.0;
+    // A corner is blended only when its moves take no longer blended than
+    // from rest to rest, up to this share (the two plans round differently).
+    static constexpr double STOP_TIME_MARGIN = 1e-3;
     // Corners that turn by less than this pass without a blend distance.
     static constexpr double STRAIGHT_ANGLE_DEG = 0.5;
     // Moves shorter than this (mm, degrees or joint units) have no direction
@@ -142,6 +146,9 @@ protected:
     DataTypes::RobotState m_StartState;
     int m_PathType = Command::CARTESIAN;
     bool m_TypeChanged = false;
+    // Joints at the end of each main element of the window, from the walk
+    // of KeepJointLimits (computation thread only).
+    std::vector<Kinematic::JointArray> m_MainEnds;
 
 private:
     // Throws std::invalid_argument when a joint target lies outside the
@@ -173,6 +180,21 @@ private:
     // acceleration limits. Leaves the clone at the window's start joints.
     void KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
                          std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits);
+    // The duration (ms) of the move in window slot `slot` planned alone,
+    // from rest to rest without cuts; with `forJoints` a Cartesian move is
+    // slowed for the joints as the window's own elements are.
+    double RestToRestMs(WindowMove const& move, int slot, bool jointPath, MotionLimits const& limits,
+                        bool forJoints);
+    // Slows a Cartesian main element planned from rest to rest until every
+    // robot joint keeps its limits (after KeepJointLimits, whose walk gives
+    // the joints at its start). Leaves the clone at the window's start joints.
+    void LimitRestToRestForJoints(PathElementMainBase& main, int slot, MotionLimits const& limits);
+    // The first corner whose two moves, blended as planned, take longer than
+    // each of them from rest to rest; -1 when there is none.
+    int FirstCornerSlowerThanStops(std::vector<WindowMove> const& moves,
+                                   std::vector<PathElementMainBase*> const& mains,
+                                   std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
+                                   bool jointPath);
     // Plans the blends between the speeds their neighbours reach.
     static void PlanBlends(std::vector<PathElementMainBase*> const& mains,
                            std::vector<PathElementSplineBase*> const& blends);

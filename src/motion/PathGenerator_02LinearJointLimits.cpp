@@ -40,7 +40,62 @@ int BaseSteps(double length)
         std::clamp(steps, static_cast<double>(MIN_BASE_STEPS), static_cast<double>(MAX_BASE_STEPS)));
 }
 
+// Caps the progress of a main element whose planned profile takes a joint
+// beyond its limits; true when it did (the element is then planned anew).
+bool LimitForJoints(Motion::CartesianJointLimiter const& limiter, Motion::JointDemand const& demand,
+                    PathElementMainBase& main)
+{
+    double const rate = main.GetProgressRate();
+    double const acc = main.GetProgressAcc();
+    double const factor = std::max(limiter.SlowDown(demand, rate, acc), limiter.JerkSlowDown(demand, rate, acc));
+    if (factor > 1.0) {
+        main.SlowDownProgress(factor * SLOW_MARGIN);
+        return true;
+    }
+    // What is left of the joints' jerk limits bounds the jerk of the
+    // progress alone: the ramps grow longer, the cruise keeps its speed.
+    double const jerk = limiter.JerkCap(demand, rate, acc);
+    if (jerk < main.GetProgressJerk()) {
+        float const cap = static_cast<float>(jerk / SLOW_MARGIN);
+        main.LimitProgress(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), cap);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+void PathGenerator_02Linear::LimitRestToRestForJoints(PathElementMainBase& main, int slot, MotionLimits const& limits)
+{
+    Kinematic::RobotKinematic& kinematic = *m_Kinematic;
+    Motion::CartesianJointLimiter limiter(kinematic, limits.jointVel, limits.jointAcc, limits.jointAccInc,
+                                          kinematic.jointCount);
+    // The walk starts from the joints nearest the move's start that the
+    // window's own walk found: the end of the main element before it.
+    Kinematic::JointArray start;
+    if (slot == 0 || static_cast<std::size_t>(slot) > m_MainEnds.size()) {
+        std::copy_n(m_StartState.jointSetPoints, 9, start.begin());
+    } else {
+        start = m_MainEnds[static_cast<std::size_t>(slot) - 1];
+    }
+    kinematic.SetJoints(start, false);
+    Motion::JointDemand demand;
+    try {
+        demand = limiter.Sample(main, BaseSteps(main.GetPathLength()));
+    } catch (...) {
+        // The move cannot run alone from its start: no stop is planned there.
+        Kinematic::JointArray windowStart;
+        std::copy_n(m_StartState.jointSetPoints, 9, windowStart.begin());
+        kinematic.SetJoints(windowStart, false);
+        throw;
+    }
+    for (int round = 0; round < MAX_ROUNDS && LimitForJoints(limiter, demand, main); ++round) {
+        main.PrepareAcceleration();
+    }
+    Kinematic::JointArray windowStart;
+    std::copy_n(m_StartState.jointSetPoints, 9, windowStart.begin());
+    kinematic.SetJoints(windowStart, false);
+}
 
 void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
                                              std::vector<PathElementSplineBase*> const& blends,
@@ -69,10 +124,10 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
                 previousEnd = &blendDemand[i - 1].end;
             }
             failedCommand = mains[i]->m_CommandIndex;
-            // The joints' third derivative is counted along blends only,
-            // where the curvature changes fastest; along a main element the
-            // ramps of its profile govern the joints' jerk.
-            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd, false);
+            // The joints' third derivative counts along main elements as in
+            // blends: a line near the wrist bends the joints' path, and at
+            // a constant tool speed that bend alone gives them jerk.
+            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd);
             previousEnd = &mainDemand[i].end;
         } catch (std::exception const& e) {
             failure = e.what();
@@ -81,6 +136,10 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
         }
     }
     kinematic.SetJoints(start, false);
+    m_MainEnds.clear();
+    for (Motion::JointDemand const& demand : mainDemand) {
+        m_MainEnds.push_back(demand.end);
+    }
     if (!failure.empty()) {
         char text[512];
         std::snprintf(text, sizeof(text), "PGLinear exception: '%s' on the path to command %d, refused before motion",
@@ -91,25 +150,7 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
     for (int round = 0; round < MAX_ROUNDS; ++round) {
         bool changed = false;
         for (std::size_t i = 0; i < mains.size(); ++i) {
-            double const rate = mains[i]->GetProgressRate();
-            double const acc = mains[i]->GetProgressAcc();
-            double const factor =
-                std::max(limiter.SlowDown(mainDemand[i], rate, acc), limiter.JerkSlowDown(mainDemand[i], rate, acc));
-            if (factor > 1.0) {
-                mains[i]->SlowDownProgress(factor * SLOW_MARGIN);
-                changed = true;
-                continue;
-            }
-            // What is left of the joints' jerk limits bounds the jerk of
-            // the progress alone: the ramps grow longer, the cruise keeps
-            // its speed.
-            double const jerk = limiter.JerkCap(mainDemand[i], rate, acc);
-            if (jerk < mains[i]->GetProgressJerk()) {
-                float const cap = static_cast<float>(jerk / SLOW_MARGIN);
-                mains[i]->LimitProgress(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                                        cap);
-                changed = true;
-            }
+            changed = LimitForJoints(limiter, mainDemand[i], *mains[i]) || changed;
         }
         for (std::size_t k = 0; k < blends.size(); ++k) {
             // A blend without length (a straight continuation) takes no

@@ -474,6 +474,15 @@ bool Command::PercentInRange(float value, char const* attribute, char const* com
     return false;
 }
 
+bool Command::SmoothingNotNegative(float smooth, char const* command)
+{
+    if (smooth >= 0.0f) {
+        return true;
+    }
+    Refuse(command, "attribute 'smooth' must not be negative");
+    return false;
+}
+
 bool Command::VelocityPositive(float velocity, char const* error)
 {
     if (velocity > 0.0f) {

@@ -206,6 +206,9 @@ protected:
     std::span<char const* const> RequiredExternalAttributes() const;
     // False (refused) unless 0 < value <= 100: a percentage of a limit.
     bool PercentInRange(float value, char const* attribute, char const* command);
+    // False (refused) when the smoothing is negative: the planner would cut
+    // the corner backwards and run the path in reverse.
+    bool SmoothingNotNegative(float smooth, char const* command);
     // The condition text evaluated against m_Memory and `state` by a fresh
     // condition parser; its failures propagate.
     bool EvaluateCondition(std::string const& condition, DataTypes::RobotState* state) const;

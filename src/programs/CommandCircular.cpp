@@ -64,7 +64,8 @@ void CommandCircular::ReadXML(tinyxml2::XMLElement* element, bool quiet)
                               "Error: Could not read CommandCircular: attribute 'vel' must be greater than 0")) {
             return;
         }
-        if (!PercentInRange(m_Acceleration, "acc", "CommandCircular")) {
+        if (!PercentInRange(m_Acceleration, "acc", "CommandCircular") ||
+            !SmoothingNotNegative(m_Smooth, "CommandCircular")) {
             return;
         }
         m_Valid = true;

@@ -67,7 +67,8 @@ void CommandJoint::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         // A joint left out would be driven to 0; a percentage beyond 100
         // would drive the joints beyond their limits.
         if ((m_Source == "numerical" && !CoordinatesPresent(element, RequiredJointAttributes(), "CommandJoint")) ||
-            !PercentInRange(velPercent, "velPercent", "CommandJoint") || !PercentInRange(acc, "acc", "CommandJoint")) {
+            !PercentInRange(velPercent, "velPercent", "CommandJoint") || !PercentInRange(acc, "acc", "CommandJoint") ||
+            !SmoothingNotNegative(smooth, "CommandJoint")) {
             return;
         }
 

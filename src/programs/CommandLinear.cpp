@@ -78,7 +78,7 @@ void CommandLinear::ReadXML(tinyxml2::XMLElement* element, bool quiet)
                 return;
             }
         }
-        if (!PercentInRange(acc, "acc", "CommandLinear")) {
+        if (!PercentInRange(acc, "acc", "CommandLinear") || !SmoothingNotNegative(smooth, "CommandLinear")) {
             return;
         }
 

@@ -79,7 +79,7 @@ void CommandRelative::ReadXML(tinyxml2::XMLElement* element, bool quiet)
                               "Could not read CommandRelative, attribute '%s' is not a number")) {
             return;
         }
-        if (!PercentInRange(acc, "acc", "CommandRelative")) {
+        if (!PercentInRange(acc, "acc", "CommandRelative") || !SmoothingNotNegative(smooth, "CommandRelative")) {
             return;
         }
 

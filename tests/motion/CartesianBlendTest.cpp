@@ -314,15 +314,19 @@ struct Row {
 std::vector<Row> const& Rows()
 {
     static std::vector<Row> const rows{
+        // Both blends would take longer than stopping at the corners: exact
+        // stops, the turning line from rest to rest.
         {"zig-zag 3 x 30 mm at 500 mm/s",
          {Line({26, 15, 0}, 500, 100), Line({52, 0, 0}, 500, 100, 15), Line({78, 15, 0}, 500, 0)},
          500,
-         1,
+         3,
          30},
+        // The blend, slowed to the turning line's speed, would take longer
+        // than an exact stop.
         {"500 to 50 mm/s through a 50 mm blend",
          {Line({0, 200, 0}, 500, 50), Line({50, 287, 0}, 50, 0, 20)},
          500,
-         1,
+         2,
          45},
         // The arc runs at under 50 mm/s; its blends are too short to change
         // to the lines' speed: exact stops at both ends of the arc.

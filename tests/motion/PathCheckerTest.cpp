@@ -131,6 +131,15 @@ Limits SlowOrientation()
     return l;
 }
 
+// A4 and A6 with a low jerk limit.
+Limits SoftWrist(float jerk)
+{
+    Limits l = EqualLimits();
+    l.jointJerk[3] = jerk;
+    l.jointJerk[5] = jerk;
+    return l;
+}
+
 Limits UnequalLimits()
 {
     Limits l = EqualLimits();
@@ -180,6 +189,16 @@ std::vector<std::shared_ptr<Command>> Corner(double turnDeg, float velocity, flo
     return {Line(first, velocity, smooth), Line(second, velocity, 0)};
 }
 
+// A joint move to `joints`, then a line from there by `offset` that keeps
+// the orientation.
+std::vector<std::shared_ptr<Command>> LineFrom(JointArray const& joints, Vector3 const& offset, float velocity)
+{
+    RobotState to = StateAt(joints);
+    to.tcp.SetTranslation(to.tcp.GetTranslation() + offset);
+    to.UpdateABC();
+    return {Joint(joints, 50, 0), std::make_shared<TargetCommand>(Command::CARTESIAN, to, velocity, 0.0f, 0.0f)};
+}
+
 struct Window {
     char const* name;
     std::vector<std::shared_ptr<Command>> commands;
@@ -222,26 +241,31 @@ std::vector<Window> const& Windows()
          EqualLimits(),
          500,
          1},
+        // Blended, these moves would take longer than from rest to rest:
+        // exact stops at both corners.
         {"joint corner",
          {Joint({30, 0, 0, 0, 90, 0}, 80, 100), Joint({30, 30, -20, 0, 90, 0}, 80, 100),
           Joint({-10, 20, -20, 20, 60, 0}, 80, 0)},
          EqualLimits(),
          0.8f,
-         1},
+         3},
         // At 90 % the jerk limit of the second joint would hold the moves
-        // to under half their speed in the blend, which is replaced by an
-        // exact stop then; at 80 % it is kept.
+        // to under half their speed in the blend; at 80 % it holds them
+        // less, but still longer than an exact stop takes.
         {"unequal joint limits",
          {Joint({30, 10, 20, 10, 100, 20}, 80, 100), Joint({40, 20, 40, -10, 60, 50}, 80, 0)},
          UnequalLimits(),
          0.8f,
-         1},
+         2},
         {"joint corners at full speed",
          {Joint({40, 0, 0, 0, 90, 0}, 100, 100), Joint({80, 10, -5, 10, 95, 5}, 100, 100),
           Joint({110, 25, -10, 25, 100, 15}, 100, 0)},
          EqualLimits(),
          1.0f,
          1},
+        // The joints' path bends near the wrist: at a constant tool speed
+        // that bend alone gives A4 and A6 their jerk.
+        {"line past the wrist", LineFrom({0, 0, 0, 0, 10, 0}, {0, 100, -100}, 500), SoftWrist(300), 500, 2},
         {"short joint move after a long one",
          {Joint({60, 0, 0, 0, 90, 0}, 100, 50), Joint({61, 2, 0, 0, 90, 0}, 100, 0)},
          EqualLimits(),
@@ -259,7 +283,7 @@ TEST_P(PathChecker, KeepsEveryLimitAndEndsExactly)
     ASSERT_EQ(run.error, "");
     ASSERT_GT(run.samples.size(), 3u * JERK_CYCLES);
     EXPECT_EQ(run.windows, window.windows);
-    bool const joint = window.commands.front()->m_Type == Command::JOINT;
+    bool const joint = window.commands.back()->m_Type == Command::JOINT;
 
     // Ends exactly on the last target.
     RobotState const target = TargetOf(*window.commands.back());
@@ -322,6 +346,59 @@ INSTANTIATE_TEST_SUITE_P(Windows, PathChecker, testing::Range(0, static_cast<int
                              }
                              return name;
                          });
+
+// Smoothing never costs time: a program runs at least as fast as with an
+// exact stop at every corner (its blends are kept only where they are
+// faster).
+TEST(PathCheckerTime, SmoothingNeverCostsTime)
+{
+    struct Program {
+        char const* name;
+        std::vector<std::shared_ptr<Command>> commands;
+        bool blended; // whether a corner keeps its blend
+    };
+    std::vector<Program> const programs{
+        {"90 degree corner, 20 mm blend at 300 mm/s", Corner(90, 300, 20), false},
+        {"corner 30", Corner(30, 200, 50), true},
+        {"zig-zag 3 x 30 mm at 500 mm/s",
+         {Line({26, 15, 0}, 500, 100), Line({52, 0, 0}, 500, 100, 15), Line({78, 15, 0}, 500, 0)},
+         false},
+        {"joint corner",
+         {Joint({30, 0, 0, 0, 90, 0}, 80, 100), Joint({30, 30, -20, 0, 90, 0}, 80, 100),
+          Joint({-10, 20, -20, 20, 60, 0}, 80, 0)},
+         false},
+        {"joint corners at full speed",
+         {Joint({40, 0, 0, 0, 90, 0}, 100, 100), Joint({80, 10, -5, 10, 95, 5}, 100, 100),
+          Joint({110, 25, -10, 25, 100, 15}, 100, 0)},
+         true},
+    };
+    for (Program const& program : programs) {
+        SCOPED_TRACE(program.name);
+        Trace const planned = Execute(program.commands, EqualLimits());
+        ASSERT_EQ(planned.error, "");
+        // The same commands with exact stops at every corner.
+        std::vector<std::shared_ptr<Command>> exact;
+        for (auto const& command : program.commands) {
+            RobotState start = Home();
+            RobotState target;
+            float v = 0, pct = 0, acc = 0, smooth = 0;
+            command->GetTargetPosition(&start, &target, v, pct, acc, smooth);
+            if (command->m_Type == Command::JOINT) {
+                exact.push_back(Joint({target.jointSetPoints[0], target.jointSetPoints[1], target.jointSetPoints[2],
+                                       target.jointSetPoints[3], target.jointSetPoints[4], target.jointSetPoints[5]},
+                                      pct, 0.0f));
+            } else {
+                exact.push_back(std::make_shared<TargetCommand>(Command::CARTESIAN, target, v, 0.0f, 0.0f));
+            }
+        }
+        Trace const stops = Execute(exact, EqualLimits());
+        ASSERT_EQ(stops.error, "");
+        EXPECT_EQ(planned.blends.empty(), !program.blended);
+        EXPECT_LE(planned.samples.size(), stops.samples.size()) << "cycles";
+        std::printf("[ time     ] %-44s %5zu cycles, with exact stops %5zu\n", program.name,
+                    planned.samples.size() - 1, stops.samples.size() - 1);
+    }
+}
 
 // The noise floor the bounds stand on: in the cruise of a long move every
 // measured quantity that moves at a constant rate reads no more than the

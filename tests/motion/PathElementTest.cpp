@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "PoseState.h"
 #include "foundation/Matrix44.h"
@@ -142,6 +144,29 @@ TEST(PathElementLine, CutsAreLimitedToAThirdOfTheLength)
     RobotState state;
     EXPECT_FALSE(line.GetPosition(0.0f, state));
     EXPECT_TRUE(state.tcp.Equals(p.start.tcp, 1e-4f));
+}
+
+// A negative or non-numeric cut would move the element's ends past its
+// programmed points, backwards along the path: it counts as no cut.
+TEST(PathElements, NegativeOrNonNumericCutsAreNone)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto const& [cutStart, cutEnd] : {std::pair{-100.0f, -5.0f}, std::pair{nan, -1e30f}}) {
+        SCOPED_TRACE(testing::Message() << cutStart << " " << cutEnd);
+        PathElementLine line(0, 1);
+        Planned const p = Plan(line, Pose({0, 0, 0}, 0, 0, 0), Pose({30, 0, 0}, 0, 0, 0), 100.0f, cutStart, cutEnd);
+        ExpectNear(p.start.tcp.GetTranslation(), {0, 0, 0}, 1e-5f);
+        ExpectNear(p.end.tcp.GetTranslation(), {30, 0, 0}, 1e-5f);
+        EXPECT_NEAR(line.GetProfile(0).m_Distance, 30.0f, 1e-5f);
+
+        PathElementJointSet joint(0, 1);
+        RobotState target;
+        target.jointSetPoints[0] = 30.0f;
+        Planned const q = Plan(joint, RobotState{}, target, 1.0f, cutStart, cutEnd);
+        EXPECT_EQ(q.start.jointSetPoints[0], 0.0f);
+        EXPECT_NEAR(q.end.jointSetPoints[0], 30.0f, 1e-5f);
+        EXPECT_NEAR(joint.GetLength(), 30.0, 1e-5);
+    }
 }
 
 TEST(PathElementLine, GoverningQuantityComesFromTheEstimates)

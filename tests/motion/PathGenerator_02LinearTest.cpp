@@ -361,6 +361,46 @@ TEST_F(PlannerTest, SmoothingZeroStopsAtACornerButPassesAStraightContinuation)
     EXPECT_NEAR(m_Gen.GetElements()[0]->GetVel(), 200.0f, 1e-2f);
 }
 
+// A negative smoothing (from a caller that does not check it) cuts nothing:
+// the path runs forward only, a straight continuation as well as a corner.
+TEST_F(PlannerTest, NegativeSmoothingNeverRunsThePathBackwards)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::shared_ptr<TargetCommand>> commands;
+        std::vector<std::string> types;
+    };
+    std::vector<Case> const cases = {
+        {"straight lines",
+         {Linear(Moved(m_Start, {0, 100, 0}), 200, -100), Linear(Moved(m_Start, {0, 200, 0}), 200)},
+         {"Line", "Spline", "Line"}},
+        {"lines round a corner",
+         {Linear(Moved(m_Start, {0, 100, 0}), 200, -100), Linear(Moved(m_Start, {100, 100, 0}), 200)},
+         {"Line"}},
+        {"straight joint moves",
+         {Joint({20, 0, 0, 0, 90, 0}, 50, -100), Joint({40, 0, 0, 0, 90, 0}, 50)},
+         {"Joint", "Spline", "Joint"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Plan(c.commands));
+        EXPECT_EQ(Types(m_Gen), c.types);
+        Trace const trace = Follow(m_Start);
+        bool const joint = c.commands[0]->m_Type == Command::JOINT;
+        // How far along the first move each set-point is.
+        Vector3 const from = m_Start.tcp.GetTranslation();
+        auto const along = [&](Sample const& s) {
+            return joint ? static_cast<double>(s.joints[0]) : static_cast<double>((s.tcp - from).y);
+        };
+        double previous = 0.0;
+        for (std::size_t k = 0; k < trace.samples.size(); ++k) {
+            ASSERT_GE(along(trace.samples[k]), previous - 1e-3) << "cycle " << k;
+            previous = along(trace.samples[k]);
+        }
+        EXPECT_EQ(trace.result, static_cast<int>(c.types.size() + 1) / 2);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Set-points
 

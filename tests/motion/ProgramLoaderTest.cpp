@@ -203,6 +203,34 @@ INSTANTIATE_TEST_SUITE_P(
                     BadProgram{"SecondElse",
                                If + Comment(1) + "<Else/>" + Comment(2) + "<Else/>" + Comment(3) + "<EndIf/>",
                                "Second Else in one If block!", 3},
+                    // A negative smoothing would cut its corner backwards.
+                    BadProgram{"NegativeSmoothingOfALine",
+                               Comment(0) + "\n<Linear Nr=\"1\" vel=\"100\" acc=\"50\" smooth=\"-100\" x=\"0\" "
+                                            "y=\"0\" z=\"0\" a=\"0\" b=\"0\" c=\"0\" e1=\"0\" e2=\"0\" e3=\"0\" "
+                                            "AbortCondition=\"false\"/>",
+                               "Unknown or invalid command 'Linear' in program, line 4: attribute 'smooth' must "
+                               "not be negative",
+                               1},
+                    BadProgram{"NegativeSmoothingOfAJointMove",
+                               Comment(0) + Comment(1) + "\n\n<Joint Nr=\"2\" velPercent=\"50\" smooth=\"-0.5\" "
+                                            "a1=\"0\" a2=\"0\" a3=\"0\" a4=\"0\" a5=\"90\" a6=\"0\" e1=\"0\" "
+                                            "e2=\"0\" e3=\"0\" AbortCondition=\"false\"/>",
+                               "Unknown or invalid command 'Joint' in program, line 5: attribute 'smooth' must "
+                               "not be negative",
+                               2},
+                    BadProgram{"NegativeSmoothingOfAnArc",
+                               "<Circular Nr=\"1\" Source=\"numerical\" vel=\"100\" acc=\"50\" smooth=\"-20\" "
+                               "useAngle=\"false\" angle=\"0\" p1x=\"1\" p1y=\"1\" p1z=\"0\" p2x=\"2\" p2y=\"0\" p2z=\"0\" a=\"0\" "
+                               "b=\"0\" c=\"0\" e1=\"0\" e2=\"0\" e3=\"0\" AbortCondition=\"false\"/>",
+                               "Unknown or invalid command 'Circular' in program, line 3: attribute 'smooth' must "
+                               "not be negative",
+                               0},
+                    BadProgram{"NegativeSmoothingOfARelativeMove",
+                               "<Relative Nr=\"1\" MoType=\"cartbase\" vel=\"100\" acc=\"50\" smooth=\"-100\" "
+                               "x=\"10\" y=\"0\" z=\"0\" AbortCondition=\"false\"/>",
+                               "Unknown or invalid command 'Relative' in program, line 3: attribute 'smooth' must "
+                               "not be negative",
+                               0},
                     BadProgram{"ConditionNestedTooDeep",
                                Comment(0) + "<If Nr=\"1\" Condition=\"" + std::string(300, '(') + "true"
                                    + std::string(300, ')') + "\"/><EndIf/>",
