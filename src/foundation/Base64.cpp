@@ -1,6 +1,8 @@
 #include "foundation/Base64.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace Corvane::Base64 {
 
@@ -25,6 +27,106 @@ constexpr std::array<signed char, 256> makeDecodeTable()
 }
 
 constexpr std::array<signed char, 256> DECODE_TABLE = makeDecodeTable();
+
+// Whole groups go through wider tables, several bytes per step.
+//
+// Encoder: the two characters of each 12-bit half of a 3-byte group, as
+// they lie in memory.
+constexpr std::array<std::array<char, 2>, 4096> makePairTable()
+{
+    std::array<std::array<char, 2>, 4096> table{};
+    for (int bits = 0; bits < 4096; ++bits) {
+        table[static_cast<std::size_t>(bits)] = {ALPHABET[bits >> 6], ALPHABET[bits & 63]};
+    }
+    return table;
+}
+constexpr std::array<std::array<char, 2>, 4096> ENCODE_PAIRS = makePairTable();
+
+// Decoder: per position in a 4-character group, the character's six bits in
+// their place of the 24-bit group, or INVALID for anything outside the
+// alphabet (the group then goes the careful way, character by character).
+constexpr std::uint32_t INVALID = 1u << 24;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> makeGroupTables()
+{
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
+    for (int position = 0; position < 4; ++position) {
+        for (int c = 0; c < 256; ++c) {
+            int const value = DECODE_TABLE[static_cast<std::size_t>(c)];
+            tables[static_cast<std::size_t>(position)][static_cast<std::size_t>(c)] =
+                value < 0 ? INVALID : static_cast<std::uint32_t>(value) << (18 - 6 * position);
+        }
+    }
+    return tables;
+}
+constexpr std::array<std::array<std::uint32_t, 256>, 4> DECODE_GROUP = makeGroupTables();
+
+void EncodeGroup(unsigned char const* in, char* out)
+{
+    std::uint32_t const bits = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, ENCODE_PAIRS[bits >> 12].data(), 2);
+    std::memcpy(out + 2, ENCODE_PAIRS[bits & 0xFFF].data(), 2);
+}
+
+// Encodes whole 3-byte groups; returns the number of groups.
+std::size_t EncodeGroups(unsigned char const* in, std::size_t groups, char* out)
+{
+    std::size_t g = 0;
+    for (; g + 4 <= groups; g += 4) {
+        EncodeGroup(in + 3 * g, out + 4 * g);
+        EncodeGroup(in + 3 * g + 3, out + 4 * g + 4);
+        EncodeGroup(in + 3 * g + 6, out + 4 * g + 8);
+        EncodeGroup(in + 3 * g + 9, out + 4 * g + 12);
+    }
+    for (; g < groups; ++g) {
+        EncodeGroup(in + 3 * g, out + 4 * g);
+    }
+    return groups;
+}
+
+// The 24 bits of a 4-character group, INVALID set when a character is not
+// in the alphabet.
+std::uint32_t DecodeGroup(unsigned char const* in)
+{
+    return DECODE_GROUP[0][in[0]] | DECODE_GROUP[1][in[1]] | DECODE_GROUP[2][in[2]] | DECODE_GROUP[3][in[3]];
+}
+
+void StoreGroup(std::uint32_t bits, char* out)
+{
+    out[0] = static_cast<char>(bits >> 16);
+    out[1] = static_cast<char>(bits >> 8);
+    out[2] = static_cast<char>(bits);
+}
+
+// Decodes 4-character groups of alphabet characters from the start of `in`,
+// up to the first group that holds anything else; `consumed` is set to the
+// characters taken, the result is the bytes written.
+std::size_t DecodeGroups(unsigned char const* in, std::size_t length, char* out, std::size_t& consumed)
+{
+    std::size_t i = 0;
+    std::size_t written = 0;
+    for (; i + 16 <= length; i += 16, written += 12) {
+        std::uint32_t const a = DecodeGroup(in + i);
+        std::uint32_t const b = DecodeGroup(in + i + 4);
+        std::uint32_t const c = DecodeGroup(in + i + 8);
+        std::uint32_t const d = DecodeGroup(in + i + 12);
+        if (((a | b | c | d) & INVALID) != 0) {
+            break;
+        }
+        StoreGroup(a, out + written);
+        StoreGroup(b, out + written + 3);
+        StoreGroup(c, out + written + 6);
+        StoreGroup(d, out + written + 9);
+    }
+    for (; i + 4 <= length; i += 4, written += 3) {
+        std::uint32_t const bits = DecodeGroup(in + i);
+        if ((bits & INVALID) != 0) {
+            break;
+        }
+        StoreGroup(bits, out + written);
+    }
+    consumed = i;
+    return written;
+}
 
 // Encoder, one row per step (input byte b of a 3-byte group):
 //   emit  pending | (b >> emitShift)
@@ -77,8 +179,18 @@ std::size_t base64_encode_block(char const* input, std::size_t length, char* out
     std::size_t written = 0;
     auto pending = static_cast<unsigned>(static_cast<unsigned char>(state->pendingBits));
     int step = state->step;
-    for (std::size_t i = 0; i < length; ++i) {
-        auto const byte = static_cast<unsigned>(static_cast<unsigned char>(input[i]));
+    std::size_t i = 0;
+    while (i < length) {
+        if (step == 0 && length - i >= 3) {
+            // A group boundary: the whole groups through the tables.
+            std::size_t const groups = EncodeGroups(reinterpret_cast<unsigned char const*>(input + i),
+                                                    (length - i) / 3, output + written);
+            i += 3 * groups;
+            written += 4 * groups;
+            state->groupCount += static_cast<int>(groups);
+            continue;
+        }
+        auto const byte = static_cast<unsigned>(static_cast<unsigned char>(input[i++]));
         EncodeStep const& row = ENCODE_STEPS[step];
         output[written++] = ALPHABET[pending | (byte >> row.emitShift)];
         pending = (byte << row.keepShift) & 63u;
@@ -125,8 +237,20 @@ std::size_t base64_decode_block(char const* input, std::size_t length, char* out
     std::size_t written = 0;
     auto pending = static_cast<unsigned>(static_cast<unsigned char>(state->pendingByte));
     int step = state->step;
-    for (std::size_t i = 0; i < length; ++i) {
-        int const value = DECODE_TABLE[static_cast<unsigned char>(input[i])];
+    std::size_t i = 0;
+    while (i < length) {
+        if (step == 0) {
+            // A group boundary: whole groups of alphabet characters through
+            // the tables; the rest (padding, skipped characters) one by one.
+            std::size_t consumed = 0;
+            written += DecodeGroups(reinterpret_cast<unsigned char const*>(input + i), length - i, output + written,
+                                    consumed);
+            i += consumed;
+            if (i == length) {
+                break;
+            }
+        }
+        int const value = DECODE_TABLE[static_cast<unsigned char>(input[i++])];
         if (value < 0) {
             continue;
         }
@@ -156,7 +280,8 @@ std::string Encode(char const* data, unsigned length)
 
 std::vector<unsigned char> Decode(std::string const& text)
 {
-    std::vector<unsigned char> bytes(text.size());
+    // At most three bytes per four characters.
+    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
     int const count = Decode(text, reinterpret_cast<char*>(bytes.data()));
     bytes.resize(static_cast<std::size_t>(count));
     return bytes;

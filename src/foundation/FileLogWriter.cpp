@@ -72,6 +72,7 @@ void FileLogWriter::OpenCurrentFileLocked()
     m_File.clear();
     m_File.open(GetFileName(0), std::ios::out | std::ios::trunc);
     m_LinesWritten = 0;
+    m_BytesWritten = 0;
     if (m_File.is_open()) {
         WriteHeader();
     } else {
@@ -86,9 +87,16 @@ void FileLogWriter::ReopenCurrentFileLocked()
     m_LastOpenAttempt = m_Clock();
     m_File.clear();
     m_File.open(GetFileName(0), std::ios::out | std::ios::app);
-    if (m_File.is_open() && m_File.tellp() == std::streampos(0)) {
+    if (!m_File.is_open()) {
+        return;
+    }
+    std::streampos const size = m_File.tellp();
+    if (size == std::streampos(0)) {
         m_LinesWritten = 0;
+        m_BytesWritten = 0;
         WriteHeader();
+    } else if (size > std::streampos(0)) {
+        m_BytesWritten = static_cast<std::uint64_t>(static_cast<std::streamoff>(size));
     }
 }
 
@@ -97,13 +105,14 @@ void FileLogWriter::WriteHeader()
     if (!m_File.is_open()) {
         return;
     }
-    m_File << "Corvane log file\n";
-    m_File << "Startup time: " << CTimeText(m_StartTime);
-    m_File << "Current time: " << CTimeText(std::chrono::system_clock::now());
-    m_File << "Software version: " << Version::GetSoftwareVersion() << '\n';
-    m_File << std::string(79, '*') << '\n';
-    m_File << '\n';
-    m_File.flush();
+    std::string header = "Corvane log file\n";
+    header += "Startup time: " + CTimeText(m_StartTime);
+    header += "Current time: " + CTimeText(std::chrono::system_clock::now());
+    header += "Software version: " + Version::GetSoftwareVersion() + '\n';
+    header += std::string(79, '*') + '\n';
+    header += '\n';
+    m_File << header << std::flush;
+    m_BytesWritten += header.size();
 }
 
 void FileLogWriter::ReportError(std::string const& text)
@@ -150,6 +159,12 @@ std::uint32_t FileLogWriter::LinesInCurrentFile() const
     return m_LinesWritten;
 }
 
+std::uint64_t FileLogWriter::BytesInCurrentFile() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_BytesWritten;
+}
+
 void FileLogWriter::Write(std::string const& message, LogLevel level, std::chrono::steady_clock::time_point time)
 {
     std::string line = BuildLine(message, level, time);
@@ -174,7 +189,8 @@ void FileLogWriter::Write(std::string const& message, LogLevel level, std::chron
     }
     m_File << line << std::flush;
     ++m_LinesWritten;
-    if (m_LinesWritten >= m_LinesPerFile) {
+    m_BytesWritten += line.size();
+    if (m_LinesWritten >= m_LinesPerFile || m_BytesWritten >= BYTES_PER_FILE) {
         RotateFilesLocked();
     }
 }

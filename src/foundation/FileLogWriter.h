@@ -13,8 +13,10 @@
 namespace Corvane::Logging {
 
 // Rotating log files "log01.txt" (newest) to "log05.txt" (oldest), 5000
-// lines each after a six-line header. The files are rotated when the writer
-// is constructed and whenever the current file is full.
+// lines each after a six-line header, and at most BYTES_PER_FILE bytes each
+// (plus the rest of the line that crosses the bound), so that long lines
+// cannot fill the disk. The files are rotated when the writer is constructed
+// and whenever the current file is full by either measure.
 class FileLogWriter : public ILogWriter {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -40,6 +42,10 @@ public:
     void CloseFile();
 
     std::uint32_t LinesInCurrentFile() const;
+    // Bytes in the current file, its header included.
+    std::uint64_t BytesInCurrentFile() const;
+
+    static constexpr std::uint64_t BYTES_PER_FILE = 1024 * 1024;
 
     // After a failed open or a failed write, a later write tries to open the
     // file again, at most once per this interval.
@@ -55,6 +61,7 @@ private:
     std::uint32_t m_NumberOfFiles = 5;
     std::uint32_t m_LinesPerFile = 5000;
     std::uint32_t m_LinesWritten = 0;
+    std::uint64_t m_BytesWritten = 0;
     std::ofstream m_File;
     mutable std::mutex m_Mutex;
     std::chrono::system_clock::time_point m_StartTime;

@@ -50,6 +50,7 @@ void LogDispatcher::Add(LogLevel level, std::string_view text)
     slot->level = level;
     slot->SetText(text);
     m_Ring.Publish(*slot);
+    m_WriterWake.Notify();
 }
 
 void LogDispatcher::Flush()
@@ -61,7 +62,7 @@ void LogDispatcher::Flush()
     std::uint64_t const target = m_Ring.Claimed();
     std::unique_lock<std::mutex> lock(m_Mutex);
     m_Kick = true;
-    m_Wake.notify_one();
+    m_WriterWake.Kick();
     m_Progress.wait(lock, [&] { return m_Written >= target || m_Ended; });
 }
 
@@ -73,7 +74,7 @@ void LogDispatcher::Install(std::size_t position, WriterFactory const& make)
         if (!m_Ended && std::this_thread::get_id() != m_WriterId) {
             m_Install = Pending{position, &make, m_Ring.Claimed()};
             m_Kick = true;
-            m_Wake.notify_one();
+            m_WriterWake.Kick();
             m_Progress.wait(lock, [&] { return !m_Install || m_Ended; });
             if (!m_Install) {
                 return;
@@ -97,7 +98,7 @@ void LogDispatcher::Shutdown()
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Stopping = true;
         }
-        m_Wake.notify_one();
+        m_WriterWake.Kick();
         m_Thread.join();
     }
     m_Direct.store(true, std::memory_order_release);
@@ -117,15 +118,18 @@ void LogDispatcher::Run()
 {
     ::pthread_setname_np(::pthread_self(), "log-writer");
     std::uint64_t stopAt = std::numeric_limits<std::uint64_t>::max();
+    bool wroteLines = false;
     for (;;) {
-        bool const stopping = WaitForWork();
+        bool const stopping = WaitForWork(wroteLines);
         if (stopping && stopAt == std::numeric_limits<std::uint64_t>::max()) {
             // What was claimed up to now is written before the thread ends;
             // anything later is left to Shutdown.
             stopAt = m_Ring.Claimed();
         }
         RunPendingInstall();
+        std::uint64_t const takenBefore = m_Ring.Taken();
         bool const reached = DrainUntil(std::min(stopAt, m_Ring.Claimed()));
+        wroteLines = m_Ring.Taken() != takenBefore;
         ReportDrops();
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -147,15 +151,24 @@ void LogDispatcher::Run()
     m_Progress.notify_all();
 }
 
-bool LogDispatcher::WaitForWork()
+bool LogDispatcher::WaitForWork(bool wroteLines)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    bool const idle = m_Ring.Claimed() == m_Ring.Taken();
-    if (idle && !m_Kick && !m_Stopping && !m_Install) {
-        // Producers never wake this thread (that would cost them a system
-        // call), so an idle writer looks again after a short while.
-        m_Wake.wait_for(lock, POLL_INTERVAL);
+    bool request = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        request = m_Kick || m_Stopping || m_Install;
     }
+    if (!request) {
+        if (wroteLines) {
+            // More lines are likely to follow: gather them rather than be
+            // woken for each one.
+            m_WriterWake.Linger(POLL_INTERVAL);
+        } else {
+            // Woken by the producer of the next line, or by a request.
+            m_WriterWake.WaitForWork([this] { return m_Ring.Front() != nullptr; });
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
     m_Kick = false;
     return m_Stopping;
 }

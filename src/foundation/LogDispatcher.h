@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/ConsumerWake.h"
 #include "foundation/ILogWriter.h"
 #include "foundation/LogLevel.h"
 #include "foundation/LogRing.h"
@@ -26,7 +27,10 @@ namespace Corvane::Logging {
 // Add and AddFormatted only put the line (with the time of the call) into a
 // LogRing: they never wait, never take a lock and, for a line that fits a
 // slot, allocate nothing; a printf-style line whose format and arguments fit
-// a slot is formatted by the writer thread. The writer thread takes the
+// a slot is formatted by the writer thread. An idle writer thread sleeps
+// until a line comes: the producer of that line wakes it with one futex call,
+// and only then (see ConsumerWake); while lines keep coming the writer takes
+// them in batches, POLL_INTERVAL apart, and producers make no system call. The writer thread takes the
 // lines off in order and passes each to every writer. When the ring is full the line is dropped and
 // counted; once the writer thread has room again it writes one WARN line
 // saying how many lines were dropped.
@@ -39,7 +43,8 @@ public:
     using WriterFactory = std::function<std::shared_ptr<ILogWriter>()>;
 
     static constexpr std::size_t DEFAULT_CAPACITY = 4096;
-    // How often an idle writer thread looks for new lines.
+    // How long the writer thread gathers lines after a batch before it writes
+    // the next one.
     static constexpr std::chrono::milliseconds POLL_INTERVAL{5};
 
     explicit LogDispatcher(Writers writers, std::size_t capacity = DEFAULT_CAPACITY);
@@ -73,6 +78,7 @@ public:
             Fill(*slot, now, level, format, args...);
         }
         m_Ring.Publish(*slot);
+        m_WriterWake.Notify();
     }
 
     // Waits until every line added before the call has been written.
@@ -106,7 +112,9 @@ private:
     }
 
     void Run();
-    bool WaitForWork();
+    // Sleeps until there is something to do; after a batch (`wroteLines`)
+    // first gathers lines for POLL_INTERVAL. True when stopping.
+    bool WaitForWork(bool wroteLines);
     void RunPendingInstall();
     void InsertWriter(std::size_t position, WriterFactory const& make);
     // Writes published lines until `target` lines are taken off or none is
@@ -119,6 +127,7 @@ private:
     LogRing m_Ring;
     std::atomic<std::uint64_t> m_Dropped{0};
     std::atomic<bool> m_Direct{false};
+    Foundation::ConsumerWake m_WriterWake;
 
     // Touched by the writer thread only while it runs; afterwards under
     // m_DirectMutex.
@@ -127,7 +136,6 @@ private:
     std::string m_Message;
 
     std::mutex m_Mutex; // guards the fields below
-    std::condition_variable m_Wake;
     std::condition_variable m_Progress;
     bool m_Kick = false;
     bool m_Stopping = false;

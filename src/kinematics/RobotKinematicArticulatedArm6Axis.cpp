@@ -47,14 +47,20 @@ struct ArmPlanePoint {
     double height;
 };
 
-ArmPlanePoint WristInArmPlane(RobotKinematicArticulatedArm6Axis::Geometry const& g, double q2, double q3)
+// From the sines and cosines of A2 and of theta = A2 + A3.
+ArmPlanePoint WristInArmPlane(RobotKinematicArticulatedArm6Axis::Geometry const& g, double s2, double c2, double st,
+                              double ct)
 {
-    double const theta = q2 + q3;
     double const l4 = ForearmLength(g);
     double const lz3 = g.lz3;
     double const lx2 = g.lx2;
-    return {g.lx1 + lx2 * std::sin(q2) - lz3 * std::cos(theta) + l4 * std::sin(theta),
-            static_cast<double>(g.lz0) + g.lz1 + lx2 * std::cos(q2) + lz3 * std::sin(theta) + l4 * std::cos(theta)};
+    return {g.lx1 + lx2 * s2 - lz3 * ct + l4 * st, static_cast<double>(g.lz0) + g.lz1 + lx2 * c2 + lz3 * st + l4 * ct};
+}
+
+ArmPlanePoint WristInArmPlane(RobotKinematicArticulatedArm6Axis::Geometry const& g, double q2, double q3)
+{
+    double const theta = q2 + q3;
+    return WristInArmPlane(g, std::sin(q2), std::cos(q2), std::sin(theta), std::cos(theta));
 }
 
 // The wrist centre's triangle of upper arm and forearm, seen from the
@@ -160,14 +166,22 @@ RobotKinematicArticulatedArm6Axis::Geometry RobotKinematicArticulatedArm6Axis::G
 DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::ArmTransform(Geometry const& geometry, float a1, float a2,
                                                                     float a3)
 {
+    double reach = 0.0;
+    return ArmTransform(geometry, a1, a2, a3, reach);
+}
+
+DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::ArmTransform(Geometry const& geometry, float a1, float a2,
+                                                                    float a3, double& reach)
+{
     double const q1 = a1 * Angles::DEG_TO_RAD;
     double const q2 = a2 * Angles::DEG_TO_RAD;
     double const q3 = a3 * Angles::DEG_TO_RAD;
-    ArmPlanePoint const w = WristInArmPlane(geometry, q2, q3);
     double const c1 = std::cos(q1);
     double const s1 = std::sin(q1);
     double const ct = std::cos(q2 + q3);
     double const st = std::sin(q2 + q3);
+    ArmPlanePoint const w = WristInArmPlane(geometry, std::sin(q2), std::cos(q2), st, ct);
+    reach = w.reach;
     // Rotation RotZ(q1) RotY(q2 + q3); the wrist centre turned about the base axis.
     return DataTypes::Matrix44(ToVector(c1 * ct, s1 * ct, -st), ToVector(-s1, c1, 0.0), ToVector(c1 * st, s1 * st, ct),
                                ToVector(c1 * w.reach, s1 * w.reach, w.height));
@@ -200,17 +214,49 @@ double RobotKinematicArticulatedArm6Axis::ForearmAngle(Geometry const& geometry)
 RobotKinematicArticulatedArm6Axis::Configuration
 RobotKinematicArticulatedArm6Axis::ConfigurationOf(Geometry const& geometry, JointArray const& model)
 {
+    return ConfigurationOf(geometry, ForearmAngle(geometry), model);
+}
+
+RobotKinematicArticulatedArm6Axis::Configuration
+RobotKinematicArticulatedArm6Axis::ConfigurationOf(Geometry const& geometry, double forearmAngle,
+                                                   JointArray const& model)
+{
     ArmPlanePoint const w = WristInArmPlane(geometry, model[1] * Angles::DEG_TO_RAD, model[2] * Angles::DEG_TO_RAD);
-    bool const inFront = w.reach >= 0.0;
+    return ConfigurationOf(w.reach, forearmAngle, model);
+}
+
+RobotKinematicArticulatedArm6Axis::Configuration
+RobotKinematicArticulatedArm6Axis::ConfigurationOf(double reach, double forearmAngle, JointArray const& model)
+{
+    bool const inFront = reach >= 0.0;
     // The elbow branches meet where the arm is stretched (A3 equal to the
     // forearm angle) and where it is folded (180 degrees from there).
-    bool const upperBranch = Angles::Wrap180(model[2] - ForearmAngle(geometry) * Angles::RAD_TO_DEG) >= 0.0;
+    bool const upperBranch = Wrap180Near(model[2] - forearmAngle * Angles::RAD_TO_DEG) >= 0.0;
     Configuration configuration{};
     configuration.front = inFront;
     // Behind the base axis the arm works mirrored, and so does its elbow.
     configuration.elbowFlag = inFront ? upperBranch : !upperBranch;
-    configuration.wristFlip = Angles::Wrap180(model[4]) <= 0.0;
+    configuration.wristFlip = Wrap180Near(model[4]) <= 0.0;
     return configuration;
+}
+
+std::array<float, 7> RobotKinematicArticulatedArm6Axis::ReachKey(float a2, float a3) const
+{
+    return {a2, a3, lx1, lx2, lz3, lx3, lx4};
+}
+
+void RobotKinematicArticulatedArm6Axis::TakeConfigurationOfJoints()
+{
+    UpdateForearmAngle();
+    // The arm's last forward transform (of a solve or of SetJoints) is
+    // usually of the very joints it stands at: its reach is the one needed.
+    double const reach = ReachKey(joints[1], joints[2]) == m_ReachOf
+        ? m_Reach
+        : WristInArmPlane(GetGeometry(), joints[1] * Angles::DEG_TO_RAD, joints[2] * Angles::DEG_TO_RAD).reach;
+    Configuration const configuration = ConfigurationOf(reach, m_ForearmAngle, joints);
+    front = configuration.front;
+    elbowFlag = configuration.elbowFlag;
+    wristFlip = configuration.wristFlip;
 }
 
 KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geometry,
@@ -243,8 +289,8 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geome
     double const a1 = front ? t.q1 : t.q1 + Angles::PI;
     double const a2 = elbowFlag ? psi - beta : psi + beta;
     double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;
-    out[0] = static_cast<float>(Angles::Wrap180(a1 * Angles::RAD_TO_DEG));
-    out[1] = static_cast<float>(Angles::Wrap180(t.side * a2 * Angles::RAD_TO_DEG));
+    out[0] = static_cast<float>(Wrap180Near(a1 * Angles::RAD_TO_DEG));
+    out[1] = static_cast<float>(Wrap180Near(t.side * a2 * Angles::RAD_TO_DEG));
     out[2] = static_cast<float>(t.side * a3 * Angles::RAD_TO_DEG);
     return KIN_OK;
 }
@@ -335,20 +381,31 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveWrist(DataTypes::Matrix44
                                                              float singularityWrist, std::array<float, 3>& out,
                                                              float referenceA4)
 {
-    // Rotation left to the wrist: R = A^-1 F, with A^-1 the transposed rotation.
+    return SolveWristTan(flange, arm, wristFlip, std::tan(singularityWrist * Angles::DEG_TO_RAD), out, referenceA4);
+}
+
+KinematicState RobotKinematicArticulatedArm6Axis::SolveWristTan(DataTypes::Matrix44 const& flange,
+                                                                DataTypes::Matrix44 const& arm, bool wristFlip,
+                                                                double tanWrist, std::array<float, 3>& out,
+                                                             float referenceA4)
+{
+    // Rotation left to the wrist: R = A^-1 F, with A^-1 the transposed rotation
+    // (element (row, column) of both at row * 4 + column).
+    float const* const a = arm.Data();
+    float const* const f = flange.Data();
     double r[3][3];
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             double sum = 0.0;
             for (int k = 0; k < 3; ++k) {
-                sum += static_cast<double>(arm(k, i)) * static_cast<double>(flange(k, j));
+                sum += static_cast<double>(a[k * 4 + i]) * static_cast<double>(f[k * 4 + j]);
             }
             r[i][j] = sum;
         }
     }
     // R = RotZ(A4) RotY(A5) RotZ(A6): its third column is (cos A4 sin A5, sin A4 sin A5, cos A5).
     double const s = std::sqrt(r[0][2] * r[0][2] + r[1][2] * r[1][2]);
-    if (s < std::tan(singularityWrist * Angles::DEG_TO_RAD)) {
+    if (s < tanWrist) {
         return KIN_WRIST_SINGULARITY;
     }
     double const sign = wristFlip ? -1.0 : 1.0;
@@ -372,6 +429,12 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveWrist(DataTypes::Matrix44
 
 float RobotKinematicArticulatedArm6Axis::NearestTurn(float angle, float reference)
 {
+    // Without the division where the angle already lies within half a turn
+    // of the reference (the usual case): the same value.
+    double const d = static_cast<double>(angle) - reference;
+    if (d > -180.0 && d <= 180.0) {
+        return static_cast<float>(reference + d);
+    }
     return static_cast<float>(Angles::NearestTurn(angle, reference));
 }
 
@@ -380,7 +443,8 @@ float RobotKinematicArticulatedArm6Axis::NearestTurn(float angle, float referenc
 
 void RobotKinematicArticulatedArm6Axis::ForwardKinJ1toJ3(JointArray const& model, DataTypes::Matrix44& out)
 {
-    out = ArmTransform(GetGeometry(), model[0], model[1], model[2]);
+    out = ArmTransform(GetGeometry(), model[0], model[1], model[2], m_Reach);
+    m_ReachOf = ReachKey(model[1], model[2]);
     wristPoint = out.GetTranslation();
 }
 
@@ -413,7 +477,8 @@ void RobotKinematicArticulatedArm6Axis::UpdateForearmAngle()
 
 void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(DataTypes::Matrix44 const& flange, JointArray& out)
 {
-    DataTypes::Vector3 const zAxis{flange(0, 2), flange(1, 2), flange(2, 2)};
+    float const* const f = flange.Data();
+    DataTypes::Vector3 const zAxis{f[2], f[6], f[10]};
     DataTypes::Vector3 const p = flange.GetTranslation() - zAxis * lx6;
     std::array<float, 3> arm{};
     UpdateForearmAngle();
@@ -429,7 +494,8 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(DataTypes::Matrix44 const&
 
 void RobotKinematicArticulatedArm6Axis::ComputeA1toA3OnPath(DataTypes::Matrix44 const& flange, ArmOnPath& out)
 {
-    DataTypes::Vector3 const zAxis{flange(0, 2), flange(1, 2), flange(2, 2)};
+    float const* const f = flange.Data();
+    DataTypes::Vector3 const zAxis{f[2], f[6], f[10]};
     DataTypes::Vector3 const p = flange.GetTranslation() - zAxis * lx6;
     UpdateForearmAngle();
     KinematicState const state = SolveArmOnPath(GetGeometry(), m_ForearmAngle, m_CosForearm, m_SinForearm, p, front,
@@ -463,7 +529,11 @@ void RobotKinematicArticulatedArm6Axis::ComputeA4toA6(DataTypes::Matrix44 const&
                                                       DataTypes::Matrix44 const& arm, JointArray& out)
 {
     std::array<float, 3> wrist{};
-    if (SolveWrist(flange, arm, wristFlip, singularityWrist, wrist, joints[3]) == KIN_WRIST_SINGULARITY) {
+    if (!(m_TanWristOf == singularityWrist)) {
+        m_TanWrist = std::tan(singularityWrist * Angles::DEG_TO_RAD);
+        m_TanWristOf = singularityWrist;
+    }
+    if (SolveWristTan(flange, arm, wristFlip, m_TanWrist, wrist, joints[3]) == KIN_WRIST_SINGULARITY) {
         if (!ikErrorLogged) {
             Log::addInfo("InvKin: HandSingularity:");
             ikErrorLogged = true;
@@ -503,7 +573,9 @@ void RobotKinematicArticulatedArm6Axis::SetJoints(JointArray const& userJoints, 
     }
     StoreJoints(model);
     position = pose;
-    Configuration const configuration = ConfigurationOf(GetGeometry(), model);
+    UpdateForearmAngle();
+    // ForwardKin above gave the reach of these joints.
+    Configuration const configuration = ConfigurationOf(m_Reach, m_ForearmAngle, model);
     front = configuration.front;
     elbowFlag = configuration.elbowFlag;
     wristFlip = configuration.wristFlip;
@@ -515,10 +587,7 @@ void RobotKinematicArticulatedArm6Axis::SetPosition(DataTypes::Matrix44 const& p
     CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
     // The configuration is that of the joints the arm stands at, however they
     // were set (SetJoints, a reset, an earlier set-point).
-    Configuration const configuration = ConfigurationOf(GetGeometry(), joints);
-    front = configuration.front;
-    elbowFlag = configuration.elbowFlag;
-    wristFlip = configuration.wristFlip;
+    TakeConfigurationOfJoints();
 
     DataTypes::Matrix44 target = pose;
     SubtractLinearAxisPositionOffset(userJoints, target);

@@ -133,6 +133,9 @@ public:
     static KinematicState SolveWrist(DataTypes::Matrix44 const& flange, DataTypes::Matrix44 const& arm,
                                      bool wristFlip, float singularityWrist, std::array<float, 3>& out,
                                      float referenceA4 = 0.0F);
+    // SolveWrist with tan(singularityWrist) given.
+    static KinematicState SolveWristTan(DataTypes::Matrix44 const& flange, DataTypes::Matrix44 const& arm,
+                                     bool wristFlip, double tanWrist, std::array<float, 3>& out, float referenceA4);
     // The angle plus a multiple of 360 that lies within 180 of reference.
     static float NearestTurn(float angle, float reference);
     // The path route of the inverse in the configuration set in front,
@@ -175,6 +178,17 @@ private:
                                          double sinForearm, DataTypes::Vector3 const& wristCentre, bool front,
                                          bool elbowFlag, float singularityCenter, float singularityEllbow,
                                          ArmOnPath& out);
+    // ConfigurationOf with the geometry's ForearmAngle given.
+    static Configuration ConfigurationOf(Geometry const& geometry, double forearmAngle, JointArray const& model);
+    // ConfigurationOf with the wrist centre's reach (of WristInArmPlane) given.
+    static Configuration ConfigurationOf(double reach, double forearmAngle, JointArray const& model);
+    // ArmTransform that also gives the wrist centre's reach along the arm.
+    static DataTypes::Matrix44 ArmTransform(Geometry const& geometry, float a1, float a2, float a3, double& reach);
+    // What the reach of A2 and A3 depends on.
+    std::array<float, 7> ReachKey(float a2, float a3) const;
+    // Sets front, elbowFlag and wristFlip to the configuration of the joints
+    // the arm stands at.
+    void TakeConfigurationOfJoints();
     // ComputeA1toA3 by SolveArmOnPath.
     void ComputeA1toA3OnPath(DataTypes::Matrix44 const& flange, ArmOnPath& out);
     // Logs once and throws the refusal of an arm solve (not KIN_OK).
@@ -192,6 +206,9 @@ private:
     double m_ForearmAngle = 0.0;
     double m_CosForearm = 1.0;
     double m_SinForearm = 0.0;
+    // The reach of the last ForwardKinJ1toJ3 and what it is of.
+    std::array<float, 7> m_ReachOf{std::numeric_limits<float>::quiet_NaN()};
+    double m_Reach = 0.0;
     // tan(singularityWrist) for the path route, and the threshold it is of.
     float m_TanWristOf = std::numeric_limits<float>::quiet_NaN();
     double m_TanWrist = 0.0;

@@ -14,17 +14,6 @@ namespace {
 // stands; that rare case takes the general route.
 constexpr double DEGENERATE_WRIST = 1e-6;
 
-// NearestTurn without its division where the angle already lies within half
-// a turn of the reference (the usual case along a path): the same value.
-float NearTurn(float angle, float reference)
-{
-    double const d = static_cast<double>(angle) - reference;
-    if (d > -180.0 && d <= 180.0) {
-        return static_cast<float>(reference + d);
-    }
-    return RobotKinematicArticulatedArm6Axis::NearestTurn(angle, reference);
-}
-
 } // namespace
 
 void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
@@ -35,10 +24,7 @@ void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 co
         CheckFinite(pose);
     }
     CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
-    Configuration const configuration = ConfigurationOf(GetGeometry(), joints);
-    front = configuration.front;
-    elbowFlag = configuration.elbowFlag;
-    wristFlip = configuration.wristFlip;
+    TakeConfigurationOfJoints();
     SolveOnPath(pose, userJoints);
 }
 
@@ -115,7 +101,7 @@ void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& p
     JointArray model = joints;
     // The joints turn no more than half a turn from where they stand.
     for (std::size_t j = 0; j < 6; ++j) {
-        model[j] = NearTurn(solved[j], joints[j]);
+        model[j] = NearestTurn(solved[j], joints[j]);
     }
     for (std::size_t j = 6; j < 9; ++j) {
         model[j] = userJoints[j];

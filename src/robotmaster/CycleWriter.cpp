@@ -1,5 +1,7 @@
 #include "robotmaster/CycleWriter.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace Corvane {
@@ -29,11 +31,8 @@ CycleWriter::CycleWriter(std::string positionLogFile, std::function<double()> cp
 
 CycleWriter::~CycleWriter()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Stop = true;
-    }
-    m_Wake.notify_one();
+    m_Stop.store(true, std::memory_order_release);
+    m_WriterWake.Kick();
     m_Thread.join();
     m_Log.Close();
 }
@@ -61,8 +60,7 @@ void CycleWriter::Flush()
 {
     std::uint64_t const target = m_Head.load(std::memory_order_acquire);
     std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Kick = true;
-    m_Wake.notify_one();
+    m_WriterWake.Kick();
     m_Progress.wait(lock, [&] { return m_Tail.load(std::memory_order_acquire) >= target; });
 }
 
@@ -82,27 +80,36 @@ bool CycleWriter::Push(Kind kind, PositionRecord const* record)
         entry.record = *record;
     }
     m_Head.store(head + 1, std::memory_order_release);
+    m_WriterWake.Notify();
     return true;
 }
 
 void CycleWriter::Run()
 {
+    ::pthread_setname_np(::pthread_self(), "cycle-writer");
+    bool handled = false;
     for (;;) {
-        bool const handled = Drain();
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        if (handled) {
-            m_Progress.notify_all();
-            continue;
+        bool const stop = m_Stop.load(std::memory_order_acquire);
+        if (!stop) {
+            if (handled) {
+                // More requests are likely to follow (a position line each
+                // cycle): gather them rather than be woken for each one.
+                m_WriterWake.Linger(POLL_INTERVAL);
+            } else {
+                m_WriterWake.WaitForWork([this] {
+                    return m_Head.load(std::memory_order_acquire) != m_Tail.load(std::memory_order_relaxed);
+                });
+            }
         }
-        if (m_Stop) {
+        handled = Drain();
+        if (handled) {
+            // Taken and released so that a Flush between its look at the
+            // tail and its wait cannot miss the notification.
+            { std::lock_guard<std::mutex> lock(m_Mutex); }
+            m_Progress.notify_all();
+        } else if (stop) {
             return; // stopping with nothing left
         }
-        if (!m_Kick) {
-            // The producer never wakes this thread (that would cost the
-            // cycle a system call): an idle writer looks again soon.
-            m_Wake.wait_for(lock, POLL_INTERVAL, [this] { return m_Kick || m_Stop; });
-        }
-        m_Kick = false;
     }
 }
 

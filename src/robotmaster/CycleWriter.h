@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "foundation/CSVLogger.h"
+#include "foundation/ConsumerWake.h"
 
 namespace Corvane {
 
@@ -22,9 +23,13 @@ namespace Corvane {
 // The cycle hands its requests over through a bounded single-producer ring:
 // the producer fills the slot at the head and publishes it by moving the
 // head on; the writer thread takes slots off at the tail. Handing over never
-// allocates, never takes a lock, never waits and makes no system call (the
-// writer is not woken; an idle writer looks again after POLL_INTERVAL). When
-// the ring is full a position line is dropped and counted.
+// allocates, never takes a lock and never waits. An idle writer sleeps until
+// a request comes; the request that finds it asleep wakes it with one futex
+// call (non-blocking), every other request costs a fence and a load (see
+// ConsumerWake). After a batch the writer gathers requests for POLL_INTERVAL
+// without being woken, so a position log written every cycle makes no system
+// call in the cycle. When the ring is full a position line is dropped and
+// counted.
 //
 // Threads: OpenPositionLog, ClosePositionLog, PushPosition and
 // RequestCpuTemperature are the producer side and belong to one thread at a
@@ -36,6 +41,7 @@ public:
     // Time in seconds, TCP x, y, z, A, B, C, then target and actual of A1..A6.
     using PositionRecord = std::array<double, POSITION_COLUMNS>;
 
+    // How long the writer gathers requests after a batch.
     static constexpr std::chrono::milliseconds POLL_INTERVAL{5};
 
     // capacity: the number of requests the ring holds (at least 1).
@@ -60,6 +66,8 @@ public:
     // Waits until everything queued so far has been written.
     void Flush();
     std::uint64_t DroppedLines() const;
+    // How often a request had to wake the idle writer.
+    std::uint64_t WriterWakes() const { return m_WriterWake.Wakes(); }
 
 private:
     enum class Kind { Open, Close, Line, Temperature };
@@ -94,13 +102,12 @@ private:
     // ring looks full.
     alignas(64) std::uint64_t m_TailSeen = 0;
 
-    // Between the writer thread and the callers of Flush and the destructor;
-    // the producer never touches it.
+    Foundation::ConsumerWake m_WriterWake;
+    std::atomic<bool> m_Stop{false};
+    // Between the writer thread and the callers of Flush; the producer never
+    // touches it.
     std::mutex m_Mutex;
-    std::condition_variable m_Wake;
     std::condition_variable m_Progress;
-    bool m_Kick = false;
-    bool m_Stop = false;
 
     std::atomic<float> m_Temperature{0.0F};
     std::atomic<std::uint64_t> m_Dropped{0};

@@ -174,6 +174,34 @@ TEST(Base64Decode, SkipsCharactersOutsideTheAlphabet)
     }
 }
 
+// Long texts with characters outside the alphabet at any spacing and
+// offset, so that whole groups, groups broken by such a character and the
+// groups after it all occur: the bytes come back, into a buffer of exactly
+// their length.
+TEST(Base64Decode, LongTextsBrokenAnywhereDecodeWhole)
+{
+    std::mt19937 rng(20261213);
+    for (std::size_t const size : {std::size_t{48}, std::size_t{1001}, std::size_t{4096}}) {
+        std::string const bytes = RandomBytes(rng, size);
+        std::string const text = Encode(bytes);
+        for (std::size_t const spacing : {1, 3, 5, 16, 17, 76}) {
+            for (char const junk : {'\n', '=', '\x80'}) {
+                std::string broken;
+                for (std::size_t i = 0; i < text.size(); ++i) {
+                    if (i % spacing == spacing / 2) {
+                        broken += junk;
+                    }
+                    broken += text[i];
+                }
+                auto exact = std::make_unique<char[]>(size);
+                ASSERT_EQ(Base64::Decode(broken, exact.get()), static_cast<int>(size)) << spacing << " " << int(junk);
+                ASSERT_EQ(std::string(exact.get(), size), bytes) << spacing << " " << int(junk);
+            }
+        }
+        EXPECT_EQ(DecodeToString(text), bytes);
+    }
+}
+
 // The caller's buffer only needs the decoded length: nothing is written past
 // it, not even the bits of an unfinished group (AddressSanitizer watches the
 // exactly sized heap buffers).

@@ -18,6 +18,8 @@
 #include "foundation/Log.h"
 #include "foundation/LogDispatcher.h"
 #include "support/LogCapture.h"
+#include "support/ThreadActivity.h"
+#include "support/WaitUntil.h"
 
 using namespace Corvane;
 using namespace Corvane::Logging;
@@ -220,4 +222,24 @@ TEST(LogConcurrencyTest, FlushFromManyThreadsWaitsForTheirOwnLines)
     }
     EXPECT_EQ(missing.load(), 0);
     EXPECT_EQ(Corvane::Test::TakeLogLines().size(), std::size_t{THREADS} * 50);
+}
+
+// An idle writer thread sleeps until a line comes instead of looking for
+// lines every few milliseconds; the next line wakes it at once.
+TEST(LogConcurrencyTest, IdleWriterThreadSleepsUntilALineComes)
+{
+    auto collector = std::make_shared<SlowCollector>();
+    LogDispatcher dispatcher({collector}, 64);
+    for (int round = 0; round < 3; ++round) {
+        dispatcher.Add(INFO, "line " + std::to_string(round));
+        ASSERT_TRUE(Corvane::Test::WaitUntil([&] { return collector->Texts().size() == std::size_t(round) + 1; }));
+        std::optional<long> const before = Corvane::Test::ThreadSwitches("log-writer");
+        ASSERT_TRUE(before.has_value());
+        // An observation window of 20 gathering intervals: a writer that
+        // polls wakes about 20 times in it, one that sleeps at most once
+        // (the end of the interval that follows the line).
+        std::this_thread::sleep_for(20 * LogDispatcher::POLL_INTERVAL);
+        EXPECT_LE(*Corvane::Test::ThreadSwitches("log-writer") - *before, 2) << "round " << round;
+    }
+    EXPECT_EQ(collector->Texts().back(), "line 2");
 }

@@ -245,6 +245,44 @@ TEST(FileLogWriterTest, The5000thLineRotatesRightAfterItIsWritten)
     ExpectSingleLine(dir / "log01.txt", "ERROR", "line 5001");
 }
 
+// Long lines rotate by size long before 5000 lines: the line that reaches
+// the bound is the last of its file, and the file holds no more than the
+// bound and that line's rest.
+TEST(FileLogWriterTest, FileReachingTheByteBoundRotatesRightAfterTheLine)
+{
+    TempDir dir;
+    FileLogWriter writer(dir.path());
+    std::string const text(4000, 'x');
+    std::uint64_t const start = writer.BytesInCurrentFile();
+    EXPECT_EQ(start, std::filesystem::file_size(dir / "log01.txt"));
+    int lines = 0;
+    while (!std::filesystem::exists(dir / "log02.txt")) {
+        ASSERT_LT(lines, 1000) << "no rotation by size";
+        writer.Write(text + " " + std::to_string(++lines), INFO);
+        if (!std::filesystem::exists(dir / "log02.txt")) {
+            EXPECT_EQ(writer.BytesInCurrentFile(), std::filesystem::file_size(dir / "log01.txt"));
+        }
+    }
+    auto const size = std::filesystem::file_size(dir / "log02.txt");
+    EXPECT_GE(size, FileLogWriter::BYTES_PER_FILE);
+    EXPECT_LT(size, FileLogWriter::BYTES_PER_FILE + text.size() + 64);
+    auto const full = ReadLines(dir / "log02.txt");
+    ExpectHeader(full);
+    ASSERT_EQ(full.size(), 6u + static_cast<std::size_t>(lines));
+    ExpectLogLine(full.back(), "INFO", text + " " + std::to_string(lines));
+    EXPECT_EQ(writer.LinesInCurrentFile(), 0u);
+    EXPECT_EQ(writer.BytesInCurrentFile(), start);
+
+    // Through all five files: the oldest is dropped, none grows past the bound.
+    for (int n = 0; n < 6 * lines; ++n) {
+        writer.Write(text, INFO);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "log06.txt"));
+    for (unsigned index = 0; index < 5; ++index) {
+        EXPECT_LT(std::filesystem::file_size(writer.GetFileName(index)), FileLogWriter::BYTES_PER_FILE + text.size() + 64);
+    }
+}
+
 TEST(FileLogWriterTest, FailedOpenIsRetriedOnALaterWriteAtMostOncePerInterval)
 {
     TempDir dir;

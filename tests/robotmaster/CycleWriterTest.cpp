@@ -12,6 +12,9 @@
 #include <string>
 
 #include "robotmaster/CycleWriter.h"
+#include "support/ThreadActivity.h"
+
+#include <thread>
 
 using namespace Corvane;
 
@@ -135,3 +138,33 @@ TEST(CycleWriterTest, AFullRingDropsAndCountsLinesAndTakesRequestsAgainOnceDrain
 }
 
 } // namespace
+
+// An idle writer sleeps until the cycle hands it something; the request that
+// finds it asleep wakes it (one wake), later ones within the gathering
+// interval do not.
+TEST(CycleWriterTest, IdleWriterSleepsUntilARequestComes)
+{
+    CycleWriter writer("positionLog.csv", [] { return 41.0; });
+    for (int round = 0; round < 3; ++round) {
+        writer.RequestCpuTemperature();
+        writer.Flush();
+        std::optional<long> const before = Corvane::Test::ThreadSwitches("cycle-writer");
+        ASSERT_TRUE(before.has_value());
+        // An observation window of 20 gathering intervals: a writer that
+        // polls wakes about 20 times in it, one that sleeps at most once.
+        std::this_thread::sleep_for(20 * CycleWriter::POLL_INTERVAL);
+        EXPECT_LE(*Corvane::Test::ThreadSwitches("cycle-writer") - *before, 2) << "round " << round;
+    }
+    EXPECT_FLOAT_EQ(writer.CpuTemperature(), 41.0F);
+
+    // A burst of lines while the writer sleeps costs few wakes: the first
+    // line wakes it, the rest are gathered.
+    std::uint64_t const wakes = writer.WriterWakes();
+    ASSERT_TRUE(writer.OpenPositionLog());
+    for (int n = 0; n < 200; ++n) {
+        ASSERT_TRUE(writer.PushPosition(Record(n * 0.004, n)));
+    }
+    writer.Flush();
+    EXPECT_GE(writer.WriterWakes() - wakes, 1u);
+    EXPECT_LE(writer.WriterWakes() - wakes, 10u);
+}

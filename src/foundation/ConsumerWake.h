@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace Corvane::Foundation {
+
+// Lets one consumer thread sleep until there is work, with producers that
+// never block: a producer that has published work calls Notify, which costs
+// a fence and a load, and makes a system call (one futex wake) only when the
+// consumer has announced that it sleeps until woken. A consumer that has just
+// had work may Linger instead: a timed sleep producers do not interrupt, so
+// that a steady stream of work is taken in batches without a wake-up per item.
+//
+// Kick is for threads other than the producers (flush, stop, reconfigure):
+// it always ends the consumer's sleep, a Linger as well, and the next wait
+// returns at once if the consumer was not asleep at that moment.
+//
+// `hasWork` is the consumer's own look at its queue; it is called after the
+// consumer has announced its sleep, so work published before a Notify that
+// found the consumer awake is never missed.
+class ConsumerWake {
+public:
+    // Producer side, any thread, lock-free and wait-free.
+    void Notify();
+
+    // Any thread except the consumer.
+    void Kick();
+
+    // Consumer side. Sleeps until Notify or Kick (or `hasWork` is already
+    // true); true when woken by Kick or a Kick was pending.
+    template <typename HasWork> bool WaitForWork(HasWork&& hasWork)
+    {
+        return Sleep(ASLEEP, std::chrono::nanoseconds::max(), hasWork);
+    }
+
+    // Sleeps for `duration` or until Kick; producers' Notify does not end
+    // it. True when ended by Kick or a Kick was pending.
+    bool Linger(std::chrono::nanoseconds duration);
+
+    // How often a producer's Notify made a system call: a measure for tests
+    // and benchmarks of how often the consumer had to be woken.
+    std::uint64_t Wakes() const { return m_Wakes.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr std::uint32_t AWAKE = 0;
+    static constexpr std::uint32_t ASLEEP = 1;    // until Notify or Kick
+    static constexpr std::uint32_t LINGERING = 2; // until the time passes or Kick
+
+    template <typename HasWork> bool Sleep(std::uint32_t how, std::chrono::nanoseconds duration, HasWork& hasWork)
+    {
+        m_State.store(how, std::memory_order_relaxed);
+        // Pairs with the fence in Notify: either the producer sees the
+        // announced sleep or this thread sees the producer's work.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        bool const kicked = TakeKick();
+        if (!kicked && !hasWork()) {
+            FutexWait(how, duration);
+        }
+        m_State.store(AWAKE, std::memory_order_relaxed);
+        return kicked || TakeKick();
+    }
+
+    bool TakeKick();
+    void FutexWait(std::uint32_t how, std::chrono::nanoseconds duration);
+    void FutexWake();
+
+    std::atomic<std::uint32_t> m_State{AWAKE};
+    std::atomic<bool> m_Kicked{false};
+    std::atomic<std::uint64_t> m_Wakes{0};
+};
+
+} // namespace Corvane::Foundation
