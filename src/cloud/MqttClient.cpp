@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "camera/CameraManager.h"
 #include "cloud/DeviceIdentifier.h"
@@ -91,6 +92,17 @@ int onTlsError(char const* text, std::size_t length, void* context)
     std::string line(text, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.pop_back();
+    }
+    // "<thread>:error:<code>:<library>:<function>:<reason>:<file>:<line>:":
+    // the reason alone, when the line has that form.
+    std::vector<std::string_view> fields;
+    for (std::size_t begin = 0; begin <= line.size() && fields.size() < 6;) {
+        std::size_t const end = std::min(line.find(':', begin), line.size());
+        fields.push_back(std::string_view(line).substr(begin, end - begin));
+        begin = end + 1;
+    }
+    if (fields.size() == 6 && fields[1] == "error" && !fields[5].empty()) {
+        line = std::string(fields[5]);
     }
     std::lock_guard<std::mutex> const lock(session->tlsLock);
     if (session->tlsError.empty()) {

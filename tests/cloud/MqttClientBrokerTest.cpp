@@ -180,7 +180,7 @@ TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
         std::string reason; // the start of the reason
     };
     Case const cases[] = {
-        {broker.Uri(), "foreign.pem", "TLS: "},
+        {broker.Uri(), "foreign.pem", "TLS: certificate verify failed"},
         {closed, "testca.pem", ""},
     };
     for (Case const& c : cases) {
@@ -199,7 +199,8 @@ TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
             return std::any_of(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
         })) << testing::PrintToString(seen);
         auto const line = std::find_if(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
-        EXPECT_GT(line->size(), head.size() + 3) << *line;
+        EXPECT_GT(line->size(), std::string("MQTT-Client: Connect failed, broker " + c.broker + ": ").size() + 3)
+            << *line;
         EXPECT_FALSE(client->IsConnected());
         EXPECT_TRUE(client->IsEnabled());
     }
