@@ -24,7 +24,10 @@ namespace Corvane {
 // no request has come for LAST_REQUEST_LIMIT, or at the latest once the
 // oldest unsaved request is older than FIRST_REQUEST_LIMIT; a forced call
 // saves at once what is pending. A save re-reads the file, changes only
-// what the controller owns and replaces the file as a whole.
+// what the controller owns and replaces the file as a whole. A save that
+// fails keeps its request pending and is tried again RETRY_DELAY later; a
+// file that cannot be read (no descriptor left, say) is such a failure,
+// only a file that reads but does not parse is a serious failure.
 //
 // Threads: requests and setters come from any thread. The request times
 // and the values are each guarded by a short lock of their own; the save
