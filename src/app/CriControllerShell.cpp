@@ -17,7 +17,28 @@ CriControllerShell::CriControllerShell(ProjectManager& project, RobotMasterProje
 {
 }
 
-void CriControllerShell::SaveProject() { m_Project.UpdateConfiguration(m_Target, true); }
+std::optional<std::string> CriControllerShell::SaveProject()
+{
+    if (!m_Project.IsReadComplete()) {
+        return "project file not read completely at start-up, not saved";
+    }
+    switch (m_Project.UpdateConfiguration(m_Target, true)) {
+    case ProjectManager::SaveResult::Saved:
+    case ProjectManager::SaveResult::NothingPending:
+        return std::nullopt;
+    case ProjectManager::SaveResult::NotRead:
+        return "project file not read completely at start-up, not saved";
+    case ProjectManager::SaveResult::Failed:
+        return "project file not saved: " + m_Project.LastSaveError();
+    case ProjectManager::SaveResult::NotDue:
+    case ProjectManager::SaveResult::Busy:
+        break;
+    }
+    // A forced save is neither early nor left to another caller.
+    return "project file not saved";
+}
+
+bool CriControllerShell::TakeProjectSavedNotice() { return m_Project.IsProjectFileUpdateNotificationScheduled(); }
 
 void CriControllerShell::QueueProjectSave() { m_Project.QueueUpdateProjectFile(); }
 

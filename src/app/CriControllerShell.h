@@ -20,7 +20,8 @@ public:
     CriControllerShell(ProjectManager& project, RobotMasterProjectTarget& target,
                        std::shared_ptr<Cloud::MqttClient> cloud);
 
-    void SaveProject() override;
+    std::optional<std::string> SaveProject() override;
+    bool TakeProjectSavedNotice() override;
     void QueueProjectSave() override;
     void Shutdown(ShutdownCode code) override;
     void Exit(int status) override;

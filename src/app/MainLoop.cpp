@@ -150,9 +150,11 @@ void MainLoop::MergeJogValues()
 
 void MainLoop::CountPass()
 {
+    // Every pass: a deferred save is due 3 s after the last change, and the
+    // check itself only compares times.
+    m_Services.UpdateConfiguration();
     ++m_SlowCount;
     if (m_SlowCount % STATUS_PASSES == 0) {
-        m_Services.UpdateConfiguration();
         m_Services.LogStatusLine(m_State);
     }
     if (m_SlowCount >= STATISTICS_PASSES) {

@@ -591,11 +591,17 @@ void ProjectFileReader::ReadCloud(XMLElement const& cloud)
     settings.robotOwner = *robotOwner;
     settings.cameraEnvironment = QueryText(cloud, "CameraEnvironmentName").value_or("");
     settings.cameraWorkarea = QueryText(cloud, "CameraWorkareaName").value_or("");
+    settings.broker = QueryText(cloud, "Broker").value_or("");
+    settings.caFile = QueryText(cloud, "CAFile").value_or("");
     Log::instance().addInternal(Logging::INFO,
                                 "Project: Cloud connection: enabled='%s', clientID='%s', robotName='%s', "
                                 "robotOwner='%s', cam environment='%s', cam workarea='%s'",
                                 std::string(settings.enabled ? "true" : "false"), settings.clientId, settings.robotName,
                                 settings.robotOwner, settings.cameraEnvironment, settings.cameraWorkarea);
+    if (!settings.broker.empty() || !settings.caFile.empty()) {
+        Log::instance().addInternal(Logging::INFO, "Project: Cloud broker='%s', CA file='%s'", settings.broker,
+                                    settings.caFile);
+    }
     m_Target.ConfigureCloud(settings);
 }
 

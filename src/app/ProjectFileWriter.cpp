@@ -314,6 +314,12 @@ void ProjectFileWriter::WriteEnvironment(XMLElement& root) const
         element.SetAttribute("RobotOwner", cloud->robotOwner.c_str());
         element.SetAttribute("CameraEnvironmentName", cloud->cameraEnvironment.c_str());
         element.SetAttribute("CameraWorkareaName", cloud->cameraWorkarea.c_str());
+        if (!cloud->broker.empty()) {
+            element.SetAttribute("Broker", cloud->broker.c_str());
+        }
+        if (!cloud->caFile.empty()) {
+            element.SetAttribute("CAFile", cloud->caFile.c_str());
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 #include "app/ProjectManager.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -132,6 +135,9 @@ ProjectManager::SaveResult ProjectManager::UpdateConfiguration(App::ProjectTarge
         if (!force && now - m_Pending->first <= FIRST_REQUEST_LIMIT && now - m_Pending->latest <= LAST_REQUEST_LIMIT) {
             return SaveResult::NotDue;
         }
+        if (!force && m_RetryAt && now < *m_RetryAt) {
+            return SaveResult::NotDue;
+        }
         if (!m_ReadComplete) {
             // Writing the settings of a half-configured controller would
             // overwrite the file, perhaps one a client has just repaired.
@@ -144,7 +150,9 @@ ProjectManager::SaveResult ProjectManager::UpdateConfiguration(App::ProjectTarge
         m_Pending.reset();
     }
 
-    if (UpdateProjectFile(target) != UPDATE_SAVED) {
+    std::string failure;
+    UpdateResult const result = UpdateProjectFile(target, failure);
+    if (result != UPDATE_SAVED) {
         // The change is not lost: it stays pending for the next attempt.
         std::lock_guard<std::mutex> const lock(m_RequestLock);
         if (m_Pending) {
@@ -153,23 +161,64 @@ ProjectManager::SaveResult ProjectManager::UpdateConfiguration(App::ProjectTarge
         } else {
             m_Pending = taken;
         }
+        m_RetryAt = m_Clock() + RETRY_DELAY;
+        ++m_FailedSaves;
+        m_LastSaveError = std::move(failure);
         return SaveResult::Failed;
+    }
+    int failed = 0;
+    {
+        std::lock_guard<std::mutex> const lock(m_RequestLock);
+        failed = std::exchange(m_FailedSaves, 0);
+        m_RetryAt.reset();
+        m_LastSaveError.clear();
+    }
+    if (failed > 0) {
+        Log::instance().addInternal(Logging::INFO, "ProjectManager: Project file saved after %d failed attempts",
+                                    failed);
     }
     m_UpdateNotification = true;
     return SaveResult::Saved;
 }
 
+std::string ProjectManager::LastSaveError() const
+{
+    std::lock_guard<std::mutex> const lock(m_RequestLock);
+    return m_LastSaveError;
+}
+
 ProjectManager::UpdateResult ProjectManager::UpdateProjectFile(App::ProjectTarget const& target)
+{
+    std::string failure;
+    return UpdateProjectFile(target, failure);
+}
+
+ProjectManager::UpdateResult ProjectManager::UpdateProjectFile(App::ProjectTarget const& target, std::string& failure)
 {
     m_Sleep(SAVE_DELAY);
     std::filesystem::path const path = GetProjectFilePath();
     std::string const pathText = path.string();
 
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    // The library reports every failed open as "file not found"; errno
+    // tells a missing file from a process out of descriptors.
+    errno = 0;
     tinyxml2::XMLError const error = document.LoadFile(path.c_str());
+    int const readErrno = errno;
+    if (error == tinyxml2::XML_ERROR_FILE_NOT_FOUND || error == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED ||
+        error == tinyxml2::XML_ERROR_FILE_READ_ERROR) {
+        // A file that cannot be read now is not corrupt: the save is tried
+        // again later and the controller keeps running.
+        failure = "Could not read project file: " +
+            (readErrno != 0 ? std::generic_category().message(readErrno) : std::string("file not found"));
+        Log::instance().addInternal(Logging::ERROR, "ProjectManager: %s (%s), the save is retried", failure,
+                                    pathText);
+        return UPDATE_FAILED;
+    }
     if (error != tinyxml2::XML_SUCCESS) {
         std::string text;
         TranslateXmlError(error, text);
+        failure = "Could not parse project file: " + text;
         Log::addFatal("Updating project: Could not parse project file '" + pathText + "' correctly: " + text);
         StateSingleton::SetSeriousFailReason("10 .prj file corrupt");
         StateSingleton::m_Instance.m_OperationMode.store(1);
@@ -177,6 +226,7 @@ ProjectManager::UpdateResult ProjectManager::UpdateProjectFile(App::ProjectTarge
     }
     tinyxml2::XMLElement* root = document.FirstChildElement("ProjectFile");
     if (root == nullptr) {
+        failure = "Line ProjectFile not found in project file";
         Log::addFatal("ProjectManager: Line ProjectFile not found in project file!");
         StateSingleton::SetSeriousFailReason("11 .prj file corrupt");
         StateSingleton::m_Instance.m_OperationMode.store(1);
@@ -197,6 +247,7 @@ ProjectManager::UpdateResult ProjectManager::UpdateProjectFile(App::ProjectTarge
             throw std::runtime_error(ReplaceFailureText(written));
         }
     } catch (std::exception const& e) {
+        failure = e.what();
         Log::addError(std::string("ProjectManager: Error while updating project file: ") + e.what());
         return UPDATE_FAILED;
     }

@@ -24,7 +24,10 @@ namespace Corvane {
 // no request has come for LAST_REQUEST_LIMIT, or at the latest once the
 // oldest unsaved request is older than FIRST_REQUEST_LIMIT; a forced call
 // saves at once what is pending. A save re-reads the file, changes only
-// what the controller owns and replaces the file as a whole.
+// what the controller owns and replaces the file as a whole. A save that
+// fails keeps its request pending and is tried again RETRY_DELAY later; a
+// file that cannot be read (no descriptor left, say) is such a failure,
+// only a file that reads but does not parse is a serious failure.
 //
 // Threads: requests and setters come from any thread. The request times
 // and the values are each guarded by a short lock of their own; the save
@@ -40,6 +43,10 @@ public:
     static constexpr std::chrono::seconds LAST_REQUEST_LIMIT{3};
     // Waited before a save reads the file.
     static constexpr std::chrono::milliseconds SAVE_DELAY{100};
+    // After a failed save the next non-forced attempt waits this long, so a
+    // lasting failure (no descriptors, a full disk) is retried without
+    // filling the log on every main-loop pass.
+    static constexpr std::chrono::seconds RETRY_DELAY{3};
 
     // What UpdateConfiguration did.
     enum class SaveResult {
@@ -48,7 +55,7 @@ public:
         NotDue,  // requests are pending, but not settled yet
         Busy,    // another save runs (non-forced calls only)
         NotRead, // the project was not read completely at start-up: never saved
-        Failed,  // the save failed; the request stays pending
+        Failed,  // the save failed; the request stays pending and is retried
     };
 
     // Results of UpdateProjectFile.
@@ -56,7 +63,7 @@ public:
         UPDATE_SAVED = 0,
         UPDATE_NOT_PARSED = 1, // the file on disk is no valid XML
         UPDATE_NO_ROOT = 2,    // it has no ProjectFile root
-        UPDATE_FAILED = 3,     // editing or replacing the file failed
+        UPDATE_FAILED = 3,     // reading, editing or replacing the file failed
     };
 
     // path is relative to StateSingleton's root path ("Data/Projects/" +
@@ -76,10 +83,17 @@ public:
     // Re-reads the file, writes the current settings into it and replaces
     // it. Runs under the save lock (UpdateConfiguration takes it).
     UpdateResult UpdateProjectFile(App::ProjectTarget const& target);
+    // The same; failure receives why the save failed.
+    UpdateResult UpdateProjectFile(App::ProjectTarget const& target, std::string& failure);
     // True once after each save; cleared by the call.
     bool IsProjectFileUpdateNotificationScheduled();
     // True while a save request waits.
     bool IsSavePending() const;
+    // True once the project file was read completely at start-up (only
+    // then is it ever saved).
+    bool IsReadComplete() const { return m_ReadComplete.load(); }
+    // Why the latest save failed; empty when it succeeded (or none ran).
+    std::string LastSaveError() const;
 
     // The text of an XML library error; true only for success.
     static bool TranslateXmlError(tinyxml2::XMLError error, std::string& text);
@@ -116,6 +130,11 @@ private:
 
     mutable std::mutex m_RequestLock;
     std::optional<PendingRequest> m_Pending;
+    // After a failed save: no non-forced attempt before this time.
+    std::optional<std::chrono::steady_clock::time_point> m_RetryAt;
+    // Consecutive failed saves; m_RequestLock guards both.
+    int m_FailedSaves = 0;
+    std::string m_LastSaveError;
 
     mutable std::mutex m_ValuesLock;
     App::ProjectValues m_Values;

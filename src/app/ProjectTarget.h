@@ -58,6 +58,10 @@ struct CloudSettings {
     std::string robotOwner;
     std::string cameraEnvironment;
     std::string cameraWorkarea;
+    // The broker address and the CA file; empty: the client keeps its own
+    // (by default "ssl://mqtt.corvane.cloud:8883" and "ISRG_Root_X1.pem").
+    std::string broker;
+    std::string caFile;
     bool operator==(CloudSettings const&) const = default;
 };
 

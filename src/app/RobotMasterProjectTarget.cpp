@@ -229,7 +229,14 @@ void RobotMasterProjectTarget::ConfigureCloud(CloudSettings const& settings)
         return;
     }
     Cloud::MqttClient& client = *m_CloudClient;
-    // Identifier and credentials first: enabling connects at once.
+    // Broker, identifier and credentials first: enabling connects at once.
+    // A refused broker or CA file is logged; the client keeps its own.
+    if (!settings.broker.empty()) {
+        client.SetBroker(settings.broker);
+    }
+    if (!settings.caFile.empty()) {
+        client.SetCaFile(settings.caFile);
+    }
     client.SetClientId(settings.clientId);
     client.SetEncryptedCredentials(settings.credentials);
     client.SetRobotName(settings.robotName);
@@ -264,6 +271,8 @@ std::optional<CloudSettings> RobotMasterProjectTarget::GetCloud() const
     settings.robotOwner = client.GetRobotOwner();
     settings.cameraEnvironment = client.GetCameraEnvironment();
     settings.cameraWorkarea = client.GetCameraWorkarea();
+    settings.broker = client.GetBroker();
+    settings.caFile = client.GetCaFile();
     return settings;
 }
 

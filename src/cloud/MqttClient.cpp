@@ -1,7 +1,10 @@
 #include "cloud/MqttClient.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "camera/CameraManager.h"
 #include "cloud/DeviceIdentifier.h"
@@ -19,6 +22,8 @@ namespace {
 constexpr std::size_t MAX_CLIENT_ID = 23;
 constexpr std::size_t DEVICE_ID_PREFIX = 8;
 constexpr std::size_t KEPT_SESSIONS = 8;
+constexpr std::size_t MAX_BROKER = 255;
+constexpr std::size_t MAX_CA_FILE = 255;
 constexpr std::size_t KEPT_DELIVERIES = 64;
 constexpr std::chrono::seconds FIRST_RETRY{15};
 constexpr std::chrono::seconds LONGEST_RETRY{60};
@@ -46,9 +51,71 @@ void onConnect(void* context, MQTTAsync_successData*)
 {
     Dispatch(context, [](MqttClient& c) { c.OnConnect(); });
 }
-void onConnectFailure(void* context, MQTTAsync_failureData*)
+// Why a connection attempt failed, in words.
+std::string FailureReason(MqttClient::Session& session, MQTTAsync_failureData const* data)
 {
-    Dispatch(context, [](MqttClient& c) { c.OnConnectFailure(); });
+    {
+        std::lock_guard<std::mutex> const lock(session.tlsLock);
+        if (!session.tlsError.empty()) {
+            return "TLS: " + session.tlsError;
+        }
+    }
+    if (data == nullptr) {
+        return "no reason given";
+    }
+    if (data->message != nullptr && data->message[0] != '\0') {
+        return data->message;
+    }
+    // Positive codes are the broker's refusals.
+    switch (data->code) {
+    case 1:
+        return "refused by the broker: unacceptable protocol version";
+    case 2:
+        return "refused by the broker: client identifier rejected";
+    case 3:
+        return "refused by the broker: server unavailable";
+    case 4:
+        return "refused by the broker: bad user name or password";
+    case 5:
+        return "refused by the broker: not authorized";
+    default:
+        break;
+    }
+    char const* const text = MQTTAsync_strerror(data->code);
+    return text != nullptr ? text : "error " + std::to_string(data->code);
+}
+
+// The TLS layer's error texts (certificate verification among them).
+int onTlsError(char const* text, std::size_t length, void* context)
+{
+    MqttClient::Session* const session = SessionOf(context);
+    std::string line(text, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    // "<thread>:error:<code>:<library>:<function>:<reason>:<file>:<line>:":
+    // the reason alone, when the line has that form.
+    std::vector<std::string_view> fields;
+    for (std::size_t begin = 0; begin <= line.size() && fields.size() < 6;) {
+        std::size_t const end = std::min(line.find(':', begin), line.size());
+        fields.push_back(std::string_view(line).substr(begin, end - begin));
+        begin = end + 1;
+    }
+    if (fields.size() == 6 && fields[1] == "error" && !fields[5].empty()) {
+        line = std::string(fields[5]);
+    }
+    std::lock_guard<std::mutex> const lock(session->tlsLock);
+    if (session->tlsError.empty()) {
+        session->tlsError = std::move(line);
+    }
+    return 0;
+}
+
+void onConnectFailure(void* context, MQTTAsync_failureData* data)
+{
+    MqttClient::Session* const session = SessionOf(context);
+    std::string const reason = FailureReason(*session, data);
+    Dispatch(context, [session, &reason](MqttClient& c) { c.OnConnectFailure(session->broker, reason); });
 }
 void onConnectionLost(void* context, char* cause)
 {
@@ -82,7 +149,6 @@ void onMessageDelivered(void* context, MQTTAsync_token token)
 
 MqttClient::MqttClient(std::shared_ptr<RobotMaster> robotMaster, MqttClientServices services)
     : m_RobotMaster(std::move(robotMaster)), m_Services(std::move(services)),
-      m_ServerUri(m_Services.serverUri.empty() ? MqttClientServices::DEFAULT_SERVER_URI : m_Services.serverUri),
       m_CameraEnvironment(m_Services.cameras ? *m_Services.cameras : Camera::CameraManager::Instance()),
       m_CameraWorkarea(m_Services.cameras ? *m_Services.cameras : Camera::CameraManager::Instance())
 {
@@ -102,6 +168,7 @@ MqttClient::MqttClient(std::shared_ptr<RobotMaster> robotMaster, MqttClientServi
         };
     }
     m_LastTelemetryTime = Now();
+    m_ServerUri = m_Services.serverUri.empty() ? MqttClientServices::DEFAULT_SERVER_URI : m_Services.serverUri;
     SetClientId("");
 }
 
@@ -145,6 +212,92 @@ bool MqttClient::AreCredentialsSet() const
 {
     std::lock_guard<std::mutex> const lock(m_SettingsMutex);
     return !m_EncryptedCredentials.empty();
+}
+
+std::string MqttClient::GetBroker() const
+{
+    std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+    return m_ServerUri;
+}
+
+std::string MqttClient::GetCaFile() const
+{
+    std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+    return m_CaFile;
+}
+
+bool MqttClient::IsValidBroker(std::string const& uri)
+{
+    static constexpr std::string_view SCHEME = "ssl://";
+    if (uri.size() > MAX_BROKER || !uri.starts_with(SCHEME)) {
+        return false;
+    }
+    if (std::any_of(uri.begin(), uri.end(), [](char c) { return c <= ' ' || c == '"' || c == 0x7f; })) {
+        return false;
+    }
+    std::string_view const address = std::string_view(uri).substr(SCHEME.size());
+    std::size_t const colon = address.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == address.size() || colon + 6 < address.size()) {
+        return false;
+    }
+    std::string_view const port = address.substr(colon + 1);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    int const number = std::stoi(std::string(port));
+    return number >= 1 && number <= 65535 && address.substr(0, colon).find('/') == std::string_view::npos;
+}
+
+bool MqttClient::IsValidCaFile(std::string const& file)
+{
+    if (file.empty() || file.size() > MAX_CA_FILE ||
+        std::any_of(file.begin(), file.end(), [](char c) { return c < ' ' || c == 0x7f; })) {
+        return false;
+    }
+    std::filesystem::path const path(file);
+    if (path.is_absolute()) {
+        return false;
+    }
+    return std::none_of(path.begin(), path.end(), [](std::filesystem::path const& part) { return part == ".."; });
+}
+
+bool MqttClient::SetBroker(std::string const& uri)
+{
+    std::string const wanted = uri.empty() ? MqttClientServices::DEFAULT_SERVER_URI : uri;
+    if (!IsValidBroker(wanted)) {
+        Info("MQTT Client: Broker not changed, '%s' is no ssl://host:port address", wanted.substr(0, MAX_BROKER));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+        if (wanted == m_ServerUri) {
+            return true;
+        }
+        m_ServerUri = wanted;
+    }
+    Info("MQTT Client: Broker set to %s", wanted);
+    RequestSave();
+    return true;
+}
+
+bool MqttClient::SetCaFile(std::string const& file)
+{
+    std::string const wanted = file.empty() ? DEFAULT_CA_FILE : file;
+    if (!IsValidCaFile(wanted)) {
+        Info("MQTT Client: CA file not changed, '%s' is no path inside the working directory",
+             wanted.substr(0, MAX_CA_FILE));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> const lock(m_SettingsMutex);
+        if (wanted == m_CaFile) {
+            return true;
+        }
+        m_CaFile = wanted;
+    }
+    Info("MQTT Client: CA file set to %s", wanted);
+    RequestSave();
+    return true;
 }
 
 void MqttClient::SetClientId(std::string const& id)
@@ -402,10 +555,23 @@ void MqttClient::Updater(std::uint64_t generation)
         std::chrono::steady_clock::time_point const now = Now();
         if (m_Connected.load()) {
             wasConnected = true;
-            if (m_BasicDataDue.exchange(false)) {
-                SendBasicData();
+            // A failure while reading the controller costs this pass only;
+            // the updater goes on with the next one.
+            bool basic = m_BasicDataDue.exchange(false);
+            try {
+                if (basic) {
+                    SendBasicData();
+                    basic = false;
+                }
+                SendData();
+            } catch (std::exception const& e) {
+                // Basic data that did not go out go with the next pass.
+                if (basic) {
+                    m_BasicDataDue = true;
+                }
+                Log::instance().addInternal(Logging::ERROR, "Cloud: Exception while collecting data: %s",
+                                            std::string(e.what()));
             }
-            SendData();
         } else if (wasConnected) {
             wasConnected = false;
             lastAttempt = now;
@@ -443,7 +609,8 @@ void MqttClient::Connect()
     }
     std::filesystem::path const root =
         m_Services.rootPath ? m_Services.rootPath() : StateSingleton::m_Instance.m_RootPath;
-    std::string const caPath = (root / m_CaFile).string();
+    std::string const caPath = (root / GetCaFile()).string();
+    std::string const broker = GetBroker();
     std::error_code error;
     if (!std::filesystem::is_regular_file(caPath, error)) {
         Info("MQTT Client: Tried to connect but CA file '%s' does not exist", caPath);
@@ -473,13 +640,16 @@ void MqttClient::Connect()
 
     // The previous handle goes first; its late callbacks carry an old session.
     DestroyHandle();
-    m_Sessions.push_back(std::make_unique<Session>(Session{this, ++m_SessionId}));
+    m_Sessions.push_back(std::make_unique<Session>());
+    m_Sessions.back()->client = this;
+    m_Sessions.back()->id = ++m_SessionId;
+    m_Sessions.back()->broker = broker;
     while (m_Sessions.size() > KEPT_SESSIONS) {
         m_Sessions.pop_front();
     }
     Session* const session = m_Sessions.back().get();
 
-    int rc = MQTTAsync_create(&m_Client, m_ServerUri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+    int rc = MQTTAsync_create(&m_Client, broker.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
     if (rc != MQTTASYNC_SUCCESS) {
         m_Client = nullptr;
         Info("MQTT Client: Could not connect, failed to create client: %s", MQTTAsync_strerror(rc));
@@ -509,6 +679,8 @@ void MqttClient::Connect()
     ssl.verify = 1;
     ssl.sslVersion = MQTT_SSL_VERSION_TLS_1_0;
     ssl.disableDefaultTrustStore = 1;
+    ssl.ssl_error_cb = onTlsError;
+    ssl.ssl_error_context = session;
 
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = 30;
@@ -644,9 +816,9 @@ void MqttClient::OnConnect()
     NotifyStateChanged();
 }
 
-void MqttClient::OnConnectFailure()
+void MqttClient::OnConnectFailure(std::string const& broker, std::string const& reason)
 {
-    Info("MQTT-Client: Connect failed");
+    Info("MQTT-Client: Connect failed, broker %s: %s", broker, reason);
     m_Connected = false;
 }
 

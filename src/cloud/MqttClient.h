@@ -56,6 +56,19 @@ public:
     std::string GetCameraEnvironment() const { return m_CameraEnvironment.GetCameraName(); }
     std::string GetCameraWorkarea() const { return m_CameraWorkarea.GetCameraName(); }
     bool AreCredentialsSet() const;
+    // The broker ("ssl://host:port") and the CA file that verifies it (a
+    // path relative to the working directory); both take effect with the
+    // next connection attempt.
+    std::string GetBroker() const;
+    std::string GetCaFile() const;
+    // False (logged, nothing changed) for a broker that is no
+    // "ssl://host:port" with a port from 1 to 65535, or a CA file that is
+    // absolute or leaves the working directory. Empty: the default.
+    bool SetBroker(std::string const& uri);
+    bool SetCaFile(std::string const& file);
+    static bool IsValidBroker(std::string const& uri);
+    static bool IsValidCaFile(std::string const& file);
+    static constexpr char const* DEFAULT_CA_FILE = "ISRG_Root_X1.pem";
 
     void SetClientId(std::string const& id);
     void SetRobotName(std::string const& name);
@@ -90,7 +103,8 @@ public:
 
     // Library callbacks, through the free functions of the .cpp.
     void OnConnect();
-    void OnConnectFailure();
+    // reason: the library's, or the TLS layer's when it had one.
+    void OnConnectFailure(std::string const& broker, std::string const& reason);
     void OnConnectionLost();
     void OnDisconnect();
     void OnDisconnectFailure();
@@ -102,6 +116,10 @@ public:
     struct Session {
         MqttClient* client;
         std::uint64_t id;
+        std::string broker; // the broker this handle connects to
+        // The TLS layer's first error text of this handle's attempt.
+        std::mutex tlsLock;
+        std::string tlsError;
     };
     bool IsCurrent(Session const* session) const { return session->id == m_SessionId.load(); }
 
@@ -122,8 +140,6 @@ private:
 
     std::shared_ptr<RobotMaster> m_RobotMaster;
     MqttClientServices m_Services;
-    std::string m_ServerUri;
-    std::string m_CaFile = "ISRG_Root_X1.pem";
 
     // Guarded by m_Mutex.
     std::string m_TopicBase;
@@ -156,6 +172,8 @@ private:
     std::string m_ClientId = "na";
     std::string m_RobotName;
     std::string m_RobotOwner;
+    std::string m_ServerUri;
+    std::string m_CaFile = DEFAULT_CA_FILE;
 
     // Delivery tokens the broker confirmed lately (Disconnect waits for one).
     std::mutex m_DeliveryMutex;

@@ -14,11 +14,15 @@ void RobotMasterTelemetry::Sample(RobotMaster& robot, TelemetrySample& out)
 {
     DataTypes::RobotState state;
     robot.UpdateRobotState(state);
+    // Without a hardware protocol the state's text stands in.
     out.errorText = state.errorText;
     std::copy(std::begin(state.boardTemperatures), std::end(state.boardTemperatures), out.boardTemperatures.begin());
     if (robot.m_Protocol) {
+        // The combined status text goes out as the last message, the short
+        // code beside it.
         std::string text;
         robot.m_Protocol->GetError(text, out.shortCode);
+        out.errorText = std::move(text);
         std::array<std::string, Hardware::HardwareProtocol::STATUS_COUNT> texts{};
         robot.m_Protocol->GetErrors(texts);
         std::copy(texts.begin(), texts.end(), out.moduleErrors.begin());

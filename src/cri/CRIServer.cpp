@@ -497,6 +497,7 @@ void CRIServer::PublishData(Cri::StatusShare* share)
         CheckLegacyClient();
         PublishStatus(share);
         PublishSubCycles();
+        PublishProjectSaved();
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server write error: %s", std::string(e.what()));
         m_WatchdogCounter.store(-1);
@@ -506,6 +507,19 @@ void CRIServer::PublishData(Cri::StatusShare* share)
     m_PublishCounter = m_PublishCounter >= PUBLISH_PERIOD - 1 ? 0 : m_PublishCounter + 1;
     m_OpInfoCounter = m_OpInfoCounter >= OPINFO_PERIOD - 1 ? 0 : m_OpInfoCounter + 1;
     m_VariablesCounter = (m_VariablesCounter + 1) % VARIABLES_PERIOD;
+}
+
+void CRIServer::PublishProjectSaved()
+{
+    // The notice is taken once, so only the first connection asked after a
+    // save tells its client.
+    std::shared_ptr<Cri::ControllerShell> const shell = Shell();
+    if (!shell || !shell->TakeProjectSavedNotice()) {
+        return;
+    }
+    if (std::optional<std::string> const file = shell->ProjectFile()) {
+        SendToClient("CONFIG ProjectFile " + *file);
+    }
 }
 
 void CRIServer::PublishStatus(Cri::StatusShare* share)

@@ -268,6 +268,8 @@ private:
     // Publishing; main thread only.
     void PublishStatus(Cri::StatusShare* share);
     void PublishSubCycles();
+    // "CONFIG ProjectFile <path>" once after a project save.
+    void PublishProjectSaved();
     // The changes of the enabled apps' user-interface elements this client
     // has not been sent yet.
     void PublishAppUIElements();

@@ -120,7 +120,11 @@ void CmdRobotControl::SaveConfig(CRIServer& connection, Request const& request)
         return;
     }
     Log::addInfo("CRI-Server: Saving configuration on request");
-    shell->SaveProject();
+    if (std::optional<std::string> const failure = shell->SaveProject()) {
+        Log::addError("CRI-Server: Configuration not saved: " + *failure);
+        connection.SendCmdError(request.id, *failure);
+        return;
+    }
     connection.SendCmdAck(request.id);
 }
 

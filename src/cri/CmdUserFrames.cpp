@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "cri/CRIServer.h"
@@ -43,6 +44,20 @@ std::optional<std::string> ReadFrameName(CRIServer& connection, Request const& r
     return std::string(*name);
 }
 
+// Runs an operation on a named frame; an unknown frame is answered with
+// CMDERROR and false.
+template <typename Operation> bool FrameKnown(CRIServer& connection, Request const& request, Operation operation)
+{
+    try {
+        operation();
+    } catch (UserFrameNotFoundException const& e) {
+        Log::addError(std::string("CRI-Server: ") + e.what());
+        connection.SendCmdError(request.id, "user frame not found");
+        return false;
+    }
+    return true;
+}
+
 DataTypes::Vector3 Point(Programs::ProgramMemory const& memory, std::string_view variable)
 {
     return memory.GetVariable(variable).state.tcp.GetTranslation();
@@ -60,11 +75,24 @@ void CmdUserFrames::DefineUserFrame(CRIServer& connection, Request const& reques
     }
     Log::addInfo("CRI-Server: handling DefineUserFrame command...");
     Programs::ProgramMemory const& memory = connection.Robot().m_ProgramMemory;
-    // Only the points count; the orientations of the variables are not used.
-    DataTypes::UserFrame const frame(Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_A),
-                                     Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_B),
-                                     Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_C));
-    UserFramesSingleton::Instance().DefineUserFrame(*name, frame);
+    try {
+        // Only the points count; the orientations of the variables are not used.
+        DataTypes::UserFrame const frame(Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_A),
+                                         Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_B),
+                                         Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_C));
+        UserFramesSingleton::Instance().DefineUserFrame(*name, frame);
+    } catch (Programs::ProgramMemory::VariableNotDefined const& e) {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: User frame not defined, variable %s is missing",
+                                    e.name);
+        connection.SendCmdError(request.id, "frame variables not defined");
+        return;
+    } catch (std::runtime_error const& e) {
+        // Points left unset (all at the origin) or three on one line span
+        // no frame.
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: User frame not defined: %s", std::string(e.what()));
+        connection.SendCmdError(request.id, "frame points unset or on one line");
+        return;
+    }
     connection.SendCmdAck(request.id);
 }
 
@@ -77,7 +105,9 @@ void CmdUserFrames::DeleteUserFrame(CRIServer& connection, Request const& reques
         return;
     }
     Log::addInfo("CRI-Server: handling DeleteUserFrame command...");
-    UserFramesSingleton::Instance().DeleteUserFrame(*name);
+    if (!FrameKnown(connection, request, [&name] { UserFramesSingleton::Instance().DeleteUserFrame(*name); })) {
+        return;
+    }
     connection.SendCmdAck(request.id);
 }
 
@@ -88,7 +118,9 @@ void CmdUserFrames::SelectUserFrame(CRIServer& connection, Request const& reques
         return;
     }
     Log::addInfo("CRI-Server: handling SelectUserFrame command...");
-    UserFramesSingleton::Instance().SetActiveFrame(*name);
+    if (!FrameKnown(connection, request, [&name] { UserFramesSingleton::Instance().SetActiveFrame(*name); })) {
+        return;
+    }
     connection.SendCmdAck(request.id);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "cri/Request.h"
 #include "foundation/StringUtils.h"
@@ -99,6 +100,13 @@ std::optional<double> ConfigFields::ParseReal(std::string_view word)
         return std::nullopt;
     }
     return value;
+}
+
+bool ConfigFields::FitsFloat(double value)
+{
+    // Compared before narrowing: a double beyond the float range has no
+    // float value at all.
+    return std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
 std::optional<unsigned long long> ConfigFields::ParseHex(std::string_view word)

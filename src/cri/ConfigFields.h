@@ -39,6 +39,9 @@ public:
     static bool HasQuote(Request const& request);
 
     static std::optional<double> ParseReal(std::string_view word);
+    // True when the value stays finite as a float (the kinematic model and
+    // the files keep limits in single precision).
+    static bool FitsFloat(double value);
     static std::optional<unsigned long long> ParseHex(std::string_view word);
     static bool IsTrueWord(std::string_view word);
 

@@ -14,7 +14,7 @@ namespace {
 
 using Access = ConfigGroup::Access;
 
-constexpr std::array<ConfigGroup::SubCommand, 42> TABLE{{
+constexpr std::array<ConfigGroup::SubCommand, 44> TABLE{{
     {"GetAxes", Access::Open, &ConfigRobot::GetAxes},
     {"GetDIOModules", Access::Open, &ConfigRobot::GetDIOModules},
     {"SetDIOModules", Access::Gated, &ConfigRobot::SetDIOModules},
@@ -29,7 +29,7 @@ constexpr std::array<ConfigGroup::SubCommand, 42> TABLE{{
     {"GetKinematicLimits", Access::Open, &ConfigRobot::GetKinematicLimits},
     {"SetKinematicLimits", Access::Gated, &ConfigRobot::SetKinematicLimits},
     {"GetGantryLength", Access::Open, &ConfigRobot::GetGantryLength},
-    {"SetGantryLength", Access::Open, &ConfigRobot::SetGantryLength},
+    {"SetGantryLength", Access::Gated, &ConfigRobot::SetGantryLength},
     {"GetPLCInterface", Access::Open, &ConfigPlc::GetPLCInterface},
     {"SetPLCInterface", Access::Gated, &ConfigPlc::SetPLCInterface},
     {"GetPLCInterfaceEnabled", Access::Open, &ConfigPlc::GetPLCInterfaceEnabled},
@@ -38,13 +38,13 @@ constexpr std::array<ConfigGroup::SubCommand, 42> TABLE{{
     {"ClearPLCTriggers", Access::Gated, &ConfigPlc::ClearPLCTriggers},
     {"AddPLCTrigger", Access::Gated, &ConfigPlc::AddPLCTrigger},
     {"GetBrake", Access::Open, &ConfigRobot::GetBrake},
-    {"SetBrake", Access::Open, &ConfigRobot::SetBrake},
+    {"SetBrake", Access::Gated, &ConfigRobot::SetBrake},
     {"GetProgramDefaultState", Access::Open, &ConfigRobot::GetProgramDefaultState},
     {"SetProgramDefaultState", Access::Gated, &ConfigRobot::SetProgramDefaultState},
     {"SetCamera", Access::Gated, &ConfigPeripherals::SetCamera},
     {"GetCameras", Access::Open, &ConfigPeripherals::GetCameras},
     {"ClearCameras", Access::Gated, &ConfigPeripherals::ClearCameras},
-    {"SetExternalAxis", Access::Open, &ConfigRobot::SetExternalAxis},
+    {"SetExternalAxis", Access::Gated, &ConfigRobot::SetExternalAxis},
     {"GetExternalAxes2", Access::Open, &ConfigRobot::GetExternalAxes},
     {"GetTool", Access::Open, &ConfigPeripherals::GetTool},
     {"SetTool", Access::Gated, &ConfigPeripherals::SetTool},
@@ -55,8 +55,10 @@ constexpr std::array<ConfigGroup::SubCommand, 42> TABLE{{
     {"SetModbus", Access::Gated, &ConfigPeripherals::SetModbus},
     {"GetModbus", Access::Open, &ConfigPeripherals::GetModbus},
     {"SetCloudConnection", Access::Gated, &ConfigPeripherals::SetCloudConnection},
-    {"SetCloudInfo", Access::Open, &ConfigPeripherals::SetCloudInfo},
+    {"SetCloudInfo", Access::Gated, &ConfigPeripherals::SetCloudInfo},
     {"GetCloud", Access::Open, &ConfigPeripherals::GetCloud},
+    {"SetCloudBroker", Access::Gated, &ConfigPeripherals::SetCloudBroker},
+    {"GetCloudBroker", Access::Open, &ConfigPeripherals::GetCloudBroker},
 }};
 
 } // namespace
@@ -76,6 +78,12 @@ void ConfigGroup::Handle(CRIServer& connection, Request& request)
         }
         entry.handler(connection, request);
         return;
+    }
+    // The active client learns that its request was not understood (the
+    // request id frames the reply); a passive one is ignored, as with the
+    // words it may not use.
+    if (connection.IsActive()) {
+        connection.SendToClient(request.id, "CONFIGERROR unknown_command");
     }
 }
 

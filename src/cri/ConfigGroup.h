@@ -15,8 +15,11 @@ class Request;
 // in table order, with the words of the table. A Get word sends the item's
 // "CONFIG ..." line, a Set word changes the item, has it saved and mostly
 // sends the line back. No sub-command answers with CMDACK or CMDERROR;
-// errors go to the log only. An unknown word, and a gated word of a
-// passive connection, are ignored without log line or reply.
+// errors go to the log only. Every word that changes the robot or the
+// project is gated: a passive connection's request is ignored without log
+// line or reply. An unknown word is answered "CONFIGERROR unknown_command",
+// framed with the request id, to the active connection (a passive one gets
+// nothing).
 class ConfigGroup {
 public:
     enum class Access { Open, Gated };

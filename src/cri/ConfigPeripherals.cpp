@@ -11,6 +11,7 @@
 #include "camera/CameraUSB.h"
 #include "cloud/MqttClient.h"
 #include "cri/CRIServer.h"
+#include "cri/CRIServerManager.h"
 #include "cri/ConfigFields.h"
 #include "cri/ConfigReplies.h"
 #include "cri/Request.h"
@@ -208,11 +209,15 @@ void ConfigPeripherals::SetVBox(CRIServer& connection, Request const& request)
             continue;
         }
         std::optional<double> const value = ConfigFields::ParseReal(word);
-        if (!value) {
+        if (!value || !ConfigFields::FitsFloat(*value)) {
             Log::addError("CRI-Server: Invalid SetVBox message, virtual box not changed");
             return;
         }
         values[i] = static_cast<float>(*value);
+    }
+    if (values[0] > values[1] || values[2] > values[3] || values[4] > values[5]) {
+        Log::addError("CRI-Server: Invalid SetVBox message, a minimum is above its maximum, virtual box not changed");
+        return;
     }
     RobotMaster& robot = connection.Robot();
     if (!robot.m_Kinematic) {
@@ -303,6 +308,14 @@ void ConfigPeripherals::SetModbus(CRIServer& connection, Request const& request)
     std::optional<int> const limit = port ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 2)) : std::nullopt;
     if (!port || !limit || *port < 0 || *port > MAX_PORT || *limit < 1 || *limit > MAX_MODBUS_CONNECTIONS) {
         Log::addError("CRI-Server: Incomplete or invalid SetModbus message");
+        return;
+    }
+    if (*port != 0 && *port == CRIServerManager::Instance().Port()) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "CRI-Server: SetModbus refused, port %d is the CRI server's port, Modbus "
+                                    "configuration not changed",
+                                    *port);
+        connection.SendToClient(request.id, "CONFIGERROR Modbus port_in_use");
         return;
     }
     bool const enabled = ConfigFields::IsTrueWord(request.Word(ConfigFields::FIRST));
@@ -404,6 +417,52 @@ void ConfigPeripherals::SetCloudInfo(CRIServer& connection, Request const& reque
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse CONFIG SetCloudInfo: %s",
                                     std::string(e.what()));
     }
+}
+
+void ConfigPeripherals::GetCloudBroker(CRIServer& connection, Request const&)
+{
+    ConfigReplies::SendCloudBroker(connection);
+}
+
+void ConfigPeripherals::SetCloudBroker(CRIServer& connection, Request const& request)
+{
+    std::shared_ptr<Cloud::MqttClient> const cloud = CloudClient(connection);
+    if (!cloud) {
+        Log::addError("CRI-Server: Could not change cloud broker, cloud not available");
+        return;
+    }
+    std::vector<std::string> const texts = ConfigFields::Quoted(request);
+    if (texts.size() < 2) {
+        Log::addError("CRI-Server: Could not parse CONFIG SetCloudBroker: Incomplete parameters");
+        connection.SendToClient(request.id, "CONFIGERROR CloudBroker incomplete_parameters");
+        return;
+    }
+    std::string const broker = texts[0].empty() ? Cloud::MqttClientServices::DEFAULT_SERVER_URI : texts[0];
+    std::string const caFile = texts[1].empty() ? Cloud::MqttClient::DEFAULT_CA_FILE : texts[1];
+    if (!Cloud::MqttClient::IsValidBroker(broker)) {
+        Log::addError("CRI-Server: Cloud broker refused, it is no ssl://host:port address");
+        connection.SendToClient(request.id, "CONFIGERROR CloudBroker invalid_broker");
+        return;
+    }
+    if (!Cloud::MqttClient::IsValidCaFile(caFile)) {
+        Log::addError("CRI-Server: Cloud CA file refused, it is no path inside the working directory");
+        connection.SendToClient(request.id, "CONFIGERROR CloudBroker invalid_ca_file");
+        return;
+    }
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: Received SetCloudBroker: broker='%s', CA file='%s'", broker,
+                                caFile);
+    // An enabled client connects again, to the new broker.
+    bool const enabled = cloud->IsEnabled();
+    if (enabled) {
+        cloud->SetEnabled(false);
+    }
+    cloud->SetBroker(broker);
+    cloud->SetCaFile(caFile);
+    if (enabled) {
+        cloud->SetEnabled(true);
+    }
+    connection.SaveProjectConfig();
+    ConfigReplies::SendCloudBroker(connection);
 }
 
 } // namespace Corvane::Cri

@@ -29,6 +29,11 @@ public:
     // no reply.
     static void SetCloudConnection(CRIServer& connection, Request const& request);
     static void SetCloudInfo(CRIServer& connection, Request const& request);
+    // The broker and its CA file: "CONFIG CloudBroker "<broker>" "<CA file>"".
+    static void GetCloudBroker(CRIServer& connection, Request const& request);
+    // Two quoted texts, the broker and the CA file (empty: the default);
+    // both are checked before either changes.
+    static void SetCloudBroker(CRIServer& connection, Request const& request);
 };
 
 } // namespace Corvane::Cri

@@ -40,6 +40,9 @@ constexpr std::array<int Interface::*, ConfigPlc::NUMBERS> WIRE_ORDER{
 };
 
 constexpr std::size_t TRIGGER_FIELDS = 5;
+// Inputs and outputs are numbered 0..63, global signals 0..99; -1 is none.
+constexpr int MAX_IO_CHANNEL = 63;
+constexpr int MAX_SIGNAL = 99;
 
 } // namespace
 
@@ -56,14 +59,24 @@ void ConfigPlc::GetPLCInterface(CRIServer& connection, Request const&)
 
 void ConfigPlc::SetPLCInterface(CRIServer& connection, Request const& request)
 {
-    Log::addInfo("CRI-Server: Setting PLC interface numbers");
-    // A number that is missing or no number leaves its signal unassigned.
-    Interface& plc = StateSingleton::m_Instance.m_PLCInterface;
+    // A number that is missing or no number leaves its signal unassigned;
+    // a channel outside the inputs and outputs refuses the whole request.
+    std::array<int, WIRE_ORDER.size()> numbers{};
     for (std::size_t i = 0; i < WIRE_ORDER.size(); ++i) {
         std::size_t const word = ConfigFields::FIRST + i;
         std::optional<int> const value =
             i < ConfigFields::FieldCount(request) ? Request::ParseDecimal(request.Word(word)) : std::nullopt;
-        plc.*WIRE_ORDER[i] = value.value_or(-1);
+        numbers[i] = value.value_or(-1);
+        if (numbers[i] < -1 || numbers[i] > MAX_IO_CHANNEL) {
+            Log::addError("CRI-Server: Invalid SetPLCInterface message, a channel is outside -1 to 63, PLC interface "
+                          "not changed");
+            return;
+        }
+    }
+    Log::addInfo("CRI-Server: Setting PLC interface numbers");
+    Interface& plc = StateSingleton::m_Instance.m_PLCInterface;
+    for (std::size_t i = 0; i < WIRE_ORDER.size(); ++i) {
+        plc.*WIRE_ORDER[i] = numbers[i];
     }
     connection.SaveProjectConfig();
 }
@@ -132,6 +145,11 @@ void ConfigPlc::AddPLCTrigger(CRIServer& connection, Request const& request)
     bool const active = word(0) == "true";
     Trigger::SignalType const signal = word(1) == "din" ? Trigger::DIn : Trigger::GSig;
     Trigger::TargetType const target = word(3) == "program" ? Trigger::Program : Trigger::Mission;
+    if (*channel < 0 || *channel > (signal == Trigger::DIn ? MAX_IO_CHANNEL : MAX_SIGNAL)) {
+        Log::addError("CRI-Server: Invalid AddPLCTrigger message, channel outside the inputs or signals, trigger not "
+                      "added");
+        return;
+    }
     std::string const name = *file == "none" ? std::string() : std::string(*file);
     Trigger const trigger(active, signal, *channel, target, name);
     connection.Robot().AddPLCTrigger(trigger);

@@ -249,4 +249,15 @@ void ConfigReplies::PublishCloudInfo(CRIServer& connection)
     connection.SendToClient(std::move(line));
 }
 
+void ConfigReplies::SendCloudBroker(CRIServer& connection)
+{
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    std::shared_ptr<Cloud::MqttClient> const cloud = shell ? shell->CloudClient() : nullptr;
+    if (!cloud) {
+        return;
+    }
+    connection.SendToClient("CONFIG CloudBroker " + Quote(StringUtils::EscapeBackslash(cloud->GetBroker())) + " " +
+                            Quote(StringUtils::EscapeBackslash(cloud->GetCaFile())));
+}
+
 } // namespace Corvane::Cri

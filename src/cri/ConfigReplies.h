@@ -40,6 +40,7 @@ public:
     // "CONFIG Cloud ..."; nothing without a cloud client. The user name and
     // the password are never sent.
     static void PublishCloudInfo(CRIServer& connection);
+    static void SendCloudBroker(CRIServer& connection);
 };
 
 } // namespace Corvane::Cri

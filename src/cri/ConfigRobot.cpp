@@ -9,6 +9,7 @@
 #include "cri/ConfigReplies.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
+#include "kinematics/RobotKinematic.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane::Cri {
@@ -27,6 +28,10 @@ constexpr int MAX_EXTERNAL_AXES = 3;
 // N, Number, file word, kinematic word, motion mode word, then the id and
 // ten numbers.
 constexpr std::size_t EXTERNAL_AXIS_FIELDS = 16;
+// The longest brake release delay a robot is given, in ms.
+constexpr int MAX_BRAKE_DELAY_MS = 10000;
+// The longest gantry axis, in mm.
+constexpr double MAX_GANTRY_LENGTH = 100000.0;
 
 void SetNames(CRIServer& connection, Request const& request, NameKind kind)
 {
@@ -38,15 +43,30 @@ void SetNames(CRIServer& connection, Request const& request, NameKind kind)
     ConfigReplies::SendNames(connection, kind);
 }
 
-int Channel(std::vector<int> const& values, std::size_t i)
+bool IsChannel(int value) { return value >= -1 && value <= MAX_CHANNEL; }
+
+// A limit pair the kinematic model can hold: both ends fit a float and the
+// minimum is not above the maximum.
+bool IsLimitPair(double min, double max)
 {
-    if (i >= values.size() || values[i] < -1 || values[i] > MAX_CHANNEL) {
-        return -1;
-    }
-    return values[i];
+    return ConfigFields::FitsFloat(min) && ConfigFields::FitsFloat(max) && min <= max;
 }
 
 void InvalidExternalAxis() { Log::addError("CRI-Server: Invalid SetExternalAxis message"); }
+
+// The ten numbers of an external axis, in request order: gear scale, min,
+// max, speed, acceleration, jerk, direction angle, lz0, direction, offset.
+bool IsAxisRecord(std::vector<double> const& reals)
+{
+    using Rule = Kinematic::RobotKinematic::ValueRule;
+    auto const valid = [](double value, Rule rule) {
+        return ConfigFields::FitsFloat(value) && Kinematic::RobotKinematic::IsValidValue(value, rule);
+    };
+    return valid(reals[0], Rule::Finite) && reals[0] != 0.0 && IsLimitPair(reals[1], reals[2]) &&
+        valid(reals[3], Rule::Positive) && valid(reals[4], Rule::Positive) && valid(reals[5], Rule::Positive) &&
+        valid(reals[6], Rule::Finite) && valid(reals[7], Rule::Finite) && valid(reals[8], Rule::Direction) &&
+        valid(reals[9], Rule::Finite);
+}
 
 } // namespace
 
@@ -188,6 +208,15 @@ void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& reque
             static_cast<int>(pairs), static_cast<int>(robotAxes + LIMIT_SLOTS - ROBOT_SLOTS));
         return;
     }
+    for (std::size_t i = 0; i < pairs; ++i) {
+        if (!IsLimitPair(numbers.values[2 * i], numbers.values[2 * i + 1])) {
+            Log::instance().addInternal(Logging::ERROR,
+                                        "CRI-Server: Invalid SetKinematicLimits message, limits of axis %d out of "
+                                        "range or minimum above maximum, limits not changed",
+                                        static_cast<int>(i));
+            return;
+        }
+    }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting kinematic limits, number of received values: %d",
                                 static_cast<int>(n));
     Kinematic::LimitArray limits{};
@@ -216,6 +245,10 @@ void ConfigRobot::SetGantryLength(CRIServer& connection, Request const& request)
         Log::addError("CRI-Server: Invalid SetGantryLength message, lengths not changed");
     } else if (numbers.values.empty()) {
         Log::addError("CRI-Server: Got gantry axis lengths message without parameters");
+    } else if (std::any_of(numbers.values.begin(), numbers.values.end(),
+                           [](double length) { return length < 0.0 || length > MAX_GANTRY_LENGTH; })) {
+        Log::addError("CRI-Server: Invalid SetGantryLength message, a length is outside 0 to 100000 mm, lengths not "
+                      "changed");
     } else {
         double lengths[3] = {};
         std::copy(numbers.values.begin(), numbers.values.end(), lengths);
@@ -238,13 +271,22 @@ void ConfigRobot::SetBrake(CRIServer& connection, Request const& request)
         Log::addError("CRI-Server: Invalid SetBrake message, brake not changed");
         return;
     }
+    std::vector<int> const& values = numbers.values;
+    // A missing channel means none; a missing delay keeps the delay.
+    int const brake = values.empty() ? -1 : values[0];
+    int const eStop = values.size() < 3 ? -1 : values[2];
+    if (!IsChannel(brake) || !IsChannel(eStop) ||
+        (values.size() >= 2 && (values[1] < 0 || values[1] > MAX_BRAKE_DELAY_MS))) {
+        Log::addError("CRI-Server: Invalid SetBrake message, a channel is outside -1 to 63 or the delay outside 0 to "
+                      "10000 ms, brake not changed");
+        return;
+    }
     RobotMaster& robot = connection.Robot();
-    int const brake = Channel(numbers.values, 0);
-    if (numbers.values.size() >= 2) {
-        robot.m_BrakeDelayMS = numbers.values[1];
+    if (values.size() >= 2) {
+        robot.m_BrakeDelayMS = values[1];
     }
     robot.m_BrakeDOut = brake;
-    robot.m_EStopDIn = Channel(numbers.values, 2);
+    robot.m_EStopDIn = eStop;
     Log::addInfo("CRI-Server: Brake DOut set to " + std::to_string(brake));
     robot.QueueUpdateRobotFile();
     ConfigReplies::SendBrakeConfig(connection);
@@ -333,6 +375,12 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
     if (!number || *number < 0 || *number >= *wanted || !id || *id < 0 || reals.size() != EXTERNAL_AXIS_FIELDS - 6 ||
         request.Word(first + 2).size() > Request::MAX_WORD) {
         InvalidExternalAxis();
+        return;
+    }
+    if (!IsAxisRecord(reals)) {
+        Log::addError("CRI-Server: Invalid SetExternalAxis message, a value is out of range (gear scale 0, minimum "
+                      "above maximum, speed, acceleration or jerk not above 0, direction not 1 or -1), axis not "
+                      "changed");
         return;
     }
     if (!robot.m_Protocol || !robot.m_Kinematic) {

@@ -24,8 +24,12 @@ public:
 
     virtual ~ControllerShell() = default;
 
-    // Writes the project file now, if a change is pending.
-    virtual void SaveProject() = 0;
+    // Writes the project file now, if a change is pending. Empty after a
+    // save (or when nothing was pending); otherwise why nothing was written.
+    virtual std::optional<std::string> SaveProject() = 0;
+    // True once after each save of the project file, by whoever caused it;
+    // the first connection that asks tells its client.
+    virtual bool TakeProjectSavedNotice() { return false; }
     // Asks for a deferred save of the project file.
     virtual void QueueProjectSave() = 0;
     // Runs the shutdown on the caller's thread; it normally ends the process.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <sstream>
 #include <string>
 
@@ -103,10 +104,20 @@ void KinematicGroup::Handle(CRIServer& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;
-    if (name == "TranslateToCart") {
-        ToCartesian(connection, request);
-    } else if (name == "TranslateToJoint") {
-        ToJoints(connection, request);
+    try {
+        if (name == "TranslateToCart") {
+            ToCartesian(connection, request);
+        } else if (name == "TranslateToJoint") {
+            ToJoints(connection, request);
+        } else if (connection.IsActive()) {
+            Reply(connection, request, "Error unknown request");
+        }
+    } catch (std::exception const& e) {
+        // A pose or joints the model refuses (a kinematic error, a singular
+        // matrix) is an answer, not a fault of the connection.
+        Log::instance().addInternal(Logging::WARN, "CRI-Server: Coordinate translation refused: %s",
+                                    std::string(e.what()));
+        Reply(connection, request, std::string("Error ") + e.what());
     }
 }
 

@@ -71,6 +71,9 @@ void MessageInterpreter::Interpret(CRIServer& connection, Request& request)
     }
     Log::instance().addInternal(Logging::WARN, "CRI message read but not parsed: %s: %s", std::string(type),
                                 std::string(request.Text()));
+    if (connection.IsActive()) {
+        connection.SendCmdError(request.id, "unknown_command");
+    }
 }
 
 void MessageInterpreter::AliveJog(CRIServer& connection, Request& request)

@@ -103,6 +103,7 @@ void VarGroup::Handle(CRIServer& connection, Request& request)
     }
     if (!passive) {
         Log::addError("CRI-Server: Could not parse VAR command!");
+        connection.SendCmdError(request.id, "unknown_command");
     }
 }
 
@@ -153,9 +154,12 @@ void VarGroup::GetSystemVariable(CRIServer& connection, Request const& request)
     Log::instance().addInternal(Logging::INFO, "CRI-Server: GetSystemVariable %d value %d", number, value);
 }
 
-void VarGroup::GetPersistentNrVariable(CRIServer&, Request const&)
+void VarGroup::GetPersistentNrVariable(CRIServer& connection, Request const& request)
 {
     Log::addError("CRI-Server: GetPersistentNrVariable - not implemented yet!");
+    // Answered like any other variable read that finds nothing, so the
+    // client does not wait for a reply that never comes.
+    connection.SendToClient("VARERROR ValuePersistentNrVariable " + VariableName(request) + " not_available");
 }
 
 void VarGroup::SetVariableSingle(CRIServer& connection, Request const& request)

@@ -569,6 +569,9 @@ private:
     std::atomic<std::uint64_t> m_PositionLogRequest{0};
     // Set by the interpolators' error callback; applied by the next cycle.
     std::atomic<bool> m_DOutErrorResetRequested{false};
+    // Inputs a client set in simulation; the control cycle adds them to the
+    // inputs the protocol reports, which would overwrite them otherwise.
+    std::array<std::atomic<bool>, DataTypes::RobotState::DIGITAL_IO_COUNT> m_SimulatedDIn{};
     std::atomic<std::uint64_t> m_SkippedInterpreterSteps{0};
     std::atomic<bool> m_ConstructionHoldReleased{false};
     // Serialises writers of the robot configuration file.

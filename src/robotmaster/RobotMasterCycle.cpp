@@ -591,6 +591,11 @@ void RobotMaster::StepDigitalIO()
     m_Protocol->SetDigitalOutputs(outputs);
     std::array<bool, 64> inputs{};
     m_Protocol->GetDigitalInputs(inputs);
+    if (m_Simulation) {
+        for (std::size_t i = 0; i < inputs.size() && i < m_SimulatedDIn.size(); ++i) {
+            inputs[i] = inputs[i] || m_SimulatedDIn[i].load(std::memory_order_relaxed);
+        }
+    }
     std::copy(inputs.begin(), inputs.end(), m_State.digitalInputs);
 }
 

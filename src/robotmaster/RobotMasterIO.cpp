@@ -50,6 +50,7 @@ void RobotMaster::SetSimulatedDIn(int channel, bool value)
         return;
     }
     if (IsChannel(channel)) {
+        m_SimulatedDIn[static_cast<std::size_t>(channel)].store(value);
         std::lock_guard<std::recursive_mutex> work(m_WorkLock);
         m_State.digitalInputs[channel] = value;
     }

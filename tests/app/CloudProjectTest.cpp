@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "app/RobotMasterProjectTarget.h"
 #include "app/SimulatedRobotMaster.h"
 #include "camera/CameraManager.h"
+#include "cloud/MosquittoBroker.h"
 #include "cloud/MqttClient.h"
 #include "cloud/StoredCredentials.h"
 #include "foundation/Filesystem.h"
@@ -84,7 +86,8 @@ TEST(CloudProjectTest, SettingsReachTheClientAndAreSavedBack)
     EXPECT_TRUE(loaded.enabled);
     EXPECT_NE(loaded.saved.find(R"(<Cloud Active="True" Credentials=")" + credentials +
                                 R"(" ClientID="cell-7" RobotName="SimArm" RobotOwner="lab" )"
-                                R"(CameraWorkareaName="Cam1" CameraEnvironmentName=""/>)"),
+                                R"(CameraWorkareaName="Cam1" CameraEnvironmentName="" Broker="ssl://127.0.0.1:1" )"
+                                R"(CAFile="ISRG_Root_X1.pem"/>)"),
               std::string::npos)
         << loaded.saved;
     for (std::string const& line : loaded.log) {
@@ -111,6 +114,64 @@ TEST(CloudProjectTest, ForeignOrDamagedCredentialsLeaveTheClientOffAndAreKept)
         // The rest of the project is loaded all the same.
         EXPECT_NE(loaded.saved.find(R"(<Robot Name="SimArm" Type="SimArm6")"), std::string::npos);
     }
+}
+
+TEST(CloudProjectTest, BrokerAndCaFileOfTheProjectAreUsedAndSavedBack)
+{
+    Corvane::Test::MosquittoBroker broker;
+    Corvane::Test::TempDir dir;
+    std::unique_ptr<RobotMaster> robot = Corvane::Test::SimulatedRobotMaster(dir.path());
+    // The broker's CA under a name of the cell's own; none under the
+    // default name where the client would look without the setting.
+    std::filesystem::create_directories(dir / "certs");
+    std::filesystem::copy_file("testca.pem", dir / "certs/cell-ca.pem");
+    std::string const credentials = Cloud::StoredCredentials::Encrypt("alice", "secret", DEVICE);
+    std::string project = Project("true", credentials);
+    std::string const cloudEnd = R"(CameraWorkareaName="Cam1"/>)";
+    project.replace(project.find(cloudEnd), cloudEnd.size(),
+                    R"(CameraWorkareaName="Cam1" Broker=")" + broker.Uri() + R"(" CAFile="certs/cell-ca.pem"/>)");
+    std::filesystem::path const file = dir / "Data/Projects/Cell.prj";
+    std::ofstream(file) << project;
+
+    Cloud::MqttClientServices services; // the default broker unless the project names one
+    services.deviceId = [] { return DEVICE; };
+    services.rootPath = [path = dir.path()] { return path; };
+    auto client = std::make_shared<Cloud::MqttClient>(nullptr, services);
+    ProjectManager manager("Data/Projects/Cell.prj");
+    Camera::CameraManager cameras;
+    App::RobotMasterProjectTarget target(
+        *robot, [] { return std::vector<App::EnabledApp>{}; }, cameras);
+    target.SetCloud(client);
+    ASSERT_EQ(manager.ReadProjectFile(target), 0);
+    EXPECT_EQ(client->GetBroker(), broker.Uri());
+    EXPECT_EQ(client->GetCaFile(), "certs/cell-ca.pem");
+    EXPECT_TRUE(Corvane::Test::WaitFor([&] { return client->IsConnected(); })) << broker.Uri();
+
+    manager.QueueUpdateProjectFile();
+    EXPECT_EQ(manager.UpdateConfiguration(target, true), ProjectManager::SaveResult::Saved);
+    std::string const saved = Filesystem::ReadFile(file.string());
+    EXPECT_NE(saved.find(R"(Broker=")" + broker.Uri() + R"(" CAFile="certs/cell-ca.pem")"), std::string::npos)
+        << saved;
+    client->SetEnabled(false);
+    cameras.Stop();
+}
+
+TEST(CloudProjectTest, AnUnusableBrokerOrCaFileInTheProjectKeepsTheDefaults)
+{
+    std::string const credentials = Cloud::StoredCredentials::Encrypt("alice", "secret", DEVICE);
+    std::string project = Project("false", credentials);
+    std::string const cloudEnd = R"(CameraWorkareaName="Cam1"/>)";
+    project.replace(project.find(cloudEnd), cloudEnd.size(),
+                    R"(CameraWorkareaName="Cam1" Broker="tcp://plain:1883" CAFile="/etc/ssl/ca.pem"/>)");
+    Loaded const loaded = Load(project);
+    ASSERT_EQ(loaded.result, 0);
+    EXPECT_TRUE(std::count(loaded.log.begin(), loaded.log.end(),
+                           "MQTT Client: Broker not changed, 'tcp://plain:1883' is no ssl://host:port address"));
+    EXPECT_TRUE(std::count(loaded.log.begin(), loaded.log.end(),
+                           "MQTT Client: CA file not changed, '/etc/ssl/ca.pem' is no path inside the working "
+                           "directory"));
+    EXPECT_NE(loaded.saved.find(R"(Broker="ssl://127.0.0.1:1" CAFile="ISRG_Root_X1.pem")"), std::string::npos)
+        << loaded.saved;
 }
 
 } // namespace

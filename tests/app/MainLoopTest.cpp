@@ -112,8 +112,10 @@ TEST_F(MainLoopTest, PassOrderAndPauses)
 TEST_F(MainLoopTest, PassCounterRhythm)
 {
     Passes(1600);
-    EXPECT_EQ(m_S.configurationPasses, (std::vector<int>{160, 320, 480, 640, 910, 1070, 1230, 1390}));
-    EXPECT_EQ(m_S.statusPasses, m_S.configurationPasses);
+    EXPECT_EQ(m_S.statusPasses, (std::vector<int>{160, 320, 480, 640, 910, 1070, 1230, 1390}));
+    // A due project save waits for no status tick: it is looked for on
+    // every pass.
+    EXPECT_EQ(m_S.configurationPasses.size(), 1600U);
     EXPECT_EQ(m_S.statisticsPasses, (std::vector<int>{750, 1500}));
     EXPECT_EQ(m_S.storagePasses, m_S.statisticsPasses);
     EXPECT_EQ(m_Loop.SlowCount(), 100);

@@ -2,6 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -391,6 +396,88 @@ TEST_F(ProjectSave, FailedSaveIsReportedAndStaysPending)
     Advance(16s);
     EXPECT_EQ(m_Manager->UpdateConfiguration(m_Target, false), SaveResult::Saved);
     EXPECT_THAT(ProjectText(), HasSubstr("File=\"changed.xml\""));
+}
+
+// Every descriptor the process may open is taken while it lives: the soft
+// limit is lowered to just above the highest one in use and the free
+// numbers below it are filled.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_Saved);
+        int highest = 2;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        rlimit lowered = m_Saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        m_Lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+            m_Taken.push_back(fd);
+        }
+    }
+    ~DescriptorsTaken()
+    {
+        for (int const fd : m_Taken) {
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &m_Saved);
+    }
+    DescriptorsTaken(DescriptorsTaken const&) = delete;
+    DescriptorsTaken& operator=(DescriptorsTaken const&) = delete;
+
+    // True when no further descriptor can be opened.
+    bool Exhausted() const
+    {
+        int const fd = ::dup(0);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return m_Lowered && fd < 0 && errno == EMFILE;
+    }
+
+private:
+    rlimit m_Saved{};
+    bool m_Lowered = false;
+    std::vector<int> m_Taken;
+};
+
+TEST_F(ProjectSave, AReadErrorIsRetriedAndNeverTakenForACorruptFile)
+{
+    ASSERT_EQ(ReadProject(FULL_PROJECT), 0);
+    std::string const before = ProjectText();
+    m_Target.programs.mainFile = "changed.xml";
+    m_Manager->QueueUpdateProjectFile();
+    Advance(4s);
+    Corvane::Test::LogCapture errors(Logging::ERROR);
+    SaveResult result = SaveResult::Saved;
+    bool exhausted = false;
+    {
+        DescriptorsTaken const taken;
+        exhausted = taken.Exhausted();
+        result = m_Manager->UpdateConfiguration(m_Target, false);
+    }
+    ASSERT_TRUE(exhausted);
+    EXPECT_EQ(result, SaveResult::Failed);
+    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "");
+    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_EQ(m_Manager->LastSaveError(), "Could not read project file: Too many open files");
+    EXPECT_THAT(errors.Lines(), Contains("ProjectManager: Could not read project file: Too many open files (" +
+                                         ProjectPath().string() + "), the save is retried"));
+    EXPECT_EQ(ProjectText(), before);
+    EXPECT_TRUE(m_Manager->IsSavePending());
+
+    // Retried once the retry delay has passed, not on every check before.
+    Advance(ProjectManager::RETRY_DELAY - 1ms);
+    EXPECT_EQ(m_Manager->UpdateConfiguration(m_Target, false), SaveResult::NotDue);
+    Corvane::Test::LogCapture infos(Logging::INFO);
+    Advance(1ms);
+    EXPECT_EQ(m_Manager->UpdateConfiguration(m_Target, false), SaveResult::Saved);
+    EXPECT_THAT(ProjectText(), HasSubstr("File=\"changed.xml\""));
+    EXPECT_EQ(m_Manager->LastSaveError(), "");
+    EXPECT_THAT(infos.Lines(), Contains("ProjectManager: Project file saved after 1 failed attempts"));
+    EXPECT_TRUE(m_Manager->IsProjectFileUpdateNotificationScheduled());
 }
 
 TEST_F(ProjectSave, IncompleteReadNeverSaves)

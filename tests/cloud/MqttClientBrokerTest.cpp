@@ -4,17 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
 #include "cloud/MosquittoBroker.h"
 #include "cloud/MqttClient.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackPorts.h"
 
 namespace Corvane::Cloud {
 namespace {
@@ -58,6 +61,10 @@ protected:
         services.now = clock.Function();
         services.passPeriod = 10ms;
         services.sample = [this](TelemetrySample& out) {
+            if (sampleFailures.load() > 0) {
+                --sampleFailures;
+                throw std::runtime_error("module table changed while read");
+            }
             std::lock_guard<std::mutex> const lock(sampleMutex);
             out = sample;
         };
@@ -84,6 +91,8 @@ protected:
     FakeClock clock;
     std::mutex sampleMutex;
     TelemetrySample sample;
+    // Samplings that throw before the sample is given.
+    std::atomic<int> sampleFailures{0};
 };
 
 TEST_F(MqttClientBrokerTest, BasicTopicsInOrderThenRetainedDisconnected)
@@ -161,22 +170,62 @@ TEST_F(MqttClientBrokerTest, KilledControllerLeavesTheRetainedWill)
     EXPECT_TRUE(WaitFor([&] { return broker.Retained(status) == "1 1 " + status + " LostConnection"; }));
 }
 
-TEST_F(MqttClientBrokerTest, ForeignCaFailsTheConnection)
+TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
 {
     Corvane::Test::MakeCa("foreign");
-    std::filesystem::copy_file("foreign.pem", "ISRG_Root_X1.pem", std::filesystem::copy_options::overwrite_existing);
-    Corvane::Test::TakeLogTexts();
-    auto client = MakeClient();
+    std::string const closed = "ssl://127.0.0.1:" + std::to_string(Corvane::Test::FreePort());
+    struct Case {
+        std::string broker;
+        std::string caFile;
+        std::string reason; // the start of the reason
+    };
+    Case const cases[] = {
+        {broker.Uri(), "foreign.pem", "TLS: certificate verify failed"},
+        {closed, "testca.pem", ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.broker + " " + c.caFile);
+        Corvane::Test::TakeLogTexts();
+        auto client = MakeClient();
+        ASSERT_TRUE(client->SetBroker(c.broker));
+        ASSERT_TRUE(client->SetCaFile(c.caFile));
+        client->SetEnabled(true);
+        std::string const head = "MQTT-Client: Connect failed, broker " + c.broker + ": " + c.reason;
+        std::vector<std::string> seen;
+        ASSERT_TRUE(WaitFor([&] {
+            for (std::string& line : Corvane::Test::TakeLogTexts()) {
+                seen.push_back(std::move(line));
+            }
+            return std::any_of(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
+        })) << testing::PrintToString(seen);
+        auto const line = std::find_if(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
+        EXPECT_GT(line->size(), std::string("MQTT-Client: Connect failed, broker " + c.broker + ": ").size() + 3)
+            << *line;
+        EXPECT_FALSE(client->IsConnected());
+        EXPECT_TRUE(client->IsEnabled());
+    }
+}
+
+TEST_F(MqttClientBrokerTest, BrokerAndCaFileAreChosenBySettings)
+{
+    // Nothing under the default CA name; the broker's CA under a chosen one.
+    std::filesystem::remove("ISRG_Root_X1.pem");
+    std::filesystem::create_directories("certs");
+    std::filesystem::copy_file("testca.pem", "certs/plant-ca.pem");
+    MqttClientServices services = Services();
+    services.serverUri.clear();
+    auto client = std::make_unique<MqttClient>(nullptr, services);
+    EXPECT_EQ(client->GetBroker(), "ssl://mqtt.corvane.cloud:8883");
+    EXPECT_EQ(client->GetCaFile(), "ISRG_Root_X1.pem");
+    client->SetClientId("robot1");
+    client->SetCredentials("alice", "secret");
+    EXPECT_TRUE(client->SetBroker(broker.Uri()));
+    EXPECT_TRUE(client->SetCaFile("certs/plant-ca.pem"));
+    Subscriber subscriber(broker, "user/#", "chosen.txt");
     client->SetEnabled(true);
-    ASSERT_TRUE(WaitFor([] {
-        static std::vector<std::string> seen;
-        for (std::string& line : Corvane::Test::TakeLogTexts()) {
-            seen.push_back(std::move(line));
-        }
-        return std::find(seen.begin(), seen.end(), "MQTT-Client: Connect failed") != seen.end();
-    }));
-    EXPECT_FALSE(client->IsConnected());
-    EXPECT_TRUE(client->IsEnabled());
+    EXPECT_TRUE(WaitFor([&] { return client->IsConnected(); }));
+    EXPECT_TRUE(WaitFor([&] { return !subscriber.LinesOf(BASE + "/Basics/ConnectionStatus").empty(); }));
+    client->SetEnabled(false);
 }
 
 TEST_F(MqttClientBrokerTest, ReconnectsWithGrowingDelaysOnceTheBrokerIsBack)
@@ -259,6 +308,31 @@ TEST_F(MqttClientBrokerTest, TelemetryOnChangeOrAfterItsPeriod)
     EXPECT_EQ(subscriber.LinesOf(command).back(), "0 0 " + command + " Cmd 4 of 9 in Prog 0");
     client->SetEnabled(false);
     EXPECT_EQ(subscriber.LinesOf(command).size(), 3u);
+}
+
+TEST_F(MqttClientBrokerTest, AFailedSamplingIsLoggedAndTheUpdaterGoesOn)
+{
+    sampleFailures = 3;
+    TelemetrySample given;
+    given.currentCommand = 4;
+    given.commandCount = 9;
+    SetSample(given);
+    Subscriber subscriber(broker, "user/#", "failures.txt");
+    Corvane::Test::TakeLogTexts();
+    auto client = MakeClient();
+    client->SetEnabled(true);
+    std::string const command = BASE + "/Status/CurrentCommand";
+    ASSERT_TRUE(WaitFor([&] { return subscriber.LinesOf(command).size() == 1; }));
+    EXPECT_EQ(subscriber.LinesOf(command).front(), "0 0 " + command + " Cmd 5 of 9 in Prog 0");
+    EXPECT_EQ(sampleFailures.load(), 0);
+    std::vector<std::string> const log = Corvane::Test::TakeLogTexts();
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Cloud: Exception while collecting data: module table changed while read"),
+              3)
+        << testing::PrintToString(log);
+    EXPECT_TRUE(client->IsConnected());
+    // The basic data of the failed first pass are not lost either.
+    EXPECT_EQ(subscriber.LinesOf(BASE + "/Basics/RobotName").size(), 1U);
 }
 
 } // namespace

@@ -9,7 +9,11 @@
 #include "cloud/RobotMasterTelemetry.h"
 #include "cloud/TelemetryData.h"
 #include "cloud/TranslateHwError.h"
+#include "foundation/Timer.h"
 #include "imaging/ImageRGB24.h"
+#include "robotmaster/FakeHardwareProtocol.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotMasterServices.h"
 #include "support/LogCapture.h"
 
 namespace Corvane::Cloud {
@@ -142,6 +146,47 @@ TEST(TelemetryDataTest, FormatsEveryField)
     other.swap(data);
     EXPECT_EQ(data.m_ProgramRunning, "none");
     EXPECT_EQ(other.m_ProgramRunning, "Main.xml");
+}
+
+// A protocol whose combined status text and short code differ, as on a
+// real bus.
+class StatusTextProtocol : public Corvane::Test::FakeHardwareProtocol {
+public:
+    void GetError(std::string& text, std::string& shortCode) override
+    {
+        text = "Status: not connected _MNE_LAG";
+        shortCode = "NC";
+    }
+};
+
+// A timer that never runs: no control cycle.
+class IdleTimer : public Timer {
+public:
+    explicit IdleTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
+    void Start() override {}
+    void Stop() override {}
+};
+
+TEST(RobotMasterTelemetryTest, LastMessageIsTheProtocolsLongTextTranslated)
+{
+    RobotMasterServices services;
+    services.createTimer = [](std::function<void()> callback) {
+        return std::make_shared<IdleTimer>(std::move(callback));
+    };
+    services.createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
+        return std::make_unique<StatusTextProtocol>();
+    };
+    RobotMaster robot(true, services);
+    ASSERT_TRUE(robot.m_Protocol);
+
+    TelemetrySample sample;
+    RobotMasterTelemetry::Sample(robot, sample);
+    EXPECT_EQ(sample.errorText, "Status: not connected _MNE_LAG");
+    EXPECT_EQ(sample.shortCode, "NC");
+    TelemetryData data;
+    data.CollectData(sample);
+    EXPECT_EQ(data.m_LastMessage, "Bus not connected Motors not enabledPosition lag");
+    EXPECT_EQ(data.m_ErrorString, "NC");
 }
 
 TEST(RobotMasterTelemetryTest, TypeIsItsLastPathElement)

@@ -265,7 +265,10 @@ TEST_F(CmdRobotControlTest, MessageTypesAndIds)
     EXPECT_EQ(reply->text, "CMDACK 1");
     EXPECT_TRUE(State().globalSignals[8]);
     ASSERT_TRUE(m_Client->Send("CRISTART abc CMD GSIG 9 true CRIEND"));
-    EXPECT_TRUE(Unanswered(2, "CONFIGX"));
+    // An unknown type is answered with the request id.
+    auto const unknown = Ask(2, "CONFIGX");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->text, "CMDERROR 2 unknown_command");
     EXPECT_FALSE(State().globalSignals[9]);
     EXPECT_TRUE(
         Contains(TakeLogTexts(Logging::WARN), "CRI message read but not parsed: CONFIGX: CRISTART 2 CONFIGX CRIEND"));
@@ -281,6 +284,15 @@ TEST_F(CmdRobotControlTest, SaveConfigNeedsTheProject)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 1");
     EXPECT_EQ(m_Shell->saves.load(), 1);
+    // A save that wrote nothing is not acknowledged.
+    m_Shell->saveFailure = "project file not saved: Could not write temporary file: No space left on device";
+    reply = Ask(3, "CMD SaveConfig");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text,
+              "CMDERROR 3 project file not saved: Could not write temporary file: No space left on device");
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Configuration not saved: project file not "
+                                                       "saved: Could not write temporary file: No space left on "
+                                                       "device"));
     m_Shell.reset();
     reply = Ask(2, "CMD SaveConfig");
     ASSERT_TRUE(reply);

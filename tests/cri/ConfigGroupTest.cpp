@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cloud/MqttClient.h"
+#include "cri/CRIServerManager.h"
 #include "cri/ConfigRobot.h"
 #include "cri/CriServerFixture.h"
 
@@ -62,13 +63,44 @@ protected:
     std::shared_ptr<ConfigShell> m_ConfigShell = std::make_shared<ConfigShell>();
 };
 
-TEST_F(ConfigGroupTest, PassiveConnectionsOnlyReadAndUseTheOpenSetters)
+TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
 {
-    EXPECT_TRUE(Unanswered(1, "CONFIG GetAxis"));
+    // An unknown word is answered to the active client, with the request id.
+    auto const unknown = Ask(5, "CONFIG GetAxis");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->text, "CONFIGERROR unknown_command");
+    EXPECT_EQ(unknown->number, 5);
+
+    m_ConfigShell->cloud = std::make_shared<Cloud::MqttClient>(m_Robot);
+    m_ConfigShell->cloud->SetRobotName("Arm");
+    m_Robot->m_BrakeDOut = 3;
+    m_Robot->m_BrakeDelayMS = 300;
+    m_Robot->m_EStopDIn = 4;
+    m_Robot->SetVariableJoints(1000, 800, 300);
+    TakeLogLines();
     m_Server->SetPassive(true);
-    EXPECT_TRUE(Unanswered(1, "CONFIG SetDOutDefaults 0 0 0 0"));
+    // Every word that changes the robot or the project, the former open
+    // setters among them; and unknown words.
+    for (char const* change : {
+             "CONFIG GetAxis",
+             "CONFIG SetDOutDefaults 0 0 0 0",
+             "CONFIG SetBrake 5 2147483647 -1",
+             "CONFIG SetGantryLength 1 1 1",
+             "CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5",
+             "CONFIG SetExternalAxis 0 0",
+             "CONFIG SetCloudInfo \"Other\" \"Owner\"",
+             "CONFIG SetCloudBroker \"ssl://10.0.0.1:8883\" \"ca.pem\"",
+         }) {
+        SCOPED_TRACE(change);
+        EXPECT_TRUE(Unanswered(1, change));
+    }
     EXPECT_EQ(m_Robot->m_DOutResetState[0], DOutTargetState::NoChange);
-    EXPECT_EQ(Reply("CONFIG SetBrake 5 200 7"), "CONFIG Brake 5 200 7");
+    EXPECT_EQ(Reply("CONFIG GetBrake"), "CONFIG Brake 3 300 4");
+    EXPECT_EQ(Reply("CONFIG GetGantryLength"), "CONFIG GantryLength 1000.000000 800.000000 300.000000");
+    EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
+    EXPECT_EQ(m_ConfigShell->cloud->GetRobotName(), "Arm");
+    EXPECT_EQ(m_ConfigShell->cloud->GetBroker(), "ssl://mqtt.corvane.cloud:8883");
+    EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
     EXPECT_EQ(Reply("CONFIG GetDOutDefaults").rfind("CONFIG DOutDefaults ", 0), 0U);
 }
 
@@ -99,25 +131,155 @@ TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
     }
 }
 
-TEST_F(ConfigGroupTest, BrakeChannelsOutsideTheOutputsAreNoBrake)
+TEST_F(ConfigGroupTest, BrakeChannelsAndDelayAreRangeChecked)
 {
     m_Robot->m_BrakeDelayMS = 300;
+    // A missing channel is none, a missing delay keeps the delay.
+    EXPECT_EQ(Reply("CONFIG SetBrake 5"), "CONFIG Brake 5 300 -1");
+    EXPECT_EQ(Reply("CONFIG SetBrake 63 10000 0"), "CONFIG Brake 63 10000 0");
+    EXPECT_EQ(Reply("CONFIG SetBrake -1 0 -1"), "CONFIG Brake -1 0 -1");
+    EXPECT_EQ(Reply("CONFIG SetBrake 63 150 0"), "CONFIG Brake 63 150 0");
+    TakeLogLines();
+    // A channel outside the outputs and inputs, or a delay that would keep
+    // the brake closed for ever, changes nothing.
+    for (char const* bad : {"CONFIG SetBrake 64 100 3", "CONFIG SetBrake -2 100 4", "CONFIG SetBrake 5 100 64",
+                            "CONFIG SetBrake 5 2147483647 -1", "CONFIG SetBrake 5 -1 3", "CONFIG SetBrake 5 10001 3",
+                            "CONFIG SetBrake 5 99999999999 3"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(Unanswered(1, bad));
+        EXPECT_FALSE(TakeLogTexts(Logging::ERROR).empty());
+    }
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetBrake 1 two 3"));
+    EXPECT_EQ(Reply("CONFIG GetBrake"), "CONFIG Brake 63 150 0");
+}
+
+TEST_F(ConfigGroupTest, ValuesTheFieldsCannotHoldAreRefusedAndChangeNothing)
+{
+    Kinematic::RobotKinematic& kinematic = *m_Robot->m_Kinematic;
+    ASSERT_EQ(Reply("CONFIG SetVBox true -500 500 -400 400 -100 900"), "CONFIG VBox True -500 500 -400 400 -100 900");
+    std::string const limits = Reply("CONFIG SetKinematicLimits -10 10 -20 20");
+    ASSERT_EQ(limits.rfind("CONFIG KinematicLimits -10 10 -20 20", 0), 0U) << limits;
+    ASSERT_EQ(Reply("CONFIG SetGantryLength 1000 800 300"), "CONFIG GantryLength 1000.000000 800.000000 300.000000");
+    int const saves = m_Shell->queuedSaves.load();
+    TakeLogLines();
+
+    struct Case {
+        char const* request;
+        char const* logged; // part of the ERROR line
+    };
+    Case const cases[] = {
+        // Beyond a float: infinite once narrowed.
+        {"CONFIG SetKinematicLimits -1e300 1e300", "limits of axis 0 out of range"},
+        {"CONFIG SetKinematicLimits -10 10 -3.5e38 20", "limits of axis 1 out of range"},
+        {"CONFIG SetKinematicLimits 10 -10", "minimum above maximum"},
+        {"CONFIG SetVBox true -1e300 1e300 -400 400 -100 900", "Invalid SetVBox message"},
+        {"CONFIG SetVBox true 500 -500 -400 400 -100 900", "minimum is above its maximum"},
+        {"CONFIG SetVBox false -500 500 -400 400 900 -100", "minimum is above its maximum"},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 0 -100 900 200 500 2000 0 12 1 5", "axis not changed"},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 1e300 -100 900 200 500 2000 0 12 1 5",
+         "axis not changed"},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 1 900 -100 200 500 2000 0 12 1 5", "axis not changed"},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 0 500 2000 0 12 1 5", "axis not changed"},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 200 -5 2000 0 12 1 5", "axis not changed"},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 200 500 0 0 12 1 5", "axis not changed"},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 0 5", "axis not changed"},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 200 500 2000 0 1e300 1 5",
+         "axis not changed"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_TRUE(Unanswered(1, c.request));
+        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), c.logged));
+    }
+    // Refused lengths are answered with the lengths kept.
+    for (char const* bad : {"CONFIG SetGantryLength -1 800 300", "CONFIG SetGantryLength 1000 1e9 300"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Reply(bad), "CONFIG GantryLength 1000.000000 800.000000 300.000000");
+        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "Invalid SetGantryLength message"));
+    }
+
+    EXPECT_EQ(Reply("CONFIG GetVBox"), "CONFIG VBox True -500 500 -400 400 -100 900");
+    EXPECT_EQ(Reply("CONFIG GetKinematicLimits"), limits);
+    Kinematic::LimitArray now{};
+    kinematic.GetMinMaxValues(now);
+    EXPECT_FLOAT_EQ(now[0][1], 10.0F);
+    EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
+    EXPECT_EQ(m_Shell->queuedSaves.load(), saves);
+    // Nothing reached the robot file's writer.
+    for (std::string const& line : TakeLogTexts()) {
+        EXPECT_EQ(line.find("Updating robot configuration"), std::string::npos) << line;
+    }
+}
+
+TEST_F(ConfigGroupTest, PlcChannelsOutsideTheSignalsAreRefused)
+{
+    EXPECT_TRUE(Unanswered(1, "CONFIG SetPLCInterface 1 2 63"));
+    std::string const plc = Reply("CONFIG GetPLCInterface");
+    ASSERT_EQ(plc.rfind("CONFIG PLCInterface 1 2 63 -1 ", 0), 0U) << plc;
+    int const saves = m_Shell->queuedSaves.load();
+    for (char const* bad : {"CONFIG SetPLCInterface 1 2 64", "CONFIG SetPLCInterface -2",
+                            "CONFIG SetPLCInterface 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 2147483647",
+                            "CONFIG AddPLCTrigger true DIn 64 Program a.xml",
+                            "CONFIG AddPLCTrigger true GSig 100 Program a.xml",
+                            "CONFIG AddPLCTrigger true DIn -1 Mission a.xml"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(Unanswered(1, bad));
+        EXPECT_FALSE(TakeLogTexts(Logging::ERROR).empty());
+    }
+    EXPECT_EQ(Reply("CONFIG GetPLCInterface"), plc);
+    EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 0 0");
+    EXPECT_EQ(m_Shell->queuedSaves.load(), saves);
+    // The last signal is one.
+    EXPECT_TRUE(Unanswered(1, "CONFIG AddPLCTrigger true GSig 99 Program a.xml"));
+    EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 0 1 True GSig 99 Program a.xml");
+}
+
+TEST_F(ConfigGroupTest, ModbusOnTheCriServersPortIsRefused)
+{
+    int const criPort = CRIServerManager::Instance().Port();
+    ASSERT_GT(criPort, 0);
+    auto const reply = Ask(9, "CONFIG SetModbus true " + std::to_string(criPort) + " 3");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "CONFIGERROR Modbus port_in_use");
+    EXPECT_EQ(reply->number, 9);
+    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "port " + std::to_string(criPort) + " is the CRI server's port"));
+    EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
+}
+
+TEST_F(ConfigGroupTest, CloudBrokerAndCaFileAreCheckedSetAndAnswered)
+{
+    m_ConfigShell->cloud = std::make_shared<Cloud::MqttClient>(m_Robot);
+    EXPECT_EQ(Reply("CONFIG GetCloudBroker"), "CONFIG CloudBroker \"ssl://mqtt.corvane.cloud:8883\" \"ISRG_Root_X1.pem\"");
+    EXPECT_EQ(Reply("CONFIG SetCloudBroker \"ssl://broker.plant.local:8884\" \"certs/plant-ca.pem\""),
+              "CONFIG CloudBroker \"ssl://broker.plant.local:8884\" \"certs/plant-ca.pem\"");
+    EXPECT_EQ(m_ConfigShell->cloud->GetBroker(), "ssl://broker.plant.local:8884");
+    EXPECT_EQ(m_ConfigShell->cloud->GetCaFile(), "certs/plant-ca.pem");
+    EXPECT_EQ(m_Shell->queuedSaves.load(), 1);
+
     struct Case {
         char const* request;
         char const* reply;
     };
     Case const cases[] = {
-        {"CONFIG SetBrake 5", "CONFIG Brake 5 300 -1"},
-        {"CONFIG SetBrake 64 100 3", "CONFIG Brake -1 100 3"},
-        {"CONFIG SetBrake -2 100 64", "CONFIG Brake -1 100 -1"},
-        {"CONFIG SetBrake 63 150 0", "CONFIG Brake 63 150 0"},
+        {"CONFIG SetCloudBroker \"tcp://broker:1883\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
+        {"CONFIG SetCloudBroker \"ssl://broker\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
+        {"CONFIG SetCloudBroker \"ssl://broker:0\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
+        {"CONFIG SetCloudBroker \"ssl://broker:65536\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
+        {"CONFIG SetCloudBroker \"ssl://bro ker:8883\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
+        {"CONFIG SetCloudBroker \"ssl://broker:8883\" \"/etc/ssl/ca.pem\"", "CONFIGERROR CloudBroker invalid_ca_file"},
+        {"CONFIG SetCloudBroker \"ssl://broker:8883\" \"../ca.pem\"", "CONFIGERROR CloudBroker invalid_ca_file"},
+        {"CONFIG SetCloudBroker \"ssl://broker:8883\"", "CONFIGERROR CloudBroker incomplete_parameters"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.request);
         EXPECT_EQ(Reply(c.request), c.reply);
     }
-    EXPECT_TRUE(Unanswered(1, "CONFIG SetBrake 1 two 3"));
-    EXPECT_EQ(Reply("CONFIG GetBrake"), "CONFIG Brake 63 150 0");
+    EXPECT_EQ(m_ConfigShell->cloud->GetBroker(), "ssl://broker.plant.local:8884");
+    EXPECT_EQ(m_ConfigShell->cloud->GetCaFile(), "certs/plant-ca.pem");
+    EXPECT_EQ(m_Shell->queuedSaves.load(), 1);
+    // Empty texts give the defaults back.
+    EXPECT_EQ(Reply("CONFIG SetCloudBroker \"\" \"\""),
+              "CONFIG CloudBroker \"ssl://mqtt.corvane.cloud:8883\" \"ISRG_Root_X1.pem\"");
 }
 
 TEST_F(ConfigGroupTest, LimitPairsAfterTheRobotsAxesGoToTheExternalSlots)

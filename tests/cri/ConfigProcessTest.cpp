@@ -259,5 +259,76 @@ TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
     }
 }
 
+TEST_F(ConfigProcessTest, SaveConfigWithoutAProjectReadAtStartUpIsRefused)
+{
+    // A project without its root element: the controller stays in the
+    // serious-failure state and never writes the file.
+    std::ofstream(m_Dir / "Data/Projects/EmbeddedCtrl.prj", std::ios::trunc) << "<Other/>\n";
+    ControllerProcess controller(m_Dir.path(), {"--simulate"}, "broken-project.txt");
+    ASSERT_TRUE(controller.WaitFor("6 .prj file not complete")) << controller.Output();
+    int port = -1;
+    for (auto const end = std::chrono::steady_clock::now() + 30s; port < 0 && std::chrono::steady_clock::now() < end;) {
+        port = controller.CriPort();
+    }
+    auto client = CriTestClient::Connect(port);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->AwaitGreeting(30s));
+    EXPECT_EQ(Ask(*client, "CMD SaveConfig"), "CMDERROR 7 project file not read completely at start-up, not saved");
+    EXPECT_TRUE(controller.WaitFor("CRI-Server: Configuration not saved: project file not read completely"))
+        << controller.Output();
+    EXPECT_EQ(ProjectFile(), "<Other/>\n");
+}
+
+TEST_F(ConfigProcessTest, HostileConfigurationValuesNeverReachTheFilesAndPassiveClientsChangeNothing)
+{
+    std::unique_ptr<ControllerProcess> controller;
+    std::unique_ptr<CriTestClient> active;
+    Start(controller, active, "hostile.txt");
+    ASSERT_TRUE(active);
+    auto passive = CriTestClient::Connect(controller->CriPort());
+    ASSERT_TRUE(passive);
+    ASSERT_TRUE(passive->AwaitGreeting());
+    std::string const robotFile = ReadFile(m_Dir / "Data/Robots/SimArm6/SimArm6.xml");
+    ASSERT_FALSE(robotFile.empty());
+
+    // The role a connection has decides first.
+    for (char const* change : {"CONFIG SetBrake 5 200 -1", "CONFIG SetGantryLength 10 10 10",
+                               "CONFIG SetExternalAxis 0 0", "CONFIG SetCloudInfo \"x\" \"y\""}) {
+        SCOPED_TRACE(change);
+        EXPECT_TRUE(Unanswered(*passive, change));
+    }
+    // Values the fields cannot hold, or that would keep the robot from
+    // running, from the active client.
+    for (char const* hostile : {
+             "CONFIG SetKinematicLimits -1e300 1e300 -80 110 -110 130 -160 160 -110 110 -170 170",
+             "CONFIG SetKinematicLimits 160 -160",
+             "CONFIG SetVBox true -1e300 1e300 -700 700 -100 1200",
+             "CONFIG SetVBox true 800 -800 -700 700 -100 1200",
+             "CONFIG SetBrake 5 2147483647 -1",
+             "CONFIG SetExternalAxis 1 0 na Independent Position 48 0 -1e300 1e300 0 0 0 0 0 0 0",
+         }) {
+        SCOPED_TRACE(hostile);
+        EXPECT_TRUE(Unanswered(*active, hostile));
+    }
+    std::string const modbus = Ask(*active, "CONFIG SetModbus true " + std::to_string(controller->CriPort()) + " 3");
+    EXPECT_EQ(modbus, "CONFIGERROR Modbus port_in_use");
+    EXPECT_EQ(Ask(*active, "CONFIG GetModbus"), "CONFIG Modbus False 502 5");
+    EXPECT_EQ(Ask(*active, "CMD SaveConfig"), "CMDACK 7");
+    EXPECT_EQ(ReadFile(m_Dir / "Data/Robots/SimArm6/SimArm6.xml"), robotFile);
+    std::string const project = ProjectFile();
+    EXPECT_EQ(project.find("inf"), std::string::npos) << project;
+    EXPECT_EQ(project.find("<ExternalAxis"), std::string::npos) << project;
+    EXPECT_EQ(project.find("Port=\"" + std::to_string(controller->CriPort()) + "\""), std::string::npos) << project;
+
+    // The controller still starts from its files.
+    active.reset();
+    passive.reset();
+    controller->Send("exit");
+    ASSERT_EQ(controller->WaitForExit(30s), 0) << controller->Output();
+    Start(controller, active, "hostile-restart.txt");
+    ASSERT_TRUE(active);
+    EXPECT_EQ(controller->Count("Serious Failure"), 0U) << controller->Output();
+}
+
 } // namespace
 } // namespace Corvane::Test

@@ -315,12 +315,10 @@ TEST_F(CriMotionProcessTest, VariablesAndUserFramesReachTheClients)
     }
 
     {
-        SCOPED_TRACE("an unknown frame ends only the requesting connection");
-        m_Active->Request(11, "CMD SelectUserFrame nosuch");
-        EXPECT_TRUE(m_Active->WaitClosed());
-        EXPECT_TRUE(m_Controller->WaitFor("CRI-Server: Exception while parsing message of type 'SelectUserFrame'", 5s))
-            << m_Controller->Output();
-        EXPECT_EQ(Ask(*passive, 12, "CMD GetVersion"), "INFO Version Corvane 17");
+        SCOPED_TRACE("an unknown frame is refused and the connection stays active");
+        EXPECT_EQ(Ask(*m_Active, 11, "CMD SelectUserFrame nosuch"), "CMDERROR 11 user frame not found");
+        EXPECT_EQ(Ask(*m_Active, 12, "CMD GetActive"), "CMD Active true");
+        EXPECT_EQ(Ask(*passive, 13, "CMD GetVersion"), "INFO Version Corvane 17");
     }
 }
 

@@ -290,5 +290,79 @@ TEST_F(CriProcessTest, PublishesStatusEveryPassWithItsSubCyclesAtTheirOffsets)
     EXPECT_NE(status->text.find(" FRAMEROBOT #base "), std::string::npos) << status->text;
 }
 
+TEST_F(CriProcessTest, SavesByOtherPartsAndSimulatedInputsReachTheClients)
+{
+    ASSERT_EQ(std::system("command -v mbpoll > /dev/null"), 0) << "mbpoll is installed by scripts/setup";
+    std::filesystem::path const project = m_Dir / "Data/Projects/EmbeddedCtrl.prj";
+    std::string text;
+    {
+        std::ifstream in(project);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    int const modbusPort = FreePort();
+    std::string const sample = R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)";
+    ASSERT_NE(text.find(sample), std::string::npos);
+    text.replace(text.find(sample), sample.size(),
+                 R"(<ModbusServer Active="true" Port=")" + std::to_string(modbusPort) + R"(" MaxConnections="5"/>)");
+    std::ofstream(project, std::ios::trunc) << text;
+
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Modbus Server started")) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("Simulation: connected")) << controller.Output();
+    auto active = CriTestClient::Connect(controller.CriPort());
+    ASSERT_TRUE(active);
+    ASSERT_TRUE(active->AwaitGreeting());
+    auto passive = CriTestClient::Connect(controller.CriPort());
+    ASSERT_TRUE(passive);
+    ASSERT_TRUE(passive->AwaitGreeting());
+
+    {
+        SCOPED_TRACE("a simulated input shows in the next STATUS lines");
+        active->Request(2, "CMD DIN 2 true");
+        EXPECT_EQ(Text(active->NextReply()), "CMDACK 2");
+        auto const status = active->NextWhere(
+            [](auto const& f) { return f.text.rfind("STATUS ", 0) == 0 && f.text.find(" DIN 4 DOUT ") != std::string::npos; },
+            10s);
+        EXPECT_TRUE(status) << controller.Output();
+        active->Request(3, "CMD DIN 2 false");
+        EXPECT_EQ(Text(active->NextReply()), "CMDACK 3");
+        EXPECT_TRUE(active->NextWhere(
+            [](auto const& f) { return f.text.rfind("STATUS ", 0) == 0 && f.text.find(" DIN 0 DOUT ") != std::string::npos; },
+            10s));
+    }
+
+    {
+        SCOPED_TRACE("a save a PLC caused is announced to a client");
+        std::string const command = "timeout 20 mbpoll -m tcp -a 1 -0 -1 -o 5 -p " + std::to_string(modbusPort) +
+            " -t 4 -r 187 127.0.0.1 5000 > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        auto const saved = [&project] {
+            std::ifstream in(project);
+            std::stringstream all;
+            all << in.rdbuf();
+            return all.str().find("Override=\"50\"") != std::string::npos;
+        };
+        for (auto const end = std::chrono::steady_clock::now() + 30s;
+             !saved() && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(saved()) << controller.Output();
+        // The first connection asked after the save tells its client; the
+        // two are read in turns until one has the line.
+        std::string const line = "CONFIG ProjectFile Data/Projects/EmbeddedCtrl.prj";
+        auto const announced = [&line](CriTestClient& client) {
+            return client.NextWhere([&line](auto const& f) { return f.text == line; }, 200ms).has_value();
+        };
+        bool told = false;
+        for (auto const end = std::chrono::steady_clock::now() + 20s;
+             !told && std::chrono::steady_clock::now() < end;) {
+            told = announced(*active) || announced(*passive);
+        }
+        EXPECT_TRUE(told) << controller.Output();
+    }
+}
+
 } // namespace
 } // namespace Corvane::Test

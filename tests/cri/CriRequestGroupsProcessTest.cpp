@@ -180,6 +180,43 @@ TEST_F(CriRequestGroupsProcessTest, ClientBuildsAProgramTranslatesAndQueriesThen
     EXPECT_NE(ProjectFile().find("Repeat=\"True\""), std::string::npos) << ProjectFile();
 }
 
+TEST_F(CriRequestGroupsProcessTest, RefusedAndUnknownRequestsAreAnsweredAndTheClientKeepsItsRole)
+{
+    StartAndConnect();
+    struct Case {
+        char const* request;
+        char const* reply; // a trailing '*' makes it a prefix
+    };
+    Case const cases[] = {
+        {"KINEMATIC TranslateToJoint 5000 0 0 0 0 0", "KINEMATIC Translate Error *"},
+        {"KINEMATIC TranslateToPlatform 1 2 3", "KINEMATIC Translate Error unknown request"},
+        {"CMD SelectUserFrame nosuch", "CMDERROR 3 user frame not found"},
+        {"CMD DeleteUserFrame nosuch", "CMDERROR 4 user frame not found"},
+        {"CMD DefineUserFrame bench", "CMDERROR 5 frame points unset or on one line"},
+        {"VAR GetPersistentNrVariable Counter", "VARERROR ValuePersistentNrVariable counter not_available"},
+        {"VAR GetVariableTree", "CMDERROR 7 unknown_command"},
+        {"CONFIG GetEverything", "CONFIGERROR unknown_command"},
+        {"TELEPORT now", "CMDERROR 9 unknown_command"},
+    };
+    int id = 1;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.request);
+        m_Client->Request(id, c.request);
+        auto const reply = m_Client->NextReply();
+        ASSERT_TRUE(reply) << m_Controller->Output();
+        std::string const expected = c.reply;
+        if (expected.back() == '*') {
+            EXPECT_EQ(reply->text.rfind(expected.substr(0, expected.size() - 1), 0), 0U) << reply->text;
+        } else {
+            EXPECT_EQ(reply->text, expected);
+        }
+        ++id;
+    }
+    EXPECT_EQ(Ask(20, "CMD GetActive"), "CMD Active true");
+    EXPECT_FALSE(m_Client->WaitClosed(100ms));
+    EXPECT_EQ(m_Controller->Count("Exception while parsing message"), 0U) << m_Controller->Output();
+}
+
 class CriSystemShutdownProcessTest : public CriRequestGroupsProcessTest,
                                      public testing::WithParamInterface<std::pair<int, char const*>> {};
 

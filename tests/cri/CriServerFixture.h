@@ -34,7 +34,13 @@ public:
 // Records what the CRI server asked of the program.
 class RecordingShell : public Cri::ControllerShell {
 public:
-    void SaveProject() override { ++saves; }
+    std::optional<std::string> SaveProject() override
+    {
+        ++saves;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return saveFailure;
+    }
+    bool TakeProjectSavedNotice() override { return savedNotice.exchange(false); }
     void QueueProjectSave() override { ++queuedSaves; }
     void Shutdown(ShutdownCode code) override
     {
@@ -74,6 +80,10 @@ public:
     }
 
     std::atomic<int> saves{0};
+    // What SaveProject reports; empty: saved.
+    std::optional<std::string> saveFailure;
+    // Set by a test for a save the shell announces.
+    std::atomic<bool> savedNotice{false};
     std::atomic<int> queuedSaves{0};
     std::vector<ShutdownCode> shutdowns;
     std::vector<int> exits;

@@ -121,7 +121,7 @@ public:
     static bool IsPublished(std::string const& text)
     {
         for (char const* word : {"STATUS ", "RUNSTATE ", "GRIPPERSTATE ", "CYCLESTAT ", "OPINFO ", "VARIABLES",
-                                 "CAMINFO "}) {
+                                 "CAMINFO ", "CONFIG ProjectFile "}) {
             if (text.rfind(word, 0) == 0) {
                 return true;
             }

@@ -72,7 +72,8 @@ TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
     std::string const position = Reply(2, "VAR GetPosVariable #userframe-a");
     EXPECT_EQ(position.rfind("VARINFO ValuePosVariable #userframe-a ", 0), 0U) << position;
     EXPECT_TRUE(position.ends_with(" 1 2 3 4 5 6 0 0 0")) << position;
-    EXPECT_TRUE(Unanswered(3, "VAR GetPersistentNrVariable x"));
+    // Answered like a read that finds nothing, so no client waits for it.
+    EXPECT_EQ(Reply(3, "VAR GetPersistentNrVariable X"), "VARERROR ValuePersistentNrVariable x not_available");
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: GetPersistentNrVariable - not implemented yet!"));
 }
 
@@ -91,7 +92,7 @@ TEST_F(VarGroupTest, APassiveClientReadsButItsWritesAreIgnoredSilently)
     EXPECT_TRUE(TakeLogTexts(Logging::ERROR).empty());
 
     m_Server->SetPassive(false);
-    EXPECT_TRUE(Unanswered(6, "VAR Foo"));
+    EXPECT_EQ(Reply(6, "VAR Foo"), "CMDERROR 6 unknown_command");
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Could not parse VAR command!"));
 }
 
