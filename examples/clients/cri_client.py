@@ -147,6 +147,9 @@ def main():
         client.wait_for(lambda c, t: True if t.startswith("STATUS ") else None, "STATUS")
         print("   joints:", client.status_field("POSJOINTSETPOINT", 6))
         print("   pose:  ", client.status_field("POSCARTROBOT", 6))
+        # Asking for the project file marks an up-to-date client (no
+        # "legacy client" message after five seconds).
+        client.send("SYSTEM GetProjectFile")
         client.send("CMD SetActive true")
         client.wait_for(lambda c, t: True if t == "CMD Active true" else None, "active role")
 
@@ -171,10 +174,11 @@ def main():
 
         # 5. Load and start it; the program's end comes as EXECEND.
         client.ask("CMD LoadProgram " + PROGRAM_NAME)
-        client.wait_for(lambda c, t: True if t.startswith("RUNSTATE MAIN " + PROGRAM_NAME) else None,
+        client.wait_for(lambda c, t: True if t.startswith("RUNSTATE MAIN ") and PROGRAM_NAME in t else None,
                         "program loaded")
         client.ask("CMD StartProgram")
-        client.wait_for(lambda c, t: True if t.startswith("EXECEND") else None, "end of the program", timeout=60.0)
+        client.wait_for(lambda c, t: True if t.startswith("EXECEND") and PROGRAM_NAME in t else None,
+                        "end of the program", timeout=60.0)
 
         # 6. Download it again, as Base64 chunks.
         download = client.send("CMD DownloadFile 1 Programs/" + PROGRAM_NAME)
