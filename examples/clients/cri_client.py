@@ -153,10 +153,22 @@ def main():
         client.send("CMD SetActive true")
         client.wait_for(lambda c, t: True if t == "CMD Active true" else None, "active role")
 
-        # 2. Enable the motors (reset first) and wait for "NoError".
+        # 2. Enable the motors (reset first). The reset and the enable run
+        # after the acknowledgement; the motors are ready once the status
+        # has said "NoError" for a second without a break.
         client.ask("CMD Enable")
-        client.wait_for(lambda c, t: True if t.startswith("STATUS ") and " ERROR NoError " in t else None,
-                        "motors enabled")
+        since = [None]
+
+        def enabled(counter, text):
+            if not text.startswith("STATUS "):
+                return None
+            if " ERROR NoError " not in text:
+                since[0] = None
+                return None
+            since[0] = since[0] or time.monotonic()
+            return True if time.monotonic() - since[0] >= 1.0 else None
+
+        client.wait_for(enabled, "motors enabled")
 
         # 3. A joint move: nine joint values, then the velocity in percent.
         target = [0.0, 30.0, 60.0, 0.0, 60.0, 0.0]

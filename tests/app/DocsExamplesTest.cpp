@@ -170,6 +170,7 @@ TEST_F(DocsExamplesTest, ModbusExamplesAnswerAsDocumented)
 TEST_F(DocsExamplesTest, ExampleAppServesTheExampleProgram)
 {
     fs::path const app = m_Dir / "Data/Apps/measure";
+    fs::create_directories(app);
     fs::copy(ROOT / "examples/apps/measure", app, fs::copy_options::recursive);
     fs::copy_file(ROOT / "examples/apps/AppDemo.xml", m_Dir / "Data/Programs/AppDemo.xml");
     std::vector<std::string> const recipe = Commands("docs/apps.md", "protoc ");
