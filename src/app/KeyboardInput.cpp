@@ -41,15 +41,15 @@ constexpr char const* HELP_LINES[] = {
     "1: Load Joint Values and Reset",
     "2: Enable Motors",
     "567: Start/Pause/Stop",
-    "8: Change motion mode Joint/Cart",
+    "8: Change motion mode Joint/Cart (Cart: the jog keys move X Y Z A B C)",
     "9: Reference All",
     "0: Set Joints to Zero",
-    "qay: Joint 0 (qaz in US layout)",
-    "wsx: Joint 1",
-    "edc: Joint 2",
-    "rfv: Joint 3",
-    "tgb: Joint 4",
-    "zhn: Joint 5 (yhn in US layout)",
+    "qay: Joint 1 / X (qaz in US layout)",
+    "wsx: Joint 2 / Y",
+    "edc: Joint 3 / Z",
+    "rfv: Joint 4 / A",
+    "tgb: Joint 5 / B",
+    "zhn: Joint 6 / C (yhn in US layout)",
     "ujm: Ext 1",
     "ol:  Override +/-",
     "",
@@ -186,7 +186,11 @@ void KeyboardInput::ChangeOverride(int delta)
 void KeyboardInput::AnswerJogValue(int axis)
 {
     int const value = static_cast<int>(m_JogValues[axis].load());
-    if (axis < ROBOT_JOG_AXES) {
+    std::shared_ptr<std::function<bool()> const> const cartesian = m_CartesianJog.load();
+    if (axis < ROBOT_JOG_AXES && cartesian && (*cartesian)()) {
+        static constexpr char const* TOOL_AXES[ROBOT_JOG_AXES] = {"X", "Y", "Z", "A", "B", "C"};
+        m_Out << "Jog " << TOOL_AXES[axis];
+    } else if (axis < ROBOT_JOG_AXES) {
         m_Out << "Jog axis " << axis + 1;
     } else {
         m_Out << "Jog external axis " << axis - ROBOT_JOG_AXES + 1;
@@ -197,6 +201,11 @@ void KeyboardInput::AnswerJogValue(int axis)
         m_Out << " (moves at " << (value > 0 ? JOG_LIMIT : -JOG_LIMIT) << " %)";
     }
     m_Out << std::endl;
+}
+
+void KeyboardInput::SetCartesianJogQuery(std::function<bool()> query)
+{
+    m_CartesianJog.store(query ? std::make_shared<std::function<bool()> const>(std::move(query)) : nullptr);
 }
 
 void KeyboardInput::PrintHelp()

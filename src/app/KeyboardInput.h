@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "app/MainCommandCode.h"
@@ -17,7 +18,8 @@ namespace Corvane::App {
 // command that the main loop takes. Every line read is echoed; lines are
 // compared exactly (case-sensitive, no trimming). Keys whose effect cannot
 // be seen answer with one line: the override keys with the new override,
-// the jog keys with the axis' new jog value; a line that is no command says
+// the jog keys with the axis' new jog value (joints numbered from 1, the
+// tool's axes by letter while jogging is Cartesian); a line that is no command says
 // so and points to the help.
 class KeyboardInput {
 public:
@@ -67,6 +69,11 @@ public:
     int GetOverride() const { return m_Override.load(); }
     KeyLayout GetKeyLayout() const { return m_KeyLayout.load(); }
 
+    // Tells whether the jog keys move the tool (Cartesian jogging) at the
+    // moment of the key; the answers then name X, Y, Z, A, B, C instead of
+    // the joints. Any thread, also while the reader runs.
+    void SetCartesianJogQuery(std::function<bool()> query);
+
 private:
     // What a jog key does to its axis.
     enum class JogAction { Plus, Zero, Minus };
@@ -84,6 +91,7 @@ private:
     std::atomic<int> m_Override{OVERRIDE_START};
     std::atomic<bool> m_Stop{false};
     std::atomic<KeyLayout> m_KeyLayout{GERMAN};
+    std::atomic<std::shared_ptr<std::function<bool()> const>> m_CartesianJog;
 };
 
 } // namespace Corvane::App

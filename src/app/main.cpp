@@ -200,6 +200,11 @@ int main(int argc, char** argv)
         };
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
         App::RouteCriNotifications(*robot);
+        keys.SetCartesianJogQuery([weak = std::weak_ptr<RobotMaster>(robot)] {
+            std::shared_ptr<RobotMaster> const owner = weak.lock();
+            int const type = owner ? owner->m_MotionType.load() : RobotMaster::ROBOT_JOINT;
+            return type == RobotMaster::ROBOT_CART_BASE || type == RobotMaster::ROBOT_CART_TOOL;
+        });
         // The cloud client; its lines for the CRI clients (SetStateChanged)
         // are installed by the CRI server.
         auto const cloud = std::make_shared<Cloud::MqttClient>(robot);
@@ -237,7 +242,7 @@ int main(int argc, char** argv)
         // its only user.
         Vuzidoz4EZ pendant;
         Vuzidoz4EZ::jogBias = robot->m_JogBias;
-        pendant.Connect(robot->m_DisplayPort);
+        pendant.Connect(robot->m_DisplayPort, !robot->m_Simulation);
         auto const criShell = std::make_shared<App::CriControllerShell>(*project, target, cloud);
         App::StartCriServer(config, robot, criShell);
         modbus.Init(

@@ -209,7 +209,9 @@ void CRIServer::ReadLoop()
     }
     if (!failure.empty()) {
         m_Running.store(false);
-        Log::instance().addInternal(Logging::ERROR, "CRIServer read error %s", failure);
+        // A client that closes between two messages has simply left.
+        bool const left = failure == "40 (read failed at head of message), end of stream";
+        Log::instance().addInternal(left ? Logging::INFO : Logging::ERROR, "CRIServer read error %s", failure);
         m_WatchdogCounter.store(-1);
     }
     Teardown();

@@ -56,16 +56,20 @@ void Vuzidoz4EZ::ClosePort()
     m_Connected = false;
 }
 
-void Vuzidoz4EZ::Connect(std::string port)
+void Vuzidoz4EZ::Connect(std::string port, bool detect)
 {
     Log::addInfo(" ");
     Log::addInfo("Display 4DS: Connecting...");
     ClosePort();
     m_Reader.Clear();
-    if (!port.empty()) {
+    std::error_code error;
+    if (!detect && (port.empty() || !std::filesystem::exists(port, error))) {
+        Log::addInfo("Display 4DS: No pendant port " + (port.empty() ? std::string("configured") : port) +
+                     ", pendant off (simulation)");
+    } else if (!port.empty()) {
         m_Fd = open_port(port);
     }
-    if (m_Fd < 0) {
+    if (m_Fd < 0 && detect) {
         m_Fd = detect_port();
     }
     m_Connected = m_Fd >= 0;

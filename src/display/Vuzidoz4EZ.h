@@ -42,8 +42,10 @@ public:
 
     // Opens and probes `port`, else (or when it is empty) the first of the
     // candidate ports that answers. Without an answer the pendant stays out
-    // of service.
-    void Connect(std::string port);
+    // of service. Without `detect` (a simulated controller) only `port` is
+    // tried, and only when it exists: a missing one says once, at INFO,
+    // that the pendant is off, and no other serial port is touched.
+    void Connect(std::string port, bool detect = true);
     // One main-loop pass: reads what arrived, takes the packets in it and
     // answers with one frame.
     void update();

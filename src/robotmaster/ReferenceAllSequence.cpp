@@ -107,12 +107,12 @@ ReferenceAllSequence::Decision ReferenceAllSequence::Step()
         ++m_Retries;
         break;
     case Decision::ReferenceDespiteError:
-        Log::instance().addInternal(Logging::INFO, "Referencing joint %d despite error code 0x%x", in.joint,
+        Log::instance().addInternal(Logging::INFO, "Referencing joint %d despite error code 0x%x", in.joint + 1,
                                     in.axisError);
         TakeStep(in.joint, now);
         break;
     case Decision::Reference:
-        Log::instance().addInternal(Logging::INFO, "Referencing joint %d", in.joint);
+        Log::instance().addInternal(Logging::INFO, "Referencing joint %d", in.joint + 1);
         TakeStep(in.joint, now);
         break;
     case Decision::EndOfTable:

@@ -100,21 +100,29 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
         controller.Send(line);
     }
     ASSERT_TRUE(controller.WaitFor("You entered: \"xyz\"")) << controller.Output();
+    // Cartesian jogging: the answer names the tool's axis.
+    controller.Send("8");
+    ASSERT_TRUE(controller.WaitFor("Changing motion mode to ROBOT-CART-BASE")) << controller.Output();
+    controller.Send("w");
+    ASSERT_TRUE(controller.WaitFor("Jog Y: 10 %")) << controller.Output();
+    controller.Send("s");
     // Reference all: the sample's sequence references every joint once.
     controller.Send("9");
-    ASSERT_TRUE(controller.WaitFor("Referencing joint 5")) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("Referencing joint 6")) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
     std::string const out = controller.Output();
-    // Whether the control cycle may have real-time priority, and whether a
-    // pendant is plugged in, is the machine's matter, not the sample's.
+    // Whether the control cycle may have real-time priority is the machine's
+    // matter, and so is a pendant port that exists but does not answer; in
+    // simulation a missing pendant port is no complaint.
+    bool const pendantPort = std::filesystem::exists("/dev/ttyO1");
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         bool const complaint = line.find("\tERROR:") != std::string::npos ||
             line.find("\tFATAL:") != std::string::npos || line.find("\tWARN:") != std::string::npos;
         bool const machine = line.find("Could not set real time priority") != std::string::npos ||
-            line.find("\tWARN:\tDisplay 4DS: ") != std::string::npos;
+            (pendantPort && line.find("\tWARN:\tDisplay 4DS: ") != std::string::npos);
         EXPECT_FALSE(complaint && !machine) << line;
     }
     EXPECT_EQ(controller.Count("Corvane: ready. Type \"help\" and Enter for the console commands.\n"), 1U) << out;
@@ -126,10 +134,14 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
         EXPECT_LT(at, ready) << before << "\n" << out;
     }
     EXPECT_EQ(out.find("Keyboard Commands:"), std::string::npos) << "no help unless asked for\n" << out;
-    for (int joint = 0; joint < 6; ++joint) {
+    EXPECT_EQ(controller.Count("Display 4DS: No pendant port /dev/ttyO1, pendant off (simulation)"),
+              pendantPort ? 0U : 1U)
+        << out;
+    for (int joint = 1; joint <= 6; ++joint) {
         EXPECT_EQ(controller.Count("Referencing joint " + std::to_string(joint) + "\n"), 1U) << joint << "\n" << out;
     }
-    EXPECT_EQ(out.find("Referencing joint 6"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Referencing joint 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Referencing joint 7"), std::string::npos) << out;
     for (char const* answer : {
              "Override: 50 %",
              "Override: 40 %",

@@ -81,12 +81,15 @@ TEST_F(KeyboardInputTest, LinesAreMatchedExactlyAndEchoed)
     EXPECT_EQ(m_Out.str(), expected);
 }
 
-// Keys whose effect cannot be seen answer with the new value.
+// Keys whose effect cannot be seen answer with the new value: joints
+// numbered from 1 as in the help, the tool's axes by letter while jogging
+// is Cartesian (asked at the key, as the mode may change in between).
 TEST_F(KeyboardInputTest, OverrideAndJogKeysAnswerWithTheNewValue)
 {
     struct Case {
         std::vector<char const*> lines;
         char const* answer; // of the last line
+        bool cartesian = false;
     };
     Case const cases[] = {
         {{"o"}, "Override: 50 %"},
@@ -97,11 +100,20 @@ TEST_F(KeyboardInputTest, OverrideAndJogKeysAnswerWithTheNewValue)
         {{"u"}, "Jog external axis 1: 10 %"},
         {{"e", "e", "e", "e", "e", "e", "e", "e", "e", "e", "e"}, "Jog axis 3: 110 % (moves at 100 %)"},
         {{"c", "c", "c", "c", "c", "c", "c", "c", "c", "c", "c"}, "Jog axis 3: -110 % (moves at -100 %)"},
+        {{"q", "q"}, "Jog X: 20 %", true},
+        {{"x"}, "Jog Y: -10 %", true},
+        {{"e"}, "Jog Z: 10 %", true},
+        {{"r"}, "Jog A: 10 %", true},
+        {{"g"}, "Jog B: 0 %", true},
+        {{"n"}, "Jog C: -10 %", true},
+        {{"u"}, "Jog external axis 1: 10 %", true},
     };
     for (Case const& c : cases) {
         std::istringstream in;
         std::ostringstream out;
         KeyboardInput keys(in, out, {});
+        bool const cartesian = c.cartesian;
+        keys.SetCartesianJogQuery([cartesian] { return cartesian; });
         for (char const* line : c.lines) {
             keys.HandleLine(line);
         }
@@ -109,6 +121,17 @@ TEST_F(KeyboardInputTest, OverrideAndJogKeysAnswerWithTheNewValue)
         std::string const lastLine = "You entered: \"" + std::string(c.lines.back()) + "\"\n" + c.answer + "\n";
         EXPECT_TRUE(text.ends_with(lastLine)) << text;
     }
+}
+
+// The answer follows the mode at the moment of the key.
+TEST_F(KeyboardInputTest, JogAnswerFollowsTheMotionModeOfTheMoment)
+{
+    bool cartesian = false;
+    m_Keys.SetCartesianJogQuery([&cartesian] { return cartesian; });
+    m_Keys.HandleLine("q");
+    cartesian = true;
+    m_Keys.HandleLine("q");
+    EXPECT_EQ(m_Out.str(), "You entered: \"q\"\nJog axis 1: 10 %\nYou entered: \"q\"\nJog X: 20 %\n");
 }
 
 TEST_F(KeyboardInputTest, LaterCommandReplacesAnUntakenOne)
@@ -212,15 +235,15 @@ TEST_F(KeyboardInputTest, HelpPrintsTheKeyTable)
               "1: Load Joint Values and Reset\n"
               "2: Enable Motors\n"
               "567: Start/Pause/Stop\n"
-              "8: Change motion mode Joint/Cart\n"
+              "8: Change motion mode Joint/Cart (Cart: the jog keys move X Y Z A B C)\n"
               "9: Reference All\n"
               "0: Set Joints to Zero\n"
-              "qay: Joint 0 (qaz in US layout)\n"
-              "wsx: Joint 1\n"
-              "edc: Joint 2\n"
-              "rfv: Joint 3\n"
-              "tgb: Joint 4\n"
-              "zhn: Joint 5 (yhn in US layout)\n"
+              "qay: Joint 1 / X (qaz in US layout)\n"
+              "wsx: Joint 2 / Y\n"
+              "edc: Joint 3 / Z\n"
+              "rfv: Joint 4 / A\n"
+              "tgb: Joint 5 / B\n"
+              "zhn: Joint 6 / C (yhn in US layout)\n"
               "ujm: Ext 1\n"
               "ol:  Override +/-\n"
               "\n"

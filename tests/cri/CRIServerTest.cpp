@@ -213,6 +213,21 @@ TEST_F(CriServerTest, WarnsALegacyClientOnceAfterFiveSeconds)
     }
 }
 
+// A client that closes between two messages has left normally (INFO); one
+// cut off inside a message is an error (above).
+TEST_F(CriServerTest, AClientLeavingBetweenMessagesIsNoError)
+{
+    Start();
+    ASSERT_TRUE(Ask(1, "CMD GetVersion"));
+    ::shutdown(m_Client->Fd(), SHUT_WR);
+    EXPECT_TRUE(m_Client->WaitClosed());
+    m_Server->StopServer();
+    auto const lines = TakeLogLines();
+    EXPECT_FALSE(Contains(TextsOf(lines, Logging::ERROR), "read error"));
+    EXPECT_TRUE(
+        Contains(TextsOf(lines, Logging::INFO), "CRIServer read error 40 (read failed at head of message), end of stream"));
+}
+
 TEST_F(CriServerTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
 {
     struct Case {

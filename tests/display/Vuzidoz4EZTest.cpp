@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -71,14 +72,14 @@ protected:
 
     // Connects; the fake pendant sends `first` while the driver's probe
     // waits for the `answerAt`-th time.
-    void Connect(Vuzidoz4EZ& driver, Bytes const& first, int answerAt = 1)
+    void Connect(Vuzidoz4EZ& driver, Bytes const& first, int answerAt = 1, bool detect = true)
     {
         m_OnSleep = [this, first, answerAt](std::chrono::microseconds duration) {
             if (duration == Vuzidoz4EZ::PROBE_PAUSE && m_ProbeSleeps == answerAt) {
                 ASSERT_TRUE(m_Pendant.Send(first));
             }
         };
-        driver.Connect(m_Pendant.Path());
+        driver.Connect(m_Pendant.Path(), detect);
         m_OnSleep = nullptr;
     }
 
@@ -182,6 +183,27 @@ TEST_F(Vuzidoz4EZTest, NoAnsweringPortLeavesThePendantOutOfService)
     auto const warnings = Corvane::Test::TakeLogTexts(Corvane::Logging::WARN);
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings.front(), "Display 4DS: Port available but no display connected");
+}
+
+// A simulated controller tries only its configured port, and a missing
+// one is no complaint: one INFO line, no candidate port touched.
+TEST_F(Vuzidoz4EZTest, WithoutDetectionOnlyTheConfiguredPortIsTried)
+{
+    Vuzidoz4EZ driver(Services());
+    std::ofstream(m_Dir / "serial0") << "not a terminal";
+    driver.Connect((m_Dir / "missing").string(), false);
+    EXPECT_FALSE(driver.m_Connected);
+    auto const lines = Corvane::Test::TakeLogLines();
+    EXPECT_TRUE(Corvane::Test::TextsOf(lines, Corvane::Logging::WARN).empty());
+    EXPECT_TRUE(Corvane::Test::TextsOf(lines, Corvane::Logging::ERROR).empty());
+    auto const infos = Corvane::Test::TextsOf(lines, Corvane::Logging::INFO);
+    EXPECT_EQ(std::count(infos.begin(), infos.end(),
+                         "Display 4DS: No pendant port " + (m_Dir / "missing").string() + ", pendant off (simulation)"),
+              1);
+
+    // A configured port that exists is still probed, and found.
+    Connect(driver, FakePendant::Packet(), 1, false);
+    EXPECT_TRUE(driver.m_Connected);
 }
 
 TEST_F(Vuzidoz4EZTest, ThePacketWhoseStartTheProbeReadArrivesWhole)

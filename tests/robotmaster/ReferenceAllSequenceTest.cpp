@@ -158,7 +158,7 @@ TEST_F(ReferenceAllSequenceTest, AxisWithAnErrorGetsTenCyclesThenIsReferencedAny
     }
     Corvane::Test::LogCapture info(Logging::INFO);
     EXPECT_EQ(m_Sequence.Step(), Decision::ReferenceDespiteError);
-    EXPECT_THAT(info.Lines(), ElementsAre("Referencing joint 3 despite error code 0x10"));
+    EXPECT_THAT(info.Lines(), ElementsAre("Referencing joint 4 despite error code 0x10"));
     EXPECT_EQ(m_Sequence.RetryCount(), 0);
 
     // An error that clears after the retries ran out still counts as "despite".
@@ -170,7 +170,8 @@ TEST_F(ReferenceAllSequenceTest, AxisWithAnErrorGetsTenCyclesThenIsReferencedAny
     EXPECT_EQ(m_Sequence.Step(), Decision::ReferenceDespiteError);
     EXPECT_THAT(
         info.Lines(),
-        ElementsAre("Referencing joint 3 despite error code 0x10", "Referencing joint 4 despite error code 0x0"));
+        ElementsAre("Referencing joint 4 despite error code 0x10", "Referencing joint 5 despite error code 0x0"));
+    // The log numbers joints from 1 as the console does; the host gets the index.
     EXPECT_THAT(m_Host.referenced, ElementsAre(3, 4));
 }
 
