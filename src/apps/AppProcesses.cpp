@@ -1,6 +1,7 @@
 // The process side of an app: the monitor thread that runs the app's
 // executables as children, logs their output and restarts them.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ using Clock = RestartBackoff::Clock;
 // The longest the monitor waits before it looks at its children again.
 constexpr std::chrono::milliseconds LOOK_INTERVAL{250};
 constexpr std::size_t READ_SIZE = 2048;
+// Runs a command as another user.
+constexpr char const* SETPRIV = "/usr/bin/setpriv";
 
 int Milliseconds(Clock::duration duration)
 {
@@ -126,13 +129,37 @@ void App::StartProcess(Process& process, Clock::time_point now)
     } else {
         command = {process.path.string(), address};
     }
+    if (!m_settings.user.empty()) {
+        // The child drops to the user (its own group and supplementary
+        // groups) before the executable runs; that needs the controller to
+        // run as root, otherwise the child fails and says why in its output.
+        command.insert(command.begin(), {SETPRIV, "--reuid=" + m_settings.user, "--regid=" + m_settings.user,
+                                         "--init-groups", "--"});
+    }
+    // Standard input is /dev/null: with it closed, the first pipe or file the
+    // child opens would become its standard input.
+    int const devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     subprocess::RunOptions options;
     options.cwd = m_directory.string();
-    options.cin = subprocess::PipeOption::close;
+    if (devNull >= 0) {
+        options.cin = devNull;
+    } else {
+        options.cin = subprocess::PipeOption::close;
+    }
     options.cout = subprocess::PipeOption::pipe;
     options.cerr = subprocess::PipeOption::pipe;
     options.env = m_settings.environment;
-    process.popen = subprocess::Popen(std::move(command), options);
+    try {
+        process.popen = subprocess::Popen(std::move(command), options);
+    } catch (...) {
+        if (devNull >= 0) {
+            ::close(devNull);
+        }
+        throw;
+    }
+    if (devNull >= 0) {
+        ::close(devNull);
+    }
     Log::instance().addInternal(Logging::INFO, "Started executable \"%s\" of app \"%s\".",
                                 process.path.filename().string(), m_name);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -162,14 +163,40 @@ void CRIServer::ReadLoop()
     Cri::FrameReader frames;
     m_RequestCode.store(0);
     std::string failure;
-    auto lastByte = std::chrono::steady_clock::now();
+    using SteadyClock = std::chrono::steady_clock;
+    auto const connected = SteadyClock::now();
+    auto lastByte = connected;
+    // No message complete yet, and when the message being read began.
+    bool firstMessage = true;
+    std::optional<SteadyClock::time_point> messageBegan;
     char chunk[READ_CHUNK];
     try {
         while (m_Running.load() && !m_StopRequested.load() && failure.empty()) {
+            auto const now = SteadyClock::now();
+            if (firstMessage && now - connected > m_Settings.firstMessageTimeout) {
+                failure = "40 (no complete message within " + std::to_string(m_Settings.firstMessageTimeout.count()) +
+                    " ms of connecting)";
+                break;
+            }
+            if (messageBegan && now - *messageBegan > m_Settings.messageDeadline) {
+                failure = "41 (message not complete within " + std::to_string(m_Settings.messageDeadline.count()) +
+                    " ms)";
+                break;
+            }
             pollfd ready{m_SocketFd, POLLIN, 0};
-            auto const wait = frames.InMessage() ? std::min(m_Settings.pollInterval, m_Settings.messageTimeout)
-                                                 : m_Settings.pollInterval;
-            int const polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+            auto wait = frames.InMessage() ? std::min(m_Settings.pollInterval, m_Settings.messageTimeout)
+                                           : m_Settings.pollInterval;
+            if (firstMessage) {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                          connected + m_Settings.firstMessageTimeout - now) +
+                                          std::chrono::milliseconds(1));
+            }
+            if (messageBegan) {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                          *messageBegan + m_Settings.messageDeadline - now) +
+                                          std::chrono::milliseconds(1));
+            }
+            int const polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
             if (polled <= 0) {
                 if (frames.InMessage() && std::chrono::steady_clock::now() - lastByte > m_Settings.messageTimeout) {
                     failure = "41 (read failed at body of message), " + SystemError(EAGAIN);
@@ -187,10 +214,12 @@ void CRIServer::ReadLoop()
                     reason;
                 break;
             }
-            lastByte = std::chrono::steady_clock::now();
+            lastByte = SteadyClock::now();
             for (ssize_t i = 0; i < received; ++i) {
                 switch (frames.Feed(chunk[i])) {
                 case Cri::FrameReader::Result::Message:
+                    firstMessage = false;
+                    messageBegan.reset();
                     ParseMessage(frames.Message());
                     break;
                 case Cri::FrameReader::Result::Overflow:
@@ -202,6 +231,11 @@ void CRIServer::ReadLoop()
                 if (!m_Running.load() || m_StopRequested.load()) {
                     break;
                 }
+            }
+            if (!frames.InMessage()) {
+                messageBegan.reset();
+            } else if (!messageBegan) {
+                messageBegan = lastByte;
             }
         }
     } catch (std::exception const& e) {

@@ -58,6 +58,13 @@ public:
         std::chrono::nanoseconds legacyCheckDelay{std::chrono::seconds(5)};
         // Silence inside a begun message that fails the connection.
         std::chrono::milliseconds messageTimeout{1000};
+        // A connection that has not completed a message this long after it
+        // was accepted is closed, and so is one whose message is not complete
+        // this long after its "CRISTART" (however steadily it trickles in).
+        std::chrono::milliseconds firstMessageTimeout{5000};
+        std::chrono::milliseconds messageDeadline{5000};
+        // The largest file one upload may write.
+        std::uint64_t maxUploadBytes = 67'108'864;
         // A message that makes no progress into the socket this long (the
         // client does not read) fails the connection.
         std::chrono::milliseconds sendStallTimeout{5000};
@@ -193,8 +200,12 @@ public:
     void HandleDownload(int id, int mode, std::string const& name);
     // The two transfers, run on the download thread; each ends early when
     // the connection closes.
-    void DownloadText(std::string const& path);
-    void DownloadBase64(std::string const& path);
+    void DownloadText(int fd, std::string const& path);
+    void DownloadBase64(int fd, std::string const& path);
+    // Downloads one connection may have waiting or running; one more is
+    // refused.
+    static constexpr std::size_t MAX_QUEUED_DOWNLOADS = 8;
+    std::uint64_t MaxUploadBytes() const { return m_Settings.maxUploadBytes; }
     // Low-priority bytes a download lets wait for the writer before it reads
     // on: two Base64 chunks.
     static constexpr std::size_t DOWNLOAD_BACKLOG = 2 * 136'536;

@@ -121,6 +121,55 @@ TEST_F(CriServerTest, SilenceInsideAMessageEndsTheConnectionSilenceBetweenMessag
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRIServer read error 41 (read failed at body of message), "));
 }
 
+TEST_F(CriServerTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadline)
+{
+    struct Case {
+        char const* what;
+        // What the client sends, one piece every 50 ms.
+        std::vector<std::string> pieces;
+        std::string error; // empty: the connection stays
+    };
+    std::vector<std::string> trickle(30, "x");
+    trickle.insert(trickle.begin(), "CRISTART 1 CMD GetVersion ");
+    for (Case const& c : std::vector<Case>{
+             {"silent from the start", {}, "CRIServer read error 40 (no complete message within 300 ms of connecting)"},
+             {"garbage, never a message", {"no", "start", "token"},
+              "CRIServer read error 40 (no complete message within 300 ms of connecting)"},
+             {"a message a byte at a time", trickle, "CRIServer read error 41 (message not complete within 600 ms)"},
+             {"one message, then silent", {"CRISTART 1 CMD GetVersion CRIEND\n"}, ""},
+         }) {
+        SCOPED_TRACE(c.what);
+        CRIServer::Settings settings;
+        settings.messageTimeout = 200ms;
+        settings.firstMessageTimeout = 300ms;
+        settings.messageDeadline = 600ms;
+        Start(settings);
+        TakeLogLines();
+        auto const began = std::chrono::steady_clock::now();
+        for (std::string const& piece : c.pieces) {
+            if (!m_Client->Send(piece)) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (c.error.empty()) {
+            // Well past both deadlines, still served.
+            while (std::chrono::steady_clock::now() - began < 1s) {
+                std::this_thread::sleep_for(50ms);
+            }
+            auto const reply = Ask(2, "CMD GetVersion");
+            ASSERT_TRUE(reply);
+            EXPECT_TRUE(m_Server->IsRunning());
+            m_Server->StopServer();
+            continue;
+        }
+        EXPECT_TRUE(m_Client->WaitClosed());
+        EXPECT_FALSE(m_Server->IsRunning());
+        m_Server->StopServer();
+        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), c.error));
+    }
+}
+
 TEST_F(CriServerTest, WatchdogClosesOnlyAfterAnAliveJogWasMissedAHundredTimes)
 {
     Start();
