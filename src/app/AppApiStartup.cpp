@@ -29,6 +29,9 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& rob
         apps.SetProcessSettings(std::move(settings));
         Log::instance().addInternal(Logging::INFO, "AppManager: apps run as user \"%s\"", appsUser);
     }
+    // Apps create variables only up to the memory's bound for clients.
+    apps.SetVariableCreationCheck(
+        [robot](std::string_view name) { return robot->m_ProgramMemory.ClientMayWrite(name); });
     std::string const host = Host(address);
     auto update = [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); };
     auto wait = [robot](std::chrono::milliseconds timeout) { return robot->WaitForNewRobotState(timeout); };

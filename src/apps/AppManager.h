@@ -228,18 +228,35 @@ public:
     // What the control cycle applies of the queue at most in one call, so
     // that no client can make a cycle long, and how many names may wait at
     // once, so that no client can grow the queue without end.
+    // Each app has a queue of its own, so one app's flood never refuses
+    // another's variables.
     static constexpr std::size_t MAX_APPLIED_PER_UPDATE = 32;
     static constexpr std::size_t MAX_PENDING_VARIABLES = 4096;
+    // The longest variable name an app may set.
+    static constexpr std::size_t MAX_VARIABLE_NAME = 255;
 
-    // Queues a variable an app set, replacing one of the same name queued
-    // before; applied by a later UpdateProgramMemory. False (nothing queued)
-    // for a new name while MAX_PENDING_VARIABLES names wait.
-    bool SetVariable(corvaneapp::ProgramVariable const& variable);
-    // Applies up to MAX_APPLIED_PER_UPDATE queued variables in byte order of
-    // their names (creating missing ones) and takes them off the queue; true
-    // when the queue is empty afterwards. On the control cycle: the queue's
-    // lock is held only to take the entries out.
+    // Queues a variable app set, replacing one of the same name the app
+    // queued before; applied by a later UpdateProgramMemory. False (nothing
+    // queued) for a new name while MAX_PENDING_VARIABLES names of that app
+    // wait.
+    bool SetVariable(corvaneapp::ProgramVariable const& variable, std::string const& app = {});
+    // Applies up to MAX_APPLIED_PER_UPDATE queued variables, taking the apps
+    // in turn and each app's names in byte order (creating missing ones
+    // while the memory lets clients create variables) and takes them off
+    // the queue; true when the queue is empty afterwards. On the control
+    // cycle: the queue's lock is held only to take the entries out.
     bool UpdateProgramMemory(Programs::ProgramMemory& memory);
+    // A name the program language can refer to: a letter, digit, "#", "_"
+    // or "-", then letters, digits, "#", "_", "-" or ".", at most
+    // MAX_VARIABLE_NAME characters.
+    static bool IsVariableName(std::string_view name);
+    // Asked before an app's variable is queued: false when the variable
+    // may not be created (the memory holds as many as clients may create).
+    // None: no check before the queue (the control cycle still checks).
+    void SetVariableCreationCheck(std::function<bool(std::string_view)> mayWrite)
+    {
+        m_mayWriteVariable = std::move(mayWrite);
+    }
 
 private:
     struct Connection;
@@ -282,9 +299,13 @@ private:
     std::unique_ptr<grpc::Server> m_server;
     std::atomic<bool> m_serving{true};
 
-    // Guards m_pendingVariables; the control cycle takes what is pending.
+    // Guards m_pendingVariables and m_nextApp; the control cycle takes what
+    // is pending. By app name, then by variable name.
     Foundation::PriorityInheritanceMutex m_pendingVariablesMutex;
-    std::map<std::string, corvaneapp::ProgramVariable> m_pendingVariables;
+    std::map<std::string, std::map<std::string, corvaneapp::ProgramVariable>> m_pendingVariables;
+    // The app whose queue the next update starts with, counted in map order.
+    std::size_t m_nextApp = 0;
+    std::function<bool(std::string_view)> m_mayWriteVariable;
 
     std::mutex m_busyMutex; // held by the install or backup job
     struct Worker {

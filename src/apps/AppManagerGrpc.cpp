@@ -4,6 +4,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string>
@@ -12,6 +13,7 @@
 #include "apps/AppManager.h"
 #include "apps/Utils.h"
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 #include "programs/ProgramMemory.h"
 
 namespace Corvane::Apps {
@@ -42,6 +44,9 @@ constexpr int UNREAD_TIMEOUT_MS = 5000;
 constexpr int PING_STRIKES_UNLIMITED = 0;
 // The answer to variables written faster than the control cycle applies them.
 constexpr char const* QUEUE_FULL = "too many program variables waiting to be applied";
+constexpr char const* INVALID_NAME =
+    "invalid program variable name (letters, digits, '#', '_', '-' and, not first, '.'; at most 255)";
+constexpr char const* TOO_MANY = "too many program variables";
 
 // Values as the robot state holds them.
 double Single(double value) { return static_cast<double>(static_cast<float>(value)); }
@@ -142,12 +147,14 @@ std::shared_ptr<App> AppManager::CheckApp(std::string const& name, grpc::Status&
 {
     std::shared_ptr<App> app = GetApp(name);
     if (!app) {
-        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is not known! Closing connection.", name);
+        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is not known! Closing connection.",
+                                    StringUtils::ForLog(name));
         status = grpc::Status::CANCELLED;
         return nullptr;
     }
     if (!app->IsStarted()) {
-        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is disabled! Closing connection.", name);
+        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is disabled! Closing connection.",
+                                    StringUtils::ForLog(name));
         status = grpc::Status::CANCELLED;
         return nullptr;
     }
@@ -245,55 +252,115 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*,
                                              corvaneapp::SetProgramVariablesRequest const* request,
                                              corvaneapp::SetProgramVariablesResponse*)
 {
+    // Only an app the registry knows and runs may write; its name keeps its
+    // own queue.
+    grpc::Status status;
+    if (!CheckApp(request->app_name(), status)) {
+        return status;
+    }
     for (corvaneapp::ProgramVariable const& variable : request->variables()) {
         if (!m_serving) {
             break;
         }
-        if (!SetVariable(variable)) {
-            // The variables before it stay queued.
-            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" not set: %s",
-                                        variable.name(), QUEUE_FULL);
+        // The variables before a refused one stay queued.
+        if (!IsVariableName(variable.name())) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" of app \"%s\" not set: %s",
+                                        StringUtils::ForLog(variable.name()), StringUtils::ForLog(request->app_name()),
+                                        INVALID_NAME);
+            return {grpc::StatusCode::INVALID_ARGUMENT, INVALID_NAME};
+        }
+        if (m_mayWriteVariable && !m_mayWriteVariable(variable.name())) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" of app \"%s\" not set: %s",
+                                        variable.name(), request->app_name(), TOO_MANY);
+            return {grpc::StatusCode::RESOURCE_EXHAUSTED, TOO_MANY};
+        }
+        if (!SetVariable(variable, request->app_name())) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" of app \"%s\" not set: %s",
+                                        variable.name(), request->app_name(), QUEUE_FULL);
             return {grpc::StatusCode::RESOURCE_EXHAUSTED, QUEUE_FULL};
         }
     }
     return grpc::Status::OK;
 }
 
-bool AppManager::SetVariable(corvaneapp::ProgramVariable const& variable)
+bool AppManager::IsVariableName(std::string_view name)
+{
+    auto const word = [](char c, bool first) {
+        bool const letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        return letterOrDigit || c == '#' || c == '_' || c == '-' || (!first && c == '.');
+    };
+    if (name.empty() || name.size() > MAX_VARIABLE_NAME || !word(name.front(), true)) {
+        return false;
+    }
+    return std::all_of(name.begin() + 1, name.end(), [&word](char c) { return word(c, false); });
+}
+
+bool AppManager::SetVariable(corvaneapp::ProgramVariable const& variable, std::string const& app)
 {
     corvaneapp::ProgramVariable copy = variable;
     std::lock_guard lock(m_pendingVariablesMutex);
-    auto const queued = m_pendingVariables.find(variable.name());
-    if (queued != m_pendingVariables.end()) {
+    std::map<std::string, corvaneapp::ProgramVariable>& queue = m_pendingVariables[app];
+    auto const queued = queue.find(variable.name());
+    if (queued != queue.end()) {
         queued->second.Swap(&copy);
         return true;
     }
-    if (m_pendingVariables.size() >= MAX_PENDING_VARIABLES) {
+    if (queue.size() >= MAX_PENDING_VARIABLES) {
         return false;
     }
-    m_pendingVariables[variable.name()].Swap(&copy);
+    queue[variable.name()].Swap(&copy);
     return true;
 }
 
 bool AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
 {
-    // The entries move out node by node: nothing is copied or allocated.
-    std::map<std::string, corvaneapp::ProgramVariable> pending;
+    using Queue = std::map<std::string, corvaneapp::ProgramVariable>;
+    // The entries move out node by node: nothing is copied or allocated. One
+    // from each app in turn, starting with the app after the last update's
+    // first, so no app's names keep another's waiting.
+    std::array<Queue::node_type, MAX_APPLIED_PER_UPDATE> taken;
+    std::size_t count = 0;
     bool drained = true;
     {
         std::lock_guard lock(m_pendingVariablesMutex);
-        while (!m_pendingVariables.empty() && pending.size() < MAX_APPLIED_PER_UPDATE) {
-            pending.insert(m_pendingVariables.extract(m_pendingVariables.begin()));
+        std::size_t const apps = m_pendingVariables.size();
+        if (apps > 0) {
+            auto app = std::next(m_pendingVariables.begin(), static_cast<long>(m_nextApp % apps));
+            m_nextApp = (m_nextApp + 1) % apps;
+            std::size_t idle = 0; // apps in a row with nothing left
+            while (count < taken.size() && idle < apps) {
+                Queue& queue = app->second;
+                if (queue.empty()) {
+                    ++idle;
+                } else {
+                    idle = 0;
+                    taken[count++] = queue.extract(queue.begin());
+                }
+                if (++app == m_pendingVariables.end()) {
+                    app = m_pendingVariables.begin();
+                }
+            }
+            drained = std::all_of(m_pendingVariables.begin(), m_pendingVariables.end(),
+                                  [](auto const& entry) { return entry.second.empty(); });
         }
-        drained = m_pendingVariables.empty();
     }
-    for (auto const& [name, variable] : pending) {
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string const& name = taken[i].key();
         try {
-            ApplyVariable(name, variable, memory);
+            if (!memory.ClientMayWrite(name)) {
+                ++refused;
+                continue;
+            }
+            ApplyVariable(name, taken[i].mapped(), memory);
         } catch (std::exception const& e) {
             Log::instance().addInternal(Logging::ERROR, "AppManager: Could not set program variable \"%s\": %s", name,
                                         std::string(e.what()));
         }
+    }
+    if (refused > 0) {
+        Log::instance().addInternal(Logging::ERROR, "AppManager: %d program variables not created: %s",
+                                    static_cast<int>(refused), TOO_MANY);
     }
     return drained;
 }

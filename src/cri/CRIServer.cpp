@@ -519,7 +519,7 @@ void CRIServer::SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t 
 
 void CRIServer::PublishData() { PublishData(nullptr); }
 
-void CRIServer::PublishData(Cri::StatusShare* share)
+void CRIServer::PublishData(Cri::StatusShare* share, Cri::PassTexts* texts)
 {
     if (!m_Running.load()) {
         return;
@@ -530,7 +530,7 @@ void CRIServer::PublishData(Cri::StatusShare* share)
         }
         CheckLegacyClient();
         PublishStatus(share);
-        PublishSubCycles();
+        PublishSubCycles(texts);
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server write error: %s", std::string(e.what()));
         m_WatchdogCounter.store(-1);
@@ -589,7 +589,7 @@ void CRIServer::PublishAppUIElements()
     m_AppUIRelay.Publish(Apps::AppManager::Instance(), [this](std::string line) { SendToClient(std::move(line)); });
 }
 
-void CRIServer::PublishSubCycles()
+void CRIServer::PublishSubCycles(Cri::PassTexts* texts)
 {
     RobotMaster& robot = *m_RobotMaster;
     switch (m_PublishCounter) {
@@ -639,7 +639,8 @@ void CRIServer::PublishSubCycles()
         SendToClient(Cri::PeriodicMessages::OperatingInfoLine(info));
     }
     if (m_VariablesCounter == 0) {
-        SendToClient(Cri::PeriodicMessages::Variables(robot.m_ProgramMemory));
+        SendToClient(texts != nullptr ? texts->Variables(robot.m_ProgramMemory)
+                                      : Cri::PeriodicMessages::Variables(robot.m_ProgramMemory));
     }
 }
 

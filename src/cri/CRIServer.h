@@ -16,6 +16,7 @@
 #include "cri/ControllerShell.h"
 #include "cri/DownloadWorker.h"
 #include "cri/FileUpload.h"
+#include "cri/PassTexts.h"
 #include "cri/Request.h"
 #include "cri/StatusBuilder.h"
 #include "cri/StatusShare.h"
@@ -151,8 +152,10 @@ public:
     // built the same one this pass.
     void PublishData();
     // The STATUS line is then queued without waking the writer: the caller
-    // wakes it (WakeWriter) once every connection has its line.
-    void PublishData(Cri::StatusShare* share);
+    // wakes it (WakeWriter) once every connection has its line. With texts,
+    // the periodic texts that are the same for every connection are taken
+    // from them (built once in the pass).
+    void PublishData(Cri::StatusShare* share, Cri::PassTexts* texts = nullptr);
     void WakeWriter() { m_Queue.Notify(); }
     // The two RUNSTATE lines (main and logic interpreter).
     void SendRunState();
@@ -278,7 +281,7 @@ private:
 
     // Publishing; main thread only.
     void PublishStatus(Cri::StatusShare* share);
-    void PublishSubCycles();
+    void PublishSubCycles(Cri::PassTexts* texts);
     // The changes of the enabled apps' user-interface elements this client
     // has not been sent yet.
     void PublishAppUIElements();

@@ -457,8 +457,9 @@ void CRIServerManager::CallSetCurrentPos(DataTypes::RobotState const& state)
 void CRIServerManager::CallPublishData()
 {
     std::vector<std::shared_ptr<CRIServer>> const clients = GetInstances();
+    m_PassTexts.NextPass();
     for (auto const& client : clients) {
-        client->PublishData(&m_StatusShare);
+        client->PublishData(&m_StatusShare, &m_PassTexts);
     }
     // The writers start sending once every connection has its lines.
     for (auto const& client : clients) {

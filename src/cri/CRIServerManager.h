@@ -15,6 +15,7 @@
 
 #include "cri/CRIServer.h"
 #include "cri/ControllerShell.h"
+#include "cri/PassTexts.h"
 #include "foundation/RobotState.h"
 #include "motion/IpoEvents.h"
 
@@ -180,6 +181,7 @@ private:
     // line shared by the connections.
     std::uint64_t m_StateGeneration = 0;
     Cri::StatusShare m_StatusShare;
+    Cri::PassTexts m_PassTexts;
 };
 
 } // namespace Corvane

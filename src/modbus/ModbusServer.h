@@ -215,6 +215,8 @@ private:
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_NumberWrites;
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_PositionWrites;
     std::string m_Scratch;
+    // A PLC's write was refused for the variable bound (logged once).
+    bool m_VariableCapReported = false;
 };
 
 template <typename Visit>
