@@ -32,6 +32,8 @@ class ProgramMemory;
 
 namespace Corvane::Apps {
 
+class ConnectionGuard;
+
 // The registry of installed apps: one folder per app under the apps folder
 // (Data/Apps), loaded at start-up, enabled and disabled by clients; the
 // package work on them; the app API server (the generated service, on gRPC
@@ -66,6 +68,8 @@ public:
     static constexpr int API_PORT_ATTEMPTS = 10;
     // How long the server waits for running calls when it shuts down.
     static constexpr std::chrono::milliseconds SHUTDOWN_GRACE{2000};
+    // The connections the app API takes at once; one more is closed at once.
+    static constexpr int MAX_API_CONNECTIONS = 64;
     // The longest a state stream waits for a new state before it looks
     // whether it should end.
     static constexpr std::chrono::milliseconds STATE_WAIT{100};
@@ -264,7 +268,8 @@ private:
     Callbacks CurrentCallbacks() const;
     // An app the API serves: the app, or a CANCELLED status (logged).
     std::shared_ptr<App> CheckApp(std::string const& name, grpc::Status& status) const;
-    bool TryListen(std::string const& address, int* selectedPort);
+    // Serves the app API on host and port (0: one the system picks).
+    bool TryListen(std::string const& host, int port);
     // The sender of one action stream: queued events, UI updates, and the
     // disconnect request once the app is stopped.
     void SendEvents(std::shared_ptr<App> app, Connection& connection,
@@ -297,6 +302,7 @@ private:
     GetVariable m_getVariable;
     std::mutex m_serverMutex; // guards m_server between start-up and StopServing
     std::unique_ptr<grpc::Server> m_server;
+    std::unique_ptr<ConnectionGuard> m_connectionGuard;
     std::atomic<bool> m_serving{true};
 
     // Guards m_pendingVariables and m_nextApp; the control cycle takes what

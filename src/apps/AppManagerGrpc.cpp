@@ -3,6 +3,7 @@
 // variables apps write, applied by the control cycle.
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/server_posix.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "apps/AppManager.h"
+#include "apps/ConnectionGuard.h"
 #include "apps/Utils.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
@@ -26,10 +28,8 @@ constexpr int ROBOT_JOINTS = 6;
 // Limits against clients that hold the server's resources: the streams one
 // connection may have open at once (each holds a server thread while it
 // runs; further ones wait on the client's side, and a peer that opens them
-// regardless loses the connection), and how long a new connection may take
-// to open the protocol before it is closed.
+// regardless loses the connection).
 constexpr int MAX_STREAMS_PER_CONNECTION = 8;
-constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
 // How long what the server sent may stay unread by the peer (or a keepalive
 // ping unanswered) before the connection is closed: the library sets it as
 // the socket's TCP_USER_TIMEOUT, so a peer that never reads, e.g. one that
@@ -42,6 +42,12 @@ constexpr int UNREAD_TIMEOUT_MS = 5000;
 // peer before it stops reading from it, and the unread timeout above ends
 // it.
 constexpr int PING_STRIKES_UNLIMITED = 0;
+// A connection without a call this long is closed (the library's GOAWAY;
+// a client opens a new one for its next call).
+constexpr int IDLE_TIMEOUT_MS = 60'000;
+// How long a new connection may take to send the protocol's preface
+// before it is closed (ConnectionGuard).
+constexpr std::chrono::milliseconds PREFACE_TIMEOUT{5000};
 // The answer to variables written faster than the control cycle applies them.
 constexpr char const* QUEUE_FULL = "too many program variables waiting to be applied";
 constexpr char const* INVALID_NAME =
@@ -67,30 +73,43 @@ template <typename Joints, typename External> std::array<double, JOINTS> NineJoi
 
 } // namespace
 
-bool AppManager::TryListen(std::string const& address, int* selectedPort)
+bool AppManager::TryListen(std::string const& host, int port)
 {
+    std::string const asked = host + ":" + std::to_string(port);
     grpc::ServerBuilder builder;
-    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), selectedPort);
-    // Without this a second server could take a port another one listens on.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, MAX_STREAMS_PER_CONNECTION);
-    builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, UNREAD_TIMEOUT_MS);
     builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, PING_STRIKES_UNLIMITED);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, IDLE_TIMEOUT_MS);
     builder.RegisterService(this);
+    // The server has no listening port of its own: the guard accepts the
+    // connections, bounds them and hands each over once it opened the
+    // protocol.
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-    if (server && (selectedPort == nullptr || *selectedPort > 0)) {
-        std::lock_guard lock(m_serverMutex);
-        m_server = std::move(server);
-        // The port the system picked, not the 0 asked for.
-        std::string const bound = selectedPort == nullptr
-            ? address
-            : address.substr(0, address.rfind(':') + 1) + std::to_string(*selectedPort);
-        Log::instance().addInternal(Logging::INFO, "gRPC-Server listening on %s", bound);
-        return true;
+    if (!server) {
+        Log::instance().addInternal(Logging::ERROR, "Could not start gRPC-Server on %s", asked);
+        return false;
     }
-    Log::instance().addInternal(Logging::ERROR, "Could not start gRPC-Server on %s", address);
-    return false;
+    grpc::Server* const raw = server.get();
+    ConnectionGuard::Limits limits;
+    limits.maxConnections = MAX_API_CONNECTIONS;
+    limits.preface = PREFACE_TIMEOUT;
+    auto guard = std::make_unique<ConnectionGuard>(limits, [raw](int socket) { grpc::AddInsecureChannelFromFd(raw, socket); });
+    std::string failure;
+    int const bound = guard->Listen(host, port, failure);
+    if (bound < 0) {
+        server->Shutdown(std::chrono::system_clock::now());
+        Log::instance().addInternal(Logging::ERROR, "Could not start gRPC-Server on %s", asked);
+        return false;
+    }
+    guard->Start();
+    std::lock_guard lock(m_serverMutex);
+    m_server = std::move(server);
+    m_connectionGuard = std::move(guard);
+    m_grpcPort->store(bound);
+    // The port the system picked, not the 0 asked for.
+    Log::instance().addInternal(Logging::INFO, "gRPC-Server listening on %s", host + ":" + std::to_string(bound));
+    return true;
 }
 
 void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState updateRobotState,
@@ -106,7 +125,7 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
     m_getVariable = std::move(getVariable);
     for (int candidate = port; candidate < port + API_PORT_ATTEMPTS; ++candidate) {
         m_grpcPort->store(candidate);
-        if (TryListen(host + ":" + std::to_string(candidate), nullptr)) {
+        if (TryListen(host, candidate)) {
             return;
         }
     }
@@ -119,8 +138,9 @@ void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState upd
     m_updateRobotState = std::move(updateRobotState);
     m_waitForNewRobotState = std::move(waitForNewRobotState);
     m_getVariable = std::move(getVariable);
-    int selected = 0;
-    m_grpcPort->store(TryListen(host + ":0", &selected) ? selected : -1);
+    if (!TryListen(host, 0)) {
+        m_grpcPort->store(-1);
+    }
 }
 
 std::shared_ptr<grpc::Channel> AppManager::StartInProcessServer(UpdateRobotState updateRobotState,

@@ -394,15 +394,17 @@ void CRIServer::SendCmdError(int requestId, std::string_view text)
 
 void CRIServer::GetJogValues(std::array<float, JOG_VALUES>& out)
 {
-    int const counter = m_WatchdogCounter.load();
-    if (counter == 1) {
-        m_WatchdogCounter.store(-1);
-        Log::addInfo("CRI-Server: client does not send anymore (watchdog), closing connection");
-        ResetJogValues();
-        Fail();
-    } else if (counter > 1) {
-        // Before the first ALIVEJOG (0) and after the end (-1) it rests.
-        m_WatchdogCounter.store(counter - 1);
+    // Before the first ALIVEJOG (0) and after the end (-1) it rests; armed,
+    // it counts the time since the last ALIVEJOG, not the calls.
+    if (m_WatchdogCounter.load() > 0) {
+        std::chrono::steady_clock::duration const silent =
+            Now().time_since_epoch() - std::chrono::steady_clock::duration(m_LastAlive.load());
+        if (silent > m_Settings.jogWatchdog) {
+            m_WatchdogCounter.store(-1);
+            Log::addInfo("CRI-Server: client does not send anymore (watchdog), closing connection");
+            ResetJogValues();
+            Fail();
+        }
     }
     for (std::size_t i = 0; i < JOG_VALUES; ++i) {
         out[i] = m_ReceivedJogValues[i].load();
@@ -416,7 +418,11 @@ void CRIServer::ResetJogValues()
     }
 }
 
-void CRIServer::ResetWatchdog() { m_WatchdogCounter.store(WATCHDOG_ARMED); }
+void CRIServer::ResetWatchdog()
+{
+    m_LastAlive.store(Now().time_since_epoch().count());
+    m_WatchdogCounter.store(WATCHDOG_ARMED);
+}
 
 void CRIServer::SetJogValue(std::size_t axis, float value)
 {

@@ -73,7 +73,12 @@ public:
         // connection also wakes both, this only bounds a missed wake-up.
         std::chrono::milliseconds pollInterval{1000};
         Cri::SendQueue::Limits queueLimits;
-        // Time base of the legacy check; steady_clock::now when empty.
+        // An armed jog watchdog ends the connection when no ALIVEJOG came
+        // for this long (about a hundred main-loop passes of an idle
+        // controller), however slow or fast the main loop runs.
+        std::chrono::milliseconds jogWatchdog{2700};
+        // Time base of the legacy check and the jog watchdog;
+        // steady_clock::now when empty.
         std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
@@ -250,6 +255,8 @@ private:
     std::atomic<float> m_RequestValue{0.0F};
     std::array<std::atomic<float>, JOG_VALUES> m_ReceivedJogValues{};
     std::atomic<int> m_WatchdogCounter{0};
+    // When the watchdog was last armed (Now(), since the clock's epoch).
+    std::atomic<std::chrono::steady_clock::rep> m_LastAlive{0};
     DataTypes::RobotState m_CurrentState;
 
     std::thread m_ReaderThread;

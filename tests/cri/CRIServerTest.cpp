@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -170,25 +171,35 @@ TEST_F(CriServerTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadlin
     }
 }
 
-TEST_F(CriServerTest, WatchdogClosesOnlyAfterAnAliveJogWasMissedAHundredTimes)
+TEST_F(CriServerTest, WatchdogClosesOnlyAfterNoAliveJogCameForItsTime)
 {
-    Start();
+    std::atomic<std::chrono::milliseconds> now{std::chrono::hours(1)};
+    CRIServer::Settings settings;
+    settings.clock = [&now] { return std::chrono::steady_clock::time_point{} + now.load(); };
+    Start(settings);
     std::array<float, 9> values{};
-    // Never an ALIVEJOG: never closed.
+    // Never an ALIVEJOG: never closed, however long.
     for (int i = 0; i < 1000; ++i) {
+        now.store(now.load() + 10ms);
         m_Server->GetJogValues(values);
     }
     EXPECT_TRUE(m_Server->IsRunning());
 
     ASSERT_TRUE(m_Client->Request(1, "ALIVEJOG 10 -20 150 nan 5"));
     ASSERT_TRUE(Ask(2, "CMD GetVersion")); // the jog request was handled before it
-    for (int i = 0; i < 99; ++i) {
+    // Many more calls than a hundred within the time: a fast main loop
+    // keeps the connection.
+    for (int i = 0; i < 1000; ++i) {
         m_Server->GetJogValues(values);
     }
+    now.store(now.load() + settings.jogWatchdog);
+    m_Server->GetJogValues(values);
     // Conversion stops at the first value that does not read.
     EXPECT_EQ(values, (std::array<float, 9>{10.0F, -20.0F, 150.0F, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(m_Server->IsRunning());
 
+    // A slow main loop: one call after the time is enough.
+    now.store(now.load() + 1ms);
     m_Server->GetJogValues(values);
     EXPECT_EQ(values, (std::array<float, 9>{}));
     EXPECT_FALSE(m_Server->IsRunning());
