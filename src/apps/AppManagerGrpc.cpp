@@ -15,7 +15,7 @@
 #include "apps/ConnectionGuard.h"
 #include "apps/Utils.h"
 #include "foundation/Log.h"
-#include "foundation/StringUtils.h"
+#include "foundation/LogText.h"
 #include "programs/ProgramMemory.h"
 
 namespace Corvane::Apps {

@@ -6,14 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "cri/CRIServer.h"
 #include "foundation/Base64.h"
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
-#include "foundation/StringUtils.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane {

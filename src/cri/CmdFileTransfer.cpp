@@ -11,6 +11,7 @@
 #include "cri/Request.h"
 #include "foundation/Base64.h"
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
 #include "robotmaster/StateSingleton.h"

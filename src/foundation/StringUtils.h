@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // Text helpers for the CRI text protocol, program files, user-frame names and
@@ -51,12 +49,6 @@ std::string EscapeBackslash(std::string const& text);
 // a b f n r t v stand for their control characters; a trailing backslash is
 // dropped.
 std::string UnescapeBackslash(std::string const& text);
-
-// Client text as a log line may show it: at most `limit` bytes of it, every
-// control character and byte above 126 as \xHH and backslashes doubled, so
-// it can neither forge a line nor hide what it held; a longer text ends in
-// "... (N bytes)".
-std::string ForLog(std::string_view text, std::size_t limit = 120);
 
 // Splits at every separator not preceded by an odd number of backslashes.
 // enclosedOnly false: every part, the parts before a cut unescaped, the

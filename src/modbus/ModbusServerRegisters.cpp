@@ -8,8 +8,8 @@
 #include <string>
 
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
-#include "foundation/StringUtils.h"
 #include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"

@@ -186,22 +186,3 @@ TEST(StringUtilsTest, SplitIgnoreEscapedEnclosedOnly)
         EXPECT_EQ(StringUtils::SplitIgnoreEscaped(c.text, c.separator, true), c.parts) << c.text;
     }
 }
-
-TEST(StringUtilsTest, ForLogEscapesControlBytesAndCutsLongText)
-{
-    struct Case {
-        std::string text;
-        std::size_t limit;
-        std::string shown;
-    };
-    for (Case const& c : std::vector<Case>{
-             {"plain text", 120, "plain text"},
-             {"two\nlines\r\t", 120, "two\\x0alines\\x0d\\x09"},
-             {std::string("nul\0\x7f\xc3\xa4", 7), 120, "nul\\x00\\x7f\\xc3\\xa4"},
-             {"back\\slash", 120, "back\\\\slash"},
-             {std::string(300, 'a'), 4, "aaaa... (300 bytes)"},
-             {"", 0, ""},
-         }) {
-        EXPECT_EQ(StringUtils::ForLog(c.text, c.limit), c.shown) << c.text;
-    }
-}
