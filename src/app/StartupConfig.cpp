@@ -1,6 +1,7 @@
 #include "app/StartupConfig.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -113,8 +114,11 @@ bool StartupConfig::ReadFromFile(std::string const& path)
     }
     if (tinyxml2::XMLElement const* limits = root->FirstChildElement("Limits")) {
         if (char const* const text = limits->Attribute("MaxUploadBytes")) {
+            // Digits only: the library's own reading takes "-5" as a huge number.
+            std::string_view const digits(text);
             std::uint64_t bytes = 0;
-            if (limits->QueryUnsigned64Attribute("MaxUploadBytes", &bytes) == tinyxml2::XML_SUCCESS && bytes > 0) {
+            auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), bytes);
+            if (error == std::errc() && end == digits.data() + digits.size() && bytes > 0) {
                 m_MaxUploadBytes = bytes;
             } else {
                 Log::instance().addInternal(Logging::WARN,

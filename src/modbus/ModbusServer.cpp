@@ -32,6 +32,8 @@ constexpr std::chrono::milliseconds POLL_INTERVAL{1000};
 // rests, first this long, doubled after each failure up to the longest.
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{100};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_LONGEST{2000};
+// The kernel's send buffer of a client socket.
+constexpr int SEND_BUFFER_BYTES = 16'384;
 // Requests of one client answered before the next client's turn.
 constexpr int REQUESTS_PER_TURN = 16;
 
@@ -493,6 +495,11 @@ bool ModbusServer::AcceptClient(int listenSocket)
     // delayed acknowledgement (about 40 ms) before every second reply.
     int const noDelay = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+    // A reply is a few hundred bytes at most: a small send buffer is plenty
+    // for a PLC that reads, and shows one that does not within a few
+    // replies instead of megabytes.
+    int const sendBuffer = SEND_BUFFER_BYTES;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
     Client& client = m_Clients[socket];
     client.accepted = Clock::now();
     client.lastSent = client.accepted;

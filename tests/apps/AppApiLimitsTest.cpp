@@ -358,7 +358,7 @@ TEST_F(AppApiLimitsTest, ConnectionsPastTheLimitAreRefusedUntilOthersGo)
     corvaneapp::RobotState state;
     ASSERT_TRUE(m_Stub->GetRobotState(Context().get(), request, &state).ok());
     std::vector<std::unique_ptr<RawHttp2Peer>> idle;
-    for (int i = 1; i < Apps::AppManager::MAX_API_CONNECTIONS; ++i) {
+    for (int i = 1; i < Corvane::Apps::AppManager::MAX_API_CONNECTIONS; ++i) {
         idle.push_back(std::make_unique<RawHttp2Peer>(m_Apps->GrpcPort()));
         ASSERT_TRUE(idle.back()->Connected());
         ASSERT_TRUE(idle.back()->Send(PREFACE + Encode({SETTINGS, 0, 0, ""})));
@@ -369,10 +369,10 @@ TEST_F(AppApiLimitsTest, ConnectionsPastTheLimitAreRefusedUntilOthersGo)
         EXPECT_TRUE(refused.ClosedWithin(5s));
     }
     EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok());
-    std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+    std::vector<std::string> const errors = TakeLogTexts(Corvane::Logging::ERROR);
     EXPECT_EQ(std::count(errors.begin(), errors.end(),
                          "AppManager: app API connection refused: " +
-                             std::to_string(Apps::AppManager::MAX_API_CONNECTIONS) + " connections open (the limit)"),
+                             std::to_string(Corvane::Apps::AppManager::MAX_API_CONNECTIONS) + " connections open (the limit)"),
               1);
 
     idle.clear();

@@ -96,6 +96,10 @@ TEST_F(CriManagerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
     };
     Listen();
     auto honest = Client();
+    // An honest client says something at once (one that says nothing for
+    // seconds is closed), then waits while the storm passes.
+    ASSERT_TRUE(honest->Request(9, "CMD GetVersion"));
+    ASSERT_TRUE(honest->NextReply());
     auto const before = openDescriptors();
     // Fifty clients connect and go at once, some after half a message.
     for (int i = 0; i < 50; ++i) {
@@ -244,10 +248,11 @@ TEST_F(CriManagerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
     ASSERT_TRUE(client->Request(1, "CMD GetVersion"));
     EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
     // One failure line and one hint, however many attempts failed.
-    EXPECT_EQ(TakeLogTexts(Logging::FATAL),
+    std::vector<LogLine> const lines = TakeLogLines();
+    EXPECT_EQ(TextsOf(lines, Logging::FATAL),
               std::vector<std::string>{
                   "CRIServerManager: Could not create listener socket: failed to bind socket: Address already in use"});
-    EXPECT_EQ(TakeLogTexts(Logging::ERROR),
+    EXPECT_EQ(TextsOf(lines, Logging::ERROR),
               std::vector<std::string>{"CRIServerManager: Cannot listen on port " + std::to_string(port) +
                                        ": start with --port <port> for another port or --autodetectport for the next "
                                        "free one; trying again in the background"});

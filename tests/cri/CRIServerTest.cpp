@@ -130,8 +130,9 @@ TEST_F(CriServerTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadlin
         std::vector<std::string> pieces;
         std::string error; // empty: the connection stays
     };
+    // After a first whole message, the next one a byte at a time.
     std::vector<std::string> trickle(30, "x");
-    trickle.insert(trickle.begin(), "CRISTART 1 CMD GetVersion ");
+    trickle.insert(trickle.begin(), {"CRISTART 1 CMD GetVersion CRIEND\n", "CRISTART 2 CMD GetVersion "});
     for (Case const& c : std::vector<Case>{
              {"silent from the start", {}, "CRIServer read error 40 (no complete message within 300 ms of connecting)"},
              {"garbage, never a message", {"no", "start", "token"},
