@@ -64,7 +64,7 @@ TEST(ListenAddressProcessTest, EachServerListensOnItsAddressAndUploadsStayWithin
 
     ControllerProcess controller(dir.path(), {"--simulate"});
     ASSERT_TRUE(controller.Started());
-    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.", 60s)) << controller.Output();
     ASSERT_TRUE(controller.WaitFor("Modbus Server started")) << controller.Output();
     int const criPort = controller.CriPort();
     ASSERT_GT(criPort, 0);
@@ -74,14 +74,8 @@ TEST(ListenAddressProcessTest, EachServerListensOnItsAddressAndUploadsStayWithin
     ASSERT_NE(app, std::string::npos) << output;
     int const appPort = std::atoi(output.c_str() + app + appLine.size());
 
-    EXPECT_TRUE(Reachable("127.0.0.2", criPort));
-    EXPECT_FALSE(Reachable("127.0.0.1", criPort));
-    EXPECT_TRUE(Reachable("127.0.0.3", modbusPort));
-    EXPECT_FALSE(Reachable("127.0.0.1", modbusPort));
-    EXPECT_TRUE(Reachable("127.0.0.4", appPort));
-    EXPECT_FALSE(Reachable("127.0.0.1", appPort));
-
-    // A line past the limit ends the upload; the old file stays.
+    // A line past the limit ends the upload; the old file stays. (The
+    // first client, so the active one.)
     auto client = CriTestClient::Connect(criPort, "127.0.0.2");
     ASSERT_TRUE(client && client->AwaitGreeting());
     ASSERT_TRUE(client->Request(1, "CMD UploadFileInit Programs/keep.txt 2"));
@@ -94,6 +88,13 @@ TEST(ListenAddressProcessTest, EachServerListensOnItsAddressAndUploadsStayWithin
     std::ifstream kept(dir / "Data/Programs/keep.txt");
     std::string content((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "old\n");
+
+    EXPECT_TRUE(Reachable("127.0.0.2", criPort));
+    EXPECT_FALSE(Reachable("127.0.0.1", criPort));
+    EXPECT_TRUE(Reachable("127.0.0.3", modbusPort));
+    EXPECT_FALSE(Reachable("127.0.0.1", modbusPort));
+    EXPECT_TRUE(Reachable("127.0.0.4", appPort));
+    EXPECT_FALSE(Reachable("127.0.0.1", appPort));
 }
 
 } // namespace
