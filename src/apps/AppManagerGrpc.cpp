@@ -94,6 +94,9 @@ bool AppManager::TryListen(std::string const& host, int port)
     ConnectionGuard::Limits limits;
     limits.maxConnections = MAX_API_CONNECTIONS;
     limits.preface = PREFACE_TIMEOUT;
+    // The library sets it on the sockets it accepts itself, not on handed
+    // ones.
+    limits.unread = std::chrono::milliseconds(UNREAD_TIMEOUT_MS);
     auto guard = std::make_unique<ConnectionGuard>(limits, [raw](int socket) { grpc::AddInsecureChannelFromFd(raw, socket); });
     std::string failure;
     int const bound = guard->Listen(host, port, failure);

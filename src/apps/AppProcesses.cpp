@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "apps/App.h"
@@ -130,11 +132,20 @@ void App::StartProcess(Process& process, Clock::time_point now)
         command = {process.path.string(), address};
     }
     if (!m_settings.user.empty()) {
-        // The child drops to the user (its own group and supplementary
-        // groups) before the executable runs; that needs the controller to
-        // run as root, otherwise the child fails and says why in its output.
-        command.insert(command.begin(), {SETPRIV, "--reuid=" + m_settings.user, "--regid=" + m_settings.user,
-                                         "--init-groups", "--"});
+        // The child drops to the user, its primary group and supplementary
+        // groups before the executable runs; that needs the controller to
+        // run as root, otherwise the child fails and says why in its output
+        // (as it does for a user the system does not know).
+        std::string group = m_settings.user;
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16'384);
+        if (::getpwnam_r(m_settings.user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr) {
+            group = std::to_string(found->pw_gid);
+        }
+        command.insert(command.begin(),
+                       {SETPRIV, "--reuid=" + m_settings.user, "--regid=" + group, "--init-groups", "--"});
     }
     // Standard input is /dev/null: with it closed, the first pipe or file the
     // child opens would become its standard input.

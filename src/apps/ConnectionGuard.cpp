@@ -272,6 +272,10 @@ bool ConnectionGuard::CheckPreface(Waiting& waiting)
     }
     int const yes = 1;
     ::setsockopt(waiting.socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    if (m_Limits.unread.count() > 0) {
+        auto const unread = static_cast<unsigned>(m_Limits.unread.count());
+        ::setsockopt(waiting.socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unread, sizeof(unread));
+    }
     std::uint64_t const cookie = Cookie(waiting.socket);
     m_HandOver(waiting.socket);
     m_Handed.push_back({waiting.socket, cookie});

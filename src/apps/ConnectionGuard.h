@@ -23,6 +23,10 @@ public:
     struct Limits {
         int maxConnections = 64;
         std::chrono::milliseconds preface{5000};
+        // Set as the handed socket's TCP_USER_TIMEOUT: what the server sent
+        // may stay unacknowledged (a peer that never reads) this long
+        // before the system ends the connection. 0: the system's default.
+        std::chrono::milliseconds unread{0};
         // How often the handed connections are counted again.
         std::chrono::milliseconds recount{500};
         std::chrono::milliseconds acceptPauseFirst{100};
