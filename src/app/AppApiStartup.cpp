@@ -12,12 +12,27 @@ namespace Corvane::App {
 
 namespace {
 
-constexpr char const* HOST = "0.0.0.0";
+// An IPv6 address in the form the server's address takes.
+std::string Host(std::string const& address)
+{
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
 
 } // namespace
 
-void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& robot)
+void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& robot, std::string const& address,
+                 std::string const& appsUser)
 {
+    if (!appsUser.empty()) {
+        Apps::ProcessSettings settings;
+        settings.user = appsUser;
+        apps.SetProcessSettings(std::move(settings));
+        Log::instance().addInternal(Logging::INFO, "AppManager: apps run as user \"%s\"", appsUser);
+    }
+    // Apps create variables only up to the memory's bound for clients.
+    apps.SetVariableCreationCheck(
+        [robot](std::string_view name) { return robot->m_ProgramMemory.ClientMayWrite(name); });
+    std::string const host = Host(address);
     auto update = [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); };
     auto wait = [robot](std::chrono::milliseconds timeout) { return robot->WaitForNewRobotState(timeout); };
     auto variable = [robot](std::string_view const& name) { return robot->m_ProgramMemory.GetVariable(name); };
@@ -31,9 +46,9 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& rob
         }
     }
     if (port == 0) {
-        apps.StartGrpcServerOnAnyPort(HOST, update, wait, variable);
+        apps.StartGrpcServerOnAnyPort(host, update, wait, variable);
     } else {
-        apps.StartGrpcServer(HOST, port, update, wait, variable);
+        apps.StartGrpcServer(host, port, update, wait, variable);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace Corvane {
 class RobotMaster;
@@ -17,10 +18,13 @@ namespace Corvane::App {
 // that run controllers side by side).
 inline constexpr char const* APP_API_PORT_VARIABLE = "CORVANE_APP_API_PORT";
 
-// Starts the app manager's API server on "0.0.0.0" port 5000 (or the next
-// free of nine), serving the robot master's published state and program
-// memory. The robot master is kept as long as the manager may call it.
-void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& robot);
+// Starts the app manager's API server on `address` (a numeric IP address,
+// "0.0.0.0" for every interface) port 5000 (or the next free of nine),
+// serving the robot master's published state and program memory. The apps
+// started later run as `appsUser` (empty: as the controller). The robot
+// master is kept as long as the manager may call it.
+void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& robot, std::string const& address,
+                 std::string const& appsUser);
 // When the main loop has ended: the app API stops serving and the apps are
 // stopped (they stay enabled). The manager itself outlives the control cycle.
 void StopAppApi(Apps::AppManager& apps);

@@ -34,6 +34,8 @@ void StartCriServer(Configuration::StartupConfig const& config, std::shared_ptr<
 {
     CRIServerManager& cri = CRIServerManager::Instance();
     cri.Init(robot, shell, config.GetCRIPort(), config.GetAutodetectPort());
+    cri.SetAddress(config.GetCRIAddress());
+    cri.SetMaxUploadBytes(config.GetMaxUploadBytes());
     StateSingleton::m_Instance.m_ServerMessageCallback = [](std::string const& text) {
         CRIServerManager::Instance().OnServerMessage(text);
     };

@@ -1,11 +1,13 @@
 #include "app/StartupConfig.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
 
+#include <arpa/inet.h>
 #include <tinyxml2.h>
 
 #include "foundation/FileReplace.h"
@@ -35,6 +37,29 @@ std::string NormaliseProjectName(std::string name)
         name += ".prj";
     }
     return name;
+}
+
+// A numeric IPv4 or IPv6 address.
+bool IsAddress(char const* text)
+{
+    unsigned char bytes[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, text, bytes) == 1 || ::inet_pton(AF_INET6, text, bytes) == 1;
+}
+
+// The listen address an attribute gives; a missing one keeps `address`, one
+// that is no numeric address is logged and keeps it too.
+void ReadAddress(tinyxml2::XMLElement const& element, char const* name, std::string& address)
+{
+    char const* const text = element.Attribute(name);
+    if (text == nullptr) {
+        return;
+    }
+    if (!IsAddress(text)) {
+        Log::instance().addInternal(Logging::WARN, "Startup configuration: %s \"%s\" is no IP address, using %s",
+                                    std::string(name), std::string(text), address);
+        return;
+    }
+    address = text;
 }
 
 } // namespace
@@ -81,6 +106,31 @@ bool StartupConfig::ReadFromFile(std::string const& path)
     if (tinyxml2::XMLElement const* debug = root->FirstChildElement("Debug")) {
         m_Debug = CStringToBoolean(debug->Attribute("Enabled"), false);
         m_IgnoreReferencing = CStringToBoolean(debug->Attribute("IgnoreReferencing"), false);
+    }
+    if (tinyxml2::XMLElement const* network = root->FirstChildElement("Network")) {
+        ReadAddress(*network, "CRIAddress", m_CRIAddress);
+        ReadAddress(*network, "ModbusAddress", m_ModbusAddress);
+        ReadAddress(*network, "AppApiAddress", m_AppApiAddress);
+    }
+    if (tinyxml2::XMLElement const* limits = root->FirstChildElement("Limits")) {
+        if (char const* const text = limits->Attribute("MaxUploadBytes")) {
+            // Digits only: the library's own reading takes "-5" as a huge number.
+            std::string_view const digits(text);
+            std::uint64_t bytes = 0;
+            auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), bytes);
+            if (error == std::errc() && end == digits.data() + digits.size() && bytes > 0) {
+                m_MaxUploadBytes = bytes;
+            } else {
+                Log::instance().addInternal(Logging::WARN,
+                                            "Startup configuration: MaxUploadBytes \"%s\" is no positive number, "
+                                            "using %llu",
+                                            std::string(text), static_cast<unsigned long long>(m_MaxUploadBytes));
+            }
+        }
+    }
+    if (tinyxml2::XMLElement const* apps = root->FirstChildElement("Apps")) {
+        char const* const user = apps->Attribute("User");
+        m_AppsUser = user != nullptr ? user : "";
     }
     return true;
 }
@@ -202,6 +252,25 @@ bool StartupConfig::WriteToFile(std::string const& path)
     printer.PushAttribute("Enabled", m_Debug);
     printer.PushAttribute("IgnoreReferencing", m_IgnoreReferencing);
     printer.CloseElement();
+    // The elements below only when they differ from the defaults, so a file
+    // written without them reads as before.
+    if (m_CRIAddress != ANY_ADDRESS || m_ModbusAddress != ANY_ADDRESS || m_AppApiAddress != ANY_ADDRESS) {
+        printer.OpenElement("Network");
+        printer.PushAttribute("CRIAddress", m_CRIAddress.c_str());
+        printer.PushAttribute("ModbusAddress", m_ModbusAddress.c_str());
+        printer.PushAttribute("AppApiAddress", m_AppApiAddress.c_str());
+        printer.CloseElement();
+    }
+    if (m_MaxUploadBytes != MAX_UPLOAD_BYTES_DEFAULT) {
+        printer.OpenElement("Limits");
+        printer.PushAttribute("MaxUploadBytes", m_MaxUploadBytes);
+        printer.CloseElement();
+    }
+    if (!m_AppsUser.empty()) {
+        printer.OpenElement("Apps");
+        printer.PushAttribute("User", m_AppsUser.c_str());
+        printer.CloseElement();
+    }
     printer.CloseElement();
 
     // A failed write keeps the old file.

@@ -54,6 +54,18 @@ public:
     bool GetStopWhenUnused() const { return m_StopWhenUnused; }
     bool GetDebug() const { return m_Debug; }
     bool GetIgnoreReferencing() const { return m_IgnoreReferencing; }
+    // The local addresses the servers listen on ("Network"); "0.0.0.0" is
+    // every interface.
+    std::string const& GetCRIAddress() const { return m_CRIAddress; }
+    std::string const& GetModbusAddress() const { return m_ModbusAddress; }
+    std::string const& GetAppApiAddress() const { return m_AppApiAddress; }
+    // The largest file a CRI client may upload, in bytes ("Limits").
+    std::uint64_t GetMaxUploadBytes() const { return m_MaxUploadBytes; }
+    // The user the app processes run as ("Apps"); empty: the controller's own.
+    std::string const& GetAppsUser() const { return m_AppsUser; }
+
+    static constexpr char const* ANY_ADDRESS = "0.0.0.0";
+    static constexpr std::uint64_t MAX_UPLOAD_BYTES_DEFAULT = 67'108'864;
 
 private:
     // What the command line asked for beside the settings.
@@ -75,6 +87,11 @@ private:
     bool m_StopWhenUnused;
     bool m_Debug;
     bool m_IgnoreReferencing;
+    std::string m_CRIAddress = ANY_ADDRESS;
+    std::string m_ModbusAddress = ANY_ADDRESS;
+    std::string m_AppApiAddress = ANY_ADDRESS;
+    std::uint64_t m_MaxUploadBytes = MAX_UPLOAD_BYTES_DEFAULT;
+    std::string m_AppsUser;
 
     bool m_WriteFailed = false;
     // Whether ApplyArguments prints the help text and the version.

@@ -80,7 +80,7 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     Log::addInfo("");
     Log::addInfo("********************* APPS *********************************");
     // The app API first: apps are given its port when they start.
-    App::StartAppApi(Apps::AppManager::Instance(), robot);
+    App::StartAppApi(Apps::AppManager::Instance(), robot, config.GetAppApiAddress(), config.GetAppsUser());
     ProjectAppList().Start(project);
 
     Pause(std::chrono::milliseconds(500));
@@ -255,6 +255,10 @@ int main(int argc, char** argv)
                 return manager != nullptr;
             },
             shutdownSystem);
+        // "0.0.0.0" means every interface, as an empty address does.
+        if (config.GetModbusAddress() != Configuration::StartupConfig::ANY_ADDRESS) {
+            modbus.SetInterface(config.GetModbusAddress());
+        }
         if (project->GetValues().modbusServerEnabled) {
             modbus.Start();
         }

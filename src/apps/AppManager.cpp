@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "apps/ConnectionGuard.h"
 #include "foundation/Log.h"
 
 namespace Corvane::Apps {
@@ -68,6 +69,11 @@ void AppManager::StopServing()
     // after the grace time are cancelled.
     m_serving = false;
     std::lock_guard lock(m_serverMutex);
+    // No connection is handed over any more.
+    if (m_connectionGuard) {
+        m_connectionGuard->Stop();
+        m_connectionGuard.reset();
+    }
     if (m_server) {
         m_server->Shutdown(std::chrono::system_clock::now() + SHUTDOWN_GRACE);
         m_server.reset();

@@ -32,6 +32,8 @@ class ProgramMemory;
 
 namespace Corvane::Apps {
 
+class ConnectionGuard;
+
 // The registry of installed apps: one folder per app under the apps folder
 // (Data/Apps), loaded at start-up, enabled and disabled by clients; the
 // package work on them; the app API server (the generated service, on gRPC
@@ -66,6 +68,8 @@ public:
     static constexpr int API_PORT_ATTEMPTS = 10;
     // How long the server waits for running calls when it shuts down.
     static constexpr std::chrono::milliseconds SHUTDOWN_GRACE{2000};
+    // The connections the app API takes at once; one more is closed at once.
+    static constexpr int MAX_API_CONNECTIONS = 64;
     // The longest a state stream waits for a new state before it looks
     // whether it should end.
     static constexpr std::chrono::milliseconds STATE_WAIT{100};
@@ -228,18 +232,35 @@ public:
     // What the control cycle applies of the queue at most in one call, so
     // that no client can make a cycle long, and how many names may wait at
     // once, so that no client can grow the queue without end.
+    // Each app has a queue of its own, so one app's flood never refuses
+    // another's variables.
     static constexpr std::size_t MAX_APPLIED_PER_UPDATE = 32;
     static constexpr std::size_t MAX_PENDING_VARIABLES = 4096;
+    // The longest variable name an app may set.
+    static constexpr std::size_t MAX_VARIABLE_NAME = 255;
 
-    // Queues a variable an app set, replacing one of the same name queued
-    // before; applied by a later UpdateProgramMemory. False (nothing queued)
-    // for a new name while MAX_PENDING_VARIABLES names wait.
-    bool SetVariable(corvaneapp::ProgramVariable const& variable);
-    // Applies up to MAX_APPLIED_PER_UPDATE queued variables in byte order of
-    // their names (creating missing ones) and takes them off the queue; true
-    // when the queue is empty afterwards. On the control cycle: the queue's
-    // lock is held only to take the entries out.
+    // Queues a variable app set, replacing one of the same name the app
+    // queued before; applied by a later UpdateProgramMemory. False (nothing
+    // queued) for a new name while MAX_PENDING_VARIABLES names of that app
+    // wait.
+    bool SetVariable(corvaneapp::ProgramVariable const& variable, std::string const& app = {});
+    // Applies up to MAX_APPLIED_PER_UPDATE queued variables, taking the apps
+    // in turn and each app's names in byte order (creating missing ones
+    // while the memory lets clients create variables) and takes them off
+    // the queue; true when the queue is empty afterwards. On the control
+    // cycle: the queue's lock is held only to take the entries out.
     bool UpdateProgramMemory(Programs::ProgramMemory& memory);
+    // A name the program language can refer to: a letter, digit, "#", "_"
+    // or "-", then letters, digits, "#", "_", "-" or ".", at most
+    // MAX_VARIABLE_NAME characters.
+    static bool IsVariableName(std::string_view name);
+    // Asked before an app's variable is queued: false when the variable
+    // may not be created (the memory holds as many as clients may create).
+    // None: no check before the queue (the control cycle still checks).
+    void SetVariableCreationCheck(std::function<bool(std::string_view)> mayWrite)
+    {
+        m_mayWriteVariable = std::move(mayWrite);
+    }
 
 private:
     struct Connection;
@@ -247,7 +268,8 @@ private:
     Callbacks CurrentCallbacks() const;
     // An app the API serves: the app, or a CANCELLED status (logged).
     std::shared_ptr<App> CheckApp(std::string const& name, grpc::Status& status) const;
-    bool TryListen(std::string const& address, int* selectedPort);
+    // Serves the app API on host and port (0: one the system picks).
+    bool TryListen(std::string const& host, int port);
     // The sender of one action stream: queued events, UI updates, and the
     // disconnect request once the app is stopped.
     void SendEvents(std::shared_ptr<App> app, Connection& connection,
@@ -280,11 +302,16 @@ private:
     GetVariable m_getVariable;
     std::mutex m_serverMutex; // guards m_server between start-up and StopServing
     std::unique_ptr<grpc::Server> m_server;
+    std::unique_ptr<ConnectionGuard> m_connectionGuard;
     std::atomic<bool> m_serving{true};
 
-    // Guards m_pendingVariables; the control cycle takes what is pending.
+    // Guards m_pendingVariables and m_nextApp; the control cycle takes what
+    // is pending. By app name, then by variable name.
     Foundation::PriorityInheritanceMutex m_pendingVariablesMutex;
-    std::map<std::string, corvaneapp::ProgramVariable> m_pendingVariables;
+    std::map<std::string, std::map<std::string, corvaneapp::ProgramVariable>> m_pendingVariables;
+    // The app whose queue the next update starts with, counted in map order.
+    std::size_t m_nextApp = 0;
+    std::function<bool(std::string_view)> m_mayWriteVariable;
 
     std::mutex m_busyMutex; // held by the install or backup job
     struct Worker {

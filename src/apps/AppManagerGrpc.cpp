@@ -3,15 +3,19 @@
 // variables apps write, applied by the control cycle.
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/server_posix.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include "apps/AppManager.h"
+#include "apps/ConnectionGuard.h"
 #include "apps/Utils.h"
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 #include "programs/ProgramMemory.h"
 
 namespace Corvane::Apps {
@@ -24,10 +28,8 @@ constexpr int ROBOT_JOINTS = 6;
 // Limits against clients that hold the server's resources: the streams one
 // connection may have open at once (each holds a server thread while it
 // runs; further ones wait on the client's side, and a peer that opens them
-// regardless loses the connection), and how long a new connection may take
-// to open the protocol before it is closed.
+// regardless loses the connection).
 constexpr int MAX_STREAMS_PER_CONNECTION = 8;
-constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
 // How long what the server sent may stay unread by the peer (or a keepalive
 // ping unanswered) before the connection is closed: the library sets it as
 // the socket's TCP_USER_TIMEOUT, so a peer that never reads, e.g. one that
@@ -40,8 +42,17 @@ constexpr int UNREAD_TIMEOUT_MS = 5000;
 // peer before it stops reading from it, and the unread timeout above ends
 // it.
 constexpr int PING_STRIKES_UNLIMITED = 0;
+// A connection without a call this long is closed (the library's GOAWAY;
+// a client opens a new one for its next call).
+constexpr int IDLE_TIMEOUT_MS = 60'000;
+// How long a new connection may take to send the protocol's preface
+// before it is closed (ConnectionGuard).
+constexpr std::chrono::milliseconds PREFACE_TIMEOUT{5000};
 // The answer to variables written faster than the control cycle applies them.
 constexpr char const* QUEUE_FULL = "too many program variables waiting to be applied";
+constexpr char const* INVALID_NAME =
+    "invalid program variable name (letters, digits, '#', '_', '-' and, not first, '.'; at most 255)";
+constexpr char const* TOO_MANY = "too many program variables";
 
 // Values as the robot state holds them.
 double Single(double value) { return static_cast<double>(static_cast<float>(value)); }
@@ -62,30 +73,46 @@ template <typename Joints, typename External> std::array<double, JOINTS> NineJoi
 
 } // namespace
 
-bool AppManager::TryListen(std::string const& address, int* selectedPort)
+bool AppManager::TryListen(std::string const& host, int port)
 {
+    std::string const asked = host + ":" + std::to_string(port);
     grpc::ServerBuilder builder;
-    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), selectedPort);
-    // Without this a second server could take a port another one listens on.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, MAX_STREAMS_PER_CONNECTION);
-    builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, UNREAD_TIMEOUT_MS);
     builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, PING_STRIKES_UNLIMITED);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, IDLE_TIMEOUT_MS);
     builder.RegisterService(this);
+    // The server has no listening port of its own: the guard accepts the
+    // connections, bounds them and hands each over once it opened the
+    // protocol.
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-    if (server && (selectedPort == nullptr || *selectedPort > 0)) {
-        std::lock_guard lock(m_serverMutex);
-        m_server = std::move(server);
-        // The port the system picked, not the 0 asked for.
-        std::string const bound = selectedPort == nullptr
-            ? address
-            : address.substr(0, address.rfind(':') + 1) + std::to_string(*selectedPort);
-        Log::instance().addInternal(Logging::INFO, "gRPC-Server listening on %s", bound);
-        return true;
+    if (!server) {
+        Log::instance().addInternal(Logging::ERROR, "Could not start gRPC-Server on %s", asked);
+        return false;
     }
-    Log::instance().addInternal(Logging::ERROR, "Could not start gRPC-Server on %s", address);
-    return false;
+    grpc::Server* const raw = server.get();
+    ConnectionGuard::Limits limits;
+    limits.maxConnections = MAX_API_CONNECTIONS;
+    limits.preface = PREFACE_TIMEOUT;
+    // The library sets it on the sockets it accepts itself, not on handed
+    // ones.
+    limits.unread = std::chrono::milliseconds(UNREAD_TIMEOUT_MS);
+    auto guard = std::make_unique<ConnectionGuard>(limits, [raw](int socket) { grpc::AddInsecureChannelFromFd(raw, socket); });
+    std::string failure;
+    int const bound = guard->Listen(host, port, failure);
+    if (bound < 0) {
+        server->Shutdown(std::chrono::system_clock::now());
+        Log::instance().addInternal(Logging::ERROR, "Could not start gRPC-Server on %s", asked);
+        return false;
+    }
+    guard->Start();
+    std::lock_guard lock(m_serverMutex);
+    m_server = std::move(server);
+    m_connectionGuard = std::move(guard);
+    m_grpcPort->store(bound);
+    // The port the system picked, not the 0 asked for.
+    Log::instance().addInternal(Logging::INFO, "gRPC-Server listening on %s", host + ":" + std::to_string(bound));
+    return true;
 }
 
 void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState updateRobotState,
@@ -101,7 +128,7 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
     m_getVariable = std::move(getVariable);
     for (int candidate = port; candidate < port + API_PORT_ATTEMPTS; ++candidate) {
         m_grpcPort->store(candidate);
-        if (TryListen(host + ":" + std::to_string(candidate), nullptr)) {
+        if (TryListen(host, candidate)) {
             return;
         }
     }
@@ -114,8 +141,9 @@ void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState upd
     m_updateRobotState = std::move(updateRobotState);
     m_waitForNewRobotState = std::move(waitForNewRobotState);
     m_getVariable = std::move(getVariable);
-    int selected = 0;
-    m_grpcPort->store(TryListen(host + ":0", &selected) ? selected : -1);
+    if (!TryListen(host, 0)) {
+        m_grpcPort->store(-1);
+    }
 }
 
 std::shared_ptr<grpc::Channel> AppManager::StartInProcessServer(UpdateRobotState updateRobotState,
@@ -142,12 +170,14 @@ std::shared_ptr<App> AppManager::CheckApp(std::string const& name, grpc::Status&
 {
     std::shared_ptr<App> app = GetApp(name);
     if (!app) {
-        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is not known! Closing connection.", name);
+        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is not known! Closing connection.",
+                                    StringUtils::ForLog(name));
         status = grpc::Status::CANCELLED;
         return nullptr;
     }
     if (!app->IsStarted()) {
-        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is disabled! Closing connection.", name);
+        Log::instance().addInternal(Logging::ERROR, "AppManager: App '%s' is disabled! Closing connection.",
+                                    StringUtils::ForLog(name));
         status = grpc::Status::CANCELLED;
         return nullptr;
     }
@@ -245,55 +275,115 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*,
                                              corvaneapp::SetProgramVariablesRequest const* request,
                                              corvaneapp::SetProgramVariablesResponse*)
 {
+    // Only an app the registry knows and runs may write; its name keeps its
+    // own queue.
+    grpc::Status status;
+    if (!CheckApp(request->app_name(), status)) {
+        return status;
+    }
     for (corvaneapp::ProgramVariable const& variable : request->variables()) {
         if (!m_serving) {
             break;
         }
-        if (!SetVariable(variable)) {
-            // The variables before it stay queued.
-            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" not set: %s",
-                                        variable.name(), QUEUE_FULL);
+        // The variables before a refused one stay queued.
+        if (!IsVariableName(variable.name())) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" of app \"%s\" not set: %s",
+                                        StringUtils::ForLog(variable.name()), StringUtils::ForLog(request->app_name()),
+                                        INVALID_NAME);
+            return {grpc::StatusCode::INVALID_ARGUMENT, INVALID_NAME};
+        }
+        if (m_mayWriteVariable && !m_mayWriteVariable(variable.name())) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" of app \"%s\" not set: %s",
+                                        variable.name(), request->app_name(), TOO_MANY);
+            return {grpc::StatusCode::RESOURCE_EXHAUSTED, TOO_MANY};
+        }
+        if (!SetVariable(variable, request->app_name())) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" of app \"%s\" not set: %s",
+                                        variable.name(), request->app_name(), QUEUE_FULL);
             return {grpc::StatusCode::RESOURCE_EXHAUSTED, QUEUE_FULL};
         }
     }
     return grpc::Status::OK;
 }
 
-bool AppManager::SetVariable(corvaneapp::ProgramVariable const& variable)
+bool AppManager::IsVariableName(std::string_view name)
+{
+    auto const word = [](char c, bool first) {
+        bool const letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        return letterOrDigit || c == '#' || c == '_' || c == '-' || (!first && c == '.');
+    };
+    if (name.empty() || name.size() > MAX_VARIABLE_NAME || !word(name.front(), true)) {
+        return false;
+    }
+    return std::all_of(name.begin() + 1, name.end(), [&word](char c) { return word(c, false); });
+}
+
+bool AppManager::SetVariable(corvaneapp::ProgramVariable const& variable, std::string const& app)
 {
     corvaneapp::ProgramVariable copy = variable;
     std::lock_guard lock(m_pendingVariablesMutex);
-    auto const queued = m_pendingVariables.find(variable.name());
-    if (queued != m_pendingVariables.end()) {
+    std::map<std::string, corvaneapp::ProgramVariable>& queue = m_pendingVariables[app];
+    auto const queued = queue.find(variable.name());
+    if (queued != queue.end()) {
         queued->second.Swap(&copy);
         return true;
     }
-    if (m_pendingVariables.size() >= MAX_PENDING_VARIABLES) {
+    if (queue.size() >= MAX_PENDING_VARIABLES) {
         return false;
     }
-    m_pendingVariables[variable.name()].Swap(&copy);
+    queue[variable.name()].Swap(&copy);
     return true;
 }
 
 bool AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
 {
-    // The entries move out node by node: nothing is copied or allocated.
-    std::map<std::string, corvaneapp::ProgramVariable> pending;
+    using Queue = std::map<std::string, corvaneapp::ProgramVariable>;
+    // The entries move out node by node: nothing is copied or allocated. One
+    // from each app in turn, starting with the app after the last update's
+    // first, so no app's names keep another's waiting.
+    std::array<Queue::node_type, MAX_APPLIED_PER_UPDATE> taken;
+    std::size_t count = 0;
     bool drained = true;
     {
         std::lock_guard lock(m_pendingVariablesMutex);
-        while (!m_pendingVariables.empty() && pending.size() < MAX_APPLIED_PER_UPDATE) {
-            pending.insert(m_pendingVariables.extract(m_pendingVariables.begin()));
+        std::size_t const apps = m_pendingVariables.size();
+        if (apps > 0) {
+            auto app = std::next(m_pendingVariables.begin(), static_cast<long>(m_nextApp % apps));
+            m_nextApp = (m_nextApp + 1) % apps;
+            std::size_t idle = 0; // apps in a row with nothing left
+            while (count < taken.size() && idle < apps) {
+                Queue& queue = app->second;
+                if (queue.empty()) {
+                    ++idle;
+                } else {
+                    idle = 0;
+                    taken[count++] = queue.extract(queue.begin());
+                }
+                if (++app == m_pendingVariables.end()) {
+                    app = m_pendingVariables.begin();
+                }
+            }
+            drained = std::all_of(m_pendingVariables.begin(), m_pendingVariables.end(),
+                                  [](auto const& entry) { return entry.second.empty(); });
         }
-        drained = m_pendingVariables.empty();
     }
-    for (auto const& [name, variable] : pending) {
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string const& name = taken[i].key();
         try {
-            ApplyVariable(name, variable, memory);
+            if (!memory.ClientMayWrite(name)) {
+                ++refused;
+                continue;
+            }
+            ApplyVariable(name, taken[i].mapped(), memory);
         } catch (std::exception const& e) {
             Log::instance().addInternal(Logging::ERROR, "AppManager: Could not set program variable \"%s\": %s", name,
                                         std::string(e.what()));
         }
+    }
+    if (refused > 0) {
+        Log::instance().addInternal(Logging::ERROR, "AppManager: %d program variables not created: %s",
+                                    static_cast<int>(refused), TOO_MANY);
     }
     return drained;
 }

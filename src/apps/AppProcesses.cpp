@@ -1,13 +1,16 @@
 // The process side of an app: the monitor thread that runs the app's
 // executables as children, logs their output and restarts them.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "apps/App.h"
@@ -24,6 +27,8 @@ using Clock = RestartBackoff::Clock;
 // The longest the monitor waits before it looks at its children again.
 constexpr std::chrono::milliseconds LOOK_INTERVAL{250};
 constexpr std::size_t READ_SIZE = 2048;
+// Runs a command as another user.
+constexpr char const* SETPRIV = "/usr/bin/setpriv";
 
 int Milliseconds(Clock::duration duration)
 {
@@ -126,13 +131,46 @@ void App::StartProcess(Process& process, Clock::time_point now)
     } else {
         command = {process.path.string(), address};
     }
+    if (!m_settings.user.empty()) {
+        // The child drops to the user, its primary group and supplementary
+        // groups before the executable runs; that needs the controller to
+        // run as root, otherwise the child fails and says why in its output
+        // (as it does for a user the system does not know).
+        std::string group = m_settings.user;
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16'384);
+        if (::getpwnam_r(m_settings.user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr) {
+            group = std::to_string(found->pw_gid);
+        }
+        command.insert(command.begin(),
+                       {SETPRIV, "--reuid=" + m_settings.user, "--regid=" + group, "--init-groups", "--"});
+    }
+    // Standard input is /dev/null: with it closed, the first pipe or file the
+    // child opens would become its standard input.
+    int const devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     subprocess::RunOptions options;
     options.cwd = m_directory.string();
-    options.cin = subprocess::PipeOption::close;
+    if (devNull >= 0) {
+        options.cin = devNull;
+    } else {
+        options.cin = subprocess::PipeOption::close;
+    }
     options.cout = subprocess::PipeOption::pipe;
     options.cerr = subprocess::PipeOption::pipe;
     options.env = m_settings.environment;
-    process.popen = subprocess::Popen(std::move(command), options);
+    try {
+        process.popen = subprocess::Popen(std::move(command), options);
+    } catch (...) {
+        if (devNull >= 0) {
+            ::close(devNull);
+        }
+        throw;
+    }
+    if (devNull >= 0) {
+        ::close(devNull);
+    }
     Log::instance().addInternal(Logging::INFO, "Started executable \"%s\" of app \"%s\".",
                                 process.path.filename().string(), m_name);
 }

@@ -18,6 +18,8 @@ struct ProcessSettings {
     std::chrono::milliseconds stopGrace{1000};
     // The port of the app API server; none or not above 0: 5000.
     std::shared_ptr<std::atomic<int> const> apiPort;
+    // The user (and its group) the children run as; empty: the controller's.
+    std::string user;
 };
 
 } // namespace Corvane::Apps

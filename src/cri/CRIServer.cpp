@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -162,14 +163,40 @@ void CRIServer::ReadLoop()
     Cri::FrameReader frames;
     m_RequestCode.store(0);
     std::string failure;
-    auto lastByte = std::chrono::steady_clock::now();
+    using SteadyClock = std::chrono::steady_clock;
+    auto const connected = SteadyClock::now();
+    auto lastByte = connected;
+    // No message complete yet, and when the message being read began.
+    bool firstMessage = true;
+    std::optional<SteadyClock::time_point> messageBegan;
     char chunk[READ_CHUNK];
     try {
         while (m_Running.load() && !m_StopRequested.load() && failure.empty()) {
+            auto const now = SteadyClock::now();
+            if (firstMessage && now - connected > m_Settings.firstMessageTimeout) {
+                failure = "40 (no complete message within " + std::to_string(m_Settings.firstMessageTimeout.count()) +
+                    " ms of connecting)";
+                break;
+            }
+            if (messageBegan && now - *messageBegan > m_Settings.messageDeadline) {
+                failure = "41 (message not complete within " + std::to_string(m_Settings.messageDeadline.count()) +
+                    " ms)";
+                break;
+            }
             pollfd ready{m_SocketFd, POLLIN, 0};
-            auto const wait = frames.InMessage() ? std::min(m_Settings.pollInterval, m_Settings.messageTimeout)
-                                                 : m_Settings.pollInterval;
-            int const polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+            auto wait = frames.InMessage() ? std::min(m_Settings.pollInterval, m_Settings.messageTimeout)
+                                           : m_Settings.pollInterval;
+            if (firstMessage) {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                          connected + m_Settings.firstMessageTimeout - now) +
+                                          std::chrono::milliseconds(1));
+            }
+            if (messageBegan) {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                          *messageBegan + m_Settings.messageDeadline - now) +
+                                          std::chrono::milliseconds(1));
+            }
+            int const polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
             if (polled <= 0) {
                 if (frames.InMessage() && std::chrono::steady_clock::now() - lastByte > m_Settings.messageTimeout) {
                     failure = "41 (read failed at body of message), " + SystemError(EAGAIN);
@@ -187,10 +214,12 @@ void CRIServer::ReadLoop()
                     reason;
                 break;
             }
-            lastByte = std::chrono::steady_clock::now();
+            lastByte = SteadyClock::now();
             for (ssize_t i = 0; i < received; ++i) {
                 switch (frames.Feed(chunk[i])) {
                 case Cri::FrameReader::Result::Message:
+                    firstMessage = false;
+                    messageBegan.reset();
                     ParseMessage(frames.Message());
                     break;
                 case Cri::FrameReader::Result::Overflow:
@@ -202,6 +231,11 @@ void CRIServer::ReadLoop()
                 if (!m_Running.load() || m_StopRequested.load()) {
                     break;
                 }
+            }
+            if (!frames.InMessage()) {
+                messageBegan.reset();
+            } else if (!messageBegan) {
+                messageBegan = lastByte;
             }
         }
     } catch (std::exception const& e) {
@@ -362,15 +396,17 @@ void CRIServer::SendCmdError(int requestId, std::string_view text)
 
 void CRIServer::GetJogValues(std::array<float, JOG_VALUES>& out)
 {
-    int const counter = m_WatchdogCounter.load();
-    if (counter == 1) {
-        m_WatchdogCounter.store(-1);
-        Log::addInfo("CRI-Server: client does not send anymore (watchdog), closing connection");
-        ResetJogValues();
-        Fail();
-    } else if (counter > 1) {
-        // Before the first ALIVEJOG (0) and after the end (-1) it rests.
-        m_WatchdogCounter.store(counter - 1);
+    // Before the first ALIVEJOG (0) and after the end (-1) it rests; armed,
+    // it counts the time since the last ALIVEJOG, not the calls.
+    if (m_WatchdogCounter.load() > 0) {
+        std::chrono::steady_clock::duration const silent =
+            Now().time_since_epoch() - std::chrono::steady_clock::duration(m_LastAlive.load());
+        if (silent > m_Settings.jogWatchdog) {
+            m_WatchdogCounter.store(-1);
+            Log::addInfo("CRI-Server: client does not send anymore (watchdog), closing connection");
+            ResetJogValues();
+            Fail();
+        }
     }
     for (std::size_t i = 0; i < JOG_VALUES; ++i) {
         out[i] = m_ReceivedJogValues[i].load();
@@ -384,7 +420,11 @@ void CRIServer::ResetJogValues()
     }
 }
 
-void CRIServer::ResetWatchdog() { m_WatchdogCounter.store(WATCHDOG_ARMED); }
+void CRIServer::ResetWatchdog()
+{
+    m_LastAlive.store(Now().time_since_epoch().count());
+    m_WatchdogCounter.store(WATCHDOG_ARMED);
+}
 
 void CRIServer::SetJogValue(std::size_t axis, float value)
 {
@@ -487,7 +527,7 @@ void CRIServer::SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t 
 
 void CRIServer::PublishData() { PublishData(nullptr); }
 
-void CRIServer::PublishData(Cri::StatusShare* share)
+void CRIServer::PublishData(Cri::StatusShare* share, Cri::PassTexts* texts)
 {
     if (!m_Running.load()) {
         return;
@@ -498,7 +538,7 @@ void CRIServer::PublishData(Cri::StatusShare* share)
         }
         CheckLegacyClient();
         PublishStatus(share);
-        PublishSubCycles();
+        PublishSubCycles(texts);
         PublishProjectSaved();
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server write error: %s", std::string(e.what()));
@@ -571,7 +611,7 @@ void CRIServer::PublishAppUIElements()
     m_AppUIRelay.Publish(Apps::AppManager::Instance(), [this](std::string line) { SendToClient(std::move(line)); });
 }
 
-void CRIServer::PublishSubCycles()
+void CRIServer::PublishSubCycles(Cri::PassTexts* texts)
 {
     RobotMaster& robot = *m_RobotMaster;
     switch (m_PublishCounter) {
@@ -621,7 +661,8 @@ void CRIServer::PublishSubCycles()
         SendToClient(Cri::PeriodicMessages::OperatingInfoLine(info));
     }
     if (m_VariablesCounter == 0) {
-        SendToClient(Cri::PeriodicMessages::Variables(robot.m_ProgramMemory));
+        SendToClient(texts != nullptr ? texts->Variables(robot.m_ProgramMemory)
+                                      : Cri::PeriodicMessages::Variables(robot.m_ProgramMemory));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "cri/ControllerShell.h"
 #include "cri/DownloadWorker.h"
 #include "cri/FileUpload.h"
+#include "cri/PassTexts.h"
 #include "cri/Request.h"
 #include "cri/StatusBuilder.h"
 #include "cri/StatusShare.h"
@@ -58,6 +59,13 @@ public:
         std::chrono::nanoseconds legacyCheckDelay{std::chrono::seconds(5)};
         // Silence inside a begun message that fails the connection.
         std::chrono::milliseconds messageTimeout{1000};
+        // A connection that has not completed a message this long after it
+        // was accepted is closed, and so is one whose message is not complete
+        // this long after its "CRISTART" (however steadily it trickles in).
+        std::chrono::milliseconds firstMessageTimeout{5000};
+        std::chrono::milliseconds messageDeadline{5000};
+        // The largest file one upload may write.
+        std::uint64_t maxUploadBytes = 67'108'864;
         // A message that makes no progress into the socket this long (the
         // client does not read) fails the connection.
         std::chrono::milliseconds sendStallTimeout{5000};
@@ -65,7 +73,12 @@ public:
         // connection also wakes both, this only bounds a missed wake-up.
         std::chrono::milliseconds pollInterval{1000};
         Cri::SendQueue::Limits queueLimits;
-        // Time base of the legacy check; steady_clock::now when empty.
+        // An armed jog watchdog ends the connection when no ALIVEJOG came
+        // for this long (about a hundred main-loop passes of an idle
+        // controller), however slow or fast the main loop runs.
+        std::chrono::milliseconds jogWatchdog{2700};
+        // Time base of the legacy check and the jog watchdog;
+        // steady_clock::now when empty.
         std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
@@ -144,8 +157,10 @@ public:
     // built the same one this pass.
     void PublishData();
     // The STATUS line is then queued without waking the writer: the caller
-    // wakes it (WakeWriter) once every connection has its line.
-    void PublishData(Cri::StatusShare* share);
+    // wakes it (WakeWriter) once every connection has its line. With texts,
+    // the periodic texts that are the same for every connection are taken
+    // from them (built once in the pass).
+    void PublishData(Cri::StatusShare* share, Cri::PassTexts* texts = nullptr);
     void WakeWriter() { m_Queue.Notify(); }
     // The two RUNSTATE lines (main and logic interpreter).
     void SendRunState();
@@ -193,8 +208,12 @@ public:
     void HandleDownload(int id, int mode, std::string const& name);
     // The two transfers, run on the download thread; each ends early when
     // the connection closes.
-    void DownloadText(std::string const& path);
-    void DownloadBase64(std::string const& path);
+    void DownloadText(int fd, std::string const& path);
+    void DownloadBase64(int fd, std::string const& path);
+    // Downloads one connection may have waiting or running; one more is
+    // refused.
+    static constexpr std::size_t MAX_QUEUED_DOWNLOADS = 8;
+    std::uint64_t MaxUploadBytes() const { return m_Settings.maxUploadBytes; }
     // Low-priority bytes a download lets wait for the writer before it reads
     // on: two Base64 chunks.
     static constexpr std::size_t DOWNLOAD_BACKLOG = 2 * 136'536;
@@ -236,6 +255,8 @@ private:
     std::atomic<float> m_RequestValue{0.0F};
     std::array<std::atomic<float>, JOG_VALUES> m_ReceivedJogValues{};
     std::atomic<int> m_WatchdogCounter{0};
+    // When the watchdog was last armed (Now(), since the clock's epoch).
+    std::atomic<std::chrono::steady_clock::rep> m_LastAlive{0};
     DataTypes::RobotState m_CurrentState;
 
     std::thread m_ReaderThread;
@@ -267,7 +288,7 @@ private:
 
     // Publishing; main thread only.
     void PublishStatus(Cri::StatusShare* share);
-    void PublishSubCycles();
+    void PublishSubCycles(Cri::PassTexts* texts);
     // "CONFIG ProjectFile <path>" once after a project save.
     void PublishProjectSaved();
     // The changes of the enabled apps' user-interface elements this client

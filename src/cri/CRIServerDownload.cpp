@@ -1,12 +1,19 @@
 // File downloads of a CRI connection: the check on the reader thread, the
 // transfers on the connection's download thread.
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "cri/CRIServer.h"
 #include "foundation/Base64.h"
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
 #include "robotmaster/StateSingleton.h"
 
@@ -19,6 +26,86 @@ constexpr int BASE64_MODE = 1;
 // Longest wait for the writer before the connection is looked at again.
 constexpr std::chrono::milliseconds ROOM_POLL{100};
 constexpr std::size_t READ_BLOCK = 65'536;
+
+// The descriptor of a file to send, closed with the last transfer that holds it.
+struct OpenFile {
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() { ::close(fd); }
+    OpenFile(OpenFile const&) = delete;
+    OpenFile& operator=(OpenFile const&) = delete;
+    int fd;
+};
+
+// The path the descriptor stands for now (after every link).
+std::filesystem::path OpenedPath(int fd)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    return error ? std::filesystem::path() : path;
+}
+
+// True when path lies strictly below directory, compared part by part.
+bool Below(std::filesystem::path const& path, std::filesystem::path const& directory)
+{
+    auto p = path.begin();
+    for (auto d = directory.begin(); d != directory.end(); ++d, ++p) {
+        if (d->empty() && std::next(d) == directory.end()) {
+            break; // a trailing separator
+        }
+        if (p == path.end() || *p != *d) {
+            return false;
+        }
+    }
+    return p != path.end();
+}
+
+// Opens the checked file once, without following a link at its end, and
+// checks what was opened: a regular file still below the data directory.
+// Whatever is swapped in between the check and the open is not read. -1
+// when that fails.
+int OpenInside(std::filesystem::path const& path, std::filesystem::path const& data)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    std::error_code error;
+    std::filesystem::path const base = std::filesystem::canonical(data, error);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || error || !Below(OpenedPath(fd), base)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to size bytes; 0 at the end, -1 on a failure.
+long ReadSome(int fd, char* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t const got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
+// Fills the buffer as far as the file goes; the bytes read, -1 on a failure.
+long ReadFull(int fd, char* buffer, std::size_t size)
+{
+    std::size_t have = 0;
+    while (have < size) {
+        long const got = ReadSome(fd, buffer + have, size - have);
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(have);
+}
 
 } // namespace
 
@@ -44,12 +131,25 @@ void CRIServer::HandleDownload(int id, int mode, std::string const& name)
         SendCmdError(id, "Invalid file name");
         return;
     }
+    if (m_Downloads.Pending() >= MAX_QUEUED_DOWNLOADS) {
+        Log::instance().addInternal(Logging::WARN, "Download refused: %d downloads of this client waiting",
+                                    static_cast<int>(MAX_QUEUED_DOWNLOADS));
+        SendCmdError(id, "Too many downloads waiting, try again later.");
+        return;
+    }
+    int const fd = OpenInside(resolved.path, data);
+    if (fd < 0) {
+        Log::addWarn("Download failed: could not open " + StringUtils::ForLog(full, 1024) + " inside the data directory");
+        SendCmdError(id, "File \"" + name + "\" could not be opened.");
+        return;
+    }
+    auto const file = std::make_shared<OpenFile>(fd);
     SendCmdAck(id);
     std::string const path = resolved.path.string();
     if (mode == TEXT_MODE) {
-        m_Downloads.Post([this, path] { DownloadText(path); });
+        m_Downloads.Post([this, file, path] { DownloadText(file->fd, path); });
     } else if (mode == BASE64_MODE) {
-        m_Downloads.Post([this, path] { DownloadBase64(path); });
+        m_Downloads.Post([this, file, path] { DownloadBase64(file->fd, path); });
     }
 }
 
@@ -77,12 +177,11 @@ bool CRIServer::WaitForDownloadsSent()
     return true;
 }
 
-void CRIServer::DownloadText(std::string const& path)
+void CRIServer::DownloadText(int fd, std::string const& path)
 {
     if (!WaitForDownloadsSent()) {
         return;
     }
-    std::ifstream file(path, std::ios::binary);
     SendToClient("CMD DownloadFileInit 0");
     long long index = 0;
     std::string line;
@@ -96,9 +195,13 @@ void CRIServer::DownloadText(std::string const& path)
         line.clear();
         return true;
     };
-    while (file && !failed) {
-        file.read(block, sizeof block);
-        std::string_view rest(block, static_cast<std::size_t>(file.gcount()));
+    bool readError = false;
+    bool more = true;
+    while (more && !failed) {
+        long const got = ReadSome(fd, block, sizeof block);
+        readError = got < 0;
+        more = got > 0;
+        std::string_view rest(block, more ? static_cast<std::size_t>(got) : 0);
         while (!rest.empty()) {
             std::size_t const end = rest.find('\n');
             line.append(rest.substr(0, end));
@@ -119,7 +222,7 @@ void CRIServer::DownloadText(std::string const& path)
             }
         }
     }
-    if (file.bad()) {
+    if (readError) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Download of %s stopped: read error", path);
     } else if (!failed && !line.empty() && !sendLine()) {
         Log::addError("CRI-Server: Lost connection during file download");
@@ -130,12 +233,11 @@ void CRIServer::DownloadText(std::string const& path)
     }
 }
 
-void CRIServer::DownloadBase64(std::string const& path)
+void CRIServer::DownloadBase64(int fd, std::string const& path)
 {
     if (!WaitForDownloadsSent()) {
         return;
     }
-    std::ifstream file(path, std::ios::binary);
     SendToClient("CMD DownloadFileInit 1");
     long long index = 0;
     std::string bytes(DOWNLOAD_CHUNK, '\0');
@@ -143,10 +245,10 @@ void CRIServer::DownloadBase64(std::string const& path)
     // be opened sends one empty chunk).
     bool more = true;
     while (more) {
-        file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        auto const count = static_cast<unsigned>(file.gcount());
-        more = static_cast<bool>(file);
-        if (file.bad()) {
+        long const got = ReadFull(fd, bytes.data(), bytes.size());
+        auto const count = static_cast<unsigned>(got > 0 ? got : 0);
+        more = count == bytes.size();
+        if (got < 0) {
             Log::instance().addInternal(Logging::ERROR, "CRI-Server: Download of %s stopped: read error", path);
         }
         if (!QueueDownloadMessage("CMD DownloadFileChunk " + std::to_string(index) + " " +

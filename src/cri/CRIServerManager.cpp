@@ -1,5 +1,6 @@
 #include "cri/CRIServerManager.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -28,8 +29,14 @@ constexpr int SERIOUS_FAILURE_MODE = 1;
 std::string SystemError(int error) { return std::strerror(error); }
 
 // One attempt on one port; the socket, or -1 and the failure text.
-int OpenListeningSocket(int port, int backlog, std::string& failure, int& boundPort)
+int OpenListeningSocket(std::string const& host, int port, int backlog, std::string& failure, int& boundPort)
 {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        failure = "no IPv4 address: \"" + host + "\"";
+        return -1;
+    }
     int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         failure = "failed to open socket: " + SystemError(errno);
@@ -37,9 +44,6 @@ int OpenListeningSocket(int port, int backlog, std::string& failure, int& boundP
     }
     int const yes = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         failure = "failed to bind socket: " + SystemError(errno);
@@ -149,7 +153,7 @@ int CRIServerManager::StartListenerSocket()
     std::string failure;
     for (int attempt = 0; attempt < tries; ++attempt) {
         int bound = first + attempt;
-        int const fd = OpenListeningSocket(first + attempt, m_Settings.listenBacklog, failure, bound);
+        int const fd = OpenListeningSocket(m_Address, first + attempt, m_Settings.listenBacklog, failure, bound);
         if (fd >= 0) {
             m_Port.store(bound);
             return fd;
@@ -158,24 +162,106 @@ int CRIServerManager::StartListenerSocket()
     throw std::runtime_error(failure);
 }
 
+int CRIServerManager::OpenListener()
+{
+    std::chrono::milliseconds pause = m_Settings.bindRetryFirst;
+    bool reported = false;
+    while (m_ListenerRunning.load()) {
+        try {
+            int const listening = StartListenerSocket();
+            if (reported) {
+                Log::instance().addInternal(Logging::INFO, "CRIServerManager: port %d free again, listening",
+                                            m_Port.load());
+            }
+            return listening;
+        } catch (std::exception const& e) {
+            if (!reported) {
+                reported = true;
+                Log::instance().addInternal(Logging::FATAL, "CRIServerManager: Could not create listener socket: %s",
+                                            std::string(e.what()));
+                StateSingleton::SetSeriousFailReason("Creating CRI socket failed");
+                StateSingleton::m_Instance.m_OperationMode.store(SERIOUS_FAILURE_MODE);
+                if (m_StopWhenUnused.load()) {
+                    if (auto shell = m_Shell.lock()) {
+                        shell->Exit(-1);
+                    }
+                    return -1;
+                }
+                // Said once; the attempts go on without a line each.
+                Log::instance().addInternal(Logging::ERROR,
+                                            "CRIServerManager: Cannot listen on port %d: start with --port <port> for "
+                                            "another port or --autodetectport for the next free one; trying again "
+                                            "in the background",
+                                            m_Port.load());
+            }
+        }
+        PauseWhileRunning(pause);
+        pause = std::min(pause * 2, m_Settings.bindRetryLongest);
+    }
+    return -1;
+}
+
+void CRIServerManager::PauseWhileRunning(std::chrono::milliseconds duration) const
+{
+    auto const until = std::chrono::steady_clock::now() + duration;
+    while (m_ListenerRunning.load()) {
+        auto const left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, m_Settings.acceptPoll));
+    }
+}
+
+void CRIServerManager::AcceptClient(int listening)
+{
+    int const client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+        int const error = errno;
+        // A client that gave up before it was taken is no failure of ours.
+        if (error == EINTR || error == EAGAIN || error == ECONNABORTED) {
+            return;
+        }
+        // Out of descriptors or memory the connection stays waiting: the
+        // listener pauses, longer each time, instead of trying again at once.
+        if (m_AcceptFailures++ == 0) {
+            Log::instance().addInternal(Logging::ERROR, "CRIServerManager: Error on accept: %s; pausing accepts",
+                                        SystemError(error));
+            m_AcceptPause = m_Settings.acceptRetryFirst;
+        } else {
+            m_AcceptPause = std::min(m_AcceptPause * 2, m_Settings.acceptRetryLongest);
+        }
+        PauseWhileRunning(m_AcceptPause);
+        return;
+    }
+    if (m_AcceptFailures > 0) {
+        Log::instance().addInternal(Logging::INFO, "CRIServerManager: Accepting again after %ld failed accepts",
+                                    m_AcceptFailures);
+        m_AcceptFailures = 0;
+    }
+    if (!SetTimeout(client, SO_RCVTIMEO)) {
+        Log::addError("CRIServerManager: setsockopt failed (1)");
+    }
+    if (!SetTimeout(client, SO_SNDTIMEO)) {
+        Log::addError("CRIServerManager: setsockopt failed (2)");
+    }
+    // Replies go out at once, not after the client's delayed
+    // acknowledgement of the previous ones.
+    int const noDelay = 1;
+    (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+    Log::addInfo("CRIServerManager: Client accepted");
+    m_ClientAccepted = true;
+    StartCRIServer(client);
+}
+
 void CRIServerManager::Listener()
 {
     m_ListenerStart = Now();
     m_LastRemoval = m_ListenerStart;
     m_ClientAccepted = false;
-    int listening = -1;
-    try {
-        listening = StartListenerSocket();
-    } catch (std::exception const& e) {
-        Log::instance().addInternal(Logging::FATAL, "CRIServerManager: Could not create listener socket: %s",
-                                    std::string(e.what()));
-        StateSingleton::SetSeriousFailReason("Creating CRI socket failed");
-        StateSingleton::m_Instance.m_OperationMode.store(SERIOUS_FAILURE_MODE);
-        if (m_StopWhenUnused.load()) {
-            if (auto shell = m_Shell.lock()) {
-                shell->Exit(-1);
-            }
-        }
+    m_AcceptFailures = 0;
+    int const listening = OpenListener();
+    if (listening < 0) {
         m_ListenerRunning.store(false);
         return;
     }
@@ -194,24 +280,7 @@ void CRIServerManager::Listener()
             if (polled < 0 && errno != EINTR) {
                 Log::instance().addInternal(Logging::ERROR, "CRIServerManager: poll error: %s", SystemError(errno));
             } else if (polled > 0) {
-                int const client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) {
-                    Log::addError("CRIServerManager: Error on accept");
-                    continue;
-                }
-                if (!SetTimeout(client, SO_RCVTIMEO)) {
-                    Log::addError("CRIServerManager: setsockopt failed (1)");
-                }
-                if (!SetTimeout(client, SO_SNDTIMEO)) {
-                    Log::addError("CRIServerManager: setsockopt failed (2)");
-                }
-                // Replies go out at once, not after the client's delayed
-                // acknowledgement of the previous ones.
-                int const noDelay = 1;
-                (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-                Log::addInfo("CRIServerManager: Client accepted");
-                m_ClientAccepted = true;
-                StartCRIServer(client);
+                AcceptClient(listening);
             }
         } else {
             std::this_thread::sleep_for(m_Settings.fullPause);
@@ -276,7 +345,11 @@ void CRIServerManager::ShutDownWhenUnused()
 
 void CRIServerManager::StartCRIServer(int socket)
 {
-    auto const connection = std::make_shared<CRIServer>(m_RobotMaster, m_Shell, socket, m_Settings.connection);
+    CRIServer::Settings settings = m_Settings.connection;
+    if (std::uint64_t const limit = m_MaxUploadBytes.load(); limit > 0) {
+        settings.maxUploadBytes = limit;
+    }
+    auto const connection = std::make_shared<CRIServer>(m_RobotMaster, m_Shell, socket, std::move(settings));
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     connection->SetActive(!GetActiveServer());
     m_Clients.push_back(connection);
@@ -384,8 +457,9 @@ void CRIServerManager::CallSetCurrentPos(DataTypes::RobotState const& state)
 void CRIServerManager::CallPublishData()
 {
     std::vector<std::shared_ptr<CRIServer>> const clients = GetInstances();
+    m_PassTexts.NextPass();
     for (auto const& client : clients) {
-        client->PublishData(&m_StatusShare);
+        client->PublishData(&m_StatusShare, &m_PassTexts);
     }
     // The writers start sending once every connection has its lines.
     for (auto const& client : clients) {

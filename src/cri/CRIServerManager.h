@@ -15,6 +15,7 @@
 
 #include "cri/CRIServer.h"
 #include "cri/ControllerShell.h"
+#include "cri/PassTexts.h"
 #include "foundation/RobotState.h"
 #include "motion/IpoEvents.h"
 
@@ -43,6 +44,14 @@ public:
         // this long after start, or this long after the last one left.
         std::chrono::milliseconds unusedAfterStart{std::chrono::seconds(60)};
         std::chrono::milliseconds unusedAfterLast{std::chrono::seconds(30)};
+        // After the port could not be taken: the first pause before the next
+        // attempt, doubled after each failed one up to the longest.
+        std::chrono::milliseconds bindRetryFirst{std::chrono::seconds(1)};
+        std::chrono::milliseconds bindRetryLongest{std::chrono::seconds(30)};
+        // After a failed accept (no descriptor left, for one): the first
+        // pause before the next, doubled up to the longest.
+        std::chrono::milliseconds acceptRetryFirst{100};
+        std::chrono::milliseconds acceptRetryLongest{std::chrono::seconds(2)};
         // Operator messages kept while the listener does not hand them on.
         std::size_t maxQueuedServerMessages = 100;
         CRIServer::Settings connection;
@@ -62,6 +71,12 @@ public:
     // --- Set-up (start-up code) --------------------------------------------------------
     void Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int port,
               bool autodetectPort);
+    // The local address to listen on (numeric IPv4); before Start. Default
+    // "0.0.0.0": every interface.
+    void SetAddress(std::string address) { m_Address = std::move(address); }
+    // The largest file a client may upload; for the connections accepted
+    // from now on.
+    void SetMaxUploadBytes(std::uint64_t bytes) { m_MaxUploadBytes.store(bytes); }
     void Start();
     // Ends the listener (within one pass); open connections stay.
     void Stop();
@@ -120,6 +135,14 @@ private:
     void Listener();
     // The listening socket; throws std::runtime_error with the failure.
     int StartListenerSocket();
+    // The listening socket, trying again with growing pauses while the port
+    // cannot be taken (reported once); -1 when stopped meanwhile or the
+    // program is to end.
+    int OpenListener();
+    // Accepts one waiting client; after a failure it pauses, longer each time.
+    void AcceptClient(int listening);
+    // Sleeps up to `duration`, in steps of the accept poll, while running.
+    void PauseWhileRunning(std::chrono::milliseconds duration) const;
     void StartCRIServer(int socket);
     void OnConnectionClosed(CRIServer* connection);
     void SendServerMessages();
@@ -128,6 +151,11 @@ private:
     std::chrono::steady_clock::time_point Now() const;
 
     Settings const m_Settings;
+    std::string m_Address = "0.0.0.0";
+    std::atomic<std::uint64_t> m_MaxUploadBytes{0}; // 0: the connection settings' own
+    // Failed accepts since the last good one, and the pause after the next.
+    long m_AcceptFailures = 0;
+    std::chrono::milliseconds m_AcceptPause{0};
     std::atomic<bool> m_StopWhenUnused{false};
     std::atomic<int> m_Port{3920};
     bool m_AutodetectPort = false;
@@ -153,6 +181,7 @@ private:
     // line shared by the connections.
     std::uint64_t m_StateGeneration = 0;
     Cri::StatusShare m_StatusShare;
+    Cri::PassTexts m_PassTexts;
 };
 
 } // namespace Corvane

@@ -1,5 +1,6 @@
 #include "cri/CmdFileTransfer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
@@ -10,6 +11,7 @@
 #include "cri/Request.h"
 #include "foundation/Base64.h"
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
 #include "robotmaster/StateSingleton.h"
@@ -124,6 +126,29 @@ std::filesystem::path UploadTarget(std::string const& name)
     return resolved.path;
 }
 
+// Ends the upload without touching its target and says why.
+void RefuseUpload(CRIServer& connection, std::string const& reason)
+{
+    FileUpload& upload = connection.uploadFile;
+    upload.Abandon();
+    std::string const text = "CRI-Server: Upload of " + StringUtils::ForLog(upload.fileName, CmdFileTransfer::MAX_NAME) +
+        " refused: " + reason;
+    Log::addError(text);
+    connection.ShowErrorDialog(text, false);
+}
+
+// False (and the upload refused) when `bytes` more would pass the limit.
+bool WithinLimit(CRIServer& connection, std::size_t bytes)
+{
+    FileUpload const& upload = connection.uploadFile;
+    std::uint64_t const limit = connection.MaxUploadBytes();
+    if (upload.byteCount + bytes <= limit) {
+        return true;
+    }
+    RefuseUpload(connection, "larger than " + std::to_string(limit) + " bytes, the old file is kept");
+    return false;
+}
+
 } // namespace
 
 std::span<CmdGroup::SubCommand const> CmdFileTransfer::Table() { return TABLE; }
@@ -147,8 +172,8 @@ void CmdFileTransfer::UploadFileInit(CRIServer& connection, Request const& reque
     upload.fileName = std::string(*name);
     upload.base64 = request.Decimal(MODE_WORD) == BASE64_MODE;
     Log::addInfo("");
-    Log::instance().addInternal(Logging::INFO, "CRI-Server: Starting file upload: %s, %d, %s", upload.fileName,
-                                *count, upload.base64 ? "base64" : "text");
+    Log::instance().addInternal(Logging::INFO, "CRI-Server: Starting file upload: %s, %d, %s",
+                                StringUtils::ForLog(upload.fileName, MAX_NAME), *count, upload.base64 ? "base64" : "text");
     upload.expectedCount = *count;
 
     std::filesystem::path const target = UploadTarget(upload.fileName);
@@ -179,10 +204,14 @@ void CmdFileTransfer::UploadFileLine(CRIServer& connection, Request const& reque
         return;
     }
     std::string_view const line = Body(request.Text(), LINE_PREFIX + request.Word(1).size());
+    if (!WithinLimit(connection, line.size() + 1)) {
+        return;
+    }
     Log::instance().addInternal(Logging::INFO, "   File upload line %llu: %s",
-                                static_cast<unsigned long long>(upload.receivedCount), line);
+                                static_cast<unsigned long long>(upload.receivedCount), StringUtils::ForLog(line));
     upload.Write(line);
     upload.Write("\n");
+    upload.byteCount += line.size() + 1;
     ++upload.receivedCount;
 }
 
@@ -208,6 +237,11 @@ void CmdFileTransfer::UploadFileChunk(CRIServer& connection, Request const& requ
         Log::addWarn("File upload: Incorrect chunk index, data may be corrupted!");
         upload.corrupted = true;
     }
+    // Decoded Base64 is three quarters of its text at most.
+    if (!WithinLimit(connection, upload.base64 ? data.size() / 4 * 3 : data.size() + 1)) {
+        connection.ResetWatchdog();
+        return;
+    }
     if (upload.base64) {
         std::vector<unsigned char> const bytes = Base64::Decode(std::string(data));
         Log::instance().addInternal(Logging::INFO, "   File upload chunk %llu, %llu bytes",
@@ -217,7 +251,7 @@ void CmdFileTransfer::UploadFileChunk(CRIServer& connection, Request const& requ
         upload.byteCount += bytes.size();
     } else {
         Log::instance().addInternal(Logging::INFO, "   File upload line %llu: %s",
-                                    static_cast<unsigned long long>(upload.receivedCount), data);
+                                    static_cast<unsigned long long>(upload.receivedCount), StringUtils::ForLog(data));
         upload.Write(data);
         upload.Write("\n");
         upload.byteCount += data.size() + 1;
@@ -232,9 +266,18 @@ void CmdFileTransfer::UploadFileFinish(CRIServer& connection, Request const&)
     if (!upload.IsOpen()) {
         return;
     }
+    // A short or long upload is no copy of the client's file: the old file
+    // stays.
+    if (upload.receivedCount != static_cast<std::uint64_t>(std::max(upload.expectedCount, 0))) {
+        RefuseUpload(connection, std::to_string(upload.receivedCount) + " of " +
+                                     std::to_string(upload.expectedCount) + (upload.base64 ? " chunks" : " lines") +
+                                     " received, the old file is kept");
+        return;
+    }
     FileReplace::Result const result = upload.Finish();
     if (!result) {
-        std::string const text = "CRI-Server: Upload of " + upload.fileName + " failed: " + result.error.message();
+        std::string const text =
+            "CRI-Server: Upload of " + StringUtils::ForLog(upload.fileName, MAX_NAME) + " failed: " + result.error.message();
         Log::addError(text);
         connection.ShowErrorDialog(text, false);
         return;

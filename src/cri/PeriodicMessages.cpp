@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "motion/IPO.h"
 #include "programs/MemoryPosition.h"
@@ -78,22 +79,37 @@ std::string PeriodicMessages::OperatingInfoLine(OperatingInfo const& info)
                   info.programStartsSession);
 }
 
-std::string PeriodicMessages::Variables(Programs::ProgramMemory const& memory)
+std::string PeriodicMessages::Variables(Programs::ProgramMemory const& memory, std::size_t limit)
 {
-    std::ostringstream out;
-    out << "VARIABLES";
-    for (std::string const& name : memory.GetVariableNames()) {
-        Programs::MemoryPosition const variable = memory.GetVariable(name);
+    std::vector<std::string> const names = memory.GetVariableNames();
+    std::string text = "VARIABLES";
+    std::ostringstream record;
+    std::size_t listed = 0;
+    for (std::string const& name : names) {
+        Programs::MemoryPosition variable;
+        try {
+            variable = memory.GetVariable(name);
+        } catch (Programs::ProgramMemory::VariableNotDefined const&) {
+            continue; // removed since the names were taken
+        }
+        record.str({});
         if (variable.kind == Programs::MemoryPosition::KIND_NUMBER) {
-            out << " ValueNrVariable " << variable.name << ' ' << variable.value;
+            record << " ValueNrVariable " << variable.name << ' ' << variable.value;
         } else if (variable.kind == Programs::MemoryPosition::KIND_POSITION) {
-            out << " ValuePosVariable ";
-            WritePosition(out, variable);
+            record << " ValuePosVariable ";
+            WritePosition(record, variable);
         } else {
             throw std::logic_error("Not implemented.");
         }
+        std::string const entry = record.str();
+        if (text.size() + entry.size() > limit) {
+            text += " Truncated " + std::to_string(listed) + " " + std::to_string(names.size());
+            return text;
+        }
+        text += entry;
+        ++listed;
     }
-    return out.str();
+    return text;
 }
 
 std::string PeriodicMessages::VariableInfo(Programs::MemoryPosition const& variable)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -37,9 +38,13 @@ public:
     // The longest cycle of the last window (ns) and the cycle workload (fraction).
     static std::string CycleStatistics(std::int64_t longestCycleNs, float workload);
     static std::string OperatingInfoLine(OperatingInfo const& info);
-    // Every variable of the memory; throws std::logic_error for a variable
-    // of an unknown kind.
-    static std::string Variables(Programs::ProgramMemory const& memory);
+    // The longest VARIABLES line: a client's send queue takes it whole.
+    static constexpr std::size_t VARIABLES_LIMIT = 1'000'000;
+    // Every variable of the memory, as far as the line stays within `limit`
+    // bytes: when variables are left out, the line ends in " Truncated
+    // <listed> <total>". Throws std::logic_error for a variable of an
+    // unknown kind.
+    static std::string Variables(Programs::ProgramMemory const& memory, std::size_t limit = VARIABLES_LIMIT);
     // The VARINFO line of a changed variable; empty when none is sent.
     static std::string VariableInfo(Programs::MemoryPosition const& variable);
     // "VARINFO ValueNrVariable <name> <value>" and "VARINFO ValuePosVariable

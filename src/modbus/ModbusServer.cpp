@@ -3,10 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/select.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "modbus/Dispatcher.h"
@@ -23,32 +23,21 @@ namespace Corvane::Modbus {
 
 namespace {
 
-constexpr int MAX_CLIENTS = 1024;
 constexpr int VELOCITY_REGISTER = 181;
 constexpr int MOVE_VELOCITY_REGISTER = 180;
 constexpr unsigned short MOVE_VELOCITY_PRESET = 500;
-// How long the listener waits for a client that does not take its replies.
-constexpr int SEND_TIMEOUT_S = 1;
+// The longest wait of the listener's poll.
+constexpr std::chrono::milliseconds POLL_INTERVAL{1000};
+// After a failed accept (no descriptor left, for one) the listen socket
+// rests, first this long, doubled after each failure up to the longest.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{100};
+constexpr std::chrono::milliseconds ACCEPT_PAUSE_LONGEST{2000};
+// The kernel's send buffer of a client socket.
+constexpr int SEND_BUFFER_BYTES = 16'384;
+// Requests of one client answered before the next client's turn.
+constexpr int REQUESTS_PER_TURN = 16;
 
 std::string Errno(int error) { return modbus_strerror(error); }
-
-bool ClientGoneWhileReplying(int error)
-{
-    switch (error) {
-    case EBADF:
-    case EINVAL:
-    case ENOTCONN:
-    case ECONNREFUSED:
-    case ENOTSOCK:
-    // A client that does not take its replies, or has gone.
-    case EPIPE:
-    case ECONNRESET:
-    case EAGAIN:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool ClientGoneWhileReading(int error)
 {
@@ -79,6 +68,9 @@ ModbusServer* ModbusServer::Instance()
 ModbusServer::ModbusServer()
 {
     m_WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_Capture) != 0) {
+        m_Capture[0] = m_Capture[1] = -1;
+    }
     m_Callbacks.onReadDiscreteInputs = [this](unsigned short a, int n) { OnReadDiscreteInputs(a, n); };
     m_Callbacks.onReadCoils = [this](unsigned short a, int n) { OnReadCoils(a, n); };
     m_Callbacks.onReadInputRegisters = [this](unsigned short a, int n) { OnReadInputRegisters(a, n); };
@@ -107,6 +99,11 @@ ModbusServer::~ModbusServer()
     if (m_WakeFd >= 0) {
         ::close(m_WakeFd);
     }
+    for (int fd : m_Capture) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 }
 
 void ModbusServer::Init(std::shared_ptr<RobotMaster> robotMaster, std::function<bool()> saveProject,
@@ -122,6 +119,12 @@ void ModbusServer::SetInterface(std::string const& address)
 {
     std::lock_guard<std::mutex> const lock(m_LifecycleLock);
     m_Interface = address;
+}
+
+void ModbusServer::SetTimeouts(Timeouts timeouts)
+{
+    std::lock_guard<std::mutex> const lock(m_LifecycleLock);
+    m_NextTimeouts = timeouts;
 }
 
 int ModbusServer::GetPort() const { return m_Port.load(); }
@@ -311,12 +314,17 @@ bool ModbusServer::Serve()
     {
         std::lock_guard<std::mutex> const lock(m_LifecycleLock);
         interface = m_Interface;
+        m_Timeouts = m_NextTimeouts;
     }
     std::string const portText = std::to_string(port);
     Log::instance().addInternal(
         Logging::INFO, "Modbus: Starting server at interface %s and port %s, max %d clients, mapping version %d",
         interface.empty() ? std::string("any") : interface, portText, static_cast<int>(maxConnections),
         MAPPING_VERSION);
+    if (m_Capture[0] < 0) {
+        Log::addError("Modbus: Could not create the reply buffer socket");
+        return false;
+    }
     modbus_t* const context = modbus_new_tcp_pi(interface.empty() ? nullptr : interface.c_str(), portText.c_str());
     if (context == nullptr) {
         Log::instance().addInternal(Logging::INFO, "Modbus: Could not create context: %s", Errno(errno));
@@ -337,37 +345,94 @@ bool ModbusServer::Serve()
         }
         m_Listening.store(true);
         Log::addInfo("Modbus Server started");
+        // libmodbus writes every reply into the capture socket.
+        modbus_set_socket(context, m_Capture[0]);
+        m_AcceptFailures = 0;
+        Clock::time_point acceptAgain{};
+        std::vector<pollfd> fds;
         while (m_Running.load() && !m_RestartRequested.load()) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(listenSocket, &readable);
-            int highest = listenSocket;
-            if (m_WakeFd >= 0 && m_WakeFd < FD_SETSIZE) {
-                FD_SET(m_WakeFd, &readable);
-                highest = std::max(highest, m_WakeFd);
+            Clock::time_point const now = Clock::now();
+            // Clients whose time is up go first.
+            for (auto it = m_Clients.begin(); it != m_Clients.end();) {
+                if (char const* const reason = Expired(it->second, now)) {
+                    Log::instance().addInternal(Logging::INFO, "Modbus: Closing client: %s", std::string(reason));
+                    ::close(it->first);
+                    it = m_Clients.erase(it);
+                } else {
+                    ++it;
+                }
             }
-            for (auto const& [client, frame] : m_Clients) {
-                FD_SET(client, &readable);
-                highest = std::max(highest, client);
+            m_ClientCount.store(m_Clients.size());
+            fds.clear();
+            fds.push_back({m_WakeFd, POLLIN, 0});
+            bool const accepting = now >= acceptAgain;
+            fds.push_back({accepting ? listenSocket : -1, POLLIN, 0});
+            Clock::time_point next = now + POLL_INTERVAL;
+            if (!accepting) {
+                next = std::min(next, acceptAgain);
             }
-            timeval timeout{1, 0};
-            int const ready = ::select(highest + 1, &readable, nullptr, nullptr, &timeout);
+            for (auto const& [socket, client] : m_Clients) {
+                short const events = static_cast<short>(POLLIN | (client.unsent.empty() ? 0 : POLLOUT));
+                fds.push_back({socket, events, 0});
+                if (!client.answered) {
+                    next = std::min(next, client.accepted + m_Timeouts.firstRequest);
+                }
+                if (client.frame.Length() > 0) {
+                    next = std::min(next, client.requestBegan + m_Timeouts.request);
+                }
+                if (!client.unsent.empty()) {
+                    next = std::min(next, client.lastSent + m_Timeouts.replyStall);
+                }
+            }
+            auto const wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+            int const ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
             if (ready < 0) {
-                Log::instance().addInternal(Logging::INFO, "Modbus: Select() failed: %s", std::string(strerror(errno)));
+                if (errno != EINTR) {
+                    Log::instance().addInternal(Logging::INFO, "Modbus: Poll() failed: %s", std::string(strerror(errno)));
+                }
                 continue;
             }
             if (ready == 0) {
                 continue;
             }
-            if (m_WakeFd >= 0 && FD_ISSET(m_WakeFd, &readable)) {
+            if ((fds[0].revents & POLLIN) != 0) {
                 ClearWake();
                 continue;
             }
-            if (FD_ISSET(listenSocket, &readable)) {
-                AcceptClient(listenSocket);
-                continue;
+            std::vector<int> gone;
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) {
+                    continue;
+                }
+                auto const found = m_Clients.find(fds[i].fd);
+                if (found == m_Clients.end()) {
+                    continue;
+                }
+                Client& client = found->second;
+                bool keep = true;
+                if ((fds[i].revents & POLLOUT) != 0) {
+                    keep = Flush(found->first, client);
+                }
+                if (keep && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    keep = ServeClient(found->first, client);
+                }
+                if (!keep) {
+                    gone.push_back(found->first);
+                }
             }
-            ServeClients(listenSocket, readable);
+            for (int socket : gone) {
+                ::close(socket);
+                m_Clients.erase(socket);
+            }
+            m_ClientCount.store(m_Clients.size());
+            if ((fds[1].revents & POLLIN) != 0 && !AcceptClient(listenSocket)) {
+                // Out of descriptors or memory: the connection stays in the
+                // backlog, and the listen socket rests instead of waking the
+                // loop at once again.
+                m_AcceptPause = m_AcceptFailures == 1 ? ACCEPT_PAUSE_FIRST
+                                                      : std::min(m_AcceptPause * 2, ACCEPT_PAUSE_LONGEST);
+                acceptAgain = Clock::now() + m_AcceptPause;
+            }
         }
         Log::addInfo("Modbus: Stopping...");
         m_Listening.store(false);
@@ -384,71 +449,111 @@ bool ModbusServer::Serve()
     return listenSocket >= 0 && m_RestartRequested.load() && m_Running.load();
 }
 
-void ModbusServer::AcceptClient(int listenSocket)
+char const* ModbusServer::Expired(Client const& client, Clock::time_point now) const
 {
-    modbus_t* const context = m_Context.load();
-    int listening = listenSocket;
-    std::size_t const connected = m_Clients.size();
-    if (connected < m_MaxConnections.load() && connected < MAX_CLIENTS) {
-        int const client = modbus_tcp_pi_accept(context, &listening);
-        if (client < 0) {
-            Log::instance().addInternal(Logging::ERROR, "Modbus: Could not accept new client: %s", Errno(errno));
-            return;
-        }
-        if (client >= FD_SETSIZE) {
-            Log::instance().addInternal(Logging::ERROR,
-                                        "Modbus: Cannot accept new client (limit %d reached), closing connection",
-                                        static_cast<int>(connected));
-            ::close(client);
-            return;
-        }
-        timeval const sendTimeout{SEND_TIMEOUT_S, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
-        // Replies are small and each answers a request: with Nagle's
-        // algorithm, a client that pipelines requests would wait for its own
-        // delayed acknowledgement (about 40 ms) before every second reply.
-        int const noDelay = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-        m_Clients.emplace(client, ClientFrame());
-        m_ClientCount.store(m_Clients.size());
-        Log::addInfo("Modbus: Accepted new client");
-        return;
+    if (!client.answered && client.frame.Length() == 0 && now - client.accepted > m_Timeouts.firstRequest) {
+        return "no request since it connected";
     }
-    Log::instance().addInternal(Logging::ERROR,
-                                "Modbus: Cannot accept new client (limit %d reached), closing connection",
-                                static_cast<int>(connected));
-    if (modbus_tcp_pi_accept(context, &listening) >= 0) {
-        modbus_close(context);
+    if (client.frame.Length() > 0 && now - client.requestBegan > m_Timeouts.request) {
+        return "request not complete in time";
     }
+    if (!client.unsent.empty() && now - client.lastSent > m_Timeouts.replyStall) {
+        return "it does not take its replies";
+    }
+    return nullptr;
 }
 
-void ModbusServer::ServeClients(int, fd_set const& readable)
+bool ModbusServer::AcceptClient(int listenSocket)
+{
+    int const socket = ::accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+        int const error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+            return true;
+        }
+        if (m_AcceptFailures++ == 0) {
+            Log::instance().addInternal(Logging::ERROR, "Modbus: Could not accept new client: %s; pausing accepts",
+                                        Errno(error));
+        }
+        return false;
+    }
+    if (m_AcceptFailures > 0) {
+        Log::instance().addInternal(Logging::INFO, "Modbus: Accepting again after %d failed accepts",
+                                    m_AcceptFailures);
+        m_AcceptFailures = 0;
+    }
+    std::size_t const connected = m_Clients.size();
+    if (connected >= m_MaxConnections.load()) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "Modbus: Cannot accept new client (limit %d reached), closing connection",
+                                    static_cast<int>(connected));
+        ::close(socket);
+        return true;
+    }
+    // Replies are small and each answers a request: with Nagle's
+    // algorithm, a client that pipelines requests would wait for its own
+    // delayed acknowledgement (about 40 ms) before every second reply.
+    int const noDelay = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+    // A reply is a few hundred bytes at most: a small send buffer is plenty
+    // for a PLC that reads, and shows one that does not within a few
+    // replies instead of megabytes.
+    int const sendBuffer = SEND_BUFFER_BYTES;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+    Client& client = m_Clients[socket];
+    client.accepted = Clock::now();
+    client.lastSent = client.accepted;
+    m_ClientCount.store(m_Clients.size());
+    Log::addInfo("Modbus: Accepted new client");
+    return true;
+}
+
+bool ModbusServer::ServeClient(int socket, Client& client)
 {
     modbus_t* const context = m_Context.load();
-    std::vector<int> gone;
-    for (auto& [client, frame] : m_Clients) {
-        if (!FD_ISSET(client, &readable)) {
-            continue;
+    // A request ends once it is whole; a malformed or failed read ends the
+    // client, which the loop then closes. A few requests at a time, so one
+    // client's flood never keeps the others waiting.
+    for (int served = 0; served < REQUESTS_PER_TURN; ++served) {
+        bool const started = client.frame.Length() > 0;
+        ClientFrame::Result const result = client.frame.Read(socket);
+        if (!started && client.frame.Length() > 0) {
+            client.requestBegan = Clock::now();
         }
-        ClientFrame::Result const result = frame.Read(client);
-        modbus_set_socket(context, client);
         switch (result) {
         case ClientFrame::Result::Incomplete:
-            break;
-        case ClientFrame::Result::Complete:
+            return true;
+        case ClientFrame::Result::Complete: {
+            client.answered = true;
             SyncVelocityRegisters();
-            if (Reply(context, frame.Bytes(), frame.Length(), m_Mapping, m_Callbacks) == -1) {
-                int const error = errno;
-                if (ClientGoneWhileReplying(error)) {
-                    modbus_close(context);
-                    gone.push_back(client);
-                    Log::instance().addInternal(Logging::INFO, "Modbus: Lost client while replying (%s)", Errno(error));
-                } else {
-                    Log::instance().addInternal(Logging::INFO, "Modbus: Error while replying (%s)", Errno(error));
-                }
+            int const replied = Reply(context, client.frame.Bytes(), client.frame.Length(), m_Mapping, m_Callbacks);
+            int const error = errno;
+            client.frame.Next();
+            // What libmodbus wrote into the capture socket waits for the
+            // client; only the client's own socket may hold it up.
+            char bytes[MODBUS_TCP_MAX_ADU_LENGTH];
+            if (client.unsent.empty()) {
+                client.lastSent = Clock::now(); // the stall counts from now
             }
-            frame.Next();
+            for (;;) {
+                ssize_t const n = ::recv(m_Capture[1], bytes, sizeof(bytes), MSG_DONTWAIT);
+                if (n <= 0) {
+                    break;
+                }
+                client.unsent.append(bytes, static_cast<std::size_t>(n));
+            }
+            if (replied == -1) {
+                Log::instance().addInternal(Logging::INFO, "Modbus: Error while replying (%s)", Errno(error));
+            }
+            if (client.unsent.size() > MAX_UNSENT_BYTES) {
+                Log::addInfo("Modbus: Closing client: it does not take its replies");
+                return false;
+            }
+            if (!Flush(socket, client)) {
+                return false;
+            }
             break;
+        }
         case ClientFrame::Result::Closed:
         case ClientFrame::Result::Malformed:
         case ClientFrame::Result::Failed: {
@@ -456,31 +561,46 @@ void ModbusServer::ServeClients(int, fd_set const& readable)
             // read on: the client goes as one that closed.
             int const error = result == ClientFrame::Result::Closed ? ECONNRESET
                 : result == ClientFrame::Result::Malformed          ? EMBBADDATA
-                                                                    : frame.Error();
+                                                                    : client.frame.Error();
             if (result != ClientFrame::Result::Failed || ClientGoneWhileReading(error)) {
-                modbus_close(context);
-                gone.push_back(client);
                 Log::instance().addInternal(Logging::INFO, "Modbus: Lost client during read (%s)", Errno(error));
-            } else {
-                Log::instance().addInternal(Logging::INFO, "Modbus: Error during read (%s)", Errno(error));
-                frame.Next();
+                return false;
             }
-            break;
+            Log::instance().addInternal(Logging::INFO, "Modbus: Error during read (%s)", Errno(error));
+            client.frame.Next();
+            return true;
         }
         }
     }
-    for (int client : gone) {
-        m_Clients.erase(client);
+    return true;
+}
+
+bool ModbusServer::Flush(int socket, Client& client)
+{
+    while (!client.unsent.empty()) {
+        ssize_t const n = ::send(socket, client.unsent.data(), client.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            client.unsent.erase(0, static_cast<std::size_t>(n));
+            client.lastSent = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true; // the rest when the socket takes it
+        }
+        Log::instance().addInternal(Logging::INFO, "Modbus: Lost client while replying (%s)", Errno(errno));
+        return false;
     }
-    m_ClientCount.store(m_Clients.size());
+    client.lastSent = Clock::now();
+    return true;
 }
 
 void ModbusServer::CloseClients()
 {
-    modbus_t* const context = m_Context.load();
-    for (auto const& [client, frame] : m_Clients) {
-        modbus_set_socket(context, client);
-        modbus_close(context);
+    for (auto const& [socket, client] : m_Clients) {
+        ::close(socket);
     }
     m_Clients.clear();
     m_ClientCount.store(0);

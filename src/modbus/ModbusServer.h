@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,7 +27,7 @@ class RobotMaster;
 namespace Corvane::Modbus {
 
 // The Modbus TCP server of the controller: one listener thread serves up to
-// m_MaxConnections clients in one select loop and answers their requests
+// m_MaxConnections clients in one poll loop and answers their requests
 // with libmodbus on one mapping of 428 coils, 428 discrete inputs, 750
 // holding and 750 input registers. Read requests are filled from the robot
 // before the reply, written values become commands to the robot after it.
@@ -63,8 +64,21 @@ public:
     void Init(std::shared_ptr<RobotMaster> robotMaster, std::function<bool()> saveProject,
               std::function<void(bool)> shutdownSystem);
 
+    // How long the listener gives a client: from its connection to its first
+    // whole request, from the first byte of a request to its last, and for
+    // taking replies that wait for it (no byte taken for this long, or
+    // more than MAX_UNSENT_BYTES waiting, drop the client).
+    struct Timeouts {
+        std::chrono::milliseconds firstRequest{5000};
+        std::chrono::milliseconds request{2000};
+        std::chrono::milliseconds replyStall{2000};
+    };
+    static constexpr std::size_t MAX_UNSENT_BYTES = 65'536;
+
     // The local address to listen on; empty: every interface.
     void SetInterface(std::string const& address);
+    // Takes effect at the next start or restart.
+    void SetTimeouts(Timeouts timeouts);
     int GetPort() const;
     // Takes effect at the next start or restart.
     void SetPort(int port);
@@ -171,8 +185,28 @@ private:
     // One listening run on the current port; true when a restart asks for
     // the next.
     bool Serve();
-    void ServeClients(int listenSocket, fd_set const& readable);
-    void AcceptClient(int listenSocket);
+    // One connected client: the request it is sending, the replies it has
+    // not taken yet, and its deadlines.
+    struct Client {
+        ClientFrame frame;
+        std::string unsent;
+        std::chrono::steady_clock::time_point accepted;
+        std::chrono::steady_clock::time_point requestBegan;
+        std::chrono::steady_clock::time_point lastSent;
+        bool answered = false; // a whole request came
+    };
+    using Clock = std::chrono::steady_clock;
+
+    // Reads and answers what the client sent; false when it is to go.
+    bool ServeClient(int socket, Client& client);
+    // Sends what waits for the client without blocking; false when it is
+    // to go (gone, or stalled past its bound).
+    bool Flush(int socket, Client& client);
+    // The reason the client's time is up, or null.
+    char const* Expired(Client const& client, Clock::time_point now) const;
+    // Accepts one client (or refuses it, saying why); false when accepting
+    // failed and the listener pauses.
+    bool AcceptClient(int listenSocket);
     void CloseClients();
     void Wake();
     void ClearWake();
@@ -185,8 +219,16 @@ private:
     std::atomic<modbus_t*> m_Context{nullptr};
     modbus_mapping_t* m_Mapping = nullptr;
     std::vector<std::uint8_t> m_LastCoils;
-    // The connected clients by socket, each with the request it is sending.
-    std::map<int, ClientFrame> m_Clients;
+    // The connected clients by socket.
+    std::map<int, Client> m_Clients;
+    Timeouts m_Timeouts;     // the listener's, from m_NextTimeouts at each start
+    Timeouts m_NextTimeouts; // guarded by m_LifecycleLock
+    // Replies are written by libmodbus into one end and taken from the
+    // other into the client's unsent bytes.
+    int m_Capture[2] = {-1, -1};
+    // Failed accepts in a row, and the pause after the last.
+    int m_AcceptFailures = 0;
+    std::chrono::milliseconds m_AcceptPause{0};
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_RestartRequested{false};
     std::atomic<bool> m_Listening{false};
@@ -200,7 +242,7 @@ private:
 
     std::mutex m_LifecycleLock;
     std::thread m_Thread;
-    // Wakes the listener's select for a stop or restart.
+    // Wakes the listener's poll for a stop or restart.
     int m_WakeFd = -1;
 
     // The external-axis velocities x10 while the mapping exists.
@@ -215,6 +257,8 @@ private:
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_NumberWrites;
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_PositionWrites;
     std::string m_Scratch;
+    // A PLC's write was refused for the variable bound (logged once).
+    bool m_VariableCapReported = false;
 };
 
 template <typename Visit>

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
 #include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
@@ -499,7 +500,16 @@ int ModbusServer::WriteHoldingRegister(int address, int first, int end)
     }
     if (address >= NUMBER_FIRST && address < POSITION_FIRST) {
         std::string const& name = m_NumberWrites[static_cast<std::size_t>(address - NUMBER_FIRST)].Name();
-        robot.m_ProgramMemory.SetVariableSingle(name, S16(value), true);
+        // A PLC creates variables only up to the memory's bound for clients;
+        // said once for each run of refused writes.
+        bool const allowed = robot.m_ProgramMemory.ClientMayWrite(name);
+        if (allowed) {
+            robot.m_ProgramMemory.SetVariableSingle(name, S16(value), true);
+        } else if (!m_VariableCapReported) {
+            Log::instance().addInternal(Logging::ERROR, "Modbus: Program variable \"%s\" not created: too many program "
+                                        "variables", StringUtils::ForLog(name));
+        }
+        m_VariableCapReported = !allowed;
         return address + 1;
     }
     if (address >= POSITION_FIRST && address < POSITION_END) {

@@ -451,6 +451,13 @@ void ProgramMemory::SetMatrixDefinition(std::string_view const& name, MatrixDefi
     matrix.definition = definition;
 }
 
+bool ProgramMemory::ClientMayWrite(std::string_view name) const
+{
+    std::string const lower = ToLowerCase(name);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
+    return m_Variables.size() < MAX_CLIENT_VARIABLES || Find(lower) < m_Variables.size();
+}
+
 ProgramMemory::Entry ProgramMemory::Get(std::string_view const& name) const
 {
     return GetExact(ToLowerCase(name));

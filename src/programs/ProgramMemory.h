@@ -82,6 +82,13 @@ public:
     void SetModbusVariablesEnabled(bool enabled);
 
     bool HasVariable(std::string_view const& name) const;
+    // The count of variables up to which clients (apps, Modbus) may create
+    // new ones; writing variables that exist goes on beyond it, and programs
+    // are not bound by it.
+    static constexpr std::size_t MAX_CLIENT_VARIABLES = 10'000;
+    // True when a client may write the variable: it exists, or fewer than
+    // MAX_CLIENT_VARIABLES variables exist.
+    bool ClientMayWrite(std::string_view name) const;
     // 1 position, 2 number, 0 no such variable.
     int GetVariableType(std::string_view const& name) const;
     // A copy; throws VariableNotDefined for an unknown name.

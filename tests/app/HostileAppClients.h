@@ -184,7 +184,12 @@ inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
     case 3: { // values no program can use, under a few fixed names
         corvaneapp::SetProgramVariablesRequest request;
         request.set_app_name(SOAK_APP);
-        request.add_variables()->set_number(std::nan(""));
+        if (round % 2 == 0) {
+            // A name no program can use is refused with the variables after it.
+            request.add_variables()->set_name(round % 4 == 0 ? "" : "soak junk\n");
+            return stub.SetProgramVariables(AppContext(limit).get(), request, &none).error_code() ==
+                grpc::StatusCode::INVALID_ARGUMENT;
+        }
         request.add_variables()->set_name("soakjunk");
         auto* nan = request.add_variables();
         nan->set_name("soaknan");

@@ -169,6 +169,61 @@ TEST_F(StartupConfigTest, FileSetsItsFieldsButNeverPortOrAutodetection)
     }
 }
 
+TEST_F(StartupConfigTest, ListenAddressesUploadLimitAndAppUserComeFromTheFile)
+{
+    struct Case {
+        char const* xml;
+        std::vector<std::string> addresses; // CRI, Modbus, app API
+        std::uint64_t maxUpload;
+        std::string user;
+        std::string log;
+    };
+    std::uint64_t const defaultUpload = StartupConfig::MAX_UPLOAD_BYTES_DEFAULT;
+    std::vector<std::string> const any{"0.0.0.0", "0.0.0.0", "0.0.0.0"};
+    Case const cases[] = {
+        {R"(<StartUp/>)", any, defaultUpload, "", ""},
+        {R"(<StartUp><Network CRIAddress="127.0.0.1" ModbusAddress="::1" AppApiAddress="10.0.0.2"/>
+              <Limits MaxUploadBytes="1024"/><Apps User="corvane-apps"/></StartUp>)",
+         {"127.0.0.1", "::1", "10.0.0.2"}, 1024, "corvane-apps", ""},
+        // Names, garbage and an empty text are no addresses; zero and
+        // negative limits are refused: the defaults stay, and the log says so.
+        {R"(<StartUp><Network CRIAddress="localhost" ModbusAddress="" AppApiAddress="1.2.3.4 "/>
+              <Limits MaxUploadBytes="-5"/><Apps User=""/></StartUp>)",
+         any, defaultUpload, "",
+         "Startup configuration: CRIAddress \"localhost\" is no IP address, using 0.0.0.0\n"
+         "Startup configuration: ModbusAddress \"\" is no IP address, using 0.0.0.0\n"
+         "Startup configuration: AppApiAddress \"1.2.3.4 \" is no IP address, using 0.0.0.0\n"
+         "Startup configuration: MaxUploadBytes \"-5\" is no positive number, using 67108864\n"},
+        {R"(<StartUp><Limits MaxUploadBytes="0"/></StartUp>)", any, defaultUpload, "",
+         "Startup configuration: MaxUploadBytes \"0\" is no positive number, using 67108864\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.xml);
+        WriteText("StartUp.xml", c.xml);
+        StartupConfig config;
+        EXPECT_TRUE(config.ReadFromFile("StartUp.xml"));
+        EXPECT_EQ((std::vector<std::string>{config.GetCRIAddress(), config.GetModbusAddress(),
+                                            config.GetAppApiAddress()}),
+                  c.addresses);
+        EXPECT_EQ(config.GetMaxUploadBytes(), c.maxUpload);
+        EXPECT_EQ(config.GetAppsUser(), c.user);
+        EXPECT_EQ(TakeLog(), c.log);
+
+        // "-w" keeps them; a file with the defaults only has no such elements.
+        EXPECT_FALSE(RunArgs(config, {"-w"}));
+        StartupConfig back;
+        ASSERT_TRUE(back.ReadFromFile("StartUp.xml"));
+        EXPECT_EQ(back.GetCRIAddress(), config.GetCRIAddress());
+        EXPECT_EQ(back.GetModbusAddress(), config.GetModbusAddress());
+        EXPECT_EQ(back.GetAppApiAddress(), config.GetAppApiAddress());
+        EXPECT_EQ(back.GetMaxUploadBytes(), config.GetMaxUploadBytes());
+        EXPECT_EQ(back.GetAppsUser(), config.GetAppsUser());
+        std::string const written = Filesystem::ReadFile("StartUp.xml");
+        EXPECT_EQ(written.find("<Network") != std::string::npos, c.addresses != any) << written;
+        TakeLog();
+    }
+}
+
 TEST_F(StartupConfigTest, SampleWorkingDirectoryRunsInSimulation)
 {
     StartupConfig config;

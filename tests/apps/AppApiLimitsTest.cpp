@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -345,6 +346,44 @@ TEST_F(AppApiLimitsTest, AConnectionThatNeverOpensTheProtocolIsClosed)
     ASSERT_TRUE(half.Send(PREFACE.substr(0, 16)));
     EXPECT_TRUE(silent.ClosedWithin(20s));
     EXPECT_TRUE(half.ClosedWithin(5s));
+}
+
+// Connections past the limit are closed at once and said once; the apps
+// already connected are served all along, and a new one is taken as soon
+// as others have gone.
+TEST_F(AppApiLimitsTest, ConnectionsPastTheLimitAreRefusedUntilOthersGo)
+{
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    corvaneapp::RobotState state;
+    ASSERT_TRUE(m_Stub->GetRobotState(Context().get(), request, &state).ok());
+    std::vector<std::unique_ptr<RawHttp2Peer>> idle;
+    for (int i = 1; i < Corvane::Apps::AppManager::MAX_API_CONNECTIONS; ++i) {
+        idle.push_back(std::make_unique<RawHttp2Peer>(m_Apps->GrpcPort()));
+        ASSERT_TRUE(idle.back()->Connected());
+        ASSERT_TRUE(idle.back()->Send(PREFACE + Encode({SETTINGS, 0, 0, ""})));
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RawHttp2Peer refused(m_Apps->GrpcPort());
+        ASSERT_TRUE(refused.Connected());
+        EXPECT_TRUE(refused.ClosedWithin(5s));
+    }
+    EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok());
+    std::vector<std::string> const errors = TakeLogTexts(Corvane::Logging::ERROR);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                         "AppManager: app API connection refused: " +
+                             std::to_string(Corvane::Apps::AppManager::MAX_API_CONNECTIONS) + " connections open (the limit)"),
+              1);
+
+    idle.clear();
+    auto const channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(m_Apps->GrpcPort()),
+                                             grpc::InsecureChannelCredentials());
+    auto const stub = corvaneapp::CorvaneApp::NewStub(channel);
+    // A first attempt may still meet the limit before the server noticed
+    // the closed connections: the call waits for the channel to connect.
+    auto const context = Context(10s);
+    context->set_wait_for_ready(true);
+    EXPECT_TRUE(stub->GetRobotState(context.get(), request, &state).ok());
 }
 
 } // namespace

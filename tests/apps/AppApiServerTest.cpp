@@ -336,7 +336,7 @@ TEST_F(AppApiServerTest, ReadsKnownVariablesByTheirRequestedNames)
 TEST_F(AppApiServerTest, WrittenVariablesAreAppliedByTheNextCycle)
 {
     corvaneapp::SetProgramVariablesRequest first;
-    first.set_app_name("");
+    first.set_app_name("Welder");
     *first.add_variables() = Number("speed", 1.0);
     *first.add_variables() = Number("foo", 2.0);
     *first.add_variables() = Number("Foo", 3.0);
@@ -357,6 +357,7 @@ TEST_F(AppApiServerTest, WrittenVariablesAreAppliedByTheNextCycle)
     corvaneapp::SetProgramVariablesResponse response;
     ASSERT_TRUE(m_Stub->SetProgramVariables(Context().get(), first, &response).ok());
     corvaneapp::SetProgramVariablesRequest second;
+    second.set_app_name("Welder");
     *second.add_variables() = Number("speed", 4.0);
     ASSERT_TRUE(m_Stub->SetProgramVariables(Context().get(), second, &response).ok());
     EXPECT_FALSE(m_Memory.HasVariable("speed")) << "nothing applied before the cycle";
@@ -393,6 +394,7 @@ TEST_F(AppApiServerTest, AFloodOfVariablesIsAppliedABatchAtATimeAndTheQueueIsBou
     std::size_t const bound = Apps::AppManager::MAX_PENDING_VARIABLES;
     std::size_t const batch = Apps::AppManager::MAX_APPLIED_PER_UPDATE;
     corvaneapp::SetProgramVariablesRequest flood;
+    flood.set_app_name("Welder");
     for (std::size_t i = 0; i < bound + 10; ++i) {
         *flood.add_variables() = Number(name(i), static_cast<double>(i));
     }
@@ -400,6 +402,7 @@ TEST_F(AppApiServerTest, AFloodOfVariablesIsAppliedABatchAtATimeAndTheQueueIsBou
     EXPECT_EQ(m_Stub->SetProgramVariables(Context().get(), flood, &response).error_code(),
               grpc::StatusCode::RESOURCE_EXHAUSTED);
     corvaneapp::SetProgramVariablesRequest rewrite;
+    rewrite.set_app_name("Welder");
     *rewrite.add_variables() = Number(name(0), -1.0);
     EXPECT_TRUE(m_Stub->SetProgramVariables(Context().get(), rewrite, &response).ok());
 
@@ -416,10 +419,117 @@ TEST_F(AppApiServerTest, AFloodOfVariablesIsAppliedABatchAtATimeAndTheQueueIsBou
     EXPECT_FALSE(m_Memory.HasVariable(name(bound)));
 
     corvaneapp::SetProgramVariablesRequest later;
+    later.set_app_name("Welder");
     *later.add_variables() = Number(name(bound), 1.0);
     EXPECT_TRUE(m_Stub->SetProgramVariables(Context().get(), later, &response).ok());
     EXPECT_TRUE(m_Apps->UpdateProgramMemory(m_Memory));
     EXPECT_EQ(m_Memory.GetVariable(name(bound)).value, 1.0);
+}
+
+// Only a started app of the registry writes variables, and only under
+// names the program language can use; the request stops at the first
+// refused variable.
+TEST_F(AppApiServerTest, VariablesOfUnknownAppsAndUnusableNamesAreRefused)
+{
+    struct Case {
+        std::string app;
+        std::string name;
+        grpc::StatusCode code;
+    };
+    std::string const longest(Apps::AppManager::MAX_VARIABLE_NAME, 'n');
+    for (Case const& c : std::vector<Case>{
+             {"Welder", "speed_2", grpc::StatusCode::OK},
+             {"Welder", "#parts-good", grpc::StatusCode::OK},
+             {"Welder", "9lives.x", grpc::StatusCode::OK},
+             {"Welder", longest, grpc::StatusCode::OK},
+             {"Welder", longest + "n", grpc::StatusCode::INVALID_ARGUMENT},
+             {"Welder", "", grpc::StatusCode::INVALID_ARGUMENT},
+             {"Welder", ".x", grpc::StatusCode::INVALID_ARGUMENT},
+             {"Welder", "two words", grpc::StatusCode::INVALID_ARGUMENT},
+             {"Welder", "line\nfeed", grpc::StatusCode::INVALID_ARGUMENT},
+             {"Welder", "tab\t", grpc::StatusCode::INVALID_ARGUMENT},
+             {"Welder", std::string("nul\0x", 5), grpc::StatusCode::INVALID_ARGUMENT},
+             {"Welder", "umlaut\xc3\xa4", grpc::StatusCode::INVALID_ARGUMENT},
+             {"Intruder", "speed", grpc::StatusCode::CANCELLED},
+             {"Painter", "speed", grpc::StatusCode::CANCELLED},
+         }) {
+        SCOPED_TRACE(c.app + " " + c.name);
+        corvaneapp::SetProgramVariablesRequest request;
+        request.set_app_name(c.app);
+        *request.add_variables() = Number(c.name, 1.0);
+        *request.add_variables() = Number("after", 2.0);
+        corvaneapp::SetProgramVariablesResponse response;
+        EXPECT_EQ(m_Stub->SetProgramVariables(Context().get(), request, &response).error_code(), c.code);
+        m_Apps->UpdateProgramMemory(m_Memory);
+        EXPECT_EQ(m_Memory.HasVariable(c.name), c.code == grpc::StatusCode::OK);
+        EXPECT_EQ(m_Memory.HasVariable("after"), c.code == grpc::StatusCode::OK);
+        m_Memory.Clear();
+    }
+    // The log shows a hostile name escaped, on one line.
+    std::vector<std::string> const errors = ErrorTexts();
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "AppManager: Program variable \"line\\x0afeed\" of app \"Welder\" not set: invalid program "
+                        "variable name (letters, digits, '#', '_', '-' and, not first, '.'; at most 255)"),
+              errors.end());
+}
+
+// Each app's variables wait in a queue of their own, and the control cycle
+// takes the apps in turn: one app that keeps its queue full of names that
+// sort first never refuses or holds up another's.
+TEST_F(AppApiServerTest, OneAppsFloodNeitherRefusesNorDelaysAnotherApp)
+{
+    std::shared_ptr<Apps::App> const other = MakeApp("Painter2", {Declare("Paint")});
+    m_Apps->InstallApp(other);
+    other->Start();
+    corvaneapp::SetProgramVariablesRequest flood;
+    flood.set_app_name("Welder");
+    for (std::size_t i = 0; i < Apps::AppManager::MAX_PENDING_VARIABLES + 1; ++i) {
+        *flood.add_variables() = Number("a" + std::to_string(i), 1.0);
+    }
+    corvaneapp::SetProgramVariablesResponse response;
+    EXPECT_EQ(m_Stub->SetProgramVariables(Context().get(), flood, &response).error_code(),
+              grpc::StatusCode::RESOURCE_EXHAUSTED);
+    corvaneapp::SetProgramVariablesRequest late;
+    late.set_app_name("Painter2");
+    *late.add_variables() = Number("zzz", 7.0);
+    EXPECT_TRUE(m_Stub->SetProgramVariables(Context().get(), late, &response).ok());
+    // The next cycle applies the other app's variable with the flood's first.
+    m_Apps->UpdateProgramMemory(m_Memory);
+    EXPECT_EQ(m_Memory.GetVariable("zzz").value, 7.0);
+    EXPECT_TRUE(m_Memory.HasVariable("a0"));
+}
+
+// Clients create variables only up to the memory's bound; variables that
+// exist are still written, and the app is told why a new one is not.
+TEST_F(AppApiServerTest, NewVariablesStopAtTheBoundForClients)
+{
+    m_Apps->SetVariableCreationCheck([this](std::string_view name) { return m_Memory.ClientMayWrite(name); });
+    m_Memory.SetVariableSingle("kept", 1.0, true);
+    for (std::size_t i = m_Memory.GetVariableNames().size(); i < Programs::ProgramMemory::MAX_CLIENT_VARIABLES; ++i) {
+        m_Memory.SetVariableSingle("p" + std::to_string(i), 0.0, true);
+    }
+    corvaneapp::SetProgramVariablesRequest request;
+    request.set_app_name("Welder");
+    *request.add_variables() = Number("kept", 2.0);
+    *request.add_variables() = Number("fresh", 3.0);
+    corvaneapp::SetProgramVariablesResponse response;
+    grpc::Status const status = m_Stub->SetProgramVariables(Context().get(), request, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(status.error_message(), "too many program variables");
+    // Without the early check the control cycle still holds the bound.
+    m_Apps->SetVariableCreationCheck(nullptr);
+    corvaneapp::SetProgramVariablesRequest unchecked;
+    unchecked.set_app_name("Welder");
+    *unchecked.add_variables() = Number("fresh", 3.0);
+    EXPECT_TRUE(m_Stub->SetProgramVariables(Context().get(), unchecked, &response).ok());
+    m_Apps->UpdateProgramMemory(m_Memory);
+    EXPECT_EQ(m_Memory.GetVariable("kept").value, 2.0);
+    EXPECT_FALSE(m_Memory.HasVariable("fresh"));
+    EXPECT_EQ(m_Memory.GetVariableNames().size(), Programs::ProgramMemory::MAX_CLIENT_VARIABLES);
+    std::vector<std::string> const errors = ErrorTexts();
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "AppManager: 1 program variables not created: too many program variables"),
+              errors.end());
 }
 
 } // namespace

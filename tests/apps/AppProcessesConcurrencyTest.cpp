@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,7 +93,8 @@ protected:
 };
 
 // Each executable runs in the app folder with the API address as its only
-// argument and standard input closed; its output lines reach the log at
+// argument and standard input from /dev/null (so no pipe it opens becomes
+// its standard input); its output lines reach the log at
 // their levels, a line without line feed once the child's output ends.
 TEST_F(AppProcessesTest, ExecutablesRunWithTheApiAddressAndTheirOutputIsLogged)
 {
@@ -101,6 +103,7 @@ TEST_F(AppProcessesTest, ExecutablesRunWithTheApiAddressAndTheirOutputIsLogged)
            "echo \"args: $*\"\n"
            "echo \"cwd: $(pwd)\"\n"
            "if read line; then echo 'stdin open'; else echo 'stdin closed'; fi\n"
+           "echo \"stdin: $(readlink /proc/self/fd/0)\"\n"
            "echo oops >&2\n"
            "printf 'ab'; printf 'c\\r\\n   \\n\\ndef'\n"
            "exec sleep 60\n");
@@ -115,13 +118,14 @@ TEST_F(AppProcessesTest, ExecutablesRunWithTheApiAddressAndTheirOutputIsLogged)
         for (auto const& wanted :
              {LogLine{Logging::APP_INFO, Out("run", "args: localhost:5001")},
               LogLine{Logging::APP_INFO, Out("run", "cwd: " + cwd)},
-              LogLine{Logging::APP_INFO, Out("run", "stdin closed")}, LogLine{Logging::APP_ERROR, Out("run", "oops")},
+              LogLine{Logging::APP_INFO, Out("run", "stdin closed")},
+              LogLine{Logging::APP_INFO, Out("run", "stdin: /dev/null")}, LogLine{Logging::APP_ERROR, Out("run", "oops")},
               LogLine{Logging::APP_INFO, Out("run", "abc")},
               LogLine{Logging::APP_INFO, Out("main.py", "py ['localhost:5001']")},
               LogLine{Logging::APP_INFO, Out("tool.PY", "direct localhost:5001")}}) {
             found += std::find(lines.begin(), lines.end(), wanted) != lines.end();
         }
-        return found == 7;
+        return found == 8;
     })) << testing::PrintToString(m_Lines);
     EXPECT_THAT(app->ExecutableStates(),
                 ElementsAre(std::pair<std::string, bool>("main.py", true), std::pair<std::string, bool>("run", true),
@@ -139,6 +143,32 @@ TEST_F(AppProcessesTest, ExecutablesRunWithTheApiAddressAndTheirOutputIsLogged)
     for (auto const& [level, text] : m_Lines) {
         EXPECT_NE(text, Out("run", "")) << text;
     }
+}
+
+// With a user configured the children run as that user, never as the
+// controller's.
+TEST_F(AppProcessesTest, ExecutablesRunAsTheConfiguredUser)
+{
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "changing the user needs root";
+    }
+    std::filesystem::permissions(m_Dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::group_exec |
+                                                    std::filesystem::perms::others_read |
+                                                    std::filesystem::perms::others_exec);
+    Script("who", "#!/bin/sh\necho \"user: $(id -un)\"\nexec sleep 60\n");
+    std::filesystem::permissions(m_Folder / "who", std::filesystem::perms::others_read |
+                                                       std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    auto const app = Make({"who"});
+    Apps::ProcessSettings settings;
+    settings.stopGrace = std::chrono::milliseconds(300);
+    settings.apiPort = m_Port;
+    settings.user = "nobody";
+    app->SetProcessSettings(settings);
+    app->Start();
+    EXPECT_TRUE(WaitForLine(Logging::APP_INFO, Out("who", "user: nobody"))) << testing::PrintToString(m_Lines);
+    app->Stop();
 }
 
 // A child that ignores SIGTERM is killed after the grace time and reaped;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,10 @@ TEST_F(CriManagerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
     };
     Listen();
     auto honest = Client();
+    // An honest client says something at once (one that says nothing for
+    // seconds is closed), then waits while the storm passes.
+    ASSERT_TRUE(honest->Request(9, "CMD GetVersion"));
+    ASSERT_TRUE(honest->NextReply());
     auto const before = openDescriptors();
     // Fifty clients connect and go at once, some after half a message.
     for (int i = 0; i < 50; ++i) {
@@ -223,6 +228,49 @@ TEST_F(CriManagerTest, ATakenPortIsASeriousFailure)
         EXPECT_EQ(m_Shell->exits, stopWhenUnused ? std::vector<int>{-1} : std::vector<int>{});
         StateSingleton::m_Instance.m_OperationMode.store(0);
     }
+}
+
+TEST_F(CriManagerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
+{
+    m_Settings.bindRetryFirst = std::chrono::milliseconds(5);
+    m_Settings.bindRetryLongest = std::chrono::milliseconds(20);
+    std::optional<HeldPort> held(std::in_place);
+    int const port = held->Port();
+    m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+    m_Manager->Init(m_Robot, m_Shell, port, false);
+    m_Manager->Start();
+    ASSERT_TRUE(Eventually([this] { return StateSingleton::m_Instance.m_OperationMode.load() == 1; }));
+    EXPECT_FALSE(m_Manager->IsListening());
+    held.reset();
+    ASSERT_TRUE(Eventually([this] { return m_Manager->IsListening(); }));
+    EXPECT_EQ(m_Manager->Port(), port);
+    auto client = Client();
+    ASSERT_TRUE(client->Request(1, "CMD GetVersion"));
+    EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
+    // One failure line and one hint, however many attempts failed.
+    std::vector<LogLine> const lines = TakeLogLines();
+    EXPECT_EQ(TextsOf(lines, Logging::FATAL),
+              std::vector<std::string>{
+                  "CRIServerManager: Could not create listener socket: failed to bind socket: Address already in use"});
+    EXPECT_EQ(TextsOf(lines, Logging::ERROR),
+              std::vector<std::string>{"CRIServerManager: Cannot listen on port " + std::to_string(port) +
+                                       ": start with --port <port> for another port or --autodetectport for the next "
+                                       "free one; trying again in the background"});
+}
+
+TEST_F(CriManagerTest, ListensOnTheAddressItIsGiven)
+{
+    m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+    m_Manager->Init(m_Robot, m_Shell, 0, false);
+    m_Manager->SetAddress("127.0.0.2");
+    m_Manager->Start();
+    ASSERT_TRUE(Eventually([this] { return m_Manager->IsListening(); }));
+    // Not on 127.0.0.1: only the address asked for.
+    EXPECT_FALSE(CriTestClient::Connect(m_Manager->Port()));
+    auto client = CriTestClient::Connect(m_Manager->Port(), "127.0.0.2");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Request(1, "CMD GetVersion"));
+    EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
 }
 
 TEST_F(CriManagerTest, StopsTheProgramWhenNoClientUsesIt)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -121,25 +122,85 @@ TEST_F(CriServerTest, SilenceInsideAMessageEndsTheConnectionSilenceBetweenMessag
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRIServer read error 41 (read failed at body of message), "));
 }
 
-TEST_F(CriServerTest, WatchdogClosesOnlyAfterAnAliveJogWasMissedAHundredTimes)
+TEST_F(CriServerTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadline)
 {
-    Start();
+    struct Case {
+        char const* what;
+        // What the client sends, one piece every 50 ms.
+        std::vector<std::string> pieces;
+        std::string error; // empty: the connection stays
+    };
+    // After a first whole message, the next one a byte at a time.
+    std::vector<std::string> trickle(30, "x");
+    trickle.insert(trickle.begin(), {"CRISTART 1 CMD GetVersion CRIEND\n", "CRISTART 2 CMD GetVersion "});
+    for (Case const& c : std::vector<Case>{
+             {"silent from the start", {}, "CRIServer read error 40 (no complete message within 300 ms of connecting)"},
+             {"garbage, never a message", {"no", "start", "token"},
+              "CRIServer read error 40 (no complete message within 300 ms of connecting)"},
+             {"a message a byte at a time", trickle, "CRIServer read error 41 (message not complete within 600 ms)"},
+             {"one message, then silent", {"CRISTART 1 CMD GetVersion CRIEND\n"}, ""},
+         }) {
+        SCOPED_TRACE(c.what);
+        CRIServer::Settings settings;
+        settings.messageTimeout = 200ms;
+        settings.firstMessageTimeout = 300ms;
+        settings.messageDeadline = 600ms;
+        Start(settings);
+        TakeLogLines();
+        auto const began = std::chrono::steady_clock::now();
+        for (std::string const& piece : c.pieces) {
+            if (!m_Client->Send(piece)) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (c.error.empty()) {
+            // Well past both deadlines, still served.
+            while (std::chrono::steady_clock::now() - began < 1s) {
+                std::this_thread::sleep_for(50ms);
+            }
+            auto const reply = Ask(2, "CMD GetVersion");
+            ASSERT_TRUE(reply);
+            EXPECT_TRUE(m_Server->IsRunning());
+            m_Server->StopServer();
+            continue;
+        }
+        EXPECT_TRUE(m_Client->WaitClosed());
+        EXPECT_FALSE(m_Server->IsRunning());
+        m_Server->StopServer();
+        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), c.error));
+    }
+}
+
+TEST_F(CriServerTest, WatchdogClosesOnlyAfterNoAliveJogCameForItsTime)
+{
+    std::atomic<std::chrono::milliseconds> now{std::chrono::hours(1)};
+    CRIServer::Settings settings;
+    settings.clock = [&now] { return std::chrono::steady_clock::time_point{} + now.load(); };
+    Start(settings);
     std::array<float, 9> values{};
-    // Never an ALIVEJOG: never closed.
+    // Never an ALIVEJOG: never closed, however long.
     for (int i = 0; i < 1000; ++i) {
+        now.store(now.load() + 10ms);
         m_Server->GetJogValues(values);
     }
     EXPECT_TRUE(m_Server->IsRunning());
 
     ASSERT_TRUE(m_Client->Request(1, "ALIVEJOG 10 -20 150 nan 5"));
     ASSERT_TRUE(Ask(2, "CMD GetVersion")); // the jog request was handled before it
-    for (int i = 0; i < 99; ++i) {
+    // Many more calls than a hundred within the time: a fast main loop
+    // keeps the connection.
+    for (int i = 0; i < 1000; ++i) {
         m_Server->GetJogValues(values);
     }
+    now.store(now.load() + settings.jogWatchdog);
+    m_Server->GetJogValues(values);
     // Conversion stops at the first value that does not read.
     EXPECT_EQ(values, (std::array<float, 9>{10.0F, -20.0F, 150.0F, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(m_Server->IsRunning());
 
+    // A slow main loop: one call after the time is enough.
+    now.store(now.load() + 1ms);
     m_Server->GetJogValues(values);
     EXPECT_EQ(values, (std::array<float, 9>{}));
     EXPECT_FALSE(m_Server->IsRunning());

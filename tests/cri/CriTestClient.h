@@ -37,7 +37,7 @@ public:
     CriTestClient& operator=(CriTestClient const&) = delete;
 
     // A client connected to 127.0.0.1:port; null when the connection fails.
-    static std::unique_ptr<CriTestClient> Connect(int port)
+    static std::unique_ptr<CriTestClient> Connect(int port, char const* host = "127.0.0.1")
     {
         int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
@@ -46,7 +46,7 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             ::close(fd);
             return nullptr;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cri/CriServerFixture.h"
@@ -167,23 +169,80 @@ TEST_F(FileTransferTest, Base64UploadsComeBackByteForByte)
 
 TEST_F(FileTransferTest, TextUploadsKeepTheirLinesAsTheClientSentThem)
 {
-    // Count 5 announced, three lines sent; an empty line has two blanks
+    // Three lines announced and sent; an empty line has two blanks
     // before the end token, one blank reads the end token itself. No mode
     // and mode 2 are text uploads.
     for (std::string const mode : {"", " 2"}) {
-        ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/t.txt 5" + mode));
+        ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/t.txt 3" + mode));
         ASSERT_TRUE(m_Client->Send("CRISTART 12 CMD UploadFileLine first line  with blanks CRIEND\n"));
         ASSERT_TRUE(m_Client->Send("CRISTART 13 CMD UploadFileLine  CRIEND\n"));
         ASSERT_TRUE(m_Client->Send("CRISTART 14 CMD UploadFileLine CRIEND\n"));
         ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
         Sync();
         EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/t.txt"), "first line  with blanks\n\nCRIEND\n");
-        EXPECT_EQ(Messages(), std::vector<std::string>{"Programs/t.txt uploaded, 5 lines"});
+        EXPECT_EQ(Messages(), std::vector<std::string>{"Programs/t.txt uploaded, 3 lines"});
     }
     // Text downloads send lines without their line feed; a last line
     // without one is still sent, a carriage return stays.
     std::ofstream(m_Dir / "Data/Programs/d.txt", std::ios::binary) << "a\r\n\nlast";
     EXPECT_EQ(Download(0, "Programs/d.txt"), (std::vector<std::string>{"a\r", "", "last"}));
+}
+
+TEST_F(FileTransferTest, ShortLongAndOversizedUploadsKeepTheOldFile)
+{
+    std::ofstream(m_Dir / "Data/Programs/keep.txt") << "old\n";
+    struct Case {
+        std::string init;
+        std::vector<std::string> requests;
+        std::size_t limit;
+        std::string message;
+    };
+    std::string const big = Base64::Encode("0123456789", 10);
+    for (Case const& c : std::vector<Case>{
+             {"4", {"CMD UploadFileLine a", "CMD UploadFileLine b", "CMD UploadFileLine c"}, 1000,
+              "3 of 4 lines received, the old file is kept"},
+             {"1", {"CMD UploadFileLine a", "CMD UploadFileLine b"}, 1000, "2 of 1 lines received, the old file is kept"},
+             {"1 1", {}, 1000, "0 of 1 chunks received, the old file is kept"},
+             {"3", {"CMD UploadFileLine abcd", "CMD UploadFileLine efgh", "CMD UploadFileLine ijkl"}, 9,
+              "larger than 9 bytes, the old file is kept"},
+             {"2 1", {"CMD UploadFileChunk 0 " + big, "CMD UploadFileChunk 1 " + big}, 15,
+              "larger than 15 bytes, the old file is kept"},
+         }) {
+        SCOPED_TRACE(c.init);
+        CRIServer::Settings settings;
+        settings.maxUploadBytes = c.limit;
+        Start(settings);
+        ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/keep.txt " + c.init));
+        for (std::string const& request : c.requests) {
+            ASSERT_TRUE(m_Client->Request(2, request));
+        }
+        ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
+        Sync();
+        EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/keep.txt"), "old\n");
+        EXPECT_EQ(FilesBelow(m_Dir / "Data/Programs"), std::vector<std::string>{"keep.txt"});
+        EXPECT_TRUE(Messages().empty()) << "no success reported";
+        std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+        EXPECT_NE(std::find(errors.begin(), errors.end(),
+                            "CRI-Server: Upload of Programs/keep.txt refused: " + c.message),
+                  errors.end());
+    }
+}
+
+TEST_F(FileTransferTest, UploadedLinesAreLoggedCutAndEscaped)
+{
+    ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/l.txt 1"));
+    TakeLogLines();
+    std::string const line = "\r0.000\tFATAL:\tforged" + std::string(5000, 'x');
+    ASSERT_TRUE(m_Client->Request(2, "CMD UploadFileLine " + line));
+    ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
+    Sync();
+    std::vector<std::string> const lines = TakeLogTexts(Logging::INFO);
+    auto const logged = std::find_if(lines.begin(), lines.end(),
+                                     [](auto const& l) { return l.rfind("   File upload line 0: ", 0) == 0; });
+    ASSERT_NE(logged, lines.end());
+    EXPECT_EQ(*logged, "   File upload line 0: \\x0d0.000\\x09FATAL:\\x09forged" + std::string(100, 'x') +
+                           "... (5020 bytes)");
+    EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/l.txt"), line + "\n");
 }
 
 TEST_F(FileTransferTest, ChunksOutOfOrderAreWrittenAndReported)
@@ -303,6 +362,75 @@ TEST_F(FileTransferTest, DownloadsStayInsideTheDataDirectory)
     auto const next = Ask(4, "CMD GetVersion");
     ASSERT_TRUE(next);
     EXPECT_EQ(next->text, "INFO Version Corvane 17");
+}
+
+TEST_F(FileTransferTest, ADirectorySwappedForALinkNeverDeliversAFileFromOutside)
+{
+    std::ofstream(m_Outside / "file.txt") << "secret\n";
+    std::filesystem::path const inside = m_Dir / "Data/real";
+    std::filesystem::create_directories(inside);
+    std::ofstream(inside / "file.txt") << "inside\n";
+    std::filesystem::path const swapped = m_Dir / "Data/sw";
+    std::filesystem::create_directory_symlink(inside, swapped);
+    // The name stands for a link into Data and for one out of it, in turn.
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        std::filesystem::path const next = m_Dir / "Data/sw.next";
+        for (bool out = true; !stop.load(); out = !out) {
+            std::error_code error;
+            std::filesystem::remove(next, error);
+            std::filesystem::create_directory_symlink(out ? m_Outside.path() : inside, next, error);
+            std::filesystem::rename(next, swapped, error);
+        }
+    });
+    int delivered = 0;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(m_Client->Request(7, "CMD DownloadFile 0 sw/file.txt"));
+        auto const reply = m_Client->NextReply();
+        ASSERT_TRUE(reply);
+        if (reply->text != "CMDACK 7") {
+            continue; // refused at the check or at the open
+        }
+        auto const init = m_Client->NextReply();
+        ASSERT_TRUE(init);
+        for (auto frame = m_Client->NextReply(10s); frame; frame = m_Client->NextReply(10s)) {
+            if (frame->text.rfind("CMD DownloadFileFinished", 0) == 0) {
+                break;
+            }
+            ASSERT_EQ(frame->text, "CMD DownloadFileChunk 0 inside");
+            ++delivered;
+        }
+    }
+    stop.store(true);
+    swapper.join();
+    EXPECT_GT(delivered, 0);
+}
+
+TEST_F(FileTransferTest, DownloadsWaitingBeyondTheBoundAreRefused)
+{
+    std::ofstream(m_Dir / "Data/big.bin", std::ios::binary) << RandomBytes(5'000'000, 5);
+    // The client reads nothing while it asks: the first transfer cannot end.
+    std::string requests;
+    int const asked = 20;
+    for (int id = 1; id <= asked; ++id) {
+        requests += "CRISTART " + std::to_string(id) + " CMD DownloadFile 1 big.bin CRIEND\n";
+    }
+    ASSERT_TRUE(m_Client->Send(requests));
+    int acks = 0;
+    int refused = 0;
+    while (acks + refused < asked) {
+        auto const frame = m_Client->NextReply(10s);
+        ASSERT_TRUE(frame);
+        if (frame->text.rfind("CMDACK ", 0) == 0) {
+            ++acks;
+        } else if (frame->text.rfind("CMDERROR ", 0) == 0) {
+            EXPECT_NE(frame->text.find(" Too many downloads waiting, try again later."), std::string::npos)
+                << frame->text;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(acks, static_cast<int>(CRIServer::MAX_QUEUED_DOWNLOADS));
+    EXPECT_EQ(refused, asked - acks);
 }
 
 TEST_F(FileTransferTest, APassiveClientDownloadsButCannotUpload)

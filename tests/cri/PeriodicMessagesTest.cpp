@@ -7,6 +7,7 @@
 #include <string>
 
 #include "programs/MemoryPosition.h"
+#include "programs/ProgramMemory.h"
 
 // The texts of the variable and user-frame messages: names and numbers in
 // stream formatting (six significant digits).
@@ -51,6 +52,35 @@ TEST(PeriodicMessagesTest, VariableLinesCarryTheNameAndTheValuesOfEitherLayout)
 
     // The position the control cycle rewrites every cycle is never sent.
     EXPECT_EQ(PeriodicMessages::VariableInfo(MemoryPosition("#position", state, true)), "");
+}
+
+TEST(PeriodicMessagesTest, TheVariablesLineStaysWithinItsLimitAndSaysWhatItLeftOut)
+{
+    Programs::ProgramMemory memory;
+    memory.Initialize(nullptr, nullptr);
+    for (int i = 0; i < 50; ++i) {
+        memory.SetVariableSingle("v" + std::to_string(i), i, true);
+    }
+    std::size_t const total = memory.GetVariableNames().size();
+    std::string const whole = PeriodicMessages::Variables(memory);
+    EXPECT_EQ(whole.find(" Truncated "), std::string::npos);
+    EXPECT_NE(whole.find(" ValueNrVariable v49 49"), std::string::npos);
+    // Each limit cuts between two records, never inside one.
+    for (std::size_t const limit : {std::size_t{9}, std::size_t{40}, whole.size() / 2, whole.size() - 1}) {
+        SCOPED_TRACE(limit);
+        std::string const cut = PeriodicMessages::Variables(memory, limit);
+        std::size_t const marker = cut.rfind(" Truncated ");
+        ASSERT_NE(marker, std::string::npos);
+        std::string const listed = cut.substr(0, marker);
+        EXPECT_LE(listed.size(), limit);
+        EXPECT_EQ(whole.rfind(listed, 0), 0u);
+        EXPECT_EQ(whole[listed.size()], ' ');
+        std::size_t records = 0;
+        for (std::size_t at = listed.find(" Value"); at != std::string::npos; at = listed.find(" Value", at + 1)) {
+            ++records;
+        }
+        EXPECT_EQ(cut.substr(marker), " Truncated " + std::to_string(records) + " " + std::to_string(total));
+    }
 }
 
 TEST(PeriodicMessagesTest, UserFramesNameTheActiveFrameThenEveryStoredFrameInNameOrder)

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "cri/CriManagerFixture.h"
+#include "cri/PassTexts.h"
 #include "cri/StatusShare.h"
+#include "programs/ProgramMemory.h"
 
 // One STATUS line per pass shared by the connections that would build the
 // same one; a connection handed another state, or seeing another context,
@@ -73,6 +75,41 @@ TEST_F(CriManagerTest, ClientsOfOnePassGetTheSameStatusAndANewcomerItsOwn)
     // The third connection was not handed the pass's state.
     EXPECT_NE(c->text.find(" ERROR n/a "), std::string::npos) << c->text;
     EXPECT_NE(c->text.find(" OVERRIDE 0.0 "), std::string::npos) << c->text;
+}
+
+TEST(PassTextsTest, TheVariablesLineIsBuiltOncePerPassForEveryConnection)
+{
+    Programs::ProgramMemory memory;
+    memory.Initialize(nullptr, nullptr);
+    memory.SetVariableSingle("speed", 1.0, true);
+    Cri::PassTexts texts;
+    texts.NextPass();
+    std::string const first = texts.Variables(memory);
+    for (int connection = 0; connection < 4; ++connection) {
+        EXPECT_EQ(texts.Variables(memory), first);
+    }
+    EXPECT_EQ(texts.VariablesBuilt(), 1);
+    EXPECT_NE(first.find(" ValueNrVariable speed 1"), std::string::npos) << first;
+    // The next pass shows what changed meanwhile.
+    memory.SetVariableSingle("speed", 2.0, true);
+    texts.NextPass();
+    EXPECT_NE(texts.Variables(memory).find(" ValueNrVariable speed 2"), std::string::npos);
+    EXPECT_EQ(texts.VariablesBuilt(), 2);
+}
+
+TEST_F(CriManagerTest, ClientsOfOnePassGetTheSameVariablesLine)
+{
+    Listen();
+    auto first = Client();
+    auto second = Client();
+    ASSERT_TRUE(first && second);
+    m_Robot->m_ProgramMemory.SetVariableSingle("shared", 7.0, true);
+    m_Manager->CallPublishData();
+    auto const a = first->NextStartingWith("VARIABLES");
+    auto const b = second->NextStartingWith("VARIABLES");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->text, b->text);
+    EXPECT_NE(a->text.find(" ValueNrVariable shared 7"), std::string::npos) << a->text;
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +166,57 @@ TEST_F(ModbusServerTest, HalfSentFrameHoldsUpNoOneAndABrokenHeaderEndsItsClient)
     EXPECT_THAT(other.Input(0, 1), ElementsAre(980));
     ::close(slow);
     ::close(broken);
+}
+
+TEST_F(ModbusServerTest, SilentHalfSentAndNonReadingClientsLoseTheirSlotsAndAnHonestOneIsServed)
+{
+    LogCapture info(Logging::INFO);
+    Modbus::ModbusServer::Timeouts timeouts;
+    timeouts.firstRequest = std::chrono::milliseconds(300);
+    timeouts.request = std::chrono::milliseconds(300);
+    timeouts.replyStall = std::chrono::milliseconds(300);
+    m_Server->SetTimeouts(timeouts);
+    int const port = StartServer();
+    std::vector<std::uint8_t> const read = {0, 7, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1};
+    int const silent = RawConnect(port);
+    int const halfHeader = RawConnect(port);
+    ASSERT_EQ(::send(halfHeader, read.data(), 5, 0), 5);
+    int const halfFrame = RawConnect(port);
+    ASSERT_EQ(::send(halfFrame, read.data(), 7, 0), 7);
+    // A client that sends request after request and reads no reply: the
+    // replies fill its socket, then what the server keeps for it.
+    int const deaf = RawConnect(port);
+    int const small = 4096;
+    ::setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    timeval const brief{0, 100'000};
+    ::setsockopt(deaf, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof(brief));
+    std::string flood;
+    for (int i = 0; i < 2000; ++i) {
+        flood.append(read.begin(), read.end());
+    }
+    auto const floodUntilClosed = [&] {
+        for (int round = 0; round < 2000; ++round) {
+            if (::send(deaf, flood.data(), flood.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return true;
+            }
+        }
+        return false;
+    };
+    Client honestBefore(port);
+    EXPECT_THAT(honestBefore.Input(1, 1), ElementsAre(14)) << "served while the others hold their slots";
+    EXPECT_TRUE(floodUntilClosed()) << "the deaf client is dropped";
+    // Served all along: a client that keeps asking.
+    EXPECT_THAT(honestBefore.Input(0, 1), ElementsAre(980));
+    ASSERT_TRUE(WaitUntil([this] { return m_Server->ClientCount() == 1; }));
+    Client honest(port);
+    EXPECT_THAT(honest.Input(0, 1), ElementsAre(980));
+    std::vector<std::string> const lines = info.Lines();
+    EXPECT_EQ(Count(lines, "Modbus: Closing client: no request since it connected"), 1);
+    EXPECT_EQ(Count(lines, "Modbus: Closing client: request not complete in time"), 2);
+    EXPECT_EQ(Count(lines, "Modbus: Closing client: it does not take its replies"), 1);
+    for (int fd : {silent, halfHeader, halfFrame, deaf}) {
+        ::close(fd);
+    }
 }
 
 TEST_F(ModbusServerTest, RefusalsKeepTheRequestsQueuedBehindAndExceptionFramesGetNoReply)
