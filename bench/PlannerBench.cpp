@@ -160,7 +160,8 @@ void BM_ComputePath(benchmark::State& state)
         benchmark::DoNotOptimize(planner.GetEndTimes().back());
     }
     state.SetLabel(kind == LINES ? "lines" : (kind == JOINTS ? "joints" : "arcs"));
-    // The window is planned in one piece (no exact stop cuts it short).
+    // The elements the window kept: fewer than 2n - 1 where a corner is
+    // passed faster with an exact stop, which ends the window there.
     state.counters["elements"] = static_cast<double>(planner.GetElements().size());
 }
 BENCHMARK(BM_ComputePath)

@@ -425,7 +425,7 @@ bool PathGenerator_02Linear::ComputePath()
             } else {
                 auto const& spline = static_cast<PathElementSpline const&>(*blends[k]);
                 stop = !(cap >= MIN_CAPPED_BLEND_SHARE * slow) ||
-                       spline.SpeedChangeReach(slow) < MIN_BLEND_SPEED_SHARE * fast;
+                    spline.SpeedChangeReach(slow) < MIN_BLEND_SPEED_SHARE * fast;
             }
             if (stop) {
                 n = static_cast<int>(k) + 1;

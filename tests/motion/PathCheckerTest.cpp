@@ -395,8 +395,8 @@ TEST(PathCheckerTime, SmoothingNeverCostsTime)
         ASSERT_EQ(stops.error, "");
         EXPECT_EQ(planned.blends.empty(), !program.blended);
         EXPECT_LE(planned.samples.size(), stops.samples.size()) << "cycles";
-        std::printf("[ time     ] %-44s %5zu cycles, with exact stops %5zu\n", program.name,
-                    planned.samples.size() - 1, stops.samples.size() - 1);
+        std::printf("[ time     ] %-44s %5zu cycles, with exact stops %5zu\n", program.name, planned.samples.size() - 1,
+                    stops.samples.size() - 1);
     }
 }
 
