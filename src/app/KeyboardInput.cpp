@@ -186,8 +186,12 @@ void KeyboardInput::ChangeOverride(int delta)
 void KeyboardInput::AnswerJogValue(int axis)
 {
     int const value = static_cast<int>(m_JogValues[axis].load());
-    std::shared_ptr<std::function<bool()> const> const cartesian = m_CartesianJog.load();
-    if (axis < ROBOT_JOG_AXES && cartesian && (*cartesian)()) {
+    bool cartesian = false;
+    if (axis < ROBOT_JOG_AXES) {
+        std::lock_guard<std::mutex> const lock(m_CartesianJogLock);
+        cartesian = m_CartesianJog && m_CartesianJog();
+    }
+    if (cartesian) {
         static constexpr char const* TOOL_AXES[ROBOT_JOG_AXES] = {"X", "Y", "Z", "A", "B", "C"};
         m_Out << "Jog " << TOOL_AXES[axis];
     } else if (axis < ROBOT_JOG_AXES) {
@@ -205,7 +209,8 @@ void KeyboardInput::AnswerJogValue(int axis)
 
 void KeyboardInput::SetCartesianJogQuery(std::function<bool()> query)
 {
-    m_CartesianJog.store(query ? std::make_shared<std::function<bool()> const>(std::move(query)) : nullptr);
+    std::lock_guard<std::mutex> const lock(m_CartesianJogLock);
+    m_CartesianJog = std::move(query);
 }
 
 void KeyboardInput::PrintHelp()

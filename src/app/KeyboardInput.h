@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
-#include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/MainCommandCode.h"
@@ -91,7 +91,10 @@ private:
     std::atomic<int> m_Override{OVERRIDE_START};
     std::atomic<bool> m_Stop{false};
     std::atomic<KeyLayout> m_KeyLayout{GERMAN};
-    std::atomic<std::shared_ptr<std::function<bool()> const>> m_CartesianJog;
+    // The query of SetCartesianJogQuery; the lock is held only to replace
+    // or ask it (the console thread and start-up, never the control cycle).
+    std::mutex m_CartesianJogLock;
+    std::function<bool()> m_CartesianJog;
 };
 
 } // namespace Corvane::App

@@ -82,3 +82,44 @@ TEST(KeyboardInputConcurrencyTest, PendingCommandNeverMixesTwoCommands)
     stop.store(true);
     writer.join();
 }
+
+// Start-up installs the motion-mode query while the console thread already
+// answers jog keys: each answer names a joint or a tool axis, never half of
+// either, and the query set last is the one asked.
+TEST(KeyboardInputConcurrencyTest, JogAxisQueryIsReplacedWhileTheConsoleAnswers)
+{
+    std::string input;
+    for (int i = 0; i < 3000; ++i) {
+        input += "q\n";
+    }
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::atomic<bool> done{false};
+    KeyboardInput* self = nullptr;
+    KeyboardInput keys(in, out, {}, [&](std::chrono::milliseconds) {
+        if (in.eof()) {
+            self->Stop();
+            done.store(true);
+        }
+    });
+    self = &keys;
+    std::thread console([&] { keys.KeyboardLoop(); });
+    for (int i = 0; !done.load(); ++i) {
+        bool const cartesian = i % 2 == 0;
+        keys.SetCartesianJogQuery([cartesian] { return cartesian; });
+    }
+    console.join();
+    keys.SetCartesianJogQuery([] { return true; });
+    keys.HandleLine("a");
+
+    std::istringstream lines(out.str());
+    int answers = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Jog ")) {
+            ++answers;
+            EXPECT_TRUE(line.starts_with("Jog axis 1: ") || line.starts_with("Jog X: ")) << line;
+        }
+    }
+    EXPECT_EQ(answers, 3001);
+    EXPECT_TRUE(out.str().ends_with("Jog X: 0 %\n")) << out.str().substr(out.str().size() - 40);
+}
