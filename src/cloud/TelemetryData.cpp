@@ -1,7 +1,9 @@
 #include "cloud/TelemetryData.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 #include <tuple>
 
 #include "cloud/TranslateHwError.h"
@@ -18,20 +20,27 @@ void AppendTemperature(std::string& out, float value)
     out.append(text, static_cast<std::size_t>(std::max(length, 0)));
 }
 
-std::string LastPathElement(std::string name)
+// The file name without its folders; "none" for the texts of no program.
+std::string_view LastPathElement(std::string_view name)
 {
     if (name == "n/a" || name == "na") {
-        name = "none";
+        return "none";
     }
-    std::size_t const slash = name.rfind('/');
-    if (slash != std::string::npos) {
-        name.erase(0, slash + 1);
-    }
-    std::size_t const backslash = name.rfind('\\');
-    if (backslash != std::string::npos) {
-        name.erase(0, backslash + 1);
-    }
-    return name;
+    std::size_t const slash = name.find_last_of("/\\");
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+void AppendNumber(std::string& out, int value)
+{
+    char text[16];
+    auto const result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+void AssignNumber(std::string& out, int value)
+{
+    out.clear();
+    AppendNumber(out, value);
 }
 
 auto Fields(TelemetryData const& d)
@@ -54,7 +63,7 @@ void TelemetryData::CollectData(TelemetrySample const& sample)
             m_ErrorCodes += '-';
         }
         std::string const& text = sample.moduleErrors[i];
-        m_ErrorCodes += text.empty() || text == "na" ? "n/a" : text;
+        m_ErrorCodes += text.empty() || text == "na" ? std::string_view("n/a") : std::string_view(text);
     }
 
     m_TemperaturesPCB.clear();
@@ -65,9 +74,13 @@ void TelemetryData::CollectData(TelemetrySample const& sample)
         AppendTemperature(m_TemperaturesPCB, sample.boardTemperatures[i]);
     }
 
-    m_ProgramRunning = LastPathElement(sample.programFile);
-    m_CurrentCommand = "Cmd " + std::to_string(std::max(sample.currentCommand + 1, 0)) + " of " +
-        std::to_string(sample.commandCount) + " in Prog " + std::to_string(sample.activeProgram);
+    m_ProgramRunning.assign(LastPathElement(sample.programFile));
+    m_CurrentCommand.assign("Cmd ");
+    AppendNumber(m_CurrentCommand, std::max(sample.currentCommand + 1, 0));
+    m_CurrentCommand.append(" of ");
+    AppendNumber(m_CurrentCommand, sample.commandCount);
+    m_CurrentCommand.append(" in Prog ");
+    AppendNumber(m_CurrentCommand, sample.activeProgram);
     m_SubPrograms.clear();
     for (std::size_t i = 1; i < sample.programs.size(); ++i) {
         if (i > 1) {
@@ -75,11 +88,11 @@ void TelemetryData::CollectData(TelemetrySample const& sample)
         }
         m_SubPrograms += sample.programs[i];
     }
-    m_UpTimeComplete = std::to_string(sample.counters[0]);
-    m_UpTimeLast = std::to_string(sample.counters[1]);
-    m_UpTimeEnabled = std::to_string(sample.counters[2]);
-    m_UpTimeMotion = std::to_string(sample.counters[3]);
-    m_ProgramStarts = std::to_string(sample.counters[4]);
+    AssignNumber(m_UpTimeComplete, sample.counters[0]);
+    AssignNumber(m_UpTimeLast, sample.counters[1]);
+    AssignNumber(m_UpTimeEnabled, sample.counters[2]);
+    AssignNumber(m_UpTimeMotion, sample.counters[3]);
+    AssignNumber(m_ProgramStarts, sample.counters[4]);
 }
 
 bool TelemetryData::operator==(TelemetryData const& other) const { return Fields(*this) == Fields(other); }

@@ -235,11 +235,12 @@ TEST(LogConcurrencyTest, IdleWriterThreadSleepsUntilALineComes)
         ASSERT_TRUE(Corvane::Test::WaitUntil([&] { return collector->Texts().size() == std::size_t(round) + 1; }));
         std::optional<long> const before = Corvane::Test::ThreadSwitches("log-writer");
         ASSERT_TRUE(before.has_value());
-        // An observation window of 20 gathering intervals: a writer that
-        // polls wakes about 20 times in it, one that sleeps at most once
-        // (the end of the interval that follows the line).
-        std::this_thread::sleep_for(20 * LogDispatcher::POLL_INTERVAL);
-        EXPECT_LE(*Corvane::Test::ThreadSwitches("log-writer") - *before, 2) << "round " << round;
+        // An observation window of 40 gathering intervals: a writer that
+        // polls sleeps and wakes about 40 times in it; one that sleeps until
+        // woken at most a few times (the end of the batch just written: the
+        // gathering interval that follows it, then the sleep).
+        std::this_thread::sleep_for(40 * LogDispatcher::POLL_INTERVAL);
+        EXPECT_LE(*Corvane::Test::ThreadSwitches("log-writer") - *before, 4) << "round " << round;
     }
     EXPECT_EQ(collector->Texts().back(), "line 2");
 }

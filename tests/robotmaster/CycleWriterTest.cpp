@@ -150,10 +150,12 @@ TEST(CycleWriterTest, IdleWriterSleepsUntilARequestComes)
         writer.Flush();
         std::optional<long> const before = Corvane::Test::ThreadSwitches("cycle-writer");
         ASSERT_TRUE(before.has_value());
-        // An observation window of 20 gathering intervals: a writer that
-        // polls wakes about 20 times in it, one that sleeps at most once.
-        std::this_thread::sleep_for(20 * CycleWriter::POLL_INTERVAL);
-        EXPECT_LE(*Corvane::Test::ThreadSwitches("cycle-writer") - *before, 2) << "round " << round;
+        // An observation window of 40 gathering intervals: a writer that
+        // polls sleeps and wakes about 40 times in it; one that sleeps until
+        // woken at most a few times (the end of the batch just written: the
+        // gathering interval that follows it, then the sleep).
+        std::this_thread::sleep_for(40 * CycleWriter::POLL_INTERVAL);
+        EXPECT_LE(*Corvane::Test::ThreadSwitches("cycle-writer") - *before, 4) << "round " << round;
     }
     EXPECT_FLOAT_EQ(writer.CpuTemperature(), 41.0F);
 

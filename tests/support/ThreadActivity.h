@@ -7,10 +7,10 @@
 
 namespace Corvane::Test {
 
-// The context switches (voluntary and not) so far of the threads of this
-// process named `name` (their comm, as pthread_setname_np sets it), summed;
-// nothing when no such thread runs. A thread that sleeps without waking
-// keeps its count.
+// The voluntary context switches (each a sleep or a wait) so far of the
+// threads of this process named `name` (their comm, as pthread_setname_np
+// sets it), summed; nothing when no such thread runs. A thread that sleeps
+// without waking keeps its count; one that polls adds one per look.
 inline std::optional<long> ThreadSwitches(std::string const& name)
 {
     std::optional<long> total;
@@ -24,7 +24,7 @@ inline std::optional<long> ThreadSwitches(std::string const& name)
         std::ifstream status(task.path() / "status");
         long switches = total.value_or(0);
         for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
                 switches += std::stol(line.substr(line.find(':') + 1));
             }
         }
