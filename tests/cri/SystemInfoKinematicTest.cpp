@@ -139,7 +139,11 @@ TEST_F(SystemInfoKinematicTest, TranslationsWithoutAModelOrWithBadNumbersAnswerA
         EXPECT_EQ(reply->number, 12);
         EXPECT_EQ(reply->text, c.reply);
     }
-    EXPECT_TRUE(Unanswered(13, "KINEMATIC Rotate 1 2 3"));
+    // An unknown sub-command is answered in the group's form.
+    auto const unknown = Ask(13, "KINEMATIC Rotate 1 2 3");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->number, 13);
+    EXPECT_EQ(unknown->text, "KINEMATIC Translate Error unknown request");
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
                          "CRI-Server: Coordinate translation to cartesian requested but kinematic is not available!"));
 }
