@@ -40,22 +40,16 @@ protected:
         std::ofstream(robot, std::ios::trunc) << text;
     }
 
-    // Plays the pendant: sends `packet`, then `next` after each answer or
-    // after 100 ms without one, until a frame satisfies `done`. False after
-    // the timeout. A packet with a key goes out once, as every packet that
-    // carries it is one press and on a loaded machine an answer can take
-    // longer than 100 ms; an idle packet is sent again until answered.
+    // Plays the pendant: sends `packet`, then `next` after each answer
+    // (again when no answer comes within 100 ms), until a frame satisfies
+    // `done`. False after the timeout.
     bool Converse(Bytes const& packet, Bytes const& next, std::function<bool(Bytes const&)> const& done,
                   std::chrono::seconds timeout = 60s)
     {
         auto const end = std::chrono::steady_clock::now() + timeout;
         Bytes const* sending = &packet;
-        bool const repeatable = packet == next;
         while (std::chrono::steady_clock::now() < end) {
             m_Pendant.Send(*sending, m_Pendant.Leftover());
-            if (!repeatable) {
-                sending = &next;
-            }
             if (auto const frame = m_Pendant.NextFrame(100ms)) {
                 sending = &next;
                 if (done(*frame)) {
