@@ -77,7 +77,17 @@ std::string const PROGRAM =
 </Program>
 )";
 
-std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
+// Sends a request and returns the answer to it (other messages skipped).
+std::string Ask(CriTestClient& client, int id, std::string const& body)
+{
+    client.Request(id, body);
+    std::string const ack = "CMDACK " + std::to_string(id);
+    std::string const error = "CMDERROR " + std::to_string(id) + " ";
+    auto const reply = client.NextWhere([&](CriTestClient::Frame const& f) {
+        return f.text == ack || f.text.rfind(error, 0) == 0;
+    });
+    return reply ? reply->text : "<nothing>";
+}
 
 struct Case {
     char const* name;
@@ -154,8 +164,7 @@ TEST_P(InterruptionProcessTest, KeepsTheJointLimitsAndLosesNothing)
     auto client = CriTestClient::Connect(controller.CriPort());
     ASSERT_TRUE(client);
     // The project's override is 40 %: full speed first.
-    client->Request(1, "CMD Override 100");
-    ASSERT_EQ(Text(client->NextReply()), "CMDACK 1");
+    ASSERT_EQ(Ask(*client, 1, "CMD Override 100"), "CMDACK 1");
     controller.Send("poslog start");
     ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
     controller.Send("5");
@@ -203,15 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
         // override change.
         Case{"CriOverrideAndLoad",
              [](ControllerProcess& controller, CriTestClient& client, int) {
-                 client.Request(2, "CMD Override 10");
-                 ASSERT_EQ(Text(client.NextReply()), "CMDACK 2");
-                 client.Request(3, "CMD LoadProgram SamplePickPlace.xml");
-                 EXPECT_EQ(Text(client.NextReply()),
+                 ASSERT_EQ(Ask(client, 2, "CMD Override 10"), "CMDACK 2");
+                 EXPECT_EQ(Ask(client, 3, "CMD LoadProgram SamplePickPlace.xml"),
                            "CMDERROR 3 Cannot change the program while the robot moves, stop it first");
                  EXPECT_EQ(controller.Count("CRI-Server: Changing override to 10%"), 1u);
                  // Back to full speed for the rest.
-                 client.Request(4, "CMD Override 100");
-                 ASSERT_EQ(Text(client.NextReply()), "CMDACK 4");
+                 ASSERT_EQ(Ask(client, 4, "CMD Override 100"), "CMDACK 4");
              }},
         // A PLC over Modbus: the override to 20 % (register 187) taken up
         // within the limits; the unload coil (135) refused while the robot
