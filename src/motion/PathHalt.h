@@ -140,6 +140,8 @@ private:
         // Share of its limits the plan keeps to (lowered when another
         // quantity would pass its own).
         double share = 1.0;
+        // How the latest two advances were rounded (microseconds).
+        double rounded[2] = {0.0, 0.0};
     };
     void PlanStop(bool cartesian, Point const* points);
     std::int64_t StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs);
