@@ -56,7 +56,7 @@ std::shared_ptr<Command> Line()
 {
     Corvane::DataTypes::RobotState target = PS::Home();
     target.tcp.SetTranslation(target.tcp.GetTranslation() + Corvane::DataTypes::Vector3{0, 300, 0});
-    return std::make_shared<TargetCommand>(Command::CARTESIAN, target, 400.0f, 0.0f, 0.0f);
+    return std::make_shared<Corvane::Test::TargetCommand>(Command::CARTESIAN, target, 400.0f, 0.0f, 0.0f);
 }
 
 enum class Kind { Stop, Override };
