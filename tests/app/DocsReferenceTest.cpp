@@ -115,7 +115,7 @@ bool HasRequestRow(std::string const& text, std::string const& words)
         if (!line.starts_with("|")) {
             continue;
         }
-        for (std::string const& end : {"`", " ", ","}) {
+        for (char const* end : {"`", " ", ","}) {
             if (line.find("`" + words + end) != std::string::npos) {
                 return true;
             }

@@ -21,21 +21,23 @@
 
 #include "app/ConsoleOverride.h"
 #include "app/ControllerProcess.h"
+#include "app/PositionLogFile.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using Corvane::Test::ControllerProcess;
 
-// The sample arm ("SimArm6.xml"): 10 ms cycle, joint and tool limits.
-constexpr double CYCLE = 0.010;
-std::array<double, 6> const JOINT_VEL{45, 40, 50, 60, 70, 80};
-std::array<double, 6> const JOINT_ACC{300, 300, 300, 400, 400, 400};
-constexpr double CART_VEL = 250.0;
-constexpr double CART_ACC = 800.0;
-// Jerk: every joint 2000 deg/s^3, the tool 4000 mm/s^3.
-constexpr double JOINT_JERK = 2000.0;
-constexpr double CART_JERK = 4000.0;
+using Corvane::Test::PositionLogRow;
+using Row = PositionLogRow;
+
+constexpr double CYCLE = Corvane::Test::SampleArm::CYCLE;
+constexpr auto JOINT_VEL = Corvane::Test::SampleArm::JOINT_VEL;
+constexpr auto JOINT_ACC = Corvane::Test::SampleArm::JOINT_ACC;
+constexpr double CART_VEL = Corvane::Test::SampleArm::CART_VEL;
+constexpr double CART_ACC = Corvane::Test::SampleArm::CART_ACC;
+constexpr double JOINT_JERK = Corvane::Test::SampleArm::JOINT_JERK;
+constexpr double CART_JERK = Corvane::Test::SampleArm::CART_JERK;
 // The log's six decimals and the float set-points near 500 mm differenced
 // twice over one cycle.
 constexpr double ROUNDING = 5.0;
@@ -44,39 +46,9 @@ constexpr double ROUNDING = 5.0;
 constexpr double CART_JERK_ROUNDING = 300.0;
 constexpr double JOINT_JERK_ROUNDING = 10.0;
 
-struct Row {
-    std::array<double, 3> tcp;
-    std::array<double, 6> joints;
-};
-
-// Every complete line of the position log: the TCP and the target joints.
 std::vector<Row> ReadLog(std::filesystem::path const& file)
 {
-    std::vector<Row> rows;
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::vector<double> fields;
-        std::stringstream text(line);
-        for (std::string field; std::getline(text, field, ';');) {
-            // The log writes decimal commas.
-            std::replace(field.begin(), field.end(), ',', '.');
-            fields.push_back(std::strtod(field.c_str(), nullptr));
-        }
-        if (fields.size() < 19) {
-            continue; // the line being written
-        }
-        Row row{};
-        for (std::size_t k = 0; k < 3; ++k) {
-            row.tcp[k] = fields[1 + k];
-        }
-        for (std::size_t j = 0; j < 6; ++j) {
-            row.joints[j] = fields[7 + 2 * j];
-        }
-        rows.push_back(row);
-    }
-    return rows;
+    return Corvane::Test::ReadPositionLog(file);
 }
 
 // The velocity of one step: six joints, or the TCP's x, y, z (0..2).

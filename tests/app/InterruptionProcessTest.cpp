@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/ControllerProcess.h"
+#include "app/PositionLogFile.h"
 #include "cri/CriTestClient.h"
 #include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
@@ -33,12 +34,10 @@ namespace {
 using Corvane::Test::ControllerProcess;
 using Corvane::Test::CriTestClient;
 
-// The sample arm ("SimArm6.xml"): 10 ms cycle, joint limits; jerk 2000
-// deg/s^3 for every joint.
-constexpr double CYCLE = 0.010;
-std::array<double, 6> const JOINT_VEL{45, 40, 50, 60, 70, 80};
-std::array<double, 6> const JOINT_ACC{300, 300, 300, 400, 400, 400};
-constexpr double JOINT_JERK = 2000.0;
+constexpr double CYCLE = Corvane::Test::SampleArm::CYCLE;
+constexpr auto JOINT_VEL = Corvane::Test::SampleArm::JOINT_VEL;
+constexpr auto JOINT_ACC = Corvane::Test::SampleArm::JOINT_ACC;
+constexpr double JOINT_JERK = Corvane::Test::SampleArm::JOINT_JERK;
 // The log's six decimals differenced twice and three times over one cycle.
 constexpr double ACC_ROUNDING = 5.0;
 constexpr double JERK_ROUNDING = 10.0;
@@ -47,24 +46,8 @@ constexpr double JERK_ROUNDING = 10.0;
 std::vector<std::array<double, 6>> ReadLog(std::filesystem::path const& file)
 {
     std::vector<std::array<double, 6>> rows;
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::vector<double> fields;
-        std::stringstream text(line);
-        for (std::string field; std::getline(text, field, ';');) {
-            std::replace(field.begin(), field.end(), ',', '.'); // decimal commas
-            fields.push_back(std::strtod(field.c_str(), nullptr));
-        }
-        if (fields.size() < 19) {
-            continue; // the line being written
-        }
-        std::array<double, 6> joints{};
-        for (std::size_t j = 0; j < 6; ++j) {
-            joints[j] = fields[7 + 2 * j];
-        }
-        rows.push_back(joints);
+    for (auto const& row : Corvane::Test::ReadPositionLog(file)) {
+        rows.push_back(row.joints);
     }
     return rows;
 }
