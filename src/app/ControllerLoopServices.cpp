@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/DiagnosticPrintouts.h"
+#include "app/HeapUsage.h"
 #include "app/KeyboardInput.h"
 #include "app/Signals.h"
 #include "camera/CameraManager.h"
@@ -160,6 +161,8 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
     Log::addInfo(Diagnostics::StatusLine(state, info));
     // The cycle's missed deadlines, for whoever watches the controller from outside.
     Log::addInfo(robot.CycleStatisticsText());
+    // What the process holds, for whoever watches its memory from outside.
+    Log::addInfo(HeapUsageText());
 }
 
 void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)

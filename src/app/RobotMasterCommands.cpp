@@ -45,7 +45,7 @@ void RobotMasterCommands::ReferenceAllJoints(bool withProgram)
 }
 void RobotMasterCommands::AlignMotors() { m_Robot.AlignMotors(); }
 void RobotMasterCommands::SetManualDOut(int channel, bool value) { m_Robot.SetManualDOut(channel, value); }
-void RobotMasterCommands::SetOverride(float percent) { m_Robot.m_Override.store(percent); }
+void RobotMasterCommands::SetOverride(float percent) { m_Robot.SetOverride(percent, "Operator"); }
 std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.m_FunctionButtonRefAll; }
 void RobotMasterCommands::StartPositionLogging() { m_Robot.StartPositionLogging(); }
 void RobotMasterCommands::StopPositionLogging() { m_Robot.StopPositionLogging(); }

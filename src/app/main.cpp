@@ -105,7 +105,7 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     if (!values.robotProgramFile.empty()) {
         main.LoadProgramAsync(values.robotProgramFile, false);
     }
-    robot->m_Override.store(values.overridePercent);
+    robot->SetOverride(values.overridePercent, "Project");
     main.SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
     if (!values.logicProgramFile.empty()) {
         Programs::IPO& logic = robot->m_LogicIPO;

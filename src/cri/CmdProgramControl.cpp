@@ -174,7 +174,12 @@ void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& reques
     RobotMaster& robot = connection.Robot();
     // A directory name only changes the program directory; a name that
     // leaves it is refused by the interpreter before anything is stopped.
-    if (robot.m_MainIPO.LoadDirectoryOrProgram(name) == Motion::IpoResult::Ok) {
+    Motion::IpoResult const result = robot.m_MainIPO.LoadDirectoryOrProgram(name);
+    if (result == Motion::IpoResult::RobotMoving) {
+        connection.SendCmdError(request.id, Motion::ResultText(result));
+        return;
+    }
+    if (result == Motion::IpoResult::Ok) {
         robot.StopProgram(USER);
         connection.SaveProjectConfig();
     }

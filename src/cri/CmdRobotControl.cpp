@@ -358,12 +358,7 @@ void CmdRobotControl::Override(CRIServer& connection, Request const& request)
     if (!value) {
         return;
     }
-    float const percent = std::clamp(*value, 0.0F, 100.0F);
-    RobotMaster& robot = connection.Robot();
-    if (percent != robot.m_Override.load()) {
-        Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing override to %.0f%%",
-                                    static_cast<double>(percent));
-        robot.m_Override.store(percent);
+    if (connection.Robot().SetOverride(*value, "CRI-Server")) {
         connection.SaveProjectConfig();
     }
     connection.SendCmdAck(request.id);

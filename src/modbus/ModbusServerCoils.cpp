@@ -335,8 +335,9 @@ int ModbusServer::WriteCoil(int address, int end)
         break;
     case 135:
         Log::addInfo("Modbus: Unload robot program requested");
-        robot.m_MainIPO.DeleteAll();
-        SaveProject();
+        if (robot.m_MainIPO.UnloadPrograms() == Motion::IpoResult::Ok) {
+            SaveProject();
+        }
         break;
     case 136:
         Log::addInfo("Modbus: Unload logic program requested");

@@ -427,9 +427,8 @@ int ModbusServer::WriteHoldingRegister(int address, int first, int end)
     unsigned short const value = r[address];
     switch (address) {
     case 187: {
-        float const percent = std::min(static_cast<float>(value) / 100.0F, 100.0F);
-        if (std::fabs(percent - robot.m_Override.load()) > 0.1F) {
-            robot.m_Override.store(percent);
+        // A PLC's change of 0.1 % or less is none.
+        if (robot.SetOverride(static_cast<float>(value) / 100.0F, "Modbus", 0.1F)) {
             SaveProject();
         }
         return 188;
@@ -566,7 +565,7 @@ void ModbusServer::LoadProgram(bool logic)
             logic ? "Modbus: Logic program file '%s' requested but does not exist, clearing loaded program"
                   : "Modbus: Robot program file '%s' requested but does not exist, clearing loaded program",
             name);
-        ipo.DeleteAll();
+        ipo.UnloadPrograms();
     }
     SaveProject();
 }

@@ -249,13 +249,19 @@ public:
 
     // --- Loading --------------------------------------------------------------
 
-    // Ok (the load goes on in the background), LoadInProgress or
-    // BlankInFileName.
+    // Ok (the load goes on in the background), LoadInProgress,
+    // BlankInFileName, or RobotMoving while the main program moves the
+    // robot (a load would drop its path at speed).
     Motion::IpoResult LoadProgramAsync(std::string const& file, bool quiet);
     // The same values; returns when the load has finished.
     Motion::IpoResult LoadProgramSynchronous(std::string const& file, bool quiet);
     void LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::IpoResult> result);
     void DeleteAll();
+    // An unload a client asked for: RobotMoving (and nothing deleted) while
+    // the main program moves the robot, else DeleteAll and Ok.
+    Motion::IpoResult UnloadPrograms();
+    // Whether the latest step moved the robot along the main program's path.
+    bool IsMoving() const { return m_Moving.load(); }
     // Selects the command where the next start or resume begins, loading the
     // file first when needed. ProgramRunning or LoadRefused when refused.
     Motion::IpoResult StartAt(std::string const& file, int command);
@@ -495,6 +501,8 @@ private:
     // The advance of the path time per cycle the override asked for in the
     // latest step (-1: none yet).
     std::int64_t m_NominalUs = -1;
+    // Set by every step: the robot moved along the path (or coasts).
+    std::atomic<bool> m_Moving{false};
     int m_LastCycleMs = 10;
 
     // Guarded by m_SettingsMutex: limits and settings for loads, posted

@@ -152,6 +152,12 @@ Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name)
         Log::instance().addInternal(Logging::ERROR, "IPO: Program file %s is outside the program directory!", name);
         return Motion::IpoResult::OutsideProgramDirectory;
     }
+    if (m_IpoType == IPO_MAIN && m_Moving.load()) {
+        // Stopping at once would drop the path at speed.
+        Log::instance().addInternal(Logging::ERROR, "IPO: Cannot load program %s: %s", name,
+                                    Motion::ResultText(Motion::IpoResult::RobotMoving));
+        return Motion::IpoResult::RobotMoving;
+    }
     Log::instance().addInternal(Logging::INFO, "IPO: Loading program %s", name);
     StopAtOnce(USER, "");
     DeleteAll();

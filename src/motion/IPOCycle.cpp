@@ -54,6 +54,7 @@ IPO::StepResult IPO::GetNextPosition(int cycleMs, float overridePercent, DataTyp
     }
 
     if (!m_Running) {
+        m_Moving.store(false);
         return {StepStatus::Ended};
     }
     m_LastCycleMs = cycleMs;
@@ -86,6 +87,8 @@ IPO::StepResult IPO::GetNextPosition(int cycleMs, float overridePercent, DataTyp
         // The path ended (at rest) or was left while it came to rest.
         CompleteHalt();
     }
+    // A halt coasting or on its way still moves the robot.
+    m_Moving.store(m_Running && (m_HaltKind != HaltKind::None || m_Halt.Moving()));
     LookAhead(state);
     return {StepStatus::Ran};
 }

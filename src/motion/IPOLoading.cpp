@@ -97,6 +97,12 @@ void IPO::LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::I
         result.set_value(Motion::IpoResult::BlankInFileName);
         return;
     }
+    if (m_IpoType == IPO_MAIN && m_Moving.load()) {
+        Log::instance().addInternal(Logging::ERROR, "IPO: Cannot load program %s: %s", file,
+                                    Motion::ResultText(Motion::IpoResult::RobotMoving));
+        result.set_value(Motion::IpoResult::RobotMoving);
+        return;
+    }
     // From here on an asynchronous caller has its answer.
     result.set_value(Motion::IpoResult::Ok);
 
@@ -121,6 +127,17 @@ void IPO::LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::I
         Log::instance().addInternal(Logging::ERROR, "IPO: Loading program %s failed: %s", file, e.what());
         DeleteAll();
     }
+}
+
+Motion::IpoResult IPO::UnloadPrograms()
+{
+    if (m_IpoType == IPO_MAIN && m_Moving.load()) {
+        Log::instance().addInternal(Logging::ERROR, "IPO: Cannot unload the programs: %s",
+                                    Motion::ResultText(Motion::IpoResult::RobotMoving));
+        return Motion::IpoResult::RobotMoving;
+    }
+    DeleteAll();
+    return Motion::IpoResult::Ok;
 }
 
 void IPO::DeleteAll()

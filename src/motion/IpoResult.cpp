@@ -37,6 +37,8 @@ char const* ResultText(IpoResult result)
         return "directory changed";
     case IpoResult::OutsideProgramDirectory:
         return "outside the program directory";
+    case IpoResult::RobotMoving:
+        return "Cannot change the program while the robot moves, stop it first";
     case IpoResult::StartsAfterStop:
         return "Program starts once the stop has come to rest";
     }

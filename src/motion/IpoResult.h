@@ -14,6 +14,7 @@ enum class IpoResult {
     DirectoryChanged,        // the browser entered a directory instead of loading
     OutsideProgramDirectory, // a name that leaves the program directory ("..")
     StartsAfterStop,         // a start while a stop comes to rest: the program starts once it stands
+    RobotMoving,             // a load or unload while the program moves the robot: stop it first
 };
 
 // The value a load request reports: 0 accepted, 1 another load is running,

@@ -684,10 +684,10 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
     std::int64_t const highest = std::max({4 * m_LastAdvance, 2 * nominalUs, std::int64_t{1000}});
 
     // The advance that moves the leading quantity by `want`, interpolated
-    // between whole microseconds and rounded to the nearest: the rounding
-    // then changes slowly from cycle to cycle, so it adds next to no jerk
-    // (carrying it over would add it every cycle), and the plan's position
-    // is kept to within half a microsecond of path time.
+    // between whole microseconds, then rounded down or up: to whichever
+    // continues the latest two roundings in a straight line. The jerk of
+    // the set-points is the second difference of the advance, so their
+    // rounding then adds as little to it as whole microseconds allow.
     Point sample;
     auto const progress = [&](std::int64_t advance) {
         if (!path.Sample(m_Time[2] + advance, sample)) {
@@ -710,7 +710,13 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
             double const below = progress(lo - 1);
             if (std::isfinite(above) && above > below) {
                 double const exact = static_cast<double>(lo - 1) + (want - below) / (above - below);
-                return static_cast<std::int64_t>(std::llround(exact));
+                double const down = std::floor(exact);
+                double const expected = 2.0 * m_Stop.rounded[1] - m_Stop.rounded[0];
+                double const chosen =
+                    std::fabs(down - exact - expected) <= std::fabs(down + 1.0 - exact - expected) ? down : down + 1.0;
+                m_Stop.rounded[0] = m_Stop.rounded[1];
+                m_Stop.rounded[1] = chosen - exact;
+                return static_cast<std::int64_t>(chosen);
             }
         }
         return lo;
@@ -720,7 +726,9 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
     double acc = 0.0;
     double want = 0.0;
     std::int64_t advance = 0;
+    double const rounded[2] = {m_Stop.rounded[0], m_Stop.rounded[1]};
     for (int attempt = 0; attempt < STOP_ATTEMPTS; ++attempt) {
+        std::copy_n(rounded, 2, m_Stop.rounded);
         double const share = STOP_MARGIN * m_Stop.share;
         acc = CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * share, jerkLimit * share, T);
         speed = m_Stop.speed + acc * T;

@@ -27,7 +27,19 @@ public:
 };
 
 // Brings a path to rest along itself, and back to speed, by the advance of
-// the path time per cycle. The advance follows a jerk-limited time law whose
+// the path time per cycle.
+//
+// A stop is planned from the motion as it is: of every limited quantity
+// (each joint on a joint path; the tool's translation and orientation on a
+// Cartesian path) the speed and acceleration at the request give the least
+// time a jerk-limited stop needs; the quantity that needs the longest leads.
+// It follows that stop cycle by cycle (its acceleration first taken back at
+// the jerk bound, then the deceleration, then back to rest), and the
+// advance is the path time that moves it so far. Should another quantity
+// pass its limits on such a step, the lead's plan keeps to a smaller share
+// of its limits from there on. A stop never holds the path's speed.
+//
+// A resume and a change of the override follow a jerk-limited time law whose
 // bounds come from the limits (every joint's acceleration and jerk on a
 // joint path; the tool's translation and orientation on a Cartesian path)
 // and from how fast each of them moves per unit of path time where the path
@@ -37,9 +49,10 @@ public:
 // acceleration and jerk of every sample within the limits. The fastest law
 // is tried first, then gentler ones and (resuming) ones that level out
 // below the nominal advance; when none keeps the limits, the law checked
-// the cycle before goes on (its samples are the same), and a halt just
+// the cycle before goes on (its samples are the same), and a resume just
 // begun holds its advance while the path itself changes speed at the
-// limits. A path slowed evenly keeps what it keeps at speed, so a law that
+// limits (a new override: until a law to it keeps them). A path slowed
+// evenly keeps what it keeps at speed, so a law that
 // levels out is safe from there on. Where the path cannot be sampled any
 // more, each joint coasts to rest in its least time within its
 // acceleration and jerk limits.
@@ -127,6 +140,8 @@ private:
         // Share of its limits the plan keeps to (lowered when another
         // quantity would pass its own).
         double share = 1.0;
+        // How the latest two advances were rounded (microseconds).
+        double rounded[2] = {0.0, 0.0};
     };
     void PlanStop(bool cartesian, Point const* points);
     std::int64_t StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs);

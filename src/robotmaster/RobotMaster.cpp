@@ -315,6 +315,12 @@ void RobotMaster::InitGripper(std::string const& toolName)
     if (toolName == m_Kinematic->tool.name) {
         return;
     }
+    if (m_MainIPO.IsMoving()) {
+        // The change unloads the program: never while it moves the robot.
+        Log::addError("Tool change refused: the robot moves, stop the program first");
+        StateSingleton::DisplayAndServerSetMessage("Tool change refused while the robot moves");
+        return;
+    }
     if (m_MainIPO.IsProgramLoaded()) {
         LogInfo("Removing program due to tool change");
         m_MainIPO.DeleteAll();

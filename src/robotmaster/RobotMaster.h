@@ -305,7 +305,15 @@ public:
     Programs::IPO m_MainIPO{Programs::IPO::IPO_MAIN};
     Programs::IPO m_LogicIPO{Programs::IPO::IPO_LOGIC};
     Programs::IPO m_MoveToIPO{Programs::IPO::IPO_MOVETO};
+    // The override the operator, a client or the PLC asked for, in
+    // percent; set through SetOverride. The main program's path takes it up
+    // on its jerk-limited law.
     std::atomic<float> m_Override{100.0F};
+    // The one way every source sets the override: clamped to 0..100 %,
+    // one log line "<source>: Changing override to N%" when it changes.
+    // False (nothing changed) for the value it has (within `deadband`, a
+    // source's own tolerance) or one that is no number.
+    bool SetOverride(float percent, char const* source, float deadband = 0.0F);
     std::atomic<int> m_MotionType{ROBOT_JOINT};
     std::atomic<bool> m_BrakeReleasePending{false};
     std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};

@@ -272,6 +272,22 @@ void RobotMaster::StepPositionVariable()
     m_ProgramMemory.SetVariablePos("#position", m_State, true, Programs::STORE_ALL);
 }
 
+bool RobotMaster::SetOverride(float percent, char const* source, float deadband)
+{
+    if (!std::isfinite(percent)) {
+        Log::instance().addInternal(Logging::WARN, "%s: Override ignored, no number", source);
+        return false;
+    }
+    float const value = std::clamp(percent, 0.0F, 100.0F);
+    float const current = m_Override.load();
+    if (deadband > 0.0F ? !(std::fabs(value - current) > deadband) : value == current) {
+        return false;
+    }
+    m_Override.store(value);
+    Log::instance().addInternal(Logging::INFO, "%s: Changing override to %.0f%%", source, static_cast<double>(value));
+    return true;
+}
+
 void RobotMaster::StepSyncAndOverride()
 {
     // The SYNC went out at the start of the cycle.

@@ -149,7 +149,9 @@ public:
     }
 
     // True once the output holds text `times` times; false after timeout.
-    bool WaitFor(std::string const& text, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+    // The ceilings are generous: a controller on a machine busy with other
+    // work starts and answers slowly, and a wait that holds ends at once.
+    bool WaitFor(std::string const& text, std::chrono::milliseconds timeout = std::chrono::seconds(120),
                  std::size_t times = 1, std::chrono::milliseconds poll = std::chrono::milliseconds(20)) const
     {
         auto const end = std::chrono::steady_clock::now() + timeout;
@@ -165,7 +167,7 @@ public:
     // True once `file` in the working directory holds at least `lines`
     // lines; false after timeout.
     bool WaitForLines(std::filesystem::path const& file, std::size_t lines,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120)) const
     {
         auto const end = std::chrono::steady_clock::now() + timeout;
         do {
@@ -184,7 +186,7 @@ public:
 
     // The exit code once the process ended; -1000 after timeout (the
     // process is then killed), -signal when a signal ended it.
-    int WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    int WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
         auto const end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ConsoleOverride.h"
 #include "app/ControllerProcess.h"
 #include "foundation/Filesystem.h"
 #include "support/TempDir.h"
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Corvane::Test::ControllerProcess;
+using Corvane::Test::OverrideTaken;
 
 class ControllerProcessTest : public ::testing::Test {
 protected:
@@ -57,11 +59,16 @@ TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
     // Typed during start-up: it waits for the console.
     controller.Send("help");
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
-    // The console takes a line every 100 ms, the main loop a command every
-    // pass (about 30 ms): none replaces another.
-    for (char const* line : {"o", "o", "l", "5"}) {
+    // The console keeps one pending command, and a line it reads before the
+    // main loop took the one before replaces it (the console reads a line
+    // every 100 ms, which a main loop slowed down by a busy machine can
+    // outlast). The overrides carry their value whole (40 -> 30, 40, 50), so
+    // only the last one counts, and only it shows 50 %.
+    for (char const* line : {"l", "o", "o"}) {
         controller.Send(line);
     }
+    ASSERT_TRUE(OverrideTaken(controller, "50.0")) << controller.Output();
+    controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
@@ -83,7 +90,7 @@ TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
     }
     // Only for "help": start-up ends with the ready line instead.
     EXPECT_EQ(controller.Count("Keyboard Commands:"), 1U) << out;
-    // The console's override went 50, 60, 50; the shutdown saved it.
+    // The console's override went 30, 40, 50; the shutdown saved it.
     EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
     // The orderly shutdown ends the process; main never returns meanwhile.
     EXPECT_EQ(out.find("Corvane: Exiting..."), std::string::npos) << out;
@@ -165,8 +172,7 @@ TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
     ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
     // A project change is pending, but not due yet.
     controller.Send("o");
-    ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(OverrideTaken(controller, "50.0")) << controller.Output();
 
     controller.Signal(SIGTERM);
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
@@ -188,8 +194,7 @@ TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
     controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
     controller.Send("o");
-    ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(OverrideTaken(controller, "50.0")) << controller.Output();
 
     controller.Signal(SIGINT);
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
@@ -247,10 +252,13 @@ TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle
     auto const start = std::chrono::steady_clock::now();
     ASSERT_TRUE(controller.WaitFor("4 project file not found", 10s, 3)) << controller.Output();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 3900ms);
-    // Commands are not taken while the failure stands.
+    // Commands are not taken while the failure stands: the main loop passes
+    // once more after the console has read them.
     controller.Send("poslog start");
     controller.Send("5");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(controller.WaitFor("You entered: \"5\"")) << controller.Output();
+    std::size_t const reported = controller.Count("4 project file not found");
+    ASSERT_TRUE(controller.WaitFor("4 project file not found", 30s, reported + 1)) << controller.Output();
 
     controller.Signal(SIGINT);
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ConsoleOverride.h"
 #include "app/ControllerProcess.h"
 #include "support/TempDir.h"
 
@@ -120,18 +121,23 @@ protected:
 
     std::filesystem::path LogFile() const { return m_Dir / "positionLog.csv"; }
 
-    // Waits (bounded) until the latest logged row satisfies the condition.
-    bool WaitForRow(std::function<bool(Row const&)> const& condition) const
+    // Waits (bounded) until the logged rows satisfy the condition.
+    bool WaitForRows(std::function<bool(std::vector<Row> const&)> const& condition) const
     {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
-            std::vector<Row> const rows = ReadLog(LogFile());
-            if (!rows.empty() && condition(rows.back())) {
+            if (condition(ReadLog(LogFile()))) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+
+    // Waits (bounded) until the latest logged row satisfies the condition.
+    bool WaitForRow(std::function<bool(Row const&)> const& condition) const
+    {
+        return WaitForRows([&](std::vector<Row> const& rows) { return !rows.empty() && condition(rows.back()); });
     }
 
     Corvane::Test::TempDir m_Dir;
@@ -167,43 +173,62 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     for (int i = 0; i < 6; ++i) {
         controller.Send("o"); // override 40 -> 100 %
     }
-    ASSERT_TRUE(controller.WaitFor("Override: 100 %")) << controller.Output();
+    // Taken before the next command: one read before would replace it.
+    ASSERT_TRUE(Corvane::Test::OverrideTaken(controller, "100.0")) << controller.Output();
     controller.Send("poslog start");
     ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
     controller.Send("5");
     ASSERT_TRUE(WaitForRow(c.atSpeed)) << controller.Output();
+    // The rows out when the request is sent: the log is written behind the
+    // cycle, and the request reaches the cycle through the console and the
+    // main loop, so the cycle that takes it comes later, by how much depends
+    // on the machine's load.
     std::size_t const requested = ReadLog(LogFile()).size();
     controller.Send(c.request);
     bool const pause = std::string(c.request) == "6";
     ASSERT_TRUE(controller.WaitFor(pause ? "IPO:    Pausing Program" : "IPO:    Stopping Program by USER"))
         << controller.Output();
-    // Half a second at rest.
-    std::size_t const halted = ReadLog(LogFile()).size();
-    ASSERT_TRUE(controller.WaitForLines("positionLog.csv", halted + 50)) << controller.Output();
+    // At rest for half a second.
+    ASSERT_TRUE(WaitForRows([](std::vector<Row> const& rows) {
+        return rows.size() > 50 &&
+            std::all_of(rows.end() - 50, rows.end(), [&](Row const& r) { return r.joints == rows.back().joints; });
+    })) << "does not come to rest\n"
+        << controller.Output();
     std::vector<Row> rows = ReadLog(LogFile());
-    ASSERT_GT(rows.size(), halted + 40);
     // Stopped or paused once, by the operator.
     EXPECT_EQ(controller.Count(pause ? "IPO:    Pausing Program" : "IPO:    Stopping Program by USER"), 1u)
         << controller.Output();
-    for (std::size_t i = halted; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].joints, rows[halted - 1].joints) << "moves after the program state changed";
-    }
-    // The speed when the request came and the cycles until the last motion.
+    // The last motion.
     std::size_t last = rows.size() - 1;
     while (last > requested && rows[last].joints == rows[last - 1].joints) {
         --last;
     }
-    double needed = 0.0;
+    // The speed when the request was sent, and the halt from the first cycle
+    // that brakes (slower than that in a limited quantity) to the last motion.
     std::array<double, 6> const before =
         Magnitudes(Velocity(rows[requested - 2], rows[requested - 1], c.cartesian), c.cartesian);
+    auto const brakes = [&](std::size_t i) {
+        std::array<double, 6> const now = Magnitudes(Velocity(rows[i - 1], rows[i], c.cartesian), c.cartesian);
+        for (std::size_t j = 0; j < 6; ++j) {
+            if (now[j] < before[j] * 0.99 - 0.01) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::size_t onset = requested;
+    while (onset < last && !brakes(onset)) {
+        ++onset;
+    }
+    double needed = 0.0;
     for (std::size_t j = 0; j < 6; ++j) {
         needed = std::max(needed, before[j] / (c.cartesian ? CART_ACC : JOINT_ACC[j]));
     }
     // The acceleration ramps up and down at the jerk limit: a stop from
-    // speed v takes at most v / a + a / j. The request reaches the control
-    // cycle a console line later at most.
+    // speed v takes at most v / a + a / j.
     double const ramps = c.cartesian ? CART_ACC / CART_JERK : JOINT_ACC[3] / JOINT_JERK;
-    EXPECT_LE(last - requested, static_cast<std::size_t>(std::ceil((needed + ramps) / CYCLE)) + 15);
+    EXPECT_LE(last - onset, static_cast<std::size_t>(std::ceil((needed + ramps) / CYCLE)) + 5)
+        << "braking from row " << onset << " to " << last;
     ASSERT_GT(needed, 0.1) << "not at speed when asked";
     EXPECT_GE(last - (requested - 1), static_cast<std::size_t>(std::floor(needed / CYCLE)) - 1);
 

@@ -151,8 +151,9 @@ inline constexpr int HOSTILE_CALL_KINDS = 7;
 inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
 {
     using namespace std::chrono_literals;
-    // Generous: a hostile call's latency is not judged, its answer is.
-    auto const limit = 10s;
+    // Generous (a loaded machine with the sanitizers answers slowly): a
+    // hostile call's latency is not judged, its answer is.
+    auto const limit = 60s;
     corvaneapp::SetProgramVariablesResponse none;
     switch (round % HOSTILE_CALL_KINDS) {
     case 0: { // an app that is not installed, with a name of a megabyte

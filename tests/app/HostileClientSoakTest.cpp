@@ -3,9 +3,11 @@
 // half-open connections, clients that never read, ping floods, many garbage
 // connections and connect-disconnect storms, while one honest client of each
 // kind checks its answers. Once the hostile clients are gone, the server
-// must hold no more memory, file descriptors or threads than it did idle
-// after a shorter round of the same traffic, and the control cycle must not
-// have missed more deadlines than it misses idle.
+// must hold no more heap, file descriptors or threads than it did idle after
+// a shorter round of the same traffic, and the control cycle must not have
+// missed more deadlines than it misses idle. The heap is what the controller
+// logs as in use: resident memory also counts what the allocator keeps of
+// the traffic's peaks, which differs from build to build.
 
 #include <gtest/gtest.h>
 #include <modbus.h>
@@ -183,15 +185,6 @@ protected:
         std::filesystem::create_directories(m_Dir / "Data/Apps/soak");
         std::ofstream(m_Dir / "Data/Apps/soak/cvapp.xml")
             << "<App name=\"" << SOAK_APP << "\"><function name=\"Ping\"/></App>";
-        // Resident memory shows what the controller holds, not what the
-        // address sanitizer keeps for its reports: freed memory is handed
-        // back at once, and no allocation stacks are stored (their store
-        // only grows, by about a kilobyte per garbage connection to the app
-        // API, every one taking a slightly different path through the gRPC
-        // library).
-        std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        ::setenv("ASAN_OPTIONS",
-                 (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1:malloc_context_size=0").c_str(), 1);
     }
 
     TempDir m_Dir;
@@ -303,6 +296,48 @@ private:
     ControllerProcess const& m_Controller;
 };
 
+// The heap the controller holds, from the line it logs with every status
+// line: "Memory: heap in use <kB> kB".
+class HeapLines {
+public:
+    struct Sample {
+        std::size_t line = 0; // how many heap lines were out
+        long kb = 0;          // the figure of the last of them
+    };
+
+    explicit HeapLines(ControllerProcess const& controller) : m_Controller(controller) {}
+
+    // The first sample with more than `after` lines; empty after the timeout.
+    std::optional<Sample> After(std::size_t after, std::chrono::milliseconds timeout) const
+    {
+        for (auto const end = Clock::now() + timeout;;) {
+            std::optional<Sample> sample = Now();
+            if (sample && sample->line > after) {
+                return sample;
+            }
+            if (Clock::now() >= end) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // The last line out now; empty before the first.
+    std::optional<Sample> Now() const
+    {
+        static constexpr std::string_view LINE = "Memory: heap in use ";
+        std::string const output = m_Controller.Output();
+        std::optional<Sample> sample;
+        for (std::size_t at = output.find(LINE); at != std::string::npos; at = output.find(LINE, at + 1)) {
+            sample = Sample{sample ? sample->line + 1 : 1, std::atol(output.c_str() + at + LINE.size())};
+        }
+        return sample;
+    }
+
+private:
+    ControllerProcess const& m_Controller;
+};
+
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // The hostile traffic of the soak, and the shorter round of it before idle
@@ -326,6 +361,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     ASSERT_GT(appPort, 0) << controller.Output();
     pid_t const pid = controller.Pid();
     OverrunLines overruns(controller);
+    HeapLines heap(controller);
 
     HonestCri cri(criPort);
     ASSERT_TRUE(cri.Connected()) << controller.Output();
@@ -392,6 +428,8 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     // keeps for the peaks of this traffic, is no leak; what each further
     // round leaves behind is.
     long const fdsBefore = Measure(pid).fds;
+    std::optional<HeapLines::Sample> const first = heap.After(0, 15s);
+    ASSERT_TRUE(first) << controller.Output();
     {
         std::vector<double> warmUpCycles;
         HostileTraffic warmUp(criPort, m_ModbusPort, appPort, WARM_UP);
@@ -407,6 +445,10 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     Usage const idle = Measure(pid);
     ASSERT_EQ(idle.fds, fdsBefore) << FdTargets(pid);
     ASSERT_GT(idle.residentKb, 0);
+    // The heap held idle: the first figure logged once all that is done.
+    std::optional<HeapLines::Sample> const idleHeap = heap.After(heap.Now()->line, 15s);
+    ASSERT_TRUE(idleHeap) << controller.Output();
+    ASSERT_GT(idleHeap->kb, 0);
 
     // The soak: the honest clients checked throughout.
     std::vector<double> loadCycles;
@@ -429,12 +471,19 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     std::optional<OverrunLines::Sample> const soakEnd = overruns.After(overruns.Now()->line, 15s);
     ASSERT_TRUE(soakEnd) << controller.Output();
 
-    // The server drops what the hostile clients left within a bounded wait.
+    // The server drops what the hostile clients left within a bounded wait:
+    // the heap figures logged after the soak, until one is back.
+    std::size_t const soakHeapLines = heap.Now()->line;
     Usage after = Measure(pid);
-    for (auto const end = Clock::now() + 20s; Clock::now() < end;) {
+    std::optional<HeapLines::Sample> afterHeap;
+    for (auto const end = Clock::now() + 30s; Clock::now() < end;) {
         after = Measure(pid);
-        if (after.fds <= idle.fds && ThreadsBack(idle, after) &&
-            after.residentKb * 10 <= idle.residentKb * 11) {
+        std::optional<HeapLines::Sample> const sample = heap.Now();
+        if (sample->line > soakHeapLines) {
+            afterHeap = sample;
+        }
+        if (after.fds <= idle.fds && ThreadsBack(idle, after) && afterHeap &&
+            afterHeap->kb * 10 <= idleHeap->kb * 11) {
             break;
         }
         std::this_thread::sleep_for(100ms);
@@ -444,8 +493,8 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
                                           << " in gRPC pools), " << after.threads << " after ("
                                           << after.poolThreads << "):\n"
                                           << ThreadNames(pid);
-    EXPECT_LE(after.residentKb * 10, idle.residentKb * 11)
-        << idle.residentKb << " kB idle, " << after.residentKb << " kB after";
+    ASSERT_TRUE(afterHeap) << controller.Output();
+    EXPECT_LE(afterHeap->kb * 10, idleHeap->kb * 11) << idleHeap->kb << " kB heap idle, " << afterHeap->kb << " kB after";
 
     // Still served, and the cycle kept its deadlines as it does idle.
     std::vector<double> afterCycles;
@@ -470,12 +519,14 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     std::printf("overruns: idle %ld in %.1f s, soak %ld in %.1f s (soak traffic %.1f s, %.1f allowed); cycle: idle %zu windows, "
                 "%.2f missed; load %zu windows, %.2f missed; %d honest rounds, %ld hostile app calls; "
                 "usage idle %ld kB %ld fds %ld threads, after %ld kB %ld fds %ld threads (%+.1f %%), %ld hostile "
-                "connections, %ld ping floods (%ld cut off by the server)\n",
+                "connections, %ld ping floods (%ld cut off by the server); heap before the warm-up %ld kB, idle %ld "
+                "kB, after %ld kB (%+.1f %%)\n",
                 idleMisses, idleSeconds, soakMisses, measuredSeconds, soakSeconds, allowedMisses, idleCycles.size(),
                 MissedShare(idleCycles), loadCycles.size(), MissedShare(loadCycles), honest.rounds,
                 hostile.Calls(), idle.residentKb, idle.fds, idle.threads, after.residentKb, after.fds,
                 after.threads, 100.0 * static_cast<double>(after.residentKb - idle.residentKb) / static_cast<double>(idle.residentKb),
-                hostile.Connections(), hostile.Floods(), hostile.FloodsCutOff());
+                hostile.Connections(), hostile.Floods(), hostile.FloodsCutOff(), first->kb, idleHeap->kb, afterHeap->kb,
+                100.0 * static_cast<double>(afterHeap->kb - idleHeap->kb) / static_cast<double>(idleHeap->kb));
     EXPECT_TRUE(Alive(pid));
 }
 

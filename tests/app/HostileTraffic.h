@@ -289,10 +289,12 @@ public:
             }
         });
         // App calls with bad and oversized fields, each answered as it must be.
+        // Every round runs, also past Stop (each call has its own deadline):
+        // a loaded machine answers them slowly, but all of them.
         m_Threads.emplace_back([this, appPort, rounds = amount.callRounds * HOSTILE_CALL_KINDS] {
             auto stub = corvaneapp::CorvaneApp::NewStub(AppChannel(appPort));
             ++m_Connections;
-            for (int round = 0; !m_Stop && round < rounds; ++round, ++m_Calls) {
+            for (int round = 0; round < rounds; ++round, ++m_Calls) {
                 if (!HostileAppCall(*stub, round)) {
                     ADD_FAILURE() << "hostile app call " << round % HOSTILE_CALL_KINDS << " answered wrongly";
                 }

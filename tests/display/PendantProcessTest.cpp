@@ -44,7 +44,7 @@ protected:
     // (again when no answer comes within 100 ms), until a frame satisfies
     // `done`. False after the timeout.
     bool Converse(Bytes const& packet, Bytes const& next, std::function<bool(Bytes const&)> const& done,
-                  std::chrono::seconds timeout = 30s)
+                  std::chrono::seconds timeout = 60s)
     {
         auto const end = std::chrono::steady_clock::now() + timeout;
         Bytes const* sending = &packet;
@@ -84,7 +84,8 @@ TEST_F(PendantProcessTest, PendantStartsTheProgramJogsAndShowsTexts)
         return f[1] == 0x02;
     })) << controller.Output();
     EXPECT_EQ(shown.rfind("Corvane V", 0), 0U) << shown;
-    EXPECT_NE(controller.Output().find("Display 4DS: Connection successful"), std::string::npos);
+    // The log is written behind the pendant's answers.
+    EXPECT_TRUE(controller.WaitFor("Display 4DS: Connection successful")) << controller.Output();
 
     // Key 80: replay once and start.
     ASSERT_TRUE(Converse(FakePendant::Packet(0, 80), idle, [](Bytes const& f) {
@@ -122,9 +123,8 @@ TEST_F(PendantProcessTest, PendantStartsTheProgramJogsAndShowsTexts)
         return f[1] == 0x01;
     })) << controller.Output();
     EXPECT_FALSE(name.empty());
-    EXPECT_NE(controller.Output().find("Sending selected filename 0: " + name + "\n"), std::string::npos)
-        << name << "\n"
-        << controller.Output();
+    EXPECT_TRUE(controller.WaitFor("Sending selected filename 0: " + name + "\n")) << name << "\n"
+                                                                                  << controller.Output();
 
     // Bad input and a vanished pendant leave the controller working.
     std::size_t const starts = controller.Count("Starting Program");

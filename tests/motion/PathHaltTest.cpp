@@ -463,6 +463,34 @@ TEST_F(PathHaltTest, StartDuringAStopStartsOnceAtRest)
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
 }
 
+// Loading or unloading a program while the program moves the robot would
+// drop its path at speed: refused with a clear result, the motion goes on
+// within the limits to its target; once at rest both are done.
+TEST_F(PathHaltTest, LoadAndUnloadWhileMovingAreRefused)
+{
+    SetJoints(HOME);
+    Load(JointXml(1, JOINT_TARGET, 100));
+    m_Files.Write("other.xml", JointXml(1, HOME, 100));
+    RunToSpeed();
+    std::size_t const from = m_Samples.size() - 1;
+    ASSERT_TRUE(m_Ipo.IsMoving());
+    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", true), Motion::IpoResult::RobotMoving);
+    EXPECT_EQ(m_Ipo.LoadDirectoryOrProgram("other.xml"), Motion::IpoResult::RobotMoving);
+    EXPECT_EQ(m_Ipo.UnloadPrograms(), Motion::IpoResult::RobotMoving);
+    EXPECT_TRUE(m_Ipo.IsRunning());
+    StepWhileRunning();
+    ExpectWithinLimits(false, from - 1);
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(m_Samples.back().joints[j], JOINT_TARGET[j], 1e-3f) << "joint " << j + 1;
+    }
+    Step();
+    EXPECT_FALSE(m_Ipo.IsMoving());
+    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", true), Motion::IpoResult::Ok);
+    EXPECT_EQ(m_Ipo.getMainProgramFile(), "other.xml");
+    EXPECT_EQ(m_Ipo.UnloadPrograms(), Motion::IpoResult::Ok);
+    EXPECT_FALSE(m_Ipo.IsProgramLoaded());
+}
+
 // Motions appended on the fly while the program's last planned motion runs
 // are run after it, in order, and the program ends on the last one.
 TEST_F(PathHaltTest, MotionAppendedDuringTheLastMotionRunsAfterIt)

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -65,6 +66,8 @@ protected:
             return;
         }
         std::unique_lock<std::mutex> lock(m_GateLock);
+        ++m_PausesTaken;
+        m_Gate.notify_all();
         int const cycle = m_Cycles;
         if (!m_Gate.wait_for(lock, 5s, [&] { return m_GateOpen || m_Cycles > cycle; })) {
             ++m_PausesGivenUp;
@@ -72,23 +75,31 @@ protected:
         }
     }
 
+    // One cycle of the bus's time (its clock runs with the test's cycles, so
+    // a machine that runs the test slowly never makes the modules' silence
+    // look long); then, before the next, the command worker gets up to
+    // 50 ms to take its next pause, so the cycles do not run out ahead of it.
     void Cycle()
     {
+        m_BusTime.store(m_BusTime.load() + std::chrono::milliseconds(4));
         Tick();
-        {
-            std::lock_guard<std::mutex> const lock(m_GateLock);
-            ++m_Cycles;
-        }
+        std::unique_lock<std::mutex> lock(m_GateLock);
+        int const pauses = m_PausesTaken;
+        ++m_Cycles;
         m_Gate.notify_all();
+        m_Gate.wait_for(lock, 50ms, [&] { return m_PausesTaken > pauses; });
     }
 
-    std::shared_ptr<Hardware::CANInterfaceSimulation> m_Bus = std::make_shared<Hardware::CANInterfaceSimulation>();
+    std::atomic<Hardware::CANInterface::TimePoint> m_BusTime{Hardware::CANInterface::TimePoint{}};
+    std::shared_ptr<Hardware::CANInterfaceSimulation> m_Bus =
+        std::make_shared<Hardware::CANInterfaceSimulation>(2048, [this] { return m_BusTime.load(); });
     BusPeer m_Peer{*m_Bus};
     std::thread::id m_TestThread;
     std::mutex m_GateLock;
     std::condition_variable m_Gate;
     bool m_GateOpen = false;
     int m_Cycles = 0;
+    int m_PausesTaken = 0;
     int m_PausesGivenUp = 0;
     bool m_SetUpDone = false;
     int m_PausesOnTheCycle = 0;
@@ -118,7 +129,11 @@ TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
     master.EnableMotors(true);
     std::set<int> enabled;
     int cycles = 0;
-    while (master.IsCommandRunning() && cycles < 1000) {
+    // Cycles until the command has ended, bounded by time rather than by a
+    // number of cycles: on a loaded machine the command worker runs late, and
+    // a count of cycles runs out ahead of it.
+    auto const end = std::chrono::steady_clock::now() + 60s;
+    while (master.IsCommandRunning() && std::chrono::steady_clock::now() < end) {
         Cycle();
         ++cycles;
         std::set<int> setPoints;
@@ -130,7 +145,7 @@ TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
                 enabled.insert(id);
             }
         }
-        EXPECT_TRUE(setPoints.empty() || setPoints == kModules) << "cycle " << cycles;
+        ASSERT_TRUE(setPoints.empty() || setPoints == kModules) << "cycle " << cycles;
     }
     EXPECT_FALSE(master.IsCommandRunning());
     EXPECT_GT(cycles, 6) << "one cycle at least per pause between the modules' commands";

@@ -1,0 +1,139 @@
+// The halt step: what one advance of the path time costs the interpreter's
+// step while a stop comes to rest, and while the path ramps to a new
+// override, on the linear planner's paths of the six-axis arm at 4 ms cycles
+// (a joint move and a Cartesian line, at speed). Counters: p50, p99 and the
+// largest step in microseconds.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "motion/LinearHaltPath.h"
+#include "motion/PathGenerator_02Linear.h"
+#include "motion/PathHalt.h"
+#include "motion/PathSampling.h"
+
+namespace {
+
+namespace PS = Corvane::Test::PathSampling;
+using Corvane::Motion::PathHalt;
+using Corvane::Programs::Command;
+using Corvane::Programs::PathGenerator_02Linear;
+
+constexpr std::int64_t NOMINAL_US = PS::CYCLE_MS * 1000;
+
+// A planner with one window planned from home.
+struct Planned {
+    explicit Planned(std::shared_ptr<Command> const& command) : generator(PS::SMOOTH_CART, PS::SMOOTH_JOINT, 10)
+    {
+        PS::Limits limits = PS::EqualLimits();
+        generator.m_Kinematic = Corvane::Test::PlannerLimits::Arm().clone();
+        generator.Init(true, 50, true);
+        generator.InitVelAcc(limits.jointVel.data(), limits.jointAcc.data(), limits.jointJerk.data(), limits.cartVel,
+                             limits.cartAcc, limits.cartJerk, limits.oriVel, limits.oriAcc, limits.oriJerk);
+        state = PS::Home();
+        generator.SetFirstCmd(command, &state, 0, 1);
+        generator.ComputePathStartThread();
+        while (generator.m_Computing) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    PathGenerator_02Linear generator;
+    Corvane::DataTypes::RobotState state;
+};
+
+std::shared_ptr<Command> JointMove()
+{
+    return PS::Joint({100, 30, -40, 80, 20, 90}, 100.0f, 0.0f);
+}
+
+std::shared_ptr<Command> Line()
+{
+    Corvane::DataTypes::RobotState target = PS::Home();
+    target.tcp.SetTranslation(target.tcp.GetTranslation() + Corvane::DataTypes::Vector3{0, 300, 0});
+    return std::make_shared<Corvane::Test::TargetCommand>(Command::CARTESIAN, target, 400.0f, 0.0f, 0.0f);
+}
+
+enum class Kind { Stop, Override };
+
+// Runs the path to speed, then the halt or the ramp, timing each advance.
+void HaltSteps(benchmark::State& state, std::shared_ptr<Command> const& command, Kind kind)
+{
+    Planned planned(command);
+    if (!planned.generator.m_PathAvailable) {
+        state.SkipWithError("no path");
+        return;
+    }
+    Corvane::Motion::LinearHaltPath const path(planned.generator);
+    std::vector<double> steps;
+    steps.reserve(1 << 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        PathHalt halt;
+        halt.SetLimits(planned.generator.GetLimits(), PS::DT);
+        std::int64_t t = 0;
+        auto const track = [&] {
+            Corvane::Motion::HaltPoint point;
+            path.Sample(t, point);
+            float joints[9] = {};
+            int index = 0;
+            std::int64_t consumed = 0;
+            Corvane::DataTypes::RobotState s = planned.state;
+            planned.generator.GetJointPosition(t, t, PS::CYCLE_MS, s, -1.0, joints, index, consumed);
+            halt.Track(t, path.IsCartesian() ? joints : point.joints.data());
+        };
+        // At speed: 0.6 s into the move.
+        for (; t < 600000; t += NOMINAL_US) {
+            track();
+        }
+        t -= NOMINAL_US;
+        std::int64_t nominal = NOMINAL_US;
+        if (kind == Kind::Stop) {
+            halt.BeginStop();
+        } else {
+            nominal = NOMINAL_US / 10;
+            halt.BeginOverride();
+        }
+        state.ResumeTiming();
+        for (int cycle = 0; cycle < 2000; ++cycle) {
+            auto const begin = std::chrono::steady_clock::now();
+            std::int64_t const advance = halt.NextAdvance(path, nominal);
+            auto const end = std::chrono::steady_clock::now();
+            steps.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+            PathHalt::Mode const mode = halt.GetMode();
+            if (mode == PathHalt::Mode::AtRest || mode == PathHalt::Mode::Idle) {
+                break;
+            }
+            t += advance;
+            track();
+        }
+    }
+    std::sort(steps.begin(), steps.end());
+    if (!steps.empty()) {
+        auto const at = [&](double share) {
+            return steps[std::min(steps.size() - 1, static_cast<std::size_t>(share * static_cast<double>(steps.size())))];
+        };
+        state.counters["p50_us"] = at(0.5);
+        state.counters["p99_us"] = at(0.99);
+        state.counters["max_us"] = steps.back();
+    }
+}
+
+void BM_HaltStopJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::Stop); }
+void BM_HaltStopLine(benchmark::State& state) { HaltSteps(state, Line(), Kind::Stop); }
+void BM_OverrideRampJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::Override); }
+void BM_OverrideRampLine(benchmark::State& state) { HaltSteps(state, Line(), Kind::Override); }
+
+BENCHMARK(BM_HaltStopJointMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HaltStopLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverrideRampJointMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverrideRampLine)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
