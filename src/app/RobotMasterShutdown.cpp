@@ -10,5 +10,6 @@ void RobotMasterShutdown::StopProgram(Programs::IPO::StopReason reason) { m_Robo
 void RobotMasterShutdown::Reset() { m_Robot.Reset(); }
 int RobotMasterShutdown::CycleTimeMS() const { return m_Robot.m_CycleTimeMS; }
 bool RobotMasterShutdown::IsSimulation() const { return m_Robot.m_Simulation; }
+bool RobotMasterShutdown::IsCommandRunning() const { return m_Robot.IsCommandRunning(); }
 
 } // namespace Corvane::App

@@ -17,6 +17,7 @@ public:
     void Reset() override;
     int CycleTimeMS() const override;
     bool IsSimulation() const override;
+    bool IsCommandRunning() const override;
 
 private:
     RobotMaster& m_Robot;

@@ -1,5 +1,7 @@
 #include "app/Shutdown.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -146,9 +148,16 @@ void ShutdownInternal(bool writeConfiguration)
     if (auto const robot = LockRobot()) {
         robot->StopProgram(Programs::IPO::SHUTDOWN);
         robot->Reset();
-        auto const pause = static_cast<unsigned>(robot->CycleTimeMS() * 5.0);
-        if (pause > 0) {
-            process.sleep(std::chrono::milliseconds(pause));
+        // The reset runs on the control cycle: its end is waited for, one
+        // cycle at a time, for RESET_WAIT at most.
+        auto const cycle = std::chrono::milliseconds(std::max(robot->CycleTimeMS(), 1));
+        auto waited = std::chrono::milliseconds(0);
+        while (robot->IsCommandRunning() && waited < RESET_WAIT) {
+            process.sleep(cycle);
+            waited += cycle;
+        }
+        if (robot->IsCommandRunning()) {
+            Log::addError("Shutdown: the reset did not finish in time");
         }
     }
     process.stopAllApps();

@@ -28,7 +28,13 @@ public:
     // The control-cycle time in milliseconds.
     virtual int CycleTimeMS() const = 0;
     virtual bool IsSimulation() const = 0;
+    // A hardware command (the Reset asked for) is queued or running on the
+    // control cycle.
+    virtual bool IsCommandRunning() const { return false; }
 };
+
+// How long a shutdown waits for the Reset it queued to finish.
+inline constexpr std::chrono::milliseconds RESET_WAIT{3000};
 
 // What a shutdown needs of the project manager.
 class Project {

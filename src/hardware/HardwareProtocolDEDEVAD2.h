@@ -192,6 +192,9 @@ private:
     int m_ShutdownStage = 0;
     int m_Version;
     int m_ShutdownCountdown = 0;
+    // The last shutdown frame handled, and whether the shutdown was started.
+    CanMessage::TimePoint m_ShutdownFrameSeen{};
+    std::atomic<bool> m_ShutdownRequested{false};
     int m_NoAnswerCycles = 0;
     int m_CycleCounter = 0;
     bool m_HookInstalled = false;

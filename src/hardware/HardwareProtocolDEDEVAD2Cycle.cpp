@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
@@ -498,6 +499,11 @@ void HardwareProtocolDEDEVAD2::ReadShutdownMessage()
         frame.m_Data[0] != 0x01 || frame.m_Data[2] != 0x71) {
         return;
     }
+    // Each request frame counts once, however many exchanges see it.
+    if (frame.m_Timestamp == m_ShutdownFrameSeen) {
+        return;
+    }
+    m_ShutdownFrameSeen = frame.m_Timestamp;
     if (frame.m_Data[1] == 0x0C) {
         m_ShutdownStage = SHUTDOWN_STAGE_ONE;
         m_ShutdownCountdown = SHUTDOWN_ACCEPT_CYCLES;
@@ -505,7 +511,12 @@ void HardwareProtocolDEDEVAD2::ReadShutdownMessage()
     } else if (m_ShutdownCountdown > 0 && m_ShutdownStage == SHUTDOWN_STAGE_ONE && frame.m_Data[1] == 0x29) {
         m_ShutdownStage = 0;
         Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Shutdown request stage 2 final");
-        m_Services.ShutdownSystem(true);
+        // The cycle only raises the request: the shutdown (which resets the
+        // robot through the cycle and waits for it) runs on a thread of its
+        // own, once.
+        if (!m_ShutdownRequested.exchange(true)) {
+            std::thread([services = m_Services] { services.ShutdownSystem(true); }).detach();
+        }
     } else {
         Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Shutdown request - error in sequence");
     }

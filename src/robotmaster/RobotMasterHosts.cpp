@@ -129,7 +129,12 @@ void RobotMaster::PLCHost::PauseProgram() { m_Master.PauseProgram(IPO::PLC); }
 
 void RobotMaster::PLCHost::ReferenceAllJoints(bool withProgram) { m_Master.ReferenceAllJoints(withProgram); }
 
-void RobotMaster::PLCHost::ShutdownSystem() { m_Master.m_Services.shutdownSystem(true); }
+void RobotMaster::PLCHost::ShutdownSystem()
+{
+    // Asked for on the cycle; the shutdown waits for the cycle's reset, so it
+    // runs on a worker.
+    m_Master.StartWorker([this] { m_Master.m_Services.shutdownSystem(true); });
+}
 
 void RobotMaster::PLCHost::LoadProgramAndStartAsync(std::string const& file)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -37,6 +38,9 @@ public:
     void Reset() override { m_R.Add("Reset"); }
     int CycleTimeMS() const override { return m_Cycle; }
     bool IsSimulation() const override { return m_Simulation; }
+    // The queued reset runs for this many more polls.
+    bool IsCommandRunning() const override { return m_RunningPolls-- > 0; }
+    mutable int m_RunningPolls = 0;
 
 private:
     Recorder& m_R;
@@ -98,10 +102,31 @@ TEST_F(ShutdownTest, SoftwareShutdownRunsTheStepsInOrderThenExitsZero)
     std::atomic<bool> stopFlag{false};
     Shutdown::ShutdownSoftware(true, &stopFlag);
     EXPECT_EQ(m_R.calls,
-              (Calls{"StopProgram(6)", "Reset", "sleep(20)", "StopAllApps", "WriteVariables",
+              (Calls{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables",
                      "UpdateConfiguration(force)", "exit(0)"}));
     EXPECT_TRUE(stopFlag.load());
     EXPECT_EQ(info.Lines(), (Calls{"Software shutdown...", "Shutdown complete"}));
+}
+
+// The reset the shutdown queues runs on the control cycle: the shutdown waits
+// for its end, a cycle at a time, and gives up after a bounded time.
+TEST_F(ShutdownTest, TheQueuedResetIsWaitedForBoundedly)
+{
+    Corvane::Test::LogCapture error(Logging::ERROR);
+    struct Case {
+        int runningPolls;
+        int sleeps;
+        bool late;
+    };
+    for (Case const c : {Case{3, 3, false}, Case{100000, 750, true}}) {
+        m_R.calls.clear();
+        WithRobot(4, true);
+        m_Robot->m_RunningPolls = c.runningPolls;
+        Shutdown::ShutdownSoftware(false);
+        EXPECT_EQ(std::count(m_R.calls.begin(), m_R.calls.end(), "sleep(4)"), c.sleeps) << c.runningPolls;
+        EXPECT_EQ(m_R.calls.back(), "exit(0)");
+        EXPECT_EQ(error.Lines().size(), c.late ? 1u : 0u);
+    }
 }
 
 TEST_F(ShutdownTest, WithoutConfigurationNoProjectSaveAndNoPauseForZeroCycle)
@@ -134,8 +159,7 @@ TEST_F(ShutdownTest, SystemShutdownAndRestartInSimulationOnlyEndTheProcess)
     Corvane::Test::LogCapture warn(Logging::WARN);
     WithRobot(2, true);
     Shutdown::ShutdownSystem(true);
-    Calls const common{"StopProgram(6)", "Reset",          "sleep(10)",
-                       "StopAllApps",    "WriteVariables", "UpdateConfiguration(force)"};
+    Calls const common{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "UpdateConfiguration(force)"};
     Calls expected = common;
     expected.push_back("exit(0)");
     EXPECT_EQ(m_R.calls, expected);

@@ -288,21 +288,20 @@ TEST_F(ModuleProtocolStatusTest, ShutdownRequestNeedsBothStagesWithin99Exchanges
         return out;
     };
 
-    // Stage 2 alone: an error in every exchange while the frame is young.
+    // Stage 2 alone: an error, logged once however many exchanges see the
+    // frame while it is young.
     m_Emulator.SendShutdown(0x29);
     Cycle();
     Cycle();
     m_Clock.Advance(51ms);
     Cycle();
-    EXPECT_EQ(stages(),
-              (std::vector<std::string>{"DEDEVAd2: Shutdown request - error in sequence",
-                                        "DEDEVAd2: Shutdown request - error in sequence"}));
+    EXPECT_EQ(stages(), (std::vector<std::string>{"DEDEVAd2: Shutdown request - error in sequence"}));
     EXPECT_EQ(m_Services.shutdowns.load(), 0);
 
     // A stale first stage is ignored.
     m_Emulator.SendShutdown(0x0C, 51ms);
     Cycle();
-    EXPECT_EQ(stages().size(), 2u);
+    EXPECT_EQ(stages().size(), 1u);
 
     // Stage 1, then stage 2 in the 99th exchange after it: shutdown.
     m_Emulator.SendShutdown(0x0C);
@@ -313,8 +312,12 @@ TEST_F(ModuleProtocolStatusTest, ShutdownRequestNeedsBothStagesWithin99Exchanges
     }
     m_Emulator.SendShutdown(0x29);
     Cycle();
-    EXPECT_EQ(m_Services.shutdowns.load(), 1);
+    Cycle(); // the same frame again: nothing more
+    // The shutdown runs off the cycle (it waits for the cycle's reset).
+    EXPECT_TRUE(WaitUntil([&] { return m_Services.shutdowns.load() == 1; }));
     EXPECT_EQ(stages().back(), "DEDEVAd2: Shutdown request stage 2 final");
+    auto const logged = stages();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "DEDEVAd2: Shutdown request stage 2 final"), 1);
 
     // Stage 2 in the 100th exchange: too late.
     m_Clock.Advance(51ms);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/WaitUntil.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -199,9 +200,10 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
     plc.ShutdownNumber = 5;
     plc.NoFaultNumber = 10;
     plc.ProgramRunningNumber = 11;
-    std::vector<bool> shutdowns;
+    // Asked for on the cycle, run on a worker.
+    std::atomic<int> shutdowns{0};
     m_AdjustServices = [&shutdowns](RobotMasterServices& services) {
-        services.shutdownSystem = [&shutdowns](bool flag) { shutdowns.push_back(flag); };
+        services.shutdownSystem = [&shutdowns](bool flag) { shutdowns += flag ? 1 : 100; };
     };
     RobotMaster& master = StartArm(R"(  <EStopMonitoring DInChannel="7"/>
 )",
@@ -241,7 +243,8 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
     EXPECT_FALSE(Published().digitalOutputs[10]);
     Press(5);
     EXPECT_EQ(Count("PLC: Shutdown"), 1);
-    EXPECT_EQ(shutdowns, std::vector<bool>{true});
+    EXPECT_TRUE(WaitUntil([&] { return shutdowns.load() != 0; }));
+    EXPECT_EQ(shutdowns.load(), 1);
 }
 
 // The PLC's Enable input resets and enables on the command worker: the

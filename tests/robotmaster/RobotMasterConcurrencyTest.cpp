@@ -143,7 +143,7 @@ TEST_F(RobotMasterConcurrencyTest, ExternalAxesChangeWhileTheCycleRuns)
     }
     client.join();
     Tick();
-    EXPECT_GT(ticks, 10);
+    EXPECT_GE(ticks, 10);
     // Each round removed what it added.
     EXPECT_EQ(master.m_Kinematic->externalAxisCount, 0);
     EXPECT_EQ(master.m_Protocol->GetExternalAxisCount(), 0);

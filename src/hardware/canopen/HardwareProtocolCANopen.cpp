@@ -122,13 +122,18 @@ void HardwareProtocolCANopen::Init(std::string const& robotName, std::string con
     ReadConfigFile(robotFilePath);
 }
 
-void HardwareProtocolCANopen::UpdateIdMap()
+void HardwareProtocolCANopen::PublishLists()
 {
     m_Published.Change([this](Modules& lists) {
         lists.m_RobotAxes = m_RobotAxes;
         lists.m_ExternalAxes = m_ExternalAxes;
         lists.m_DIOModules = m_DIOModules;
     });
+}
+
+void HardwareProtocolCANopen::UpdateIdMap()
+{
+    PublishLists();
     auto const published = Published();
     std::vector<std::shared_ptr<CanOpenModule>> modules;
     published->ForEachModule([&modules](auto const& module) { modules.push_back(module); });

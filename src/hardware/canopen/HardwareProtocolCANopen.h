@@ -101,6 +101,8 @@ public:
     // module with that id in the combined order. Every change of the lists
     // ends with it.
     void UpdateIdMap();
+    // Publishes the lists alone (the map stays).
+    void PublishLists();
     // The module of a node id; empty for an unmapped or out-of-range id.
     std::shared_ptr<CanOpenModule> GetModuleById(int nodeId) const;
 

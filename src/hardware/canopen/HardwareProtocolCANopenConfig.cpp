@@ -156,6 +156,8 @@ void HardwareProtocolCANopen::ReadConfigFile(std::string const& path)
     for (int j = 0; j < jointCount; ++j) {
         m_RobotAxes.push_back(std::make_shared<AxisModuleCanOpen>());
     }
+    // The axes exist from here on, also when a later line fails.
+    PublishLists();
     log.addInternal(Logging::INFO, "Protocol CANopen: %d joints:", jointCount);
 
     for (int j = 0; j < jointCount; ++j) {

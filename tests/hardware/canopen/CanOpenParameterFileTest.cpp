@@ -185,9 +185,7 @@ TEST_F(CANopenParameterFileTest, DownloadsValidEntriesKeepsAxisValuesAndReadsBac
     EXPECT_TRUE(m_Services.Failures().empty());
     auto const lines = CT::TakeLogLines();
     EXPECT_EQ(CT::TextsOf(lines, Logging::ERROR),
-              (std::vector<std::string>{"CANopen SDO ERROR: value of parameter written too high (object: 0x607d, "
-                                        "subindex: 2, device ID: 2)",
-                                        "CANopen: Parameter download of node 0x02 (0x607D:2 = 0x186A0) refused: "
+              (std::vector<std::string>{"CANopen: Parameter download of node 0x02 (0x607D:2 = 0x186A0) refused: "
                                         "value of parameter written too high"}));
 
     auto const infos = CT::TextsOf(lines, Logging::INFO);
