@@ -340,6 +340,51 @@ private:
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
+// Silent CRI and Modbus connections that never complete a request, in
+// waves until stopped, each held past the servers' first-request deadlines:
+// the servers close them (or refuse them while full) and the honest
+// clients are served throughout.
+class SilentConnections {
+public:
+    static constexpr int PER_SERVER = 5;
+
+    SilentConnections(int criPort, int modbusPort)
+        : m_Thread([this, criPort, modbusPort] {
+              while (!m_Stop) {
+                  std::vector<std::unique_ptr<RawClient>> held;
+                  for (int port : {criPort, modbusPort}) {
+                      for (int i = 0; i < PER_SERVER; ++i) {
+                          held.push_back(std::make_unique<RawClient>(port));
+                      }
+                  }
+                  m_Connections += static_cast<long>(held.size());
+                  for (auto const end = Clock::now() + 6s; !m_Stop && Clock::now() < end;) {
+                      pollfd none{-1, 0, 0};
+                      ::poll(&none, 0, 50);
+                  }
+              }
+          })
+    {
+    }
+    ~SilentConnections() { Stop(); }
+    SilentConnections(SilentConnections const&) = delete;
+    SilentConnections& operator=(SilentConnections const&) = delete;
+
+    void Stop()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+    }
+    long Connections() const { return m_Connections; }
+
+private:
+    std::atomic<bool> m_Stop{false};
+    std::atomic<long> m_Connections{0};
+    std::thread m_Thread;
+};
+
 // The hostile traffic of the soak, and the shorter round of it before idle
 // memory is measured.
 constexpr HostileAmount SOAK{.garbageConnections = 1000, .callRounds = 2, .http2Rounds = 4, .stormRounds = 400,
@@ -433,8 +478,10 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     {
         std::vector<double> warmUpCycles;
         HostileTraffic warmUp(criPort, m_ModbusPort, appPort, WARM_UP);
+        SilentConnections silentWarmUp(criPort, m_ModbusPort);
         Honest const honest = serve(WARM_UP_TIME, warmUpCycles);
         warmUp.Stop();
+        silentWarmUp.Stop();
         expectServed(honest);
         EXPECT_EQ(warmUp.Calls(), WARM_UP.callRounds * HOSTILE_CALL_KINDS);
     }
@@ -454,8 +501,10 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     std::vector<double> loadCycles;
     auto const soakStarted = Clock::now();
     HostileTraffic hostile(criPort, m_ModbusPort, appPort, SOAK);
+    SilentConnections silent(criPort, m_ModbusPort);
     Honest const honest = serve(SOAK_TIME, loadCycles);
     hostile.Stop();
+    silent.Stop();
     double const soakSeconds = Seconds(Clock::now() - soakStarted);
     expectServed(honest);
     EXPECT_GT(hostile.Connections(), 100);
@@ -464,6 +513,14 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     EXPECT_GT(controller.Count("Modbus: Cannot accept new client (limit 5 reached)"), 0U);
     EXPECT_GT(controller.Count("CRI-Server: Read buffer filled without CRIEND token"), 0U);
     EXPECT_GT(controller.Count("AppManager: App 'Intruder' is not known!"), 0U);
+    // The CRI clients that never complete a message (the silent ones), the
+    // Modbus client
+    // that never takes its replies, app variables under names no program
+    // can use.
+    EXPECT_GT(controller.Count("CRIServer read error 40 (no complete message within"), 0U);
+    EXPECT_GT(controller.Count("Modbus: Closing client: it does not take its replies"), 0U);
+    EXPECT_GT(controller.Count("not set: invalid program variable name"), 0U);
+    EXPECT_GT(silent.Connections(), 0);
     ASSERT_TRUE(Alive(pid)) << controller.Output();
 
     // The misses from the last statistics line before the soak to the first

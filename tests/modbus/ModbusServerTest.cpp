@@ -194,9 +194,14 @@ TEST_F(ModbusServerTest, SilentHalfSentAndNonReadingClientsLoseTheirSlotsAndAnHo
     for (int i = 0; i < 2000; ++i) {
         flood.append(read.begin(), read.end());
     }
+    // Until the server has dropped it: its send fails, or only the honest
+    // client is left (the others go at their deadlines).
     auto const floodUntilClosed = [&] {
         for (int round = 0; round < 2000; ++round) {
             if (::send(deaf, flood.data(), flood.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return true;
+            }
+            if (m_Server->ClientCount() == 1) {
                 return true;
             }
         }
