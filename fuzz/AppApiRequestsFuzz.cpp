@@ -581,11 +581,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
     case Call::SetProgramVariables: {
         auto request = Parse<corvaneapp::SetProgramVariablesRequest>(rest);
         ChooseName(request, selector);
-        checksApp = false;
-        appliesVariables = true;
+        appName = request.app_name();
+        // Only the started app writes variables, and a name the program
+        // language cannot hold ends the request (INVALID_ARGUMENT).
+        appliesVariables = appName == STARTED_APP;
         corvaneapp::SetProgramVariablesResponse reply;
         status = fixture.apps->SetProgramVariables(&serverContext, &request, &reply);
-        Check(status.ok(), "SetProgramVariables failed");
+        if (status.error_code() == grpc::StatusCode::INVALID_ARGUMENT) {
+            Check(appliesVariables, "a refused app's variable names were judged");
+            status = grpc::Status::OK; // the app was let in
+        }
         break;
     }
     case Call::RecieveActions: {

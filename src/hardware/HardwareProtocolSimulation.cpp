@@ -336,6 +336,11 @@ void HardwareProtocolSimulation::SetJoints(DataTypes::RobotState const& state)
 void HardwareProtocolSimulation::WriteAxis(std::shared_ptr<AxisModuleSimulation> const& axis, double position,
                                            double velocity, double override)
 {
+    // A drive without torque does not follow its set-points: a switched-off
+    // axis keeps its position (set to zero, it stays at zero).
+    if ((axis->m_ErrorCode.load() & JointErrorCode::MotorNotEnabled) != 0) {
+        return;
+    }
     switch (axis->m_Mode.load()) {
     case AxisModule::AxisMode::Position:
         WriteAxisPosition(axis, position);

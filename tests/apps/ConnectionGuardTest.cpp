@@ -143,7 +143,8 @@ TEST_F(ConnectionGuardTest, HandsOverOnlyOpenedConnectionsAndRefusesPastTheLimit
     // No HTTP/2 client at all: closed at once.
     EXPECT_TRUE(ClosedWithin(Client("GET / HTTP/1.1\r\n\r\n"), 2s));
     EXPECT_EQ(Handed(), 1u);
-    EXPECT_EQ(m_Guard->Connections(), 1u);
+    // The guard counts a refused connection off after closing it.
+    EXPECT_TRUE(WaitUntil([this] { return m_Guard->Connections() == 1u; }, 5s)) << m_Guard->Connections();
     std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
     EXPECT_EQ(errors, std::vector<std::string>{"AppManager: app API connection refused: 2 connections open (the limit)"});
 

@@ -142,6 +142,11 @@ TEST_F(SimulationProtocolTest, AxesFollowTheirSetPointsAndAnswerEnableResetAndRe
     EXPECT_EQ(
         info.Lines(),
         (std::vector<std::string>{"Simulation: referencing axis with ID 0x10", "Simulation: robot is referenced now"}));
+    // The reset left the motors off: without torque the axis holds its
+    // position; enabled, it follows again.
+    m_Protocol.SetJoints(m_State);
+    EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 0.0);
+    m_Protocol.EnableMotors(true);
     m_Protocol.SetJoints(m_State);
     EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 42.0);
 

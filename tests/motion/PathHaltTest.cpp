@@ -294,7 +294,9 @@ protected:
             speed = std::max(speed, JointSpeed(i, j));
         }
         double const seconds = speed >= acc * acc / limit ? speed / acc + acc / limit : 2.0 * std::sqrt(speed / limit);
-        return static_cast<std::size_t>(std::ceil(seconds / CYCLE_S));
+        // The least time from that speed, with the 10 % a stop may take over
+        // it (the path may still be speeding up when the request comes).
+        return static_cast<std::size_t>(std::ceil(1.1 * seconds / CYCLE_S));
     }
 
     ProgramFiles m_Files;
@@ -333,7 +335,9 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
 
     std::size_t const requested = m_Samples.size() - 1;
     double const speedBefore = c.cartesian ? TcpSpeed(requested) : JointSpeed(requested, 0);
-    ASSERT_GT(speedBefore, (c.cartesian ? 300.0 : 60.0) * c.overridePercent / 100.0) << "not at speed";
+    // Well under way: the line is programmed at 400 mm/s, and near the wrist
+    // the joints' jerk bound may keep its cruise below that.
+    ASSERT_GT(speedBefore, (c.cartesian ? 250.0 : 60.0) * c.overridePercent / 100.0) << "not at speed";
     if (c.request == Request::Stop) {
         m_Ipo.Stop(IPO::USER, "");
     } else {
