@@ -235,12 +235,7 @@ void LogDispatcher::ReportDrops()
     WriteToAll(text, WARN, std::chrono::steady_clock::now());
 }
 
-// The sanitizers' dynamic-type check of a virtual call opens a pipe to probe
-// the object's memory, and reports a bad type when the process has no
-// descriptor left; the log must keep writing exactly then (it says why
-// descriptors ran out), so that check is left out here.
-__attribute__((no_sanitize("vptr"))) void LogDispatcher::WriteToAll(std::string_view text, LogLevel level,
-                                                                    std::chrono::steady_clock::time_point time)
+void LogDispatcher::WriteToAll(std::string_view text, LogLevel level, std::chrono::steady_clock::time_point time)
 {
     m_Message.assign(text);
     for (auto const& writer : m_Writers) {

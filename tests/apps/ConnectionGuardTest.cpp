@@ -166,6 +166,13 @@ TEST_F(ConnectionGuardTest, AcceptFailuresPauseTheListenerInsteadOfSpinning)
     Start(limits);
     int const waiting = Socket();
     m_Clients.push_back(waiting);
+    // The sanitizers check the type of an object at its first virtual call
+    // through a pipe, which cannot be opened once the descriptors are gone:
+    // every log writer writes a line of each level before.
+    for (Logging::LogLevel const level : {Logging::INFO, Logging::WARN, Logging::ERROR}) {
+        Log::instance().addInternal(level, "before the descriptors run out");
+    }
+    TakeLogLines();
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
