@@ -116,7 +116,11 @@ void CmdProgramControl::StopProgram(CRIServer& connection, Request const& reques
 
 void CmdProgramControl::DeleteProgram(CRIServer& connection, Request const& request)
 {
-    connection.Robot().DeleteProgram();
+    Motion::IpoResult const result = connection.Robot().DeleteProgram();
+    if (result != Motion::IpoResult::Ok) {
+        connection.SendCmdError(request.id, Motion::ResultText(result));
+        return;
+    }
     connection.SaveProjectConfig();
     connection.SendCmdAck(request.id);
 }

@@ -146,7 +146,8 @@ public:
     void StopProgram(Programs::IPO::StopReason reason);
     void StopLogicProgram(Programs::IPO::StopReason reason);
     void ErrorStateProgram(Programs::IPO::StopReason reason, bool resetOutputs, std::string const& text);
-    void DeleteProgram();
+    // Unloads the main program; refused while the robot moves.
+    Motion::IpoResult DeleteProgram();
     void DeleteLogicProgram();
     int LoadProgramAndStart(std::string const& file);
     int LoadLogicProgramAndStart(std::string const& file);

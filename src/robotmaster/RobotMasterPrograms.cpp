@@ -113,7 +113,7 @@ void RobotMaster::ErrorStateProgram(IPO::StopReason reason, bool resetOutputs, s
     ResetVelocities();
 }
 
-void RobotMaster::DeleteProgram() { m_MainIPO.DeleteAll(); }
+Motion::IpoResult RobotMaster::DeleteProgram() { return m_MainIPO.UnloadPrograms(); }
 
 void RobotMaster::DeleteLogicProgram() { m_LogicIPO.DeleteAll(); }
 

@@ -198,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ASSERT_EQ(Ask(client, 2, "CMD Override 10"), "CMDACK 2");
                  EXPECT_EQ(Ask(client, 3, "CMD LoadProgram SamplePickPlace.xml"),
                            "CMDERROR 3 Cannot change the program while the robot moves, stop it first");
+                 EXPECT_EQ(Ask(client, 5, "CMD DeleteProgram"),
+                           "CMDERROR 5 Cannot change the program while the robot moves, stop it first");
                  EXPECT_EQ(controller.Count("CRI-Server: Changing override to 10%"), 1u);
                  // Back to full speed for the rest.
                  ASSERT_EQ(Ask(client, 4, "CMD Override 100"), "CMDACK 4");
