@@ -27,12 +27,14 @@
 #include "app/PositionLogFile.h"
 #include "cri/CriTestClient.h"
 #include "support/LoopbackPorts.h"
+#include "support/Mbpoll.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using Corvane::Test::ControllerProcess;
 using Corvane::Test::CriTestClient;
+using Corvane::Test::Mbpoll;
 
 constexpr double CYCLE = Corvane::Test::SampleArm::CYCLE;
 constexpr auto JOINT_VEL = Corvane::Test::SampleArm::JOINT_VEL;
@@ -119,22 +121,6 @@ protected:
     Corvane::Test::TempDir m_Dir;
     int m_ModbusPort = 0;
 };
-
-// mbpoll writes `value` once to 127.0.0.1 (0-based addresses); its output.
-std::string Mbpoll(int port, std::string const& arguments, std::string const& value)
-{
-    std::string const command = "timeout 20 mbpoll -m tcp -a 1 -0 -1 -o 5 -p " + std::to_string(port) + " " +
-        arguments + " 127.0.0.1 " + value + " 2>&1";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer{};
-        while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
-            output += buffer.data();
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include "app/ControllerProcess.h"
 #include "foundation/Filesystem.h"
 #include "support/LoopbackPorts.h"
+#include "support/Mbpoll.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -25,24 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using Corvane::Test::ControllerProcess;
 using Corvane::Test::FreePort;
+using Corvane::Test::Mbpoll;
 using testing::ElementsAre;
-
-// mbpoll once against 127.0.0.1 (0-based addresses); its output.
-// Values to write follow the host.
-std::string Mbpoll(int port, std::string const& arguments, std::string const& values = "")
-{
-    std::string const command = "timeout 20 mbpoll -m tcp -a 1 -0 -1 -o 5 -p " + std::to_string(port) + " " +
-        arguments + " 127.0.0.1 " + values + " 2>&1";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer{};
-        while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
-            output += buffer.data();
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
 
 // The values of mbpoll's "[address]: value" lines, in order.
 std::vector<int> Values(std::string const& output)

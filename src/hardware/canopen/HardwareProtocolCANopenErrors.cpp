@@ -36,8 +36,14 @@ constexpr StatusRow STATUS_ROWS[] = {
 
 // Bits of the error register (object 0x1001), bit 0 first.
 constexpr std::uint32_t REGISTER_BITS[8] = {
-    JointErrorCode::DriverError, JointErrorCode::Overcurrent, JointErrorCode::DriverError, JointErrorCode::Overtemp,
-    JointErrorCode::ComWatchdog, JointErrorCode::DriverError, 0,                           JointErrorCode::DriverError,
+    JointErrorCode::DriverError,
+    JointErrorCode::Overcurrent,
+    JointErrorCode::DriverError,
+    JointErrorCode::Overtemp,
+    JointErrorCode::ComWatchdog,
+    JointErrorCode::DriverError,
+    0,
+    JointErrorCode::DriverError,
 };
 
 bool IsHoming(AxisModuleCanOpen::CANopenProfile profile)
@@ -96,19 +102,25 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
     return JointErrorCode(bits);
 }
 
+namespace {
+// Axis k of the robot axes followed by the external ones.
+template <typename Lists> auto const& PublishedAxis(Lists const& modules, std::size_t k)
+{
+    return k < modules.m_RobotAxes.size() ? modules.m_RobotAxes[k]
+                                          : modules.m_ExternalAxes[k - modules.m_RobotAxes.size()];
+}
+} // namespace
+
 void HardwareProtocolCANopen::GetErrorCodes(ErrorCodes& codes)
 {
     auto const modules = Published();
     auto const& robot = modules->m_RobotAxes;
     auto const& external = modules->m_ExternalAxes;
     auto const& dio = modules->m_DIOModules;
-    auto axisAt = [&robot, &external](std::size_t k) -> std::shared_ptr<AxisModuleCanOpen> const& {
-        return k < robot.size() ? robot[k] : external[k - robot.size()];
-    };
     std::size_t const axes = robot.size() + external.size();
     std::size_t const count = std::min(axes + dio.size(), codes.size());
     for (std::size_t j = 0; j < count; ++j) {
-        codes[j] = j < axes ? TranslateJointErrorCode(axisAt(j))
+        codes[j] = j < axes ? TranslateJointErrorCode(PublishedAxis(*modules, j))
                             : JointErrorCode(dio[j - axes]->m_ErrorCode.load());
     }
 }
@@ -132,9 +144,6 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
     auto const& robot = modules->m_RobotAxes;
     auto const& external = modules->m_ExternalAxes;
     auto const& dio = modules->m_DIOModules;
-    auto axisAt = [&robot, &external](std::size_t k) -> std::shared_ptr<AxisModuleCanOpen> const& {
-        return k < robot.size() ? robot[k] : external[k - robot.size()];
-    };
     std::size_t const axes = robot.size() + external.size();
     if (axes == 0 && dio.empty()) {
         text = "not inited";
@@ -143,7 +152,7 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
     }
     for (std::size_t i = 0; i < axes; ++i) {
         // The controller's own findings hold until a reset.
-        std::uint32_t const latched = axisAt(i)->m_LatchedFaults.load();
+        std::uint32_t const latched = PublishedAxis(*modules, i)->m_LatchedFaults.load();
         if ((latched & AxisModuleCanOpen::Lost) != 0) {
             text = "module dead";
             shortText = "DEAD";
@@ -164,7 +173,7 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
         // A silent drive: whatever it reported last no longer holds. One that
         // answers (its heartbeat says so) but whose PDOs are not mapped sends
         // no feedback: not dead, but not usable either.
-        auto const& axis = axisAt(i);
+        auto const& axis = PublishedAxis(*modules, i);
         if ((axis->m_ErrorCode.load() & JointErrorCode::ModuleDead) != 0) {
             int const nmt = axis->m_NMTState.load();
             CanMessage heartbeat;
@@ -188,13 +197,13 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
     ControlWordStatus worst = ControlWordStatus::OperationEnabled;
     bool homing = false;
     for (std::size_t i = 0; i < axes; ++i) {
-        axisAt(i)->CopyStatusText(stateText);
+        PublishedAxis(*modules, i)->CopyStatusText(stateText);
         ControlWordStatus const status = ControlWordStringToStatus(stateText);
         if (i == 0 || status <= worst) {
             worst = status;
             worstText.assign(stateText);
         }
-        homing = homing || IsHoming(axisAt(i)->m_Profile.load());
+        homing = homing || IsHoming(PublishedAxis(*modules, i)->m_Profile.load());
     }
     if (axes > 0) {
         if (worst == ControlWordStatus::Fault) {
@@ -310,8 +319,7 @@ void HardwareProtocolCANopen::SetToZeroPos(std::shared_ptr<AxisModule> module)
         return;
     }
     axis->m_Referenced = true;
-    Log::instance().addInternal(Logging::INFO, "CANopen: Setting joint with ID %s to zero ",
-                                axis->m_CanId.to_string());
+    Log::instance().addInternal(Logging::INFO, "CANopen: Setting joint with ID %s to zero ", axis->m_CanId.to_string());
     SequenceScope const sequence(*this);
     SetControlWord(axis, ControlWordStatus::SwitchedOn);
     Pause(5);
