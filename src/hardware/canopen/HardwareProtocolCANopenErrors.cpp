@@ -36,14 +36,8 @@ constexpr StatusRow STATUS_ROWS[] = {
 
 // Bits of the error register (object 0x1001), bit 0 first.
 constexpr std::uint32_t REGISTER_BITS[8] = {
-    JointErrorCode::DriverError,
-    JointErrorCode::Overcurrent,
-    JointErrorCode::DriverError,
-    JointErrorCode::Overtemp,
-    JointErrorCode::ComWatchdog,
-    JointErrorCode::DriverError,
-    0,
-    JointErrorCode::DriverError,
+    JointErrorCode::DriverError, JointErrorCode::Overcurrent, JointErrorCode::DriverError, JointErrorCode::Overtemp,
+    JointErrorCode::ComWatchdog, JointErrorCode::DriverError, 0,                           JointErrorCode::DriverError,
 };
 
 bool IsHoming(AxisModuleCanOpen::CANopenProfile profile)
