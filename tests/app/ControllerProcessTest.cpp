@@ -11,6 +11,7 @@
 
 #include "app/ConsoleOverride.h"
 #include "app/ControllerProcess.h"
+#include "app/PositionLogFile.h"
 #include "foundation/Filesystem.h"
 #include "support/TempDir.h"
 
@@ -335,23 +336,8 @@ class BadProgramProcessTest : public ControllerProcessTest, public ::testing::Wi
 std::vector<std::vector<double>> TargetJoints(std::filesystem::path const& file)
 {
     std::vector<std::vector<double>> rows;
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::vector<double> fields;
-        std::stringstream text(line);
-        for (std::string field; std::getline(text, field, ';');) {
-            fields.push_back(std::strtod(field.c_str(), nullptr));
-        }
-        if (fields.size() < 19) {
-            continue; // the line being written
-        }
-        std::vector<double> targets;
-        for (std::size_t j = 0; j < 6; ++j) {
-            targets.push_back(fields[7 + 2 * j]);
-        }
-        rows.push_back(std::move(targets));
+    for (auto const& row : Corvane::Test::ReadPositionLog(file)) {
+        rows.emplace_back(row.joints.begin(), row.joints.end());
     }
     return rows;
 }

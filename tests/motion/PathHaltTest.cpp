@@ -25,6 +25,7 @@
 #include "motion/IpoTestHarness.h"
 #include "motion/PathGenType.h"
 #include "motion/PlannerLimits.h"
+#include "motion/ProgramXml.h"
 #include "programs/ProgramMemory.h"
 
 using namespace Corvane;
@@ -56,35 +57,6 @@ constexpr double SLACK = 1.002;
 JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
 JointArray const START{10, 10, 0, 0, 80, 0, 0, 0, 0};
 JointArray const JOINT_TARGET{100, 30, -40, 80, 20, 90, 0, 0, 0};
-
-std::string Num(float value)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.5f", static_cast<double>(value));
-    return text;
-}
-
-std::string Attr(char const* name, std::string const& value) { return std::string(" ") + name + "=\"" + value + "\""; }
-
-std::string JointXml(int nr, JointArray const& joints, float velPercent)
-{
-    std::string xml = "<Joint" + Attr("Nr", std::to_string(nr)) + Attr("Source", "numerical") +
-        Attr("velPercent", Num(velPercent)) + Attr("acc", "100") + Attr("smooth", "0") +
-        Attr("AbortCondition", "false");
-    char const* names[] = {"a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
-    for (std::size_t j = 0; j < 9; ++j) {
-        xml += Attr(names[j], Num(joints[j]));
-    }
-    return xml + "/>";
-}
-
-std::string LinearXml(int nr, Vector3 const& p, RobotState const& o, float vel)
-{
-    return "<Linear" + Attr("Nr", std::to_string(nr)) + Attr("UserFrame", "#base") + Attr("Source", "numerical") +
-        Attr("x", Num(p.x)) + Attr("y", Num(p.y)) + Attr("z", Num(p.z)) + Attr("a", Num(o.A)) + Attr("b", Num(o.B)) +
-        Attr("c", Num(o.C)) + Attr("e1", "0") + Attr("e2", "0") + Attr("e3", "0") + Attr("vel", Num(vel)) +
-        Attr("acc", "100") + Attr("smooth", "0") + Attr("AbortCondition", "false") + "/>";
-}
 
 // The arm whose inverse kinematics reports "out of reach" beyond a plane
 // y = wall once armed: a failure that shows only while the robot moves.

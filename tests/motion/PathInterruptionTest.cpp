@@ -26,6 +26,7 @@
 #include "motion/PathGenType.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "motion/PathSampling.h"
+#include "motion/ProgramXml.h"
 #include "motion/PlannerLimits.h"
 #include "programs/ProgramMemory.h"
 
@@ -94,35 +95,6 @@ std::vector<Case> Cases()
         }
     }
     return cases;
-}
-
-std::string Num(float value)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.5f", static_cast<double>(value));
-    return text;
-}
-
-std::string Attr(char const* name, std::string const& value) { return std::string(" ") + name + "=\"" + value + "\""; }
-
-std::string JointXml(int nr, JointArray const& joints, int smooth)
-{
-    std::string xml = "<Joint" + Attr("Nr", std::to_string(nr)) + Attr("Source", "numerical") +
-        Attr("velPercent", "100") + Attr("acc", "100") + Attr("smooth", std::to_string(smooth)) +
-        Attr("AbortCondition", "false");
-    char const* names[] = {"a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
-    for (std::size_t j = 0; j < 9; ++j) {
-        xml += Attr(names[j], Num(joints[j]));
-    }
-    return xml + "/>";
-}
-
-std::string LinearXml(int nr, Vector3 const& p, RobotState const& o, float vel)
-{
-    return "<Linear" + Attr("Nr", std::to_string(nr)) + Attr("UserFrame", "#base") + Attr("Source", "numerical") +
-        Attr("x", Num(p.x)) + Attr("y", Num(p.y)) + Attr("z", Num(p.z)) + Attr("a", Num(o.A)) + Attr("b", Num(o.B)) +
-        Attr("c", Num(o.C)) + Attr("e1", "0") + Attr("e2", "0") + Attr("e3", "0") + Attr("vel", Num(vel)) +
-        Attr("acc", "100") + Attr("smooth", "0") + Attr("AbortCondition", "false") + "/>";
 }
 
 // The least time and distance in which a motion at speed v (> 0) with
@@ -252,13 +224,13 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     Vector3 const goal = start.tcp.GetTranslation() + Vector3{0, 300, 0};
     switch (c.path) {
     case Path::Joint:
-        m_Files.Write("test.xml", JointXml(1, JOINT_TARGET, 0));
+        m_Files.Write("test.xml", JointXml(1, JOINT_TARGET, 100));
         break;
     case Path::Line:
         m_Files.Write("test.xml", LinearXml(1, goal, start, 400));
         break;
     case Path::JointBlend:
-        m_Files.Write("test.xml", JointXml(1, BLEND_VIA, 100) + JointXml(2, BLEND_TARGET, 0));
+        m_Files.Write("test.xml", JointXml(1, BLEND_VIA, 100, 100) + JointXml(2, BLEND_TARGET, 100));
         break;
     }
     ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), Motion::IpoResult::Ok);
