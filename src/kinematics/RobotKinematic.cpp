@@ -242,9 +242,10 @@ void RobotKinematic::CheckFinite(JointArray const& modelJoints)
 
 void RobotKinematic::CheckFinite(DataTypes::Matrix44 const& pose)
 {
+    float const* const values = pose.Data();
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            if (!std::isfinite(pose(r, c))) {
+            if (!std::isfinite(values[r * 4 + c])) {
                 Log::instance().addInternal(Logging::ERROR, "Error in computation, NAN in target pose (%d, %d): %lf",
                                             r, c, static_cast<double>(pose(r, c)));
                 throw JointNANException();
@@ -269,11 +270,20 @@ void RobotKinematic::CheckJoints(JointArray const& modelJoints)
         return;
     }
     auto const motion = [&](std::size_t j) { return cycleTimeMs > 0.0 ? jointVelocities[j] : steps[j]; };
+    // Only a joint outside its range can break its limit: the usual case,
+    // every joint inside, costs two comparisons a joint.
+    auto const check = [&](int j) {
+        auto const i = static_cast<std::size_t>(j);
+        float const value = modelJoints[i];
+        if (!(value >= softwareMinMax[i][0] && value <= softwareMinMax[i][1])) {
+            CheckJointLimit(j, value, motion(i));
+        }
+    };
     for (int j = 0; j < jointCount && j < 6; ++j) {
-        CheckJointLimit(j, modelJoints[static_cast<std::size_t>(j)], motion(static_cast<std::size_t>(j)));
+        check(j);
     }
     for (int j = 6; j < 9; ++j) {
-        CheckJointLimit(j, modelJoints[static_cast<std::size_t>(j)], motion(static_cast<std::size_t>(j)));
+        check(j);
     }
     logLimitViolation = true;
 }

@@ -410,17 +410,29 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveWristTan(DataTypes::Matri
     }
     double const sign = wristFlip ? -1.0 : 1.0;
     // With the wrist stretched (or folded) A4 and A6 turn about one axis: A4
-    // stays where it is and A6 takes the rest.
-    double const a4 =
-        s < DEGENERATE_WRIST ? referenceA4 * Angles::DEG_TO_RAD : std::atan2(sign * r[1][2], sign * r[0][2]);
+    // stays where it is and A6 takes the rest. Otherwise the cosine and sine
+    // of A4 and A5 are the third column's own ratios: no trigonometry on them.
+    double a4 = 0.0;
+    double c4 = 0.0;
+    double s4 = 0.0;
+    if (s < DEGENERATE_WRIST) {
+        a4 = referenceA4 * Angles::DEG_TO_RAD;
+        c4 = std::cos(a4);
+        s4 = std::sin(a4);
+    } else {
+        a4 = std::atan2(sign * r[1][2], sign * r[0][2]);
+        c4 = sign * r[0][2] / s;
+        s4 = sign * r[1][2] / s;
+    }
     double const a5 = sign * std::atan2(s, r[2][2]);
+    double const tilt = std::sqrt(s * s + r[2][2] * r[2][2]);
+    double const c5 = r[2][2] / tilt;
+    double const s5 = sign * s / tilt;
     // A6 from what is left after A4 and A5: RotY(-A5) RotZ(-A4) R = RotZ(A6).
     // Consistent with the A4 chosen, also where A5 is tiny.
-    double const c4 = std::cos(a4);
-    double const s4 = std::sin(a4);
     double const m00 = c4 * r[0][0] + s4 * r[1][0];
     double const m10 = -s4 * r[0][0] + c4 * r[1][0];
-    double const a6 = std::atan2(m10, std::cos(a5) * m00 - std::sin(a5) * r[2][0]);
+    double const a6 = std::atan2(m10, c5 * m00 - s5 * r[2][0]);
     out[0] = static_cast<float>(a4 * Angles::RAD_TO_DEG);
     out[1] = static_cast<float>(a5 * Angles::RAD_TO_DEG);
     out[2] = static_cast<float>(a6 * Angles::RAD_TO_DEG);
