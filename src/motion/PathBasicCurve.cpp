@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,6 +27,8 @@ float PathBasicCurve::PrepareAcceleration()
         throw std::invalid_argument("PathBasicCurve: invalid motion parameters!");
     }
 
+    m_AccBase = 0.0f;
+    m_DecBase = 0.0f;
     Plan plan;
     if (m_StartVel == 0.0f && m_EndVel == 0.0f) {
         plan = Plan::AccConstDec;
@@ -35,6 +38,12 @@ float PathBasicCurve::PrepareAcceleration()
         plan = Plan::ConstDec;
     } else if (m_StartVel == v && m_EndVel == v) {
         plan = Plan::Const;
+    } else if (m_StartVel >= 0.0f && m_StartVel <= v && m_EndVel >= 0.0f && m_EndVel <= v) {
+        PlanBetween(v);
+        if (m_Debug) {
+            Log::instance().addInfo(ToString());
+        }
+        return 0.0f;
     } else {
         Log::instance().addInternal(Logging::INFO, "PathBasicCurve::PrepareAcceleration: Not planned element sequence!");
         throw std::runtime_error("PathBasicCurve: not planned motion type!");
@@ -116,15 +125,124 @@ float PathBasicCurve::GetValue(float t) const
         return m_Distance;
     }
     if (ts >= da + dc) {
-        return m_AccPhase.m_DistanceCovered + m_ConstPhase.m_Distance + m_DecPhase.GetValue(ts - da - dc);
+        float const td = ts - da - dc;
+        return AccDistance() + m_ConstPhase.m_Distance + m_DecBase * td / 1000.0f + m_DecPhase.GetValue(td);
     }
     if (ts >= da) {
-        return m_AccPhase.m_DistanceCovered + m_ConstPhase.GetValue(ts - da);
+        return AccDistance() + m_ConstPhase.GetValue(ts - da);
     }
     if (ts >= 0.0f) {
-        return m_AccPhase.GetValue(ts);
+        return m_AccBase * ts / 1000.0f + m_AccPhase.GetValue(ts);
     }
     return 0.0f;
+}
+
+float PathBasicCurve::AccDistance() const
+{
+    return m_AccBase * m_AccPhase.GetDurationInMs() / 1000.0f + m_AccPhase.m_DistanceCovered;
+}
+
+float PathBasicCurve::StartVelocity() const { return m_AccPhase.GetDurationInMs() > 0.0f ? m_AccBase : m_ReachedVel; }
+
+float PathBasicCurve::EndVelocity() const { return m_DecPhase.GetDurationInMs() > 0.0f ? m_DecBase : m_ReachedVel; }
+
+double PathBasicCurve::ChangeDuration(double v0, double v1, double acc, double jerk)
+{
+    double const change = std::fabs(v1 - v0);
+    if (!(change > 0.0)) {
+        return 0.0;
+    }
+    // With room for the full acceleration: two jerk ramps and a constant
+    // part; else two ramps to the peak that the change allows.
+    if (change >= acc * acc / jerk) {
+        return change / acc + acc / jerk;
+    }
+    return 2.0 * std::sqrt(change / jerk);
+}
+
+double PathBasicCurve::ChangeDistance(double v0, double v1, double acc, double jerk)
+{
+    // The change is point-symmetric about its middle: it covers the mean
+    // velocity times its duration.
+    return (v0 + v1) / 2.0 * ChangeDuration(v0, v1, acc, jerk);
+}
+
+double PathBasicCurve::ReachableVelocity(double from, double distance, double acc, double jerk, double cap)
+{
+    if (!(cap > from)) {
+        return from;
+    }
+    if (ChangeDistance(from, cap, acc, jerk) <= distance) {
+        return cap;
+    }
+    double low = from;
+    double high = cap;
+    for (int i = 0; i < 60 && high - low > 1e-9 * high; ++i) {
+        double const mid = (low + high) / 2.0;
+        (ChangeDistance(from, mid, acc, jerk) <= distance ? low : high) = mid;
+    }
+    return low;
+}
+
+void PathBasicCurve::PlanChange(PathBasicCurveAcc& phase, float change, float acc, float jerk, bool deceleration)
+{
+    phase = PathBasicCurveAcc();
+    if (!(change > 0.0f)) {
+        return;
+    }
+    phase.m_Deceleration = deceleration;
+    phase.m_MaxVel = change;
+    phase.m_Acc = acc;
+    phase.m_AccInc = jerk;
+    // Room enough to reach the change in full.
+    phase.m_AvailableDistance = std::numeric_limits<float>::max();
+    phase.PrepareAcceleration();
+}
+
+void PathBasicCurve::PlanBetween(float maxVel)
+{
+    double const acc = m_Acc;
+    double const jerk = m_AccInc;
+    double const distance = m_Distance;
+    double v0 = m_StartVel;
+    double v1 = m_EndVel;
+    // Ends that no profile within the distance joins: the higher one is
+    // lowered to what the lower one reaches.
+    if (ChangeDistance(v0, v1, acc, jerk) > distance) {
+        double const reach = ReachableVelocity(std::min(v0, v1), distance, acc, jerk, std::max(v0, v1));
+        (v0 > v1 ? v0 : v1) = reach;
+        if (m_Debug) {
+            Log::instance().addInternal(Logging::INFO, "PathBasicCurve: ends lowered to %f and %f", v0, v1);
+        }
+    }
+    // The highest peak whose two changes fit the distance.
+    double const floor = std::max(v0, v1);
+    auto const needed = [&](double peak) {
+        return ChangeDistance(v0, peak, acc, jerk) + ChangeDistance(peak, v1, acc, jerk);
+    };
+    double peak = maxVel;
+    if (needed(peak) > distance) {
+        double low = floor;
+        double high = peak;
+        for (int i = 0; i < 60 && high - low > 1e-9 * high; ++i) {
+            double const mid = (low + high) / 2.0;
+            (needed(mid) <= distance ? low : high) = mid;
+        }
+        peak = low;
+    }
+    m_StartVel = static_cast<float>(v0);
+    m_EndVel = static_cast<float>(v1);
+    m_AccBase = m_StartVel;
+    m_DecBase = m_EndVel;
+    float const reached = static_cast<float>(peak);
+    PlanChange(m_AccPhase, reached - m_StartVel, m_Acc, m_AccInc, false);
+    PlanChange(m_DecPhase, reached - m_EndVel, m_Acc, m_AccInc, true);
+    m_ReachedVel = reached;
+    float const decDistance = m_DecBase * m_DecPhase.GetDurationInMs() / 1000.0f + m_DecPhase.m_DistanceCovered;
+    float const rest = m_Distance - AccDistance() - decDistance;
+    // A profile that never cruises still needs a velocity for the empty
+    // constant phase.
+    PlanConstant(reached > 0.0f ? reached : maxVel, rest);
 }
 
 void PathBasicCurve::AdaptToDuration(float duration)
