@@ -175,13 +175,33 @@ double PathBasicCurve::ReachableVelocity(double from, double distance, double ac
     if (ChangeDistance(from, cap, acc, jerk) <= distance) {
         return cap;
     }
-    double low = from;
-    double high = cap;
-    for (int i = 0; i < 60 && high - low > 1e-9 * high; ++i) {
-        double const mid = (low + high) / 2.0;
-        (ChangeDistance(from, mid, acc, jerk) <= distance ? low : high) = mid;
+    if (!(distance > 0.0)) {
+        return from;
     }
-    return low;
+    // Without the full acceleration the change dv takes 2 sqrt(dv / j):
+    // with x = sqrt(dv), x^3 + 2 from x = distance sqrt(j), one real root.
+    double const p = 2.0 * from;
+    double const q = distance * std::sqrt(jerk);
+    double const root = std::sqrt(q * q / 4.0 + p * p * p / 27.0);
+    double x = std::cbrt(q / 2.0 + root) + std::cbrt(q / 2.0 - root);
+    // Newton steps mend the cancellation of the two roots for a high start.
+    for (int i = 0; i < 2; ++i) {
+        x -= (x * x * x + p * x - q) / (3.0 * x * x + p);
+    }
+    double change = x * x;
+    if (change > acc * acc / jerk) {
+        // With it the change takes dv / a + a / j:
+        // dv^2 / a + dv (2 from / a + a / j) + 2 from a / j - 2 distance = 0.
+        double const b = 2.0 * from / acc + acc / jerk;
+        double const c = 2.0 * from * acc / jerk - 2.0 * distance;
+        change = (-b + std::sqrt(std::max(0.0, b * b - 4.0 / acc * c))) * acc / 2.0;
+    }
+    double v = std::clamp(from + change, from, cap);
+    // The roots' rounding must not carry the change beyond the distance.
+    for (int i = 0; i < 8 && v > from && ChangeDistance(from, v, acc, jerk) > distance; ++i) {
+        v = from + (v - from) * (1.0 - 1e-9 * static_cast<double>(1 << (2 * i)));
+    }
+    return v;
 }
 
 void PathBasicCurve::PlanChange(PathBasicCurveAcc& phase, float change, float acc, float jerk, bool deceleration)
@@ -222,13 +242,24 @@ void PathBasicCurve::PlanBetween(float maxVel)
     };
     double peak = maxVel;
     if (needed(peak) > distance) {
-        double low = floor;
-        double high = peak;
-        for (int i = 0; i < 60 && high - low > 1e-9 * high; ++i) {
-            double const mid = (low + high) / 2.0;
-            (needed(mid) <= distance ? low : high) = mid;
+        // Both changes with the full acceleration (dv / a + a / j each):
+        // peak^2 / a + peak a / j - (v0^2 + v1^2) / (2 a) + (v0 + v1) a / (2 j)
+        // = distance.
+        double const ramp = acc * acc / jerk;
+        double const b = acc / jerk;
+        double const c = -(v0 * v0 + v1 * v1) / (2.0 * acc) + (v0 + v1) * acc / (2.0 * jerk) - distance;
+        double const quadratic = (-b + std::sqrt(std::max(0.0, b * b - 4.0 / acc * c))) * acc / 2.0;
+        if (quadratic >= floor + ramp && quadratic <= maxVel && needed(quadratic) <= distance * (1.0 + 1e-9)) {
+            peak = quadratic;
+        } else {
+            double low = floor;
+            double high = peak;
+            for (int i = 0; i < 60 && high - low > 1e-7 * high; ++i) {
+                double const mid = (low + high) / 2.0;
+                (needed(mid) <= distance ? low : high) = mid;
+            }
+            peak = low;
         }
-        peak = low;
     }
     m_StartVel = static_cast<float>(v0);
     m_EndVel = static_cast<float>(v1);

@@ -405,12 +405,12 @@ bool PathGenerator_02Linear::ComputePath()
     // two junction speeds, each blend at its junction's speed. A corner that
     // cannot be passed at any speed is an exact stop.
     std::vector<double> caps;
-    std::vector<double> junctions;
+    Junctions junctions;
     auto const plan = [&] {
         caps.assign(blends.size(), std::numeric_limits<double>::infinity());
         PlanSpeeds(mains, blends, caps, junctions);
         for (std::size_t k = 0; k < blends.size(); ++k) {
-            if (!(junctions[k] >= MIN_JUNCTION_SPEED)) {
+            if (!(std::min(junctions.in[k], junctions.out[k]) >= MIN_JUNCTION_SPEED)) {
                 n = static_cast<int>(k) + 1;
                 build(n);
                 caps.assign(blends.size(), std::numeric_limits<double>::infinity());
@@ -523,7 +523,7 @@ int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> c
 
 void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
                                         std::vector<PathElementSplineBase*> const& blends,
-                                        std::vector<double> const& caps, std::vector<double>& junctions)
+                                        std::vector<double> const& caps, Junctions& junctions)
 {
     // Planned from rest to rest, each main element gives its cruise rate
     // and the acceleration and jerk of its progress.
@@ -534,8 +534,8 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
     auto const cruise = [](PathElementMainBase const* main) {
         return main->GetPathLength() * static_cast<double>(main->GetProgressProfile().m_MaxVel);
     };
-    // The highest speed the element reaches at one end when the other end
-    // runs at `from`.
+    // The highest speed a main element reaches at one end when the other
+    // end runs at `from`.
     auto const reach = [](PathElementMainBase const* main, double from) {
         double const length = main->GetPathLength();
         if (!(length > 0.0)) {
@@ -546,37 +546,40 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
                                                           p.m_AccInc, p.m_MaxVel);
     };
     std::size_t const count = blends.size();
-    junctions.assign(count, 0.0);
+    junctions.in.assign(count, 0.0);
+    junctions.out.assign(count, 0.0);
     for (std::size_t k = 0; k < count; ++k) {
-        junctions[k] = std::min({caps[k], static_cast<double>(blends[k]->GetSpeedLimit()), cruise(mains[k]),
-                                 cruise(mains[k + 1])});
+        double const cap = std::min(caps[k], static_cast<double>(blends[k]->GetSpeedLimit()));
+        junctions.in[k] = std::min(cap, cruise(mains[k]));
+        junctions.out[k] = std::min(cap, cruise(mains[k + 1]));
     }
     // Backward from the window's end, which stops, then forward from its
-    // start, which starts at rest: afterwards every main element can change
+    // start, which starts at rest; a blend may change its speed within what
+    // its turn leaves of the limits. Afterwards every element can change
     // from its start to its end speed within its length.
     double next = 0.0;
     for (std::size_t k = count; k-- > 0;) {
-        junctions[k] = std::min(junctions[k], reach(mains[k + 1], next));
-        next = junctions[k];
+        junctions.out[k] = std::min(junctions.out[k], reach(mains[k + 1], next));
+        junctions.in[k] = std::min(junctions.in[k], blends[k]->ReachableSpeed(junctions.out[k], junctions.in[k], false));
+        next = junctions.in[k];
     }
     double previous = 0.0;
     for (std::size_t k = 0; k < count; ++k) {
-        junctions[k] = std::min(junctions[k], reach(mains[k], previous));
-        previous = junctions[k];
+        junctions.in[k] = std::min(junctions.in[k], reach(mains[k], previous));
+        junctions.out[k] = std::min(junctions.out[k], blends[k]->ReachableSpeed(junctions.in[k], junctions.out[k], true));
+        previous = junctions.out[k];
     }
     for (std::size_t i = 0; i < mains.size(); ++i) {
-        mains[i]->SetJunctionSpeeds(i > 0 ? junctions[i - 1] : 0.0, i < count ? junctions[i] : 0.0);
+        mains[i]->SetJunctionSpeeds(i > 0 ? junctions.out[i - 1] : 0.0, i < count ? junctions.in[i] : 0.0);
         mains[i]->PrepareAcceleration();
     }
 }
 
-void PathGenerator_02Linear::PlanBlends(std::vector<PathElementSplineBase*> const& blends,
-                                        std::vector<double> const& junctions)
+void PathGenerator_02Linear::PlanBlends(std::vector<PathElementSplineBase*> const& blends, Junctions const& junctions)
 {
     for (std::size_t k = 0; k < blends.size(); ++k) {
-        auto const speed = static_cast<float>(junctions[k]);
-        blends[k]->m_VelStart = speed;
-        blends[k]->m_VelEnd = speed;
+        blends[k]->m_VelStart = static_cast<float>(junctions.in[k]);
+        blends[k]->m_VelEnd = static_cast<float>(junctions.out[k]);
         blends[k]->PrepareAcceleration();
     }
 }

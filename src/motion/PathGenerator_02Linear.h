@@ -35,17 +35,20 @@ namespace Corvane::Programs {
 // joints, on a joint path forward kinematics gives the pose. With a velocity
 // limit the time step is shortened until the tool's step fits.
 //
-// Look-ahead speed plan: each corner is passed at a junction speed, the
-// smallest of what its blend's turn allows (the tool's acceleration and
-// jerk, the orientation's and the external axes' limits for Cartesian
-// blends, every joint's acceleration and velocity for joint blends; on
-// Cartesian paths also every robot joint's limits along the blend), the
-// cruise speeds of both neighbours, and what the neighbours can reach
-// within their lengths: a backward pass from the window's end (at rest)
-// and a forward pass from its start (at rest). Main elements run from one
-// junction speed to the next through a jerk-limited profile with the
-// highest peak that fits, blends at their junction's speed. A slow corner
-// thus slows its neighbours only near it.
+// Look-ahead speed plan: each corner has two junction speeds, where its
+// blend starts (the end of the main element before it) and where it ends
+// (the start of the one after it). Each is at most what the blend's turn
+// allows (the tool's acceleration and jerk, the orientation's and the
+// external axes' limits for Cartesian blends, every joint's acceleration
+// and velocity for joint blends; on Cartesian paths also every robot
+// joint's limits along the blend) and the cruise speed of the main element
+// on its side. A backward pass from the window's end (at rest) and a
+// forward pass from its start (at rest) then lower them to what each
+// element can reach within its length: a main element through a
+// jerk-limited profile, a blend by the change of speed its turn leaves room
+// for. Main elements run from one junction speed to the next with the
+// highest peak that fits. A slow corner thus slows its neighbours only
+// near it.
 //
 // A corner that turns by more than MAX_BLEND_ANGLE_DEG, or that has no
 // blend distance, or next to a move without a direction (no length), or
@@ -156,6 +159,13 @@ protected:
     std::vector<Kinematic::JointArray> m_MainEnds;
 
 private:
+    // The speeds along the path at each corner: where its blend starts
+    // (the end of the main element before it) and where it ends (the start
+    // of the one after it).
+    struct Junctions {
+        std::vector<double> in;
+        std::vector<double> out;
+    };
     // Throws std::invalid_argument when a joint target lies outside the
     // kinematic's soft limits.
     void CheckSoftLimits(DataTypes::RobotState const& target, int commandIndex) const;
@@ -187,7 +197,7 @@ private:
     // in `caps`; the speeds are then planned anew into `junctions`.
     void KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
                          std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
-                         std::vector<double>& caps, std::vector<double>& junctions);
+                         std::vector<double>& caps, Junctions& junctions);
     // The duration (ms) of the move in window slot `slot` planned alone,
     // from rest to rest without cuts; with `forJoints` a Cartesian move is
     // slowed for the joints as the window's own elements are.
@@ -202,13 +212,13 @@ private:
                                    std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
                                    bool jointPath);
     // Plans the junction speeds of the window's corners (at most caps[k]
-    // at corner k; the window starts and ends at rest) into `junctions`
-    // and the main elements between them.
+    // at corner k; the window starts and ends at rest) and the main
+    // elements between them.
     static void PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
                            std::vector<PathElementSplineBase*> const& blends, std::vector<double> const& caps,
-                           std::vector<double>& junctions);
-    // Plans each blend at its junction's speed.
-    static void PlanBlends(std::vector<PathElementSplineBase*> const& blends, std::vector<double> const& junctions);
+                           Junctions& junctions);
+    // Plans each blend between its junction speeds.
+    static void PlanBlends(std::vector<PathElementSplineBase*> const& blends, Junctions const& junctions);
 };
 
 } // namespace Corvane::Programs

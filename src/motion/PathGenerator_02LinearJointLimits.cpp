@@ -100,7 +100,7 @@ void PathGenerator_02Linear::LimitRestToRestForJoints(PathElementMainBase& main,
 void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
                                              std::vector<PathElementSplineBase*> const& blends,
                                              MotionLimits const& limits, std::vector<double>& caps,
-                                             std::vector<double>& junctions)
+                                             Junctions& junctions)
 {
     Kinematic::RobotKinematic& kinematic = *m_Kinematic;
     Kinematic::JointArray start;

@@ -366,10 +366,11 @@ TEST_F(PlannerTest, SmoothingZeroStopsAtACornerButPassesAStraightContinuation)
 
 // Look-ahead speed plan: a corner whose blend allows less than the
 // programmed speed slows its neighbours only near it. Each main element
-// runs from the junction speed before it to the one after it (at rest at the
-// window's ends) with a peak above both where its length allows; each blend
-// runs at its junction's speed, at most what its turn allows; and every
-// element can change between its two speeds within its length.
+// runs from the speed the blend before it ends with to the one the blend
+// after it starts with (at rest at the window's ends), with a peak above
+// both where its length allows; no blend runs faster than its turn allows;
+// and every main element can change between its two speeds within its
+// length.
 TEST_F(PlannerTest, CornersAreJoinedAtJunctionSpeedsTheNeighboursCanReach)
 {
     struct Case {
@@ -420,9 +421,9 @@ TEST_F(PlannerTest, CornersAreJoinedAtJunctionSpeedsTheNeighboursCanReach)
         }
         for (std::size_t k = 1; k < elements.size(); k += 2) {
             auto const& blend = static_cast<Programs::PathElementSplineBase const&>(*elements[k]);
-            EXPECT_EQ(blend.m_VelStart, blend.m_VelEnd) << "blend " << k;
-            EXPECT_GT(blend.m_VelStart, 0.0f);
-            EXPECT_LE(blend.m_VelStart, blend.GetSpeedLimit() * (1.0f + 1e-5f)) << "blend " << k;
+            EXPECT_GT(std::min(blend.m_VelStart, blend.m_VelEnd), 0.0f) << "blend " << k;
+            EXPECT_LE(std::max(blend.m_VelStart, blend.m_VelEnd), blend.GetSpeedLimit() * (1.0f + 1e-5f))
+                << "blend " << k;
         }
         EXPECT_TRUE(slowedNearACorner) << "no element runs faster between its corners than at them";
         EXPECT_EQ(Follow(m_Start).result, static_cast<int>(c.commands.size()));
