@@ -235,9 +235,14 @@ void PrintNamedPrograms(int out)
         Trace const run = Execute(p.commands, limits);
         PathRatios const ratios = Measure(run, limits);
         Ratios worst;
+        // The quantity with the highest acceleration ratio.
+        std::string accBy;
         for (auto const& kind : ratios.of) {
-            for (Ratios const& r : kind) {
-                worst.Merge(r);
+            for (std::size_t q = 0; q < kind.size(); ++q) {
+                if (kind[q].acc > worst.acc) {
+                    accBy = QuantityName(static_cast<int>(q));
+                }
+                worst.Merge(kind[q]);
             }
         }
         RemoveSmoothing(p.commands);
@@ -246,8 +251,8 @@ void PrintNamedPrograms(int out)
             dprintf(out, "%-50s refused: %s%s\n", p.name.c_str(), run.error.c_str(), exact.error.c_str());
             continue;
         }
-        dprintf(out, "%-50s %7.3f %7.3f  %5.3f %5.3f %5.3f\n", p.name.c_str(), Duration(run), Duration(exact),
-                worst.speed, worst.acc, worst.jerk);
+        dprintf(out, "%-50s %7.3f %7.3f  %5.3f %5.3f %5.3f (acceleration: %s)\n", p.name.c_str(), Duration(run),
+                Duration(exact), worst.speed, worst.acc, worst.jerk, accBy.c_str());
     }
 }
 
