@@ -252,11 +252,32 @@ void PathBasicCurve::PlanBetween(float maxVel)
         if (quadratic >= floor + ramp && quadratic <= maxVel && needed(quadratic) <= distance * (1.0 + 1e-9)) {
             peak = quadratic;
         } else {
+            // needed() rises steadily with the peak: false position with
+            // the Illinois step keeps the bracket and converges in a few
+            // steps; the lower end always fits.
             double low = floor;
             double high = peak;
-            for (int i = 0; i < 60 && high - low > 1e-7 * high; ++i) {
-                double const mid = (low + high) / 2.0;
-                (needed(mid) <= distance ? low : high) = mid;
+            double fLow = needed(low) - distance;
+            double fHigh = needed(high) - distance;
+            int side = 0;
+            for (int i = 0; i < 60 && high - low > 1e-7 * high && fLow < 0.0; ++i) {
+                double const x = std::clamp(low - fLow * (high - low) / (fHigh - fLow), low, high);
+                double const fx = needed(x) - distance;
+                if (fx <= 0.0) {
+                    low = x;
+                    fLow = fx;
+                    if (side == -1) {
+                        fHigh /= 2.0;
+                    }
+                    side = -1;
+                } else {
+                    high = x;
+                    fHigh = fx;
+                    if (side == 1) {
+                        fLow /= 2.0;
+                    }
+                    side = 1;
+                }
             }
             peak = low;
         }
