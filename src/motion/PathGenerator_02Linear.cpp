@@ -407,15 +407,19 @@ bool PathGenerator_02Linear::ComputePath()
     std::vector<double> caps;
     Junctions junctions;
     auto const plan = [&] {
-        caps.assign(blends.size(), std::numeric_limits<double>::infinity());
-        PlanSpeeds(mains, blends, caps, junctions);
-        for (std::size_t k = 0; k < blends.size(); ++k) {
-            if (!(std::min(junctions.in[k], junctions.out[k]) >= MIN_JUNCTION_SPEED)) {
-                n = static_cast<int>(k) + 1;
-                build(n);
-                caps.assign(blends.size(), std::numeric_limits<double>::infinity());
-                PlanSpeeds(mains, blends, caps, junctions);
-                break;
+        // Each shorter window is planned anew: its new end may lower the
+        // speeds of the corners before it.
+        for (bool settled = false; !settled;) {
+            caps.assign(blends.size(), std::numeric_limits<double>::infinity());
+            PlanSpeeds(mains, blends, caps, junctions);
+            settled = true;
+            for (std::size_t k = 0; k < blends.size(); ++k) {
+                if (!(std::min(junctions.in[k], junctions.out[k]) >= MIN_JUNCTION_SPEED)) {
+                    n = static_cast<int>(k) + 1;
+                    build(n);
+                    settled = false;
+                    break;
+                }
             }
         }
         PlanBlends(blends, junctions);
