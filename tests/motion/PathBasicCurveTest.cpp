@@ -398,7 +398,7 @@ TEST(PathBasicCurve, UnplannedCombinationThrows)
 {
     float const nan = std::numeric_limits<float>::quiet_NaN();
     // Above the maximum, negative or not a number.
-    for (auto const [start, end] : {std::pair{75.0f, 0.0f}, std::pair{0.0f, -5.0f}, std::pair{nan, 50.0f}}) {
+    for (auto const& [start, end] : {std::pair{75.0f, 0.0f}, std::pair{0.0f, -5.0f}, std::pair{nan, 50.0f}}) {
         PathBasicCurve curve = MakeCurve(100.0f, 50.0f, 100.0f, 300.0f, start, end);
         try {
             curve.PrepareAcceleration();
