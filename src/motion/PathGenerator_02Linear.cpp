@@ -397,13 +397,12 @@ bool PathGenerator_02Linear::ComputePath()
     };
     build(n);
 
-    // Each corner is passed at a junction speed: at most what the turn of
-    // its blend allows (and, on Cartesian paths, what keeps the joints
-    // within their limits through it), and what both neighbours can reach
-    // from the junctions at their other ends within their lengths; the
-    // window starts and ends at rest. The main elements run between their
-    // two junction speeds, each blend at its junction's speed. A corner that
-    // cannot be passed at any speed is an exact stop.
+    // Each corner is passed at two junction speeds, where its blend starts
+    // and where it ends: at most what the turn of the blend allows (and, on
+    // Cartesian paths, what keeps the joints within their limits through
+    // it), and what the elements can reach from the junctions beside them
+    // within their lengths; the window starts and ends at rest. A corner
+    // that cannot be passed at any speed is an exact stop.
     std::vector<double> caps;
     Junctions junctions;
     auto const plan = [&] {
