@@ -7,7 +7,10 @@
 //
 // The first row times the whole set; the others only report its results.
 // After the rows a table gives each program's duration as planned and with
-// exact stops at every corner (its smoothing set to 0), and the totals.
+// exact stops at every corner (its smoothing set to 0), and the totals; a
+// second table does the same for a few named programs (a pick-and-place
+// arch, joint travel through via points, a right-angle corner) at several
+// smoothing distances, with the worst ratio to the limits of each.
 
 #include <benchmark/benchmark.h>
 
@@ -177,6 +180,82 @@ void PrintTimes(int out, SetResult const& r)
     dprintf(out, "programs more than 5 %% slower than with exact stops: %d (worst %.3f)\n", slower, worst);
 }
 
+// The named programs, each at several smoothing distances.
+struct NamedProgram {
+    std::string name;
+    std::vector<std::shared_ptr<Corvane::Programs::Command>> commands;
+};
+
+std::shared_ptr<Corvane::Programs::Command> LineTo(Corvane::DataTypes::Vector3 const& offset, float velocity,
+                                                   float smoothMm)
+{
+    Corvane::DataTypes::RobotState to = Home();
+    to.tcp.SetTranslation(Home().tcp.GetTranslation() + offset);
+    to.UpdateABC();
+    return std::make_shared<Corvane::Test::TargetCommand>(Corvane::Programs::Command::CARTESIAN, to, velocity, 0.0f,
+                                                         smoothMm / SMOOTH_CART * 100.0f);
+}
+
+std::vector<NamedProgram> NamedPrograms()
+{
+    using Corvane::DataTypes::Vector3;
+    std::vector<NamedProgram> programs;
+    // Pick-and-place: down to A, an arch over to B and down, back and down
+    // at A, up and over again; exact stops where the path reverses.
+    for (float const b : {20.0f, 50.0f, 100.0f}) {
+        Vector3 const a{0, -150, -80};
+        Vector3 const aUp{0, -150, 40};
+        Vector3 const bUp{0, 150, 40};
+        Vector3 const bDown{0, 150, -80};
+        NamedProgram p{"arch, 9 lines, b " + std::to_string(static_cast<int>(b)) + " mm at 250 mm/s", {}};
+        for (Vector3 const& v : {a, aUp, bUp, bDown, bUp, aUp, a, aUp, bUp}) {
+            p.commands.push_back(LineTo(v, 250.0f, b));
+        }
+        programs.push_back(std::move(p));
+    }
+    for (float const b : {5.0f, 10.0f, 20.0f}) {
+        NamedProgram p{"joint travel, 4 via points, " + std::to_string(static_cast<int>(b)) + " deg", {}};
+        float const smooth = b / SMOOTH_JOINT * 100.0f;
+        p.commands = {Joint({30, 10, -10, 0, 80, 20}, 100.0f, smooth), Joint({60, 20, -20, 10, 70, 40}, 100.0f, smooth),
+                      Joint({90, 10, -30, 20, 60, 20}, 100.0f, smooth), Joint({120, 0, -20, 10, 80, 0}, 100.0f, smooth),
+                      Joint({150, -10, -10, 0, 90, -20}, 100.0f, 0.0f)};
+        programs.push_back(std::move(p));
+    }
+    programs.push_back({"90 deg corner, 2 x 300 mm, b 20 mm at 300 mm/s",
+                        {LineTo({-150, -150, 0}, 300.0f, 0.0f), LineTo({-150, 150, 0}, 300.0f, 20.0f),
+                         LineTo({150, 150, 0}, 300.0f, 0.0f)}});
+    return programs;
+}
+
+void PrintNamedPrograms(int out)
+{
+    Limits const limits = EqualLimits();
+    dprintf(out, "\nNamed programs (s): planned / with exact stops; worst ratio to the limits (speed, acc, jerk)\n");
+    for (NamedProgram const& p : NamedPrograms()) {
+        Trace const run = Execute(p.commands, limits);
+        PathRatios const ratios = Measure(run, limits);
+        Ratios worst;
+        // The quantity with the highest acceleration ratio.
+        std::string accBy;
+        for (auto const& kind : ratios.of) {
+            for (std::size_t q = 0; q < kind.size(); ++q) {
+                if (kind[q].acc > worst.acc) {
+                    accBy = QuantityName(static_cast<int>(q));
+                }
+                worst.Merge(kind[q]);
+            }
+        }
+        RemoveSmoothing(p.commands);
+        Trace const exact = Execute(p.commands, limits);
+        if (!run.error.empty() || !exact.error.empty()) {
+            dprintf(out, "%-50s refused: %s%s\n", p.name.c_str(), run.error.c_str(), exact.error.c_str());
+            continue;
+        }
+        dprintf(out, "%-50s %7.3f %7.3f  %5.3f %5.3f %5.3f (acceleration: %s)\n", p.name.c_str(), Duration(run),
+                Duration(exact), worst.speed, worst.acc, worst.jerk, accBy.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -201,5 +280,6 @@ int main(int argc, char** argv)
         return status;
     }
     PrintTimes(out, RunSet(true));
+    PrintNamedPrograms(out);
     return 0;
 }

@@ -249,6 +249,12 @@ std::string PathElementMainBase::CartesianText(CartesianMotion const& motion, ch
            motion.target.tcp.GetTranslation().ToString();
 }
 
+void PathElementMainBase::SetJunctionSpeeds(double start, double end)
+{
+    m_JunctionStart = std::isfinite(start) ? std::max(0.0, start) : 0.0;
+    m_JunctionEnd = std::isfinite(end) ? std::max(0.0, end) : 0.0;
+}
+
 void PathElementMainBase::LimitPathSpeed(float speed) { m_PathSpeedLimit = std::max(0.0f, speed); }
 
 void PathElementMainBase::LimitProgress(float rate, float acc, float jerk)
@@ -311,6 +317,15 @@ void PathElementMainBase::PlanProgress(float const* distances, float const* maxV
     m_Progress.m_MaxVel = vel;
     m_Progress.m_StartVel = continuesAtStart ? vel : 0.0f;
     m_Progress.m_EndVel = continuesAtEnd ? vel : 0.0f;
+    if (!std::isnan(m_JunctionStart) && m_PathLength > 0.0) {
+        // A rate a hair off the cruise rate by rounding is the cruise rate.
+        auto const rate = [&](double speed) {
+            float const r = static_cast<float>(speed / m_PathLength);
+            return r >= vel * (1.0f - 1e-6f) ? vel : std::max(0.0f, r);
+        };
+        m_Progress.m_StartVel = rate(m_JunctionStart);
+        m_Progress.m_EndVel = rate(m_JunctionEnd);
+    }
     m_Progress.m_Acc = accel;
     m_Progress.m_AccInc = accInc;
     m_Progress.m_Distance = 1.0f;

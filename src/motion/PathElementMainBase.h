@@ -63,6 +63,17 @@ public:
     // The profile of the progress 0..1 that every quantity follows.
     PathBasicCurve const& GetProgressProfile() const { return m_Progress; }
 
+    // Sets the speeds along the path (path units per s) at which the element
+    // starts and ends, each between 0 and its cruise speed (higher ones are
+    // lowered to it); they replace the start and end of Init with the next
+    // PrepareAcceleration. The caller makes sure the element can change
+    // from one to the other within its length (PathBasicCurve::ChangeDistance
+    // with the limits of GetProgressProfile, in progress units).
+    void SetJunctionSpeeds(double start, double end);
+    // The speed along the path at which the planned element starts and ends.
+    double GetStartSpeed() const { return m_PathLength * static_cast<double>(m_Progress.StartVelocity()); }
+    double GetEndSpeed() const { return m_PathLength * static_cast<double>(m_Progress.EndVelocity()); }
+
     // Records the target and sets up the profiles. velStart and velEnd are
     // each 0 or vel; accFactor scales the accelerations. The last two
     // arguments are not used.
@@ -188,6 +199,9 @@ protected:
     float m_ProgressRateLimit = std::numeric_limits<float>::infinity();
     float m_ProgressAccLimit = std::numeric_limits<float>::infinity();
     float m_ProgressJerkLimit = std::numeric_limits<float>::infinity();
+    // Set by SetJunctionSpeeds; NaN: start and end as Init gave them.
+    double m_JunctionStart = std::numeric_limits<double>::quiet_NaN();
+    double m_JunctionEnd = std::numeric_limits<double>::quiet_NaN();
 };
 
 } // namespace Corvane::Programs

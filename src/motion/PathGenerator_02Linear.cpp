@@ -397,46 +397,33 @@ bool PathGenerator_02Linear::ComputePath()
     };
     build(n);
 
-    // A corner whose blend would hold its neighbours to less than half their
-    // speed (by its turn, or because it is too short to change from one
-    // speed to the other) is passed with an exact stop instead. A Cartesian
-    // blend is kept at the speed its bend allows down to
-    // MIN_CAPPED_BLEND_SHARE of the slower neighbour's speed (the neighbours
-    // then cruise at that speed), and only its change of speed is held to
-    // half the faster neighbour's speed.
-    //
-    // The main elements then plan their speeds within what their blends
-    // allow; each blend runs from the speed of the element before it to that
-    // of the element after it.
+    // Each corner is passed at two junction speeds, where its blend starts
+    // and where it ends: at most what the turn of the blend allows (and, on
+    // Cartesian paths, what keeps the joints within their limits through
+    // it), and what the elements can reach from the junctions beside them
+    // within their lengths; the window starts and ends at rest. A corner
+    // that cannot be passed at any speed is an exact stop.
+    std::vector<double> caps;
+    Junctions junctions;
     auto const plan = [&] {
-        for (PathElementMainBase* main : mains) {
-            main->PrepareAcceleration();
-        }
-        for (std::size_t k = 0; k < blends.size(); ++k) {
-            double const before = mains[k]->GetVel();
-            double const after = mains[k + 1]->GetVel();
-            double const slow = std::min(before, after);
-            double const fast = std::max(before, after);
-            double const cap = blends[k]->GetSpeedLimit();
-            bool stop = false;
-            if (jointPath) {
-                double const reachable = blends[k]->ReachableSpeed(slow, fast, before <= after);
-                stop = cap < MIN_BLEND_SPEED_SHARE * slow || reachable < MIN_BLEND_SPEED_SHARE * fast;
-            } else {
-                auto const& spline = static_cast<PathElementSpline const&>(*blends[k]);
-                stop = !(cap >= MIN_CAPPED_BLEND_SHARE * slow) ||
-                    spline.SpeedChangeReach(slow) < MIN_BLEND_SPEED_SHARE * fast;
-            }
-            if (stop) {
-                n = static_cast<int>(k) + 1;
-                build(n);
-                break;
+        // Each shorter window is planned anew: its new end may lower the
+        // speeds of the corners before it.
+        for (bool settled = false; !settled;) {
+            caps.assign(blends.size(), std::numeric_limits<double>::infinity());
+            PlanSpeeds(mains, blends, caps, junctions);
+            settled = true;
+            for (std::size_t k = 0; k < blends.size(); ++k) {
+                if (!(std::min(junctions.in[k], junctions.out[k]) >= MIN_JUNCTION_SPEED)) {
+                    n = static_cast<int>(k) + 1;
+                    build(n);
+                    settled = false;
+                    break;
+                }
             }
         }
-        PlanSpeeds(mains, blends);
-        PlanBlends(mains, blends);
+        PlanBlends(blends, junctions);
         if (!jointPath) {
-            KeepJointLimits(mains, blends, limits);
+            KeepJointLimits(mains, blends, limits, caps, junctions);
         }
     };
     plan();
@@ -538,50 +525,64 @@ int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> c
 }
 
 void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
-                                        std::vector<PathElementSplineBase*> const& blends) const
+                                        std::vector<PathElementSplineBase*> const& blends,
+                                        std::vector<double> const& caps, Junctions& junctions)
 {
-    // The turn of each blend caps the speed of both its neighbours.
-    for (std::size_t k = 0; k < blends.size(); ++k) {
-        float const cap = blends[k]->GetSpeedLimit();
-        for (PathElementMainBase* main : {mains[k], mains[k + 1]}) {
-            main->LimitPathSpeed(std::min(main->GetPathSpeedLimit(), cap));
-        }
-    }
+    // Planned from rest to rest, each main element gives its cruise rate
+    // and the acceleration and jerk of its progress.
     for (PathElementMainBase* main : mains) {
+        main->SetJunctionSpeeds(0.0, 0.0);
         main->PrepareAcceleration();
     }
-    // A blend must be long enough to change from one neighbour's speed to
-    // the other's: otherwise the faster neighbour is slowed. Speeds only
-    // fall, so this ends; each round settles at least one blend for good.
-    for (std::size_t round = 0; round <= blends.size(); ++round) {
-        bool changed = false;
-        for (std::size_t k = 0; k < blends.size(); ++k) {
-            double const before = mains[k]->GetVel();
-            double const after = mains[k + 1]->GetVel();
-            double const slow = std::min(before, after);
-            double const fast = std::max(before, after);
-            double const reachable = blends[k]->ReachableSpeed(slow, fast, before <= after);
-            double const reachable2 = reachable * reachable;
-            if (fast * fast <= reachable2 * (1.0 + 1e-6)) {
-                continue;
-            }
-            PathElementMainBase* faster = before > after ? mains[k] : mains[k + 1];
-            faster->LimitPathSpeed(static_cast<float>(reachable * (1.0 - 1e-5)));
-            faster->PrepareAcceleration();
-            changed = true;
+    auto const cruise = [](PathElementMainBase const* main) {
+        return main->GetPathLength() * static_cast<double>(main->GetProgressProfile().m_MaxVel);
+    };
+    // The highest speed a main element reaches at one end when the other
+    // end runs at `from`.
+    auto const reach = [](PathElementMainBase const* main, double from) {
+        double const length = main->GetPathLength();
+        if (!(length > 0.0)) {
+            return 0.0;
         }
-        if (!changed) {
-            break;
-        }
+        PathBasicCurve const& p = main->GetProgressProfile();
+        return length * PathBasicCurve::ReachableVelocity(from / length, 1.0 - JUNCTION_DISTANCE_MARGIN, p.m_Acc,
+                                                          p.m_AccInc, p.m_MaxVel);
+    };
+    std::size_t const count = blends.size();
+    junctions.in.assign(count, 0.0);
+    junctions.out.assign(count, 0.0);
+    for (std::size_t k = 0; k < count; ++k) {
+        double const cap = std::min(caps[k], static_cast<double>(blends[k]->GetSpeedLimit()));
+        junctions.in[k] = std::min(cap, cruise(mains[k]));
+        junctions.out[k] = std::min(cap, cruise(mains[k + 1]));
+    }
+    // Backward from the window's end, which stops, then forward from its
+    // start, which starts at rest; a blend may change its speed within what
+    // its turn leaves of the limits. Afterwards every element can change
+    // from its start to its end speed within its length.
+    double next = 0.0;
+    for (std::size_t k = count; k-- > 0;) {
+        junctions.out[k] = std::min(junctions.out[k], reach(mains[k + 1], next));
+        junctions.in[k] = std::min(junctions.in[k], blends[k]->ReachableSpeed(junctions.out[k], junctions.in[k], false));
+        next = junctions.in[k];
+    }
+    double previous = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        junctions.in[k] = std::min(junctions.in[k], reach(mains[k], previous));
+        junctions.out[k] = std::min(junctions.out[k], blends[k]->ReachableSpeed(junctions.in[k], junctions.out[k], true));
+        previous = junctions.out[k];
+    }
+    for (std::size_t i = 0; i < mains.size(); ++i) {
+        mains[i]->SetJunctionSpeeds(i > 0 ? junctions.out[i - 1] : 0.0, i < count ? junctions.in[i] : 0.0);
+        mains[i]->PrepareAcceleration();
     }
 }
 
-void PathGenerator_02Linear::PlanBlends(std::vector<PathElementMainBase*> const& mains,
-                                        std::vector<PathElementSplineBase*> const& blends)
+void PathGenerator_02Linear::PlanBlends(std::vector<PathElementSplineBase*> const& blends, Junctions const& junctions)
 {
     for (std::size_t k = 0; k < blends.size(); ++k) {
-        blends[k]->m_VelStart = mains[k]->GetVel();
-        blends[k]->m_VelEnd = mains[k + 1]->GetVel();
+        blends[k]->m_VelStart = static_cast<float>(junctions.in[k]);
+        blends[k]->m_VelEnd = static_cast<float>(junctions.out[k]);
         blends[k]->PrepareAcceleration();
     }
 }

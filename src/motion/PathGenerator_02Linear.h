@@ -35,18 +35,27 @@ namespace Corvane::Programs {
 // joints, on a joint path forward kinematics gives the pose. With a velocity
 // limit the time step is shortened until the tool's step fits.
 //
-// Blends keep their limits: the speed of the elements beside a blend is
-// capped so that the blend's turn stays within the limits (the tool's
-// acceleration and jerk, the orientation's and the external axes' limits
-// for Cartesian blends, every joint's acceleration and velocity for joint
-// blends), and so that the blend can change from one neighbour's speed to
-// the other's within it. A corner that turns by more than
-// MAX_BLEND_ANGLE_DEG, or that has no blend distance, or next to a move
-// without a direction (no length), or whose blend would slow its neighbours
-// below MIN_BLEND_SPEED_SHARE of their speed (for the turn of a Cartesian
-// blend: below MIN_CAPPED_BLEND_SHARE), or whose two moves would take
-// longer blended than each from rest to rest, is not blended: the window
-// ends there and the robot stops exactly on the programmed point.
+// Look-ahead speed plan: each corner has two junction speeds, where its
+// blend starts (the end of the main element before it) and where it ends
+// (the start of the one after it). Each is at most what the blend's turn
+// allows (the tool's acceleration and jerk, the orientation's and the
+// external axes' limits for Cartesian blends, every joint's acceleration
+// and velocity for joint blends; on Cartesian paths also every robot
+// joint's limits along the blend) and the cruise speed of the main element
+// on its side. A backward pass from the window's end (at rest) and a
+// forward pass from its start (at rest) then lower them to what each
+// element can reach within its length: a main element through a
+// jerk-limited profile, a blend by the change of speed its turn leaves room
+// for. Main elements run from one junction speed to the next with the
+// highest peak that fits. A slow corner thus slows its neighbours only
+// near it.
+//
+// A corner that turns by more than MAX_BLEND_ANGLE_DEG, or that has no
+// blend distance, or next to a move without a direction (no length), or
+// that could be passed only below MIN_JUNCTION_SPEED, or whose two moves
+// would take longer blended than each from rest to rest, is not blended:
+// the window ends there and the robot stops exactly on the programmed
+// point.
 //
 // m_Elements and m_EndTimes are written only while m_PathAvailable is false
 // (under m_Mutex) and read without a lock while it is true. Elements of an
@@ -58,14 +67,13 @@ public:
     static constexpr int MAX_RECURSIONS = 10;
     // Corners that turn the path by more than this are not blended.
     static constexpr double MAX_BLEND_ANGLE_DEG = 135.0;
-    // A blend that would slow its neighbours below this share of their speed
-    // is replaced by an exact stop.
-    static constexpr double MIN_BLEND_SPEED_SHARE = 0.5;
-    // A Cartesian blend whose bend allows less than half the slower
-    // neighbour's speed is kept at the speed it allows down to this share;
-    // slower, the neighbours would crawl their whole length and the corner
-    // is passed with an exact stop.
-    static constexpr double MIN_CAPPED_BLEND_SHARE = 1.0 / 3.0;
+    // A corner that can be passed only slower than this (path units per s)
+    // is an exact stop.
+    static constexpr double MIN_JUNCTION_SPEED = 1e-3;
+    // The junction speeds are planned to fit this much less than each main
+    // element's length, so that the element's own (single precision) plan
+    // always joins them.
+    static constexpr double JUNCTION_DISTANCE_MARGIN = 1e-4;
     // A corner is blended only when its moves take no longer blended than
     // from rest to rest, up to this share (the two plans round differently).
     static constexpr double STOP_TIME_MARGIN = 1e-3;
@@ -151,6 +159,13 @@ protected:
     std::vector<Kinematic::JointArray> m_MainEnds;
 
 private:
+    // The speeds along the path at each corner: where its blend starts
+    // (the end of the main element before it) and where it ends (the start
+    // of the one after it).
+    struct Junctions {
+        std::vector<double> in;
+        std::vector<double> out;
+    };
     // Throws std::invalid_argument when a joint target lies outside the
     // kinematic's soft limits.
     void CheckSoftLimits(DataTypes::RobotState const& target, int commandIndex) const;
@@ -178,8 +193,11 @@ private:
     // (refusing an unreachable or singular path with the kinematic's error)
     // and slows the elements until every robot joint keeps its velocity and
     // acceleration limits. Leaves the clone at the window's start joints.
+    // A blend that takes a joint beyond its limits lowers its corner's cap
+    // in `caps`; the speeds are then planned anew into `junctions`.
     void KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
-                         std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits);
+                         std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
+                         std::vector<double>& caps, Junctions& junctions);
     // The duration (ms) of the move in window slot `slot` planned alone,
     // from rest to rest without cuts; with `forJoints` a Cartesian move is
     // slowed for the joints as the window's own elements are.
@@ -193,12 +211,14 @@ private:
     int FirstCornerSlowerThanStops(std::vector<WindowMove> const& moves, std::vector<PathElementMainBase*> const& mains,
                                    std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
                                    bool jointPath);
-    // Plans the blends between the speeds their neighbours reach.
-    static void PlanBlends(std::vector<PathElementMainBase*> const& mains,
-                           std::vector<PathElementSplineBase*> const& blends);
-    // Caps the speeds of the main elements beside each blend and plans them.
-    void PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
-                    std::vector<PathElementSplineBase*> const& blends) const;
+    // Plans the junction speeds of the window's corners (at most caps[k]
+    // at corner k; the window starts and ends at rest) and the main
+    // elements between them.
+    static void PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
+                           std::vector<PathElementSplineBase*> const& blends, std::vector<double> const& caps,
+                           Junctions& junctions);
+    // Plans each blend between its junction speeds.
+    static void PlanBlends(std::vector<PathElementSplineBase*> const& blends, Junctions const& junctions);
 };
 
 } // namespace Corvane::Programs

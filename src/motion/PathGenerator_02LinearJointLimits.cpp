@@ -99,7 +99,8 @@ void PathGenerator_02Linear::LimitRestToRestForJoints(PathElementMainBase& main,
 
 void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
                                              std::vector<PathElementSplineBase*> const& blends,
-                                             MotionLimits const& limits)
+                                             MotionLimits const& limits, std::vector<double>& caps,
+                                             Junctions& junctions)
 {
     Kinematic::RobotKinematic& kinematic = *m_Kinematic;
     Kinematic::JointArray start;
@@ -165,18 +166,17 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
             double const factor = std::max(limiter.SlowDown(blendDemand[k], rate, acc),
                                            limiter.JerkSlowDown(blendDemand[k], rate, acc, 1.0));
             if (factor > 1.0) {
-                for (PathElementMainBase* main : {mains[k], mains[k + 1]}) {
-                    float const cap = static_cast<float>(main->GetVel() / (factor * SLOW_MARGIN));
-                    main->LimitPathSpeed(std::min(main->GetPathSpeedLimit(), cap));
-                }
+                // Only the corner slows; its neighbours keep their speed
+                // away from it.
+                caps[k] = std::min(caps[k], speed / (factor * SLOW_MARGIN));
                 changed = true;
             }
         }
         if (!changed) {
             return;
         }
-        PlanSpeeds(mains, blends);
-        PlanBlends(mains, blends);
+        PlanSpeeds(mains, blends, caps, junctions);
+        PlanBlends(blends, junctions);
     }
     Log::addWarn("PGLinear: the joint limits of the path did not settle; it runs as last planned");
 }

@@ -321,12 +321,12 @@ std::vector<Row> const& Rows()
          500,
          3,
          30},
-        // The blend, slowed to the turning line's speed, would take longer
-        // than an exact stop.
+        // The fast line slows down to the turning line's speed next to the
+        // blend and within it: faster than an exact stop.
         {"500 to 50 mm/s through a 50 mm blend",
          {Line({0, 200, 0}, 500, 50), Line({50, 287, 0}, 50, 0, 20)},
          500,
-         2,
+         1,
          45},
         // The arc runs at under 50 mm/s; its blends are too short to change
         // to the lines' speed: exact stops at both ends of the arc.
@@ -343,12 +343,13 @@ std::vector<Row> const& Rows()
         // Below half speed at the corner, but kept at the speed its bend and
         // the joints allow instead of a stop.
         {"90 degree corner at 500 mm/s", {Line({0, 150, 0}, 500, 50), Line({150, 150, 0}, 500, 0)}, 500, 1, 150},
-        // Far too tight for the speed: an exact stop on the corner.
+        // Far too tight for the speed: the lines slow down to the blend's
+        // speed only next to it, which is still faster than an exact stop.
         {"90 degree corner with a 5 mm blend at 200 mm/s",
          {Line({0, 150, 0}, 200, 5), Line({150, 150, 0}, 200, 0)},
          200,
-         2,
-         0},
+         1,
+         40},
     };
     return rows;
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "motion/PathBasicCurve.h"
@@ -79,26 +80,17 @@ constexpr Combination kCombinations[] = {{false, false}, {false, true}, {true, f
 // derivatives are taken by finite differences, whose n-th difference is a
 // weighted mean of the n-th derivative; `noise` covers the float rounding of
 // the sampled distances.
-void CheckProfile(PathBasicCurve const& c, Combination comb, std::string const& what)
+// The derivatives of a planned profile against its limits (finite
+// differences, see CheckProfile).
+void CheckDerivatives(PathBasicCurve const& c)
 {
-    SCOPED_TRACE(what);
     double const T = c.GetDurationInMs();
     double const d = c.m_Distance;
     double const vmax = c.m_MaxVel;
     double const amax = c.m_Acc;
     double const jerk = c.m_AccInc;
     double const noise = 8.0 * std::max(1.0, d) * std::numeric_limits<float>::epsilon();
-
-    ASSERT_TRUE(std::isfinite(T));
-    ASSERT_GT(T, 0.0);
-    EXPECT_NEAR(c.GetValue(0.0f), 0.0, noise);
-    EXPECT_EQ(c.GetValue(static_cast<float>(T)), static_cast<float>(d));
-    EXPECT_LE(c.m_ReachedVel, vmax * (1.0 + 1e-5));
-
     auto s = [&](double tMs) { return static_cast<double>(c.GetValue(static_cast<float>(tMs))); };
-
-    // Sampling steps in s: small enough to see the shape, large enough that
-    // rounding stays below a few percent of each limit.
     auto step = [&](int order, double limit) {
         double const factor = order == 1 ? 2.0 : order == 2 ? 4.0 : 8.0;
         double const dt = std::pow(factor * noise / (0.02 * limit), 1.0 / order);
@@ -128,6 +120,34 @@ void CheckProfile(PathBasicCurve const& c, Combination comb, std::string const& 
         }
         EXPECT_LE(worst, tol) << "derivative " << der.order << " over its limit " << der.limit;
     }
+}
+
+void CheckProfile(PathBasicCurve const& c, Combination comb, std::string const& what)
+{
+    SCOPED_TRACE(what);
+    double const T = c.GetDurationInMs();
+    double const d = c.m_Distance;
+    double const vmax = c.m_MaxVel;
+    double const amax = c.m_Acc;
+    double const jerk = c.m_AccInc;
+    double const noise = 8.0 * std::max(1.0, d) * std::numeric_limits<float>::epsilon();
+
+    ASSERT_TRUE(std::isfinite(T));
+    ASSERT_GT(T, 0.0);
+    EXPECT_NEAR(c.GetValue(0.0f), 0.0, noise);
+    EXPECT_EQ(c.GetValue(static_cast<float>(T)), static_cast<float>(d));
+    EXPECT_LE(c.m_ReachedVel, vmax * (1.0 + 1e-5));
+
+    auto s = [&](double tMs) { return static_cast<double>(c.GetValue(static_cast<float>(tMs))); };
+
+    // Sampling steps in s: small enough to see the shape, large enough that
+    // rounding stays below a few percent of each limit.
+    auto step = [&](int order, double limit) {
+        double const factor = order == 1 ? 2.0 : order == 2 ? 4.0 : 8.0;
+        double const dt = std::pow(factor * noise / (0.02 * limit), 1.0 / order);
+        return std::max(dt, T / 1000.0 / 4000.0);
+    };
+    CheckDerivatives(c);
 
     // Start and end velocities. A moving end that the distance cannot bring
     // to rest or up to vmax moves at the reached velocity.
@@ -376,14 +396,113 @@ TEST(PathBasicCurve, TinyDistancePlansNothing)
 
 TEST(PathBasicCurve, UnplannedCombinationThrows)
 {
-    PathBasicCurve curve = MakeCurve(100.0f, 50.0f, 100.0f, 300.0f, 25.0f, 0.0f);
-    try {
-        curve.PrepareAcceleration();
-        FAIL() << "no exception";
-    } catch (std::runtime_error const& e) {
-        EXPECT_STREQ(e.what(), "PathBasicCurve: not planned motion type!");
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    // Above the maximum, negative or not a number.
+    for (auto const& [start, end] : {std::pair{75.0f, 0.0f}, std::pair{0.0f, -5.0f}, std::pair{nan, 50.0f}}) {
+        PathBasicCurve curve = MakeCurve(100.0f, 50.0f, 100.0f, 300.0f, start, end);
+        try {
+            curve.PrepareAcceleration();
+            ADD_FAILURE() << "no exception for " << start << " -> " << end;
+        } catch (std::runtime_error const& e) {
+            EXPECT_STREQ(e.what(), "PathBasicCurve: not planned motion type!");
+        }
+        EXPECT_EQ(curve.GetDurationInMs(), 0.0f);
     }
-    EXPECT_EQ(curve.GetDurationInMs(), 0.0f);
+}
+
+// Between any start and end velocity: the ends are kept (or, where the
+// distance cannot join them, the higher is lowered to what it reaches), the
+// limits hold, and the profile is the fastest of its kind: the highest
+// peak whose two changes fit.
+TEST(PathBasicCurve, JoinsAnyStartAndEndVelocity)
+{
+    struct Case {
+        float distance, vmax, acc, jerk, start, end;
+        bool lowered; // the ends cannot be joined within the distance
+    };
+    Case const cases[] = {
+        {100.0f, 50.0f, 100.0f, 300.0f, 25.0f, 0.0f, false},  // cruises at vmax
+        {100.0f, 50.0f, 100.0f, 300.0f, 10.0f, 40.0f, false},
+        {10.0f, 50.0f, 100.0f, 300.0f, 20.0f, 20.0f, false},  // peak below vmax
+        {5.0f, 50.0f, 100.0f, 300.0f, 0.0f, 12.0f, false},    // no cruise
+        {1.0f, 2.0f, 4.0f, 20.0f, 0.3f, 1.9f, false},         // progress-like units
+        {1.0f, 2.0f, 4.0f, 20.0f, 2.0f, 0.5f, false},         // starts at the maximum
+        {2.0f, 50.0f, 100.0f, 300.0f, 0.0f, 40.0f, true},     // too short to reach the end speed
+    };
+    for (Case const& k : cases) {
+        SCOPED_TRACE(std::to_string(k.start) + " -> " + std::to_string(k.end) + " over " +
+                     std::to_string(k.distance));
+        PathBasicCurve c = MakeCurve(k.distance, k.vmax, k.acc, k.jerk, k.start, k.end);
+        ASSERT_NO_THROW(c.PrepareAcceleration());
+        double const T = c.GetDurationInMs();
+        ASSERT_GT(T, 0.0);
+        EXPECT_EQ(c.GetValue(static_cast<float>(T)), k.distance);
+        EXPECT_NEAR(c.GetValue(0.0f), 0.0f, 1e-6f);
+        CheckDerivatives(c);
+
+        double const v0 = c.StartVelocity();
+        double const v1 = c.EndVelocity();
+        if (k.lowered) {
+            EXPECT_EQ(v0, k.start);
+            EXPECT_LT(v1, k.end);
+            // The lowered end is the one the distance just reaches.
+            EXPECT_NEAR(PathBasicCurve::ChangeDistance(v0, v1, k.acc, k.jerk), k.distance, 1e-3 * k.distance);
+        } else {
+            EXPECT_NEAR(v0, k.start, 1e-5 * k.vmax);
+            EXPECT_NEAR(v1, k.end, 1e-5 * k.vmax);
+        }
+        // Sampled ends, over a millisecond (the acceleration is 0 there).
+        double const dt = 1e-3;
+        double const sampledStart = (c.GetValue(1000.0f * static_cast<float>(dt)) - c.GetValue(0.0f)) / dt;
+        double const sampledEnd =
+            (c.GetValue(static_cast<float>(T)) - c.GetValue(static_cast<float>(T - 1000.0 * dt))) / dt;
+        EXPECT_NEAR(sampledStart, v0, 1e-3 * k.vmax + 0.05);
+        EXPECT_NEAR(sampledEnd, v1, 1e-3 * k.vmax + 0.05);
+
+        // The fastest profile through the fastest ramps (FastestRamp from
+        // rest, shifted by the lower velocity of each change).
+        auto const change = [&](double a, double b) {
+            Ramp const r = FastestRamp(std::fabs(b - a), k.acc, k.jerk);
+            return Ramp{r.time, (a + b) / 2.0 * r.time};
+        };
+        auto const total = [&](double peak) {
+            Ramp const up = change(v0, peak);
+            Ramp const down = change(peak, v1);
+            return Ramp{up.time + down.time, up.distance + down.distance};
+        };
+        double lo = std::max(v0, v1);
+        double hi = k.vmax;
+        if (total(hi).distance <= k.distance) {
+            lo = hi;
+        }
+        for (int i = 0; i < 200 && lo < hi; ++i) {
+            double const mid = (lo + hi) / 2.0;
+            (total(mid).distance > k.distance ? hi : lo) = mid;
+        }
+        Ramp const best = total(lo);
+        double const optimumMs = (best.time + (k.distance - best.distance) / lo) * 1000.0;
+        EXPECT_NEAR(T, optimumMs, 1e-3 * optimumMs + 1e-2);
+        EXPECT_NEAR(c.m_ReachedVel, lo, 1e-4 * k.vmax);
+    }
+}
+
+TEST(PathBasicCurve, ReachableVelocityIsTheHighestThatFits)
+{
+    double const acc = 100.0;
+    double const jerk = 300.0;
+    for (double const from : {0.0, 10.0, 30.0}) {
+        for (double const distance : {0.5, 5.0, 50.0}) {
+            double const v = PathBasicCurve::ReachableVelocity(from, distance, acc, jerk, 40.0);
+            EXPECT_GE(v, from);
+            EXPECT_LE(v, 40.0);
+            EXPECT_LE(PathBasicCurve::ChangeDistance(from, v, acc, jerk), distance * (1.0 + 1e-9));
+            if (v < 40.0) {
+                EXPECT_GT(PathBasicCurve::ChangeDistance(from, v * 1.001 + 1e-6, acc, jerk), distance);
+            }
+        }
+    }
+    // A cap below the start is no change at all.
+    EXPECT_EQ(PathBasicCurve::ReachableVelocity(30.0, 100.0, acc, jerk, 20.0), 30.0);
 }
 
 TEST(PathBasicCurve, RefusesParametersThatCannotBePlanned)

@@ -214,8 +214,8 @@ std::vector<Window> const& Windows()
     static std::vector<Window> const windows{
         {"corner 30", Corner(30, 200, 50), EqualLimits(), 200, 1},
         {"corner 90", Corner(90, 200, 50), EqualLimits(), 200, 1},
-        // Too tight to pass at speed: an exact stop.
-        {"corner 90, 5 mm blend", Corner(90, 200, 5), EqualLimits(), 200, 2},
+        // Too tight to pass at speed: the lines slow down next to it only.
+        {"corner 90, 5 mm blend", Corner(90, 200, 5), EqualLimits(), 200, 1},
         {"corner 150", Corner(150, 200, 50), EqualLimits(), 200, 2},
         {"reversal", {Line({0, 150, 0}, 200, 50), Line({0, 50, 0}, 200, 0)}, EqualLimits(), 200, 2},
         {"line, arc, line",
@@ -235,28 +235,27 @@ std::vector<Window> const& Windows()
          {Line({0, 200, 0}, 500, 5), Line({100, 200, 0}, 50, 0)},
          EqualLimits(),
          500,
-         2},
+         1},
         {"500 to 50 mm/s through a 50 mm blend",
          {Line({0, 300, 0}, 500, 50), Line({50, 387, 0}, 50, 0)},
          EqualLimits(),
          500,
          1},
-        // Blended, these moves would take longer than from rest to rest:
-        // exact stops at both corners.
+        // Sharp joint corners: blended below the moves' speed, the moves
+        // slowing down only next to them.
         {"joint corner",
          {Joint({30, 0, 0, 0, 90, 0}, 80, 100), Joint({30, 30, -20, 0, 90, 0}, 80, 100),
           Joint({-10, 20, -20, 20, 60, 0}, 80, 0)},
          EqualLimits(),
          0.8f,
-         3},
-        // At 90 % the jerk limit of the second joint would hold the moves
-        // to under half their speed in the blend; at 80 % it holds them
-        // less, but still longer than an exact stop takes.
+         1},
+        // The jerk limit of the second joint holds the blend below the
+        // moves' speed; they slow down to it only next to the corner.
         {"unequal joint limits",
          {Joint({30, 10, 20, 10, 100, 20}, 80, 100), Joint({40, 20, 40, -10, 60, 50}, 80, 0)},
          UnequalLimits(),
          0.8f,
-         2},
+         1},
         {"joint corners at full speed",
          {Joint({40, 0, 0, 0, 90, 0}, 100, 100), Joint({80, 10, -5, 10, 95, 5}, 100, 100),
           Joint({110, 25, -10, 25, 100, 15}, 100, 0)},
@@ -309,7 +308,7 @@ TEST_P(PathChecker, KeepsEveryLimitAndEndsExactly)
         EXPECT_LE(measured[TOOL].speed * window.limits.cartVel, window.velocity * SPEED_BOUND);
     }
 
-    // Inside a blend the speed keeps to the slower neighbour's.
+    // Inside a blend the speed keeps to the lower of its end speeds.
     auto const& s = run.samples;
     for (Blend const& blend : run.blends) {
         for (std::size_t c = 1; c < s.size(); ++c) {
@@ -349,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, PathChecker, testing::Range(0, static_cast<int
 
 // Smoothing never costs time: a program runs at least as fast as with an
 // exact stop at every corner (its blends are kept only where they are
-// faster).
+// faster); where a corner keeps its blend, the program is faster. A blend
+// that allows less than the programmed speed slows its neighbours only near
+// it, so even tight corners are passed faster than with a stop.
 TEST(PathCheckerTime, SmoothingNeverCostsTime)
 {
     struct Program {
@@ -358,15 +359,16 @@ TEST(PathCheckerTime, SmoothingNeverCostsTime)
         bool blended; // whether a corner keeps its blend
     };
     std::vector<Program> const programs{
-        {"90 degree corner, 20 mm blend at 300 mm/s", Corner(90, 300, 20), false},
+        {"90 degree corner, 20 mm blend at 300 mm/s", Corner(90, 300, 20), true},
         {"corner 30", Corner(30, 200, 50), true},
+        {"500 to 50 mm/s through a 50 mm blend", {Line({0, 200, 0}, 500, 50), Line({50, 287, 0}, 50, 0, 20)}, true},
         {"zig-zag 3 x 30 mm at 500 mm/s",
          {Line({26, 15, 0}, 500, 100), Line({52, 0, 0}, 500, 100, 15), Line({78, 15, 0}, 500, 0)},
-         false},
+         true},
         {"joint corner",
          {Joint({30, 0, 0, 0, 90, 0}, 80, 100), Joint({30, 30, -20, 0, 90, 0}, 80, 100),
           Joint({-10, 20, -20, 20, 60, 0}, 80, 0)},
-         false},
+         true},
         {"joint corners at full speed",
          {Joint({40, 0, 0, 0, 90, 0}, 100, 100), Joint({80, 10, -5, 10, 95, 5}, 100, 100),
           Joint({110, 25, -10, 25, 100, 15}, 100, 0)},
@@ -395,6 +397,9 @@ TEST(PathCheckerTime, SmoothingNeverCostsTime)
         ASSERT_EQ(stops.error, "");
         EXPECT_EQ(planned.blends.empty(), !program.blended);
         EXPECT_LE(planned.samples.size(), stops.samples.size()) << "cycles";
+        if (program.blended) {
+            EXPECT_LT(planned.samples.size(), stops.samples.size()) << "a kept blend saves no time";
+        }
         std::printf("[ time     ] %-44s %5zu cycles, with exact stops %5zu\n", program.name, planned.samples.size() - 1,
                     stops.samples.size() - 1);
     }

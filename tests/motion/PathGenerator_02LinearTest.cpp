@@ -19,6 +19,9 @@
 #include "foundation/Vector3.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/PathElement.h"
+#include "motion/PathBasicCurve.h"
+#include "motion/PathElementSplineBase.h"
+#include "motion/PathElementMainBase.h"
 #include "motion/PathElementSpline6.h"
 #include "motion/PathGenType.h"
 #include "motion/PathGenerator_02Linear.h"
@@ -359,6 +362,72 @@ TEST_F(PlannerTest, SmoothingZeroStopsAtACornerButPassesAStraightContinuation)
     EXPECT_THAT(Types(m_Gen), ElementsAre("Line", "Spline", "Line"));
     EXPECT_EQ(m_Gen.GetElements()[1]->GetDuration(), 0.0f);
     EXPECT_NEAR(m_Gen.GetElements()[0]->GetVel(), 200.0f, 1e-2f);
+}
+
+// Look-ahead speed plan: a corner whose blend allows less than the
+// programmed speed slows its neighbours only near it. Each main element
+// runs from the speed the blend before it ends with to the one the blend
+// after it starts with (at rest at the window's ends), with a peak above
+// both where its length allows; no blend runs faster than its turn allows;
+// and every main element can change between its two speeds within its
+// length.
+TEST_F(PlannerTest, CornersAreJoinedAtJunctionSpeedsTheNeighboursCanReach)
+{
+    struct Case {
+        char const* what;
+        std::vector<std::shared_ptr<TargetCommand>> commands;
+    };
+    std::vector<Case> const cases{
+        {"tight right angle between long lines",
+         {Linear(Moved(m_Start, {0, 150, 0}), 400, 10), Linear(Moved(m_Start, {150, 150, 0}), 400)}},
+        // The short line between two corners cannot reach the speed the
+        // corners allow: the junctions are what it reaches.
+        {"short line between two gentle corners",
+         {Linear(Moved(m_Start, {0, 150, 0}), 400, 5), Linear(Moved(m_Start, {4, 165, 0}), 400, 5),
+          Linear(Moved(m_Start, {20, 300, 0}), 400)}},
+        {"three corners at different speeds",
+         {Linear(Moved(m_Start, {0, 100, 0}), 300, 30), Linear(Moved(m_Start, {100, 100, 0}), 100, 30),
+          Linear(Moved(m_Start, {100, 0, 0}), 400, 30), Linear(Moved(m_Start, {0, 0, 50}), 200)}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Plan(c.commands));
+        auto const& elements = m_Gen.GetElements();
+        ASSERT_EQ(elements.size(), 2 * c.commands.size() - 1) << "every corner blended";
+        bool slowedNearACorner = false;
+        for (std::size_t k = 0; k < elements.size(); k += 2) {
+            auto const* main = dynamic_cast<Programs::PathElementMainBase const*>(elements[k].get());
+            ASSERT_NE(main, nullptr);
+            double const start = main->GetStartSpeed();
+            double const end = main->GetEndSpeed();
+            double const peak = main->GetVel();
+            double const before =
+                k > 0 ? static_cast<double>(static_cast<Programs::PathElementSplineBase const&>(*elements[k - 1]).m_VelEnd)
+                      : 0.0;
+            double const after = k + 1 < elements.size()
+                ? static_cast<double>(static_cast<Programs::PathElementSplineBase const&>(*elements[k + 1]).m_VelStart)
+                : 0.0;
+            EXPECT_NEAR(start, before, 1e-3 * std::max(1.0, before)) << "element " << k;
+            EXPECT_NEAR(end, after, 1e-3 * std::max(1.0, after)) << "element " << k;
+            EXPECT_LE(peak, c.commands[k / 2]->m_Vel * (1.0 + 1e-5));
+            EXPECT_GE(peak, std::max(start, end) * (1.0 - 1e-5));
+            auto const& progress = main->GetProgressProfile();
+            double const length = main->GetPathLength();
+            EXPECT_LE(Programs::PathBasicCurve::ChangeDistance(start / length, end / length, progress.m_Acc,
+                                                               progress.m_AccInc),
+                      1.0 + 1e-6)
+                << "element " << k << " cannot change between its junction speeds";
+            slowedNearACorner = slowedNearACorner || (peak > 1.2 * std::max(start, end) && (k > 0 || end > 0.0));
+        }
+        for (std::size_t k = 1; k < elements.size(); k += 2) {
+            auto const& blend = static_cast<Programs::PathElementSplineBase const&>(*elements[k]);
+            EXPECT_GT(std::min(blend.m_VelStart, blend.m_VelEnd), 0.0f) << "blend " << k;
+            EXPECT_LE(std::max(blend.m_VelStart, blend.m_VelEnd), blend.GetSpeedLimit() * (1.0f + 1e-5f))
+                << "blend " << k;
+        }
+        EXPECT_TRUE(slowedNearACorner) << "no element runs faster between its corners than at them";
+        EXPECT_EQ(Follow(m_Start).result, static_cast<int>(c.commands.size()));
+    }
 }
 
 // A negative smoothing (from a caller that does not check it) cuts nothing:

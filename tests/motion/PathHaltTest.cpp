@@ -480,10 +480,16 @@ TEST_F(PathHaltTest, MotionAppendedDuringTheLastMotionRunsAfterIt)
     std::size_t const from = m_Samples.size() - 1;
     StepWhileRunning();
     ExpectWithinLimits(false, from);
+    // Appended motions keep their smoothing (20 % of 10 deg): the path
+    // passes the appended target within that distance, plus a cycle's step.
     bool passedNext = false;
     for (std::size_t i = from; i < m_Samples.size() && !passedNext; ++i) {
-        passedNext = std::fabs(m_Samples[i].joints[0] - next[0]) < 1e-3f &&
-            std::fabs(m_Samples[i].joints[4] - next[4]) < 1e-3f;
+        double distance = 0.0;
+        for (std::size_t j = 0; j < 6; ++j) {
+            double const d = static_cast<double>(m_Samples[i].joints[j]) - next[j];
+            distance += d * d;
+        }
+        passedNext = std::sqrt(distance) <= 2.0 + 0.25;
     }
     EXPECT_TRUE(passedNext);
     for (std::size_t j = 0; j < 6; ++j) {

@@ -119,7 +119,7 @@ struct Sample {
 struct Blend {
     double from; // path time, s
     double to;
-    double lowerSpeed; // the slower neighbour's speed at the blend
+    double lowerSpeed; // the lower of the blend's speeds at its ends, where its neighbours meet it
     bool cartesian;
 };
 
@@ -185,8 +185,10 @@ inline Trace Execute(std::vector<std::shared_ptr<Programs::Command>> const& comm
         auto const& elements = gen.GetElements();
         auto const& ends = gen.GetEndTimes();
         for (std::size_t k = 1; k + 1 < elements.size(); k += 2) {
+            // A blend runs between the speeds its neighbours meet it with.
             run.blends.push_back({offset + ends[k - 1] / 1000.0, offset + ends[k] / 1000.0,
-                                  std::min(elements[k - 1]->GetVel(), elements[k + 1]->GetVel()), cartesian});
+                                  static_cast<double>(std::min(elements[k]->m_VelStart, elements[k]->m_VelEnd)),
+                                  cartesian});
         }
         std::int64_t base = 0;
         int result = -1;
