@@ -135,6 +135,10 @@ int HardwareProtocolCANopen::MappableEntries(int mappingIndex) const
 void HardwareProtocolCANopen::Connect()
 {
     Log::instance().addInternal(Logging::INFO, "CANopen: connecting");
+    if (Paced()) {
+        // The sender of the paced frames, made here rather than by a cycle.
+        m_Pacer.Start();
+    }
     SequenceScope const sequence(*this);
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     m_HeartbeatTimeoutCount = 0;
