@@ -12,6 +12,7 @@
 #include "hardware/FramePacer.h"
 #include "hardware/HardwareProtocol.h"
 #include "hardware/ModuleListManager.h"
+#include "hardware/ShutdownRequestWorker.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -228,6 +229,8 @@ private:
     // The last reported status: -1 not connected, 0 no error, else the
     // combined error word.
     std::atomic<std::int64_t> m_ReportedStatus{-1};
+    // Runs the main board's shutdown off the cycle (which only asks).
+    ShutdownRequestWorker m_ShutdownWorker{[this](bool write) { m_Services.ShutdownSystem(write); }};
 };
 
 } // namespace Corvane::Hardware

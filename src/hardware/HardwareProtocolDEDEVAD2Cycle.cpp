@@ -535,10 +535,10 @@ void HardwareProtocolDEDEVAD2::ReadShutdownMessage()
         m_ShutdownStage = 0;
         Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Shutdown request stage 2 final");
         // The cycle only raises the request: the shutdown (which resets the
-        // robot through the cycle and waits for it) runs on a thread of its
-        // own, once.
+        // robot through the cycle and waits for it) runs on the shutdown
+        // worker, once.
         if (!m_ShutdownRequested.exchange(true)) {
-            std::thread([services = m_Services] { services.ShutdownSystem(true); }).detach();
+            m_ShutdownWorker.Request(true);
         }
     } else {
         Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Shutdown request - error in sequence");
