@@ -149,6 +149,9 @@ public:
     // steps of TEXT_UPLOAD_POLL, at most TEXT_UPLOAD_WAIT), then aborts one
     // that has not ended.
     void AwaitTextUpload(CanOpenModule& module);
+    // Reads the device name (0x1008) or software version (0x100A) of a node:
+    // subindex 0 first, one character per subindex only after an abort.
+    void ReadDeviceText(CanOpenModule& module, int index);
     static constexpr std::chrono::milliseconds TEXT_UPLOAD_POLL{3};
     static constexpr std::chrono::milliseconds TEXT_UPLOAD_WAIT{200};
     // The NMT frame [function, node] on identifier 0, then 50 ms.

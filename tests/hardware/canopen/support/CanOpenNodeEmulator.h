@@ -58,6 +58,7 @@ public:
         Aborted,         // the request is aborted (object not existing)
         AbortedSegments, // a segmented upload whose first segment is aborted
         SilentSegments,  // a segmented upload whose segment requests go unanswered
+        Standard,        // the whole text at subindex 0 (expedited up to 4 bytes, else segmented); others aborted
     };
 
     static constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
@@ -456,6 +457,19 @@ private:
                 Abort(index, sub, ABORT_NO_OBJECT);
                 return;
             }
+            if (service == TextService::Standard && sub != 0) {
+                Abort(index, sub, ABORT_NO_SUBINDEX);
+                return;
+            }
+            if (service == TextService::Standard && text.size() <= 4) {
+                std::uint8_t bytes[4] = {};
+                std::copy(text.begin(), text.end(), bytes);
+                auto const unused = static_cast<std::uint8_t>(4 - text.size());
+                Queue(0x580 + m_Node, {static_cast<std::uint8_t>(0x43 | unused << 2), static_cast<std::uint8_t>(index),
+                                       static_cast<std::uint8_t>(index >> 8), sub, bytes[0], bytes[1], bytes[2],
+                                       bytes[3]});
+                return;
+            }
             if (service != TextService::PerSubindex) {
                 // Initiation with the size indicated; the text follows in segments.
                 m_Segmented = Segmented{index, sub, text, 0, false, service};
@@ -684,8 +698,8 @@ private:
     std::map<std::uint32_t, Object> m_Objects;
     std::string m_Name;
     std::string m_Version;
-    TextService m_NameService = TextService::PerSubindex;
-    TextService m_VersionService = TextService::PerSubindex;
+    TextService m_NameService = TextService::Standard;
+    TextService m_VersionService = TextService::Standard;
     struct Segmented {
         std::uint16_t index;
         std::uint8_t sub;
