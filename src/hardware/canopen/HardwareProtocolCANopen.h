@@ -70,6 +70,15 @@ public:
     static constexpr char const* PARAMETER_FILE_NAME = "CANopenParameter.xml";
     // The heartbeat period the drives are given at connect.
     static constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
+    // The controller's own heartbeat, which every drive consumes (0x1016:1):
+    // sent as node CONTROLLER_NODE every CONTROLLER_HEARTBEAT_MS with the
+    // SYNC; a drive that hears none for CONSUMER_HEARTBEAT_MS takes the
+    // abort connection option (0x6007) it is given at connect, a fault with
+    // its fault reaction.
+    static constexpr unsigned CONTROLLER_NODE = 0x7F;
+    static constexpr unsigned CONTROLLER_HEARTBEAT_MS = 100;
+    static constexpr unsigned CONSUMER_HEARTBEAT_MS = 300;
+    static constexpr unsigned ABORT_CONNECTION_FAULT = 1;
 
     // The profile of the robot axes of a protocol type ("CANopen",
     // "CANopen_IPO", "CANopen_CSP", "CANopen_Position"); Unknown for any
@@ -308,6 +317,8 @@ public:
     // (steady clock, in its ticks) and the silent cycles counted since it
     // are shared by the CAN reader and the control thread.
     std::atomic<std::chrono::steady_clock::rep> m_LastHeartbeatTime{0};
+    // When the controller's own heartbeat went out last (the cycle's).
+    std::chrono::steady_clock::rep m_LastOwnHeartbeat = 0;
     std::atomic<int> m_HeartbeatTimeoutCount{0};
     int m_RequestCounter = 0;
     int m_RequestAxisIndex = 0;

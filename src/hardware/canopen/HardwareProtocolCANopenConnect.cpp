@@ -188,6 +188,13 @@ void HardwareProtocolCANopen::Connect()
         m_SDO.SendSDO(axis->m_CanId, 0x1017, 0, HEARTBEAT_PRODUCER_MS);
     }
     Pause(5);
+    // Each drive watches the controller's heartbeat and faults when it stops
+    // (a controller gone, a cable off); a drive that refuses is logged.
+    for (auto const& axis : axes) {
+        WriteConfirmed(axis->m_CanId, 0x1016, 1, CONTROLLER_NODE << 16 | CONSUMER_HEARTBEAT_MS, "consumer heartbeat",
+                       4);
+        WriteConfirmed(axis->m_CanId, 0x6007, 0, ABORT_CONNECTION_FAULT, "abort connection option", 2);
+    }
 
     for (auto const& module : modules) {
         HardwareProtocolCANopenSDO::ResetTextReads(*module);

@@ -119,6 +119,29 @@ public:
             m_LastHeartbeat = now;
             Queue(0x700 + m_Node, {static_cast<std::uint8_t>(m_Nmt)});
         }
+        // The consumer heartbeat (0x1016:1, producer node << 16 | ms): once
+        // the producer was heard, a silence longer than the time is an event.
+        if (m_ConsumerEnabled && m_ConsumerWatching && HasIndex(0x1016)) {
+            auto const time = std::chrono::milliseconds(Read(0x1016, 1) & 0xFFFF);
+            if (time.count() > 0 && now - m_ConsumerHeard > time) {
+                m_ConsumerWatching = false;
+                ++m_ConsumerTimeouts;
+                OnHeartbeatLost();
+            }
+        }
+    }
+    // Acts on consumer heartbeat events (off by default: tests that run a
+    // command without cycles, which a controller never does, leave it off).
+    void WatchConsumerHeartbeat(bool on)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_ConsumerEnabled = on;
+    }
+    // Consumer heartbeat events so far.
+    int ConsumerTimeouts() const
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        return m_ConsumerTimeouts;
     }
 
     // Power cycle: every object back to its default, then the boot-up
@@ -336,6 +359,8 @@ protected:
     virtual void OnSync() {}
     // A reset (reboot or NMT reset node).
     virtual void OnReset() {}
+    // The consumer heartbeat's producer fell silent.
+    virtual void OnHeartbeatLost() {}
 
     std::uint32_t m_DeviceType = 0;
     mutable std::recursive_mutex m_Lock;
@@ -360,6 +385,12 @@ private:
             return;
         }
         int const id = frame.m_Id.Id();
+        if (HasIndex(0x1016) && (Read(0x1016, 1) & 0xFFFF) != 0 &&
+            id == 0x700 + static_cast<int>((Read(0x1016, 1) >> 16) & 0x7F)) {
+            m_ConsumerHeard = m_Clock();
+            m_ConsumerWatching = true;
+            return;
+        }
         if (id == 0) {
             OnNmt(frame);
         } else if (id == 0x80) {
@@ -713,6 +744,10 @@ private:
     std::vector<std::uint32_t> m_ClientAborts;
     NmtState m_Nmt = NmtState::BootUp;
     bool m_Powered = false;
+    bool m_ConsumerEnabled = false;
+    bool m_ConsumerWatching = false;
+    TimePoint m_ConsumerHeard{};
+    int m_ConsumerTimeouts = 0;
     TimePoint m_LastHeartbeat{};
     unsigned m_SyncCount = 0;
     std::optional<Hardware::CanMessage> m_PendingRpdo;
