@@ -88,7 +88,9 @@ bool FramePacer::WaitIdle(std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     return m_Changed.wait_for(lock, timeout,
-                              [this] { return !m_Busy.load() && !m_SinglePending.load() && !m_SingleActive; });
+                              [this] {
+                                  return !m_Busy.load() && !m_Pausing && !m_SinglePending.load() && !m_SingleActive;
+                              });
 }
 
 void FramePacer::Run()
@@ -127,6 +129,8 @@ void FramePacer::Run()
             }
         }
         if (!single) {
+            // The buffer is the sender's until it clears m_Busy after the
+            // last frame.
             count = m_PendingCount;
             gap = m_Gap;
             leadIn = m_LeadIn;
@@ -157,6 +161,14 @@ void FramePacer::Run()
                     }
                     m_Changed.notify_all();
                 }
+                if (!single && i + 1 == count) {
+                    // The cycle may hand over its next batch now: the pause
+                    // after this frame still holds it back on the bus, but
+                    // the cycle does not lose its exchange to that pause.
+                    std::lock_guard<std::mutex> const lock(m_Lock);
+                    m_Pausing = true;
+                    m_Busy.store(false, std::memory_order_release);
+                }
                 if (!batch[i].gapAfter) {
                     continue;
                 }
@@ -175,8 +187,7 @@ void FramePacer::Run()
             if (single) {
                 m_SingleActive = false;
             } else {
-                // Hands the buffer back to the submitting thread.
-                m_Busy.store(false, std::memory_order_release);
+                m_Pausing = false;
             }
         }
         m_Changed.notify_all();

@@ -19,9 +19,9 @@ namespace Corvane::Hardware {
 // followed by a pause, so that the control cycle hands a batch over and goes
 // on without waiting. Frame k of a batch leaves at (start + k x gap) on the
 // injected clock (with a lead-in, start + lead-in; a frame marked without a
-// gap after it is followed at once); the next batch is taken only once the
-// last frame's pause has ended, so the spacing also holds from one batch to
-// the next.
+// gap after it is followed at once); a new batch is taken as soon as the last
+// frame of the one before is out, but sent only once that frame's pause has
+// ended, so the spacing also holds from one batch to the next.
 //
 // Single frames (a command's) go out between batches through Send, with the
 // same pause after them, so the spacing holds for every frame on the bus and
@@ -98,7 +98,8 @@ public:
     // the one after a SYNC).
     SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap,
                         std::chrono::nanoseconds leadIn);
-    // Whether a batch is waiting or being sent (lock-free).
+    // Whether a batch is waiting or its frames are going out (lock-free);
+    // the pause after its last frame does not count.
     bool Busy() const;
     // Waits until no batch and no single frame is waiting or being sent
     // (the pause after the last frame included), at most `timeout`; false on
@@ -120,6 +121,8 @@ private:
     std::chrono::nanoseconds m_Gap{0};
     std::chrono::nanoseconds m_LeadIn{0};
     std::atomic<bool> m_Busy{false};
+    // The pause after a batch's last frame runs (m_Busy is already clear).
+    bool m_Pausing = false;
     std::atomic<bool> m_Started{false};
     std::atomic<bool> m_RealTime{false};
     Foundation::ConsumerWake m_Wake;
