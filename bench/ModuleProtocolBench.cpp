@@ -18,7 +18,11 @@
 // sleeps. The cycle runs at normal priority (fifo 0) and, where this
 // process may, at SCHED_FIFO priority 1 as the controller's timer thread
 // runs it (fifo 1; without the right the row says fifo_granted 0).
-// Counters: p50_us and p99_us of a cycle, commands given.
+// Counters: p50_us, p99_us and max_us of a cycle, commands given, and
+// reached_per_s: the exchanges per second whose set-points reached the
+// modules (250 at 4 ms when every cycle's do), from all cycles run, those
+// between the counted ones included. GapMS 3.0 is lowered at configuration
+// to fit the 4 ms cycle.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +251,7 @@ public:
     double Cycle()
     {
         Clock::time_point const start = Clock::now();
+        ++m_Cycles;
         m_Master->tick();
         Clock::time_point const end = Clock::now();
         std::this_thread::sleep_until(start + std::chrono::milliseconds(4));
@@ -267,6 +273,7 @@ public:
     std::unique_ptr<RobotMaster> m_Master;
     std::atomic<bool> m_Stop{false};
     std::thread m_BusThread;
+    long m_Cycles = 0;
 };
 
 enum class Command { None, Enable, Reset, Referencing, Homing };
@@ -309,6 +316,8 @@ void TicksDuringCommand(benchmark::State& state, Command command)
     std::vector<double> micros;
     micros.reserve(10000);
     long commands = 0;
+    long const cyclesBefore = rig.m_Cycles;
+    std::uint64_t const skippedBefore = rig.m_Protocol->SkippedExchanges();
     for (auto _ : state) {
         while (command != Command::None && !master.IsCommandRunning()) {
             switch (command) {
@@ -346,7 +355,12 @@ void TicksDuringCommand(benchmark::State& state, Command command)
     };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = micros.back();
     state.counters["commands"] = static_cast<double>(commands);
+    auto const cycles = static_cast<double>(rig.m_Cycles - cyclesBefore);
+    auto const skipped = static_cast<double>(rig.m_Protocol->SkippedExchanges() - skippedBefore);
+    state.counters["reached_per_s"] = cycles > 0.0 ? (cycles - skipped) / (cycles * 0.004) : 0.0;
+    state.counters["gap_ms"] = static_cast<double>(rig.m_Protocol->GetGapMS());
     state.counters["fifo_granted"] = scheduling.Granted() ? 1.0 : 0.0;
 }
 
@@ -372,7 +386,7 @@ BENCHMARK(SetJointsSixAxes)
 #define MODULE_TICK_BENCHMARK(name)                                                                                    \
     BENCHMARK(name)                                                                                                    \
         ->ArgNames({"GapMSx10", "fifo"})                                                                               \
-        ->ArgsProduct({{0, 5}, {0, 1}})                                                                                \
+        ->ArgsProduct({{0, 5, 30}, {0, 1}})                                                                                \
         ->Iterations(1000)                                                                                             \
         ->UseManualTime()                                                                                              \
         ->Unit(benchmark::kMicrosecond)

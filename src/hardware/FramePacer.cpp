@@ -1,5 +1,8 @@
 #include "hardware/FramePacer.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 
 namespace Corvane::Hardware {
@@ -13,9 +16,10 @@ FramePacer::~FramePacer()
 {
     {
         std::lock_guard<std::mutex> const lock(m_Lock);
-        m_Stop = true;
+        m_Stop.store(true);
     }
     m_Changed.notify_all();
+    m_Wake.Kick();
     if (m_Thread.joinable()) {
         m_Thread.join();
     }
@@ -23,17 +27,17 @@ FramePacer::~FramePacer()
 
 void FramePacer::Start()
 {
+    if (m_Started.load(std::memory_order_acquire)) {
+        return;
+    }
     std::lock_guard<std::mutex> const lock(m_Lock);
     if (!m_Thread.joinable()) {
         m_Thread = std::thread([this] { Run(); });
+        m_Started.store(true, std::memory_order_release);
     }
 }
 
-bool FramePacer::Running() const
-{
-    std::lock_guard<std::mutex> const lock(m_Lock);
-    return m_Thread.joinable();
-}
+bool FramePacer::Running() const { return m_Started.load(std::memory_order_acquire); }
 
 FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap)
 {
@@ -46,80 +50,91 @@ FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t cou
     if (count > MAX_FRAMES) {
         return SubmitResult::TooLarge;
     }
-    {
-        std::lock_guard<std::mutex> const lock(m_Lock);
-        if (m_Busy) {
-            return SubmitResult::Busy;
-        }
-        std::copy(frames, frames + count, m_Pending.begin());
-        m_PendingCount = count;
-        m_Gap = std::max(gap, std::chrono::nanoseconds(0));
-        m_LeadIn = std::max(leadIn, std::chrono::nanoseconds(0));
-        m_Busy = count > 0;
+    // Pairs with the sender's release when it is done with the buffer.
+    if (m_Busy.load(std::memory_order_acquire)) {
+        return SubmitResult::Busy;
     }
-    m_Changed.notify_all();
+    if (count == 0) {
+        return SubmitResult::Taken;
+    }
+    std::copy(frames, frames + count, m_Pending.begin());
+    m_PendingCount = count;
+    m_Gap = std::max(gap, std::chrono::nanoseconds(0));
+    m_LeadIn = std::max(leadIn, std::chrono::nanoseconds(0));
+    m_Busy.store(true, std::memory_order_release);
+    m_Wake.Notify();
     return SubmitResult::Taken;
 }
 
 bool FramePacer::Send(Frame const& frame, std::chrono::nanoseconds gap)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
-    m_Changed.wait(lock, [this] { return m_Stop || !m_SinglePending; });
-    if (m_Stop || !m_Thread.joinable()) {
+    m_Changed.wait(lock, [this] { return m_Stop.load() || !m_SinglePending.load(); });
+    if (m_Stop.load() || !m_Thread.joinable()) {
         return false;
     }
     m_Single = frame;
     m_SingleGap = std::max(gap, std::chrono::nanoseconds(0));
-    m_SinglePending = true;
+    m_SinglePending.store(true);
     std::uint64_t const ticket = ++m_SinglesTaken;
-    m_Changed.notify_all();
-    m_Changed.wait(lock, [this, ticket] { return m_Stop || m_SinglesWritten >= ticket; });
+    m_Wake.Notify();
+    m_Changed.wait(lock, [this, ticket] { return m_Stop.load() || m_SinglesWritten >= ticket; });
     return m_SinglesWritten >= ticket;
 }
 
-bool FramePacer::Busy() const
-{
-    std::lock_guard<std::mutex> const lock(m_Lock);
-    return m_Busy;
-}
+bool FramePacer::Busy() const { return m_Busy.load(std::memory_order_acquire); }
 
 bool FramePacer::WaitIdle(std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, timeout, [this] { return !m_Busy && !m_SinglePending && !m_SingleActive; });
+    return m_Changed.wait_for(lock, timeout,
+                              [this] {
+                                  return !m_Busy.load() && !m_Pausing && !m_SinglePending.load() && !m_SingleActive;
+                              });
 }
 
 void FramePacer::Run()
 {
+    sched_param param{};
+    param.sched_priority = REAL_TIME_PRIORITY;
+    m_RealTime.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0, std::memory_order_release);
+
     std::array<Frame, MAX_FRAMES> batch{};
     bool lastWasSingle = false;
     for (;;) {
+        m_Wake.WaitForWork([this] { return m_Stop.load() || m_Busy.load() || m_SinglePending.load(); });
+        if (m_Stop.load()) {
+            return;
+        }
         std::size_t count = 0;
         std::chrono::nanoseconds gap{0};
         bool single = false;
         std::chrono::nanoseconds leadIn{0};
+        bool const batchPending = m_Busy.load(std::memory_order_acquire);
         {
             std::unique_lock<std::mutex> lock(m_Lock);
-            m_Changed.wait(lock, [this] { return m_Stop || m_Busy || m_SinglePending; });
-            if (m_Stop) {
-                return;
-            }
             // Single frames and batches take turns when both wait: a
             // single frame waits at most for one batch, a batch for one
             // single frame and its pause.
-            single = m_SinglePending && !(m_Busy && lastWasSingle);
+            single = m_SinglePending.load() && !(batchPending && lastWasSingle);
+            if (!single && !batchPending) {
+                continue;
+            }
             lastWasSingle = single;
             m_SingleActive = single;
             if (single) {
                 batch[0] = m_Single;
                 count = 1;
                 gap = m_SingleGap;
-            } else {
-                count = m_PendingCount;
-                gap = m_Gap;
-                leadIn = m_LeadIn;
-                std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
             }
+        }
+        if (!single) {
+            // The buffer is the sender's until it clears m_Busy after the
+            // last frame.
+            count = m_PendingCount;
+            gap = m_Gap;
+            leadIn = m_LeadIn;
+            std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
         }
         {
             std::lock_guard<std::recursive_mutex> const bus(m_BusLock);
@@ -141,10 +156,18 @@ void FramePacer::Run()
                     // pause after it only holds back the next frame.
                     {
                         std::lock_guard<std::mutex> const lock(m_Lock);
-                        m_SinglePending = false;
+                        m_SinglePending.store(false);
                         ++m_SinglesWritten;
                     }
                     m_Changed.notify_all();
+                }
+                if (!single && i + 1 == count) {
+                    // The cycle may hand over its next batch now: the pause
+                    // after this frame still holds it back on the bus, but
+                    // the cycle does not lose its exchange to that pause.
+                    std::lock_guard<std::mutex> const lock(m_Lock);
+                    m_Pausing = true;
+                    m_Busy.store(false, std::memory_order_release);
                 }
                 if (!batch[i].gapAfter) {
                     continue;
@@ -164,7 +187,7 @@ void FramePacer::Run()
             if (single) {
                 m_SingleActive = false;
             } else {
-                m_Busy = false;
+                m_Pausing = false;
             }
         }
         m_Changed.notify_all();

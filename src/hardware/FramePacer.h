@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/ConsumerWake.h"
 #include "hardware/CanId.h"
 
 namespace Corvane::Hardware {
@@ -17,14 +19,25 @@ namespace Corvane::Hardware {
 // followed by a pause, so that the control cycle hands a batch over and goes
 // on without waiting. Frame k of a batch leaves at (start + k x gap) on the
 // injected clock (with a lead-in, start + lead-in; a frame marked without a
-// gap after it is followed at once); the next batch is taken only once the
-// last frame's pause has ended, so the spacing also holds from one batch to
-// the next.
+// gap after it is followed at once); a new batch is taken as soon as the last
+// frame of the one before is out, but sent only once that frame's pause has
+// ended, so the spacing also holds from one batch to the next.
 //
 // Single frames (a command's) go out between batches through Send, with the
 // same pause after them, so the spacing holds for every frame on the bus and
 // a command's frames never come between those of a batch. The sender holds
 // the bus lock while it sends a batch or a single frame.
+//
+// The control cycle hands its batches over without a lock: the batch buffer
+// belongs to the cycle while no batch is pending and to the sender while
+// one is (an atomic flag passes it), and the sender sleeps on a
+// ConsumerWake, so a hand-over makes a system call only when the sender
+// sleeps. Submit is for one thread (the cycle); Send and WaitIdle are for the
+// others and use a lock the cycle never takes.
+//
+// The sender asks for real-time scheduling (SCHED_FIFO at REAL_TIME_PRIORITY)
+// when it starts, so that a busy machine does not hold set-points back; where
+// the process may not have it, the sender runs at normal priority, quietly.
 class FramePacer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -37,6 +50,11 @@ public:
         // together, such as those of one node).
         bool gapAfter = true;
     };
+    // The control cycle's timer runs at SCHED_FIFO priority 1, the lowest
+    // real-time level; the sender takes that level too, never a higher one:
+    // threads of one FIFO level do not preempt each other, so the sender
+    // never interrupts the cycle, and it sleeps between frames.
+    static constexpr int REAL_TIME_PRIORITY = 1;
     // More frames than any cycle of the protocol sends (robot, external,
     // tool and platform axes and the I/O modules).
     static constexpr std::size_t MAX_FRAMES = 48;
@@ -59,11 +77,16 @@ public:
     FramePacer(FramePacer const&) = delete;
     FramePacer& operator=(FramePacer const&) = delete;
 
-    // Starts the sender thread; does nothing when it runs already.
+    // Starts the sender thread; does nothing when it runs already (then it
+    // takes no lock, so the cycle may call it).
     void Start();
     bool Running() const;
+    // Whether the sender got real-time scheduling (after Start, once the
+    // thread has begun).
+    bool RealTime() const { return m_RealTime.load(std::memory_order_acquire); }
     // Hands a batch over; copies the frames and never waits for the sender
-    // (allocates nothing).
+    // (allocates nothing, locks nothing, and wakes the sender only when it
+    // sleeps). One thread submits.
     SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap);
     // Hands one frame over to go out before the next batch, followed by a
     // pause of `gap`, and waits (never on the control cycle) until it has
@@ -75,7 +98,8 @@ public:
     // the one after a SYNC).
     SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap,
                         std::chrono::nanoseconds leadIn);
-    // Whether a batch is waiting or being sent.
+    // Whether a batch is waiting or its frames are going out (lock-free);
+    // the pause after its last frame does not count.
     bool Busy() const;
     // Waits until no batch and no single frame is waiting or being sent
     // (the pause after the last frame included), at most `timeout`; false on
@@ -90,22 +114,31 @@ private:
     Now const m_Now;
     SleepUntil const m_SleepUntil;
 
-    mutable std::mutex m_Lock;
-    mutable std::condition_variable m_Changed;
+    // The batch: written by the submitting thread while m_Busy is false,
+    // read by the sender while it is true.
     std::array<Frame, MAX_FRAMES> m_Pending{};
     std::size_t m_PendingCount = 0;
     std::chrono::nanoseconds m_Gap{0};
     std::chrono::nanoseconds m_LeadIn{0};
-    bool m_Busy = false;
+    std::atomic<bool> m_Busy{false};
+    // The pause after a batch's last frame runs (m_Busy is already clear).
+    bool m_Pausing = false;
+    std::atomic<bool> m_Started{false};
+    std::atomic<bool> m_RealTime{false};
+    Foundation::ConsumerWake m_Wake;
+
+    // Single frames and the waits of WaitIdle (never the cycle).
+    mutable std::mutex m_Lock;
+    mutable std::condition_variable m_Changed;
     // The single frame of Send: waiting while m_SinglePending; the frames
     // handed over and written so far, counted.
     Frame m_Single{};
     std::chrono::nanoseconds m_SingleGap{0};
-    bool m_SinglePending = false;
+    std::atomic<bool> m_SinglePending{false};
     bool m_SingleActive = false; // taken, written or in its pause
     std::uint64_t m_SinglesTaken = 0;
     std::uint64_t m_SinglesWritten = 0;
-    bool m_Stop = false;
+    std::atomic<bool> m_Stop{false};
     std::thread m_Thread;
 };
 

@@ -121,6 +121,9 @@ public:
     std::shared_ptr<HardwareModule> GetModule(unsigned i);
     // The short code of GetError; empty when the protocol gives none.
     virtual std::string GetErrorShort();
+    // Cyclic exchanges that did not reach the modules since the start (a
+    // protocol that cannot skip one counts none).
+    virtual std::uint64_t SkippedExchanges() const { return 0; }
     // The same into `out`, for the control cycle: a protocol that can
     // answers without allocating once `out` has grown to its longest code.
     virtual void CopyErrorShort(std::string& out);

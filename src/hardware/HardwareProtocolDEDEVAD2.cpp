@@ -116,6 +116,7 @@ void HardwareProtocolDEDEVAD2::AddExternalJoint(ExternalAxis const& record, int 
 
     std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.AddExternalJoint(axis, record.MotionMode, index, MAX_EXTERNAL_AXES);
+    FitGapToCycle();
 }
 
 void HardwareProtocolDEDEVAD2::AddTool(CanId id, float gearScale, float gearZero, int index)
@@ -131,6 +132,7 @@ void HardwareProtocolDEDEVAD2::AddTool(CanId id, float gearScale, float gearZero
 
     std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.AddTool(axis, index, MAX_TOOL_AXES);
+    FitGapToCycle();
 }
 
 void HardwareProtocolDEDEVAD2::AddPlatform(int count)
@@ -145,6 +147,7 @@ void HardwareProtocolDEDEVAD2::AddPlatform(int count)
         axis->m_ErrorCode.store(JointErrorCode::ModuleDead);
         return axis;
     });
+    FitGapToCycle();
 }
 
 void HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
@@ -158,6 +161,7 @@ void HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
         module->m_ErrorCode.store(JointErrorCode::ModuleDead);
         return module;
     });
+    FitGapToCycle();
 }
 
 void HardwareProtocolDEDEVAD2::RemoveExternalJoint(int index)
@@ -198,7 +202,7 @@ void HardwareProtocolDEDEVAD2::Connect()
         return;
     }
     Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Connection succeeded");
-    if (m_GapMS > 0.0f) {
+    if (m_GapMS.load() > 0.0f) {
         // The sender of the paced set-point frames, made here rather than
         // by the first cycle.
         m_Pacer.Start();

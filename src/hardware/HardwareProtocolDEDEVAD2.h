@@ -12,6 +12,7 @@
 #include "hardware/FramePacer.h"
 #include "hardware/HardwareProtocol.h"
 #include "hardware/ModuleListManager.h"
+#include "hardware/ShutdownRequestWorker.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -119,7 +120,10 @@ public:
     // The set-point frames of one cycle (one per axis and I/O module).
     std::size_t SetPointFramesPerCycle() const;
 
+    // The set-point frames of one cycle, written or handed to the sender.
+    void SendSetPoints(Lists const& lists, DataTypes::RobotState const& state);
     // Answers (the control cycle).
+    void ReadAnswers(Lists const& lists);
     bool ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis);
     bool ReadDigitalIOResponse(std::shared_ptr<DigitalIOModuleCanV2> const& module);
     void ReadMainDIO();
@@ -157,7 +161,16 @@ public:
 
     // The present module lists.
     std::shared_ptr<Lists const> GetLists() const { return m_Lists.Load(); }
-    float GetGapMS() const { return m_GapMS; }
+    float GetGapMS() const { return m_GapMS.load(); }
+    // Exchanges the cycle could not hand to the modules (the last batch was
+    // still going, or a command held the bus), since the start.
+    std::uint64_t SkippedExchanges() const override { return m_SkippedExchanges.load(); }
+    // This many skipped exchanges in a row are a communication error
+    // (latched until ResetError).
+    static constexpr int SKIPPED_IN_ROW_LIMIT = 5;
+    // The share of the cycle time the paced set-point frames of one cycle
+    // may take, so that the sender is done before the next cycle comes.
+    static constexpr double PACED_SHARE_OF_CYCLE = 0.8;
     int GetVersion() const { return m_Version; }
 
 private:
@@ -177,6 +190,11 @@ private:
     static bool IsModuleId(int id, char const* what);
     // GetError's work without the long text; m_StatusMutex held.
     void EvaluateStatus(std::string& text, std::string& code);
+    // Lowers GapMS, with a warning, when the set-point frames of one cycle
+    // would not fit PACED_SHARE_OF_CYCLE of the cycle time.
+    void FitGapToCycle();
+    // The cycle could not hand its exchange over.
+    void CountSkippedExchange();
 
     Modules m_Lists;
     std::map<std::int32_t, LastUnknownErrorData> m_LastUnknownErrors;
@@ -184,7 +202,13 @@ private:
     std::string m_LastStatusText;
     int m_CntHWError = 0;
     int m_MessageCounter = 0;
-    float m_GapMS = 3.0f;
+    // GapMS, lowered at configuration (and when modules are added) so that
+    // one cycle's frames fit the cycle.
+    std::atomic<float> m_GapMS{0.5f};
+    int m_CycleTimeMS = 0; // of the file; 0: not known, not judged
+    std::atomic<std::uint64_t> m_SkippedExchanges{0};
+    int m_SkippedInRow = 0;          // the cycle's
+    std::atomic<bool> m_ExchangeStalled{false};
     // The set-point frames of the present cycle, when they are paced.
     std::array<FramePacer::Frame, FramePacer::MAX_FRAMES> m_Batch{};
     std::size_t m_BatchCount = 0;
@@ -205,6 +229,8 @@ private:
     // The last reported status: -1 not connected, 0 no error, else the
     // combined error word.
     std::atomic<std::int64_t> m_ReportedStatus{-1};
+    // Runs the main board's shutdown off the cycle (which only asks).
+    ShutdownRequestWorker m_ShutdownWorker{[this](bool write) { m_Services.ShutdownSystem(write); }};
 };
 
 } // namespace Corvane::Hardware

@@ -30,7 +30,7 @@ void HardwareProtocolDEDEVAD2::SendCommand(CanId id, std::uint8_t code)
 
 void HardwareProtocolDEDEVAD2::SendCommandFrame(CanId id, int length, std::uint8_t const* data)
 {
-    if (m_GapMS > 0.0f) {
+    if (m_GapMS.load() > 0.0f) {
         m_Pacer.Start();
         FramePacer::Frame frame;
         frame.id = id;
@@ -71,6 +71,7 @@ bool HardwareProtocolDEDEVAD2::IsMotorsEnabled()
 void HardwareProtocolDEDEVAD2::ResetError()
 {
     std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
+    m_ExchangeStalled.store(false);
     auto const lists = m_Lists.Load();
     lists->ForEachAxis([&](auto const& axis) {
         axis->m_Referencing.store(false);

@@ -91,8 +91,8 @@ void HardwareProtocolDEDEVAD2::ReadConfig(tinyxml2::XMLDocument const& document)
         return ConfigFailure("DEDEVAd2: attribute GapMS not found in line BusConfiguration of robot ini file!",
                              "65 Robot ini file not complete");
     }
-    m_GapMS = gap;
-    Log::instance().addInternal(Logging::INFO, "DEDEVAd2: GapMS: %.1f", static_cast<double>(m_GapMS));
+    m_GapMS.store(gap);
+    Log::instance().addInternal(Logging::INFO, "DEDEVAd2: GapMS: %.1f", static_cast<double>(gap));
 
     int dumpSize = 0;
     ReadInt(*bus, "CanDumpSize", dumpSize);
@@ -130,14 +130,8 @@ void HardwareProtocolDEDEVAD2::ReadConfig(tinyxml2::XMLDocument const& document)
     }
     int cycleTime = 0;
     ReadInt(*bus, "CycleTimeMS", cycleTime);
-    std::size_t const frames = SetPointFramesPerCycle();
-    double const exchange = static_cast<double>(frames) * static_cast<double>(m_GapMS);
-    if (cycleTime > 0 && exchange > static_cast<double>(cycleTime)) {
-        Log::instance().addInternal(Logging::WARN,
-                                    "DEDEVAd2: %d set-point frames per cycle with GapMS %.1f take %.1f ms, more than "
-                                    "the cycle time of %d ms: cycles skip their exchange while the last one is sent",
-                                    static_cast<int>(frames), static_cast<double>(m_GapMS), exchange, cycleTime);
-    }
+    m_CycleTimeMS = std::max(cycleTime, 0);
+    FitGapToCycle();
 
     tinyxml2::XMLElement const* referencing = robot->FirstChildElement("Referencing");
     if (referencing == nullptr) {
@@ -149,6 +143,30 @@ void HardwareProtocolDEDEVAD2::ReadConfig(tinyxml2::XMLDocument const& document)
     m_ReferencingMandatory.store(mandatory);
     Log::instance().addInternal(
         Logging::INFO, mandatory ? "DEDEVAd2: Referencing mandatory: true" : "DEDEVAd2: Referencing mandatory: false");
+}
+
+void HardwareProtocolDEDEVAD2::FitGapToCycle()
+{
+    float const gap = m_GapMS.load();
+    std::size_t const frames = SetPointFramesPerCycle();
+    if (m_CycleTimeMS <= 0 || gap <= 0.0f || frames == 0) {
+        return;
+    }
+    double const budget = static_cast<double>(m_CycleTimeMS) * PACED_SHARE_OF_CYCLE;
+    double const exchange = static_cast<double>(frames) * static_cast<double>(gap);
+    if (exchange <= budget) {
+        return;
+    }
+    // Whole hundredths of a millisecond, rounded down so that the frames fit.
+    // The gap stays above 0: the cycle keeps handing its frames to the
+    // sender rather than writing them itself.
+    double const fitted = std::max(std::floor(budget / static_cast<double>(frames) * 100.0) / 100.0, 0.01);
+    m_GapMS.store(static_cast<float>(fitted));
+    Log::instance().addInternal(Logging::WARN,
+                                "DEDEVAd2: %d set-point frames per cycle with GapMS %.1f take %.1f ms, more than %.1f ms "
+                                "of the cycle time of %d ms: GapMS lowered to %.2f",
+                                static_cast<int>(frames), static_cast<double>(gap), exchange, budget, m_CycleTimeMS,
+                                static_cast<double>(m_GapMS.load()));
 }
 
 bool HardwareProtocolDEDEVAD2::ReadJoint(tinyxml2::XMLElement const& bus, int n, AxisModuleCanV2& axis)

@@ -73,45 +73,66 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
     if (!m_Can->IsConnected()) {
         return;
     }
-    bool const paced = m_GapMS > 0.0f;
+    bool const paced = m_GapMS.load() > 0.0f;
     // Paced, the sender thread writes every frame and the cycle only hands
     // its batch over; unpaced, the cycle writes and a command may be
-    // writing one of its frames in this moment.
+    // writing one of its frames in this moment. An exchange that cannot go
+    // out is counted; the answers are read all the same.
     std::unique_lock<std::recursive_mutex> lock(m_BusMutex, std::defer_lock);
-    if (paced) {
-        if (m_Pacer.Busy()) {
-            // The frames of the last cycle are still going out.
-            return;
-        }
-    } else if (!lock.try_lock()) {
-        return;
+    bool const exchange = paced ? (m_Pacer.Running() && !m_Pacer.Busy()) : lock.try_lock();
+    auto const lists = m_Lists.Load();
+    if (exchange) {
+        m_SkippedInRow = 0;
+        SendSetPoints(*lists, state);
+    } else {
+        CountSkippedExchange();
     }
+    if (lock.owns_lock()) {
+        lock.unlock();
+    }
+    ReadAnswers(*lists);
+}
+
+void HardwareProtocolDEDEVAD2::CountSkippedExchange()
+{
+    m_SkippedExchanges.fetch_add(1);
+    if (++m_SkippedInRow == SKIPPED_IN_ROW_LIMIT && !m_ExchangeStalled.exchange(true)) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "DEDEVAd2: %d exchanges in a row did not reach the modules (GapMS %.2f, %d frames "
+                                    "per cycle)",
+                                    SKIPPED_IN_ROW_LIMIT, static_cast<double>(m_GapMS.load()),
+                                    static_cast<int>(SetPointFramesPerCycle()));
+    }
+}
+
+void HardwareProtocolDEDEVAD2::SendSetPoints(Lists const& lists, DataTypes::RobotState const& state)
+{
+    bool const paced = m_GapMS.load() > 0.0f;
     m_BatchCount = 0;
     m_MessageCounter = (m_MessageCounter + 1) % 255;
-    auto const lists = m_Lists.Load();
     double const override = state.override;
 
-    std::size_t const robot = std::min<std::size_t>(lists->m_RobotAxes.size(), MAX_ROBOT_AXES);
+    std::size_t const robot = std::min<std::size_t>(lists.m_RobotAxes.size(), MAX_ROBOT_AXES);
     for (std::size_t i = 0; i < robot; ++i) {
-        auto const& axis = lists->m_RobotAxes[i];
+        auto const& axis = lists.m_RobotAxes[i];
         auto const p = static_cast<float>(CompensateGearPlay(axis, state.jointSetPoints[i]));
         WriteAxis(axis, p, state.jointSetPointVelocities[i], override);
     }
-    std::size_t const external = std::min<std::size_t>(lists->m_ExternalAxes.size(), MAX_EXTERNAL_AXES);
+    std::size_t const external = std::min<std::size_t>(lists.m_ExternalAxes.size(), MAX_EXTERNAL_AXES);
     for (std::size_t k = 0; k < external; ++k) {
-        auto const& axis = lists->m_ExternalAxes[k];
+        auto const& axis = lists.m_ExternalAxes[k];
         auto const p = static_cast<float>(CompensateGearPlay(axis, state.jointSetPoints[MAX_ROBOT_AXES + k]));
         WriteAxis(axis, p, state.jointSetPointVelocities[MAX_ROBOT_AXES + k], override);
     }
-    std::size_t const tools = std::min<std::size_t>(lists->m_ToolAxes.size(), MAX_TOOL_AXES);
+    std::size_t const tools = std::min<std::size_t>(lists.m_ToolAxes.size(), MAX_TOOL_AXES);
     for (std::size_t j = 0; j < tools; ++j) {
-        WriteAxisPosition(lists->m_ToolAxes[j], state.gripperValues[j]);
+        WriteAxisPosition(lists.m_ToolAxes[j], state.gripperValues[j]);
     }
-    std::size_t const platform = std::min<std::size_t>(lists->m_PlatformAxes.size(), MAX_PLATFORM_AXES);
+    std::size_t const platform = std::min<std::size_t>(lists.m_PlatformAxes.size(), MAX_PLATFORM_AXES);
     for (std::size_t j = 0; j < platform; ++j) {
-        WriteAxisPosition(lists->m_PlatformAxes[j], state.platformSetPoints[j]);
+        WriteAxisPosition(lists.m_PlatformAxes[j], state.platformSetPoints[j]);
     }
-    for (auto const& module : lists->m_DIOModules) {
+    for (auto const& module : lists.m_DIOModules) {
         std::uint8_t const frame[8] = {FRAME_POSITION,
                                        0,
                                        0,
@@ -123,13 +144,15 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
         SendSetPointFrame(module->m_CanId, 8, frame);
     }
     if (paced) {
-        m_Pacer.Start();
         m_Pacer.Submit(m_Batch.data(), m_BatchCount, FrameGap());
     }
+}
 
+void HardwareProtocolDEDEVAD2::ReadAnswers(Lists const& lists)
+{
     int valid = 0;
-    lists->ForEachAxis([&](auto const& axis) { valid += ReadAxisResponse(axis) ? 1 : 0; });
-    for (auto const& module : lists->m_DIOModules) {
+    lists.ForEachAxis([&](auto const& axis) { valid += ReadAxisResponse(axis) ? 1 : 0; });
+    for (auto const& module : lists.m_DIOModules) {
         valid += ReadDigitalIOResponse(module) ? 1 : 0;
     }
     if (valid > 0) {
@@ -153,7 +176,7 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
 
 void HardwareProtocolDEDEVAD2::SendSetPointFrame(CanId id, int length, std::uint8_t const* data)
 {
-    if (m_GapMS <= 0.0f) {
+    if (m_GapMS.load() <= 0.0f) {
         m_Can->WriteMessage(id, length, data);
         return;
     }
@@ -170,7 +193,7 @@ void HardwareProtocolDEDEVAD2::SendSetPointFrame(CanId id, int length, std::uint
 std::chrono::nanoseconds HardwareProtocolDEDEVAD2::FrameGap() const
 {
     return std::chrono::nanoseconds(
-        static_cast<std::int64_t>(std::min(static_cast<double>(m_GapMS) * 1000.0, 1.0e9) * 1000.0));
+        static_cast<std::int64_t>(std::min(static_cast<double>(m_GapMS.load()) * 1000.0, 1.0e9) * 1000.0));
 }
 
 bool HardwareProtocolDEDEVAD2::WaitFramesSent(std::chrono::milliseconds timeout) const
@@ -512,10 +535,10 @@ void HardwareProtocolDEDEVAD2::ReadShutdownMessage()
         m_ShutdownStage = 0;
         Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Shutdown request stage 2 final");
         // The cycle only raises the request: the shutdown (which resets the
-        // robot through the cycle and waits for it) runs on a thread of its
-        // own, once.
+        // robot through the cycle and waits for it) runs on the shutdown
+        // worker, once.
         if (!m_ShutdownRequested.exchange(true)) {
-            std::thread([services = m_Services] { services.ShutdownSystem(true); }).detach();
+            m_ShutdownWorker.Request(true);
         }
     } else {
         Log::instance().addInternal(Logging::INFO, "DEDEVAd2: Shutdown request - error in sequence");

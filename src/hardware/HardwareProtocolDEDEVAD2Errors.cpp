@@ -113,6 +113,10 @@ void HardwareProtocolDEDEVAD2::EvaluateStatus(std::string& text, std::string& co
         if (m_EStopBits.load() != 3) {
             combined |= JointErrorCode::EStop;
         }
+        if (m_ExchangeStalled.load()) {
+            // The modules' set-points stopped coming: their watchdog's error.
+            combined |= JointErrorCode::ComWatchdog;
+        }
         DecodeErrorCode(static_cast<int>(combined), text, code);
         if (text == "no error") {
             m_CntHWError = 0;

@@ -17,6 +17,7 @@
 #include "hardware/AxisModule.h"
 #include "hardware/ExternalAxis.h"
 #include "hardware/HardwareProtocol.h"
+#include "hardware/ShutdownRequestWorker.h"
 #include "kinematics/RobotKinematic.h"
 #include "motion/IPO.h"
 #include "motion/PathGenType.h"
@@ -595,6 +596,9 @@ private:
     std::mutex m_WorkerLock;
     std::condition_variable m_WorkersDone;
     int m_Workers = 0;
+    // Runs a shutdown the cycle asks for (the PLC's) on a thread of its own,
+    // made at construction: the cycle only raises the request.
+    Hardware::ShutdownRequestWorker m_ShutdownWorker{[this](bool write) { m_Services.shutdownSystem(write); }};
     // Declared last: its worker thread ends first, while everything its
     // commands reach still exists.
     HardwareCommandQueue m_Commands{

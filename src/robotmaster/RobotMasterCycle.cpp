@@ -794,11 +794,12 @@ std::string RobotMaster::CycleStatisticsText() const
     char text[256];
     std::snprintf(text, sizeof(text),
                   "RobotMaster: cycle %d ms, load %.1f %%, overruns %llu, skipped interpreter steps %llu, dropped "
-                  "position log lines %llu",
+                  "position log lines %llu, skipped bus exchanges %llu",
                   m_CycleTimeMS, static_cast<double>(m_CycleLoad.load()) * 100.0,
                   static_cast<unsigned long long>(GetCycleOverruns()),
                   static_cast<unsigned long long>(GetSkippedInterpreterSteps()),
-                  static_cast<unsigned long long>(m_Writer->DroppedLines()));
+                  static_cast<unsigned long long>(m_Writer->DroppedLines()),
+                  static_cast<unsigned long long>(m_Protocol ? m_Protocol->SkippedExchanges() : 0));
     return text;
 }
 

@@ -132,8 +132,8 @@ void RobotMaster::PLCHost::ReferenceAllJoints(bool withProgram) { m_Master.Refer
 void RobotMaster::PLCHost::ShutdownSystem()
 {
     // Asked for on the cycle; the shutdown waits for the cycle's reset, so it
-    // runs on a worker.
-    m_Master.StartWorker([this] { m_Master.m_Services.shutdownSystem(true); });
+    // runs on the shutdown worker, which the cycle only wakes.
+    m_Master.m_ShutdownWorker.Request(true);
 }
 
 void RobotMaster::PLCHost::LoadProgramAndStartAsync(std::string const& file)

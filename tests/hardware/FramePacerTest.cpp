@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -59,6 +60,62 @@ TEST(FramePacerTest, FramesLeaveAfterTheLeadInAndTheGapsTheyAskFor)
         std::lock_guard<std::mutex> const guard(lock);
         EXPECT_EQ(sent, c.expected) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The cycle's next batch is taken while the pause after the last frame of
+// the one before still runs (the cycle does not lose its exchange to that
+// pause), and it goes out only once the pause has ended.
+TEST(FramePacerTest, TheNextBatchIsTakenDuringTheLastPauseAndSentAfterIt)
+{
+    Corvane::Test::FakeClock fake;
+    std::recursive_mutex busLock;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::chrono::microseconds> sent;
+    bool inLastPause = false;
+    bool release = false;
+    auto const start = fake.Now();
+    FramePacer pacer(
+        busLock,
+        [&](FramePacer::Frame const&) {
+            std::lock_guard<std::mutex> const guard(lock);
+            sent.push_back(std::chrono::duration_cast<std::chrono::microseconds>(fake.Now() - start));
+        },
+        fake.Function(),
+        [&](FramePacer::Clock::time_point until) {
+            std::unique_lock<std::mutex> guard(lock);
+            if (sent.size() == 2) {
+                // The pause after the first batch's last frame.
+                inLastPause = true;
+                changed.notify_all();
+                changed.wait_for(guard, 10s, [&] { return release; });
+            }
+            if (until > fake.Now()) {
+                fake.Advance(until - fake.Now());
+            }
+        });
+    pacer.Start();
+    std::vector<FramePacer::Frame> const frames(2);
+    ASSERT_EQ(pacer.Submit(frames.data(), frames.size(), 1000us), FramePacer::SubmitResult::Taken);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return inLastPause; }));
+    }
+    EXPECT_FALSE(pacer.Busy());
+    EXPECT_EQ(pacer.Submit(frames.data(), frames.size(), 1000us), FramePacer::SubmitResult::Taken);
+    EXPECT_FALSE(pacer.WaitIdle(0ms)) << "the pause is not over";
+    {
+        std::lock_guard<std::mutex> const guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(pacer.WaitIdle(5000ms));
+    std::lock_guard<std::mutex> const guard(lock);
+    EXPECT_EQ(sent, (std::vector<std::chrono::microseconds>{0us, 1000us, 2000us, 3000us}));
 }
 
 } // namespace

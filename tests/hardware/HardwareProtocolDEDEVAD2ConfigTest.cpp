@@ -272,24 +272,30 @@ TEST_F(ModuleProtocolConfigTest, AccessorsPastTheEndNameTheList)
 }
 
 // The set-point frames of one cycle times GapMS against the cycle time of
-// the file: only an exchange longer than the cycle is warned about; a file
-// without a cycle time is not judged.
-TEST_F(ModuleProtocolConfigTest, GapsThatOverrunTheCycleTimeAreWarnedAbout)
+// the file: an exchange longer than 80 % of the cycle lowers the gap, with a
+// warning, so that every cycle's frames are out before the next cycle; a
+// file without a cycle time is not judged. Modules added later are judged
+// again.
+TEST_F(ModuleProtocolConfigTest, GapsThatOverrunTheCycleTimeAreLoweredWithAWarning)
 {
     struct Row {
         char const* name;
         int joints;
         char const* gap;
         char const* cycleTime;
+        float gapAfter;
         std::vector<std::string> warnings;
     };
     std::vector<Row> const rows = {
-        {"6 x 3.0 ms in 4 ms", 6, "3.0", " CycleTimeMS=\"4\"",
-         {"DEDEVAd2: 6 set-point frames per cycle with GapMS 3.0 take 18.0 ms, more than the cycle time of 4 ms: "
-          "cycles skip their exchange while the last one is sent"}},
-        {"6 x 0.5 ms in 4 ms", 6, "0.5", " CycleTimeMS=\"4\"", {}},
-        {"4 x 1.0 ms = 4 ms exactly", 4, "1.0", " CycleTimeMS=\"4\"", {}},
-        {"no cycle time", 6, "3.0", "", {}},
+        {"6 x 3.0 ms in 4 ms", 6, "3.0", " CycleTimeMS=\"4\"", 0.53f,
+         {"DEDEVAd2: 6 set-point frames per cycle with GapMS 3.0 take 18.0 ms, more than 3.2 ms of the cycle time "
+          "of 4 ms: GapMS lowered to 0.53"}},
+        {"6 x 0.5 ms in 4 ms", 6, "0.5", " CycleTimeMS=\"4\"", 0.5f, {}},
+        {"4 x 1.0 ms = the whole 4 ms", 4, "1.0", " CycleTimeMS=\"4\"", 0.8f,
+         {"DEDEVAd2: 4 set-point frames per cycle with GapMS 1.0 take 4.0 ms, more than 3.2 ms of the cycle time "
+          "of 4 ms: GapMS lowered to 0.80"}},
+        {"no gap", 6, "0", " CycleTimeMS=\"4\"", 0.0f, {}},
+        {"no cycle time", 6, "3.0", "", 3.0f, {}},
     };
     for (auto const& row : rows) {
         LogCapture warn(Logging::WARN);
@@ -304,8 +310,21 @@ TEST_F(ModuleProtocolConfigTest, GapsThatOverrunTheCycleTimeAreWarnedAbout)
             }
         }
         EXPECT_EQ(gapWarnings, row.warnings) << row.name;
+        EXPECT_FLOAT_EQ(m_Protocol->GetGapMS(), row.gapAfter) << row.name;
         EXPECT_TRUE(m_Services.Failures().empty()) << row.name;
     }
+
+    // Six joints at 0.5 ms fit 4 ms; an I/O module more (7 frames) does not.
+    LogCapture warn(Logging::WARN);
+    std::string xml = RobotIni(6, "0.5");
+    xml.replace(xml.find("GapMS=\"0.5\""), 11, "GapMS=\"0.5\" CycleTimeMS=\"4\"");
+    InitWith(xml);
+    EXPECT_FLOAT_EQ(m_Protocol->GetGapMS(), 0.5f);
+    m_Protocol->AddDIOModule(CanId(0x100), -1);
+    EXPECT_FLOAT_EQ(m_Protocol->GetGapMS(), 0.45f);
+    EXPECT_EQ(warn.Lines(), std::vector<std::string>{"DEDEVAd2: 7 set-point frames per cycle with GapMS 0.5 take 3.5 "
+                                                     "ms, more than 3.2 ms of the cycle time of 4 ms: GapMS lowered "
+                                                     "to 0.45"});
 }
 
 } // namespace

@@ -498,3 +498,68 @@ TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNe
     EXPECT_EQ(next[0].m_Data[6], 2);
     EXPECT_EQ(next[0].m_Timestamp - start, 18ms);
 }
+
+// A cycle that finds the last batch still going cannot send, but it still
+// reads the modules' answers; each such exchange is counted, and five in a
+// row are a communication error (logged once) until a reset.
+TEST_F(ModuleProtocolCycleTest, ACycleThatCannotSendStillReadsAnswersAndSkipsInARowAreAnError)
+{
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = true;
+    HardwareServices services = m_Services.Make();
+    services.sleepUntil = [&](std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> lock(gateLock);
+        gateChanged.wait_for(lock, 10s, [&] { return gateOpen; });
+        if (until > m_Clock.Now()) {
+            m_Clock.Advance(until - m_Clock.Now());
+        }
+    };
+    auto const openGate = [&](bool open) {
+        {
+            std::lock_guard<std::mutex> const lock(gateLock);
+            gateOpen = open;
+        }
+        gateChanged.notify_all();
+    };
+    m_Protocol = std::make_unique<HardwareProtocolDEDEVAD2>(m_Bus, 2, services);
+    InitWith(RobotIni(2, "3.0"));
+    m_Emulator.AddAxis(0x10);
+    m_Emulator.AddAxis(0x20);
+    m_Protocol->Connect();
+    m_Protocol->EnableMotors(true);
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+    Cycle();
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+    openGate(false);
+    Cycle(); // its batch waits in the sender's first gap
+    EXPECT_EQ(m_Protocol->SkippedExchanges(), 0u);
+
+    LogCapture errors(Logging::ERROR);
+    for (int skipped = 1; skipped <= HardwareProtocolDEDEVAD2::SKIPPED_IN_ROW_LIMIT + 1; ++skipped) {
+        m_Emulator.With(0x20, [&](auto& m) { m.position = 1000 + 100 * skipped; });
+        ASSERT_TRUE(m_Emulator.SendAnswer(0x20));
+        Cycle();
+        EXPECT_EQ(m_Protocol->SkippedExchanges(), static_cast<std::uint64_t>(skipped));
+        EXPECT_DOUBLE_EQ(Robot(1)->m_ActualPosition.load(), skipped)
+            << "the answer is read in a cycle that does not send";
+    }
+    EXPECT_EQ(errors.Lines(),
+              std::vector<std::string>{"DEDEVAd2: 5 exchanges in a row did not reach the modules (GapMS 3.00, 2 "
+                                       "frames per cycle)"});
+    openGate(true);
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+    std::string code;
+    for (int i = 0; i < 6; ++i) {
+        Cycle(); // the exchange goes out again, but the stall stays latched
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+        code = m_Protocol->GetErrorShort();
+    }
+    EXPECT_EQ(code, "_COM");
+    m_Protocol->ResetError();
+    m_Protocol->EnableMotors(true); // a reset leaves the modules disabled
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+    Cycle();
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+    EXPECT_EQ(m_Protocol->GetErrorShort(), "NoError");
+}

@@ -311,10 +311,13 @@ TEST_F(ModuleProtocolStatusTest, ShutdownRequestNeedsBothStagesWithin99Exchanges
         Cycle();
     }
     m_Emulator.SendShutdown(0x29);
+    auto const threadsBefore = ThreadIds();
     Cycle();
     Cycle(); // the same frame again: nothing more
-    // The shutdown runs off the cycle (it waits for the cycle's reset).
+    // The shutdown runs off the cycle (it waits for the cycle's reset), on
+    // a thread that was there before: the cycle makes none.
     EXPECT_TRUE(WaitUntil([&] { return m_Services.shutdowns.load() == 1; }));
+    EXPECT_EQ(threadsBefore.count(m_Services.shutdownThread.load()), 1u);
     EXPECT_EQ(stages().back(), "DEDEVAd2: Shutdown request stage 2 final");
     auto const logged = stages();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "DEDEVAd2: Shutdown request stage 2 final"), 1);

@@ -6,10 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <set>
 #include <mutex>
 #include <cmath>
 #include <string>
@@ -200,10 +205,15 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
     plc.ShutdownNumber = 5;
     plc.NoFaultNumber = 10;
     plc.ProgramRunningNumber = 11;
-    // Asked for on the cycle, run on a worker.
+    // Asked for on the cycle, run on a worker that was there before: the
+    // cycle makes no thread.
     std::atomic<int> shutdowns{0};
-    m_AdjustServices = [&shutdowns](RobotMasterServices& services) {
-        services.shutdownSystem = [&shutdowns](bool flag) { shutdowns += flag ? 1 : 100; };
+    std::atomic<long> shutdownThread{0};
+    m_AdjustServices = [&shutdowns, &shutdownThread](RobotMasterServices& services) {
+        services.shutdownSystem = [&shutdowns, &shutdownThread](bool flag) {
+            shutdownThread.store(static_cast<long>(gettid()));
+            shutdowns += flag ? 1 : 100;
+        };
     };
     RobotMaster& master = StartArm(R"(  <EStopMonitoring DInChannel="7"/>
 )",
@@ -241,10 +251,15 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
     EXPECT_FALSE(master.m_MainIPO.IsRunning());
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains("PLCInterface: Play requested but E-Stop detected"));
     EXPECT_FALSE(Published().digitalOutputs[10]);
+    std::set<long> threadsBefore;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        threadsBefore.insert(std::stol(task.path().filename().string()));
+    }
     Press(5);
     EXPECT_EQ(Count("PLC: Shutdown"), 1);
     EXPECT_TRUE(WaitUntil([&] { return shutdowns.load() != 0; }));
     EXPECT_EQ(shutdowns.load(), 1);
+    EXPECT_EQ(threadsBefore.count(shutdownThread.load()), 1u);
 }
 
 // The PLC's Enable input resets and enables on the command worker: the

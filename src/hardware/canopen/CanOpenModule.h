@@ -25,6 +25,7 @@ public:
 
     // How the device name (0x1008) or the software version (0x100A) is read.
     enum class TextRead : int {
+        AskingWhole, // subindex 0 was asked for, the whole text; no answer yet
         PerSubindex, // one character per subindex, as the connect asks for them
         Segmented,   // the node answered with a segmented upload, which runs
         Whole,       // the segmented upload ended with the last segment

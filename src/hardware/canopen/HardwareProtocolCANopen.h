@@ -70,6 +70,15 @@ public:
     static constexpr char const* PARAMETER_FILE_NAME = "CANopenParameter.xml";
     // The heartbeat period the drives are given at connect.
     static constexpr unsigned HEARTBEAT_PRODUCER_MS = 1000;
+    // The controller's own heartbeat, which every drive consumes (0x1016:1):
+    // sent as node CONTROLLER_NODE every CONTROLLER_HEARTBEAT_MS with the
+    // SYNC; a drive that hears none for CONSUMER_HEARTBEAT_MS takes the
+    // abort connection option (0x6007) it is given at connect, a fault with
+    // its fault reaction.
+    static constexpr unsigned CONTROLLER_NODE = 0x7F;
+    static constexpr unsigned CONTROLLER_HEARTBEAT_MS = 100;
+    static constexpr unsigned CONSUMER_HEARTBEAT_MS = 300;
+    static constexpr unsigned ABORT_CONNECTION_FAULT = 1;
 
     // The profile of the robot axes of a protocol type ("CANopen",
     // "CANopen_IPO", "CANopen_CSP", "CANopen_Position"); Unknown for any
@@ -149,6 +158,9 @@ public:
     // steps of TEXT_UPLOAD_POLL, at most TEXT_UPLOAD_WAIT), then aborts one
     // that has not ended.
     void AwaitTextUpload(CanOpenModule& module);
+    // Reads the device name (0x1008) or software version (0x100A) of a node:
+    // subindex 0 first, one character per subindex only after an abort.
+    void ReadDeviceText(CanOpenModule& module, int index);
     static constexpr std::chrono::milliseconds TEXT_UPLOAD_POLL{3};
     static constexpr std::chrono::milliseconds TEXT_UPLOAD_WAIT{200};
     // The NMT frame [function, node] on identifier 0, then 50 ms.
@@ -305,6 +317,8 @@ public:
     // (steady clock, in its ticks) and the silent cycles counted since it
     // are shared by the CAN reader and the control thread.
     std::atomic<std::chrono::steady_clock::rep> m_LastHeartbeatTime{0};
+    // When the controller's own heartbeat went out last (the cycle's).
+    std::chrono::steady_clock::rep m_LastOwnHeartbeat = 0;
     std::atomic<int> m_HeartbeatTimeoutCount{0};
     int m_RequestCounter = 0;
     int m_RequestAxisIndex = 0;

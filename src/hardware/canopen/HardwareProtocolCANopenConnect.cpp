@@ -135,6 +135,10 @@ int HardwareProtocolCANopen::MappableEntries(int mappingIndex) const
 void HardwareProtocolCANopen::Connect()
 {
     Log::instance().addInternal(Logging::INFO, "CANopen: connecting");
+    if (Paced()) {
+        // The sender of the paced frames, made here rather than by a cycle.
+        m_Pacer.Start();
+    }
     SequenceScope const sequence(*this);
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     m_HeartbeatTimeoutCount = 0;
@@ -184,25 +188,20 @@ void HardwareProtocolCANopen::Connect()
         m_SDO.SendSDO(axis->m_CanId, 0x1017, 0, HEARTBEAT_PRODUCER_MS);
     }
     Pause(5);
+    // Each drive watches the controller's heartbeat and faults when it stops
+    // (a controller gone, a cable off); a drive that refuses is logged.
+    for (auto const& axis : axes) {
+        WriteConfirmed(axis->m_CanId, 0x1016, 1, CONTROLLER_NODE << 16 | CONSUMER_HEARTBEAT_MS, "consumer heartbeat",
+                       4);
+        WriteConfirmed(axis->m_CanId, 0x6007, 0, ABORT_CONNECTION_FAULT, "abort connection option", 2);
+    }
 
     for (auto const& module : modules) {
         HardwareProtocolCANopenSDO::ResetTextReads(*module);
     }
-    // Read by subindex while the node answers that way; a node that answers
-    // with a segmented upload sends the whole text, and nothing else is
-    // asked of it until that has ended.
-    for (int k = 1; k <= 32; ++k) {
-        auto const previous = static_cast<std::size_t>(k - 2);
-        for (auto const& module : modules) {
-            for (int const index : {0x1008, 0x100A}) {
-                if (module->ReadOfObject(index).load() != CanOpenModule::TextRead::PerSubindex ||
-                    (k > 1 && module->TextOfObject(index)[previous].load() == 0)) {
-                    continue;
-                }
-                m_SDO.RequestSDO(module->m_CanId, index, k);
-                Pause(3);
-                AwaitTextUpload(*module);
-            }
+    for (auto const& module : modules) {
+        for (int const index : {0x1008, 0x100A}) {
+            ReadDeviceText(*module, index);
         }
     }
     for (auto const& axis : axes) {
@@ -223,6 +222,39 @@ void HardwareProtocolCANopen::Connect()
     Pause(10);
     InitProfileMotors(false);
     InitProfileIO();
+}
+
+void HardwareProtocolCANopen::ReadDeviceText(CanOpenModule& module, int index)
+{
+    using TextRead = CanOpenModule::TextRead;
+    auto& read = module.ReadOfObject(index);
+    // The whole text at subindex 0, expedited or by a segmented upload; one
+    // transfer at a time on the node's SDO channel.
+    read = TextRead::AskingWhole;
+    m_SDO.RequestSDO(module.m_CanId, index, 0);
+    for (auto waited = std::chrono::milliseconds(0); read.load() == TextRead::AskingWhole && waited < TEXT_UPLOAD_WAIT;
+         waited += TEXT_UPLOAD_POLL) {
+        Pause(static_cast<int>(TEXT_UPLOAD_POLL.count()));
+    }
+    AwaitTextUpload(module);
+    if (read.load() == TextRead::AskingWhole) {
+        m_SDO.FailText(module, index, "no answer");
+        return;
+    }
+    if (read.load() != TextRead::PerSubindex) {
+        return;
+    }
+    // The node refused subindex 0: one character per subindex, until one
+    // that is not printable or an abort.
+    for (int k = 1; k <= 32; ++k) {
+        if (read.load() != TextRead::PerSubindex ||
+            (k > 1 && module.TextOfObject(index)[static_cast<std::size_t>(k - 2)].load() == 0)) {
+            return;
+        }
+        m_SDO.RequestSDO(module.m_CanId, index, k);
+        Pause(3);
+        AwaitTextUpload(module);
+    }
 }
 
 void HardwareProtocolCANopen::AwaitTextUpload(CanOpenModule& module)

@@ -91,6 +91,14 @@ void HardwareProtocolCANopen::SendSync()
     std::uint8_t const none[1] = {0};
     m_Can->WriteMessage(CanId(0x80), 0, none);
     auto const sent = m_Can->Now().time_since_epoch().count();
+    // The heartbeat the drives consume, operational (0x05).
+    if (sent - m_LastOwnHeartbeat >=
+        std::chrono::duration_cast<CanMessage::TimePoint::duration>(std::chrono::milliseconds(CONTROLLER_HEARTBEAT_MS))
+            .count()) {
+        m_LastOwnHeartbeat = sent;
+        std::uint8_t const operational[1] = {0x05};
+        m_Can->WriteMessage(CanId(0x700 + static_cast<int>(CONTROLLER_NODE)), 1, operational);
+    }
     m_LastSyncTime = sent;
     std::uint64_t const count = m_SyncCount.load();
     m_SyncTimes[count % m_SyncTimes.size()] = sent;

@@ -75,6 +75,8 @@ public:
     // Ends a running upload that is not answered: the client abort frame,
     // then as a failed text with reason.
     void AbortTextUpload(CanOpenModule& module, std::string const& reason);
+    // The text stays empty; logged once per connect.
+    void FailText(CanOpenModule& module, int index, std::string const& reason);
     // Back to reading by subindex, before a connect asks again.
     static void ResetTextReads(CanOpenModule& module);
     void ParseSDOAnswerGeneral(std::shared_ptr<CanOpenModule> module, CanMessage const& frame);
@@ -116,7 +118,6 @@ private:
     void StartTextUpload(CanOpenModule& module, int index, int subIndex);
     void RequestSegment(CanOpenModule const& module, CanOpenModule::TextUpload const& upload);
     void SendAbort(CanOpenModule const& module, int index, int subIndex, std::uint32_t code);
-    void FailText(CanOpenModule& module, int index, std::string const& reason);
     void BuildObjectList();
     void ParseCurrent(AxisModuleCanOpen& axis, int subIndex, std::int32_t milliamperes);
 

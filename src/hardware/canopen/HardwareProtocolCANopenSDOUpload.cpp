@@ -71,8 +71,25 @@ void HardwareProtocolCANopenSDO::ParseTextAnswer(CanOpenModule& module, CanMessa
     int const index = d[1] | d[2] << 8;
     int const subIndex = d[3];
     auto& read = module.ReadOfObject(index);
+    bool const askingWhole = read.load() == CanOpenModule::TextRead::AskingWhole && subIndex == 0;
     switch (KindOf(d[0])) {
     case AnswerKind::ExpeditedUpload:
+        if (askingWhole) {
+            // Up to four characters. A single byte is how a node that keeps
+            // its text one character per subindex gives their number.
+            std::size_t const size = (d[0] & 0x01) != 0 ? 4 - ((d[0] >> 2) & 0x03) : 4;
+            if (size <= 1) {
+                read = CanOpenModule::TextRead::PerSubindex;
+                return;
+            }
+            auto& text = module.TextOfObject(index);
+            CanOpenModule::ClearText(text);
+            for (std::size_t i = 0; i < size && std::isprint(d[4 + i]); ++i) {
+                CanOpenModule::SetTextChar(text, i, static_cast<char>(d[4 + i]));
+            }
+            read = CanOpenModule::TextRead::Whole;
+            return;
+        }
         // One character per subindex 1 to 32; a non-printable one ends the
         // text. Only while the text is read that way.
         if (read.load() == CanOpenModule::TextRead::PerSubindex && subIndex >= 1 && subIndex <= 32) {
@@ -86,6 +103,11 @@ void HardwareProtocolCANopenSDO::ParseTextAnswer(CanOpenModule& module, CanMessa
         return;
     }
     case AnswerKind::Abort: {
+        if (askingWhole) {
+            // Not as a whole: the connect asks one character per subindex.
+            read = CanOpenModule::TextRead::PerSubindex;
+            return;
+        }
         std::uint32_t const code = static_cast<std::uint32_t>(d[4]) | static_cast<std::uint32_t>(d[5]) << 8 |
             static_cast<std::uint32_t>(d[6]) << 16 | static_cast<std::uint32_t>(d[7]) << 24;
         bool running = false;

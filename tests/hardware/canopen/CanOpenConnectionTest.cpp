@@ -2,6 +2,9 @@
 // CANopen protocol, against emulated drives and I/O modules.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <algorithm>
 #include <thread>
 
@@ -37,14 +40,23 @@ TEST_F(CanOpenConnectionTest, ConnectSendsTheSequenceInOrder)
         EXPECT_EQ(Value(frames[static_cast<std::size_t>(i)]), 1000u);
         EXPECT_EQ(frames[static_cast<std::size_t>(i)].m_Data[0], 0x2B);
     }
-    // Then the identity, node by node, until a node answers 0: "DRV-42" is
-    // six characters, so subindices 1 to 7 of 0x1008.
+    // Then each drive is told to watch the controller's heartbeat and to
+    // fault when it stops, confirmed one at a time.
+    std::vector<std::pair<int, int>> watch;
+    for (std::size_t i = 2; i < 6; ++i) {
+        watch.emplace_back(frames[i].m_Id.Id(), IndexOf(frames[i]));
+    }
+    EXPECT_EQ(watch, (std::vector<std::pair<int, int>>{{0x601, 0x1016}, {0x601, 0x6007}, {0x602, 0x1016},
+                                                       {0x602, 0x6007}}));
+    // Then the identity, node by node: the whole name at subindex 0, which
+    // the drive sends by a segmented upload.
     auto const nameRequests = std::count_if(frames.begin(), frames.end(), [](auto const& f) {
         return f.m_Id.Id() == 0x601 && f.m_Data[0] == 0x40 && IndexOf(f) == 0x1008;
     });
-    EXPECT_EQ(nameRequests, 7);
-    EXPECT_EQ(frames[2].m_Data[0], 0x40);
-    EXPECT_EQ(IndexOf(frames[2]), 0x1008);
+    EXPECT_EQ(nameRequests, 1);
+    EXPECT_EQ(frames[6].m_Data[3], 0) << "subindex 0";
+    EXPECT_EQ(frames[6].m_Data[0], 0x40);
+    EXPECT_EQ(IndexOf(frames[6]), 0x1008);
     EXPECT_TRUE(Contains(log, "CANopen: Device ID: 0x01 Name: 'DRV-42' Firmware 'FW-2.3'"));
 
     // The broadcast start, and only 2 s later the control and status words.
@@ -524,8 +536,9 @@ TEST_F(CanOpenConnectionTest, ResetWalksFromTheReportedStateAndReportsADriveLeft
                          "CANopen: Joint 0x01: no status word after the set-up, operation_enabled expected"));
 }
 
-// Names and versions come one character per subindex or, from drives that
-// answer with a segmented upload, whole; a text that cannot be read stays
+// Names and versions are asked for whole at subindex 0 (a standard drive
+// answers only there, expedited or by a segmented upload) and one character
+// per subindex only after that was refused; a text that cannot be read stays
 // empty with one log line, and the other text still decides whether the
 // firmware is the legacy one (disabling leaves it switched on).
 TEST_F(CanOpenConnectionTest, DeviceTextsAreReadPerSubindexOrWhole)
@@ -552,6 +565,9 @@ TEST_F(CanOpenConnectionTest, DeviceTextsAreReadPerSubindexOrWhole)
          {}},
         {Service::Segmented, Service::Segmented, longName, longName, true, {}, {}},
         {Service::Segmented, Service::Segmented, "DRV-42", "DRV-42", false, {}, {}},
+        {Service::Standard, Service::Standard, longName, longName, true, {}, {}},
+        {Service::Standard, Service::Standard, "D42", "D42", false, {}, {}},
+        {Service::Standard, Service::PerSubindex, "DRV-42", "DRV-42", true, {}, {}},
         {Service::Aborted,
          Service::PerSubindex,
          "DRV-42",
@@ -603,7 +619,8 @@ TEST_F(CanOpenConnectionTest, DeviceTextsAreReadPerSubindexOrWhole)
             auto const nameRequests = std::count_if(frames.begin(), frames.end(), [](auto const& f) {
                 return f.m_Id.Id() == 0x601 && f.m_Data[0] == 0x40 && IndexOf(f) == 0x1008;
             });
-            EXPECT_EQ(nameRequests, 1) << "the first answer tells how the text comes";
+            EXPECT_EQ(nameRequests, c.name == Service::Aborted ? 2 : 1)
+                << "the first answer tells how the text comes; subindex 1 only after an abort";
         }
         EXPECT_EQ(drive.ClientAborts(), c.clientAborts);
 

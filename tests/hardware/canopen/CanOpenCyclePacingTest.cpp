@@ -37,6 +37,9 @@ protected:
     CanOpenCyclePacingTest() : CanOpenRunFixture(GetParam().profile)
     {
         m_PeerId = m_Test.m_Bus->AttachPeer([this](CanMessage const& frame) {
+            if (frame.m_Id.Id() == 0x700 + static_cast<int>(HardwareProtocolCANopen::CONTROLLER_NODE)) {
+                return; // the controller's heartbeat, which goes out with the SYNC like it
+            }
             std::lock_guard<std::mutex> const lock(m_Lock);
             m_Sent.push_back({frame, std::this_thread::get_id()});
         });

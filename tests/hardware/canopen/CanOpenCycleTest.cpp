@@ -525,6 +525,35 @@ TEST_F(CanOpenCycleTest, SilentDriveIsDeadAndSilentBusDisconnects)
     EXPECT_EQ(m_Test.m_Bus->m_Waiting.load(), 0);
 }
 
+// Every drive is told at connect to watch the controller's heartbeat
+// (0x1016:1) and to fault when it stops (0x6007): a controller that falls
+// silent leaves no drive enabled; while the cycles run, none faults.
+TEST_F(CanOpenCycleTest, DrivesFaultWhenTheControllersHeartbeatStops)
+{
+    EnabledRobot(2);
+    for (auto* drive : m_Drives) {
+        drive->WatchConsumerHeartbeat(true);
+        EXPECT_EQ(drive->Value(0x1016, 1), HardwareProtocolCANopen::CONTROLLER_NODE << 16 |
+                                                HardwareProtocolCANopen::CONSUMER_HEARTBEAT_MS);
+        EXPECT_EQ(drive->Value(0x6007, 0), HardwareProtocolCANopen::ABORT_CONNECTION_FAULT);
+    }
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        Cycle(m_State, 10ms); // one second of cycles
+    }
+    for (auto* drive : m_Drives) {
+        EXPECT_EQ(drive->DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+        EXPECT_EQ(drive->ConsumerTimeouts(), 0);
+    }
+
+    // The controller stops: within the consumer time every drive faults.
+    m_Test.Sleep(std::chrono::milliseconds(HardwareProtocolCANopen::CONSUMER_HEARTBEAT_MS +
+                                           HardwareProtocolCANopen::CONTROLLER_HEARTBEAT_MS));
+    for (auto* drive : m_Drives) {
+        EXPECT_EQ(drive->DriveState(), Cia402DriveEmulator::State::Fault);
+        EXPECT_EQ(drive->ConsumerTimeouts(), 1);
+    }
+}
+
 // A drive whose heartbeat reports it out of operation (pre-operational,
 // stopped, booted) is dead at once, though its last status word says
 // operation enabled, and no axis gets set-points.

@@ -74,6 +74,7 @@ std::uint32_t U32(CanMessage const& frame, int offset)
 TEST_F(CanOpenEmulatorTest, SdoServerAnswersUploadsAndChecksDownloads)
 {
     auto& drive = Booted(m_Test.AddDrive(3, "AB", "V1"));
+    drive.ServeTexts(CanOpenNodeEmulator::TextService::PerSubindex, CanOpenNodeEmulator::TextService::PerSubindex);
     Upload(3, 0x1008, 1);
     Upload(3, 0x1008, 3);
     Upload(3, 0x6041, 0);

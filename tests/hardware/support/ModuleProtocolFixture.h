@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +31,7 @@ struct RecordedServices {
     std::vector<std::chrono::milliseconds> sleeps;
     std::atomic<int> mode{0};
     std::atomic<int> shutdowns{0};
+    std::atomic<long> shutdownThread{0}; // the kernel's id of the thread that ran the last shutdown
 
     Hardware::HardwareServices Make()
     {
@@ -41,7 +46,10 @@ struct RecordedServices {
             std::lock_guard<std::mutex> const guard(lock);
             sleeps.push_back(ms);
         };
-        services.shutdownSystem = [this](bool) { ++shutdowns; };
+        services.shutdownSystem = [this](bool) {
+            shutdownThread.store(static_cast<long>(gettid()));
+            ++shutdowns;
+        };
         return services;
     }
     std::vector<std::string> Failures()
@@ -53,6 +61,16 @@ struct RecordedServices {
 
 // A robot configuration file with `joints` complete joints at identifiers
 // 0x10, 0x20, ...; `extra` goes into BusConfiguration after them.
+// The kernel's ids of the threads of this process.
+inline std::set<long> ThreadIds()
+{
+    std::set<long> ids;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(std::stol(task.path().filename().string()));
+    }
+    return ids;
+}
+
 inline std::string RobotIni(int joints, std::string const& gap = "0", std::string const& extra = "",
                             std::string const& referencing = "<Referencing Mandatory=\"false\"/>")
 {

@@ -58,6 +58,7 @@ public:
         Aborted,         // the request is aborted (object not existing)
         AbortedSegments, // a segmented upload whose first segment is aborted
         SilentSegments,  // a segmented upload whose segment requests go unanswered
+        Standard,        // the whole text at subindex 0 (expedited up to 4 bytes, else segmented); others aborted
     };
 
     static constexpr std::uint32_t PDO_DISABLED = 0x80000000u;
@@ -118,6 +119,29 @@ public:
             m_LastHeartbeat = now;
             Queue(0x700 + m_Node, {static_cast<std::uint8_t>(m_Nmt)});
         }
+        // The consumer heartbeat (0x1016:1, producer node << 16 | ms): once
+        // the producer was heard, a silence longer than the time is an event.
+        if (m_ConsumerEnabled && m_ConsumerWatching && HasIndex(0x1016)) {
+            auto const time = std::chrono::milliseconds(Read(0x1016, 1) & 0xFFFF);
+            if (time.count() > 0 && now - m_ConsumerHeard > time) {
+                m_ConsumerWatching = false;
+                ++m_ConsumerTimeouts;
+                OnHeartbeatLost();
+            }
+        }
+    }
+    // Acts on consumer heartbeat events (off by default: tests that run a
+    // command without cycles, which a controller never does, leave it off).
+    void WatchConsumerHeartbeat(bool on)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_ConsumerEnabled = on;
+    }
+    // Consumer heartbeat events so far.
+    int ConsumerTimeouts() const
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        return m_ConsumerTimeouts;
     }
 
     // Power cycle: every object back to its default, then the boot-up
@@ -335,6 +359,8 @@ protected:
     virtual void OnSync() {}
     // A reset (reboot or NMT reset node).
     virtual void OnReset() {}
+    // The consumer heartbeat's producer fell silent.
+    virtual void OnHeartbeatLost() {}
 
     std::uint32_t m_DeviceType = 0;
     mutable std::recursive_mutex m_Lock;
@@ -359,6 +385,12 @@ private:
             return;
         }
         int const id = frame.m_Id.Id();
+        if (HasIndex(0x1016) && (Read(0x1016, 1) & 0xFFFF) != 0 &&
+            id == 0x700 + static_cast<int>((Read(0x1016, 1) >> 16) & 0x7F)) {
+            m_ConsumerHeard = m_Clock();
+            m_ConsumerWatching = true;
+            return;
+        }
         if (id == 0) {
             OnNmt(frame);
         } else if (id == 0x80) {
@@ -454,6 +486,19 @@ private:
             TextService const service = index == 0x1008 ? m_NameService : m_VersionService;
             if (service == TextService::Aborted) {
                 Abort(index, sub, ABORT_NO_OBJECT);
+                return;
+            }
+            if (service == TextService::Standard && sub != 0) {
+                Abort(index, sub, ABORT_NO_SUBINDEX);
+                return;
+            }
+            if (service == TextService::Standard && text.size() <= 4) {
+                std::uint8_t bytes[4] = {};
+                std::copy(text.begin(), text.end(), bytes);
+                auto const unused = static_cast<std::uint8_t>(4 - text.size());
+                Queue(0x580 + m_Node, {static_cast<std::uint8_t>(0x43 | unused << 2), static_cast<std::uint8_t>(index),
+                                       static_cast<std::uint8_t>(index >> 8), sub, bytes[0], bytes[1], bytes[2],
+                                       bytes[3]});
                 return;
             }
             if (service != TextService::PerSubindex) {
@@ -684,8 +729,8 @@ private:
     std::map<std::uint32_t, Object> m_Objects;
     std::string m_Name;
     std::string m_Version;
-    TextService m_NameService = TextService::PerSubindex;
-    TextService m_VersionService = TextService::PerSubindex;
+    TextService m_NameService = TextService::Standard;
+    TextService m_VersionService = TextService::Standard;
     struct Segmented {
         std::uint16_t index;
         std::uint8_t sub;
@@ -699,6 +744,10 @@ private:
     std::vector<std::uint32_t> m_ClientAborts;
     NmtState m_Nmt = NmtState::BootUp;
     bool m_Powered = false;
+    bool m_ConsumerEnabled = false;
+    bool m_ConsumerWatching = false;
+    TimePoint m_ConsumerHeard{};
+    int m_ConsumerTimeouts = 0;
     TimePoint m_LastHeartbeat{};
     unsigned m_SyncCount = 0;
     std::optional<Hardware::CanMessage> m_PendingRpdo;

@@ -34,6 +34,9 @@ public:
         m_DeviceType = 0x00020192;
         AddCommunicationObjects();
         SetIdentity(name, version);
+        AddObject(0x1016, 0, 1, false, 1);
+        AddObject(0x1016, 1, 4, true);
+        AddObject(0x6007, 0, 2, true, 1);
         AddObject(0x2039, 1, 4, false);
         AddObject(0x2039, 2, 4, false);
         AddObject(0x2039, 3, 4, false);
@@ -133,6 +136,26 @@ public:
     }
 
 protected:
+    // The abort connection option: 1 a fault (heartbeat error 0x8130), 2
+    // disable voltage, 3 quick stop.
+    void OnHeartbeatLost() override
+    {
+        switch (Read(0x6007, 0)) {
+        case 1:
+            m_State = State::Fault;
+            SendEmergency(0x8130, 0x11, 0);
+            break;
+        case 2:
+            m_State = State::SwitchOnDisabled;
+            break;
+        case 3:
+            m_State = State::QuickStopActive;
+            break;
+        default:
+            break;
+        }
+    }
+
     std::uint32_t OnRead(std::uint16_t index, std::uint8_t sub) override
     {
         if (index == 0x6041) {

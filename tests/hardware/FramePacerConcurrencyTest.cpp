@@ -1,0 +1,219 @@
+// The control cycle hands its set-point batches to the pacing sender while
+// commands send single frames through it: the cycle's hand-over takes no
+// lock and signals no condition variable, every batch it was told was taken
+// goes out whole and in order, and a single frame never comes between the
+// frames of a batch. The sender asks for real-time scheduling.
+//
+// This program replaces the pthread lock and condition-signal calls with
+// counting ones that hand on to the next definition (the C library's, or a
+// sanitizer's), so that it counts what each thread calls; the definitions
+// in the program take the place of the C library's for the shared libraries
+// it loads as well.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hardware/FramePacer.h"
+
+namespace {
+
+thread_local long t_Locks = 0;
+thread_local long t_Signals = 0;
+
+template <typename Function>
+Function* Next(std::atomic<Function*>& cache, char const* name)
+{
+    Function* next = cache.load(std::memory_order_acquire);
+    if (next == nullptr) {
+        next = reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+        if (next == nullptr) {
+            std::fprintf(stderr, "no next definition of %s\n", name);
+            std::abort();
+        }
+        cache.store(next, std::memory_order_release);
+    }
+    return next;
+}
+
+using MutexCall = int(pthread_mutex_t*);
+using CondCall = int(pthread_cond_t*);
+std::atomic<MutexCall*> g_MutexLock{nullptr};
+std::atomic<MutexCall*> g_MutexTrylock{nullptr};
+std::atomic<CondCall*> g_CondSignal{nullptr};
+std::atomic<CondCall*> g_CondBroadcast{nullptr};
+
+} // namespace
+
+extern "C" {
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    ++t_Locks;
+    return Next(g_MutexLock, "pthread_mutex_lock")(mutex);
+}
+int pthread_mutex_trylock(pthread_mutex_t* mutex)
+{
+    ++t_Locks;
+    return Next(g_MutexTrylock, "pthread_mutex_trylock")(mutex);
+}
+int pthread_cond_signal(pthread_cond_t* cond)
+{
+    ++t_Signals;
+    return Next(g_CondSignal, "pthread_cond_signal")(cond);
+}
+int pthread_cond_broadcast(pthread_cond_t* cond)
+{
+    ++t_Signals;
+    return Next(g_CondBroadcast, "pthread_cond_broadcast")(cond);
+}
+}
+
+using namespace Corvane;
+using namespace Corvane::Hardware;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int BATCHES = 2000;
+constexpr int BATCH_FRAMES = 6;
+constexpr int SINGLES = 200;
+constexpr int SINGLE_ID = 0x7FF;
+
+FramePacer::Frame FrameOf(int id, int number)
+{
+    FramePacer::Frame frame;
+    frame.id = CanId(id);
+    frame.length = 4;
+    for (int b = 0; b < 4; ++b) {
+        frame.data[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(number >> (8 * b));
+    }
+    return frame;
+}
+
+int NumberOf(FramePacer::Frame const& frame)
+{
+    int number = 0;
+    for (int b = 0; b < 4; ++b) {
+        number |= frame.data[static_cast<std::size_t>(b)] << (8 * b);
+    }
+    return number;
+}
+
+TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGoOutWholeBesideSingleFrames)
+{
+    {
+        // The counting works.
+        std::mutex mutex;
+        std::condition_variable changed;
+        long const locks = t_Locks;
+        long const signals = t_Signals;
+        {
+            std::lock_guard<std::mutex> const lock(mutex);
+        }
+        changed.notify_all();
+        ASSERT_EQ(t_Locks, locks + 1);
+        ASSERT_EQ(t_Signals, signals + 1);
+    }
+
+    std::recursive_mutex busLock;
+    std::vector<FramePacer::Frame> sent; // the sender's thread only, read after WaitIdle
+    sent.reserve(BATCHES * BATCH_FRAMES + SINGLES);
+    std::atomic<int> policy{-1};
+    FramePacer pacer(
+        busLock,
+        [&](FramePacer::Frame const& frame) {
+            if (sent.empty()) {
+                int current = 0;
+                sched_param param{};
+                pthread_getschedparam(pthread_self(), &current, &param);
+                policy.store(current);
+            }
+            sent.push_back(frame);
+        },
+        nullptr, nullptr);
+    pacer.Start();
+
+    std::thread commands([&] {
+        for (int n = 0; n < SINGLES; ++n) {
+            EXPECT_TRUE(pacer.Send(FrameOf(SINGLE_ID, n), 0ns));
+        }
+    });
+    std::vector<int> taken;
+    taken.reserve(BATCHES);
+    long locks = -1;
+    long signals = -1;
+    std::thread cycle([&] {
+        long const locksBefore = t_Locks;
+        long const signalsBefore = t_Signals;
+        std::array<FramePacer::Frame, BATCH_FRAMES> batch{};
+        for (int n = 0; n < BATCHES; ++n) {
+            for (int f = 0; f < BATCH_FRAMES; ++f) {
+                batch[static_cast<std::size_t>(f)] = FrameOf(0x10 * (f + 1), n);
+            }
+            bool busy = pacer.Busy();
+            if (!busy && pacer.Submit(batch.data(), batch.size(), 0ns) == FramePacer::SubmitResult::Taken) {
+                taken.push_back(n);
+            }
+            if (n % 64 == 0) {
+                std::this_thread::yield();
+            }
+        }
+        locks = t_Locks - locksBefore;
+        signals = t_Signals - signalsBefore;
+    });
+    cycle.join();
+    commands.join();
+    ASSERT_TRUE(pacer.WaitIdle(60s));
+
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(signals, 0);
+    ASSERT_FALSE(taken.empty());
+
+    std::vector<int> batchesSeen;
+    int singlesSeen = 0;
+    for (std::size_t i = 0; i < sent.size();) {
+        if (sent[i].id.Id() == SINGLE_ID) {
+            EXPECT_EQ(NumberOf(sent[i]), singlesSeen) << "single frames in their order";
+            ++singlesSeen;
+            ++i;
+            continue;
+        }
+        ASSERT_LE(i + BATCH_FRAMES, sent.size()) << "a batch cut short";
+        int const number = NumberOf(sent[i]);
+        for (int f = 0; f < BATCH_FRAMES; ++f) {
+            auto const& frame = sent[i + static_cast<std::size_t>(f)];
+            ASSERT_EQ(frame.id.Id(), 0x10 * (f + 1)) << "frame " << f << " of batch " << number;
+            ASSERT_EQ(NumberOf(frame), number) << "a batch's frames come together";
+        }
+        batchesSeen.push_back(number);
+        i += BATCH_FRAMES;
+    }
+    EXPECT_EQ(singlesSeen, SINGLES);
+    EXPECT_EQ(batchesSeen, taken);
+
+    // Real-time scheduling where the process may have it, else the normal one.
+    int probePolicy = SCHED_OTHER;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = FramePacer::REAL_TIME_PRIORITY;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+            probePolicy = SCHED_FIFO;
+        }
+    }).join();
+    EXPECT_EQ(policy.load(), probePolicy);
+    EXPECT_EQ(pacer.RealTime(), probePolicy == SCHED_FIFO);
+}
+
+} // namespace
