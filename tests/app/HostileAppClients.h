@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvaneapp.grpc.pb.h"
@@ -146,6 +147,69 @@ private:
 
 inline constexpr int HOSTILE_CALL_KINDS = 7;
 
+// How many variables the flood of new variables (a hostile call below)
+// writes, and their names.
+inline constexpr int FLOOD_VARIABLES = 10'000;
+inline std::string FloodVariable(int i) { return "soakflood" + std::to_string(i); }
+
+// Every variable of that flood made to exist, in portions the control cycle
+// takes in turn: how many of them one flood leaves behind depends on how fast
+// the cycle applied them, so that a measurement after it does not.
+inline bool CreateFloodVariables(corvaneapp::CorvaneApp::Stub& stub)
+{
+    using namespace std::chrono_literals;
+    constexpr int PORTION = 1000;
+    auto const end = std::chrono::steady_clock::now() + 120s;
+    for (int first = 0; first < FLOOD_VARIABLES;) {
+        corvaneapp::SetProgramVariablesRequest request;
+        request.set_app_name(SOAK_APP);
+        for (int i = first; i < first + PORTION && i < FLOOD_VARIABLES; ++i) {
+            auto* variable = request.add_variables();
+            variable->set_name(FloodVariable(i));
+            variable->set_number(0);
+        }
+        corvaneapp::SetProgramVariablesResponse none;
+        grpc::Status const status = stub.SetProgramVariables(AppContext(10s).get(), request, &none);
+        bool const queueFull = status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
+            status.error_message().find("waiting") != std::string::npos;
+        if (status.ok()) {
+            first += PORTION;
+        } else if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED && !queueFull) {
+            break; // as many client variables as may exist
+        } else if (!queueFull || std::chrono::steady_clock::now() > end) {
+            return false;
+        } else {
+            std::this_thread::sleep_for(50ms); // the cycle takes the queue
+        }
+    }
+    // All applied: as many of them as the cap on client variables lets
+    // exist, and that number no longer growing.
+    auto existing = [&stub] {
+        corvaneapp::ProgramVariablesRequest get;
+        get.set_app_name(SOAK_APP);
+        for (int i = 0; i < FLOOD_VARIABLES; ++i) {
+            get.add_variable_names(FloodVariable(i));
+        }
+        auto context = AppContext(10s);
+        auto reader = stub.GetProgramVariables(context.get(), get);
+        int read = 0;
+        for (corvaneapp::ProgramVariable variable; reader->Read(&variable);) {
+            ++read;
+        }
+        return reader->Finish().ok() ? read : -1;
+    };
+    for (int last = -1, stable = 0; std::chrono::steady_clock::now() < end;) {
+        int const now = existing();
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+        if (now >= FLOOD_VARIABLES * 9 / 10 && stable >= 5) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
 // One hostile call with bad or oversized fields per round, each with the
 // status the server must answer; false when it answered otherwise.
 inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
@@ -209,9 +273,9 @@ inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
               // same names every round: the memory keeps them once)
         corvaneapp::SetProgramVariablesRequest request;
         request.set_app_name(SOAK_APP);
-        for (int i = 0; i < 10'000; ++i) {
+        for (int i = 0; i < FLOOD_VARIABLES; ++i) {
             auto* variable = request.add_variables();
-            variable->set_name("soakflood" + std::to_string(i));
+            variable->set_name(FloodVariable(i));
             variable->set_number(round);
         }
         // Refused once the queue is full, unless the cycle kept pace.
