@@ -8,10 +8,12 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -150,22 +152,62 @@ inline constexpr int HOSTILE_CALL_KINDS = 7;
 // How many variables the flood of new variables (a hostile call below)
 // writes, and their names.
 inline constexpr int FLOOD_VARIABLES = 10'000;
-inline std::string FloodVariable(int i) { return "soakflood" + std::to_string(i); }
+inline constexpr std::string_view FLOOD_PREFIX = "soakflood";
+inline std::string FloodVariable(int i) { return std::string(FLOOD_PREFIX) + std::to_string(i); }
 
-// Every variable of that flood made to exist, in portions the control cycle
-// takes in turn: how many of them one flood leaves behind depends on how fast
-// the cycle applied them, so that a measurement after it does not.
+// The names of the flood's variables that exist.
+inline std::vector<bool> ExistingFloodVariables(corvaneapp::CorvaneApp::Stub& stub, bool& answered)
+{
+    using namespace std::chrono_literals;
+    corvaneapp::ProgramVariablesRequest get;
+    get.set_app_name(SOAK_APP);
+    for (int i = 0; i < FLOOD_VARIABLES; ++i) {
+        get.add_variable_names(FloodVariable(i));
+    }
+    auto context = AppContext(10s);
+    auto reader = stub.GetProgramVariables(context.get(), get);
+    std::vector<bool> exists(FLOOD_VARIABLES, false);
+    for (corvaneapp::ProgramVariable variable; reader->Read(&variable);) {
+        int const i = std::atoi(variable.name().c_str() + FLOOD_PREFIX.size());
+        if (i >= 0 && i < FLOOD_VARIABLES) {
+            exists[static_cast<std::size_t>(i)] = true;
+        }
+    }
+    answered = reader->Finish().ok();
+    return exists;
+}
+
+// All but a hundred of the flood's variables made to exist, in portions the
+// control cycle takes in turn: how many of them one flood leaves behind
+// depends on how fast the cycle applied them, so that a measurement after
+// it does not. The rest of the cap on client variables stays free for the
+// few names the other clients write (a variable set without a value is
+// never created, so its name is checked against the cap on every write).
 inline bool CreateFloodVariables(corvaneapp::CorvaneApp::Stub& stub)
 {
     using namespace std::chrono_literals;
-    constexpr int PORTION = 1000;
+    constexpr std::size_t PORTION = 1000;
+    constexpr long CREATED = FLOOD_VARIABLES - 100;
     auto const end = std::chrono::steady_clock::now() + 120s;
-    for (int first = 0; first < FLOOD_VARIABLES;) {
+    bool answered = false;
+    std::vector<bool> const before = ExistingFloodVariables(stub, answered);
+    long const existed = std::count(before.begin(), before.end(), true);
+    if (!answered || existed > CREATED) {
+        ADD_FAILURE() << "flood variables: " << existed << " exist before";
+        return false;
+    }
+    std::vector<std::string> missing;
+    for (int i = 0; i < FLOOD_VARIABLES && static_cast<long>(missing.size()) < CREATED - existed; ++i) {
+        if (!before[static_cast<std::size_t>(i)]) {
+            missing.push_back(FloodVariable(i));
+        }
+    }
+    for (std::size_t first = 0; first < missing.size();) {
         corvaneapp::SetProgramVariablesRequest request;
         request.set_app_name(SOAK_APP);
-        for (int i = first; i < first + PORTION && i < FLOOD_VARIABLES; ++i) {
+        for (std::size_t i = first; i < first + PORTION && i < missing.size(); ++i) {
             auto* variable = request.add_variables();
-            variable->set_name(FloodVariable(i));
+            variable->set_name(missing[i]);
             variable->set_number(0);
         }
         corvaneapp::SetProgramVariablesResponse none;
@@ -174,39 +216,25 @@ inline bool CreateFloodVariables(corvaneapp::CorvaneApp::Stub& stub)
             status.error_message().find("waiting") != std::string::npos;
         if (status.ok()) {
             first += PORTION;
-        } else if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED && !queueFull) {
-            break; // as many client variables as may exist
         } else if (!queueFull || std::chrono::steady_clock::now() > end) {
+            ADD_FAILURE() << "flood variables from " << first << " answered " << status.error_code() << " "
+                          << status.error_message();
             return false;
         } else {
             std::this_thread::sleep_for(50ms); // the cycle takes the queue
         }
     }
-    // All applied: as many of them as the cap on client variables lets
-    // exist, and that number no longer growing.
-    auto existing = [&stub] {
-        corvaneapp::ProgramVariablesRequest get;
-        get.set_app_name(SOAK_APP);
-        for (int i = 0; i < FLOOD_VARIABLES; ++i) {
-            get.add_variable_names(FloodVariable(i));
-        }
-        auto context = AppContext(10s);
-        auto reader = stub.GetProgramVariables(context.get(), get);
-        int read = 0;
-        for (corvaneapp::ProgramVariable variable; reader->Read(&variable);) {
-            ++read;
-        }
-        return reader->Finish().ok() ? read : -1;
-    };
-    for (int last = -1, stable = 0; std::chrono::steady_clock::now() < end;) {
-        int const now = existing();
-        stable = now == last ? stable + 1 : 0;
-        last = now;
-        if (now >= FLOOD_VARIABLES * 9 / 10 && stable >= 5) {
+    // All applied.
+    long now = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<bool> const exists = ExistingFloodVariables(stub, answered);
+        now = std::count(exists.begin(), exists.end(), true);
+        if (answered && now >= CREATED) {
             return true;
         }
         std::this_thread::sleep_for(100ms);
     }
+    ADD_FAILURE() << "flood variables: " << now << " of " << CREATED << " exist";
     return false;
 }
 
