@@ -150,8 +150,10 @@ private:
 inline constexpr int HOSTILE_CALL_KINDS = 7;
 
 // How many variables the flood of new variables (a hostile call below)
-// writes, and their names.
-inline constexpr int FLOOD_VARIABLES = 10'000;
+// writes, and their names: more than may wait for the control cycle, fewer
+// than the cap on client variables, so that the other clients' names always
+// find room.
+inline constexpr int FLOOD_VARIABLES = 8'000;
 inline constexpr std::string_view FLOOD_PREFIX = "soakflood";
 inline std::string FloodVariable(int i) { return std::string(FLOOD_PREFIX) + std::to_string(i); }
 
@@ -177,27 +179,22 @@ inline std::vector<bool> ExistingFloodVariables(corvaneapp::CorvaneApp::Stub& st
     return exists;
 }
 
-// All but a hundred of the flood's variables made to exist, in portions the
-// control cycle takes in turn: how many of them one flood leaves behind
-// depends on how fast the cycle applied them, so that a measurement after
-// it does not. The rest of the cap on client variables stays free for the
-// few names the other clients write (a variable set without a value is
-// never created, so its name is checked against the cap on every write).
+// Every variable of the flood made to exist, in portions the control cycle
+// takes in turn: how many of them one flood leaves behind depends on how
+// fast the cycle applied them, so that a measurement after it does not.
 inline bool CreateFloodVariables(corvaneapp::CorvaneApp::Stub& stub)
 {
     using namespace std::chrono_literals;
     constexpr std::size_t PORTION = 1000;
-    constexpr long CREATED = FLOOD_VARIABLES - 100;
     auto const end = std::chrono::steady_clock::now() + 120s;
     bool answered = false;
     std::vector<bool> const before = ExistingFloodVariables(stub, answered);
-    long const existed = std::count(before.begin(), before.end(), true);
-    if (!answered || existed > CREATED) {
-        ADD_FAILURE() << "flood variables: " << existed << " exist before";
+    if (!answered) {
+        ADD_FAILURE() << "flood variables not read";
         return false;
     }
     std::vector<std::string> missing;
-    for (int i = 0; i < FLOOD_VARIABLES && static_cast<long>(missing.size()) < CREATED - existed; ++i) {
+    for (int i = 0; i < FLOOD_VARIABLES; ++i) {
         if (!before[static_cast<std::size_t>(i)]) {
             missing.push_back(FloodVariable(i));
         }
@@ -229,12 +226,12 @@ inline bool CreateFloodVariables(corvaneapp::CorvaneApp::Stub& stub)
     while (std::chrono::steady_clock::now() < end) {
         std::vector<bool> const exists = ExistingFloodVariables(stub, answered);
         now = std::count(exists.begin(), exists.end(), true);
-        if (answered && now >= CREATED) {
+        if (answered && now == FLOOD_VARIABLES) {
             return true;
         }
         std::this_thread::sleep_for(100ms);
     }
-    ADD_FAILURE() << "flood variables: " << now << " of " << CREATED << " exist";
+    ADD_FAILURE() << "flood variables: " << now << " of " << FLOOD_VARIABLES << " exist";
     return false;
 }
 
