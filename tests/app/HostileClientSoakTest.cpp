@@ -718,7 +718,8 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     double const blockedWaits = static_cast<double>(soakEnd->cycle.sleeps - idleEnd->cycle.sleeps) - cycleSleeps;
     EXPECT_LE(static_cast<double>(soakMisses), allowedMisses)
         << idleMisses << " missed in " << idleSeconds << " s idle, " << soakMisses << " in " << measuredSeconds
-        << " s around the soak; the cycle waited " << readyMs << " ms for a processor meanwhile";
+        << " s around the soak; the cycle waited " << readyMs << " ms for a processor meanwhile, and about "
+        << blockedWaits << " times on something else (a lock, a wait)";
     std::printf("overruns: idle %ld in %.1f s, soak %ld in %.1f s (soak traffic %.1f s, %.1f allowed, of them %.1f for "
                 "%.0f ms the cycle waited for a processor; about %.0f waits of the cycle beyond its timer's); cycle: idle "
                 "%zu windows, %.2f missed; load %zu windows, %.2f missed; %d honest rounds, %ld hostile app calls; "
