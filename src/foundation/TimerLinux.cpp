@@ -130,6 +130,8 @@ void WaitFor(Timer::TimerPrecision precision, Timer::Clock::time_point deadline)
 void TimerLinux::Run(std::shared_ptr<Loop> loop)
 {
     loop->started.wait(false, std::memory_order_acquire);
+    // Named, so that tools and tests find the cycle among the threads.
+    ::pthread_setname_np(::pthread_self(), "cycle");
     SetRealTimePriority();
 
     Clock::time_point deadline = Clock::now();

@@ -8,13 +8,16 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvaneapp.grpc.pb.h"
@@ -146,6 +149,92 @@ private:
 
 inline constexpr int HOSTILE_CALL_KINDS = 7;
 
+// How many variables the flood of new variables (a hostile call below)
+// writes, and their names: more than may wait for the control cycle, fewer
+// than the cap on client variables, so that the other clients' names always
+// find room.
+inline constexpr int FLOOD_VARIABLES = 8'000;
+inline constexpr std::string_view FLOOD_PREFIX = "soakflood";
+inline std::string FloodVariable(int i) { return std::string(FLOOD_PREFIX) + std::to_string(i); }
+
+// The names of the flood's variables that exist.
+inline std::vector<bool> ExistingFloodVariables(corvaneapp::CorvaneApp::Stub& stub, bool& answered)
+{
+    using namespace std::chrono_literals;
+    corvaneapp::ProgramVariablesRequest get;
+    get.set_app_name(SOAK_APP);
+    for (int i = 0; i < FLOOD_VARIABLES; ++i) {
+        get.add_variable_names(FloodVariable(i));
+    }
+    auto context = AppContext(10s);
+    auto reader = stub.GetProgramVariables(context.get(), get);
+    std::vector<bool> exists(FLOOD_VARIABLES, false);
+    for (corvaneapp::ProgramVariable variable; reader->Read(&variable);) {
+        int const i = std::atoi(variable.name().c_str() + FLOOD_PREFIX.size());
+        if (i >= 0 && i < FLOOD_VARIABLES) {
+            exists[static_cast<std::size_t>(i)] = true;
+        }
+    }
+    answered = reader->Finish().ok();
+    return exists;
+}
+
+// Every variable of the flood made to exist, in portions the control cycle
+// takes in turn: how many of them one flood leaves behind depends on how
+// fast the cycle applied them, so that a measurement after it does not.
+inline bool CreateFloodVariables(corvaneapp::CorvaneApp::Stub& stub)
+{
+    using namespace std::chrono_literals;
+    constexpr std::size_t PORTION = 1000;
+    auto const end = std::chrono::steady_clock::now() + 120s;
+    bool answered = false;
+    std::vector<bool> const before = ExistingFloodVariables(stub, answered);
+    if (!answered) {
+        ADD_FAILURE() << "flood variables not read";
+        return false;
+    }
+    std::vector<std::string> missing;
+    for (int i = 0; i < FLOOD_VARIABLES; ++i) {
+        if (!before[static_cast<std::size_t>(i)]) {
+            missing.push_back(FloodVariable(i));
+        }
+    }
+    for (std::size_t first = 0; first < missing.size();) {
+        corvaneapp::SetProgramVariablesRequest request;
+        request.set_app_name(SOAK_APP);
+        for (std::size_t i = first; i < first + PORTION && i < missing.size(); ++i) {
+            auto* variable = request.add_variables();
+            variable->set_name(missing[i]);
+            variable->set_number(0);
+        }
+        corvaneapp::SetProgramVariablesResponse none;
+        grpc::Status const status = stub.SetProgramVariables(AppContext(10s).get(), request, &none);
+        bool const queueFull = status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
+            status.error_message().find("waiting") != std::string::npos;
+        if (status.ok()) {
+            first += PORTION;
+        } else if (!queueFull || std::chrono::steady_clock::now() > end) {
+            ADD_FAILURE() << "flood variables from " << first << " answered " << status.error_code() << " "
+                          << status.error_message();
+            return false;
+        } else {
+            std::this_thread::sleep_for(50ms); // the cycle takes the queue
+        }
+    }
+    // All applied.
+    long now = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<bool> const exists = ExistingFloodVariables(stub, answered);
+        now = std::count(exists.begin(), exists.end(), true);
+        if (answered && now == FLOOD_VARIABLES) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "flood variables: " << now << " of " << FLOOD_VARIABLES << " exist";
+    return false;
+}
+
 // One hostile call with bad or oversized fields per round, each with the
 // status the server must answer; false when it answered otherwise.
 inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
@@ -209,9 +298,9 @@ inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
               // same names every round: the memory keeps them once)
         corvaneapp::SetProgramVariablesRequest request;
         request.set_app_name(SOAK_APP);
-        for (int i = 0; i < 10'000; ++i) {
+        for (int i = 0; i < FLOOD_VARIABLES; ++i) {
             auto* variable = request.add_variables();
-            variable->set_name("soakflood" + std::to_string(i));
+            variable->set_name(FloodVariable(i));
             variable->set_number(round);
         }
         // Refused once the queue is full, unless the cycle kept pace.

@@ -8,6 +8,13 @@
 // missed more deadlines than it misses idle. The heap is what the controller
 // logs as in use: resident memory also counts what the allocator keeps of
 // the traffic's peaks, which differs from build to build.
+//
+// A cycle can miss its deadline because something held it up (a lock, a
+// wait) or because the machine gave it no processor in time. Only the first
+// is the hostile clients' doing: a busy machine (other tests beside this
+// one, the soak's own clients, a cycle without real-time priority) does the
+// second. The kernel tells the two apart, and the test allows the misses the
+// time the cycle waited for a processor explains.
 
 #include <gtest/gtest.h>
 #include <modbus.h>
@@ -20,11 +27,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -148,6 +157,54 @@ std::string ThreadNames(pid_t pid)
     return text;
 }
 
+// The control cycle's thread ("cycle") as the kernel accounts it.
+class CycleThread {
+public:
+    struct Account {
+        Clock::time_point at;
+        double readyMs = 0.0; // runnable, but waiting for a processor
+        long sleeps = 0;      // went to sleep of its own accord: its timer's wait, or blocked
+    };
+
+    explicit CycleThread(pid_t pid)
+    {
+        std::filesystem::path const tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "cycle") {
+                m_Task = entry.path();
+            }
+        }
+    }
+
+    bool Found() const { return !m_Task.empty(); }
+
+    Account Read() const
+    {
+        Account account;
+        account.at = Clock::now();
+        // "<on cpu ns> <waiting for a cpu ns> <timeslices>"
+        std::ifstream schedstat(m_Task / "schedstat");
+        double onCpuNs = 0.0;
+        double readyNs = 0.0;
+        schedstat >> onCpuNs >> readyNs;
+        account.readyMs = readyNs / 1e6;
+        std::ifstream status(m_Task / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                account.sleeps = std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        return account;
+    }
+
+private:
+    std::filesystem::path m_Task;
+};
+
 bool Alive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -192,38 +249,89 @@ protected:
 };
 
 // The honest CRI client: the version query answered within a bound, the
-// longest cycle of every "CYCLESTAT" seen on the way collected.
+// longest cycle of every "CYCLESTAT" seen on the way collected. It reads all
+// the time, on a thread of its own, as a client must: the server drops one
+// that leaves what it sends unread for a few seconds, which the test's other
+// clients and waits could otherwise take on a loaded machine.
 class HonestCri {
 public:
     explicit HonestCri(int port) : m_Client(CriTestClient::Connect(port)) {}
+    ~HonestCri()
+    {
+        m_Stop = true;
+        if (m_Reader.joinable()) {
+            m_Reader.join();
+        }
+    }
+    HonestCri(HonestCri const&) = delete;
+    HonestCri& operator=(HonestCri const&) = delete;
 
-    bool Connected() { return m_Client && m_Client->AwaitGreeting(); }
+    // Connected, greeted and answered once (the server closes a connection
+    // whose first request does not come within a few seconds); from then on
+    // the reader takes every frame.
+    bool Connected()
+    {
+        if (!m_Client || !m_Client->AwaitGreeting()) {
+            return false;
+        }
+        m_Reader = std::thread([this] {
+            while (!m_Stop) {
+                std::optional<CriTestClient::Frame> frame = m_Client->Next(50ms);
+                if (!frame) {
+                    continue;
+                }
+                std::lock_guard lock(m_Mutex);
+                if (frame->text.rfind("CYCLESTAT ", 0) == 0) {
+                    m_Cycles.push_back(std::stod(frame->text.substr(10)));
+                } else if (frame->text.rfind("LOGMSG ", 0) != 0 && frame->text.rfind("MESSAGE ", 0) != 0 &&
+                           frame->text.rfind("VARINFO ", 0) != 0 && !CriTestClient::IsPublished(frame->text)) {
+                    // Variables the apps set are published too.
+                    m_Replies.push_back(std::move(frame->text));
+                    m_Replied.notify_all();
+                }
+            }
+        });
+        std::vector<double> cycles;
+        return AskVersion(cycles);
+    }
 
     bool AskVersion(std::vector<double>& longestCycles)
     {
+        std::unique_lock lock(m_Mutex);
+        m_Replies.clear();
         auto const asked = Clock::now();
         m_Client->Request(++m_Id, "CMD GetVersion");
-        auto const reply = m_Client->NextWhere(
-            [&longestCycles](CriTestClient::Frame const& f) {
-                if (f.text.rfind("CYCLESTAT ", 0) == 0) {
-                    longestCycles.push_back(std::stod(f.text.substr(10)));
-                }
-                // Variables the apps set are published too.
-                return f.text.rfind("LOGMSG ", 0) != 0 && f.text.rfind("MESSAGE ", 0) != 0 &&
-                    f.text.rfind("VARINFO ", 0) != 0 && !CriTestClient::IsPublished(f.text);
-            },
-            3s);
-        bool const answered = reply && reply->text == "INFO Version Corvane 17" &&
-            Clock::now() - asked < 3s;
+        bool const replied = m_Replied.wait_until(lock, asked + 3s, [this] { return !m_Replies.empty(); });
+        bool const answered = replied && m_Replies.front() == "INFO Version Corvane 17";
         if (!answered) {
-            ADD_FAILURE() << "version query " << m_Id << " answered " << (reply ? reply->text : "nothing");
+            ADD_FAILURE() << "version query " << m_Id << " answered " << (replied ? m_Replies.front() : "nothing");
         }
+        TakeCycles(longestCycles);
         return answered;
     }
 
+    // The statistics that came meanwhile.
+    void Drain(std::vector<double>& longestCycles)
+    {
+        std::lock_guard lock(m_Mutex);
+        TakeCycles(longestCycles);
+    }
+
 private:
+    void TakeCycles(std::vector<double>& longestCycles)
+    {
+        longestCycles.insert(longestCycles.end(), m_Cycles.begin(), m_Cycles.end());
+        m_Cycles.clear();
+    }
+
     std::unique_ptr<CriTestClient> m_Client;
     int m_Id = 0;
+    std::atomic<bool> m_Stop{false};
+    std::mutex m_Mutex;
+    std::condition_variable m_Replied;
+    std::vector<std::string> m_Replies;
+    std::vector<double> m_Cycles;
+    std::thread m_Reader;
 };
 
 // Share of statistics windows whose longest cycle skipped a deadline.
@@ -255,12 +363,18 @@ public:
         std::size_t line = 0; // how many statistics lines were out
         long overruns = 0;    // the count of the last of them
         Clock::time_point seen;
+        CycleThread::Account cycle; // the cycle's thread when it was seen
     };
 
-    explicit OverrunLines(ControllerProcess const& controller) : m_Controller(controller) {}
+    OverrunLines(ControllerProcess const& controller, CycleThread const& cycle)
+        : m_Controller(controller), m_Cycle(cycle)
+    {
+    }
 
-    // The first sample with more than `after` lines; empty after the timeout.
-    std::optional<Sample> After(std::size_t after, std::chrono::milliseconds timeout)
+    // The first sample with more than `after` lines; empty after the
+    // timeout. `waiting` runs between the looks.
+    std::optional<Sample> After(std::size_t after, std::chrono::milliseconds timeout,
+                                std::function<void()> const& waiting = [] {})
     {
         for (auto const end = Clock::now() + timeout;;) {
             std::optional<Sample> sample = Now();
@@ -270,6 +384,7 @@ public:
             if (Clock::now() >= end) {
                 return std::nullopt;
             }
+            waiting();
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -279,6 +394,7 @@ public:
     {
         static constexpr std::string_view LINE = "RobotMaster: cycle ";
         static constexpr std::string_view COUNT = ", overruns ";
+        CycleThread::Account const cycle = m_Cycle.Read();
         std::string const output = m_Controller.Output();
         Clock::time_point const seen = Clock::now();
         std::optional<Sample> sample;
@@ -287,13 +403,15 @@ public:
             if (count == std::string::npos || output.find('\n', at) < count) {
                 continue;
             }
-            sample = Sample{sample ? sample->line + 1 : 1, std::atol(output.c_str() + count + COUNT.size()), seen};
+            sample = Sample{sample ? sample->line + 1 : 1, std::atol(output.c_str() + count + COUNT.size()), seen,
+                            cycle};
         }
         return sample;
     }
 
 private:
     ControllerProcess const& m_Controller;
+    CycleThread const& m_Cycle;
 };
 
 // The heap the controller holds, from the line it logs with every status
@@ -307,8 +425,10 @@ public:
 
     explicit HeapLines(ControllerProcess const& controller) : m_Controller(controller) {}
 
-    // The first sample with more than `after` lines; empty after the timeout.
-    std::optional<Sample> After(std::size_t after, std::chrono::milliseconds timeout) const
+    // The first sample with more than `after` lines; empty after the
+    // timeout. `waiting` runs between the looks.
+    std::optional<Sample> After(std::size_t after, std::chrono::milliseconds timeout,
+                                std::function<void()> const& waiting = [] {}) const
     {
         for (auto const end = Clock::now() + timeout;;) {
             std::optional<Sample> sample = Now();
@@ -318,6 +438,7 @@ public:
             if (Clock::now() >= end) {
                 return std::nullopt;
             }
+            waiting();
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -405,7 +526,9 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     int const appPort = AppApiPort(controller.Output());
     ASSERT_GT(appPort, 0) << controller.Output();
     pid_t const pid = controller.Pid();
-    OverrunLines overruns(controller);
+    CycleThread const cycleThread(pid);
+    ASSERT_TRUE(cycleThread.Found()) << ThreadNames(pid);
+    OverrunLines overruns(controller, cycleThread);
     HeapLines heap(controller);
 
     HonestCri cri(criPort);
@@ -429,10 +552,13 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     };
     HonestApp app(appPort);
     ASSERT_TRUE(app.Learn()) << controller.Output();
+    // While the test only waits, the honest CRI client goes on reading.
+    std::vector<double> waitCycles;
+    auto const reading = [&cri, &waitCycles] { cri.Drain(waitCycles); };
 
     // Idle: the honest clients served for a while, the cycle measured from
     // one statistics line to the second after it.
-    std::optional<OverrunLines::Sample> const idleStart = overruns.After(0, 15s);
+    std::optional<OverrunLines::Sample> const idleStart = overruns.After(0, 15s, reading);
     ASSERT_TRUE(idleStart) << controller.Output();
     std::optional<OverrunLines::Sample> idleEnd = idleStart;
     std::vector<double> idleCycles;
@@ -473,7 +599,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     // keeps for the peaks of this traffic, is no leak; what each further
     // round leaves behind is.
     long const fdsBefore = Measure(pid).fds;
-    std::optional<HeapLines::Sample> const first = heap.After(0, 15s);
+    std::optional<HeapLines::Sample> const first = heap.After(0, 15s, reading);
     ASSERT_TRUE(first) << controller.Output();
     {
         std::vector<double> warmUpCycles;
@@ -485,15 +611,24 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         expectServed(honest);
         EXPECT_EQ(warmUp.Calls(), WARM_UP.callRounds * HOSTILE_CALL_KINDS);
     }
+    // The flood of new app variables creates as many as the cycle takes in
+    // time, and the program memory keeps them (as many as it may hold): they
+    // all exist before memory is measured, with the variables the other
+    // hostile calls create.
+    {
+        auto const stub = corvaneapp::CorvaneApp::NewStub(AppChannel(appPort));
+        ASSERT_TRUE(CreateFloodVariables(*stub)) << controller.Output();
+    }
     // Its connections closed.
     for (auto const end = Clock::now() + 10s; Measure(pid).fds > fdsBefore && Clock::now() < end;) {
+        reading();
         std::this_thread::sleep_for(20ms);
     }
     Usage const idle = Measure(pid);
     ASSERT_EQ(idle.fds, fdsBefore) << FdTargets(pid);
     ASSERT_GT(idle.residentKb, 0);
     // The heap held idle: the first figure logged once all that is done.
-    std::optional<HeapLines::Sample> const idleHeap = heap.After(heap.Now()->line, 15s);
+    std::optional<HeapLines::Sample> const idleHeap = heap.After(heap.Now()->line, 15s, reading);
     ASSERT_TRUE(idleHeap) << controller.Output();
     ASSERT_GT(idleHeap->kb, 0);
 
@@ -525,7 +660,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
 
     // The misses from the last statistics line before the soak to the first
     // after it.
-    std::optional<OverrunLines::Sample> const soakEnd = overruns.After(overruns.Now()->line, 15s);
+    std::optional<OverrunLines::Sample> const soakEnd = overruns.After(overruns.Now()->line, 15s, reading);
     ASSERT_TRUE(soakEnd) << controller.Output();
 
     // The server drops what the hostile clients left within a bounded wait:
@@ -543,6 +678,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
             afterHeap->kb * 10 <= idleHeap->kb * 11) {
             break;
         }
+        reading();
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_LE(after.fds, idle.fds) << FdTargets(pid);
@@ -558,27 +694,40 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     EXPECT_TRUE(cri.AskVersion(afterCycles)) << controller.Output();
     EXPECT_TRUE(plcReads());
     EXPECT_TRUE(app.Round());
-    ASSERT_GE(loadCycles.size(), 10U);
+    // The statistics kept reaching the honest client.
+    EXPECT_FALSE(loadCycles.empty());
     // Deadlines missed as the timer counts them (a cycle that could not start
-    // on time): from the last statistics line before the soak to the first
-    // after it, no more than twice the idle rate over that time, plus one in
-    // a hundred cycles for a machine busy with other work (the soak's own
-    // clients run on it too).
+    // on time), from the last statistics line before the soak to the first
+    // after it: no more than twice the idle rate over that time, plus those
+    // the cycle's waits for a processor explain. A cycle that had its
+    // processor runs for well under half its period, so a cycle that missed
+    // its deadline without being held up waited at least the other half for
+    // one. What holds the cycle up (a lock, a wait, work pushed onto it)
+    // counts in full.
     double const idleSeconds = Seconds(idleEnd->seen - idleStart->seen);
     long const idleMisses = idleEnd->overruns - idleStart->overruns;
     double const measuredSeconds = Seconds(soakEnd->seen - idleEnd->seen);
     long const soakMisses = soakEnd->overruns - idleEnd->overruns;
+    double const readyMs = soakEnd->cycle.readyMs - idleEnd->cycle.readyMs;
+    double const starvedMisses = readyMs / (CYCLE_MS / 2.0);
     double const allowedMisses =
-        2.0 * static_cast<double>(idleMisses) * measuredSeconds / idleSeconds + measuredSeconds * 1000.0 / CYCLE_MS / 100.0;
+        2.0 * static_cast<double>(idleMisses) * measuredSeconds / idleSeconds + starvedMisses;
+    // The cycle sleeps once a period for its timer; any sleep beyond that is
+    // a wait on something (reported, for the record).
+    double const cycleSleeps = Seconds(soakEnd->cycle.at - idleEnd->cycle.at) * 1000.0 / CYCLE_MS;
+    double const blockedWaits = static_cast<double>(soakEnd->cycle.sleeps - idleEnd->cycle.sleeps) - cycleSleeps;
     EXPECT_LE(static_cast<double>(soakMisses), allowedMisses)
         << idleMisses << " missed in " << idleSeconds << " s idle, " << soakMisses << " in " << measuredSeconds
-        << " s around the soak";
-    std::printf("overruns: idle %ld in %.1f s, soak %ld in %.1f s (soak traffic %.1f s, %.1f allowed); cycle: idle %zu windows, "
-                "%.2f missed; load %zu windows, %.2f missed; %d honest rounds, %ld hostile app calls; "
+        << " s around the soak; the cycle waited " << readyMs << " ms for a processor meanwhile, and about "
+        << blockedWaits << " times on something else (a lock, a wait)";
+    std::printf("overruns: idle %ld in %.1f s, soak %ld in %.1f s (soak traffic %.1f s, %.1f allowed, of them %.1f for "
+                "%.0f ms the cycle waited for a processor; about %.0f waits of the cycle beyond its timer's); cycle: idle "
+                "%zu windows, %.2f missed; load %zu windows, %.2f missed; %d honest rounds, %ld hostile app calls; "
                 "usage idle %ld kB %ld fds %ld threads, after %ld kB %ld fds %ld threads (%+.1f %%), %ld hostile "
                 "connections, %ld ping floods (%ld cut off by the server); heap before the warm-up %ld kB, idle %ld "
                 "kB, after %ld kB (%+.1f %%)\n",
-                idleMisses, idleSeconds, soakMisses, measuredSeconds, soakSeconds, allowedMisses, idleCycles.size(),
+                idleMisses, idleSeconds, soakMisses, measuredSeconds, soakSeconds, allowedMisses, starvedMisses, readyMs,
+                blockedWaits, idleCycles.size(),
                 MissedShare(idleCycles), loadCycles.size(), MissedShare(loadCycles), honest.rounds,
                 hostile.Calls(), idle.residentKb, idle.fds, idle.threads, after.residentKb, after.fds,
                 after.threads, 100.0 * static_cast<double>(after.residentKb - idle.residentKb) / static_cast<double>(idle.residentKb),

@@ -76,6 +76,10 @@ try:
     print("actions ended OK")
 except grpc.RpcError as e:
     print("actions", e.code().name)
+finally:
+    # However the call ended, the generator that feeds it returns: the
+    # library's thread waiting on it would otherwise keep the app from exiting.
+    outbox.put(None)
 )PY";
 
 subprocess::CompletedProcess RunIn(std::vector<std::string> command, std::filesystem::path const& directory)
@@ -140,12 +144,21 @@ TEST_F(AppApiPythonTest, PythonAppUsesEveryCall)
             m_Welder->Stop();
         }
     });
-    auto const app = RunIn({"/usr/bin/python3", (directory / "app.py").string(),
-                            "127.0.0.1:" + std::to_string(m_Apps->GrpcPort())},
-                           directory.path());
+    // An app that does not end in time fails the test, after the threads
+    // above have ended.
+    subprocess::CompletedProcess app;
+    std::string failure;
+    try {
+        app = RunIn({"/usr/bin/python3", (directory / "app.py").string(),
+                     "127.0.0.1:" + std::to_string(m_Apps->GrpcPort())},
+                    directory.path());
+    } catch (std::exception const& e) {
+        failure = e.what();
+    }
     stopper.join();
     running = false;
     cycle.join();
+    ASSERT_EQ(failure, "") << "the app did not end";
     ASSERT_EQ(app.returncode, 0) << app.cout << app.cerr;
     EXPECT_THAT(Lines(app.cout),
                 ElementsAre("state 9 64 64", "stream increasing True", "tcp welder CANCELLED", "read [('a', 7.5)]",
