@@ -293,10 +293,27 @@ bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1,
     return existed;
 }
 
+ProgramMemory::TryStore ProgramMemory::TrySetVariablePos(std::string_view const& name,
+                                                         DataTypes::RobotState const& state, StoreContentType content)
+{
+    std::unique_lock<Foundation::PriorityInheritanceMutex> lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return TryStore::Busy;
+    }
+    SetVariablePosLocked(name, state, true, content);
+    return TryStore::Stored;
+}
+
 bool ProgramMemory::SetVariablePos(std::string_view const& name, DataTypes::RobotState const& state,
                                    bool createIfMissing, StoreContentType content)
 {
     std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
+    return SetVariablePosLocked(name, state, createIfMissing, content);
+}
+
+bool ProgramMemory::SetVariablePosLocked(std::string_view const& name, DataTypes::RobotState const& state,
+                                         bool createIfMissing, StoreContentType content)
+{
     Entry entry = Get(name);
     bool const existed = entry != nullptr;
     bool changed = false;

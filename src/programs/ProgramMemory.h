@@ -117,6 +117,13 @@ public:
     // tcp, A, B, C and the joints of state; converted as content says.
     bool SetVariablePos(std::string_view const& name, DataTypes::RobotState const& state, bool createIfMissing,
                         StoreContentType content);
+    // As SetVariablePos with createIfMissing, but only when no other thread
+    // holds the memory: the control cycle stores its position this way and
+    // never waits for a client that reads thousands of variables (the next
+    // cycle stores a newer position anyway).
+    enum class TryStore { Stored, Busy };
+    TryStore TrySetVariablePos(std::string_view const& name, DataTypes::RobotState const& state,
+                               StoreContentType content);
     // Replaces the entry of exactly this name by a copy (keeping the old keep
     // flag) or appends one; "#parts-good" and "#parts-bad" also set the
     // persistent counters.
@@ -152,6 +159,8 @@ private:
     // strict: a failed conversion or a change of a system variable's kind
     // throws std::runtime_error before anything is stored.
     bool SetVariableLocked(MemoryPosition const& variable, StoreContentType content, bool strict = false);
+    bool SetVariablePosLocked(std::string_view const& name, DataTypes::RobotState const& state, bool createIfMissing,
+                              StoreContentType content);
     // The conversions report whether the entry changed; a failure counts as a
     // change, or is thrown as std::runtime_error with the kinematic's text
     // when strict.

@@ -269,7 +269,9 @@ void RobotMaster::CheckRunStateChanged()
 
 void RobotMaster::StepPositionVariable()
 {
-    m_ProgramMemory.SetVariablePos("#position", m_State, true, Programs::STORE_ALL);
+    // A client reading the whole memory must not hold the cycle up: when the
+    // memory is busy this cycle's position is left out, the next one stores.
+    m_ProgramMemory.TrySetVariablePos("#position", m_State, Programs::STORE_ALL);
 }
 
 bool RobotMaster::SetOverride(float percent, char const* source, float deadband)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Log.h"
@@ -173,6 +174,27 @@ TEST_F(ProgramMemoryTest, SetVariablePosComparesPoseWithinTenThousandthsAndJoint
     EXPECT_TRUE(memory.SetVariable(record, STORE_ALL));
     EXPECT_EQ(Notifications(), 2u);
     EXPECT_EQ(memory.GetVariable("p").state.jointSetPoints[2], 2.0f);
+}
+
+TEST_F(ProgramMemoryTest, CyclePositionStoreNeverWaitsForAReader)
+{
+    DataTypes::RobotState const first = PoseState(100, 0, 0, 0);
+    ASSERT_EQ(memory.TrySetVariablePos("#position", first, STORE_ALL), ProgramMemory::TryStore::Stored);
+
+    // While a reader holds the memory the store gives up at once (from
+    // another thread, as the cycle would) and leaves the old position.
+    DataTypes::RobotState const second = PoseState(200, 0, 0, 0);
+    ProgramMemory::TryStore whileHeld = ProgramMemory::TryStore::Stored;
+    VariableHandle handle("#position");
+    memory.ReadVariable(handle, [&](MemoryPosition const&) {
+        std::thread cycle([&] { whileHeld = memory.TrySetVariablePos("#position", second, STORE_ALL); });
+        cycle.join();
+    });
+    EXPECT_EQ(whileHeld, ProgramMemory::TryStore::Busy);
+    EXPECT_FLOAT_EQ(memory.GetVariable("#position").state.tcp(0, 3), 100.0F);
+
+    EXPECT_EQ(memory.TrySetVariablePos("#position", second, STORE_ALL), ProgramMemory::TryStore::Stored);
+    EXPECT_FLOAT_EQ(memory.GetVariable("#position").state.tcp(0, 3), 200.0F);
 }
 
 TEST_F(ProgramMemoryTest, PositionWriteLeavesTheRestOfTheStoredStateAlone)
