@@ -66,6 +66,40 @@ public:
         }
     }
 
+    // The same for `size` bytes from `offset` of the latest value (a part
+    // of a large one).
+    std::uint64_t ReadBytes(std::size_t offset, std::size_t size, void* out) const
+    {
+        if (offset > sizeof(T) || size > sizeof(T) - offset) {
+            return 0;
+        }
+        for (;;) {
+            std::uint64_t const published = m_Published.load(std::memory_order_acquire);
+            if (published == 0) {
+                return 0;
+            }
+            Slot const& slot = m_Slots[(published - 1) & 1U];
+            std::uint64_t const before = slot.sequence.load(std::memory_order_acquire);
+            if ((before & 1U) != 0) {
+                continue;
+            }
+            auto* bytes = static_cast<unsigned char*>(out);
+            std::size_t done = 0;
+            while (done < size) {
+                std::size_t const at = offset + done;
+                std::uint64_t const word = slot.words[at / WORD].load(std::memory_order_relaxed);
+                std::size_t const skip = at % WORD;
+                std::size_t const take = std::min(WORD - skip, size - done);
+                std::memcpy(bytes + done, reinterpret_cast<unsigned char const*>(&word) + skip, take);
+                done += take;
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (slot.sequence.load(std::memory_order_relaxed) == before) {
+                return published;
+            }
+        }
+    }
+
     // Values published so far: a reader that remembers it sees a new one
     // when it changes.
     std::uint64_t Sequence() const { return m_Published.load(std::memory_order_acquire); }

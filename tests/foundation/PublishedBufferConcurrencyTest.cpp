@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -56,6 +57,19 @@ TEST(PublishedBufferConcurrencyTest, ReaderSeesNothingBeforeTheFirstValueThenThe
         EXPECT_TRUE(Consistent(out));
         EXPECT_EQ(out.entries[0], n);
     }
+    // A part: from the middle of a word to the end of the value; parts
+    // beyond the value are refused.
+    char part[2 + sizeof(Value::tail)] = {};
+    std::size_t const from = offsetof(Value, tail) - 2;
+    EXPECT_EQ(buffer.ReadBytes(from, sizeof(part), part), 5U);
+    EXPECT_EQ(part[1], 0);
+    EXPECT_EQ(part[2], 5);
+    EXPECT_EQ(part[4], 5);
+    std::uint32_t entry = 0;
+    EXPECT_EQ(buffer.ReadBytes(sizeof(std::uint32_t) * 7, sizeof(entry), &entry), 5U);
+    EXPECT_EQ(entry, 5U);
+    EXPECT_EQ(buffer.ReadBytes(sizeof(Value) - 1, 2, part), 0U);
+    EXPECT_EQ(buffer.ReadBytes(sizeof(Value) + 8, 0, part), 0U);
 }
 
 // A writer publishing as fast as it can against several readers: every
