@@ -576,8 +576,8 @@ void CRIServer::PublishStatus(Cri::StatusShare* share)
         context.externalAxisCount = robot.m_Protocol->GetExternalAxisCount();
     }
     {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(robot.m_StateLock);
-        bool const* signals = robot.m_PublishedState.globalSignals;
+        bool signals[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
+        robot.m_PublishedState.ReadGlobalSignals(signals);
         context.signalsLow = Cri::StatusBuilder::Mask(signals, 64);
         context.signalsHigh = Cri::StatusBuilder::Mask(signals + 64, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT - 64);
     }
@@ -740,6 +740,16 @@ void CRIServer::ProcessIPOResults(CRIEventType event, int command, int program, 
     char const* file = programFile.empty() ? "n/a" : programFile.c_str();
     std::snprintf(line, sizeof(line), format, command, program, file, text.c_str());
     SendToClient(line);
+}
+
+void CRIServer::QueueLines(std::vector<std::string> const& lines)
+{
+    if (!m_Running.load()) {
+        return;
+    }
+    for (std::string const& line : lines) {
+        m_Queue.PushCopyDeferred(-1, line);
+    }
 }
 
 void CRIServer::SendVariable(std::shared_ptr<Programs::MemoryPosition const> const& variable)

@@ -162,6 +162,9 @@ public:
     // from them (built once in the pass).
     void PublishData(Cri::StatusShare* share, Cri::PassTexts* texts = nullptr);
     void WakeWriter() { m_Queue.Notify(); }
+    // Lines built once for every connection, queued without waking the
+    // writer (WakeWriter follows); nothing unless running.
+    void QueueLines(std::vector<std::string> const& lines);
     // The two RUNSTATE lines (main and logic interpreter).
     void SendRunState();
     // Sends the log entries queued for the clients as "LOGMSG".

@@ -78,10 +78,15 @@ CRIServerManager& CRIServerManager::Instance()
 
 CRIServerManager::CRIServerManager() : CRIServerManager(Settings{}) {}
 
-CRIServerManager::CRIServerManager(Settings settings) : m_Settings(std::move(settings)) {}
+CRIServerManager::CRIServerManager(Settings settings)
+    : m_Settings(std::move(settings)), m_Feed([this](std::vector<std::string> const& lines) { SendFeedLines(lines); })
+{
+    m_Feed.Start();
+}
 
 CRIServerManager::~CRIServerManager()
 {
+    m_Feed.Stop();
     if (m_ListenerRunning.load()) {
         Stop();
     }
@@ -461,10 +466,9 @@ void CRIServerManager::CallPublishData()
     for (auto const& client : clients) {
         client->PublishData(&m_StatusShare, &m_PassTexts);
     }
-    // The writers start sending once every connection has its lines.
-    for (auto const& client : clients) {
-        client->WakeWriter();
-    }
+    // The event feed's drain wakes the writers, once every connection has
+    // its lines: the main loop makes no wake-up.
+    m_Feed.RequestWake();
 }
 
 void CRIServerManager::CallRegisterApp(std::string const& name)
@@ -521,20 +525,35 @@ void CRIServerManager::CallResetJogValues()
 }
 
 void CRIServerManager::OnIpoResultsReceived(CRIEventType event, int command, int program,
-                                            std::string const& programFile, std::string const& text)
+                                            std::string_view programFile, std::string_view text)
 {
-    for (auto const& client : GetInstances()) {
-        client->ProcessIPOResults(event, command, program, programFile, text);
-    }
+    m_Feed.PostEvent(event, command, program, programFile, text);
 }
 
 void CRIServerManager::OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable)
 {
-    if (!variable || variable->name == Programs::SYSTEM_VARIABLE_POSITION_NAME) {
+    if (variable) {
+        OnVariableChanged(*variable);
+    }
+}
+
+void CRIServerManager::OnVariableChanged(Programs::MemoryPosition const& variable)
+{
+    if (variable.name == Programs::SYSTEM_VARIABLE_POSITION_NAME) {
         return;
     }
-    for (auto const& client : GetInstances()) {
-        client->SendVariable(variable);
+    m_Feed.PostVariable(variable);
+}
+
+void CRIServerManager::SendFeedLines(std::vector<std::string> const& lines)
+{
+    std::vector<std::shared_ptr<CRIServer>> const clients = GetInstances();
+    for (auto const& client : clients) {
+        client->QueueLines(lines);
+    }
+    // The writers start sending once every connection has the lines.
+    for (auto const& client : clients) {
+        client->WakeWriter();
     }
 }
 

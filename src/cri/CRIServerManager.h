@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "cri/CRIServer.h"
 #include "cri/ControllerShell.h"
+#include "cri/EventFeed.h"
 #include "cri/PassTexts.h"
 #include "foundation/RobotState.h"
 #include "motion/IpoEvents.h"
@@ -113,14 +115,19 @@ public:
     // client's connection changed: every connection sends the new lines.
     void CallPublishCameraConfig(std::list<std::string> const& lines);
     void CallPublishCloudInfo();
-    // An interpreter's event (control cycle, loaders): only queues.
-    void OnIpoResultsReceived(CRIEventType event, int command, int program, std::string const& programFile,
-                              std::string const& text);
+    // An interpreter's event (control cycle, loaders): EXECACK, EXECPAUSE,
+    // EXECEND or EXECERROR to every running connection. On the control
+    // cycle it only goes into the event feed's ring (no lock, allocation or
+    // wake-up); the feed's drain sends it within a pass period.
+    void OnIpoResultsReceived(CRIEventType event, int command, int program, std::string_view programFile,
+                              std::string_view text);
 
     // A changed program variable (the thread that changed it, with the
-    // program memory's lock held): VARINFO to every running connection;
-    // "#position", rewritten every control cycle, returns at once.
+    // program memory's lock held): VARINFO to every running connection,
+    // through the event feed as the events; "#position", rewritten every
+    // control cycle, returns at once.
     void OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable);
+    void OnVariableChanged(Programs::MemoryPosition const& variable);
     // The stored user frames changed: USERFRAMES to the active connection.
     void OnUserFramesChanged();
     // A frame read from the CAN bus (bus receive thread; only queues): to
@@ -146,6 +153,8 @@ private:
     void StartCRIServer(int socket);
     void OnConnectionClosed(CRIServer* connection);
     void SendServerMessages();
+    // The lines of one pass of the event feed to every running connection.
+    void SendFeedLines(std::vector<std::string> const& lines);
     void RemoveClosedConnections();
     void ShutDownWhenUnused();
     std::chrono::steady_clock::time_point Now() const;
@@ -182,6 +191,8 @@ private:
     std::uint64_t m_StateGeneration = 0;
     Cri::StatusShare m_StatusShare;
     Cri::PassTexts m_PassTexts;
+    // Last: its drain ends before the rest goes.
+    Cri::EventFeed m_Feed;
 };
 
 } // namespace Corvane

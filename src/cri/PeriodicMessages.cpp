@@ -36,14 +36,25 @@ int ClientRunState(Programs::IPO::RunState state)
 
 // Name, then the pose and the nine joints of a position variable (the
 // joint values the memory stores and the motion commands use).
+void WritePosition(std::ostream& out, std::string_view name, float const (&pose)[PeriodicMessages::POSE_VALUES],
+                   float const* joints)
+{
+    out << name;
+    for (float value : pose) {
+        out << ' ' << value;
+    }
+    for (std::size_t j = 0; j < PeriodicMessages::JOINT_VALUES; ++j) {
+        out << ' ' << joints[j];
+    }
+}
+
 void WritePosition(std::ostream& out, Programs::MemoryPosition const& variable)
 {
     auto const& state = variable.state;
-    out << variable.name << ' ' << state.tcp(0, 3) << ' ' << state.tcp(1, 3) << ' ' << state.tcp(2, 3) << ' '
-        << state.A << ' ' << state.B << ' ' << state.C;
-    for (float joint : state.jointSetPoints) {
-        out << ' ' << joint;
-    }
+    float const pose[PeriodicMessages::POSE_VALUES] = {state.tcp(0, 3), state.tcp(1, 3), state.tcp(2, 3),
+                                                       state.A,         state.B,         state.C};
+    static_assert(DataTypes::RobotState::JOINT_COUNT == PeriodicMessages::JOINT_VALUES);
+    WritePosition(out, variable.name, pose, state.jointSetPoints);
 }
 
 } // namespace
@@ -138,6 +149,22 @@ std::string PeriodicMessages::PositionValue(Programs::MemoryPosition const& vari
     std::ostringstream out;
     out << "VARINFO ValuePosVariable ";
     WritePosition(out, variable);
+    return out.str();
+}
+
+std::string PeriodicMessages::NumberValue(std::string_view name, double value)
+{
+    std::ostringstream out;
+    out << "VARINFO ValueNrVariable " << name << ' ' << value;
+    return out.str();
+}
+
+std::string PeriodicMessages::PositionValue(std::string_view name, float const (&pose)[POSE_VALUES],
+                                            float const (&joints)[JOINT_VALUES])
+{
+    std::ostringstream out;
+    out << "VARINFO ValuePosVariable ";
+    WritePosition(out, name, pose, joints);
     return out.str();
 }
 

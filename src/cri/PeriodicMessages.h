@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "foundation/UserFrame.h"
 
@@ -51,6 +52,13 @@ public:
     // <name>" with the pose and nine joints, whatever the variable's kind.
     static std::string NumberValue(Programs::MemoryPosition const& variable);
     static std::string PositionValue(Programs::MemoryPosition const& variable);
+    // The same from the values: a number, or a position's pose (X, Y, Z, A,
+    // B, C) and nine joints.
+    static constexpr std::size_t POSE_VALUES = 6;
+    static constexpr std::size_t JOINT_VALUES = 9;
+    static std::string NumberValue(std::string_view name, double value);
+    static std::string PositionValue(std::string_view name, float const (&pose)[POSE_VALUES],
+                                     float const (&joints)[JOINT_VALUES]);
     // "USERFRAMES <active>", then per stored frame its name, its points A, B,
     // C and its base-to-user matrix row by row.
     static std::string UserFrames(std::string const& active, std::map<std::string, DataTypes::UserFrame> const& frames);

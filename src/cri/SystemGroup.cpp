@@ -70,12 +70,7 @@ void Temperatures(CRIServer& connection, bool board)
 {
     float values[DataTypes::RobotState::MODULE_COUNT];
     RobotMaster& robot = connection.Robot();
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(robot.m_StateLock);
-        float const* source =
-            board ? robot.m_PublishedState.boardTemperatures : robot.m_PublishedState.motorTemperatures;
-        std::copy(source, source + DataTypes::RobotState::MODULE_COUNT, values);
-    }
+    robot.m_PublishedState.ReadTemperatures(board, values);
     std::string text = board ? "INFO BoardTemp " : "INFO MotorTemp ";
     for (float const value : values) {
         char number[64];

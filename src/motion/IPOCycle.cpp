@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 
+#include "foundation/CycleThread.h"
 #include "foundation/Log.h"
 
 namespace Corvane::Programs {
@@ -522,6 +524,19 @@ void IPO::SendCRIServerCallback(CRIEventType event, int command, int program, st
 {
     if (!m_Events.cri) {
         return;
+    }
+    if (Foundation::CycleThread::IsCurrent()) {
+        // The control cycle raises its events inside the step, whose lock
+        // every change of the program list holds as well: the file name is
+        // handed on in place, without the list's lock and without a copy.
+        std::unique_lock<std::recursive_mutex> const step(m_StepMutex, std::try_to_lock);
+        if (step.owns_lock()) {
+            static std::string const NO_FILE;
+            bool const listed = program >= 0 && program < static_cast<int>(m_Programs.size());
+            m_Events.cri(*this, event, command, program,
+                         listed ? m_Programs[static_cast<std::size_t>(program)].m_FileName : NO_FILE, text);
+            return;
+        }
     }
     std::string file;
     {

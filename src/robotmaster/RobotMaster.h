@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ChangeSignal.h"
-#include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
 #include "hardware/AxisModule.h"
@@ -34,6 +32,7 @@
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
+#include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/ReferenceAllSequence.h"
 #include "robotmaster/ReferencingWithProgram.h"
 #include "robotmaster/RobotMasterServices.h"
@@ -276,9 +275,8 @@ public:
     float m_SmoothDistJoint = 10.0F;
     DataTypes::RobotState m_State;
     DataTypes::RobotState m_LogicState;
-    mutable Foundation::PriorityInheritanceMutex m_StateLock;
-    Foundation::ChangeSignal m_StateChanged;
-    DataTypes::RobotState m_PublishedState;
+    // The state of the last cycle for every other thread.
+    PublishedRobotState m_PublishedState;
     std::atomic<Programs::IPO::RunState> m_LastMainRunState{Programs::IPO::STOPPED};
     std::atomic<bool> m_DebugMode{false};
     std::string m_DisplayPort = "/dev/ttyO1";

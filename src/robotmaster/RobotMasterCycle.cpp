@@ -9,6 +9,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "foundation/CycleThread.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
 #include "robotmaster/StateSingleton.h"
@@ -41,6 +42,8 @@ IPO::StepResult RobotMaster::InterpolatorStep(IPO& ipo, DataTypes::RobotState& s
 
 void RobotMaster::tick()
 {
+    // What the cycle hands to the servers goes the way that never waits.
+    Foundation::CycleThread::Enter();
     try {
         if (!StepOperationState()) {
             // In the CAN bridge mode the cycle stays off the bus, but the
@@ -728,29 +731,24 @@ void RobotMaster::StepStatistics()
 
 void RobotMaster::Publish()
 {
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_StateLock);
-        m_PublishedState = m_State;
-    }
-    m_StateChanged.Notify();
+    m_PublishedState.Publish(m_State);
 }
 
 void RobotMaster::UpdateRobotState(DataTypes::RobotState& out) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_StateLock);
-    out = m_PublishedState;
+    m_PublishedState.Read(out);
 }
 
 void RobotMaster::WaitForNewRobotState() const
 {
-    std::uint32_t const seen = m_StateChanged.Current();
-    while (!m_StateChanged.WaitChange(seen, std::chrono::hours(1))) {
+    std::uint64_t const seen = m_PublishedState.Sequence();
+    while (!m_PublishedState.WaitForNewer(seen, std::chrono::hours(1))) {
     }
 }
 
 bool RobotMaster::WaitForNewRobotState(std::chrono::milliseconds timeout) const
 {
-    return m_StateChanged.WaitChange(m_StateChanged.Current(), timeout);
+    return m_PublishedState.WaitForNewer(m_PublishedState.Sequence(), timeout);
 }
 
 void RobotMaster::ResetVelocities()

@@ -51,8 +51,7 @@ bool RobotMaster::ReferencingHost::IsReferenced() { return m_Master.m_Protocol->
 
 std::string RobotMaster::ReferencingHost::PublishedErrorText()
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Master.m_StateLock);
-    return m_Master.m_PublishedState.errorText;
+    return m_Master.m_PublishedState.ErrorText();
 }
 
 void RobotMaster::ReferencingHost::Reset() { m_Master.Reset(); }

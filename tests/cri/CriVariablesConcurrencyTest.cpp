@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "cri/CriManagerFixture.h"
+#include "foundation/CycleThread.h"
 #include "programs/ProgramMemory.h"
 
-// Program variables written on another thread and by the active client
+// Program variables written by the control cycle and by the active client
 // while passive clients come, read and go: the staying client receives
 // every change of every writer, each writer's in order, and no writer
 // waits for a connection.
@@ -42,6 +43,8 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
     auto staying = Client();
 
     std::thread cycle([&memory] {
+        // As the control cycle: its changes go through the feed's ring.
+        Foundation::CycleThread::Enter();
         for (int i = 1; i <= CYCLE_WRITES; ++i) {
             memory.SetVariableSingle("cycle", i, false);
         }

@@ -49,9 +49,11 @@ TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAnd
     m_Server->SetModernClientSeen();
     m_Robot->m_MotionType.store(RobotMaster::ROBOT_CART_TOOL);
     {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Robot->m_StateLock);
-        m_Robot->m_PublishedState.globalSignals[64] = true;
-        m_Robot->m_PublishedState.globalSignals[3] = true;
+        DataTypes::RobotState published;
+        m_Robot->UpdateRobotState(published);
+        published.globalSignals[64] = true;
+        published.globalSignals[3] = true;
+        m_Robot->m_PublishedState.Publish(published);
     }
     DataTypes::RobotState state;
     state.digitalOutputs[5] = true;

@@ -77,9 +77,11 @@ TEST_F(SystemInfoKinematicTest, APassiveClientCannotShutDownOrSetTheProjectInfo)
 TEST_F(SystemInfoKinematicTest, AnswersTheBoardQueries)
 {
     {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Robot->m_StateLock);
-        m_Robot->m_PublishedState.boardTemperatures[0] = 41.5F;
-        m_Robot->m_PublishedState.motorTemperatures[15] = -3.25F;
+        DataTypes::RobotState published;
+        m_Robot->UpdateRobotState(published);
+        published.boardTemperatures[0] = 41.5F;
+        published.motorTemperatures[15] = -3.25F;
+        m_Robot->m_PublishedState.Publish(published);
     }
     Start();
     std::string const zeros14 = [] {

@@ -199,8 +199,10 @@ protected:
     // Changes the published state as a control cycle would.
     template <typename Change> void Publish(Change change)
     {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Master->m_StateLock);
-        change(m_Master->m_PublishedState);
+        DataTypes::RobotState state;
+        m_Master->UpdateRobotState(state);
+        change(state);
+        m_Master->m_PublishedState.Publish(state);
     }
 
     std::unique_ptr<Modbus::ModbusServer> m_Server;

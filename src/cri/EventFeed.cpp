@@ -1,0 +1,206 @@
+#include "cri/EventFeed.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/CycleThread.h"
+#include "foundation/Log.h"
+#include "programs/MemoryPosition.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+// Copies `text` behind `at` with its NUL, cut to what is left of the room;
+// the position behind the NUL.
+std::size_t PutText(char (&room)[EventFeed::TEXT_ROOM], std::size_t at, std::string_view text)
+{
+    if (at >= EventFeed::TEXT_ROOM) {
+        return at;
+    }
+    std::size_t const length = std::min(text.size(), EventFeed::TEXT_ROOM - at - 1);
+    std::memcpy(room + at, text.data(), length);
+    room[at + length] = '\0';
+    return at + length + 1;
+}
+
+} // namespace
+
+EventFeed::EventFeed(Sink sink) : EventFeed(std::move(sink), Settings{}) {}
+
+EventFeed::EventFeed(Sink sink, Settings settings)
+    : m_Sink(std::move(sink)), m_Settings(settings), m_Ring(settings.ringCapacity)
+{
+    m_Lines.reserve(m_Settings.ringCapacity + 1);
+}
+
+EventFeed::~EventFeed() { Stop(); }
+
+void EventFeed::Start()
+{
+    if (m_Running.exchange(true)) {
+        return;
+    }
+    m_Thread = std::thread([this] { Drain(); });
+}
+
+void EventFeed::Stop()
+{
+    if (!m_Running.exchange(false)) {
+        return;
+    }
+    m_Wake.Kick();
+    if (m_Thread.joinable()) {
+        m_Thread.join();
+    }
+}
+
+void EventFeed::Drain()
+{
+    pthread_setname_np(pthread_self(), "cri-feed");
+    while (m_Running.load()) {
+        DrainOnce();
+        m_Wake.Linger(m_Settings.passPeriod);
+    }
+    DrainOnce();
+}
+
+template <typename Fill> void EventFeed::Post(Fill&& fill)
+{
+    if (Foundation::CycleThread::IsCurrent()) {
+        if (Item* const slot = m_Ring.Claim()) {
+            fill(*slot);
+            m_Ring.Publish();
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> const lock(m_DrainLock);
+    TakeRing();
+    fill(m_Other);
+    AddLine(m_Other);
+    Deliver();
+}
+
+void EventFeed::PostEvent(CRIEventType event, int command, int program, std::string_view programFile,
+                          std::string_view text)
+{
+    Post([&](Item& item) {
+        item.kind = Item::Kind::Event;
+        item.event = event;
+        item.command = command;
+        item.program = program;
+        PutText(item.text, PutText(item.text, 0, programFile), text);
+    });
+}
+
+void EventFeed::PostVariable(Programs::MemoryPosition const& variable)
+{
+    if (variable.kind != Programs::MemoryPosition::KIND_NUMBER &&
+        variable.kind != Programs::MemoryPosition::KIND_POSITION) {
+        return;
+    }
+    Post([&](Item& item) {
+        PutText(item.text, 0, variable.name);
+        if (variable.kind == Programs::MemoryPosition::KIND_NUMBER) {
+            item.kind = Item::Kind::Number;
+            item.number = variable.value;
+            return;
+        }
+        item.kind = Item::Kind::Position;
+        auto const& state = variable.state;
+        float const pose[PeriodicMessages::POSE_VALUES] = {state.tcp(0, 3), state.tcp(1, 3), state.tcp(2, 3),
+                                                           state.A,         state.B,         state.C};
+        std::copy(std::begin(pose), std::end(pose), item.pose);
+        std::copy_n(state.jointSetPoints, PeriodicMessages::JOINT_VALUES, item.joints);
+    });
+}
+
+std::size_t EventFeed::DrainOnce()
+{
+    std::lock_guard<std::mutex> const lock(m_DrainLock);
+    TakeRing();
+    ReportLost();
+    if (m_Lines.empty() && m_WakeWanted.exchange(false, std::memory_order_acq_rel)) {
+        m_Sink(m_Lines);
+    }
+    return Deliver();
+}
+
+void EventFeed::TakeRing()
+{
+    while (Item const* item = m_Ring.Front()) {
+        AddLine(*item);
+        m_Ring.PopFront();
+    }
+}
+
+void EventFeed::AddLine(Item const& item)
+{
+    std::string_view const name(item.text);
+    switch (item.kind) {
+    case Item::Kind::Number:
+        m_Lines.push_back(PeriodicMessages::NumberValue(name, item.number));
+        return;
+    case Item::Kind::Position:
+        m_Lines.push_back(PeriodicMessages::PositionValue(name, item.pose, item.joints));
+        return;
+    case Item::Kind::Event:
+        break;
+    }
+    char const* format = nullptr;
+    switch (item.event) {
+    case CRI_EVENT_COMMAND_CHANGED:
+        format = "EXECACK %d %d %s";
+        break;
+    case CRI_EVENT_PAUSED:
+        format = "EXECPAUSE %d %d %s";
+        break;
+    case CRI_EVENT_STOPPED:
+        format = "EXECEND %d %d %s %s";
+        break;
+    case CRI_EVENT_ERROR:
+        format = "EXECERROR %d %d %s %s";
+        break;
+    default:
+        return;
+    }
+    // The file name, then the text behind its NUL.
+    char const* file = item.text;
+    std::size_t const fileLength = std::strlen(file);
+    char const* text = fileLength + 1 < TEXT_ROOM ? item.text + fileLength + 1 : "";
+    char line[EVENT_LINE_MAX + 1];
+    std::snprintf(line, sizeof(line), format, item.command, item.program, fileLength == 0 ? "n/a" : file, text);
+    m_Lines.emplace_back(line);
+}
+
+std::size_t EventFeed::Deliver()
+{
+    std::size_t const lines = m_Lines.size();
+    if (lines > 0) {
+        // The connections are woken for these lines, and for whatever else
+        // was queued before.
+        m_WakeWanted.exchange(false, std::memory_order_acq_rel);
+        m_Sink(m_Lines);
+        m_Lines.clear();
+    }
+    return lines;
+}
+
+void EventFeed::ReportLost()
+{
+    std::uint64_t const lost = m_Ring.Lost();
+    if (lost == m_LostReported) {
+        return;
+    }
+    Log::instance().addInternal(Logging::ERROR,
+                                "CRI: %llu program events or variable changes not sent to the clients (queue "
+                                "full), %llu since the start",
+                                static_cast<unsigned long long>(lost - m_LostReported),
+                                static_cast<unsigned long long>(lost));
+    m_LostReported = lost;
+}
+
+} // namespace Corvane::Cri

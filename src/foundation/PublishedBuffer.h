@@ -1,0 +1,120 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace Corvane::Foundation {
+
+// The latest value of one writing thread for any number of readers, the
+// writer never waiting for a reader: two copies, each with a sequence
+// counter that is odd while the writer fills it. The writer fills the copy
+// readers are not directed to and then directs them to it; a reader copies
+// the latest one and checks its counter afterwards, and tries again in the
+// rare case the writer came round to that copy meanwhile (a reader held up
+// for a whole publishing period). The value is kept as relaxed atomic words,
+// so a copy that overlaps the writer is well defined and merely discarded.
+template <typename T> class PublishedBuffer {
+    static_assert(std::is_trivially_copyable_v<T>, "the value is copied as raw words");
+
+public:
+    // Writer side (one thread at a time): makes `value` the latest.
+    void Publish(T const& value)
+    {
+        std::uint64_t const published = m_Published.load(std::memory_order_relaxed);
+        Slot& slot = m_Slots[published & 1U];
+        std::uint64_t const sequence = slot.sequence.load(std::memory_order_relaxed);
+        slot.sequence.store(sequence + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        auto const* bytes = reinterpret_cast<unsigned char const*>(&value);
+        for (std::size_t i = 0; i < WORDS; ++i) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i * WORD, std::min(WORD, sizeof(T) - i * WORD));
+            slot.words[i].store(word, std::memory_order_relaxed);
+        }
+        slot.sequence.store(sequence + 2, std::memory_order_release);
+        m_Published.store(published + 1, std::memory_order_release);
+    }
+
+    // Reader side, any thread: copies the latest value into `out` and
+    // returns how many values were published before it (at least); 0, with
+    // `out` untouched, while nothing was published.
+    std::uint64_t Read(T& out) const
+    {
+        for (;;) {
+            std::uint64_t const published = m_Published.load(std::memory_order_acquire);
+            if (published == 0) {
+                return 0;
+            }
+            Slot const& slot = m_Slots[(published - 1) & 1U];
+            std::uint64_t const before = slot.sequence.load(std::memory_order_acquire);
+            if ((before & 1U) != 0) {
+                continue;
+            }
+            auto* bytes = reinterpret_cast<unsigned char*>(&out);
+            for (std::size_t i = 0; i < WORDS; ++i) {
+                std::uint64_t const word = slot.words[i].load(std::memory_order_relaxed);
+                std::memcpy(bytes + i * WORD, &word, std::min(WORD, sizeof(T) - i * WORD));
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (slot.sequence.load(std::memory_order_relaxed) == before) {
+                return published;
+            }
+        }
+    }
+
+    // The same for `size` bytes from `offset` of the latest value (a part
+    // of a large one).
+    std::uint64_t ReadBytes(std::size_t offset, std::size_t size, void* out) const
+    {
+        if (offset > sizeof(T) || size > sizeof(T) - offset) {
+            return 0;
+        }
+        for (;;) {
+            std::uint64_t const published = m_Published.load(std::memory_order_acquire);
+            if (published == 0) {
+                return 0;
+            }
+            Slot const& slot = m_Slots[(published - 1) & 1U];
+            std::uint64_t const before = slot.sequence.load(std::memory_order_acquire);
+            if ((before & 1U) != 0) {
+                continue;
+            }
+            auto* bytes = static_cast<unsigned char*>(out);
+            std::size_t done = 0;
+            while (done < size) {
+                std::size_t const at = offset + done;
+                std::uint64_t const word = slot.words[at / WORD].load(std::memory_order_relaxed);
+                std::size_t const skip = at % WORD;
+                std::size_t const take = std::min(WORD - skip, size - done);
+                std::memcpy(bytes + done, reinterpret_cast<unsigned char const*>(&word) + skip, take);
+                done += take;
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (slot.sequence.load(std::memory_order_relaxed) == before) {
+                return published;
+            }
+        }
+    }
+
+    // Values published so far: a reader that remembers it sees a new one
+    // when it changes.
+    std::uint64_t Sequence() const { return m_Published.load(std::memory_order_acquire); }
+
+private:
+    static constexpr std::size_t WORD = sizeof(std::uint64_t);
+    static constexpr std::size_t WORDS = (sizeof(T) + WORD - 1) / WORD;
+
+    struct alignas(64) Slot {
+        std::atomic<std::uint64_t> sequence{0};
+        std::atomic<std::uint64_t> words[WORDS];
+    };
+
+    Slot m_Slots[2];
+    alignas(64) std::atomic<std::uint64_t> m_Published{0};
+};
+
+} // namespace Corvane::Foundation

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "foundation/PublishedBuffer.h"
+#include "foundation/RobotState.h"
+
+namespace Corvane {
+
+// The robot state the control cycle published last, for every other
+// thread. Publishing takes no lock, allocates nothing and wakes nobody:
+// the state goes into a buffer readers copy from (see
+// Foundation::PublishedBuffer), its texts into fixed fields. A reader
+// never holds up the cycle; one that waits for the next state looks at the
+// publication count now and then instead of being woken.
+class PublishedRobotState {
+public:
+    // Room of the texts, the terminating NUL included; a longer text is
+    // published cut to that length.
+    static constexpr std::size_t ERROR_TEXT_ROOM = 1024;
+    static constexpr std::size_t FILE_NAME_ROOM = 4096;
+    // How often a waiter looks for a new state.
+    static constexpr std::chrono::microseconds WAIT_POLL{1000};
+
+    // Publishes a state of defaults: readers always find one.
+    PublishedRobotState();
+    PublishedRobotState(PublishedRobotState const&) = delete;
+    PublishedRobotState& operator=(PublishedRobotState const&) = delete;
+
+    // The publishing thread (the control cycle) only.
+    void Publish(DataTypes::RobotState const& state);
+
+    // Any thread: a copy of the latest state.
+    void Read(DataTypes::RobotState& out) const;
+    // Parts of it, copied without the rest.
+    void ReadGlobalSignals(bool (&out)[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT]) const;
+    void ReadTemperatures(bool board, float (&out)[DataTypes::RobotState::MODULE_COUNT]) const;
+    std::string ErrorText() const;
+
+    // States published so far.
+    std::uint64_t Sequence() const { return m_Buffer.Sequence(); }
+    // Waits until more than `seen` states were published or `timeout`
+    // passed; true for a new state.
+    bool WaitForNewer(std::uint64_t seen, std::chrono::nanoseconds timeout) const;
+
+private:
+    struct Record {
+        DataTypes::Matrix44 tcp;
+        float A;
+        float B;
+        float C;
+        float jointSetPoints[DataTypes::RobotState::JOINT_COUNT];
+        float jointPositions[DataTypes::RobotState::JOINT_COUNT];
+        float jointSetPointVelocities[DataTypes::RobotState::JOINT_COUNT];
+        float programVelocities[DataTypes::RobotState::JOINT_COUNT];
+        float gripperValues[DataTypes::RobotState::TOOL_AXIS_COUNT];
+        float toolPositions[DataTypes::RobotState::TOOL_AXIS_COUNT];
+        float platformSetPoints[DataTypes::RobotState::PLATFORM_AXIS_COUNT];
+        float platformPositions[DataTypes::RobotState::PLATFORM_AXIS_COUNT];
+        Foundation::ModuleErrorBits errorCodes[DataTypes::RobotState::MODULE_COUNT];
+        float boardTemperatures[DataTypes::RobotState::MODULE_COUNT];
+        float motorTemperatures[DataTypes::RobotState::MODULE_COUNT];
+        bool digitalInputs[DataTypes::RobotState::DIGITAL_IO_COUNT];
+        bool digitalOutputs[DataTypes::RobotState::DIGITAL_IO_COUNT];
+        bool globalSignals[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
+        float cartSpeed;
+        float override;
+        int kinematicState;
+        int supplyVoltage;
+        int currentTotal;
+        int currents[DataTypes::RobotState::MODULE_COUNT];
+        std::uint32_t eStop;
+        float cpuTemperature;
+        bool allReferenced;
+        bool referenced[DataTypes::RobotState::MODULE_COUNT];
+        int programCommand;
+        int programCommandCount;
+        int programRunState;
+        char errorText[ERROR_TEXT_ROOM];
+        char lastErrorText[ERROR_TEXT_ROOM];
+        char programFile[FILE_NAME_ROOM];
+    };
+
+    static void ToRecord(DataTypes::RobotState const& state, Record& record);
+    static void FromRecord(Record const& record, DataTypes::RobotState& state);
+
+    Foundation::PublishedBuffer<Record> m_Buffer;
+    // The publisher's own: the record is filled here, then published.
+    Record m_Scratch;
+};
+
+} // namespace Corvane

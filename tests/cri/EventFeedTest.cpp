@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cri/EventFeed.h"
+#include "cri/PeriodicMessages.h"
+#include "foundation/CycleThread.h"
+#include "programs/MemoryPosition.h"
+#include "support/LogCapture.h"
+
+namespace Corvane::Test {
+namespace {
+
+// A feed without its drain thread: the test runs the passes.
+class EventFeedTest : public testing::Test {
+protected:
+    void SetUp() override { TakeLogLines(); }
+    void TearDown() override { Foundation::CycleThread::Leave(); }
+
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> taken;
+        taken.swap(m_Lines);
+        return taken;
+    }
+
+    Cri::EventFeed::Sink Sink()
+    {
+        return [this](std::vector<std::string> const& lines) {
+            ++m_Passes;
+            m_Lines.insert(m_Lines.end(), lines.begin(), lines.end());
+        };
+    }
+
+    std::vector<std::string> m_Lines;
+    int m_Passes = 0;
+};
+
+TEST_F(EventFeedTest, LinesAreTheConnectionsEventAndVariableLines)
+{
+    Cri::EventFeed feed(Sink());
+    Programs::MemoryPosition number("count", 2.5, false);
+    DataTypes::RobotState pose;
+    pose.tcp(0, 3) = 100.25F;
+    pose.tcp(1, 3) = -20.0F;
+    pose.tcp(2, 3) = 300.0F;
+    pose.A = 180.0F;
+    pose.C = -90.5F;
+    pose.jointSetPoints[0] = 12.5F;
+    pose.jointSetPoints[8] = 1e-7F;
+    Programs::MemoryPosition position("p1", pose, false);
+    Programs::MemoryPosition none;
+    none.name = "nothing";
+
+    std::string const longFile(600, 'f');
+    feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, 3, 1, "", "");
+    feed.PostEvent(CRI_EVENT_PAUSED, 4, 0, "a.xml", "ignored");
+    feed.PostEvent(CRI_EVENT_STOPPED, -1, 0, "a.xml", "PLAN");
+    feed.PostEvent(CRI_EVENT_ERROR, 7, 2, "sub.xml", "Variable name \"n\" not defined!");
+    feed.PostEvent(static_cast<CRIEventType>(99), 1, 1, "a.xml", "");
+    feed.PostEvent(CRI_EVENT_STOPPED, 1, 0, longFile, "USER");
+    feed.PostVariable(number);
+    feed.PostVariable(position);
+    feed.PostVariable(none);
+
+    std::vector<std::string> const lines = Take();
+    ASSERT_EQ(lines.size(), 7U);
+    EXPECT_EQ(lines[0], "EXECACK 3 1 n/a");
+    EXPECT_EQ(lines[1], "EXECPAUSE 4 0 a.xml");
+    EXPECT_EQ(lines[2], "EXECEND -1 0 a.xml PLAN");
+    EXPECT_EQ(lines[3], "EXECERROR 7 2 sub.xml Variable name \"n\" not defined!");
+    // Cut as the connections cut every event line.
+    EXPECT_EQ(lines[4], ("EXECEND 1 0 " + longFile).substr(0, Cri::EventFeed::EVENT_LINE_MAX));
+    EXPECT_EQ(lines[5], Cri::PeriodicMessages::VariableInfo(number));
+    EXPECT_EQ(lines[5], "VARINFO ValueNrVariable count 2.5");
+    EXPECT_EQ(lines[6], Cri::PeriodicMessages::VariableInfo(position));
+    EXPECT_EQ(lines[6].rfind("VARINFO ValuePosVariable p1 100.25 -20 300 180 0 -90.5 12.5 0 ", 0), 0U) << lines[6];
+}
+
+// The cycle's posts wait in the ring for the next pass; another thread's
+// post goes out at once, behind them, so the order holds.
+TEST_F(EventFeedTest, CyclePostsWaitForThePassAndOtherPostsFollowThem)
+{
+    Cri::EventFeed feed(Sink());
+    Foundation::CycleThread::Enter();
+    feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, 1, 0, "a.xml", "");
+    feed.PostVariable(Programs::MemoryPosition("n", 1.0, false));
+    EXPECT_TRUE(m_Lines.empty());
+    EXPECT_EQ(feed.DrainOnce(), 2U);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"EXECACK 1 0 a.xml", "VARINFO ValueNrVariable n 1"}));
+    EXPECT_EQ(feed.DrainOnce(), 0U);
+
+    feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, 2, 0, "a.xml", "");
+    Foundation::CycleThread::Leave();
+    feed.PostEvent(CRI_EVENT_STOPPED, 2, 0, "a.xml", "USER");
+    EXPECT_EQ(Take(), (std::vector<std::string>{"EXECACK 2 0 a.xml", "EXECEND 2 0 a.xml USER"}));
+    EXPECT_EQ(feed.DrainOnce(), 0U);
+    EXPECT_TRUE(m_Lines.empty());
+    EXPECT_EQ(feed.Lost(), 0U);
+}
+
+TEST_F(EventFeedTest, PostsFindingTheRingFullAreCountedAndReported)
+{
+    Cri::EventFeed::Settings settings;
+    settings.ringCapacity = 4;
+    Cri::EventFeed feed(Sink(), settings);
+    Foundation::CycleThread::Enter();
+    for (int i = 0; i < 7; ++i) {
+        feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, i, 0, "a.xml", "");
+    }
+    EXPECT_EQ(feed.Lost(), 3U);
+    EXPECT_EQ(feed.DrainOnce(), 4U);
+    EXPECT_EQ(Take().back(), "EXECACK 3 0 a.xml");
+    EXPECT_EQ(TakeLogTexts(Logging::ERROR),
+              (std::vector<std::string>{"CRI: 3 program events or variable changes not sent to the clients (queue "
+                                        "full), 3 since the start"}));
+    // Said once; room again afterwards.
+    feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, 9, 0, "a.xml", "");
+    EXPECT_EQ(feed.DrainOnce(), 1U);
+    EXPECT_TRUE(TakeLogTexts(Logging::ERROR).empty());
+    EXPECT_EQ(feed.Lost(), 3U);
+}
+
+// A wake-up asked for without lines makes one pass reach the sink.
+TEST_F(EventFeedTest, AskedWakeUpReachesTheSinkOnce)
+{
+    Cri::EventFeed feed(Sink());
+    EXPECT_EQ(feed.DrainOnce(), 0U);
+    EXPECT_EQ(m_Passes, 0);
+    feed.RequestWake();
+    feed.DrainOnce();
+    feed.DrainOnce();
+    EXPECT_EQ(m_Passes, 1);
+    EXPECT_TRUE(m_Lines.empty());
+}
+
+} // namespace
+} // namespace Corvane::Test
