@@ -253,6 +253,8 @@ public:
     Motion::IpoResult LoadProgram(std::string const& file) override;
     Motion::IpoResult LoadLogicProgram(std::string const& file) override;
     void SetReplayMode(Programs::IPO::ReplayMode mode) override;
+    void StartLogicProgram() override;
+    void ResetProgramOffsets() override;
     void SetMainStopOnError(bool stop) override;
     void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity) override;
     void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,

@@ -125,6 +125,18 @@ Motion::IpoResult RobotMaster::LoadLogicProgram(std::string const& file)
 void RobotMaster::SetReplayMode(Programs::IPO::ReplayMode mode) { m_MainIPO.SetReplayMode(mode); }
 void RobotMaster::SetMainStopOnError(bool stop) { m_MainIPO.SetStopOnError(stop); }
 
+void RobotMaster::StartLogicProgram()
+{
+    m_LogicIPO.SetReplayMode(Programs::IPO::REPEAT);
+    m_LogicIPO.Start();
+}
+
+void RobotMaster::ResetProgramOffsets()
+{
+    m_MainIPO.OffsetReset();
+    m_LogicIPO.OffsetReset();
+}
+
 void RobotMaster::AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity)
 {
     m_MainIPO.AddCommandJoint(number, jointCount, joints, velocity);

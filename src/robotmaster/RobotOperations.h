@@ -81,6 +81,9 @@ public:
     virtual Timer const* CycleTimer() const = 0;
     // A line for the diagnostic printout.
     virtual std::string CycleStatisticsText() const = 0;
+    // The position log file: started and stopped by the operator.
+    virtual void StartPositionLogging() = 0;
+    virtual void StopPositionLogging() = 0;
     // The operation modes are configured; the mode in force.
     virtual bool OperationModesActive() const = 0;
     virtual OpMode CurrentOpMode() const = 0;
@@ -88,6 +91,8 @@ public:
     // --- Hardware ------------------------------------------------------------------
     // The hardware protocol; null before the robot configuration was read.
     virtual Hardware::HardwareProtocol* Protocol() const = 0;
+    // A hardware command runs or waits; motion stays frozen meanwhile.
+    virtual bool IsCommandRunning() const = 0;
     // Queue a hardware command; the cycle runs it.
     virtual void Reset() = 0;
     virtual void EnableMotors(bool on) = 0;
@@ -154,6 +159,10 @@ public:
     virtual Motion::IpoResult DeleteProgram() = 0;
     virtual void DeleteLogicProgram() = 0;
     virtual void SetReplayMode(Programs::IPO::ReplayMode mode) = 0;
+    // Starts the loaded logic program in replay mode REPEAT.
+    virtual void StartLogicProgram() = 0;
+    // Clears the program offsets of the main and the logic interpreter.
+    virtual void ResetProgramOffsets() = 0;
     virtual void SetMainStopOnError(bool stop) = 0;
     // Teach-in: append a command to the main program.
     virtual void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity) = 0;
