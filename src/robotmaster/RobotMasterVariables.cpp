@@ -9,6 +9,7 @@
 #include "foundation/LogText.h"
 #include "programs/VariableName.h"
 #include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -34,6 +35,11 @@ RobotOperations::VariableWriteResult RobotMaster::WriteVariable(VariableWrite co
 
 bool RobotMaster::WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const
 {
+    // A cycle that skips its steps (set-up not finished, the hardware held,
+    // a serious failure, the CAN bridge) applies nothing: no wait for it.
+    if (m_HoldHardware.load() > 0 || StateSingleton::m_Instance.m_OperationMode.load() != 0) {
+        return m_VariableInbox.Applied() >= ticket;
+    }
     auto const end = std::chrono::steady_clock::now() + timeout;
     while (m_VariableInbox.Applied() < ticket) {
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
