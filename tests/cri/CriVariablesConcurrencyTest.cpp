@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,13 +41,6 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
         << "<?xml version=\"1.0\"?>\n<Robot>\n" << Arm6RobotLines() << "</Robot>\n";
     m_Robot->Init("Arm", "Arm6", "Arm6/Arm6.xml");
     m_Robot->FinishInit();
-    std::atomic<bool> stopTicks{false};
-    std::thread ticks([&] {
-        while (!stopTicks.load()) {
-            m_Robot->tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
     Programs::ProgramMemory& memory = m_Robot->m_ProgramMemory;
     memory.SetVariableSingle("cycle", 0.0, true);
     memory.SetVariableSingle("client", 0.0, true);
@@ -56,6 +48,13 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
     memory.m_VariableChangedCallback = [this](std::shared_ptr<Programs::MemoryPosition const> variable) {
         m_Manager->OnVariableChanged(variable);
     };
+    // The callback is in place before the cycle runs, as at start-up.
+    std::jthread ticks([this](std::stop_token const& stop) {
+        while (!stop.stop_requested()) {
+            m_Robot->tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     auto staying = Client();
 
     std::thread cycle([&memory] {
@@ -105,7 +104,7 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
     }
     cycle.join();
     churn.join();
-    stopTicks.store(true);
+    ticks.request_stop();
     ticks.join();
     std::vector<std::string> expected;
     for (int i = 1; i <= CYCLE_WRITES; ++i) {

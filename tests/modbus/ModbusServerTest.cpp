@@ -126,7 +126,7 @@ TEST_F(ModbusServerTest, RefusedRequestsExecuteNothingAndTheNextIsServed)
         EXPECT_EQ(client.Raw(c.request), c.reply) << c.name;
     }
     EXPECT_THAT(client.Holding(187, 1), ElementsAre(10000));
-    EXPECT_FLOAT_EQ(m_Master->m_Override.load(), 100.0F);
+    EXPECT_FLOAT_EQ(m_Master->GetOverride(), 100.0F);
     EXPECT_EQ(Count(info.Lines(), "Modbus: Reset requested"), 0);
     EXPECT_EQ(m_Saves.load(), 0);
 }
@@ -259,7 +259,7 @@ TEST_F(ModbusServerTest, ReadWriteRequestReadsBeforeItWrites)
     ASSERT_EQ(modbus_write_and_read_registers(*client, 187, 1, &written, 188, 1, &read), 1);
     EXPECT_EQ(read, 3) << "the reply carries the refreshed motion mode";
     Sync(client);
-    EXPECT_FLOAT_EQ(m_Master->m_Override.load(), 50.0F);
+    EXPECT_FLOAT_EQ(m_Master->GetOverride(), 50.0F);
     EXPECT_EQ(m_Master->GetMotionMode(), RobotMaster::PLATFORM) << "only the written register acts";
     EXPECT_EQ(m_Saves.load(), 1);
 }
@@ -353,7 +353,7 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
                          "clearing loaded program"));
     Modbus::ModbusServer::StringToRegisters("main.xml", name.data(), 32);
     client.WriteHolding(267, name);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.getMainProgramFile() == "main.xml"; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_Master->MainProgramFile() == "main.xml"; }));
     EXPECT_EQ(client.Holding(267, 32), name);
     EXPECT_THAT(info.Lines(), Contains("Modbus: Loading motion program 'main.xml' requested"));
 
@@ -366,14 +366,14 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
     for (Run const r :
          {Run{1, IPO::RUNNING}, {2, IPO::PAUSED}, {5, IPO::STOPPED}, {1, IPO::RUNNING}, {0, IPO::STOPPED}}) {
         client.WriteHolding(260, {r.value});
-        ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.GetRunState() == r.state; })) << r.value;
+        ASSERT_TRUE(WaitUntil([&] { return m_Master->MainRunState() == r.state; })) << r.value;
         EXPECT_THAT(client.Holding(260, 1), ElementsAre(Modbus::ModbusServer::FromRunState(r.state)));
     }
-    EXPECT_EQ(m_Master->m_MainIPO.GetLastStopReason(), IPO::MODBUS);
+    EXPECT_EQ(m_Master->MainLastStopReason(), IPO::MODBUS);
 
     client.WriteHolding(261, {2});
     Sync(client);
-    EXPECT_EQ(m_Master->m_MainIPO.GetReplayMode(), IPO::STEP);
+    EXPECT_EQ(m_Master->MainReplayMode(), IPO::STEP);
     EXPECT_THAT(info.Lines(), Contains("Modbus: Replaymode 'STEP' requested"));
 
     // Global signals and outputs by bit groups.
@@ -561,7 +561,7 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
     Client client(StartServer());
     client.WriteCoil(122, true);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.GetRunState() == IPO::RUNNING; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_Master->MainRunState() == IPO::RUNNING; }));
 
     std::vector<std::uint8_t> const coils = client.Coils(0, 428);
     EXPECT_EQ(client.DiscreteInputs(0, 428), coils) << "one status map for both tables";
@@ -578,7 +578,7 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
     EXPECT_EQ(coils[427], 1);
 
     client.WriteCoil(124, true);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.GetRunState() == IPO::STOPPED; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_Master->MainRunState() == IPO::STOPPED; }));
     EXPECT_THAT(client.Input(266, 1), ElementsAre(7)) << "stopped by Modbus";
     EXPECT_THAT(client.DiscreteInputs(122, 3), ElementsAre(0, 0, 1));
 }
