@@ -120,9 +120,8 @@ public:
         }
         std::ofstream(m_Dir / "Data/Programs/blend.xml") << "<?xml version=\"1.0\"?>\n<Program>\n"
                                                          << body << "</Program>\n";
-        m_Master->m_MainIPO.LoadProgramSynchronous("blend.xml", true);
-        m_Master->m_MainIPO.SetReplayMode(Programs::IPO::REPEAT);
-        m_Master->StartProgram();
+        m_Master->SetReplayMode(Programs::IPO::REPEAT);
+        m_Master->LoadProgramAndStart("blend.xml");
     }
 
     Test::TempDir m_Dir;
@@ -198,7 +197,7 @@ void RunTicks(benchmark::State& state, Mode mode)
     ReportPercentiles(state, micros);
     state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
     if (mode == Mode::Program) {
-        state.counters["running"] = master.m_MainIPO.IsRunning() ? 1.0 : 0.0;
+        state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
     }
 }
 

@@ -261,7 +261,7 @@ struct Fixture {
         robot = std::make_shared<RobotMaster>(true, services);
         robot->Init("SimArm", "SimArm6", "SimArm6/SimArm6.xml");
         robot->FinishInit();
-        robot->m_Protocol->Connect();
+        robot->Protocol()->Connect();
         for (int i = 0; i < 20; ++i) {
             robot->tick();
         }
@@ -272,7 +272,7 @@ struct Fixture {
             [robotPointer](std::chrono::milliseconds timeout) {
                 return robotPointer->WaitForNewRobotState(std::min(timeout, STATE_WAIT_LIMIT));
             },
-            [robotPointer](std::string_view const& name) { return robotPointer->m_ProgramMemory.GetVariable(name); });
+            [robotPointer](std::string_view const& name) { return robotPointer->Variables().GetVariable(name); });
         Check(channel != nullptr, "the in-process server did not start");
         stub = corvaneapp::CorvaneApp::NewStub(channel);
         Check(apps->LoadApp(data / "Apps/painter") != nullptr, "cannot load", DISABLED_APP);
@@ -332,7 +332,7 @@ struct Fixture {
         robot->UpdateRobotState(state);
         std::copy_n(state.jointSetPoints, motion.setPoints.size(), motion.setPoints.begin());
         std::copy_n(state.jointPositions, motion.positions.size(), motion.positions.begin());
-        motion.programRunning = robot->m_MainIPO.GetRunState() == Programs::IPO::RUNNING;
+        motion.programRunning = robot->MainRunState() == Programs::IPO::RUNNING;
         motion.moving = robot->IsMoving();
         return motion;
     }
@@ -500,8 +500,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
 
     std::map<fs::path, std::string> const filesBefore = Fuzz::Snapshot(fixture.base);
     ArmMotion const motionBefore = fixture.CurrentMotion();
-    std::map<std::string, int> const kindsBefore = Kinds(fixture.robot->m_ProgramMemory);
-    std::map<std::string, std::string> const variablesBefore = Variables(fixture.robot->m_ProgramMemory);
+    std::map<std::string, int> const kindsBefore = Kinds(fixture.robot->Variables());
+    std::map<std::string, std::string> const variablesBefore = Variables(fixture.robot->Variables());
     std::string const uiBefore = UiState(*fixture.welder);
     DataTypes::RobotState published;
     fixture.robot->UpdateRobotState(published);
@@ -574,7 +574,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         }
         status = reader->Finish();
         if (status.ok()) {
-            CheckVariables(reply, request, fixture.robot->m_ProgramMemory);
+            CheckVariables(reply, request, fixture.robot->Variables());
         }
         break;
     }
@@ -641,13 +641,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
 
     Check(Fuzz::Snapshot(fixture.base) == filesBefore, "a request changed files");
     Check(fixture.CurrentMotion() == motionBefore, "a request moved the robot or started a program");
-    std::map<std::string, int> const kindsAfter = Kinds(fixture.robot->m_ProgramMemory);
+    std::map<std::string, int> const kindsAfter = Kinds(fixture.robot->Variables());
     for (auto const& [name, kind] : kindsBefore) {
         auto const found = kindsAfter.find(name);
         Check(found != kindsAfter.end() && found->second == kind, "a variable lost its kind:", name);
     }
     if (!appliesVariables) {
-        std::map<std::string, std::string> const variablesAfter = Variables(fixture.robot->m_ProgramMemory);
+        std::map<std::string, std::string> const variablesAfter = Variables(fixture.robot->Variables());
         for (auto const& [name, value] : variablesAfter) {
             auto const found = variablesBefore.find(name);
             Check(found != variablesBefore.end() && found->second == value,

@@ -70,9 +70,9 @@ struct Commanded {
     static Commanded Of(RobotMaster const& robot)
     {
         Commanded c;
-        c.override = robot.m_Override.load();
-        c.motionType = robot.m_MotionType.load();
-        c.zeroTorque = robot.m_ZeroTorqueMode.load();
+        c.override = robot.GetOverride();
+        c.motionType = robot.GetMotionMode();
+        c.zeroTorque = robot.IsZeroTorqueMode();
         robot.GetVelocities(c.velocities[0], c.velocities[1], c.velocities[2]);
         return c;
     }

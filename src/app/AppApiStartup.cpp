@@ -31,11 +31,11 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& rob
     }
     // Apps create variables only up to the memory's bound for clients.
     apps.SetVariableCreationCheck(
-        [robot](std::string_view name) { return robot->m_ProgramMemory.ClientMayWrite(name); });
+        [robot](std::string_view name) { return robot->Variables().ClientMayWrite(name); });
     std::string const host = Host(address);
     auto update = [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); };
     auto wait = [robot](std::chrono::milliseconds timeout) { return robot->WaitForNewRobotState(timeout); };
-    auto variable = [robot](std::string_view const& name) { return robot->m_ProgramMemory.GetVariable(name); };
+    auto variable = [robot](std::string_view const& name) { return robot->Variables().GetVariable(name); };
     int port = Apps::AppManager::DEFAULT_API_PORT;
     if (char const* const text = std::getenv(APP_API_PORT_VARIABLE)) {
         try {

@@ -19,9 +19,9 @@
 namespace Corvane::App {
 
 namespace {
-std::string ProgramState(Programs::IPO& ipo)
+std::string ProgramState(bool loaded, Programs::IPO::RunState state)
 {
-    return Diagnostics::ProgramStateText(ipo.IsProgramLoaded(), static_cast<int>(ipo.GetRunState()));
+    return Diagnostics::ProgramStateText(loaded, static_cast<int>(state));
 }
 } // namespace
 
@@ -82,17 +82,18 @@ void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
 bool ControllerLoopServices::GetConnectionStatus()
 {
     // Without a protocol there is no bus to connect.
-    return !m_Parts.robot.m_Protocol || m_Parts.robot.m_Protocol->GetConnectionStatus();
+    Hardware::HardwareProtocol* const protocol = m_Parts.robot.Protocol();
+    return protocol == nullptr || protocol->GetConnectionStatus();
 }
 
 void ControllerLoopServices::Connect()
 {
-    if (m_Parts.robot.m_Protocol) {
-        m_Parts.robot.m_Protocol->Connect();
+    if (Hardware::HardwareProtocol* const protocol = m_Parts.robot.Protocol()) {
+        protocol->Connect();
     }
 }
 
-bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.m_Simulation; }
+bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.IsSimulation(); }
 
 MainLoopServices::JogValues ControllerLoopServices::ConsoleJogValues() { return m_Parts.console.GetJogValues(); }
 MainLoopServices::JogValues ControllerLoopServices::DisplayJogValues()
@@ -149,14 +150,14 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
 {
     RobotMaster& robot = m_Parts.robot;
     Diagnostics::StatusLineInfo info;
-    if (robot.m_Protocol) {
-        info.robotAxes = static_cast<unsigned>(robot.m_Protocol->GetRobotAxisCount());
-        info.externalAxes = static_cast<unsigned>(robot.m_Protocol->GetExternalAxisCount());
-        info.platformAxes = static_cast<unsigned>(robot.m_Protocol->GetPlatformAxisCount());
-        info.toolAxes = static_cast<unsigned>(robot.m_Protocol->GetToolAxisCount());
+    if (Hardware::HardwareProtocol* const protocol = robot.Protocol()) {
+        info.robotAxes = static_cast<unsigned>(protocol->GetRobotAxisCount());
+        info.externalAxes = static_cast<unsigned>(protocol->GetExternalAxisCount());
+        info.platformAxes = static_cast<unsigned>(protocol->GetPlatformAxisCount());
+        info.toolAxes = static_cast<unsigned>(protocol->GetToolAxisCount());
     }
-    info.mainProgram = ProgramState(robot.m_MainIPO);
-    info.logicProgram = ProgramState(robot.m_LogicIPO);
+    info.mainProgram = ProgramState(robot.IsMainProgramLoaded(), robot.MainRunState());
+    info.logicProgram = ProgramState(robot.IsLogicProgramLoaded(), robot.LogicRunState());
     info.cameras = Camera::CameraManager::Instance().GetCLIStateString();
     Log::addInfo(Diagnostics::StatusLine(state, info));
     // The cycle's missed deadlines, for whoever watches the controller from outside.
@@ -174,12 +175,12 @@ void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)
         statistics.minCycleNs = m_Parts.cycleTimer->m_ShortestCycleTime.load();
         statistics.maxCycleNs = m_Parts.cycleTimer->m_LongestCycleTime.load();
     }
-    statistics.workload = robot.m_CycleLoad.load();
+    statistics.workload = robot.CycleLoad();
     Log::addInfo(Diagnostics::FrequencyStatusLine(statistics));
-    if (robot.m_Protocol) {
+    if (Hardware::HardwareProtocol* const protocol = robot.Protocol()) {
         Diagnostics::PrintLines(Diagnostics::HardwareStatusLines(
-            Diagnostics::ReadHardwareStatus(*robot.m_Protocol, robot.m_OpModesActive,
-                                            static_cast<int>(robot.m_OperationModes.Current())),
+            Diagnostics::ReadHardwareStatus(*protocol, robot.OperationModesActive(),
+                                            static_cast<int>(robot.CurrentOpMode())),
             state));
     }
 }

@@ -22,9 +22,9 @@ void RouteCriEvents(RobotMasterServices& services)
 
 void RouteCriNotifications(RobotMaster& robot)
 {
-    robot.m_ProgramMemory.m_VariableChangedCallback = [](std::shared_ptr<Programs::MemoryPosition const> variable) {
+    robot.SetVariableChangedCallback([](std::shared_ptr<Programs::MemoryPosition const> variable) {
         CRIServerManager::Instance().OnVariableChanged(variable);
-    };
+    });
     UserFramesSingleton::Instance().SetFramesChangedCallback(
         [] { CRIServerManager::Instance().OnUserFramesChanged(); });
 }

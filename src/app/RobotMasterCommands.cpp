@@ -6,7 +6,7 @@
 
 #include "foundation/Log.h"
 #include "motion/IpoResult.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::App {
@@ -20,7 +20,7 @@ void Call(std::function<void()> const& f)
 }
 } // namespace
 
-RobotMasterCommands::RobotMasterCommands(RobotMaster& robot, Shell shell) : m_Robot(robot), m_Shell(std::move(shell)) {}
+RobotMasterCommands::RobotMasterCommands(RobotOperations& robot, Shell shell) : m_Robot(robot), m_Shell(std::move(shell)) {}
 
 int RobotMasterCommands::StartProgram() { return m_Robot.StartProgram(); }
 void RobotMasterCommands::PauseProgram(Programs::IPO::StopReason reason) { m_Robot.PauseProgram(reason); }
@@ -32,13 +32,14 @@ void RobotMasterCommands::ResetAllJointsToZero() { m_Robot.ResetAllJointsToZero(
 void RobotMasterCommands::ToggleMotionMode() { m_Robot.ToggleMotionMode(); }
 void RobotMasterCommands::SetMotionMode(MotionType type)
 {
-    m_Robot.SetMotionMode(static_cast<RobotMaster::MotionType>(type));
+    m_Robot.SetMotionMode(static_cast<RobotOperations::MotionType>(type));
 }
 void RobotMasterCommands::ReferenceJointAlt(int n) { m_Robot.ReferenceJointAlt(n); }
 void RobotMasterCommands::ReferenceAllJoints(bool withProgram)
 {
     // The robot master starts nothing, silently, while the motors are off.
-    if (!m_Robot.m_Protocol->IsMotorsEnabled()) {
+    Hardware::HardwareProtocol* const protocol = m_Robot.Protocol();
+    if (protocol != nullptr && !protocol->IsMotorsEnabled()) {
         Log::addWarn("Reference all: the motors are not enabled, nothing is referenced; enable them first");
     }
     m_Robot.ReferenceAllJoints(withProgram);
@@ -46,46 +47,44 @@ void RobotMasterCommands::ReferenceAllJoints(bool withProgram)
 void RobotMasterCommands::AlignMotors() { m_Robot.AlignMotors(); }
 void RobotMasterCommands::SetManualDOut(int channel, bool value) { m_Robot.SetManualDOut(channel, value); }
 void RobotMasterCommands::SetOverride(float percent) { m_Robot.SetOverride(percent, "Operator"); }
-std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.m_FunctionButtonRefAll; }
+std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.FunctionButtonRefAll(); }
 void RobotMasterCommands::StartPositionLogging() { m_Robot.StartPositionLogging(); }
 void RobotMasterCommands::StopPositionLogging() { m_Robot.StopPositionLogging(); }
 
-Programs::IPO::ReplayMode RobotMasterCommands::GetReplayMode() const { return m_Robot.m_MainIPO.GetReplayMode(); }
-void RobotMasterCommands::SetReplayMode(Programs::IPO::ReplayMode mode) { m_Robot.m_MainIPO.SetReplayMode(mode); }
+Programs::IPO::ReplayMode RobotMasterCommands::GetReplayMode() const { return m_Robot.MainReplayMode(); }
+void RobotMasterCommands::SetReplayMode(Programs::IPO::ReplayMode mode) { m_Robot.SetReplayMode(mode); }
 
 void RobotMasterCommands::AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity)
 {
-    m_Robot.m_MainIPO.AddCommandJoint(number, unused, joints, velocity);
+    m_Robot.AddCommandJoint(number, unused, joints, velocity);
 }
 void RobotMasterCommands::AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,
                                            float e2, float e3, float velocity, std::string const& userFrame)
 {
-    m_Robot.m_MainIPO.AddCommandLinear(number, x, y, z, a, b, c, e1, e2, e3, velocity, userFrame);
+    m_Robot.AddCommandLinear(number, x, y, z, a, b, c, e1, e2, e3, velocity, userFrame);
 }
 void RobotMasterCommands::AddCommandGripper(int number, float v1, float v2, float v3)
 {
-    m_Robot.m_MainIPO.AddCommandGripper(number, {v1, v2, v3});
+    m_Robot.AddCommandGripper(number, {v1, v2, v3});
 }
 void RobotMasterCommands::AddCommandWait(int number, long milliseconds)
 {
-    m_Robot.m_MainIPO.AddCommandWait(number, milliseconds);
+    m_Robot.AddCommandWait(number, milliseconds);
 }
 void RobotMasterCommands::AddCommandDIO(int number, int channel, bool on)
 {
-    m_Robot.m_MainIPO.AddCommandDIO(number, channel, on);
+    m_Robot.AddCommandDIO(number, channel, on);
 }
-void RobotMasterCommands::ProgShowCntIncrease() { m_Robot.m_MainIPO.ProgShowCntIncrease(); }
-void RobotMasterCommands::ProgShowCntDecrease() { m_Robot.m_MainIPO.ProgShowCntDecrease(); }
-void RobotMasterCommands::SendCurrentProgShowName() { m_Robot.m_MainIPO.SendCurrentProgShowName(); }
+void RobotMasterCommands::ProgShowCntIncrease() { m_Robot.ProgShowCntIncrease(); }
+void RobotMasterCommands::ProgShowCntDecrease() { m_Robot.ProgShowCntDecrease(); }
+void RobotMasterCommands::SendCurrentProgShowName() { m_Robot.SendCurrentProgShowName(); }
 int RobotMasterCommands::LoadCurrentDirectoryOrProgram()
 {
-    return Motion::LoadCode(m_Robot.m_MainIPO.LoadCurrentDirectoryOrProgram());
+    return Motion::LoadCode(m_Robot.LoadCurrentDirectoryOrProgram());
 }
 void RobotMasterCommands::WriteXMLFile(int program, std::string const& file)
 {
-    std::vector<char> name(file.begin(), file.end());
-    name.push_back('\0');
-    m_Robot.m_MainIPO.WriteXMLFile(program, name.data());
+    m_Robot.WriteProgramFile(program, file);
 }
 
 DataTypes::UserFrame RobotMasterCommands::GetUserFrame(std::string const& name) const
@@ -95,27 +94,30 @@ DataTypes::UserFrame RobotMasterCommands::GetUserFrame(std::string const& name) 
 
 void RobotMasterCommands::RestartModules()
 {
-    if (m_Robot.m_Protocol) {
-        m_Robot.m_Protocol->RestartModules();
+    if (Hardware::HardwareProtocol* const protocol = m_Robot.Protocol()) {
+        protocol->RestartModules();
     }
 }
 
 unsigned RobotMasterCommands::GetCanDumpSize() const
 {
-    return m_Robot.m_Protocol && m_Robot.m_Protocol->m_Can ? m_Robot.m_Protocol->m_Can->GetCanDumpSize() : 0;
+    Hardware::HardwareProtocol const* const protocol = m_Robot.Protocol();
+    return protocol != nullptr && protocol->m_Can ? protocol->m_Can->GetCanDumpSize() : 0;
 }
 
 void RobotMasterCommands::SetCanDumpSize(unsigned frames)
 {
-    if (m_Robot.m_Protocol && m_Robot.m_Protocol->m_Can) {
-        m_Robot.m_Protocol->m_Can->SetCanDumpSize(frames);
+    Hardware::HardwareProtocol* const protocol = m_Robot.Protocol();
+    if (protocol != nullptr && protocol->m_Can) {
+        protocol->m_Can->SetCanDumpSize(frames);
     }
 }
 
 void RobotMasterCommands::WriteCanDump()
 {
-    if (m_Robot.m_Protocol && m_Robot.m_Protocol->m_Can) {
-        m_Robot.m_Protocol->m_Can->WriteCanDump();
+    Hardware::HardwareProtocol* const protocol = m_Robot.Protocol();
+    if (protocol != nullptr && protocol->m_Can) {
+        protocol->m_Can->WriteCanDump();
     }
 }
 

@@ -5,7 +5,7 @@
 #include "app/MainCommandOperations.h"
 
 namespace Corvane {
-class RobotMaster;
+class RobotOperations;
 }
 
 namespace Corvane::App {
@@ -23,7 +23,7 @@ public:
         std::function<void()> shutdownSystem;
     };
 
-    RobotMasterCommands(RobotMaster& robot, Shell shell);
+    RobotMasterCommands(RobotOperations& robot, Shell shell);
 
     int StartProgram() override;
     void PauseProgram(Programs::IPO::StopReason reason) override;
@@ -72,7 +72,7 @@ public:
     void ShutdownSystem() override;
 
 private:
-    RobotMaster& m_Robot;
+    RobotOperations& m_Robot;
     Shell m_Shell;
 };
 

@@ -68,29 +68,21 @@ void RobotMasterProjectTarget::SetHomePos(std::array<double, 9> const& joints) {
 
 void RobotMasterProjectTarget::SetVirtualBox(VirtualBox const& box)
 {
-    if (!m_Robot.m_Kinematic) {
-        return;
-    }
-    Kinematic::RobotKinematic& k = *m_Robot.m_Kinematic;
-    k.virtualBoxActive = box.active;
-    k.virtualBoxMin = DataTypes::Vector3{box.xMin, box.yMin, box.zMin};
-    k.virtualBoxMax = DataTypes::Vector3{box.xMax, box.yMax, box.zMax};
+    m_Robot.SetVirtualBox({box.active, DataTypes::Vector3{box.xMin, box.yMin, box.zMin},
+                           DataTypes::Vector3{box.xMax, box.yMax, box.zMax}});
 }
 
 VirtualBox RobotMasterProjectTarget::GetVirtualBox() const
 {
+    RobotOperations::VirtualBox const robot = m_Robot.GetVirtualBox();
     VirtualBox box;
-    if (!m_Robot.m_Kinematic) {
-        return box;
-    }
-    Kinematic::RobotKinematic const& k = *m_Robot.m_Kinematic;
-    box.active = k.virtualBoxActive;
-    box.xMin = static_cast<float>(k.virtualBoxMin.x);
-    box.yMin = static_cast<float>(k.virtualBoxMin.y);
-    box.zMin = static_cast<float>(k.virtualBoxMin.z);
-    box.xMax = static_cast<float>(k.virtualBoxMax.x);
-    box.yMax = static_cast<float>(k.virtualBoxMax.y);
-    box.zMax = static_cast<float>(k.virtualBoxMax.z);
+    box.active = robot.active;
+    box.xMin = static_cast<float>(robot.min.x);
+    box.yMin = static_cast<float>(robot.min.y);
+    box.zMin = static_cast<float>(robot.min.z);
+    box.xMax = static_cast<float>(robot.max.x);
+    box.yMax = static_cast<float>(robot.max.y);
+    box.zMax = static_cast<float>(robot.max.z);
     return box;
 }
 
@@ -111,12 +103,13 @@ void RobotMasterProjectTarget::InitDIOModule(int canId) { m_Robot.InitDIOModule(
 std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const
 {
     std::vector<int> ids;
-    if (!m_Robot.m_Protocol) {
+    Hardware::HardwareProtocol* const protocol = m_Robot.Protocol();
+    if (protocol == nullptr) {
         return ids;
     }
-    int const count = m_Robot.m_Protocol->GetDigitalIOModuleCount();
+    int const count = protocol->GetDigitalIOModuleCount();
     for (int i = 0; i < count; ++i) {
-        auto const module = m_Robot.m_Protocol->GetDigitalIOModule(static_cast<unsigned>(i));
+        auto const module = protocol->GetDigitalIOModule(static_cast<unsigned>(i));
         auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get());
         ids.push_back(can != nullptr ? can->m_CanId.Id() : 0);
     }
@@ -126,14 +119,14 @@ std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const
 void RobotMasterProjectTarget::SetOutputResetState(int channel, OutputTargetState state)
 {
     if (ValidChannel(channel)) {
-        m_Robot.m_DOutResetState[channel] = ToRobot(state);
+        m_Robot.SetDOutResetState(channel, ToRobot(state));
     }
 }
 
 void RobotMasterProjectTarget::SetOutputErrorState(int channel, OutputTargetState state)
 {
     if (ValidChannel(channel)) {
-        m_Robot.m_DOutErrorState[channel] = ToRobot(state);
+        m_Robot.SetDOutErrorState(channel, ToRobot(state));
     }
 }
 
@@ -142,29 +135,27 @@ OutputTargets RobotMasterProjectTarget::GetOutputTargets(int channel) const
     if (!ValidChannel(channel)) {
         return {};
     }
-    return {FromRobot(m_Robot.m_DOutResetState[channel]), FromRobot(m_Robot.m_DOutErrorState[channel])};
+    return {FromRobot(m_Robot.GetDOutResetState(channel)), FromRobot(m_Robot.GetDOutErrorState(channel))};
 }
 
-void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_Robot.m_MainIPO.SetStopOnError(stop); }
+void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_Robot.SetMainStopOnError(stop); }
 
 ProgramState RobotMasterProjectTarget::GetProgramState() const
 {
     ProgramState state;
-    Programs::IPO& main = m_Robot.m_MainIPO;
-    Programs::IPO& logic = m_Robot.m_LogicIPO;
-    if (main.IsProgramLoaded()) {
-        state.mainFile = main.getMainProgramFile();
+    if (m_Robot.IsMainProgramLoaded()) {
+        state.mainFile = m_Robot.MainProgramFile();
     }
-    if (logic.IsProgramLoaded()) {
-        state.logicFile = logic.getMainProgramFile();
+    if (m_Robot.IsLogicProgramLoaded()) {
+        state.logicFile = m_Robot.LogicProgramFile();
     }
-    state.replayMode = static_cast<int>(main.GetReplayMode());
-    state.stopOnError = main.StopsOnError();
-    state.override = m_Robot.m_Override.load();
+    state.replayMode = static_cast<int>(m_Robot.MainReplayMode());
+    state.stopOnError = m_Robot.MainStopsOnError();
+    state.override = m_Robot.GetOverride();
     return state;
 }
 
-void RobotMasterProjectTarget::SetResetBeforeRefAll(bool reset) { m_Robot.m_ResetBeforeRefAll = reset; }
+void RobotMasterProjectTarget::SetResetBeforeRefAll(bool reset) { m_Robot.SetResetBeforeRefAll(reset); }
 
 void RobotMasterProjectTarget::SetReferencingProgram(std::string const& program, bool runAfterRefAll)
 {
@@ -173,8 +164,7 @@ void RobotMasterProjectTarget::SetReferencingProgram(std::string const& program,
 
 ReferencingSettings RobotMasterProjectTarget::GetReferencing() const
 {
-    return {m_Robot.m_ResetBeforeRefAll, m_Robot.m_ReferencingWithProgram.GetProgram(),
-            m_Robot.m_RunProgramAfterRefAll.load()};
+    return {m_Robot.ResetBeforeRefAll(), m_Robot.ReferencingProgram(), m_Robot.RunProgramAfterRefAll()};
 }
 
 void RobotMasterProjectTarget::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)

@@ -3,7 +3,7 @@
 #include "app/Shutdown.h"
 
 namespace Corvane {
-class RobotMaster;
+class RobotOperations;
 }
 
 namespace Corvane::App {
@@ -11,7 +11,7 @@ namespace Corvane::App {
 // What an orderly shutdown does with the robot master.
 class RobotMasterShutdown : public Shutdown::Robot {
 public:
-    explicit RobotMasterShutdown(RobotMaster& robot);
+    explicit RobotMasterShutdown(RobotOperations& robot);
 
     void StopProgram(Programs::IPO::StopReason reason) override;
     void Reset() override;
@@ -20,7 +20,7 @@ public:
     bool IsCommandRunning() const override;
 
 private:
-    RobotMaster& m_Robot;
+    RobotOperations& m_Robot;
 };
 
 } // namespace Corvane::App

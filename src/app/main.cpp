@@ -100,25 +100,21 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     robot->FinishInit();
 
     App::ProjectValues const values = project->GetValues();
-    Programs::IPO& main = robot->m_MainIPO;
-    main.OffsetReset();
+    robot->ResetProgramOffsets();
     if (!values.robotProgramFile.empty()) {
-        main.LoadProgramAsync(values.robotProgramFile, false);
+        robot->LoadProgram(values.robotProgramFile);
     }
     robot->SetOverride(values.overridePercent, "Project");
-    main.SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
+    robot->SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
     if (!values.logicProgramFile.empty()) {
-        Programs::IPO& logic = robot->m_LogicIPO;
-        logic.OffsetReset();
-        logic.LoadProgramAsync(values.logicProgramFile, false);
+        robot->LoadLogicProgram(values.logicProgramFile);
         Pause(std::chrono::milliseconds(500));
-        logic.SetReplayMode(Programs::IPO::REPEAT);
-        logic.Start();
+        robot->StartLogicProgram();
     }
 
     Shutdown::Init(projectShutdown, robotShutdown);
     Log::addInfo("");
-    if (robot->m_Simulation) {
+    if (robot->IsSimulation()) {
         robot->EnableMotors(true);
     }
 }
@@ -202,7 +198,7 @@ int main(int argc, char** argv)
         App::RouteCriNotifications(*robot);
         keys.SetCartesianJogQuery([weak = std::weak_ptr<RobotMaster>(robot)] {
             std::shared_ptr<RobotMaster> const owner = weak.lock();
-            int const type = owner ? owner->m_MotionType.load() : RobotMaster::ROBOT_JOINT;
+            int const type = owner ? owner->GetMotionMode() : RobotMaster::ROBOT_JOINT;
             return type == RobotMaster::ROBOT_CART_BASE || type == RobotMaster::ROBOT_CART_TOOL;
         });
         // The cloud client; its lines for the CRI clients (SetStateChanged)
@@ -241,8 +237,8 @@ int main(int argc, char** argv)
         // The operator pendant on the robot file's port; the main loop is
         // its only user.
         Vuzidoz4EZ pendant;
-        Vuzidoz4EZ::jogBias = robot->m_JogBias;
-        pendant.Connect(robot->m_DisplayPort, !robot->m_Simulation);
+        Vuzidoz4EZ::jogBias = robot->JogBias();
+        pendant.Connect(robot->DisplayPort(), !robot->IsSimulation());
         auto const criShell = std::make_shared<App::CriControllerShell>(*project, target, cloud);
         App::StartCriServer(config, robot, criShell);
         modbus.Init(

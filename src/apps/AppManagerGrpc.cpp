@@ -17,6 +17,7 @@
 #include "foundation/Log.h"
 #include "foundation/LogText.h"
 #include "programs/ProgramMemory.h"
+#include "programs/VariableName.h"
 
 namespace Corvane::Apps {
 
@@ -306,17 +307,7 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*,
     return grpc::Status::OK;
 }
 
-bool AppManager::IsVariableName(std::string_view name)
-{
-    auto const word = [](char c, bool first) {
-        bool const letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        return letterOrDigit || c == '#' || c == '_' || c == '-' || (!first && c == '.');
-    };
-    if (name.empty() || name.size() > MAX_VARIABLE_NAME || !word(name.front(), true)) {
-        return false;
-    }
-    return std::all_of(name.begin() + 1, name.end(), [&word](char c) { return word(c, false); });
-}
+bool AppManager::IsVariableName(std::string_view name) { return Programs::IsClientVariableName(name); }
 
 bool AppManager::SetVariable(corvaneapp::ProgramVariable const& variable, std::string const& app)
 {

@@ -1,6 +1,9 @@
 #include "cri/VarGroup.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
@@ -37,7 +41,12 @@ constexpr std::size_t POSITION_VALUES = 9;
 
 std::string VariableName(Request const& request) { return Programs::ToLowerCase(request.Word(NAME_WORD)); }
 
-Programs::ProgramMemory& Memory(CRIServer& connection) { return connection.Robot().m_ProgramMemory; }
+Programs::ProgramMemory const& Memory(CRIServer& connection) { return connection.Robot().Variables(); }
+
+// How long a write waits for the control cycle to apply it before the reply
+// goes out anyway: so the variable's new value reaches the clients before
+// the acknowledgement does.
+constexpr std::chrono::milliseconds APPLY_WAIT{1000};
 
 void SendList(CRIServer& connection, char const* head, int kind)
 {
@@ -69,13 +78,31 @@ template <std::size_t N> std::optional<std::array<double, N>> ReadValues(Request
     return values;
 }
 
-void SendWriteResult(CRIServer& connection, Request const& request, bool existed)
+// Writes as every client does: queued for the control cycle, which creates
+// a missing variable. A refused write (no variable name, or a new one past
+// the memory's bound for clients) is answered as an unknown variable.
+void Write(CRIServer& connection, Request const& request, RobotOperations::VariableWrite const& write)
 {
-    if (existed) {
-        connection.SendCmdAck(request.id);
-    } else {
+    RobotOperations& robot = connection.Robot();
+    std::uint64_t ticket = 0;
+    RobotOperations::VariableWriteResult const result = robot.WriteVariable(write, &ticket);
+    if (result != RobotOperations::VariableWriteResult::Queued) {
         connection.SendCmdError(request.id, "variable_not_known");
+        return;
     }
+    robot.WaitForVariableWrite(ticket, APPLY_WAIT);
+    connection.SendCmdAck(request.id);
+}
+
+template <std::size_t N>
+RobotOperations::VariableWrite MakeWrite(Request const& request, RobotOperations::VariableWrite::Kind kind,
+                                         std::array<double, N> const& values)
+{
+    RobotOperations::VariableWrite write;
+    write.name = VariableName(request);
+    write.kind = kind;
+    std::copy(values.begin(), values.end(), write.values.begin());
+    return write;
 }
 
 void SendMalformed(CRIServer& connection, Request const& request)
@@ -169,8 +196,7 @@ void VarGroup::SetVariableSingle(CRIServer& connection, Request const& request)
         SendMalformed(connection, request);
         return;
     }
-    SendWriteResult(connection, request,
-                    Memory(connection).SetVariableSingle(VariableName(request), (*value)[0], false));
+    Write(connection, request, MakeWrite(request, RobotOperations::VariableWrite::Kind::Number, *value));
 }
 
 void VarGroup::SetVariablePosCart(CRIServer& connection, Request const& request)
@@ -180,11 +206,7 @@ void VarGroup::SetVariablePosCart(CRIServer& connection, Request const& request)
         SendMalformed(connection, request);
         return;
     }
-    auto const& p = *v;
-    SendWriteResult(
-        connection, request,
-        Memory(connection)
-            .SetVariablePosCart(VariableName(request), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], false));
+    Write(connection, request, MakeWrite(request, RobotOperations::VariableWrite::Kind::Cartesian, *v));
 }
 
 void VarGroup::SetVariablePosJoint(CRIServer& connection, Request const& request)
@@ -194,11 +216,7 @@ void VarGroup::SetVariablePosJoint(CRIServer& connection, Request const& request
         SendMalformed(connection, request);
         return;
     }
-    auto const& p = *v;
-    SendWriteResult(
-        connection, request,
-        Memory(connection)
-            .SetVariablePosJoint(VariableName(request), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], false));
+    Write(connection, request, MakeWrite(request, RobotOperations::VariableWrite::Kind::Joints, *v));
 }
 
 } // namespace Corvane::Cri

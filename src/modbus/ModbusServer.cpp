@@ -17,7 +17,7 @@
 
 #include "foundation/Log.h"
 #include "modbus/Dispatcher.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Modbus {
 
@@ -106,7 +106,7 @@ ModbusServer::~ModbusServer()
     }
 }
 
-void ModbusServer::Init(std::shared_ptr<RobotMaster> robotMaster, std::function<bool()> saveProject,
+void ModbusServer::Init(std::shared_ptr<RobotOperations> robotMaster, std::function<bool()> saveProject,
                         std::function<void(bool)> shutdownSystem)
 {
     std::lock_guard<std::mutex> const lock(m_LifecycleLock);
@@ -291,7 +291,7 @@ void ModbusServer::Listener()
     m_LastCoils.resize(COIL_COUNT, 0);
     ResetExternalJointVelocities();
     m_VelocitiesLive.store(true, std::memory_order_release);
-    m_RobotMaster->m_ProgramMemory.SetModbusVariablesEnabled(true);
+    m_RobotMaster->SetModbusVariablesEnabled(true);
 
     while (Serve()) {}
 
@@ -299,7 +299,7 @@ void ModbusServer::Listener()
     ResetExternalJointVelocities();
     modbus_mapping_free(m_Mapping);
     m_Mapping = nullptr;
-    m_RobotMaster->m_ProgramMemory.SetModbusVariablesEnabled(false);
+    m_RobotMaster->SetModbusVariablesEnabled(false);
     m_Running.store(false);
     m_ListenerAlive.store(false);
 }

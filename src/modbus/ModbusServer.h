@@ -19,10 +19,7 @@
 #include "modbus/ClientFrame.h"
 #include "motion/IPO.h"
 #include "programs/VariableHandle.h"
-
-namespace Corvane {
-class RobotMaster;
-}
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Modbus {
 
@@ -61,7 +58,7 @@ public:
     // The robot every handler reads and commands, a debounced project save
     // (false when there is no project to save) and the orderly system
     // shutdown (coil 51). Call before Start.
-    void Init(std::shared_ptr<RobotMaster> robotMaster, std::function<bool()> saveProject,
+    void Init(std::shared_ptr<RobotOperations> robotMaster, std::function<bool()> saveProject,
               std::function<void(bool)> shutdownSystem);
 
     // How long the listener gives a client: from its connection to its first
@@ -175,6 +172,9 @@ private:
     void LoadProgram(bool logic);
     void WriteVelocities(int first, int end);
     void WritePositionVariable(int n);
+    // Hands a PLC's variable write to the robot; a refusal is logged once
+    // for each run of refused writes.
+    void WriteVariable(RobotOperations::VariableWrite const& write);
     void DirectMove(int coil);
 
     bool CoilRisingEdge(int address) const;
@@ -235,7 +235,7 @@ private:
     std::atomic<bool> m_ListenerAlive{false};
     std::atomic<std::size_t> m_ClientCount{0};
     std::atomic<int> m_BoundPort{0};
-    std::shared_ptr<RobotMaster> m_RobotMaster;
+    std::shared_ptr<RobotOperations> m_RobotMaster;
     std::function<bool()> m_SaveProject;
     std::function<void(bool)> m_ShutdownSystem;
     Callbacks m_Callbacks;
@@ -257,7 +257,7 @@ private:
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_NumberWrites;
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_PositionWrites;
     std::string m_Scratch;
-    // A PLC's write was refused for the variable bound (logged once).
+    // A PLC's variable write was refused (logged once).
     bool m_VariableCapReported = false;
 };
 

@@ -10,7 +10,7 @@
 #include "foundation/Log.h"
 #include "hardware/JointErrorCode.h"
 #include "modbus/ModbusServer.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Modbus {
@@ -69,7 +69,7 @@ void ModbusServer::OnReadBits(unsigned char* table, int tableSize, unsigned shor
         return;
     }
     try {
-        m_RobotMaster->UpdateRobotState(m_State);
+        m_State = m_RobotMaster->Snapshot();
         Walk(address, count, tableSize, "reading coil/discrete input", [&](int a) { return ReadBit(table, a); });
     } catch (std::exception const& e) {
         LogException("OnReadBits", address, count, e.what());
@@ -78,9 +78,8 @@ void ModbusServer::OnReadBits(unsigned char* table, int tableSize, unsigned shor
 
 int ModbusServer::ReadBit(unsigned char* table, int address)
 {
-    RobotMaster& robot = *m_RobotMaster;
-    Hardware::HardwareProtocol* const protocol = robot.m_Protocol.get();
-    Programs::IPO& main = robot.m_MainIPO;
+    RobotOperations& robot = *m_RobotMaster;
+    Hardware::HardwareProtocol* const protocol = robot.Protocol();
     switch (address) {
     case 10:
         table[10] = Bit(protocol != nullptr && protocol->GetRobotAxisCount() > 0);
@@ -113,28 +112,28 @@ int ModbusServer::ReadBit(unsigned char* table, int address)
         table[110] = Bit(robot.IsZeroTorqueAllowed());
         return 111;
     case 111:
-        table[111] = Bit(robot.m_ZeroTorqueMode.load());
+        table[111] = Bit(robot.IsZeroTorqueMode());
         return 112;
     case 112:
         table[112] = Bit(robot.IsMoving());
         return 113;
     case 120:
-        table[120] = Bit(main.IsProgramLoaded());
+        table[120] = Bit(robot.IsMainProgramLoaded());
         return 121;
     case 121:
-        table[121] = Bit(robot.m_LogicIPO.IsProgramLoaded());
+        table[121] = Bit(robot.IsLogicProgramLoaded());
         return 122;
     case 122:
     case 123:
     case 124: {
-        Programs::IPO::RunState const state = main.GetRunState();
+        Programs::IPO::RunState const state = robot.MainRunState();
         table[address] = Bit((address == 122 && state == Programs::IPO::RUNNING) ||
                              (address == 123 && state == Programs::IPO::PAUSED) ||
                              (address == 124 && state == Programs::IPO::STOPPED));
         return address + 1;
     }
     case 132:
-        table[132] = Bit(main.IsSelectedEntryAFile());
+        table[132] = Bit(robot.IsSelectedEntryAFile());
         return 133;
     default:
         break;
@@ -215,8 +214,8 @@ void ModbusServer::OnWriteCoils(unsigned short address, int count)
 
 int ModbusServer::WriteCoil(int address, int end)
 {
-    RobotMaster& robot = *m_RobotMaster;
-    Hardware::HardwareProtocol* const protocol = robot.m_Protocol.get();
+    RobotOperations& robot = *m_RobotMaster;
+    Hardware::HardwareProtocol* const protocol = robot.Protocol();
     unsigned char const* const coils = m_Mapping->tab_bits;
     if (address >= 100 && address <= 102) {
         if (CoilRisingEdge(address)) {
@@ -322,26 +321,26 @@ int ModbusServer::WriteCoil(int address, int end)
         robot.StopProgram(Programs::IPO::MODBUS);
         break;
     case 130:
-        robot.m_MainIPO.ProgShowCntIncrease();
+        robot.ProgShowCntIncrease();
         break;
     case 131:
-        robot.m_MainIPO.ProgShowCntDecrease();
+        robot.ProgShowCntDecrease();
         break;
     case 133:
-        robot.m_MainIPO.LoadCurrentDirectoryOrProgram();
+        robot.LoadCurrentDirectoryOrProgram();
         break;
     case 134:
-        robot.m_MainIPO.GotoBasedir();
+        robot.GotoBasedir();
         break;
     case 135:
         Log::addInfo("Modbus: Unload robot program requested");
-        if (robot.m_MainIPO.UnloadPrograms() == Motion::IpoResult::Ok) {
+        if (robot.DeleteProgram() == Motion::IpoResult::Ok) {
             SaveProject();
         }
         break;
     case 136:
         Log::addInfo("Modbus: Unload logic program requested");
-        robot.m_LogicIPO.DeleteAll();
+        robot.DeleteLogicProgram();
         SaveProject();
         break;
     default:
@@ -362,28 +361,33 @@ void ModbusServer::DirectMove(int coil)
         joints[static_cast<std::size_t>(j)] = value(142 + 2 * j);
     }
     std::copy(external.begin(), external.end(), joints.begin() + 6);
-    float const velocity = static_cast<float>(r[180]) * 0.1F;
-    Programs::IPO& moveTo = m_RobotMaster->m_MoveToIPO;
+    using Kind = RobotOperations::DirectMove::Kind;
+    RobotOperations::DirectMove move;
+    move.position = position;
+    move.orientation = orientation;
+    move.external = external;
+    move.joints = joints;
+    move.velocity = static_cast<float>(r[180]) * 0.1F;
     switch (coil) {
     case 100:
-        moveTo.MoveLinear(position, orientation, external, velocity, "#base");
+        move.kind = Kind::Linear;
         break;
     case 101:
-        moveTo.MoveRelativeBase(position, orientation, external, velocity, "#base");
+        move.kind = Kind::RelativeBase;
         break;
     case 102:
-        moveTo.MoveRelativeTool(position, orientation, external, velocity);
+        move.kind = Kind::RelativeTool;
         break;
     case 103:
-        moveTo.MoveJoint(joints, velocity);
+        move.kind = Kind::Joint;
         break;
     case 104:
-        moveTo.MoveRelativeJoint(joints, velocity);
+        move.kind = Kind::RelativeJoint;
         break;
     default:
         return;
     }
-    moveTo.Start();
+    m_RobotMaster->MoveTo(move);
 }
 
 } // namespace Corvane::Modbus

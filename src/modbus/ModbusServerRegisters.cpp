@@ -11,7 +11,7 @@
 #include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
 #include "modbus/ModbusServer.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Modbus {
@@ -104,7 +104,7 @@ void ModbusServer::OnReadInputRegisters(unsigned short address, int count)
         return;
     }
     try {
-        m_RobotMaster->UpdateRobotState(m_State);
+        m_State = m_RobotMaster->Snapshot();
         Walk(address, count, INPUT_REGISTER_COUNT, "reading input register",
              [this](int a) { return ReadInputRegister(a); });
     } catch (std::exception const& e) {
@@ -115,9 +115,8 @@ void ModbusServer::OnReadInputRegisters(unsigned short address, int count)
 int ModbusServer::ReadInputRegister(int address)
 {
     unsigned short* const r = m_Mapping->tab_input_registers;
-    RobotMaster& robot = *m_RobotMaster;
-    Hardware::HardwareProtocol* const protocol = robot.m_Protocol.get();
-    Programs::IPO& main = robot.m_MainIPO;
+    RobotOperations& robot = *m_RobotMaster;
+    Hardware::HardwareProtocol* const protocol = robot.Protocol();
     StateSingleton& process = StateSingleton::m_Instance;
     switch (address) {
     case 0:
@@ -138,7 +137,7 @@ int ModbusServer::ReadInputRegister(int address)
         r[address] = U16(process.GetSystemVar(static_cast<StateSingleton::SystemVar>((address - 4) / 2)));
         return address + 1;
     case 13:
-        r[13] = ScaledU16(robot.m_CycleTimeMS, 10.0);
+        r[13] = ScaledU16(robot.CycleTimeMS(), 10.0);
         return 14;
     case 14:
     case 15: {
@@ -151,7 +150,7 @@ int ModbusServer::ReadInputRegister(int address)
         return address + 1;
     }
     case 16:
-        r[16] = ScaledU16(static_cast<double>(robot.m_CycleLoad.load()) * 100.0, 100.0);
+        r[16] = ScaledU16(static_cast<double>(robot.CycleLoad()) * 100.0, 100.0);
         return 17;
     case 20:
         r[20] = protocol != nullptr ? U16(protocol->GetRobotAxisCount()) : 0;
@@ -183,25 +182,25 @@ int ModbusServer::ReadInputRegister(int address)
         r[96] = FromOperationMode(process.m_OperationMode.load());
         return 97;
     case 262:
-        r[262] = U16(main.GetProgramCount());
+        r[262] = U16(robot.MainProgramCount());
         return 263;
     case 263:
-        r[263] = U16(main.GetActiveProgram());
+        r[263] = U16(robot.MainActiveProgram());
         return 264;
     case 264:
-        r[264] = U16(main.getActiveProgramCommandCount());
+        r[264] = U16(robot.MainActiveProgramCommandCount());
         return 265;
     case 265:
-        r[265] = U16(main.getCurrentCommand());
+        r[265] = U16(robot.MainCurrentCommand());
         return 266;
     case 266:
-        r[266] = FromIPOStopReason(main.GetLastStopReason());
+        r[266] = FromIPOStopReason(robot.MainLastStopReason());
         return 267;
     case 331:
-        r[331] = U16(main.GetFilename(0, nullptr));
+        r[331] = U16(robot.ProgShowEntryCount());
         return 332;
     case 332:
-        r[332] = U16(main.GetProgShowCnt());
+        r[332] = U16(robot.GetProgShowCnt());
         return 333;
     default:
         break;
@@ -232,7 +231,7 @@ int ModbusServer::ReadInputRegister(int address)
         return 211;
     }
     if (address >= 333 && address < 365) {
-        m_Scratch = main.GetCurrentProgShowName();
+        m_Scratch = robot.GetCurrentProgShowName();
         if (m_Scratch.size() > 2) {
             std::size_t const slash = m_Scratch.rfind('/', m_Scratch.size() - 2);
             if (slash != std::string::npos) {
@@ -243,7 +242,7 @@ int ModbusServer::ReadInputRegister(int address)
         return 365;
     }
     if (address >= 365 && address < 397) {
-        StringToRegisters(main.GetProgPath(), r + 365, STRING_REGISTERS);
+        StringToRegisters(robot.GetProgPath(), r + 365, STRING_REGISTERS);
         return 397;
     }
     if (address >= 400 && address < 432) {
@@ -256,7 +255,7 @@ int ModbusServer::ReadInputRegister(int address)
     }
     if (address >= NUMBER_FIRST && address < POSITION_FIRST) {
         int const n = address - NUMBER_FIRST;
-        robot.m_ProgramMemory.ReadVariable(
+        robot.Variables().ReadVariable(
             m_NumberReads[static_cast<std::size_t>(n)],
             [&](Programs::MemoryPosition const& v) { r[address] = NumberToRegister(v.value); });
         return address + 1;
@@ -264,8 +263,8 @@ int ModbusServer::ReadInputRegister(int address)
     if (address >= POSITION_FIRST && address < POSITION_END) {
         int const n = (address - POSITION_FIRST) / POSITION_REGISTERS;
         int const first = POSITION_FIRST + n * POSITION_REGISTERS;
-        robot.m_ProgramMemory.ReadVariable(m_PositionReads[static_cast<std::size_t>(n)],
-                                           [&](Programs::MemoryPosition const& v) { PutPosition(r, first, v.state); });
+        robot.Variables().ReadVariable(m_PositionReads[static_cast<std::size_t>(n)],
+                                       [&](Programs::MemoryPosition const& v) { PutPosition(r, first, v.state); });
         return first + POSITION_REGISTERS;
     }
     return address + 1;
@@ -279,7 +278,7 @@ int ModbusServer::FillAxisBlock(int address)
             range = &candidate;
         }
     }
-    Hardware::HardwareProtocol* const protocol = m_RobotMaster->m_Protocol.get();
+    Hardware::HardwareProtocol* const protocol = m_RobotMaster->Protocol();
     if (protocol == nullptr) {
         return range->end;
     }
@@ -327,7 +326,7 @@ void ModbusServer::OnReadHoldingRegisters(unsigned short address, int count)
         return;
     }
     try {
-        m_RobotMaster->UpdateRobotState(m_State);
+        m_State = m_RobotMaster->Snapshot();
         Walk(address, count, HOLDING_REGISTER_COUNT, "reading holding register",
              [this](int a) { return ReadHoldingRegister(a); });
     } catch (std::exception const& e) {
@@ -338,23 +337,22 @@ void ModbusServer::OnReadHoldingRegisters(unsigned short address, int count)
 int ModbusServer::ReadHoldingRegister(int address)
 {
     unsigned short* const r = m_Mapping->tab_registers;
-    RobotMaster& robot = *m_RobotMaster;
-    Programs::IPO& main = robot.m_MainIPO;
+    RobotOperations& robot = *m_RobotMaster;
     switch (address) {
     case 187:
-        r[187] = ScaledU16(robot.m_Override.load(), 100.0);
+        r[187] = ScaledU16(robot.GetOverride(), 100.0);
         return 188;
     case 188:
-        r[188] = FromMotionType(robot.m_MotionType.load());
+        r[188] = FromMotionType(robot.GetMotionMode());
         return 189;
     case 260:
-        r[260] = FromRunState(main.GetRunState());
+        r[260] = FromRunState(robot.MainRunState());
         return 261;
     case 261:
-        r[261] = FromReplayMode(main.GetReplayMode());
+        r[261] = FromReplayMode(robot.MainReplayMode());
         return 262;
     case 332:
-        r[332] = U16(main.GetProgShowCnt());
+        r[332] = U16(robot.GetProgShowCnt());
         return 333;
     default:
         break;
@@ -378,16 +376,16 @@ int ModbusServer::ReadHoldingRegister(int address)
         return 211;
     }
     if (address >= 267 && address < 299) {
-        StringToRegisters(main.getMainProgramFile(), r + 267, STRING_REGISTERS);
+        StringToRegisters(robot.MainProgramFile(), r + 267, STRING_REGISTERS);
         return 299;
     }
     if (address >= 299 && address < 331) {
-        StringToRegisters(robot.m_LogicIPO.getMainProgramFile(), r + 299, STRING_REGISTERS);
+        StringToRegisters(robot.LogicProgramFile(), r + 299, STRING_REGISTERS);
         return 331;
     }
     if (address >= NUMBER_FIRST && address < POSITION_FIRST) {
         int const n = address - NUMBER_FIRST;
-        robot.m_ProgramMemory.ReadVariable(
+        robot.Variables().ReadVariable(
             m_NumberWrites[static_cast<std::size_t>(n)],
             [&](Programs::MemoryPosition const& v) { r[address] = NumberToRegister(v.value); });
         return address + 1;
@@ -395,8 +393,8 @@ int ModbusServer::ReadHoldingRegister(int address)
     if (address >= POSITION_FIRST && address < POSITION_END) {
         int const n = (address - POSITION_FIRST) / POSITION_REGISTERS;
         int const first = POSITION_FIRST + n * POSITION_REGISTERS;
-        robot.m_ProgramMemory.ReadVariable(m_PositionWrites[static_cast<std::size_t>(n)],
-                                           [&](Programs::MemoryPosition const& v) { PutPosition(r, first, v.state); });
+        robot.Variables().ReadVariable(m_PositionWrites[static_cast<std::size_t>(n)],
+                                       [&](Programs::MemoryPosition const& v) { PutPosition(r, first, v.state); });
         return first + POSITION_REGISTERS;
     }
     return address + 1;
@@ -422,8 +420,7 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short address, int count)
 int ModbusServer::WriteHoldingRegister(int address, int first, int end)
 {
     unsigned short const* const r = m_Mapping->tab_registers;
-    RobotMaster& robot = *m_RobotMaster;
-    Programs::IPO& main = robot.m_MainIPO;
+    RobotOperations& robot = *m_RobotMaster;
     unsigned short const value = r[address];
     switch (address) {
     case 187: {
@@ -434,7 +431,7 @@ int ModbusServer::WriteHoldingRegister(int address, int first, int end)
         return 188;
     }
     case 188:
-        robot.m_MotionType.store(ToMotionType(value));
+        robot.SetMotionMode(static_cast<RobotOperations::MotionType>(ToMotionType(value)));
         return 189;
     case 260:
         switch (ToRunState(value)) {
@@ -454,16 +451,16 @@ int ModbusServer::WriteHoldingRegister(int address, int first, int end)
         return 261;
     case 261: {
         Programs::IPO::ReplayMode const mode = ToReplayMode(value);
-        if (mode != main.GetReplayMode()) {
+        if (mode != robot.MainReplayMode()) {
             Log::instance().addInternal(Logging::INFO, "Modbus: Replaymode '%s' requested",
                                         std::string(ReplayModeToString(mode)));
-            main.SetReplayMode(mode);
+            robot.SetReplayMode(mode);
             SaveProject();
         }
         return 262;
     }
     case 332:
-        main.SetProgShowCnt(value);
+        robot.SetProgShowCnt(value);
         return 333;
     default:
         break;
@@ -498,17 +495,10 @@ int ModbusServer::WriteHoldingRegister(int address, int first, int end)
         return 331;
     }
     if (address >= NUMBER_FIRST && address < POSITION_FIRST) {
-        std::string const& name = m_NumberWrites[static_cast<std::size_t>(address - NUMBER_FIRST)].Name();
-        // A PLC creates variables only up to the memory's bound for clients;
-        // said once for each run of refused writes.
-        bool const allowed = robot.m_ProgramMemory.ClientMayWrite(name);
-        if (allowed) {
-            robot.m_ProgramMemory.SetVariableSingle(name, S16(value), true);
-        } else if (!m_VariableCapReported) {
-            Log::instance().addInternal(Logging::ERROR, "Modbus: Program variable \"%s\" not created: too many program "
-                                        "variables", StringUtils::ForLog(name));
-        }
-        m_VariableCapReported = !allowed;
+        RobotOperations::VariableWrite write;
+        write.name = m_NumberWrites[static_cast<std::size_t>(address - NUMBER_FIRST)].Name();
+        write.values[0] = S16(value);
+        WriteVariable(write);
         return address + 1;
     }
     if (address >= POSITION_FIRST && address < POSITION_END) {
@@ -548,24 +538,31 @@ void ModbusServer::LoadProgram(bool logic)
         SaveProject();
         return;
     }
-    RobotMaster& robot = *m_RobotMaster;
-    Programs::IPO& ipo = logic ? robot.m_LogicIPO : robot.m_MainIPO;
+    RobotOperations& robot = *m_RobotMaster;
     // Only a regular file below the program directory is loaded.
-    bool const exists = static_cast<bool>(Foundation::ResolveInside(robot.m_MainIPO.GetProgramsDirectoryAbsolute(),
-                                                                    name, Foundation::PathKind::RegularFile));
+    bool const exists = static_cast<bool>(
+        Foundation::ResolveInside(robot.ProgramsDirectory(), name, Foundation::PathKind::RegularFile));
     if (exists) {
         Log::instance().addInternal(Logging::INFO,
                                     logic ? "Modbus: Loading logic program '%s' requested"
                                           : "Modbus: Loading motion program '%s' requested",
                                     name);
-        ipo.LoadProgramAsync(name, false);
+        if (logic) {
+            robot.LoadLogicProgram(name);
+        } else {
+            robot.LoadProgram(name);
+        }
     } else {
         Log::instance().addInternal(
             Logging::INFO,
             logic ? "Modbus: Logic program file '%s' requested but does not exist, clearing loaded program"
                   : "Modbus: Robot program file '%s' requested but does not exist, clearing loaded program",
             name);
-        ipo.UnloadPrograms();
+        if (logic) {
+            robot.DeleteLogicProgram();
+        } else {
+            robot.DeleteProgram();
+        }
     }
     SaveProject();
 }
@@ -573,31 +570,43 @@ void ModbusServer::LoadProgram(bool logic)
 void ModbusServer::WritePositionVariable(int n)
 {
     unsigned short const* const r = m_Mapping->tab_registers + POSITION_FIRST + n * POSITION_REGISTERS;
-    Programs::ProgramMemory& memory = m_RobotMaster->m_ProgramMemory;
-    Programs::MemoryPosition variable = memory.GetVariable(m_PositionWrites[static_cast<std::size_t>(n)].Name());
-    DataTypes::RobotState& s = variable.state;
-    for (int j = 0; j < DataTypes::RobotState::JOINT_COUNT; ++j) {
-        s.jointSetPoints[j] = static_cast<float>(S16(r[j]) * 0.1);
-    }
-    s.A = static_cast<float>(S16(r[12]) * 0.1);
-    s.B = static_cast<float>(S16(r[13]) * 0.1);
-    s.C = static_cast<float>(S16(r[14]) * 0.1);
-    s.tcp.SetRotationABCDeg(s.A, s.B, s.C);
-    s.tcp.SetTranslation(static_cast<float>(S16(r[9]) * 0.1), static_cast<float>(S16(r[10]) * 0.1),
-                         static_cast<float>(S16(r[11]) * 0.1));
+    RobotOperations::VariableWrite write;
+    write.kind = RobotOperations::VariableWrite::Kind::Position;
     switch (r[15]) {
     case 0:
-        memory.SetVariable(variable, Programs::STORE_ALL);
+        write.content = Programs::STORE_ALL;
         break;
     case 1:
-        memory.SetVariable(variable, Programs::STORE_JOINTS);
+        write.content = Programs::STORE_JOINTS;
         break;
     case 2:
-        memory.SetVariable(variable, Programs::STORE_CARTESIAN);
+        write.content = Programs::STORE_CARTESIAN;
         break;
     default:
-        break;
+        return;
     }
+    write.name = m_PositionWrites[static_cast<std::size_t>(n)].Name();
+    // The nine joints, then x, y, z, A, B, C: registers 0 to 14, x10.
+    for (std::size_t k = 0; k < 15; ++k) {
+        write.values[k] = static_cast<double>(static_cast<float>(S16(r[k]) * 0.1));
+    }
+    WriteVariable(write);
+}
+
+void ModbusServer::WriteVariable(RobotOperations::VariableWrite const& write)
+{
+    RobotOperations::VariableWriteResult const result = m_RobotMaster->WriteVariable(write);
+    // A PLC creates variables only up to the memory's bound for clients;
+    // said once for each run of refused writes.
+    bool const refused = result != RobotOperations::VariableWriteResult::Queued;
+    if (refused && !m_VariableCapReported) {
+        Log::instance().addInternal(Logging::ERROR, "Modbus: Program variable \"%s\" not created: %s",
+                                    StringUtils::ForLog(write.name),
+                                    std::string(result == RobotOperations::VariableWriteResult::TooMany
+                                                    ? "too many program variables"
+                                                    : "too many writes waiting"));
+    }
+    m_VariableCapReported = refused;
 }
 
 } // namespace Corvane::Modbus

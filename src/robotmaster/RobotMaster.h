@@ -35,8 +35,10 @@
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/ReferenceAllSequence.h"
 #include "robotmaster/ReferencingWithProgram.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetySpeedReduction.h"
+#include "robotmaster/VariableInbox.h"
 
 namespace Corvane {
 
@@ -76,9 +78,8 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 //   below; they run on the control cycle with m_WorkLock held.
 // - m_PLCTriggerLock guards the PLC trigger list; clients hold it only to
 //   copy a record.
-class RobotMaster {
+class RobotMaster : public RobotOperations {
 public:
-    enum MotionType : int { ROBOT_JOINT = 0, ROBOT_CART_BASE = 1, ROBOT_CART_TOOL = 2, PLATFORM = 3 };
 
     // kinematicState values the cycle publishes besides the kinematic
     // error codes (-1 for any other exception of a motion step).
@@ -228,6 +229,76 @@ public:
     // A copy of the kinematic model (with its tool) for a client's own
     // computations, taken between two control cycles; null when there is none.
     std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const;
+
+    // --- Client operations (RobotOperations) ------------------------------------------------
+    DataTypes::RobotState Snapshot() const override;
+    bool IsSimulation() const override;
+    int CycleTimeMS() const override;
+    float CycleLoad() const override;
+    bool OperationModesActive() const override;
+    OpMode CurrentOpMode() const override;
+    Hardware::HardwareProtocol* Protocol() const override;
+    bool IsZeroTorqueMode() const override;
+    void SetResetBeforeRefAll(bool reset) override;
+    bool ResetBeforeRefAll() const override;
+    std::string ReferencingProgram() const override;
+    bool RunProgramAfterRefAll() const override;
+    float GetOverride() const override;
+    MotionType GetMotionMode() const override;
+    void MoveTo(DirectMove const& move) override;
+    void SetDOutResetState(int channel, DOutTargetState state) override;
+    void SetDOutErrorState(int channel, DOutTargetState state) override;
+    DOutTargetState GetDOutResetState(int channel) const override;
+    DOutTargetState GetDOutErrorState(int channel) const override;
+    Motion::IpoResult LoadProgram(std::string const& file) override;
+    Motion::IpoResult LoadLogicProgram(std::string const& file) override;
+    void SetReplayMode(Programs::IPO::ReplayMode mode) override;
+    void StartLogicProgram() override;
+    void ResetProgramOffsets() override;
+    void SetMainStopOnError(bool stop) override;
+    void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity) override;
+    void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
+                          float e3, float velocity, std::string const& userFrame) override;
+    void AddCommandGripper(int number, std::array<float, 3> const& values) override;
+    void AddCommandWait(int number, long milliseconds) override;
+    void AddCommandDIO(int number, int channel, bool on) override;
+    int WriteProgramFile(int program, std::string const& file) override;
+    Programs::IPO::RunState MainRunState() const override;
+    Programs::IPO::RunState LogicRunState() const override;
+    Programs::IPO::ReplayMode MainReplayMode() const override;
+    Programs::IPO::StopReason MainLastStopReason() const override;
+    bool MainStopsOnError() const override;
+    bool IsMainProgramLoaded() override;
+    bool IsLogicProgramLoaded() override;
+    std::string MainProgramFile() override;
+    std::string LogicProgramFile() override;
+    int MainProgramCount() override;
+    int MainActiveProgram() override;
+    int MainActiveProgramCommandCount() override;
+    int MainCurrentCommand() override;
+    std::string ProgramsDirectory() override;
+    void ProgShowCntIncrease() override;
+    void ProgShowCntDecrease() override;
+    void SetProgShowCnt(int index) override;
+    int GetProgShowCnt() override;
+    int ProgShowEntryCount() override;
+    std::string GetCurrentProgShowName() override;
+    void SendCurrentProgShowName() override;
+    std::string GetProgPath() override;
+    bool IsSelectedEntryAFile() override;
+    Motion::IpoResult LoadCurrentDirectoryOrProgram() override;
+    void GotoBasedir() override;
+    VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket = nullptr) override;
+    bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
+    Programs::ProgramMemory const& Variables() const override;
+    void SetModbusVariablesEnabled(bool enabled) override;
+    void SetVariableChangedCallback(
+        std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
+    std::string FunctionButtonRefAll() const override;
+    std::string DisplayPort() const override;
+    int JogBias() const override;
+    void SetVirtualBox(VirtualBox const& box) override;
+    VirtualBox GetVirtualBox() const override;
 
     // --- Members (names used throughout the robot master) --------------------------------
     std::string m_RobotName;
@@ -503,6 +574,8 @@ private:
     void StepCartesianSpeed();
     // 35
     void StepAppVariables();
+    // The program variables clients wrote (WriteVariable).
+    void StepClientVariables();
     // 36
     void StepStatistics();
     // 37
@@ -597,6 +670,10 @@ private:
     // Runs a shutdown the cycle asks for (the PLC's) on a thread of its own,
     // made at construction: the cycle only raises the request.
     Hardware::ShutdownRequestWorker m_ShutdownWorker{[this](bool write) { m_Services.shutdownSystem(write); }};
+    // Program-variable writes of the clients, applied by the cycle, and the
+    // cycle's scratch state for a position write.
+    VariableInbox m_VariableInbox;
+    DataTypes::RobotState m_VariableScratch;
     // Declared last: its worker thread ends first, while everything its
     // commands reach still exists.
     HardwareCommandQueue m_Commands{

@@ -690,7 +690,11 @@ void RobotMaster::StepCartesianSpeed()
     std::copy_n(position, 3, m_LastTcpPosition);
 }
 
-void RobotMaster::StepAppVariables() { m_Services.updateProgramMemory(m_ProgramMemory); }
+void RobotMaster::StepAppVariables()
+{
+    StepClientVariables();
+    m_Services.updateProgramMemory(m_ProgramMemory);
+}
 
 void RobotMaster::StepStatistics()
 {

@@ -56,20 +56,20 @@ protected:
 TEST_F(RobotMasterCommandsTest, SettingsReachTheRobotMaster)
 {
     Execute(MainCommandCode::OVERRIDE, 0, 150.0F);
-    EXPECT_EQ(m_Robot->m_Override.load(), 100.0F);
+    EXPECT_EQ(m_Robot->GetOverride(), 100.0F);
     Execute(MainCommandCode::OVERRIDE, 0, -5.0F);
-    EXPECT_EQ(m_Robot->m_Override.load(), 0.0F);
+    EXPECT_EQ(m_Robot->GetOverride(), 0.0F);
     EXPECT_EQ(m_ProjectSaves, 2);
     EXPECT_EQ(m_JogResets, 0);
 
-    m_Robot->m_MainIPO.SetReplayMode(Programs::IPO::REPEAT);
+    m_Robot->SetReplayMode(Programs::IPO::REPEAT);
     Execute(MainCommandCode::REPLAY_SINGLE);
     Execute(MainCommandCode::REPLAY_SINGLE);
-    EXPECT_EQ(m_Robot->m_MainIPO.GetReplayMode(), Programs::IPO::SINGLE);
+    EXPECT_EQ(m_Robot->MainReplayMode(), Programs::IPO::SINGLE);
     EXPECT_EQ(m_ProjectSaves, 3);
 
     Execute(MainCommandCode::MOTION_MODE_CART_TOOL);
-    EXPECT_EQ(m_Robot->m_MotionType.load(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_EQ(m_Robot->GetMotionMode(), RobotMaster::ROBOT_CART_TOOL);
     EXPECT_EQ(m_JogResets, 3);
 }
 
@@ -89,12 +89,11 @@ TEST_F(RobotMasterCommandsTest, TeachCommandsAppendToTheMainProgram)
 {
     m_State.override = 50.0F;
     m_State.tcp.SetTranslation(400.0F, 0.0F, 300.0F);
-    Programs::IPO& main = m_Robot->m_MainIPO;
-    int const before = main.getActiveProgramCommandCount();
+    int const before = m_Robot->MainActiveProgramCommandCount();
     EXPECT_NO_THROW(Execute(MainCommandCode::TEACH_LINEAR));
     Execute(MainCommandCode::TEACH_WAIT);
     Execute(MainCommandCode::TEACH_JOINT);
-    EXPECT_EQ(main.getActiveProgramCommandCount(), before + 3);
+    EXPECT_EQ(m_Robot->MainActiveProgramCommandCount(), before + 3);
     EXPECT_ANY_THROW(m_Commands->GetUserFrame(""));
 }
 
@@ -104,7 +103,7 @@ TEST_F(RobotMasterCommandsTest, TeachCommandsAppendToTheMainProgram)
 TEST_F(RobotMasterCommandsTest, SetToZeroLeavesEveryJointAtZero)
 {
     m_Robot->FinishInit();
-    m_Robot->m_Protocol->Connect();
+    m_Robot->Protocol()->Connect();
     double const home[9] = {0, 20, 70, 0, 60, 0, 0, 0, 0};
     m_Robot->SetHomePos(home);
     auto const published = [this] {

@@ -68,18 +68,17 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
     EXPECT_EQ(modbus.GetMaxConnections(), 3U);
     // Changed on the server (as a client would): saved from there.
     modbus.SetMaxConnections(4);
-    ASSERT_TRUE(robot->m_Kinematic);
-    EXPECT_TRUE(robot->m_Kinematic->virtualBoxActive);
-    EXPECT_EQ(robot->m_Kinematic->virtualBoxMax.y, 600.0);
-    EXPECT_EQ(robot->m_DOutResetState[3], DOutTargetState::True);
-    EXPECT_EQ(robot->m_DOutErrorState[3], DOutTargetState::False);
-    EXPECT_EQ(robot->m_DOutResetState[4], DOutTargetState::NoChange);
-    EXPECT_FALSE(robot->m_ResetBeforeRefAll);
+    EXPECT_TRUE(robot->GetVirtualBox().active);
+    EXPECT_EQ(robot->GetVirtualBox().max.y, 600.0);
+    EXPECT_EQ(robot->GetDOutResetState(3), DOutTargetState::True);
+    EXPECT_EQ(robot->GetDOutErrorState(3), DOutTargetState::False);
+    EXPECT_EQ(robot->GetDOutResetState(4), DOutTargetState::NoChange);
+    EXPECT_FALSE(robot->ResetBeforeRefAll());
     EXPECT_EQ(target.GetReferencing().program, "Ref.xml");
     // The program's default state reaches the running interpreter.
-    EXPECT_TRUE(robot->m_MainIPO.StopsOnError());
+    EXPECT_TRUE(robot->MainStopsOnError());
     target.SetMainStopOnError(false);
-    EXPECT_FALSE(robot->m_MainIPO.StopsOnError());
+    EXPECT_FALSE(robot->MainStopsOnError());
     EXPECT_FALSE(target.GetProgramState().stopOnError);
     target.SetMainStopOnError(true);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "cri/CriManagerFixture.h"
 #include "foundation/CycleThread.h"
 #include "programs/ProgramMemory.h"
+#include "robotmaster/RobotMasterFixture.h"
 
 // Program variables written by the control cycle and by the active client
 // while passive clients come, read and go: the staying client receives
@@ -33,6 +36,12 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
     constexpr int CYCLE_WRITES = 200;
     constexpr int CLIENT_WRITES = 40;
     constexpr int CHURN = 10;
+    // The control cycle runs: it applies the client's writes.
+    std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
+    std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml")
+        << "<?xml version=\"1.0\"?>\n<Robot>\n" << Arm6RobotLines() << "</Robot>\n";
+    m_Robot->Init("Arm", "Arm6", "Arm6/Arm6.xml");
+    m_Robot->FinishInit();
     Programs::ProgramMemory& memory = m_Robot->m_ProgramMemory;
     memory.SetVariableSingle("cycle", 0.0, true);
     memory.SetVariableSingle("client", 0.0, true);
@@ -40,6 +49,13 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
     memory.m_VariableChangedCallback = [this](std::shared_ptr<Programs::MemoryPosition const> variable) {
         m_Manager->OnVariableChanged(variable);
     };
+    // The callback is in place before the cycle runs, as at start-up.
+    std::jthread ticks([this](std::stop_token const& stop) {
+        while (!stop.stop_requested()) {
+            m_Robot->tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     auto staying = Client();
 
     std::thread cycle([&memory] {
@@ -69,7 +85,11 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
     while (static_cast<int>(cycleValues.size()) < CYCLE_WRITES ||
            static_cast<int>(clientValues.size()) < CLIENT_WRITES || acks < CLIENT_WRITES) {
         auto const frame = staying->NextWhere(
-            [](auto const& f) { return f.text.rfind("VARINFO ", 0) == 0 || f.text.rfind("CMD", 0) == 0; }, 10s);
+            [](auto const& f) {
+                // The cycle's own "#position" goes by as well.
+                return f.text.rfind("VARINFO ValueNrVariable ", 0) == 0 || f.text.rfind("CMD", 0) == 0;
+            },
+            10s);
         if (!frame) {
             ADD_FAILURE() << cycleValues.size() << " " << clientValues.size() << " " << acks;
             break;
@@ -87,6 +107,8 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
     }
     cycle.join();
     churn.join();
+    ticks.request_stop();
+    ticks.join();
     std::vector<std::string> expected;
     for (int i = 1; i <= CYCLE_WRITES; ++i) {
         expected.push_back(std::to_string(i));

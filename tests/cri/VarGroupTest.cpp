@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cri/CriServerFixture.h"
+#include "robotmaster/RobotMasterFixture.h"
 
 // The "VAR" requests over a socket pair, checked against the robot master's
-// program memory.
+// program memory. A control cycle runs, as writes wait for it to apply them.
 
 namespace Corvane::Test {
 namespace {
@@ -23,7 +29,26 @@ protected:
     void SetUp() override
     {
         CriServerTest::SetUp();
+        std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
+        std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml")
+            << "<?xml version=\"1.0\"?>\n<Robot>\n" << Arm6RobotLines() << "</Robot>\n";
+        m_Robot->Init("Arm", "Arm6", "Arm6/Arm6.xml");
+        m_Robot->FinishInit();
+        m_Cycle = std::thread([this] {
+            while (!m_Stop.load()) {
+                m_Robot->tick();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         Start();
+        TakeLogLines();
+    }
+
+    void TearDown() override
+    {
+        m_Stop.store(true);
+        m_Cycle.join();
+        CriServerTest::TearDown();
     }
 
     std::string Reply(int id, std::string const& body)
@@ -32,7 +57,10 @@ protected:
         return reply ? reply->text : "<nothing>";
     }
 
-    Programs::ProgramMemory& Memory() { return m_Robot->m_ProgramMemory; }
+    Programs::ProgramMemory const& Memory() { return m_Robot->Variables(); }
+
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Cycle;
 };
 
 TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
@@ -52,9 +80,12 @@ TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
         {"VAR GetSystemVariable 4", "VARINFO ValueSystemVariable 4 Value 0"},
         {"VAR SetVariableSingle #parts-good", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
         {"VAR SetVariableSingle #parts-good inf", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
-        {"VAR SetVariableSingle nosuch 1", "CMDERROR 1 variable_not_known"},
-        // Names have no length limit; this one is simply unknown.
+        // A client creates a variable it names, as every client does.
+        {"VAR SetVariableSingle NoSuch 1", "CMDACK 1"},
+        {"VAR GetNrVariable nosuch", "VARINFO ValueNrVariable nosuch 1"},
+        // No name the programs could refer to: refused.
         {"VAR SetVariableSingle " + std::string(3000, 'n') + " 1", "CMDERROR 1 variable_not_known"},
+        {"VAR SetVariableSingle 1+1 1", "CMDERROR 1 variable_not_known"},
         {"VAR SetVariablePosJoint #userframe-a 1 2 3 4 5 6 7 8", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
         {"VAR SetVariablePosCart #userframe-a 1 2 3 4 5 6 7 8", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
         {"VAR SetVariablePosJoint #UserFrame-A 1 2 3 4 5 6 0 0 0", "CMDACK 1"},
@@ -64,8 +95,7 @@ TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
     for (Case const& c : cases) {
         EXPECT_EQ(Reply(1, c.request), c.reply) << c.request.substr(0, 60);
     }
-    // A client never creates a variable.
-    EXPECT_FALSE(Memory().HasVariable("nosuch"));
+    EXPECT_FALSE(Memory().HasVariable(std::string(3000, 'n')));
     auto const& joints = Memory().GetVariable("#userframe-a").state.jointSetPoints;
     EXPECT_EQ(std::vector<float>(joints, joints + 9), (std::vector<float>{1, 2, 3, 4, 5, 6, 0, 0, 0}));
     // The reply carries the joints written.

@@ -143,6 +143,7 @@ protected:
             services.externalJointVelocity = [this](int i, float& v) {
                 return m_Server->GetExternalJointVelocity(i, v);
             };
+            AdjustServices(services);
         };
         StartArm();
         Tick();
@@ -163,6 +164,9 @@ protected:
         m_Server.reset();
         RobotMasterTest::TearDown();
     }
+
+    // A fixture built on this one hands the robot master more services.
+    virtual void AdjustServices(RobotMasterServices&) {}
 
     // Starts the server and waits until it listens.
     int StartServer()

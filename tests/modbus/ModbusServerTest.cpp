@@ -126,7 +126,7 @@ TEST_F(ModbusServerTest, RefusedRequestsExecuteNothingAndTheNextIsServed)
         EXPECT_EQ(client.Raw(c.request), c.reply) << c.name;
     }
     EXPECT_THAT(client.Holding(187, 1), ElementsAre(10000));
-    EXPECT_FLOAT_EQ(m_Master->m_Override.load(), 100.0F);
+    EXPECT_FLOAT_EQ(m_Master->GetOverride(), 100.0F);
     EXPECT_EQ(Count(info.Lines(), "Modbus: Reset requested"), 0);
     EXPECT_EQ(m_Saves.load(), 0);
 }
@@ -253,14 +253,14 @@ TEST_F(ModbusServerTest, ReadWriteRequestReadsBeforeItWrites)
 {
     int const port = StartServer();
     Client client(port);
-    m_Master->m_MotionType.store(3);
+    m_Master->SetMotionMode(RobotMaster::PLATFORM);
     std::uint16_t const written = 5000;
     std::uint16_t read = 0;
     ASSERT_EQ(modbus_write_and_read_registers(*client, 187, 1, &written, 188, 1, &read), 1);
     EXPECT_EQ(read, 3) << "the reply carries the refreshed motion mode";
     Sync(client);
-    EXPECT_FLOAT_EQ(m_Master->m_Override.load(), 50.0F);
-    EXPECT_EQ(m_Master->m_MotionType.load(), 3) << "only the written register acts";
+    EXPECT_FLOAT_EQ(m_Master->GetOverride(), 50.0F);
+    EXPECT_EQ(m_Master->GetMotionMode(), RobotMaster::PLATFORM) << "only the written register acts";
     EXPECT_EQ(m_Saves.load(), 1);
 }
 
@@ -330,15 +330,18 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
          {Override{150, 1.5F, 1}, {20000, 100.0F, 2}, {10005, 100.0F, 2}, {9992, 100.0F, 2}, {9980, 99.8F, 3}}) {
         ASSERT_EQ(client.WriteHolding(187, {o.value}), 1);
         Sync(client);
-        EXPECT_FLOAT_EQ(m_Master->m_Override.load(), o.percent) << o.value;
+        EXPECT_FLOAT_EQ(m_Master->GetOverride(), o.percent) << o.value;
         EXPECT_EQ(m_Saves.load(), o.saves) << o.value;
     }
+    // The motion type goes the robot's way: its jog ramp reset and log line.
     client.WriteHolding(188, {2});
     Sync(client);
-    EXPECT_EQ(m_Master->m_MotionType.load(), 2);
+    EXPECT_EQ(m_Master->GetMotionMode(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_THAT(info.Lines(), Contains("RobotMaster:  Changing motion mode to ROBOT-CART-TOOL"));
     client.WriteHolding(188, {7});
     Sync(client);
-    EXPECT_EQ(m_Master->m_MotionType.load(), 0);
+    EXPECT_EQ(m_Master->GetMotionMode(), RobotMaster::ROBOT_JOINT);
+    EXPECT_THAT(info.Lines(), Contains("RobotMaster:  Changing motion mode to ROBOT-JOINT"));
 
     // Program names: a missing file unloads, an existing one loads.
     std::vector<std::uint16_t> name(32);
@@ -350,7 +353,7 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
                          "clearing loaded program"));
     Modbus::ModbusServer::StringToRegisters("main.xml", name.data(), 32);
     client.WriteHolding(267, name);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.getMainProgramFile() == "main.xml"; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_Master->MainProgramFile() == "main.xml"; }));
     EXPECT_EQ(client.Holding(267, 32), name);
     EXPECT_THAT(info.Lines(), Contains("Modbus: Loading motion program 'main.xml' requested"));
 
@@ -363,14 +366,14 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
     for (Run const r :
          {Run{1, IPO::RUNNING}, {2, IPO::PAUSED}, {5, IPO::STOPPED}, {1, IPO::RUNNING}, {0, IPO::STOPPED}}) {
         client.WriteHolding(260, {r.value});
-        ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.GetRunState() == r.state; })) << r.value;
+        ASSERT_TRUE(WaitUntil([&] { return m_Master->MainRunState() == r.state; })) << r.value;
         EXPECT_THAT(client.Holding(260, 1), ElementsAre(Modbus::ModbusServer::FromRunState(r.state)));
     }
-    EXPECT_EQ(m_Master->m_MainIPO.GetLastStopReason(), IPO::MODBUS);
+    EXPECT_EQ(m_Master->MainLastStopReason(), IPO::MODBUS);
 
     client.WriteHolding(261, {2});
     Sync(client);
-    EXPECT_EQ(m_Master->m_MainIPO.GetReplayMode(), IPO::STEP);
+    EXPECT_EQ(m_Master->MainReplayMode(), IPO::STEP);
     EXPECT_THAT(info.Lines(), Contains("Modbus: Replaymode 'STEP' requested"));
 
     // Global signals and outputs by bit groups.
@@ -426,6 +429,7 @@ TEST_F(ModbusServerTest, ProgramVariablesThroughTheirRegisters)
 
     client.WriteHolding(440, {static_cast<std::uint16_t>(-5)});
     Sync(client);
+    Tick(); // the cycle applies the writes
     EXPECT_DOUBLE_EQ(memory.GetVariable("mb_num_w1").value, -5.0);
     EXPECT_THAT(client.Holding(440, 1), ElementsAre(0));
     memory.SetVariableSingle("mb_num_r1", 70000.0, true);
@@ -442,6 +446,7 @@ TEST_F(ModbusServerTest, ProgramVariablesThroughTheirRegisters)
     block[9] = 1234;
     client.WriteHolding(456, block);
     Sync(client);
+    Tick();
     Programs::MemoryPosition stored = memory.GetVariable("mb_pos_w1");
     EXPECT_FLOAT_EQ(stored.state.jointSetPoints[0], 90.0F);
     EXPECT_FLOAT_EQ(stored.state.tcp(0, 3), 123.4F);
@@ -449,10 +454,12 @@ TEST_F(ModbusServerTest, ProgramVariablesThroughTheirRegisters)
     block[15] = 7;
     client.WriteHolding(456, block);
     Sync(client);
+    Tick();
     EXPECT_FLOAT_EQ(memory.GetVariable("mb_pos_w1").state.jointSetPoints[0], 90.0F);
     block[15] = 1;
     client.WriteHolding(456, block);
     Sync(client);
+    Tick();
     stored = memory.GetVariable("mb_pos_w1");
     EXPECT_FLOAT_EQ(stored.state.jointSetPoints[0], 10.0F);
     EXPECT_GT(std::abs(stored.state.tcp(0, 3) - 123.4F), 1.0F) << "the pose comes from the joints";
@@ -554,7 +561,7 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
     Client client(StartServer());
     client.WriteCoil(122, true);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.GetRunState() == IPO::RUNNING; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_Master->MainRunState() == IPO::RUNNING; }));
 
     std::vector<std::uint8_t> const coils = client.Coils(0, 428);
     EXPECT_EQ(client.DiscreteInputs(0, 428), coils) << "one status map for both tables";
@@ -571,7 +578,7 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
     EXPECT_EQ(coils[427], 1);
 
     client.WriteCoil(124, true);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->m_MainIPO.GetRunState() == IPO::STOPPED; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_Master->MainRunState() == IPO::STOPPED; }));
     EXPECT_THAT(client.Input(266, 1), ElementsAre(7)) << "stopped by Modbus";
     EXPECT_THAT(client.DiscreteInputs(122, 3), ElementsAre(0, 0, 1));
 }

@@ -1,0 +1,236 @@
+// The client-facing operations of the robot master (RobotOperations) that
+// read its state or hand a request to the part that owns it.
+
+#include <mutex>
+
+#include "robotmaster/RobotMaster.h"
+
+namespace Corvane {
+
+namespace {
+bool ValidOutput(int channel) { return channel >= 0 && channel < 64; }
+} // namespace
+
+// --- Published state and the control cycle -------------------------------------------
+
+DataTypes::RobotState RobotMaster::Snapshot() const
+{
+    DataTypes::RobotState state;
+    UpdateRobotState(state);
+    return state;
+}
+
+bool RobotMaster::IsSimulation() const { return m_Simulation; }
+int RobotMaster::CycleTimeMS() const { return m_CycleTimeMS; }
+float RobotMaster::CycleLoad() const { return m_CycleLoad.load(); }
+bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }
+OpMode RobotMaster::CurrentOpMode() const { return m_OperationModes.Current(); }
+
+// --- Hardware -------------------------------------------------------------------------------
+
+Hardware::HardwareProtocol* RobotMaster::Protocol() const { return m_Protocol.get(); }
+bool RobotMaster::IsZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
+
+void RobotMaster::SetResetBeforeRefAll(bool reset)
+{
+    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    m_ResetBeforeRefAll = reset;
+}
+
+bool RobotMaster::ResetBeforeRefAll() const
+{
+    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    return m_ResetBeforeRefAll;
+}
+
+std::string RobotMaster::ReferencingProgram() const { return m_ReferencingWithProgram.GetProgram(); }
+bool RobotMaster::RunProgramAfterRefAll() const { return m_RunProgramAfterRefAll.load(); }
+
+// --- Motion -----------------------------------------------------------------------------------
+
+float RobotMaster::GetOverride() const { return m_Override.load(); }
+RobotOperations::MotionType RobotMaster::GetMotionMode() const
+{
+    return static_cast<MotionType>(m_MotionType.load());
+}
+
+void RobotMaster::MoveTo(DirectMove const& move)
+{
+    using Kind = DirectMove::Kind;
+    switch (move.kind) {
+    case Kind::Linear:
+        m_MoveToIPO.MoveLinear(move.position, move.orientation, move.external, move.velocity, "#base");
+        break;
+    case Kind::RelativeBase:
+        m_MoveToIPO.MoveRelativeBase(move.position, move.orientation, move.external, move.velocity, "#base");
+        break;
+    case Kind::RelativeTool:
+        m_MoveToIPO.MoveRelativeTool(move.position, move.orientation, move.external, move.velocity);
+        break;
+    case Kind::Joint:
+        m_MoveToIPO.MoveJoint(move.joints, move.velocity);
+        break;
+    case Kind::RelativeJoint:
+        m_MoveToIPO.MoveRelativeJoint(move.joints, move.velocity);
+        break;
+    default:
+        return;
+    }
+    m_MoveToIPO.Start();
+}
+
+// --- Outputs -----------------------------------------------------------------------------------
+
+void RobotMaster::SetDOutResetState(int channel, DOutTargetState state)
+{
+    if (ValidOutput(channel)) {
+        std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+        m_DOutResetState[channel] = state;
+    }
+}
+
+void RobotMaster::SetDOutErrorState(int channel, DOutTargetState state)
+{
+    if (ValidOutput(channel)) {
+        std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+        m_DOutErrorState[channel] = state;
+    }
+}
+
+DOutTargetState RobotMaster::GetDOutResetState(int channel) const
+{
+    if (!ValidOutput(channel)) {
+        return DOutTargetState::NoChange;
+    }
+    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    return m_DOutResetState[channel];
+}
+
+DOutTargetState RobotMaster::GetDOutErrorState(int channel) const
+{
+    if (!ValidOutput(channel)) {
+        return DOutTargetState::NoChange;
+    }
+    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    return m_DOutErrorState[channel];
+}
+
+// --- Programs: control ---------------------------------------------------------------------------
+
+Motion::IpoResult RobotMaster::LoadProgram(std::string const& file) { return m_MainIPO.LoadProgramAsync(file, false); }
+Motion::IpoResult RobotMaster::LoadLogicProgram(std::string const& file)
+{
+    return m_LogicIPO.LoadProgramAsync(file, false);
+}
+void RobotMaster::SetReplayMode(Programs::IPO::ReplayMode mode) { m_MainIPO.SetReplayMode(mode); }
+void RobotMaster::SetMainStopOnError(bool stop) { m_MainIPO.SetStopOnError(stop); }
+
+void RobotMaster::StartLogicProgram()
+{
+    m_LogicIPO.SetReplayMode(Programs::IPO::REPEAT);
+    m_LogicIPO.Start();
+}
+
+void RobotMaster::ResetProgramOffsets()
+{
+    m_MainIPO.OffsetReset();
+    m_LogicIPO.OffsetReset();
+}
+
+void RobotMaster::AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity)
+{
+    m_MainIPO.AddCommandJoint(number, jointCount, joints, velocity);
+}
+
+void RobotMaster::AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,
+                                   float e2, float e3, float velocity, std::string const& userFrame)
+{
+    m_MainIPO.AddCommandLinear(number, x, y, z, a, b, c, e1, e2, e3, velocity, userFrame);
+}
+
+void RobotMaster::AddCommandGripper(int number, std::array<float, 3> const& values)
+{
+    m_MainIPO.AddCommandGripper(number, values);
+}
+
+void RobotMaster::AddCommandWait(int number, long milliseconds) { m_MainIPO.AddCommandWait(number, milliseconds); }
+void RobotMaster::AddCommandDIO(int number, int channel, bool on) { m_MainIPO.AddCommandDIO(number, channel, on); }
+
+int RobotMaster::WriteProgramFile(int program, std::string const& file)
+{
+    std::string name = file;
+    return m_MainIPO.WriteXMLFile(program, name.data());
+}
+
+// --- Programs: state --------------------------------------------------------------------------------
+
+Programs::IPO::RunState RobotMaster::MainRunState() const { return m_MainIPO.GetRunState(); }
+Programs::IPO::RunState RobotMaster::LogicRunState() const { return m_LogicIPO.GetRunState(); }
+Programs::IPO::ReplayMode RobotMaster::MainReplayMode() const { return m_MainIPO.GetReplayMode(); }
+Programs::IPO::StopReason RobotMaster::MainLastStopReason() const { return m_MainIPO.GetLastStopReason(); }
+bool RobotMaster::MainStopsOnError() const { return m_MainIPO.StopsOnError(); }
+bool RobotMaster::IsMainProgramLoaded() { return m_MainIPO.IsProgramLoaded(); }
+bool RobotMaster::IsLogicProgramLoaded() { return m_LogicIPO.IsProgramLoaded(); }
+std::string RobotMaster::MainProgramFile() { return m_MainIPO.getMainProgramFile(); }
+std::string RobotMaster::LogicProgramFile() { return m_LogicIPO.getMainProgramFile(); }
+int RobotMaster::MainProgramCount() { return m_MainIPO.GetProgramCount(); }
+int RobotMaster::MainActiveProgram() { return m_MainIPO.GetActiveProgram(); }
+int RobotMaster::MainActiveProgramCommandCount() { return m_MainIPO.getActiveProgramCommandCount(); }
+int RobotMaster::MainCurrentCommand() { return m_MainIPO.getCurrentCommand(); }
+std::string RobotMaster::ProgramsDirectory() { return m_MainIPO.GetProgramsDirectoryAbsolute(); }
+
+// --- Program browser ------------------------------------------------------------------------------------
+
+void RobotMaster::ProgShowCntIncrease() { m_MainIPO.ProgShowCntIncrease(); }
+void RobotMaster::ProgShowCntDecrease() { m_MainIPO.ProgShowCntDecrease(); }
+void RobotMaster::SetProgShowCnt(int index) { m_MainIPO.SetProgShowCnt(index); }
+int RobotMaster::GetProgShowCnt() { return m_MainIPO.GetProgShowCnt(); }
+int RobotMaster::ProgShowEntryCount() { return m_MainIPO.GetFilename(0, nullptr); }
+std::string RobotMaster::GetCurrentProgShowName() { return m_MainIPO.GetCurrentProgShowName(); }
+void RobotMaster::SendCurrentProgShowName() { m_MainIPO.SendCurrentProgShowName(); }
+std::string RobotMaster::GetProgPath() { return m_MainIPO.GetProgPath(); }
+bool RobotMaster::IsSelectedEntryAFile() { return m_MainIPO.IsSelectedEntryAFile(); }
+Motion::IpoResult RobotMaster::LoadCurrentDirectoryOrProgram() { return m_MainIPO.LoadCurrentDirectoryOrProgram(); }
+void RobotMaster::GotoBasedir() { m_MainIPO.GotoBasedir(); }
+
+// --- Program variables (the writes: RobotMasterVariables.cpp) ----------------------------------------------
+
+Programs::ProgramMemory const& RobotMaster::Variables() const { return m_ProgramMemory; }
+void RobotMaster::SetModbusVariablesEnabled(bool enabled) { m_ProgramMemory.SetModbusVariablesEnabled(enabled); }
+
+void RobotMaster::SetVariableChangedCallback(
+    std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback)
+{
+    m_ProgramMemory.m_VariableChangedCallback = std::move(callback);
+}
+
+// --- Settings ---------------------------------------------------------------------------------------------------
+
+std::string RobotMaster::FunctionButtonRefAll() const { return m_FunctionButtonRefAll; }
+std::string RobotMaster::DisplayPort() const { return m_DisplayPort; }
+int RobotMaster::JogBias() const { return m_JogBias; }
+
+void RobotMaster::SetVirtualBox(VirtualBox const& box)
+{
+    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    if (!m_Kinematic) {
+        return;
+    }
+    m_Kinematic->virtualBoxActive = box.active;
+    m_Kinematic->virtualBoxMin = box.min;
+    m_Kinematic->virtualBoxMax = box.max;
+}
+
+RobotOperations::VirtualBox RobotMaster::GetVirtualBox() const
+{
+    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    VirtualBox box;
+    if (m_Kinematic) {
+        box.active = m_Kinematic->virtualBoxActive;
+        box.min = m_Kinematic->virtualBoxMin;
+        box.max = m_Kinematic->virtualBoxMax;
+    }
+    return box;
+}
+
+} // namespace Corvane

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "robotmaster/VariableInbox.h"
+
+// The clients' variable writes on their way to the control cycle: bounded,
+// a name waits once (its latest write), taken in the order the names came,
+// and the applied mark covers a ticket only once its write was taken.
+
+namespace Corvane::Test {
+namespace {
+
+using Write = VariableInbox::Write;
+
+Write Number(std::string name, double value)
+{
+    Write write;
+    write.name = std::move(name);
+    write.values[0] = value;
+    return write;
+}
+
+std::vector<std::string> TakeAll(VariableInbox& inbox)
+{
+    std::vector<std::string> taken;
+    std::size_t const count = inbox.Take();
+    for (std::size_t i = 0; i < count; ++i) {
+        taken.push_back(inbox.Taken(i).name + "=" + std::to_string(static_cast<int>(inbox.Taken(i).values[0])));
+    }
+    inbox.MarkApplied();
+    return taken;
+}
+
+TEST(VariableInboxTest, ALaterWriteReplacesTheWaitingOneAndTheMarkFollowsTheTakenWrites)
+{
+    VariableInbox inbox;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::uint64_t again = 0;
+    ASSERT_TRUE(inbox.Push(Number("a", 1), a));
+    ASSERT_TRUE(inbox.Push(Number("b", 2), b));
+    ASSERT_TRUE(inbox.Push(Number("a", 3), again));
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, again);
+    EXPECT_EQ(inbox.Applied(), 0U);
+
+    EXPECT_EQ(TakeAll(inbox), (std::vector<std::string>{"a=3", "b=2"})) << "a keeps its place with its latest value";
+    EXPECT_EQ(inbox.Applied(), again);
+    EXPECT_TRUE(TakeAll(inbox).empty());
+}
+
+TEST(VariableInboxTest, BoundedAndTakenInBatches)
+{
+    VariableInbox inbox;
+    std::uint64_t ticket = 0;
+    for (std::size_t i = 0; i < VariableInbox::CAPACITY; ++i) {
+        ASSERT_TRUE(inbox.Push(Number("v" + std::to_string(i), static_cast<double>(i)), ticket));
+    }
+    std::uint64_t const last = ticket;
+    EXPECT_FALSE(inbox.Push(Number("one-more", 0), ticket)) << "full";
+    EXPECT_TRUE(inbox.Push(Number("v0", 7), ticket)) << "a waiting name is still replaced";
+
+    std::vector<std::string> const first = TakeAll(inbox);
+    ASSERT_EQ(first.size(), VariableInbox::BATCH);
+    EXPECT_EQ(first.front(), "v0=7");
+    EXPECT_EQ(first.back(), "v" + std::to_string(VariableInbox::BATCH - 1) + "=" +
+                                std::to_string(VariableInbox::BATCH - 1));
+    // v0 took the newest ticket, but v32 and later still wait.
+    EXPECT_EQ(inbox.Applied(), VariableInbox::BATCH);
+    std::size_t taken = first.size();
+    while (taken < VariableInbox::CAPACITY) {
+        std::size_t const batch = TakeAll(inbox).size();
+        ASSERT_GT(batch, 0U);
+        taken += batch;
+    }
+    EXPECT_EQ(inbox.Applied(), last + 1);
+    EXPECT_TRUE(inbox.Push(Number("one-more", 0), ticket)) << "room again";
+}
+
+} // namespace
+} // namespace Corvane::Test
