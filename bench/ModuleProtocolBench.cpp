@@ -318,8 +318,20 @@ void TicksDuringCommand(benchmark::State& state, Command command)
     long commands = 0;
     long const cyclesBefore = rig.m_Cycles;
     std::uint64_t const skippedBefore = rig.m_Protocol->SkippedExchanges();
+    long recoveries = 0;
     for (auto _ : state) {
-        while (command != Command::None && !master.IsCommandRunning()) {
+        for (int refused = 0; command != Command::None && !master.IsCommandRunning(); ++refused) {
+            if (refused > 0) {
+                // Refused (a latched error, such as exchanges that did not
+                // reach the modules): a cycle passes, then a reset.
+                rig.Cycle();
+                if (refused % 50 == 0) {
+                    ++recoveries;
+                    master.Reset();
+                    master.EnableMotors(true);
+                    rig.RunUntilIdle();
+                }
+            }
             switch (command) {
             case Command::None:
                 break;
@@ -357,6 +369,7 @@ void TicksDuringCommand(benchmark::State& state, Command command)
     state.counters["p99_us"] = at(0.99);
     state.counters["max_us"] = micros.back();
     state.counters["commands"] = static_cast<double>(commands);
+    state.counters["recoveries"] = static_cast<double>(recoveries);
     auto const cycles = static_cast<double>(rig.m_Cycles - cyclesBefore);
     auto const skipped = static_cast<double>(rig.m_Protocol->SkippedExchanges() - skippedBefore);
     state.counters["reached_per_s"] = cycles > 0.0 ? (cycles - skipped) / (cycles * 0.004) : 0.0;

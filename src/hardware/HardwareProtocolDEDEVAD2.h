@@ -123,7 +123,8 @@ public:
     // The set-point frames of one cycle, written or handed to the sender.
     void SendSetPoints(Lists const& lists, DataTypes::RobotState const& state);
     // Answers (the control cycle).
-    void ReadAnswers(Lists const& lists);
+    // sent: this cycle's set-points went out (or were handed over).
+    void ReadAnswers(Lists const& lists, bool sent);
     bool ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis);
     bool ReadDigitalIOResponse(std::shared_ptr<DigitalIOModuleCanV2> const& module);
     void ReadMainDIO();

@@ -90,7 +90,7 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
     if (lock.owns_lock()) {
         lock.unlock();
     }
-    ReadAnswers(*lists);
+    ReadAnswers(*lists, exchange);
 }
 
 void HardwareProtocolDEDEVAD2::CountSkippedExchange()
@@ -148,16 +148,18 @@ void HardwareProtocolDEDEVAD2::SendSetPoints(Lists const& lists, DataTypes::Robo
     }
 }
 
-void HardwareProtocolDEDEVAD2::ReadAnswers(Lists const& lists)
+void HardwareProtocolDEDEVAD2::ReadAnswers(Lists const& lists, bool sent)
 {
     int valid = 0;
     lists.ForEachAxis([&](auto const& axis) { valid += ReadAxisResponse(axis) ? 1 : 0; });
     for (auto const& module : lists.m_DIOModules) {
         valid += ReadDigitalIOResponse(module) ? 1 : 0;
     }
+    // Modules answer set-points: only a cycle that sent some counts as one
+    // without an answer.
     if (valid > 0) {
         m_NoAnswerCycles = 0;
-    } else if (++m_NoAnswerCycles > NO_ANSWER_LIMIT) {
+    } else if (sent && ++m_NoAnswerCycles > NO_ANSWER_LIMIT) {
         Disconnect();
         m_NoAnswerCycles = 0;
     }
