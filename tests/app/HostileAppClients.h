@@ -27,6 +27,9 @@ namespace Corvane::Test {
 // The app the soak's project enables; it has no executable, the test is its
 // client.
 inline constexpr char const* SOAK_APP = "Soak";
+// The registered app the hostile calls write as: each app has a queue of its
+// own for the variables it writes, which a flood fills.
+inline constexpr char const* HOSTILE_APP = "SoakHostile";
 
 inline std::shared_ptr<grpc::Channel> AppChannel(int port)
 {
@@ -162,7 +165,7 @@ inline std::vector<bool> ExistingFloodVariables(corvaneapp::CorvaneApp::Stub& st
 {
     using namespace std::chrono_literals;
     corvaneapp::ProgramVariablesRequest get;
-    get.set_app_name(SOAK_APP);
+    get.set_app_name(HOSTILE_APP);
     for (int i = 0; i < FLOOD_VARIABLES; ++i) {
         get.add_variable_names(FloodVariable(i));
     }
@@ -201,7 +204,7 @@ inline bool CreateFloodVariables(corvaneapp::CorvaneApp::Stub& stub)
     }
     for (std::size_t first = 0; first < missing.size();) {
         corvaneapp::SetProgramVariablesRequest request;
-        request.set_app_name(SOAK_APP);
+        request.set_app_name(HOSTILE_APP);
         for (std::size_t i = first; i < first + PORTION && i < missing.size(); ++i) {
             auto* variable = request.add_variables();
             variable->set_name(missing[i]);
@@ -259,7 +262,7 @@ inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
     }
     case 2: { // thousands of variables that do not exist
         corvaneapp::ProgramVariablesRequest request;
-        request.set_app_name(SOAK_APP);
+        request.set_app_name(HOSTILE_APP);
         for (int i = 0; i < 20'000; ++i) {
             request.add_variable_names("missing" + std::to_string(i));
         }
@@ -273,7 +276,7 @@ inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
     }
     case 3: { // values no program can use, under a few fixed names
         corvaneapp::SetProgramVariablesRequest request;
-        request.set_app_name(SOAK_APP);
+        request.set_app_name(HOSTILE_APP);
         if (round % 2 == 0) {
             // A name no program can use is refused with the variables after it.
             request.add_variables()->set_name(round % 4 == 0 ? "" : "soak junk\n");
@@ -297,7 +300,7 @@ inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
     case 4: { // more new variables than may wait for the control cycle (the
               // same names every round: the memory keeps them once)
         corvaneapp::SetProgramVariablesRequest request;
-        request.set_app_name(SOAK_APP);
+        request.set_app_name(HOSTILE_APP);
         for (int i = 0; i < FLOOD_VARIABLES; ++i) {
             auto* variable = request.add_variables();
             variable->set_name(FloodVariable(i));
@@ -323,7 +326,7 @@ inline bool HostileAppCall(corvaneapp::CorvaneApp::Stub& stub, int round)
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + limit);
         corvaneapp::RobotStateRequest request;
-        request.set_app_name(SOAK_APP);
+        request.set_app_name(HOSTILE_APP);
         auto reader = stub.GetRobotStateStream(&context, request);
         corvaneapp::RobotState state;
         bool const first = reader->Read(&state) && state.joints_size() >= 6;

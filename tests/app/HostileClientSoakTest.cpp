@@ -234,14 +234,19 @@ protected:
         text.replace(at, sample.size(),
                      R"(<ModbusServer Active="true" Port=")" + std::to_string(m_ModbusPort) +
                          R"(" MaxConnections="5"/>)");
-        // An app without executable: the test is its client.
         std::size_t const apps = text.find("<Apps/>");
         ASSERT_NE(apps, std::string::npos);
-        text.replace(apps, 7, std::string(R"(<Apps><App Name=")") + SOAK_APP + R"(" Enabled="true" Splitscreen="false"/></Apps>)");
+        // Two apps without executable: the test is their client, honest as
+        // the one and hostile as the other.
+        text.replace(apps, 7,
+                     std::string(R"(<Apps><App Name=")") + SOAK_APP + R"(" Enabled="true" Splitscreen="false"/><App Name=")" +
+                         HOSTILE_APP + R"(" Enabled="true" Splitscreen="false"/></Apps>)");
         std::ofstream(project, std::ios::trunc) << text;
-        std::filesystem::create_directories(m_Dir / "Data/Apps/soak");
-        std::ofstream(m_Dir / "Data/Apps/soak/cvapp.xml")
-            << "<App name=\"" << SOAK_APP << "\"><function name=\"Ping\"/></App>";
+        for (auto const& [folder, name] : {std::pair{"soak", SOAK_APP}, std::pair{"soakhostile", HOSTILE_APP}}) {
+            std::filesystem::path const dir = m_Dir / "Data/Apps" / folder;
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "cvapp.xml") << "<App name=\"" << name << "\"><function name=\"Ping\"/></App>";
+        }
     }
 
     TempDir m_Dir;
