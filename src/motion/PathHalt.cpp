@@ -85,7 +85,8 @@ double Leveling(double jerk, double distance)
 // acceleration, 3 jerk) of float positions known to `resolution`.
 double Noise(double resolution, int order, double cycle)
 {
-    return static_cast<double>(1 << order) * resolution / std::pow(cycle, order);
+    double const scale = order == 1 ? cycle : order == 2 ? cycle * cycle : cycle * cycle * cycle;
+    return static_cast<double>(1 << order) * resolution / scale;
 }
 
 // The resolution of a float position of this magnitude.
@@ -188,6 +189,8 @@ void PathHalt::BeginResume()
     m_Mode = Mode::Resuming;
     m_LastAdvance = LatestAdvance();
     m_HasChecked = false;
+    m_CheckedLeft = 0;
+    m_Walk.state = Walk::State::Idle;
     m_Held = 0;
 }
 
@@ -333,48 +336,120 @@ std::int64_t PathHalt::LawStep(std::int64_t last, double change, Ramp const& ram
     return static_cast<std::int64_t>(std::clamp(std::ceil(at + next), 0.0, std::max(target, at)));
 }
 
-bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp) const
+bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp, int* span) const
 {
     bool const cartesian = path.IsCartesian();
     Point points[3];
     if (!History(path, points)) {
         return false;
     }
-    Rates before{};
-    Rates current{};
-    Rate(cartesian, points[0], points[1], before);
-    Rate(cartesian, points[1], points[2], current);
-    Point from = points[2];
-    std::int64_t t = m_Time[2];
-    std::int64_t advance = advanceUs;
-    std::int64_t last = m_LastAdvance;
+    Walk walk;
+    walk.ramp = ramp;
+    Rate(cartesian, points[0], points[1], walk.before);
+    Rate(cartesian, points[1], points[2], walk.current);
+    walk.from = points[2];
+    walk.t = m_Time[2];
+    walk.advance = advanceUs;
+    walk.last = m_LastAdvance;
+    walk.state = Walk::State::Walking;
+    WalkOn(path, walk, CHECK_CYCLES);
+    if (walk.state == Walk::State::Failed) {
+        return false;
+    }
+    if (span != nullptr) {
+        *span = walk.state == Walk::State::Passed ? std::numeric_limits<int>::max() : CHECK_CYCLES;
+    }
+    return true;
+}
+
+void PathHalt::WalkOn(HaltPath const& path, Walk& walk, int samples) const
+{
+    bool const cartesian = path.IsCartesian();
     // The law ends at rest (stopping) or holds its target (resuming): the
     // path slowed evenly keeps the limits it keeps at speed, so three more
     // cycles take in every difference that the law's own steps are part of.
-    int steady = 0;
-    for (int cycle = 0; cycle < CHECK_CYCLES; ++cycle) {
+    for (int k = 0; k < samples && walk.state == Walk::State::Walking; ++k) {
+        if (walk.cycle >= CHECK_CYCLES) {
+            // Kept that long: checked as far as a halt looks ahead.
+            walk.state = Walk::State::Reached;
+            return;
+        }
         Point next;
-        t += advance;
-        if (!SampleAt(path, t, from, next)) {
-            return false;
+        walk.t += walk.advance;
+        if (!SampleAt(path, walk.t, walk.from, next)) {
+            walk.state = Walk::State::Failed;
+            return;
         }
         Rates rates{};
-        Rate(cartesian, from, next, rates);
-        if (!WithinLimits(cartesian, next, rates, current, before)) {
+        Rate(cartesian, walk.from, next, rates);
+        if (!WithinLimits(cartesian, next, rates, walk.current, walk.before)) {
+            walk.state = Walk::State::Failed;
+            return;
+        }
+        std::int64_t const following =
+            LawStep(walk.advance, static_cast<double>(walk.advance - walk.last), walk.ramp);
+        walk.steady = following == walk.advance && walk.advance == walk.last ? walk.steady + 1 : 0;
+        if (walk.steady >= 3) {
+            walk.state = Walk::State::Passed;
+            return;
+        }
+        walk.before = walk.current;
+        walk.current = rates;
+        walk.from = next;
+        walk.last = walk.advance;
+        walk.advance = following;
+        ++walk.cycle;
+    }
+}
+
+bool PathHalt::BeginWalk(HaltPath const& path, Ramp const& prelude, Ramp const& ramp, std::int64_t nominalUs)
+{
+    // The law's length, without the path: the cycles until it levels out.
+    int length = 0;
+    {
+        std::int64_t advance = std::max<std::int64_t>(m_LastAdvance, 1);
+        std::int64_t last = advance;
+        for (int same = 0; length < CHECK_CYCLES && same < 3; ++length) {
+            std::int64_t const following = LawStep(advance, static_cast<double>(advance - last), ramp);
+            same = following == advance && advance == last ? same + 1 : 0;
+            last = advance;
+            advance = following;
+        }
+    }
+    // It begins once the check is through: the prelude goes on until then.
+    int const cycles = (length + 3 + WALK_SAMPLES - 1) / WALK_SAMPLES + 2;
+    std::int64_t times[3] = {m_Time[0], m_Time[1], m_Time[2]};
+    std::int64_t advance = m_LastAdvance;
+    double change = m_Change;
+    for (int i = 0; i < cycles; ++i) {
+        std::int64_t const next = LawStep(advance, change, prelude);
+        change = static_cast<double>(next - advance);
+        advance = next;
+        times[0] = times[1];
+        times[1] = times[2];
+        times[2] += next;
+    }
+    Walk& walk = m_Walk;
+    walk = Walk{};
+    walk.ramp = ramp;
+    walk.nominal = nominalUs;
+    walk.start = times[2];
+    Point points[3];
+    Point near;
+    std::copy_n(m_Joints[2], 9, near.joints.begin());
+    for (int i = 0; i < 3; ++i) {
+        if (!SampleAt(path, times[i], i > 0 ? points[i - 1] : near, points[i])) {
             return false;
         }
-        std::int64_t const following = LawStep(advance, static_cast<double>(advance - last), ramp);
-        steady = following == advance && advance == last ? steady + 1 : 0;
-        if (steady >= 3) {
-            return true;
-        }
-        before = current;
-        current = rates;
-        from = next;
-        last = advance;
-        advance = following;
     }
-    // Kept that long: checked as far as a halt looks ahead.
+    bool const cartesian = path.IsCartesian();
+    Rate(cartesian, points[0], points[1], walk.before);
+    Rate(cartesian, points[1], points[2], walk.current);
+    walk.from = points[2];
+    walk.t = walk.start;
+    walk.last = advance;
+    walk.advance = LawStep(advance, change, ramp);
+    walk.state = Walk::State::Walking;
     return true;
 }
 
@@ -423,7 +498,9 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         m_LastAdvance = advance;
         return advance;
     }
-    Ramp const bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
+    // The bounds where the path stands, found when a law is to be checked.
+    Ramp bounds;
+    bool measured = false;
     // The time laws tried in turn: the fastest first, then gentler ones and
     // (resuming) ones that level out below the nominal advance until the
     // path lets the robot take it up.
@@ -437,6 +514,10 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
                                                 {1.0, 0.75}, {0.5, 0.75}, {0.5, 0.5}, {0.5, 0.25}};
     bool const down = !stopping && m_LastAdvance > nominalUs;
     auto const lawOf = [&](Option const& option) {
+        if (!measured) {
+            bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
+            measured = true;
+        }
         Ramp ramp = bounds;
         ramp.change = option.share > 0.0 ? ramp.change * option.share : 0.0;
         ramp.jerk = option.share > 0.0 ? ramp.jerk * option.share : 0.0;
@@ -457,17 +538,100 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     std::int64_t advance = -1;
     // The target of the law taken.
     std::int64_t target = -1;
-    for (Option const& option : options) {
-        Ramp const ramp = lawOf(option);
+    // A law checked to this nominal advance goes on as checked (its samples
+    // are those the check saw) while the check reaches.
+    bool const following = m_HasChecked && m_CheckedNominal == nominalUs && m_CheckedLeft > 3;
+    // A new override: the laws to it are checked over the next cycles, a few
+    // samples each, from where the path will be by then: the advance held
+    // meanwhile (from a steady advance: the path as planned, scaled as
+    // before), or the law that goes on (then a faster one is looked for).
+    // A law that checks begins there. Should the fastest two fail, or the
+    // path not reach that start as planned, every law is tried at once from
+    // where it stands, fastest first.
+    bool const steadyAdvance = m_Tracked >= 3 && m_Change == 0.0 && m_LastAdvance > 0 &&
+        m_Time[2] - m_Time[1] == m_LastAdvance && m_Time[1] - m_Time[0] == m_LastAdvance;
+    bool const walking = m_OverrideRamp && (following ? m_CheckedOption > 0 : steadyAdvance);
+    if (walking) {
+        Ramp const prelude = following ? m_Checked : Ramp{0.0, 0.0, m_LastAdvance};
+        bool const fresh = m_Walk.state == Walk::State::Idle || m_Walk.nominal != nominalUs;
+        int const laws = static_cast<int>(options.size());
+        if (!fresh && !following && m_Time[2] > m_Walk.start) {
+            // The path did not reach the start as planned.
+            m_Walk.state = Walk::State::Failed;
+            m_Walk.option = laws;
+        }
+        // Samples this cycle's checks take at most.
+        int budget = WALK_SAMPLES;
+        if (fresh || (following && (m_Walk.state == Walk::State::Failed || m_Time[2] > m_Walk.start))) {
+            // The fastest law first; while a law goes on, the next faster.
+            int const option = following ? m_CheckedOption - 1 : 0;
+            if (!BeginWalk(path, prelude, lawOf(options[static_cast<std::size_t>(option)]), nominalUs)) {
+                m_Walk.state = Walk::State::Failed;
+            }
+            m_Walk.option = option;
+            budget -= 3;
+        }
+        while (budget > 0) {
+            if (m_Walk.state == Walk::State::Walking) {
+                int const before = m_Walk.cycle;
+                WalkOn(path, m_Walk, budget);
+                budget -= m_Walk.cycle - before + 1;
+                continue;
+            }
+            // After one that failed, the next gentler one from a held
+            // advance.
+            if (following || m_Walk.state != Walk::State::Failed || m_Walk.option + 1 >= laws ||
+                m_Time[2] > m_Walk.start) {
+                break;
+            }
+            int const option = m_Walk.option + 1;
+            if (!BeginWalk(path, prelude, lawOf(options[static_cast<std::size_t>(option)]), nominalUs)) {
+                m_Walk.state = Walk::State::Failed;
+            }
+            m_Walk.option = option;
+            budget -= 3;
+        }
+        bool const through = m_Walk.state == Walk::State::Passed || m_Walk.state == Walk::State::Reached;
+        if (through && m_Time[2] == m_Walk.start) {
+            m_Checked = m_Walk.ramp;
+            m_HasChecked = true;
+            m_CheckedNominal = nominalUs;
+            m_CheckedOption = m_Walk.option;
+            m_CheckedLeft = m_Walk.state == Walk::State::Passed ? std::numeric_limits<int>::max() : CHECK_CYCLES;
+            m_Held = 0;
+            advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+            target = m_Checked.target;
+            m_Walk.state = Walk::State::Idle;
+        } else if (following || (m_Time[2] < m_Walk.start &&
+                                 (m_Walk.state != Walk::State::Failed || m_Walk.option + 1 < laws))) {
+            advance = LawStep(m_LastAdvance, m_Change, prelude);
+            target = prelude.target;
+        }
+    }
+    std::size_t const first = 0;
+    std::size_t const end = following ? 0 : options.size();
+    for (std::size_t k = first; advance < 0 && k < end && k < options.size(); ++k) {
+        Ramp const ramp = lawOf(options[k]);
         std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
-        if (Checked(path, law, ramp)) {
+        int span = 0;
+        if (Checked(path, law, ramp, &span)) {
             advance = law;
             target = ramp.target;
             m_Checked = ramp;
             m_HasChecked = true;
+            m_CheckedNominal = nominalUs;
+            m_CheckedOption = static_cast<int>(k);
+            m_CheckedLeft = span;
             m_Held = 0;
             break;
         }
+    }
+    if (advance < 0 && following) {
+        advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+        target = m_Checked.target;
+    }
+    if (m_HasChecked && m_CheckedLeft != std::numeric_limits<int>::max()) {
+        --m_CheckedLeft;
     }
     if (advance < 0 && m_HasChecked) {
         // None keeps the limits from here: the law checked the cycle before

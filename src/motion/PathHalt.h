@@ -171,7 +171,40 @@ private:
     std::int64_t LawStep(std::int64_t last, double change, Ramp const& ramp) const;
     // Whether the advance `advanceUs`, followed by the time law with these
     // bounds, keeps every sample within the limits.
-    bool Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp) const;
+    // `span`: the cycles of the law that were checked (INT_MAX: all of it,
+    // to where it levels out).
+    bool Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp, int* span = nullptr) const;
+    // A check of a time law, sample by sample (see Checked), that can be
+    // carried on over cycles.
+    struct Walk {
+        enum class State { Idle, Walking, Passed, Reached, Failed };
+        State state = State::Idle;
+        Ramp ramp;
+        // The nominal advance it leads to; the path time of the latest
+        // sample before its first step (a new override: the law begins there
+        // once the check is through, the advance held until then).
+        std::int64_t nominal = 0;
+        std::int64_t start = 0;
+        // Where the check stands.
+        std::int64_t t = 0;
+        Point from;
+        Rates before{};
+        Rates current{};
+        std::int64_t advance = 0;
+        std::int64_t last = 0;
+        int steady = 0;
+        int cycle = 0;
+        // Its place among the laws tried.
+        int option = 0;
+    };
+    // Checks up to `samples` more samples of the walk.
+    void WalkOn(HaltPath const& path, Walk& walk, int samples) const;
+    // Begins the check of a law to a new nominal advance that begins where
+    // the law `prelude` has taken the path by the time the check is through.
+    bool BeginWalk(HaltPath const& path, Ramp const& prelude, Ramp const& ramp, std::int64_t nominalUs);
+    // Samples a new override's checks take per cycle.
+    static constexpr int WALK_SAMPLES = 12;
+
     // The latest three samples as points of the path (oldest first); false
     // when the path cannot be sampled there.
     bool History(HaltPath const& path, Point* points) const;
@@ -202,6 +235,13 @@ private:
     // The bounds of the time law that was checked from the latest advance.
     Ramp m_Checked;
     bool m_HasChecked = false;
+    // The nominal advance it leads to, its place among the laws tried
+    // (0: the fastest), and how many more of its cycles the check saw.
+    std::int64_t m_CheckedNominal = 0;
+    int m_CheckedOption = 0;
+    int m_CheckedLeft = 0;
+    // The check of a new override's law under way.
+    Walk m_Walk;
     // Cycles the advance was held since the halt began.
     int m_Held = 0;
     StopPlan m_Stop;

@@ -392,10 +392,12 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
         m_Override = step.percent;
     }
     // A halt runs until the program stops or pauses; the rest for a second
-    // after the last change (two near the wrist, where a new override waits
-    // up to about half a second for a ramp that keeps every limit), or to
-    // the end of the program.
-    int const after = halt ? 2000 : (c.path == Path::WristLine ? 2000 : 1000) / c.cycleMs;
+    // after the last change, or to the end of the program. Where the path
+    // still accelerates on its own (near the wrist, or down to 0), a new
+    // override waits up to about half a second for a ramp that keeps every
+    // limit: two seconds there.
+    bool const slow = c.path == Path::WristLine || c.request == Request::To0;
+    int const after = halt ? 2000 : (slow ? 2000 : 1000) / c.cycleMs;
     for (int i = 0; i < after && m_Ipo.IsRunning(); ++i) {
         Step(c.cycleMs, cartesian);
     }
