@@ -18,7 +18,9 @@ bool LinearHaltPath::Sample(std::int64_t tUs, HaltPoint& point) const
     }
     // The element search of the planner's own sampling, from its current
     // element on: path time only grows while a halt runs.
-    float const t = static_cast<float>(tUs) / 1000.0f;
+    // Milliseconds in double: a float loses the microseconds of a path
+    // longer than about 16 s; only the time within an element is a float.
+    double const t = static_cast<double>(tUs) / 1000.0;
     int const count = static_cast<int>(elements.size());
     int const first = std::clamp(m_Planner.GetElementIndex(), 0, count - 1);
     double start = first > 0 ? static_cast<double>(ends[static_cast<std::size_t>(first - 1)]) : 0.0;
