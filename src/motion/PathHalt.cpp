@@ -85,7 +85,8 @@ double Leveling(double jerk, double distance)
 // acceleration, 3 jerk) of float positions known to `resolution`.
 double Noise(double resolution, int order, double cycle)
 {
-    return static_cast<double>(1 << order) * resolution / std::pow(cycle, order);
+    double const scale = order == 1 ? cycle : order == 2 ? cycle * cycle : cycle * cycle * cycle;
+    return static_cast<double>(1 << order) * resolution / scale;
 }
 
 // The resolution of a float position of this magnitude.
@@ -188,27 +189,39 @@ void PathHalt::BeginResume()
     m_Mode = Mode::Resuming;
     m_LastAdvance = LatestAdvance();
     m_HasChecked = false;
+    m_CheckedLeft = 0;
+    m_Walk.state = Walk::State::Idle;
     m_Held = 0;
 }
 
 void PathHalt::Rate(bool cartesian, Point const& from, Point const& to, Rates& out) const
 {
     out.fill(0.0);
-    if (!cartesian) {
+    if (!cartesian || m_Solve) {
         for (std::size_t j = 0; j < 9; ++j) {
             out[j] = (static_cast<double>(to.joints[j]) - from.joints[j]) / m_Cycle;
         }
+    }
+    if (!cartesian) {
         return;
     }
     DataTypes::Vector3 const move = to.pose.GetTranslation() - from.pose.GetTranslation();
-    out[0] = static_cast<double>(move.x) / m_Cycle;
-    out[1] = static_cast<double>(move.y) / m_Cycle;
-    out[2] = static_cast<double>(move.z) / m_Cycle;
+    out[MOVE] = static_cast<double>(move.x) / m_Cycle;
+    out[MOVE + 1] = static_cast<double>(move.y) / m_Cycle;
+    out[MOVE + 2] = static_cast<double>(move.z) / m_Cycle;
     double turn[3];
     RotationBetween(from.pose, to.pose, turn);
     for (std::size_t i = 0; i < 3; ++i) {
-        out[3 + i] = turn[i] / m_Cycle;
+        out[TURN + i] = turn[i] / m_Cycle;
     }
+}
+
+bool PathHalt::SampleAt(HaltPath const& path, std::int64_t tUs, Point const& near, Point& point) const
+{
+    if (!path.Sample(tUs, point)) {
+        return false;
+    }
+    return !m_Solve || path.SolveJoints(point, near);
 }
 
 bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current,
@@ -227,12 +240,17 @@ bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, 
     if (cartesian) {
         DataTypes::Vector3 const place = at.pose.GetTranslation();
         double const reach = FloatResolution(std::max({std::fabs(place.x), std::fabs(place.y), std::fabs(place.z)})) +
-            quantum * Norm3(&next[0]) * T;
-        double const turn = FloatResolution(ORIENTATION_SCALE) + quantum * Norm3(&next[3]) * T;
-        return within(Norm3(&next[0]), Norm3(&change[0]), Norm3(&jerk[0]), reach, m_Limits.cartVel, m_Limits.cartAcc,
-                      m_Limits.cartAccInc) &&
-            within(Norm3(&next[3]), Norm3(&change[3]), Norm3(&jerk[3]), turn, m_Limits.oriVel, m_Limits.oriAcc,
-                   m_Limits.oriAccInc);
+            quantum * Norm3(&next[MOVE]) * T;
+        double const turn = FloatResolution(ORIENTATION_SCALE) + quantum * Norm3(&next[TURN]) * T;
+        if (!within(Norm3(&next[MOVE]), Norm3(&change[MOVE]), Norm3(&jerk[MOVE]), reach, m_Limits.cartVel,
+                    m_Limits.cartAcc, m_Limits.cartAccInc) ||
+            !within(Norm3(&next[TURN]), Norm3(&change[TURN]), Norm3(&jerk[TURN]), turn, m_Limits.oriVel,
+                    m_Limits.oriAcc, m_Limits.oriAccInc)) {
+            return false;
+        }
+        if (!m_Solve) {
+            return true;
+        }
     }
     for (std::size_t j = 0; j < 9; ++j) {
         double const r = FloatResolution(at.joints[j]) + quantum * std::fabs(next[j]) * T;
@@ -264,7 +282,7 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
     // change of D by E per cycle is a jerk of s x E / T^2.
     Ramp ramp;
     Point probe;
-    if (probeUs <= 0 || !path.Sample(m_Time[2] + probeUs, probe)) {
+    if (probeUs <= 0 || !SampleAt(path, m_Time[2] + probeUs, latest, probe)) {
         return ramp;
     }
     bool const cartesian = path.IsCartesian();
@@ -285,9 +303,10 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
     };
     double const advance = static_cast<double>(probeUs);
     if (cartesian) {
-        bound(Norm3(&rates[0]) / advance, m_Limits.cartAcc, m_Limits.cartAccInc);
-        bound(Norm3(&rates[3]) / advance, m_Limits.oriAcc, m_Limits.oriAccInc);
-    } else {
+        bound(Norm3(&rates[MOVE]) / advance, m_Limits.cartAcc, m_Limits.cartAccInc);
+        bound(Norm3(&rates[TURN]) / advance, m_Limits.oriAcc, m_Limits.oriAccInc);
+    }
+    if (!cartesian || m_Solve) {
         for (std::size_t j = 0; j < 9; ++j) {
             bound(std::fabs(rates[j]) / advance, m_Limits.jointAcc[j], m_Limits.jointAccInc[j]);
         }
@@ -317,48 +336,120 @@ std::int64_t PathHalt::LawStep(std::int64_t last, double change, Ramp const& ram
     return static_cast<std::int64_t>(std::clamp(std::ceil(at + next), 0.0, std::max(target, at)));
 }
 
-bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp) const
+bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp, int* span) const
 {
     bool const cartesian = path.IsCartesian();
     Point points[3];
     if (!History(path, points)) {
         return false;
     }
-    Rates before{};
-    Rates current{};
-    Rate(cartesian, points[0], points[1], before);
-    Rate(cartesian, points[1], points[2], current);
-    Point from = points[2];
-    std::int64_t t = m_Time[2];
-    std::int64_t advance = advanceUs;
-    std::int64_t last = m_LastAdvance;
+    Walk walk;
+    walk.ramp = ramp;
+    Rate(cartesian, points[0], points[1], walk.before);
+    Rate(cartesian, points[1], points[2], walk.current);
+    walk.from = points[2];
+    walk.t = m_Time[2];
+    walk.advance = advanceUs;
+    walk.last = m_LastAdvance;
+    walk.state = Walk::State::Walking;
+    WalkOn(path, walk, CHECK_CYCLES);
+    if (walk.state == Walk::State::Failed) {
+        return false;
+    }
+    if (span != nullptr) {
+        *span = walk.state == Walk::State::Passed ? std::numeric_limits<int>::max() : CHECK_CYCLES;
+    }
+    return true;
+}
+
+void PathHalt::WalkOn(HaltPath const& path, Walk& walk, int samples) const
+{
+    bool const cartesian = path.IsCartesian();
     // The law ends at rest (stopping) or holds its target (resuming): the
     // path slowed evenly keeps the limits it keeps at speed, so three more
     // cycles take in every difference that the law's own steps are part of.
-    int steady = 0;
-    for (int cycle = 0; cycle < CHECK_CYCLES; ++cycle) {
+    for (int k = 0; k < samples && walk.state == Walk::State::Walking; ++k) {
+        if (walk.cycle >= CHECK_CYCLES) {
+            // Kept that long: checked as far as a halt looks ahead.
+            walk.state = Walk::State::Reached;
+            return;
+        }
         Point next;
-        t += advance;
-        if (!path.Sample(t, next)) {
-            return false;
+        walk.t += walk.advance;
+        if (!SampleAt(path, walk.t, walk.from, next)) {
+            walk.state = Walk::State::Failed;
+            return;
         }
         Rates rates{};
-        Rate(cartesian, from, next, rates);
-        if (!WithinLimits(cartesian, next, rates, current, before)) {
+        Rate(cartesian, walk.from, next, rates);
+        if (!WithinLimits(cartesian, next, rates, walk.current, walk.before)) {
+            walk.state = Walk::State::Failed;
+            return;
+        }
+        std::int64_t const following =
+            LawStep(walk.advance, static_cast<double>(walk.advance - walk.last), walk.ramp);
+        walk.steady = following == walk.advance && walk.advance == walk.last ? walk.steady + 1 : 0;
+        if (walk.steady >= 3) {
+            walk.state = Walk::State::Passed;
+            return;
+        }
+        walk.before = walk.current;
+        walk.current = rates;
+        walk.from = next;
+        walk.last = walk.advance;
+        walk.advance = following;
+        ++walk.cycle;
+    }
+}
+
+bool PathHalt::BeginWalk(HaltPath const& path, Ramp const& prelude, Ramp const& ramp, std::int64_t nominalUs)
+{
+    // The law's length, without the path: the cycles until it levels out.
+    int length = 0;
+    {
+        std::int64_t advance = std::max<std::int64_t>(m_LastAdvance, 1);
+        std::int64_t last = advance;
+        for (int same = 0; length < CHECK_CYCLES && same < 3; ++length) {
+            std::int64_t const following = LawStep(advance, static_cast<double>(advance - last), ramp);
+            same = following == advance && advance == last ? same + 1 : 0;
+            last = advance;
+            advance = following;
+        }
+    }
+    // It begins once the check is through: the prelude goes on until then.
+    int const cycles = (length + 3 + WALK_SAMPLES - 1) / WALK_SAMPLES + 2;
+    std::int64_t times[3] = {m_Time[0], m_Time[1], m_Time[2]};
+    std::int64_t advance = m_LastAdvance;
+    double change = m_Change;
+    for (int i = 0; i < cycles; ++i) {
+        std::int64_t const next = LawStep(advance, change, prelude);
+        change = static_cast<double>(next - advance);
+        advance = next;
+        times[0] = times[1];
+        times[1] = times[2];
+        times[2] += next;
+    }
+    Walk& walk = m_Walk;
+    walk = Walk{};
+    walk.ramp = ramp;
+    walk.nominal = nominalUs;
+    walk.start = times[2];
+    Point points[3];
+    Point near;
+    std::copy_n(m_Joints[2], 9, near.joints.begin());
+    for (int i = 0; i < 3; ++i) {
+        if (!SampleAt(path, times[i], i > 0 ? points[i - 1] : near, points[i])) {
             return false;
         }
-        std::int64_t const following = LawStep(advance, static_cast<double>(advance - last), ramp);
-        steady = following == advance && advance == last ? steady + 1 : 0;
-        if (steady >= 3) {
-            return true;
-        }
-        before = current;
-        current = rates;
-        from = next;
-        last = advance;
-        advance = following;
     }
-    // Kept that long: checked as far as a halt looks ahead.
+    bool const cartesian = path.IsCartesian();
+    Rate(cartesian, points[0], points[1], walk.before);
+    Rate(cartesian, points[1], points[2], walk.current);
+    walk.from = points[2];
+    walk.t = walk.start;
+    walk.last = advance;
+    walk.advance = LawStep(advance, change, ramp);
+    walk.state = Walk::State::Walking;
     return true;
 }
 
@@ -368,6 +459,19 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     if (m_Mode != Mode::Stopping && m_Mode != Mode::Resuming) {
         return m_Mode == Mode::AtRest ? 0 : nominalUs;
     }
+    m_Solve = path.IsCartesian() && path.SolvesJoints();
+    // The solver is left where the robot stands, however this step ends.
+    struct Stand {
+        HaltPath const& path;
+        float const* joints;
+        bool solve;
+        ~Stand()
+        {
+            if (solve) {
+                path.StandAt(joints);
+            }
+        }
+    } const stand{path, m_Joints[2], m_Solve};
     Point latest;
     std::copy_n(m_Joints[2], 9, latest.joints.begin());
     if (path.IsCartesian() && !path.Sample(m_Time[2], latest)) {
@@ -394,7 +498,9 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         m_LastAdvance = advance;
         return advance;
     }
-    Ramp const bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
+    // The bounds where the path stands, found when a law is to be checked.
+    Ramp bounds;
+    bool measured = false;
     // The time laws tried in turn: the fastest first, then gentler ones and
     // (resuming) ones that level out below the nominal advance until the
     // path lets the robot take it up.
@@ -406,36 +512,133 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
                                               {0.5, 0.0}, {0.35, 0.0}, {0.25, 0.0}};
     static constexpr Option RESUME_OPTIONS[] = {{1.0, 1.0},  {0.85, 1.0}, {0.7, 1.0}, {0.5, 1.0},
                                                 {1.0, 0.75}, {0.5, 0.75}, {0.5, 0.5}, {0.5, 0.25}};
+    bool const down = !stopping && m_LastAdvance > nominalUs;
     auto const lawOf = [&](Option const& option) {
+        if (!measured) {
+            bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
+            measured = true;
+        }
         Ramp ramp = bounds;
         ramp.change = option.share > 0.0 ? ramp.change * option.share : 0.0;
         ramp.jerk = option.share > 0.0 ? ramp.jerk * option.share : 0.0;
         ramp.target = static_cast<std::int64_t>(std::llround(option.target * static_cast<double>(nominalUs)));
+        if (!stopping && !down) {
+            // Up to a higher advance: a law that levels out below it
+            // levels out where it is at the most, never turns down.
+            ramp.target = std::max(ramp.target, m_LastAdvance);
+        }
         return ramp;
     };
     // Down to a lower nominal advance: gentler laws, each ending on it.
     static constexpr Option SLOW_DOWN_OPTIONS[] = {{1.0, 1.0}, {0.85, 1.0}, {0.7, 1.0},
                                                    {0.5, 1.0}, {0.35, 1.0}, {0.25, 1.0}};
-    bool const down = !stopping && m_LastAdvance > nominalUs;
     auto const options = stopping ? std::span<Option const>(STOP_OPTIONS)
         : down                    ? std::span<Option const>(SLOW_DOWN_OPTIONS)
                                   : std::span<Option const>(RESUME_OPTIONS);
     std::int64_t advance = -1;
-    for (Option const& option : options) {
-        Ramp const ramp = lawOf(option);
+    // The target of the law taken.
+    std::int64_t target = -1;
+    // A law checked to this nominal advance goes on as checked (its samples
+    // are those the check saw) while the check reaches.
+    bool const following = m_HasChecked && m_CheckedNominal == nominalUs && m_CheckedLeft > 3;
+    // A new override: the laws to it are checked over the next cycles, a few
+    // samples each, from where the path will be by then: the advance held
+    // meanwhile (from a steady advance: the path as planned, scaled as
+    // before), or the law that goes on (then a faster one is looked for).
+    // A law that checks begins there. Should the fastest two fail, or the
+    // path not reach that start as planned, every law is tried at once from
+    // where it stands, fastest first.
+    bool const steadyAdvance = m_Tracked >= 3 && m_Change == 0.0 && m_LastAdvance > 0 &&
+        m_Time[2] - m_Time[1] == m_LastAdvance && m_Time[1] - m_Time[0] == m_LastAdvance;
+    bool const walking = m_OverrideRamp && (following ? m_CheckedOption > 0 : steadyAdvance);
+    if (walking) {
+        Ramp const prelude = following ? m_Checked : Ramp{0.0, 0.0, m_LastAdvance};
+        bool const fresh = m_Walk.state == Walk::State::Idle || m_Walk.nominal != nominalUs;
+        int const laws = static_cast<int>(options.size());
+        if (!fresh && !following && m_Time[2] > m_Walk.start) {
+            // The path did not reach the start as planned.
+            m_Walk.state = Walk::State::Failed;
+            m_Walk.option = laws;
+        }
+        // Samples this cycle's checks take at most.
+        int budget = WALK_SAMPLES;
+        if (fresh || (following && (m_Walk.state == Walk::State::Failed || m_Time[2] > m_Walk.start))) {
+            // The fastest law first; while a law goes on, the next faster.
+            int const option = following ? m_CheckedOption - 1 : 0;
+            if (!BeginWalk(path, prelude, lawOf(options[static_cast<std::size_t>(option)]), nominalUs)) {
+                m_Walk.state = Walk::State::Failed;
+            }
+            m_Walk.option = option;
+            budget -= 3;
+        }
+        while (budget > 0) {
+            if (m_Walk.state == Walk::State::Walking) {
+                int const before = m_Walk.cycle;
+                WalkOn(path, m_Walk, budget);
+                budget -= m_Walk.cycle - before + 1;
+                continue;
+            }
+            // After one that failed, the next gentler one from a held
+            // advance.
+            if (following || m_Walk.state != Walk::State::Failed || m_Walk.option + 1 >= laws ||
+                m_Time[2] > m_Walk.start) {
+                break;
+            }
+            int const option = m_Walk.option + 1;
+            if (!BeginWalk(path, prelude, lawOf(options[static_cast<std::size_t>(option)]), nominalUs)) {
+                m_Walk.state = Walk::State::Failed;
+            }
+            m_Walk.option = option;
+            budget -= 3;
+        }
+        bool const through = m_Walk.state == Walk::State::Passed || m_Walk.state == Walk::State::Reached;
+        if (through && m_Time[2] == m_Walk.start) {
+            m_Checked = m_Walk.ramp;
+            m_HasChecked = true;
+            m_CheckedNominal = nominalUs;
+            m_CheckedOption = m_Walk.option;
+            m_CheckedLeft = m_Walk.state == Walk::State::Passed ? std::numeric_limits<int>::max() : CHECK_CYCLES;
+            m_Held = 0;
+            advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+            target = m_Checked.target;
+            m_Walk.state = Walk::State::Idle;
+        } else if (following || (m_Time[2] < m_Walk.start &&
+                                 (m_Walk.state != Walk::State::Failed || m_Walk.option + 1 < laws))) {
+            advance = LawStep(m_LastAdvance, m_Change, prelude);
+            target = prelude.target;
+        }
+    }
+    std::size_t const first = 0;
+    std::size_t const end = following ? 0 : options.size();
+    for (std::size_t k = first; advance < 0 && k < end && k < options.size(); ++k) {
+        Ramp const ramp = lawOf(options[k]);
         std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
-        if (Checked(path, law, ramp)) {
+        int span = 0;
+        if (Checked(path, law, ramp, &span)) {
             advance = law;
+            target = ramp.target;
             m_Checked = ramp;
             m_HasChecked = true;
+            m_CheckedNominal = nominalUs;
+            m_CheckedOption = static_cast<int>(k);
+            m_CheckedLeft = span;
             m_Held = 0;
             break;
         }
     }
+    if (advance < 0 && following) {
+        advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+        target = m_Checked.target;
+    }
+    if (m_HasChecked && m_CheckedLeft != std::numeric_limits<int>::max()) {
+        --m_CheckedLeft;
+    }
     if (advance < 0 && m_HasChecked) {
         // None keeps the limits from here: the law checked the cycle before
-        // does, with these samples.
+        // does, with these samples (one to an override before, should it
+        // have changed since: it goes on until a law to this one checks).
         advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+        target = m_Checked.target;
     }
     if (advance < 0) {
         // A halt just begun where the path itself changes its speed at the
@@ -445,14 +648,19 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         // goes on.
         Ramp const hold = lawOf({0.0, down ? 1.0 : 0.0});
         advance = LawStep(m_LastAdvance, m_Change, hold);
+        target = hold.target;
         // A new override keeps the advance it has (the path as planned,
         // scaled as before) until a law to the new one keeps the limits.
         if (!m_OverrideRamp &&
             (static_cast<double>(++m_Held) * m_Cycle > HOLD_SECONDS || !Checked(path, advance, hold))) {
-            advance = LawStep(m_LastAdvance, m_Change, lawOf(options.front()));
+            Ramp const fastest = lawOf(options.front());
+            advance = LawStep(m_LastAdvance, m_Change, fastest);
+            target = fastest.target;
         }
     }
-    if (stopping ? advance == 0 : (down ? advance <= nominalUs : advance >= nominalUs)) {
+    // A ramp ends on a law that levels out on the nominal advance.
+    if (stopping ? advance == 0
+                 : target == nominalUs && (down ? advance <= nominalUs : advance >= nominalUs)) {
         m_Mode = stopping ? Mode::AtRest : Mode::Idle;
     }
     m_Change = static_cast<double>(advance - m_LastAdvance);
@@ -575,10 +783,10 @@ double LeastStopTime(double v, double a, double accLimit, double jerkLimit)
     return std::max(0.0, (a + peak) / jerkLimit) + std::max(0.0, hold) + peak / jerkLimit;
 }
 
-// Steps of the advance a stop tries before it takes the gentlest.
-constexpr int STOP_ATTEMPTS = 6;
-// The share of its limits a stop plan keeps to after a step that another
-// quantity could not follow.
+// Bisections of the share of its limits a stop plan keeps to, after a step
+// that another quantity could not follow.
+constexpr int STOP_BISECTIONS = 4;
+// How far a lowered share is taken back up at the next step.
 constexpr double STOP_SHARE_STEP = 0.8;
 // Share of its limits the leading quantity of a stop plans with: the
 // whole microseconds of the advance and the float set-points move its
@@ -593,8 +801,8 @@ void PathHalt::LeadLimits(bool cartesian, double& acc, double& jerk) const
 {
     float const* accs = m_Limits.jointAcc;
     float const* jerks = m_Limits.jointAccInc;
-    if (cartesian) {
-        bool const turn = m_Stop.lead == 3;
+    if (cartesian && m_Stop.lead >= MOVE) {
+        bool const turn = m_Stop.lead == TURN;
         acc = turn ? m_Limits.oriAcc : m_Limits.cartAcc;
         jerk = turn ? m_Limits.oriAccInc : m_Limits.cartAccInc;
     } else {
@@ -611,11 +819,11 @@ void PathHalt::LeadLimits(bool cartesian, double& acc, double& jerk) const
 
 double PathHalt::LeadProgress(bool cartesian, Point const& from, Point const& to) const
 {
-    if (!cartesian) {
+    if (!cartesian || m_Stop.lead < MOVE) {
         auto const j = static_cast<std::size_t>(m_Stop.lead);
         return m_Stop.sign * (static_cast<double>(to.joints[j]) - from.joints[j]);
     }
-    if (m_Stop.lead == 3) {
+    if (m_Stop.lead == TURN) {
         double turn[3];
         RotationBetween(from.pose, to.pose, turn);
         return Norm3(turn);
@@ -655,12 +863,14 @@ void PathHalt::PlanStop(bool cartesian, Point const* points)
     };
     double const T = m_Cycle;
     if (cartesian) {
-        for (int k : {0, 3}) {
+        for (int k : {MOVE, TURN}) {
             double const speed = Norm3(&current[static_cast<std::size_t>(k)]);
             double const speedBefore = Norm3(&before[static_cast<std::size_t>(k)]);
             consider(k, speed, (speed - speedBefore) / T, 1.0);
         }
-        return;
+        if (!m_Solve) {
+            return;
+        }
     }
     for (int j = 0; j < 9; ++j) {
         double const v = current[static_cast<std::size_t>(j)];
@@ -689,8 +899,11 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
     // the set-points is the second difference of the advance, so their
     // rounding then adds as little to it as whole microseconds allow.
     Point sample;
+    bool const jointLead = cartesian && m_Stop.lead < MOVE;
     auto const progress = [&](std::int64_t advance) {
-        if (!path.Sample(m_Time[2] + advance, sample)) {
+        bool const sampled = jointLead ? SampleAt(path, m_Time[2] + advance, at, sample)
+                                       : path.Sample(m_Time[2] + advance, sample);
+        if (!sampled) {
             return std::numeric_limits<double>::infinity();
         }
         return LeadProgress(cartesian, at, sample);
@@ -703,7 +916,11 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
         std::int64_t hi = highest;
         while (lo < hi) {
             std::int64_t const mid = lo + (hi - lo) / 2;
-            (progress(mid) >= want ? hi : lo) = mid + (progress(mid) >= want ? 0 : 1);
+            if (progress(mid) >= want) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
         }
         if (lo > 0) {
             double const above = progress(lo);
@@ -722,39 +939,69 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
         return lo;
     };
 
-    double speed = 0.0;
-    double acc = 0.0;
-    double want = 0.0;
-    std::int64_t advance = 0;
+    // A step of the plan at a share of the lead's limits, checked against
+    // every quantity's.
+    struct Try {
+        double share = 1.0;
+        double speed = 0.0;
+        double acc = 0.0;
+        std::int64_t advance = 0;
+        double rounded[2] = {0.0, 0.0};
+        bool sampled = false;
+        bool within = false;
+    };
     double const rounded[2] = {m_Stop.rounded[0], m_Stop.rounded[1]};
-    for (int attempt = 0; attempt < STOP_ATTEMPTS; ++attempt) {
+    auto const attempt = [&](double share) {
+        Try step;
+        step.share = share;
         std::copy_n(rounded, 2, m_Stop.rounded);
-        double const share = STOP_MARGIN * m_Stop.share;
-        acc = CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * share, jerkLimit * share, T);
-        speed = m_Stop.speed + acc * T;
-        if (speed <= 0.0 || (speed * T <= REST && std::fabs(acc) * T * T <= REST)) {
-            speed = 0.0;
-            acc = 0.0;
+        double const planned = STOP_MARGIN * share;
+        step.acc = CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * planned, jerkLimit * planned, T);
+        step.speed = m_Stop.speed + step.acc * T;
+        if (step.speed <= 0.0 || (step.speed * T <= REST && std::fabs(step.acc) * T * T <= REST)) {
+            step.speed = 0.0;
+            step.acc = 0.0;
         }
-        want = speed * T;
-        advance = advanceFor(want);
+        step.advance = advanceFor(step.speed * T);
+        std::copy_n(m_Stop.rounded, 2, step.rounded);
         Point next;
-        if (!path.Sample(m_Time[2] + advance, next)) {
-            break;
+        step.sampled = SampleAt(path, m_Time[2] + step.advance, at, next);
+        if (step.sampled) {
+            Rates rates{};
+            Rate(cartesian, at, next, rates);
+            // The advance is whole microseconds: the leading quantity lands
+            // within half of one of its plan, which the check allows for.
+            double const quantum = 0.5 / static_cast<double>(std::max<std::int64_t>(step.advance, 1));
+            step.within = WithinLimits(cartesian, next, rates, current, before, quantum);
         }
-        Rates rates{};
-        Rate(cartesian, at, next, rates);
-        // The advance is whole microseconds: the leading quantity lands
-        // within half of one of its plan, which the check allows for.
-        double const quantum = 0.5 / static_cast<double>(std::max<std::int64_t>(advance, 1));
-        if (WithinLimits(cartesian, next, rates, current, before, quantum) || attempt + 1 == STOP_ATTEMPTS ||
-            m_Stop.share * STOP_SHARE_STEP < LEAST_STOP_SHARE) {
-            break;
+        return step;
+    };
+    // The lead's full limits where every quantity follows; a share lowered
+    // for a step that another could not follow (a blend's turn, the wrist)
+    // is taken back up where they allow. Otherwise the largest share that
+    // checks, by bisection, down to the least (taken when none does).
+    Try chosen = attempt(std::min(1.0, m_Stop.share / STOP_SHARE_STEP));
+    if (chosen.sampled && !chosen.within) {
+        double hi = chosen.share;
+        double lo = LEAST_STOP_SHARE;
+        chosen = attempt(lo);
+        for (int i = 0; chosen.sampled && i < STOP_BISECTIONS; ++i) {
+            double const mid = 0.5 * (lo + hi);
+            Try const step = attempt(mid);
+            if (step.sampled && step.within) {
+                chosen = step;
+                lo = mid;
+            } else {
+                hi = mid;
+            }
         }
-        m_Stop.share *= STOP_SHARE_STEP;
     }
+    std::copy_n(chosen.rounded, 2, m_Stop.rounded);
+    m_Stop.share = chosen.share;
+    double const speed = chosen.speed;
+    std::int64_t const advance = chosen.advance;
     m_Stop.speed = speed;
-    m_Stop.acc = acc;
+    m_Stop.acc = chosen.acc;
     if (speed == 0.0) {
         m_Mode = Mode::AtRest;
         return 0;

@@ -24,14 +24,24 @@ public:
     // path cannot be sampled there. Never throws.
     virtual bool Sample(std::int64_t tUs, HaltPoint& point) const = 0;
     virtual bool IsCartesian() const = 0;
+    // Whether SolveJoints gives the robot joints of a Cartesian path's
+    // points (then a halt bounds them as well as the tool).
+    virtual bool SolvesJoints() const { return false; }
+    // The joints of point.pose, solved from those of `near` (a point next to
+    // it whose joints are known); false where the robot cannot take that
+    // pose. Never throws.
+    virtual bool SolveJoints(HaltPoint& /*point*/, HaltPoint const& /*near*/) const { return false; }
+    // Leaves the solver standing at these joints (the latest set-points)
+    // once a halt has solved what it needed.
+    virtual void StandAt(float const* /*joints*/) const {}
 };
 
 // Brings a path to rest along itself, and back to speed, by the advance of
 // the path time per cycle.
 //
 // A stop is planned from the motion as it is: of every limited quantity
-// (each joint on a joint path; the tool's translation and orientation on a
-// Cartesian path) the speed and acceleration at the request give the least
+// (each joint; on a Cartesian path also the tool's translation and
+// orientation, and its joints where the path solves them) the speed and acceleration at the request give the least
 // time a jerk-limited stop needs; the quantity that needs the longest leads.
 // It follows that stop cycle by cycle (its acceleration first taken back at
 // the jerk bound, then the deceleration, then back to rest), and the
@@ -40,8 +50,8 @@ public:
 // of its limits from there on. A stop never holds the path's speed.
 //
 // A resume and a change of the override follow a jerk-limited time law whose
-// bounds come from the limits (every joint's acceleration and jerk on a
-// joint path; the tool's translation and orientation on a Cartesian path)
+// bounds come from the limits (every joint's acceleration and jerk; on a
+// Cartesian path also the tool's translation and orientation)
 // and from how fast each of them moves per unit of path time where the path
 // stands. The path's own motion adds to what the time law asks of the
 // robot, so an advance is taken only when the time law from it, to rest or
@@ -107,9 +117,13 @@ public:
     void Cancel() { m_Mode = Mode::Idle; }
 
 private:
-    // Velocities of one step as they are limited: nine joint velocities, or
-    // the translation (0..2) and the orientation (3..5) of the tool.
-    using Rates = std::array<double, 9>;
+    // Velocities of one step as they are limited: nine joint velocities
+    // (0..8; on a Cartesian path where the path solves its joints), and on
+    // a Cartesian path the translation (MOVE..MOVE + 2) and the orientation
+    // (TURN..TURN + 2) of the tool.
+    using Rates = std::array<double, 15>;
+    static constexpr int MOVE = 9;
+    static constexpr int TURN = 12;
 
     using Point = HaltPoint;
 
@@ -129,8 +143,8 @@ private:
     // state; the advance of the path time is what moves it so far.
     struct StopPlan {
         bool planned = false;
-        // The leading quantity: joint 0..8, or on a Cartesian path 0 for
-        // the translation and 3 for the orientation.
+        // The leading quantity: joint 0..8, or on a Cartesian path MOVE for
+        // the translation and TURN for the orientation.
         int lead = 0;
         // Its planned speed and acceleration along its motion; the sign of
         // its motion (joints).
@@ -144,6 +158,9 @@ private:
         double rounded[2] = {0.0, 0.0};
     };
     void PlanStop(bool cartesian, Point const* points);
+    // A point of the path at path time tUs, its joints solved from `near`
+    // where the halt bounds them.
+    bool SampleAt(HaltPath const& path, std::int64_t tUs, Point const& near, Point& point) const;
     std::int64_t StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs);
     // How far the leading quantity moves from `from` to `to`.
     double LeadProgress(bool cartesian, Point const& from, Point const& to) const;
@@ -154,7 +171,40 @@ private:
     std::int64_t LawStep(std::int64_t last, double change, Ramp const& ramp) const;
     // Whether the advance `advanceUs`, followed by the time law with these
     // bounds, keeps every sample within the limits.
-    bool Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp) const;
+    // `span`: the cycles of the law that were checked (INT_MAX: all of it,
+    // to where it levels out).
+    bool Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp, int* span = nullptr) const;
+    // A check of a time law, sample by sample (see Checked), that can be
+    // carried on over cycles.
+    struct Walk {
+        enum class State { Idle, Walking, Passed, Reached, Failed };
+        State state = State::Idle;
+        Ramp ramp;
+        // The nominal advance it leads to; the path time of the latest
+        // sample before its first step (a new override: the law begins there
+        // once the check is through, the advance held until then).
+        std::int64_t nominal = 0;
+        std::int64_t start = 0;
+        // Where the check stands.
+        std::int64_t t = 0;
+        Point from;
+        Rates before{};
+        Rates current{};
+        std::int64_t advance = 0;
+        std::int64_t last = 0;
+        int steady = 0;
+        int cycle = 0;
+        // Its place among the laws tried.
+        int option = 0;
+    };
+    // Checks up to `samples` more samples of the walk.
+    void WalkOn(HaltPath const& path, Walk& walk, int samples) const;
+    // Begins the check of a law to a new nominal advance that begins where
+    // the law `prelude` has taken the path by the time the check is through.
+    bool BeginWalk(HaltPath const& path, Ramp const& prelude, Ramp const& ramp, std::int64_t nominalUs);
+    // Samples a new override's checks take per cycle.
+    static constexpr int WALK_SAMPLES = 12;
+
     // The latest three samples as points of the path (oldest first); false
     // when the path cannot be sampled there.
     bool History(HaltPath const& path, Point* points) const;
@@ -171,6 +221,9 @@ private:
 
     Programs::MotionLimits m_Limits;
     double m_Cycle = 0.01;
+    // The path of this step solves its joints (a Cartesian path's joints
+    // are bounded too).
+    bool m_Solve = false;
     Mode m_Mode = Mode::Idle;
     // The latest three samples, the latest at index 2.
     int m_Tracked = 0;
@@ -182,6 +235,13 @@ private:
     // The bounds of the time law that was checked from the latest advance.
     Ramp m_Checked;
     bool m_HasChecked = false;
+    // The nominal advance it leads to, its place among the laws tried
+    // (0: the fastest), and how many more of its cycles the check saw.
+    std::int64_t m_CheckedNominal = 0;
+    int m_CheckedOption = 0;
+    int m_CheckedLeft = 0;
+    // The check of a new override's law under way.
+    Walk m_Walk;
     // Cycles the advance was held since the halt began.
     int m_Held = 0;
     StopPlan m_Stop;

@@ -1,10 +1,11 @@
-// What interrupts a moving path: Stop, Pause and override changes, asked for
-// at every stage of a motion (accelerating, at speed, mid-blend), at 4 ms
-// and 10 ms cycles, through the main interpreter with the linear planner and
-// the six-axis arm. Every cycle is sampled: the speed, acceleration and jerk
-// of the tool, its orientation and every joint stay within their limits, a
-// stop takes no longer and goes no further than the least a jerk-limited
-// stop from the motion at the request needs, and an override is taken up.
+// What interrupts a moving path: Stop, Pause (and the resume after it) and
+// override changes, asked for at every stage of a motion (accelerating, at
+// speed, mid-blend), at 4 ms and 10 ms cycles, through the main interpreter
+// with the linear planner and the six-axis arm. Every cycle is sampled: the
+// speed, acceleration and jerk of the tool, its orientation and every joint
+// stay within their limits, a stop takes no longer and goes no further than
+// the least a jerk-limited stop from the motion at the request needs, and an
+// override is taken up.
 
 #include <gtest/gtest.h>
 
@@ -54,9 +55,51 @@ JointArray const START{10, 10, 0, 0, 80, 0, 0, 0, 0};
 JointArray const JOINT_TARGET{100, 30, -40, 80, 20, 90, 0, 0, 0};
 JointArray const BLEND_VIA{60, 20, -20, 40, 60, 30, 0, 0, 0};
 JointArray const BLEND_TARGET{0, 40, -50, 60, 30, 90, 0, 0, 0};
+// Near the wrist's singularity: A5 at 8 degrees.
+JointArray const WRIST_START{10, 10, 0, 0, 8, 0, 0, 0, 0};
 
-enum class Path { Joint, Line, JointBlend };
-enum class Request { Stop, Pause, To10, To90, To100 };
+// Joint paths; a line; a line near the wrist; two lines blended with a turn
+// of the tool by 45 degrees.
+enum class Path { Joint, Line, JointBlend, WristLine, TurnBlend };
+// Stop; Pause; Pause and, once paused, Start; override changes from 100 %
+// (from 40 % to 100, from 50 % to 100), to 0 and back to 100 once at rest,
+// and several changes within one ramp.
+enum class Request { Stop, Pause, To10, To90, To100, To0, To1, From50To100, From0To100, Repeated, PauseResume };
+
+// An override change: `afterCycles` after the one before (-1: once the path
+// rests).
+struct OverrideStep {
+    int afterCycles;
+    float percent;
+};
+
+// The override the path starts with, and the changes the request makes.
+float InitialOverride(Request r)
+{
+    return r == Request::To100 ? 40.0f : r == Request::From50To100 ? 50.0f : 100.0f;
+}
+std::vector<OverrideStep> OverrideSteps(Request r)
+{
+    switch (r) {
+    case Request::To10:
+        return {{0, 10.0f}};
+    case Request::To90:
+        return {{0, 90.0f}};
+    case Request::To100:
+    case Request::From50To100:
+        return {{0, 100.0f}};
+    case Request::To0:
+        return {{0, 0.0f}};
+    case Request::To1:
+        return {{0, 1.0f}};
+    case Request::From0To100:
+        return {{0, 0.0f}, {-1, 100.0f}};
+    case Request::Repeated:
+        return {{0, 10.0f}, {5, 90.0f}, {5, 30.0f}, {3, 100.0f}, {2, 0.0f}, {4, 60.0f}};
+    default:
+        return {};
+    }
+}
 
 // When the request comes: ms after the robot starts to move; at speed; or in
 // the middle of the blend.
@@ -72,8 +115,9 @@ struct Case {
 
 std::string Name(Case const& c)
 {
-    static char const* const paths[] = {"Joint", "Line", "JointBlend"};
-    static char const* const requests[] = {"Stop", "Pause", "To10", "To90", "To100"};
+    static char const* const paths[] = {"Joint", "Line", "JointBlend", "WristLine", "TurnBlend"};
+    static char const* const requests[] = {"Stop", "Pause", "To10",        "To90",       "To100",      "To0",
+                                           "To1",  "From50To100", "From0To100", "Repeated", "PauseResume"};
     std::string const at = c.atMs == AT_SPEED ? "AtSpeed" : c.atMs == MID_BLEND ? "MidBlend" : std::to_string(c.atMs) + "ms";
     return std::string(paths[static_cast<int>(c.path)]) + "_" + at + "_" + requests[static_cast<int>(c.request)] + "_" +
         std::to_string(c.cycleMs) + "msCycle";
@@ -92,6 +136,29 @@ std::vector<Case> Cases()
         }
         for (Request const r : {Request::Stop, Request::To10}) {
             cases.push_back({Path::JointBlend, MID_BLEND, r, cycleMs});
+        }
+        // Override steps beyond those, and resumes.
+        for (Path const path : {Path::Joint, Path::Line}) {
+            for (int const at : {100, AT_SPEED}) {
+                for (Request const r : {Request::To0, Request::To1, Request::From50To100, Request::From0To100,
+                                        Request::Repeated, Request::PauseResume}) {
+                    cases.push_back({path, at, r, cycleMs});
+                }
+            }
+        }
+        for (Request const r : {Request::Repeated, Request::PauseResume}) {
+            cases.push_back({Path::JointBlend, MID_BLEND, r, cycleMs});
+        }
+        // Cartesian paths where the joints lead: near the wrist, and a blend
+        // that turns the tool.
+        for (int const at : {100, AT_SPEED}) {
+            for (Request const r : {Request::Stop, Request::Pause, Request::PauseResume, Request::To10, Request::To0,
+                                    Request::Repeated}) {
+                cases.push_back({Path::WristLine, at, r, cycleMs});
+            }
+        }
+        for (Request const r : {Request::Stop, Request::Pause, Request::PauseResume, Request::To10}) {
+            cases.push_back({Path::TurnBlend, MID_BLEND, r, cycleMs});
         }
     }
     return cases;
@@ -215,26 +282,39 @@ protected:
 TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
 {
     Case const c = GetParam();
-    bool const cartesian = c.path == Path::Line;
+    bool const cartesian = c.path == Path::Line || c.path == Path::WristLine || c.path == Path::TurnBlend;
     double const dt = c.cycleMs / 1000.0;
     PS::Limits const limits = PS::EqualLimits();
 
-    SetJoints(c.path == Path::Line ? START : HOME);
+    SetJoints(c.path == Path::WristLine ? WRIST_START : c.path == Path::Line || c.path == Path::TurnBlend ? START : HOME);
     RobotState const start = m_State;
-    Vector3 const goal = start.tcp.GetTranslation() + Vector3{0, 300, 0};
+    Vector3 const from = start.tcp.GetTranslation();
+    // The programmed tool speed of a Cartesian path.
+    float speed = 400.0f;
     switch (c.path) {
     case Path::Joint:
         m_Files.Write("test.xml", JointXml(1, JOINT_TARGET, 100));
         break;
     case Path::Line:
-        m_Files.Write("test.xml", LinearXml(1, goal, start, 400));
+        m_Files.Write("test.xml", LinearXml(1, from + Vector3{0, 300, 0}, start, speed));
         break;
     case Path::JointBlend:
         m_Files.Write("test.xml", JointXml(1, BLEND_VIA, 100, 100) + JointXml(2, BLEND_TARGET, 100));
         break;
+    case Path::WristLine:
+        speed = 250.0f;
+        m_Files.Write("test.xml", LinearXml(1, from + Vector3{0, 300, 0}, start, speed));
+        break;
+    case Path::TurnBlend: {
+        RobotState turned = start;
+        turned.C += 45.0f;
+        m_Files.Write("test.xml", LinearXml(1, from + Vector3{0, 200, 0}, start, speed, 60) +
+                                      LinearXml(2, from + Vector3{-200, 200, 0}, turned, speed));
+        break;
+    }
     }
     ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), Motion::IpoResult::Ok);
-    m_Override = c.request == Request::To100 ? 40.0f : 100.0f;
+    m_Override = InitialOverride(c.request);
 
     // Started; the path is computed on the planner's thread.
     Step(c.cycleMs, cartesian);
@@ -253,10 +333,20 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
         atMs = 700.0 * 100.0 / m_Override;
     }
     if (c.atMs == MID_BLEND) {
-        // A1 turns back in the middle of the blend.
+        // Joints: A1 turns back in the middle of the blend. Lines: the tool
+        // moves as much along -x as along y.
+        auto const midBlend = [&] {
+            auto const& s = m_Run.samples;
+            auto const& a = s[s.size() - 2];
+            auto const& b = s.back();
+            if (c.path == Path::JointBlend) {
+                return b.joints[0] < a.joints[0];
+            }
+            Vector3 const move = b.position - a.position;
+            return -move.x >= move.y && move.x < 0.0f;
+        };
         Step(c.cycleMs, cartesian);
-        for (int i = 0; i < 2000 && m_Run.samples.back().joints[0] >= m_Run.samples[m_Run.samples.size() - 2].joints[0];
-             ++i) {
+        for (int i = 0; i < 2000 && !midBlend(); ++i) {
             Step(c.cycleMs, cartesian);
         }
     } else {
@@ -269,28 +359,46 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     std::size_t const requested = m_Run.samples.size() - 1;
     ASSERT_TRUE(Moved(requested));
 
+    bool const halt = c.request == Request::Stop || c.request == Request::Pause;
     switch (c.request) {
     case Request::Stop:
         m_Ipo.Stop(IPO::USER, "");
         break;
     case Request::Pause:
+    case Request::PauseResume:
         m_Ipo.Pause(IPO::USER);
         break;
-    case Request::To10:
-        m_Override = 10.0f;
-        break;
-    case Request::To90:
-        m_Override = 90.0f;
-        break;
-    case Request::To100:
-        m_Override = 100.0f;
+    default:
         break;
     }
-    bool const halt = c.request == Request::Stop || c.request == Request::Pause;
-    // A halt runs until the program stops or pauses; an override change
-    // for a second, or to the end of the program.
-    int const cycles = halt ? 2000 : 1000 / c.cycleMs;
-    for (int i = 0; i < cycles && m_Ipo.IsRunning(); ++i) {
+    if (c.request == Request::PauseResume) {
+        // Paused, then started again: back to speed along the path.
+        for (int i = 0; i < 2000 && m_Ipo.IsRunning(); ++i) {
+            Step(c.cycleMs, cartesian);
+        }
+        ASSERT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
+        ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    }
+    // The override changes, each after the cycles given (or once at rest).
+    int cycles = 0;
+    bool still = false;
+    for (OverrideStep const& step : OverrideSteps(c.request)) {
+        for (int i = 0; step.afterCycles < 0 ? i < 2000 && !still : i < step.afterCycles; ++i) {
+            Step(c.cycleMs, cartesian);
+            still = !Moved(m_Run.samples.size() - 1);
+            ++cycles;
+        }
+        ASSERT_TRUE(m_Ipo.IsRunning());
+        m_Override = step.percent;
+    }
+    // A halt runs until the program stops or pauses; the rest for a second
+    // after the last change, or to the end of the program. Where the path
+    // still accelerates on its own (near the wrist, or down to 0), a new
+    // override waits up to about half a second for a ramp that keeps every
+    // limit: two seconds there.
+    bool const slow = c.path == Path::WristLine || c.request == Request::To0;
+    int const after = halt ? 2000 : (slow ? 2000 : 1000) / c.cycleMs;
+    for (int i = 0; i < after && m_Ipo.IsRunning(); ++i) {
         Step(c.cycleMs, cartesian);
     }
 
@@ -313,18 +421,19 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
 
     auto const& s = m_Run.samples;
     if (!halt) {
-        // The new override is taken up: a second later the path still moves
-        // (or has ended), at no more than the new share of its limits.
+        // The new override is taken up: then the path still moves (or has
+        // ended), at no more than the new share of its limits; at 0 it
+        // rests.
         ASSERT_GT(s.size(), requested + 2);
         std::size_t const last = s.size() - 1;
         if (m_Ipo.IsRunning()) {
-            EXPECT_TRUE(Moved(last));
+            EXPECT_EQ(Moved(last), m_Override > 0.0f);
             double top = 0.0;
             for (std::size_t j = 0; j < 6; ++j) {
                 top = std::max(top, std::fabs(s[last].joints[j] - s[last - 1].joints[j]) / dt / limits.jointVel[j]);
             }
             if (cartesian) {
-                top = std::max(top, (s[last].position - s[last - 1].position).Length() / dt / 400.0);
+                top = std::max(top, (s[last].position - s[last - 1].position).Length() / dt / speed);
             }
             EXPECT_LE(top, m_Override / 100.0 + 0.01);
         }
@@ -352,28 +461,29 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
         double jerk = 0.0;
     };
     std::vector<Quantity> quantities;
-    auto const motion = [&](auto const& value, double acc, double jerk) {
+    // `step(i)` is the motion from sample i - 1 to i along the quantity's
+    // own direction at the request (signed), or along its way (>= 0).
+    auto const motion = [&](auto const& step, double acc, double jerk) {
         Quantity q;
-        auto const v1 = value(requested) - value(requested - 1);
-        auto const v0 = value(requested - 1) - value(requested - 2);
-        double const speed = std::fabs(v1) / dt;
-        q.v = speed;
+        double const v1 = step(requested);
+        double const v0 = step(requested - 1);
+        q.v = std::fabs(v1) / dt;
         q.a = (v1 >= 0 ? v1 - v0 : v0 - v1) / (dt * dt);
         for (std::size_t i = requested + 1; i < s.size(); ++i) {
-            q.travelled += std::fabs(value(i) - value(i - 1));
+            q.travelled += std::fabs(step(i));
         }
         q.acc = acc;
         q.jerk = jerk;
         quantities.push_back(q);
     };
     if (cartesian) {
-        // Along the line.
-        Vector3 const direction = (goal - start.tcp.GetTranslation()) * (1.0f / 300.0f);
-        motion([&](std::size_t i) { return static_cast<double>(Vector3::Dot(s[i].position - s[0].position, direction)); },
+        // Along the tool's way.
+        motion([&](std::size_t i) { return static_cast<double>((s[i].position - s[i - 1].position).Length()); },
                limits.cartAcc, limits.cartJerk);
     }
     for (std::size_t j = 0; j < 6; ++j) {
-        motion([&](std::size_t i) { return s[i].joints[j]; }, limits.jointAcc[j], limits.jointJerk[j]);
+        motion([&](std::size_t i) { return static_cast<double>(s[i].joints[j]) - s[i - 1].joints[j]; },
+               limits.jointAcc[j], limits.jointJerk[j]);
     }
     Ideal worst;
     std::size_t held = 0;

@@ -37,12 +37,13 @@ inline std::string JointXml(int nr, Kinematic::JointArray const& joints, float v
 }
 
 // A line to p in the base frame, keeping the orientation of o.
-inline std::string LinearXml(int nr, DataTypes::Vector3 const& p, DataTypes::RobotState const& o, float vel)
+inline std::string LinearXml(int nr, DataTypes::Vector3 const& p, DataTypes::RobotState const& o, float vel,
+                             int smooth = 0)
 {
     return "<Linear" + Attr("Nr", std::to_string(nr)) + Attr("UserFrame", "#base") + Attr("Source", "numerical") +
         Attr("x", Num(p.x)) + Attr("y", Num(p.y)) + Attr("z", Num(p.z)) + Attr("a", Num(o.A)) + Attr("b", Num(o.B)) +
         Attr("c", Num(o.C)) + Attr("e1", "0") + Attr("e2", "0") + Attr("e3", "0") + Attr("vel", Num(vel)) +
-        Attr("acc", "100") + Attr("smooth", "0") + Attr("AbortCondition", "false") + "/>";
+        Attr("acc", "100") + Attr("smooth", std::to_string(smooth)) + Attr("AbortCondition", "false") + "/>";
 }
 
 } // namespace Corvane::Test
