@@ -265,6 +265,16 @@ std::vector<Window> const& Windows()
         // The joints' path bends near the wrist: at a constant tool speed
         // that bend alone gives A4 and A6 their jerk.
         {"line past the wrist", LineFrom({0, 0, 0, 0, 10, 0}, {0, 100, -100}, 500), SoftWrist(300), 500, 2},
+        // Joint 1 brakes at its full limit beyond 128 degrees, where its
+        // float set-points are twice as coarse as below: their rounding alone
+        // would read above the limit.
+        {"joint travel through via points to 150 deg",
+         {Joint({30, 10, -10, 0, 80, 20}, 100, 25), Joint({60, 20, -20, 10, 70, 40}, 100, 25),
+          Joint({90, 10, -30, 20, 60, 20}, 100, 25), Joint({120, 0, -20, 10, 80, 0}, 100, 25),
+          Joint({150, -10, -10, 0, 90, -20}, 100, 0)},
+         EqualLimits(),
+         1.0f,
+         1},
         {"short joint move after a long one",
          {Joint({60, 0, 0, 0, 90, 0}, 100, 50), Joint({61, 2, 0, 0, 90, 0}, 100, 0)},
          EqualLimits(),
