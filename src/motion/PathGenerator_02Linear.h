@@ -186,6 +186,9 @@ private:
     };
     // Whether the corner between two consecutive moves can be blended.
     static bool Blendable(WindowMove const& a, WindowMove const& b, bool jointPath);
+    // Cycles a jerk is read over: over one, float set-points show little
+    // but their rounding.
+    static constexpr double JERK_SPAN_CYCLES = 3.0;
     // Joint set-points are floats: at a magnitude m they step by the float
     // spacing u(m), and each sample may lie u/2 off the planned motion, so
     // that its second difference over a cycle T reads up to 2 u / T^2 above
@@ -194,9 +197,6 @@ private:
     // jerk. Lowers each joint's acceleration and jerk limits by that at
     // `largest[i]`, the largest magnitude the joint reaches, so that the
     // set-points themselves keep the limits; never by more than half.
-    // Cycles a jerk is read over: over one, float set-points show little
-    // but their rounding.
-    static constexpr double JERK_SPAN_CYCLES = 3.0;
     static void ReserveSetPointResolution(MotionLimits& limits, float const* largest, double cycleMs);
 
     // One sampling step without the exception wrapping of CalculatePosition.
