@@ -212,6 +212,24 @@ void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<Command> cmd, int index,
     }
 }
 
+void PathGenerator_02Linear::ReserveSetPointResolution(MotionLimits& limits, float const* largest, double cycleMs)
+{
+    if (!(cycleMs > 0.0)) {
+        return;
+    }
+    double const cycle = cycleMs / 1000.0;
+    for (int j = 0; j < 9; ++j) {
+        float const m = std::isfinite(largest[j]) ? std::fabs(largest[j]) : std::numeric_limits<float>::max();
+        double const spacing = static_cast<double>(std::nextafter(m, std::numeric_limits<float>::infinity()) - m);
+        double const acc = limits.jointAcc[j];
+        limits.jointAcc[j] = static_cast<float>(std::max(acc / 2.0, acc - 2.0 * spacing / (cycle * cycle)));
+        double const jerkSpan = JERK_SPAN_CYCLES * cycle;
+        double const jerk = limits.jointAccInc[j];
+        limits.jointAccInc[j] =
+            static_cast<float>(std::max(jerk / 2.0, jerk - 4.0 * spacing / (jerkSpan * jerkSpan * jerkSpan)));
+    }
+}
+
 MotionLimits PathGenerator_02Linear::GetLimits() const
 {
     std::lock_guard<std::mutex> const lock(m_LimitsMutex);
@@ -239,7 +257,7 @@ bool PathGenerator_02Linear::ComputePath()
     }
     m_Pool.Keep(m_Retired);
     DeleteElements();
-    MotionLimits const limits = GetLimits();
+    MotionLimits limits = GetLimits();
 
     int const slots = static_cast<int>(m_Commands.size());
     if (m_CommandCount > slots) {
@@ -294,6 +312,26 @@ bool PathGenerator_02Linear::ComputePath()
             n = i + 1;
             break;
         }
+    }
+
+    if (jointPath) {
+        // A joint path runs straight between its targets; a blend leaves
+        // them by at most its smoothing distance.
+        float largest[9] = {};
+        float smoothing = 0.0f;
+        for (int j = 0; j < 9; ++j) {
+            largest[j] = std::fabs(m_StartState.jointSetPoints[j]);
+        }
+        for (WindowMove const& move : moves) {
+            smoothing = std::max(smoothing, move.b);
+            for (int j = 0; j < 9; ++j) {
+                largest[j] = std::max(largest[j], std::fabs(move.target.jointSetPoints[j]));
+            }
+        }
+        for (float& m : largest) {
+            m += smoothing;
+        }
+        ReserveSetPointResolution(limits, largest, m_SampleCycleMs.load());
     }
 
     std::vector<PathElementMainBase*> mains;
@@ -659,6 +697,9 @@ int PathGenerator_02Linear::GetJointPosition(std::int64_t tPrevUs, std::int64_t 
     if (!m_PathAvailable || m_Elements.empty()) {
         Log::addError(NOT_AVAILABLE);
         throw std::runtime_error(NOT_AVAILABLE);
+    }
+    if (cycleMs > 0) {
+        m_SampleCycleMs.store(static_cast<double>(cycleMs));
     }
     double const tPrev = static_cast<double>(tPrevUs) / 1000.0;
     double const tNow = static_cast<double>(tNowUs) / 1000.0;

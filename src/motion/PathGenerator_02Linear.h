@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,10 @@ protected:
     // under m_LimitsMutex.
     MotionLimits m_Limits;
     mutable std::mutex m_LimitsMutex;
+    // The control cycle the path is sampled at (ms), from the last sample;
+    // until the first one a 4 ms cycle is assumed. Sets the resolution
+    // ReserveSetPointResolution keeps room for.
+    std::atomic<double> m_SampleCycleMs{4.0};
     std::vector<std::shared_ptr<PathElement>> m_Elements;
     // Elements of earlier paths, handed over by SetFirstCmd to be released
     // by the next computation; room for two paths is reserved, so handing
@@ -181,6 +186,18 @@ private:
     };
     // Whether the corner between two consecutive moves can be blended.
     static bool Blendable(WindowMove const& a, WindowMove const& b, bool jointPath);
+    // Cycles a jerk is read over: over one, float set-points show little
+    // but their rounding.
+    static constexpr double JERK_SPAN_CYCLES = 3.0;
+    // Joint set-points are floats: at a magnitude m they step by the float
+    // spacing u(m), and each sample may lie u/2 off the planned motion, so
+    // that its second difference over a cycle T reads up to 2 u / T^2 above
+    // the motion's acceleration, and its third difference over
+    // JERK_SPAN_CYCLES cycles up to 4 u / (JERK_SPAN_CYCLES T)^3 above its
+    // jerk. Lowers each joint's acceleration and jerk limits by that at
+    // `largest[i]`, the largest magnitude the joint reaches, so that the
+    // set-points themselves keep the limits; never by more than half.
+    static void ReserveSetPointResolution(MotionLimits& limits, float const* largest, double cycleMs);
 
     // One sampling step without the exception wrapping of CalculatePosition.
     int SampleStep(DataTypes::RobotState const& current, int index, double tPrev, double tNow, double cycleMs,

@@ -346,6 +346,34 @@ INSTANTIATE_TEST_SUITE_P(Windows, PathChecker, testing::Range(0, static_cast<int
                              return name;
                          });
 
+// Joint 1 brakes at its full limits beyond 128 degrees, where its float
+// set-points are twice as coarse as below: without room for that, their
+// rounding alone reads above the limits. Every joint keeps its acceleration
+// and jerk within the measurement's own floor.
+TEST(PathCheckerResolution, JointsBeyond128DegreesKeepTheirLimits)
+{
+    Limits const limits = EqualLimits();
+    for (float const smoothDeg : {5.0f, 10.0f, 20.0f}) {
+        SCOPED_TRACE(std::to_string(smoothDeg) + " deg smoothing");
+        float const smooth = smoothDeg / SMOOTH_JOINT * 100.0f;
+        Trace const run = Execute({Joint({30, 10, -10, 0, 80, 20}, 100, smooth),
+                                   Joint({60, 20, -20, 10, 70, 40}, 100, smooth),
+                                   Joint({90, 10, -30, 20, 60, 20}, 100, smooth),
+                                   Joint({120, 0, -20, 10, 80, 0}, 100, smooth),
+                                   Joint({150, -10, -10, 0, 90, -20}, 100, 0)},
+                                  limits);
+        ASSERT_EQ(run.error, "");
+        EXPECT_NEAR(run.samples.back().joints[0], 150.0, 1e-3);
+        PathRatios const ratios = Measure(run, limits);
+        for (int q = FIRST_JOINT; q < QUANTITIES; ++q) {
+            auto const j = static_cast<std::size_t>(q - FIRST_JOINT);
+            Ratios const& r = ratios.of[0][static_cast<std::size_t>(q)];
+            EXPECT_LE(r.acc, 1.0 + JOINT_ACC_FLOOR / limits.jointAcc[j]) << QuantityName(q);
+            EXPECT_LE(r.jerk, 1.0 + JOINT_JERK_FLOOR / limits.jointJerk[j]) << QuantityName(q);
+        }
+    }
+}
+
 // Smoothing never costs time: a program runs at least as fast as with an
 // exact stop at every corner (its blends are kept only where they are
 // faster); where a corner keeps its blend, the program is faster. A blend
