@@ -35,7 +35,12 @@ public:
     // A cloud client (when hasCloud) that only counts the changes asked of it.
     std::optional<CloudInfo> GetCloudInfo() const override
     {
-        return hasCloud ? std::optional<CloudInfo>(CloudInfo{.robotName = "Arm"}) : std::nullopt;
+        if (!hasCloud) {
+            return std::nullopt;
+        }
+        CloudInfo info;
+        info.robotName = "Arm";
+        return info;
     }
     std::optional<CloudBroker> GetCloudBroker() const override
     {
