@@ -15,7 +15,10 @@
 #include <functional>
 #include <memory>
 
+#include "apps/AppManager.h"
+#include "camera/CameraManager.h"
 #include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
 #include "cri/FrameReader.h"
 #include "foundation/Timer.h"
 #include "robotmaster/RobotMaster.h"
@@ -31,6 +34,23 @@ public:
     void Stop() override {}
 };
 
+// The program around the connection: an app registry and cameras of their
+// own, no project, and shutdowns that do nothing.
+class FuzzShell : public Cri::ControllerShell {
+public:
+    explicit FuzzShell(std::filesystem::path const& root) : m_Apps(root / "Data" / "Apps") {}
+    std::optional<std::string> SaveProject() override { return std::nullopt; }
+    void QueueProjectSave() override {}
+    void Shutdown(ShutdownCode) override {}
+    void Exit(int) override {}
+    Apps::AppManager* AppRegistry() const override { return &m_Apps; }
+    Camera::CameraManager* Cameras() const override { return &m_Cameras; }
+
+private:
+    mutable Apps::AppManager m_Apps;
+    mutable Camera::CameraManager m_Cameras;
+};
+
 struct CriConnection {
     // The working directory is root: the data tree and the user-frame file
     // (which frame requests rewrite) live below it.
@@ -43,11 +63,12 @@ struct CriConnection {
             return std::make_shared<StillTimer>(std::move(callback));
         };
         robot = std::make_shared<RobotMaster>(true, services);
+        shell = std::make_shared<FuzzShell>(root);
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
             std::abort();
         }
-        connection = std::make_unique<CRIServer>(robot, std::weak_ptr<Cri::ControllerShell>(), fds[0]);
+        connection = std::make_unique<CRIServer>(robot, shell, fds[0]);
         peer = fds[1];
     }
 
@@ -68,6 +89,7 @@ struct CriConnection {
     }
 
     std::shared_ptr<RobotMaster> robot;
+    std::shared_ptr<FuzzShell> shell;
     std::unique_ptr<CRIServer> connection;
     int peer = -1;
 };

@@ -22,8 +22,13 @@
 #include "foundation/RobotState.h"
 #include "foundation/UserFrame.h"
 #include "foundation/Vector3.h"
+#include "apps/AppElements.h"
+#include "apps/AppManager.h"
+#include "camera/CameraElements.h"
+#include "camera/CameraManager.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/IPO.h"
+#include "motion/StandardElements.h"
 #include "motion/PathGenType.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/StateServices.h"
@@ -59,6 +64,21 @@ std::string FileName(std::size_t index) { return index == 0 ? "main.xml" : "sub"
 // Once per process: the root of the data directories and a user frame
 // programs may name ("rotated"); the interpreter gets its services from the
 // process state as the robot master hands them in.
+// The controller's program elements, the apps' and the cameras' among them,
+// on registries of their own (no app is installed, no camera configured).
+std::shared_ptr<Programs::ElementRegistry const> ProgramElements()
+{
+    static Apps::AppManager apps(std::filesystem::current_path() / "Data" / "Apps");
+    static Camera::CameraManager cameras;
+    static std::shared_ptr<Programs::ElementRegistry const> const elements = [] {
+        std::shared_ptr<Programs::ElementRegistry> registry = Motion::StandardElements();
+        Apps::RegisterAppElements(*registry, apps);
+        Camera::RegisterCameraElements(*registry, cameras);
+        return registry;
+    }();
+    return elements;
+}
+
 void SetUpProcess()
 {
     std::filesystem::create_directories(ProgramDirectory());
@@ -123,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     memory.Initialize(&memoryArm, &state);
 
     memory.SetPartsCounters(StateServices::PartsCounters());
-    ipo.SetServices(StateServices::Ipo());
+    ipo.SetServices(StateServices::Ipo(ProgramElements()));
     ipo.SetMemory(&memory);
     ipo.SetReplayMode(Programs::IPO::SINGLE);
     ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0F, 10.0F, 3);

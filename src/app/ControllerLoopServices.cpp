@@ -158,7 +158,9 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
     }
     info.mainProgram = ProgramState(robot.IsMainProgramLoaded(), robot.MainRunState());
     info.logicProgram = ProgramState(robot.IsLogicProgramLoaded(), robot.LogicRunState());
-    info.cameras = Camera::CameraManager::Instance().GetCLIStateString();
+    if (m_Parts.cameras != nullptr) {
+        info.cameras = m_Parts.cameras->GetCLIStateString();
+    }
     Log::addInfo(Diagnostics::StatusLine(state, info));
     // The cycle's missed deadlines, for whoever watches the controller from outside.
     Log::addInfo(robot.CycleStatisticsText());

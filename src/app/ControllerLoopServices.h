@@ -13,6 +13,10 @@ class RobotMaster;
 class Vuzidoz4EZ;
 } // namespace Corvane
 
+namespace Corvane::Camera {
+class CameraManager;
+}
+
 namespace Corvane::App {
 
 class KeyboardInput;
@@ -37,6 +41,8 @@ public:
         Vuzidoz4EZ* pendant = nullptr;
         // The CRI clients; null: none.
         CRIServerManager* cri = nullptr;
+        // The cameras of the status line; null: none.
+        Camera::CameraManager* cameras = nullptr;
     };
 
     explicit ControllerLoopServices(Parts parts);

@@ -8,12 +8,13 @@
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "foundation/Log.h"
+#include "modbus/ModbusServer.h"
 
 namespace Corvane::App {
 
-CriControllerShell::CriControllerShell(ProjectManager& project, RobotMasterProjectTarget& target,
-                                       std::shared_ptr<Cloud::MqttClient> cloud)
-    : m_Project(project), m_Target(target), m_Cloud(std::move(cloud))
+CriControllerShell::CriControllerShell(Parts parts)
+    : m_Project(parts.project), m_Target(parts.target), m_Cloud(std::move(parts.cloud)), m_Modbus(parts.modbus),
+      m_Apps(parts.apps), m_Cameras(parts.cameras)
 {
 }
 
@@ -122,9 +123,29 @@ bool CriControllerShell::ShowGripperButtons() const { return m_Project.GetValues
 
 void CriControllerShell::SetShowGripperButtons(bool show) { m_Project.SetShowGripperButtons(show); }
 
-bool CriControllerShell::ModbusServerEnabled() const { return m_Project.GetValues().modbusServerEnabled; }
+std::optional<Cri::ControllerShell::ModbusSettings> CriControllerShell::GetModbus() const
+{
+    if (m_Modbus == nullptr) {
+        return std::nullopt;
+    }
+    return ModbusSettings{m_Project.GetValues().modbusServerEnabled, m_Modbus->GetPort(), m_Modbus->GetMaxConnections()};
+}
 
-void CriControllerShell::SetModbusServerEnabled(bool enabled) { m_Project.SetModbusServerEnabled(enabled); }
+bool CriControllerShell::SetModbus(ModbusSettings const& settings)
+{
+    if (m_Modbus == nullptr) {
+        return false;
+    }
+    m_Modbus->SetPort(settings.port);
+    m_Modbus->SetMaxConnections(settings.maxConnections);
+    if (settings.enabled) {
+        m_Modbus->Restart();
+    } else {
+        m_Modbus->Stop();
+    }
+    m_Project.SetModbusServerEnabled(settings.enabled);
+    return true;
+}
 
 bool CriControllerShell::ProgramStopOnError() const { return m_Target.GetProgramState().stopOnError; }
 

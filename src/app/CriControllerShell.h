@@ -2,10 +2,14 @@
 
 #include <memory>
 
+#include "app/CriControllerShellCloud.h"
 #include "cri/ControllerShell.h"
 
 namespace Corvane {
 class ProjectManager;
+}
+namespace Corvane::Modbus {
+class ModbusServer;
 }
 
 namespace Corvane::App {
@@ -13,12 +17,23 @@ namespace Corvane::App {
 class RobotMasterProjectTarget;
 
 // What the CRI server may ask of the program: the project's saves, its own
-// settings (names, ground plate, gripper buttons, Modbus flag, program
-// error reaction), the cloud client and the orderly shutdowns.
+// settings (names, ground plate, gripper buttons, program error reaction),
+// the Modbus server's and the cloud client's settings, the app registry, the
+// cameras and the orderly shutdowns.
 class CriControllerShell : public Cri::ControllerShell {
 public:
-    CriControllerShell(ProjectManager& project, RobotMasterProjectTarget& target,
-                       std::shared_ptr<Cloud::MqttClient> cloud);
+    // What the shell hands on; each null part is missing (see
+    // ControllerShell). The registries and the server outlive the shell.
+    struct Parts {
+        ProjectManager& project;
+        RobotMasterProjectTarget& target;
+        std::shared_ptr<Cloud::MqttClient> cloud;
+        Modbus::ModbusServer* modbus = nullptr;
+        Apps::AppManager* apps = nullptr;
+        Camera::CameraManager* cameras = nullptr;
+    };
+
+    explicit CriControllerShell(Parts parts);
 
     std::optional<std::string> SaveProject() override;
     bool TakeProjectSavedNotice() override;
@@ -35,16 +50,42 @@ public:
     void SetGroundPlate(double x1, double x2, double y1, double y2) override;
     bool ShowGripperButtons() const override;
     void SetShowGripperButtons(bool show) override;
-    bool ModbusServerEnabled() const override;
-    void SetModbusServerEnabled(bool enabled) override;
     bool ProgramStopOnError() const override;
     void SetProgramStopOnError(bool stop) override;
-    std::shared_ptr<Cloud::MqttClient> CloudClient() const override { return m_Cloud; }
+
+    std::optional<ModbusSettings> GetModbus() const override;
+    bool SetModbus(ModbusSettings const& settings) override;
+
+    std::optional<CloudInfo> GetCloudInfo() const override { return m_Cloud.GetInfo(); }
+    std::optional<CloudBroker> GetCloudBroker() const override { return m_Cloud.GetBroker(); }
+    bool SetCloudEnabled(bool enabled) override { return m_Cloud.SetEnabled(enabled); }
+    bool SetCloudConnection(bool enabled, std::string const& clientId, std::string const& user,
+                            std::string const& password) override
+    {
+        return m_Cloud.SetConnection(enabled, clientId, user, password);
+    }
+    bool SetCloudInfo(std::string const& robotName, std::string const& robotOwner,
+                      std::string const& cameraEnvironment, std::string const& cameraWorkarea) override
+    {
+        return m_Cloud.SetInfo(robotName, robotOwner, cameraEnvironment, cameraWorkarea);
+    }
+    CloudBrokerResult SetCloudBroker(std::string const& broker, std::string const& caFile) override
+    {
+        return m_Cloud.SetBroker(broker, caFile);
+    }
+
+    Apps::AppManager* AppRegistry() const override { return m_Apps; }
+    Camera::CameraManager* Cameras() const override { return m_Cameras; }
+    // The cloud client itself, for the start-up code; null when there is none.
+    std::shared_ptr<Cloud::MqttClient> const& Cloud() const { return m_Cloud.Client(); }
 
 private:
     ProjectManager& m_Project;
     RobotMasterProjectTarget& m_Target;
-    std::shared_ptr<Cloud::MqttClient> m_Cloud;
+    CriControllerShellCloud m_Cloud;
+    Modbus::ModbusServer* m_Modbus;
+    Apps::AppManager* m_Apps;
+    Camera::CameraManager* m_Cameras;
 };
 
 } // namespace Corvane::App

@@ -10,7 +10,7 @@
 
 namespace Corvane::App {
 
-ProjectApps::ProjectApps(Apps::AppManager& apps) : m_Apps(apps) {}
+ProjectApps::ProjectApps(Apps::AppManager& apps, CRIServerManager* cri) : m_Apps(apps), m_Cri(cri) {}
 
 void ProjectApps::Start(std::shared_ptr<ProjectManager> const& project)
 {
@@ -26,8 +26,10 @@ void ProjectApps::Start(std::shared_ptr<ProjectManager> const& project)
             manager->QueueUpdateProjectFile();
         }
     };
-    callbacks.appEnabled = [](std::string const& name) { CRIServerManager::Instance().CallRegisterApp(name); };
-    callbacks.appDisabled = [](std::string const& name) { CRIServerManager::Instance().CallUnregisterApp(name); };
+    if (CRIServerManager* const cri = m_Cri) {
+        callbacks.appEnabled = [cri](std::string const& name) { cri->CallRegisterApp(name); };
+        callbacks.appDisabled = [cri](std::string const& name) { cri->CallUnregisterApp(name); };
+    }
     m_Apps.SetCallbacks(std::move(callbacks));
     for (auto const& [name, entry] : project->GetValues().apps) {
         if (entry.enabled) {

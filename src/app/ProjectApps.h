@@ -12,6 +12,7 @@ class AppManager;
 }
 
 namespace Corvane {
+class CRIServerManager;
 class ProjectManager;
 }
 
@@ -23,7 +24,8 @@ namespace Corvane::App {
 // to load) it keeps the file's list, so a repair does not lose it.
 class ProjectApps {
 public:
-    explicit ProjectApps(Apps::AppManager& apps);
+    // cri: told when an app is enabled or disabled (null: no CRI clients).
+    explicit ProjectApps(Apps::AppManager& apps, CRIServerManager* cri = nullptr);
 
     // Loads the apps, asks the project for a save whenever the enabled set
     // changes, enables the project's enabled apps and sets the split-screen
@@ -34,6 +36,7 @@ public:
 
 private:
     Apps::AppManager& m_Apps;
+    CRIServerManager* m_Cri;
     std::atomic<bool> m_Started{false};
 };
 

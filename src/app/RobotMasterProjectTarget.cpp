@@ -46,11 +46,6 @@ bool ValidChannel(int channel) { return channel >= 0 && channel < 64; }
 
 } // namespace
 
-RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps)
-    : RobotMasterProjectTarget(robot, std::move(apps), Camera::CameraManager::Instance())
-{
-}
-
 RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps,
                                                    Camera::CameraManager& cameras)
     : m_Robot(robot), m_Apps(std::move(apps)), m_Cameras(cameras)

@@ -32,8 +32,7 @@ namespace Corvane::App {
 class RobotMasterProjectTarget : public ProjectTarget {
 public:
     // apps: the project's app list (name order); cameras: the manager the
-    // Cameras element goes to (the process-wide one by default).
-    RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps);
+    // Cameras element goes to.
     RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps,
                              Camera::CameraManager& cameras);
     ~RobotMasterProjectTarget() override;

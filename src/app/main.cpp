@@ -19,6 +19,7 @@
 #include "app/InstanceLock.h"
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
+#include "app/ProgramElementsStartup.h"
 #include "app/ProjectApps.h"
 #include "app/ProjectManager.h"
 #include "app/ProjectManagerShutdown.h"
@@ -53,18 +54,11 @@ App::KeyboardInput& keys =
 
 void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-// The project's app list and the app manager, made on first use.
-App::ProjectApps& ProjectAppList()
-{
-    static App::ProjectApps apps(Apps::AppManager::Instance());
-    return apps;
-}
-
 // Everything after a successful project read: settings, persistent
 // variables, the control cycle and the project's programs, the shutdown
 // functions.
 void StartController(Configuration::StartupConfig const& config, std::shared_ptr<ProjectManager> const& project,
-                     std::shared_ptr<RobotMaster> const& robot,
+                     Apps::AppManager& apps, App::ProjectApps& projectApps, std::shared_ptr<RobotMaster> const& robot,
                      std::shared_ptr<Shutdown::Project> const& projectShutdown,
                      std::shared_ptr<App::RobotMasterShutdown> const& robotShutdown)
 {
@@ -80,8 +74,8 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     Log::addInfo("");
     Log::addInfo("********************* APPS *********************************");
     // The app API first: apps are given its port when they start.
-    App::StartAppApi(Apps::AppManager::Instance(), robot, config.GetAppApiAddress(), config.GetAppsUser());
-    ProjectAppList().Start(project);
+    App::StartAppApi(apps, robot, config.GetAppApiAddress(), config.GetAppsUser());
+    projectApps.Start(project);
 
     Pause(std::chrono::milliseconds(500));
     Log::addInfo("");
@@ -155,12 +149,21 @@ int main(int argc, char** argv)
             // that "-w" could not write is reported in the exit status.
             return config.WriteFailed() ? 1 : 0;
         }
+        // The servers and registries of the process. Never destroyed: the
+        // control cycle, connections, cameras and apps may use them until the
+        // process ends (it ends by _Exit); each is handed to its users here.
+        static Apps::AppManager& apps = *new Apps::AppManager;
+        static Camera::CameraManager& cameras = *new Camera::CameraManager;
+        static Modbus::ModbusServer& modbus = *new Modbus::ModbusServer;
+        static CRIServerManager& cri = *new CRIServerManager;
+        static App::ProjectApps& projectApps = *new App::ProjectApps(apps, &cri);
+
         // An orderly shutdown ends the process while the control cycle, the
         // console and the main loop still run: static objects are not torn
         // down under them. Every file is written and synced by then; the log
         // is written out first.
         Shutdown::Process process;
-        process.stopAllApps = [] { Apps::AppManager::Instance().StopAllApps(); };
+        process.stopAllApps = [] { apps.StopAllApps(); };
         process.exit = [](int code) {
             Log::Flush();
             std::cout.flush();
@@ -182,20 +185,18 @@ int main(int argc, char** argv)
         RobotMasterServices services;
         // Also handed to the hardware protocols: a main board's shutdown request.
         services.shutdownSystem = shutdownSystem;
-        Modbus::ModbusServer& modbus = *Modbus::ModbusServer::Instance();
-        services.externalJointVelocity = [&modbus](int i, float& v) { return modbus.GetExternalJointVelocity(i, v); };
-        services.resetExternalJointVelocities = [&modbus] { modbus.ResetExternalJointVelocities(); };
+        services.externalJointVelocity = [](int i, float& v) { return modbus.GetExternalJointVelocity(i, v); };
+        services.resetExternalJointVelocities = [] { modbus.ResetExternalJointVelocities(); };
         services.createTimer = [&cycleTimer](std::function<void()> callback) {
             cycleTimer = Timer::Create(std::move(callback));
             return cycleTimer;
         };
-        App::RouteCriEvents(services);
-        App::RouteCanBridgeFrames(services, CRIServerManager::Instance());
-        services.updateProgramMemory = [](Programs::ProgramMemory& memory) {
-            Apps::AppManager::Instance().UpdateProgramMemory(memory);
-        };
+        App::RouteCriEvents(services, cri);
+        App::RouteCanBridgeFrames(services, cri);
+        services.updateProgramMemory = [](Programs::ProgramMemory& memory) { apps.UpdateProgramMemory(memory); };
+        services.programElements = App::ComposeProgramElements(apps, cameras);
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
-        App::RouteCriNotifications(*robot);
+        App::RouteCriNotifications(*robot, cri);
         keys.SetCartesianJogQuery([weak = std::weak_ptr<RobotMaster>(robot)] {
             std::shared_ptr<RobotMaster> const owner = weak.lock();
             int const type = owner ? owner->GetMotionMode() : RobotMaster::ROBOT_JOINT;
@@ -203,7 +204,9 @@ int main(int argc, char** argv)
         });
         // The cloud client; its lines for the CRI clients (SetStateChanged)
         // are installed by the CRI server.
-        auto const cloud = std::make_shared<Cloud::MqttClient>(robot);
+        Cloud::MqttClientServices cloudServices;
+        cloudServices.cameras = &cameras;
+        auto const cloud = std::make_shared<Cloud::MqttClient>(robot, cloudServices);
 
         StateSingleton::m_Instance.m_OperationMode.store(0);
         StateSingleton::m_Instance.m_RootPath = root;
@@ -213,10 +216,9 @@ int main(int argc, char** argv)
         // The project configures the robot master and the cameras (and, once
         // they exist, the Modbus server, the cloud client and the apps).
         auto const project = std::make_shared<ProjectManager>("Data/Projects/" + config.GetProjectFile());
-        App::RobotMasterProjectTarget target(*robot,
-                                             [&project] { return ProjectAppList().List(project->GetValues()); });
+        App::RobotMasterProjectTarget target(
+            *robot, [&project] { return projectApps.List(project->GetValues()); }, cameras);
         // A camera change queues a project save for as long as the project exists.
-        Camera::CameraManager& cameras = Camera::CameraManager::Instance();
         cameras.SetSaveRequest([weak = std::weak_ptr<ProjectManager>(project)] {
             std::shared_ptr<ProjectManager> const owner = weak.lock();
             if (owner) {
@@ -239,8 +241,15 @@ int main(int argc, char** argv)
         Vuzidoz4EZ pendant;
         Vuzidoz4EZ::jogBias = robot->JogBias();
         pendant.Connect(robot->DisplayPort(), !robot->IsSimulation());
-        auto const criShell = std::make_shared<App::CriControllerShell>(*project, target, cloud);
-        App::StartCriServer(config, robot, criShell);
+        auto const criShell = std::make_shared<App::CriControllerShell>(App::CriControllerShell::Parts{
+            .project = *project,
+            .target = target,
+            .cloud = cloud,
+            .modbus = &modbus,
+            .apps = &apps,
+            .cameras = &cameras,
+        });
+        App::StartCriServer(config, cri, robot, criShell);
         modbus.Init(
             robot,
             [weak = std::weak_ptr<ProjectManager>(project)] {
@@ -262,7 +271,7 @@ int main(int argc, char** argv)
         auto const robotShutdown = std::make_shared<App::RobotMasterShutdown>(*robot);
         auto const projectShutdown = std::make_shared<App::ProjectManagerShutdown>(*project, target);
         if (projectResult == 0) {
-            StartController(config, project, robot, projectShutdown, robotShutdown);
+            StartController(config, project, apps, projectApps, robot, projectShutdown, robotShutdown);
         }
 
         App::flagStop.store(false, std::memory_order_release);
@@ -275,7 +284,7 @@ int main(int argc, char** argv)
                     [&pendant] {
                         keys.ResetJogValues();
                         pendant.ResetJogValues();
-                        CRIServerManager::Instance().CallResetJogValues();
+                        cri.CallResetJogValues();
                     },
                 .queueUpdateProjectFile = [&project] { project->QueueUpdateProjectFile(); },
                 .shutdownApplication = [] { App::ShutdownApplication(); },
@@ -289,7 +298,8 @@ int main(int argc, char** argv)
             .cycleTimer = cycleTimer,
             .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
             .pendant = &pendant,
-            .cri = &CRIServerManager::Instance(),
+            .cri = &cri,
+            .cameras = &cameras,
         });
         App::MainLoop loop(loopServices);
         int const result = loop.Run();
@@ -297,7 +307,7 @@ int main(int argc, char** argv)
         // cycle nor its command worker may run on while the process's static
         // objects go.
         robot->StopCycleAndCommands();
-        App::StopAppApi(Apps::AppManager::Instance());
+        App::StopAppApi(apps);
         cameras.Stop();
         // No request is served while the process ends.
         modbus.Stop();

@@ -22,14 +22,6 @@ std::string Quoted(std::filesystem::path const& path)
 
 } // namespace
 
-AppManager& AppManager::Instance()
-{
-    // Never destroyed: the control cycle may still apply variables while the
-    // process ends. The process stops serving and stops the apps itself.
-    static AppManager& manager = *new AppManager;
-    return manager;
-}
-
 AppManager::AppManager() : AppManager(std::filesystem::current_path() / "Data" / "Apps") {}
 
 AppManager::AppManager(std::filesystem::path appsDirectory)

@@ -81,9 +81,6 @@ public:
     using WaitForNewRobotState = std::function<bool(std::chrono::milliseconds)>;
     using GetVariable = std::function<Programs::MemoryPosition(std::string_view const&)>;
 
-    // The process-wide manager, created on first use.
-    static AppManager& Instance();
-
     // Apps folder: working directory / "Data" / "Apps".
     AppManager();
     explicit AppManager(std::filesystem::path appsDirectory);

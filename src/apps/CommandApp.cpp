@@ -9,8 +9,6 @@
 
 namespace Corvane::Programs {
 
-CommandApp::CommandApp() : CommandApp(Apps::AppManager::Instance()) {}
-
 CommandApp::CommandApp(Apps::AppManager& apps)
     : Command(LOGIC), m_Apps(&apps), m_RunState(std::make_shared<RunCell>(Pack(0, READY)))
 {

@@ -23,8 +23,6 @@ class CommandApp : public Command {
 public:
     enum RunState : std::uint8_t { READY = 1, RUNNING = 2, DONE = 3, ABORTED = 4 };
 
-    // Against the process-wide app manager.
-    CommandApp();
     explicit CommandApp(Apps::AppManager& apps);
 
     void ReadXML(tinyxml2::XMLElement* element, bool quiet) override;

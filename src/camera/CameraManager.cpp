@@ -39,13 +39,6 @@ CameraManager::KeptEntry Keep(tinyxml2::XMLElement const& element)
 
 } // namespace
 
-CameraManager& CameraManager::Instance()
-{
-    // Never destroyed: cameras may be in use until the process ends.
-    static CameraManager& manager = *new CameraManager();
-    return manager;
-}
-
 CameraManager::CameraManager(Clock clock)
     : m_Clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
 {

@@ -67,11 +67,7 @@ public:
     static constexpr std::chrono::seconds RESULT_REPEAT{5};
     static constexpr std::chrono::seconds IMAGE_INTERVAL{1};
 
-    // The process-wide manager, created on first use (the start-up code makes
-    // the first call); its thread runs from Start on.
-    static CameraManager& Instance();
-
-    // Empty clock: the steady clock.
+    // Its thread runs from Start on. Empty clock: the steady clock.
     explicit CameraManager(Clock clock = {});
     // Stop.
     ~CameraManager();

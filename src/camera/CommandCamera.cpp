@@ -9,11 +9,6 @@
 
 namespace Corvane::Programs {
 
-CommandCamera::CommandCamera()
-    : CommandCamera(Camera::CameraManager::Instance())
-{
-}
-
 CommandCamera::CommandCamera(Camera::CameraManager& cameras)
     : Command(LOGIC)
     , m_Cameras(&cameras)

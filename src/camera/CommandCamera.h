@@ -14,8 +14,6 @@ namespace Corvane::Programs {
 // a position variable (pose) and a number variable (model class).
 class CommandCamera : public Command {
 public:
-    // Against the process-wide camera manager.
-    CommandCamera();
     explicit CommandCamera(Camera::CameraManager& cameras);
 
     void ReadXML(tinyxml2::XMLElement* element, bool quiet) override;

@@ -6,11 +6,6 @@
 
 namespace Corvane::Programs {
 
-CommandCameraTrigger::CommandCameraTrigger()
-    : CommandCameraTrigger(Camera::CameraManager::Instance())
-{
-}
-
 CommandCameraTrigger::CommandCameraTrigger(Camera::CameraManager& cameras)
     : Command(LOGIC)
     , m_Cameras(&cameras)

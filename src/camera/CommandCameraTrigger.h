@@ -14,8 +14,6 @@ namespace Corvane::Programs {
 // continues at once, without waiting for the result.
 class CommandCameraTrigger : public Command {
 public:
-    // Against the process-wide camera manager.
-    CommandCameraTrigger();
     explicit CommandCameraTrigger(Camera::CameraManager& cameras);
 
     void ReadXML(tinyxml2::XMLElement* element, bool quiet) override;

@@ -8,7 +8,7 @@
 
 namespace Corvane::Cloud {
 
-CameraData::CameraData(Camera::CameraManager& cameras) : m_Cameras(cameras) {}
+CameraData::CameraData(Camera::CameraManager* cameras) : m_Cameras(cameras) {}
 
 std::string CameraData::GetCameraName() const
 {
@@ -43,7 +43,7 @@ bool CameraData::CollectData()
     }
     bool const before = result;
     try {
-        std::shared_ptr<Camera::CameraInterface> const camera = m_Cameras.Get(name);
+        std::shared_ptr<Camera::CameraInterface> const camera = m_Cameras ? m_Cameras->Get(name) : nullptr;
         if (!camera) {
             return result;
         }

@@ -17,7 +17,8 @@ namespace Corvane::Cloud {
 // belong to the publishing thread.
 class CameraData {
 public:
-    explicit CameraData(Camera::CameraManager& cameras);
+    // cameras: null when the process has none (the topic stays empty).
+    explicit CameraData(Camera::CameraManager* cameras);
 
     std::string GetCameraName() const;
     void SetCameraName(std::string const& name);
@@ -34,7 +35,7 @@ public:
     std::int32_t m_LastImageTime = 0;
 
 private:
-    Camera::CameraManager& m_Cameras;
+    Camera::CameraManager* m_Cameras;
     mutable std::mutex m_NameMutex;
     std::string m_CameraName;
     bool m_NameChanged = true;

@@ -149,8 +149,7 @@ void onMessageDelivered(void* context, MQTTAsync_token token)
 
 MqttClient::MqttClient(std::shared_ptr<RobotMaster> robotMaster, MqttClientServices services)
     : m_RobotMaster(std::move(robotMaster)), m_Services(std::move(services)),
-      m_CameraEnvironment(m_Services.cameras ? *m_Services.cameras : Camera::CameraManager::Instance()),
-      m_CameraWorkarea(m_Services.cameras ? *m_Services.cameras : Camera::CameraManager::Instance())
+      m_CameraEnvironment(m_Services.cameras), m_CameraWorkarea(m_Services.cameras)
 {
     if (!m_Services.sample && m_RobotMaster) {
         m_Services.sample = [robot = m_RobotMaster.get()](TelemetrySample& out) {

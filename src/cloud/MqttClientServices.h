@@ -35,7 +35,7 @@ struct MqttClientServices {
     // "/Basics/Type" and "/Basics/ModuleCount"; empty: from the robot master.
     std::function<std::string()> robotType;
     std::function<std::string()> moduleCount;
-    // The cameras of the picture topics; null: CameraManager::Instance().
+    // The cameras of the picture topics; null: none (no pictures are sent).
     Camera::CameraManager* cameras = nullptr;
 
     static constexpr char const* DEFAULT_SERVER_URI = "ssl://mqtt.corvane.cloud:8883";

@@ -94,7 +94,15 @@ std::vector<std::string> AppGroup::Words(Request const& request)
     return words;
 }
 
-void AppGroup::Handle(CRIServer& connection, Request& request) { Handle(connection, request, Apps::AppManager::Instance()); }
+void AppGroup::Handle(CRIServer& connection, Request& request)
+{
+    Apps::AppManager* const apps = AppRegistryOf(connection.Shell());
+    if (apps == nullptr) {
+        Log::addError("CRI-Server: APP request not handled, no app registry");
+        return;
+    }
+    Handle(connection, request, *apps);
+}
 
 void AppGroup::Handle(CRIServer& connection, Request& request, Apps::AppManager& apps)
 {

@@ -15,10 +15,10 @@ namespace {
 
 char const* Digit(bool flag) { return flag ? "1" : "0"; }
 
-// The connection while the connection manager still lists it.
-std::shared_ptr<CRIServer> StillConnected(CRIServer const* connection)
+// The connection while its manager still lists it; null without a manager.
+std::shared_ptr<CRIServer> StillConnected(CRIServerManager* manager, CRIServer const* connection)
 {
-    return CRIServerManager::Instance().GetValidServer(connection);
+    return manager != nullptr ? manager->GetValidServer(connection) : nullptr;
 }
 
 // The text in double quotes, a backslash before each quote and backslash.
@@ -90,19 +90,20 @@ void AppMessages::InstallAppAsync(CRIServer& connection, Apps::AppManager& apps,
                                   bool update)
 {
     CRIServer const* const self = &connection;
+    CRIServerManager* const manager = connection.manager;
     std::string const kind = update ? "Update" : "Install";
     apps.InstallAppAsync(
         package,
-        [self, kind] {
-            if (auto const client = StillConnected(self)) {
+        [manager, self, kind] {
+            if (auto const client = StillConnected(manager, self)) {
                 client->SendToClient("APP " + kind + " success");
             } else {
                 Log::instance().addInternal(Logging::WARN,
                                             "CRI-Server: Got app installation success response but CRI server was closed");
             }
         },
-        [self, kind](std::filesystem::path const&, std::string const& message) {
-            if (auto const client = StillConnected(self)) {
+        [manager, self, kind](std::filesystem::path const&, std::string const& message) {
+            if (auto const client = StillConnected(manager, self)) {
                 client->SendToClient("APP " + kind + " failed " + message);
             } else {
                 Log::instance().addInternal(
@@ -116,18 +117,19 @@ void AppMessages::InstallAppAsync(CRIServer& connection, Apps::AppManager& apps,
 void AppMessages::BackupAppAsync(CRIServer& connection, Apps::AppManager& apps, std::string const& name)
 {
     CRIServer const* const self = &connection;
+    CRIServerManager* const manager = connection.manager;
     apps.BackupAppAsync(
         name,
-        [self](std::string const& app, std::string const& archive) {
-            if (auto const client = StillConnected(self)) {
+        [manager, self](std::string const& app, std::string const& archive) {
+            if (auto const client = StillConnected(manager, self)) {
                 client->SendToClient("APP " + app + " Backup " + archive);
             } else {
                 Log::instance().addInternal(Logging::WARN,
                                             "CRI-Server: Got app backup success response but CRI server was closed");
             }
         },
-        [self](std::string const& app, std::string const& message) {
-            if (auto const client = StillConnected(self)) {
+        [manager, self](std::string const& app, std::string const& message) {
+            if (auto const client = StillConnected(manager, self)) {
                 client->SendToClient("APP " + app + " Backup failed " + message);
             } else {
                 Log::instance().addInternal(

@@ -608,7 +608,9 @@ void CRIServer::PublishStatus(Cri::StatusShare* share)
 
 void CRIServer::PublishAppUIElements()
 {
-    m_AppUIRelay.Publish(Apps::AppManager::Instance(), [this](std::string line) { SendToClient(std::move(line)); });
+    if (Apps::AppManager* const apps = Cri::AppRegistryOf(Shell())) {
+        m_AppUIRelay.Publish(*apps, [this](std::string line) { SendToClient(std::move(line)); });
+    }
 }
 
 void CRIServer::PublishSubCycles(Cri::PassTexts* texts)
@@ -632,7 +634,11 @@ void CRIServer::PublishSubCycles(Cri::PassTexts* texts)
     }
     case CAMERA_OFFSET: {
         PublishAppUIElements();
-        auto& cameras = Camera::CameraManager::Instance();
+        Camera::CameraManager* const registry = Cri::CamerasOf(Shell());
+        if (registry == nullptr) {
+            break;
+        }
+        Camera::CameraManager& cameras = *registry;
         for (std::string& line : cameras.GetCRIResultStrings()) {
             if (!line.empty()) {
                 SendToClient(std::move(line));

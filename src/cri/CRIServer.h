@@ -26,6 +26,8 @@
 
 namespace Corvane {
 
+class CRIServerManager;
+
 class RobotMaster;
 
 namespace Kinematic {
@@ -234,6 +236,10 @@ public:
 
     std::function<void(CRIServer*)> connectionClosedCallback;
     std::function<void(CRIServer*, bool)> changeActiveRequestCallback;
+    // The manager that accepted the connection (its port, its list of live
+    // connections); null for a connection made without one. Set before the
+    // connection starts; the manager outlives its connections.
+    CRIServerManager* manager = nullptr;
 
 private:
     void ReadLoop();

@@ -69,13 +69,6 @@ bool SetTimeout(int fd, int option)
 
 } // namespace
 
-CRIServerManager& CRIServerManager::Instance()
-{
-    // Never destroyed: connections and the listener may outlive main.
-    static CRIServerManager* const instance = new CRIServerManager();
-    return *instance;
-}
-
 CRIServerManager::CRIServerManager() : CRIServerManager(Settings{}) {}
 
 CRIServerManager::CRIServerManager(Settings settings)
@@ -365,6 +358,7 @@ void CRIServerManager::StartCRIServer(int socket)
     connection->changeActiveRequestCallback = [this](CRIServer* requester, bool active) {
         OnChangeActiveRequest(requester, active);
     };
+    connection->manager = this;
     connection->StartServer();
     Log::instance().addInternal(Logging::INFO, "CRIServerManager: Client connected as %s",
                                 connection->IsActive() ? "active" : "passive");
@@ -473,8 +467,12 @@ void CRIServerManager::CallPublishData()
 
 void CRIServerManager::CallRegisterApp(std::string const& name)
 {
+    Apps::AppManager* const apps = Cri::AppRegistryOf(m_Shell.lock());
+    if (apps == nullptr) {
+        return;
+    }
     for (auto const& client : GetInstances()) {
-        Cri::AppMessages::RegisterApp(*client, Apps::AppManager::Instance(), name);
+        Cri::AppMessages::RegisterApp(*client, *apps, name);
     }
 }
 

@@ -61,9 +61,6 @@ public:
         std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
-    // The manager of the program, created on first use and never destroyed.
-    static CRIServerManager& Instance();
-
     CRIServerManager();
     explicit CRIServerManager(Settings settings);
     ~CRIServerManager();

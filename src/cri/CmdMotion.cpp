@@ -153,7 +153,8 @@ void CmdMotion::TriggerCamera(CRIServer& connection, Request const& request)
         connection.SendCmdError(request.id, "invalid TriggerCamera command");
         return;
     }
-    std::shared_ptr<Camera::CameraInterface> const camera = Camera::CameraManager::Instance().Get(std::string(*name));
+    Camera::CameraManager* const cameras = CamerasOf(connection.Shell());
+    std::shared_ptr<Camera::CameraInterface> const camera = cameras ? cameras->Get(std::string(*name)) : nullptr;
     if (!camera) {
         connection.SendCmdError(request.id, "could not find camera");
         return;

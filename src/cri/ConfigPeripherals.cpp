@@ -9,7 +9,6 @@
 #include "camera/CameraIFMO2D.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraUSB.h"
-#include "cloud/MqttClient.h"
 #include "cri/CRIServer.h"
 #include "cri/CRIServerManager.h"
 #include "cri/ConfigFields.h"
@@ -18,7 +17,6 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/Tool.h"
-#include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
 
@@ -133,10 +131,11 @@ std::shared_ptr<Camera::CameraInterface> MakeUSB(std::string const& name, Camera
     return camera;
 }
 
-std::shared_ptr<Cloud::MqttClient> CloudClient(CRIServer& connection)
+// The connection's shell when it has a cloud client; null otherwise.
+std::shared_ptr<ControllerShell> CloudShell(CRIServer& connection)
 {
-    std::shared_ptr<ControllerShell> const shell = connection.Shell();
-    return shell ? shell->CloudClient() : nullptr;
+    std::shared_ptr<ControllerShell> shell = connection.Shell();
+    return shell && shell->GetCloudInfo() ? shell : nullptr;
 }
 
 } // namespace
@@ -254,7 +253,12 @@ void ConfigPeripherals::SetCamera(CRIServer& connection, Request const& request)
     }
     std::string const name(*nameWord);
     std::string const type(*typeWord);
-    Camera::CameraManager& cameras = Camera::CameraManager::Instance();
+    Camera::CameraManager* const registry = CamerasOf(connection.Shell());
+    if (registry == nullptr) {
+        Log::addError("CRI-Server: Could not change camera configuration, no cameras");
+        return;
+    }
+    Camera::CameraManager& cameras = *registry;
     CameraFields fields(request);
     std::shared_ptr<Camera::CameraInterface> camera;
     bool known = true;
@@ -286,18 +290,23 @@ void ConfigPeripherals::SetCamera(CRIServer& connection, Request const& request)
     connection.SaveProjectConfig();
 }
 
-void ConfigPeripherals::ClearCameras(CRIServer&, Request const&) { Camera::CameraManager::Instance().Clear(); }
+void ConfigPeripherals::ClearCameras(CRIServer& connection, Request const&)
+{
+    if (Camera::CameraManager* const cameras = CamerasOf(connection.Shell())) {
+        cameras->Clear();
+    }
+}
 
 void ConfigPeripherals::GetModbus(CRIServer& connection, Request const&)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
-    if (!shell) {
+    std::optional<ControllerShell::ModbusSettings> const modbus = shell ? shell->GetModbus() : std::nullopt;
+    if (!modbus) {
         Log::addError("CRI-Server: Could not get Modbus configuration, no project manager!");
         return;
     }
-    Modbus::ModbusServer const& server = *Modbus::ModbusServer::Instance();
-    connection.SendToClient(std::string("CONFIG Modbus ") + (shell->ModbusServerEnabled() ? "True" : "False") + " " +
-                            std::to_string(server.GetPort()) + " " + std::to_string(server.GetMaxConnections()));
+    connection.SendToClient(std::string("CONFIG Modbus ") + (modbus->enabled ? "True" : "False") + " " +
+                            std::to_string(modbus->port) + " " + std::to_string(modbus->maxConnections));
 }
 
 void ConfigPeripherals::SetModbus(CRIServer& connection, Request const& request)
@@ -310,7 +319,7 @@ void ConfigPeripherals::SetModbus(CRIServer& connection, Request const& request)
         Log::addError("CRI-Server: Incomplete or invalid SetModbus message");
         return;
     }
-    if (*port != 0 && *port == CRIServerManager::Instance().Port()) {
+    if (*port != 0 && connection.manager != nullptr && *port == connection.manager->Port()) {
         Log::instance().addInternal(Logging::ERROR,
                                     "CRI-Server: SetModbus refused, port %d is the CRI server's port, Modbus "
                                     "configuration not changed",
@@ -320,27 +329,21 @@ void ConfigPeripherals::SetModbus(CRIServer& connection, Request const& request)
     }
     bool const enabled = ConfigFields::IsTrueWord(request.Word(ConfigFields::FIRST));
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
-    if (!shell) {
+    std::optional<ControllerShell::ModbusSettings> const current = shell ? shell->GetModbus() : std::nullopt;
+    if (!current) {
         Log::addError("CRI-Server: Could not set Modbus configuration, no project manager!");
         return;
     }
-    Modbus::ModbusServer& server = *Modbus::ModbusServer::Instance();
-    if (enabled == shell->ModbusServerEnabled() && *port == server.GetPort() &&
-        static_cast<unsigned>(*limit) == server.GetMaxConnections()) {
+    ControllerShell::ModbusSettings const wanted{enabled, *port, static_cast<unsigned>(*limit)};
+    if (wanted.enabled == current->enabled && wanted.port == current->port &&
+        wanted.maxConnections == current->maxConnections) {
         return;
     }
     Log::instance().addInternal(Logging::INFO,
                                 "CRI-Server: Changing Modbus server configuration: enabled=%s, port=%d, max "
                                 "connections=%d",
                                 std::string(TrueFalseLower(enabled)), *port, *limit);
-    server.SetPort(*port);
-    server.SetMaxConnections(static_cast<unsigned>(*limit));
-    if (enabled) {
-        server.Restart();
-    } else {
-        server.Stop();
-    }
-    shell->SetModbusServerEnabled(enabled);
+    shell->SetModbus(wanted);
     connection.SaveProjectConfig();
 }
 
@@ -348,7 +351,7 @@ void ConfigPeripherals::GetCloud(CRIServer& connection, Request const&) { Config
 
 void ConfigPeripherals::SetCloudConnection(CRIServer& connection, Request const& request)
 {
-    std::shared_ptr<Cloud::MqttClient> const cloud = CloudClient(connection);
+    std::shared_ptr<ControllerShell> const cloud = CloudShell(connection);
     if (!cloud) {
         Log::addError("CRI-Server: Could not change cloud connection, cloud not available");
         return;
@@ -359,7 +362,7 @@ void ConfigPeripherals::SetCloudConnection(CRIServer& connection, Request const&
         if (!ConfigFields::HasQuote(request)) {
             Log::instance().addInternal(Logging::INFO, "CRI-Server: Received SetCloudConnection: enabled=%s",
                                         enabledText);
-            cloud->SetEnabled(enabled);
+            cloud->SetCloudEnabled(enabled);
             return;
         }
         std::vector<std::string> const texts = ConfigFields::Quoted(request);
@@ -374,14 +377,7 @@ void ConfigPeripherals::SetCloudConnection(CRIServer& connection, Request const&
                                     "CRI-Server: Received SetCloudConnection: enabled=%s, client ID='%s', user "
                                     "name='%s', has password=%s",
                                     enabledText, clientId, user, std::string(password.empty() ? "no" : "yes"));
-        cloud->SetEnabled(false);
-        cloud->SetClientId(clientId);
-        if (!user.empty() && !password.empty()) {
-            cloud->SetCredentials(user, password);
-            cloud->SetEnabled(enabled);
-        } else {
-            cloud->ClearCredentials();
-        }
+        cloud->SetCloudConnection(enabled, clientId, user, password);
         connection.SaveProjectConfig();
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse CONFIG SetCloudConnection: %s",
@@ -391,7 +387,7 @@ void ConfigPeripherals::SetCloudConnection(CRIServer& connection, Request const&
 
 void ConfigPeripherals::SetCloudInfo(CRIServer& connection, Request const& request)
 {
-    std::shared_ptr<Cloud::MqttClient> const cloud = CloudClient(connection);
+    std::shared_ptr<ControllerShell> const cloud = CloudShell(connection);
     if (!cloud) {
         Log::addError("CRI-Server: Could not change cloud info, cloud not available");
         return;
@@ -404,10 +400,7 @@ void ConfigPeripherals::SetCloudInfo(CRIServer& connection, Request const& reque
         }
         std::string const environment = texts.size() >= 4 ? texts[2] : std::string();
         std::string const workarea = texts.size() >= 4 ? texts[3] : std::string();
-        cloud->SetRobotName(texts[0]);
-        cloud->SetRobotOwner(texts[1]);
-        cloud->SetCameraEnvironment(environment);
-        cloud->SetCameraWorkarea(workarea);
+        cloud->SetCloudInfo(texts[0], texts[1], environment, workarea);
         Log::instance().addInternal(Logging::INFO,
                                     "CRI-Server: Received SetCloudInfo: robot name='%s', robot owner='%s', camera "
                                     "environment='%s', camera workarea='%s'",
@@ -426,7 +419,7 @@ void ConfigPeripherals::GetCloudBroker(CRIServer& connection, Request const&)
 
 void ConfigPeripherals::SetCloudBroker(CRIServer& connection, Request const& request)
 {
-    std::shared_ptr<Cloud::MqttClient> const cloud = CloudClient(connection);
+    std::shared_ptr<ControllerShell> const cloud = CloudShell(connection);
     if (!cloud) {
         Log::addError("CRI-Server: Could not change cloud broker, cloud not available");
         return;
@@ -437,29 +430,24 @@ void ConfigPeripherals::SetCloudBroker(CRIServer& connection, Request const& req
         connection.SendToClient(request.id, "CONFIGERROR CloudBroker incomplete_parameters");
         return;
     }
-    std::string const broker = texts[0].empty() ? Cloud::MqttClientServices::DEFAULT_SERVER_URI : texts[0];
-    std::string const caFile = texts[1].empty() ? Cloud::MqttClient::DEFAULT_CA_FILE : texts[1];
-    if (!Cloud::MqttClient::IsValidBroker(broker)) {
+    switch (cloud->SetCloudBroker(texts[0], texts[1])) {
+    case ControllerShell::CloudBrokerResult::InvalidBroker:
         Log::addError("CRI-Server: Cloud broker refused, it is no ssl://host:port address");
         connection.SendToClient(request.id, "CONFIGERROR CloudBroker invalid_broker");
         return;
-    }
-    if (!Cloud::MqttClient::IsValidCaFile(caFile)) {
+    case ControllerShell::CloudBrokerResult::InvalidCaFile:
         Log::addError("CRI-Server: Cloud CA file refused, it is no path inside the working directory");
         connection.SendToClient(request.id, "CONFIGERROR CloudBroker invalid_ca_file");
         return;
+    case ControllerShell::CloudBrokerResult::NoCloud:
+        Log::addError("CRI-Server: Could not change cloud broker, cloud not available");
+        return;
+    case ControllerShell::CloudBrokerResult::Set:
+        break;
     }
-    Log::instance().addInternal(Logging::INFO, "CRI-Server: Received SetCloudBroker: broker='%s', CA file='%s'", broker,
-                                caFile);
-    // An enabled client connects again, to the new broker.
-    bool const enabled = cloud->IsEnabled();
-    if (enabled) {
-        cloud->SetEnabled(false);
-    }
-    cloud->SetBroker(broker);
-    cloud->SetCaFile(caFile);
-    if (enabled) {
-        cloud->SetEnabled(true);
+    if (std::optional<ControllerShell::CloudBroker> const set = cloud->GetCloudBroker()) {
+        Log::instance().addInternal(Logging::INFO, "CRI-Server: Received SetCloudBroker: broker='%s', CA file='%s'",
+                                    set->broker, set->caFile);
     }
     connection.SaveProjectConfig();
     ConfigReplies::SendCloudBroker(connection);

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "camera/CameraManager.h"
-#include "cloud/MqttClient.h"
 #include "cri/CRIServer.h"
 #include "cri/ConfigFields.h"
 #include "foundation/StringUtils.h"
@@ -214,7 +213,8 @@ void ConfigReplies::SendVirtualBoxConfig(CRIServer& connection)
 
 void ConfigReplies::SendCameraConfig(CRIServer& connection)
 {
-    std::list<std::string> const lines = Camera::CameraManager::Instance().GetCRIConfigStrings();
+    Camera::CameraManager const* const cameras = CamerasOf(connection.Shell());
+    std::list<std::string> const lines = cameras ? cameras->GetCRIConfigStrings() : std::list<std::string>{};
     if (lines.empty()) {
         connection.SendToClient("CONFIG Camera 0");
         return;
@@ -232,18 +232,18 @@ void ConfigReplies::PublishCameraConfig(CRIServer& connection, std::list<std::st
 void ConfigReplies::PublishCloudInfo(CRIServer& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
-    std::shared_ptr<Cloud::MqttClient> const cloud = shell ? shell->CloudClient() : nullptr;
+    std::optional<ControllerShell::CloudInfo> const cloud = shell ? shell->GetCloudInfo() : std::nullopt;
     if (!cloud) {
         return;
     }
     std::string line = "CONFIG Cloud ";
-    line += TrueFalse(cloud->IsEnabled());
+    line += TrueFalse(cloud->enabled);
     line += " ";
-    line += TrueFalse(cloud->AreCredentialsSet());
+    line += TrueFalse(cloud->credentialsSet);
     line += " ";
-    line += TrueFalse(cloud->IsConnected());
-    for (std::string const& text : {cloud->GetClientId(), cloud->GetRobotName(), cloud->GetRobotOwner(),
-                                    cloud->GetCameraEnvironment(), cloud->GetCameraWorkarea()}) {
+    line += TrueFalse(cloud->connected);
+    for (std::string const& text : {cloud->clientId, cloud->robotName, cloud->robotOwner, cloud->cameraEnvironment,
+                                    cloud->cameraWorkarea}) {
         line.append(" ").append(Quote(text));
     }
     connection.SendToClient(std::move(line));
@@ -252,12 +252,12 @@ void ConfigReplies::PublishCloudInfo(CRIServer& connection)
 void ConfigReplies::SendCloudBroker(CRIServer& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
-    std::shared_ptr<Cloud::MqttClient> const cloud = shell ? shell->CloudClient() : nullptr;
+    std::optional<ControllerShell::CloudBroker> const cloud = shell ? shell->GetCloudBroker() : std::nullopt;
     if (!cloud) {
         return;
     }
-    connection.SendToClient("CONFIG CloudBroker " + Quote(StringUtils::EscapeBackslash(cloud->GetBroker())) + " " +
-                            Quote(StringUtils::EscapeBackslash(cloud->GetCaFile())));
+    connection.SendToClient("CONFIG CloudBroker " + Quote(StringUtils::EscapeBackslash(cloud->broker)) + " " +
+                            Quote(StringUtils::EscapeBackslash(cloud->caFile)));
 }
 
 } // namespace Corvane::Cri

@@ -37,7 +37,9 @@ void ConfigurationGreeting::Publish(CRIServer& connection)
     if (state.m_OperationMode.load() == SERIOUS_FAILURE_MODE) {
         connection.SendToClient("MESSAGE Serious Failure " + StateSingleton::GetSeriousFailReason());
     }
-    AppMessages::PublishApps(connection, Apps::AppManager::Instance());
+    if (Apps::AppManager* const apps = AppRegistryOf(connection.Shell())) {
+        AppMessages::PublishApps(connection, *apps);
+    }
     connection.PublishActiveState();
 }
 

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-namespace Corvane::Cloud {
-class MqttClient;
+namespace Corvane::Apps {
+class AppManager;
+}
+namespace Corvane::Camera {
+class CameraManager;
 }
 
 namespace Corvane::Cri {
@@ -65,14 +68,82 @@ public:
     virtual void SetGroundPlate(double, double, double, double) {}
     virtual bool ShowGripperButtons() const { return false; }
     virtual void SetShowGripperButtons(bool) {}
-    virtual bool ModbusServerEnabled() const { return false; }
-    virtual void SetModbusServerEnabled(bool) {}
     // What a program error does to the main program: true stops it, false
     // pauses it.
     virtual bool ProgramStopOnError() const { return false; }
     virtual void SetProgramStopOnError(bool) {}
-    // The cloud client; null when there is none.
-    virtual std::shared_ptr<Cloud::MqttClient> CloudClient() const { return nullptr; }
+
+    // --- The Modbus server -------------------------------------------------------
+    struct ModbusSettings {
+        bool enabled = false; // the project's flag: the server runs
+        int port = 0;
+        unsigned maxConnections = 0;
+    };
+    // The project's flag with the server's port and connection limit;
+    // nullopt when there is no Modbus server.
+    virtual std::optional<ModbusSettings> GetModbus() const { return std::nullopt; }
+    // Gives the server the port and limit, restarts it (enabled) or stops
+    // it, and records the flag in the project. False when there is no
+    // Modbus server (nothing changes).
+    virtual bool SetModbus(ModbusSettings const&) { return false; }
+
+    // --- The cloud client --------------------------------------------------------
+    // A shell without a cloud client answers nullopt or false and changes
+    // nothing.
+    struct CloudInfo {
+        bool enabled = false;
+        bool credentialsSet = false;
+        bool connected = false;
+        std::string clientId;
+        std::string robotName;
+        std::string robotOwner;
+        std::string cameraEnvironment;
+        std::string cameraWorkarea;
+    };
+    struct CloudBroker {
+        std::string broker;
+        std::string caFile;
+    };
+    enum class CloudBrokerResult { Set, InvalidBroker, InvalidCaFile, NoCloud };
+    virtual std::optional<CloudInfo> GetCloudInfo() const { return std::nullopt; }
+    virtual std::optional<CloudBroker> GetCloudBroker() const { return std::nullopt; }
+    // Switches the client on or off.
+    virtual bool SetCloudEnabled(bool) { return false; }
+    // The client's identity: it goes off, takes the client id, and with a
+    // user and a password takes them and is switched as `enabled`; without
+    // them its credentials are cleared and it stays off.
+    virtual bool SetCloudConnection(bool /*enabled*/, std::string const& /*clientId*/, std::string const& /*user*/,
+                                    std::string const& /*password*/)
+    {
+        return false;
+    }
+    virtual bool SetCloudInfo(std::string const& /*robotName*/, std::string const& /*robotOwner*/,
+                              std::string const& /*cameraEnvironment*/, std::string const& /*cameraWorkarea*/)
+    {
+        return false;
+    }
+    // Empty texts stand for the defaults. A refused broker or CA file
+    // changes nothing; an enabled client connects again to the new broker.
+    virtual CloudBrokerResult SetCloudBroker(std::string const& /*broker*/, std::string const& /*caFile*/)
+    {
+        return CloudBrokerResult::NoCloud;
+    }
+
+    // --- The registries the program made ---------------------------------------
+    // They live as long as the program; null when there are none (requests
+    // on them are then refused or answered as empty).
+    virtual Apps::AppManager* AppRegistry() const { return nullptr; }
+    virtual Camera::CameraManager* Cameras() const { return nullptr; }
 };
+
+// The registries of a connection's shell; null without a shell or registry.
+inline Apps::AppManager* AppRegistryOf(std::shared_ptr<ControllerShell> const& shell)
+{
+    return shell ? shell->AppRegistry() : nullptr;
+}
+inline Camera::CameraManager* CamerasOf(std::shared_ptr<ControllerShell> const& shell)
+{
+    return shell ? shell->Cameras() : nullptr;
+}
 
 } // namespace Corvane::Cri

@@ -59,12 +59,6 @@ std::string VariableName(char const* prefix, int n) { return prefix + std::to_st
 
 } // namespace
 
-ModbusServer* ModbusServer::Instance()
-{
-    static ModbusServer* const instance = new ModbusServer();
-    return instance;
-}
-
 ModbusServer::ModbusServer()
 {
     m_WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -45,10 +45,6 @@ public:
     static constexpr int MAPPING_VERSION = 2;
     static constexpr int VARIABLE_COUNT = 16;
 
-    // The process's server, made on the first call (at start-up, on the main
-    // thread) and never destroyed.
-    static ModbusServer* Instance();
-
     ModbusServer();
     // Stops the listener and waits for it.
     ~ModbusServer();

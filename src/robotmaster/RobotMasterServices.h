@@ -9,6 +9,7 @@
 #include "hardware/CANInterface.h"
 #include "hardware/HardwareProtocol.h"
 #include "motion/IpoEvents.h"
+#include "programs/ElementRegistry.h"
 
 namespace Corvane {
 
@@ -83,6 +84,10 @@ struct RobotMasterServices {
     // The CPU temperature in degrees Celsius; called off the control cycle
     // (by the cycle's writer thread).
     std::function<double()> cpuTemperature;
+    // The program elements the interpreters load (the standard ones and those
+    // of the apps and the cameras, composed by the shell); null: the
+    // standard elements only.
+    std::shared_ptr<Programs::ElementRegistry const> programElements;
 
     // Fills every empty member with its default.
     RobotMasterServices& WithDefaults();

@@ -2,11 +2,6 @@
 
 #include <string>
 
-#include "apps/AppElements.h"
-#include "apps/AppManager.h"
-#include "camera/CameraElements.h"
-#include "camera/CameraManager.h"
-#include "motion/StandardElements.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
@@ -15,19 +10,6 @@ namespace Corvane {
 namespace {
 
 Kinematics::DataDirectories Directories() { return {StateSingleton::m_Instance.m_RootPath}; }
-
-// The standard program elements and those of the apps and the cameras, made
-// once: the registry is read-only from then on.
-std::shared_ptr<Programs::ElementRegistry const> ProgramElements()
-{
-    static std::shared_ptr<Programs::ElementRegistry const> const elements = [] {
-        auto registry = Motion::StandardElements();
-        Apps::RegisterAppElements(*registry, Apps::AppManager::Instance());
-        Camera::RegisterCameraElements(*registry, Camera::CameraManager::Instance());
-        return std::shared_ptr<Programs::ElementRegistry const>(std::move(registry));
-    }();
-    return elements;
-}
 
 } // namespace
 
@@ -60,7 +42,7 @@ Programs::PartsCounters StateServices::PartsCounters()
     return counters;
 }
 
-Motion::IpoServices StateServices::Ipo()
+Motion::IpoServices StateServices::Ipo(std::shared_ptr<Programs::ElementRegistry const> elements)
 {
     Motion::IpoServices services;
     services.directories = Directories();
@@ -81,7 +63,7 @@ Motion::IpoServices StateServices::Ipo()
         StateSingleton::m_Instance.IncreaseSystemVariables(StateSingleton::ProgramStarts, 1);
     };
     services.userFrames = UserFrames();
-    services.elements = ProgramElements();
+    services.elements = std::move(elements);
     return services;
 }
 

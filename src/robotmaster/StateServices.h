@@ -4,6 +4,7 @@
 
 #include "kinematics/KinematicServices.h"
 #include "motion/IpoServices.h"
+#include "programs/ElementRegistry.h"
 #include "programs/PartsCounters.h"
 #include "programs/UserFrameLookup.h"
 
@@ -32,8 +33,9 @@ public:
     // DisplayAndServerSetMessage; identity: m_RobotName,
     // GetRobotTypeNonTemporary, GetRobotGripperNonTemporary; path settings:
     // m_PathOptimize and m_PathSlicingMS; a program start counts ProgramStarts;
-    // user frames as UserFrames().
-    static Motion::IpoServices Ipo();
+    // user frames as UserFrames(); the program elements as handed in (null:
+    // the standard elements).
+    static Motion::IpoServices Ipo(std::shared_ptr<Programs::ElementRegistry const> elements);
 };
 
 } // namespace Corvane

@@ -234,7 +234,7 @@ protected:
     Camera::CameraManager manager;
     Corvane::Test::ScriptedCamera* camera = new Corvane::Test::ScriptedCamera("Cam1");
     Corvane::Test::ScriptedCamera* other = new Corvane::Test::ScriptedCamera("Cam2");
-    CameraData data{manager};
+    CameraData data{&manager};
 };
 
 TEST_F(CameraDataTest, PublishesNewerFramesAndClearsOnceOnChangeOrLoss)
@@ -278,6 +278,18 @@ TEST_F(CameraDataTest, PublishesNewerFramesAndClearsOnceOnChangeOrLoss)
     data.SetCameraName("Unknown");
     EXPECT_TRUE(data.CollectData());
     EXPECT_FALSE(data.CollectData());
+}
+
+// A client made without cameras names one all the same and never sends a
+// picture.
+TEST(CameraDataWithoutCameras, NeverHasAPicture)
+{
+    CameraData data{nullptr};
+    data.SetCameraName("Cam1");
+    EXPECT_TRUE(data.CollectData()); // the first collection clears the topic
+    EXPECT_FALSE(data.m_HasPicture);
+    EXPECT_FALSE(data.CollectData());
+    EXPECT_EQ(data.GetCameraName(), "Cam1");
 }
 
 } // namespace

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "cloud/MqttClient.h"
 #include "cri/CRIServerManager.h"
 #include "cri/ConfigRobot.h"
 #include "cri/CriServerFixture.h"
 
 // The "CONFIG" group over a socket pair with a robot master on fake
-// hardware: role gate, encodings, refused input, the cloud password and the
-// greeting. The round trips through the project file run against the
+// hardware: role gate, encodings, refused input and the greeting. The cloud
+// settings through the controller's shell are tested in
+// tests/app/CriControllerShellCloudTest.cpp. The round trips through the project file run against the
 // controller in simulation (ConfigProcessTest).
 
 namespace Corvane::Test {
@@ -32,12 +32,36 @@ public:
     void SetProgramStopOnError(bool stop) override { stopOnError = stop; }
     bool ShowGripperButtons() const override { return buttons; }
     void SetShowGripperButtons(bool show) override { buttons = show; }
-    std::shared_ptr<Cloud::MqttClient> CloudClient() const override { return cloud; }
+    // A cloud client (when hasCloud) that only counts the changes asked of it.
+    std::optional<CloudInfo> GetCloudInfo() const override
+    {
+        if (!hasCloud) {
+            return std::nullopt;
+        }
+        CloudInfo info;
+        info.robotName = "Arm";
+        return info;
+    }
+    std::optional<CloudBroker> GetCloudBroker() const override
+    {
+        return hasCloud ? std::optional<CloudBroker>(CloudBroker{"ssl://a:8883", "ca.pem"}) : std::nullopt;
+    }
+    bool SetCloudInfo(std::string const&, std::string const&, std::string const&, std::string const&) override
+    {
+        ++cloudChanges;
+        return true;
+    }
+    CloudBrokerResult SetCloudBroker(std::string const&, std::string const&) override
+    {
+        ++cloudChanges;
+        return CloudBrokerResult::Set;
+    }
 
     std::vector<std::string> names;
     bool stopOnError = false;
     bool buttons = false;
-    std::shared_ptr<Cloud::MqttClient> cloud;
+    std::atomic<bool> hasCloud{false};
+    std::atomic<int> cloudChanges{0};
 };
 
 class ConfigGroupTest : public CriServerTest {
@@ -46,12 +70,9 @@ protected:
     {
         CriServerTest::SetUp();
         m_Shell = m_ConfigShell;
-        Start();
-    }
-    void TearDown() override
-    {
-        m_ConfigShell->cloud.reset();
-        CriServerTest::TearDown();
+        Connect();
+        m_Server->manager = &m_Manager;
+        m_Server->StartServer();
     }
 
     std::string Reply(std::string const& body)
@@ -61,6 +82,8 @@ protected:
     }
 
     std::shared_ptr<ConfigShell> m_ConfigShell = std::make_shared<ConfigShell>();
+    // The connection's manager (never started): its port is the CRI port.
+    CRIServerManager m_Manager;
 };
 
 TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
@@ -71,8 +94,7 @@ TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
     EXPECT_EQ(unknown->text, "CONFIGERROR unknown_command");
     EXPECT_EQ(unknown->number, 5);
 
-    m_ConfigShell->cloud = std::make_shared<Cloud::MqttClient>(m_Robot);
-    m_ConfigShell->cloud->SetRobotName("Arm");
+    m_ConfigShell->hasCloud = true;
     m_Robot->m_BrakeDOut = 3;
     m_Robot->m_BrakeDelayMS = 300;
     m_Robot->m_EStopDIn = 4;
@@ -98,8 +120,7 @@ TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
     EXPECT_EQ(Reply("CONFIG GetBrake"), "CONFIG Brake 3 300 4");
     EXPECT_EQ(Reply("CONFIG GetGantryLength"), "CONFIG GantryLength 1000.000000 800.000000 300.000000");
     EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
-    EXPECT_EQ(m_ConfigShell->cloud->GetRobotName(), "Arm");
-    EXPECT_EQ(m_ConfigShell->cloud->GetBroker(), "ssl://mqtt.corvane.cloud:8883");
+    EXPECT_EQ(m_ConfigShell->cloudChanges.load(), 0);
     EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
     EXPECT_EQ(Reply("CONFIG GetDOutDefaults").rfind("CONFIG DOutDefaults ", 0), 0U);
 }
@@ -236,7 +257,7 @@ TEST_F(ConfigGroupTest, PlcChannelsOutsideTheSignalsAreRefused)
 
 TEST_F(ConfigGroupTest, ModbusOnTheCriServersPortIsRefused)
 {
-    int const criPort = CRIServerManager::Instance().Port();
+    int const criPort = m_Manager.Port();
     ASSERT_GT(criPort, 0);
     auto const reply = Ask(9, "CONFIG SetModbus true " + std::to_string(criPort) + " 3");
     ASSERT_TRUE(reply);
@@ -244,42 +265,6 @@ TEST_F(ConfigGroupTest, ModbusOnTheCriServersPortIsRefused)
     EXPECT_EQ(reply->number, 9);
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "port " + std::to_string(criPort) + " is the CRI server's port"));
     EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
-}
-
-TEST_F(ConfigGroupTest, CloudBrokerAndCaFileAreCheckedSetAndAnswered)
-{
-    m_ConfigShell->cloud = std::make_shared<Cloud::MqttClient>(m_Robot);
-    EXPECT_EQ(Reply("CONFIG GetCloudBroker"), "CONFIG CloudBroker \"ssl://mqtt.corvane.cloud:8883\" \"ISRG_Root_X1.pem\"");
-    EXPECT_EQ(Reply("CONFIG SetCloudBroker \"ssl://broker.plant.local:8884\" \"certs/plant-ca.pem\""),
-              "CONFIG CloudBroker \"ssl://broker.plant.local:8884\" \"certs/plant-ca.pem\"");
-    EXPECT_EQ(m_ConfigShell->cloud->GetBroker(), "ssl://broker.plant.local:8884");
-    EXPECT_EQ(m_ConfigShell->cloud->GetCaFile(), "certs/plant-ca.pem");
-    EXPECT_EQ(m_Shell->queuedSaves.load(), 1);
-
-    struct Case {
-        char const* request;
-        char const* reply;
-    };
-    Case const cases[] = {
-        {"CONFIG SetCloudBroker \"tcp://broker:1883\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
-        {"CONFIG SetCloudBroker \"ssl://broker\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
-        {"CONFIG SetCloudBroker \"ssl://broker:0\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
-        {"CONFIG SetCloudBroker \"ssl://broker:65536\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
-        {"CONFIG SetCloudBroker \"ssl://bro ker:8883\" \"ca.pem\"", "CONFIGERROR CloudBroker invalid_broker"},
-        {"CONFIG SetCloudBroker \"ssl://broker:8883\" \"/etc/ssl/ca.pem\"", "CONFIGERROR CloudBroker invalid_ca_file"},
-        {"CONFIG SetCloudBroker \"ssl://broker:8883\" \"../ca.pem\"", "CONFIGERROR CloudBroker invalid_ca_file"},
-        {"CONFIG SetCloudBroker \"ssl://broker:8883\"", "CONFIGERROR CloudBroker incomplete_parameters"},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.request);
-        EXPECT_EQ(Reply(c.request), c.reply);
-    }
-    EXPECT_EQ(m_ConfigShell->cloud->GetBroker(), "ssl://broker.plant.local:8884");
-    EXPECT_EQ(m_ConfigShell->cloud->GetCaFile(), "certs/plant-ca.pem");
-    EXPECT_EQ(m_Shell->queuedSaves.load(), 1);
-    // Empty texts give the defaults back.
-    EXPECT_EQ(Reply("CONFIG SetCloudBroker \"\" \"\""),
-              "CONFIG CloudBroker \"ssl://mqtt.corvane.cloud:8883\" \"ISRG_Root_X1.pem\"");
 }
 
 TEST_F(ConfigGroupTest, LimitPairsAfterTheRobotsAxesGoToTheExternalSlots)
@@ -380,41 +365,6 @@ TEST_F(ConfigGroupTest, TriggersWithABlankInTheirFileAreLeftOutButCounted)
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Received incomplete AddPLCTrigger message"));
     m_Client->Request(1, "CONFIG AddPLCTrigger FALSE din 3 mission none");
     EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 1 2 False DIn 3 Mission none");
-}
-
-TEST_F(ConfigGroupTest, TheCloudPasswordReachesNoLogLineAndNoReply)
-{
-    m_ConfigShell->cloud = std::make_shared<Cloud::MqttClient>(m_Robot);
-    TakeLogLines();
-    int const saves = m_Shell->queuedSaves.load();
-    EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection false \"cell 7\" \"robot\" \"pa\\\"ss word\""));
-    std::string const cloud = Reply("CONFIG GetCloud");
-    EXPECT_EQ(cloud.rfind("CONFIG Cloud False True False \"cell 7\" ", 0), 0U) << cloud;
-    std::vector<std::string> const log = TakeLogTexts();
-    EXPECT_TRUE(Contains(log,
-                         "CRI-Server: Received SetCloudConnection: enabled=false, client ID='cell 7', user "
-                         "name='robot', has password=yes"));
-    for (std::string const& text : log) {
-        EXPECT_EQ(text.find("ss word"), std::string::npos) << text;
-    }
-    EXPECT_EQ(cloud.find("ss word"), std::string::npos);
-    std::string user;
-    std::string password;
-    ASSERT_TRUE(m_ConfigShell->cloud->GetCredentials(user, password));
-    EXPECT_EQ(password, "pa\"ss word");
-    EXPECT_EQ(m_Shell->queuedSaves.load(), saves + 1);
-
-    // An empty password clears the credentials and leaves the client off;
-    // the short form only switches and is not saved; two quoted texts are
-    // too few.
-    EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection true \"cell 8\" \"robot\" \"\""));
-    EXPECT_EQ(Reply("CONFIG GetCloud").rfind("CONFIG Cloud False False False \"cell 8\" ", 0), 0U);
-    EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection false"));
-    EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection true \"cell 9\" \"robot\""));
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
-                         "CRI-Server: Could not parse CONFIG SetCloudConnection: Incomplete parameters"));
-    EXPECT_EQ(Reply("CONFIG GetCloud").rfind("CONFIG Cloud False False False \"cell 8\" ", 0), 0U);
-    EXPECT_EQ(m_Shell->queuedSaves.load(), saves + 2);
 }
 
 TEST_F(ConfigGroupTest, TheGreetingComesOnceInItsOrderWithTheSeriousFailure)

@@ -10,6 +10,7 @@
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/Tool.h"
 #include "motion/IPO.h"
+#include "motion/StandardElements.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/UserFrameNotFoundException.h"
@@ -88,8 +89,9 @@ TEST_F(StateServicesTest, InterpreterReadsTheRootAndTalksToTheState)
     state.m_PathOptimize = true;
     state.m_PathSlicingMS = 8;
 
+    std::shared_ptr<Programs::ElementRegistry const> const elements = Motion::StandardElements();
     Programs::IPO ipo(Programs::IPO::IPO_MAIN);
-    ipo.SetServices(StateServices::Ipo());
+    ipo.SetServices(StateServices::Ipo(elements));
     Motion::IpoServices const& services = ipo.Services();
     Motion::RobotIdentity const identity = services.Identity();
     EXPECT_EQ(identity.name, "R1");
@@ -115,10 +117,13 @@ TEST_F(StateServicesTest, InterpreterReadsTheRootAndTalksToTheState)
     EXPECT_EQ(state.GetSystemVar(StateSingleton::ProgramStarts), starts + 1);
     ipo.Stop(Programs::IPO::USER, "");
 
-    // The apps' and cameras' elements are known besides the standard ones.
-    for (char const* element : {"App", "Camera", "CameraTrigger", "Linear", "Output"}) {
-        EXPECT_NE(services.Elements()->Find(element), nullptr) << element;
-    }
+    // The interpreter loads with the registry handed in; without one, with
+    // the standard elements.
+    EXPECT_EQ(services.Elements(), elements);
+    std::shared_ptr<Programs::ElementRegistry const> const standard = StateServices::Ipo(nullptr).Elements();
+    ASSERT_NE(standard, nullptr);
+    EXPECT_NE(standard->Find("Linear"), nullptr);
+    EXPECT_EQ(standard->Find("App"), nullptr);
 }
 
 TEST_F(StateServicesTest, UserFramesComeFromTheFrameStore)
@@ -130,7 +135,7 @@ TEST_F(StateServicesTest, UserFramesComeFromTheFrameStore)
     auto const frames = StateServices::UserFrames();
     EXPECT_TRUE(frames->Find("TABLE").GetMatrixUserToBase().Equals(table.GetMatrixUserToBase(), 1e-6f));
     EXPECT_THROW(frames->Find("Shelf"), UserFrameNotFoundException);
-    EXPECT_TRUE(StateServices::Ipo().userFrames->Find("table").GetMatrixUserToBase().Equals(table.GetMatrixUserToBase(),
+    EXPECT_TRUE(StateServices::Ipo(nullptr).userFrames->Find("table").GetMatrixUserToBase().Equals(table.GetMatrixUserToBase(),
                                                                                             1e-6f));
 }
 

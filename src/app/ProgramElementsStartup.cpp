@@ -1,0 +1,18 @@
+#include "app/ProgramElementsStartup.h"
+
+#include "apps/AppElements.h"
+#include "camera/CameraElements.h"
+#include "motion/StandardElements.h"
+
+namespace Corvane::App {
+
+std::shared_ptr<Programs::ElementRegistry const> ComposeProgramElements(Apps::AppManager& apps,
+                                                                        Camera::CameraManager& cameras)
+{
+    std::shared_ptr<Programs::ElementRegistry> registry = Motion::StandardElements();
+    Apps::RegisterAppElements(*registry, apps);
+    Camera::RegisterCameraElements(*registry, cameras);
+    return registry;
+}
+
+} // namespace Corvane::App
