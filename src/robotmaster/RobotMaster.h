@@ -35,6 +35,7 @@
 #include "robotmaster/PLCInterfaceTrigger.h"
 #include "robotmaster/ReferenceAllSequence.h"
 #include "robotmaster/ReferencingWithProgram.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetySpeedReduction.h"
 
@@ -76,9 +77,8 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 //   below; they run on the control cycle with m_WorkLock held.
 // - m_PLCTriggerLock guards the PLC trigger list; clients hold it only to
 //   copy a record.
-class RobotMaster {
+class RobotMaster : public RobotOperations {
 public:
-    enum MotionType : int { ROBOT_JOINT = 0, ROBOT_CART_BASE = 1, ROBOT_CART_TOOL = 2, PLATFORM = 3 };
 
     // kinematicState values the cycle publishes besides the kinematic
     // error codes (-1 for any other exception of a motion step).
@@ -227,7 +227,25 @@ public:
     // --- Clients ---------------------------------------------------------------------------
     // A copy of the kinematic model (with its tool) for a client's own
     // computations, taken between two control cycles; null when there is none.
-    std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const;
+    std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const override;
+
+    // --- Client operations (RobotOperations) ----------------------------------------------
+    DataTypes::RobotState Snapshot() const override;
+    bool IsSimulation() const override;
+    int VelocitySetting() const override;
+    float CycleLoad() const override;
+    float Override() const override;
+    MotionType GetMotionMode() const override;
+    Programs::IPO& MainInterpreter() override;
+    Programs::IPO& LogicInterpreter() override;
+    Programs::IPO& MoveToInterpreter() override;
+    Programs::ProgramMemory const& ProgramVariables() const override;
+    bool ZeroTorqueMode() const override;
+    std::string ReferencingProgram() const override;
+    bool RunProgramAfterRefAll() const override;
+    bool ReferencingProgramRunning() const override;
+    Hardware::HardwareProtocol* Protocol() const override;
+    Kinematic::RobotKinematic* KinematicModel() const override;
 
     // --- Members (names used throughout the robot master) --------------------------------
     std::string m_RobotName;
