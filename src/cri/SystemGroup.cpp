@@ -12,7 +12,8 @@
 #include "cri/RequestPattern.h"
 #include "foundation/Log.h"
 #include "foundation/SystemSupport.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
+#include "hardware/HardwareProtocol.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
@@ -39,8 +40,8 @@ void Shutdown(CRIServer& connection, Request const& request)
     }
     if (code == SystemGroup::RESTART_MODULES) {
         Log::addInfo("CRI-Server: Received module restart request");
-        if (connection.Robot().m_Protocol) {
-            connection.Robot().m_Protocol->RestartModules();
+        if (connection.Robot().Protocol()) {
+            connection.Robot().Protocol()->RestartModules();
         }
         return;
     }
@@ -69,11 +70,9 @@ void Shutdown(CRIServer& connection, Request const& request)
 void Temperatures(CRIServer& connection, bool board)
 {
     float values[DataTypes::RobotState::MODULE_COUNT];
-    RobotMaster& robot = connection.Robot();
     {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(robot.m_StateLock);
-        float const* source =
-            board ? robot.m_PublishedState.boardTemperatures : robot.m_PublishedState.motorTemperatures;
+        DataTypes::RobotState const published = connection.Robot().Snapshot();
+        float const* source = board ? published.boardTemperatures : published.motorTemperatures;
         std::copy(source, source + DataTypes::RobotState::MODULE_COUNT, values);
     }
     std::string text = board ? "INFO BoardTemp " : "INFO MotorTemp ";

@@ -37,7 +37,10 @@ constexpr std::size_t POSITION_VALUES = 9;
 
 std::string VariableName(Request const& request) { return Programs::ToLowerCase(request.Word(NAME_WORD)); }
 
-Programs::ProgramMemory& Memory(CRIServer& connection) { return connection.Robot().m_ProgramMemory; }
+Programs::ProgramMemory& Memory(CRIServer& connection)
+{
+    return static_cast<RobotMaster&>(connection.Robot()).m_ProgramMemory;
+}
 
 void SendList(CRIServer& connection, char const* head, int kind)
 {

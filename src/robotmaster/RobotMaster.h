@@ -35,6 +35,8 @@
 #include "robotmaster/PLCInterfaceTrigger.h"
 #include "robotmaster/ReferenceAllSequence.h"
 #include "robotmaster/ReferencingWithProgram.h"
+#include "robotmaster/RobotConfig.h"
+#include "robotmaster/RobotConfigMailbox.h"
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetySpeedReduction.h"
@@ -236,6 +238,12 @@ public:
     float CycleLoad() const override;
     float Override() const override;
     MotionType GetMotionMode() const override;
+    std::array<double, 3> VariableJoints() const override;
+    DOutTargetState DOutResetState(int channel) const override;
+    DOutTargetState DOutErrorState(int channel) const override;
+    void SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error) override;
+    bool OperationModesActive() const override;
+    OpMode CurrentOpMode() const override;
     Programs::IPO& MainInterpreter() override;
     Programs::IPO& LogicInterpreter() override;
     Programs::IPO& MoveToInterpreter() override;
@@ -246,6 +254,13 @@ public:
     bool ReferencingProgramRunning() const override;
     Hardware::HardwareProtocol* Protocol() const override;
     Kinematic::RobotKinematic* KinematicModel() const override;
+    RobotConfig Config() const override;
+    void SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn) override;
+    void SetPLCChannels(PLCInterface::Channels const& channels) override;
+    CanBridgeSwitch EnterCanBridge() override;
+    bool LeaveCanBridge() override;
+    bool IsCanBridgeOn() const override;
+    CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override;
 
     // --- Members (names used throughout the robot master) --------------------------------
     std::string m_RobotName;
@@ -336,9 +351,6 @@ public:
     std::atomic<int> m_MotionType{ROBOT_JOINT};
     std::atomic<bool> m_BrakeReleasePending{false};
     std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
-    int m_BrakeDelayMS = 500;
-    int m_BrakeDOut = -1;
-    int m_EStopDIn = -1;
     DOutTargetState m_DOutResetState[64];
     DOutTargetState m_DOutErrorState[64];
     int m_StatisticsCycleCounter = 0;
@@ -438,8 +450,8 @@ public:
     ReferenceAllSequence m_ReferenceAll;
     ReferencingWithProgram m_ReferencingWithProgram;
     ErrorTextJudge m_ErrorTextJudge;
-    // The monitored emergency-stop input (channel m_EStopDIn); set up by
-    // ReadConfigFile.
+    // The monitored emergency-stop input (the configuration's eStopDIn);
+    // rebuilt whenever that channel changes.
     EStopInput m_EStopInput{-1, false};
     PLCInterface m_PLCInterface{m_PLCHost};
 
@@ -585,6 +597,21 @@ private:
     // again from rest.
     void FreezeMotion();
 
+    // The settings the cycle reads: m_Config is the cycle's copy (under
+    // m_WorkLock), the mailbox holds what the operations set last.
+    // ChangeConfig edits the latest value and applies it under m_WorkLock;
+    // TakeConfig (under m_WorkLock, at the start of every cycle too) makes
+    // a posted value the cycle's and rebuilds the emergency-stop monitor
+    // when its input changed.
+    template <typename Edit> void ChangeConfig(Edit&& edit);
+    void TakeConfig();
+    RobotConfig m_Config;
+    RobotConfigMailbox m_ConfigMailbox;
+    // Held by a bridge frame's write and by leaving the bridge, so that no
+    // cycle exchanges on the bus while a client's frame goes out; the cycle
+    // never takes it.
+    std::mutex m_CanBridgeLock;
+
     RobotMasterServices m_Services;
     std::shared_ptr<Timer> m_Timer;
     std::unique_ptr<CycleWriter> m_Writer;
@@ -618,5 +645,12 @@ private:
     HardwareCommandQueue m_Commands{
         [this](std::string const& command, std::string const& error) { ReportCommandFailure(command, error); }};
 };
+
+template <typename Edit> void RobotMaster::ChangeConfig(Edit&& edit)
+{
+    m_ConfigMailbox.Change(std::forward<Edit>(edit));
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    TakeConfig();
+}
 
 } // namespace Corvane

@@ -3,12 +3,17 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/RobotState.h"
 #include "hardware/ExternalAxis.h"
 #include "motion/IPO.h"
+#include "robotmaster/DOutTargetState.h"
+#include "robotmaster/OperationModeSelector.h"
+#include "robotmaster/PLCInterface.h"
+#include "robotmaster/RobotConfig.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
 
 namespace Corvane {
@@ -34,6 +39,11 @@ public:
     // The motion types a client may select.
     enum MotionType : int { ROBOT_JOINT = 0, ROBOT_CART_BASE = 1, ROBOT_CART_TOOL = 2, PLATFORM = 3 };
 
+    // What entering the CAN bridge mode did.
+    enum class CanBridgeSwitch { On, SeriousFailure };
+    // What writing a frame in the CAN bridge mode did.
+    enum class CanBridgeWrite { Written, NotInBridgeMode, NoBus };
+
     virtual ~RobotOperations() = default;
 
     // --- State ----------------------------------------------------------------------
@@ -57,6 +67,11 @@ public:
     virtual void SetMotionMode(MotionType type) = 0;
     // The jog motion type in force.
     virtual MotionType GetMotionMode() const = 0;
+
+    // Whether the operation modes (safety inputs) are configured, and the
+    // mode in force.
+    virtual bool OperationModesActive() const = 0;
+    virtual OpMode CurrentOpMode() const = 0;
 
     // --- Programs ---------------------------------------------------------------------
     // Starts or resumes the main program; the interpreter's result code.
@@ -91,8 +106,9 @@ public:
     virtual bool ZeroTorqueMode() const = 0;
     // Whether the zero-torque mode may be switched on.
     virtual bool IsZeroTorqueAllowed() const = 0;
-    // References one joint.
-    virtual void ReferenceJoint(int n) = 0;
+    // References joint index of an axis type (0 robot, 1 external, 2 tool,
+    // 3 platform).
+    virtual void ReferenceJoint(int type, unsigned index) = 0;
     // References every joint, then runs the referencing program.
     virtual void ReferenceAllWithProgram() = 0;
     // Sets the referencing program and whether it runs after referencing all.
@@ -127,14 +143,43 @@ public:
     virtual int GetExternalAxisCount() const = 0;
     // Sets the lengths of the variable joints (gantry).
     virtual void SetVariableJoints(double x0, double y0, double z) = 0;
+    // The lengths of the variable joints: x0, y0, z.
+    virtual std::array<double, 3> VariableJoints() const = 0;
+    // What a reset and an error do to digital output channel (0..63).
+    virtual DOutTargetState DOutResetState(int channel) const = 0;
+    virtual DOutTargetState DOutErrorState(int channel) const = 0;
+    // Sets both for digital output channel (0..63).
+    virtual void SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error) = 0;
     // Adds a PLC trigger.
     virtual void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) = 0;
     // Removes every PLC trigger.
     virtual void ClearPLCTriggers() = 0;
     // A copy of the PLC triggers.
     virtual std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const = 0;
+    // The brake, emergency-stop and PLC settings set last.
+    virtual RobotConfig Config() const = 0;
+    // Replaces the brake output, its delay and the monitored emergency-stop
+    // input (-1: none) together (no delay keeps the delay); the cycle monitors
+    // the new input from now on.
+    virtual void SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn) = 0;
+    // Replaces the PLC interface's channels, all at once.
+    virtual void SetPLCChannels(PLCInterface::Channels const& channels) = 0;
     // Queues a save of the robot configuration file.
     virtual void QueueUpdateRobotFile() = 0;
+
+    // --- CAN bridge --------------------------------------------------------------------------
+    // Disables the motors and enters the CAN bridge mode, in which the cycle
+    // stays off the bus; refused in the serious-failure state. Takes effect
+    // between two cycles.
+    virtual CanBridgeSwitch EnterCanBridge() = 0;
+    // Leaves the CAN bridge mode for the normal state; false when it was not
+    // on (a serious failure stays).
+    virtual bool LeaveCanBridge() = 0;
+    // Whether the CAN bridge mode is on.
+    virtual bool IsCanBridgeOn() const = 0;
+    // Writes a client's frame to the bus; only in the CAN bridge mode.
+    virtual CanBridgeWrite WriteCanBridgeFrame(int identifier, int length,
+                                               std::array<std::uint8_t, 8> const& data) = 0;
 
     // --- Hardware and kinematic model -------------------------------------------------------
     // The hardware protocol; null before the robot file built one.
