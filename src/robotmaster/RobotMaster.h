@@ -43,6 +43,10 @@
 
 namespace Corvane {
 
+namespace Test {
+class RobotMasterProbe;
+}
+
 // The interpolators' error callback: data is the robot master.
 void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 
@@ -80,6 +84,9 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 // - m_PLCTriggerLock guards the PLC trigger list; clients hold it only to
 //   copy a record.
 class RobotMaster : public RobotOperations {
+    // The tests' one look at internal state they cannot reach otherwise.
+    friend class Test::RobotMasterProbe;
+
 public:
 
     // kinematicState values the cycle publishes besides the kinematic
