@@ -248,6 +248,12 @@ TEST_F(ConfigGroupTest, PlcChannelsOutsideTheSignalsAreRefused)
     EXPECT_TRUE(Unanswered(1, "CONFIG SetPLCInterface 1 2 63"));
     std::string const plc = Reply("CONFIG GetPLCInterface");
     ASSERT_EQ(plc.rfind("CONFIG PLCInterface 1 2 63 -1 ", 0), 0U) << plc;
+    // The cycle's channels follow, all of them.
+    auto const cycleChannels = [this] {
+        PLCInterface::Channels const c = m_Robot->Config().plc;
+        return std::vector<int>{c.enable, c.reference, c.play, c.noFault, c.fault, c.robotIsReferenced};
+    };
+    EXPECT_EQ(cycleChannels(), (std::vector<int>{1, 2, 63, -1, -1, -1}));
     int const saves = m_Shell->queuedSaves.load();
     for (char const* bad : {"CONFIG SetPLCInterface 1 2 64", "CONFIG SetPLCInterface -2",
                             "CONFIG SetPLCInterface 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 2147483647",
@@ -259,6 +265,7 @@ TEST_F(ConfigGroupTest, PlcChannelsOutsideTheSignalsAreRefused)
         EXPECT_FALSE(TakeLogTexts(Logging::ERROR).empty());
     }
     EXPECT_EQ(Reply("CONFIG GetPLCInterface"), plc);
+    EXPECT_EQ(cycleChannels(), (std::vector<int>{1, 2, 63, -1, -1, -1}));
     EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 0 0");
     EXPECT_EQ(m_Shell->queuedSaves.load(), saves);
     // The last signal is one.

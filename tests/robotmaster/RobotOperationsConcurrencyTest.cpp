@@ -65,7 +65,7 @@ TEST_F(RobotOperationsConcurrencyTest, TheCycleSeesOnlyWholeConfigurations)
     while (!done.load() || cycles < 100) {
         Tick();
         ++cycles;
-        RobotConfig const& seen = RobotMasterProbe::CycleConfig(master);
+        RobotConfig const seen = RobotMasterProbe::CycleConfig(master);
         RobotConfig expected = Numbered(seen.plc.enable);
         expected.brakeDOut = seen.brakeDOut;
         expected.brakeDelayMS = seen.brakeDOut;
