@@ -4,17 +4,7 @@
 
 namespace Corvane::App {
 
-OutputTargetState OutputTargetStateFromString(std::string const& text)
-{
-    std::string const lower = StringUtils::ToLower(text);
-    if (lower == "true") {
-        return OutputTargetState::True;
-    }
-    if (lower == "false") {
-        return OutputTargetState::False;
-    }
-    return OutputTargetState::NoChange;
-}
+OutputTargetState OutputTargetStateFromString(std::string const& text) { return DOutTargetStateFromString(text); }
 
 char const* OutputTargetStateToString(OutputTargetState state)
 {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hardware/ExternalAxis.h"
+#include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
 
 namespace tinyxml2 {
@@ -29,7 +30,7 @@ struct VirtualBox {
 };
 
 // What one digital output is set to on a reset or on an error.
-enum class OutputTargetState : int { False = 0, True = 1, NoChange = 2 };
+using OutputTargetState = DOutTargetState;
 
 // "true" and "false" in any letter case; NoChange for any other text.
 OutputTargetState OutputTargetStateFromString(std::string const& text);

@@ -147,7 +147,7 @@ void onMessageDelivered(void* context, MQTTAsync_token token)
     Dispatch(context, [token](MqttClient& c) { c.OnMessageDelivered(token); });
 }
 
-MqttClient::MqttClient(std::shared_ptr<RobotMaster> robotMaster, MqttClientServices services)
+MqttClient::MqttClient(std::shared_ptr<RobotOperations> robotMaster, MqttClientServices services)
     : m_RobotMaster(std::move(robotMaster)), m_Services(std::move(services)),
       m_CameraEnvironment(m_Services.cameras), m_CameraWorkarea(m_Services.cameras)
 {

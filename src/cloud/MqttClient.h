@@ -18,7 +18,7 @@
 #include "cloud/TelemetryData.h"
 
 namespace Corvane {
-class RobotMaster;
+class RobotOperations;
 }
 
 namespace Corvane::Cloud {
@@ -42,7 +42,7 @@ namespace Corvane::Cloud {
 // older handle are ignored.
 class MqttClient {
 public:
-    explicit MqttClient(std::shared_ptr<RobotMaster> robotMaster, MqttClientServices services = {});
+    explicit MqttClient(std::shared_ptr<RobotOperations> robotMaster, MqttClientServices services = {});
     ~MqttClient();
     MqttClient(MqttClient const&) = delete;
     MqttClient& operator=(MqttClient const&) = delete;
@@ -138,7 +138,7 @@ private:
     void NotifyStateChanged();
     void RequestSave();
 
-    std::shared_ptr<RobotMaster> m_RobotMaster;
+    std::shared_ptr<RobotOperations> m_RobotMaster;
     MqttClientServices m_Services;
 
     // Guarded by m_Mutex.

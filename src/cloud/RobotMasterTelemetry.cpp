@@ -5,30 +5,30 @@
 #include "foundation/RobotState.h"
 #include "hardware/HardwareProtocol.h"
 #include "kinematics/RobotKinematic.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
+#include "motion/IPO.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cloud {
 
-void RobotMasterTelemetry::Sample(RobotMaster& robot, TelemetrySample& out)
+void RobotMasterTelemetry::Sample(RobotOperations& robot, TelemetrySample& out)
 {
-    DataTypes::RobotState state;
-    robot.UpdateRobotState(state);
+    DataTypes::RobotState const state = robot.Snapshot();
     // Without a hardware protocol the state's text stands in.
     out.errorText = state.errorText;
     std::copy(std::begin(state.boardTemperatures), std::end(state.boardTemperatures), out.boardTemperatures.begin());
-    if (robot.m_Protocol) {
+    if (robot.Protocol()) {
         // The combined status text goes out as the last message, the short
         // code beside it.
         std::string text;
-        robot.m_Protocol->GetError(text, out.shortCode);
+        robot.Protocol()->GetError(text, out.shortCode);
         out.errorText = std::move(text);
         std::array<std::string, Hardware::HardwareProtocol::STATUS_COUNT> texts{};
-        robot.m_Protocol->GetErrors(texts);
+        robot.Protocol()->GetErrors(texts);
         std::copy(texts.begin(), texts.end(), out.moduleErrors.begin());
     }
 
-    Programs::IPO& ipo = robot.m_MainIPO;
+    Programs::IPO& ipo = robot.MainInterpreter();
     out.programs = ipo.GetProgramFileNames();
     out.activeProgram = ipo.GetActiveProgram();
     out.currentCommand = ipo.getCurrentCommand();
@@ -41,9 +41,9 @@ void RobotMasterTelemetry::Sample(RobotMaster& robot, TelemetrySample& out)
     }
 }
 
-std::string RobotMasterTelemetry::ModuleCount(RobotMaster& robot)
+std::string RobotMasterTelemetry::ModuleCount(RobotOperations& robot)
 {
-    Hardware::HardwareProtocol const* protocol = robot.m_Protocol.get();
+    Hardware::HardwareProtocol const* protocol = robot.Protocol();
     auto count = [protocol](auto get) {
         return protocol ? std::to_string(static_cast<unsigned>(std::max(0, (protocol->*get)()))) : std::string("0");
     };
@@ -54,9 +54,9 @@ std::string RobotMasterTelemetry::ModuleCount(RobotMaster& robot)
         " IO=" + count(&Hardware::HardwareProtocol::GetDigitalIOModuleCount);
 }
 
-std::string RobotMasterTelemetry::RobotType(RobotMaster& robot)
+std::string RobotMasterTelemetry::RobotType(RobotOperations& robot)
 {
-    return robot.m_Kinematic ? LastTypeElement(robot.m_Kinematic->robotType) : std::string();
+    return robot.KinematicModel() ? LastTypeElement(robot.KinematicModel()->robotType) : std::string();
 }
 
 std::string RobotMasterTelemetry::LastTypeElement(std::string const& type)

@@ -24,9 +24,12 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Timer.h"
+#include "hardware/HardwareProtocol.h"
 #include "kinematics/RobotKinematic.h"
 #include "programs/MemoryPosition.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
+#include "programs/ProgramMemory.h"
+#include "motion/IPO.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
@@ -34,7 +37,6 @@ namespace Corvane {
 
 namespace {
 
-constexpr int CAN_BRIDGE_MODE = 2;
 constexpr std::size_t READ_CHUNK = 4096;
 constexpr std::size_t EVENT_LINE_MAX = 511;
 constexpr std::size_t LOG_LINE_MAX = 1023;
@@ -66,12 +68,12 @@ void JoinUnlessSelf(std::thread& thread)
 
 } // namespace
 
-CRIServer::CRIServer(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket)
+CRIServer::CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket)
     : CRIServer(std::move(robotMaster), std::move(shell), socket, Settings{})
 {
 }
 
-CRIServer::CRIServer(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
+CRIServer::CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
                      Settings settings)
     : m_Settings(std::move(settings)), m_SocketFd(socket), m_RobotMaster(std::move(robotMaster)),
       m_Shell(std::move(shell)), m_Queue(m_Settings.queueLimits)
@@ -266,9 +268,9 @@ void CRIServer::Teardown()
     uploadFile.Abandon();
     CloseSocket();
     Log::addInfo("CRI-Server: connection closed");
-    if (StateSingleton::m_Instance.m_OperationMode.load() == CAN_BRIDGE_MODE && IsActive()) {
+    if (m_RobotMaster && m_RobotMaster->IsCanBridgeOn() && IsActive()) {
         Log::addWarn("CRI-Server: CANBridge was still active, switching off");
-        Cri::CanBridgeGroup::SwitchOff();
+        Cri::CanBridgeGroup::SwitchOff(*m_RobotMaster);
     }
     if (connectionClosedCallback) {
         connectionClosedCallback(this);
@@ -567,17 +569,17 @@ void CRIServer::PublishProjectSaved()
 void CRIServer::PublishStatus(Cri::StatusShare* share)
 {
     Cri::StatusBuilder::Context context;
-    RobotMaster& robot = *m_RobotMaster;
-    context.motionType = robot.m_MotionType.load();
-    context.opModesActive = robot.m_OpModesActive;
-    context.opMode = static_cast<int>(robot.m_OperationModes.Current());
-    if (robot.m_Protocol) {
-        context.robotAxisCount = robot.m_Protocol->GetRobotAxisCount();
-        context.externalAxisCount = robot.m_Protocol->GetExternalAxisCount();
+    RobotOperations& robot = *m_RobotMaster;
+    context.motionType = robot.GetMotionMode();
+    context.opModesActive = robot.OperationModesActive();
+    context.opMode = static_cast<int>(robot.CurrentOpMode());
+    if (Hardware::HardwareProtocol const* protocol = robot.Protocol()) {
+        context.robotAxisCount = protocol->GetRobotAxisCount();
+        context.externalAxisCount = protocol->GetExternalAxisCount();
     }
     {
         bool signals[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
-        robot.m_PublishedState.ReadGlobalSignals(signals);
+        robot.ReadGlobalSignals(signals);
         context.signalsLow = Cri::StatusBuilder::Mask(signals, 64);
         context.signalsHigh = Cri::StatusBuilder::Mask(signals + 64, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT - 64);
     }
@@ -615,21 +617,21 @@ void CRIServer::PublishAppUIElements()
 
 void CRIServer::PublishSubCycles(Cri::PassTexts* texts)
 {
-    RobotMaster& robot = *m_RobotMaster;
+    RobotOperations& robot = *m_RobotMaster;
     switch (m_PublishCounter) {
     case RUNSTATE_OFFSET:
         SendRunState();
         break;
     case GRIPPERSTATE_OFFSET:
         PublishAppUIElements();
-        if (robot.m_Kinematic) {
-            SendToClient(Cri::PeriodicMessages::GripperState(robot.m_Kinematic->tool.GetJoint()));
+        if (Kinematic::RobotKinematic* const kinematic = robot.KinematicModel()) {
+            SendToClient(Cri::PeriodicMessages::GripperState(kinematic->tool.GetJoint()));
         }
         break;
     case CYCLESTAT_OFFSET: {
         Timer const* timer = robot.CycleTimer();
         SendToClient(Cri::PeriodicMessages::CycleStatistics(timer ? timer->m_LongestCycleTime.load() : 0,
-                                                            robot.m_CycleLoad.load()));
+                                                            robot.CycleLoad()));
         break;
     }
     case CAMERA_OFFSET: {
@@ -662,20 +664,20 @@ void CRIServer::PublishSubCycles(Cri::PassTexts* texts)
         info.upTimeEnabled = state.GetSystemVar(StateSingleton::UpTimeEnabled);
         info.upTimeMotion = state.GetSystemVar(StateSingleton::UpTimeMotion);
         info.upTimeLast = state.GetSystemVar(StateSingleton::UpTimeLast);
-        info.lastProgramDuration = robot.m_MainIPO.GetLastProgramDuration();
+        info.lastProgramDuration = robot.MainInterpreter().GetLastProgramDuration();
         info.programStartsSession = state.GetSystemVar(StateSingleton::ProgramStartsSession);
         SendToClient(Cri::PeriodicMessages::OperatingInfoLine(info));
     }
     if (m_VariablesCounter == 0) {
-        SendToClient(texts != nullptr ? texts->Variables(robot.m_ProgramMemory)
-                                      : Cri::PeriodicMessages::Variables(robot.m_ProgramMemory));
+        SendToClient(texts != nullptr ? texts->Variables(robot.ProgramVariables())
+                                      : Cri::PeriodicMessages::Variables(robot.ProgramVariables()));
     }
 }
 
 void CRIServer::SendRunState()
 {
-    SendToClient(Cri::PeriodicMessages::RunState("MAIN", m_RobotMaster->m_MainIPO));
-    SendToClient(Cri::PeriodicMessages::RunState("LOGIC", m_RobotMaster->m_LogicIPO));
+    SendToClient(Cri::PeriodicMessages::RunState("MAIN", m_RobotMaster->MainInterpreter()));
+    SendToClient(Cri::PeriodicMessages::RunState("LOGIC", m_RobotMaster->LogicInterpreter()));
 }
 
 void CRIServer::PublishLogMessage()
@@ -712,7 +714,7 @@ void CRIServer::PublishLogMessage()
 
 bool CRIServer::CANReceiveCallback(Hardware::CanMessage const& message)
 {
-    if (StateSingleton::m_Instance.m_OperationMode.load() != CAN_BRIDGE_MODE || !m_Running.load()) {
+    if (!m_RobotMaster || !m_RobotMaster->IsCanBridgeOn() || !m_Running.load()) {
         return false;
     }
     SendToClient(Cri::CanBridgeGroup::FrameLine(message, Now() - m_CreatedAt));

@@ -27,8 +27,7 @@
 namespace Corvane {
 
 class CRIServerManager;
-
-class RobotMaster;
+class RobotOperations;
 
 namespace Kinematic {
 class RobotKinematic;
@@ -97,8 +96,8 @@ public:
     static constexpr int MIN_CLIENT_VERSION = 14;
     static constexpr std::size_t JOG_VALUES = 9;
 
-    CRIServer(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket);
-    CRIServer(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
+    CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket);
+    CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
               Settings settings);
     virtual ~CRIServer();
     CRIServer(CRIServer const&) = delete;
@@ -227,7 +226,7 @@ public:
     // The longest line a text download sends.
     static constexpr std::size_t DOWNLOAD_LINE_MAX = 136'536;
 
-    RobotMaster& Robot() const { return *m_RobotMaster; }
+    RobotOperations& Robot() const { return *m_RobotMaster; }
     std::shared_ptr<Cri::ControllerShell> Shell() const { return m_Shell.lock(); }
     // The connection's own copy of the kinematic model without limit checks;
     // null when the robot master had none.
@@ -283,7 +282,7 @@ private:
     mutable std::mutex m_SocketLock;
     int m_SocketFd = -1;
 
-    std::shared_ptr<RobotMaster> m_RobotMaster;
+    std::shared_ptr<RobotOperations> m_RobotMaster;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
     std::weak_ptr<Cri::ControllerShell> m_Shell;
 

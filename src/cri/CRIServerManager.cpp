@@ -18,6 +18,7 @@
 #include "cri/ConfigReplies.h"
 #include "foundation/Log.h"
 #include "programs/ProgramMemory.h"
+#include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane {

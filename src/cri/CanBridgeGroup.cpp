@@ -1,7 +1,6 @@
 #include "cri/CanBridgeGroup.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,11 +9,8 @@
 #include "cri/Request.h"
 #include "cri/RequestPattern.h"
 #include "foundation/Log.h"
-#include "hardware/CANInterface.h"
 #include "hardware/CanMessage.h"
-#include "hardware/HardwareProtocol.h"
-#include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
 
@@ -24,26 +20,19 @@ constexpr std::size_t SUB_COMMAND_WORD = 3;
 // Items of a "Msg" request before its data bytes: id, identifier, length.
 constexpr int ITEMS_BEFORE_DATA = 3;
 
-std::atomic<int>& OperationMode() { return StateSingleton::m_Instance.m_OperationMode; }
-
 void SwitchOn(CRIServer& connection)
 {
-    if (OperationMode().load() == CanBridgeGroup::SERIOUS_FAILURE_MODE) {
+    if (connection.Robot().EnterCanBridge() == RobotOperations::CanBridgeSwitch::SeriousFailure) {
         Log::addError("CRI-Server: CANBridge not switched on: the controller is in the serious failure state");
         return;
     }
-    connection.Robot().EnableMotors(false);
     Log::addInfo("CRI-Server: Switching on CANBridge");
-    int expected = CanBridgeGroup::NORMAL_MODE;
-    if (!OperationMode().compare_exchange_strong(expected, CanBridgeGroup::BRIDGE_MODE) &&
-        expected == CanBridgeGroup::SERIOUS_FAILURE_MODE) {
-        Log::addError("CRI-Server: CANBridge not switched on: the controller is in the serious failure state");
-    }
 }
 
 void Message(CRIServer& connection, Request const& request)
 {
-    if (OperationMode().load() != CanBridgeGroup::BRIDGE_MODE) {
+    RobotOperations& robot = connection.Robot();
+    if (!robot.IsCanBridgeOn()) {
         Log::addError("Request to send CAN message: switch to CANBridge mode first!");
         return;
     }
@@ -70,26 +59,25 @@ void Message(CRIServer& connection, Request const& request)
                                     std::string(request.Text()));
         return;
     }
-    RobotMaster& robot = connection.Robot();
-    Hardware::CANInterface* const bus = robot.m_Protocol ? robot.m_Protocol->m_Can.get() : nullptr;
-    if (bus == nullptr) {
-        Log::addError("CRI-Server: CANBridge message refused: no CAN interface");
-        return;
-    }
     std::array<std::uint8_t, 8> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(data[i] & 0xFF);
     }
-    bus->WriteMessage(Hardware::CanId(identifier), length, bytes.data());
+    switch (robot.WriteCanBridgeFrame(identifier, length, bytes)) {
+    case RobotOperations::CanBridgeWrite::NotInBridgeMode:
+        Log::addError("Request to send CAN message: switch to CANBridge mode first!");
+        break;
+    case RobotOperations::CanBridgeWrite::NoBus:
+        Log::addError("CRI-Server: CANBridge message refused: no CAN interface");
+        break;
+    case RobotOperations::CanBridgeWrite::Written:
+        break;
+    }
 }
 
 } // namespace
 
-bool CanBridgeGroup::SwitchOff()
-{
-    int expected = BRIDGE_MODE;
-    return OperationMode().compare_exchange_strong(expected, NORMAL_MODE);
-}
+bool CanBridgeGroup::SwitchOff(RobotOperations& robot) { return robot.LeaveCanBridge(); }
 
 void CanBridgeGroup::Handle(CRIServer& connection, Request& request)
 {
@@ -102,7 +90,7 @@ void CanBridgeGroup::Handle(CRIServer& connection, Request& request)
         SwitchOn(connection);
     } else if (name == "SwitchOff") {
         Log::addInfo("CRI-Server: Switching off CANBridge");
-        SwitchOff();
+        SwitchOff(connection.Robot());
     } else if (name == "Msg") {
         Message(connection, request);
     } else {

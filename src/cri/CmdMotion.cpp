@@ -12,7 +12,7 @@
 #include "foundation/Log.h"
 #include "foundation/Vector3.h"
 #include "motion/IPO.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
 
@@ -127,7 +127,7 @@ void CmdMotion::Move(CRIServer& connection, Request const& request)
         connection.SendCmdError(request.id, "invalid move command");
         return;
     }
-    Programs::IPO& moveTo = connection.Robot().m_MoveToIPO;
+    Programs::IPO& moveTo = connection.Robot().MoveToInterpreter();
     if (entry->kind == MoveKind::Stop) {
         moveTo.Stop(Programs::IPO::USER, "");
         connection.SendCmdAck(request.id);

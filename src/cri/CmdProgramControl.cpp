@@ -10,7 +10,7 @@
 #include "foundation/Log.h"
 #include "motion/IPO.h"
 #include "motion/IpoResult.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
 
@@ -75,9 +75,9 @@ std::span<CmdGroup::SubCommand const> CmdProgramControl::Table() { return TABLE;
 
 void CmdProgramControl::StartProgram(CRIServer& connection, Request const& request)
 {
-    RobotMaster& robot = connection.Robot();
+    RobotOperations& robot = connection.Robot();
     // A plain start always runs without user offset.
-    robot.m_MainIPO.OffsetReset();
+    robot.MainInterpreter().OffsetReset();
     robot.StartProgram();
     connection.SendCmdAck(request.id);
 }
@@ -96,8 +96,8 @@ void CmdProgramControl::StartProgramWithOffset(CRIServer& connection, Request co
         }
         (i < joint.size() ? joint[i] : cart[i - joint.size()]) = *value;
     }
-    RobotMaster& robot = connection.Robot();
-    robot.m_MainIPO.OffsetSet(joint, cart);
+    RobotOperations& robot = connection.Robot();
+    robot.MainInterpreter().OffsetSet(joint, cart);
     robot.StartProgram();
     connection.SendCmdAck(request.id);
 }
@@ -146,7 +146,7 @@ void CmdProgramControl::DeleteProgramFromFileSystem(CRIServer& connection, Reque
     }
     // The interpreter removes only a regular file inside its program
     // directory, whatever the name or its links point at.
-    if (connection.Robot().m_MainIPO.DeleteProgramFile(name) == Motion::IpoResult::Ok) {
+    if (connection.Robot().MainInterpreter().DeleteProgramFile(name) == Motion::IpoResult::Ok) {
         connection.SendCmdAck(request.id);
     } else {
         connection.SendCmdError(request.id, "Could not delete program");
@@ -155,12 +155,12 @@ void CmdProgramControl::DeleteProgramFromFileSystem(CRIServer& connection, Reque
 
 void CmdProgramControl::GetProgramInfo(CRIServer& connection, Request const&)
 {
-    SendProgramInfo(connection, "INFO ProgramInfo ", connection.Robot().m_MainIPO);
+    SendProgramInfo(connection, "INFO ProgramInfo ", connection.Robot().MainInterpreter());
 }
 
 void CmdProgramControl::GetLogicProgramInfo(CRIServer& connection, Request const&)
 {
-    SendProgramInfo(connection, "INFO LogicProgramInfo ", connection.Robot().m_LogicIPO);
+    SendProgramInfo(connection, "INFO LogicProgramInfo ", connection.Robot().LogicInterpreter());
 }
 
 void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& request)
@@ -175,10 +175,10 @@ void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& reques
     case NameRead::Ok:
         break;
     }
-    RobotMaster& robot = connection.Robot();
+    RobotOperations& robot = connection.Robot();
     // A directory name only changes the program directory; a name that
     // leaves it is refused by the interpreter before anything is stopped.
-    Motion::IpoResult const result = robot.m_MainIPO.LoadDirectoryOrProgram(name);
+    Motion::IpoResult const result = robot.MainInterpreter().LoadDirectoryOrProgram(name);
     if (result == Motion::IpoResult::RobotMoving) {
         connection.SendCmdError(request.id, Motion::ResultText(result));
         return;
@@ -218,7 +218,7 @@ void CmdProgramControl::StartAt(CRIServer& connection, Request const& request)
     }
     Motion::IpoResult result = Motion::IpoResult::Ok;
     try {
-        result = connection.Robot().m_MainIPO.StartAt(name, *command);
+        result = connection.Robot().MainInterpreter().StartAt(name, *command);
     } catch (std::exception const& e) {
         connection.SendCmdError(request.id, e.what());
         return;

@@ -12,7 +12,10 @@
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/MainCommands.h"
+#include "robotmaster/RobotOperations.h"
+#include "hardware/HardwareProtocol.h"
+#include "motion/IPO.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
@@ -24,7 +27,6 @@ using Access = CmdGroup::Access;
 // Fields of a "CMD" request: word 4 onwards.
 constexpr std::size_t FIELD_1 = 4;
 constexpr std::size_t FIELD_2 = 5;
-constexpr int CAN_BRIDGE_MODE = 2;
 
 constexpr std::array<CmdGroup::SubCommand, 26> TABLE{{
     {"SaveConfig", Access::Open, &CmdRobotControl::SaveConfig},
@@ -95,14 +97,14 @@ std::string EntryName(std::filesystem::path const& entry, std::string const& dat
     return name;
 }
 
-void SetMotionType(CRIServer& connection, Request const& request, RobotMaster::MotionType type, char const* name)
+void SetMotionType(CRIServer& connection, Request const& request, RobotOperations::MotionType type, char const* name)
 {
     std::string const line = std::string("CRI-Server: Set motion type to: ") + name;
-    if (type != RobotMaster::PLATFORM) {
+    if (type != RobotOperations::PLATFORM) {
         Log::addInfo(line);
     }
     connection.Robot().SetMotionMode(type);
-    if (type == RobotMaster::PLATFORM) {
+    if (type == RobotOperations::PLATFORM) {
         Log::addInfo(line);
     }
     connection.SendCmdAck(request.id);
@@ -196,7 +198,7 @@ void CmdRobotControl::DigitalOutput(CRIServer& connection, Request const& reques
         connection.SendCmdError(request.id, "invalid DOut number");
         return;
     }
-    if (connection.Robot().m_MainIPO.IsRunning()) {
+    if (connection.Robot().MainInterpreter().IsRunning()) {
         connection.SendCmdError(request.id, "can not set DOut while program is running");
         return;
     }
@@ -214,7 +216,7 @@ void CmdRobotControl::DigitalInput(CRIServer& connection, Request const& request
         connection.SendCmdError(request.id, "could not parse command");
         return;
     }
-    if (!connection.Robot().m_Simulation) {
+    if (!connection.Robot().IsSimulation()) {
         Log::addError("CRI-Server: Tried to set digital input. This is only allowed in simulation mode!");
         connection.SendCmdError(request.id, "only allowed in simulation mode");
         return;
@@ -256,9 +258,9 @@ void CmdRobotControl::ProgramReplayMode(CRIServer& connection, Request const& re
         char const* line;
     };
     static constexpr std::array<Mode, 3> MODES{{
-        {REPLAY_SINGLE, "CRI-Server: Replay Mode set to Single"},
-        {REPLAY_REPEAT, "CRI-Server: Replay Mode set to Repeat"},
-        {REPLAY_STEP, "CRI-Server: Replay Mode set to Step"},
+        {MainCommands::REPLAY_SINGLE, "CRI-Server: Replay Mode set to Single"},
+        {MainCommands::REPLAY_REPEAT, "CRI-Server: Replay Mode set to Repeat"},
+        {MainCommands::REPLAY_STEP, "CRI-Server: Replay Mode set to Step"},
     }};
     // A missing or unreadable mode is refused like an unknown one.
     std::optional<int> const mode = request.Int(FIELD_1);
@@ -306,7 +308,7 @@ void CmdRobotControl::SetJointsToZero(CRIServer& connection, Request const& requ
 void CmdRobotControl::ReferenceAllJoints(CRIServer& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Reference all joints");
-    connection.SetRequestCode(REFERENCE_ALL);
+    connection.SetRequestCode(MainCommands::REFERENCE_ALL);
     connection.SendCmdAck(request.id);
 }
 
@@ -344,12 +346,12 @@ void CmdRobotControl::ReferenceWithProg(CRIServer& connection, Request const&)
 
 void CmdRobotControl::GetReferencingInfo(CRIServer& connection, Request const&)
 {
-    RobotMaster& robot = connection.Robot();
-    if (!robot.m_Protocol) {
+    RobotOperations& robot = connection.Robot();
+    if (!robot.Protocol()) {
         return;
     }
-    connection.SendToClient(ReferencingReport::Text(*robot.m_Protocol, robot.m_RunProgramAfterRefAll.load(),
-                                                    robot.m_ReferencingWithProgram.IsRunning()));
+    connection.SendToClient(ReferencingReport::Text(*robot.Protocol(), robot.RunProgramAfterRefAll(),
+                                                    robot.ReferencingProgramRunning()));
 }
 
 void CmdRobotControl::Override(CRIServer& connection, Request const& request)
@@ -366,34 +368,34 @@ void CmdRobotControl::Override(CRIServer& connection, Request const& request)
 
 void CmdRobotControl::MotionTypeJoint(CRIServer& connection, Request const& request)
 {
-    SetMotionType(connection, request, RobotMaster::ROBOT_JOINT, "Joint");
+    SetMotionType(connection, request, RobotOperations::ROBOT_JOINT, "Joint");
 }
 
 void CmdRobotControl::MotionTypeCartBase(CRIServer& connection, Request const& request)
 {
-    SetMotionType(connection, request, RobotMaster::ROBOT_CART_BASE, "CartBase");
+    SetMotionType(connection, request, RobotOperations::ROBOT_CART_BASE, "CartBase");
 }
 
 void CmdRobotControl::MotionTypeCartTool(CRIServer& connection, Request const& request)
 {
-    SetMotionType(connection, request, RobotMaster::ROBOT_CART_TOOL, "CartTool");
+    SetMotionType(connection, request, RobotOperations::ROBOT_CART_TOOL, "CartTool");
 }
 
 void CmdRobotControl::MotionTypePlatform(CRIServer& connection, Request const& request)
 {
-    SetMotionType(connection, request, RobotMaster::PLATFORM, "Platform");
+    SetMotionType(connection, request, RobotOperations::PLATFORM, "Platform");
 }
 
 void CmdRobotControl::ZeroTorque(CRIServer& connection, Request const& request)
 {
-    RobotMaster& robot = connection.Robot();
+    RobotOperations& robot = connection.Robot();
     std::string_view const word = request.Word(FIELD_1);
     if (!word.empty() && word != "CRIEND" && connection.IsActive()) {
         robot.SetZeroTorqueMode(Lower(word) == "true");
     }
     std::string answer = "CMD ZeroTorque";
     answer += robot.IsZeroTorqueAllowed() ? " True" : " False";
-    answer += robot.m_ZeroTorqueMode.load() ? " True" : " False";
+    answer += robot.ZeroTorqueMode() ? " True" : " False";
     connection.SendToClient(std::move(answer));
 }
 
@@ -411,7 +413,7 @@ void CmdRobotControl::GetActive(CRIServer& connection, Request const&) { connect
 
 void CmdRobotControl::SetActive(CRIServer& connection, Request const& request)
 {
-    if (StateSingleton::m_Instance.m_OperationMode.load() != CAN_BRIDGE_MODE) {
+    if (!connection.Robot().IsCanBridgeOn()) {
         connection.RequestActivate(Lower(request.Word(FIELD_1)) == "true");
     }
     connection.PublishActiveState();

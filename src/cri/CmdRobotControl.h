@@ -16,14 +16,6 @@ public:
     static constexpr int IO_CHANNELS = 64;
     static constexpr int GLOBAL_SIGNALS = 100;
 
-    // The main loop's command codes a client's pending request carries.
-    enum RequestCode : int {
-        REPLAY_SINGLE = 7,
-        REPLAY_REPEAT = 8,
-        REPLAY_STEP = 9,
-        REFERENCE_ALL = 16,
-    };
-
     static std::span<CmdGroup::SubCommand const> Table();
 
     static void SaveConfig(CRIServer& connection, Request const& request);

@@ -10,7 +10,7 @@
 #include "foundation/Log.h"
 #include "foundation/UserFrame.h"
 #include "programs/ProgramMemory.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Cri {
@@ -74,7 +74,7 @@ void CmdUserFrames::DefineUserFrame(CRIServer& connection, Request const& reques
         return;
     }
     Log::addInfo("CRI-Server: handling DefineUserFrame command...");
-    Programs::ProgramMemory const& memory = connection.Robot().m_ProgramMemory;
+    Programs::ProgramMemory const& memory = connection.Robot().ProgramVariables();
     try {
         // Only the points count; the orientations of the variables are not used.
         DataTypes::UserFrame const frame(Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_A),

@@ -17,7 +17,8 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/Tool.h"
-#include "robotmaster/RobotMaster.h"
+#include "kinematics/RobotKinematic.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
@@ -149,18 +150,18 @@ void ConfigPeripherals::SetTool(CRIServer& connection, Request const& request)
     if (std::shared_ptr<ControllerShell> const shell = connection.Shell()) {
         shell->SetShowGripperButtons(StringUtils::ParseBool(buttonWord, false));
     }
-    RobotMaster& robot = connection.Robot();
+    RobotOperations& robot = connection.Robot();
     if (name == "none") {
         name.clear();
     }
     std::replace(name.begin(), name.end(), '\\', '/');
     if (!name.empty() &&
-        (name.size() > Request::MAX_WORD || !robot.m_Kinematic ||
-         !Tool::CheckConfigFileExists(name, robot.m_Kinematic->Services().directories))) {
+        (name.size() > Request::MAX_WORD || !robot.KinematicModel() ||
+         !Tool::CheckConfigFileExists(name, robot.KinematicModel()->Services().directories))) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Tool configuration file '%s' does not exist",
                                     name.substr(0, Request::MAX_WORD));
         connection.SendToClient("CONFIGERROR Tool invalid_file");
-    } else if (name != StateSingleton::m_Instance.m_RobotGripper && robot.m_Kinematic) {
+    } else if (name != StateSingleton::m_Instance.m_RobotGripper && robot.KinematicModel()) {
         Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing tool to '%s'", name);
         robot.InitGripper(name);
         connection.SaveProjectConfig();
@@ -218,12 +219,12 @@ void ConfigPeripherals::SetVBox(CRIServer& connection, Request const& request)
         Log::addError("CRI-Server: Invalid SetVBox message, a minimum is above its maximum, virtual box not changed");
         return;
     }
-    RobotMaster& robot = connection.Robot();
-    if (!robot.m_Kinematic) {
+    RobotOperations& robot = connection.Robot();
+    if (!robot.KinematicModel()) {
         return;
     }
     bool const active = ConfigFields::IsTrueWord(*ConfigFields::Token(request, 0));
-    Kinematic::RobotKinematic& k = *robot.m_Kinematic;
+    Kinematic::RobotKinematic& k = *robot.KinematicModel();
     k.virtualBoxActive = active;
     k.virtualBoxMin = DataTypes::Vector3{values[0], values[2], values[4]};
     k.virtualBoxMax = DataTypes::Vector3{values[1], values[3], values[5]};

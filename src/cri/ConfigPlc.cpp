@@ -9,7 +9,7 @@
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
@@ -75,9 +75,12 @@ void ConfigPlc::SetPLCInterface(CRIServer& connection, Request const& request)
     }
     Log::addInfo("CRI-Server: Setting PLC interface numbers");
     Interface& plc = StateSingleton::m_Instance.m_PLCInterface;
+    Interface next = plc;
     for (std::size_t i = 0; i < WIRE_ORDER.size(); ++i) {
-        plc.*WIRE_ORDER[i] = numbers[i];
+        next.*WIRE_ORDER[i] = numbers[i];
     }
+    plc = next;
+    connection.Robot().SetPLCChannels(RobotConfig::PLCChannelsOf(next));
     connection.SaveProjectConfig();
 }
 
@@ -99,6 +102,7 @@ void ConfigPlc::SetPLCInterfaceEnabled(CRIServer& connection, Request const& req
     Log::addInfo(autoConnect ? "CRI-Server: Setting PLC interface auto connect"
                              : "CRI-Server: Setting PLC interface no auto connect");
     plc.AutoConnect = autoConnect;
+    connection.Robot().SetPLCChannels(RobotConfig::PLCChannelsOf(plc));
     connection.SaveProjectConfig();
 }
 

@@ -8,7 +8,9 @@
 #include "cri/ConfigFields.h"
 #include "foundation/StringUtils.h"
 #include "hardware/CanModule.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
+#include "hardware/HardwareProtocol.h"
+#include "kinematics/RobotKinematic.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
@@ -45,7 +47,7 @@ std::string Quote(std::string const& text) { return "\"" + text + "\""; }
 void ConfigReplies::SendAxisConfig(CRIServer& connection)
 {
     Kinematic::RobotKinematic const* const kinematic = connection.Kinematic();
-    Hardware::HardwareProtocol* const protocol = connection.Robot().m_Protocol.get();
+    Hardware::HardwareProtocol* const protocol = connection.Robot().Protocol();
     if (kinematic == nullptr || protocol == nullptr) {
         return;
     }
@@ -77,7 +79,7 @@ void ConfigReplies::SendAxisConfig(CRIServer& connection)
 
 void ConfigReplies::SendDIOModulesConfig(CRIServer& connection)
 {
-    Hardware::HardwareProtocol* const protocol = connection.Robot().m_Protocol.get();
+    Hardware::HardwareProtocol* const protocol = connection.Robot().Protocol();
     int const count = protocol != nullptr ? protocol->GetDigitalIOModuleCount() : 0;
     std::string line = "CONFIG DIOModules " + std::to_string(count);
     for (int j = 0; j < count; ++j) {
@@ -95,14 +97,14 @@ void ConfigReplies::SendDIOModulesConfig(CRIServer& connection)
     connection.SendToClient(std::move(line));
 }
 
-std::string ConfigReplies::DOutDefaultsLine(RobotMaster const& robot)
+std::string ConfigReplies::DOutDefaultsLine(RobotOperations const& robot)
 {
     unsigned long long words[4] = {};
     for (std::size_t n = 0; n < OUTPUTS; ++n) {
         std::size_t const word = n / OUTPUTS_PER_WORD;
         unsigned const shift = static_cast<unsigned>(2 * (n % OUTPUTS_PER_WORD));
-        words[word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.m_DOutResetState[n])) << shift;
-        words[2 + word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.m_DOutErrorState[n])) << shift;
+        words[word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.DOutResetState(static_cast<int>(n)))) << shift;
+        words[2 + word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.DOutErrorState(static_cast<int>(n)))) << shift;
     }
     char line[128];
     std::snprintf(line, sizeof(line), "CONFIG DOutDefaults %llx %llx %llx %llx", words[0], words[1], words[2],
@@ -141,7 +143,7 @@ void ConfigReplies::SendNames(CRIServer& connection, ControllerShell::NameKind k
 
 void ConfigReplies::SendKinematicLimits(CRIServer& connection)
 {
-    Kinematic::RobotKinematic const* const kinematic = connection.Robot().m_Kinematic.get();
+    Kinematic::RobotKinematic const* const kinematic = connection.Robot().KinematicModel();
     if (kinematic == nullptr) {
         return;
     }
@@ -158,7 +160,7 @@ void ConfigReplies::SendKinematicLimits(CRIServer& connection)
 
 void ConfigReplies::SendGantryLengths(CRIServer& connection)
 {
-    double const* lengths = connection.Robot().m_VariableJointLengths;
+    std::array<double, 3> const lengths = connection.Robot().VariableJoints();
     char line[160];
     std::snprintf(line, sizeof(line), "CONFIG GantryLength %f %f %f", lengths[0], lengths[1], lengths[2]);
     connection.SendToClient(line);
@@ -166,10 +168,11 @@ void ConfigReplies::SendGantryLengths(CRIServer& connection)
 
 void ConfigReplies::SendBrakeConfig(CRIServer& connection)
 {
-    RobotMaster const& robot = connection.Robot();
+    RobotOperations const& robot = connection.Robot();
     char line[96];
-    std::snprintf(line, sizeof(line), "CONFIG Brake %d %d %d", robot.m_BrakeDOut, robot.m_BrakeDelayMS,
-                  robot.m_EStopDIn);
+    RobotConfig const config = robot.Config();
+    std::snprintf(line, sizeof(line), "CONFIG Brake %d %d %d", config.brakeDOut, config.brakeDelayMS,
+                  config.eStopDIn);
     connection.SendToClient(line);
 }
 
@@ -191,15 +194,15 @@ void ConfigReplies::SendToolConfig(CRIServer& connection)
 
 void ConfigReplies::PublishReferencingProgramConfig(CRIServer& connection)
 {
-    RobotMaster const& robot = connection.Robot();
-    std::string const program = robot.m_ReferencingWithProgram.GetProgram();
+    RobotOperations const& robot = connection.Robot();
+    std::string const program = robot.ReferencingProgram();
     connection.SendToClient("CONFIG ReferencingProgram " + (program.empty() ? std::string("n/a") : program) + " " +
-                            (robot.m_RunProgramAfterRefAll.load() ? "true" : "false"));
+                            (robot.RunProgramAfterRefAll() ? "true" : "false"));
 }
 
 void ConfigReplies::SendVirtualBoxConfig(CRIServer& connection)
 {
-    Kinematic::RobotKinematic const* const k = connection.Robot().m_Kinematic.get();
+    Kinematic::RobotKinematic const* const k = connection.Robot().KinematicModel();
     if (k == nullptr) {
         return;
     }

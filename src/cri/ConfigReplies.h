@@ -7,7 +7,7 @@
 
 namespace Corvane {
 class CRIServer;
-class RobotMaster;
+class RobotOperations;
 } // namespace Corvane
 
 namespace Corvane::Cri {
@@ -22,7 +22,7 @@ public:
     static void SendAxisConfig(CRIServer& connection);
     static void SendDIOModulesConfig(CRIServer& connection);
     static void SendDOutDefaults(CRIServer& connection);
-    static std::string DOutDefaultsLine(RobotMaster const& robot);
+    static std::string DOutDefaultsLine(RobotOperations const& robot);
     // Nothing without the project (shell).
     static void SendNames(CRIServer& connection, ControllerShell::NameKind kind);
     static void SendKinematicLimits(CRIServer& connection);

@@ -10,7 +10,8 @@
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "kinematics/RobotKinematic.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
+#include "hardware/HardwareProtocol.h"
 
 namespace Corvane::Cri {
 
@@ -105,9 +106,9 @@ void ConfigRobot::SetDIOModules(CRIServer& connection, Request const& request)
         Log::instance().addInternal(Logging::INFO, "CRI-Server: DIO module configuration changed, %d modules, IDs:%s",
                                     static_cast<int>(ids.size()), text);
     }
-    RobotMaster& robot = connection.Robot();
-    if (robot.m_Protocol) {
-        robot.m_Protocol->SetDIOModules(ids);
+    RobotOperations& robot = connection.Robot();
+    if (robot.Protocol()) {
+        robot.Protocol()->SetDIOModules(ids);
     } else {
         Log::addError("CRI-Server: DIO modules not changed, the robot has no hardware protocol");
     }
@@ -132,12 +133,13 @@ void ConfigRobot::SetDOutDefaults(CRIServer& connection, Request const& request)
         }
         words[i] = *value;
     }
-    RobotMaster& robot = connection.Robot();
+    RobotOperations& robot = connection.Robot();
     for (std::size_t n = 0; n < OUTPUTS; ++n) {
         std::size_t const word = n / OUTPUTS_PER_WORD;
         unsigned const shift = static_cast<unsigned>(2 * (n % OUTPUTS_PER_WORD));
-        robot.m_DOutResetState[n] = DOutTargetStateFromUInt(static_cast<unsigned>((words[word] >> shift) & 3U));
-        robot.m_DOutErrorState[n] = DOutTargetStateFromUInt(static_cast<unsigned>((words[2 + word] >> shift) & 3U));
+        robot.SetDOutTargets(static_cast<int>(n),
+                             DOutTargetStateFromUInt(static_cast<unsigned>((words[word] >> shift) & 3U)),
+                             DOutTargetStateFromUInt(static_cast<unsigned>((words[2 + word] >> shift) & 3U)));
     }
     Log::addInfo("CRI-Server: DOut defaults set");
     connection.SaveProjectConfig();
@@ -191,11 +193,11 @@ void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& reque
     if (n < 2) {
         return;
     }
-    RobotMaster& robot = connection.Robot();
-    if (!robot.m_Kinematic) {
+    RobotOperations& robot = connection.Robot();
+    if (!robot.KinematicModel()) {
         return;
     }
-    Kinematic::RobotKinematic& kinematic = *robot.m_Kinematic;
+    Kinematic::RobotKinematic& kinematic = *robot.KinematicModel();
     std::size_t const robotAxes = static_cast<std::size_t>(std::clamp(kinematic.jointCount, 0, 6));
     std::size_t const pairs = n / 2;
     // Pairs after the robot's axes go to E1..E3; more than those are refused
@@ -255,7 +257,7 @@ void ConfigRobot::SetGantryLength(CRIServer& connection, Request const& request)
         if (std::shared_ptr<ControllerShell> const shell = connection.Shell()) {
             shell->SetGroundPlate(-500, lengths[0] + 350, -500, lengths[1] + 350);
         }
-        RobotMaster& robot = connection.Robot();
+        RobotOperations& robot = connection.Robot();
         robot.SetVariableJoints(lengths[0], lengths[1], lengths[2]);
         robot.QueueUpdateRobotFile();
     }
@@ -281,12 +283,8 @@ void ConfigRobot::SetBrake(CRIServer& connection, Request const& request)
                       "10000 ms, brake not changed");
         return;
     }
-    RobotMaster& robot = connection.Robot();
-    if (values.size() >= 2) {
-        robot.m_BrakeDelayMS = values[1];
-    }
-    robot.m_BrakeDOut = brake;
-    robot.m_EStopDIn = eStop;
+    RobotOperations& robot = connection.Robot();
+    robot.SetBrakeConfig(brake, values.size() >= 2 ? std::optional<int>(values[1]) : std::nullopt, eStop);
     Log::addInfo("CRI-Server: Brake DOut set to " + std::to_string(brake));
     robot.QueueUpdateRobotFile();
     ConfigReplies::SendBrakeConfig(connection);
@@ -339,7 +337,7 @@ int ConfigRobot::DirectionQuadrant(float angle)
 
 void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
 {
-    RobotMaster& robot = connection.Robot();
+    RobotOperations& robot = connection.Robot();
     std::size_t const fields = ConfigFields::FieldCount(request);
     std::optional<int> const wanted =
         fields >= 1 ? Request::ParseDecimal(request.Word(ConfigFields::FIRST)) : std::nullopt;
@@ -354,7 +352,7 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
             return;
         }
         Log::addInfo("CRI-Server: Clearing external axes");
-        if (robot.m_Protocol && robot.m_Kinematic && robot.GetExternalAxisCount() > 0) {
+        if (robot.Protocol() && robot.KinematicModel() && robot.GetExternalAxisCount() > 0) {
             robot.ClearExternalAxes();
             ConfigReplies::SendAxisConfig(connection);
             connection.SaveProjectConfig();
@@ -383,7 +381,7 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
                       "changed");
         return;
     }
-    if (!robot.m_Protocol || !robot.m_Kinematic) {
+    if (!robot.Protocol() || !robot.KinematicModel()) {
         Log::addError("CRI-Server: External axis not changed, the robot is not configured");
         return;
     }
@@ -421,7 +419,7 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
 
 void ConfigRobot::GetExternalAxes(CRIServer& connection, Request const&)
 {
-    RobotMaster const& robot = connection.Robot();
+    RobotOperations const& robot = connection.Robot();
     int const n = robot.GetExternalAxisCount();
     if (n < 1) {
         connection.SendToClient("CONFIG ExternalAxis 0 0");

@@ -7,14 +7,13 @@
 #include "cri/CRIServer.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/OperationMode.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
 
 namespace {
-
-constexpr int SERIOUS_FAILURE_MODE = 1;
 
 std::string Quoted(std::string const& text)
 {
@@ -33,8 +32,8 @@ void ConfigurationGreeting::Publish(CRIServer& connection)
                             " Type: " + Quoted(StateSingleton::GetRobotTypeNonTemporary()) +
                             " Gripper: " + Quoted(StateSingleton::GetRobotGripperNonTemporary()));
     connection.SendToClient("MESSAGE VelocitySetting: \"" +
-                            std::to_string(connection.Robot().m_VelocitySetting.load()) + "\"");
-    if (state.m_OperationMode.load() == SERIOUS_FAILURE_MODE) {
+                            std::to_string(connection.Robot().VelocitySetting()) + "\"");
+    if (state.m_OperationMode.load() == static_cast<int>(OperationMode::SeriousFailure)) {
         connection.SendToClient("MESSAGE Serious Failure " + StateSingleton::GetSeriousFailReason());
     }
     if (Apps::AppManager* const apps = AppRegistryOf(connection.Shell())) {

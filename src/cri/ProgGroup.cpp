@@ -10,7 +10,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "motion/IPO.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
 
@@ -60,7 +60,7 @@ bool UsableVelocity(CRIServer& connection, Request const& request, int number, f
     return false;
 }
 
-Programs::IPO& Main(CRIServer& connection) { return connection.Robot().m_MainIPO; }
+Programs::IPO& Main(CRIServer& connection) { return connection.Robot().MainInterpreter(); }
 
 // JOINT and RELATIVEJOINT: nine joint values and the velocity in percent.
 void JointMotion(CRIServer& connection, Request const& request, bool relative)

@@ -12,7 +12,8 @@
 #include "cri/RequestPattern.h"
 #include "foundation/Log.h"
 #include "foundation/SystemSupport.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
+#include "hardware/HardwareProtocol.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
@@ -39,8 +40,8 @@ void Shutdown(CRIServer& connection, Request const& request)
     }
     if (code == SystemGroup::RESTART_MODULES) {
         Log::addInfo("CRI-Server: Received module restart request");
-        if (connection.Robot().m_Protocol) {
-            connection.Robot().m_Protocol->RestartModules();
+        if (connection.Robot().Protocol()) {
+            connection.Robot().Protocol()->RestartModules();
         }
         return;
     }
@@ -69,8 +70,7 @@ void Shutdown(CRIServer& connection, Request const& request)
 void Temperatures(CRIServer& connection, bool board)
 {
     float values[DataTypes::RobotState::MODULE_COUNT];
-    RobotMaster& robot = connection.Robot();
-    robot.m_PublishedState.ReadTemperatures(board, values);
+    connection.Robot().ReadTemperatures(board, values);
     std::string text = board ? "INFO BoardTemp " : "INFO MotorTemp ";
     for (float const value : values) {
         char number[64];

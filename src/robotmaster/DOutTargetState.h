@@ -4,10 +4,11 @@
 
 namespace Corvane {
 
-// What happens to one digital output on a reset or an error.
+// What happens to one digital output on a reset or an error; numbered as
+// the project file and the CRI wire have them.
 enum class DOutTargetState : int {
-    True = 0,
-    False = 1,
+    False = 0,
+    True = 1,
     NoChange = 2,
 };
 

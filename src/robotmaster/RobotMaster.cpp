@@ -275,6 +275,8 @@ void RobotMaster::FinishInit()
         Log::addFatal("RobotMaster: Kinematic not initialized!");
         std::exit(-1);
     }
+    // The project's PLC channels, read before.
+    SetPLCChannels(RobotConfig::PLCChannelsOf(StateSingleton::m_Instance.m_PLCInterface));
     StateSingleton::OperationModes const modes = StateSingleton::m_Instance.m_OperationModes;
     m_OpModesActive = modes.Active;
     m_ManualModeMaxVel = modes.ManualMaxVelMMPerSec;

@@ -35,12 +35,18 @@
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/ReferenceAllSequence.h"
 #include "robotmaster/ReferencingWithProgram.h"
+#include "robotmaster/RobotConfig.h"
+#include "robotmaster/RobotConfigMailbox.h"
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetySpeedReduction.h"
 #include "robotmaster/VariableInbox.h"
 
 namespace Corvane {
+
+namespace Test {
+class RobotMasterProbe;
+}
 
 // The interpolators' error callback: data is the robot master.
 void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
@@ -79,6 +85,9 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 // - m_PLCTriggerLock guards the PLC trigger list; clients hold it only to
 //   copy a record.
 class RobotMaster : public RobotOperations {
+    // The tests' one look at internal state they cannot reach otherwise.
+    friend class Test::RobotMasterProbe;
+
 public:
 
     // kinematicState values the cycle publishes besides the kinematic
@@ -228,23 +237,47 @@ public:
     // --- Clients ---------------------------------------------------------------------------
     // A copy of the kinematic model (with its tool) for a client's own
     // computations, taken between two control cycles; null when there is none.
-    std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const;
+    std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const override;
 
-    // --- Client operations (RobotOperations) ------------------------------------------------
+    // --- Client operations (RobotOperations) ----------------------------------------------
     DataTypes::RobotState Snapshot() const override;
+    void ReadGlobalSignals(bool* signals) const override;
+    void ReadTemperatures(bool board, float* values) const override;
     bool IsSimulation() const override;
-    int CycleTimeMS() const override;
+    int VelocitySetting() const override;
     float CycleLoad() const override;
+    float Override() const override;
+    MotionType GetMotionMode() const override;
+    std::array<double, 3> VariableJoints() const override;
+    DOutTargetState DOutResetState(int channel) const override;
+    DOutTargetState DOutErrorState(int channel) const override;
+    void SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error) override;
     bool OperationModesActive() const override;
     OpMode CurrentOpMode() const override;
+    Programs::IPO& MainInterpreter() override;
+    Programs::IPO& LogicInterpreter() override;
+    Programs::IPO& MoveToInterpreter() override;
+    Programs::ProgramMemory const& ProgramVariables() const override;
+    bool ZeroTorqueMode() const override;
+    std::string ReferencingProgram() const override;
+    bool RunProgramAfterRefAll() const override;
+    bool ReferencingProgramRunning() const override;
     Hardware::HardwareProtocol* Protocol() const override;
+    Kinematic::RobotKinematic* KinematicModel() const override;
+    RobotConfig Config() const override;
+    void SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn) override;
+    void SetPLCChannels(PLCInterface::Channels const& channels) override;
+    CanBridgeSwitch EnterCanBridge() override;
+    bool LeaveCanBridge() override;
+    bool IsCanBridgeOn() const override;
+    CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override;
+
+    // --- Client operations of Modbus, the shell and the program browser (RobotOperations) ---
+    int CycleTimeMS() const override;
     bool IsZeroTorqueMode() const override;
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
-    std::string ReferencingProgram() const override;
-    bool RunProgramAfterRefAll() const override;
     float GetOverride() const override;
-    MotionType GetMotionMode() const override;
     void MoveTo(DirectMove const& move) override;
     void SetDOutResetState(int channel, DOutTargetState state) override;
     void SetDOutErrorState(int channel, DOutTargetState state) override;
@@ -388,9 +421,6 @@ public:
     std::atomic<int> m_MotionType{ROBOT_JOINT};
     std::atomic<bool> m_BrakeReleasePending{false};
     std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
-    int m_BrakeDelayMS = 500;
-    int m_BrakeDOut = -1;
-    int m_EStopDIn = -1;
     DOutTargetState m_DOutResetState[64];
     DOutTargetState m_DOutErrorState[64];
     int m_StatisticsCycleCounter = 0;
@@ -490,8 +520,8 @@ public:
     ReferenceAllSequence m_ReferenceAll;
     ReferencingWithProgram m_ReferencingWithProgram;
     ErrorTextJudge m_ErrorTextJudge;
-    // The monitored emergency-stop input (channel m_EStopDIn); set up by
-    // ReadConfigFile.
+    // The monitored emergency-stop input (the configuration's eStopDIn);
+    // rebuilt whenever that channel changes.
     EStopInput m_EStopInput{-1, false};
     PLCInterface m_PLCInterface{m_PLCHost};
 
@@ -639,6 +669,21 @@ private:
     // again from rest.
     void FreezeMotion();
 
+    // The settings the cycle reads: m_Config is the cycle's copy (under
+    // m_WorkLock), the mailbox holds what the operations set last.
+    // ChangeConfig edits the latest value and applies it under m_WorkLock;
+    // TakeConfig (under m_WorkLock, at the start of every cycle too) makes
+    // a posted value the cycle's and rebuilds the emergency-stop monitor
+    // when its input changed.
+    template <typename Edit> void ChangeConfig(Edit&& edit);
+    void TakeConfig();
+    RobotConfig m_Config;
+    RobotConfigMailbox m_ConfigMailbox;
+    // Held by a bridge frame's write and by leaving the bridge, so that no
+    // cycle exchanges on the bus while a client's frame goes out; the cycle
+    // never takes it.
+    std::mutex m_CanBridgeLock;
+
     RobotMasterServices m_Services;
     std::shared_ptr<Timer> m_Timer;
     std::unique_ptr<CycleWriter> m_Writer;
@@ -679,5 +724,12 @@ private:
     HardwareCommandQueue m_Commands{
         [this](std::string const& command, std::string const& error) { ReportCommandFailure(command, error); }};
 };
+
+template <typename Edit> void RobotMaster::ChangeConfig(Edit&& edit)
+{
+    m_ConfigMailbox.Change(std::forward<Edit>(edit));
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    TakeConfig();
+}
 
 } // namespace Corvane

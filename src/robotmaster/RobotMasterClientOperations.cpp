@@ -13,22 +13,10 @@ bool ValidOutput(int channel) { return channel >= 0 && channel < 64; }
 
 // --- Published state and the control cycle -------------------------------------------
 
-DataTypes::RobotState RobotMaster::Snapshot() const
-{
-    DataTypes::RobotState state;
-    UpdateRobotState(state);
-    return state;
-}
-
-bool RobotMaster::IsSimulation() const { return m_Simulation; }
 int RobotMaster::CycleTimeMS() const { return m_CycleTimeMS; }
-float RobotMaster::CycleLoad() const { return m_CycleLoad.load(); }
-bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }
-OpMode RobotMaster::CurrentOpMode() const { return m_OperationModes.Current(); }
 
 // --- Hardware -------------------------------------------------------------------------------
 
-Hardware::HardwareProtocol* RobotMaster::Protocol() const { return m_Protocol.get(); }
 bool RobotMaster::IsZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
 
 void RobotMaster::SetResetBeforeRefAll(bool reset)
@@ -43,16 +31,10 @@ bool RobotMaster::ResetBeforeRefAll() const
     return m_ResetBeforeRefAll;
 }
 
-std::string RobotMaster::ReferencingProgram() const { return m_ReferencingWithProgram.GetProgram(); }
-bool RobotMaster::RunProgramAfterRefAll() const { return m_RunProgramAfterRefAll.load(); }
 
 // --- Motion -----------------------------------------------------------------------------------
 
 float RobotMaster::GetOverride() const { return m_Override.load(); }
-RobotOperations::MotionType RobotMaster::GetMotionMode() const
-{
-    return static_cast<MotionType>(m_MotionType.load());
-}
 
 void RobotMaster::MoveTo(DirectMove const& move)
 {

@@ -49,7 +49,7 @@ void RobotMaster::tick()
             // In the CAN bridge mode the cycle stays off the bus, but the
             // hardware commands still run: switching the bridge on queues
             // the drives' switch-off.
-            if (StateSingleton::m_Instance.m_OperationMode.load() == CAN_BRIDGE_MODE) {
+            if (IsCanBridgeOn()) {
                 std::lock_guard<std::recursive_mutex> work(m_WorkLock);
                 Guarded([this] { m_Commands.Advance(m_Services.clock()); });
             }
@@ -66,7 +66,8 @@ void RobotMaster::tick()
                 // The hardware commands take what is due of their steps; a
                 // bus step only starts or is looked at, it runs elsewhere.
                 m_Commands.Advance(t0);
-                if (m_HoldHardware.load() > 0) {
+                // The bridge went on since the cycle began: the bus is the client's.
+                if (m_HoldHardware.load() > 0 || IsCanBridgeOn()) {
                     return;
                 }
                 RunCycleSteps(t0);
@@ -152,18 +153,19 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
 
 bool RobotMaster::StepOperationState()
 {
-    int const mode = StateSingleton::m_Instance.m_OperationMode.load();
-    if (mode == 1) {
+    auto const mode = static_cast<OperationMode>(StateSingleton::m_Instance.m_OperationMode.load());
+    if (mode == OperationMode::SeriousFailure) {
         if (m_Protocol->GetConnectionStatus()) {
             m_Protocol->Disconnect();
         }
         return false;
     }
-    return mode == 0;
+    return mode == OperationMode::Normal;
 }
 
 void RobotMaster::ApplyPendingRequests()
 {
+    TakeConfig();
     if (m_DOutErrorResetRequested.exchange(false)) {
         DOutResetOnError(false);
     }
@@ -332,7 +334,7 @@ void RobotMaster::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point 
     if (!m_BrakeReleasePending) {
         return;
     }
-    if (t0 - m_BrakeReleaseRequestTime.load() > std::chrono::milliseconds(m_BrakeDelayMS) &&
+    if (t0 - m_BrakeReleaseRequestTime.load() > std::chrono::milliseconds(m_Config.brakeDelayMS) &&
         AllowsEnabledTime(m_State.errorText)) {
         SetBrake(true, true);
         m_BrakeReleasePending = false;
@@ -421,7 +423,7 @@ void RobotMaster::FollowActualPositions()
 
 RobotMaster::StepOutcome RobotMaster::StepBrakeCheck()
 {
-    if (!IsChannel(m_BrakeDOut) || OutputHigh(m_BrakeDOut)) {
+    if (!IsChannel(m_Config.brakeDOut) || OutputHigh(m_Config.brakeDOut)) {
         return StepOutcome::Continue;
     }
     if (m_MainIPO.GetRunState() == IPO::RUNNING) {
@@ -555,25 +557,7 @@ void RobotMaster::StepTool()
     m_State.toolPositions[0] = tool.GetHWPosition();
 }
 
-PLCInterface::Channels RobotMaster::PLCChannels() const
-{
-    StateSingleton::PLCInterface const& plc = StateSingleton::m_Instance.m_PLCInterface;
-    PLCInterface::Channels channels;
-    channels.active = plc.Active;
-    channels.enable = plc.EnableNumber;
-    channels.play = plc.PlayNumber;
-    channels.pause = plc.PauseNumber;
-    channels.reference = plc.RequestReferenceNumber;
-    channels.shutdown = plc.ShutdownNumber;
-    channels.altStart = plc.AltStartNumber;
-    channels.altStop = plc.AltStopNumber;
-    channels.noFault = plc.NoFaultNumber;
-    channels.fault = plc.FaultNumber;
-    channels.programRunning = plc.ProgramRunningNumber;
-    channels.programNotRunning = plc.ProgramNotRunningNumber;
-    channels.robotIsReferenced = plc.RobotIsReferenced;
-    return channels;
-}
+PLCInterface::Channels RobotMaster::PLCChannels() const { return m_Config.plc; }
 
 void RobotMaster::StepPLCOutputs()
 {

@@ -14,7 +14,7 @@ using Programs::IPO;
 
 bool RobotMaster::ReferenceAllHost::BrakeApplied()
 {
-    int const brake = m_Master.m_BrakeDOut;
+    int const brake = m_Master.m_Config.brakeDOut;
     return brake >= 0 && brake < 64 && !m_Master.OutputHigh(brake);
 }
 

@@ -9,13 +9,12 @@
 #include "foundation/Log.h"
 #include "kinematics/RobotKinematic.h"
 #include "robotmaster/ErrorTextJudge.h"
+#include "robotmaster/OperationMode.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::RobotMasterInternal {
 
 inline constexpr int MAX_CHANNEL = 63;
-// The operation state in which a CRI client talks to the bus directly.
-inline constexpr int CAN_BRIDGE_MODE = 2;
 
 inline bool IsChannel(int channel) { return channel >= 0 && channel <= MAX_CHANNEL; }
 
@@ -26,7 +25,7 @@ inline bool AllowsEnabledTime(std::string const& errorText) { return ErrorTextJu
 inline void SetSeriousFailure(std::string const& reason)
 {
     StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.m_OperationMode.store(1);
+    StateSingleton::m_Instance.m_OperationMode.store(static_cast<int>(OperationMode::SeriousFailure));
 }
 
 inline Kinematic::JointArray JointsOf(float const (&values)[9])

@@ -105,26 +105,27 @@ void RobotMaster::EnableMotors(bool on)
 
 void RobotMaster::SetBrake(bool release, bool now)
 {
-    if (!IsChannel(m_BrakeDOut)) {
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    int const brakeDOut = m_Config.brakeDOut;
+    if (!IsChannel(brakeDOut)) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
-    bool const high = m_State.digitalOutputs[m_BrakeDOut];
+    bool const high = m_State.digitalOutputs[brakeDOut];
     Tool& tool = m_Kinematic->tool;
-    bool const brakeIsGripper = ToolIsDigital() && tool.channelOpenClose == m_BrakeDOut;
+    bool const brakeIsGripper = ToolIsDigital() && tool.channelOpenClose == brakeDOut;
     if (!release) {
         LogBrake(high, "Enabling brake", "Brake is already enabled");
         if (brakeIsGripper && AllInterpolatorsStopped()) {
             tool.SetTargetValue(0.0F);
             tool.UpdateNoVel();
         }
-        m_State.digitalOutputs[m_BrakeDOut] = false;
+        m_State.digitalOutputs[brakeDOut] = false;
     } else if (now) {
         LogBrake(!high, "Releasing brake", "Brake is already released");
         if (brakeIsGripper) {
             SetGripperPosition(100.0F);
         }
-        m_State.digitalOutputs[m_BrakeDOut] = true;
+        m_State.digitalOutputs[brakeDOut] = true;
     } else {
         LogBrake(!high, "Releasing brake (delayed)", "Brake is already released (delayed)");
         m_BrakeReleaseRequestTime = m_Services.clock();

@@ -32,13 +32,14 @@ int RobotMaster::StartProgram()
         }
         enabled = m_DebugMode || AllowsMotion(errorText);
     }
+    int const brakeDOut = m_ConfigMailbox.Latest().brakeDOut;
     struct Refusal {
         bool refused;
         std::string log;
         char const* message;
     };
     Refusal const refusals[] = {
-        {IsChannel(m_BrakeDOut) && !OutputHigh(m_BrakeDOut), "Can not start program while brake is enabled",
+        {IsChannel(brakeDOut) && !OutputHigh(brakeDOut), "Can not start program while brake is enabled",
          "Cannot start, brake not released!"},
         {m_ReferenceAll.IsActive() || m_Protocol->IsReferencing(), "Can not start program while referencing",
          "Cannot start, referencing!"},

@@ -62,9 +62,10 @@ void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std
 {
     StateSingleton::DisplayAndServerSetMessage("Ref Joint " + name);
     bool brakeApplied = false;
-    if (IsChannel(m_BrakeDOut)) {
+    {
         std::lock_guard<std::recursive_mutex> work(m_WorkLock);
-        brakeApplied = !m_State.digitalOutputs[m_BrakeDOut];
+        int const brake = m_Config.brakeDOut;
+        brakeApplied = IsChannel(brake) && !m_State.digitalOutputs[brake];
     }
     if (brakeApplied) {
         StateSingleton::DisplayAndServerSetMessage("Can not reference, brake active!");

@@ -116,7 +116,10 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     }
 
     // Brake.
-    m_BrakeDOut = -1;
+    RobotConfig const before = m_ConfigMailbox.Latest();
+    int brakeDOut = -1;
+    int brakeDelayMS = before.brakeDelayMS;
+    int eStopDIn = before.eStopDIn;
     if (XMLElement const* brake = robot->FirstChildElement("Brake")) {
         bool active = false;
         if (!QueryAttribute(brake, "Active", active)) {
@@ -124,13 +127,13 @@ int RobotMaster::ReadConfigFile(std::string const& path)
         } else if (!active) {
             LogInfo("RobotMaster: Brake NOT activated.");
         } else {
-            QueryAttribute(brake, "DelayMS", m_BrakeDelayMS);
+            QueryAttribute(brake, "DelayMS", brakeDelayMS);
             int channel = -1;
             QueryAttribute(brake, "DOutChannel", channel);
             if (channel >= 0) {
-                m_BrakeDOut = channel;
+                brakeDOut = channel;
                 Log::instance().addInternal(Logging::INFO, "RobotMaster: Brake activated on DOut %d with delay %d ms",
-                                            channel + 1, m_BrakeDelayMS);
+                                            channel + 1, brakeDelayMS);
             } else {
                 Log::addError("RobotMaster: Brake NOT activated! Attribute \"DOutChannel\" not found in line \"Brake\" "
                               "of robot ini file!");
@@ -142,20 +145,29 @@ int RobotMaster::ReadConfigFile(std::string const& path)
 
     // Emergency-stop input.
     if (XMLElement const* eStop = robot->FirstChildElement("EStopMonitoring")) {
-        int channel = m_EStopDIn;
+        int channel = eStopDIn;
         if (QueryAttribute(eStop, "DInChannel", channel)) {
             if (IsChannel(channel)) {
-                m_EStopDIn = channel;
+                eStopDIn = channel;
                 Log::instance().addInternal(Logging::INFO, "RobotMaster: EStop monitoring enabled, using DIn %d",
                                             channel + 1);
             } else {
-                m_EStopDIn = -1;
+                eStopDIn = -1;
             }
         }
     } else {
-        m_EStopDIn = -1;
+        eStopDIn = -1;
     }
-    m_EStopInput = EStopInput(m_EStopDIn, m_Simulation);
+    ChangeConfig([&](RobotConfig& config) {
+        config.brakeDOut = brakeDOut;
+        config.brakeDelayMS = brakeDelayMS;
+        config.eStopDIn = eStopDIn;
+    });
+    {
+        // A robot file read starts the monitor afresh, also on the same input.
+        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        m_EStopInput = EStopInput(eStopDIn, m_Simulation);
+    }
 
     // The controller's own line.
     m_DebugMode = false;
@@ -378,20 +390,21 @@ void RobotMaster::UpdateConfigurationFile()
     }
     m_Kinematic->UpdateConfigurationFile(&document, robot);
 
+    RobotConfig const config = m_ConfigMailbox.Latest();
     XMLElement* brake = robot->FirstChildElement("Brake");
     if (brake == nullptr) {
         brake = robot->InsertNewChildElement("Brake");
     }
-    brake->SetAttribute("Active", m_BrakeDOut < 0 ? "False" : "True");
-    brake->SetAttribute("DOutChannel", m_BrakeDOut);
-    brake->SetAttribute("DelayMS", m_BrakeDelayMS);
+    brake->SetAttribute("Active", config.brakeDOut < 0 ? "False" : "True");
+    brake->SetAttribute("DOutChannel", config.brakeDOut);
+    brake->SetAttribute("DelayMS", config.brakeDelayMS);
 
     XMLElement* eStop = robot->FirstChildElement("EStopMonitoring");
     if (eStop == nullptr) {
         eStop = document.NewElement("EStopMonitoring");
         robot->InsertAfterChild(brake, eStop);
     }
-    eStop->SetAttribute("DInChannel", m_EStopDIn);
+    eStop->SetAttribute("DInChannel", config.eStopDIn);
 
     XMLElement* limits = robot->FirstChildElement("SoftwareMinMax");
     if (limits == nullptr) {

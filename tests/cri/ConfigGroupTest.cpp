@@ -95,9 +95,7 @@ TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
     EXPECT_EQ(unknown->number, 5);
 
     m_ConfigShell->hasCloud = true;
-    m_Robot->m_BrakeDOut = 3;
-    m_Robot->m_BrakeDelayMS = 300;
-    m_Robot->m_EStopDIn = 4;
+    m_Robot->SetBrakeConfig(3, 300, 4);
     m_Robot->SetVariableJoints(1000, 800, 300);
     TakeLogLines();
     m_Server->SetPassive(true);
@@ -154,7 +152,7 @@ TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
 
 TEST_F(ConfigGroupTest, BrakeChannelsAndDelayAreRangeChecked)
 {
-    m_Robot->m_BrakeDelayMS = 300;
+    m_Robot->SetBrakeConfig(-1, 300, -1);
     // A missing channel is none, a missing delay keeps the delay.
     EXPECT_EQ(Reply("CONFIG SetBrake 5"), "CONFIG Brake 5 300 -1");
     EXPECT_EQ(Reply("CONFIG SetBrake 63 10000 0"), "CONFIG Brake 63 10000 0");
@@ -172,6 +170,40 @@ TEST_F(ConfigGroupTest, BrakeChannelsAndDelayAreRangeChecked)
     }
     EXPECT_TRUE(Unanswered(1, "CONFIG SetBrake 1 two 3"));
     EXPECT_EQ(Reply("CONFIG GetBrake"), "CONFIG Brake 63 150 0");
+}
+
+// A controller on hardware: the emergency-stop input counts.
+class BrakeOnHardwareTest : public CriServerTest {
+protected:
+    void SetUp() override
+    {
+        CriServerTest::SetUp();
+        m_Robot = FakeRobotMaster(false);
+        Start();
+    }
+};
+
+// The input SetBrake names is monitored from the reply on: a new input that
+// was never seen high refuses enabling, a removed one no longer does.
+TEST_F(BrakeOnHardwareTest, SetBrakeMovesTheMonitoredEmergencyStopInput)
+{
+    struct Case {
+        char const* request;
+        char const* reply;
+        bool refused;
+    };
+    for (Case const c : {Case{"CONFIG SetBrake 5 100 4", "CONFIG Brake 5 100 4", true},
+                         Case{"CONFIG SetBrake 5 100 -1", "CONFIG Brake 5 100 -1", false},
+                         Case{"CONFIG SetBrake -1 100 9", "CONFIG Brake -1 100 9", true}}) {
+        SCOPED_TRACE(c.request);
+        auto const reply = Ask(1, c.request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->text, c.reply);
+        TakeLogLines();
+        m_Robot->EnableMotors(true);
+        std::vector<std::string> const warnings = TakeLogTexts(Logging::WARN);
+        EXPECT_EQ(Contains(warnings, "Can not enable motors, e-stop is detected!"), c.refused);
+    }
 }
 
 TEST_F(ConfigGroupTest, ValuesTheFieldsCannotHoldAreRefusedAndChangeNothing)
@@ -237,6 +269,12 @@ TEST_F(ConfigGroupTest, PlcChannelsOutsideTheSignalsAreRefused)
     EXPECT_TRUE(Unanswered(1, "CONFIG SetPLCInterface 1 2 63"));
     std::string const plc = Reply("CONFIG GetPLCInterface");
     ASSERT_EQ(plc.rfind("CONFIG PLCInterface 1 2 63 -1 ", 0), 0U) << plc;
+    // The cycle's channels follow, all of them.
+    auto const cycleChannels = [this] {
+        PLCInterface::Channels const c = m_Robot->Config().plc;
+        return std::vector<int>{c.enable, c.reference, c.play, c.noFault, c.fault, c.robotIsReferenced};
+    };
+    EXPECT_EQ(cycleChannels(), (std::vector<int>{1, 2, 63, -1, -1, -1}));
     int const saves = m_Shell->queuedSaves.load();
     for (char const* bad : {"CONFIG SetPLCInterface 1 2 64", "CONFIG SetPLCInterface -2",
                             "CONFIG SetPLCInterface 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 2147483647",
@@ -248,6 +286,7 @@ TEST_F(ConfigGroupTest, PlcChannelsOutsideTheSignalsAreRefused)
         EXPECT_FALSE(TakeLogTexts(Logging::ERROR).empty());
     }
     EXPECT_EQ(Reply("CONFIG GetPLCInterface"), plc);
+    EXPECT_EQ(cycleChannels(), (std::vector<int>{1, 2, 63, -1, -1, -1}));
     EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 0 0");
     EXPECT_EQ(m_Shell->queuedSaves.load(), saves);
     // The last signal is one.

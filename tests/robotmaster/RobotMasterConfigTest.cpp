@@ -122,8 +122,8 @@ TEST_F(RobotMasterConfigTest, OptionalLinesMissingKeepTheFileDefaults)
     EXPECT_EQ(m.m_CycleTimeMS, 8);
     EXPECT_EQ(m_Timer->m_Period.load(), 8'000'000);
     EXPECT_EQ(m.m_TimingMode, 2);
-    EXPECT_EQ(m.m_BrakeDOut, -1);
-    EXPECT_EQ(m.m_EStopDIn, -1);
+    EXPECT_EQ(m.Config().brakeDOut, -1);
+    EXPECT_EQ(m.Config().eStopDIn, -1);
     EXPECT_FALSE(m.m_DebugMode);
     EXPECT_FLOAT_EQ(m.m_JogCartVelocity[2], 200.0F); // not the constructor's 100
     EXPECT_FLOAT_EQ(m.m_JogOriVelocity[0], 45.0F);   // not the constructor's 30
@@ -155,9 +155,9 @@ TEST_F(RobotMasterConfigTest, ReadsEveryLineOfTheRobotMaster)
     RobotMaster const& m = *m_Master;
     EXPECT_EQ(m.m_TimingMode, 1); // absent, CANopen
     EXPECT_TRUE(m.m_PreciseTiming);
-    EXPECT_EQ(m.m_BrakeDOut, 7);
-    EXPECT_EQ(m.m_BrakeDelayMS, 300);
-    EXPECT_EQ(m.m_EStopDIn, -1); // 64 is no channel
+    EXPECT_EQ(m.Config().brakeDOut, 7);
+    EXPECT_EQ(m.Config().brakeDelayMS, 300);
+    EXPECT_EQ(m.Config().eStopDIn, -1); // 64 is no channel
     EXPECT_TRUE(m.m_DebugMode);
     EXPECT_EQ(m.m_DisplayPort, "/dev/ttyX");
     EXPECT_EQ(m.m_JogBias, 12);
@@ -207,8 +207,8 @@ TEST_F(RobotMasterConfigTest, TimingModeAndBrakeEdgeCases)
         EXPECT_EQ(m_Master->m_TimingMode, c.mode);
         EXPECT_EQ(m_Master->m_PreciseTiming, c.precise);
         // A brake without its channel stays inactive, its delay is taken.
-        EXPECT_EQ(m_Master->m_BrakeDOut, -1);
-        EXPECT_EQ(m_Master->m_BrakeDelayMS, 250);
+        EXPECT_EQ(m_Master->Config().brakeDOut, -1);
+        EXPECT_EQ(m_Master->Config().brakeDelayMS, 250);
     }
 }
 
@@ -234,8 +234,7 @@ TEST_F(RobotMasterConfigTest, WritesBrakeEStopAndLimitsBack)
     EXPECT_EQ(robot->FirstChildElement("VariableJoints"), nullptr);
 
     // With a brake the channel and delay go back 0-based.
-    master.m_BrakeDOut = 3;
-    master.m_EStopDIn = 5;
+    master.SetBrakeConfig(3, std::nullopt, 5);
     master.UpdateConfigurationFile();
     ASSERT_EQ(document.LoadFile(file.string().c_str()), tinyxml2::XML_SUCCESS);
     robot = document.FirstChildElement("Robot");

@@ -1,0 +1,59 @@
+#include "hardware/CANInterface.h"
+#include "robotmaster/OperationMode.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane {
+
+namespace {
+
+std::atomic<int>& ProcessMode() { return StateSingleton::m_Instance.m_OperationMode; }
+
+} // namespace
+
+RobotOperations::CanBridgeSwitch RobotMaster::EnterCanBridge()
+{
+    if (ProcessMode().load() == static_cast<int>(OperationMode::SeriousFailure)) {
+        return CanBridgeSwitch::SeriousFailure;
+    }
+    EnableMotors(false);
+    // Under the work lock: no cycle is on the bus while the mode changes,
+    // and every later cycle sees the bridge before it exchanges.
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    int expected = static_cast<int>(OperationMode::Normal);
+    if (!ProcessMode().compare_exchange_strong(expected, static_cast<int>(OperationMode::CanBridge)) &&
+        expected == static_cast<int>(OperationMode::SeriousFailure)) {
+        return CanBridgeSwitch::SeriousFailure;
+    }
+    return CanBridgeSwitch::On;
+}
+
+bool RobotMaster::LeaveCanBridge()
+{
+    // A frame being written goes out before the cycle may use the bus again.
+    std::lock_guard<std::mutex> bridge(m_CanBridgeLock);
+    int expected = static_cast<int>(OperationMode::CanBridge);
+    return ProcessMode().compare_exchange_strong(expected, static_cast<int>(OperationMode::Normal));
+}
+
+bool RobotMaster::IsCanBridgeOn() const
+{
+    return ProcessMode().load() == static_cast<int>(OperationMode::CanBridge);
+}
+
+RobotOperations::CanBridgeWrite RobotMaster::WriteCanBridgeFrame(int identifier, int length,
+                                                                 std::array<std::uint8_t, 8> const& data)
+{
+    std::lock_guard<std::mutex> bridge(m_CanBridgeLock);
+    if (!IsCanBridgeOn()) {
+        return CanBridgeWrite::NotInBridgeMode;
+    }
+    Hardware::CANInterface* const bus = m_Protocol ? m_Protocol->m_Can.get() : nullptr;
+    if (bus == nullptr) {
+        return CanBridgeWrite::NoBus;
+    }
+    bus->WriteMessage(Hardware::CanId(identifier), length, data.data());
+    return CanBridgeWrite::Written;
+}
+
+} // namespace Corvane

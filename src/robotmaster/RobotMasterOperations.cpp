@@ -1,0 +1,124 @@
+#include <algorithm>
+#include <iterator>
+
+#include "robotmaster/RobotMaster.h"
+
+namespace Corvane {
+
+DataTypes::RobotState RobotMaster::Snapshot() const
+{
+    DataTypes::RobotState state;
+    UpdateRobotState(state);
+    return state;
+}
+
+void RobotMaster::ReadGlobalSignals(bool* signals) const
+{
+    bool values[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
+    m_PublishedState.ReadGlobalSignals(values);
+    std::copy(std::begin(values), std::end(values), signals);
+}
+
+void RobotMaster::ReadTemperatures(bool board, float* values) const
+{
+    float read[DataTypes::RobotState::MODULE_COUNT];
+    m_PublishedState.ReadTemperatures(board, read);
+    std::copy(std::begin(read), std::end(read), values);
+}
+
+bool RobotMaster::IsSimulation() const { return m_Simulation; }
+
+int RobotMaster::VelocitySetting() const { return m_VelocitySetting.load(); }
+
+float RobotMaster::CycleLoad() const { return m_CycleLoad.load(); }
+
+float RobotMaster::Override() const { return m_Override.load(); }
+
+RobotOperations::MotionType RobotMaster::GetMotionMode() const
+{
+    return static_cast<MotionType>(m_MotionType.load());
+}
+
+std::array<double, 3> RobotMaster::VariableJoints() const
+{
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    return {m_VariableJointLengths[0], m_VariableJointLengths[1], m_VariableJointLengths[2]};
+}
+
+DOutTargetState RobotMaster::DOutResetState(int channel) const
+{
+    if (channel < 0 || channel >= 64) {
+        return DOutTargetState::NoChange;
+    }
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    return m_DOutResetState[channel];
+}
+
+DOutTargetState RobotMaster::DOutErrorState(int channel) const
+{
+    if (channel < 0 || channel >= 64) {
+        return DOutTargetState::NoChange;
+    }
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    return m_DOutErrorState[channel];
+}
+
+void RobotMaster::SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error)
+{
+    if (channel < 0 || channel >= 64) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    m_DOutResetState[channel] = reset;
+    m_DOutErrorState[channel] = error;
+}
+
+bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }
+
+OpMode RobotMaster::CurrentOpMode() const { return m_OperationModes.Current(); }
+
+Programs::IPO& RobotMaster::MainInterpreter() { return m_MainIPO; }
+
+Programs::IPO& RobotMaster::LogicInterpreter() { return m_LogicIPO; }
+
+Programs::IPO& RobotMaster::MoveToInterpreter() { return m_MoveToIPO; }
+
+Programs::ProgramMemory const& RobotMaster::ProgramVariables() const { return m_ProgramMemory; }
+
+bool RobotMaster::ZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
+
+std::string RobotMaster::ReferencingProgram() const { return m_ReferencingWithProgram.GetProgram(); }
+
+bool RobotMaster::RunProgramAfterRefAll() const { return m_RunProgramAfterRefAll.load(); }
+
+bool RobotMaster::ReferencingProgramRunning() const { return m_ReferencingWithProgram.IsRunning(); }
+
+Hardware::HardwareProtocol* RobotMaster::Protocol() const { return m_Protocol.get(); }
+
+Kinematic::RobotKinematic* RobotMaster::KinematicModel() const { return m_Kinematic.get(); }
+
+RobotConfig RobotMaster::Config() const { return m_ConfigMailbox.Latest(); }
+
+void RobotMaster::SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn)
+{
+    ChangeConfig([=](RobotConfig& config) {
+        config.brakeDOut = brakeDOut;
+        config.brakeDelayMS = brakeDelayMS.value_or(config.brakeDelayMS);
+        config.eStopDIn = eStopDIn;
+    });
+}
+
+void RobotMaster::SetPLCChannels(PLCInterface::Channels const& channels)
+{
+    ChangeConfig([&channels](RobotConfig& config) { config.plc = channels; });
+}
+
+void RobotMaster::TakeConfig()
+{
+    int const eStopDIn = m_Config.eStopDIn;
+    if (m_ConfigMailbox.Take(m_Config) && m_Config.eStopDIn != eStopDIn) {
+        m_EStopInput = EStopInput(m_Config.eStopDIn, m_Simulation);
+    }
+}
+
+} // namespace Corvane
