@@ -64,11 +64,9 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 //   command, so the cycle never waits long for it.
 // - Lock order: m_WorkLock before an interpolator's step mutex. The
 //   interpolators' callbacks only set flags that the next cycle applies.
-// - m_StateLock guards only m_PublishedState: the cycle copies into it at
-//   the end of each cycle, readers copy out under it. It lends the cycle's
-//   priority to a reader holding it, and the cycle announces each copy by
-//   m_StateChanged, which never waits: a reader the scheduler preempts
-//   cannot hold the cycle up.
+// - m_PublishedState is the state of the last cycle for every other thread:
+//   the cycle copies into it at the end of each cycle without a lock or a
+//   wake-up, readers copy out and retry when the cycle wrote meanwhile.
 // - Hardware commands (enable, reset, referencing, set to zero, align) do
 //   not run on the caller's thread nor on the cycle: the operations queue
 //   them (m_Commands), the cycle takes their pauses as deadlines and their
@@ -333,52 +331,34 @@ public:
     void SetVirtualBox(VirtualBox const& box) override;
     VirtualBox GetVirtualBox() const override;
 
-    // --- Members (names used throughout the robot master) --------------------------------
+    // --- Members other parts still name (each to become an operation) ----------------------
     std::string m_RobotName;
     std::string m_RobotType;
-    std::string m_KinematicType = "Delta";
     std::string m_ProtocolType = "QRBCAN";
     std::string m_RobotFilePath;
     bool const m_Simulation;
     std::atomic<int> m_VelocitySetting{0};
     // The jog values with their watchdog and fade.
     JogWatchdog m_JogWatchdog;
-    bool m_JogRefusedShown = false;
     float m_JogJointVelocity = 1.0F;
     float m_JogCartVelocity[3] = {100.0F, 100.0F, 100.0F};
     float m_JogOriVelocity[3] = {30.0F, 30.0F, 30.0F};
     double m_JointMaxVelocity[9] = {};
-    double m_JointMaxAcceleration[9] = {};
-    double m_JointMaxAccelerationInc[9] = {};
-    double m_CartMaxValues[6] = {};
     Hardware::ExternalAxis m_ExternalAxes[3];
-    bool m_ExternalAxisDefined[3] = {false, false, false};
     std::vector<bool> m_ZeroTorqueJoints = std::vector<bool>(16, false);
     std::atomic<bool> m_ZeroTorqueMode{false};
     JogAccelControlJoint m_JogRampJoint;
-    JogAccelControlCart m_JogRampCart;
     bool m_JogAccelActive = false;
-    float m_AccelJogJoint = 90.0F;
-    float m_FastDecelJogJoint = 360.0F;
     float m_AccelJogCartMM = 500.0F;
-    float m_FastDecelJogCartMM = 1500.0F;
-    float m_AccelJogCartDeg = 45.0F;
-    float m_FastDecelJogCartDeg = 180.0F;
     // Without an AccelerationJog line these keep the joint defaults above.
     float m_JogJointAccel[9] = {90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F};
     float m_JogJointDecel[9] = {360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F};
     double m_VariableJointLengths[3] = {};
     bool m_OpModesActive = false;
-    float m_ManualModeMaxVel = 250.0F;
-    int m_DInOpModeAuto = -1;
-    int m_DInEnableManualMotion = -1;
-    SafetySpeedReduction m_SpeedReduction;
     Programs::PathGenType m_PathGenType = Programs::PATHGEN_01JOINT;
     int m_LookAhead = 3;
     float m_SmoothDistCart = 100.0F;
-    float m_SmoothDistJoint = 10.0F;
     DataTypes::RobotState m_State;
-    DataTypes::RobotState m_LogicState;
     // The state of the last cycle for every other thread.
     PublishedRobotState m_PublishedState;
     std::atomic<Programs::IPO::RunState> m_LastMainRunState{Programs::IPO::STOPPED};
@@ -387,24 +367,17 @@ public:
     // Dead band of the pendant's joystick bytes (JogBias of the Corvane
     // line); main hands it to the display.
     int m_JogBias = 30;
-    bool m_IgnoreConsistencyCheck = false;
     std::string m_FunctionButtonRefAll = "refall";
     int m_CycleTimeMS = 200;
     std::atomic<float> m_CycleLoad{0.0F};
-    // Microseconds the cycle worked in the current 50-cycle window.
-    float m_CycleBusyTimeSum = 0.0F;
     int m_TimingMode = 0;
     bool m_PreciseTiming = false;
     // A count: every holder adds one and takes it away again.
     std::atomic<int> m_HoldHardware{1};
-    int m_ConnectedCycles = 0;
     std::atomic<bool> m_RunProgramAfterRefAll{false};
     bool m_ResetBeforeRefAll = true;
-    std::atomic<bool> m_PositionLogging{false};
-    std::string m_PositionLogFile = "positionLog.csv";
     std::unique_ptr<Hardware::HardwareProtocol> m_Protocol;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
-    std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
     Programs::ProgramMemory m_ProgramMemory;
     Programs::IPO m_MainIPO{Programs::IPO::IPO_MAIN};
     Programs::IPO m_LogicIPO{Programs::IPO::IPO_LOGIC};
@@ -419,10 +392,38 @@ public:
     // source's own tolerance) or one that is no number.
     bool SetOverride(float percent, char const* source, float deadband = 0.0F);
     std::atomic<int> m_MotionType{ROBOT_JOINT};
-    std::atomic<bool> m_BrakeReleasePending{false};
-    std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
     DOutTargetState m_DOutResetState[64];
     DOutTargetState m_DOutErrorState[64];
+
+private:
+    // State only the robot master itself touches.
+    std::string m_KinematicType = "Delta";
+    bool m_JogRefusedShown = false;
+    double m_JointMaxAcceleration[9] = {};
+    double m_JointMaxAccelerationInc[9] = {};
+    double m_CartMaxValues[6] = {};
+    bool m_ExternalAxisDefined[3] = {false, false, false};
+    JogAccelControlCart m_JogRampCart;
+    float m_AccelJogJoint = 90.0F;
+    float m_FastDecelJogJoint = 360.0F;
+    float m_FastDecelJogCartMM = 1500.0F;
+    float m_AccelJogCartDeg = 45.0F;
+    float m_FastDecelJogCartDeg = 180.0F;
+    float m_ManualModeMaxVel = 250.0F;
+    int m_DInOpModeAuto = -1;
+    int m_DInEnableManualMotion = -1;
+    SafetySpeedReduction m_SpeedReduction;
+    float m_SmoothDistJoint = 10.0F;
+    DataTypes::RobotState m_LogicState;
+    bool m_IgnoreConsistencyCheck = false;
+    // Microseconds the cycle worked in the current 50-cycle window.
+    float m_CycleBusyTimeSum = 0.0F;
+    int m_ConnectedCycles = 0;
+    std::atomic<bool> m_PositionLogging{false};
+    std::string m_PositionLogFile = "positionLog.csv";
+    std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
+    std::atomic<bool> m_BrakeReleasePending{false};
+    std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
     int m_StatisticsCycleCounter = 0;
     double m_HomePosition[9] = {};
     int m_RobotFileSaveDelayFirst = 15;
@@ -519,6 +520,8 @@ public:
     OperationModeSelector m_OperationModes;
     ReferenceAllSequence m_ReferenceAll;
     ReferencingWithProgram m_ReferencingWithProgram;
+
+private:
     ErrorTextJudge m_ErrorTextJudge;
     // The monitored emergency-stop input (the configuration's eStopDIn);
     // rebuilt whenever that channel changes.

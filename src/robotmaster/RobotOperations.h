@@ -160,6 +160,9 @@ public:
     // References joint index of an axis type (0 robot, 1 external, 2 tool,
     // 3 platform).
     virtual void ReferenceJoint(int type, unsigned index) = 0;
+    // References one axis module (name for the log), or robot joint n (1-based).
+    virtual void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name) = 0;
+    virtual void ReferenceJoint(int n) = 0;
     // References every joint, then runs the referencing program.
     virtual void ReferenceAllWithProgram() = 0;
     // Sets the referencing program and whether it runs after referencing all.
