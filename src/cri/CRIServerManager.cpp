@@ -544,6 +544,8 @@ void CRIServerManager::OnVariableChanged(Programs::MemoryPosition const& variabl
     m_Feed.PostVariable(variable);
 }
 
+void CRIServerManager::FlushEvents() { m_Feed.DrainOnce(); }
+
 void CRIServerManager::SendFeedLines(std::vector<std::string> const& lines)
 {
     std::vector<std::shared_ptr<CRIServer>> const clients = GetInstances();

@@ -125,6 +125,9 @@ public:
     // control cycle, returns at once.
     void OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable);
     void OnVariableChanged(Programs::MemoryPosition const& variable);
+    // Hands on at once, on the caller's thread, what the control cycle posted
+    // and the feed still holds: a reply sent afterwards follows those lines.
+    void FlushEvents();
     // The stored user frames changed: USERFRAMES to the active connection.
     void OnUserFramesChanged();
     // A frame read from the CAN bus (bus receive thread; only queues): to

@@ -1,5 +1,7 @@
 #include "cri/VarGroup.h"
 
+#include "cri/CRIServerManager.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "cri/CRIServer.h"
+#include "cri/CRIServerManager.h"
 #include "cri/PeriodicMessages.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
@@ -91,6 +94,10 @@ void Write(CRIServer& connection, Request const& request, RobotOperations::Varia
         return;
     }
     robot.WaitForVariableWrite(ticket, APPLY_WAIT);
+    // The change's line leaves the cycle's feed before the acknowledgement.
+    if (connection.manager != nullptr) {
+        connection.manager->FlushEvents();
+    }
     connection.SendCmdAck(request.id);
 }
 
