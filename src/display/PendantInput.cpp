@@ -2,46 +2,20 @@
 
 #include <algorithm>
 
+#include "robotmaster/MainCommands.h"
+
 namespace Corvane::Display::PendantInput {
 
 namespace {
 
-// The main loop's command codes the pendant's keys produce.
-enum Code : int {
-    PAUSE_PROGRAM = 3,
-    STOP_PROGRAM = 4,
-    DELETE_PROGRAM = 5,
-    REPLAY_SINGLE = 7,
-    REPLAY_REPEAT = 8,
-    REPLAY_STEP = 9,
-    RESET = 10,
-    RESET_AND_ENABLE = 11,
-    SET_JOINTS_TO_ZERO = 13,
-    REFERENCE_JOINT = 15,
-    FUNCTION_BUTTON = 16,
-    MOTION_MODE_JOINT = 21,
-    MOTION_MODE_CART_BASE = 22,
-    MOTION_MODE_CART_TOOL = 23,
-    MOTION_MODE_PLATFORM = 24,
-    DOUT_ON = 31,
-    DOUT_OFF = 32,
-    OVERRIDE = 33,
-    TEACH_LINEAR = 50,
-    TEACH_JOINT = 52,
-    TEACH_WAIT = 54,
-    TEACH_GRIPPER = 55,
-    TEACH_DOUT = 56,
-    TEACH_NOTHING = 57,
-    START_SINGLE = 61,
-    START_REPEAT = 62,
-    PENDANT_70 = 70,
-    PENDANT_71 = 71,
-    BROWSER_NEXT = 80,
-    BROWSER_PREVIOUS = 81,
-    BROWSER_LOAD = 82,
-    BROWSER_WRITE = 83,
-    BROWSER_SHOW = 84,
-};
+// The main loop's command codes the pendant's keys produce, under the
+// pendant's own names where it has them; 70 and 71 are keys the main loop
+// takes for the pendant alone.
+using enum MainCommands::Code;
+constexpr int FUNCTION_BUTTON = MainCommands::REFERENCE_ALL;
+constexpr int TEACH_NOTHING = MainCommands::TEACH_NOTHING_57;
+constexpr int PENDANT_70 = 70;
+constexpr int PENDANT_71 = 71;
 
 struct KeyRow {
     std::uint8_t key;
