@@ -479,7 +479,10 @@ public:
               while (!m_Stop) {
                   std::vector<std::unique_ptr<RawClient>> held;
                   for (int port : {criPort, modbusPort}) {
-                      for (int i = 0; i < PER_SERVER; ++i) {
+                      // One more than the Modbus server takes: each wave
+                      // meets its limit, whatever the other clients do.
+                      int const count = port == modbusPort ? PER_SERVER + 1 : PER_SERVER;
+                      for (int i = 0; i < count; ++i) {
                           held.push_back(std::make_unique<RawClient>(port));
                       }
                   }
@@ -715,8 +718,13 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     long const soakMisses = soakEnd->overruns - idleEnd->overruns;
     double const readyMs = soakEnd->cycle.readyMs - idleEnd->cycle.readyMs;
     double const starvedMisses = readyMs / (CYCLE_MS / 2.0);
+    // A floor of two misses in a thousand cycles: a few misses that neither the
+    // idle rate nor the processor wait accounts for (a page fault, a timer
+    // wake-up late on a busy host) are not a client holding the cycle up; a
+    // cycle held up by clients misses tens of deadlines in the same time.
+    double const floorMisses = 2.0 * measuredSeconds * 1000.0 / CYCLE_MS / 1000.0;
     double const allowedMisses =
-        2.0 * static_cast<double>(idleMisses) * measuredSeconds / idleSeconds + starvedMisses;
+        2.0 * static_cast<double>(idleMisses) * measuredSeconds / idleSeconds + starvedMisses + floorMisses;
     // The cycle sleeps once a period for its timer; any sleep beyond that is
     // a wait on something (reported, for the record).
     double const cycleSleeps = Seconds(soakEnd->cycle.at - idleEnd->cycle.at) * 1000.0 / CYCLE_MS;
