@@ -38,7 +38,6 @@ namespace Corvane {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 4096;
-constexpr std::size_t EVENT_LINE_MAX = 511;
 constexpr std::size_t LOG_LINE_MAX = 1023;
 // Publishing sub-cycles: periods in passes and the offsets inside the
 // 21-pass cycle.
@@ -719,35 +718,6 @@ bool CRIServer::CANReceiveCallback(Hardware::CanMessage const& message)
     }
     SendToClient(Cri::CanBridgeGroup::FrameLine(message, Now() - m_CreatedAt));
     return true;
-}
-
-void CRIServer::ProcessIPOResults(CRIEventType event, int command, int program, std::string const& programFile,
-                                  std::string const& text)
-{
-    if (!m_Running.load()) {
-        return;
-    }
-    char const* format = nullptr;
-    switch (event) {
-    case CRI_EVENT_COMMAND_CHANGED:
-        format = "EXECACK %d %d %s";
-        break;
-    case CRI_EVENT_PAUSED:
-        format = "EXECPAUSE %d %d %s";
-        break;
-    case CRI_EVENT_STOPPED:
-        format = "EXECEND %d %d %s %s";
-        break;
-    case CRI_EVENT_ERROR:
-        format = "EXECERROR %d %d %s %s";
-        break;
-    default:
-        return;
-    }
-    char line[EVENT_LINE_MAX + 1];
-    char const* file = programFile.empty() ? "n/a" : programFile.c_str();
-    std::snprintf(line, sizeof(line), format, command, program, file, text.c_str());
-    SendToClient(line);
 }
 
 void CRIServer::QueueLines(std::vector<std::string> const& lines)

@@ -170,9 +170,6 @@ public:
     void SendRunState();
     // Sends the log entries queued for the clients as "LOGMSG".
     void PublishLogMessage();
-    // An interpreter event as "EXECACK", "EXECPAUSE", "EXECEND" or "EXECERROR".
-    void ProcessIPOResults(CRIEventType event, int command, int program, std::string const& programFile,
-                           std::string const& text);
     // A changed program variable as "VARINFO" (not "#position"); on the
     // thread that changed it.
     void SendVariable(std::shared_ptr<Programs::MemoryPosition const> const& variable);
