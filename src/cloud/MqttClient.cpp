@@ -738,6 +738,7 @@ bool MqttClient::UpdateTopicBase()
     std::string const clientId = GetClientId();
     if (GetCredentials(user, password) && !user.empty() && !clientId.empty()) {
         m_TopicBase = "user/" + user + "/robot/" + clientId;
+        TelemetryTopicNames();
         return true;
     }
     // Disabled without joining: this may run on the updater itself, which
@@ -856,46 +857,57 @@ void MqttClient::OnMessageDelivered(int token)
 
 // --- Telemetry --------------------------------------------------------------------
 
+// With m_Mutex held.
+void MqttClient::TelemetryTopicNames()
+{
+    std::array<std::string const*, TELEMETRY_TOPICS> const suffixes{
+        &MqttTopics::StatusCurrentCommandTopic,     &MqttTopics::StatusErrorCodesTopic,
+        &MqttTopics::StatusErrorStringTopic,        &MqttTopics::StatusLastMessageTopic,
+        &MqttTopics::StatusProgramRunningTopic,     &MqttTopics::StatusSubProgramsTopic,
+        &MqttTopics::StatusTemperaturesPCBTopic,    &MqttTopics::StatisticsProgramStartsTopic,
+        &MqttTopics::StatisticsUpTimeCompleteTopic, &MqttTopics::StatisticsUpTimeEnabledTopic,
+        &MqttTopics::StatisticsUpTimeLastTopic,     &MqttTopics::StatisticsUpTimeMotionTopic};
+    for (std::size_t i = 0; i < TELEMETRY_TOPICS; ++i) {
+        m_TelemetryTopics[i] = m_TopicBase + *suffixes[i];
+    }
+    m_PictureTopics = {m_TopicBase + MqttTopics::ImageEnvironmentTopic, m_TopicBase + MqttTopics::ImageWorkareaTopic};
+}
+
 void MqttClient::SendData()
 {
     if (m_Services.sample) {
         m_Services.sample(m_Sample);
     }
-    TelemetryData fresh;
-    fresh.CollectData(m_Sample);
+    m_FreshTelemetry.CollectData(m_Sample);
     std::chrono::steady_clock::time_point const now = Now();
-    std::string const base = [this] {
-        std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
-        return m_TopicBase;
-    }();
 
-    if (now - m_LastTelemetryTime > m_TelemetryPeriod || !(fresh == m_LastTelemetry)) {
+    if (now - m_LastTelemetryTime > m_TelemetryPeriod || !(m_FreshTelemetry == m_LastTelemetry)) {
         m_LastTelemetryTime = now;
-        m_LastTelemetry.swap(fresh);
+        m_LastTelemetry.swap(m_FreshTelemetry);
         TelemetryData const& t = m_LastTelemetry;
-        PublishMessage(base + MqttTopics::StatusCurrentCommandTopic, t.m_CurrentCommand, 0, false);
-        PublishMessage(base + MqttTopics::StatusErrorCodesTopic, t.m_ErrorCodes, 0, false);
-        PublishMessage(base + MqttTopics::StatusErrorStringTopic, t.m_ErrorString, 0, false);
-        PublishMessage(base + MqttTopics::StatusLastMessageTopic, t.m_LastMessage, 0, false);
-        PublishMessage(base + MqttTopics::StatusProgramRunningTopic, t.m_ProgramRunning, 0, false);
-        PublishMessage(base + MqttTopics::StatusSubProgramsTopic, t.m_SubPrograms, 0, false);
-        PublishMessage(base + MqttTopics::StatusTemperaturesPCBTopic, t.m_TemperaturesPCB, 0, false);
-        PublishMessage(base + MqttTopics::StatisticsProgramStartsTopic, t.m_ProgramStarts, 0, false);
-        PublishMessage(base + MqttTopics::StatisticsUpTimeCompleteTopic, t.m_UpTimeComplete, 0, false);
-        PublishMessage(base + MqttTopics::StatisticsUpTimeEnabledTopic, t.m_UpTimeEnabled, 0, false);
-        PublishMessage(base + MqttTopics::StatisticsUpTimeLastTopic, t.m_UpTimeLast, 0, false);
-        PublishMessage(base + MqttTopics::StatisticsUpTimeMotionTopic, t.m_UpTimeMotion, 0, false);
+        std::array<std::string const*, TELEMETRY_TOPICS> const texts{
+            &t.m_CurrentCommand, &t.m_ErrorCodes,    &t.m_ErrorString,     &t.m_LastMessage,
+            &t.m_ProgramRunning, &t.m_SubPrograms,   &t.m_TemperaturesPCB, &t.m_ProgramStarts,
+            &t.m_UpTimeComplete, &t.m_UpTimeEnabled, &t.m_UpTimeLast,      &t.m_UpTimeMotion};
+        // The topic names belong to the current topic base, under its lock.
+        std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+        for (std::size_t i = 0; i < TELEMETRY_TOPICS; ++i) {
+            PublishMessage(m_TelemetryTopics[i], *texts[i], 0, false);
+        }
     }
 
-    for (auto [camera, topic] : {std::pair{&m_CameraEnvironment, &MqttTopics::ImageEnvironmentTopic},
-                                 std::pair{&m_CameraWorkarea, &MqttTopics::ImageWorkareaTopic}}) {
+    std::size_t picture = 0;
+    for (CameraData* camera : {&m_CameraEnvironment, &m_CameraWorkarea}) {
+        std::size_t const index = picture++;
+        // A picture is taken and encoded outside the client's lock.
         if (now - camera->m_LastPublication > m_PicturePeriod && camera->CollectData()) {
             camera->m_LastPublication = now;
+            std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
             if (camera->m_HasPicture) {
-                PublishMessage(base + *topic, camera->m_Picture.data(), static_cast<unsigned>(camera->m_Picture.size()),
-                               0, false);
+                PublishMessage(m_PictureTopics[index], camera->m_Picture.data(),
+                               static_cast<unsigned>(camera->m_Picture.size()), 0, false);
             } else {
-                PublishMessage(base + *topic, nullptr, 0, 0, false);
+                PublishMessage(m_PictureTopics[index], nullptr, 0, 0, false);
             }
         }
     }

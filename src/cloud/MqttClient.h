@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -141,8 +143,15 @@ private:
     std::shared_ptr<RobotOperations> m_RobotMaster;
     MqttClientServices m_Services;
 
+    // The full topic names of one telemetry pass, in publishing order, built
+    // when the topic base changes (TelemetryTopicNames).
+    static constexpr std::size_t TELEMETRY_TOPICS = 12;
+    void TelemetryTopicNames();
+
     // Guarded by m_Mutex.
     std::string m_TopicBase;
+    std::array<std::string, TELEMETRY_TOPICS> m_TelemetryTopics;
+    std::array<std::string, 2> m_PictureTopics;
     std::string m_WillTopic;
     std::string m_ConnectUser;
     std::string m_ConnectPassword;
@@ -154,6 +163,9 @@ private:
     // The updater's own.
     TelemetrySample m_Sample;
     TelemetryData m_LastTelemetry;
+    // Formatted into every pass and swapped with m_LastTelemetry when it is
+    // published, so the texts keep their buffers from pass to pass.
+    TelemetryData m_FreshTelemetry;
     std::chrono::steady_clock::time_point m_LastTelemetryTime;
     std::chrono::seconds m_TelemetryPeriod{5};
     std::chrono::seconds m_PicturePeriod{2};

@@ -61,11 +61,25 @@ void EventFeed::Stop()
 void EventFeed::Drain()
 {
     pthread_setname_np(pthread_self(), "cri-feed");
+    int emptyPasses = 0;
     while (m_Running.load()) {
-        DrainOnce();
-        m_Wake.Linger(m_Settings.passPeriod);
+        emptyPasses = DrainOnce() > 0 ? 0 : std::min(emptyPasses + 1, m_Settings.idleAfter);
+        bool const idle = emptyPasses == m_Settings.idleAfter;
+        std::chrono::microseconds const pause = idle ? m_Settings.idlePeriod : m_Settings.passPeriod;
+        m_Pause.store(pause.count(), std::memory_order_seq_cst);
+        // Either RequestWake sees the long pause and kicks, or this sees its
+        // request (both sequentially consistent) and does not pause long.
+        m_Wake.Linger(idle && m_WakeWanted.load(std::memory_order_seq_cst) ? m_Settings.passPeriod : pause);
     }
     DrainOnce();
+}
+
+void EventFeed::RequestWake()
+{
+    m_WakeWanted.store(true, std::memory_order_seq_cst);
+    if (m_Pause.load(std::memory_order_seq_cst) > m_Settings.passPeriod.count()) {
+        m_Wake.Kick();
+    }
 }
 
 template <typename Fill> void EventFeed::Post(Fill&& fill)

@@ -39,8 +39,14 @@ public:
     struct Settings {
         // Slots of the control cycle's ring (a power of two).
         std::size_t ringCapacity = 1024;
-        // The drain's pause between two passes.
+        // The drain's pause between two passes while lines flow.
         std::chrono::microseconds passPeriod{1000};
+        // The pause once `idleAfter` passes in a row found no line, so an
+        // idle controller's drain wakes some 40 times a second, not 1,000.
+        // A cycle's post then waits at most this long; the ring holds the
+        // posts of that time many times over.
+        std::chrono::microseconds idlePeriod{25000};
+        int idleAfter = 16;
     };
 
     // Room for the texts of one post: an event's file name and text, or a
@@ -70,12 +76,17 @@ public:
 
     // Lines were queued for the connections without waking them (any
     // thread): the next pass wakes them, so the caller makes no wake-up.
-    void RequestWake() { m_WakeWanted.store(true, std::memory_order_release); }
+    // A drain in its idle pause is woken at once (a system call on the
+    // caller's thread, never the control cycle's).
+    void RequestWake();
 
     // One pass of the drain: builds the lines of what the cycle posted and
     // hands them to the sink (also without lines when a wake-up was asked
     // for); the number of lines.
     std::size_t DrainOnce();
+
+    // The drain's present pause between passes.
+    std::chrono::microseconds Pause() const { return std::chrono::microseconds(m_Pause.load()); }
 
     // Posts of the cycle refused for lack of room, since the start.
     std::uint64_t Lost() const { return m_Ring.Lost(); }
@@ -116,6 +127,8 @@ private:
     std::uint64_t m_LostReported = 0;
 
     std::atomic<bool> m_WakeWanted{false};
+    // The drain's pause in microseconds; longer than the pass period: idle.
+    std::atomic<std::int64_t> m_Pause{0};
     Foundation::ConsumerWake m_Wake;
     std::atomic<bool> m_Running{false};
     std::thread m_Thread;

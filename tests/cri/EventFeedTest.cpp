@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "foundation/CycleThread.h"
 #include "programs/MemoryPosition.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 namespace Corvane::Test {
 namespace {
@@ -133,6 +136,24 @@ TEST_F(EventFeedTest, AskedWakeUpReachesTheSinkOnce)
     feed.DrainOnce();
     EXPECT_EQ(m_Passes, 1);
     EXPECT_TRUE(m_Lines.empty());
+}
+
+// With nothing to send the drain pauses longer pass by pass; a wake-up asked
+// for (the status publisher's, once the connections hold its lines) ends even
+// its longest pause at once.
+TEST_F(EventFeedTest, IdleDrainPausesLongAndAWakeUpEndsThePause)
+{
+    using namespace std::chrono_literals;
+    std::atomic<int> passes{0};
+    Cri::EventFeed::Settings settings;
+    settings.passPeriod = 1ms;
+    settings.idlePeriod = 10min;
+    Cri::EventFeed feed([&passes](std::vector<std::string> const&) { ++passes; }, settings);
+    feed.Start();
+    ASSERT_TRUE(WaitUntil([&feed] { return feed.Pause() == 10min; }, 60s));
+    feed.RequestWake();
+    EXPECT_TRUE(WaitUntil([&passes] { return passes.load() == 1; }, 60s));
+    feed.Stop();
 }
 
 } // namespace
