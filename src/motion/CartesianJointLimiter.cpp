@@ -76,16 +76,23 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
 {
     JointDemand demand;
     demand.zones.resize(static_cast<std::size_t>(std::max(0, zones)));
-    // Raises `member` of joint j in every zone that [from, to] reaches.
-    auto const spread = [&demand, zones](double from, double to, std::array<double, 9> JointRates::*member,
-                                         int j, double value) {
+    // The zones [first, last] that the stretch [from, to] of x reaches.
+    struct Reach {
+        int first = 0;
+        int last = -1;
+    };
+    auto const reach = [zones](double from, double to) {
         if (zones <= 0) {
-            return;
+            return Reach{};
         }
         auto const zoneOf = [zones](double x) {
             return std::clamp(static_cast<int>(std::floor(x * zones)), 0, zones - 1);
         };
-        for (int z = zoneOf(from), last = zoneOf(to); z <= last; ++z) {
+        return Reach{zoneOf(from), zoneOf(to)};
+    };
+    // Raises `member` of joint j in every zone of `r`.
+    auto const spread = [&demand](Reach r, std::array<double, 9> JointRates::*member, int j, double value) {
+        for (int z = r.first; z <= r.last; ++z) {
             double& slot = (demand.zones[static_cast<std::size_t>(z)].*member)[static_cast<std::size_t>(j)];
             slot = std::max(slot, value);
         }
@@ -160,17 +167,20 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         double const perTwoSteps = previousStep > 0.0 ? 2.0 / (step + previousStep) : 0.0;
         double const perThreeSteps = twisted ? 3.0 / (step + previousStep + earlierStep) : 0.0;
         // Where the samples of the last differences begin.
-        double const slopeFrom = x;
-        double const bendFrom = x - previousStep;
-        double const twistFrom = bendFrom - earlierStep;
+        double const twistFrom = x - previousStep - earlierStep;
+        Reach const slopeZones = reach(x, next);
+        Reach const bendZones = reach(x - previousStep, next);
+        Reach const twistZones = reach(twistFrom, next);
+        Reach const peakZones = reach(std::min(earlierTwistAt, twistFrom), next);
+        Reach const startZones = reach(0.0, next);
         for (int j = 0; j < m_Joints; ++j) {
             double const slope = (static_cast<double>(joints[j]) - previous[j]) * perStep;
             demand.slope[j] = std::max(demand.slope[j], std::fabs(slope));
-            spread(slopeFrom, next, &JointRates::slope, j, std::fabs(slope));
+            spread(slopeZones, &JointRates::slope, j, std::fabs(slope));
             if (previousStep > 0.0) {
                 double const bend = (slope - previousSlope[j]) * perTwoSteps;
                 demand.bend[j] = std::max(demand.bend[j], std::fabs(bend));
-                spread(bendFrom, next, &JointRates::bend, j, std::fabs(bend));
+                spread(bendZones, &JointRates::bend, j, std::fabs(bend));
                 if (twisted) {
                     double const magnitude =
                         std::max({std::fabs(static_cast<double>(joints[j])),
@@ -178,20 +188,19 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
                     double const rounding = magnitude * roundingScale;
                     double const twist = (bend - previousBend[j]) * perThreeSteps;
                     demand.twist[j] = std::max(demand.twist[j], std::fabs(twist) - rounding);
-                    spread(twistFrom, next, &JointRates::twist, j, std::fabs(twist) - rounding);
+                    spread(twistZones, &JointRates::twist, j, std::fabs(twist) - rounding);
                     if (twists >= 2) {
                         double const peak =
                             PeakBetween(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], twistAt, twist);
                         demand.twist[j] = std::max(demand.twist[j], std::fabs(peak) - rounding);
-                        spread(std::min(earlierTwistAt, twistFrom), next, &JointRates::twist, j,
-                               std::fabs(peak) - rounding);
+                        spread(peakZones, &JointRates::twist, j, std::fabs(peak) - rounding);
                     } else if (twists == 1) {
                         // Towards the start the derivative runs on as between
                         // the first two differences.
                         double const start = Extrapolated(lastTwistAt, lastTwist[j], twistAt, twist, 0.0,
                                                           std::max(rounding, lastRounding[j]));
                         demand.twist[j] = std::max(demand.twist[j], start);
-                        spread(0.0, next, &JointRates::twist, j, start);
+                        spread(startZones, &JointRates::twist, j, start);
                     }
                     earlierTwist[j] = lastTwist[j];
                     lastTwist[j] = twist;
@@ -229,7 +238,7 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
             double const end = Extrapolated(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], 1.0,
                                             std::max(earlierRounding[j], lastRounding[j]));
             demand.twist[j] = std::max(demand.twist[j], end);
-            spread(earlierTwistAt, 1.0, &JointRates::twist, j, end);
+            spread(reach(earlierTwistAt, 1.0), &JointRates::twist, j, end);
         }
     }
     demand.end = previous;

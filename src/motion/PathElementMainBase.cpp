@@ -456,6 +456,9 @@ void PathElementMainBase::PlanChain(float vel, float acc, float jerk, float star
     // SEGMENT_RATE_STEP (all of them when `single`) run as one profile,
     // with the lowest caps of its zones.
     m_SegmentCount = 0;
+    if (m_Segments.size() < static_cast<std::size_t>(m_ZoneCount)) {
+        m_Segments.resize(static_cast<std::size_t>(m_ZoneCount));
+    }
     float const zoneLength = 1.0f / static_cast<float>(m_ZoneCount);
     int count = 0;
     for (int z = 0; z < m_ZoneCount; ++z) {

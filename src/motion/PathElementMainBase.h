@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
@@ -273,7 +274,8 @@ protected:
     int m_ZoneCount = 1;
     std::array<ZoneCap, MAX_ZONES> m_ZoneCaps{};
     int m_SegmentCount = 0;
-    std::array<Segment, MAX_ZONES> m_Segments{};
+    // Sized only once the element is zoned: most elements never are.
+    std::vector<Segment> m_Segments;
     // The zones run as one profile: that was faster from rest to rest.
     bool m_SingleRun = false;
     // The element's own limits of the last plan, before the zones' caps.
