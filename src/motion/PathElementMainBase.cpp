@@ -545,19 +545,14 @@ void PathElementMainBase::PlanChain(float vel, float acc, float jerk, float star
 
 double PathElementMainBase::StartSpeedCap() const
 {
-    double rate = m_Progress.m_MaxVel;
-    if (m_ZoneCount > 1) {
-        rate = std::min(rate, static_cast<double>(m_ZoneCaps[0].rate));
-    }
+    // A chain run as one profile cruises at the lowest cap of all zones.
+    double const rate = IsZoned() ? m_Segments[0].rate : m_Progress.m_MaxVel;
     return m_PathLength * rate;
 }
 
 double PathElementMainBase::EndSpeedCap() const
 {
-    double rate = m_Progress.m_MaxVel;
-    if (m_ZoneCount > 1) {
-        rate = std::min(rate, static_cast<double>(m_ZoneCaps[static_cast<std::size_t>(m_ZoneCount - 1)].rate));
-    }
+    double const rate = IsZoned() ? m_Segments[static_cast<std::size_t>(m_SegmentCount - 1)].rate : m_Progress.m_MaxVel;
     return m_PathLength * rate;
 }
 

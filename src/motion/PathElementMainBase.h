@@ -93,8 +93,9 @@ public:
     float GetZoneJerk(int zone) const;
     // Whether the progress runs as a chain of profiles.
     bool IsZoned() const { return m_SegmentCount > 0; }
-    // The highest speed along the path at which the element can start
-    // (end): its cruise speed, capped by its first (last) zone.
+    // The highest speed along the path at which the planned element can
+    // start (end): its cruise speed, or that of its chain's first (last)
+    // profile.
     double StartSpeedCap() const;
     double EndSpeedCap() const;
     // The highest speed along the path the element reaches at its end
