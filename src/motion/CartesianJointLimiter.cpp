@@ -72,9 +72,31 @@ void CartesianJointLimiter::Solve(DataTypes::RobotState const& state, Kinematic:
 }
 
 JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, int baseSteps,
-                                          Kinematic::JointArray const* start, bool withTwist)
+                                          Kinematic::JointArray const* start, bool withTwist, int zones)
 {
     JointDemand demand;
+    demand.zones.resize(static_cast<std::size_t>(std::max(0, zones)));
+    // The zones [first, last] that the stretch [from, to] of x reaches.
+    struct Reach {
+        int first = 0;
+        int last = -1;
+    };
+    auto const reach = [zones](double from, double to) {
+        if (zones <= 0) {
+            return Reach{};
+        }
+        auto const zoneOf = [zones](double x) {
+            return std::clamp(static_cast<int>(std::floor(x * zones)), 0, zones - 1);
+        };
+        return Reach{zoneOf(from), zoneOf(to)};
+    };
+    // Raises `member` of joint j in every zone of `r`.
+    auto const spread = [&demand](Reach r, std::array<double, 9> JointRates::*member, int j, double value) {
+        for (int z = r.first; z <= r.last; ++z) {
+            double& slot = (demand.zones[static_cast<std::size_t>(z)].*member)[static_cast<std::size_t>(j)];
+            slot = std::max(slot, value);
+        }
+    };
     DataTypes::RobotState& state = m_State;
     if (!element.PoseAtFraction(0.0, state)) {
         if (start != nullptr) {
@@ -144,12 +166,21 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         double const perStep = 1.0 / step;
         double const perTwoSteps = previousStep > 0.0 ? 2.0 / (step + previousStep) : 0.0;
         double const perThreeSteps = twisted ? 3.0 / (step + previousStep + earlierStep) : 0.0;
+        // Where the samples of the last differences begin.
+        double const twistFrom = x - previousStep - earlierStep;
+        Reach const slopeZones = reach(x, next);
+        Reach const bendZones = reach(x - previousStep, next);
+        Reach const twistZones = reach(twistFrom, next);
+        Reach const peakZones = reach(std::min(earlierTwistAt, twistFrom), next);
+        Reach const startZones = reach(0.0, next);
         for (int j = 0; j < m_Joints; ++j) {
             double const slope = (static_cast<double>(joints[j]) - previous[j]) * perStep;
             demand.slope[j] = std::max(demand.slope[j], std::fabs(slope));
+            spread(slopeZones, &JointRates::slope, j, std::fabs(slope));
             if (previousStep > 0.0) {
                 double const bend = (slope - previousSlope[j]) * perTwoSteps;
                 demand.bend[j] = std::max(demand.bend[j], std::fabs(bend));
+                spread(bendZones, &JointRates::bend, j, std::fabs(bend));
                 if (twisted) {
                     double const magnitude =
                         std::max({std::fabs(static_cast<double>(joints[j])),
@@ -157,16 +188,19 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
                     double const rounding = magnitude * roundingScale;
                     double const twist = (bend - previousBend[j]) * perThreeSteps;
                     demand.twist[j] = std::max(demand.twist[j], std::fabs(twist) - rounding);
+                    spread(twistZones, &JointRates::twist, j, std::fabs(twist) - rounding);
                     if (twists >= 2) {
                         double const peak =
                             PeakBetween(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], twistAt, twist);
                         demand.twist[j] = std::max(demand.twist[j], std::fabs(peak) - rounding);
+                        spread(peakZones, &JointRates::twist, j, std::fabs(peak) - rounding);
                     } else if (twists == 1) {
                         // Towards the start the derivative runs on as between
                         // the first two differences.
-                        demand.twist[j] =
-                            std::max(demand.twist[j], Extrapolated(lastTwistAt, lastTwist[j], twistAt, twist, 0.0,
-                                                                   std::max(rounding, lastRounding[j])));
+                        double const start = Extrapolated(lastTwistAt, lastTwist[j], twistAt, twist, 0.0,
+                                                          std::max(rounding, lastRounding[j]));
+                        demand.twist[j] = std::max(demand.twist[j], start);
+                        spread(startZones, &JointRates::twist, j, start);
                     }
                     earlierTwist[j] = lastTwist[j];
                     lastTwist[j] = twist;
@@ -201,16 +235,17 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
     if (twists >= 2) {
         // Towards the end likewise.
         for (int j = 0; j < m_Joints; ++j) {
-            demand.twist[j] =
-                std::max(demand.twist[j], Extrapolated(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], 1.0,
-                                                       std::max(earlierRounding[j], lastRounding[j])));
+            double const end = Extrapolated(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], 1.0,
+                                            std::max(earlierRounding[j], lastRounding[j]));
+            demand.twist[j] = std::max(demand.twist[j], end);
+            spread(reach(earlierTwistAt, 1.0), &JointRates::twist, j, end);
         }
     }
     demand.end = previous;
     return demand;
 }
 
-double CartesianJointLimiter::SlowDown(JointDemand const& demand, double rate, double acc) const
+double CartesianJointLimiter::SlowDown(JointRates const& demand, double rate, double acc) const
 {
     // The largest ratio of each kind first: one root each.
     double speed = 1.0;
@@ -229,13 +264,13 @@ double CartesianJointLimiter::SlowDown(JointDemand const& demand, double rate, d
     return std::max(speed, std::sqrt(acceleration));
 }
 
-double CartesianJointLimiter::GeometricJerk(JointDemand const& demand, int joint, double rate, double acc) const
+double CartesianJointLimiter::GeometricJerk(JointRates const& demand, int joint, double rate, double acc) const
 {
     auto const j = static_cast<std::size_t>(joint);
     return 3.0 * BEND_MARGIN * demand.bend[j] * rate * acc + demand.twist[j] * rate * rate * rate;
 }
 
-double CartesianJointLimiter::JerkCap(JointDemand const& demand, double rate, double acc) const
+double CartesianJointLimiter::JerkCap(JointRates const& demand, double rate, double acc) const
 {
     double cap = std::numeric_limits<double>::infinity();
     for (int j = 0; j < m_Joints; ++j) {
@@ -249,7 +284,7 @@ double CartesianJointLimiter::JerkCap(JointDemand const& demand, double rate, do
     return cap;
 }
 
-double CartesianJointLimiter::JerkSlowDown(JointDemand const& demand, double rate, double acc, double share) const
+double CartesianJointLimiter::JerkSlowDown(JointRates const& demand, double rate, double acc, double share) const
 {
     double ratio = 1.0;
     for (int j = 0; j < m_Joints; ++j) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "kinematics/RobotKinematic.h"
 
@@ -19,13 +20,19 @@ namespace Corvane::Motion {
 // one is the largest (or smallest) of them, and the line through the first
 // (last) two continued to the element's start (end), where no difference
 // reaches.
-struct JointDemand {
+struct JointRates {
     std::array<double, 9> slope{};
     std::array<double, 9> bend{};
     std::array<double, 9> twist{};
+};
+struct JointDemand : JointRates {
     int samples = 0;             // inverse kinematics solved
     int rejected = 0;            // steps taken back as too long
     Kinematic::JointArray end{}; // the joints at the element's end
+    // The same over each of equal stretches of x, when asked for: each
+    // difference counts in every stretch the samples it is made of reach
+    // into (the extrapolations to the ends in the first and last).
+    std::vector<JointRates> zones;
 };
 
 // Walks Cartesian path elements through the inverse kinematics before the
@@ -72,14 +79,16 @@ public:
     // `start` given (the end of the element before, where this one begins)
     // the start is not solved again. Without `withTwist` the third
     // derivative is left at 0 (the walk and the first two are the same).
+    // With `zones` > 0 the demand is also read per stretch (see
+    // JointDemand::zones).
     JointDemand Sample(Programs::PathElement const& element, int baseSteps,
-                       Kinematic::JointArray const* start = nullptr, bool withTwist = true);
+                       Kinematic::JointArray const* start = nullptr, bool withTwist = true, int zones = 0);
 
     // The factor (>= 1) by which an element must be slowed in time, when its
     // parameter x runs at most at `rate` per s and accelerates at most at
     // `acc` per s^2: the speeds fall by the factor, the accelerations by its
     // square.
-    double SlowDown(JointDemand const& demand, double rate, double acc) const;
+    double SlowDown(JointRates const& demand, double rate, double acc) const;
 
     // A joint's jerk is bounded by the terms of the chain rule the walk
     // sees: dq/dx times the jerk of x, 3 d^2q/dx^2 times its rate and
@@ -92,15 +101,15 @@ public:
     // Infinite where no joint limits it; 0 where the geometric terms alone
     // take a joint's limit (the element must then be slowed, see
     // JerkSlowDown).
-    double JerkCap(JointDemand const& demand, double rate, double acc) const;
+    double JerkCap(JointRates const& demand, double rate, double acc) const;
     // The factor (>= 1) by which an element must be slowed in time so that
     // the geometric terms take at most `share` of each joint's jerk limit
     // (JERK_SHARE of it where nothing is left to the jerk of x).
-    double JerkSlowDown(JointDemand const& demand, double rate, double acc, double share = BEND_JERK_SHARE) const;
+    double JerkSlowDown(JointRates const& demand, double rate, double acc, double share = BEND_JERK_SHARE) const;
 
 private:
     // The geometric terms of a joint's jerk (see JerkCap).
-    double GeometricJerk(JointDemand const& demand, int joint, double rate, double acc) const;
+    double GeometricJerk(JointRates const& demand, int joint, double rate, double acc) const;
     // Joints of the pose in state (E1..E3 taken from it).
     void Solve(DataTypes::RobotState const& state, Kinematic::JointArray& joints);
 

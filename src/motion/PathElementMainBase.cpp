@@ -196,7 +196,7 @@ void PathElementMainBase::PrepareCartesianAcceleration(CartesianMotion& motion, 
     m_PathLength = motion.distances[0] >= MIN_DISTANCE ? motion.distances[0] : 0.0;
     PlanProgress(motion.distances, maxVel, acc, jerk, 5, motion.profiles[0].m_StartVel > 0.0f,
                  motion.profiles[0].m_EndVel > 0.0f);
-    float const duration = m_Progress.GetDurationInMs();
+    float const duration = ProgressDuration();
     for (float& d : motion.durations) {
         d = duration;
     }
@@ -329,7 +329,289 @@ void PathElementMainBase::PlanProgress(float const* distances, float const* maxV
     m_Progress.m_Acc = accel;
     m_Progress.m_AccInc = accInc;
     m_Progress.m_Distance = 1.0f;
+    float const startRate = m_Progress.m_StartVel;
+    float const endRate = m_Progress.m_EndVel;
     m_Progress.PrepareAcceleration();
+    m_PlannedVel = vel;
+    m_PlannedAcc = accel;
+    m_PlannedJerk = accInc;
+    PlanSegments(vel, accel, accInc, startRate, endRate);
+}
+
+void PathElementMainBase::SetZoneCount(int count)
+{
+    m_ZoneCount = std::clamp(count, 1, MAX_ZONES);
+    m_ZoneCaps.fill(ZoneCap{});
+    m_SegmentCount = 0;
+}
+
+void PathElementMainBase::LimitZone(int zone, float rate, float acc, float jerk)
+{
+    if (zone < 0 || zone >= m_ZoneCount) {
+        return;
+    }
+    ZoneCap& cap = m_ZoneCaps[static_cast<std::size_t>(zone)];
+    cap.rate = std::min(cap.rate, std::max(0.0f, rate));
+    cap.acc = std::min(cap.acc, std::max(0.0f, acc));
+    cap.jerk = std::min(cap.jerk, std::max(0.0f, jerk));
+}
+
+void PathElementMainBase::SlowDownZone(int zone, double factor)
+{
+    if (!(factor > 1.0) || zone < 0 || zone >= m_ZoneCount || m_Progress.m_Distance <= 0.0f) {
+        return;
+    }
+    ZoneCap const& cap = m_ZoneCaps[static_cast<std::size_t>(zone)];
+    // The rate the zone reaches, where the chain keeps it below its cap.
+    double rate = std::min(m_PlannedVel, cap.rate);
+    double const reached = GetZoneRate(zone);
+    if (reached > 0.0) {
+        rate = std::min(rate, reached);
+    }
+    double const acc = std::min(m_PlannedAcc, cap.acc);
+    double const jerk = std::min(m_PlannedJerk, cap.jerk);
+    LimitZone(zone, static_cast<float>(rate / factor), static_cast<float>(acc / (factor * factor)),
+              static_cast<float>(jerk / (factor * factor * factor)));
+}
+
+PathElementMainBase::Segment const& PathElementMainBase::SegmentOf(int zone) const
+{
+    for (int i = 0; i + 1 < m_SegmentCount; ++i) {
+        if (zone < m_Segments[static_cast<std::size_t>(i)].endZone) {
+            return m_Segments[static_cast<std::size_t>(i)];
+        }
+    }
+    return m_Segments[static_cast<std::size_t>(m_SegmentCount - 1)];
+}
+
+float PathElementMainBase::GetZoneRate(int zone) const
+{
+    if (!IsZoned()) {
+        return m_Progress.m_ReachedVel;
+    }
+    Segment const& segment = SegmentOf(zone);
+    return segment.curve.m_ReachedVel * segment.length;
+}
+
+float PathElementMainBase::GetZoneAcc(int zone) const
+{
+    if (!IsZoned()) {
+        return GetProgressAcc();
+    }
+    Segment const& segment = SegmentOf(zone);
+    return std::max(segment.curve.m_AccPhase.m_PeakAcc, segment.curve.m_DecPhase.m_PeakAcc) * segment.length;
+}
+
+float PathElementMainBase::GetZoneJerk(int zone) const
+{
+    if (!IsZoned()) {
+        return m_Progress.m_AccInc;
+    }
+    Segment const& segment = SegmentOf(zone);
+    return segment.curve.m_AccInc * segment.length;
+}
+
+void PathElementMainBase::PlanSegments(float vel, float acc, float jerk, float startRate, float endRate)
+{
+    m_SegmentCount = 0;
+    if (m_ZoneCount <= 1 || m_Progress.m_Distance <= 0.0f) {
+        return;
+    }
+    bool capped = false;
+    for (int z = 0; z < m_ZoneCount; ++z) {
+        ZoneCap const& cap = m_ZoneCaps[static_cast<std::size_t>(z)];
+        capped = capped || cap.rate < vel || cap.acc < acc || cap.jerk < jerk;
+    }
+    if (!capped) {
+        return;
+    }
+    // Each profile of the chain starts and ends without acceleration: a
+    // change of speed that spans several of them pauses between them, and
+    // a chain of many small steps of the caps can take longer than one
+    // profile with the lowest caps of all zones. Which of the two is
+    // faster is decided on the element's plan from rest to rest (the one
+    // the speed plan of the window starts from) and kept for its plans
+    // between other speeds, so that the speeds the window planned with its
+    // reach are the speeds the element can join.
+    if (startRate == 0.0f && endRate == 0.0f) {
+        PlanChain(vel, acc, jerk, startRate, endRate, false);
+        m_SingleRun = false;
+        if (m_SegmentCount > 1) {
+            float const chain = ProgressDuration();
+            PlanChain(vel, acc, jerk, startRate, endRate, true);
+            if (chain < ProgressDuration()) {
+                PlanChain(vel, acc, jerk, startRate, endRate, false);
+            } else {
+                m_SingleRun = true;
+            }
+        }
+        return;
+    }
+    PlanChain(vel, acc, jerk, startRate, endRate, m_SingleRun);
+}
+
+void PathElementMainBase::PlanChain(float vel, float acc, float jerk, float startRate, float endRate, bool single)
+{
+    // Neighbouring zones whose rate caps differ by less than
+    // SEGMENT_RATE_STEP (all of them when `single`) run as one profile,
+    // with the lowest caps of its zones.
+    m_SegmentCount = 0;
+    if (m_Segments.size() < static_cast<std::size_t>(m_ZoneCount)) {
+        m_Segments.resize(static_cast<std::size_t>(m_ZoneCount));
+    }
+    float const zoneLength = 1.0f / static_cast<float>(m_ZoneCount);
+    int count = 0;
+    for (int z = 0; z < m_ZoneCount; ++z) {
+        ZoneCap const& cap = m_ZoneCaps[static_cast<std::size_t>(z)];
+        float const r = std::min(vel, cap.rate);
+        float const a = std::min(acc, cap.acc);
+        float const j = std::min(jerk, cap.jerk);
+        if (!(r > 0.0f) || !(a > 0.0f) || !(j > 0.0f)) {
+            throw std::invalid_argument("PathElement: the path speed is limited to 0");
+        }
+        if (count > 0) {
+            Segment& last = m_Segments[static_cast<std::size_t>(count - 1)];
+            if (single || std::max(last.rate, r) <= std::min(last.rate, r) * SEGMENT_RATE_STEP) {
+                last.endZone = z + 1;
+                last.rate = std::min(last.rate, r);
+                last.acc = std::min(last.acc, a);
+                last.jerk = std::min(last.jerk, j);
+                continue;
+            }
+        }
+        Segment& segment = m_Segments[static_cast<std::size_t>(count++)];
+        segment = Segment{};
+        segment.firstZone = z;
+        segment.endZone = z + 1;
+        segment.rate = r;
+        segment.acc = a;
+        segment.jerk = j;
+    }
+    // The speeds where the segments meet: at most the lower of both cruise
+    // rates, then lowered backward from the end and forward from the start
+    // to what each segment reaches within its length.
+    std::array<double, MAX_ZONES + 1> joint{};
+    for (int i = 0; i < count; ++i) {
+        Segment& segment = m_Segments[static_cast<std::size_t>(i)];
+        segment.from = static_cast<float>(segment.firstZone) * zoneLength;
+        segment.length = segment.endZone == m_ZoneCount ? 1.0f - segment.from
+                                                          : static_cast<float>(segment.endZone) * zoneLength -
+                                                                segment.from;
+        if (i > 0) {
+            joint[static_cast<std::size_t>(i)] =
+                std::min(segment.rate, m_Segments[static_cast<std::size_t>(i - 1)].rate);
+        }
+    }
+    joint[0] = std::min(startRate, m_Segments[0].rate);
+    joint[static_cast<std::size_t>(count)] = std::min(endRate, m_Segments[static_cast<std::size_t>(count - 1)].rate);
+    auto const reach = [](Segment const& s, double from) {
+        return PathBasicCurve::ReachableVelocity(from, s.length * (1.0 - SEGMENT_DISTANCE_MARGIN), s.acc, s.jerk,
+                                                 s.rate);
+    };
+    for (int i = count; i-- > 0;) {
+        auto const k = static_cast<std::size_t>(i);
+        joint[k] = std::min(joint[k], reach(m_Segments[k], joint[k + 1]));
+    }
+    for (int i = 0; i < count; ++i) {
+        auto const k = static_cast<std::size_t>(i);
+        joint[k + 1] = std::min(joint[k + 1], reach(m_Segments[k], joint[k]));
+    }
+    float time = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        auto const k = static_cast<std::size_t>(i);
+        Segment& segment = m_Segments[k];
+        PathBasicCurve& curve = segment.curve;
+        curve = PathBasicCurve();
+        curve.SetDebugFlag(m_Debug);
+        double const length = segment.length;
+        float const maxVel = static_cast<float>(segment.rate / length);
+        // A rate a hair off the cruise rate by rounding is the cruise rate.
+        auto const rate = [&](double r) {
+            float const v = static_cast<float>(r / length);
+            return v >= maxVel * (1.0f - 1e-6f) ? maxVel : std::max(0.0f, v);
+        };
+        curve.m_MaxVel = maxVel;
+        curve.m_StartVel = rate(joint[k]);
+        curve.m_EndVel = rate(joint[k + 1]);
+        curve.m_Acc = static_cast<float>(segment.acc / length);
+        curve.m_AccInc = static_cast<float>(segment.jerk / length);
+        curve.m_Distance = 1.0f;
+        curve.PrepareAcceleration();
+        time += curve.GetDurationInMs();
+        segment.endTime = time;
+    }
+    m_SegmentCount = count;
+}
+
+double PathElementMainBase::StartSpeedCap() const
+{
+    // A chain run as one profile cruises at the lowest cap of all zones.
+    double const rate = IsZoned() ? m_Segments[0].rate : m_Progress.m_MaxVel;
+    return m_PathLength * rate;
+}
+
+double PathElementMainBase::EndSpeedCap() const
+{
+    double const rate = IsZoned() ? m_Segments[static_cast<std::size_t>(m_SegmentCount - 1)].rate : m_Progress.m_MaxVel;
+    return m_PathLength * rate;
+}
+
+double PathElementMainBase::ReachableSpeed(double from, bool forward, double share) const
+{
+    if (!(m_PathLength > 0.0)) {
+        return 0.0;
+    }
+    PathBasicCurve const& p = m_Progress;
+    if (!IsZoned()) {
+        return m_PathLength * PathBasicCurve::ReachableVelocity(from / m_PathLength, share, p.m_Acc, p.m_AccInc,
+                                                                p.m_MaxVel);
+    }
+    double rate = from / m_PathLength;
+    for (int i = 0; i < m_SegmentCount; ++i) {
+        Segment const& s = m_Segments[static_cast<std::size_t>(forward ? i : m_SegmentCount - 1 - i)];
+        rate = std::min(rate, static_cast<double>(s.rate));
+        rate = PathBasicCurve::ReachableVelocity(rate, s.length * share, s.acc, s.jerk, s.rate);
+    }
+    return m_PathLength * rate;
+}
+
+double PathElementMainBase::GetStartSpeed() const
+{
+    if (!IsZoned()) {
+        return m_PathLength * static_cast<double>(m_Progress.StartVelocity());
+    }
+    Segment const& s = m_Segments[0];
+    return m_PathLength * static_cast<double>(s.curve.StartVelocity()) * s.length;
+}
+
+double PathElementMainBase::GetEndSpeed() const
+{
+    if (!IsZoned()) {
+        return m_PathLength * static_cast<double>(m_Progress.EndVelocity());
+    }
+    Segment const& s = m_Segments[static_cast<std::size_t>(m_SegmentCount - 1)];
+    return m_PathLength * static_cast<double>(s.curve.EndVelocity()) * s.length;
+}
+
+float PathElementMainBase::GetProgressRate() const
+{
+    if (!IsZoned()) {
+        return m_Progress.m_ReachedVel;
+    }
+    float rate = 0.0f;
+    for (int i = 0; i < m_SegmentCount; ++i) {
+        Segment const& s = m_Segments[static_cast<std::size_t>(i)];
+        rate = std::max(rate, s.curve.m_ReachedVel * s.length);
+    }
+    return rate;
+}
+
+float PathElementMainBase::ProgressDuration() const
+{
+    if (!IsZoned()) {
+        return m_Progress.GetDurationInMs();
+    }
+    return m_Segments[static_cast<std::size_t>(m_SegmentCount - 1)].endTime;
 }
 
 float PathElementMainBase::ProgressAt(float t) const
@@ -337,11 +619,25 @@ float PathElementMainBase::ProgressAt(float t) const
     if (m_Progress.m_Distance <= 0.0f) {
         return 1.0f;
     }
+    if (IsZoned()) {
+        float start = 0.0f;
+        for (int i = 0; i < m_SegmentCount; ++i) {
+            Segment const& s = m_Segments[static_cast<std::size_t>(i)];
+            if (t < s.endTime || i + 1 == m_SegmentCount) {
+                float const u = std::clamp(s.curve.GetValue(t - start), 0.0f, 1.0f);
+                return std::clamp(s.from + s.length * u, 0.0f, 1.0f);
+            }
+            start = s.endTime;
+        }
+    }
     return std::clamp(m_Progress.GetValue(t), 0.0f, 1.0f);
 }
 
 float PathElementMainBase::JunctionSpeed() const
 {
+    if (IsZoned()) {
+        return static_cast<float>(m_PathLength * static_cast<double>(GetProgressRate()));
+    }
     return static_cast<float>(m_PathLength * static_cast<double>(m_Progress.m_ReachedVel));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
@@ -52,10 +54,54 @@ public:
     // factor, its square and its cube.
     void SlowDownProgress(double factor);
     // The highest progress rate and acceleration of the planned profile.
-    float GetProgressRate() const { return m_Progress.m_ReachedVel; }
+    float GetProgressRate() const;
     float GetProgressAcc() const;
     // The jerk limit of the planned profile's progress.
     float GetProgressJerk() const { return m_Progress.m_AccInc; }
+
+    // Zones: the progress 0..1 split into equal stretches, each with its
+    // own caps on the rate, acceleration and jerk of the progress (where
+    // the joints limit a Cartesian element only along part of it). Once a
+    // zone is capped below the element's own limits, the progress runs as a
+    // chain of profiles, one per run of zones with the same rate cap (the
+    // lowest acceleration and jerk caps of the run), or as one profile with
+    // the lowest caps of all zones where that is faster: each from
+    // the speed where it meets the one before to the speed where it meets
+    // the one after (the lower cruise rate of the two), acceleration 0 at
+    // every joint, so that each change of speed lies within the faster of
+    // two neighbours and keeps its caps. Caps take effect with the next
+    // PrepareAcceleration and only ever fall.
+    static constexpr int MAX_ZONES = 16;
+    // The chain's speeds where its profiles meet are planned to fit this
+    // much less than each profile's length (see PlanSegments).
+    static constexpr double SEGMENT_DISTANCE_MARGIN = 1e-4;
+    // Zones whose rate caps differ by less than this factor run as one
+    // profile of the chain.
+    static constexpr float SEGMENT_RATE_STEP = 1.0f;
+    // Splits the progress into `count` zones (1..MAX_ZONES) without caps.
+    void SetZoneCount(int count);
+    int GetZoneCount() const { return m_ZoneCount; }
+    void LimitZone(int zone, float rate, float acc, float jerk);
+    // Caps a zone so that the planned progress runs `factor` (> 1) times
+    // slower there: its highest rate divided by the factor, its
+    // acceleration and jerk limits by the factor's square and cube.
+    void SlowDownZone(int zone, double factor);
+    // The highest rate and acceleration of the planned progress within a
+    // zone, and the jerk limit it is planned with there.
+    float GetZoneRate(int zone) const;
+    float GetZoneAcc(int zone) const;
+    float GetZoneJerk(int zone) const;
+    // Whether the progress runs as a chain of profiles.
+    bool IsZoned() const { return m_SegmentCount > 0; }
+    // The highest speed along the path at which the planned element can
+    // start (end): its cruise speed, or that of its chain's first (last)
+    // profile.
+    double StartSpeedCap() const;
+    double EndSpeedCap() const;
+    // The highest speed along the path the element reaches at its end
+    // (forward) or at its start when the other end runs at `from`, within
+    // `share` of its length: through every zone's caps.
+    double ReachableSpeed(double from, bool forward, double share) const;
 
     // Length of the element's path after the cuts, in path units.
     double GetPathLength() const { return m_PathLength; }
@@ -71,8 +117,8 @@ public:
     // with the limits of GetProgressProfile, in progress units).
     void SetJunctionSpeeds(double start, double end);
     // The speed along the path at which the planned element starts and ends.
-    double GetStartSpeed() const { return m_PathLength * static_cast<double>(m_Progress.StartVelocity()); }
-    double GetEndSpeed() const { return m_PathLength * static_cast<double>(m_Progress.EndVelocity()); }
+    double GetStartSpeed() const;
+    double GetEndSpeed() const;
 
     // Records the target and sets up the profiles. velStart and velEnd are
     // each 0 or vel; accFactor scales the accelerations. The last two
@@ -188,7 +234,7 @@ protected:
                       bool continuesAtStart, bool continuesAtEnd);
     // Progress 0..1 at t ms (1 at and after the end).
     float ProgressAt(float t) const;
-    float ProgressDuration() const { return m_Progress.GetDurationInMs(); }
+    float ProgressDuration() const;
     // Path speed at a junction: path length times the reached progress rate.
     float JunctionSpeed() const;
 
@@ -199,6 +245,44 @@ protected:
     float m_ProgressRateLimit = std::numeric_limits<float>::infinity();
     float m_ProgressAccLimit = std::numeric_limits<float>::infinity();
     float m_ProgressJerkLimit = std::numeric_limits<float>::infinity();
+    // One profile of the chain over a run of zones [from, from + length)
+    // of the progress; rate, acc and jerk are its caps in progress units,
+    // the curve runs over a normalised distance 1 of the run.
+    struct Segment {
+        float from = 0.0f;
+        float length = 0.0f;
+        float rate = 0.0f;
+        float acc = 0.0f;
+        float jerk = 0.0f;
+        int firstZone = 0;
+        int endZone = 0;
+        float endTime = 0.0f; // ms from the element's start
+        PathBasicCurve curve;
+    };
+    struct ZoneCap {
+        float rate = std::numeric_limits<float>::infinity();
+        float acc = std::numeric_limits<float>::infinity();
+        float jerk = std::numeric_limits<float>::infinity();
+    };
+    // Plans the chain when a zone is capped below the element's limits
+    // (vel, acc, jerk) and the progress runs from `startRate` to `endRate`.
+    void PlanSegments(float vel, float acc, float jerk, float startRate, float endRate);
+    // Plans the chain over runs of zones, or over all zones as one run.
+    void PlanChain(float vel, float acc, float jerk, float startRate, float endRate, bool single);
+    // The segment a zone lies in.
+    Segment const& SegmentOf(int zone) const;
+
+    int m_ZoneCount = 1;
+    std::array<ZoneCap, MAX_ZONES> m_ZoneCaps{};
+    int m_SegmentCount = 0;
+    // Sized only once the element is zoned: most elements never are.
+    std::vector<Segment> m_Segments;
+    // The zones run as one profile: that was faster from rest to rest.
+    bool m_SingleRun = false;
+    // The element's own limits of the last plan, before the zones' caps.
+    float m_PlannedVel = 0.0f;
+    float m_PlannedAcc = 0.0f;
+    float m_PlannedJerk = 0.0f;
     // Set by SetJunctionSpeeds; NaN: start and end as Init gave them.
     double m_JunctionStart = std::numeric_limits<double>::quiet_NaN();
     double m_JunctionEnd = std::numeric_limits<double>::quiet_NaN();

@@ -572,27 +572,18 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
         main->SetJunctionSpeeds(0.0, 0.0);
         main->PrepareAcceleration();
     }
-    auto const cruise = [](PathElementMainBase const* main) {
-        return main->GetPathLength() * static_cast<double>(main->GetProgressProfile().m_MaxVel);
-    };
     // The highest speed a main element reaches at one end when the other
     // end runs at `from`.
-    auto const reach = [](PathElementMainBase const* main, double from) {
-        double const length = main->GetPathLength();
-        if (!(length > 0.0)) {
-            return 0.0;
-        }
-        PathBasicCurve const& p = main->GetProgressProfile();
-        return length * PathBasicCurve::ReachableVelocity(from / length, 1.0 - JUNCTION_DISTANCE_MARGIN, p.m_Acc,
-                                                          p.m_AccInc, p.m_MaxVel);
+    auto const reach = [](PathElementMainBase const* main, double from, bool forward) {
+        return main->ReachableSpeed(from, forward, 1.0 - JUNCTION_DISTANCE_MARGIN);
     };
     std::size_t const count = blends.size();
     junctions.in.assign(count, 0.0);
     junctions.out.assign(count, 0.0);
     for (std::size_t k = 0; k < count; ++k) {
         double const cap = std::min(caps[k], static_cast<double>(blends[k]->GetSpeedLimit()));
-        junctions.in[k] = std::min(cap, cruise(mains[k]));
-        junctions.out[k] = std::min(cap, cruise(mains[k + 1]));
+        junctions.in[k] = std::min(cap, mains[k]->EndSpeedCap());
+        junctions.out[k] = std::min(cap, mains[k + 1]->StartSpeedCap());
     }
     // Backward from the window's end, which stops, then forward from its
     // start, which starts at rest; a blend may change its speed within what
@@ -600,13 +591,13 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
     // from its start to its end speed within its length.
     double next = 0.0;
     for (std::size_t k = count; k-- > 0;) {
-        junctions.out[k] = std::min(junctions.out[k], reach(mains[k + 1], next));
+        junctions.out[k] = std::min(junctions.out[k], reach(mains[k + 1], next, false));
         junctions.in[k] = std::min(junctions.in[k], blends[k]->ReachableSpeed(junctions.out[k], junctions.in[k], false));
         next = junctions.in[k];
     }
     double previous = 0.0;
     for (std::size_t k = 0; k < count; ++k) {
-        junctions.in[k] = std::min(junctions.in[k], reach(mains[k], previous));
+        junctions.in[k] = std::min(junctions.in[k], reach(mains[k], previous, true));
         junctions.out[k] = std::min(junctions.out[k], blends[k]->ReachableSpeed(junctions.in[k], junctions.out[k], true));
         previous = junctions.out[k];
     }

@@ -208,8 +208,10 @@ private:
     void LogPath(std::vector<float> const& reached) const;
     // Cartesian paths: walks every element through the kinematic clone
     // (refusing an unreachable or singular path with the kinematic's error)
-    // and slows the elements until every robot joint keeps its velocity and
-    // acceleration limits. Leaves the clone at the window's start joints.
+    // and slows the elements until every robot joint keeps its velocity,
+    // acceleration and jerk limits: a main element zone by zone (see
+    // PathElementMainBase::SetZoneCount), so that it slows only where the
+    // joints need it. Leaves the clone at the window's start joints.
     // A blend that takes a joint beyond its limits lowers its corner's cap
     // in `caps`; the speeds are then planned anew into `junctions`.
     void KeepJointLimits(std::vector<PathElementMainBase*> const& mains,

@@ -33,6 +33,19 @@ constexpr int BLEND_BASE_STEPS = 16;
 // Slowing a little more than needed makes each round settle for good.
 constexpr double SLOW_MARGIN = 1.001;
 
+// A main element is slowed for the joints in zones of about this length
+// (mm of its path), so that a stretch near a singularity slows only itself
+// and its approach; at least MIN_ZONES on an element long enough to cruise.
+constexpr double ZONE_SPACING = 20.0;
+constexpr int MIN_ZONES = 4;
+
+int ZoneCount(double length)
+{
+    double const zones = std::ceil(length / ZONE_SPACING);
+    return static_cast<int>(std::clamp(zones, static_cast<double>(MIN_ZONES),
+                                       static_cast<double>(PathElementMainBase::MAX_ZONES)));
+}
+
 int BaseSteps(double length)
 {
     double const steps = std::ceil(length / BASE_SPACING);
@@ -42,25 +55,35 @@ int BaseSteps(double length)
 
 // Caps the progress of a main element whose planned profile takes a joint
 // beyond its limits; true when it did (the element is then planned anew).
+// Each zone is capped by what the joints need within it: its rate,
+// acceleration and jerk where the path alone asks too much, else the jerk
+// of the progress with what is left of the joints' jerk limits there.
 bool LimitForJoints(Motion::CartesianJointLimiter const& limiter, Motion::JointDemand const& demand,
                     PathElementMainBase& main)
 {
-    double const rate = main.GetProgressRate();
-    double const acc = main.GetProgressAcc();
-    double const factor = std::max(limiter.SlowDown(demand, rate, acc), limiter.JerkSlowDown(demand, rate, acc));
-    if (factor > 1.0) {
-        main.SlowDownProgress(factor * SLOW_MARGIN);
-        return true;
+    bool changed = false;
+    int const zones = main.GetZoneCount();
+    for (int z = 0; z < zones; ++z) {
+        Motion::JointRates const& rates =
+            static_cast<int>(demand.zones.size()) == zones ? demand.zones[static_cast<std::size_t>(z)] : demand;
+        double const rate = main.GetZoneRate(z);
+        double const acc = main.GetZoneAcc(z);
+        double const factor = std::max(limiter.SlowDown(rates, rate, acc), limiter.JerkSlowDown(rates, rate, acc));
+        if (factor > 1.0) {
+            main.SlowDownZone(z, factor * SLOW_MARGIN);
+            changed = true;
+            continue;
+        }
+        // What is left of the joints' jerk limits bounds the jerk of the
+        // progress alone: the ramps grow longer, the cruise keeps its speed.
+        double const jerk = limiter.JerkCap(rates, rate, acc);
+        if (jerk < main.GetZoneJerk(z)) {
+            float const cap = static_cast<float>(jerk / SLOW_MARGIN);
+            main.LimitZone(z, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), cap);
+            changed = true;
+        }
     }
-    // What is left of the joints' jerk limits bounds the jerk of the
-    // progress alone: the ramps grow longer, the cruise keeps its speed.
-    double const jerk = limiter.JerkCap(demand, rate, acc);
-    if (jerk < main.GetProgressJerk()) {
-        float const cap = static_cast<float>(jerk / SLOW_MARGIN);
-        main.LimitProgress(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), cap);
-        return true;
-    }
-    return false;
+    return changed;
 }
 
 } // namespace
@@ -80,8 +103,9 @@ void PathGenerator_02Linear::LimitRestToRestForJoints(PathElementMainBase& main,
     }
     kinematic.SetJoints(start, false);
     Motion::JointDemand demand;
+    main.SetZoneCount(ZoneCount(main.GetPathLength()));
     try {
-        demand = limiter.Sample(main, BaseSteps(main.GetPathLength()));
+        demand = limiter.Sample(main, BaseSteps(main.GetPathLength()), nullptr, true, main.GetZoneCount());
     } catch (...) {
         // The move cannot run alone from its start: no stop is planned there.
         Kinematic::JointArray windowStart;
@@ -128,7 +152,9 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
             // The joints' third derivative counts along main elements as in
             // blends: a line near the wrist bends the joints' path, and at
             // a constant tool speed that bend alone gives them jerk.
-            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd);
+            mains[i]->SetZoneCount(ZoneCount(mains[i]->GetPathLength()));
+            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd, true,
+                                           mains[i]->GetZoneCount());
             previousEnd = &mainDemand[i].end;
         } catch (std::exception const& e) {
             failure = e.what();

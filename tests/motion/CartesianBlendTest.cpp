@@ -343,13 +343,15 @@ std::vector<Row> const& Rows()
         // Below half speed at the corner, but kept at the speed its bend and
         // the joints allow instead of a stop.
         {"90 degree corner at 500 mm/s", {Line({0, 150, 0}, 500, 50), Line({150, 150, 0}, 500, 0)}, 500, 1, 150},
-        // Far too tight for the speed: the lines slow down to the blend's
-        // speed only next to it, which is still faster than an exact stop.
+        // Far too tight for the speed: the blend runs at about 40 mm/s. The
+        // joints slow the second line only towards its end, so it runs
+        // from rest nearly as fast as from the blend's speed: stopping at
+        // the corner is the faster plan.
         {"90 degree corner with a 5 mm blend at 200 mm/s",
          {Line({0, 150, 0}, 200, 5), Line({150, 150, 0}, 200, 0)},
          200,
-         1,
-         40},
+         2,
+         0},
     };
     return rows;
 }

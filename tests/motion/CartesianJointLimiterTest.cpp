@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "PathSampling.h"
 #include "PlannerLimits.h"
 #include "TargetCommand.h"
 #include "foundation/RobotState.h"
@@ -117,16 +118,16 @@ PlannedRun Execute(RobotState start, std::vector<std::shared_ptr<Command>> const
 // arm, and a line of constant orientation across it sideways: A1 turns the
 // forearm away from the tool's axis on both sides, so the wrist comes
 // closest to its singularity (A5 = 0) at the middle, at |a5|.
-std::vector<std::shared_ptr<Command>> LineAcrossWrist(float a5, float velocity)
+std::vector<std::shared_ptr<Command>> LineAcrossWrist(float a5, float velocity, float half = 150.0f)
 {
     JointArray const middle{0, 10, 30, 0, a5, 0};
-    RobotState const to = Shifted(middle, Vector3{0, 150, 0});
+    RobotState const to = Shifted(middle, Vector3{0, half, 0});
     return {std::make_shared<TargetCommand>(Command::CARTESIAN, to, velocity, 0.0f, 0.0f)};
 }
 
-RobotState LineAcrossWristStart(float a5)
+RobotState LineAcrossWristStart(float a5, float half = 150.0f)
 {
-    RobotState start = Shifted({0, 10, 30, 0, a5, 0}, Vector3{0, -150, 0});
+    RobotState start = Shifted({0, 10, 30, 0, a5, 0}, Vector3{0, -half, 0});
     // The joints of that pose, from the arm's configuration at the middle.
     auto arm = PlannerLimits::Arm();
     arm.SetJoints({0, 10, 30, 0, a5 >= 0 ? 30.0f : -30.0f, 0}, false);
@@ -191,6 +192,65 @@ TEST(CartesianJointLimiter, LineNearTheWristSingularityKeepsTheWristWithinItsLim
     EXPECT_GT(turnA4, 90.0);
     EXPECT_LE(worstSpeed, 1.01);
     EXPECT_LE(worstAcc, 1.05);
+}
+
+TEST(CartesianJointLimiter, LineSlowedNearTheWristOnlyInItsMiddleCruisesAtItsEnds)
+{
+    // The wrist comes within 6 degrees of its singularity in the middle of
+    // the 600 mm line: A4 and A6 turn fast there and ever slower towards
+    // its ends. The line is reached by a joint move from home and stops
+    // there exactly.
+    namespace PS = Corvane::Test::PathSampling;
+    constexpr float A5 = 6.0f;
+    constexpr float HALF = 300.0f;
+    constexpr double CRUISE = 250.0;
+    RobotState const start = LineAcrossWristStart(A5, HALF);
+    JointArray startJoints{};
+    std::copy_n(start.jointSetPoints, 9, startJoints.begin());
+    std::vector<std::shared_ptr<Command>> commands{PS::Joint(startJoints, 100.0f, 0.0f)};
+    for (auto const& line : LineAcrossWrist(A5, static_cast<float>(CRUISE), HALF)) {
+        commands.push_back(line);
+    }
+    PS::Limits const limits = PS::EqualLimits();
+    PS::Trace const run = PS::Execute(commands, limits);
+    ASSERT_TRUE(run.error.empty()) << run.error;
+
+    // Tool speeds along the line, one per cycle.
+    std::vector<double> speeds;
+    for (std::size_t c = 1; c < run.samples.size(); ++c) {
+        if (run.samples[c - 1].cartesian) {
+            speeds.push_back((run.samples[c].position - run.samples[c - 1].position).Length() / PS::DT);
+        }
+    }
+    ASSERT_GT(speeds.size(), 12u);
+
+    std::size_t const third = speeds.size() / 3;
+    double const first = *std::max_element(speeds.begin(), speeds.begin() + static_cast<long>(third));
+    double const middle =
+        *std::min_element(speeds.begin() + static_cast<long>(third), speeds.end() - static_cast<long>(third));
+    double const last = *std::max_element(speeds.end() - static_cast<long>(third), speeds.end());
+    EXPECT_GE(first, CRUISE * 0.999);
+    EXPECT_GE(last, CRUISE * 0.999);
+    EXPECT_LT(middle, CRUISE * 0.5);
+
+    // Every quantity within its limits: speed, and acceleration and jerk
+    // within the measurement's noise floor (jerk over three cycles).
+    PS::PathRatios const ratios = PS::Measure(run, limits);
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int q = kind == 0 ? PS::FIRST_JOINT : 0; q < PS::QUANTITIES; ++q) {
+            SCOPED_TRACE(PS::QuantityName(q) + (kind == 1 ? " on the line" : " on the joint move"));
+            PS::Ratios const& r = ratios.of[static_cast<std::size_t>(kind)][static_cast<std::size_t>(q)];
+            EXPECT_LE(r.speed, 1.001);
+            EXPECT_LE(r.acc, 1.01);
+            EXPECT_LE(r.jerk, 1.02);
+        }
+    }
+    // The wrist does turn fast in the middle: the joints are near a limit.
+    double wrist = 0.0;
+    for (int q = PS::FIRST_JOINT + 3; q < PS::QUANTITIES; ++q) {
+        wrist = std::max(wrist, ratios.of[1][static_cast<std::size_t>(q)].speed);
+    }
+    EXPECT_GT(wrist, 0.8);
 }
 
 TEST(CartesianJointLimiter, SmallFastHalfCircleKeepsTheToolsAccelerationAndJerk)

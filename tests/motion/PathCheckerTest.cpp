@@ -214,8 +214,9 @@ std::vector<Window> const& Windows()
     static std::vector<Window> const windows{
         {"corner 30", Corner(30, 200, 50), EqualLimits(), 200, 1},
         {"corner 90", Corner(90, 200, 50), EqualLimits(), 200, 1},
-        // Too tight to pass at speed: the lines slow down next to it only.
-        {"corner 90, 5 mm blend", Corner(90, 200, 5), EqualLimits(), 200, 1},
+        // Too tight to pass at speed, and stopping there is faster than
+        // passing it slowly.
+        {"corner 90, 5 mm blend", Corner(90, 200, 5), EqualLimits(), 200, 2},
         {"corner 150", Corner(150, 200, 50), EqualLimits(), 200, 2},
         {"reversal", {Line({0, 150, 0}, 200, 50), Line({0, 50, 0}, 200, 0)}, EqualLimits(), 200, 2},
         {"line, arc, line",

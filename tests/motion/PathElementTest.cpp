@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -402,5 +404,103 @@ TEST(PathElements, TracingDoesNotChangeThePlan)
     for (int i = 0; i < 3; ++i) {
         EXPECT_GT(durations[0][i], 0.0f);
         EXPECT_EQ(durations[0][i], durations[1][i]);
+    }
+}
+
+TEST(PathElementLine, ZonesSlowOnlyTheirStretchAndJoinWithoutSteps)
+{
+    // A 400 mm line at 250 mm/s in eight zones of 50 mm; some zones capped
+    // in speed (mm/s), as the joints would cap them. Sampled every 4 ms:
+    // each zone keeps its cap, the tool its acceleration and jerk limits
+    // (1000 mm/s^2, 3000 mm/s^3) across the joints of the chain, and the
+    // stretches without a cap reach the cruise speed.
+    constexpr double LENGTH = 400.0;
+    struct Row {
+        char const* name;
+        std::vector<std::pair<int, double>> caps;
+        double start; // junction speeds, mm/s
+        double end;
+        bool cruisesBefore; // reaches 250 mm/s before the first capped zone
+        bool cruisesAfter;  // and after the last one
+    };
+    std::vector<Row> const rows{
+        {"slow middle", {{3, 50.0}, {4, 50.0}}, 0.0, 0.0, true, true},
+        {"steps down towards the end", {{5, 150.0}, {6, 100.0}, {7, 60.0}}, 0.0, 0.0, true, false},
+        {"slow start, entered and left at speed", {{0, 80.0}, {6, 120.0}}, 80.0, 150.0, false, false},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        PathElementLine line(0, 1);
+        RobotState const from = Pose({0, 0, 0}, 0, 0, 0);
+        Configure(line);
+        line.Init(Pose({static_cast<float>(LENGTH), 0, 0}, 0, 0, 0), 250.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+        RobotState start = from;
+        RobotState end;
+        line.PrepareGeometry(start, 0.0f, 0.0f, end);
+        line.SetZoneCount(8);
+        std::vector<double> cap(8, 250.0);
+        for (auto const& [zone, speed] : row.caps) {
+            line.LimitZone(zone, static_cast<float>(speed / LENGTH), std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::infinity());
+            cap[static_cast<std::size_t>(zone)] = speed;
+        }
+        line.SetJunctionSpeeds(row.start, row.end);
+        line.PrepareAcceleration();
+        ASSERT_TRUE(line.IsZoned());
+        EXPECT_NEAR(line.GetStartSpeed(), row.start, 1e-3 * 250.0);
+        EXPECT_NEAR(line.GetEndSpeed(), row.end, 1e-3 * 250.0);
+        EXPECT_NEAR(line.StartSpeedCap(), cap.front(), 1e-3);
+        EXPECT_NEAR(line.EndSpeedCap(), cap.back(), 1e-3);
+
+        float const T = line.GetDuration();
+        std::vector<double> x;
+        for (float t = 0.0f; t < T + 20.0f; t += 4.0f) {
+            RobotState s;
+            line.GetPosition(t, s);
+            x.push_back(s.tcp.GetTranslation().x);
+        }
+        EXPECT_NEAR(x.back(), LENGTH, 1e-3);
+        double const h = 0.004;
+        double fastBefore = 0.0;
+        double fastAfter = 0.0;
+        int const firstCapped = row.caps.front().first;
+        int const lastCapped = row.caps.back().first;
+        for (std::size_t c = 1; c < x.size(); ++c) {
+            double const v = (x[c] - x[c - 1]) / h;
+            ASSERT_GE(v, -1e-3) << "at " << c;
+            // Both samples of the step lie in the zones it spans.
+            int const z0 = std::clamp(static_cast<int>(x[c - 1] / 50.0), 0, 7);
+            int const z1 = std::clamp(static_cast<int>(x[c] / 50.0), 0, 7);
+            double const limit = *std::max_element(cap.begin() + z0, cap.begin() + z1 + 1);
+            EXPECT_LE(v, limit * 1.001 + 0.01) << "at " << x[c] << " mm";
+            if (z1 < firstCapped) {
+                fastBefore = std::max(fastBefore, v);
+            }
+            if (z0 > lastCapped) {
+                fastAfter = std::max(fastAfter, v);
+            }
+        }
+        if (row.cruisesBefore) {
+            EXPECT_GE(fastBefore, 250.0 * 0.999);
+        }
+        if (row.cruisesAfter) {
+            EXPECT_GE(fastAfter, 250.0 * 0.999);
+        }
+        // Acceleration and jerk over three cycles, where the float
+        // positions' rounding stays near 2 % of the jerk limit.
+        constexpr std::size_t K = 3;
+        double const hk = h * K;
+        // Past its end the element stands still: where it ends at speed,
+        // that is no motion of the path.
+        std::size_t const inside = row.end > 0.0 ? static_cast<std::size_t>(T / 4.0f) + 1 : x.size();
+        for (std::size_t c = 3 * K; c < inside; ++c) {
+            double const acc = (x[c] - 2.0 * x[c - K] + x[c - 2 * K]) / (hk * hk);
+            double const jerk = (x[c] - 3.0 * x[c - K] + 3.0 * x[c - 2 * K] - x[c - 3 * K]) / (hk * hk * hk);
+            EXPECT_LE(std::fabs(acc), 1000.0 * 1.01) << "at " << x[c] << " mm";
+            EXPECT_LE(std::fabs(jerk), 3000.0 * 1.05) << "at " << x[c] << " mm";
+        }
+        // Far faster than the whole line at its lowest cap.
+        double const lowest = *std::min_element(cap.begin(), cap.end());
+        EXPECT_LT(T / 1000.0, 0.8 * LENGTH / lowest);
     }
 }
