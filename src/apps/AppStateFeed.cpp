@@ -61,6 +61,10 @@ void AppStateFeed::Unsubscribe(Listener* listener)
 
 void AppStateFeed::Stop()
 {
+    // Held from before the listeners are taken out until each was told: a
+    // listener that unsubscribes meanwhile waits, so none is gone (deleted)
+    // while it is told.
+    std::lock_guard delivering(m_Delivering);
     std::vector<Listener*> listeners;
     {
         std::lock_guard lock(m_Mutex);
@@ -75,7 +79,6 @@ void AppStateFeed::Stop()
         m_Newcomers.clear();
         m_Listening.notify_all();
     }
-    std::lock_guard delivering(m_Delivering);
     for (Listener* listener : listeners) {
         listener->OnFeedEnd();
     }
