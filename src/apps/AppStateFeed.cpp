@@ -121,6 +121,7 @@ void AppStateFeed::Run()
     std::vector<Newcomer> newcomers;
     std::vector<Listener*> listeners;
     for (;;) {
+        bool joining = false;
         {
             std::unique_lock lock(m_Mutex);
             // Idle while no stream listens: no wait on the cycle's states.
@@ -128,22 +129,26 @@ void AppStateFeed::Run()
             if (m_Stopped) {
                 return;
             }
-            newcomers.swap(m_Newcomers);
+            joining = !m_Newcomers.empty();
         }
-        if (!newcomers.empty()) {
-            // The newcomers join with the state as it is now: one whose
-            // first message is older gets it, and so does everyone when it
-            // is newer than the last handed out.
-            Message const now = Current();
+        if (joining) {
+            // The newcomers join with the state as it is now: everyone gets
+            // it when it was published since the last look, a newcomer also
+            // when its first message shows an older one. They move to the
+            // listeners with the delivery lock held, so one leaving
+            // meanwhile waits until it is no longer called.
             std::lock_guard delivering(m_Delivering);
             {
                 std::lock_guard lock(m_Mutex);
+                newcomers.swap(m_Newcomers);
                 listeners = m_Listeners;
                 for (Newcomer const& n : newcomers) {
                     m_Listeners.push_back(n.listener);
                 }
             }
-            if (m_Last && !SameState(now, m_Last)) {
+            bool const fresh = m_Wait(std::chrono::milliseconds(0));
+            Message const now = Current();
+            if (fresh) {
                 Deliver(now, listeners);
             }
             for (Newcomer const& n : newcomers) {
@@ -151,7 +156,6 @@ void AppStateFeed::Run()
                     Deliver(now, {n.listener});
                 }
             }
-            m_Last = now;
             newcomers.clear();
             continue;
         }
@@ -165,7 +169,6 @@ void AppStateFeed::Run()
             listeners = m_Listeners;
         }
         Deliver(message, listeners);
-        m_Last = message;
     }
 }
 

@@ -25,8 +25,8 @@ class AppStateFeed {
 public:
     using Message = std::shared_ptr<corvaneapp::RobotState const>;
     // The robot state last published; waits until the next one is published
-    // (true) or the time-out passed (false). The wait is called on the feed's
-    // thread only.
+    // (true) or the time-out passed (false; a time-out of 0 only looks). The
+    // wait is called on the feed's thread only.
     using ReadState = std::function<void(DataTypes::RobotState&)>;
     using WaitForNewState = std::function<bool(std::chrono::milliseconds)>;
 
@@ -79,8 +79,6 @@ private:
     std::vector<Listener*> m_Listeners;
     std::vector<Newcomer> m_Newcomers;
     bool m_Stopped = false;
-    // The feed's thread only: the message it handed out last.
-    Message m_Last;
     // Held while the listeners are called, so Unsubscribe can wait for it.
     std::mutex m_Delivering;
     std::thread m_Thread;
