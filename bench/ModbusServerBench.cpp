@@ -90,6 +90,12 @@ public:
         m_Server.SetInterface("127.0.0.1");
         m_Server.SetPort(0);
         m_Server.SetMaxConnections(CLIENTS + 1);
+        // The clients connect once, before the first benchmark, and wait
+        // through the bare server's runs: longer than a PLC that never
+        // asks may stay.
+        Modbus::ModbusServer::Timeouts timeouts;
+        timeouts.firstRequest = std::chrono::hours(1);
+        m_Server.SetTimeouts(timeouts);
         m_Server.Init(
             m_Master, [] { return true; }, [](bool) {});
         m_Server.Start();

@@ -199,41 +199,26 @@ std::string UiState(Apps::App const& app)
     return text;
 }
 
-// The app manager, counting the robot-state streams its handlers still
-// serve. A client that cancels such a stream sees its end at once, while the
-// server's handler ends at its next check; each input waits for that, so no
-// handler runs on into the next input or the leak check that may follow it.
+// The app manager with a wait for its robot-state streams. A client that
+// cancels such a stream sees its end at once, while the server is done with
+// it a little later; each input waits for that, so no stream runs on into
+// the next input or the leak check that may follow it.
 class StreamCountingAppManager final : public Apps::AppManager {
 public:
     using Apps::AppManager::AppManager;
 
-    grpc::Status GetRobotStateStream(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
-                                     grpc::ServerWriter<corvaneapp::RobotState>* writer) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_running;
-        }
-        grpc::Status status = Apps::AppManager::GetRobotStateStream(context, request, writer);
-        {
-            std::lock_guard lock(m_mutex);
-            --m_running;
-        }
-        m_ended.notify_all();
-        return status;
-    }
-
-    // Whether every stream handler has returned within the timeout.
+    // Whether every stream is done with within the timeout.
     bool WaitForStreamsToEnd(std::chrono::seconds timeout)
     {
-        std::unique_lock lock(m_mutex);
-        return m_ended.wait_for(lock, timeout, [this] { return m_running == 0; });
+        auto const end = std::chrono::steady_clock::now() + timeout;
+        while (RunningStateStreams() != 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    int m_running = 0;
 };
 
 struct Fixture {

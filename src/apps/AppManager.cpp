@@ -61,6 +61,10 @@ void AppManager::StopServing()
     // after the grace time are cancelled.
     m_serving = false;
     std::lock_guard lock(m_serverMutex);
+    // The state streams end at once, with OK.
+    if (m_stateFeed) {
+        m_stateFeed->Stop();
+    }
     // No connection is handed over any more.
     if (m_connectionGuard) {
         m_connectionGuard->Stop();

@@ -19,6 +19,7 @@
 
 #include "apps/App.h"
 #include "apps/AppResult.h"
+#include "apps/AppStateFeed.h"
 #include "corvaneapp.grpc.pb.h"
 #include "foundation/Configuration.h"
 #include "foundation/PriorityInheritanceMutex.h"
@@ -43,7 +44,9 @@ class ConnectionGuard;
 // An app's enabled flag (kept in the project file) is apart from whether its
 // processes run: stopping the apps at shutdown leaves them enabled, so the
 // project saved afterwards still lists them.
-class AppManager : public corvaneapp::CorvaneApp::Service {
+// The state stream is on the callback API (StateStreamReactor, fed by one
+// AppStateFeed for all streams); the other calls are synchronous.
+class AppManager : public corvaneapp::CorvaneApp::WithCallbackMethod_GetRobotStateStream<corvaneapp::CorvaneApp::Service> {
 public:
     // Handed in by the start-up code before the first app is enabled; an
     // empty member is skipped.
@@ -70,9 +73,9 @@ public:
     static constexpr std::chrono::milliseconds SHUTDOWN_GRACE{2000};
     // The connections the app API takes at once; one more is closed at once.
     static constexpr int MAX_API_CONNECTIONS = 64;
-    // The longest a state stream waits for a new state before it looks
+    // The longest the state feed waits for a new state before it looks
     // whether it should end.
-    static constexpr std::chrono::milliseconds STATE_WAIT{100};
+    static constexpr std::chrono::milliseconds STATE_WAIT = AppStateFeed::STATE_WAIT;
 
     // The robot state last published; blocks until the next one is
     // published (true) or the time-out passed (false); one program variable
@@ -216,8 +219,10 @@ public:
                         corvaneapp::Matrix44* response) override;
     grpc::Status GetRobotState(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
                                corvaneapp::RobotState* response) override;
-    grpc::Status GetRobotStateStream(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
-                                     grpc::ServerWriter<corvaneapp::RobotState>* writer) override;
+    grpc::ServerWriteReactor<corvaneapp::RobotState>* GetRobotStateStream(
+        grpc::CallbackServerContext* context, corvaneapp::RobotStateRequest const* request) override;
+    // State streams not yet done with (gRPC still holds them).
+    int RunningStateStreams() const { return m_stateStreams.load(); }
     grpc::Status GetProgramVariables(grpc::ServerContext* context, corvaneapp::ProgramVariablesRequest const* request,
                                      grpc::ServerWriter<corvaneapp::ProgramVariable>* writer) override;
     grpc::Status SetProgramVariables(grpc::ServerContext* context,
@@ -295,7 +300,9 @@ private:
     std::map<std::string, std::shared_ptr<App>, std::less<>> m_apps;
 
     UpdateRobotState m_updateRobotState;
-    WaitForNewRobotState m_waitForNewRobotState;
+    // Made with the server, before it serves; stopped with it.
+    std::unique_ptr<AppStateFeed> m_stateFeed;
+    std::atomic<int> m_stateStreams{0};
     GetVariable m_getVariable;
     std::mutex m_serverMutex; // guards m_server between start-up and StopServing
     std::unique_ptr<grpc::Server> m_server;

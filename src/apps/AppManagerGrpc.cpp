@@ -13,6 +13,7 @@
 
 #include "apps/AppManager.h"
 #include "apps/ConnectionGuard.h"
+#include "apps/StateStreamReactor.h"
 #include "apps/Utils.h"
 #include "foundation/Log.h"
 #include "foundation/LogText.h"
@@ -36,12 +37,16 @@ constexpr int MAX_STREAMS_PER_CONNECTION = 8;
 // the socket's TCP_USER_TIMEOUT, so a peer that never reads, e.g. one that
 // floods pings and leaves their acks in its socket, is cut off.
 constexpr int UNREAD_TIMEOUT_MS = 5000;
-// No connection is closed for pinging too often: closing one for that
-// still handles every ping already read from it, at several kilobytes each,
-// so a flooding peer costs tens of megabytes at once (which the allocator
-// keeps). Without it a flood costs the acks the library queues for that
-// peer before it stops reading from it, and the unread timeout above ends
-// it.
+// No connection is closed for pinging too often: the library defers that
+// close until what it queued for the peer is written, and a peer that never
+// reads keeps it waiting while every further ping it sends is read and
+// adds to the pending close (with two strikes allowed, a flood of
+// never-read pings grew the process by about 250 MB in 1.5 s, against
+// about 7 MB without strikes). Without strikes a flood costs the acks the
+// library queues for that peer until it stops reading from it (it bounds
+// its unanswered control frames), and the unread timeout above ends it; the
+// connection limit bounds how many peers may do so at once. A client that
+// pings while idle (its keep-alive) is answered and keeps its connection.
 constexpr int PING_STRIKES_UNLIMITED = 0;
 // A connection without a call this long is closed (the library's GOAWAY;
 // a client opens a new one for its next call).
@@ -71,6 +76,13 @@ template <typename Joints, typename External> std::array<double, JOINTS> NineJoi
     }
     return values;
 }
+
+// A state stream refused at once.
+class RefusedStream final : public grpc::ServerWriteReactor<corvaneapp::RobotState> {
+public:
+    explicit RefusedStream(grpc::Status const& status) { Finish(status); }
+    void OnDone() override { delete this; }
+};
 
 } // namespace
 
@@ -124,8 +136,8 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
                                     DEFAULT_API_PORT);
         port = DEFAULT_API_PORT;
     }
-    m_updateRobotState = std::move(updateRobotState);
-    m_waitForNewRobotState = std::move(waitForNewRobotState);
+    m_updateRobotState = updateRobotState;
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(waitForNewRobotState));
     m_getVariable = std::move(getVariable);
     for (int candidate = port; candidate < port + API_PORT_ATTEMPTS; ++candidate) {
         m_grpcPort->store(candidate);
@@ -139,8 +151,8 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
 void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState updateRobotState,
                                           WaitForNewRobotState waitForNewRobotState, GetVariable getVariable)
 {
-    m_updateRobotState = std::move(updateRobotState);
-    m_waitForNewRobotState = std::move(waitForNewRobotState);
+    m_updateRobotState = updateRobotState;
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(waitForNewRobotState));
     m_getVariable = std::move(getVariable);
     if (!TryListen(host, 0)) {
         m_grpcPort->store(-1);
@@ -151,8 +163,8 @@ std::shared_ptr<grpc::Channel> AppManager::StartInProcessServer(UpdateRobotState
                                                                 WaitForNewRobotState waitForNewRobotState,
                                                                 GetVariable getVariable)
 {
-    m_updateRobotState = std::move(updateRobotState);
-    m_waitForNewRobotState = std::move(waitForNewRobotState);
+    m_updateRobotState = updateRobotState;
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(waitForNewRobotState));
     m_getVariable = std::move(getVariable);
     grpc::ServerBuilder builder;
     builder.RegisterService(this);
@@ -211,30 +223,18 @@ grpc::Status AppManager::GetRobotState(grpc::ServerContext*, corvaneapp::RobotSt
     return grpc::Status::OK;
 }
 
-grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
-                                             grpc::ServerWriter<corvaneapp::RobotState>* writer)
+grpc::ServerWriteReactor<corvaneapp::RobotState>* AppManager::GetRobotStateStream(
+    grpc::CallbackServerContext*, corvaneapp::RobotStateRequest const* request)
 {
     grpc::Status status;
     if (!CheckApp(request->app_name(), status)) {
-        return status;
+        return new RefusedStream(status);
     }
-    // The first state at once, then one per published state. The wait is
-    // bounded, so a stopped control cycle never keeps the call from seeing a
-    // shutdown or a cancelled call.
-    bool fresh = true;
-    while (m_serving && !context->IsCancelled()) {
-        if (fresh) {
-            DataTypes::RobotState state;
-            m_updateRobotState(state);
-            corvaneapp::RobotState message;
-            Utils::convert_to_grpc_type(state, message);
-            if (!writer->Write(message)) {
-                return grpc::Status::CANCELLED; // the app has gone
-            }
-        }
-        fresh = m_waitForNewRobotState(STATE_WAIT);
+    if (!m_serving || !m_stateFeed) {
+        return new RefusedStream(grpc::Status::OK);
     }
-    return grpc::Status::OK;
+    // The first state at once, then one per published state.
+    return new StateStreamReactor(*m_stateFeed, m_stateStreams);
 }
 
 grpc::Status AppManager::GetProgramVariables(grpc::ServerContext*, corvaneapp::ProgramVariablesRequest const* request,

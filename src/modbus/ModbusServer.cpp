@@ -17,15 +17,12 @@
 
 #include "foundation/Log.h"
 #include "modbus/Dispatcher.h"
-#include "robotmaster/RobotOperations.h"
+#include "modbus/RobotOperationsAccess.h"
 
 namespace Corvane::Modbus {
 
 namespace {
 
-constexpr int VELOCITY_REGISTER = 181;
-constexpr int MOVE_VELOCITY_REGISTER = 180;
-constexpr unsigned short MOVE_VELOCITY_PRESET = 500;
 // The longest wait of the listener's poll.
 constexpr std::chrono::milliseconds POLL_INTERVAL{1000};
 // After a failed accept (no descriptor left, for one) the listen socket
@@ -55,8 +52,6 @@ bool ClientGoneWhileReading(int error)
     }
 }
 
-std::string VariableName(char const* prefix, int n) { return prefix + std::to_string(n); }
-
 } // namespace
 
 ModbusServer::ModbusServer()
@@ -64,19 +59,6 @@ ModbusServer::ModbusServer()
     m_WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_Capture) != 0) {
         m_Capture[0] = m_Capture[1] = -1;
-    }
-    m_Callbacks.onReadDiscreteInputs = [this](unsigned short a, int n) { OnReadDiscreteInputs(a, n); };
-    m_Callbacks.onReadCoils = [this](unsigned short a, int n) { OnReadCoils(a, n); };
-    m_Callbacks.onReadInputRegisters = [this](unsigned short a, int n) { OnReadInputRegisters(a, n); };
-    m_Callbacks.onReadHoldingRegisters = [this](unsigned short a, int n) { OnReadHoldingRegisters(a, n); };
-    m_Callbacks.onWriteCoils = [this](unsigned short a, int n) { OnWriteCoils(a, n); };
-    m_Callbacks.onWriteHoldingRegisters = [this](unsigned short a, int n) { OnWriteHoldingRegisters(a, n); };
-    for (int n = 1; n <= VARIABLE_COUNT; ++n) {
-        auto const i = static_cast<std::size_t>(n - 1);
-        m_NumberReads[i] = Programs::VariableHandle(VariableName("mb_num_r", n));
-        m_PositionReads[i] = Programs::VariableHandle(VariableName("mb_pos_r", n));
-        m_NumberWrites[i] = Programs::VariableHandle(VariableName("mb_num_w", n));
-        m_PositionWrites[i] = Programs::VariableHandle(VariableName("mb_pos_w", n));
     }
 }
 
@@ -103,10 +85,17 @@ ModbusServer::~ModbusServer()
 void ModbusServer::Init(std::shared_ptr<RobotOperations> robotMaster, std::function<bool()> saveProject,
                         std::function<void(bool)> shutdownSystem)
 {
+    Init(std::make_shared<RobotOperationsAccess>(std::move(robotMaster), std::move(saveProject),
+                                                 std::move(shutdownSystem)));
+}
+
+void ModbusServer::Init(std::shared_ptr<RobotAccess> robot)
+{
     std::lock_guard<std::mutex> const lock(m_LifecycleLock);
-    m_RobotMaster = std::move(robotMaster);
-    m_SaveProject = std::move(saveProject);
-    m_ShutdownSystem = std::move(shutdownSystem);
+    // Only between two listeners: the map's tables are the listener's.
+    if (!m_ListenerAlive.load()) {
+        m_Map.SetRobot(std::move(robot));
+    }
 }
 
 void ModbusServer::SetInterface(std::string const& address)
@@ -145,7 +134,7 @@ void ModbusServer::Start()
     if (m_Context.load() != nullptr || m_Running.load() || m_ListenerAlive.load()) {
         return;
     }
-    if (!m_RobotMaster) {
+    if (!m_Map.HasRobot()) {
         Log::addError("Modbus: Cannot start server, no robot master");
         return;
     }
@@ -201,57 +190,12 @@ void ModbusServer::Restart()
     }
 }
 
-void ModbusServer::SaveProject()
-{
-    if (!m_SaveProject || !m_SaveProject()) {
-        Log::addError("Modbus: Could not save project, no project manager");
-    }
-}
-
 bool ModbusServer::GetExternalJointVelocity(int axis, float& velocity) const
 {
-    velocity = 0.0F;
-    if (!m_VelocitiesLive.load(std::memory_order_acquire) || axis < 0 || axis > 2) {
-        return false;
-    }
-    std::int32_t const value = m_Velocities[static_cast<std::size_t>(axis)].load(std::memory_order_relaxed);
-    if (value == 0) {
-        return false;
-    }
-    velocity = static_cast<float>(value) * 0.1F;
-    return true;
+    return m_Map.GetExternalJointVelocity(axis, velocity);
 }
 
-void ModbusServer::ResetExternalJointVelocities()
-{
-    for (auto& velocity : m_Velocities) {
-        velocity.store(0, std::memory_order_relaxed);
-    }
-}
-
-void ModbusServer::SyncVelocityRegisters()
-{
-    for (std::size_t e = 0; e < m_Velocities.size(); ++e) {
-        PutPair(m_Mapping->tab_registers, VELOCITY_REGISTER + 2 * static_cast<int>(e),
-                m_Velocities[e].load(std::memory_order_relaxed));
-    }
-}
-
-bool ModbusServer::CoilChanged(int address) const
-{
-    return address >= 0 && address < COIL_COUNT &&
-        m_Mapping->tab_bits[address] != m_LastCoils[static_cast<std::size_t>(address)];
-}
-
-bool ModbusServer::CoilRisingEdge(int address) const
-{
-    return CoilChanged(address) && m_Mapping->tab_bits[address] != 0;
-}
-
-bool ModbusServer::CoilFallingEdge(int address) const
-{
-    return CoilChanged(address) && m_Mapping->tab_bits[address] == 0;
-}
+void ModbusServer::ResetExternalJointVelocities() { m_Map.ResetExternalJointVelocities(); }
 
 void ModbusServer::Wake()
 {
@@ -274,26 +218,16 @@ void ModbusServer::ClearWake()
 void ModbusServer::Listener()
 {
     Log::addInfo("Modbus: Initializing");
-    m_Mapping = modbus_mapping_new(COIL_COUNT, DISCRETE_INPUT_COUNT, HOLDING_REGISTER_COUNT, INPUT_REGISTER_COUNT);
-    if (m_Mapping == nullptr) {
+    if (!m_Map.Open()) {
         Log::instance().addInternal(Logging::ERROR, "Modbus: Could not allocate memory for mapping: %s", Errno(errno));
         m_Running.store(false);
         m_ListenerAlive.store(false);
         return;
     }
-    m_Mapping->tab_registers[MOVE_VELOCITY_REGISTER] = MOVE_VELOCITY_PRESET;
-    m_LastCoils.resize(COIL_COUNT, 0);
-    ResetExternalJointVelocities();
-    m_VelocitiesLive.store(true, std::memory_order_release);
-    m_RobotMaster->SetModbusVariablesEnabled(true);
 
     while (Serve()) {}
 
-    m_VelocitiesLive.store(false, std::memory_order_release);
-    ResetExternalJointVelocities();
-    modbus_mapping_free(m_Mapping);
-    m_Mapping = nullptr;
-    m_RobotMaster->SetModbusVariablesEnabled(false);
+    m_Map.Close();
     m_Running.store(false);
     m_ListenerAlive.store(false);
 }
@@ -519,8 +453,9 @@ bool ModbusServer::ServeClient(int socket, Client& client)
             return true;
         case ClientFrame::Result::Complete: {
             client.answered = true;
-            SyncVelocityRegisters();
-            int const replied = Reply(context, client.frame.Bytes(), client.frame.Length(), m_Mapping, m_Callbacks);
+            m_Map.BeforeRequest();
+            int const replied =
+                Reply(context, client.frame.Bytes(), client.frame.Length(), m_Map.Mapping(), m_Map.Handlers());
             int const error = errno;
             client.frame.Next();
             // What libmodbus wrote into the capture socket waits for the

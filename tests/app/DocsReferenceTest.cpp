@@ -344,7 +344,7 @@ std::set<int> ServedAddresses(std::string const& code, std::string const& functi
     auto const value = [&constants](std::string const& word) {
         return std::isdigit(static_cast<unsigned char>(word[0])) != 0 ? std::stoi(word) : constants.at(word);
     };
-    std::size_t const start = code.find("int ModbusServer::" + function + "(");
+    std::size_t const start = code.find("int RobotRegisterMap::" + function + "(");
     EXPECT_NE(start, std::string::npos) << function;
     if (start == std::string::npos) {
         return {};
@@ -374,8 +374,8 @@ TEST_F(DocsReferenceTest, EveryModbusAddressTheServerServesHasItsRow)
 {
     std::vector<ModbusRow> const rows = DocumentedRows(m_Modbus);
     ASSERT_GT(rows.size(), 50U);
-    std::string const registers = ReadText(ROOT / "src/modbus/ModbusServerRegisters.cpp");
-    std::string const bits = ReadText(ROOT / "src/modbus/ModbusServerCoils.cpp");
+    std::string const registers = ReadText(ROOT / "src/modbus/RobotRegisterMap.cpp");
+    std::string const& bits = registers;
     struct Handler {
         std::string const& code;
         char const* function;

@@ -279,6 +279,44 @@ TEST_F(AppApiServerTest, StateStreamSendsOneMessagePerPublishedState)
     EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::CANCELLED);
 }
 
+// Several streams are fed from one state feed: each gets every published
+// state in order, one cancelled leaves the others served, and the server is
+// done with each once its app ends it.
+TEST_F(AppApiServerTest, SeveralStreamsEachGetEveryStateAndEndOnTheirOwn)
+{
+    DataTypes::RobotState state;
+    m_Publisher.Publish(state);
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    constexpr int STREAMS = 3;
+    std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+    std::vector<std::unique_ptr<grpc::ClientReader<corvaneapp::RobotState>>> streams;
+    corvaneapp::RobotState message;
+    for (int s = 0; s < STREAMS; ++s) {
+        contexts.push_back(Context());
+        streams.push_back(m_Stub->GetRobotStateStream(contexts.back().get(), request));
+        ASSERT_TRUE(streams.back()->Read(&message)) << s;
+    }
+    EXPECT_EQ(m_Apps->RunningStateStreams(), STREAMS);
+    for (int i = 1; i <= 4; ++i) {
+        if (i == 3) {
+            contexts[0]->TryCancel();
+            EXPECT_EQ(streams[0]->Finish().error_code(), grpc::StatusCode::CANCELLED);
+        }
+        state.jointPositions[0] = static_cast<float>(i);
+        m_Publisher.Publish(state);
+        for (int s = i >= 3 ? 1 : 0; s < STREAMS; ++s) {
+            ASSERT_TRUE(streams[static_cast<std::size_t>(s)]->Read(&message)) << "state " << i << " stream " << s;
+            EXPECT_EQ(message.joints(0).position().position(), static_cast<double>(i)) << "stream " << s;
+        }
+    }
+    for (int s = 1; s < STREAMS; ++s) {
+        contexts[static_cast<std::size_t>(s)]->TryCancel();
+        streams[static_cast<std::size_t>(s)]->Finish();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return m_Apps->RunningStateStreams() == 0; }));
+}
+
 // A stream waiting for a state that never comes does not hold up the
 // server's end.
 TEST_F(AppApiServerTest, ServerStopsWhileAStreamWaitsForAState)

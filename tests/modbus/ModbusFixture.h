@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modbus/ModbusServer.h"
+#include "modbus/RegisterEncoding.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMasterFixture.h"
 

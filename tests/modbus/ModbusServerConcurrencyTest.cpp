@@ -60,8 +60,8 @@ TEST_F(ModbusServerConcurrencyTest, FiveClientsRestartsAndTheControlCycle)
                 }
                 auto const value = static_cast<std::int32_t>((i % 2 == 0 ? 10 : -10) * (k + 1));
                 std::uint16_t pair[6] = {};
-                Modbus::ModbusServer::PutPair(pair, 0, value);
-                Modbus::ModbusServer::PutPair(pair, 4, value);
+                Modbus::RegisterEncoding::PutPair(pair, 0, value);
+                Modbus::RegisterEncoding::PutPair(pair, 4, value);
                 bool ok = modbus_write_registers(**client, 181, 6, pair) == 6;
                 ok = ok && client->Input(0, 100)[0] == 980;
                 ok = ok && client->m_Result == 100;

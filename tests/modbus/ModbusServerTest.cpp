@@ -307,10 +307,10 @@ TEST_F(ModbusServerTest, InputRegistersReportTheRobot)
 
     std::vector<std::uint16_t> const pose = client.Input(130, 36);
     EXPECT_THAT(std::vector<std::uint16_t>(pose.begin(), pose.begin() + 2), ElementsAre(64302, 65535));
-    EXPECT_EQ(Modbus::ModbusServer::GetPair(pose.data(), 4), 30000);
-    EXPECT_EQ(Modbus::ModbusServer::GetPair(pose.data(), 6), 9000);
-    EXPECT_EQ(Modbus::ModbusServer::GetPair(pose.data(), 12), 4550);
-    EXPECT_EQ(Modbus::ModbusServer::GetPair(pose.data(), 34), -100) << "gripper value 3";
+    EXPECT_EQ(Modbus::RegisterEncoding::GetPair(pose.data(), 4), 30000);
+    EXPECT_EQ(Modbus::RegisterEncoding::GetPair(pose.data(), 6), 9000);
+    EXPECT_EQ(Modbus::RegisterEncoding::GetPair(pose.data(), 12), 4550);
+    EXPECT_EQ(Modbus::RegisterEncoding::GetPair(pose.data(), 34), -100) << "gripper value 3";
     EXPECT_THAT(client.Input(207, 4), ElementsAre(0x0001, 0x0002, 0, 0));
     EXPECT_THAT(client.Input(265, 2), ElementsAre(65535, 4)) << "no current command; last stop SHUTDOWN";
 }
@@ -345,13 +345,13 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
 
     // Program names: a missing file unloads, an existing one loads.
     std::vector<std::uint16_t> name(32);
-    Modbus::ModbusServer::StringToRegisters("missing.xml", name.data(), 32);
+    Modbus::RegisterEncoding::StringToRegisters("missing.xml", name.data(), 32);
     client.WriteHolding(267, name);
     Sync(client);
     EXPECT_THAT(info.Lines(),
                 Contains("Modbus: Robot program file 'missing.xml' requested but does not exist, "
                          "clearing loaded program"));
-    Modbus::ModbusServer::StringToRegisters("main.xml", name.data(), 32);
+    Modbus::RegisterEncoding::StringToRegisters("main.xml", name.data(), 32);
     client.WriteHolding(267, name);
     ASSERT_TRUE(WaitUntil([&] { return m_Master->MainProgramFile() == "main.xml"; }));
     EXPECT_EQ(client.Holding(267, 32), name);
@@ -367,7 +367,7 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
          {Run{1, IPO::RUNNING}, {2, IPO::PAUSED}, {5, IPO::STOPPED}, {1, IPO::RUNNING}, {0, IPO::STOPPED}}) {
         client.WriteHolding(260, {r.value});
         ASSERT_TRUE(WaitUntil([&] { return m_Master->MainRunState() == r.state; })) << r.value;
-        EXPECT_THAT(client.Holding(260, 1), ElementsAre(Modbus::ModbusServer::FromRunState(r.state)));
+        EXPECT_THAT(client.Holding(260, 1), ElementsAre(Modbus::RegisterEncoding::FromRunState(r.state)));
     }
     EXPECT_EQ(m_Master->MainLastStopReason(), IPO::MODBUS);
 

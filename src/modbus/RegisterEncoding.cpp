@@ -6,7 +6,7 @@
 #include <climits>
 #include <cmath>
 
-#include "modbus/ModbusServer.h"
+#include "modbus/RegisterEncoding.h"
 
 namespace Corvane::Modbus {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr unsigned short INVALID = 65535;
 }
 
-unsigned short ModbusServer::FromRunState(Programs::IPO::RunState state)
+unsigned short RegisterEncoding::FromRunState(Programs::IPO::RunState state)
 {
     switch (state) {
     case Programs::IPO::PAUSED:
@@ -27,7 +27,7 @@ unsigned short ModbusServer::FromRunState(Programs::IPO::RunState state)
     return INVALID;
 }
 
-Programs::IPO::RunState ModbusServer::ToRunState(unsigned short value)
+Programs::IPO::RunState RegisterEncoding::ToRunState(unsigned short value)
 {
     switch (value) {
     case 1:
@@ -39,13 +39,13 @@ Programs::IPO::RunState ModbusServer::ToRunState(unsigned short value)
     }
 }
 
-unsigned short ModbusServer::FromReplayMode(Programs::IPO::ReplayMode mode)
+unsigned short RegisterEncoding::FromReplayMode(Programs::IPO::ReplayMode mode)
 {
     int const value = static_cast<int>(mode);
     return value >= 0 && value <= 3 ? static_cast<unsigned short>(value) : INVALID;
 }
 
-Programs::IPO::ReplayMode ModbusServer::ToReplayMode(unsigned short value)
+Programs::IPO::ReplayMode RegisterEncoding::ToReplayMode(unsigned short value)
 {
     switch (value) {
     case 1:
@@ -59,7 +59,7 @@ Programs::IPO::ReplayMode ModbusServer::ToReplayMode(unsigned short value)
     }
 }
 
-char const* ModbusServer::ReplayModeToString(Programs::IPO::ReplayMode mode)
+char const* RegisterEncoding::ReplayModeToString(Programs::IPO::ReplayMode mode)
 {
     switch (mode) {
     case Programs::IPO::SINGLE:
@@ -74,24 +74,24 @@ char const* ModbusServer::ReplayModeToString(Programs::IPO::ReplayMode mode)
     return "INVALID";
 }
 
-unsigned short ModbusServer::FromMotionType(int motionType)
+unsigned short RegisterEncoding::FromMotionType(int motionType)
 {
     return motionType >= 0 && motionType <= 3 ? static_cast<unsigned short>(motionType) : INVALID;
 }
 
-int ModbusServer::ToMotionType(unsigned short value) { return value >= 1 && value <= 3 ? value : 0; }
+int RegisterEncoding::ToMotionType(unsigned short value) { return value >= 1 && value <= 3 ? value : 0; }
 
-unsigned short ModbusServer::FromKinematicState(int state)
+unsigned short RegisterEncoding::FromKinematicState(int state)
 {
     return state >= 0 && state <= 65535 ? static_cast<unsigned short>(state) : INVALID;
 }
 
-unsigned short ModbusServer::FromOperationMode(int mode)
+unsigned short RegisterEncoding::FromOperationMode(int mode)
 {
     return mode >= 0 && mode <= 2 ? static_cast<unsigned short>(mode) : INVALID;
 }
 
-unsigned short ModbusServer::FromIPOStopReason(Programs::IPO::StopReason reason)
+unsigned short RegisterEncoding::FromIPOStopReason(Programs::IPO::StopReason reason)
 {
     switch (static_cast<int>(reason)) {
     case Programs::IPO::PLAN:
@@ -121,7 +121,7 @@ unsigned short ModbusServer::FromIPOStopReason(Programs::IPO::StopReason reason)
     }
 }
 
-void ModbusServer::StringToRegisters(std::string const& text, unsigned short* registers, unsigned short count)
+void RegisterEncoding::StringToRegisters(std::string const& text, unsigned short* registers, unsigned short count)
 {
     std::size_t const size = text.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -131,7 +131,7 @@ void ModbusServer::StringToRegisters(std::string const& text, unsigned short* re
     }
 }
 
-std::string ModbusServer::StringFromRegisters(unsigned short const* registers, unsigned short count)
+std::string RegisterEncoding::StringFromRegisters(unsigned short const* registers, unsigned short count)
 {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
@@ -148,7 +148,7 @@ std::string ModbusServer::StringFromRegisters(unsigned short const* registers, u
     return text;
 }
 
-unsigned short ModbusServer::NumberToRegister(double value)
+unsigned short RegisterEncoding::NumberToRegister(double value)
 {
     if (std::isnan(value) || value <= 0.0) {
         return 0;
@@ -157,21 +157,21 @@ unsigned short ModbusServer::NumberToRegister(double value)
     return rounded >= 65535.0 ? 65535 : static_cast<unsigned short>(rounded);
 }
 
-void ModbusServer::PutPair(unsigned short* registers, int address, std::int32_t value)
+void RegisterEncoding::PutPair(unsigned short* registers, int address, std::int32_t value)
 {
     auto const bits = static_cast<std::uint32_t>(value);
     registers[address] = static_cast<unsigned short>(bits & 0xFFFFU);
     registers[address + 1] = static_cast<unsigned short>(bits >> 16);
 }
 
-std::int32_t ModbusServer::GetPair(unsigned short const* registers, int address)
+std::int32_t RegisterEncoding::GetPair(unsigned short const* registers, int address)
 {
     std::uint32_t const bits =
         static_cast<std::uint32_t>(registers[address]) | (static_cast<std::uint32_t>(registers[address + 1]) << 16);
     return static_cast<std::int32_t>(bits);
 }
 
-std::int32_t ModbusServer::Scaled(double value, double scale)
+std::int32_t RegisterEncoding::Scaled(double value, double scale)
 {
     double const scaled = std::trunc(value * scale);
     if (std::isnan(scaled)) {
@@ -186,12 +186,12 @@ std::int32_t ModbusServer::Scaled(double value, double scale)
     return static_cast<std::int32_t>(scaled);
 }
 
-unsigned short ModbusServer::ScaledS16(double value, double scale)
+unsigned short RegisterEncoding::ScaledS16(double value, double scale)
 {
     return static_cast<unsigned short>(static_cast<std::uint32_t>(Scaled(value, scale)) & 0xFFFFU);
 }
 
-unsigned short ModbusServer::ScaledU16(double value, double scale)
+unsigned short RegisterEncoding::ScaledU16(double value, double scale)
 {
     std::int32_t const scaled = Scaled(value, scale);
     return static_cast<unsigned short>(std::clamp<std::int32_t>(scaled, 0, 65535));

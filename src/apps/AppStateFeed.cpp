@@ -1,0 +1,175 @@
+#include "apps/AppStateFeed.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "apps/Utils.h"
+
+namespace Corvane::Apps {
+
+AppStateFeed::AppStateFeed(ReadState read, WaitForNewState wait)
+    : m_Read(std::move(read)), m_Wait(std::move(wait)), m_Thread([this] { Run(); })
+{
+}
+
+AppStateFeed::~AppStateFeed()
+{
+    Stop();
+    if (m_Thread.joinable()) {
+        m_Thread.join();
+    }
+}
+
+AppStateFeed::Message AppStateFeed::Current() const
+{
+    DataTypes::RobotState state;
+    m_Read(state);
+    auto message = std::make_shared<corvaneapp::RobotState>();
+    Utils::convert_to_grpc_type(state, *message);
+    return message;
+}
+
+bool AppStateFeed::Subscribe(Listener* listener, Message first)
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_Stopped) {
+        return false;
+    }
+    m_Newcomers.push_back({listener, std::move(first)});
+    m_Listening.notify_all();
+    return true;
+}
+
+void AppStateFeed::Unsubscribe(Listener* listener)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Listeners.erase(std::remove(m_Listeners.begin(), m_Listeners.end(), listener), m_Listeners.end());
+        m_Newcomers.erase(std::remove_if(m_Newcomers.begin(), m_Newcomers.end(),
+                                         [listener](Newcomer const& n) { return n.listener == listener; }),
+                          m_Newcomers.end());
+    }
+    // A delivery that began before holds this; the next one no longer finds
+    // the listener. On the feed's own thread (a listener unsubscribing
+    // itself) the delivery is the caller's.
+    if (std::this_thread::get_id() != m_Thread.get_id()) {
+        std::lock_guard delivering(m_Delivering);
+    }
+}
+
+void AppStateFeed::Stop()
+{
+    // Held from before the listeners are taken out until each was told: a
+    // listener that unsubscribes meanwhile waits, so none is gone (deleted)
+    // while it is told.
+    std::lock_guard delivering(m_Delivering);
+    std::vector<Listener*> listeners;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Stopped) {
+            return;
+        }
+        m_Stopped = true;
+        listeners.swap(m_Listeners);
+        for (Newcomer const& n : m_Newcomers) {
+            listeners.push_back(n.listener);
+        }
+        m_Newcomers.clear();
+        m_Listening.notify_all();
+    }
+    for (Listener* listener : listeners) {
+        listener->OnFeedEnd();
+    }
+}
+
+std::size_t AppStateFeed::ListenerCount() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Listeners.size() + m_Newcomers.size();
+}
+
+bool AppStateFeed::IsListening(Listener* listener) const
+{
+    std::lock_guard lock(m_Mutex);
+    return std::find(m_Listeners.begin(), m_Listeners.end(), listener) != m_Listeners.end();
+}
+
+void AppStateFeed::Deliver(Message const& message, std::vector<Listener*> const& to)
+{
+    for (Listener* listener : to) {
+        // One that unsubscribed since the copy is skipped.
+        if (IsListening(listener)) {
+            listener->OnState(message);
+        }
+    }
+}
+
+namespace {
+
+bool SameState(AppStateFeed::Message const& a, AppStateFeed::Message const& b)
+{
+    return a && b && a->SerializeAsString() == b->SerializeAsString();
+}
+
+} // namespace
+
+void AppStateFeed::Run()
+{
+    pthread_setname_np(pthread_self(), "app-state-feed");
+    std::vector<Newcomer> newcomers;
+    std::vector<Listener*> listeners;
+    for (;;) {
+        bool joining = false;
+        {
+            std::unique_lock lock(m_Mutex);
+            // Idle while no stream listens: no wait on the cycle's states.
+            m_Listening.wait(lock, [this] { return m_Stopped || !m_Listeners.empty() || !m_Newcomers.empty(); });
+            if (m_Stopped) {
+                return;
+            }
+            joining = !m_Newcomers.empty();
+        }
+        if (joining) {
+            // The newcomers join with the state as it is now: everyone gets
+            // it when it was published since the last look, a newcomer also
+            // when its first message shows an older one. They move to the
+            // listeners with the delivery lock held, so one leaving
+            // meanwhile waits until it is no longer called.
+            std::lock_guard delivering(m_Delivering);
+            {
+                std::lock_guard lock(m_Mutex);
+                newcomers.swap(m_Newcomers);
+                listeners = m_Listeners;
+                for (Newcomer const& n : newcomers) {
+                    m_Listeners.push_back(n.listener);
+                }
+            }
+            bool const fresh = m_Wait(std::chrono::milliseconds(0));
+            Message const now = Current();
+            if (fresh) {
+                Deliver(now, listeners);
+            }
+            for (Newcomer const& n : newcomers) {
+                if (!SameState(now, n.first)) {
+                    Deliver(now, {n.listener});
+                }
+            }
+            newcomers.clear();
+            continue;
+        }
+        if (!m_Wait(STATE_WAIT)) {
+            continue;
+        }
+        Message const message = Current();
+        std::lock_guard delivering(m_Delivering);
+        {
+            std::lock_guard lock(m_Mutex);
+            listeners = m_Listeners;
+        }
+        Deliver(message, listeners);
+    }
+}
+
+} // namespace Corvane::Apps

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "apps/AppStateFeed.h"
+#include "corvaneapp.grpc.pb.h"
+
+namespace Corvane::Apps {
+
+// One robot-state stream of the app API on the callback API: the state at
+// once, then each new state the feed hands over (the latest wins while the
+// app still takes the one before). It ends with CANCELLED when the app goes
+// or stops reading the stream, and with OK when the feed ends (the server
+// stops). Deletes itself when gRPC is done with it.
+class StateStreamReactor final : public grpc::ServerWriteReactor<corvaneapp::RobotState>,
+                                 public AppStateFeed::Listener {
+public:
+    // `running` counts the streams until each is done.
+    StateStreamReactor(AppStateFeed& feed, std::atomic<int>& running);
+
+    void OnState(AppStateFeed::Message const& message) override;
+    void OnFeedEnd() override;
+    void OnWriteDone(bool ok) override;
+    void OnCancel() override;
+    void OnDone() override;
+
+private:
+    // Stops listening (unless the feed ended) and finishes once; never
+    // with m_Mutex held, as the feed may be calling OnState meanwhile.
+    void End(grpc::Status const& status);
+
+    AppStateFeed& m_Feed;
+    std::atomic<int>& m_Running;
+    std::mutex m_Mutex; // guards the members below
+    AppStateFeed::Message m_Writing; // the message gRPC is writing
+    AppStateFeed::Message m_Next;    // the newest one waiting for it
+    bool m_Ending = false;           // no further write is started
+    bool m_FeedEnded = false;        // the feed dropped this stream
+    bool m_Finished = false;         // Finish was called
+};
+
+} // namespace Corvane::Apps

@@ -1,0 +1,271 @@
+#include "modbus/RobotOperationsAccess.h"
+
+#include <utility>
+
+#include "foundation/ResolveInside.h"
+#include "foundation/Timer.h"
+#include "hardware/AxisModule.h"
+#include "programs/ProgramMemory.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Modbus {
+
+namespace {
+
+bool IsReferenced(std::shared_ptr<Hardware::AxisModule> const& axis)
+{
+    return axis != nullptr && axis->m_Referenced.load();
+}
+
+} // namespace
+
+RobotOperationsAccess::RobotOperationsAccess(std::shared_ptr<RobotOperations> robot,
+                                             std::function<bool()> saveProject,
+                                             std::function<void(bool)> shutdownSystem)
+    : m_Robot(std::move(robot)), m_SaveProject(std::move(saveProject)), m_ShutdownSystem(std::move(shutdownSystem))
+{
+}
+
+DataTypes::RobotState RobotOperationsAccess::Snapshot() const { return m_Robot->Snapshot(); }
+
+int RobotOperationsAccess::SystemVariable(int n) const
+{
+    return StateSingleton::m_Instance.GetSystemVar(static_cast<StateSingleton::SystemVar>(n));
+}
+
+int RobotOperationsAccess::OperationMode() const { return StateSingleton::m_Instance.m_OperationMode.load(); }
+
+bool RobotOperationsAccess::DisplayMessage(std::string& text) const
+{
+    return StateSingleton::m_Instance.DisplayGetMessage(&text);
+}
+
+int RobotOperationsAccess::CycleTimeMS() const { return m_Robot->CycleTimeMS(); }
+
+bool RobotOperationsAccess::CycleFigures(double& longestMs, double& frequencyHz) const
+{
+    Timer const* const timer = m_Robot->CycleTimer();
+    if (timer == nullptr) {
+        return false;
+    }
+    longestMs = static_cast<double>(timer->m_LongestCycleTime.load()) / 1e6;
+    frequencyHz = timer->m_Frequency.load();
+    return true;
+}
+
+float RobotOperationsAccess::CycleLoad() const { return m_Robot->CycleLoad(); }
+
+bool RobotOperationsAccess::HasHardware() const { return m_Robot->Protocol() != nullptr; }
+
+int RobotOperationsAccess::ModuleCount(Module kind) const
+{
+    Hardware::HardwareProtocol const* const protocol = m_Robot->Protocol();
+    if (protocol == nullptr) {
+        return 0;
+    }
+    switch (kind) {
+    case Module::Robot:
+        return protocol->GetRobotAxisCount();
+    case Module::External:
+        return protocol->GetExternalAxisCount();
+    case Module::Tool:
+        return protocol->GetToolAxisCount();
+    case Module::Platform:
+        return protocol->GetPlatformAxisCount();
+    case Module::DigitalIO:
+        return protocol->GetDigitalIOModuleCount();
+    }
+    return 0;
+}
+
+double RobotOperationsAccess::SupplyVoltage() const
+{
+    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
+    return protocol != nullptr ? protocol->GetSupplyVoltage() : 0.0;
+}
+
+void RobotOperationsAccess::ReadErrorWords(ErrorWords& words) const
+{
+    words.fill(0);
+    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
+    if (protocol == nullptr) {
+        return;
+    }
+    Hardware::HardwareProtocol::ErrorCodes codes{};
+    protocol->GetErrorCodes(codes);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        words[i] = codes[i].Bits();
+    }
+}
+
+std::uint32_t RobotOperationsAccess::CombinedErrorBits() const
+{
+    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
+    std::uint32_t combined = 0;
+    if (protocol != nullptr) {
+        int const modules = protocol->GetAllAxisCount() + protocol->GetDigitalIOModuleCount();
+        for (int i = 0; i < modules; ++i) {
+            combined |= protocol->GetModule(static_cast<unsigned>(i))->m_ErrorCode.load();
+        }
+    }
+    return combined;
+}
+
+bool RobotOperationsAccess::Connected() const
+{
+    Hardware::HardwareProtocol const* const protocol = m_Robot->Protocol();
+    return protocol != nullptr && protocol->GetConnectionStatus();
+}
+
+bool RobotOperationsAccess::MotorsEnabled() const
+{
+    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
+    return protocol != nullptr && protocol->IsMotorsEnabled();
+}
+
+bool RobotOperationsAccess::AllReferenced() const
+{
+    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
+    return protocol != nullptr && protocol->IsReferenced();
+}
+
+bool RobotOperationsAccess::AxisReferenced(Module kind, int index) const
+{
+    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
+    if (protocol == nullptr || index < 0 || index >= ModuleCount(kind)) {
+        return false;
+    }
+    auto const i = static_cast<unsigned>(index);
+    switch (kind) {
+    case Module::Robot:
+        return IsReferenced(protocol->GetRobotAxis(i));
+    case Module::External:
+        return IsReferenced(protocol->GetExternalAxis(i));
+    case Module::Tool:
+        return IsReferenced(protocol->GetToolAxis(i));
+    case Module::Platform:
+        return IsReferenced(protocol->GetPlatformAxis(i));
+    case Module::DigitalIO:
+        return false;
+    }
+    return false;
+}
+
+bool RobotOperationsAccess::IsZeroTorqueAllowed() const { return m_Robot->IsZeroTorqueAllowed(); }
+bool RobotOperationsAccess::IsZeroTorqueMode() const { return m_Robot->IsZeroTorqueMode(); }
+bool RobotOperationsAccess::IsMoving() const { return m_Robot->IsMoving(); }
+float RobotOperationsAccess::GetOverride() const { return m_Robot->GetOverride(); }
+
+bool RobotOperationsAccess::SetOverride(float percent, float deadband)
+{
+    return m_Robot->SetOverride(percent, "Modbus", deadband);
+}
+
+int RobotOperationsAccess::GetMotionMode() const { return m_Robot->GetMotionMode(); }
+
+void RobotOperationsAccess::SetMotionMode(int type)
+{
+    m_Robot->SetMotionMode(static_cast<RobotOperations::MotionType>(type));
+}
+
+void RobotOperationsAccess::GetVelocities(float& e1, float& e2, float& e3) const { m_Robot->GetVelocities(e1, e2, e3); }
+void RobotOperationsAccess::SetVelocities(float e1, float e2, float e3) { m_Robot->SetVelocities(e1, e2, e3); }
+void RobotOperationsAccess::SetGlobalSignal(int number, bool value) { m_Robot->SetGlobalSignal(number, value); }
+void RobotOperationsAccess::SetManualDOut(int channel, bool value) { m_Robot->SetManualDOut(channel, value); }
+void RobotOperationsAccess::SetZeroTorqueMode(bool on) { m_Robot->SetZeroTorqueMode(on); }
+void RobotOperationsAccess::Reset() { m_Robot->Reset(); }
+void RobotOperationsAccess::EnableMotors(bool on) { m_Robot->EnableMotors(on); }
+void RobotOperationsAccess::ReferenceAllJoints(bool withProgram) { m_Robot->ReferenceAllJoints(withProgram); }
+void RobotOperationsAccess::ReferenceJoint(int type, unsigned index) { m_Robot->ReferenceJoint(type, index); }
+
+void RobotOperationsAccess::ReferenceToolAxis(unsigned index)
+{
+    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
+    if (protocol != nullptr && static_cast<int>(index) < protocol->GetToolAxisCount()) {
+        m_Robot->ReferenceJoint(protocol->GetToolAxis(index), "");
+    }
+}
+
+void RobotOperationsAccess::ResetAllJointsToZero() { m_Robot->ResetAllJointsToZero(); }
+void RobotOperationsAccess::ReferenceAllWithProgram() { m_Robot->ReferenceAllWithProgram(); }
+void RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { m_Robot->MoveTo(move); }
+
+bool RobotOperationsAccess::IsMainProgramLoaded() { return m_Robot->IsMainProgramLoaded(); }
+bool RobotOperationsAccess::IsLogicProgramLoaded() { return m_Robot->IsLogicProgramLoaded(); }
+Programs::IPO::RunState RobotOperationsAccess::MainRunState() const { return m_Robot->MainRunState(); }
+Programs::IPO::ReplayMode RobotOperationsAccess::MainReplayMode() const { return m_Robot->MainReplayMode(); }
+Programs::IPO::StopReason RobotOperationsAccess::MainLastStopReason() const { return m_Robot->MainLastStopReason(); }
+int RobotOperationsAccess::MainProgramCount() { return m_Robot->MainProgramCount(); }
+int RobotOperationsAccess::MainActiveProgram() { return m_Robot->MainActiveProgram(); }
+int RobotOperationsAccess::MainActiveProgramCommandCount() { return m_Robot->MainActiveProgramCommandCount(); }
+int RobotOperationsAccess::MainCurrentCommand() { return m_Robot->MainCurrentCommand(); }
+std::string RobotOperationsAccess::MainProgramFile() { return m_Robot->MainProgramFile(); }
+std::string RobotOperationsAccess::LogicProgramFile() { return m_Robot->LogicProgramFile(); }
+int RobotOperationsAccess::StartProgram() { return m_Robot->StartProgram(); }
+void RobotOperationsAccess::PauseProgram(Programs::IPO::StopReason reason) { m_Robot->PauseProgram(reason); }
+void RobotOperationsAccess::StopProgram(Programs::IPO::StopReason reason) { m_Robot->StopProgram(reason); }
+void RobotOperationsAccess::SetReplayMode(Programs::IPO::ReplayMode mode) { m_Robot->SetReplayMode(mode); }
+
+bool RobotOperationsAccess::ProgramFileExists(std::string const& name)
+{
+    return static_cast<bool>(
+        Foundation::ResolveInside(m_Robot->ProgramsDirectory(), name, Foundation::PathKind::RegularFile));
+}
+
+void RobotOperationsAccess::LoadProgram(std::string const& file) { m_Robot->LoadProgram(file); }
+void RobotOperationsAccess::LoadLogicProgram(std::string const& file) { m_Robot->LoadLogicProgram(file); }
+Motion::IpoResult RobotOperationsAccess::DeleteProgram() { return m_Robot->DeleteProgram(); }
+void RobotOperationsAccess::DeleteLogicProgram() { m_Robot->DeleteLogicProgram(); }
+
+int RobotOperationsAccess::ProgShowEntryCount() { return m_Robot->ProgShowEntryCount(); }
+int RobotOperationsAccess::GetProgShowCnt() { return m_Robot->GetProgShowCnt(); }
+void RobotOperationsAccess::SetProgShowCnt(int index) { m_Robot->SetProgShowCnt(index); }
+void RobotOperationsAccess::ProgShowCntIncrease() { m_Robot->ProgShowCntIncrease(); }
+void RobotOperationsAccess::ProgShowCntDecrease() { m_Robot->ProgShowCntDecrease(); }
+std::string RobotOperationsAccess::GetCurrentProgShowName() { return m_Robot->GetCurrentProgShowName(); }
+std::string RobotOperationsAccess::GetProgPath() { return m_Robot->GetProgPath(); }
+bool RobotOperationsAccess::IsSelectedEntryAFile() { return m_Robot->IsSelectedEntryAFile(); }
+void RobotOperationsAccess::LoadCurrentDirectoryOrProgram() { m_Robot->LoadCurrentDirectoryOrProgram(); }
+void RobotOperationsAccess::GotoBasedir() { m_Robot->GotoBasedir(); }
+
+double RobotOperationsAccess::ReadNumber(Programs::VariableHandle& handle) const
+{
+    double value = 0.0;
+    m_Robot->Variables().ReadVariable(handle, [&](Programs::MemoryPosition const& v) { value = v.value; });
+    return value;
+}
+
+RobotAccess::Position RobotOperationsAccess::ReadPosition(Programs::VariableHandle& handle) const
+{
+    Position position;
+    m_Robot->Variables().ReadVariable(handle, [&](Programs::MemoryPosition const& v) {
+        for (std::size_t j = 0; j < position.joints.size(); ++j) {
+            position.joints[j] = v.state.jointSetPoints[j];
+        }
+        position.x = v.state.tcp(0, 3);
+        position.y = v.state.tcp(1, 3);
+        position.z = v.state.tcp(2, 3);
+        position.a = v.state.A;
+        position.b = v.state.B;
+        position.c = v.state.C;
+    });
+    return position;
+}
+
+RobotOperations::VariableWriteResult RobotOperationsAccess::WriteVariable(RobotOperations::VariableWrite const& write)
+{
+    return m_Robot->WriteVariable(write);
+}
+
+void RobotOperationsAccess::SetModbusVariablesEnabled(bool enabled) { m_Robot->SetModbusVariablesEnabled(enabled); }
+
+bool RobotOperationsAccess::SaveProject() { return m_SaveProject && m_SaveProject(); }
+
+void RobotOperationsAccess::ShutdownSystem()
+{
+    if (m_ShutdownSystem) {
+        m_ShutdownSystem(true);
+    }
+}
+
+} // namespace Corvane::Modbus

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <modbus/modbus.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/RobotState.h"
+#include "modbus/Callbacks.h"
+#include "modbus/RobotAccess.h"
+#include "programs/VariableHandle.h"
+#include "robotmaster/RobotOperations.h"
+
+namespace Corvane::Modbus {
+
+// The robot behind the Modbus address map: 428 coils, 428 discrete inputs,
+// 750 holding and 750 input registers in one libmodbus mapping. Its
+// handlers (Handlers(), for the dispatcher) fill the mapping from the robot
+// before a read is answered and turn written registers and coils into
+// commands after the reply.
+//
+// Threads: Open, Close, the handlers and BeforeRequest run on one thread
+// (the server's listener). The control cycle reads the external-axis jog
+// velocities a PLC wrote through GetExternalJointVelocity: each velocity is
+// one atomic 32-bit value, so the cycle takes no lock and never sees half a
+// register pair.
+class RobotRegisterMap {
+public:
+    static constexpr int COIL_COUNT = 428;
+    static constexpr int DISCRETE_INPUT_COUNT = 428;
+    static constexpr int HOLDING_REGISTER_COUNT = 750;
+    static constexpr int INPUT_REGISTER_COUNT = 750;
+    static constexpr int MAPPING_VERSION = 2;
+    static constexpr int VARIABLE_COUNT = 16;
+
+    RobotRegisterMap();
+    ~RobotRegisterMap();
+    RobotRegisterMap(RobotRegisterMap const&) = delete;
+    RobotRegisterMap& operator=(RobotRegisterMap const&) = delete;
+
+    // The robot the handlers read and command; set before Open.
+    void SetRobot(std::shared_ptr<RobotAccess> robot);
+    bool HasRobot() const { return m_Robot != nullptr; }
+
+    // Fresh tables (the move velocity preset, no coil set), the exchange
+    // variables on, the velocities live; false when there is no robot or
+    // no memory for the tables.
+    bool Open();
+    // The tables freed, the velocities forgotten, the exchange variables off.
+    void Close();
+    // The tables while open, else null.
+    modbus_mapping_t* Mapping() const { return m_Mapping; }
+    // The six request handlers; each catches and logs what it throws.
+    Callbacks const& Handlers() const { return m_Callbacks; }
+    // Before each request: holding registers 181-186 show the velocities
+    // the cycle may have reset meanwhile.
+    void BeforeRequest();
+
+    // For the control cycle: the jog velocity of external axis `axis` (0 to
+    // 2) a PLC asked for (holding registers 181-186); false and 0 when the
+    // map is not open or none was asked for.
+    bool GetExternalJointVelocity(int axis, float& velocity) const;
+    // Forgets the asked-for velocities (any thread).
+    void ResetExternalJointVelocities();
+
+private:
+    // A walk over the request range; visit(address) handles the entry at
+    // address and returns the first address after it.
+    template <typename Visit>
+    void Walk(unsigned short address, int count, int tableSize, char const* what, Visit&& visit);
+
+    static void LogWatchdog(char const* what, int address);
+    static void LogException(char const* handler, unsigned short address, int count, char const* text);
+
+    void OnReadInputRegisters(unsigned short address, int count);
+    void OnReadHoldingRegisters(unsigned short address, int count);
+    void OnWriteHoldingRegisters(unsigned short address, int count);
+    void OnReadCoils(unsigned short address, int count);
+    void OnReadDiscreteInputs(unsigned short address, int count);
+    void OnWriteCoils(unsigned short address, int count);
+    void OnReadBits(unsigned char* table, int tableSize, unsigned short address, int count);
+
+    // One entry of each map; return the first address after it.
+    int ReadInputRegister(int address);
+    int ReadHoldingRegister(int address);
+    int WriteHoldingRegister(int address, int first, int end);
+    int ReadBit(unsigned char* table, int address);
+    int WriteCoil(int address, int end);
+
+    int FillAxisBlock(int address);
+    void LoadProgram(bool logic);
+    void WriteVelocities(int first, int end);
+    void WritePositionVariable(int n);
+    // Hands a PLC's variable write to the robot; a refusal is logged once
+    // for each run of refused writes.
+    void WriteVariable(RobotOperations::VariableWrite const& write);
+    void DirectMove(int coil);
+    // A debounced project save; a missing project is logged.
+    void SaveProject();
+
+    bool CoilRisingEdge(int address) const;
+    bool CoilFallingEdge(int address) const;
+    bool CoilChanged(int address) const;
+
+    std::shared_ptr<RobotAccess> m_Robot;
+    modbus_mapping_t* m_Mapping = nullptr;
+    std::vector<std::uint8_t> m_LastCoils;
+    Callbacks m_Callbacks;
+
+    // The external-axis velocities x10 while the mapping exists.
+    std::atomic<bool> m_VelocitiesLive{false};
+    std::array<std::atomic<std::int32_t>, 3> m_Velocities{};
+
+    // The robot state of the current read request (kept to reuse its
+    // storage).
+    DataTypes::RobotState m_State;
+    std::array<Programs::VariableHandle, VARIABLE_COUNT> m_NumberReads;
+    std::array<Programs::VariableHandle, VARIABLE_COUNT> m_PositionReads;
+    std::array<Programs::VariableHandle, VARIABLE_COUNT> m_NumberWrites;
+    std::array<Programs::VariableHandle, VARIABLE_COUNT> m_PositionWrites;
+    std::string m_Scratch;
+    // A PLC's variable write was refused (logged once).
+    bool m_VariableCapReported = false;
+};
+
+template <typename Visit>
+void RobotRegisterMap::Walk(unsigned short address, int count, int tableSize, char const* what, Visit&& visit)
+{
+    int passes = 0;
+    for (int i = 0; i < count;) {
+        int const current = static_cast<unsigned short>(address + i);
+        if (current >= tableSize) {
+            return;
+        }
+        if (++passes > count) {
+            LogWatchdog(what, current);
+            return;
+        }
+        int const next = visit(current);
+        i += next > current ? next - current : 1;
+    }
+}
+
+} // namespace Corvane::Modbus
