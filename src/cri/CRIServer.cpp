@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "cri/Frame.h"
 #include "cri/FrameReader.h"
 #include "cri/MessageInterpreter.h"
+#include "cri/ReadDeadlines.h"
 #include "cri/PeriodicMessages.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
@@ -164,44 +166,25 @@ void CRIServer::ReadLoop()
     Cri::FrameReader frames;
     m_RequestCode.store(0);
     std::string failure;
-    using SteadyClock = std::chrono::steady_clock;
-    auto const connected = SteadyClock::now();
-    auto lastByte = connected;
-    // No message complete yet, and when the message being read began.
-    bool firstMessage = true;
-    std::optional<SteadyClock::time_point> messageBegan;
+    Cri::ReadDeadlines::Limits limits;
+    limits.messageTimeout = m_Settings.messageTimeout;
+    limits.firstMessageTimeout = m_Settings.firstMessageTimeout;
+    limits.messageDeadline = m_Settings.messageDeadline;
+    limits.pollInterval = m_Settings.pollInterval;
+    Cri::ReadDeadlines deadlines(limits, Now());
     char chunk[READ_CHUNK];
     try {
         while (m_Running.load() && !m_StopRequested.load() && failure.empty()) {
-            auto const now = SteadyClock::now();
-            if (firstMessage && now - connected > m_Settings.firstMessageTimeout) {
-                failure = "40 (no complete message within " + std::to_string(m_Settings.firstMessageTimeout.count()) +
-                    " ms of connecting)";
-                break;
-            }
-            if (messageBegan && now - *messageBegan > m_Settings.messageDeadline) {
-                failure = "41 (message not complete within " + std::to_string(m_Settings.messageDeadline.count()) +
-                    " ms)";
+            auto const due = deadlines.Check(Now());
+            if (due != Cri::ReadDeadlines::Verdict::Open) {
+                failure = deadlines.Reason(due);
                 break;
             }
             pollfd ready{m_SocketFd, POLLIN, 0};
-            auto wait = frames.InMessage() ? std::min(m_Settings.pollInterval, m_Settings.messageTimeout)
-                                           : m_Settings.pollInterval;
-            if (firstMessage) {
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
-                                          connected + m_Settings.firstMessageTimeout - now) +
-                                          std::chrono::milliseconds(1));
-            }
-            if (messageBegan) {
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
-                                          *messageBegan + m_Settings.messageDeadline - now) +
-                                          std::chrono::milliseconds(1));
-            }
-            int const polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
+            auto const wait = deadlines.Wait(Now(), frames.InMessage());
+            int const polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
             if (polled <= 0) {
-                if (frames.InMessage() && std::chrono::steady_clock::now() - lastByte > m_Settings.messageTimeout) {
-                    failure = "41 (read failed at body of message), " + SystemError(EAGAIN);
-                }
+                failure = deadlines.Reason(deadlines.CheckSilence(Now(), frames.InMessage()));
                 continue;
             }
             ssize_t const received = ::recv(m_SocketFd, chunk, sizeof(chunk), MSG_DONTWAIT);
@@ -215,12 +198,11 @@ void CRIServer::ReadLoop()
                     reason;
                 break;
             }
-            lastByte = SteadyClock::now();
+            deadlines.Received(Now());
             for (ssize_t i = 0; i < received; ++i) {
                 switch (frames.Feed(chunk[i])) {
                 case Cri::FrameReader::Result::Message:
-                    firstMessage = false;
-                    messageBegan.reset();
+                    deadlines.MessageComplete();
                     ParseMessage(frames.Message());
                     break;
                 case Cri::FrameReader::Result::Overflow:
@@ -233,11 +215,7 @@ void CRIServer::ReadLoop()
                     break;
                 }
             }
-            if (!frames.InMessage()) {
-                messageBegan.reset();
-            } else if (!messageBegan) {
-                messageBegan = lastByte;
-            }
+            deadlines.ChunkDone(frames.InMessage());
         }
     } catch (std::exception const& e) {
         failure = e.what();
@@ -290,20 +268,32 @@ void CRIServer::WriteLoop()
                 Fail();
                 break;
             }
-            // Every normal message taken, then one download line, in one send.
+            // Every normal message taken, then one download line, in one
+            // send; the download line goes from its own string, uncopied.
             m_SendBuffer.clear();
             for (auto const& message : normal) {
-                AppendFrame(message);
+                if (std::optional<int> const number = FrameNumber(message)) {
+                    Cri::Frame::Append(*number, message.second, m_SendBuffer);
+                }
             }
             m_Queue.Recycle(normal);
+            std::array<std::string_view, 4> pieces{m_SendBuffer};
+            char head[Cri::Frame::HEAD_MAX];
             std::size_t lowPrioBytes = 0;
             if (!lowPrio.empty()) {
-                AppendFrame(lowPrio.front());
                 lowPrioBytes = lowPrio.front().second.size();
-                lowPrio.pop_front();
+                if (std::optional<int> const number = FrameNumber(lowPrio.front())) {
+                    pieces[1] = std::string_view(head, Cri::Frame::Head(*number, head));
+                    pieces[2] = Cri::Frame::Body(lowPrio.front().second);
+                    pieces[3] = Cri::Frame::TAIL;
+                }
             }
-            FlushSendBuffer();
-            if (lowPrioBytes > 0) {
+            if (!m_WriterStop.load() && !SendBytes(pieces)) {
+                Fail();
+            }
+            m_SendBuffer.clear();
+            if (!lowPrio.empty()) {
+                lowPrio.pop_front();
                 m_Queue.LowPrioSent(lowPrioBytes);
             }
         }
@@ -314,39 +304,50 @@ void CRIServer::WriteLoop()
     ShutdownSocket();
 }
 
-bool CRIServer::AppendFrame(Cri::SendQueue::Message const& message)
+std::optional<int> CRIServer::FrameNumber(Cri::SendQueue::Message const& message)
 {
     if (Cri::Frame::HasReservedToken(message.second)) {
         Log::instance().addInternal(
             Logging::ERROR, "CRI-Server: Could not send message to CRI client, it contains a reserved token: %s",
             message.second);
-        return false;
+        return std::nullopt;
     }
     int number = message.first;
     if (number < 0) {
         number = m_MessageCounter;
         m_MessageCounter = (m_MessageCounter + 1) % 1000;
     }
-    Cri::Frame::Append(number, message.second, m_SendBuffer);
-    return true;
+    return number;
 }
 
-void CRIServer::FlushSendBuffer()
+bool CRIServer::SendBytes(std::span<std::string_view> pieces)
 {
-    if (!m_SendBuffer.empty() && !m_WriterStop.load() && !SendBytes(m_SendBuffer)) {
-        Fail();
+    std::array<iovec, 4> vectors{};
+    std::size_t count = 0;
+    for (std::string_view const piece : pieces) {
+        if (!piece.empty() && count < vectors.size()) {
+            vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+        }
     }
-    m_SendBuffer.clear();
-}
-
-bool CRIServer::SendBytes(std::string_view bytes)
-{
-    auto lastProgress = std::chrono::steady_clock::now();
-    while (!bytes.empty()) {
-        ssize_t const sent = ::send(m_SocketFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t first = 0;
+    auto lastProgress = Now();
+    while (first < count) {
+        msghdr header{};
+        header.msg_iov = vectors.data() + first;
+        header.msg_iovlen = count - first;
+        ssize_t const sent = ::sendmsg(m_SocketFd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-            lastProgress = std::chrono::steady_clock::now();
+            // Drops what went out: whole pieces, then the front of a part-sent one.
+            auto done = static_cast<std::size_t>(sent);
+            while (first < count && done >= vectors[first].iov_len) {
+                done -= vectors[first].iov_len;
+                ++first;
+            }
+            if (first < count) {
+                vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + done;
+                vectors[first].iov_len -= done;
+            }
+            lastProgress = Now();
             continue;
         }
         int const error = sent < 0 ? errno : EPIPE;
@@ -361,7 +362,7 @@ bool CRIServer::SendBytes(std::string_view bytes)
         if (m_WriterStop.load() || m_StopRequested.load()) {
             return true; // closing anyway: the rest is abandoned
         }
-        if (std::chrono::steady_clock::now() - lastProgress > m_Settings.sendStallTimeout) {
+        if (Now() - lastProgress > m_Settings.sendStallTimeout) {
             Log::instance().addInternal(
                 Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)", SystemError(error));
             return false;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -244,12 +246,13 @@ private:
     // (the descriptor stays open until the reader's teardown).
     void Fail();
     void Teardown();
-    // Frames one message into the send buffer (false: not sent, it holds a
-    // reserved token).
-    bool AppendFrame(Cri::SendQueue::Message const& message);
-    // Sends what the send buffer holds; a failure ends the connection.
-    void FlushSendBuffer();
-    bool SendBytes(std::string_view bytes);
+    // The frame number of a message (its request id, or the next of the
+    // connection's counter); none when the text holds a reserved token (it
+    // is not sent).
+    std::optional<int> FrameNumber(Cri::SendQueue::Message const& message);
+    // Sends the pieces in order; false when that failed (the caller ends the
+    // connection).
+    bool SendBytes(std::span<std::string_view> pieces);
     void ShutdownSocket();
     void CloseSocket();
     std::chrono::steady_clock::time_point Now() const;
