@@ -2,6 +2,10 @@
 //
 // - BM_DownloadFast: the client reads as fast as it can; reports the file's
 //   bytes per second.
+// - BM_DownloadReference: the same chunks from a plain single-thread server:
+//   a loop that reads the file, encodes it with the project's Base64 and
+//   writes the framed chunks to the socket; the CRI download is measured
+//   against it in the same run (ratio = BM_DownloadFast / this).
 // - BM_DownloadSlow: the client reads 16 kB per millisecond, slower than the
 //   server can send; reports how far the process's resident memory grew
 //   above its value before the request (rss_growth_MB), which is what the
@@ -13,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,11 +27,15 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "BenchSupport.h"
+#include "cri/CRIServer.h"
 #include "cri/CRIServerManager.h"
+#include "cri/Frame.h"
+#include "foundation/Base64.h"
 #include "cri/CriTestClient.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
@@ -67,8 +76,108 @@ public:
         StateSingleton::m_Instance.m_RootPath = m_Dir.path();
     }
 
+    std::filesystem::path Big() const { return m_Dir.path() / "Data/big.bin"; }
+
 private:
     Test::TempDir m_Dir;
+};
+
+
+// Serves every connection on its own thread, one after the other: waits for
+// the request's end, then reads the file block by block, encodes each block
+// and sends it framed as the controller frames its download chunks.
+class ReferenceServer {
+public:
+    explicit ReferenceServer(std::filesystem::path file) : m_File(std::move(file))
+    {
+        m_Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_Listener, 4) != 0 ||
+            ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("reference server: listen");
+        }
+        m_Port = ntohs(address.sin_port);
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~ReferenceServer()
+    {
+        ::shutdown(m_Listener, SHUT_RDWR);
+        m_Thread.join();
+        ::close(m_Listener);
+    }
+    ReferenceServer(ReferenceServer const&) = delete;
+    ReferenceServer& operator=(ReferenceServer const&) = delete;
+
+    int Port() const { return m_Port; }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            int const client = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                return;
+            }
+            Serve(client);
+            ::close(client);
+        }
+    }
+
+    static bool SendAll(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t const sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    void Serve(int client)
+    {
+        std::string request;
+        char chunk[256];
+        while (request.find("CRIEND") == std::string::npos) {
+            ssize_t const got = ::recv(client, chunk, sizeof(chunk), 0);
+            if (got <= 0) {
+                return;
+            }
+            request.append(chunk, static_cast<std::size_t>(got));
+        }
+        int const file = ::open(m_File.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string block(CRIServer::DOWNLOAD_CHUNK, '\0');
+        std::string frame;
+        int number = 0;
+        long long index = 0;
+        for (;;) {
+            ssize_t const got = ::read(file, block.data(), block.size());
+            if (got <= 0) {
+                break;
+            }
+            frame.clear();
+            Cri::Frame::Append(number++ % 1000,
+                               "CMD DownloadFileChunk " + std::to_string(index++) + " " +
+                                   Base64::Encode(block.data(), static_cast<unsigned>(got)),
+                               frame);
+            if (!SendAll(client, frame)) {
+                break;
+            }
+        }
+        ::close(file);
+        frame.clear();
+        Cri::Frame::Append(number, "CMD DownloadFileFinished " + std::to_string(index), frame);
+        SendAll(client, frame);
+    }
+
+    std::filesystem::path m_File;
+    int m_Listener = -1;
+    int m_Port = 0;
+    std::thread m_Thread;
 };
 
 // Requests the download and reads until its closing message; with a pace,
@@ -130,6 +239,17 @@ void RunDownload(benchmark::State& state, std::size_t pace)
 
 void BM_DownloadFast(benchmark::State& state) { RunDownload(state, 0); }
 BENCHMARK(BM_DownloadFast)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DownloadReference(benchmark::State& state)
+{
+    Files files;
+    ReferenceServer server(files.Big());
+    for (auto _ : state) {
+        Download(server.Port(), 0, state);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(FILE_BYTES));
+}
+BENCHMARK(BM_DownloadReference)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DownloadSlow(benchmark::State& state) { RunDownload(state, 16U << 10); }
 BENCHMARK(BM_DownloadSlow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

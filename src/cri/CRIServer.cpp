@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,10 @@
 #include "cri/ConfigurationGreeting.h"
 #include "cri/Frame.h"
 #include "cri/FrameReader.h"
+#include "cri/CRIServerManager.h"
 #include "cri/MessageInterpreter.h"
+#include "cri/ReadDeadlines.h"
+#include "cri/StatusPublisher.h"
 #include "cri/PeriodicMessages.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
@@ -39,15 +43,6 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 4096;
 constexpr std::size_t LOG_LINE_MAX = 1023;
-// Publishing sub-cycles: periods in passes and the offsets inside the
-// 21-pass cycle.
-constexpr int PUBLISH_PERIOD = 21;
-constexpr int OPINFO_PERIOD = 101;
-constexpr int VARIABLES_PERIOD = 20;
-constexpr int RUNSTATE_OFFSET = 4;
-constexpr int GRIPPERSTATE_OFFSET = 8;
-constexpr int CYCLESTAT_OFFSET = 12;
-constexpr int CAMERA_OFFSET = 16;
 
 std::string SystemError(int error) { return std::strerror(error); }
 
@@ -74,8 +69,9 @@ CRIServer::CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr
 
 CRIServer::CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
                      Settings settings)
-    : m_Settings(std::move(settings)), m_SocketFd(socket), m_RobotMaster(std::move(robotMaster)),
-      m_Shell(std::move(shell)), m_Queue(m_Settings.queueLimits)
+    : m_Settings(std::move(settings)), m_Session(m_Settings.jogWatchdog, m_Settings.clock), m_SocketFd(socket),
+      m_RobotMaster(std::move(robotMaster)),
+      m_Shell(std::move(shell)), m_Queue(m_Settings.queueLimits), m_Publisher(m_RobotMaster, m_Shell)
 {
     m_CreatedAt = Now();
     if (m_RobotMaster) {
@@ -134,7 +130,7 @@ void CRIServer::StopServer()
 void CRIServer::Fail()
 {
     m_Running.store(false);
-    m_WatchdogCounter.store(-1);
+    m_Session.EndWatchdog();
     ShutdownSocket();
     m_Queue.Wake();
 }
@@ -162,46 +158,27 @@ void CRIServer::CloseSocket()
 void CRIServer::ReadLoop()
 {
     Cri::FrameReader frames;
-    m_RequestCode.store(0);
+    m_Session.ClearRequest();
     std::string failure;
-    using SteadyClock = std::chrono::steady_clock;
-    auto const connected = SteadyClock::now();
-    auto lastByte = connected;
-    // No message complete yet, and when the message being read began.
-    bool firstMessage = true;
-    std::optional<SteadyClock::time_point> messageBegan;
+    Cri::ReadDeadlines::Limits limits;
+    limits.messageTimeout = m_Settings.messageTimeout;
+    limits.firstMessageTimeout = m_Settings.firstMessageTimeout;
+    limits.messageDeadline = m_Settings.messageDeadline;
+    limits.pollInterval = m_Settings.pollInterval;
+    Cri::ReadDeadlines deadlines(limits, Now());
     char chunk[READ_CHUNK];
     try {
         while (m_Running.load() && !m_StopRequested.load() && failure.empty()) {
-            auto const now = SteadyClock::now();
-            if (firstMessage && now - connected > m_Settings.firstMessageTimeout) {
-                failure = "40 (no complete message within " + std::to_string(m_Settings.firstMessageTimeout.count()) +
-                    " ms of connecting)";
-                break;
-            }
-            if (messageBegan && now - *messageBegan > m_Settings.messageDeadline) {
-                failure = "41 (message not complete within " + std::to_string(m_Settings.messageDeadline.count()) +
-                    " ms)";
+            auto const due = deadlines.Check(Now());
+            if (due != Cri::ReadDeadlines::Verdict::Open) {
+                failure = deadlines.Reason(due);
                 break;
             }
             pollfd ready{m_SocketFd, POLLIN, 0};
-            auto wait = frames.InMessage() ? std::min(m_Settings.pollInterval, m_Settings.messageTimeout)
-                                           : m_Settings.pollInterval;
-            if (firstMessage) {
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
-                                          connected + m_Settings.firstMessageTimeout - now) +
-                                          std::chrono::milliseconds(1));
-            }
-            if (messageBegan) {
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
-                                          *messageBegan + m_Settings.messageDeadline - now) +
-                                          std::chrono::milliseconds(1));
-            }
-            int const polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
+            auto const wait = deadlines.Wait(Now(), frames.InMessage());
+            int const polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
             if (polled <= 0) {
-                if (frames.InMessage() && std::chrono::steady_clock::now() - lastByte > m_Settings.messageTimeout) {
-                    failure = "41 (read failed at body of message), " + SystemError(EAGAIN);
-                }
+                failure = deadlines.Reason(deadlines.CheckSilence(Now(), frames.InMessage()));
                 continue;
             }
             ssize_t const received = ::recv(m_SocketFd, chunk, sizeof(chunk), MSG_DONTWAIT);
@@ -215,12 +192,11 @@ void CRIServer::ReadLoop()
                     reason;
                 break;
             }
-            lastByte = SteadyClock::now();
+            deadlines.Received(Now());
             for (ssize_t i = 0; i < received; ++i) {
                 switch (frames.Feed(chunk[i])) {
                 case Cri::FrameReader::Result::Message:
-                    firstMessage = false;
-                    messageBegan.reset();
+                    deadlines.MessageComplete();
                     ParseMessage(frames.Message());
                     break;
                 case Cri::FrameReader::Result::Overflow:
@@ -233,11 +209,7 @@ void CRIServer::ReadLoop()
                     break;
                 }
             }
-            if (!frames.InMessage()) {
-                messageBegan.reset();
-            } else if (!messageBegan) {
-                messageBegan = lastByte;
-            }
+            deadlines.ChunkDone(frames.InMessage());
         }
     } catch (std::exception const& e) {
         failure = e.what();
@@ -247,7 +219,7 @@ void CRIServer::ReadLoop()
         // A client that closes between two messages has simply left.
         bool const left = failure == "40 (read failed at head of message), end of stream";
         Log::instance().addInternal(left ? Logging::INFO : Logging::ERROR, "CRIServer read error %s", failure);
-        m_WatchdogCounter.store(-1);
+        m_Session.EndWatchdog();
     }
     Teardown();
 }
@@ -290,20 +262,32 @@ void CRIServer::WriteLoop()
                 Fail();
                 break;
             }
-            // Every normal message taken, then one download line, in one send.
+            // Every normal message taken, then one download line, in one
+            // send; the download line goes from its own string, uncopied.
             m_SendBuffer.clear();
             for (auto const& message : normal) {
-                AppendFrame(message);
+                if (std::optional<int> const number = FrameNumber(message)) {
+                    Cri::Frame::Append(*number, message.second, m_SendBuffer);
+                }
             }
             m_Queue.Recycle(normal);
+            std::array<std::string_view, 4> pieces{m_SendBuffer};
+            char head[Cri::Frame::HEAD_MAX];
             std::size_t lowPrioBytes = 0;
             if (!lowPrio.empty()) {
-                AppendFrame(lowPrio.front());
                 lowPrioBytes = lowPrio.front().second.size();
-                lowPrio.pop_front();
+                if (std::optional<int> const number = FrameNumber(lowPrio.front())) {
+                    pieces[1] = std::string_view(head, Cri::Frame::Head(*number, head));
+                    pieces[2] = Cri::Frame::Body(lowPrio.front().second);
+                    pieces[3] = Cri::Frame::TAIL;
+                }
             }
-            FlushSendBuffer();
-            if (lowPrioBytes > 0) {
+            if (!m_WriterStop.load() && !SendBytes(pieces)) {
+                Fail();
+            }
+            m_SendBuffer.clear();
+            if (!lowPrio.empty()) {
+                lowPrio.pop_front();
                 m_Queue.LowPrioSent(lowPrioBytes);
             }
         }
@@ -314,39 +298,50 @@ void CRIServer::WriteLoop()
     ShutdownSocket();
 }
 
-bool CRIServer::AppendFrame(Cri::SendQueue::Message const& message)
+std::optional<int> CRIServer::FrameNumber(Cri::SendQueue::Message const& message)
 {
     if (Cri::Frame::HasReservedToken(message.second)) {
         Log::instance().addInternal(
             Logging::ERROR, "CRI-Server: Could not send message to CRI client, it contains a reserved token: %s",
             message.second);
-        return false;
+        return std::nullopt;
     }
     int number = message.first;
     if (number < 0) {
         number = m_MessageCounter;
         m_MessageCounter = (m_MessageCounter + 1) % 1000;
     }
-    Cri::Frame::Append(number, message.second, m_SendBuffer);
-    return true;
+    return number;
 }
 
-void CRIServer::FlushSendBuffer()
+bool CRIServer::SendBytes(std::span<std::string_view> pieces)
 {
-    if (!m_SendBuffer.empty() && !m_WriterStop.load() && !SendBytes(m_SendBuffer)) {
-        Fail();
+    std::array<iovec, 4> vectors{};
+    std::size_t count = 0;
+    for (std::string_view const piece : pieces) {
+        if (!piece.empty() && count < vectors.size()) {
+            vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+        }
     }
-    m_SendBuffer.clear();
-}
-
-bool CRIServer::SendBytes(std::string_view bytes)
-{
-    auto lastProgress = std::chrono::steady_clock::now();
-    while (!bytes.empty()) {
-        ssize_t const sent = ::send(m_SocketFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t first = 0;
+    auto lastProgress = Now();
+    while (first < count) {
+        msghdr header{};
+        header.msg_iov = vectors.data() + first;
+        header.msg_iovlen = count - first;
+        ssize_t const sent = ::sendmsg(m_SocketFd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-            lastProgress = std::chrono::steady_clock::now();
+            // Drops what went out: whole pieces, then the front of a part-sent one.
+            auto done = static_cast<std::size_t>(sent);
+            while (first < count && done >= vectors[first].iov_len) {
+                done -= vectors[first].iov_len;
+                ++first;
+            }
+            if (first < count) {
+                vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + done;
+                vectors[first].iov_len -= done;
+            }
+            lastProgress = Now();
             continue;
         }
         int const error = sent < 0 ? errno : EPIPE;
@@ -361,7 +356,7 @@ bool CRIServer::SendBytes(std::string_view bytes)
         if (m_WriterStop.load() || m_StopRequested.load()) {
             return true; // closing anyway: the rest is abandoned
         }
-        if (std::chrono::steady_clock::now() - lastProgress > m_Settings.sendStallTimeout) {
+        if (Now() - lastProgress > m_Settings.sendStallTimeout) {
             Log::instance().addInternal(
                 Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)", SystemError(error));
             return false;
@@ -383,54 +378,29 @@ bool CRIServer::SendToClientLowPrio(int requestId, std::string text)
     return m_Queue.PushLowPrio(requestId, std::move(text)) == Cri::SendQueue::PushResult::Queued;
 }
 
-void CRIServer::SendCmdAck(int requestId) { SendToClient("CMDACK " + std::to_string(requestId)); }
+void CRIServer::SendCmdAck(int requestId) { SendToClient(Cri::RequestContext::CmdAck(requestId)); }
 
 void CRIServer::SendCmdError(int requestId, std::string_view text)
 {
-    std::string reply = "CMDERROR " + std::to_string(requestId);
-    reply.push_back(' ');
-    reply.append(text);
-    SendToClient(std::move(reply));
+    SendToClient(Cri::RequestContext::CmdError(requestId, text));
+}
+
+Cri::RequestContext CRIServer::Context()
+{
+    Cri::RequestContext context(m_Session, *m_RobotMaster, m_Shell, *this);
+    if (manager != nullptr) {
+        context.flushEvents = [this] { manager->FlushEvents(); };
+    }
+    return context;
 }
 
 // --- Jog values and watchdog -------------------------------------------------------------
 
 void CRIServer::GetJogValues(std::array<float, JOG_VALUES>& out)
 {
-    // Before the first ALIVEJOG (0) and after the end (-1) it rests; armed,
-    // it counts the time since the last ALIVEJOG, not the calls.
-    if (m_WatchdogCounter.load() > 0) {
-        std::chrono::steady_clock::duration const silent =
-            Now().time_since_epoch() - std::chrono::steady_clock::duration(m_LastAlive.load());
-        if (silent > m_Settings.jogWatchdog) {
-            m_WatchdogCounter.store(-1);
-            Log::addInfo("CRI-Server: client does not send anymore (watchdog), closing connection");
-            ResetJogValues();
-            Fail();
-        }
-    }
-    for (std::size_t i = 0; i < JOG_VALUES; ++i) {
-        out[i] = m_ReceivedJogValues[i].load();
-    }
-}
-
-void CRIServer::ResetJogValues()
-{
-    for (auto& value : m_ReceivedJogValues) {
-        value.store(0.0F);
-    }
-}
-
-void CRIServer::ResetWatchdog()
-{
-    m_LastAlive.store(Now().time_since_epoch().count());
-    m_WatchdogCounter.store(WATCHDOG_ARMED);
-}
-
-void CRIServer::SetJogValue(std::size_t axis, float value)
-{
-    if (axis < JOG_VALUES) {
-        m_ReceivedJogValues[axis].store(value);
+    if (m_Session.GetJogValues(out) == Cri::CriSession::Watchdog::Expired) {
+        Log::addInfo("CRI-Server: client does not send anymore (watchdog), closing connection");
+        Fail();
     }
 }
 
@@ -438,20 +408,18 @@ void CRIServer::SetJogValue(std::size_t axis, float value)
 
 void CRIServer::SetActive(bool active)
 {
-    if (IsActive() == active) {
-        return;
+    if (m_Session.SetActive(active)) {
+        PublishActiveState();
     }
-    m_Passive.store(!active);
-    PublishActiveState();
 }
 
 void CRIServer::SetPassive(bool passive)
 {
-    if (m_Passive.load() == passive) {
+    if (m_Session.IsActive() != passive) {
         return;
     }
     Log::addInfo(passive ? "CRI-Server: Switching to passive mode" : "CRI-Server: Switching to active mode");
-    m_Passive.store(passive);
+    m_Session.SetActive(!passive);
 }
 
 void CRIServer::RequestActivate(bool active)
@@ -514,16 +482,11 @@ void CRIServer::CheckLegacyClient()
 
 // --- Publishing -----------------------------------------------------------------------------
 
-void CRIServer::SetCurrentPos(DataTypes::RobotState const& state)
-{
-    m_CurrentState = state;
-    m_StateGeneration = 0;
-}
+void CRIServer::SetCurrentPos(DataTypes::RobotState const& state) { m_Publisher.SetState(state, 0); }
 
 void CRIServer::SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t generation)
 {
-    m_CurrentState = state;
-    m_StateGeneration = generation;
+    m_Publisher.SetState(state, generation);
 }
 
 void CRIServer::PublishData() { PublishData(nullptr); }
@@ -538,145 +501,25 @@ void CRIServer::PublishData(Cri::StatusShare* share, Cri::PassTexts* texts)
             Cri::ConfigurationGreeting::Publish(*this);
         }
         CheckLegacyClient();
-        PublishStatus(share);
-        PublishSubCycles(texts);
-        PublishProjectSaved();
+        m_Publisher.Publish(*this, share, texts);
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server write error: %s", std::string(e.what()));
-        m_WatchdogCounter.store(-1);
+        m_Session.EndWatchdog();
         Fail();
-        return;
-    }
-    m_PublishCounter = m_PublishCounter >= PUBLISH_PERIOD - 1 ? 0 : m_PublishCounter + 1;
-    m_OpInfoCounter = m_OpInfoCounter >= OPINFO_PERIOD - 1 ? 0 : m_OpInfoCounter + 1;
-    m_VariablesCounter = (m_VariablesCounter + 1) % VARIABLES_PERIOD;
-}
-
-void CRIServer::PublishProjectSaved()
-{
-    // The notice is taken once, so only the first connection asked after a
-    // save tells its client.
-    std::shared_ptr<Cri::ControllerShell> const shell = Shell();
-    if (!shell || !shell->TakeProjectSavedNotice()) {
-        return;
-    }
-    if (std::optional<std::string> const file = shell->ProjectFile()) {
-        SendToClient("CONFIG ProjectFile " + *file);
     }
 }
 
-void CRIServer::PublishStatus(Cri::StatusShare* share)
-{
-    Cri::StatusBuilder::Context context;
-    RobotOperations& robot = *m_RobotMaster;
-    context.motionType = robot.GetMotionMode();
-    context.opModesActive = robot.OperationModesActive();
-    context.opMode = static_cast<int>(robot.CurrentOpMode());
-    if (Hardware::HardwareProtocol const* protocol = robot.Protocol()) {
-        context.robotAxisCount = protocol->GetRobotAxisCount();
-        context.externalAxisCount = protocol->GetExternalAxisCount();
-    }
-    {
-        bool signals[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
-        robot.ReadGlobalSignals(signals);
-        context.signalsLow = Cri::StatusBuilder::Mask(signals, 64);
-        context.signalsHigh = Cri::StatusBuilder::Mask(signals + 64, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT - 64);
-    }
-    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(m_FrameName);
-    frame.GetPose(m_CurrentState.tcp, context.framePosition, context.frameAbc);
-    context.frameName = m_FrameName.c_str();
+void CRIServer::SendRunState() { m_Publisher.SendRunState(*this); }
 
-    int needed = 0;
-    std::string_view line;
-    if (share != nullptr && m_StateGeneration != 0) {
-        line = share->Line(m_StateGeneration, m_CurrentState, context, needed);
-    } else {
-        needed = m_Status.Build(m_CurrentState, context);
-        line = m_Status.Line();
-    }
-    if (needed >= static_cast<int>(Cri::StatusBuilder::BUFFER_SIZE) - 1) {
-        Log::instance().addInternal(
-            Logging::ERROR,
-            "CRI-Server: STATUS message length reached buffer limit! Required length: %d. Please contact the developer!",
-            needed);
-    }
-    if (share != nullptr) {
+void CRIServer::Send(std::string text) { SendToClient(std::move(text)); }
+
+void CRIServer::SendStatus(std::string_view line, bool deferred)
+{
+    if (deferred) {
         m_Queue.PushCopyDeferred(-1, line);
     } else {
         m_Queue.PushCopy(-1, line);
     }
-}
-
-void CRIServer::PublishAppUIElements()
-{
-    if (Apps::AppManager* const apps = Cri::AppRegistryOf(Shell())) {
-        m_AppUIRelay.Publish(*apps, [this](std::string line) { SendToClient(std::move(line)); });
-    }
-}
-
-void CRIServer::PublishSubCycles(Cri::PassTexts* texts)
-{
-    RobotOperations& robot = *m_RobotMaster;
-    switch (m_PublishCounter) {
-    case RUNSTATE_OFFSET:
-        SendRunState();
-        break;
-    case GRIPPERSTATE_OFFSET:
-        PublishAppUIElements();
-        if (Kinematic::RobotKinematic* const kinematic = robot.KinematicModel()) {
-            SendToClient(Cri::PeriodicMessages::GripperState(kinematic->tool.GetJoint()));
-        }
-        break;
-    case CYCLESTAT_OFFSET: {
-        Timer const* timer = robot.CycleTimer();
-        SendToClient(Cri::PeriodicMessages::CycleStatistics(timer ? timer->m_LongestCycleTime.load() : 0,
-                                                            robot.CycleLoad()));
-        break;
-    }
-    case CAMERA_OFFSET: {
-        PublishAppUIElements();
-        Camera::CameraManager* const registry = Cri::CamerasOf(Shell());
-        if (registry == nullptr) {
-            break;
-        }
-        Camera::CameraManager& cameras = *registry;
-        for (std::string& line : cameras.GetCRIResultStrings()) {
-            if (!line.empty()) {
-                SendToClient(std::move(line));
-            }
-        }
-        for (std::string& line : cameras.GetCRIImageStrings()) {
-            if (!line.empty()) {
-                SendToClient(std::move(line));
-            }
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    if (m_OpInfoCounter == 0) {
-        StateSingleton const& state = StateSingleton::m_Instance;
-        Cri::PeriodicMessages::OperatingInfo info;
-        info.programStarts = state.GetSystemVar(StateSingleton::ProgramStarts);
-        info.upTimeComplete = state.GetSystemVar(StateSingleton::UpTimeComplete);
-        info.upTimeEnabled = state.GetSystemVar(StateSingleton::UpTimeEnabled);
-        info.upTimeMotion = state.GetSystemVar(StateSingleton::UpTimeMotion);
-        info.upTimeLast = state.GetSystemVar(StateSingleton::UpTimeLast);
-        info.lastProgramDuration = robot.MainInterpreter().GetLastProgramDuration();
-        info.programStartsSession = state.GetSystemVar(StateSingleton::ProgramStartsSession);
-        SendToClient(Cri::PeriodicMessages::OperatingInfoLine(info));
-    }
-    if (m_VariablesCounter == 0) {
-        SendToClient(texts != nullptr ? texts->Variables(robot.ProgramVariables())
-                                      : Cri::PeriodicMessages::Variables(robot.ProgramVariables()));
-    }
-}
-
-void CRIServer::SendRunState()
-{
-    SendToClient(Cri::PeriodicMessages::RunState("MAIN", m_RobotMaster->MainInterpreter()));
-    SendToClient(Cri::PeriodicMessages::RunState("LOGIC", m_RobotMaster->LogicInterpreter()));
 }
 
 void CRIServer::PublishLogMessage()
@@ -749,23 +592,6 @@ void CRIServer::SendUserFrames()
 }
 
 // --- Pending request --------------------------------------------------------------------------
-
-void CRIServer::SetRequest(int code, int parameter)
-{
-    m_RequestParameter.store(parameter);
-    m_RequestCode.store(code);
-}
-
-void CRIServer::SetRequestCode(int code) { m_RequestCode.store(code); }
-
-CRIServer::PendingRequest CRIServer::TakeRequest()
-{
-    PendingRequest request;
-    request.code = m_RequestCode.exchange(0);
-    request.parameter = m_RequestParameter.load();
-    request.value = m_RequestValue.load();
-    return request;
-}
 
 // --- Interpreter ---------------------------------------------------------------------------------
 

@@ -8,17 +8,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "cri/AppUIRelay.h"
 #include "cri/ControllerShell.h"
+#include "cri/CriSession.h"
 #include "cri/DownloadWorker.h"
 #include "cri/FileUpload.h"
 #include "cri/PassTexts.h"
 #include "cri/Request.h"
+#include "cri/RequestContext.h"
 #include "cri/StatusBuilder.h"
+#include "cri/StatusPublisher.h"
 #include "cri/StatusShare.h"
 #include "cri/SendQueue.h"
 #include "foundation/RobotState.h"
@@ -50,7 +55,12 @@ class CanMessage;
 // then stops and joins the writer and only afterwards closes the
 // descriptor, so no byte meant for this client can reach a later one that
 // is given the same descriptor number.
-class CRIServer {
+//
+// What it holds apart from the socket lives in parts of its own: the role,
+// jog watchdog and pending request in its Cri::CriSession, the publishing
+// schedule in its Cri::StatusPublisher, the reader's deadlines in a
+// Cri::ReadDeadlines; request handlers work with its Context().
+class CRIServer : private Cri::StatusPublisher::Output, private Cri::ReplySink {
 public:
     struct Settings {
         // Pause of the reader's teardown before the socket closes.
@@ -83,18 +93,12 @@ public:
         std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
-    // The main loop's pending request of this client: a main command code
-    // (0: none), its parameter and value.
-    struct PendingRequest {
-        int code = 0;
-        int parameter = 0;
-        float value = 0.0F;
-    };
+    using PendingRequest = Cri::CriSession::PendingRequest;
 
-    static constexpr int WATCHDOG_ARMED = 100;
+    static constexpr int WATCHDOG_ARMED = Cri::CriSession::WATCHDOG_ARMED;
     static constexpr std::size_t MAX_SERVER_MESSAGES = 10;
     static constexpr int MIN_CLIENT_VERSION = 14;
-    static constexpr std::size_t JOG_VALUES = 9;
+    static constexpr std::size_t JOG_VALUES = Cri::CriSession::JOG_VALUES;
 
     CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket);
     CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
@@ -124,12 +128,12 @@ public:
     // --- Jog values and watchdog (main loop) -------------------------------------
     // One watchdog step, then the last received jog values.
     void GetJogValues(std::array<float, JOG_VALUES>& out);
-    void ResetJogValues();
-    void ResetWatchdog();
-    void SetJogValue(std::size_t axis, float value);
+    void ResetJogValues() { m_Session.ResetJogValues(); }
+    void ResetWatchdog() { m_Session.ResetWatchdog(); }
+    void SetJogValue(std::size_t axis, float value) { m_Session.SetJogValue(axis, value); }
 
     // --- Role ----------------------------------------------------------------------
-    bool IsActive() const { return !m_Passive.load(); }
+    bool IsActive() const { return m_Session.IsActive(); }
     // Changes the role and reports it to the client; nothing when unchanged.
     void SetActive(bool active);
     // Changes the role silently.
@@ -184,11 +188,15 @@ public:
     // --- Pending request for the main loop ----------------------------------------------
     // Sets the request; the code last, so the main loop never takes a code
     // with an older parameter.
-    void SetRequest(int code, int parameter);
-    void SetRequestCode(int code);
-    int RequestParameter() const { return m_RequestParameter.load(); }
+    void SetRequest(int code, int parameter) { m_Session.SetRequest(code, parameter); }
+    void SetRequestCode(int code) { m_Session.SetRequestCode(code); }
+    int RequestParameter() const { return m_Session.RequestParameter(); }
     // The pending request, cleared.
-    PendingRequest TakeRequest();
+    PendingRequest TakeRequest() { return m_Session.TakeRequest(); }
+    // Role, jog values and pending request.
+    Cri::CriSession& Session() { return m_Session; }
+    // What a request handler of this connection works with.
+    Cri::RequestContext Context();
 
     // --- Interpreter ----------------------------------------------------------------------
     // Carries out one message ("CRISTART" through "CRIEND") on the calling
@@ -244,32 +252,25 @@ private:
     // (the descriptor stays open until the reader's teardown).
     void Fail();
     void Teardown();
-    // Frames one message into the send buffer (false: not sent, it holds a
-    // reserved token).
-    bool AppendFrame(Cri::SendQueue::Message const& message);
-    // Sends what the send buffer holds; a failure ends the connection.
-    void FlushSendBuffer();
-    bool SendBytes(std::string_view bytes);
+    // The frame number of a message (its request id, or the next of the
+    // connection's counter); none when the text holds a reserved token (it
+    // is not sent).
+    std::optional<int> FrameNumber(Cri::SendQueue::Message const& message);
+    // Sends the pieces in order; false when that failed (the caller ends the
+    // connection).
+    bool SendBytes(std::span<std::string_view> pieces);
     void ShutdownSocket();
     void CloseSocket();
     std::chrono::steady_clock::time_point Now() const;
 
     Settings const m_Settings;
-    std::atomic<int> m_RequestCode{0};
-    std::atomic<int> m_RequestParameter{0};
-    std::atomic<float> m_RequestValue{0.0F};
-    std::array<std::atomic<float>, JOG_VALUES> m_ReceivedJogValues{};
-    std::atomic<int> m_WatchdogCounter{0};
-    // When the watchdog was last armed (Now(), since the clock's epoch).
-    std::atomic<std::chrono::steady_clock::rep> m_LastAlive{0};
-    DataTypes::RobotState m_CurrentState;
+    Cri::CriSession m_Session;
 
     std::thread m_ReaderThread;
     std::thread m_WriterThread;
     std::atomic<bool> m_StopRequested{true};
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_WriterStop{false};
-    std::atomic<bool> m_Passive{false};
     // Writer thread only.
     int m_MessageCounter = 0;
     std::string m_SendBuffer;
@@ -292,23 +293,11 @@ private:
     bool m_LegacyWarningSent = false;
 
     // Publishing; main thread only.
-    void PublishStatus(Cri::StatusShare* share);
-    void PublishSubCycles(Cri::PassTexts* texts);
-    // "CONFIG ProjectFile <path>" once after a project save.
-    void PublishProjectSaved();
-    // The changes of the enabled apps' user-interface elements this client
-    // has not been sent yet.
-    void PublishAppUIElements();
+    void Send(std::string text) override;
+    void SendStatus(std::string_view line, bool deferred) override;
+    void Reply(int requestId, std::string text) override { SendToClient(requestId, std::move(text)); }
     std::atomic<bool> m_ConfigurationSent{false};
-    int m_PublishCounter = 0;
-    int m_OpInfoCounter = 0;
-    int m_VariablesCounter = 0;
-    Cri::StatusBuilder m_Status;
-    // The generation of m_CurrentState; 0: not shared.
-    std::uint64_t m_StateGeneration = 0;
-    // Touched by the publishing (main) thread only.
-    Cri::AppUIRelay m_AppUIRelay;
-    std::string m_FrameName;
+    Cri::StatusPublisher m_Publisher;
 
     // Reader thread only: the message being carried out.
     Cri::Request m_Request;

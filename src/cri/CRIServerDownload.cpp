@@ -107,6 +107,21 @@ long ReadFull(int fd, char* buffer, std::size_t size)
     return static_cast<long>(have);
 }
 
+// "CMD DownloadFileChunk <index> <Base64 of the bytes>", encoded straight
+// into the message (one allocation, no copy of the encoded text).
+std::string ChunkMessage(long long index, char const* bytes, std::size_t count)
+{
+    std::string message = "CMD DownloadFileChunk " + std::to_string(index) + " ";
+    std::size_t const head = message.size();
+    message.resize(head + (count + 2) / 3 * 4);
+    Base64::base64_encoder_state state;
+    Base64::base64_init_encodestate(&state);
+    std::size_t written = Base64::base64_encode_block(bytes, count, message.data() + head, &state);
+    written += Base64::base64_encode_blockend(message.data() + head + written, &state);
+    message.resize(head + written);
+    return message;
+}
+
 } // namespace
 
 void CRIServer::HandleDownload(int id, int mode, std::string const& name)
@@ -251,8 +266,7 @@ void CRIServer::DownloadBase64(int fd, std::string const& path)
         if (got < 0) {
             Log::instance().addInternal(Logging::ERROR, "CRI-Server: Download of %s stopped: read error", path);
         }
-        if (!QueueDownloadMessage("CMD DownloadFileChunk " + std::to_string(index) + " " +
-                                  Base64::Encode(bytes.data(), count))) {
+        if (!QueueDownloadMessage(ChunkMessage(index, bytes.data(), count))) {
             Log::addError("CRI-Server: Lost connection during file download");
             return;
         }

@@ -1,7 +1,5 @@
 #include "cri/VarGroup.h"
 
-#include "cri/CRIServerManager.h"
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -10,13 +8,12 @@
 #include <string>
 
 #include "cri/CRIServer.h"
-#include "cri/CRIServerManager.h"
+#include "cri/RequestContext.h"
 #include "cri/PeriodicMessages.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
-#include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/StateSingleton.h"
 
@@ -44,14 +41,14 @@ constexpr std::size_t POSITION_VALUES = 9;
 
 std::string VariableName(Request const& request) { return Programs::ToLowerCase(request.Word(NAME_WORD)); }
 
-Programs::ProgramMemory const& Memory(CRIServer& connection) { return connection.Robot().Variables(); }
+Programs::ProgramMemory const& Memory(RequestContext& connection) { return connection.Robot().Variables(); }
 
 // How long a write waits for the control cycle to apply it before the reply
 // goes out anyway: so the variable's new value reaches the clients before
 // the acknowledgement does.
 constexpr std::chrono::milliseconds APPLY_WAIT{1000};
 
-void SendList(CRIServer& connection, char const* head, int kind)
+void SendList(RequestContext& connection, char const* head, int kind)
 {
     Programs::ProgramMemory const& memory = Memory(connection);
     std::string line = head;
@@ -84,7 +81,7 @@ template <std::size_t N> std::optional<std::array<double, N>> ReadValues(Request
 // Writes as every client does: queued for the control cycle, which creates
 // a missing variable. A refused write (no variable name, or a new one past
 // the memory's bound for clients) is answered as an unknown variable.
-void Write(CRIServer& connection, Request const& request, RobotOperations::VariableWrite const& write)
+void Write(RequestContext& connection, Request const& request, RobotOperations::VariableWrite const& write)
 {
     RobotOperations& robot = connection.Robot();
     std::uint64_t ticket = 0;
@@ -95,9 +92,7 @@ void Write(CRIServer& connection, Request const& request, RobotOperations::Varia
     }
     robot.WaitForVariableWrite(ticket, APPLY_WAIT);
     // The change's line leaves the cycle's feed before the acknowledgement.
-    if (connection.manager != nullptr) {
-        connection.manager->FlushEvents();
-    }
+    connection.FlushEvents();
     connection.SendCmdAck(request.id);
 }
 
@@ -112,7 +107,7 @@ RobotOperations::VariableWrite MakeWrite(Request const& request, RobotOperations
     return write;
 }
 
-void SendMalformed(CRIServer& connection, Request const& request)
+void SendMalformed(RequestContext& connection, Request const& request)
 {
     connection.SendCmdError(request.id, "wrong_nr_of_arguments_in_cmd");
 }
@@ -122,6 +117,12 @@ void SendMalformed(CRIServer& connection, Request const& request)
 std::span<VarGroup::SubCommand const> VarGroup::Table() { return TABLE; }
 
 void VarGroup::Handle(CRIServer& connection, Request& request)
+{
+    RequestContext context = connection.Context();
+    Handle(context, request);
+}
+
+void VarGroup::Handle(RequestContext& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;
@@ -141,7 +142,7 @@ void VarGroup::Handle(CRIServer& connection, Request& request)
     }
 }
 
-void VarGroup::GetNrVariable(CRIServer& connection, Request const& request)
+void VarGroup::GetNrVariable(RequestContext& connection, Request const& request)
 {
     std::string const name = VariableName(request);
     Programs::ProgramMemory const& memory = Memory(connection);
@@ -152,7 +153,7 @@ void VarGroup::GetNrVariable(CRIServer& connection, Request const& request)
     connection.SendToClient(PeriodicMessages::NumberValue(memory.GetVariable(name)));
 }
 
-void VarGroup::GetPosVariable(CRIServer& connection, Request const& request)
+void VarGroup::GetPosVariable(RequestContext& connection, Request const& request)
 {
     std::string const name = VariableName(request);
     Programs::ProgramMemory const& memory = Memory(connection);
@@ -163,17 +164,17 @@ void VarGroup::GetPosVariable(CRIServer& connection, Request const& request)
     connection.SendToClient(PeriodicMessages::PositionValue(memory.GetVariable(name)));
 }
 
-void VarGroup::GetNrVariableList(CRIServer& connection, Request const&)
+void VarGroup::GetNrVariableList(RequestContext& connection, Request const&)
 {
     SendList(connection, "VARLIST NR", Programs::MemoryPosition::KIND_NUMBER);
 }
 
-void VarGroup::GetPosVariableList(CRIServer& connection, Request const&)
+void VarGroup::GetPosVariableList(RequestContext& connection, Request const&)
 {
     SendList(connection, "VARLIST POS", Programs::MemoryPosition::KIND_POSITION);
 }
 
-void VarGroup::GetSystemVariable(CRIServer& connection, Request const& request)
+void VarGroup::GetSystemVariable(RequestContext& connection, Request const& request)
 {
     int const number = request.Decimal(NAME_WORD).value_or(-1);
     if (number < 0) {
@@ -188,7 +189,7 @@ void VarGroup::GetSystemVariable(CRIServer& connection, Request const& request)
     Log::instance().addInternal(Logging::INFO, "CRI-Server: GetSystemVariable %d value %d", number, value);
 }
 
-void VarGroup::GetPersistentNrVariable(CRIServer& connection, Request const& request)
+void VarGroup::GetPersistentNrVariable(RequestContext& connection, Request const& request)
 {
     Log::addError("CRI-Server: GetPersistentNrVariable - not implemented yet!");
     // Answered like any other variable read that finds nothing, so the
@@ -196,7 +197,7 @@ void VarGroup::GetPersistentNrVariable(CRIServer& connection, Request const& req
     connection.SendToClient("VARERROR ValuePersistentNrVariable " + VariableName(request) + " not_available");
 }
 
-void VarGroup::SetVariableSingle(CRIServer& connection, Request const& request)
+void VarGroup::SetVariableSingle(RequestContext& connection, Request const& request)
 {
     std::optional<std::array<double, 1>> const value = ReadValues<1>(request);
     if (!value) {
@@ -206,7 +207,7 @@ void VarGroup::SetVariableSingle(CRIServer& connection, Request const& request)
     Write(connection, request, MakeWrite(request, RobotOperations::VariableWrite::Kind::Number, *value));
 }
 
-void VarGroup::SetVariablePosCart(CRIServer& connection, Request const& request)
+void VarGroup::SetVariablePosCart(RequestContext& connection, Request const& request)
 {
     std::optional<std::array<double, POSITION_VALUES>> const v = ReadValues<POSITION_VALUES>(request);
     if (!v) {
@@ -216,7 +217,7 @@ void VarGroup::SetVariablePosCart(CRIServer& connection, Request const& request)
     Write(connection, request, MakeWrite(request, RobotOperations::VariableWrite::Kind::Cartesian, *v));
 }
 
-void VarGroup::SetVariablePosJoint(CRIServer& connection, Request const& request)
+void VarGroup::SetVariablePosJoint(RequestContext& connection, Request const& request)
 {
     std::optional<std::array<double, POSITION_VALUES>> const v = ReadValues<POSITION_VALUES>(request);
     if (!v) {

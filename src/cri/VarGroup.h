@@ -10,6 +10,7 @@ class CRIServer;
 namespace Corvane::Cri {
 
 class Request;
+class RequestContext;
 
 // The "VAR" message group: reads the program variables and the persistent
 // counters, lists the variables, and writes number and position variables
@@ -20,7 +21,7 @@ class VarGroup {
 public:
     enum class Access { Open, Gated };
 
-    using Handler = void (*)(CRIServer& connection, Request const& request);
+    using Handler = void (*)(RequestContext& connection, Request const& request);
 
     struct SubCommand {
         std::string_view name;
@@ -30,17 +31,19 @@ public:
 
     static std::span<SubCommand const> Table();
 
+    // The connection's request: carried out with its context.
     static void Handle(CRIServer& connection, Request& request);
+    static void Handle(RequestContext& connection, Request& request);
 
-    static void GetNrVariable(CRIServer& connection, Request const& request);
-    static void GetPosVariable(CRIServer& connection, Request const& request);
-    static void GetNrVariableList(CRIServer& connection, Request const& request);
-    static void GetPosVariableList(CRIServer& connection, Request const& request);
-    static void GetSystemVariable(CRIServer& connection, Request const& request);
-    static void GetPersistentNrVariable(CRIServer& connection, Request const& request);
-    static void SetVariableSingle(CRIServer& connection, Request const& request);
-    static void SetVariablePosCart(CRIServer& connection, Request const& request);
-    static void SetVariablePosJoint(CRIServer& connection, Request const& request);
+    static void GetNrVariable(RequestContext& connection, Request const& request);
+    static void GetPosVariable(RequestContext& connection, Request const& request);
+    static void GetNrVariableList(RequestContext& connection, Request const& request);
+    static void GetPosVariableList(RequestContext& connection, Request const& request);
+    static void GetSystemVariable(RequestContext& connection, Request const& request);
+    static void GetPersistentNrVariable(RequestContext& connection, Request const& request);
+    static void SetVariableSingle(RequestContext& connection, Request const& request);
+    static void SetVariablePosCart(RequestContext& connection, Request const& request);
+    static void SetVariablePosJoint(RequestContext& connection, Request const& request);
 
     static constexpr std::size_t SUB_COMMAND_WORD = 3;
 };

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cri/Frame.h"
 #include "cri/FrameReader.h"
+#include "cri/ReadDeadlines.h"
 
 namespace {
 
 using Corvane::Cri::Frame;
 using Corvane::Cri::FrameReader;
+using Corvane::Cri::ReadDeadlines;
 
 struct Fed {
     std::vector<std::string> messages;
@@ -88,6 +93,100 @@ TEST(FrameTest, FramesTextAndFindsReservedTokens)
     for (char const* text : {"cristart", "CRIEN D", "INFO Version Corvane 17"}) {
         EXPECT_FALSE(Frame::HasReservedToken(text)) << text;
     }
+}
+
+// A long line (a download chunk) is scanned block by block: a token is found
+// wherever it lies, also across a block's end and in the last bytes, and a
+// near miss or a "CRI" alone is not one.
+TEST(FrameTest, FindsReservedTokensAnywhereInALongLine)
+{
+    std::string const filler(1000, 'A');
+    for (std::string_view const token : {"CRIEND", "CRISTART"}) {
+        for (std::size_t at : {0UL, 1UL, 61UL, 62UL, 63UL, 64UL, 65UL, 127UL, 500UL, 994UL}) {
+            std::string text = filler;
+            text.replace(at, std::min(token.size(), text.size() - at), token);
+            text.resize(std::max(text.size(), at + token.size()), 'A');
+            EXPECT_TRUE(Frame::HasReservedToken(text)) << token << " at " << at;
+        }
+    }
+    std::string text = filler;
+    for (std::size_t at = 0; at + 6 < text.size(); at += 61) {
+        text.replace(at, 6, at % 2 == 0 ? "CRIENd" : "CRISTA");
+    }
+    text.replace(text.size() - 5, 5, "CRIEN");
+    EXPECT_FALSE(Frame::HasReservedToken(text));
+}
+
+// A long text is sent in three pieces straight from its string: together
+// they are the frame Append builds.
+TEST(FrameTest, PiecesMakeTheSameFrame)
+{
+    for (auto const& [number, text] : std::vector<std::pair<int, std::string>>{
+             {0, "CMD DownloadFileChunk 0 QUJD"}, {999, std::string("MESSAGE a\0b", 11)}, {-1, ""}}) {
+        std::string whole;
+        Frame::Append(number, text, whole);
+        char head[Frame::HEAD_MAX];
+        std::string pieces(head, Frame::Head(number, head));
+        pieces.append(Frame::Body(text)).append(Frame::TAIL);
+        EXPECT_EQ(pieces, whole);
+    }
+}
+
+// The reader's deadlines on a clock the test moves: no sleeping, every
+// deadline checked one millisecond before and at its end.
+TEST(ReadDeadlinesTest, FirstMessageWholeMessageAndSilenceOnTheGivenClock)
+{
+    using namespace std::chrono_literals;
+    using Verdict = ReadDeadlines::Verdict;
+    ReadDeadlines::Limits limits;
+    limits.messageTimeout = 1000ms;
+    limits.firstMessageTimeout = 5000ms;
+    limits.messageDeadline = 3000ms;
+    limits.pollInterval = 2000ms;
+    auto const t0 = std::chrono::steady_clock::time_point{} + 1h;
+
+    // Nothing ever comes: closed just after the first-message time, and the
+    // reader's wait never sleeps past it.
+    {
+        ReadDeadlines quiet(limits, t0);
+        EXPECT_EQ(quiet.Check(t0 + 5000ms), Verdict::Open);
+        EXPECT_EQ(quiet.Check(t0 + 5001ms), Verdict::NoFirstMessage);
+        EXPECT_EQ(quiet.Wait(t0, false), 2000ms);
+        EXPECT_EQ(quiet.Wait(t0 + 4500ms, false), 501ms);
+        EXPECT_EQ(quiet.Wait(t0 + 6000ms, false), 0ms);
+        EXPECT_EQ(quiet.Reason(Verdict::NoFirstMessage), "40 (no complete message within 5000 ms of connecting)");
+    }
+
+    // A first message, then one that trickles in without falling silent:
+    // closed after the whole-message time from its first byte.
+    ReadDeadlines reader(limits, t0);
+    reader.Received(t0 + 100ms);
+    reader.MessageComplete();
+    reader.ChunkDone(false);
+    EXPECT_EQ(reader.Check(t0 + 1h), Verdict::Open); // idle between messages is no fault
+    auto const began = t0 + 1h;
+    for (auto at = began; at < began + 3000ms; at += 500ms) {
+        reader.Received(at);
+        reader.ChunkDone(true);
+        EXPECT_EQ(reader.CheckSilence(at + 999ms, true), Verdict::Open);
+    }
+    EXPECT_EQ(reader.Wait(began + 2600ms, true), 401ms);
+    EXPECT_EQ(reader.Check(began + 3000ms), Verdict::Open);
+    EXPECT_EQ(reader.Check(began + 3001ms), Verdict::MessageTooLong);
+    EXPECT_EQ(reader.Reason(Verdict::MessageTooLong), "41 (message not complete within 3000 ms)");
+
+    // A begun message that falls silent; silence between messages is none.
+    auto const last = began + 2500ms;
+    EXPECT_EQ(reader.CheckSilence(last + 1000ms, true), Verdict::Open);
+    EXPECT_EQ(reader.CheckSilence(last + 1001ms, true), Verdict::MessageSilent);
+    EXPECT_EQ(reader.CheckSilence(last + 1h, false), Verdict::Open);
+    EXPECT_EQ(reader.Reason(Verdict::MessageSilent).rfind("41 (read failed at body of message), ", 0), 0U);
+    EXPECT_EQ(reader.Reason(Verdict::Open), "");
+
+    // The message completes: its deadline is gone.
+    reader.MessageComplete();
+    reader.ChunkDone(false);
+    EXPECT_EQ(reader.Check(began + 1h), Verdict::Open);
 }
 
 } // namespace

@@ -4,12 +4,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <tuple>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cri/CriServerFixture.h"
+#include "cri/CriSession.h"
+#include "cri/Request.h"
+#include "cri/RequestContext.h"
+#include "cri/RobotOperationsDouble.h"
+#include "cri/VarGroup.h"
 #include "robotmaster/RobotMasterFixture.h"
 
 // The "VAR" requests over a socket pair, checked against the robot master's
@@ -124,6 +131,81 @@ TEST_F(VarGroupTest, APassiveClientReadsButItsWritesAreIgnoredSilently)
     m_Server->SetPassive(false);
     EXPECT_EQ(Reply(6, "VAR Foo"), "CMDERROR 6 unknown_command");
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Could not parse VAR command!"));
+}
+
+// The group alone: a request context over a test double of the robot and a
+// list for the replies, without a socket or a robot master. Each row is one
+// request on an active or passive client; the replies, and what reached the
+// robot as a variable write.
+TEST(VarGroupContextTest, RequestsAgainstARobotDouble)
+{
+    using Write = RobotOperations::VariableWrite;
+    struct Case {
+        bool active;
+        std::string request;
+        RobotOperations::VariableWriteResult robotAnswer;
+        std::vector<std::string> replies;
+        // The write the robot was asked for: name, kind, first and last value.
+        std::optional<std::tuple<std::string, Write::Kind, double, double>> write;
+    };
+    using Result = RobotOperations::VariableWriteResult;
+    Case const cases[] = {
+        {true, "VAR GetNrVariable Speed", Result::Queued, {"VARINFO ValueNrVariable speed 12.5"}, {}},
+        {false, "VAR GetNrVariable nosuch", Result::Queued, {"VARERROR ValueNrVariable nosuch variable_not_known"}, {}},
+        {true, "VAR GetNrVariableList", Result::Queued, {"VARLIST NR #programrunning #logicprogramrunning #parts-good #parts-bad speed"}, {}},
+        {true, "VAR SetVariableSingle Speed 3", Result::Queued, {"CMDACK 5"}, {{"speed", Write::Kind::Number, 3, 0}}},
+        // A write the robot refuses (bad name, too many variables, full queue).
+        {true, "VAR SetVariableSingle New 1", Result::TooMany, {"CMDERROR 5 variable_not_known"},
+         {{"new", Write::Kind::Number, 1, 0}}},
+        {true, "VAR SetVariableSingle Speed", Result::Queued, {"CMDERROR 5 wrong_nr_of_arguments_in_cmd"}, {}},
+        {true, "VAR SetVariablePosJoint P 1 2 3 4 5 6 7 8 9", Result::Queued, {"CMDACK 5"},
+         {{"p", Write::Kind::Joints, 1, 9}}},
+        {true, "VAR SetVariablePosCart P 1 2 3 4 5 6 7 8", Result::Queued,
+         {"CMDERROR 5 wrong_nr_of_arguments_in_cmd"}, {}},
+        // A passive client writes nothing and hears nothing.
+        {false, "VAR SetVariableSingle Speed 3", Result::Queued, {}, {}},
+        {true, "VAR NoSuchCommand", Result::Queued, {"CMDERROR 5 unknown_command"}, {}},
+        {false, "VAR NoSuchCommand", Result::Queued, {}, {}},
+    };
+    class Replies : public Cri::ReplySink {
+    public:
+        void Reply(int, std::string text) override { texts.push_back(std::move(text)); }
+        std::vector<std::string> texts;
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.request);
+        RobotOperationsDouble robot;
+        robot.variables.SetVariableSingle("speed", 12.5, true);
+        robot.writeResult = c.robotAnswer;
+        Cri::CriSession session(std::chrono::seconds(3), {});
+        session.SetActive(c.active);
+        Replies replies;
+        int flushes = 0;
+        Cri::RequestContext context(session, robot, {}, replies);
+        context.flushEvents = [&flushes] { ++flushes; };
+        std::string const message = "CRISTART 5 " + c.request + " CRIEND";
+        Cri::Request request;
+        request.Split(message);
+        request.id = request.Id().value_or(-1);
+        Cri::VarGroup::Handle(context, request);
+
+        EXPECT_EQ(replies.texts, c.replies);
+        if (!c.write) {
+            EXPECT_TRUE(robot.writes.empty());
+            continue;
+        }
+        ASSERT_EQ(robot.writes.size(), 1U);
+        auto const& [name, kind, first, last] = *c.write;
+        EXPECT_EQ(robot.writes[0].name, name);
+        EXPECT_EQ(robot.writes[0].kind, kind);
+        EXPECT_EQ(robot.writes[0].values[0], first);
+        EXPECT_EQ(robot.writes[0].values[8], last);
+        // An accepted write waits for the cycle and lets its event out
+        // before the acknowledgement; a refused one does neither.
+        bool const accepted = c.robotAnswer == Result::Queued;
+        EXPECT_EQ(robot.waitedFor, accepted ? std::vector<std::uint64_t>{1} : std::vector<std::uint64_t>{});
+        EXPECT_EQ(flushes, accepted ? 1 : 0);
+    }
 }
 
 } // namespace

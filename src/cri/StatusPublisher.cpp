@@ -1,0 +1,180 @@
+#include "cri/StatusPublisher.h"
+
+#include <optional>
+
+#include "apps/AppManager.h"
+#include "camera/CameraManager.h"
+#include "cri/ControllerShell.h"
+#include "cri/PassTexts.h"
+#include "cri/PeriodicMessages.h"
+#include "cri/StatusShare.h"
+#include "foundation/Log.h"
+#include "foundation/Timer.h"
+#include "hardware/HardwareProtocol.h"
+#include "kinematics/RobotKinematic.h"
+#include "motion/IPO.h"
+#include "programs/ProgramMemory.h"
+#include "robotmaster/RobotOperations.h"
+#include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
+
+namespace Corvane::Cri {
+
+namespace {
+
+// Publishing sub-cycles: periods in passes and the offsets inside the
+// 21-pass cycle.
+constexpr int PUBLISH_PERIOD = 21;
+constexpr int OPINFO_PERIOD = 101;
+constexpr int VARIABLES_PERIOD = 20;
+constexpr int RUNSTATE_OFFSET = 4;
+constexpr int GRIPPERSTATE_OFFSET = 8;
+constexpr int CYCLESTAT_OFFSET = 12;
+constexpr int CAMERA_OFFSET = 16;
+
+} // namespace
+
+StatusPublisher::StatusPublisher(std::shared_ptr<RobotOperations> robot, std::weak_ptr<ControllerShell> shell)
+    : m_Robot(std::move(robot)), m_Shell(std::move(shell))
+{
+}
+
+void StatusPublisher::SetState(DataTypes::RobotState const& state, std::uint64_t generation)
+{
+    m_State = state;
+    m_Generation = generation;
+}
+
+void StatusPublisher::Publish(Output& output, StatusShare* share, PassTexts* texts)
+{
+    PublishStatus(output, share);
+    PublishSubCycles(output, texts);
+    PublishProjectSaved(output);
+    m_PublishCounter = m_PublishCounter >= PUBLISH_PERIOD - 1 ? 0 : m_PublishCounter + 1;
+    m_OpInfoCounter = m_OpInfoCounter >= OPINFO_PERIOD - 1 ? 0 : m_OpInfoCounter + 1;
+    m_VariablesCounter = (m_VariablesCounter + 1) % VARIABLES_PERIOD;
+}
+
+void StatusPublisher::PublishProjectSaved(Output& output)
+{
+    // The notice is taken once, so only the first connection asked after a
+    // save tells its client.
+    std::shared_ptr<ControllerShell> const shell = m_Shell.lock();
+    if (!shell || !shell->TakeProjectSavedNotice()) {
+        return;
+    }
+    if (std::optional<std::string> const file = shell->ProjectFile()) {
+        output.Send("CONFIG ProjectFile " + *file);
+    }
+}
+
+void StatusPublisher::PublishStatus(Output& output, StatusShare* share)
+{
+    StatusBuilder::Context context;
+    RobotOperations& robot = *m_Robot;
+    context.motionType = robot.GetMotionMode();
+    context.opModesActive = robot.OperationModesActive();
+    context.opMode = static_cast<int>(robot.CurrentOpMode());
+    if (Hardware::HardwareProtocol const* protocol = robot.Protocol()) {
+        context.robotAxisCount = protocol->GetRobotAxisCount();
+        context.externalAxisCount = protocol->GetExternalAxisCount();
+    }
+    {
+        bool signals[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
+        robot.ReadGlobalSignals(signals);
+        context.signalsLow = StatusBuilder::Mask(signals, 64);
+        context.signalsHigh = StatusBuilder::Mask(signals + 64, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT - 64);
+    }
+    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(m_FrameName);
+    frame.GetPose(m_State.tcp, context.framePosition, context.frameAbc);
+    context.frameName = m_FrameName.c_str();
+
+    int needed = 0;
+    std::string_view line;
+    if (share != nullptr && m_Generation != 0) {
+        line = share->Line(m_Generation, m_State, context, needed);
+    } else {
+        needed = m_Status.Build(m_State, context);
+        line = m_Status.Line();
+    }
+    if (needed >= static_cast<int>(StatusBuilder::BUFFER_SIZE) - 1) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "CRI-Server: STATUS message length reached buffer limit! Required length: %d. "
+                                    "Please contact the developer!",
+                                    needed);
+    }
+    output.SendStatus(line, share != nullptr);
+}
+
+void StatusPublisher::PublishAppUIElements(Output& output)
+{
+    if (Apps::AppManager* const apps = AppRegistryOf(m_Shell.lock())) {
+        m_AppUIRelay.Publish(*apps, [&output](std::string line) { output.Send(std::move(line)); });
+    }
+}
+
+void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
+{
+    RobotOperations& robot = *m_Robot;
+    switch (m_PublishCounter) {
+    case RUNSTATE_OFFSET:
+        SendRunState(output);
+        break;
+    case GRIPPERSTATE_OFFSET:
+        PublishAppUIElements(output);
+        if (Kinematic::RobotKinematic* const kinematic = robot.KinematicModel()) {
+            output.Send(PeriodicMessages::GripperState(kinematic->tool.GetJoint()));
+        }
+        break;
+    case CYCLESTAT_OFFSET: {
+        Timer const* timer = robot.CycleTimer();
+        output.Send(PeriodicMessages::CycleStatistics(timer ? timer->m_LongestCycleTime.load() : 0, robot.CycleLoad()));
+        break;
+    }
+    case CAMERA_OFFSET: {
+        PublishAppUIElements(output);
+        Camera::CameraManager* const registry = CamerasOf(m_Shell.lock());
+        if (registry == nullptr) {
+            break;
+        }
+        Camera::CameraManager& cameras = *registry;
+        for (std::string& line : cameras.GetCRIResultStrings()) {
+            if (!line.empty()) {
+                output.Send(std::move(line));
+            }
+        }
+        for (std::string& line : cameras.GetCRIImageStrings()) {
+            if (!line.empty()) {
+                output.Send(std::move(line));
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (m_OpInfoCounter == 0) {
+        StateSingleton const& state = StateSingleton::m_Instance;
+        PeriodicMessages::OperatingInfo info;
+        info.programStarts = state.GetSystemVar(StateSingleton::ProgramStarts);
+        info.upTimeComplete = state.GetSystemVar(StateSingleton::UpTimeComplete);
+        info.upTimeEnabled = state.GetSystemVar(StateSingleton::UpTimeEnabled);
+        info.upTimeMotion = state.GetSystemVar(StateSingleton::UpTimeMotion);
+        info.upTimeLast = state.GetSystemVar(StateSingleton::UpTimeLast);
+        info.lastProgramDuration = robot.MainInterpreter().GetLastProgramDuration();
+        info.programStartsSession = state.GetSystemVar(StateSingleton::ProgramStartsSession);
+        output.Send(PeriodicMessages::OperatingInfoLine(info));
+    }
+    if (m_VariablesCounter == 0) {
+        output.Send(texts != nullptr ? texts->Variables(robot.ProgramVariables())
+                                     : PeriodicMessages::Variables(robot.ProgramVariables()));
+    }
+}
+
+void StatusPublisher::SendRunState(Output& output)
+{
+    output.Send(PeriodicMessages::RunState("MAIN", m_Robot->MainInterpreter()));
+    output.Send(PeriodicMessages::RunState("LOGIC", m_Robot->LogicInterpreter()));
+}
+
+} // namespace Corvane::Cri

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "programs/ProgramMemory.h"
+#include "robotmaster/RobotOperations.h"
+
+namespace Corvane::Test {
+
+// A robot for request handlers tested without a robot master: every
+// operation does nothing and reads as zero, except the program variables
+// (a real memory the test fills) and the variable writes (recorded and
+// answered with writeResult). Operations that hand out a reference to
+// robot state it does not have throw.
+class RobotOperationsDouble : public RobotOperations {
+public:
+    Programs::ProgramMemory variables;
+    VariableWriteResult writeResult = VariableWriteResult::Queued;
+    std::vector<VariableWrite> writes;
+    mutable std::vector<std::uint64_t> waitedFor;
+
+    DataTypes::RobotState Snapshot() const override { return {}; }
+    void ReadGlobalSignals(bool*) const override {}
+    void ReadTemperatures(bool, float*) const override {}
+    bool IsSimulation() const override { return {}; }
+    int VelocitySetting() const override { return {}; }
+    Timer const* CycleTimer() const override { return {}; }
+    float CycleLoad() const override { return {}; }
+    bool SetOverride(float, char const*, float) override { return {}; }
+    float Override() const override { return {}; }
+    void SetMotionMode(MotionType) override {}
+    MotionType GetMotionMode() const override { return {}; }
+    bool OperationModesActive() const override { return {}; }
+    OpMode CurrentOpMode() const override { return {}; }
+    int StartProgram() override { return {}; }
+    void PauseProgram(Programs::IPO::StopReason) override {}
+    void StopProgram(Programs::IPO::StopReason) override {}
+    Motion::IpoResult DeleteProgram() override { return {}; }
+    void DeleteLogicProgram() override {}
+    void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
+    Programs::IPO& MainInterpreter() override { throw std::logic_error("not in this double"); }
+    Programs::IPO& LogicInterpreter() override { throw std::logic_error("not in this double"); }
+    Programs::IPO& MoveToInterpreter() override { throw std::logic_error("not in this double"); }
+    Programs::ProgramMemory const& ProgramVariables() const override { return variables; }
+    void Reset() override {}
+    void EnableMotors(bool) override {}
+    void ResetAllJointsToZero() override {}
+    void SetZeroTorqueMode(bool) override {}
+    bool ZeroTorqueMode() const override { return {}; }
+    bool IsZeroTorqueAllowed() const override { return {}; }
+    void ReferenceJoint(int, unsigned) override {}
+    void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
+    void ReferenceJoint(int) override {}
+    void ReferenceAllWithProgram() override {}
+    void SetReferencingProgram(std::string const&, bool) override {}
+    std::string ReferencingProgram() const override { return {}; }
+    bool RunProgramAfterRefAll() const override { return {}; }
+    bool ReferencingProgramRunning() const override { return {}; }
+    void SetManualDOut(int, bool) override {}
+    void SetSimulatedDIn(int, bool) override {}
+    void SetGlobalSignal(int, bool) override {}
+    void SetGripperPosition(float) override {}
+    void InitGripper(std::string const&) override {}
+    void SetExternalAxis(Hardware::ExternalAxis const&) override {}
+    void RemoveExternalAxis(int) override {}
+    void ClearExternalAxes() override {}
+    Hardware::ExternalAxis const& GetExternalAxis(int) const override { throw std::logic_error("not in this double"); }
+    int GetExternalAxisCount() const override { return {}; }
+    void SetVariableJoints(double, double, double) override {}
+    std::array<double, 3> VariableJoints() const override { return {}; }
+    DOutTargetState DOutResetState(int) const override { return {}; }
+    DOutTargetState DOutErrorState(int) const override { return {}; }
+    void SetDOutTargets(int, DOutTargetState, DOutTargetState) override {}
+    void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const&) override {}
+    void ClearPLCTriggers() override {}
+    std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const override { return {}; }
+    RobotConfig Config() const override { return {}; }
+    void SetBrakeConfig(int, std::optional<int>, int) override {}
+    void SetPLCChannels(PLCInterface::Channels const&) override {}
+    void QueueUpdateRobotFile() override {}
+    CanBridgeSwitch EnterCanBridge() override { return {}; }
+    bool LeaveCanBridge() override { return {}; }
+    bool IsCanBridgeOn() const override { return {}; }
+    CanBridgeWrite WriteCanBridgeFrame(int, int, std::array<std::uint8_t, 8> const&) override { return {}; }
+    Hardware::HardwareProtocol* Protocol() const override { return {}; }
+    Kinematic::RobotKinematic* KinematicModel() const override { return {}; }
+    std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const override { return {}; }
+    int CycleTimeMS() const override { return {}; }
+    std::string CycleStatisticsText() const override { return {}; }
+    void StartPositionLogging() override {}
+    void StopPositionLogging() override {}
+    bool IsCommandRunning() const override { return {}; }
+    void AlignMotors() override {}
+    bool IsZeroTorqueMode() const override { return {}; }
+    void ReferenceAllJoints(bool) override {}
+    void ReferenceJointAlt(int) override {}
+    void SetResetBeforeRefAll(bool) override {}
+    bool ResetBeforeRefAll() const override { return {}; }
+    bool IsMoving() const override { return {}; }
+    void SetJogValues(std::array<float, 9> const&) override {}
+    void SetVelocities(float, float, float) override {}
+    void GetVelocities(float&, float&, float&) const override {}
+    float GetOverride() const override { return {}; }
+    void ToggleMotionMode() override {}
+    void MoveTo(DirectMove const&) override {}
+    void SetDOutResetState(int, DOutTargetState) override {}
+    void SetDOutErrorState(int, DOutTargetState) override {}
+    DOutTargetState GetDOutResetState(int) const override { return {}; }
+    DOutTargetState GetDOutErrorState(int) const override { return {}; }
+    Motion::IpoResult LoadProgram(std::string const&) override { return {}; }
+    Motion::IpoResult LoadLogicProgram(std::string const&) override { return {}; }
+    int LoadProgramAndStart(std::string const&) override { return {}; }
+    int LoadLogicProgramAndStart(std::string const&) override { return {}; }
+    void SetReplayMode(Programs::IPO::ReplayMode) override {}
+    void StartLogicProgram() override {}
+    void ResetProgramOffsets() override {}
+    void SetMainStopOnError(bool) override {}
+    void AddCommandJoint(int, int, std::array<float, 9> const&, float) override {}
+    void AddCommandLinear(int, float, float, float, float, float, float, float, float, float, float,
+                          std::string const&) override
+    {
+    }
+    void AddCommandGripper(int, std::array<float, 3> const&) override {}
+    void AddCommandWait(int, long) override {}
+    void AddCommandDIO(int, int, bool) override {}
+    int WriteProgramFile(int, std::string const&) override { return {}; }
+    Programs::IPO::RunState MainRunState() const override { return {}; }
+    Programs::IPO::RunState LogicRunState() const override { return {}; }
+    Programs::IPO::ReplayMode MainReplayMode() const override { return {}; }
+    Programs::IPO::StopReason MainLastStopReason() const override { return {}; }
+    bool MainStopsOnError() const override { return {}; }
+    bool IsMainProgramLoaded() override { return {}; }
+    bool IsLogicProgramLoaded() override { return {}; }
+    std::string MainProgramFile() override { return {}; }
+    std::string LogicProgramFile() override { return {}; }
+    int MainProgramCount() override { return {}; }
+    int MainActiveProgram() override { return {}; }
+    int MainActiveProgramCommandCount() override { return {}; }
+    int MainCurrentCommand() override { return {}; }
+    std::string ProgramsDirectory() override { return {}; }
+    void ProgShowCntIncrease() override {}
+    void ProgShowCntDecrease() override {}
+    void SetProgShowCnt(int) override {}
+    int GetProgShowCnt() override { return {}; }
+    int ProgShowEntryCount() override { return {}; }
+    std::string GetCurrentProgShowName() override { return {}; }
+    void SendCurrentProgShowName() override {}
+    std::string GetProgPath() override { return {}; }
+    bool IsSelectedEntryAFile() override { return {}; }
+    Motion::IpoResult LoadCurrentDirectoryOrProgram() override { return {}; }
+    void GotoBasedir() override {}
+    VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket) override
+    {
+        writes.push_back(write);
+        if (ticket != nullptr) {
+            *ticket = writeResult == VariableWriteResult::Queued ? writes.size() : 0;
+        }
+        return writeResult;
+    }
+    bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds) const override
+    {
+        waitedFor.push_back(ticket);
+        return true;
+    }
+    Programs::ProgramMemory const& Variables() const override { return variables; }
+    void SetModbusVariablesEnabled(bool) override {}
+    void SetVariableChangedCallback(std::function<void(std::shared_ptr<Programs::MemoryPosition const>)>) override {}
+    std::string FunctionButtonRefAll() const override { return {}; }
+    std::string DisplayPort() const override { return {}; }
+    int JogBias() const override { return {}; }
+    void SetVirtualBox(VirtualBox const&) override {}
+    VirtualBox GetVirtualBox() const override { return {}; }
+};
+
+} // namespace Corvane::Test
