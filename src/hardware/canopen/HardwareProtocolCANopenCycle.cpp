@@ -117,7 +117,9 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         return;
     }
     if (Paced() && m_Pacer.Busy()) {
-        // The frames of the last cycle are still going out.
+        // The frames of the last cycle are still going out: no node gets its
+        // exchange in this SYNC interval.
+        AccountExchanges(true);
         return;
     }
     CycleFrames const frames(*this);
@@ -354,13 +356,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                 m_PDO.SendDIOPDO(*module);
             }
         } else {
-            std::uint64_t const outputs = module->m_Outputs.load();
-            for (int n = 1; n <= std::min(module->m_OutputSubindexCount.load(), 8); ++n) {
-                m_SDO.SendSDO(module->m_CanId, 0x6200, n, static_cast<unsigned>((outputs >> (8 * (n - 1))) & 0xFF));
-            }
-            for (int n = 1; n <= std::min(module->m_InputSubindexCount.load(), 8); ++n) {
-                m_SDO.RequestSDO(module->m_CanId, 0x6000, n);
-            }
+            ExchangeIoGroup(*module);
         }
         WaitCycleGap();
     }
@@ -388,6 +384,24 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         default:
             break;
         }
+    }
+}
+
+void HardwareProtocolCANopen::ExchangeIoGroup(DigitalIOModuleCanOpen& module)
+{
+    constexpr int GROUPS = 8;
+    int const outputs = std::clamp(module.m_OutputSubindexCount.load(), 0, GROUPS);
+    int const inputs = std::clamp(module.m_InputSubindexCount.load(), 0, GROUPS);
+    if (outputs + inputs == 0) {
+        return;
+    }
+    int const group = module.m_NextGroup % (outputs + inputs);
+    module.m_NextGroup = group + 1;
+    if (group < outputs) {
+        std::uint64_t const bits = module.m_Outputs.load();
+        m_SDO.SendSDO(module.m_CanId, 0x6200, group + 1, static_cast<unsigned>((bits >> (8 * group)) & 0xFF));
+    } else {
+        m_SDO.RequestSDO(module.m_CanId, 0x6000, group - outputs + 1);
     }
 }
 

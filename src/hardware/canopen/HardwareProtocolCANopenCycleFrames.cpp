@@ -43,6 +43,7 @@ HardwareProtocolCANopen::CycleFrames::CycleFrames(HardwareProtocolCANopen& proto
 
 HardwareProtocolCANopen::CycleFrames::~CycleFrames()
 {
+    m_Protocol.AccountExchanges(false);
     if (!m_Collecting) {
         return;
     }
@@ -74,6 +75,7 @@ void HardwareProtocolCANopen::Emit(CanId id, int length, std::uint8_t const* dat
     }
     if (m_BatchCount >= m_Batch.size()) {
         ++m_BatchDropped;
+        m_DroppedNode[static_cast<std::size_t>(id.Id() & 0x7F)] = true;
         return;
     }
     FramePacer::Frame& frame = m_Batch[m_BatchCount++];
@@ -95,6 +97,42 @@ void HardwareProtocolCANopen::WaitCycleGap()
     }
     if (m_GapMS > 0.0f) {
         Pause(static_cast<int>(std::ceil(m_GapMS)));
+    }
+}
+
+void HardwareProtocolCANopen::MissExchange(CanOpenModule& module)
+{
+    module.m_MissedExchanges.fetch_add(1);
+    m_SkippedExchanges.fetch_add(1);
+    if (module.m_MissedInRow.fetch_add(1) + 1 == MISSED_IN_ROW_LIMIT) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "CANopen: I/O error of node %s: %d cyclic exchanges in a row did not reach the bus "
+                                    "(%d frames per cycle at most, GapMS %.2f)",
+                                    module.m_CanId.to_string(), MISSED_IN_ROW_LIMIT,
+                                    static_cast<int>(FramePacer::MAX_FRAMES), static_cast<double>(m_GapMS));
+    }
+}
+
+void HardwareProtocolCANopen::AccountExchanges(bool skipped)
+{
+    auto account = [&](CanOpenModule& module) {
+        int const node = module.m_CanId.Id();
+        if (node <= 0 || node >= ID_MAP_SIZE) {
+            return;
+        }
+        bool& dropped = m_DroppedNode[static_cast<std::size_t>(node)];
+        if (skipped || dropped) {
+            MissExchange(module);
+        } else {
+            module.m_MissedInRow = 0;
+        }
+        dropped = false;
+    };
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        account(*AxisAt(k));
+    }
+    for (auto const& module : m_DIOModules) {
+        account(*module);
     }
 }
 
