@@ -270,7 +270,7 @@ public:
     // `timeout`; false on time-out.
     bool WaitFramesSent(std::chrono::milliseconds timeout) const;
 
-    // Exchanges that did not reach the bus, all nodes together.
+    // Cycles whose exchange did not reach the bus for one node or more.
     std::uint64_t SkippedExchanges() const override { return m_SkippedExchanges.load(); }
     // This many missed exchanges of a node in a row are an I/O error of the
     // node (ComWatchdog in its error code, one log line).
@@ -434,6 +434,10 @@ private:
     // free (an unattended transfer, which the answer or its time-out ends),
     // else left for a later cycle. False when not sent.
     bool CycleControlWord(AxisModuleCanOpen& axis, unsigned word);
+    // A control word that must follow a download the cycle queued just
+    // before (by SDO): queued behind it; a refusal is logged with the
+    // node's other SDO aborts.
+    void QueueControlWord(AxisModuleCanOpen& axis, unsigned word);
     // Reads the answers to the cycle's control words: a refusal or a
     // time-out is logged with its abort text.
     void PollCycleTransfers();

@@ -107,6 +107,8 @@ void HardwareProtocolCANopen::SendSync()
 
 void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
 {
+    // Here the SDO channels are only tried, never waited for.
+    SdoTransferSlots::CycleScope const onCycle;
     PollCycleTransfers();
     if (!m_Can->IsConnected()) {
         LatchConnectionLost();
@@ -124,6 +126,9 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
     }
     CycleFrames const frames(*this);
     auto const now = m_Can->Now();
+    // Requests whose channel came free without a thread that sent them
+    // (time-outs, a channel another thread held a moment ago).
+    m_SDO.m_Transfers.ServeAll(now);
     bool const connected = m_Can->IsConnected();
     int const axisCount = static_cast<int>(AxisCount());
     int const robotCount = static_cast<int>(m_RobotAxes.size());
@@ -217,13 +222,6 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         }
         return;
     }
-    if (!m_UsePDOs && axisCount > 0) {
-        if (m_RequestAxisIndex >= axisCount) {
-            m_RequestAxisIndex = 0;
-        }
-        RequestStatusWord(AxisAt(static_cast<std::size_t>(m_RequestAxisIndex)));
-        ++m_RequestAxisIndex;
-    }
     CheckHomingFinished();
 
     bool ready = connected;
@@ -282,7 +280,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                     m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
                 } else {
                     m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
-                    CycleControlWord(*axis, (control & 0xFEEFu) | 0x10u);
+                    QueueControlWord(*axis, (control & 0xFEEFu) | 0x10u);
                 }
                 break;
             }
@@ -305,7 +303,13 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                                   static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
                 }
                 if (edgeDue) {
-                    CycleControlWord(*axis, (control & 0xFEEFu) | 0x10u);
+                    // After the set-point: by SDO it waits for the set-point's
+                    // channel in the node's queue.
+                    if (m_UsePDOs) {
+                        CycleControlWord(*axis, (control & 0xFEEFu) | 0x10u);
+                    } else {
+                        QueueControlWord(*axis, (control & 0xFEEFu) | 0x10u);
+                    }
                 }
                 break;
             }
@@ -345,6 +349,15 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
             axis->m_SetPointSent = true;
             WaitCycleGap();
         }
+    }
+
+    if (!m_UsePDOs && axisCount > 0) {
+        // After the set-points, which it queues behind on the node's channel.
+        if (m_RequestAxisIndex >= axisCount) {
+            m_RequestAxisIndex = 0;
+        }
+        RequestStatusWord(AxisAt(static_cast<std::size_t>(m_RequestAxisIndex)));
+        ++m_RequestAxisIndex;
     }
 
     for (auto const& module : m_DIOModules) {

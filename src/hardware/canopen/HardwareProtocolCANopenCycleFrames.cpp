@@ -103,7 +103,6 @@ void HardwareProtocolCANopen::WaitCycleGap()
 void HardwareProtocolCANopen::MissExchange(CanOpenModule& module)
 {
     module.m_MissedExchanges.fetch_add(1);
-    m_SkippedExchanges.fetch_add(1);
     if (module.m_MissedInRow.fetch_add(1) + 1 == MISSED_IN_ROW_LIMIT) {
         Log::instance().addInternal(Logging::ERROR,
                                     "CANopen: I/O error of node %s: %d cyclic exchanges in a row did not reach the bus "
@@ -115,6 +114,7 @@ void HardwareProtocolCANopen::MissExchange(CanOpenModule& module)
 
 void HardwareProtocolCANopen::AccountExchanges(bool skipped)
 {
+    bool missed = false;
     auto account = [&](CanOpenModule& module) {
         int const node = module.m_CanId.Id();
         if (node <= 0 || node >= ID_MAP_SIZE) {
@@ -122,6 +122,7 @@ void HardwareProtocolCANopen::AccountExchanges(bool skipped)
         }
         bool& dropped = m_DroppedNode[static_cast<std::size_t>(node)];
         if (skipped || dropped) {
+            missed = true;
             MissExchange(module);
         } else {
             module.m_MissedInRow = 0;
@@ -133,6 +134,9 @@ void HardwareProtocolCANopen::AccountExchanges(bool skipped)
     }
     for (auto const& module : m_DIOModules) {
         account(*module);
+    }
+    if (missed) {
+        m_SkippedExchanges.fetch_add(1);
     }
 }
 
@@ -150,10 +154,17 @@ bool HardwareProtocolCANopen::CycleControlWord(AxisModuleCanOpen& axis, unsigned
         return false;
     }
     m_CycleTransfer[static_cast<std::size_t>(node)] = true;
-    m_SDO.SendSDO(axis.m_CanId, CONTROL_WORD_INDEX, 0, word);
+    m_SDO.SendClaimed(axis.m_CanId, CONTROL_WORD_INDEX, 0, m_SDO.ByteCount(CONTROL_WORD_INDEX, 0), word);
     axis.m_ControlWord = static_cast<std::uint16_t>(word);
     axis.m_StateUnconfirmed = true;
     return true;
+}
+
+void HardwareProtocolCANopen::QueueControlWord(AxisModuleCanOpen& axis, unsigned word)
+{
+    m_SDO.SendSDO(axis.m_CanId, CONTROL_WORD_INDEX, 0, word);
+    axis.m_ControlWord = static_cast<std::uint16_t>(word);
+    axis.m_StateUnconfirmed = true;
 }
 
 void HardwareProtocolCANopen::PollCycleTransfers()

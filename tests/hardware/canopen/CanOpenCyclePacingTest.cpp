@@ -184,6 +184,7 @@ TEST_P(CanOpenCyclePacingTest, FramesKeepTheirGapsWhileTheCycleGoesOn)
         }
         EXPECT_EQ(setPoints, expected) << "cycle " << cycle;
         m_Test.Sleep(10ms); // the rest of the cycle time; the drives answer
+        Take();             // and the requests their answers let go on the nodes' channels
     }
     for (std::thread::id const sleeper : Sleepers()) {
         EXPECT_NE(sleeper, cycleThread) << "a pause on the cycle's thread";
@@ -214,7 +215,7 @@ TEST_P(CanOpenCyclePacingTest, ABusStillBusyNeverHoldsTheCycle)
         << "the first cycle's set-points wait for the pacer's first pause";
     // Each SYNC interval without set-points is a missed exchange of every
     // node; enough of them in a row are an I/O error of the node.
-    EXPECT_EQ(m_Protocol->SkippedExchanges(), static_cast<std::uint64_t>(AXES * (CYCLES - 1)));
+    EXPECT_EQ(m_Protocol->SkippedExchanges(), static_cast<std::uint64_t>(CYCLES - 1));
     HardwareProtocol::ErrorCodes codes{};
     m_Protocol->GetErrorCodes(codes);
     for (int k = 0; k < AXES; ++k) {

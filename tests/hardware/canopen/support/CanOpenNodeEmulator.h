@@ -48,6 +48,7 @@ public:
     static constexpr std::uint32_t ABORT_LENGTH_MISMATCH = 0x06070010;
     static constexpr std::uint32_t ABORT_NO_SUBINDEX = 0x06090011;
     static constexpr std::uint32_t ABORT_VALUE_RANGE = 0x06090030;
+    static constexpr std::uint32_t ABORT_NO_CHANNEL = 0x060A0023;
     static constexpr std::uint32_t ABORT_GENERAL = 0x08000000;
     static constexpr std::uint32_t ABORT_WRONG_STATE = 0x08000022;
 
@@ -253,6 +254,20 @@ public:
         std::lock_guard<std::recursive_mutex> const lock(m_Lock);
         m_Downloads.clear();
     }
+    // A server with one SDO channel: a request that comes while the answer
+    // to the one before is still on its way is a second outstanding request.
+    // Counted always; refused with ABORT_NO_CHANNEL when switched on.
+    void RefuseOverlappingRequests(bool on)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_RefuseOverlap = on;
+    }
+    unsigned OverlappingRequests() const
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        return m_OverlappingRequests;
+    }
+
     // Abort codes the device answered, in order.
     std::vector<std::uint32_t> Aborts() const
     {
@@ -458,6 +473,16 @@ private:
             m_ClientAborts.push_back(d[4] | d[5] << 8 | d[6] << 16 | static_cast<std::uint32_t>(d[7]) << 24);
             m_Segmented.reset();
             return;
+        }
+        bool const answerUnderway =
+            std::any_of(m_Outbox.begin(), m_Outbox.end(),
+                        [this](Hardware::CanMessage const& out) { return out.m_Id.Id() == 0x580 + m_Node; });
+        if (answerUnderway) {
+            ++m_OverlappingRequests;
+            if (m_RefuseOverlap) {
+                Abort(index, sub, ABORT_NO_CHANNEL);
+                return;
+            }
         }
         if ((command & 0xEF) == 0x60) {
             UploadSegment((command & 0x10) != 0);
@@ -760,6 +785,8 @@ private:
     std::map<std::uint32_t, Refusal> m_Refusals;
     std::vector<Download> m_Downloads;
     std::vector<std::uint32_t> m_Aborts;
+    bool m_RefuseOverlap = false;
+    unsigned m_OverlappingRequests = 0;
 };
 
 } // namespace Corvane::Test
