@@ -519,7 +519,7 @@ private:
             }
             if (service == TextService::Standard && text.size() <= 4) {
                 std::uint8_t bytes[4] = {};
-                std::copy(text.begin(), text.end(), bytes);
+                std::copy_n(text.begin(), std::min<std::size_t>(text.size(), sizeof bytes), bytes);
                 auto const unused = static_cast<std::uint8_t>(4 - text.size());
                 Queue(0x580 + m_Node, {static_cast<std::uint8_t>(0x43 | unused << 2), static_cast<std::uint8_t>(index),
                                        static_cast<std::uint8_t>(index >> 8), sub, bytes[0], bytes[1], bytes[2],
