@@ -71,6 +71,12 @@ public:
         return m_DeviceNameRead.load() == TextRead::Segmented || m_SoftwareVersionRead.load() == TextRead::Segmented;
     }
 
+    // Cyclic exchanges of the node that did not reach the bus (frames the
+    // pacer had no room for, cycles skipped while the last one's frames were
+    // still going out): all of them and the ones in a row up to now.
+    std::atomic<std::uint64_t> m_MissedExchanges{0};
+    std::atomic<int> m_MissedInRow{0};
+
     std::atomic<bool> m_PDOsInitialized{false};
     std::atomic<std::int16_t> m_NMTState{-1};
     std::atomic<std::uint8_t> m_ErrorRegister{0};

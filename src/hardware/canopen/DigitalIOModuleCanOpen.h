@@ -27,6 +27,9 @@ public:
     std::atomic<int> m_OutputSubindexCount{0};
     std::atomic<std::uint64_t> m_Inputs{0};
     std::atomic<std::uint64_t> m_Outputs{0};
+    // Without PDOs: the group the control cycle serves next, outputs
+    // (0x6200:1..) first, then inputs (0x6000:1..); the cycle's alone.
+    int m_NextGroup = 0;
 };
 
 } // namespace Corvane::Hardware

@@ -185,6 +185,16 @@ void HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int ind
                                     axis.Id.to_string());
         return;
     }
+    if (Position(m_ExternalAxes, index) == m_ExternalAxes.size()) {
+        CanOpenBusBudget::SetUp const setUp =
+            BusSetUp(static_cast<int>(AxisCount()) + 1, static_cast<int>(m_DIOModules.size()));
+        CanOpenBusBudget::Verdict const verdict = CanOpenBusBudget::Evaluate(setUp);
+        if (!verdict.fits) {
+            Log::instance().addInternal(Logging::ERROR, "CANopen: External Joint with CAN ID %s refused: the cycle %s",
+                                        axis.Id.to_string(), CanOpenBusBudget::Describe(setUp, verdict));
+            return;
+        }
+    }
     DisableMotorsForChange();
 
     auto record = std::make_shared<AxisModuleCanOpen>(axis.Id);
@@ -246,6 +256,19 @@ void HardwareProtocolCANopen::RemoveExternalJoint(int index)
     UpdateIdMap();
 }
 
+CanOpenBusBudget::SetUp HardwareProtocolCANopen::BusSetUp(int axes, int ioModules) const
+{
+    CanOpenBusBudget::SetUp setUp;
+    setUp.cycleTimeMs = m_CycleTimeMS;
+    setUp.gapMs = m_GapMS;
+    setUp.syncGapMs = m_SyncGapMS;
+    setUp.bitRateKbit = m_BitRateKbit;
+    setUp.usePdos = m_UsePDOs;
+    setUp.axes = axes;
+    setUp.ioModules = ioModules;
+    return setUp;
+}
+
 void HardwareProtocolCANopen::AddDIOModule(CanId id, int index)
 {
     SequenceScope const sequence(*this);
@@ -255,6 +278,16 @@ void HardwareProtocolCANopen::AddDIOModule(CanId id, int index)
         return;
     }
     std::size_t const at = Position(m_DIOModules, index);
+    if (at == m_DIOModules.size()) {
+        CanOpenBusBudget::SetUp const setUp =
+            BusSetUp(static_cast<int>(AxisCount()), static_cast<int>(m_DIOModules.size()) + 1);
+        CanOpenBusBudget::Verdict const verdict = CanOpenBusBudget::Evaluate(setUp);
+        if (!verdict.fits) {
+            Log::instance().addInternal(Logging::ERROR, "CANopen: DIO module with CAN ID %s refused: the cycle %s",
+                                        id.to_string(), CanOpenBusBudget::Describe(setUp, verdict));
+            return;
+        }
+    }
     if (at == m_DIOModules.size() || !(m_DIOModules[at]->m_CanId == id)) {
         DisableMotorsForChange();
     }

@@ -16,6 +16,7 @@
 #include "hardware/HardwareProtocol.h"
 #include "hardware/ModuleLists.h"
 #include "hardware/canopen/AxisModuleCanOpen.h"
+#include "hardware/canopen/CanOpenBusBudget.h"
 #include "hardware/canopen/CanOpenModule.h"
 #include "hardware/canopen/Cia402StateMachine.h"
 #include "hardware/canopen/DigitalIOModuleCanOpen.h"
@@ -125,6 +126,9 @@ public:
     void RemoveDIOModule(int index) override;
     // First input and output numbers of the I/O modules, in list order.
     void ReconfigureDIONumbers();
+    // The cycle's traffic with `axes` axes and `ioModules` I/O modules
+    // against the cycle time and the bit rate.
+    CanOpenBusBudget::SetUp BusSetUp(int axes, int ioModules) const;
 
     // Downloads the entries of the parameter file of the robot type to the
     // nodes, then asks every axis for its homing and limit values. A
@@ -266,6 +270,12 @@ public:
     // `timeout`; false on time-out.
     bool WaitFramesSent(std::chrono::milliseconds timeout) const;
 
+    // Cycles whose exchange did not reach the bus for one node or more.
+    std::uint64_t SkippedExchanges() const override { return m_SkippedExchanges.load(); }
+    // This many missed exchanges of a node in a row are an I/O error of the
+    // node (ComWatchdog in its error code, one log line).
+    static constexpr int MISSED_IN_ROW_LIMIT = 5;
+
     // --- Errors and referencing ---
     JointErrorCode TranslateJointErrorCode(std::shared_ptr<AxisModuleCanOpen const> axis) const;
     void GetErrorCodes(ErrorCodes& codes) override;
@@ -300,6 +310,8 @@ public:
     int m_CycleTimeMS = 20;
     float m_GapMS = 0.0f;
     float m_SyncGapMS = 0.0f;
+    // The bus bit rate the cycle's traffic must fit; attribute BitRateKbit.
+    int m_BitRateKbit = CanOpenBusBudget::DEFAULT_BIT_RATE_KBIT;
     bool m_Verbose = false;
     // Degrees (or the axis' unit) the actual position may lag behind the
     // last set-point before the axis is in following error; attribute
@@ -422,11 +434,25 @@ private:
     // free (an unattended transfer, which the answer or its time-out ends),
     // else left for a later cycle. False when not sent.
     bool CycleControlWord(AxisModuleCanOpen& axis, unsigned word);
+    // A control word that must follow a download the cycle queued just
+    // before (by SDO): queued behind it; a refusal is logged with the
+    // node's other SDO aborts.
+    void QueueControlWord(AxisModuleCanOpen& axis, unsigned word);
     // Reads the answers to the cycle's control words: a refusal or a
     // time-out is logged with its abort text.
     void PollCycleTransfers();
     // Velocity axes stopped from the cycle (halt bit, target velocity 0).
     void HaltVelocityAxesInCycle();
+
+    // One request of an I/O module without PDOs: the next group in turn.
+    void ExchangeIoGroup(DigitalIOModuleCanOpen& module);
+    // After a cycle's exchange: the nodes whose frames the pacer had no room
+    // for missed it, the others had it. Every node missed it when the cycle
+    // sent nothing because the last cycle's frames were still going out.
+    void AccountExchanges(bool skipped);
+    void MissExchange(CanOpenModule& module);
+    std::atomic<std::uint64_t> m_SkippedExchanges{0};
+    std::array<bool, ID_MAP_SIZE> m_DroppedNode{};
 
     FramePacer m_Pacer;
     std::atomic<std::thread::id> m_CollectingThread{};

@@ -109,6 +109,16 @@ void HardwareProtocolCANopen::ReadConfigFile(std::string const& path)
                         "ProtocolCANopen: attribute UsePDOs not found in line BusConfiguration of robot ini file!");
     }
 
+    int bitRate = 0;
+    if (bus->QueryIntAttribute("BitRateKbit", &bitRate) == XML_SUCCESS) {
+        if (bitRate >= 10 && bitRate <= 1000) {
+            m_BitRateKbit = bitRate;
+        } else {
+            log.addInternal(Logging::WARN, "ProtocolCANopen: BitRateKbit %d out of range (10..1000), %d kept", bitRate,
+                            m_BitRateKbit);
+        }
+    }
+
     float window = 0.0f;
     if (bus->QueryFloatAttribute("FollowingWindow", &window) == XML_SUCCESS) {
         if (window > 0.0f && window < 1.0e6f) {
@@ -204,6 +214,14 @@ void HardwareProtocolCANopen::ReadConfigFile(std::string const& path)
         log.addInternal(Logging::INFO,
                         "   Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf - GearPlay %.3lf - GearPlayInc %.3lf",
                         j, axis.m_CanId.to_string(), gearScale, gearZero, 0.0, 0.0);
+    }
+
+    CanOpenBusBudget::SetUp const setUp = BusSetUp(jointCount, static_cast<int>(m_DIOModules.size()));
+    CanOpenBusBudget::Verdict const verdict = CanOpenBusBudget::Evaluate(setUp);
+    if (!verdict.fits) {
+        return fatal("ProtocolCANopen: the bus set-up does not fit the cycle: " +
+                         CanOpenBusBudget::Describe(setUp, verdict),
+                     "65 Protocol Ini file invalid");
     }
 
     UpdateIdMap();

@@ -310,7 +310,7 @@ SdoTransferSlots::Result HardwareProtocolCANopen::DownloadConfirmed(CanId node, 
         }
         Pause(1);
     }
-    m_SDO.SendSDO(node, index, subIndex, size, value);
+    m_SDO.SendClaimed(node, index, subIndex, size, value);
     // Bounded by the bus clock and by the pauses taken, whichever ends first.
     for (int waited = 0;; ++waited) {
         SdoTransferSlots::Result const result = slots.Poll(n, m_Can->Now());

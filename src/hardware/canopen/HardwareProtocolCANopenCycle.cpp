@@ -107,6 +107,8 @@ void HardwareProtocolCANopen::SendSync()
 
 void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
 {
+    // Here the SDO channels are only tried, never waited for.
+    SdoTransferSlots::CycleScope const onCycle;
     PollCycleTransfers();
     if (!m_Can->IsConnected()) {
         LatchConnectionLost();
@@ -117,11 +119,16 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         return;
     }
     if (Paced() && m_Pacer.Busy()) {
-        // The frames of the last cycle are still going out.
+        // The frames of the last cycle are still going out: no node gets its
+        // exchange in this SYNC interval.
+        AccountExchanges(true);
         return;
     }
     CycleFrames const frames(*this);
     auto const now = m_Can->Now();
+    // Requests whose channel came free without a thread that sent them
+    // (time-outs, a channel another thread held a moment ago).
+    m_SDO.m_Transfers.ServeAll(now);
     bool const connected = m_Can->IsConnected();
     int const axisCount = static_cast<int>(AxisCount());
     int const robotCount = static_cast<int>(m_RobotAxes.size());
@@ -215,13 +222,6 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         }
         return;
     }
-    if (!m_UsePDOs && axisCount > 0) {
-        if (m_RequestAxisIndex >= axisCount) {
-            m_RequestAxisIndex = 0;
-        }
-        RequestStatusWord(AxisAt(static_cast<std::size_t>(m_RequestAxisIndex)));
-        ++m_RequestAxisIndex;
-    }
     CheckHomingFinished();
 
     bool ready = connected;
@@ -280,7 +280,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                     m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
                 } else {
                     m_SDO.SendSDO(axis->m_CanId, 0x607A, 0, target32);
-                    CycleControlWord(*axis, (control & 0xFEEFu) | 0x10u);
+                    QueueControlWord(*axis, (control & 0xFEEFu) | 0x10u);
                 }
                 break;
             }
@@ -303,7 +303,13 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                                   static_cast<unsigned>(HardwareProtocolCANopenPDO::ToInt32(target)));
                 }
                 if (edgeDue) {
-                    CycleControlWord(*axis, (control & 0xFEEFu) | 0x10u);
+                    // After the set-point: by SDO it waits for the set-point's
+                    // channel in the node's queue.
+                    if (m_UsePDOs) {
+                        CycleControlWord(*axis, (control & 0xFEEFu) | 0x10u);
+                    } else {
+                        QueueControlWord(*axis, (control & 0xFEEFu) | 0x10u);
+                    }
                 }
                 break;
             }
@@ -345,6 +351,15 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         }
     }
 
+    if (!m_UsePDOs && axisCount > 0) {
+        // After the set-points, which it queues behind on the node's channel.
+        if (m_RequestAxisIndex >= axisCount) {
+            m_RequestAxisIndex = 0;
+        }
+        RequestStatusWord(AxisAt(static_cast<std::size_t>(m_RequestAxisIndex)));
+        ++m_RequestAxisIndex;
+    }
+
     for (auto const& module : m_DIOModules) {
         if (module->m_CanId.Id() <= 0) {
             continue;
@@ -354,13 +369,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                 m_PDO.SendDIOPDO(*module);
             }
         } else {
-            std::uint64_t const outputs = module->m_Outputs.load();
-            for (int n = 1; n <= std::min(module->m_OutputSubindexCount.load(), 8); ++n) {
-                m_SDO.SendSDO(module->m_CanId, 0x6200, n, static_cast<unsigned>((outputs >> (8 * (n - 1))) & 0xFF));
-            }
-            for (int n = 1; n <= std::min(module->m_InputSubindexCount.load(), 8); ++n) {
-                m_SDO.RequestSDO(module->m_CanId, 0x6000, n);
-            }
+            ExchangeIoGroup(*module);
         }
         WaitCycleGap();
     }
@@ -388,6 +397,24 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         default:
             break;
         }
+    }
+}
+
+void HardwareProtocolCANopen::ExchangeIoGroup(DigitalIOModuleCanOpen& module)
+{
+    constexpr int GROUPS = 8;
+    int const outputs = std::clamp(module.m_OutputSubindexCount.load(), 0, GROUPS);
+    int const inputs = std::clamp(module.m_InputSubindexCount.load(), 0, GROUPS);
+    if (outputs + inputs == 0) {
+        return;
+    }
+    int const group = module.m_NextGroup % (outputs + inputs);
+    module.m_NextGroup = group + 1;
+    if (group < outputs) {
+        std::uint64_t const bits = module.m_Outputs.load();
+        m_SDO.SendSDO(module.m_CanId, 0x6200, group + 1, static_cast<unsigned>((bits >> (8 * group)) & 0xFF));
+    } else {
+        m_SDO.RequestSDO(module.m_CanId, 0x6000, group - outputs + 1);
     }
 }
 

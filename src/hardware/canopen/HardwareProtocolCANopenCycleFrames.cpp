@@ -43,6 +43,7 @@ HardwareProtocolCANopen::CycleFrames::CycleFrames(HardwareProtocolCANopen& proto
 
 HardwareProtocolCANopen::CycleFrames::~CycleFrames()
 {
+    m_Protocol.AccountExchanges(false);
     if (!m_Collecting) {
         return;
     }
@@ -74,6 +75,7 @@ void HardwareProtocolCANopen::Emit(CanId id, int length, std::uint8_t const* dat
     }
     if (m_BatchCount >= m_Batch.size()) {
         ++m_BatchDropped;
+        m_DroppedNode[static_cast<std::size_t>(id.Id() & 0x7F)] = true;
         return;
     }
     FramePacer::Frame& frame = m_Batch[m_BatchCount++];
@@ -98,6 +100,46 @@ void HardwareProtocolCANopen::WaitCycleGap()
     }
 }
 
+void HardwareProtocolCANopen::MissExchange(CanOpenModule& module)
+{
+    module.m_MissedExchanges.fetch_add(1);
+    if (module.m_MissedInRow.fetch_add(1) + 1 == MISSED_IN_ROW_LIMIT) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "CANopen: I/O error of node %s: %d cyclic exchanges in a row did not reach the bus "
+                                    "(%d frames per cycle at most, GapMS %.2f)",
+                                    module.m_CanId.to_string(), MISSED_IN_ROW_LIMIT,
+                                    static_cast<int>(FramePacer::MAX_FRAMES), static_cast<double>(m_GapMS));
+    }
+}
+
+void HardwareProtocolCANopen::AccountExchanges(bool skipped)
+{
+    bool missed = false;
+    auto account = [&](CanOpenModule& module) {
+        int const node = module.m_CanId.Id();
+        if (node <= 0 || node >= ID_MAP_SIZE) {
+            return;
+        }
+        bool& dropped = m_DroppedNode[static_cast<std::size_t>(node)];
+        if (skipped || dropped) {
+            missed = true;
+            MissExchange(module);
+        } else {
+            module.m_MissedInRow = 0;
+        }
+        dropped = false;
+    };
+    for (std::size_t k = 0; k < AxisCount(); ++k) {
+        account(*AxisAt(k));
+    }
+    for (auto const& module : m_DIOModules) {
+        account(*module);
+    }
+    if (missed) {
+        m_SkippedExchanges.fetch_add(1);
+    }
+}
+
 bool HardwareProtocolCANopen::WaitFramesSent(std::chrono::milliseconds timeout) const
 {
     return m_Pacer.WaitIdle(timeout);
@@ -112,10 +154,17 @@ bool HardwareProtocolCANopen::CycleControlWord(AxisModuleCanOpen& axis, unsigned
         return false;
     }
     m_CycleTransfer[static_cast<std::size_t>(node)] = true;
-    m_SDO.SendSDO(axis.m_CanId, CONTROL_WORD_INDEX, 0, word);
+    m_SDO.SendClaimed(axis.m_CanId, CONTROL_WORD_INDEX, 0, m_SDO.ByteCount(CONTROL_WORD_INDEX, 0), word);
     axis.m_ControlWord = static_cast<std::uint16_t>(word);
     axis.m_StateUnconfirmed = true;
     return true;
+}
+
+void HardwareProtocolCANopen::QueueControlWord(AxisModuleCanOpen& axis, unsigned word)
+{
+    m_SDO.SendSDO(axis.m_CanId, CONTROL_WORD_INDEX, 0, word);
+    axis.m_ControlWord = static_cast<std::uint16_t>(word);
+    axis.m_StateUnconfirmed = true;
 }
 
 void HardwareProtocolCANopen::PollCycleTransfers()

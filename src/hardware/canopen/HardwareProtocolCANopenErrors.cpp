@@ -87,6 +87,9 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
     if ((latched & AxisModuleCanOpen::ModeRefused) != 0) {
         bits |= JointErrorCode::DriverError | JointErrorCode::MotorNotEnabled;
     }
+    if (axis->m_MissedInRow.load() >= MISSED_IN_ROW_LIMIT) {
+        bits |= JointErrorCode::ComWatchdog;
+    }
     std::uint8_t const errorRegister = axis->m_ErrorRegister.load();
     for (int bit = 0; bit < 8; ++bit) {
         if ((errorRegister >> bit) & 1u) {
@@ -114,8 +117,11 @@ void HardwareProtocolCANopen::GetErrorCodes(ErrorCodes& codes)
     std::size_t const axes = robot.size() + external.size();
     std::size_t const count = std::min(axes + dio.size(), codes.size());
     for (std::size_t j = 0; j < count; ++j) {
-        codes[j] = j < axes ? TranslateJointErrorCode(PublishedAxis(*modules, j))
-                            : JointErrorCode(dio[j - axes]->m_ErrorCode.load());
+        codes[j] = j < axes
+            ? TranslateJointErrorCode(PublishedAxis(*modules, j))
+            : JointErrorCode(
+                  dio[j - axes]->m_ErrorCode.load() |
+                  (dio[j - axes]->m_MissedInRow.load() >= MISSED_IN_ROW_LIMIT ? JointErrorCode::ComWatchdog : 0u));
     }
 }
 

@@ -76,6 +76,9 @@ HardwareProtocolCANopenSDO::HardwareProtocolCANopenSDO(std::shared_ptr<CANInterf
     : m_CanInterface(std::move(bus)), m_Verbose(verbose)
 {
     BuildObjectList();
+    m_Transfers.SetSender([this](int node, SdoTransferSlots::Frame const& frame) {
+        Write(CanId(SDO_REQUEST_BASE + node), 8, frame.data());
+    });
 }
 
 HardwareProtocolCANopenSDO::~HardwareProtocolCANopenSDO() = default;
@@ -112,15 +115,64 @@ void HardwareProtocolCANopenSDO::RequestSDO(CanId node, int index, int subIndex)
                                     index, subIndex);
         return;
     }
-    std::uint8_t const data[8] = {UPLOAD_REQUEST,
-                                  static_cast<std::uint8_t>(index & 0xFF),
-                                  static_cast<std::uint8_t>((index >> 8) & 0xFF),
-                                  static_cast<std::uint8_t>(subIndex & 0xFF),
-                                  0,
-                                  0,
-                                  0,
-                                  0};
-    Write(CanId(SDO_REQUEST_BASE + node.Id()), 8, data);
+    SdoTransferSlots::Frame const data{UPLOAD_REQUEST,
+                                       static_cast<std::uint8_t>(index & 0xFF),
+                                       static_cast<std::uint8_t>((index >> 8) & 0xFF),
+                                       static_cast<std::uint8_t>(subIndex & 0xFF),
+                                       0,
+                                       0,
+                                       0,
+                                       0};
+    Queue(node, data);
+}
+
+void HardwareProtocolCANopenSDO::Queue(CanId node, SdoTransferSlots::Frame const& frame)
+{
+    if (m_Transfers.Push(node.Id(), frame, m_CanInterface->Now())) {
+        m_QueueFullLogged = false;
+        return;
+    }
+    int const index = frame[1] | frame[2] << 8;
+    if (node.Id() < 1 || node.Id() >= SdoTransferSlots::NODES) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "CANopen: SDO request 0x%02X 0x%04X:%d to node %s not sent: no node id (1..127)",
+                                    static_cast<unsigned>(frame[0]), static_cast<unsigned>(index),
+                                    static_cast<int>(frame[3]), node.to_string());
+        return;
+    }
+    if (!m_QueueFullLogged.exchange(true)) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "CANopen: SDO request 0x%02X 0x%04X:%d to node %s not sent: the node's queue of %d "
+                                    "requests is full",
+                                    static_cast<unsigned>(frame[0]), static_cast<unsigned>(index),
+                                    static_cast<int>(frame[3]), node.to_string(),
+                                    static_cast<int>(SdoTransferSlots::QUEUE_SIZE));
+    }
+}
+
+SdoTransferSlots::Frame HardwareProtocolCANopenSDO::DownloadFrame(int index, int subIndex, int byteCount,
+                                                                   unsigned int value)
+{
+    SdoTransferSlots::Frame data{DOWNLOAD_COMMAND[byteCount - 1],
+                                 static_cast<std::uint8_t>(index & 0xFF),
+                                 static_cast<std::uint8_t>((index >> 8) & 0xFF),
+                                 static_cast<std::uint8_t>(subIndex & 0xFF),
+                                 0,
+                                 0,
+                                 0,
+                                 0};
+    for (int i = 0; i < byteCount; ++i) {
+        data[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+    }
+    return data;
+}
+
+void HardwareProtocolCANopenSDO::SendClaimed(CanId node, int index, int subIndex, int byteCount, unsigned int value)
+{
+    if (byteCount < 1 || byteCount > 4) {
+        return;
+    }
+    Write(CanId(SDO_REQUEST_BASE + node.Id()), 8, DownloadFrame(index, subIndex, byteCount, value).data());
 }
 
 void HardwareProtocolCANopenSDO::SendSDO(CanId node, int index, int subIndex, int byteCount, unsigned int value)
@@ -132,18 +184,7 @@ void HardwareProtocolCANopenSDO::SendSDO(CanId node, int index, int subIndex, in
     if (byteCount < 1 || byteCount > 4) {
         return;
     }
-    std::uint8_t data[8] = {DOWNLOAD_COMMAND[byteCount - 1],
-                            static_cast<std::uint8_t>(index & 0xFF),
-                            static_cast<std::uint8_t>((index >> 8) & 0xFF),
-                            static_cast<std::uint8_t>(subIndex & 0xFF),
-                            0,
-                            0,
-                            0,
-                            0};
-    for (int i = 0; i < byteCount; ++i) {
-        data[4 + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
-    }
-    Write(CanId(SDO_REQUEST_BASE + node.Id()), 8, data);
+    Queue(node, DownloadFrame(index, subIndex, byteCount, value));
 }
 
 void HardwareProtocolCANopenSDO::SendSDO(CanId node, int index, int subIndex, unsigned int value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,11 +48,16 @@ public:
     int ByteCount(int index, int subIndex) const;
 
     // Upload request of an object of the list; an object missing from the
-    // list is logged and nothing is sent.
+    // list is logged and nothing is sent. Every request and download goes
+    // into the node's queue and out when the node's channel is free, one at
+    // a time (m_Transfers); a full queue drops it with a log line.
     void RequestSDO(CanId node, int index, int subIndex);
     // Expedited download of the low byteCount (1 to 4) bytes of value;
     // any other byte count sends nothing. Does not consult the list.
     void SendSDO(CanId node, int index, int subIndex, int byteCount, unsigned int value);
+    // The same download at once, for a transfer that holds the node's
+    // channel already (Begin, BeginUnattended).
+    void SendClaimed(CanId node, int index, int subIndex, int byteCount, unsigned int value);
     // Expedited download with the size of the object list; an object missing
     // from the list is logged and nothing is sent.
     void SendSDO(CanId node, int index, int subIndex, unsigned int value);
@@ -122,6 +128,9 @@ private:
     void ParseCurrent(AxisModuleCanOpen& axis, int subIndex, std::int32_t milliamperes);
 
     void Write(CanId id, int length, std::uint8_t const* data) const;
+    void Queue(CanId node, SdoTransferSlots::Frame const& frame);
+    static SdoTransferSlots::Frame DownloadFrame(int index, int subIndex, int byteCount, unsigned int value);
+    std::atomic<bool> m_QueueFullLogged{false};
 
     std::shared_ptr<CANInterface> m_CanInterface;
     Transmit m_Transmit;

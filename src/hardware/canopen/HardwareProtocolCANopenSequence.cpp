@@ -55,11 +55,12 @@ void HardwareProtocolCANopen::SendHoldSetPoints()
 void HardwareProtocolCANopen::SendHoldSetPointsBySdo()
 {
     // The objects the cycle feeds without PDOs, as downloads that need no
-    // confirmation (as every cyclic set-point): they never take the node's
-    // transfer slot, which stays the sequence's.
+    // confirmation (as every cyclic set-point). They queue behind the
+    // sequence's own transfer on the node's channel; a node whose last hold
+    // still waits there gets no second one.
     for (std::size_t k = 0; k < AxisCount(); ++k) {
         auto const& axis = AxisAt(k);
-        if (axis->m_CanId.Id() <= 0) {
+        if (axis->m_CanId.Id() <= 0 || m_SDO.m_Transfers.Queued(axis->m_CanId.Id()) > 0) {
             continue;
         }
         double const actual = axis->m_ActualPosition.load();

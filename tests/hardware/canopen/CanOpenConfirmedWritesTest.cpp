@@ -1,7 +1,9 @@
 // The downloads a drive must take (control words, the mode of operation)
 // against emulated drives that refuse them or never answer: each refusal is
 // an error with its abort text, nothing goes on as if it had been taken, and
-// the node's transfer slot is free again afterwards.
+// the node's transfer slot is free again afterwards. And the one SDO channel
+// of a node: whoever sends, a request goes out only once the one before is
+// answered.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -116,5 +118,67 @@ TEST_F(CanOpenConfirmedWritesTest, AModeOfOperationTheDriveRefusesLeavesTheJoint
     EXPECT_TRUE(To(frames, 0x201).empty()) << "no set-points in a mode the drive is not in";
     EXPECT_TRUE(To(frames, 0x202).empty()) << "nor for the robot's other joints";
 }
+
+struct ChannelCase {
+    AxisModuleCanOpen::CANopenProfile profile;
+    bool usePdos;
+    char const* name;
+};
+
+class CanOpenSdoChannelTest : public CanOpenRunFixture, public ::testing::WithParamInterface<ChannelCase> {
+protected:
+    CanOpenSdoChannelTest() : CanOpenRunFixture(GetParam().profile) {}
+    DataTypes::RobotState m_State;
+};
+
+// Drives that abort a request which comes while the answer to the one
+// before is still on its way (one SDO channel per node): the set-up, the
+// enable, the cycle's set-points and requests by SDO, the periodic reads,
+// and the reads an emergency starts on the reader thread never meet one.
+TEST_P(CanOpenSdoChannelTest, NoSecondRequestWhileOneIsOutstanding)
+{
+    constexpr int AXES = 2;
+    Robot(AXES);
+    for (auto* drive : m_Drives) {
+        drive->RefuseOverlappingRequests(true);
+    }
+    m_Protocol->m_UsePDOs = GetParam().usePdos;
+    Connect();
+    m_Protocol->EnableMotors(true);
+    m_Test.Flush();
+    constexpr int CYCLES = 130; // every periodic read of the request round
+    for (int cycle = 0; cycle < CYCLES; ++cycle) {
+        for (int j = 0; j < AXES; ++j) {
+            m_State.jointSetPoints[static_cast<std::size_t>(j)] = 0.01f * static_cast<float>(cycle);
+        }
+        if (cycle == 40) {
+            m_Drives[0]->SendEmergency(0x2310, 0x03); // current, not a fault
+        }
+        // The robot master's order: SYNC first, then the exchange; what the
+        // nodes' queues hold goes out while the cycle time passes.
+        m_Protocol->SendSync();
+        m_Protocol->SetJoints(m_State);
+        m_Protocol->GetJoints(&m_State);
+        m_Test.Sleep(20ms);
+    }
+    for (int j = 0; j < AXES; ++j) {
+        auto const& drive = *m_Drives[static_cast<std::size_t>(j)];
+        EXPECT_EQ(drive.OverlappingRequests(), 0u) << "drive " << j + 1;
+        EXPECT_THAT(drive.Aborts(), ::testing::Not(Contains(CanOpenNodeEmulator::ABORT_NO_CHANNEL))) << "drive " << j + 1;
+        // The profile position mode takes the target; the others move to it.
+        auto const reached = static_cast<std::int32_t>(GetParam().profile == AxisModuleCanOpen::Position
+                                                           ? drive.Value(0x607A, 0)
+                                                           : static_cast<std::uint32_t>(drive.Position()));
+        EXPECT_NEAR(reached, 10 * (CYCLES - 1), 30) << "drive " << j + 1 << " followed its set-points";
+    }
+    EXPECT_EQ(m_Protocol->m_RobotAxes[0]->m_ErrorRegister.load(), 0x03) << "the emergency's register read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, CanOpenSdoChannelTest,
+                         ::testing::Values(ChannelCase{AxisModuleCanOpen::IPO, true, "IpoByPdo"},
+                                           ChannelCase{AxisModuleCanOpen::CSP, false, "CspBySdo"},
+                                           ChannelCase{AxisModuleCanOpen::Position, false, "PositionBySdo"},
+                                           ChannelCase{AxisModuleCanOpen::IPO, false, "IpoBySdo"}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,6 +5,7 @@
 // thread must never pause nor move it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -183,6 +184,7 @@ TEST_P(CanOpenCyclePacingTest, FramesKeepTheirGapsWhileTheCycleGoesOn)
         }
         EXPECT_EQ(setPoints, expected) << "cycle " << cycle;
         m_Test.Sleep(10ms); // the rest of the cycle time; the drives answer
+        Take();             // and the requests their answers let go on the nodes' channels
     }
     for (std::thread::id const sleeper : Sleepers()) {
         EXPECT_NE(sleeper, cycleThread) << "a pause on the cycle's thread";
@@ -197,7 +199,8 @@ TEST_P(CanOpenCyclePacingTest, ABusStillBusyNeverHoldsTheCycle)
     Running();
     SetPoints(0.0f);
     Gate(false);
-    for (int cycle = 0; cycle < 4; ++cycle) {
+    constexpr int CYCLES = 1 + HardwareProtocolCANopen::MISSED_IN_ROW_LIMIT;
+    for (int cycle = 0; cycle < CYCLES; ++cycle) {
         m_Protocol->SendSync();
         m_Protocol->SetJoints(m_State);
         m_Protocol->GetJoints(&m_State);
@@ -207,8 +210,25 @@ TEST_P(CanOpenCyclePacingTest, ABusStillBusyNeverHoldsTheCycle)
     for (Sent const& s : sent) {
         syncs += s.frame.m_Id.Id() == 0x80 ? 1 : 0;
     }
-    EXPECT_EQ(syncs, 4) << "every cycle its SYNC";
-    EXPECT_EQ(sent.size(), 4u) << "the first cycle's set-points wait for the pacer's first pause";
+    EXPECT_EQ(syncs, CYCLES) << "every cycle its SYNC";
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(CYCLES))
+        << "the first cycle's set-points wait for the pacer's first pause";
+    // Each SYNC interval without set-points is a missed exchange of every
+    // node; enough of them in a row are an I/O error of the node.
+    EXPECT_EQ(m_Protocol->SkippedExchanges(), static_cast<std::uint64_t>(CYCLES - 1));
+    HardwareProtocol::ErrorCodes codes{};
+    m_Protocol->GetErrorCodes(codes);
+    for (int k = 0; k < AXES; ++k) {
+        auto const& axis = *m_Protocol->m_RobotAxes[static_cast<std::size_t>(k)];
+        EXPECT_EQ(axis.m_MissedExchanges.load(), static_cast<std::uint64_t>(CYCLES - 1)) << "axis " << k;
+        EXPECT_NE(codes[static_cast<std::size_t>(k)] & JointErrorCode::ComWatchdog, 0u) << "axis " << k;
+    }
+    auto const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_EQ(
+        std::count_if(errors.begin(), errors.end(),
+                      [](std::string const& text) { return text.find("I/O error of node") != std::string::npos; }),
+        AXES)
+        << "one line per node";
     Gate(true);
     ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
     sent = Take();
@@ -230,6 +250,11 @@ TEST_P(CanOpenCyclePacingTest, ABusStillBusyNeverHoldsTheCycle)
         }
     }
     EXPECT_EQ(setPoints, AXES) << "set-points again once the bus is free";
+    m_Protocol->GetErrorCodes(codes);
+    for (int k = 0; k < AXES; ++k) {
+        EXPECT_EQ(m_Protocol->m_RobotAxes[static_cast<std::size_t>(k)]->m_MissedInRow.load(), 0) << "axis " << k;
+        EXPECT_EQ(codes[static_cast<std::size_t>(k)] & JointErrorCode::ComWatchdog, 0u) << "axis " << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, CanOpenCyclePacingTest,

@@ -811,6 +811,59 @@ TEST_F(CanOpenCycleTest, PositionProfileTogglesTheNewSetPointBitThroughItsRpdo)
     EXPECT_FLOAT_EQ(m_State.jointPositions[0], -2.0f);
 }
 
+// Without PDOs every I/O module gets one request a cycle, its groups in
+// turn, paced with gaps: four modules of eight input and eight output groups
+// are all served in full, none is crowded out of the cycle.
+TEST_F(CanOpenCycleTest, WithoutPdosEveryIoModuleIsServedOneGroupPerCycle)
+{
+    constexpr int MODULES = 4;
+    constexpr int GROUPS = 8;
+    std::vector<Cia401IoEmulator*> devices;
+    for (int j = 0; j < MODULES; ++j) {
+        devices.push_back(&m_Test.AddIo(static_cast<std::uint8_t>(20 + j), GROUPS, GROUPS));
+        m_Protocol->AddDIOModule(CanId(20 + j), -1);
+    }
+    m_Protocol->m_UsePDOs = false;
+    Connect();
+    m_Protocol->m_CycleTimeMS = 4;
+    m_Protocol->m_GapMS = 0.5f;
+    auto const modules = m_Protocol->Published()->m_DIOModules;
+    ASSERT_EQ(modules.size(), static_cast<std::size_t>(MODULES));
+    auto pattern = [](int module, int group) { return static_cast<std::uint8_t>(0x11 * (module + 1) + group); };
+    for (int j = 0; j < MODULES; ++j) {
+        ASSERT_EQ(modules[static_cast<std::size_t>(j)]->m_OutputSubindexCount.load(), GROUPS);
+        std::uint64_t outputs = 0;
+        for (int g = 0; g < GROUPS; ++g) {
+            outputs |= std::uint64_t{pattern(j, g)} << (8 * g);
+            devices[static_cast<std::size_t>(j)]->SetInputs(static_cast<std::uint8_t>(g + 1),
+                                                            static_cast<std::uint8_t>(~pattern(j, g)));
+        }
+        modules[static_cast<std::size_t>(j)]->m_Outputs = outputs;
+    }
+    m_Test.TakeSent();
+    for (int cycle = 0; cycle < 2 * GROUPS + 1; ++cycle) {
+        m_Protocol->SendSync();
+        m_Protocol->SetJoints(m_State);
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+        auto const frames = m_Test.TakeSent();
+        for (int j = 0; j < MODULES; ++j) {
+            EXPECT_EQ(To(frames, 0x600 + 20 + j).size(), 1u) << "module " << j << ", cycle " << cycle;
+        }
+        m_Test.Sleep(4ms);
+    }
+    for (int j = 0; j < MODULES; ++j) {
+        std::uint64_t inputs = 0;
+        for (int g = 0; g < GROUPS; ++g) {
+            EXPECT_EQ(devices[static_cast<std::size_t>(j)]->Outputs(static_cast<std::uint8_t>(g + 1)), pattern(j, g))
+                << "module " << j << ", group " << g + 1;
+            inputs |= std::uint64_t{static_cast<std::uint8_t>(~pattern(j, g))} << (8 * g);
+        }
+        EXPECT_EQ(modules[static_cast<std::size_t>(j)]->m_Inputs.load(), inputs) << "module " << j;
+        EXPECT_EQ(modules[static_cast<std::size_t>(j)]->m_MissedExchanges.load(), 0u) << "module " << j;
+    }
+    EXPECT_EQ(m_Protocol->SkippedExchanges(), 0u);
+}
+
 TEST_F(CanOpenCycleTest, WithoutPdosStatusWordsArePolledRoundRobinAndKeepAxesAlive)
 {
     Robot(3);

@@ -129,6 +129,11 @@ TEST_F(CANopenParameterFileTest, DownloadsValidEntriesKeepsAxisValuesAndReadsBac
         for (Frame const& frame : m_Bus.Sent()) {
             sent.push_back(frame);
             int const node = frame.id - 0x600;
+            if (frame.data[0] == 0x40 && node >= 1 && node <= 127) {
+                // The read-backs go unanswered: the channel is given up as
+                // their time-out would.
+                m_Protocol->m_SDO.m_Transfers.End(node);
+            }
             if ((frame.data[0] & 0xE0) != 0x20 || node < 1 || node > 127) {
                 continue;
             }
@@ -150,7 +155,6 @@ TEST_F(CANopenParameterFileTest, DownloadsValidEntriesKeepsAxisValuesAndReadsBac
         MakeFrame(0x602, {0x23, 0x7D, 0x60, 0x02, 0xA0, 0x86, 0x01, 0x00}),
         MakeFrame(0x601, {0x2B, 0x01, 0x37, 0x00, 0xFE, 0xFF, 0, 0}),
         MakeFrame(0x601, {0x23, 0x43, 0x32, 0x01, 0x03, 0, 0, 0}),
-        MakeFrame(0x682, {0x23, 0x7C, 0x60, 0x00, 0x07, 0, 0, 0}),
         MakeFrame(0x621, {0x2F, 0x98, 0x60, 0x00, 0x01, 0, 0, 0}),
     };
     for (int node : {1, 2}) {
@@ -186,7 +190,8 @@ TEST_F(CANopenParameterFileTest, DownloadsValidEntriesKeepsAxisValuesAndReadsBac
     auto const lines = CT::TakeLogLines();
     EXPECT_EQ(CT::TextsOf(lines, Logging::ERROR),
               (std::vector<std::string>{"CANopen: Parameter download of node 0x02 (0x607D:2 = 0x186A0) refused: "
-                                        "value of parameter written too high"}));
+                                        "value of parameter written too high",
+                                        "CANopen: SDO request 0x23 0x607C:0 to node 0x82 not sent: no node id (1..127)"}));
 
     auto const infos = CT::TextsOf(lines, Logging::INFO);
     EXPECT_EQ(infos[1], "CANopen parameter file: " + (RobotDir() / "CANopenParameter.xml").string());
@@ -208,7 +213,15 @@ TEST_F(CANopenParameterFileTest, OldFirmwareIsNotAskedForTheLimitObjects)
         return axis;
     }(), -1);
 
+    // No node answers: each read-back's channel is given up as its time-out
+    // would.
+    m_Services.m_OnSleep = [&] {
+        for (int node = 1; node < SdoTransferSlots::NODES; ++node) {
+            m_Protocol->m_SDO.m_Transfers.End(node);
+        }
+    };
     m_Protocol->InitCANopenParameterFile(ROBOT_TYPE);
+    m_Services.m_OnSleep = nullptr;
 
     std::vector<Frame> expected = ReadBack(1);
     for (auto const& frame : ReadBack(2, false)) {

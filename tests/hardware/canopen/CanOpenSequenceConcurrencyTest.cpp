@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -130,17 +131,40 @@ protected:
     // SYNC and, to every mapped axis, a set-point holding where it stands.
     void CheckedCycle()
     {
-        m_Test.TakeSent(); // the sequence's own frames
+        // The sequence's own frames, and without PDOs the holds that waited
+        // behind its transfers on the nodes' channels.
+        CountHolds(m_Test.TakeSent());
         ASSERT_TRUE(m_Cycles->RunOne()) << "a cycle waited on the sequence";
         ++m_CheckedCycles;
         auto const frames = m_Test.TakeSent();
         int syncs = 0;
+        std::vector<int> const holds = CountHolds(frames);
+        for (auto const& frame : frames) {
+            syncs += frame.m_Id.Id() == 0x80 ? 1 : 0;
+        }
+        EXPECT_EQ(syncs, 1);
+        for (int node = 1; node <= AXES; ++node) {
+            auto const& axis = m_Protocol->m_RobotAxes[static_cast<std::size_t>(node - 1)];
+            if (axis->m_Profile.load() != AxisModuleCanOpen::IPO) {
+                continue;
+            }
+            if (GetParam()) {
+                EXPECT_EQ(holds[static_cast<std::size_t>(node)], 1) << "node " << node;
+            } else {
+                // One a cycle at most: one still waiting on the channel is
+                // not sent again.
+                EXPECT_LE(holds[static_cast<std::size_t>(node)], 1) << "node " << node;
+            }
+        }
+    }
+
+    // The hold set-points among the frames, each checked, counted per node
+    // (also into m_Holds).
+    std::vector<int> CountHolds(std::vector<CanMessage> const& frames)
+    {
         std::vector<int> holds(AXES + 1, 0);
         for (auto const& frame : frames) {
-            int const id = frame.m_Id.Id();
-            if (id == 0x80) {
-                ++syncs;
-            } else if (int const node = HoldNode(frame); node > 0) {
+            if (int const node = HoldNode(frame); node > 0) {
                 // The RPDO1 carries the set-point in bytes 0 to 3, the
                 // download of the interpolation set-point in bytes 4 to 7.
                 std::size_t const at = GetParam() ? 0 : 4;
@@ -149,15 +173,10 @@ protected:
                                                              static_cast<std::uint32_t>(d[at + 3]) << 24);
                 EXPECT_EQ(value, 1250 * node) << "node " << node << " is held where it stands";
                 ++holds[static_cast<std::size_t>(node)];
+                ++m_Holds[static_cast<std::size_t>(node)];
             }
         }
-        EXPECT_EQ(syncs, 1);
-        for (int node = 1; node <= AXES; ++node) {
-            auto const& axis = m_Protocol->m_RobotAxes[static_cast<std::size_t>(node - 1)];
-            if (axis->m_Profile.load() == AxisModuleCanOpen::IPO) {
-                EXPECT_EQ(holds[static_cast<std::size_t>(node)], 1) << "node " << node;
-            }
-        }
+        return holds;
     }
 
     // The node a hold set-point goes to (RPDO1 with PDOs, else the SDO
@@ -181,9 +200,16 @@ protected:
         // a cycle that sent them during a sequence would move the arm.
         SetPoints(50.0f);
         int const before = m_CheckedCycles;
+        std::fill(m_Holds.begin(), m_Holds.end(), 0);
         m_Checking = true;
         sequence();
         m_Checking = false;
+        for (int node = 1; node <= AXES; ++node) {
+            if (m_Protocol->m_RobotAxes[static_cast<std::size_t>(node - 1)]->m_Profile.load() ==
+                AxisModuleCanOpen::IPO) {
+                EXPECT_GT(m_Holds[static_cast<std::size_t>(node)], 0) << "node " << node << " held meanwhile";
+            }
+        }
         return m_CheckedCycles - before;
     }
 
@@ -225,6 +251,7 @@ protected:
     long m_Ms = 0;
     bool m_Checking = false;
     int m_CheckedCycles = 0;
+    std::vector<int> m_Holds = std::vector<int>(AXES + 1, 0);
 };
 
 TEST_P(CanOpenSequenceConcurrencyTest, EnableResetAndHomingRunBesideEveryCycle)

@@ -38,6 +38,15 @@ protected:
     std::shared_ptr<DigitalIOModuleCanOpen> m_Io = std::make_shared<DigitalIOModuleCanOpen>(CanId(9));
 
     void SetUp() override { CT::TakeLogLines(); }
+
+    // No node answers here: each request keeps its node's channel until
+    // given up, as its time-out would.
+    void GiveUpRequests()
+    {
+        for (int node = 1; node < SdoTransferSlots::NODES; ++node) {
+            m_SDO.m_Transfers.End(node);
+        }
+    }
 };
 
 TEST_F(SDOTest, RequestAndDownloadFrames)
@@ -66,7 +75,14 @@ TEST_F(SDOTest, RequestAndDownloadFrames)
     for (Case const& c : cases) {
         c.call(m_SDO);
         EXPECT_EQ(m_Bus.Sent(), std::vector<Frame>{c.expected}) << c.what;
+        GiveUpRequests();
     }
+    // One request of a node at a time: the next waits for the channel.
+    m_SDO.RequestSDO(3, 0x6041, 0);
+    m_SDO.RequestSDO(3, 0x6064, 0);
+    EXPECT_EQ(m_Bus.Sent().size(), 1u);
+    m_SDO.ParseSDOAnswer(m_Axis, UploadAnswer(3, 0x6041, 0, 0x0237));
+    EXPECT_EQ(m_Bus.Sent(), std::vector<Frame>{MakeFrame(0x603, {0x40, 0x64, 0x60, 0x00, 0, 0, 0, 0})});
 }
 
 TEST_F(SDOTest, ObjectsMissingFromTheListAndBadSizesSendNothing)
@@ -112,6 +128,7 @@ TEST_F(SDOTest, ObjectListRowsAndSizes)
     for (Row const& row : table) {
         m_SDO.SendSDO(1, row.index, row.subIndex, 0u);
         auto const sent = m_Bus.Sent();
+        GiveUpRequests();
         if (row.command == 0) {
             EXPECT_TRUE(sent.empty()) << std::hex << row.index << ":" << row.subIndex;
         } else {
@@ -215,7 +232,14 @@ TEST_F(SDOTest, HomingBitsFollowTheTableOncePerChange)
             frames = {MakeFrame(0x603, {0x40, 0x64, 0x60, 0x00, 0, 0, 0, 0}),
                       MakeFrame(0x603, {0x2B, 0x01, 0x37, 0x00, 0xFE, 0xFF, 0, 0})};
         }
-        EXPECT_EQ(m_Bus.Sent(), frames) << std::hex << c.statusWord;
+        // The position request first; the option code waits for its channel.
+        std::vector<Frame> sent = m_Bus.Sent();
+        GiveUpRequests();
+        for (Frame const& frame : m_Bus.Sent()) {
+            sent.push_back(frame);
+        }
+        GiveUpRequests();
+        EXPECT_EQ(sent, frames) << std::hex << c.statusWord;
     }
 }
 

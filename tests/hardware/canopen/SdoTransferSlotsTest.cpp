@@ -1,8 +1,11 @@
-// The confirmed SDO transfers of the command sequences: one outstanding
-// request per node, ended by its own answer, an abort or the time-out.
+// The SDO channel of each node: one outstanding request per node, ended by
+// its own answer, an abort or the time-out, whether a command sequence
+// waits for it, the cycle reads it later or it came from the node's queue.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "hardware/canopen/SdoTransferSlots.h"
 #include "hardware/canopen/support/CanOpenBus.h"
@@ -84,6 +87,60 @@ TEST(SdoTransferSlotsTest, UnattendedTransfersFreeTheirSlotThemselves)
     EXPECT_EQ(slots.TakeUnattended(2, t0 + SdoTransferSlots::TIMEOUT).outcome, Outcome::TimedOut);
     EXPECT_FALSE(slots.OnAnswer(2, Corvane::Test::Answer(2, {0x60, 0x40, 0x60, 0x00, 0, 0, 0, 0})))
         << "its late answer ends nothing";
+}
+
+// Queued requests go out once the node's channel is free, one at a time and
+// in their order; nobody waits for them, so their refusals are left to the
+// answer's parser. A segmented upload holds the channel until its last
+// segment, an unanswered request until its time-out.
+TEST(SdoTransferSlotsTest, QueuedRequestsGoOutOneAtATime)
+{
+    using Frame = SdoTransferSlots::Frame;
+    using Corvane::Test::Answer;
+    SdoTransferSlots slots;
+    std::vector<std::pair<int, int>> sent; // node, index
+    slots.SetSender([&sent](int node, Frame const& frame) { sent.emplace_back(node, frame[1] | frame[2] << 8); });
+    auto upload = [](int index) {
+        return Frame{0x40, static_cast<std::uint8_t>(index & 0xFF), static_cast<std::uint8_t>(index >> 8), 0, 0, 0, 0, 0};
+    };
+    using Sent = std::vector<std::pair<int, int>>;
+    SdoTransferSlots::TimePoint const t0{};
+
+    ASSERT_TRUE(slots.Push(3, upload(0x6041), t0));
+    ASSERT_TRUE(slots.Push(3, upload(0x6064), t0));
+    ASSERT_TRUE(slots.Push(4, upload(0x6041), t0));
+    EXPECT_EQ(sent, (Sent{{3, 0x6041}, {4, 0x6041}})) << "one per node at once";
+    EXPECT_EQ(slots.Queued(3), 1u);
+    EXPECT_FALSE(slots.Begin(3, 0x6060, 0, t0)) << "a sequence waits for the channel too";
+    EXPECT_FALSE(slots.OnAnswer(3, Answer(3, {0x80, 0x41, 0x60, 0x00, 0x22, 0x00, 0x00, 0x08})))
+        << "nobody waits for a queued request: its refusal is the parser's to log";
+    EXPECT_EQ(sent.back(), std::make_pair(3, 0x6064)) << "the next once the channel is free";
+
+    ASSERT_TRUE(slots.Push(3, upload(0x1008), t0));
+    ASSERT_TRUE(slots.Push(3, upload(0x6041), t0));
+    slots.OnAnswer(3, Corvane::Test::UploadAnswer(3, 0x6064, 0, 5));
+    EXPECT_EQ(sent.back(), std::make_pair(3, 0x1008));
+    slots.OnAnswer(3, Answer(3, {0x41, 0x08, 0x10, 0x00, 9, 0, 0, 0})); // segmented initiation
+    slots.OnAnswer(3, Answer(3, {0x00, 'D', 'R', 'V', '-', '4', '2', '/'}));
+    EXPECT_EQ(sent.back(), std::make_pair(3, 0x1008)) << "the upload holds the channel between its segments";
+    auto const last = Answer(3, {0x17, 'X', '1', 0, 0, 0, 0, 0});
+    slots.OnAnswer(3, last);
+    EXPECT_EQ(sent.back(), std::make_pair(3, 0x6041)) << "free after the last segment";
+
+    auto const sentAt = last.m_Timestamp; // the 0x6041 request went out with that answer
+    ASSERT_TRUE(slots.Push(3, upload(0x6064), sentAt));
+    slots.ServeAll(sentAt + SdoTransferSlots::TIMEOUT - 1ms);
+    EXPECT_EQ(sent.back(), std::make_pair(3, 0x6041)) << "unanswered, still outstanding";
+    slots.ServeAll(sentAt + SdoTransferSlots::TIMEOUT);
+    EXPECT_EQ(sent.back(), std::make_pair(3, 0x6064)) << "free after the time-out";
+
+    std::size_t const before = sent.size();
+    for (std::uint32_t k = 0; k < SdoTransferSlots::QUEUE_SIZE; ++k) {
+        EXPECT_TRUE(slots.Push(3, upload(0x6041), t0)) << k;
+    }
+    EXPECT_FALSE(slots.Push(3, upload(0x6041), t0)) << "a full queue takes nothing";
+    EXPECT_FALSE(slots.Push(0, upload(0x6041), t0));
+    EXPECT_EQ(sent.size(), before) << "nothing sent beside the outstanding request";
 }
 
 } // namespace

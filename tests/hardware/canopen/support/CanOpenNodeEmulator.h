@@ -48,6 +48,7 @@ public:
     static constexpr std::uint32_t ABORT_LENGTH_MISMATCH = 0x06070010;
     static constexpr std::uint32_t ABORT_NO_SUBINDEX = 0x06090011;
     static constexpr std::uint32_t ABORT_VALUE_RANGE = 0x06090030;
+    static constexpr std::uint32_t ABORT_NO_CHANNEL = 0x060A0023;
     static constexpr std::uint32_t ABORT_GENERAL = 0x08000000;
     static constexpr std::uint32_t ABORT_WRONG_STATE = 0x08000022;
 
@@ -253,6 +254,20 @@ public:
         std::lock_guard<std::recursive_mutex> const lock(m_Lock);
         m_Downloads.clear();
     }
+    // A server with one SDO channel: a request that comes while the answer
+    // to the one before is still on its way is a second outstanding request.
+    // Counted always; refused with ABORT_NO_CHANNEL when switched on.
+    void RefuseOverlappingRequests(bool on)
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        m_RefuseOverlap = on;
+    }
+    unsigned OverlappingRequests() const
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Lock);
+        return m_OverlappingRequests;
+    }
+
     // Abort codes the device answered, in order.
     std::vector<std::uint32_t> Aborts() const
     {
@@ -459,6 +474,16 @@ private:
             m_Segmented.reset();
             return;
         }
+        bool const answerUnderway =
+            std::any_of(m_Outbox.begin(), m_Outbox.end(),
+                        [this](Hardware::CanMessage const& out) { return out.m_Id.Id() == 0x580 + m_Node; });
+        if (answerUnderway) {
+            ++m_OverlappingRequests;
+            if (m_RefuseOverlap) {
+                Abort(index, sub, ABORT_NO_CHANNEL);
+                return;
+            }
+        }
         if ((command & 0xEF) == 0x60) {
             UploadSegment((command & 0x10) != 0);
             return;
@@ -494,7 +519,7 @@ private:
             }
             if (service == TextService::Standard && text.size() <= 4) {
                 std::uint8_t bytes[4] = {};
-                std::copy(text.begin(), text.end(), bytes);
+                std::copy_n(text.begin(), std::min<std::size_t>(text.size(), sizeof bytes), bytes);
                 auto const unused = static_cast<std::uint8_t>(4 - text.size());
                 Queue(0x580 + m_Node, {static_cast<std::uint8_t>(0x43 | unused << 2), static_cast<std::uint8_t>(index),
                                        static_cast<std::uint8_t>(index >> 8), sub, bytes[0], bytes[1], bytes[2],
@@ -760,6 +785,8 @@ private:
     std::map<std::uint32_t, Refusal> m_Refusals;
     std::vector<Download> m_Downloads;
     std::vector<std::uint32_t> m_Aborts;
+    bool m_RefuseOverlap = false;
+    unsigned m_OverlappingRequests = 0;
 };
 
 } // namespace Corvane::Test
