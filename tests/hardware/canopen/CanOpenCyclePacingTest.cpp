@@ -21,6 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The protocol's bus mutex, which the protocol keeps to itself and its kinds.
+struct BusMutex : Hardware::HardwareProtocol {
+    static std::recursive_mutex Hardware::HardwareProtocol::*Member() { return &BusMutex::m_BusMutex; }
+};
+
 struct Sent {
     CanMessage frame;
     std::thread::id thread;
@@ -83,6 +88,9 @@ protected:
             Cycle(m_State);
         }
         ASSERT_TRUE(m_Protocol->IsMotorsEnabled());
+        // The set-up's last batch may still be on its way: a test cycle
+        // that found the pacer busy would leave its set-points out.
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
         m_Protocol->m_GapMS = 1.5f;
         m_Protocol->m_SyncGapMS = 2.0f;
         Take();
@@ -200,10 +208,17 @@ TEST_P(CanOpenCyclePacingTest, ABusStillBusyNeverHoldsTheCycle)
     SetPoints(0.0f);
     Gate(false);
     constexpr int CYCLES = 1 + HardwareProtocolCANopen::MISSED_IN_ROW_LIMIT;
-    for (int cycle = 0; cycle < CYCLES; ++cycle) {
-        m_Protocol->SendSync();
-        m_Protocol->SetJoints(m_State);
-        m_Protocol->GetJoints(&m_State);
+    {
+        // The pacer cannot start on the first batch while this thread holds
+        // the bus (the cycle's try-lock is this thread's own), so every later
+        // cycle finds the batch still waiting to go out, however the threads
+        // are scheduled.
+        std::lock_guard<std::recursive_mutex> const bus(m_Protocol.get()->*BusMutex::Member());
+        for (int cycle = 0; cycle < CYCLES; ++cycle) {
+            m_Protocol->SendSync();
+            m_Protocol->SetJoints(m_State);
+            m_Protocol->GetJoints(&m_State);
+        }
     }
     std::vector<Sent> sent = Take();
     int syncs = 0;
