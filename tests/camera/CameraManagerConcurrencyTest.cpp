@@ -16,6 +16,7 @@
 
 #include "camera/CameraManager.h"
 #include "camera/ScriptedCamera.h"
+#include "camera/TestImageEncoder.h"
 #include "imaging/ImageRGB24.h"
 
 // The manager's thread and the cameras' encoders against the threads that
@@ -39,10 +40,10 @@ public:
         m_Changed.notify_all();
         return true;
     }
-    void Publish(std::list<std::string> const& lines)
+    void Publish(std::vector<std::shared_ptr<Camera::CameraInterface>> const& cameras)
     {
         std::lock_guard lock(m_Mutex);
-        m_Published.push_back(lines);
+        m_Published.push_back(cameras);
         m_Changed.notify_all();
     }
     // The publication is the last step of a batch.
@@ -56,7 +57,7 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Saves;
     }
-    std::vector<std::list<std::string>> Published()
+    std::vector<std::vector<std::shared_ptr<Camera::CameraInterface>>> Published()
     {
         std::lock_guard lock(m_Mutex);
         return m_Published;
@@ -66,7 +67,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     int m_Saves = 0;
-    std::vector<std::list<std::string>> m_Published;
+    std::vector<std::vector<std::shared_ptr<Camera::CameraInterface>>> m_Published;
 };
 
 template <typename Condition> bool WaitUntil(Condition condition)
@@ -86,7 +87,8 @@ TEST(CameraManagerConcurrencyTest, ThreadAppliesTheProjectAsOneBatchAndStopsTheC
     ManagerCalls calls;
     CameraManager manager;
     manager.SetSaveRequest([&] { return calls.Save(); });
-    manager.SetConfigPublisher([&](std::list<std::string> const& lines) { calls.Publish(lines); });
+    manager.SetConfigPublisher(
+        [&](std::vector<std::shared_ptr<Camera::CameraInterface>> const& cameras) { calls.Publish(cameras); });
     tinyxml2::XMLDocument document;
     document.Parse(R"(<Cameras><HwCamera Type="Sim" Name="a"/><HwCamera Type="Sim" Name="B"/>)"
                    R"(<HwCamera Type="USB" Name="c" Active="False"/></Cameras>)");
@@ -131,18 +133,20 @@ TEST(CameraManagerConcurrencyTest, EncodedTextIsNeverTornUnderAFastEncoder)
     std::set<std::string> valid{""};
     for (auto const& image : {first, second}) {
         ScriptedCamera probe("probe");
+        probe.SetImageEncoder(&JpegBytesEncoder);
         probe.SetImage(image);
-        probe.EncodeCRIImage();
+        probe.EncodeImage();
         valid.insert(Encoded(probe));
     }
     ASSERT_EQ(valid.size(), 3u);
 
     ScriptedCamera camera("cam");
+    camera.SetImageEncoder(&JpegBytesEncoder);
     std::atomic<bool> done{false};
     std::thread encoder([&] {
         for (int i = 0; i < 300; ++i) {
             camera.SetImage(i % 2 == 0 ? first : second);
-            camera.EncodeCRIImage();
+            camera.EncodeImage();
         }
         done.store(true);
     });
@@ -163,11 +167,13 @@ TEST(CameraManagerConcurrencyTest, EncodingThreadEncodesTheNewestImageAndMarksIt
     std::vector<unsigned char> const rgb(8 * 8 * 3, 99);
     auto const image = std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 8, 8);
     ScriptedCamera probe("probe");
+    probe.SetImageEncoder(&JpegBytesEncoder);
     probe.SetImage(image);
-    probe.EncodeCRIImage();
+    probe.EncodeImage();
     std::string const expected = Encoded(probe);
 
     ScriptedCamera camera("cam");
+    camera.SetImageEncoder(&JpegBytesEncoder);
     camera.StartEncoding();
     camera.SetImage(image);
     ASSERT_TRUE(WaitUntil([&] { return camera.m_CRIImageReady.load(); }));
