@@ -374,16 +374,20 @@ bool CameraManager::HandleActionAdd(ActionRequest const& request)
     std::shared_ptr<CameraInterface> const& camera = request.camera;
     Log::instance().addInternal(Logging::INFO, "Adding camera %s", camera->GetName());
     {
-        std::lock_guard lock(m_ServicesMutex);
-        if (m_ImageEncoder) {
-            camera->SetImageEncoder(m_ImageEncoder);
-        }
-    }
-    {
         std::lock_guard lock(m_CamerasMutex);
         // A camera of the same name is replaced, not stopped: it ends its
         // threads with its last reference.
         m_Cameras[toLower(camera->GetName())] = camera;
+    }
+    // Taken after the registration: an encoder handed in meanwhile reaches
+    // the camera here or through SetImageEncoder's pass over the registry.
+    CameraInterface::ImageEncoder encoder;
+    {
+        std::lock_guard lock(m_ServicesMutex);
+        encoder = m_ImageEncoder;
+    }
+    if (encoder) {
+        camera->SetImageEncoder(std::move(encoder));
     }
     camera->Start();
     Log::instance().addInternal(Logging::INFO, "Camera %s added", camera->GetName());

@@ -181,4 +181,34 @@ TEST(CameraManagerConcurrencyTest, EncodingThreadEncodesTheNewestImageAndMarksIt
     camera.StopEncoding();
 }
 
+// The controller hands the encoder in once the CRI server starts, while the
+// manager's thread may be registering the project's cameras: none of them
+// is left without it.
+TEST(CameraManagerConcurrencyTest, EncoderHandedInWhileCamerasAreAddedReachesEveryOne)
+{
+    constexpr int CAMERAS = 100;
+    std::vector<unsigned char> const rgb(2 * 2 * 3, 7);
+    auto const image = std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 2, 2);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        CameraManager manager;
+        std::vector<std::shared_ptr<ScriptedCamera>> cameras;
+        for (int i = 0; i < CAMERAS; ++i) {
+            cameras.push_back(std::make_shared<ScriptedCamera>("cam" + std::to_string(i)));
+            manager.Add(cameras.back());
+        }
+        manager.Start();
+        manager.SetImageEncoder(&JpegBytesEncoder);
+        ASSERT_TRUE(WaitUntil([&] { return manager.GetNames().size() == CAMERAS; }));
+        int missing = 0;
+        for (auto const& camera : cameras) {
+            camera->SetImage(image);
+            camera->CheckEncodeImage();
+            missing += camera->m_CRIImageReady.load() ? 0 : 1;
+        }
+        EXPECT_EQ(missing, 0);
+        manager.Stop();
+    }
+}
+
 } // namespace
