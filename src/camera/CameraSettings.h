@@ -8,12 +8,12 @@ namespace Corvane::Camera {
 
 // One setting a camera kind may have.
 enum class CameraField {
-    Active,         // the camera runs
-    Address,        // IP address of the vision system
-    Port,           // its TCP port
-    ScaleX,         // mm per image pixel
+    Active,  // the camera runs
+    Address, // IP address of the vision system
+    Port,    // its TCP port
+    ScaleX,  // mm per image pixel
     ScaleY,
-    Origin,         // the camera's placement (three values each)
+    Origin, // the camera's placement (three values each)
     Look,
     Up,
     ZDistance,      // distance of the picture plane, mm

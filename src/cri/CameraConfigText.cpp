@@ -28,6 +28,11 @@ template <typename... Values> void Append(std::string& line, char const* format,
     }
 }
 
+void AppendVector(std::string& line, DataTypes::Vector3 const& v)
+{
+    Append(line, " %.3f %.3f %.3f", static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z));
+}
+
 } // namespace
 
 std::string CameraConfigText::Line(Camera::CameraInterface const& camera, int cameraCount)
@@ -56,15 +61,14 @@ std::string CameraConfigText::Line(Camera::CameraInterface const& camera, int ca
             Append(line, " %.3f", settings.scaleY);
             break;
         case CameraField::Origin:
-        case CameraField::Look:
-        case CameraField::Up: {
-            DataTypes::Vector3 const& v = field == CameraField::Origin ? settings.origin
-                                          : field == CameraField::Look ? settings.look
-                                                                       : settings.up;
-            Append(line, " %.3f %.3f %.3f", static_cast<double>(v.x), static_cast<double>(v.y),
-                   static_cast<double>(v.z));
+            AppendVector(line, settings.origin);
             break;
-        }
+        case CameraField::Look:
+            AppendVector(line, settings.look);
+            break;
+        case CameraField::Up:
+            AppendVector(line, settings.up);
+            break;
         case CameraField::ZDistance:
             Append(line, " %.3f", settings.zDistance);
             break;

@@ -30,8 +30,8 @@ std::string ExecLineText::Line(IpoEvent event, int command, int program, std::st
     int const fileLength = static_cast<int>(std::min(file.size(), MAX_LINE));
     int const textLength = static_cast<int>(std::min(text.size(), MAX_LINE));
     char line[MAX_LINE + 1];
-    int const written = std::snprintf(line, sizeof line, format, command, program, fileLength, file.data(),
-                                      textLength, text.data());
+    int const written =
+        std::snprintf(line, sizeof line, format, command, program, fileLength, file.data(), textLength, text.data());
     if (written < 0) {
         return {};
     }

@@ -42,8 +42,8 @@ TEST(CameraConfigTextTest, LineOfEachKind)
     Case const cases[] = {
         {R"(<HwCamera Type="Sim" Name="Cam2" X="abc" Y="7" A="10" Model="5" ImageEnabled="true"/>)", 3,
          "CONFIG Camera 3 Sim Cam2"},
-        {R"(<HwCamera Type="USB" Name="cam1" Active="xTRUEx" ImageEnabled="no" Description="door" DeviceNum="3"/>)",
-         2, "CONFIG Camera 2 USB cam1 True 3 False"},
+        {R"(<HwCamera Type="USB" Name="cam1" Active="xTRUEx" ImageEnabled="no" Description="door" DeviceNum="3"/>)", 2,
+         "CONFIG Camera 2 USB cam1 True 3 False"},
         {R"(<HwCamera Type="SolutionBinPicking" Name="Bin2" Active="TRUE" ImageEnabled="no" Description="left bin"
             IP="10.1.2.3" Port="4001" OriginX="1.5" OriginY="2" OriginZ="3" LookX="0" LookY="0" LookZ="-1" UpX="1"
             UpY="0" UpZ="0" ZDistance="250.5"/>)",
@@ -113,8 +113,9 @@ TEST(CameraConfigTextTest, SetCameraFieldsGiveTheLineBack)
         {"USB", "True 2", "True 2 False"},
         {"SolutionBinPicking", "True 10.0.0.2 7 1.500 2.000 3.000 0.000 0.000 -1.000 1.000 0.000 0.000 250.500 TRUE",
          "True 10.0.0.2 7 1.500 2.000 3.000 0.000 0.000 -1.000 1.000 0.000 0.000 250.500 True"},
-        {"IFMO2D", "True 10.0.0.9 50010 0.250 0.500 1.000 2.000 3.000 0.000 0.000 -1.000 0.000 1.000 0.000 400.000 "
-                   "True 1",
+        {"IFMO2D",
+         "True 10.0.0.9 50010 0.250 0.500 1.000 2.000 3.000 0.000 0.000 -1.000 0.000 1.000 0.000 400.000 "
+         "True 1",
          nullptr},
         // The coordinate word: only "1" is robot coordinates; it may be missing.
         {"IFMO2D", "x h 1 1 1 0 0 0 0 0 0 0 0 0 0 no 2",
