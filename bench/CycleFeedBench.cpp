@@ -99,7 +99,7 @@ public:
             return std::make_shared<IdleTimer>(std::move(callback));
         };
         services.cpuTemperature = [] { return 40.0; };
-        services.criEvent = [this](Programs::IPO const&, CRIEventType event, int command, int program,
+        services.ipoEvent = [this](Programs::IPO const&, IpoEvent event, int command, int program,
                                    std::string const& file, std::string const& text) {
             m_Manager->OnIpoResultsReceived(event, command, program, file, text);
         };

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "cri/ImageBlock.h"
 #include "imaging/ImageBitmap8BppIndexed.h"
 #include "imaging/ImageRGB24.h"
 #include "imaging/ImageYUV.h"
@@ -91,7 +92,7 @@ void BM_CriTextFromRgb640x480(benchmark::State& state)
     Corvane::Imaging::ImageRGB24 const image(frame.data(), static_cast<unsigned>(frame.size()), WIDTH, HEIGHT);
     std::vector<char> text;
     for (auto _ : state) {
-        image.EncodeCRI(text, true);
+        Corvane::Cri::ImageBlock::Encode(image, text, true);
         benchmark::DoNotOptimize(text.data());
     }
     state.counters["bytes"] = static_cast<double>(text.size());
@@ -104,7 +105,7 @@ void BM_CriGzipTextFromGreyBmp640x480(benchmark::State& state)
     Corvane::Imaging::ImageBitmap8BppIndexed const image(file.data(), static_cast<unsigned>(file.size()));
     std::vector<char> text;
     for (auto _ : state) {
-        image.EncodeCRI(text, true);
+        Corvane::Cri::ImageBlock::Encode(image, text, true);
         benchmark::DoNotOptimize(text.data());
     }
     state.counters["bytes"] = static_cast<double>(text.size());

@@ -1,6 +1,6 @@
 // The BMP reader of the camera images: the input is a BMP file as a vision
-// sensor sends it. A file that parses is encoded every way the cameras use:
-// the CRI text raw and compressed and the cloud JPEG.
+// sensor sends it. A file that parses is encoded every way it is used: the
+// CRI image block raw and compressed and the cloud JPEG.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cri/ImageBlock.h"
 #include "imaging/ImageBitmap8BppIndexed.h"
 
+using Corvane::Cri::ImageBlock;
 using Corvane::Imaging::ImageBitmap8BppIndexed;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
@@ -21,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             std::abort();
         }
         std::vector<char> text;
-        image.EncodeCRI(text, false);
+        ImageBlock::Encode(image, text, false);
         if (text.empty() || text.back() != '\0') {
             std::abort();
         }
-        image.EncodeCRI(text, true);
+        ImageBlock::Encode(image, text, true);
         std::vector<unsigned char> jpeg;
         image.EncodeCloud(jpeg);
         (void)image.GetPixel(image.GetWidth() - 1, image.GetHeight() - 1);

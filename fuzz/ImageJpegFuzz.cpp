@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cri/ImageBlock.h"
 #include "foundation/Base64.h"
 #include "imaging/ImageJPEG.h"
 #include "imaging/ImageRGB24.h"
@@ -54,7 +55,7 @@ template <typename Picture> void EncodeRaw(std::uint8_t const* data, std::size_t
         picture.EncodeCloud(cloud);
         Check(IsJpeg(cloud));
         std::vector<char> text;
-        picture.EncodeCRI(text, false);
+        Cri::ImageBlock::Encode(picture, text, false);
         Check(!text.empty());
     } catch (std::invalid_argument const&) {
         // A size the picture refuses.
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         image.EncodeCloud(cloud);
         Check(cloud == image.GetData());
         std::vector<char> text;
-        image.EncodeCRI(text, true);
+        Cri::ImageBlock::Encode(image, text, true);
         std::string const expected = Base64::Encode(reinterpret_cast<char const*>(data), static_cast<unsigned>(size));
         Check(std::string(text.begin(), text.end()).find(expected) != std::string::npos);
     } catch (std::invalid_argument const&) {

@@ -1,10 +1,15 @@
 #include "app/CriStartup.h"
 
+#include <memory>
+#include <vector>
+
 #include "app/CriControllerShell.h"
 #include "app/StartupConfig.h"
 #include "camera/CameraManager.h"
 #include "cloud/MqttClient.h"
 #include "cri/CRIServerManager.h"
+#include "cri/CameraConfigText.h"
+#include "cri/ImageBlock.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/StateSingleton.h"
@@ -14,7 +19,7 @@ namespace Corvane::App {
 
 void RouteCriEvents(RobotMasterServices& services, CRIServerManager& cri)
 {
-    services.criEvent = [&cri](Programs::IPO const&, CRIEventType event, int command, int program,
+    services.ipoEvent = [&cri](Programs::IPO const&, IpoEvent event, int command, int program,
                                std::string const& programFile, std::string const& text) {
         cri.OnIpoResultsReceived(event, command, program, programFile, text);
     };
@@ -37,9 +42,15 @@ void StartCriServer(Configuration::StartupConfig const& config, CRIServerManager
     StateSingleton::m_Instance.m_ServerMessageCallback = [&cri](std::string const& text) {
         cri.OnServerMessage(text);
     };
-    // Camera changes and the cloud connection's state reach every client.
+    // Camera changes and the cloud connection's state reach every client;
+    // the cameras encode their pictures as the clients' image blocks.
     if (Camera::CameraManager* const cameras = shell ? shell->Cameras() : nullptr) {
-        cameras->SetConfigPublisher([&cri](std::list<std::string> const& lines) { cri.CallPublishCameraConfig(lines); });
+        cameras->SetConfigPublisher([&cri](std::vector<std::shared_ptr<Camera::CameraInterface>> const& list) {
+            cri.CallPublishCameraConfig(Cri::CameraConfigText::Lines(list));
+        });
+        cameras->SetImageEncoder([](Imaging::Image const& image, std::vector<char>& text) {
+            Cri::ImageBlock::Encode(image, text, true);
+        });
     }
     if (std::shared_ptr<Cloud::MqttClient> const cloud = shell ? shell->Cloud() : nullptr) {
         cloud->SetStateChanged([&cri] { cri.CallPublishCloudInfo(); });

@@ -1,10 +1,7 @@
 #include "apps/Utils.h"
 
 #include <array>
-#include <cstdio>
 
-#include "foundation/Base64.h"
-#include "foundation/StringUtils.h"
 #include "hardware/JointErrorCode.h"
 
 namespace Corvane::Utils {
@@ -58,22 +55,6 @@ constexpr std::array<ErrorBit, 8> ERROR_BITS{{
 }};
 
 corvaneapp::DIOState Level(bool on) { return on ? corvaneapp::HIGH : corvaneapp::LOW; }
-
-std::string Quoted(std::string const& text)
-{
-    std::string quoted = "\"";
-    quoted.append(StringUtils::EscapeBackslash(text)).append("\"");
-    return quoted;
-}
-
-// Default double stream form: six significant digits, shortest of fixed and
-// exponent notation.
-std::string NumberText(double value)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
-}
 
 } // namespace
 
@@ -178,38 +159,6 @@ std::string type_to_string(corvaneapp::AppFunction_Parameter::ValueCase const& v
         return "Cartesian";
     default:
         return "PARAM_TYPE_NOT_KNOWN";
-    }
-}
-
-std::string grpc_to_cri_msg(corvaneapp::AppUIElement const& element)
-{
-    using State = corvaneapp::AppUIElement_AppUIState;
-    State const& state = element.state();
-    std::string const& name = element.element_name();
-    switch (state.state_case()) {
-    case State::kCheckboxState:
-        return name + " boolean " + (state.checkbox_state() == corvaneapp::CHECKED ? "true" : "false");
-    case State::kDropdownState: {
-        std::string text = name + " combo " + Quoted(state.dropdown_state().selected_option());
-        for (std::string const& option : state.dropdown_state().options()) {
-            text.append(" ").append(Quoted(option));
-        }
-        return text;
-    }
-    case State::kTextfieldState:
-        return name + " text " + Quoted(state.textfield_state().current_text());
-    case State::kNumberfieldState:
-        return name + " number " + NumberText(state.numberfield_state().current_number());
-    case State::kImageState: {
-        std::string text = name + " image ";
-        if (state.image_state().has_image_data()) {
-            std::string const& data = state.image_state().image_data().data();
-            text += Base64::Encode(data.data(), static_cast<unsigned>(data.size()));
-        }
-        return text;
-    }
-    default:
-        return {};
     }
 }
 

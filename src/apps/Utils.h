@@ -7,9 +7,9 @@
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
 
-// Conversions between the controller's value types and the app API messages,
-// the type name of an app-function parameter and the CRI text of an app's UI
-// element update. Stateless; callable from any thread.
+// Conversions between the controller's value types and the app API messages
+// and the type name of an app-function parameter. Stateless; callable from
+// any thread.
 namespace Corvane::Utils {
 
 void convert_to_grpc_type(DataTypes::Vector3 const& vector, corvaneapp::Vector3& message);
@@ -29,9 +29,5 @@ corvaneapp::HardwareState HardwareStateOf(std::uint32_t errorWord);
 // "bool", "int64", "double", "string", "Vector3", "Cartesian", otherwise
 // "PARAM_TYPE_NOT_KNOWN".
 std::string type_to_string(corvaneapp::AppFunction_Parameter::ValueCase const& valueCase);
-
-// The CRI text of a UI element update: the element name, the element kind
-// and its value; empty for a button or an element without state.
-std::string grpc_to_cri_msg(corvaneapp::AppUIElement const& element);
 
 } // namespace Corvane::Utils

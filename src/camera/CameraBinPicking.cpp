@@ -169,18 +169,24 @@ tinyxml2::XMLElement* CameraBinPicking::Write(tinyxml2::XMLDocument& document) c
     return element;
 }
 
-std::string CameraBinPicking::GetCRIConfigString(int cameraCount) const
+CameraSettings CameraBinPicking::GetSettings() const
 {
+    CameraSettings settings = CameraInterface::GetSettings();
     std::lock_guard lock(m_SettingsMutex);
-    char line[512];
-    std::snprintf(line, sizeof(line),
-                  "CONFIG Camera %d %s %s %s %s %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %s", cameraCount,
-                  m_Type.c_str(), m_Name.c_str(), TrueFalse(m_Active.load()), m_IP.c_str(), m_Port,
-                  static_cast<double>(m_Origin.x), static_cast<double>(m_Origin.y), static_cast<double>(m_Origin.z),
-                  static_cast<double>(m_Look.x), static_cast<double>(m_Look.y), static_cast<double>(m_Look.z),
-                  static_cast<double>(m_Up.x), static_cast<double>(m_Up.y), static_cast<double>(m_Up.z), m_ZDistance,
-                  TrueFalse(m_ImageEnabled.load()));
-    return line;
+    settings.address = m_IP;
+    settings.port = m_Port;
+    settings.origin = m_Origin;
+    settings.look = m_Look;
+    settings.up = m_Up;
+    settings.zDistance = m_ZDistance;
+    return settings;
+}
+
+void CameraBinPicking::ApplySettings(CameraSettings const& settings)
+{
+    CameraInterface::ApplySettings(settings);
+    SetAddress(settings.address, settings.port);
+    SetFrame(settings.origin, settings.look, settings.up, settings.zDistance);
 }
 
 void CameraBinPicking::PrintConfig() const

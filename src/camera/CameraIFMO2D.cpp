@@ -253,19 +253,28 @@ tinyxml2::XMLElement* CameraIFMO2D::Write(tinyxml2::XMLDocument& document) const
     return element;
 }
 
-std::string CameraIFMO2D::GetCRIConfigString(int cameraCount) const
+CameraSettings CameraIFMO2D::GetSettings() const
 {
+    CameraSettings settings = CameraInterface::GetSettings();
     std::lock_guard lock(m_SettingsMutex);
-    char line[512];
-    std::snprintf(line, sizeof(line),
-                  "CONFIG Camera %d %s %s %s %s %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %s %d",
-                  cameraCount, m_Type.c_str(), m_Name.c_str(), TrueFalse(m_Active.load()), m_IP.c_str(), m_Port,
-                  m_ScaleX, m_ScaleY, static_cast<double>(m_Origin.x), static_cast<double>(m_Origin.y),
-                  static_cast<double>(m_Origin.z), static_cast<double>(m_Look.x), static_cast<double>(m_Look.y),
-                  static_cast<double>(m_Look.z), static_cast<double>(m_Up.x), static_cast<double>(m_Up.y),
-                  static_cast<double>(m_Up.z), m_ZDistance, TrueFalse(m_ImageEnabled.load()),
-                  m_CoordinateType == 1 ? 1 : 0);
-    return line;
+    settings.address = m_IP;
+    settings.port = m_Port;
+    settings.scaleX = m_ScaleX;
+    settings.scaleY = m_ScaleY;
+    settings.origin = m_Origin;
+    settings.look = m_Look;
+    settings.up = m_Up;
+    settings.zDistance = m_ZDistance;
+    settings.coordinateType = m_CoordinateType;
+    return settings;
+}
+
+void CameraIFMO2D::ApplySettings(CameraSettings const& settings)
+{
+    CameraInterface::ApplySettings(settings);
+    SetAddress(settings.address, settings.port);
+    SetGeometry(settings.coordinateType, settings.scaleX, settings.scaleY, settings.origin, settings.look, settings.up,
+                settings.zDistance);
 }
 
 void CameraIFMO2D::PrintConfig() const

@@ -58,7 +58,8 @@ public:
     int Read(tinyxml2::XMLElement const& element) override;
     tinyxml2::XMLElement* Write(tinyxml2::XMLDocument& document) const override;
     void TriggerImageRecognition() override;
-    std::string GetCRIConfigString(int cameraCount) const override;
+    CameraSettings GetSettings() const override;
+    void ApplySettings(CameraSettings const& settings) override;
     int GetStatus() const override;
 
     // The request bytes: "<ticket>L<length, 9 digits>\r\n<ticket><content>\r\n";

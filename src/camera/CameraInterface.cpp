@@ -51,14 +51,34 @@ int CameraInterface::GetEncodedImage(std::stringstream& out) const
     return static_cast<int>(newest.size());
 }
 
-void CameraInterface::EncodeCRIImage()
+CameraSettings CameraInterface::GetSettings() const
+{
+    CameraSettings settings;
+    settings.active = m_Active.load();
+    settings.imageEnabled = m_ImageEnabled.load();
+    return settings;
+}
+
+void CameraInterface::ApplySettings(CameraSettings const& settings)
+{
+    m_Active.store(settings.active);
+    m_ImageEnabled.store(settings.imageEnabled);
+}
+
+void CameraInterface::SetImageEncoder(ImageEncoder encoder)
 {
     std::lock_guard lock(m_ImageMutex);
-    if (!m_Image) {
+    m_ImageEncoder = std::move(encoder);
+}
+
+void CameraInterface::EncodeImage()
+{
+    std::lock_guard lock(m_ImageMutex);
+    if (!m_Image || !m_ImageEncoder) {
         return;
     }
     std::vector<char> encoded;
-    m_Image->EncodeCRI(encoded, true);
+    m_ImageEncoder(*m_Image, encoded);
     if (encoded.empty()) {
         return;
     }
@@ -68,11 +88,17 @@ void CameraInterface::EncodeCRIImage()
     m_EncodedIndex = !m_EncodedIndex;
 }
 
-void CameraInterface::CheckEncodeCRIImage()
+void CameraInterface::CheckEncodeImage()
 {
+    {
+        std::lock_guard lock(m_ImageMutex);
+        if (!m_ImageEncoder) {
+            return;
+        }
+    }
     // Cleared before the encoding: an image set meanwhile stays pending.
     if (m_ImagePending.exchange(false)) {
-        EncodeCRIImage();
+        EncodeImage();
         m_CRIImageReady.store(true);
     }
 }
@@ -101,7 +127,7 @@ void CameraInterface::StopEncoding()
 void CameraInterface::EncodingThread(CameraInterface* camera)
 {
     while (camera->m_EncodingRunning.load()) {
-        camera->CheckEncodeCRIImage();
+        camera->CheckEncodeImage();
         std::unique_lock lock(camera->m_EncodingWakeMutex);
         camera->m_EncodingWake.wait_for(lock, ENCODING_PERIOD, [camera] { return !camera->m_EncodingRunning.load(); });
     }

@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "camera/CameraSettings.h"
 #include "foundation/Vector3.h"
 #include "imaging/Image.h"
 
@@ -41,6 +44,9 @@ public:
     };
     // Period of the encoding thread.
     static constexpr std::chrono::milliseconds ENCODING_PERIOD{50};
+    // Replaces text by the clients' text of the image (with a terminating
+    // zero byte, which the size counts); empty when it cannot be encoded.
+    using ImageEncoder = std::function<void(Imaging::Image const& image, std::vector<char>& text)>;
 
     CameraInterface(std::string type, std::string name);
     // Ends the encoding thread. Every kind ends its own thread in its own
@@ -64,8 +70,11 @@ public:
     virtual tinyxml2::XMLElement* Write(tinyxml2::XMLDocument& document) const = 0;
     // Asks the device for a new recognition and returns at once; nothing here.
     virtual void TriggerImageRecognition();
-    // "CONFIG Camera <cameraCount> <type> <name> ..." (the kind's fields).
-    virtual std::string GetCRIConfigString(int cameraCount) const = 0;
+    // The camera's settings: active and image output here, the kind's own
+    // fields (CameraKinds) filled in by the kind.
+    virtual CameraSettings GetSettings() const;
+    // Takes active and image output, and the kind's own fields.
+    virtual void ApplySettings(CameraSettings const& settings);
     // A Status value; any other value is an error state.
     virtual int GetStatus() const = 0;
 
@@ -82,17 +91,23 @@ public:
     // empty pointer clears the image) and marks it pending for encoding.
     void SetImage(std::shared_ptr<Imaging::Image const> image);
     std::shared_ptr<Imaging::Image const> GetImage() const;
-    // Appends the newest CRI text (with its terminating zero byte) to out
-    // and returns its length, zero byte included; 0 when nothing was encoded.
+    // The encoder of the images (any time; it waits for an encoding under
+    // way). Without one no image is encoded and a pending image stays
+    // pending.
+    void SetImageEncoder(ImageEncoder encoder);
+    // Appends the newest encoded text (with its terminating zero byte) to
+    // out and returns its length, zero byte included; 0 when nothing was
+    // encoded.
     int GetEncodedImage(std::stringstream& out) const;
-    // Encodes the current image (compressed) into the buffer that does not
-    // hold the newest text, then makes it the newest. No image, or one that
-    // cannot be encoded, leaves both buffers as they are.
-    void EncodeCRIImage();
-    // When an image is pending: encode it and mark it ready for CRI (also
-    // when the pending image is empty: the previous text is reported again).
-    void CheckEncodeCRIImage();
-    // The encoding thread: CheckEncodeCRIImage every ENCODING_PERIOD, so
+    // Encodes the current image into the buffer that does not hold the
+    // newest text, then makes it the newest. No image or encoder, or an image
+    // that cannot be encoded, leaves both buffers as they are.
+    void EncodeImage();
+    // When an image is pending and there is an encoder: encode it and mark
+    // it ready for the clients (also when the pending image is empty: the
+    // previous text is reported again).
+    void CheckEncodeImage();
+    // The encoding thread: CheckEncodeImage every ENCODING_PERIOD, so
     // images that come faster are skipped and only the newest is encoded.
     void StartEncoding();
     void StopEncoding();
@@ -123,8 +138,10 @@ protected:
     std::atomic<bool> m_Active{false};
     std::atomic<bool> m_ImageEnabled{false};
 
+    // Guards the image and the encoder; held for an encoding.
     mutable std::mutex m_ImageMutex;
     std::shared_ptr<Imaging::Image const> m_Image;
+    ImageEncoder m_ImageEncoder;
     std::atomic<bool> m_ImagePending{false};
 
     std::thread m_EncodingThread;

@@ -5,10 +5,7 @@
 #include <sstream>
 #include <utility>
 
-#include "camera/CameraBinPicking.h"
-#include "camera/CameraIFMO2D.h"
-#include "camera/CameraSimulated.h"
-#include "camera/CameraUSB.h"
+#include "camera/CameraKinds.h"
 #include "foundation/Log.h"
 
 namespace Corvane::Camera {
@@ -56,6 +53,17 @@ void CameraManager::SetConfigPublisher(ConfigPublisher publish)
 {
     std::lock_guard lock(m_ServicesMutex);
     m_ConfigPublisher = std::move(publish);
+}
+
+void CameraManager::SetImageEncoder(CameraInterface::ImageEncoder encoder)
+{
+    {
+        std::lock_guard lock(m_ServicesMutex);
+        m_ImageEncoder = encoder;
+    }
+    for (auto const& camera : Snapshot()) {
+        camera->SetImageEncoder(encoder);
+    }
 }
 
 void CameraManager::Start()
@@ -145,22 +153,14 @@ void CameraManager::Read(tinyxml2::XMLElement const& camerasElement)
             clear.keptEntries.push_back(Keep(*element));
             continue;
         }
-        std::string const kind = type;
-        std::shared_ptr<CameraInterface> camera;
-        if (kind == CameraSimulated::TYPE_ID) {
-            camera = std::make_shared<CameraSimulated>(name);
-        } else if (kind == CameraUSB::TYPE_ID) {
-            camera = std::make_shared<CameraUSB>(name, 0);
-        } else if (kind == CameraBinPicking::TYPE_ID) {
-            camera = std::make_shared<CameraBinPicking>(name);
-        } else if (kind == CameraIFMO2D::TYPE_ID) {
-            camera = std::make_shared<CameraIFMO2D>(name);
-        } else {
-            Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': unknown type '" + kind +
-                          "'");
+        CameraKind const* const kind = CameraKinds::Find(type);
+        if (kind == nullptr) {
+            Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': unknown type '" +
+                          std::string(type) + "'");
             clear.keptEntries.push_back(Keep(*element));
             continue;
         }
+        std::shared_ptr<CameraInterface> const camera = kind->make(name);
         if (camera->Read(*element) != 0) {
             Log::addError("Camera manager: Could not read camera '" + std::string(name) + "'");
             clear.keptEntries.push_back(Keep(*element));
@@ -317,16 +317,7 @@ std::list<std::string> CameraManager::GetCRIImageStrings()
     return lines;
 }
 
-std::list<std::string> CameraManager::GetCRIConfigStrings() const
-{
-    std::list<std::string> lines;
-    std::lock_guard lock(m_CamerasMutex);
-    int const count = static_cast<int>(m_Cameras.size());
-    for (auto const& [key, camera] : m_Cameras) {
-        lines.push_back(camera->GetCRIConfigString(count));
-    }
-    return lines;
-}
+std::vector<std::shared_ptr<CameraInterface>> CameraManager::GetCameras() const { return Snapshot(); }
 
 bool CameraManager::ProcessActions()
 {
@@ -370,9 +361,9 @@ bool CameraManager::ProcessActions()
         Log::addError("Camera manager: Could not save configuration, no project manager");
     }
     if (publish) {
-        std::list<std::string> const lines = GetCRIConfigStrings();
-        if (!lines.empty()) {
-            publish(lines);
+        std::vector<std::shared_ptr<CameraInterface>> const cameras = Snapshot();
+        if (!cameras.empty()) {
+            publish(cameras);
         }
     }
     return true;
@@ -387,6 +378,16 @@ bool CameraManager::HandleActionAdd(ActionRequest const& request)
         // A camera of the same name is replaced, not stopped: it ends its
         // threads with its last reference.
         m_Cameras[toLower(camera->GetName())] = camera;
+    }
+    // Taken after the registration: an encoder handed in meanwhile reaches
+    // the camera here or through SetImageEncoder's pass over the registry.
+    CameraInterface::ImageEncoder encoder;
+    {
+        std::lock_guard lock(m_ServicesMutex);
+        encoder = m_ImageEncoder;
+    }
+    if (encoder) {
+        camera->SetImageEncoder(std::move(encoder));
     }
     camera->Start();
     Log::instance().addInternal(Logging::INFO, "Camera %s added", camera->GetName());

@@ -25,14 +25,15 @@ namespace Corvane::Camera {
 
 // The cameras of the process by name (compared lower-cased), read from and
 // written to the project's Cameras element, and the camera lines of the CRI
-// clients: results ("CAMINFO CameraResult"), images ("CAMINFO CameraImage ")
-// and configuration ("CONFIG Camera ").
+// clients: results ("CAMINFO CameraResult") and images ("CAMINFO
+// CameraImage "). The clients' text of an image comes from the encoder
+// handed in; the cameras' configuration goes out as the cameras themselves.
 //
 // Changes (add, remove, clear) are queued and never block their caller. The
 // manager's thread, started by Start, applies everything queued every
 // UPDATE_PERIOD as one batch: it starts added cameras, stops removed ones,
 // and after a batch that changed something queues one project save and
-// publishes the configuration lines once, through the functions handed in.
+// publishes the cameras once, through the functions handed in.
 //
 // Project entries the manager cannot use (unknown or not built kinds,
 // entries without type or name, entries a kind refuses) are logged and kept
@@ -46,7 +47,8 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Queues a project save; false when there is no project to save.
     using SaveRequest = std::function<bool()>;
-    using ConfigPublisher = std::function<void(std::list<std::string> const&)>;
+    // The registered cameras in registry order (never empty).
+    using ConfigPublisher = std::function<void(std::vector<std::shared_ptr<CameraInterface>> const& cameras)>;
 
     // A project entry kept as read: one element in a document of its own.
     using KeptEntry = std::shared_ptr<tinyxml2::XMLDocument const>;
@@ -76,6 +78,9 @@ public:
 
     void SetSaveRequest(SaveRequest save);
     void SetConfigPublisher(ConfigPublisher publish);
+    // The encoder of every camera's images, those registered now and those
+    // added later.
+    void SetImageEncoder(CameraInterface::ImageEncoder encoder);
 
     // Starts the manager's thread (once).
     void Start();
@@ -106,7 +111,9 @@ public:
     // Image lines of the cameras whose encoder ran since their last line, at
     // most one per camera every IMAGE_INTERVAL (strictly more).
     std::list<std::string> GetCRIImageStrings();
-    std::list<std::string> GetCRIConfigStrings() const;
+    // The registered cameras in registry order (the names' lower-cased
+    // order), taken at one moment.
+    std::vector<std::shared_ptr<CameraInterface>> GetCameras() const;
 
     // Applies everything queued as one batch (the thread's work); true when
     // the registry changed (the save and the publication are done then).
@@ -140,6 +147,7 @@ private:
     std::mutex m_ServicesMutex;
     SaveRequest m_SaveRequest;
     ConfigPublisher m_ConfigPublisher;
+    CameraInterface::ImageEncoder m_ImageEncoder;
 
     std::mutex m_UpdaterMutex; // Start and Stop
     std::thread m_UpdaterThread;

@@ -107,11 +107,6 @@ tinyxml2::XMLElement* CameraSimulated::Write(tinyxml2::XMLDocument& document) co
     return element;
 }
 
-std::string CameraSimulated::GetCRIConfigString(int cameraCount) const
-{
-    return "CONFIG Camera " + std::to_string(cameraCount) + " " + m_Type + " " + m_Name;
-}
-
 int CameraSimulated::GetStatus() const { return STATUS_CONNECTED; }
 
 } // namespace Corvane::Camera

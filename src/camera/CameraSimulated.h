@@ -31,7 +31,6 @@ public:
     bool GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const override;
     int Read(tinyxml2::XMLElement const& element) override;
     tinyxml2::XMLElement* Write(tinyxml2::XMLDocument& document) const override;
-    std::string GetCRIConfigString(int cameraCount) const override;
     int GetStatus() const override;
 
 private:

@@ -108,12 +108,17 @@ tinyxml2::XMLElement* CameraUSB::Write(tinyxml2::XMLDocument& document) const
     return element;
 }
 
-std::string CameraUSB::GetCRIConfigString(int cameraCount) const
+CameraSettings CameraUSB::GetSettings() const
 {
-    char line[512];
-    std::snprintf(line, sizeof line, "CONFIG Camera %d %s %s %s %d %s", cameraCount, TYPE_ID.c_str(), m_Name.c_str(),
-                  m_Active.load() ? "True" : "False", GetDeviceNumber(), m_ImageEnabled.load() ? "True" : "False");
-    return line;
+    CameraSettings settings = CameraInterface::GetSettings();
+    settings.device = GetDeviceNumber();
+    return settings;
+}
+
+void CameraUSB::ApplySettings(CameraSettings const& settings)
+{
+    CameraInterface::ApplySettings(settings);
+    SetDeviceNumber(settings.device);
 }
 
 CameraUSB::PixelFormat CameraUSB::TranslatePixelFormat(unsigned fourcc) const
@@ -174,7 +179,7 @@ void CameraUSB::ThreadMainLoop()
         try {
             CaptureFrame();
             if (m_ImageEnabled.load()) {
-                CheckEncodeCRIImage();
+                CheckEncodeImage();
             }
         } catch (std::exception const& e) {
             Log::instance().addInternal(Logging::ERROR, "Camera USB '%s': Caught exception, stopping: %s", m_Name,

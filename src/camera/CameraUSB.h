@@ -70,7 +70,8 @@ public:
     bool GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const override;
     int Read(tinyxml2::XMLElement const& element) override;
     tinyxml2::XMLElement* Write(tinyxml2::XMLDocument& document) const override;
-    std::string GetCRIConfigString(int cameraCount) const override;
+    CameraSettings GetSettings() const override;
+    void ApplySettings(CameraSettings const& settings) override;
     int GetStatus() const override;
 
     // "/dev/video<n>"; a negative number means no device. Takes effect at

@@ -4,7 +4,7 @@
 
 #include "apps/AppManager.h"
 #include "apps/UIElement.h"
-#include "apps/Utils.h"
+#include "cri/AppMessageText.h"
 
 namespace Corvane::Cri {
 
@@ -29,7 +29,7 @@ void AppUIRelay::PublishElement(std::string const& app, std::string const& name,
     Sent& sent = found->second;
     if (isNew || element.stateChanged > sent.state) {
         // A button's update has no text: nothing to send for it.
-        std::string const text = Utils::grpc_to_cri_msg(element.lastUpdate);
+        std::string const text = AppMessageText::UIUpdate(element.lastUpdate);
         if (!text.empty()) {
             send("APP " + app + " UIUpdate " + text);
         }

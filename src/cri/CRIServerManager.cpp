@@ -523,7 +523,7 @@ void CRIServerManager::CallResetJogValues()
     }
 }
 
-void CRIServerManager::OnIpoResultsReceived(CRIEventType event, int command, int program,
+void CRIServerManager::OnIpoResultsReceived(IpoEvent event, int command, int program,
                                             std::string_view programFile, std::string_view text)
 {
     m_Feed.PostEvent(event, command, program, programFile, text);

@@ -116,7 +116,7 @@ public:
     // EXECEND or EXECERROR to every running connection. On the control
     // cycle it only goes into the event feed's ring (no lock, allocation or
     // wake-up); the feed's drain sends it within a pass period.
-    void OnIpoResultsReceived(CRIEventType event, int command, int program, std::string_view programFile,
+    void OnIpoResultsReceived(IpoEvent event, int command, int program, std::string_view programFile,
                               std::string_view text);
 
     // A changed program variable (the thread that changed it, with the

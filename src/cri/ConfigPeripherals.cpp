@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "camera/CameraBinPicking.h"
-#include "camera/CameraIFMO2D.h"
+#include "camera/CameraKinds.h"
 #include "camera/CameraManager.h"
-#include "camera/CameraUSB.h"
 #include "cri/CRIServer.h"
 #include "cri/CRIServerManager.h"
+#include "cri/CameraConfigText.h"
 #include "cri/ConfigFields.h"
 #include "cri/ConfigReplies.h"
 #include "cri/Request.h"
@@ -32,105 +31,6 @@ constexpr int MAX_MODBUS_CONNECTIONS = 1024;
 constexpr std::string_view CLOSING_WORD = "CRIEND";
 
 char const* TrueFalseLower(bool value) { return value ? "true" : "false"; }
-
-// Reads the camera fields after the type word: the reals (and the one
-// integer) must all be numbers; the image flag may be the closing word.
-class CameraFields {
-public:
-    explicit CameraFields(Request const& request) : m_Request(request) {}
-
-    std::string Text(std::size_t i)
-    {
-        std::optional<std::string_view> const token = ConfigFields::Token(m_Request, i);
-        if (!token || token->size() > Request::MAX_WORD) {
-            m_Valid = false;
-            return {};
-        }
-        return std::string(*token);
-    }
-    double Real(std::size_t i)
-    {
-        std::optional<double> const value = ConfigFields::ParseReal(Text(i));
-        m_Valid = m_Valid && value.has_value();
-        return value.value_or(0.0);
-    }
-    int Integer(std::size_t i)
-    {
-        std::optional<int> const value = Request::ParseDecimal(Text(i));
-        m_Valid = m_Valid && value.has_value();
-        return value.value_or(0);
-    }
-    DataTypes::Vector3 Vector(std::size_t i)
-    {
-        return DataTypes::Vector3{static_cast<float>(Real(i)), static_cast<float>(Real(i + 1)),
-                                  static_cast<float>(Real(i + 2))};
-    }
-    bool Flag(std::size_t i) { return ConfigFields::IsTrueWord(Text(i)); }
-    bool Valid() const { return m_Valid; }
-
-private:
-    Request const& m_Request;
-    bool m_Valid = true;
-};
-
-std::shared_ptr<Camera::CameraInterface> MakeIFMO2D(std::string const& name, CameraFields& fields,
-                                                    Request const& request)
-{
-    std::string const ip = fields.Text(3);
-    int const port = fields.Integer(4);
-    double const scaleX = fields.Real(5);
-    double const scaleY = fields.Real(6);
-    DataTypes::Vector3 const origin = fields.Vector(7);
-    DataTypes::Vector3 const look = fields.Vector(10);
-    DataTypes::Vector3 const up = fields.Vector(13);
-    double const zDistance = fields.Real(16);
-    bool const image = fields.Flag(17);
-    // Exactly "1" selects robot coordinates; anything else, or no word,
-    // camera coordinates.
-    int const coordinates = ConfigFields::Token(request, 18).value_or("") == "1" ? 1 : 0;
-    if (!fields.Valid()) {
-        return nullptr;
-    }
-    auto camera = std::make_shared<Camera::CameraIFMO2D>(name);
-    camera->SetAddress(ip, port);
-    camera->SetGeometry(coordinates, scaleX, scaleY, origin, look, up, zDistance);
-    camera->SetImageEnabled(image);
-    camera->SetActive(true);
-    return camera;
-}
-
-std::shared_ptr<Camera::CameraInterface> MakeBinPicking(std::string const& name, CameraFields& fields)
-{
-    std::string const ip = fields.Text(3);
-    int const port = fields.Integer(4);
-    DataTypes::Vector3 const origin = fields.Vector(5);
-    DataTypes::Vector3 const look = fields.Vector(8);
-    DataTypes::Vector3 const up = fields.Vector(11);
-    double const zDistance = fields.Real(14);
-    bool const image = fields.Flag(15);
-    if (!fields.Valid()) {
-        return nullptr;
-    }
-    auto camera = std::make_shared<Camera::CameraBinPicking>(name);
-    camera->SetAddress(ip, port);
-    camera->SetFrame(origin, look, up, zDistance);
-    camera->SetImageEnabled(image);
-    camera->SetActive(true);
-    return camera;
-}
-
-std::shared_ptr<Camera::CameraInterface> MakeUSB(std::string const& name, CameraFields& fields)
-{
-    int const device = fields.Integer(3);
-    bool const image = fields.Flag(4);
-    if (!fields.Valid() || device < 0) {
-        return nullptr;
-    }
-    auto camera = std::make_shared<Camera::CameraUSB>(name, device);
-    camera->SetImageEnabled(image);
-    camera->SetActive(true);
-    return camera;
-}
 
 // The connection's shell when it has a cloud client; null otherwise.
 std::shared_ptr<ControllerShell> CloudShell(CRIServer& connection)
@@ -260,34 +160,32 @@ void ConfigPeripherals::SetCamera(CRIServer& connection, Request const& request)
         return;
     }
     Camera::CameraManager& cameras = *registry;
-    CameraFields fields(request);
-    std::shared_ptr<Camera::CameraInterface> camera;
-    bool known = true;
     if (type == "None") {
         cameras.Remove(name);
-    } else if (type == Camera::CameraIFMO2D::TYPE_ID) {
-        camera = MakeIFMO2D(name, fields, request);
-    } else if (type == Camera::CameraBinPicking::TYPE_ID) {
-        camera = MakeBinPicking(name, fields);
-    } else if (type == Camera::CameraUSB::TYPE_ID) {
-        camera = MakeUSB(name, fields);
-    } else {
-        known = false;
+        connection.SaveProjectConfig();
+        return;
+    }
+    Camera::CameraKind const* const kind = Camera::CameraKinds::Find(type);
+    if (kind == nullptr || !kind->clientConfigured) {
         Log::instance().addInternal(Logging::ERROR,
                                     "CRI-Server: Could not change camera configuration of camera '%s', type '%s' is "
                                     "not implemented",
                                     name, type);
+        connection.SaveProjectConfig();
+        return;
     }
-    if (known && type != "None") {
-        if (!camera) {
-            Log::instance().addInternal(Logging::ERROR,
-                                        "CRI-Server: Could not change camera configuration of camera '%s', incomplete "
-                                        "or invalid parameters",
-                                        name);
-            return;
-        }
-        cameras.Add(camera);
+    // The kind's fields follow the name and the type.
+    std::optional<Camera::CameraSettings> const settings = CameraConfigText::Read(*kind, request, 2);
+    if (!settings) {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "CRI-Server: Could not change camera configuration of camera '%s', incomplete "
+                                    "or invalid parameters",
+                                    name);
+        return;
     }
+    std::shared_ptr<Camera::CameraInterface> const camera = kind->make(name);
+    camera->ApplySettings(*settings);
+    cameras.Add(camera);
     connection.SaveProjectConfig();
 }
 

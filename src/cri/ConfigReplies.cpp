@@ -5,6 +5,7 @@
 
 #include "camera/CameraManager.h"
 #include "cri/CRIServer.h"
+#include "cri/CameraConfigText.h"
 #include "cri/ConfigFields.h"
 #include "foundation/StringUtils.h"
 #include "hardware/CanModule.h"
@@ -217,7 +218,8 @@ void ConfigReplies::SendVirtualBoxConfig(CRIServer& connection)
 void ConfigReplies::SendCameraConfig(CRIServer& connection)
 {
     Camera::CameraManager const* const cameras = CamerasOf(connection.Shell());
-    std::list<std::string> const lines = cameras ? cameras->GetCRIConfigStrings() : std::list<std::string>{};
+    std::list<std::string> const lines =
+        cameras ? CameraConfigText::Lines(cameras->GetCameras()) : std::list<std::string>{};
     if (lines.empty()) {
         connection.SendToClient("CONFIG Camera 0");
         return;

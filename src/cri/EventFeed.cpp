@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cri/ExecLineText.h"
 #include "foundation/CycleThread.h"
 #include "foundation/Log.h"
 #include "programs/MemoryPosition.h"
@@ -98,7 +99,7 @@ template <typename Fill> void EventFeed::Post(Fill&& fill)
     Deliver();
 }
 
-void EventFeed::PostEvent(CRIEventType event, int command, int program, std::string_view programFile,
+void EventFeed::PostEvent(IpoEvent event, int command, int program, std::string_view programFile,
                           std::string_view text)
 {
     Post([&](Item& item) {
@@ -164,30 +165,14 @@ void EventFeed::AddLine(Item const& item)
     case Item::Kind::Event:
         break;
     }
-    char const* format = nullptr;
-    switch (item.event) {
-    case CRI_EVENT_COMMAND_CHANGED:
-        format = "EXECACK %d %d %s";
-        break;
-    case CRI_EVENT_PAUSED:
-        format = "EXECPAUSE %d %d %s";
-        break;
-    case CRI_EVENT_STOPPED:
-        format = "EXECEND %d %d %s %s";
-        break;
-    case CRI_EVENT_ERROR:
-        format = "EXECERROR %d %d %s %s";
-        break;
-    default:
-        return;
-    }
     // The file name, then the text behind its NUL.
     char const* file = item.text;
     std::size_t const fileLength = std::strlen(file);
     char const* text = fileLength + 1 < TEXT_ROOM ? item.text + fileLength + 1 : "";
-    char line[EVENT_LINE_MAX + 1];
-    std::snprintf(line, sizeof(line), format, item.command, item.program, fileLength == 0 ? "n/a" : file, text);
-    m_Lines.emplace_back(line);
+    std::string line = ExecLineText::Line(item.event, item.command, item.program, file, text);
+    if (!line.empty()) {
+        m_Lines.push_back(std::move(line));
+    }
 }
 
 std::size_t EventFeed::Deliver()

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cri/ExecLineText.h"
 #include "cri/PeriodicMessages.h"
 #include "foundation/ConsumerWake.h"
 #include "foundation/SpscRing.h"
@@ -53,7 +54,7 @@ public:
     // variable's name, each with its terminating NUL. Longer texts are cut.
     static constexpr std::size_t TEXT_ROOM = 512;
     // The longest event line (as the connections always cut it).
-    static constexpr std::size_t EVENT_LINE_MAX = 511;
+    static constexpr std::size_t EVENT_LINE_MAX = ExecLineText::MAX_LINE;
 
     // The lines of one pass, in order, for every connection, which are
     // then woken; no lines when only a wake-up was asked for.
@@ -70,7 +71,7 @@ public:
     void Stop();
 
     // --- Posting (any thread; the control cycle's never waits) ----------------
-    void PostEvent(CRIEventType event, int command, int program, std::string_view programFile, std::string_view text);
+    void PostEvent(IpoEvent event, int command, int program, std::string_view programFile, std::string_view text);
     // A number or position variable (other kinds send nothing).
     void PostVariable(Programs::MemoryPosition const& variable);
 
@@ -95,7 +96,7 @@ private:
     struct Item {
         enum class Kind : std::uint8_t { Event, Number, Position };
         Kind kind = Kind::Event;
-        int event = 0;
+        IpoEvent event = IpoEvent::CommandChanged;
         int command = 0;
         int program = 0;
         double number = 0.0;

@@ -16,13 +16,6 @@ constexpr unsigned OFFSET_BIT_COUNT = 28;
 constexpr unsigned OFFSET_COMPRESSION = 30;
 constexpr unsigned OFFSET_COLORS = 46;
 
-void WriteLE32(unsigned char* out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
-
 } // namespace
 
 ImageBitmap8BppIndexed::ImageBitmap8BppIndexed(unsigned char const* data, unsigned length) : Image(0, 0)
@@ -107,27 +100,12 @@ unsigned char const* ImageBitmap8BppIndexed::GetPixel(unsigned x, unsigned y) co
     return m_Palette[m_Data[std::size_t{y} * m_Width + x]].data();
 }
 
-std::vector<unsigned char> ImageBitmap8BppIndexed::GreyLevels(unsigned offset) const
+void ImageBitmap8BppIndexed::AppendGreyLevels(std::vector<unsigned char>& out) const
 {
-    std::vector<unsigned char> grey(offset + m_Data.size());
-    unsigned char* out = grey.data() + offset;
+    out.reserve(out.size() + m_Data.size());
     for (unsigned char const index : m_Data) {
-        *out++ = m_Palette[index][3];
+        out.push_back(m_Palette[index][3]);
     }
-    return grey;
-}
-
-void ImageBitmap8BppIndexed::EncodeCRI(std::vector<char>& out, bool compress) const
-{
-    if (m_Data.empty()) {
-        out.clear();
-        return;
-    }
-    std::vector<unsigned char> block = GreyLevels(GRAY_HEADER_SIZE);
-    WriteLE32(block.data(), m_Width);
-    WriteLE32(block.data() + 4, m_Height);
-    WriteLE32(block.data() + 8, m_Width);
-    ImageDataToCRIGrayScale(block.data(), static_cast<unsigned>(block.size()), out, compress);
 }
 
 void ImageBitmap8BppIndexed::EncodeCloud(std::vector<unsigned char>& out) const
@@ -136,7 +114,8 @@ void ImageBitmap8BppIndexed::EncodeCloud(std::vector<unsigned char>& out) const
         out.clear();
         return;
     }
-    std::vector<unsigned char> const grey = GreyLevels(0);
+    std::vector<unsigned char> grey;
+    AppendGreyLevels(grey);
     ImageDataToCloudGrayScale(grey.data(), static_cast<unsigned>(grey.size()), out);
 }
 

@@ -28,7 +28,8 @@ public:
     // data: the whole BMP file.
     ImageBitmap8BppIndexed(unsigned char const* data, unsigned length);
 
-    void EncodeCRI(std::vector<char>& out, bool compress) const override;
+    Content GetContent() const override { return Content::Grey; }
+    void AppendGreyLevels(std::vector<unsigned char>& out) const override;
     void EncodeCloud(std::vector<unsigned char>& out) const override;
 
     // The four-byte palette entry of the pixel at (x, y) in stored row order;
@@ -41,9 +42,6 @@ public:
 
 private:
     void Parse(unsigned char const* data, unsigned length);
-    // Width x height grey levels, starting `offset` bytes into a buffer of
-    // offset + width x height bytes.
-    std::vector<unsigned char> GreyLevels(unsigned offset) const;
 
     std::array<std::array<unsigned char, 4>, PALETTE_ENTRIES> m_Palette{};
     std::vector<unsigned char> m_Data;

@@ -61,8 +61,6 @@ void ImageJPEG::Parse(unsigned char const* data, unsigned length)
     m_Data.assign(data, data + length);
 }
 
-void ImageJPEG::EncodeCRI(std::vector<char>& out, bool /*compress*/) const { JPEGToCRI(m_Data, out); }
-
 void ImageJPEG::EncodeCloud(std::vector<unsigned char>& out) const { out = m_Data; }
 
 } // namespace Corvane::Imaging

@@ -16,7 +16,6 @@ class ImageJPEG : public Image {
 public:
     ImageJPEG(unsigned char const* data, unsigned length);
 
-    void EncodeCRI(std::vector<char>& out, bool compress) const override;
     void EncodeCloud(std::vector<unsigned char>& out) const override;
 
     std::vector<unsigned char> const& GetData() const { return m_Data; }

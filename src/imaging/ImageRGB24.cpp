@@ -22,13 +22,6 @@ void ImageRGB24::Parse(unsigned char const* data, unsigned length)
     m_Data.assign(data, data + needed);
 }
 
-void ImageRGB24::EncodeCRI(std::vector<char>& out, bool /*compress*/) const
-{
-    std::vector<unsigned char> jpeg;
-    ImageDataToJPEG(m_Data.data(), static_cast<unsigned>(m_Data.size()), jpeg, COLOR_SPACE_RGB, 3);
-    JPEGToCRI(jpeg, out);
-}
-
 void ImageRGB24::EncodeCloud(std::vector<unsigned char>& out) const
 {
     ImageDataToCloudRGB24(m_Data.data(), static_cast<unsigned>(m_Data.size()), out);

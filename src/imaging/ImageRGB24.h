@@ -14,7 +14,6 @@ public:
     // std::invalid_argument, longer data accepted.
     ImageRGB24(unsigned char const* data, unsigned length, unsigned width, unsigned height);
 
-    void EncodeCRI(std::vector<char>& out, bool compress) const override;
     void EncodeCloud(std::vector<unsigned char>& out) const override;
 
     std::vector<unsigned char> const& GetData() const { return m_Data; }

@@ -46,13 +46,6 @@ void ImageYUV::Parse(unsigned char const* data, unsigned length)
     m_Data = std::move(converted);
 }
 
-void ImageYUV::EncodeCRI(std::vector<char>& out, bool /*compress*/) const
-{
-    std::vector<unsigned char> jpeg;
-    ImageDataToJPEG(m_Data.data(), static_cast<unsigned>(m_Data.size()), jpeg, COLOR_SPACE_YCBCR, 3);
-    JPEGToCRI(jpeg, out);
-}
-
 void ImageYUV::EncodeCloud(std::vector<unsigned char>& out) const
 {
     ImageDataToCloudYCbCr(m_Data.data(), static_cast<unsigned>(m_Data.size()), out);

@@ -15,7 +15,6 @@ public:
     // is refused with std::invalid_argument.
     ImageYUV(unsigned char const* data, unsigned length, unsigned width, unsigned height);
 
-    void EncodeCRI(std::vector<char>& out, bool compress) const override;
     void EncodeCloud(std::vector<unsigned char>& out) const override;
 
     std::vector<unsigned char> const& GetData() const { return m_Data; }

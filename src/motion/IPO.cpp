@@ -273,7 +273,7 @@ void IPO::SetPathGenerator(std::unique_ptr<PathGenerator> generator)
 {
     if (generator) {
         generator->m_ErrorCallback = [this](std::string const& text) {
-            SendCRIServerCallback(CRI_EVENT_ERROR, m_CurrentCommand, m_ActiveProgram, text);
+            RaiseEvent(IpoEvent::Error, m_CurrentCommand, m_ActiveProgram, text);
         };
     }
     std::unique_ptr<PathGenerator> previous;

@@ -122,9 +122,9 @@ public:
     int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state);
     // Runs InterpolateLogic (the abort condition) of the current motion command.
     int InterpolateLogic(int cycleMs, float overridePercent, DataTypes::RobotState* state);
-    // Sends a CRI event with the file name of `program` (empty when no such
+    // Reports the event with the file name of `program` (empty when no such
     // program is loaded).
-    void SendCRIServerCallback(CRIEventType event, int command, int program, std::string const& text);
+    void RaiseEvent(IpoEvent event, int command, int program, std::string const& text);
 
     // --- Run control --------------------------------------------------------
 
@@ -220,7 +220,7 @@ public:
     // Creates the path generator of the configured type (SetPathGenerator).
     void InitPathGen(PathGenType type, float smoothDistCart, float smoothDistJoint, int lookAhead);
     // Installs the path generator this interpreter plans with (replacing an
-    // earlier one) and routes its failures to the CRI clients as event 13.
+    // earlier one) and reports its failures as Error events.
     void SetPathGenerator(std::unique_ptr<PathGenerator> generator);
     // The installed generator (null before one is); valid until the next
     // SetPathGenerator.
@@ -388,7 +388,6 @@ private:
     bool EndOfMainProgram();
     void InitAllCommands();
     void SendCommandChanged();
-    void SendCRIEvent(CRIEventType event, int command, int program, std::string const& file, std::string const& text);
     void CallRunStateCallback(bool running);
     // Start of a new run from the stopped state (all commands initialised).
     void BeginRun();

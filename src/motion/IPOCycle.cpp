@@ -441,12 +441,12 @@ bool IPO::EndOfMainProgram()
     m_LastStopReason = PLAN;
     m_LastProgramDuration = now - m_LastStartTime;
     if (m_IpoType == IPO_MAIN) {
-        SendCRIServerCallback(CRI_EVENT_STOPPED, -1, m_ActiveProgram, "PLAN");
+        RaiseEvent(IpoEvent::Stopped, -1, m_ActiveProgram, "PLAN");
         OperatorMessage("Program done");
         Log::addInfo("IPO: Program done");
         Log::addInfo(" ");
     } else if (m_IpoType == IPO_MOVETO) {
-        SendCRIServerCallback(CRI_EVENT_STOPPED, -1, m_ActiveProgram, "PLAN");
+        RaiseEvent(IpoEvent::Stopped, -1, m_ActiveProgram, "PLAN");
         Log::addInfo("IPO: MoveTo done");
     }
     return false;
@@ -462,7 +462,7 @@ void IPO::SendCommandChanged()
     m_ReportedCommand = command;
     m_ReportedProgram = program;
     if (m_IpoType != IPO_LOGIC) {
-        SendCRIServerCallback(CRI_EVENT_COMMAND_CHANGED, command, program, "");
+        RaiseEvent(IpoEvent::CommandChanged, command, program, "");
     }
 }
 
@@ -508,7 +508,7 @@ void IPO::ReportStepError(StepReport report, std::string const& what)
         Log::addError("");
         OperatorMessage(message);
     }
-    SendCRIServerCallback(CRI_EVENT_ERROR, command, program, report == StepReport::LogicCommand ? message : what);
+    RaiseEvent(IpoEvent::Error, command, program, report == StepReport::LogicCommand ? message : what);
     ErrorState(COMMAND_ERROR, true, what);
 }
 
@@ -520,9 +520,9 @@ std::string IPO::ProgramFileName(int program) const
     return m_Programs[static_cast<std::size_t>(program)].m_FileName;
 }
 
-void IPO::SendCRIServerCallback(CRIEventType event, int command, int program, std::string const& text)
+void IPO::RaiseEvent(IpoEvent event, int command, int program, std::string const& text)
 {
-    if (!m_Events.cri) {
+    if (!m_Events.run) {
         return;
     }
     if (Foundation::CycleThread::IsCurrent()) {
@@ -533,7 +533,7 @@ void IPO::SendCRIServerCallback(CRIEventType event, int command, int program, st
         if (step.owns_lock()) {
             static std::string const NO_FILE;
             bool const listed = program >= 0 && program < static_cast<int>(m_Programs.size());
-            m_Events.cri(*this, event, command, program,
+            m_Events.run(*this, event, command, program,
                          listed ? m_Programs[static_cast<std::size_t>(program)].m_FileName : NO_FILE, text);
             return;
         }
@@ -543,14 +543,7 @@ void IPO::SendCRIServerCallback(CRIEventType event, int command, int program, st
         std::lock_guard<std::mutex> const programs(m_ProgramsMutex);
         file = ProgramFileName(program);
     }
-    m_Events.cri(*this, event, command, program, file, text);
-}
-
-void IPO::SendCRIEvent(CRIEventType event, int command, int program, std::string const& file, std::string const& text)
-{
-    if (m_Events.cri) {
-        m_Events.cri(*this, event, command, program, file, text);
-    }
+    m_Events.run(*this, event, command, program, file, text);
 }
 
 void IPO::CallRunStateCallback(bool running)

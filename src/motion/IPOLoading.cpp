@@ -61,11 +61,11 @@ Motion::LoaderSettings IPO::CopyLoaderSettings()
             m_PathGenerator->m_Kinematic->GetMinMaxValues(limits);
             settings.softLimits = limits;
         }
-        auto const events = m_Events.cri;
+        auto const events = m_Events.run;
         if (events) {
             settings.errorEvent = [this, events](int command, int program, std::string const& file,
                                                  std::string const& text) {
-                events(*this, CRI_EVENT_ERROR, command, program, file, text);
+                events(*this, IpoEvent::Error, command, program, file, text);
             };
         }
     }

@@ -40,7 +40,7 @@ void IPO::BeginRun()
     m_LastStartTime = m_Clock();
     MarkPathUnavailable();
     if (m_IpoType != IPO_LOGIC) {
-        SendCRIServerCallback(CRI_EVENT_COMMAND_CHANGED, 0, m_ActiveProgram, "");
+        RaiseEvent(IpoEvent::CommandChanged, 0, m_ActiveProgram, "");
         CountProgramStart();
     }
     if (m_IpoType == IPO_MAIN) {
@@ -87,7 +87,7 @@ Motion::IpoResult IPO::Start()
         if (m_IpoType == IPO_MAIN) {
             Log::instance().addInternal(Logging::INFO, "IPO: Resuming program at point %d of %d", m_CurrentCommand + 1,
                                         static_cast<int>(m_Programs[0].m_Commands.size()));
-            SendCRIServerCallback(CRI_EVENT_COMMAND_CHANGED, m_CurrentCommand, m_ActiveProgram, "");
+            RaiseEvent(IpoEvent::CommandChanged, m_CurrentCommand, m_ActiveProgram, "");
             OperatorMessage("Starting/Resuming robot program");
         }
         BeginResumeOnPath();
@@ -125,15 +125,15 @@ void IPO::StopNow(StopReason reason, std::string const& text)
     std::string const eventText = text.empty() ? std::string(reasonText) : text;
     switch (reason) {
     case REPLAY_STEP:
-        SendCRIServerCallback(CRI_EVENT_STOPPED, m_CurrentCommand, m_ActiveProgram, eventText);
+        RaiseEvent(IpoEvent::Stopped, m_CurrentCommand, m_ActiveProgram, eventText);
         break;
     case ERROR:
     case PATHGEN_ERROR:
     case COMMAND_ERROR:
-        SendCRIServerCallback(CRI_EVENT_ERROR, m_CurrentCommand, m_ActiveProgram, eventText);
+        RaiseEvent(IpoEvent::Error, m_CurrentCommand, m_ActiveProgram, eventText);
         break;
     default:
-        SendCRIServerCallback(CRI_EVENT_STOPPED, m_CurrentCommand, m_ActiveProgram, eventText);
+        RaiseEvent(IpoEvent::Stopped, m_CurrentCommand, m_ActiveProgram, eventText);
         OperatorMessage("Stopping Program");
         break;
     }
@@ -171,7 +171,7 @@ void IPO::EnterPause(StopReason reason)
         default:
             break;
         }
-        SendCRIServerCallback(CRI_EVENT_PAUSED, m_CurrentCommand, m_ActiveProgram, eventText);
+        RaiseEvent(IpoEvent::Paused, m_CurrentCommand, m_ActiveProgram, eventText);
         if (message) {
             OperatorMessage("Pausing Program");
         }

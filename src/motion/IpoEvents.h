@@ -5,12 +5,13 @@
 
 namespace Corvane {
 
-// Events an interpreter reports to the CRI clients.
-enum CRIEventType : int {
-    CRI_EVENT_COMMAND_CHANGED = 10, // EXECACK
-    CRI_EVENT_PAUSED = 11,          // EXECPAUSE
-    CRI_EVENT_STOPPED = 12,         // EXECEND
-    CRI_EVENT_ERROR = 13,           // EXECERROR
+// What happened in an interpreter's run (the numbers are the event numbers
+// of the interpreter's reports).
+enum class IpoEvent : int {
+    CommandChanged = 10, // it went on to another command
+    Paused = 11,         // the program paused
+    Stopped = 12,        // the program (or a move) ended or was stopped
+    Error = 13,          // the program stopped on an error
 };
 
 namespace Programs {
@@ -26,11 +27,11 @@ namespace Motion {
 // computation thread: they only hand the event on (queue it) and never call
 // back into the interpreter's run control. Empty functions drop the event.
 struct IpoEvents {
-    // Event 10 to 13 with the command and program index, the file name of
-    // that program (empty when it is not loaded) and a text.
-    std::function<void(Programs::IPO const& ipo, CRIEventType event, int command, int program,
-                       std::string const& programFile, std::string const& text)>
-        cri;
+    // An event with the command and program index, the file name of that
+    // program (empty when it is not loaded) and a text.
+    using RunEvent = std::function<void(Programs::IPO const& ipo, IpoEvent event, int command, int program,
+                                        std::string const& programFile, std::string const& text)>;
+    RunEvent run;
     // After an error stop or pause (ErrorState); flag: the outputs should be
     // reset.
     std::function<void(Programs::IPO& ipo, bool flag)> error;

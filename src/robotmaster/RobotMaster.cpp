@@ -60,7 +60,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
 
     Motion::IpoEvents events;
     events.error = [this](IPO& ipo, bool resetOutputs) { IPOErrorFunc(this, &ipo, resetOutputs); };
-    events.cri = m_Services.criEvent;
+    events.run = m_Services.ipoEvent;
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->SetEvents(events);
         ipo->SetMemory(&m_ProgramMemory);

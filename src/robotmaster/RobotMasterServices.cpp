@@ -87,8 +87,8 @@ RobotMasterServices& RobotMasterServices::WithDefaults()
     if (!resetExternalJointVelocities) {
         resetExternalJointVelocities = [] {};
     }
-    if (!criEvent) {
-        criEvent = [](Programs::IPO const&, CRIEventType, int, int, std::string const&, std::string const&) {};
+    if (!ipoEvent) {
+        ipoEvent = [](Programs::IPO const&, IpoEvent, int, int, std::string const&, std::string const&) {};
     }
     if (!sendErrorMessage) {
         sendErrorMessage = [](std::string const&) {};

@@ -67,13 +67,11 @@ struct RobotMasterServices {
     std::function<bool(int i, float& v)> externalJointVelocity;
     // Modbus: forgets the external joint velocities a PLC asked for.
     std::function<void()> resetExternalJointVelocities;
-    // CRI server manager: an interpreter's event for the clients (10 to 13
-    // with command, program, file name and text). Called on the control
-    // cycle, loader and path threads with the interpreter's step lock held:
-    // it only queues.
-    std::function<void(Programs::IPO const& ipo, CRIEventType event, int command, int program,
-                       std::string const& programFile, std::string const& text)>
-        criEvent;
+    // CRI server manager: an interpreter's event (what happened, with
+    // command, program, file name and text). Called on the control cycle,
+    // loader and path threads with the interpreter's step lock held: it only
+    // queues.
+    Motion::IpoEvents::RunEvent ipoEvent;
     // CRI server manager: "ErrorMsg " + text to every CRI client.
     std::function<void(std::string const& text)> sendErrorMessage;
     // Shutdown: the orderly shutdown of the whole system (flag as the

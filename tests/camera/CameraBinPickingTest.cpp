@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/BinPickingTestSupport.h"
 #include "camera/CameraBinPicking.h"
@@ -225,7 +226,7 @@ TEST_F(CameraBinPickingTest, ZeroFrameVectorEndsTheThreadBeforeConnecting)
     EXPECT_EQ(camera->GetStatus(), CameraBinPicking::STATUS_NOTCONNECTED);
 }
 
-TEST_F(CameraBinPickingTest, SettingsRoundTripThroughProjectAndConfigurationLine)
+TEST_F(CameraBinPickingTest, SettingsRoundTripThroughTheProjectEntry)
 {
     tinyxml2::XMLDocument document;
     ASSERT_EQ(document.Parse(R"(<HwCamera Type="SolutionBinPicking" Name="Bin2" Active="TRUE" ImageEnabled="no"
@@ -237,8 +238,14 @@ TEST_F(CameraBinPickingTest, SettingsRoundTripThroughProjectAndConfigurationLine
     EXPECT_EQ(camera.GetName(), "Bin2");
     EXPECT_TRUE(camera.IsActive());
     EXPECT_FALSE(camera.IsImageEnabled());
-    EXPECT_EQ(camera.GetCRIConfigString(2), "CONFIG Camera 2 SolutionBinPicking Bin2 True 10.1.2.3 4001 1.500 2.000 "
-                                            "3.000 0.000 0.000 -1.000 1.000 0.000 0.000 250.500 False");
+    Camera::CameraSettings const settings = camera.GetSettings();
+    EXPECT_EQ(settings.address, "10.1.2.3");
+    EXPECT_EQ(settings.port, 4001);
+    auto const xyz = [](DataTypes::Vector3 const& v) { return std::vector<float>{v.x, v.y, v.z}; };
+    EXPECT_EQ(xyz(settings.origin), (std::vector<float>{1.5f, 2, 3}));
+    EXPECT_EQ(xyz(settings.look), (std::vector<float>{0, 0, -1}));
+    EXPECT_EQ(xyz(settings.up), (std::vector<float>{1, 0, 0}));
+    EXPECT_EQ(settings.zDistance, 250.5);
     tinyxml2::XMLPrinter printer(nullptr, true);
     camera.Write(document)->Accept(&printer);
     EXPECT_STREQ(printer.CStr(),

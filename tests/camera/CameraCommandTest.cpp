@@ -32,7 +32,6 @@ public:
     void Stop() override {}
     int Read(tinyxml2::XMLElement const&) override { return 0; }
     tinyxml2::XMLElement* Write(tinyxml2::XMLDocument&) const override { return nullptr; }
-    std::string GetCRIConfigString(int) const override { return {}; }
     int GetStatus() const override { return STATUS_CONNECTED; }
     struct Result {
         DataTypes::Vector3 position;

@@ -16,6 +16,7 @@
 
 #include "camera/CameraManager.h"
 #include "camera/ScriptedCamera.h"
+#include "camera/TestImageEncoder.h"
 #include "imaging/ImageRGB24.h"
 
 // The manager's thread and the cameras' encoders against the threads that
@@ -39,10 +40,10 @@ public:
         m_Changed.notify_all();
         return true;
     }
-    void Publish(std::list<std::string> const& lines)
+    void Publish(std::vector<std::shared_ptr<Camera::CameraInterface>> const& cameras)
     {
         std::lock_guard lock(m_Mutex);
-        m_Published.push_back(lines);
+        m_Published.push_back(cameras);
         m_Changed.notify_all();
     }
     // The publication is the last step of a batch.
@@ -56,7 +57,7 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Saves;
     }
-    std::vector<std::list<std::string>> Published()
+    std::vector<std::vector<std::shared_ptr<Camera::CameraInterface>>> Published()
     {
         std::lock_guard lock(m_Mutex);
         return m_Published;
@@ -66,7 +67,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     int m_Saves = 0;
-    std::vector<std::list<std::string>> m_Published;
+    std::vector<std::vector<std::shared_ptr<Camera::CameraInterface>>> m_Published;
 };
 
 template <typename Condition> bool WaitUntil(Condition condition)
@@ -86,7 +87,8 @@ TEST(CameraManagerConcurrencyTest, ThreadAppliesTheProjectAsOneBatchAndStopsTheC
     ManagerCalls calls;
     CameraManager manager;
     manager.SetSaveRequest([&] { return calls.Save(); });
-    manager.SetConfigPublisher([&](std::list<std::string> const& lines) { calls.Publish(lines); });
+    manager.SetConfigPublisher(
+        [&](std::vector<std::shared_ptr<Camera::CameraInterface>> const& cameras) { calls.Publish(cameras); });
     tinyxml2::XMLDocument document;
     document.Parse(R"(<Cameras><HwCamera Type="Sim" Name="a"/><HwCamera Type="Sim" Name="B"/>)"
                    R"(<HwCamera Type="USB" Name="c" Active="False"/></Cameras>)");
@@ -131,18 +133,20 @@ TEST(CameraManagerConcurrencyTest, EncodedTextIsNeverTornUnderAFastEncoder)
     std::set<std::string> valid{""};
     for (auto const& image : {first, second}) {
         ScriptedCamera probe("probe");
+        probe.SetImageEncoder(&JpegBytesEncoder);
         probe.SetImage(image);
-        probe.EncodeCRIImage();
+        probe.EncodeImage();
         valid.insert(Encoded(probe));
     }
     ASSERT_EQ(valid.size(), 3u);
 
     ScriptedCamera camera("cam");
+    camera.SetImageEncoder(&JpegBytesEncoder);
     std::atomic<bool> done{false};
     std::thread encoder([&] {
         for (int i = 0; i < 300; ++i) {
             camera.SetImage(i % 2 == 0 ? first : second);
-            camera.EncodeCRIImage();
+            camera.EncodeImage();
         }
         done.store(true);
     });
@@ -163,16 +167,48 @@ TEST(CameraManagerConcurrencyTest, EncodingThreadEncodesTheNewestImageAndMarksIt
     std::vector<unsigned char> const rgb(8 * 8 * 3, 99);
     auto const image = std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 8, 8);
     ScriptedCamera probe("probe");
+    probe.SetImageEncoder(&JpegBytesEncoder);
     probe.SetImage(image);
-    probe.EncodeCRIImage();
+    probe.EncodeImage();
     std::string const expected = Encoded(probe);
 
     ScriptedCamera camera("cam");
+    camera.SetImageEncoder(&JpegBytesEncoder);
     camera.StartEncoding();
     camera.SetImage(image);
     ASSERT_TRUE(WaitUntil([&] { return camera.m_CRIImageReady.load(); }));
     EXPECT_EQ(Encoded(camera), expected);
     camera.StopEncoding();
+}
+
+// The controller hands the encoder in once the CRI server starts, while the
+// manager's thread may be registering the project's cameras: none of them
+// is left without it.
+TEST(CameraManagerConcurrencyTest, EncoderHandedInWhileCamerasAreAddedReachesEveryOne)
+{
+    constexpr int CAMERAS = 100;
+    std::vector<unsigned char> const rgb(2 * 2 * 3, 7);
+    auto const image = std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 2, 2);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        CameraManager manager;
+        std::vector<std::shared_ptr<ScriptedCamera>> cameras;
+        for (int i = 0; i < CAMERAS; ++i) {
+            cameras.push_back(std::make_shared<ScriptedCamera>("cam" + std::to_string(i)));
+            manager.Add(cameras.back());
+        }
+        manager.Start();
+        manager.SetImageEncoder(&JpegBytesEncoder);
+        ASSERT_TRUE(WaitUntil([&] { return manager.GetNames().size() == CAMERAS; }));
+        int missing = 0;
+        for (auto const& camera : cameras) {
+            camera->SetImage(image);
+            camera->CheckEncodeImage();
+            missing += camera->m_CRIImageReady.load() ? 0 : 1;
+        }
+        EXPECT_EQ(missing, 0);
+        manager.Stop();
+    }
 }
 
 } // namespace

@@ -21,7 +21,9 @@
 
 using namespace Corvane;
 using namespace Corvane::Test;
+using Camera::CameraInterface;
 using Camera::CameraManager;
+using Camera::CameraSettings;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -37,7 +39,21 @@ protected:
             ++m_Saves;
             return true;
         });
-        m_Manager.SetConfigPublisher([this](std::list<std::string> const& lines) { m_Published.push_back(lines); });
+        m_Manager.SetConfigPublisher([this](std::vector<std::shared_ptr<CameraInterface>> const& cameras) {
+            std::vector<std::string> published;
+            for (auto const& camera : cameras) {
+                published.push_back(camera->GetType() + " " + camera->GetName());
+            }
+            m_Published.push_back(published);
+        });
+        m_Manager.SetImageEncoder(&SizeText);
+    }
+
+    // A stand-in for the clients' encoding: "<width>x<height>" and the zero byte.
+    static void SizeText(Imaging::Image const& image, std::vector<char>& text)
+    {
+        std::string const size = std::to_string(image.GetWidth()) + "x" + std::to_string(image.GetHeight());
+        text.assign(size.c_str(), size.c_str() + size.size() + 1);
     }
 
     std::shared_ptr<ScriptedCamera> AddScripted(std::string const& name)
@@ -65,7 +81,7 @@ protected:
     FakeClock m_Clock;
     CameraManager m_Manager{m_Clock.Function()};
     int m_Saves = 0;
-    std::vector<std::list<std::string>> m_Published;
+    std::vector<std::vector<std::string>> m_Published;
 };
 
 TEST_F(CameraManagerTest, ProjectWithThreeCamerasIsOneBatchWithOneSaveAndOnePublication)
@@ -83,9 +99,10 @@ TEST_F(CameraManagerTest, ProjectWithThreeCamerasIsOneBatchWithOneSaveAndOnePubl
     EXPECT_THAT(m_Manager.GetNames(), ElementsAre("alpha", "beta", "gamma"));
     EXPECT_EQ(m_Saves, 1);
     ASSERT_EQ(m_Published.size(), 1u);
-    EXPECT_THAT(m_Published[0],
-                ElementsAre("CONFIG Camera 3 USB alpha False 1 False", "CONFIG Camera 3 Sim Beta",
-                            "CONFIG Camera 3 Sim Gamma"));
+    EXPECT_THAT(m_Published[0], ElementsAre("USB alpha", "Sim Beta", "Sim Gamma"));
+    CameraSettings const alpha = m_Manager.Get("alpha")->GetSettings();
+    EXPECT_FALSE(alpha.active);
+    EXPECT_EQ(alpha.device, 1);
     EXPECT_THAT(errors.Lines(),
                 ElementsAre("Camera manager: Could not read camera, invalid tag",
                             "Camera manager: Could not read camera 'Odd': unknown type 'Laser'"));
@@ -118,7 +135,7 @@ TEST_F(CameraManagerTest, NamesAreComparedInLowerCase)
     EXPECT_EQ(m_Manager.Get("Cam1"), second);
     EXPECT_EQ(first->stops.load(), 0);
     EXPECT_EQ(second->starts.load(), 1);
-    EXPECT_THAT(m_Manager.GetCRIConfigStrings(), ElementsAre("CONFIG Camera 1 Scripted CAM1"));
+    EXPECT_THAT(m_Manager.GetCameras(), ElementsAre(second));
 
     m_Manager.Remove("cAm1");
     EXPECT_TRUE(m_Manager.ProcessActions());
@@ -217,7 +234,7 @@ TEST_F(CameraManagerTest, ImageLinesFollowTheEncoderAtMostOncePerSecond)
 
     std::vector<unsigned char> const rgb(8 * 8 * 3, 200);
     cam->SetImage(std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 8, 8));
-    cam->CheckEncodeCRIImage();
+    cam->CheckEncodeImage();
     std::stringstream encoded;
     int const length = cam->GetEncodedImage(encoded);
     ASSERT_GT(length, 1);
@@ -235,8 +252,36 @@ TEST_F(CameraManagerTest, ImageLinesFollowTheEncoderAtMostOncePerSecond)
 
     // An empty image: the previous picture is reported once more.
     cam->SetImage(nullptr);
-    cam->CheckEncodeCRIImage();
+    cam->CheckEncodeImage();
     EXPECT_THAT(m_Manager.GetCRIImageStrings(), ElementsAre("CAMINFO CameraImage Cam1 " + text));
+}
+
+TEST_F(CameraManagerTest, PicturesWaitForAnEncoderWhichReachesEveryCamera)
+{
+    CameraManager manager{m_Clock.Function()};
+    auto const early = std::make_shared<ScriptedCamera>("early");
+    manager.Add(early);
+    manager.ProcessActions();
+    std::vector<unsigned char> const rgb(4 * 2 * 3, 9);
+    auto const picture = [&rgb] {
+        return std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 4, 2);
+    };
+    early->SetImage(picture());
+    // Without an encoder the picture stays pending and no line is due.
+    early->CheckEncodeImage();
+    EXPECT_FALSE(early->m_CRIImageReady.load());
+    EXPECT_THAT(manager.GetCRIImageStrings(), IsEmpty());
+
+    // The encoder reaches the camera registered before it and the one added after.
+    manager.SetImageEncoder(&SizeText);
+    auto const late = std::make_shared<ScriptedCamera>("late");
+    manager.Add(late);
+    manager.ProcessActions();
+    late->SetImage(picture());
+    early->CheckEncodeImage();
+    late->CheckEncodeImage();
+    EXPECT_THAT(manager.GetCRIImageStrings(),
+                ElementsAre("CAMINFO CameraImage early 4x2", "CAMINFO CameraImage late 4x2"));
 }
 
 TEST_F(CameraManagerTest, CadenceOfTheLinesAtTheCriPublishingRate)
@@ -255,7 +300,7 @@ TEST_F(CameraManagerTest, CadenceOfTheLinesAtTheCriPublishingRate)
     auto const start = m_Clock.Now();
     for (int pass = 0; pass < 40; ++pass) {
         usb->SetImage(std::make_shared<Imaging::ImageRGB24>(*picture));
-        usb->CheckEncodeCRIImage();
+        usb->CheckEncodeImage();
         for (std::string const& line : m_Manager.GetCRIResultStrings()) {
             if (line.rfind("CAMINFO CameraResult Sim sim CONNECTED 5 0 0 0 0 0 1", 0) == 0) {
                 resultTimes.push_back(m_Clock.Now() - start);

@@ -72,7 +72,6 @@ TEST(CameraSimulatedTest, EntryIsReadLenientlyAndWrittenBack)
     EXPECT_EQ(camera->GetName(), "Cam2");
     EXPECT_EQ(Written(*camera),
               R"(<HwCamera Type="Sim" Name="Cam2" X="0" Y="7" Z="0" A="10" B="0" C="0" ImageEnabled="True"/>)");
-    EXPECT_EQ(camera->GetCRIConfigString(3), "CONFIG Camera 3 Sim Cam2");
     EXPECT_THAT(info.Lines(),
                 testing::ElementsAre("Camera Sim: Loading configuration",
                                      "Camera Simulated 'Cam2': Configuration loaded: Pos=(0.0, 7.0, "

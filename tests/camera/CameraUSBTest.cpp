@@ -12,6 +12,7 @@
 #include "camera/CameraUSB.h"
 #include "camera/FakeClock.h"
 #include "camera/SimulatedVideoDevice.h"
+#include "camera/TestImageEncoder.h"
 #include "imaging/ImageYUV.h"
 #include "support/LogCapture.h"
 
@@ -47,7 +48,7 @@ protected:
     LogCapture m_Errors{Logging::ERROR};
 };
 
-TEST_F(CameraUSBTest, ProjectEntryAndConfigurationLine)
+TEST_F(CameraUSBTest, ProjectEntryAndSettings)
 {
     tinyxml2::XMLDocument document;
     document.Parse(
@@ -60,7 +61,10 @@ TEST_F(CameraUSBTest, ProjectEntryAndConfigurationLine)
     EXPECT_FALSE(camera.IsImageEnabled());
     EXPECT_EQ(camera.GetDeviceFile(), "/dev/video3");
     EXPECT_EQ(camera.GetStatus(), Camera::CameraInterface::STATUS_NOTCONNECTED);
-    EXPECT_EQ(camera.GetCRIConfigString(2), "CONFIG Camera 2 USB cam1 True 3 False");
+    Camera::CameraSettings const settings = camera.GetSettings();
+    EXPECT_TRUE(settings.active);
+    EXPECT_FALSE(settings.imageEnabled);
+    EXPECT_EQ(settings.device, 3);
 
     tinyxml2::XMLPrinter printer(nullptr, true);
     tinyxml2::XMLDocument out;
@@ -299,6 +303,7 @@ TEST_F(CameraUSBThreadTest, CapturesEncodesForCriAndClosesOnStop)
 {
     auto camera = MakeThreaded({});
     camera->SetImageEnabled(true);
+    camera->SetImageEncoder(&JpegBytesEncoder);
     camera->Start();
     ASSERT_TRUE(WaitFor([&] { return camera->m_CRIImageReady.load(); }));
     std::stringstream text;

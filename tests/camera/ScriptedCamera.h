@@ -38,10 +38,6 @@ public:
         element->SetAttribute("Name", m_Name.c_str());
         return element;
     }
-    std::string GetCRIConfigString(int count) const override
-    {
-        return "CONFIG Camera " + std::to_string(count) + " " + m_Type + " " + m_Name;
-    }
     int GetStatus() const override { return status.load(); }
 
     // Stores a result and flags it new, as a kind's thread does.

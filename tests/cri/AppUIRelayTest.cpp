@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/UIElement.h"
+#include "cri/AppMessageText.h"
 
 namespace Corvane::Cri {
 namespace {
@@ -78,6 +79,80 @@ TEST_F(AppUIRelayTest, ButtonUpdatesSendNothingButAreRecorded)
     button.state.set_is_visible(true);
     EXPECT_EQ(Publish(m_A), (std::vector<std::string>{"APP Panel UIUpdate go visible true"}));
     EXPECT_TRUE(Publish(m_A).empty());
+}
+
+corvaneapp::AppUIElement Element(std::string const& name)
+{
+    corvaneapp::AppUIElement element;
+    element.set_element_name(name);
+    return element;
+}
+
+corvaneapp::AppUIElement Number(double value)
+{
+    corvaneapp::AppUIElement element = Element("speed");
+    element.mutable_state()->mutable_numberfield_state()->set_current_number(value);
+    return element;
+}
+
+// One text per member of the state oneof; quoted texts escaped, the name
+// sent as it is.
+TEST(AppMessageTextTest, UIUpdateOfEachElementKind)
+{
+    struct Case {
+        corvaneapp::AppUIElement element;
+        std::string text;
+    };
+    std::vector<Case> cases;
+
+    corvaneapp::AppUIElement checked = Element("my box");
+    checked.mutable_state()->set_checkbox_state(corvaneapp::CHECKED);
+    cases.push_back({checked, "my box boolean true"});
+    corvaneapp::AppUIElement unchecked = Element("box");
+    unchecked.mutable_state()->set_checkbox_state(corvaneapp::UNCHECKED);
+    cases.push_back({unchecked, "box boolean false"});
+
+    corvaneapp::AppUIElement combo = Element("mode");
+    combo.mutable_state()->mutable_dropdown_state()->set_selected_option("b");
+    combo.mutable_state()->mutable_dropdown_state()->add_options("a");
+    combo.mutable_state()->mutable_dropdown_state()->add_options("b \"c\"");
+    cases.push_back({combo, R"(mode combo "b" "a" "b \"c\"")"});
+    corvaneapp::AppUIElement emptyCombo = Element("mode");
+    emptyCombo.mutable_state()->mutable_dropdown_state();
+    cases.push_back({emptyCombo, R"(mode combo "")"});
+
+    corvaneapp::AppUIElement text = Element("label");
+    text.mutable_state()->mutable_textfield_state()->set_current_text("say \"hi\"\\\n");
+    cases.push_back({text, R"(label text "say \"hi\"\\\n")"});
+
+    for (auto const& [value, number] : std::vector<std::pair<double, std::string>>{{0.5, "0.5"},
+                                                                                   {100, "100"},
+                                                                                   {100000, "100000"},
+                                                                                   {1234567, "1.23457e+06"},
+                                                                                   {0.0001, "0.0001"},
+                                                                                   {0.00001, "1e-05"},
+                                                                                   {-2.5, "-2.5"}}) {
+        cases.push_back({Number(value), "speed number " + number});
+    }
+
+    corvaneapp::AppUIElement image = Element("cam");
+    image.mutable_state()->mutable_image_state()->mutable_image_data()->set_data(std::string("\xff\xd8\x00\x01", 4));
+    cases.push_back({image, "cam image /9gAAQ=="});
+    corvaneapp::AppUIElement clickOnly = Element("cam");
+    clickOnly.mutable_state()->mutable_image_state()->mutable_clicked_at()->set_is_clicked(corvaneapp::CLICKED);
+    cases.push_back({clickOnly, "cam image "});
+
+    corvaneapp::AppUIElement button = Element("go");
+    button.mutable_state()->set_button_state(corvaneapp::CLICKED);
+    cases.push_back({button, ""});
+    corvaneapp::AppUIElement visibilityOnly = Element("go");
+    visibilityOnly.set_is_visible(false);
+    cases.push_back({visibilityOnly, ""});
+
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.element.ShortDebugString());
+        EXPECT_EQ(AppMessageText::UIUpdate(c.element), c.text);
+    }
 }
 
 } // namespace

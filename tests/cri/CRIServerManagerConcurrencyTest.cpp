@@ -32,7 +32,7 @@ TEST_F(CriManagerTest, EventsReachAStayingClientWhileOthersComeAndGo)
     for (int t = 0; t < EVENT_THREADS; ++t) {
         events.emplace_back([this, t] {
             for (int i = 0; i < EVENTS; ++i) {
-                m_Manager->OnIpoResultsReceived(CRI_EVENT_COMMAND_CHANGED, i, t, "", "");
+                m_Manager->OnIpoResultsReceived(IpoEvent::CommandChanged, i, t, "", "");
                 if (i % 50 == 0) {
                     m_Manager->OnServerMessage("tick");
                 }

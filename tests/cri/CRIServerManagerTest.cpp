@@ -146,8 +146,8 @@ TEST_F(CriManagerTest, OperatorMessagesAndEventsReachEveryClient)
         EXPECT_EQ(frame->text, "MESSAGE ErrorMsg no tool");
     }
 
-    m_Manager->OnIpoResultsReceived(CRI_EVENT_COMMAND_CHANGED, 3, 1, "", "");
-    m_Manager->OnIpoResultsReceived(CRI_EVENT_STOPPED, 3, 0, "a.xml", "PLAN");
+    m_Manager->OnIpoResultsReceived(IpoEvent::CommandChanged, 3, 1, "", "");
+    m_Manager->OnIpoResultsReceived(IpoEvent::Stopped, 3, 0, "a.xml", "PLAN");
     for (auto* client : {a.get(), b.get()}) {
         EXPECT_EQ(NextText(*client), "EXECACK 3 1 n/a");
         EXPECT_EQ(NextText(*client), "EXECEND 3 0 a.xml PLAN");
@@ -185,7 +185,7 @@ TEST_F(CriManagerTest, LogLinesGoToTheFirstRunningClientOnly)
     Log::addInfo("status test: first line");
     ASSERT_TRUE(receives(*a, "status test: first line"));
     m_Manager->CallPublishLogMessage();
-    m_Manager->OnIpoResultsReceived(CRI_EVENT_COMMAND_CHANGED, 1, 0, "", "");
+    m_Manager->OnIpoResultsReceived(IpoEvent::CommandChanged, 1, 0, "", "");
     EXPECT_FALSE(Contains(logLinesUpToMark(*a, 1), "status test: first line"));
     EXPECT_FALSE(Contains(logLinesUpToMark(*b, 1), "status test: first line"));
 

@@ -133,7 +133,7 @@ protected:
     {
         RobotMasterTest::SetUp();
         m_AdjustServices = [this](RobotMasterServices& services) {
-            services.criEvent = [this](Programs::IPO const&, CRIEventType event, int command, int program,
+            services.ipoEvent = [this](Programs::IPO const&, IpoEvent event, int command, int program,
                                        std::string const& file, std::string const& text) {
                 m_Manager->OnIpoResultsReceived(event, command, program, file, text);
             };

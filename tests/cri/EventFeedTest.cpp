@@ -57,12 +57,12 @@ TEST_F(EventFeedTest, LinesAreTheConnectionsEventAndVariableLines)
     none.name = "nothing";
 
     std::string const longFile(600, 'f');
-    feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, 3, 1, "", "");
-    feed.PostEvent(CRI_EVENT_PAUSED, 4, 0, "a.xml", "ignored");
-    feed.PostEvent(CRI_EVENT_STOPPED, -1, 0, "a.xml", "PLAN");
-    feed.PostEvent(CRI_EVENT_ERROR, 7, 2, "sub.xml", "Variable name \"n\" not defined!");
-    feed.PostEvent(static_cast<CRIEventType>(99), 1, 1, "a.xml", "");
-    feed.PostEvent(CRI_EVENT_STOPPED, 1, 0, longFile, "USER");
+    feed.PostEvent(IpoEvent::CommandChanged, 3, 1, "", "");
+    feed.PostEvent(IpoEvent::Paused, 4, 0, "a.xml", "ignored");
+    feed.PostEvent(IpoEvent::Stopped, -1, 0, "a.xml", "PLAN");
+    feed.PostEvent(IpoEvent::Error, 7, 2, "sub.xml", "Variable name \"n\" not defined!");
+    feed.PostEvent(static_cast<IpoEvent>(99), 1, 1, "a.xml", "");
+    feed.PostEvent(IpoEvent::Stopped, 1, 0, longFile, "USER");
     feed.PostVariable(number);
     feed.PostVariable(position);
     feed.PostVariable(none);
@@ -87,16 +87,16 @@ TEST_F(EventFeedTest, CyclePostsWaitForThePassAndOtherPostsFollowThem)
 {
     Cri::EventFeed feed(Sink());
     Foundation::CycleThread::Enter();
-    feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, 1, 0, "a.xml", "");
+    feed.PostEvent(IpoEvent::CommandChanged, 1, 0, "a.xml", "");
     feed.PostVariable(Programs::MemoryPosition("n", 1.0, false));
     EXPECT_TRUE(m_Lines.empty());
     EXPECT_EQ(feed.DrainOnce(), 2U);
     EXPECT_EQ(Take(), (std::vector<std::string>{"EXECACK 1 0 a.xml", "VARINFO ValueNrVariable n 1"}));
     EXPECT_EQ(feed.DrainOnce(), 0U);
 
-    feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, 2, 0, "a.xml", "");
+    feed.PostEvent(IpoEvent::CommandChanged, 2, 0, "a.xml", "");
     Foundation::CycleThread::Leave();
-    feed.PostEvent(CRI_EVENT_STOPPED, 2, 0, "a.xml", "USER");
+    feed.PostEvent(IpoEvent::Stopped, 2, 0, "a.xml", "USER");
     EXPECT_EQ(Take(), (std::vector<std::string>{"EXECACK 2 0 a.xml", "EXECEND 2 0 a.xml USER"}));
     EXPECT_EQ(feed.DrainOnce(), 0U);
     EXPECT_TRUE(m_Lines.empty());
@@ -110,7 +110,7 @@ TEST_F(EventFeedTest, PostsFindingTheRingFullAreCountedAndReported)
     Cri::EventFeed feed(Sink(), settings);
     Foundation::CycleThread::Enter();
     for (int i = 0; i < 7; ++i) {
-        feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, i, 0, "a.xml", "");
+        feed.PostEvent(IpoEvent::CommandChanged, i, 0, "a.xml", "");
     }
     EXPECT_EQ(feed.Lost(), 3U);
     EXPECT_EQ(feed.DrainOnce(), 4U);
@@ -119,7 +119,7 @@ TEST_F(EventFeedTest, PostsFindingTheRingFullAreCountedAndReported)
               (std::vector<std::string>{"CRI: 3 program events or variable changes not sent to the clients (queue "
                                         "full), 3 since the start"}));
     // Said once; room again afterwards.
-    feed.PostEvent(CRI_EVENT_COMMAND_CHANGED, 9, 0, "a.xml", "");
+    feed.PostEvent(IpoEvent::CommandChanged, 9, 0, "a.xml", "");
     EXPECT_EQ(feed.DrainOnce(), 1U);
     EXPECT_TRUE(TakeLogTexts(Logging::ERROR).empty());
     EXPECT_EQ(feed.Lost(), 3U);

@@ -13,8 +13,7 @@
 #include "imaging/ImageYUV.h"
 #include "support/LogCapture.h"
 
-// Every encoding is read back by a decoder that shares nothing with ours:
-// djpeg for JPEG, Python's base64, gzip and zlib for the CRI texts.
+// Every JPEG is read back by djpeg, a decoder that shares nothing with ours.
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -47,36 +46,19 @@ std::vector<unsigned char> RgbPixels(unsigned width, unsigned height)
     return pixels;
 }
 
-TEST(CriGreyTest, CompressedLayoutInflatesToTheGreyBlock)
+TEST(GreyImageTest, GreyLevelsAndCloudJpeg)
 {
     std::vector<unsigned char> const file = GreyBmp(640, 480);
     ImageBitmap8BppIndexed const image(file.data(), static_cast<unsigned>(file.size()));
-    std::vector<char> text;
-    image.EncodeCRI(text, true);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\0');
-
-    PythonCri const decoded = DecodeCriWithPython(CriText(text));
-    // Marker 0x11, 307,212 inflated bytes (header 640, 480, 640), one 0x00
-    // after the stream.
-    EXPECT_EQ(decoded.summary, "17 307212 640 480 640 00");
-    ASSERT_EQ(decoded.block.size(), 307212u);
+    EXPECT_EQ(image.GetContent(), Image::Content::Grey);
+    std::vector<unsigned char> grey{42};
+    image.AppendGreyLevels(grey);
+    ASSERT_EQ(grey.size(), 1u + 640u * 480u);
+    EXPECT_EQ(grey[0], 42);
     // Grey level = fourth palette byte = 255 - index in MakeBmp's palette.
     for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{641}, std::size_t{307199}}) {
-        EXPECT_EQ(decoded.block[12 + i], 255 - ((i * 7) & 0xFF)) << i;
+        EXPECT_EQ(grey[1 + i], 255 - ((i * 7) & 0xFF)) << i;
     }
-}
-
-TEST(CriGreyTest, RawLayoutAndCloudJpeg)
-{
-    std::vector<unsigned char> const file = GreyBmp(640, 480);
-    ImageBitmap8BppIndexed const image(file.data(), static_cast<unsigned>(file.size()));
-    std::vector<char> text;
-    image.EncodeCRI(text, false);
-    PythonCri const decoded = DecodeCriWithPython(CriText(text));
-    // 0x10 and the 307,212-byte block: 307,213 decoded bytes.
-    EXPECT_EQ(decoded.summary, "16 307212 640 480 640 -");
-    EXPECT_EQ(text.size(), 4 * ((307213 + 2) / 3) + 1);
 
     std::vector<unsigned char> jpeg;
     image.EncodeCloud(jpeg);
@@ -85,34 +67,6 @@ TEST(CriGreyTest, RawLayoutAndCloudJpeg)
     EXPECT_EQ(picture.width, 640);
     EXPECT_EQ(picture.height, 480);
     EXPECT_EQ(picture.components, 1);
-}
-
-TEST(CriGreyTest, PaletteWithoutGreyBytesIsBlack)
-{
-    BmpLayout layout{.width = 16, .height = 8, .colors = 2, .palette = {0x00FFFFFF, 0x00808080}};
-    layout.pixels.assign(16 * 8, 1);
-    std::vector<unsigned char> const file = MakeBmp(layout);
-    ImageBitmap8BppIndexed const image(file.data(), static_cast<unsigned>(file.size()));
-    std::vector<char> text;
-    image.EncodeCRI(text, false);
-    PythonCri const decoded = DecodeCriWithPython(CriText(text));
-    ASSERT_EQ(decoded.block.size(), 12u + 128u);
-    EXPECT_EQ(std::vector<unsigned char>(decoded.block.begin() + 12, decoded.block.end()),
-              std::vector<unsigned char>(128, 0));
-}
-
-TEST(CriGreyTest, TinyImageHasNoRoomForGzipAndGivesNoText)
-{
-    LogCapture errors(Logging::ERROR);
-    std::vector<unsigned char> const file = GreyBmp(2, 2);
-    ImageBitmap8BppIndexed const image(file.data(), static_cast<unsigned>(file.size()));
-    std::vector<char> text{'x'};
-    image.EncodeCRI(text, true);
-    EXPECT_TRUE(text.empty());
-    EXPECT_EQ(errors.Lines(), (std::vector<std::string>{"Could not compress image: not done yet"}));
-    // Uncompressed it still works.
-    image.EncodeCRI(text, false);
-    EXPECT_EQ(DecodeCriWithPython(CriText(text)).summary, "16 16 2 2 2 -");
 }
 
 TEST(JpegEncodingTest, ColourImagesDecodeWithTheirSizeAndColours)
@@ -136,35 +90,11 @@ TEST(JpegEncodingTest, ColourImagesDecodeWithTheirSizeAndColours)
     EXPECT_LT(pixel(100, 240, 2), 60);
     EXPECT_GT(pixel(540, 240, 2), 180);
     EXPECT_LT(pixel(540, 240, 0), 60);
-
-    // The CRI text is the Base64 of a JPEG file of the same picture.
-    std::vector<char> text;
-    image.EncodeCRI(text, true);
-    PythonCri const decoded = DecodeCriWithPython(CriText(text));
-    EXPECT_EQ(decoded.summary.substr(0, 4), "255 ");
-    DecodedJpeg const fromCri = DecodeWithDjpeg(decoded.block);
-    ASSERT_TRUE(fromCri.ok);
-    EXPECT_EQ(fromCri.width, 640);
-    EXPECT_EQ(fromCri.height, 480);
-}
-
-TEST(JpegEncodingTest, YuyvFrameBecomesAJpegOfItsSize)
-{
-    // 800 x 600 YUYV, all samples zero: the simulated camera's frame, shown
-    // as uniform green by a decoder.
-    std::vector<unsigned char> const frame(800 * 600 * 2, 0);
-    ImageYUV const image(frame.data(), static_cast<unsigned>(frame.size()), 800, 600);
-    std::vector<char> text;
-    image.EncodeCRI(text, false);
-    PythonCri const decoded = DecodeCriWithPython(CriText(text));
-    DecodedJpeg const picture = DecodeWithDjpeg(decoded.block);
-    ASSERT_TRUE(picture.ok);
-    EXPECT_EQ(picture.width, 800);
-    EXPECT_EQ(picture.height, 600);
-    EXPECT_EQ(picture.components, 3);
-    EXPECT_LT(static_cast<unsigned char>(picture.pixels[0]), 10);
-    EXPECT_GT(static_cast<unsigned char>(picture.pixels[1]), 120);
-    EXPECT_LT(static_cast<unsigned char>(picture.pixels[2]), 10);
+    // A colour picture has no grey levels.
+    EXPECT_EQ(image.GetContent(), Image::Content::Jpeg);
+    std::vector<unsigned char> grey;
+    image.AppendGreyLevels(grey);
+    EXPECT_TRUE(grey.empty());
 }
 
 TEST(JpegEncodingTest, LibraryErrorGivesAnEmptyResultAndTheProcessGoesOn)
@@ -177,11 +107,8 @@ TEST(JpegEncodingTest, LibraryErrorGivesAnEmptyResultAndTheProcessGoesOn)
     std::vector<unsigned char> jpeg{1, 2, 3};
     image.EncodeCloud(jpeg);
     EXPECT_TRUE(jpeg.empty());
-    std::vector<char> text{'x'};
-    image.EncodeCRI(text, true);
-    EXPECT_TRUE(text.empty());
     std::vector<std::string> const lines = errors.Lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Could not compress image to JPEG: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("65500"), std::string::npos) << lines[0];
 }
@@ -229,7 +156,7 @@ TEST(RgbParseTest, ShortDataIsRefusedLongerAccepted)
     EXPECT_EQ(image.GetData().size(), 12u);
 }
 
-TEST(JpegImageTest, CriTextIsTheFileAndBrokenFilesAreRefused)
+TEST(JpegImageTest, CloudPictureIsTheFileAndBrokenFilesAreRefused)
 {
     std::vector<unsigned char> const rgb = RgbPixels(64, 32);
     ImageRGB24 const source(rgb.data(), static_cast<unsigned>(rgb.size()), 64, 32);
@@ -240,9 +167,6 @@ TEST(JpegImageTest, CriTextIsTheFileAndBrokenFilesAreRefused)
     ImageJPEG const image(file.data(), static_cast<unsigned>(file.size()));
     EXPECT_EQ(image.GetWidth(), 0u);
     EXPECT_EQ(image.GetHeight(), 0u);
-    std::vector<char> text;
-    image.EncodeCRI(text, true);
-    EXPECT_EQ(DecodeCriWithPython(CriText(text)).block, file);
     std::vector<unsigned char> cloud;
     image.EncodeCloud(cloud);
     EXPECT_EQ(cloud, file);
@@ -284,9 +208,6 @@ TEST(ImageCopyTest, CopiesOwnTheirBytesAndMovesEmptyTheSource)
     std::vector<unsigned char> jpeg{1};
     original.EncodeCloud(jpeg);
     EXPECT_TRUE(jpeg.empty());
-    std::vector<char> text{'x'};
-    original.EncodeCRI(text, true);
-    EXPECT_TRUE(text.empty());
 }
 
 } // namespace

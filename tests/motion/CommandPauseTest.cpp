@@ -46,7 +46,7 @@ TEST_F(CommandPauseTest, PausesAfterTheCommandsBeforeItAndResumesWithItsSuccesso
     TakeMessages();
     m_MainCycle.Step();
 
-    EXPECT_THAT(TakeEvents(), ElementsAre(Changed(1), Changed(2), CriEvent{CRI_EVENT_PAUSED, 2, 0, "main.xml", "PROGRAM"},
+    EXPECT_THAT(TakeEvents(), ElementsAre(Changed(1), Changed(2), CriEvent{IpoEvent::Paused, 2, 0, "main.xml", "PROGRAM"},
                                           Changed(3)));
     EXPECT_THAT(TakeMessages(), Contains("Pausing Program"));
     EXPECT_EQ(m_Main.GetRunState(), IPO::PAUSED);
@@ -59,7 +59,7 @@ TEST_F(CommandPauseTest, PausesAfterTheCommandsBeforeItAndResumesWithItsSuccesso
     m_Main.Start();
     EXPECT_THAT(TakeEvents(), ElementsAre(Changed(3)));
     m_MainCycle.Step();
-    EXPECT_THAT(TakeEvents(), ElementsAre(Changed(4), CriEvent{CRI_EVENT_STOPPED, -1, 0, "main.xml", "PLAN"}));
+    EXPECT_THAT(TakeEvents(), ElementsAre(Changed(4), CriEvent{IpoEvent::Stopped, -1, 0, "main.xml", "PLAN"}));
 }
 
 TEST_F(CommandPauseTest, DropsTheComputedPath)
@@ -101,7 +101,7 @@ TEST_F(CommandPauseTest, PauseInTheLogicProgramPausesTheMainProgram)
     TakeEvents();
 
     m_LogicCycle.Step();
-    EXPECT_THAT(TakeEvents(), ElementsAre(CriEvent{CRI_EVENT_PAUSED, 0, 0, "main.xml", "PROGRAM"}));
+    EXPECT_THAT(TakeEvents(), ElementsAre(CriEvent{IpoEvent::Paused, 0, 0, "main.xml", "PROGRAM"}));
     EXPECT_EQ(m_Main.GetRunState(), IPO::PAUSED);
     // The logic program goes on with the next command in the next cycle.
     EXPECT_TRUE(m_Logic.IsRunning());

@@ -52,7 +52,7 @@ TEST_F(CommandStopTest, EndsTheProgramOnceWithReasonProgram)
         TakeMessages();
         m_MainCycle.Steps(3);
 
-        EXPECT_THAT(TakeEvents(), ElementsAre(Changed(1), CriEvent{CRI_EVENT_STOPPED, 1, 0, "main.xml", "PROGRAM"}));
+        EXPECT_THAT(TakeEvents(), ElementsAre(Changed(1), CriEvent{IpoEvent::Stopped, 1, 0, "main.xml", "PROGRAM"}));
         EXPECT_EQ(m_Main.GetLastStopReason(), IPO::PROGRAM);
         EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
         EXPECT_FALSE(m_Main.IsRunning());
@@ -72,7 +72,7 @@ TEST_F(CommandStopTest, StopInASubProgramEndsTheWholeProgram)
     m_MainCycle.Steps(3);
 
     EXPECT_THAT(TakeEvents(), ElementsAre(Changed(0, 1, "sub.xml"), Changed(1, 1, "sub.xml"),
-                                          CriEvent{CRI_EVENT_STOPPED, 1, 1, "sub.xml", "PROGRAM"}));
+                                          CriEvent{IpoEvent::Stopped, 1, 1, "sub.xml", "PROGRAM"}));
     EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Main.GetActiveProgram(), 0);
     EXPECT_EQ(m_Main.GetLastStopReason(), IPO::PROGRAM);
@@ -90,7 +90,7 @@ TEST_F(CommandStopTest, StopInTheLogicProgramStopsTheMainProgramAndEndsThePass)
     TakeEvents();
 
     m_LogicCycle.Step();
-    EXPECT_THAT(TakeEvents(), ElementsAre(CriEvent{CRI_EVENT_STOPPED, 0, 0, "main.xml", "PROGRAM"}));
+    EXPECT_THAT(TakeEvents(), ElementsAre(CriEvent{IpoEvent::Stopped, 0, 0, "main.xml", "PROGRAM"}));
     EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Main.GetLastStopReason(), IPO::PROGRAM);
     // The logic program repeats: its pass ended before the last comment.

@@ -91,7 +91,7 @@ TEST_F(CommandSubTest, SharedSubProgramReturnsToTheCallerAlsoWhenCalledLast)
     EXPECT_THAT(TakeEvents(),
                 ElementsAre(Changed(1), Changed(0, 1, "sub/a.xml"), Changed(1, 1, "sub/a.xml"), Changed(2),
                             Changed(3), Changed(0, 1, "sub/a.xml"), Changed(1, 1, "sub/a.xml"),
-                            CriEvent{CRI_EVENT_STOPPED, -1, 0, "main.xml", "PLAN"}));
+                            CriEvent{IpoEvent::Stopped, -1, 0, "main.xml", "PLAN"}));
     std::vector<std::string> const messages = TakeMessages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Subprog nr 1: sub/a.xml"), 2);
     EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);

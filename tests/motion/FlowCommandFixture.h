@@ -73,7 +73,7 @@ protected:
 
     static CriEvent Changed(int command, int program = 0, std::string file = "main.xml")
     {
-        return {CRI_EVENT_COMMAND_CHANGED, command, program, std::move(file), ""};
+        return {IpoEvent::CommandChanged, command, program, std::move(file), ""};
     }
 
     ProgramFiles m_Files;

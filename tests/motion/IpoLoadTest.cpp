@@ -163,7 +163,7 @@ TEST_F(IpoLoadTest, StartAtOnAStoppedInterpreterPausesAtTheCommand)
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
     EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
-                ElementsAre(CriEvent{10, 0, 0, "main.xml", ""}, CriEvent{11, 0, 0, "main.xml", "USER"}));
+                ElementsAre(CriEvent{IpoEvent::CommandChanged, 0, 0, "main.xml", ""}, CriEvent{IpoEvent::Paused, 0, 0, "main.xml", "USER"}));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Starting/Resuming robot program", "Pausing Program"));
 
     m_Ipo.Start();
@@ -186,7 +186,7 @@ TEST_F(IpoLoadTest, StartAtInASubProgramEndsWithTheSubProgram)
     EXPECT_FALSE(m_Memory.HasVariable("a0"));
     EXPECT_FALSE(m_Memory.HasVariable("after"));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{12, -1, 0, "main.xml", "PLAN"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{IpoEvent::Stopped, -1, 0, "main.xml", "PLAN"}));
 }
 
 TEST_F(IpoLoadTest, StartAtOnAPausedInterpreterOnlyMovesTheCommand)
@@ -208,7 +208,7 @@ TEST_F(IpoLoadTest, StartAtRefusals)
     EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::ERROR);
     EXPECT_THAT(
         Recorder::Instance().TakeEvents(),
-        Contains(CriEvent{13, 0, 0, "main.xml", "Could not set start command, command index is not in program"}));
+        Contains(CriEvent{IpoEvent::Error, 0, 0, "main.xml", "Could not set start command, command index is not in program"}));
 
     m_Ipo.Start();
     EXPECT_EQ(m_Ipo.StartAt("main.xml", 1), Motion::IpoResult::ProgramRunning);

@@ -74,29 +74,29 @@ TEST_F(IpoTest, StartStopAndPauseReportWithTheirTexts)
     m_Ipo.Start();
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
     EXPECT_EQ(starts(), startsBefore + 1);
-    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{10, 0, 0, "main.xml", ""}));
+    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{IpoEvent::CommandChanged, 0, 0, "main.xml", ""}));
     EXPECT_THAT(recorder.TakeMessages(), ElementsAre("Starting/Resuming robot program"));
 
     m_Ipo.Pause(IPO::USER);
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
-    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{11, 0, 0, "main.xml", "USER"}));
+    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{IpoEvent::Paused, 0, 0, "main.xml", "USER"}));
     EXPECT_THAT(recorder.TakeMessages(), ElementsAre("Pausing Program"));
     m_Ipo.Pause(IPO::ERROR); // a paused program repeats the event
-    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{11, 0, 0, "main.xml", "ERROR"}));
+    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{IpoEvent::Paused, 0, 0, "main.xml", "ERROR"}));
     EXPECT_THAT(recorder.TakeMessages(), IsEmpty());
     EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::ERROR);
 
     TakeLogLines();
     m_Ipo.Start();
     EXPECT_TRUE(HasLine(TakeLogLines(), Logging::INFO, "IPO: Resuming program at point 1 of 2"));
-    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{10, 0, 0, "main.xml", ""}));
+    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{IpoEvent::CommandChanged, 0, 0, "main.xml", ""}));
 
     EXPECT_EQ(starts(), startsBefore + 1); // a resume is no new start
 
     m_Ipo.Stop(IPO::USER, "");
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Ipo.GetActiveProgram(), 0);
-    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{12, 0, 0, "main.xml", "USER"}));
+    EXPECT_THAT(recorder.TakeEvents(), ElementsAre(CriEvent{IpoEvent::Stopped, 0, 0, "main.xml", "USER"}));
     EXPECT_THAT(recorder.TakeMessages(), Contains("Stopping Program"));
     EXPECT_TRUE(HasLine(TakeLogLines(), Logging::INFO, "IPO:    Stopping Program by USER"));
 
@@ -110,7 +110,7 @@ TEST_F(IpoTest, ErrorStopCarriesItsText)
     m_Ipo.SetPrograms({Chain("main.xml", {Logic()})});
     StartQuietly(m_Ipo);
     m_Ipo.Stop(IPO::ERROR, "Brake active");
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{13, 0, 0, "main.xml", "Brake active"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{IpoEvent::Error, 0, 0, "main.xml", "Brake active"}));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), IsEmpty());
     EXPECT_TRUE(HasLine(TakeLogLines(), Logging::INFO, "IPO:    Stopping Program by ERROR, reason: Brake active"));
 }
@@ -127,7 +127,7 @@ TEST_F(IpoTest, OnlyTheMainInterpreterTalksToTheOperator)
 {
     m_MoveTo.SetPrograms({Chain("", {Logic()})});
     m_MoveTo.Start();
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{10, 0, 0, "", ""}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{IpoEvent::CommandChanged, 0, 0, "", ""}));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), IsEmpty());
 
     m_Logic.SetPrograms({Chain("logic.xml", {Logic()})});
@@ -151,7 +151,7 @@ TEST_F(IpoTest, ErrorStateStopsOrPauses)
     StartQuietly(m_Ipo);
     m_Ipo.ErrorState(IPO::PATHGEN_ERROR, true, "text");
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{11, 0, 0, "main.xml", "ERROR"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{IpoEvent::Paused, 0, 0, "main.xml", "ERROR"}));
     EXPECT_THAT(Recorder::Instance().TakeErrorCalls(), ElementsAre(false));
 }
 
@@ -190,9 +190,9 @@ TEST_F(IpoTest, SubProgramIsCalledAndReturns)
     EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
     m_Cycle.Step();
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
-                ElementsAre(CriEvent{10, 1, 0, "main.xml", ""}, CriEvent{10, 0, 1, "a.xml", ""},
-                            CriEvent{10, 1, 1, "a.xml", ""}, CriEvent{10, 2, 0, "main.xml", ""},
-                            CriEvent{12, -1, 0, "main.xml", "PLAN"}));
+                ElementsAre(CriEvent{IpoEvent::CommandChanged, 1, 0, "main.xml", ""}, CriEvent{IpoEvent::CommandChanged, 0, 1, "a.xml", ""},
+                            CriEvent{IpoEvent::CommandChanged, 1, 1, "a.xml", ""}, CriEvent{IpoEvent::CommandChanged, 2, 0, "main.xml", ""},
+                            CriEvent{IpoEvent::Stopped, -1, 0, "main.xml", "PLAN"}));
     EXPECT_TRUE(HasLine(TakeLogLines(), Logging::INFO,
                         "IPO - changing from program 0 (main.xml) command 2 to program 1 (a.xml)"));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Subprog nr 1: a.xml", "Program done"));
@@ -210,7 +210,7 @@ TEST_F(IpoTest, SubProgramAsLastCommandEndsTheMainProgram)
     StartQuietly(m_Ipo);
     m_Cycle.Step();
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{12, -1, 0, "main.xml", "PLAN"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{IpoEvent::Stopped, -1, 0, "main.xml", "PLAN"}));
 }
 
 TEST_F(IpoTest, SingleEndReportsOnlyFromTheMainInterpreter)
@@ -226,7 +226,7 @@ TEST_F(IpoTest, SingleEndReportsOnlyFromTheMainInterpreter)
     m_MoveTo.SetPrograms({Chain("", {Logic()})});
     StartQuietly(m_MoveTo);
     CycleHarness(m_MoveTo).Step();
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{12, -1, 0, "", "PLAN"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{IpoEvent::Stopped, -1, 0, "", "PLAN"}));
     EXPECT_TRUE(HasLine(TakeLogLines(), Logging::INFO, "IPO: MoveTo done"));
 }
 
@@ -273,7 +273,7 @@ TEST_F(IpoTest, StepModePausesOnEveryCommand)
         EXPECT_EQ(m_Ipo.getCurrentCommand(), next);
         EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::REPLAY_STEP);
         EXPECT_THAT(Recorder::Instance().TakeEvents(),
-                    ElementsAre(CriEvent{11, next, 0, "main.xml", ""}, CriEvent{10, next, 0, "main.xml", ""}));
+                    ElementsAre(CriEvent{IpoEvent::Paused, next, 0, "main.xml", ""}, CriEvent{IpoEvent::CommandChanged, next, 0, "main.xml", ""}));
         StartQuietly(m_Ipo);
     }
     m_Cycle.Step();
@@ -289,7 +289,7 @@ TEST_F(IpoTest, ProgramStopCommandEndsTheProgramOnce)
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::PROGRAM);
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
-                ElementsAre(CriEvent{10, 1, 0, "main.xml", ""}, CriEvent{12, 1, 0, "main.xml", "PROGRAM"}));
+                ElementsAre(CriEvent{IpoEvent::CommandChanged, 1, 0, "main.xml", ""}, CriEvent{IpoEvent::Stopped, 1, 0, "main.xml", "PROGRAM"}));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre("Stopping Program"));
 }
 
@@ -316,7 +316,7 @@ TEST_F(IpoTest, PauseCommandResumesAtItsSuccessor)
     m_Cycle.Step();
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
     EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{11, 1, 0, "main.xml", "PROGRAM"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{IpoEvent::Paused, 1, 0, "main.xml", "PROGRAM"}));
     m_Cycle.Step(); // paused: nothing runs
     EXPECT_EQ(m_Ipo.getCurrentCommand(), 2);
     StartQuietly(m_Ipo);
@@ -405,8 +405,8 @@ TEST_F(IpoTest, FailingLogicCommandOfTheMainProgram)
                 ElementsAre("", message, "\tFailed in: Scripted - Pre: 0 - Succ: -2 -2 -2", ""));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre(message));
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
-                ElementsAre(CriEvent{10, 1, 0, "main.xml", ""}, CriEvent{13, 1, 0, "main.xml", message},
-                            CriEvent{13, 1, 0, "main.xml", "scripted failure"}));
+                ElementsAre(CriEvent{IpoEvent::CommandChanged, 1, 0, "main.xml", ""}, CriEvent{IpoEvent::Error, 1, 0, "main.xml", message},
+                            CriEvent{IpoEvent::Error, 1, 0, "main.xml", "scripted failure"}));
     EXPECT_THAT(Recorder::Instance().TakeErrorCalls(), ElementsAre(true));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::COMMAND_ERROR);
@@ -415,7 +415,7 @@ TEST_F(IpoTest, FailingLogicCommandOfTheMainProgram)
     failing->m_Throw = false;
     StartQuietly(m_Ipo);
     m_Cycle.Step();
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{12, -1, 0, "main.xml", "PLAN"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), Contains(CriEvent{IpoEvent::Stopped, -1, 0, "main.xml", "PLAN"}));
 }
 
 TEST_F(IpoTest, FailingCommandOfTheLogicProgram)
@@ -430,8 +430,8 @@ TEST_F(IpoTest, FailingCommandOfTheLogicProgram)
     EXPECT_THAT(TakeLogTexts(Logging::ERROR),
                 ElementsAre(message, "\tFailed in: Scripted - Pre: -42 - Succ: -2 -2 -2"));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), ElementsAre(message));
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{13, 0, 0, "logic.xml", "scripted failure"},
-                                                               CriEvent{13, 0, 0, "logic.xml", "scripted failure"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{IpoEvent::Error, 0, 0, "logic.xml", "scripted failure"},
+                                                               CriEvent{IpoEvent::Error, 0, 0, "logic.xml", "scripted failure"}));
     EXPECT_EQ(m_Logic.GetRunState(), IPO::STOPPED);
 }
 
@@ -461,8 +461,8 @@ TEST_F(IpoTest, FailingMotionCommandPausesWhenAskedTo)
     std::string const message = "PathGen Error in program 'main.xml', command 1 / 1";
     EXPECT_THAT(TakeLogTexts(Logging::ERROR),
                 ElementsAre("", message, "\tFailed in: Scripted - Pre: -42 - Succ: -2 -2 -2", ""));
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{13, 0, 0, "main.xml", "scripted failure"},
-                                                               CriEvent{11, 0, 0, "main.xml", "ERROR"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{IpoEvent::Error, 0, 0, "main.xml", "scripted failure"},
+                                                               CriEvent{IpoEvent::Paused, 0, 0, "main.xml", "ERROR"}));
     EXPECT_THAT(Recorder::Instance().TakeErrorCalls(), ElementsAre(false));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
 }
@@ -507,7 +507,7 @@ TEST_F(IpoMotionTest, PathIsFollowedWithTheOverride)
     EXPECT_EQ(m_Ipo.getCurrentCommand(), 1);
     EXPECT_EQ(m_Ipo.PathTimeBase(), 30000);
     EXPECT_FLOAT_EQ(cycle.m_State.jointSetPoints[0], 30.0F);
-    EXPECT_THAT(Recorder::Instance().Events(), ElementsAre(CriEvent{10, 1, 0, "main.xml", ""}));
+    EXPECT_THAT(Recorder::Instance().Events(), ElementsAre(CriEvent{IpoEvent::CommandChanged, 1, 0, "main.xml", ""}));
 
     cycle.Steps(6); // past the end of the path: the program ends
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
@@ -546,8 +546,8 @@ TEST_F(IpoMotionTest, FailedComputationStopsTheProgram)
     m_Cycle.Step();
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::PATHGEN_ERROR);
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{13, 0, 0, "main.xml", "PathGen ERROR: no way"},
-                                                               CriEvent{13, 0, 0, "main.xml", "no way"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{IpoEvent::Error, 0, 0, "main.xml", "PathGen ERROR: no way"},
+                                                               CriEvent{IpoEvent::Error, 0, 0, "main.xml", "no way"}));
     EXPECT_FALSE(m_Generator->m_PathError);
     EXPECT_THAT(Recorder::Instance().TakeErrorCalls(), ElementsAre(true));
 }
@@ -573,7 +573,7 @@ TEST_F(IpoTest, InitPathGenInstallsAPlannerThatReportsItsFailures)
     m_Ipo.SetPrograms({Chain("main.xml", {Logic()})});
     StartQuietly(m_Ipo);
     m_Ipo.GetPathGenerator()->m_ErrorCallback("PathGen ERROR: x");
-    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{13, 0, 0, "main.xml", "PathGen ERROR: x"}));
+    EXPECT_THAT(Recorder::Instance().TakeEvents(), ElementsAre(CriEvent{IpoEvent::Error, 0, 0, "main.xml", "PathGen ERROR: x"}));
 }
 
 TEST_F(IpoMotionTest, RestartCommandReplansAPausedCommand)

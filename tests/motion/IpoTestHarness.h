@@ -54,7 +54,7 @@ inline bool HasLine(std::vector<LogLine> const& lines, Logging::LogLevel level, 
 // --- Callback recorders -------------------------------------------------------------
 
 struct CriEvent {
-    int event;
+    IpoEvent event;
     int command;
     int program;
     std::string file;
@@ -64,7 +64,7 @@ struct CriEvent {
 
 inline std::ostream& operator<<(std::ostream& out, CriEvent const& e)
 {
-    return out << "{" << e.event << ", " << e.command << ", " << e.program << ", \"" << e.file << "\", \"" << e.text
+    return out << "{" << static_cast<int>(e.event) << ", " << e.command << ", " << e.program << ", \"" << e.file << "\", \"" << e.text
                << "\"}";
 }
 
@@ -125,7 +125,7 @@ public:
     void Install(IPO& ipo)
     {
         Motion::IpoEvents events;
-        events.cri = [](IPO const& from, CRIEventType event, int command, int program, std::string const& file,
+        events.run = [](IPO const& from, IpoEvent event, int command, int program, std::string const& file,
                         std::string const& text) { OnEvent(from, event, command, program, file, text); };
         events.error = [this](IPO& from, bool flag) { OnError(from, flag); };
         ipo.SetEvents(std::move(events));
@@ -166,12 +166,12 @@ private:
         std::lock_guard<std::mutex> const lock(r.m_Mutex);
         r.m_Messages.push_back(text);
     }
-    static void OnEvent(IPO const& from, CRIEventType event, int command, int program, std::string const& file,
+    static void OnEvent(IPO const& from, IpoEvent event, int command, int program, std::string const& file,
                         std::string const& text)
     {
         Recorder& r = Instance();
         std::lock_guard<std::mutex> const lock(r.m_Mutex);
-        r.m_Events.push_back({static_cast<int>(event), command, program, file, text});
+        r.m_Events.push_back({event, command, program, file, text});
         r.m_Senders.push_back(&from);
     }
     void OnError(IPO&, bool flag)

@@ -339,7 +339,7 @@ TEST_P(PathHaltCaseTest, ComesToRestWithinTheLimitsThenChangesState)
 
     auto const events = Recorder::Instance().TakeEvents();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].event, c.request == Request::Stop ? CRI_EVENT_STOPPED : CRI_EVENT_PAUSED);
+    EXPECT_EQ(events[0].event, c.request == Request::Stop ? IpoEvent::Stopped : IpoEvent::Paused);
     EXPECT_EQ(events[0].text, "USER");
     EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Stop ? IPO::STOPPED : IPO::PAUSED);
     std::array<float, 9> const halted = m_Samples.back().joints;
@@ -395,7 +395,7 @@ TEST_F(PathHaltTest, StartWhilePausingGoesOnWithoutAStop)
         EXPECT_NEAR(m_Samples.back().joints[j], JOINT_TARGET[j], 1e-3f);
     }
     for (auto const& e : Recorder::Instance().Events()) {
-        EXPECT_NE(e.event, CRI_EVENT_PAUSED);
+        EXPECT_NE(e.event, IpoEvent::Paused);
     }
 }
 
@@ -419,7 +419,7 @@ TEST_F(PathHaltTest, StartDuringAStopStartsOnceAtRest)
     }
     auto const events = Recorder::Instance().TakeEvents();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0].event, CRI_EVENT_STOPPED);
+    EXPECT_EQ(events[0].event, IpoEvent::Stopped);
     // At rest when it stopped, running again at once.
     std::size_t const rest = m_Samples.size() - 1;
     EXPECT_EQ(m_Samples[rest].joints, m_Samples[rest - 1].joints);
@@ -527,7 +527,7 @@ TEST_F(PathHaltTest, FaultUnderWayComesToRestAlongThePathThenStopsWithIt)
         EXPECT_EQ(m_Samples.back().joints, m_Samples[m_Samples.size() - 2].joints);
         auto const events = Recorder::Instance().TakeEvents();
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].event, CRI_EVENT_ERROR);
+        EXPECT_EQ(events[0].event, IpoEvent::Error);
         EXPECT_EQ(events[0].text, "Kinematic error: limit");
         EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
         EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::ERROR);
@@ -547,7 +547,7 @@ TEST_F(PathHaltTest, ErrorStopsAtOnce)
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     auto const events = Recorder::Instance().Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].event, CRI_EVENT_ERROR);
+    EXPECT_EQ(events[0].event, IpoEvent::Error);
 }
 
 // Out of reach in the middle of a line: the joints coast to rest within
@@ -587,7 +587,7 @@ TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
 
     auto const events = Recorder::Instance().Events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().event, CRI_EVENT_ERROR);
+    EXPECT_EQ(events.back().event, IpoEvent::Error);
     EXPECT_THAT(events.back().text, HasSubstr("PGLinear exception"));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::COMMAND_ERROR);

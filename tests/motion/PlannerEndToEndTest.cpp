@@ -248,7 +248,7 @@ std::vector<std::pair<int, int>> EventsAndCommands(std::vector<CriEvent> const& 
 {
     std::vector<std::pair<int, int>> pairs;
     for (auto const& e : events) {
-        pairs.emplace_back(e.event, e.command);
+        pairs.emplace_back(static_cast<int>(e.event), e.command);
     }
     return pairs;
 }
@@ -392,7 +392,7 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
         EXPECT_TRUE(WaitFor([&] {
             auto const events = Recorder::Instance().Events();
             return std::any_of(events.begin(), events.end(), [&](CriEvent const& e) {
-                return e.event == 13 && e.text.rfind(row.text, 0) == 0;
+                return e.event == IpoEvent::Error && e.text.rfind(row.text, 0) == 0;
             });
         })) << row.name;
         // No set-point leaves the start.

@@ -169,7 +169,7 @@ TEST_P(BadProgramTest, FailsWithItsTextAndLoadsNothing)
     EXPECT_THAT(ParseErrors(), ElementsAre(line));
     EXPECT_THAT(Recorder::Instance().TakeMessages(), Contains("Error in loading"));
     EXPECT_THAT(Recorder::Instance().TakeEvents(),
-                ElementsAre(CriEvent{13, GetParam().commandsRead, 0, "main.xml", line}));
+                ElementsAre(CriEvent{IpoEvent::Error, GetParam().commandsRead, 0, "main.xml", line}));
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
 }
@@ -363,7 +363,7 @@ TEST_F(ProgramLoaderTest, SubProgramLoopFailsEveryLevel)
                                            "Could not parse program main.xml: Loading sub program failed"));
     auto const events = Recorder::Instance().TakeEvents();
     ASSERT_EQ(events.size(), 3U);
-    EXPECT_EQ(events[0], (CriEvent{13, 1, 2, "b.xml", "Could not parse program b.xml: Sub program loop"}));
+    EXPECT_EQ(events[0], (CriEvent{IpoEvent::Error, 1, 2, "b.xml", "Could not parse program b.xml: Sub program loop"}));
     EXPECT_EQ(events[1].program, 1);
     EXPECT_EQ(events[2].program, 0);
     EXPECT_EQ(events[2].command, 1);

@@ -136,9 +136,9 @@ TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram
 {
     std::vector<std::string> events;
     m_AdjustServices = [&events](RobotMasterServices& services) {
-        services.criEvent = [&events](IPO const&, CRIEventType event, int command, int, std::string const&,
+        services.ipoEvent = [&events](IPO const&, IpoEvent event, int command, int, std::string const&,
                                       std::string const&) {
-            events.push_back(std::to_string(event) + " " + std::to_string(command));
+            events.push_back(std::to_string(static_cast<int>(event)) + " " + std::to_string(command));
         };
     };
     RobotMaster& master = Ready();

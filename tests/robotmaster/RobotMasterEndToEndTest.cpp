@@ -19,9 +19,9 @@ using Programs::IPO;
 namespace {
 
 std::mutex g_EventsLock;
-std::vector<int> g_Events;
+std::vector<IpoEvent> g_Events;
 
-void RecordEvent(Programs::IPO const&, CRIEventType event, int, int, std::string const&, std::string const&)
+void RecordEvent(Programs::IPO const&, IpoEvent event, int, int, std::string const&, std::string const&)
 {
     std::lock_guard<std::mutex> lock(g_EventsLock);
     g_Events.push_back(event);
@@ -34,7 +34,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
     // The simulated hardware (the default protocol of a simulated robot
     // master) with the arm's six joints.
     m_AdjustServices = [](RobotMasterServices& services) {
-        services.criEvent = &RecordEvent;
+        services.ipoEvent = &RecordEvent;
         services.createProtocol = nullptr;
     };
     std::string lines = Arm6RobotLines();
@@ -86,7 +86,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
     {
         std::lock_guard<std::mutex> lock(g_EventsLock);
         ASSERT_FALSE(g_Events.empty());
-        EXPECT_EQ(g_Events.back(), CRI_EVENT_STOPPED); // EXECEND
+        EXPECT_EQ(g_Events.back(), IpoEvent::Stopped); // EXECEND
     }
 
     // Every set-point within the joint velocity and acceleration limits of
