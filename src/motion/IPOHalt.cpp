@@ -1,6 +1,7 @@
 // Halts along the path: a stop or pause that brings the path to rest within
 // the motion limits before the program changes its state, the resume back
-// to speed, and the coast to rest when the path fails under way.
+// to speed, and the halt when the path fails under way (along the path
+// carried on past the failure, or coasting the joints).
 #include <algorithm>
 
 #include "motion/IPO.h"
@@ -85,6 +86,7 @@ void IPO::DropHalt()
 {
     m_HaltKind = HaltKind::None;
     m_StartAfterHalt = false;
+    m_FailureAlongPath = false;
     m_Halt.Cancel();
 }
 
@@ -161,7 +163,16 @@ bool IPO::BeginFailureHalt(std::string const& what)
         return false;
     }
     m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
-    m_Halt.BeginCoast();
+    // The path as the robot last followed it, carried on past the pose that
+    // failed: the same stop as a Stop along it. Without three samples of it
+    // (a failure as the motion begins) the joints coast.
+    bool const cartesian = planner->GetPathType() == Command::CARTESIAN;
+    m_FailureAlongPath = m_FailurePath.Begin(m_Halt, planner->GetLimits(), cartesian, planner->m_Kinematic.get());
+    if (m_FailureAlongPath) {
+        m_Halt.BeginStop();
+    } else {
+        m_Halt.BeginCoast();
+    }
     m_HaltKind = HaltKind::Failure;
     m_HaltReason = COMMAND_ERROR;
     m_HaltText = what;
@@ -200,6 +211,7 @@ IPO::FaultHalt IPO::StopAfterRest(StopReason reason, std::string const& text)
         m_HaltKind = HaltKind::Stop;
     } else {
         m_Halt.BeginCoast();
+        m_FailureAlongPath = false;
         m_HaltKind = HaltKind::Failure;
     }
     m_HaltReason = reason;
@@ -212,7 +224,23 @@ bool IPO::StepFailureHalt(DataTypes::RobotState* state)
     if (m_HaltKind != HaltKind::Failure) {
         return false;
     }
-    m_Halt.Coast(state->jointSetPoints);
+    if (m_FailureAlongPath) {
+        std::int64_t const advance = m_Halt.NextAdvance(m_FailurePath, std::max<std::int64_t>(m_NominalUs, 0));
+        Motion::HaltPoint point;
+        if (m_FailurePath.Sample(m_PathTimeBase + advance, point)) {
+            m_PathTimeBase += advance;
+            std::copy(point.joints.begin(), point.joints.end(), state->jointSetPoints);
+            m_Halt.Track(m_PathTimeBase, state->jointSetPoints);
+        } else {
+            // Not even the way on can be sampled: the joints coast from the
+            // motion they have.
+            m_FailureAlongPath = false;
+            m_Halt.BeginCoast();
+        }
+    }
+    if (!m_FailureAlongPath) {
+        m_Halt.Coast(state->jointSetPoints);
+    }
     if (m_Halt.GetMode() == Motion::PathHalt::Mode::AtRest) {
         CompleteHalt();
     }

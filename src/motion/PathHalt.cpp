@@ -155,6 +155,18 @@ void PathHalt::Settle()
     }
 }
 
+bool PathHalt::Latest(std::int64_t* times, std::array<std::array<float, 9>, 3>& joints) const
+{
+    if (m_Tracked < 3) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        times[i] = m_Time[i];
+        std::copy_n(m_Joints[i], 9, joints[static_cast<std::size_t>(i)].begin());
+    }
+    return true;
+}
+
 std::int64_t PathHalt::LatestAdvance() const
 {
     return m_Tracked >= 2 ? std::max<std::int64_t>(m_Time[2] - m_Time[1], 0) : 0;
