@@ -412,7 +412,8 @@ private:
     void CompleteHalt();
     // Forgets a halt under way (the program stopped or paused at once).
     // A change of the override while the path is followed: the advance
-    // ramps to the new one within the limits.
+    // ramps to the new one within the limits; to 0 the path stops as for a
+    // Stop, and speeds up again from rest once the override is above 0.
     void FollowOverride(std::int64_t nominalUs);
     void DropHalt();
     // Whether a start may wait for a stop of this reason to complete.

@@ -125,19 +125,36 @@ void IPO::FollowOverride(std::int64_t nominalUs)
 {
     std::int64_t const before = m_NominalUs;
     m_NominalUs = nominalUs;
-    if (before < 0 || before == nominalUs || m_HaltKind != HaltKind::None ||
-        m_Halt.GetMode() != Motion::PathHalt::Mode::Idle || !m_Halt.Tracking()) {
-        // Nothing moves yet, or a ramp under way follows the new advance.
+    if (before < 0 || m_HaltKind != HaltKind::None || !m_Halt.Tracking()) {
         return;
     }
+    // An override of 0 stops the path as a Stop does, from any motion it
+    // has (also while the path still speeds up on its own, or a ramp to
+    // another override runs). That stop comes to rest; once the override is
+    // above 0 again the path goes back to speed from there.
+    Motion::PathHalt::Mode const mode = m_Halt.GetMode();
+    bool const resume = mode == Motion::PathHalt::Mode::AtRest && nominalUs > 0;
+    bool const stop = nominalUs == 0 && before != 0 && mode != Motion::PathHalt::Mode::Stopping &&
+        mode != Motion::PathHalt::Mode::AtRest && m_Halt.Moving();
+    // Otherwise a new override while the path runs at its own speed: the
+    // path changes its speed on the same jerk-limited law a stop and a
+    // resume take, from the motion it has (a ramp under way follows it).
+    bool const ramp = nominalUs > 0 && before != nominalUs && mode == Motion::PathHalt::Mode::Idle;
     PathGenerator_02Linear const* const planner = Planner();
-    if (planner == nullptr) {
+    if (planner == nullptr || !(resume || stop || ramp)) {
         return;
     }
-    // A new override: the path changes its speed on the same jerk-limited
-    // law a stop and a resume take, from the motion it has.
     m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
-    m_Halt.BeginOverride();
+    if (stop) {
+        m_Halt.BeginStop();
+    } else if (resume) {
+        // The robot stands where the path was last sampled.
+        m_PathTime = m_PathTimeBase;
+        m_Halt.Settle();
+        m_Halt.BeginResume();
+    } else {
+        m_Halt.BeginOverride();
+    }
 }
 
 void IPO::AdvanceHalt(std::int64_t nominalUs)

@@ -1007,6 +1007,15 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
                 hi = mid;
             }
         }
+        if (!chosen.within && m_Stop.acc > 0.0) {
+            // None checks while the lead still speeds up: a gentler plan
+            // only takes longer to take its acceleration back and gains
+            // more speed; the steepest (the full limits) gains the least.
+            Try const steepest = attempt(1.0 / STOP_MARGIN);
+            if (steepest.sampled) {
+                chosen = steepest;
+            }
+        }
     }
     std::copy_n(chosen.rounded, 2, m_Stop.rounded);
     m_Stop.share = chosen.share;

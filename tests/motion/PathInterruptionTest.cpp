@@ -161,6 +161,10 @@ std::vector<Case> Cases()
         for (Request const r : {Request::Stop, Request::To10}) {
             cases.push_back({Path::JointBlend, MID_BLEND, r, cycleMs});
         }
+        // An override of 0 while the path speeds up on its own.
+        for (Path const path : {Path::Joint, Path::Line}) {
+            cases.push_back({path, 20, Request::To0, cycleMs});
+        }
         // Override steps beyond those, and resumes.
         for (Path const path : {Path::Joint, Path::Line}) {
             for (int const at : {100, AT_SPEED}) {
@@ -465,10 +469,10 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     }
     // A halt runs until the program stops or pauses; the rest for a second
     // after the last change, or to the end of the program. Where the path
-    // still accelerates on its own (near the wrist, or down to 0), a new
-    // override waits up to about half a second for a ramp that keeps every
-    // limit: two seconds there.
-    bool const slow = c.path == Path::WristLine || c.request == Request::To0;
+    // still accelerates on its own (near the wrist), a new override waits up
+    // to about half a second for a ramp that keeps every limit: two seconds
+    // there.
+    bool const slow = c.path == Path::WristLine;
     int const after = halt ? 2000 : (slow ? 2000 : 1000) / c.cycleMs;
     for (int i = 0; i < after && m_Ipo.IsRunning(); ++i) {
         Step(c.cycleMs, cartesian);
@@ -509,12 +513,16 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             }
             EXPECT_LE(top, m_Override / 100.0 + 0.01);
         }
-        return;
+        // An override of 0 brings the path to rest as fast as a Stop.
+        if (c.request != Request::To0) {
+            return;
+        }
+        ASSERT_TRUE(m_Ipo.IsRunning());
+    } else {
+        // At rest, in the state asked for (stopped by the failure's error).
+        EXPECT_FALSE(m_Ipo.IsRunning());
+        EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Pause ? IPO::PAUSED : IPO::STOPPED);
     }
-
-    // At rest, in the state asked for (stopped by the failure's error).
-    EXPECT_FALSE(m_Ipo.IsRunning());
-    EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Pause ? IPO::PAUSED : IPO::STOPPED);
     if (failure) {
         EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::COMMAND_ERROR);
         // Beyond the failure the tool follows the path carried on from its
