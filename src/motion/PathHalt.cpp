@@ -34,8 +34,15 @@ void RotationBetween(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b,
     double const w[3] = {0.5 * (r[2][1] - r[1][2]), 0.5 * (r[0][2] - r[2][0]), 0.5 * (r[1][0] - r[0][1])};
     double const s = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     double const c = 0.5 * (r[0][0] + r[1][1] + r[2][2] - 1.0);
-    double const angle = std::atan2(s, c);
-    double const scale = s > 1e-12 ? angle / s : 1.0;
+    // The turns between samples are small: there the angle over its sine
+    // as a series (exact to double rounding below 0.02 rad), without atan2.
+    double scale = 1.0;
+    if (c > 0.0 && s < 0.02) {
+        double const s2 = s * s;
+        scale = 1.0 + s2 * (1.0 / 6.0 + s2 * (3.0 / 40.0 + s2 * (5.0 / 112.0)));
+    } else if (s > 1e-12) {
+        scale = std::atan2(s, c) / s;
+    }
     for (int i = 0; i < 3; ++i) {
         out[i] = w[i] * scale * DEG_PER_RAD;
     }

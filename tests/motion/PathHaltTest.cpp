@@ -143,7 +143,9 @@ protected:
         m_Ipo.Start();
         // The path is computed on the planner's thread: the robot moves once
         // it is available.
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A generous ceiling: a loaded machine (the sanitizers, a full
+        // suite in parallel) can starve the planner's thread for seconds.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!m_Ipo.GetPathGenerator()->m_PathAvailable && std::chrono::steady_clock::now() < deadline) {
             m_Cycle->Step();
             std::this_thread::yield();

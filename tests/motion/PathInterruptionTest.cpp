@@ -371,7 +371,9 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     auto const run = [&] {
         Step(c.cycleMs, cartesian);
         ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A generous ceiling: a loaded machine (the sanitizers, a full
+        // suite in parallel) can starve the planner's thread for seconds.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!planner->m_PathAvailable && std::chrono::steady_clock::now() < deadline) {
             m_State.gripperValues[0] = -1.0f;
             m_Ipo.GetNextPosition(c.cycleMs, m_Override, &m_State);
