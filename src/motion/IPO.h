@@ -21,6 +21,7 @@
 #include "motion/PathGenType.h"
 #include "motion/PathGenerator.h"
 #include "motion/PathHalt.h"
+#include "motion/PathHaltExtension.h"
 #include "motion/ProgramLoader.h"
 #include "motion/RobotProgram.h"
 #include "programs/Command.h"
@@ -410,7 +411,8 @@ private:
     void CompleteHalt();
     // Forgets a halt under way (the program stopped or paused at once).
     // A change of the override while the path is followed: the advance
-    // ramps to the new one within the limits.
+    // ramps to the new one within the limits; to 0 the path stops as for a
+    // Stop, and speeds up again from rest once the override is above 0.
     void FollowOverride(std::int64_t nominalUs);
     void DropHalt();
     // Whether a start may wait for a stop of this reason to complete.
@@ -419,10 +421,12 @@ private:
     void StartAfterHalt();
     // The path time of the next sample while a halt or a resume runs.
     void AdvanceHalt(std::int64_t nominalUs);
-    // A sample of the path failed while the robot moves: the joints coast
-    // to rest, then the failure is reported. False when the robot stands.
+    // A sample of the path failed while the robot moves: it comes to rest
+    // along the path carried on from its latest samples (or, where they do
+    // not give one, the joints coast), then the failure is reported. False
+    // when the robot stands.
     bool BeginFailureHalt(std::string const& what);
-    // One cycle of the coast; true when the halt has ended this step.
+    // One cycle of that halt; true when the halt has ended this step.
     bool StepFailureHalt(DataTypes::RobotState* state);
     // Resuming a paused program on its kept path: back to speed from rest.
     void BeginResumeOnPath();
@@ -491,6 +495,9 @@ private:
     std::unique_ptr<PathGenerator> m_PathGenerator;
     // The halt along the path and what happens at its end (m_StepMutex).
     Motion::PathHalt m_Halt;
+    // The way on a failure halt stops along (when m_FailureAlongPath).
+    Motion::PathHaltExtension m_FailurePath;
+    bool m_FailureAlongPath = false;
     std::atomic<HaltKind> m_HaltKind{HaltKind::None};
     StopReason m_HaltReason = USER;
     std::string m_HaltText;

@@ -1,6 +1,7 @@
 // Halts along the path: a stop or pause that brings the path to rest within
 // the motion limits before the program changes its state, the resume back
-// to speed, and the coast to rest when the path fails under way.
+// to speed, and the halt when the path fails under way (along the path
+// carried on past the failure, or coasting the joints).
 #include <algorithm>
 
 #include "motion/IPO.h"
@@ -85,6 +86,7 @@ void IPO::DropHalt()
 {
     m_HaltKind = HaltKind::None;
     m_StartAfterHalt = false;
+    m_FailureAlongPath = false;
     m_Halt.Cancel();
 }
 
@@ -123,19 +125,36 @@ void IPO::FollowOverride(std::int64_t nominalUs)
 {
     std::int64_t const before = m_NominalUs;
     m_NominalUs = nominalUs;
-    if (before < 0 || before == nominalUs || m_HaltKind != HaltKind::None ||
-        m_Halt.GetMode() != Motion::PathHalt::Mode::Idle || !m_Halt.Tracking()) {
-        // Nothing moves yet, or a ramp under way follows the new advance.
+    if (before < 0 || m_HaltKind != HaltKind::None || !m_Halt.Tracking()) {
         return;
     }
+    // An override of 0 stops the path as a Stop does, from any motion it
+    // has (also while the path still speeds up on its own, or a ramp to
+    // another override runs). That stop comes to rest; once the override is
+    // above 0 again the path goes back to speed from there.
+    Motion::PathHalt::Mode const mode = m_Halt.GetMode();
+    bool const resume = mode == Motion::PathHalt::Mode::AtRest && nominalUs > 0;
+    bool const stop = nominalUs == 0 && before != 0 && mode != Motion::PathHalt::Mode::Stopping &&
+        mode != Motion::PathHalt::Mode::AtRest && m_Halt.Moving();
+    // Otherwise a new override while the path runs at its own speed: the
+    // path changes its speed on the same jerk-limited law a stop and a
+    // resume take, from the motion it has (a ramp under way follows it).
+    bool const ramp = nominalUs > 0 && before != nominalUs && mode == Motion::PathHalt::Mode::Idle;
     PathGenerator_02Linear const* const planner = Planner();
-    if (planner == nullptr) {
+    if (planner == nullptr || !(resume || stop || ramp)) {
         return;
     }
-    // A new override: the path changes its speed on the same jerk-limited
-    // law a stop and a resume take, from the motion it has.
     m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
-    m_Halt.BeginOverride();
+    if (stop) {
+        m_Halt.BeginStop();
+    } else if (resume) {
+        // The robot stands where the path was last sampled.
+        m_PathTime = m_PathTimeBase;
+        m_Halt.Settle();
+        m_Halt.BeginResume();
+    } else {
+        m_Halt.BeginOverride();
+    }
 }
 
 void IPO::AdvanceHalt(std::int64_t nominalUs)
@@ -161,7 +180,16 @@ bool IPO::BeginFailureHalt(std::string const& what)
         return false;
     }
     m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
-    m_Halt.BeginCoast();
+    // The path as the robot last followed it, carried on past the pose that
+    // failed: the same stop as a Stop along it. Without three samples of it
+    // (a failure as the motion begins) the joints coast.
+    bool const cartesian = planner->GetPathType() == Command::CARTESIAN;
+    m_FailureAlongPath = m_FailurePath.Begin(m_Halt, planner->GetLimits(), cartesian, planner->m_Kinematic.get());
+    if (m_FailureAlongPath) {
+        m_Halt.BeginStop();
+    } else {
+        m_Halt.BeginCoast();
+    }
     m_HaltKind = HaltKind::Failure;
     m_HaltReason = COMMAND_ERROR;
     m_HaltText = what;
@@ -200,6 +228,7 @@ IPO::FaultHalt IPO::StopAfterRest(StopReason reason, std::string const& text)
         m_HaltKind = HaltKind::Stop;
     } else {
         m_Halt.BeginCoast();
+        m_FailureAlongPath = false;
         m_HaltKind = HaltKind::Failure;
     }
     m_HaltReason = reason;
@@ -212,7 +241,23 @@ bool IPO::StepFailureHalt(DataTypes::RobotState* state)
     if (m_HaltKind != HaltKind::Failure) {
         return false;
     }
-    m_Halt.Coast(state->jointSetPoints);
+    if (m_FailureAlongPath) {
+        std::int64_t const advance = m_Halt.NextAdvance(m_FailurePath, std::max<std::int64_t>(m_NominalUs, 0));
+        Motion::HaltPoint point;
+        if (m_FailurePath.Sample(m_PathTimeBase + advance, point)) {
+            m_PathTimeBase += advance;
+            std::copy(point.joints.begin(), point.joints.end(), state->jointSetPoints);
+            m_Halt.Track(m_PathTimeBase, state->jointSetPoints);
+        } else {
+            // Not even the way on can be sampled: the joints coast from the
+            // motion they have.
+            m_FailureAlongPath = false;
+            m_Halt.BeginCoast();
+        }
+    }
+    if (!m_FailureAlongPath) {
+        m_Halt.Coast(state->jointSetPoints);
+    }
     if (m_Halt.GetMode() == Motion::PathHalt::Mode::AtRest) {
         CompleteHalt();
     }

@@ -34,8 +34,15 @@ void RotationBetween(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b,
     double const w[3] = {0.5 * (r[2][1] - r[1][2]), 0.5 * (r[0][2] - r[2][0]), 0.5 * (r[1][0] - r[0][1])};
     double const s = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     double const c = 0.5 * (r[0][0] + r[1][1] + r[2][2] - 1.0);
-    double const angle = std::atan2(s, c);
-    double const scale = s > 1e-12 ? angle / s : 1.0;
+    // The turns between samples are small: there the angle over its sine
+    // as a series (exact to double rounding below 0.02 rad), without atan2.
+    double scale = 1.0;
+    if (c > 0.0 && s < 0.02) {
+        double const s2 = s * s;
+        scale = 1.0 + s2 * (1.0 / 6.0 + s2 * (3.0 / 40.0 + s2 * (5.0 / 112.0)));
+    } else if (s > 1e-12) {
+        scale = std::atan2(s, c) / s;
+    }
     for (int i = 0; i < 3; ++i) {
         out[i] = w[i] * scale * DEG_PER_RAD;
     }
@@ -153,6 +160,18 @@ void PathHalt::Settle()
         }
         m_Tracked = 3;
     }
+}
+
+bool PathHalt::Latest(std::int64_t* times, std::array<std::array<float, 9>, 3>& joints) const
+{
+    if (m_Tracked < 3) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        times[i] = m_Time[i];
+        std::copy_n(m_Joints[i], 9, joints[static_cast<std::size_t>(i)].begin());
+    }
+    return true;
 }
 
 std::int64_t PathHalt::LatestAdvance() const
@@ -993,6 +1012,15 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
                 lo = mid;
             } else {
                 hi = mid;
+            }
+        }
+        if (!chosen.within && m_Stop.acc > 0.0) {
+            // None checks while the lead still speeds up: a gentler plan
+            // only takes longer to take its acceleration back and gains
+            // more speed; the steepest (the full limits) gains the least.
+            Try const steepest = attempt(1.0 / STOP_MARGIN);
+            if (steepest.sampled) {
+                chosen = steepest;
             }
         }
     }

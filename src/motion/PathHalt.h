@@ -112,6 +112,9 @@ public:
     bool Moving() const;
     // Whether the path has been sampled twice since it began.
     bool Tracking() const { return m_Tracked >= 2; }
+    // The latest three samples (oldest first): false unless three were
+    // tracked since the path began.
+    bool Latest(std::int64_t* times, std::array<std::array<float, 9>, 3>& joints) const;
 
     Mode GetMode() const { return m_Mode; }
     void Cancel() { m_Mode = Mode::Idle; }

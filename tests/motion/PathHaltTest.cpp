@@ -19,8 +19,8 @@
 
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
-#include "kinematics/KinematicException.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/ArmWithWall.h"
 #include "motion/IPO.h"
 #include "motion/IpoTestHarness.h"
 #include "motion/PathGenType.h"
@@ -57,43 +57,6 @@ constexpr double SLACK = 1.002;
 JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
 JointArray const START{10, 10, 0, 0, 80, 0, 0, 0, 0};
 JointArray const JOINT_TARGET{100, 30, -40, 80, 20, 90, 0, 0, 0};
-
-// The arm whose inverse kinematics reports "out of reach" beyond a plane
-// y = wall once armed: a failure that shows only while the robot moves.
-class ArmWithWall : public Arm {
-public:
-    ArmWithWall(std::shared_ptr<std::atomic<bool>> armed, float wall) : m_Armed(std::move(armed)), m_Wall(wall)
-    {
-        skipLimitChecks = true;
-    }
-    std::unique_ptr<RobotKinematic> clone() const override { return std::make_unique<ArmWithWall>(*this); }
-    void SetPosition(DataTypes::Matrix44 const& pose, JointArray& joints) override
-    {
-        CheckWall(pose);
-        Arm::SetPosition(pose, joints);
-    }
-    void SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& joints) override
-    {
-        CheckWall(pose);
-        Arm::SetPositionOnPath(pose, joints);
-    }
-    void SetPositionAlongPath(DataTypes::Matrix44 const& pose, JointArray& joints) override
-    {
-        CheckWall(pose);
-        Arm::SetPositionAlongPath(pose, joints);
-    }
-
-private:
-    void CheckWall(DataTypes::Matrix44 const& pose) const
-    {
-        if (*m_Armed && pose.GetTranslation().y > m_Wall) {
-            throw Kinematic::KinematicException(Kinematic::KIN_OUT_OF_REACH);
-        }
-    }
-
-    std::shared_ptr<std::atomic<bool>> m_Armed;
-    float m_Wall;
-};
 
 struct Sample {
     std::array<float, 9> joints;
@@ -180,7 +143,9 @@ protected:
         m_Ipo.Start();
         // The path is computed on the planner's thread: the robot moves once
         // it is available.
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A generous ceiling: a loaded machine (the sanitizers, a full
+        // suite in parallel) can starve the planner's thread for seconds.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!m_Ipo.GetPathGenerator()->m_PathAvailable && std::chrono::steady_clock::now() < deadline) {
             m_Cycle->Step();
             std::this_thread::yield();
@@ -550,20 +515,21 @@ TEST_F(PathHaltTest, ErrorStopsAtOnce)
     EXPECT_EQ(events[0].event, IpoEvent::Error);
 }
 
-// Out of reach in the middle of a line: the joints coast to rest within
-// their acceleration and jerk limits, as soon as these allow, then the
-// error stops the program.
+// Out of reach in the middle of a line: the robot comes to rest along the
+// line carried on past the wall, within the limits of the tool and of every
+// joint, as soon as these allow, then the error stops the program.
 TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
 {
     SetJoints(START);
     RobotState const start = State();
     Vector3 const goal = start.tcp.GetTranslation() + Vector3{0, 300, 0};
-    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto const plane = std::make_shared<Wall>();
     float const wall = start.tcp.GetTranslation().y + 150.0f;
-    m_Ipo.GetPathGenerator()->m_Kinematic = std::make_unique<ArmWithWall>(armed, wall);
+    plane->point = Vector3{0, wall, 0};
+    m_Ipo.GetPathGenerator()->m_Kinematic = std::make_unique<ArmWithWall>(PlannerLimits::Arm(), plane);
     Load(LinearXml(1, goal, start, 400));
     RunToSpeed();
-    *armed = true;
+    plane->armed = true;
     Recorder::Instance().TakeEvents();
     TakeLogLines();
 
@@ -577,13 +543,21 @@ TEST_F(PathHaltTest, KinematicFailureUnderWayComesToRestThenReportsTheError)
     ASSERT_LT(failed, m_Samples.size());
     ASSERT_GT(TcpSpeed(failed - 1), 200.0);
 
-    // Every joint within its limits throughout, the robot at rest at the end
-    // and not earlier than the limits allow.
-    ExpectWithinLimits(false, before);
+    // Tool and joints within their limits throughout, the robot at rest at
+    // the end and not earlier than the limits allow, on the line (coasting
+    // the joints left it by millimetres).
+    ExpectWithinLimits(true, before);
     std::size_t const last = m_Samples.size() - 1;
     EXPECT_EQ(m_Samples[last].joints, m_Samples[last - 1].joints);
     EXPECT_GT(last - failed, 2u);
-    EXPECT_LE(last - failed, CyclesToRest(false, failed) + 3);
+    EXPECT_LE(last - failed, std::max(CyclesToRest(true, failed), CyclesToRest(false, failed)) + 3);
+    Vector3 const from = start.tcp.GetTranslation();
+    double deviation = 0.0;
+    for (std::size_t i = before; i <= last; ++i) {
+        deviation = std::max(deviation,
+                             static_cast<double>(std::hypot(m_Samples[i].tcp.x - from.x, m_Samples[i].tcp.z - from.z)));
+    }
+    EXPECT_LE(deviation, 0.5);
 
     auto const events = Recorder::Instance().Events();
     ASSERT_FALSE(events.empty());

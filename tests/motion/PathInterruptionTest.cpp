@@ -1,11 +1,13 @@
-// What interrupts a moving path: Stop, Pause (and the resume after it) and
-// override changes, asked for at every stage of a motion (accelerating, at
-// speed, mid-blend), at 4 ms and 10 ms cycles, through the main interpreter
+// What interrupts a moving path: Stop, Pause (and the resume after it),
+// override changes and a pose the robot cannot take met under way, at every
+// stage of a motion (accelerating, at speed, mid-blend), at 4 ms and 10 ms
+// cycles, through the main interpreter
 // with the linear planner and the six-axis arm. Every cycle is sampled: the
 // speed, acceleration and jerk of the tool, its orientation and every joint
 // stay within their limits, a stop takes no longer and goes no further than
 // the least a jerk-limited stop from the motion at the request needs, and an
-// override is taken up.
+// override is taken up. After a failure the tool stays next to the path it
+// followed.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/ArmWithWall.h"
 #include "motion/IPO.h"
 #include "motion/IpoTestHarness.h"
 #include "motion/PathGenType.h"
@@ -49,6 +53,13 @@ constexpr double ACC_BOUND = 1.1;
 constexpr double JERK_BOUND = 1.3;
 // A stop needs at most this share of the least time and distance.
 constexpr double STOP_BOUND = 1.1;
+// How far the tool may leave the planned path when a pose out of reach
+// stops it (mm), on a line and mid-blend: the path carried on from the
+// latest set-points keeps their curvature, not the curvature's change
+// (measured up to 0.25 mm on lines, 1.1 mm mid-blend; coasting the joints
+// left it by 2 to 8 mm).
+constexpr double LINE_DEVIATION = 0.5;
+constexpr double BLEND_DEVIATION = 1.5;
 
 JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
 JointArray const START{10, 10, 0, 0, 80, 0, 0, 0, 0};
@@ -59,12 +70,25 @@ JointArray const BLEND_TARGET{0, 40, -50, 60, 30, 90, 0, 0, 0};
 JointArray const WRIST_START{10, 10, 0, 0, 8, 0, 0, 0, 0};
 
 // Joint paths; a line; a line near the wrist; two lines blended with a turn
-// of the tool by 45 degrees.
-enum class Path { Joint, Line, JointBlend, WristLine, TurnBlend };
+// of the tool by 45 degrees; a line that turns the tool by 45 degrees.
+enum class Path { Joint, Line, JointBlend, WristLine, TurnBlend, TurnLine };
 // Stop; Pause; Pause and, once paused, Start; override changes from 100 %
 // (from 40 % to 100, from 50 % to 100), to 0 and back to 100 once at rest,
-// and several changes within one ramp.
-enum class Request { Stop, Pause, To10, To90, To100, To0, To1, From50To100, From0To100, Repeated, PauseResume };
+// and several changes within one ramp; the next pose out of reach.
+enum class Request {
+    Stop,
+    Pause,
+    To10,
+    To90,
+    To100,
+    To0,
+    To1,
+    From50To100,
+    From0To100,
+    Repeated,
+    PauseResume,
+    Failure
+};
 
 // An override change: `afterCycles` after the one before (-1: once the path
 // rests).
@@ -115,9 +139,9 @@ struct Case {
 
 std::string Name(Case const& c)
 {
-    static char const* const paths[] = {"Joint", "Line", "JointBlend", "WristLine", "TurnBlend"};
-    static char const* const requests[] = {"Stop", "Pause", "To10",        "To90",       "To100",      "To0",
-                                           "To1",  "From50To100", "From0To100", "Repeated", "PauseResume"};
+    static char const* const paths[] = {"Joint", "Line", "JointBlend", "WristLine", "TurnBlend", "TurnLine"};
+    static char const* const requests[] = {"Stop", "Pause",       "To10",       "To90",     "To100",       "To0",
+                                           "To1",  "From50To100", "From0To100", "Repeated", "PauseResume", "Failure"};
     std::string const at = c.atMs == AT_SPEED ? "AtSpeed" : c.atMs == MID_BLEND ? "MidBlend" : std::to_string(c.atMs) + "ms";
     return std::string(paths[static_cast<int>(c.path)]) + "_" + at + "_" + requests[static_cast<int>(c.request)] + "_" +
         std::to_string(c.cycleMs) + "msCycle";
@@ -136,6 +160,10 @@ std::vector<Case> Cases()
         }
         for (Request const r : {Request::Stop, Request::To10}) {
             cases.push_back({Path::JointBlend, MID_BLEND, r, cycleMs});
+        }
+        // An override of 0 while the path speeds up on its own.
+        for (Path const path : {Path::Joint, Path::Line}) {
+            cases.push_back({path, 20, Request::To0, cycleMs});
         }
         // Override steps beyond those, and resumes.
         for (Path const path : {Path::Joint, Path::Line}) {
@@ -159,6 +187,14 @@ std::vector<Case> Cases()
         }
         for (Request const r : {Request::Stop, Request::Pause, Request::PauseResume, Request::To10}) {
             cases.push_back({Path::TurnBlend, MID_BLEND, r, cycleMs});
+        }
+        // Out of reach under way: on a line (speeding up, at speed), mid-blend
+        // and on a line that turns the tool.
+        for (Case const failure : {Case{Path::Line, 100, Request::Failure, cycleMs},
+                                   Case{Path::Line, AT_SPEED, Request::Failure, cycleMs},
+                                   Case{Path::TurnBlend, MID_BLEND, Request::Failure, cycleMs},
+                                   Case{Path::TurnLine, AT_SPEED, Request::Failure, cycleMs}}) {
+            cases.push_back(failure);
         }
     }
     return cases;
@@ -282,11 +318,18 @@ protected:
 TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
 {
     Case const c = GetParam();
-    bool const cartesian = c.path == Path::Line || c.path == Path::WristLine || c.path == Path::TurnBlend;
+    bool const cartesian =
+        c.path == Path::Line || c.path == Path::WristLine || c.path == Path::TurnBlend || c.path == Path::TurnLine;
+    bool const failure = c.request == Request::Failure;
+    auto const wall = std::make_shared<Wall>();
+    if (failure) {
+        m_Ipo.GetPathGenerator()->m_Kinematic = std::make_unique<ArmWithWall>(PlannerLimits::Arm(), wall);
+    }
     double const dt = c.cycleMs / 1000.0;
     PS::Limits const limits = PS::EqualLimits();
 
-    SetJoints(c.path == Path::WristLine ? WRIST_START : c.path == Path::Line || c.path == Path::TurnBlend ? START : HOME);
+    JointArray const first = c.path == Path::WristLine ? WRIST_START : cartesian ? START : HOME;
+    SetJoints(first);
     RobotState const start = m_State;
     Vector3 const from = start.tcp.GetTranslation();
     // The programmed tool speed of a Cartesian path.
@@ -312,22 +355,47 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
                                       LinearXml(2, from + Vector3{-200, 200, 0}, turned, speed));
         break;
     }
+    case Path::TurnLine: {
+        RobotState turned = start;
+        turned.C += 45.0f;
+        m_Files.Write("test.xml", LinearXml(1, from + Vector3{0, 300, 0}, turned, speed));
+        break;
+    }
     }
     ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), Motion::IpoResult::Ok);
     m_Override = InitialOverride(c.request);
 
     // Started; the path is computed on the planner's thread.
-    Step(c.cycleMs, cartesian);
-    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto* const planner = dynamic_cast<Programs::PathGenerator_02Linear*>(m_Ipo.GetPathGenerator());
     ASSERT_NE(planner, nullptr);
-    while (!planner->m_PathAvailable && std::chrono::steady_clock::now() < deadline) {
-        m_State.gripperValues[0] = -1.0f;
-        m_Ipo.GetNextPosition(c.cycleMs, m_Override, &m_State);
-        std::this_thread::yield();
+    auto const run = [&] {
+        Step(c.cycleMs, cartesian);
+        ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+        // A generous ceiling: a loaded machine (the sanitizers, a full
+        // suite in parallel) can starve the planner's thread for seconds.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!planner->m_PathAvailable && std::chrono::steady_clock::now() < deadline) {
+            m_State.gripperValues[0] = -1.0f;
+            m_Ipo.GetNextPosition(c.cycleMs, m_Override, &m_State);
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(planner->m_PathAvailable);
+    };
+    // A failure is measured against the path the program runs without it.
+    std::vector<Vector3> planned;
+    if (failure) {
+        run();
+        for (int i = 0; i < 5000 && m_Ipo.IsRunning(); ++i) {
+            Step(c.cycleMs, cartesian);
+        }
+        ASSERT_FALSE(m_Ipo.IsRunning());
+        for (PS::Sample const& sample : m_Run.samples) {
+            planned.push_back(sample.position);
+        }
+        m_Run.samples.clear();
+        SetJoints(first);
     }
-    ASSERT_TRUE(planner->m_PathAvailable);
+    run();
     double atMs = c.atMs;
     if (c.atMs == AT_SPEED) {
         atMs = 700.0 * 100.0 / m_Override;
@@ -359,11 +427,21 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     std::size_t const requested = m_Run.samples.size() - 1;
     ASSERT_TRUE(Moved(requested));
 
-    bool const halt = c.request == Request::Stop || c.request == Request::Pause;
+    bool const halt = c.request == Request::Stop || c.request == Request::Pause || failure;
     switch (c.request) {
     case Request::Stop:
         m_Ipo.Stop(IPO::USER, "");
         break;
+    case Request::Failure: {
+        // A wall across the motion right ahead of the tool: the next sample
+        // of the path is out of reach.
+        auto const& s = m_Run.samples;
+        Vector3 const way = s[requested].position - s[requested - 1].position;
+        wall->normal = way * (1.0f / way.Length());
+        wall->point = s[requested].position + wall->normal * 0.001f;
+        wall->armed = true;
+        break;
+    }
     case Request::Pause:
     case Request::PauseResume:
         m_Ipo.Pause(IPO::USER);
@@ -393,10 +471,10 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     }
     // A halt runs until the program stops or pauses; the rest for a second
     // after the last change, or to the end of the program. Where the path
-    // still accelerates on its own (near the wrist, or down to 0), a new
-    // override waits up to about half a second for a ramp that keeps every
-    // limit: two seconds there.
-    bool const slow = c.path == Path::WristLine || c.request == Request::To0;
+    // still accelerates on its own (near the wrist), a new override waits up
+    // to about half a second for a ramp that keeps every limit: two seconds
+    // there.
+    bool const slow = c.path == Path::WristLine;
     int const after = halt ? 2000 : (slow ? 2000 : 1000) / c.cycleMs;
     for (int i = 0; i < after && m_Ipo.IsRunning(); ++i) {
         Step(c.cycleMs, cartesian);
@@ -437,12 +515,38 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             }
             EXPECT_LE(top, m_Override / 100.0 + 0.01);
         }
-        return;
+        // An override of 0 brings the path to rest as fast as a Stop.
+        if (c.request != Request::To0) {
+            return;
+        }
+        ASSERT_TRUE(m_Ipo.IsRunning());
+    } else {
+        // At rest, in the state asked for (stopped by the failure's error).
+        EXPECT_FALSE(m_Ipo.IsRunning());
+        EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Pause ? IPO::PAUSED : IPO::STOPPED);
     }
-
-    // At rest, in the state asked for.
-    EXPECT_FALSE(m_Ipo.IsRunning());
-    EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Stop ? IPO::STOPPED : IPO::PAUSED);
+    if (failure) {
+        EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::COMMAND_ERROR);
+        // Beyond the failure the tool follows the path carried on from its
+        // latest set-points, next to the path planned.
+        double deviation = 0.0;
+        for (std::size_t i = requested; i < s.size(); ++i) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (std::size_t k = 1; k < planned.size(); ++k) {
+                Vector3 const a = planned[k - 1];
+                Vector3 const ab = planned[k] - a;
+                Vector3 const ap = s[i].position - a;
+                double const length = static_cast<double>(ab.x * ab.x + ab.y * ab.y + ab.z * ab.z);
+                double const along = length > 0.0
+                    ? std::clamp(static_cast<double>(ap.x * ab.x + ap.y * ab.y + ap.z * ab.z) / length, 0.0, 1.0)
+                    : 0.0;
+                Vector3 const off = ap - ab * static_cast<float>(along);
+                nearest = std::min(nearest, static_cast<double>(off.Length()));
+            }
+            deviation = std::max(deviation, nearest);
+        }
+        EXPECT_LE(deviation, c.atMs == MID_BLEND ? BLEND_DEVIATION : LINE_DEVIATION);
+    }
     std::size_t moving = requested;
     for (std::size_t i = requested + 1; i < s.size(); ++i) {
         if (Moved(i)) {
