@@ -46,13 +46,12 @@ AppManager::~AppManager()
     for (Worker& worker : workers) {
         worker.thread.join();
     }
-    std::lock_guard lock(m_appsMutex);
-    for (auto const& [name, app] : m_apps) {
+    m_registry.ForEach([](std::shared_ptr<App> const& app) {
         if (app->IsRunning()) {
             app->Stop();
-            Log::instance().addInternal(Logging::INFO, "Stopped App \"%s\".", name);
+            Log::instance().addInternal(Logging::INFO, "Stopped App \"%s\".", app->Name());
         }
-    }
+    });
 }
 
 void AppManager::StopServing()
@@ -168,87 +167,30 @@ std::shared_ptr<App> AppManager::LoadApp(std::shared_ptr<Configuration::Configur
     settings.apiPort = m_grpcPort;
     app->SetProcessSettings(std::move(settings));
     app->LoadUIDocument(absolute / APP_UI_FILE_NAME);
-    bool clash = false;
-    {
-        std::lock_guard lock(m_appsMutex);
-        clash = !m_apps.try_emplace(app->Name(), app).second;
-    }
-    if (clash) {
+    if (!m_registry.Add(app)) {
         Log::instance().addInternal(
             Logging::ERROR, "Could not load app \"%s\": an app with the same name already exists!", app->Name());
     }
     return app;
 }
 
-bool AppManager::UnloadApp(std::string const& name)
-{
-    std::lock_guard lock(m_appsMutex);
-    auto const found = m_apps.find(name);
-    if (found == m_apps.end()) {
-        return true;
-    }
-    if (found->second->IsEnabled() || found->second->IsRunning()) {
-        Log::instance().addInternal(Logging::ERROR, "Could not unload app \"%s\", it is enabled", name);
-        return false;
-    }
-    m_apps.erase(found);
-    return true;
-}
+bool AppManager::UnloadApp(std::string const& name) { return m_registry.Unload(name); }
 
-std::shared_ptr<App> AppManager::GetApp(std::string const& name) const
-{
-    std::lock_guard lock(m_appsMutex);
-    auto const found = m_apps.find(name);
-    return found == m_apps.end() ? nullptr : found->second;
-}
+std::shared_ptr<App> AppManager::GetApp(std::string const& name) const { return m_registry.Find(name); }
 
-bool AppManager::IsAppEnabled(std::string const& name) const
-{
-    std::shared_ptr<App> const app = GetApp(name);
-    return app && app->IsEnabled();
-}
+bool AppManager::IsAppEnabled(std::string const& name) const { return m_registry.IsEnabled(name); }
 
-void AppManager::InstallApp(std::shared_ptr<App> app)
-{
-    std::lock_guard lock(m_appsMutex);
-    std::string const name = app->Name();
-    m_apps[name] = std::move(app);
-}
+void AppManager::InstallApp(std::shared_ptr<App> app) { m_registry.Put(std::move(app)); }
 
-void AppManager::UninstallApp(std::string const& name)
-{
-    std::lock_guard lock(m_appsMutex);
-    m_apps.erase(name);
-}
+void AppManager::UninstallApp(std::string const& name) { m_registry.Remove(name); }
 
-void AppManager::ForEachApp(AppVisitor const& fn) const
-{
-    std::lock_guard lock(m_appsMutex);
-    for (auto const& [name, app] : m_apps) {
-        fn(app);
-    }
-}
+void AppManager::ForEachApp(AppVisitor const& fn) const { m_registry.ForEach(fn); }
 
-void AppManager::ForEachEnabledApp(AppVisitor const& fn) const
-{
-    std::lock_guard lock(m_appsMutex);
-    for (auto const& [name, app] : m_apps) {
-        if (app->IsEnabled()) {
-            fn(app);
-        }
-    }
-}
+void AppManager::ForEachEnabledApp(AppVisitor const& fn) const { m_registry.ForEachEnabled(fn); }
 
 std::unordered_set<std::shared_ptr<App>> AppManager::GetEnabledApps(bool enabled) const
 {
-    std::unordered_set<std::shared_ptr<App>> apps;
-    std::lock_guard lock(m_appsMutex);
-    for (auto const& [name, app] : m_apps) {
-        if (app->IsEnabled() == enabled) {
-            apps.insert(app);
-        }
-    }
-    return apps;
+    return m_registry.Enabled(enabled);
 }
 
 AppResult AppManager::EnableApp(std::string const& name)
@@ -313,23 +255,22 @@ AppResult AppManager::CheckServable(std::string const& name) const
 
 void AppManager::StartApp(std::string const& name)
 {
-    std::lock_guard lock(m_appsMutex);
-    auto const found = m_apps.find(name);
-    if (found != m_apps.end() && found->second->IsEnabled() && !found->second->IsRunning()) {
-        Log::instance().addInternal(Logging::INFO, "Starting App \"%s\".", name);
-        found->second->Start();
-    }
+    m_registry.ForEach([&name](std::shared_ptr<App> const& app) {
+        if (app->Name() == name && app->IsEnabled() && !app->IsRunning()) {
+            Log::instance().addInternal(Logging::INFO, "Starting App \"%s\".", name);
+            app->Start();
+        }
+    });
 }
 
 void AppManager::StartAllApps()
 {
-    std::lock_guard lock(m_appsMutex);
-    for (auto const& [name, app] : m_apps) {
-        if (app->IsEnabled() && !app->IsRunning()) {
-            Log::instance().addInternal(Logging::INFO, "Starting App \"%s\".", name);
+    m_registry.ForEachEnabled([](std::shared_ptr<App> const& app) {
+        if (!app->IsRunning()) {
+            Log::instance().addInternal(Logging::INFO, "Starting App \"%s\".", app->Name());
             app->Start();
         }
-    }
+    });
 }
 
 void AppManager::StopApp(std::string const& name)
@@ -346,12 +287,7 @@ void AppManager::StopAllApps()
     // Stopping waits for the children; the registry stays free meanwhile
     // (the control cycle looks apps up).
     std::vector<std::shared_ptr<App>> apps;
-    {
-        std::lock_guard lock(m_appsMutex);
-        for (auto const& [name, app] : m_apps) {
-            apps.push_back(app);
-        }
-    }
+    m_registry.ForEach([&apps](std::shared_ptr<App> app) { apps.push_back(std::move(app)); });
     for (std::shared_ptr<App> const& app : apps) {
         Log::instance().addInternal(Logging::INFO, "Stopping App \"%s\".", app->Name());
         app->Stop();
@@ -360,16 +296,15 @@ void AppManager::StopAllApps()
 
 AppResult AppManager::SetSplitScreen(std::string const& name, bool on)
 {
-    std::lock_guard lock(m_appsMutex);
     AppResult result = AppResult::NotFound;
-    for (auto const& [key, app] : m_apps) {
-        if (key == name) {
+    m_registry.ForEach([&](std::shared_ptr<App> const& app) {
+        if (app->Name() == name) {
             app->SetSplitScreen(on);
             result = AppResult::Done;
         } else if (on) {
             app->SetSplitScreen(false);
         }
-    }
+    });
     return result;
 }
 

@@ -18,6 +18,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "apps/App.h"
+#include "apps/AppRegistry.h"
 #include "apps/AppResult.h"
 #include "apps/AppStateFeed.h"
 #include "corvaneapp.grpc.pb.h"
@@ -35,9 +36,9 @@ namespace Corvane::Apps {
 
 class ConnectionGuard;
 
-// The registry of installed apps: one folder per app under the apps folder
-// (Data/Apps), loaded at start-up, enabled and disabled by clients; the
-// package work on them; the app API server (the generated service, on gRPC
+// The installed apps (an AppRegistry): one folder per app under the apps
+// folder (Data/Apps), loaded at start-up, enabled and disabled by clients;
+// the package work on them; the app API server (the generated service, on gRPC
 // threads) and the program variables apps set, waiting to be applied to the
 // program memory by the control cycle.
 //
@@ -55,7 +56,7 @@ public:
         std::function<void(std::string const&)> appEnabled;  // announce the app to clients
         std::function<void(std::string const&)> appDisabled; // withdraw the app from clients
     };
-    using AppVisitor = std::function<void(std::shared_ptr<App>)>;
+    using AppVisitor = AppRegistry::AppVisitor;
     using InstallSuccess = std::function<void()>;
     using InstallFailure = std::function<void(std::filesystem::path const& package, std::string const& message)>;
     using BackupSuccess = std::function<void(std::string const& name, std::string const& archive)>;
@@ -296,8 +297,7 @@ private:
     mutable std::mutex m_callbacksMutex;
     Callbacks m_callbacks;
 
-    mutable std::mutex m_appsMutex; // guards m_apps
-    std::map<std::string, std::shared_ptr<App>, std::less<>> m_apps;
+    AppRegistry m_registry;
 
     UpdateRobotState m_updateRobotState;
     // Made with the server, before it serves; stopped with it.

@@ -54,13 +54,7 @@ AppResult AppManager::RemoveApp(std::string const& name)
                                         app->Directory().string(), name, error.message());
         }
     }
-    {
-        std::lock_guard lock(m_appsMutex);
-        auto const found = m_apps.find(name);
-        if (found != m_apps.end() && found->second == app) {
-            m_apps.erase(found);
-        }
-    }
+    m_registry.Remove(name, app);
     ::sync();
     return result;
 }
