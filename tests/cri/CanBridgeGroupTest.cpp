@@ -12,6 +12,7 @@
 #include "cri/CriServerFixture.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "support/WaitUntil.h"
+#include "support/RobotMasterProbe.h"
 
 // The CAN bridge requests over a socket pair: the operation state they
 // switch, the frames they write to a simulated bus, the frames a client is
@@ -44,7 +45,7 @@ protected:
         Start();
     }
 
-    FakeHardwareProtocol& Protocol() { return static_cast<FakeHardwareProtocol&>(*m_Robot->m_Protocol); }
+    FakeHardwareProtocol& Protocol() { return static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol()); }
 
     std::vector<Hardware::CanMessage> Written()
     {
