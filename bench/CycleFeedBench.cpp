@@ -107,8 +107,9 @@ public:
         m_Master = std::make_shared<RobotMaster>(true, services);
         m_Master->Init("Arm", "Arm6", "Arm6/Arm6.xml");
         m_Master->FinishInit();
-        m_Master->SetVariableChangedCallback(
-            [this](std::shared_ptr<Programs::MemoryPosition const> variable) { m_Manager->OnVariableChanged(variable); });
+        m_Master->SetVariableChangedCallback([this](std::shared_ptr<Programs::MemoryPosition const> variable) {
+            m_Manager->OnVariableChanged(variable);
+        });
         m_Manager->Init(m_Master, {}, 0, false);
         m_Manager->Start();
         while (!m_Manager->IsListening()) {

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "hardware/canopen/HardwareProtocolCANopen.h"
 #include "hardware/CANInterfaceSimulation.h"
+#include "hardware/canopen/HardwareProtocolCANopen.h"
 #include "hardware/canopen/support/Cia402DriveEmulator.h"
 #include "hardware/support/FakeClock.h"
 #include "robotmaster/FakeHardwareProtocol.h"

@@ -322,8 +322,7 @@ struct Fixture {
         // The variables of this input go; the system variables stay, and a
         // cycle stores the arm's position in "#position" again (an app may
         // have written it).
-        while (!apps->UpdateProgramMemory(RobotMasterProbe(*robot).ProgramMemory())) {
-        }
+        while (!apps->UpdateProgramMemory(RobotMasterProbe(*robot).ProgramMemory())) {}
         RobotMasterProbe(*robot).ProgramMemory().Clear();
         robot->tick();
     }

@@ -85,10 +85,7 @@ bool ControllerLoopServices::GetConnectionStatus()
     return m_Parts.robot.IsBusConnected();
 }
 
-void ControllerLoopServices::Connect()
-{
-    m_Parts.robot.ConnectBus();
-}
+void ControllerLoopServices::Connect() { m_Parts.robot.ConnectBus(); }
 
 bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.IsSimulation(); }
 

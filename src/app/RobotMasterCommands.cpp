@@ -91,25 +91,13 @@ DataTypes::UserFrame RobotMasterCommands::GetUserFrame(std::string const& name) 
     return UserFramesSingleton::Instance().GetUserFrame(name);
 }
 
-void RobotMasterCommands::RestartModules()
-{
-    m_Robot.RestartModules();
-}
+void RobotMasterCommands::RestartModules() { m_Robot.RestartModules(); }
 
-unsigned RobotMasterCommands::GetCanDumpSize() const
-{
-    return m_Robot.CanDumpSize();
-}
+unsigned RobotMasterCommands::GetCanDumpSize() const { return m_Robot.CanDumpSize(); }
 
-void RobotMasterCommands::SetCanDumpSize(unsigned frames)
-{
-    m_Robot.SetCanDumpSize(frames);
-}
+void RobotMasterCommands::SetCanDumpSize(unsigned frames) { m_Robot.SetCanDumpSize(frames); }
 
-void RobotMasterCommands::WriteCanDump()
-{
-    m_Robot.WriteCanDump();
-}
+void RobotMasterCommands::WriteCanDump() { m_Robot.WriteCanDump(); }
 
 void RobotMasterCommands::ResetJogValues() { Call(m_Shell.resetJogValues); }
 void RobotMasterCommands::QueueUpdateProjectFile() { Call(m_Shell.queueUpdateProjectFile); }

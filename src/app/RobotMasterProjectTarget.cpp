@@ -94,10 +94,7 @@ std::vector<Hardware::ExternalAxis> RobotMasterProjectTarget::GetExternalAxes() 
 
 void RobotMasterProjectTarget::InitDIOModule(int canId) { m_Robot.InitDIOModule(canId); }
 
-std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const
-{
-    return m_Robot.DigitalIOModuleIds();
-}
+std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const { return m_Robot.DigitalIOModuleIds(); }
 
 void RobotMasterProjectTarget::SetOutputResetState(int channel, OutputTargetState state)
 {

@@ -11,8 +11,8 @@
 #include "cri/CanBridgeGroup.h"
 #include "cri/CriServerFixture.h"
 #include "hardware/CANInterfaceSimulation.h"
-#include "support/WaitUntil.h"
 #include "support/RobotMasterProbe.h"
+#include "support/WaitUntil.h"
 
 // The CAN bridge requests over a socket pair: the operation state they
 // switch, the frames they write to a simulated bus, the frames a client is
@@ -45,7 +45,10 @@ protected:
         Start();
     }
 
-    FakeHardwareProtocol& Protocol() { return static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol()); }
+    FakeHardwareProtocol& Protocol()
+    {
+        return static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol());
+    }
 
     std::vector<Hardware::CanMessage> Written()
     {

@@ -31,8 +31,8 @@
 #include "foundation/CycleThread.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/AllocationCounter.h"
-#include "support/WaitUntil.h"
 #include "support/RobotMasterProbe.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -213,9 +213,8 @@ TEST_F(CycleFeedConcurrencyTest, CycleWithClientsAndAStateStreamNeitherAllocates
                     false);
     m_Manager->Start();
     ASSERT_TRUE(WaitUntil([this] { return m_Manager->IsListening(); }));
-    RobotMasterProbe(master).ProgramMemory().m_VariableChangedCallback = [this](std::shared_ptr<Programs::MemoryPosition const> v) {
-        m_Manager->OnVariableChanged(v);
-    };
+    RobotMasterProbe(master).ProgramMemory().m_VariableChangedCallback =
+        [this](std::shared_ptr<Programs::MemoryPosition const> v) { m_Manager->OnVariableChanged(v); };
 
     // A program that adds one to a variable in every cycle.
     RobotMasterProbe(master).ProgramMemory().SetVariableSingle("n", 0.0, true);

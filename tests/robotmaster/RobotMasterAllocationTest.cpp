@@ -10,7 +10,6 @@
 #include "support/AllocationCounter.h"
 #include "support/RobotMasterProbe.h"
 
-
 using namespace Corvane;
 using namespace Corvane::Test;
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "robotmaster/RobotMasterFixture.h"
-#include "support/WaitUntil.h"
 #include "support/RobotMasterProbe.h"
+#include "support/WaitUntil.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -364,8 +364,8 @@ TEST_F(RobotMasterBehavioursTest, ReferenceAllStepsThroughTheTableAndHandsOverTo
               (std::vector<std::string>{"ReferenceReset", "EnableMotors(true)", "ReferenceSingleJoint",
                                         "ReferenceSingleJoint", "ReferenceSingleJoint"}));
     EXPECT_TRUE(RobotMasterProbe(master).ReferencingSequence().IsRunning());
-    EXPECT_TRUE(
-        TickUntil([&] { return RobotMasterProbe(master).MainIPO().IsRunning() && master.m_MainIPO.getMainProgramFile() == "ref.xml"; }));
+    IPO& main = RobotMasterProbe(master).MainIPO();
+    EXPECT_TRUE(TickUntil([&] { return main.IsRunning() && main.getMainProgramFile() == "ref.xml"; }));
     EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetReplayMode(), IPO::SINGLE);
 }
 

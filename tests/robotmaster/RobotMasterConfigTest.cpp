@@ -91,7 +91,9 @@ TEST_F(RobotMasterConfigTest, MandatoryLinesGiveTheirCodeReasonAndFallbackObject
         }
         // The uninitialised fallback objects: a four-axis arm and the module
         // protocol of version 2, without its Init.
-        EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(RobotMasterProbe(master).KinematicModel().get()), nullptr);
+        EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(
+                      RobotMasterProbe(master).KinematicModel().get()),
+                  nullptr);
         EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
         EXPECT_TRUE(m_Protocol->m_Calls.empty());
         ASSERT_NE(RobotMasterProbe(master).MainIPO().GetPathGenerator(), nullptr); // set up with the defaults
@@ -111,7 +113,9 @@ TEST_F(RobotMasterConfigTest, RobotFileOutsideTheRobotDirectoryIsNeverRead)
     EXPECT_THAT(TakeLogTexts(Logging::ERROR),
                 Contains("RobotMaster: robot ini file name leaves the robot directory: ../Evil.xml"));
     EXPECT_EQ(RobotMasterProbe(master).RobotFilePath(), "");
-    EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(RobotMasterProbe(master).KinematicModel().get()), nullptr);
+    EXPECT_NE(
+        dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(RobotMasterProbe(master).KinematicModel().get()),
+        nullptr);
     EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
     EXPECT_TRUE(m_Protocol->m_Calls.empty());
 }
@@ -254,7 +258,8 @@ TEST_F(RobotMasterConfigTest, WritesBrakeEStopAndLimitsBack)
 TEST_F(RobotMasterConfigTest, InitChoosesKinematicAndProtocol)
 {
     RobotMaster& arm = StartArm("", false);
-    EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm6Axis*>(RobotMasterProbe(arm).KinematicModel().get()), nullptr);
+    EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm6Axis*>(RobotMasterProbe(arm).KinematicModel().get()),
+              nullptr);
     EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
     EXPECT_EQ(m_Protocol->m_Calls.front(), "Init");
     EXPECT_EQ(m_Protocol->m_InitFile, (m_Dir / "Data/Robots/Arm6/Arm6.xml").string());

@@ -19,8 +19,8 @@
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/StateSingleton.h"
 #include "support/LogCapture.h"
-#include "support/TempDir.h"
 #include "support/RobotMasterProbe.h"
+#include "support/TempDir.h"
 
 namespace Corvane::Test {
 
@@ -218,7 +218,8 @@ protected:
     void LoadMain(std::string const& body)
     {
         WriteProgram("main.xml", body);
-        ASSERT_EQ(RobotMasterProbe(*m_Master).MainIPO().LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
+        ASSERT_EQ(RobotMasterProbe(*m_Master).MainIPO().LoadProgramSynchronous("main.xml", true),
+                  Motion::IpoResult::Ok);
     }
 
     void WriteProgram(std::string const& name, std::string const& body)
