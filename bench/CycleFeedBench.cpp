@@ -32,6 +32,7 @@
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
+#include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -106,26 +107,27 @@ public:
         m_Master = std::make_shared<RobotMaster>(true, services);
         m_Master->Init("Arm", "Arm6", "Arm6/Arm6.xml");
         m_Master->FinishInit();
-        m_Master->m_ProgramMemory.m_VariableChangedCallback =
-            [this](std::shared_ptr<Programs::MemoryPosition const> variable) { m_Manager->OnVariableChanged(variable); };
+        m_Master->SetVariableChangedCallback([this](std::shared_ptr<Programs::MemoryPosition const> variable) {
+            m_Manager->OnVariableChanged(variable);
+        });
         m_Manager->Init(m_Master, {}, 0, false);
         m_Manager->Start();
         while (!m_Manager->IsListening()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         Tick();
-        m_Master->m_ProgramMemory.SetVariableSingle("n", 0.0, true);
+        Test::RobotMasterProbe(*m_Master).ProgramMemory().SetVariableSingle("n", 0.0, true);
         std::ofstream(m_Dir / "Data/Programs/count.xml")
             << "<?xml version=\"1.0\"?>\n<Program>\n<Loop Nr=\"1\" Mode=\"Count\" Times=\"100000000\"/>"
                "<MathOperator Nr=\"2\" Function=\"add\" FirstOperand=\"n\" SecondOperand=\"1\"/><EndLoop/>\n"
                "</Program>\n";
-        m_Master->m_MainIPO.LoadProgramSynchronous("count.xml", true);
+        Test::RobotMasterProbe(*m_Master).MainIPO().LoadProgramSynchronous("count.xml", true);
         m_Master->StartProgram();
     }
 
     ~Rig()
     {
-        m_Master->m_ProgramMemory.m_VariableChangedCallback = nullptr;
+        m_Master->SetVariableChangedCallback(nullptr);
         m_Manager.reset();
     }
 

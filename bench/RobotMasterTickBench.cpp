@@ -25,13 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include "hardware/canopen/HardwareProtocolCANopen.h"
 #include "hardware/CANInterfaceSimulation.h"
+#include "hardware/canopen/HardwareProtocolCANopen.h"
 #include "hardware/canopen/support/Cia402DriveEmulator.h"
 #include "hardware/support/FakeClock.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
+#include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -541,13 +542,13 @@ void BM_PublishToWakeUp(benchmark::State& state)
         waiting = false;
         std::int64_t published = 0;
         published = Clock::now().time_since_epoch().count();
-        master.m_PublishedState.Publish(DataTypes::RobotState{});
+        Test::RobotMasterProbe(master).PublishedState().Publish(DataTypes::RobotState{});
         Clock::time_point const sent = Clock::now();
         while (woke.load() == 0) {
             std::this_thread::yield();
             if (Clock::now() - sent > std::chrono::milliseconds(100)) {
                 // The waiter was not yet waiting (a missed wake-up): wake it.
-                master.m_PublishedState.Publish(DataTypes::RobotState{});
+                Test::RobotMasterProbe(master).PublishedState().Publish(DataTypes::RobotState{});
             }
         }
         double const us = static_cast<double>(woke.load() - published) / 1000.0;
@@ -556,7 +557,7 @@ void BM_PublishToWakeUp(benchmark::State& state)
     }
     stop = true;
     while (!done) {
-        master.m_PublishedState.Publish(DataTypes::RobotState{});
+        Test::RobotMasterProbe(master).PublishedState().Publish(DataTypes::RobotState{});
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     waiter.join();

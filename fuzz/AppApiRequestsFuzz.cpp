@@ -62,6 +62,9 @@
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
+#include "support/RobotMasterProbe.h"
+
+using Corvane::Test::RobotMasterProbe;
 
 using namespace Corvane;
 namespace fs = std::filesystem;
@@ -246,7 +249,7 @@ struct Fixture {
         robot = std::make_shared<RobotMaster>(true, services);
         robot->Init("SimArm", "SimArm6", "SimArm6/SimArm6.xml");
         robot->FinishInit();
-        robot->Protocol()->Connect();
+        robot->ConnectBus();
         for (int i = 0; i < 20; ++i) {
             robot->tick();
         }
@@ -304,9 +307,8 @@ struct Fixture {
         // The variables of this input go; the system variables stay, and a
         // cycle stores the arm's position in "#position" again (an app may
         // have written it).
-        while (!apps->UpdateProgramMemory(robot->m_ProgramMemory)) {
-        }
-        robot->m_ProgramMemory.Clear();
+        while (!apps->UpdateProgramMemory(RobotMasterProbe(*robot).ProgramMemory())) {}
+        RobotMasterProbe(*robot).ProgramMemory().Clear();
         robot->tick();
     }
 

@@ -70,7 +70,7 @@ struct Commanded {
     static Commanded Of(RobotMaster const& robot)
     {
         Commanded c;
-        c.override = robot.GetOverride();
+        c.override = robot.Override();
         c.motionType = robot.GetMotionMode();
         c.zeroTorque = robot.IsZeroTorqueMode();
         robot.GetVelocities(c.velocities[0], c.velocities[1], c.velocities[2]);

@@ -82,16 +82,10 @@ void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
 bool ControllerLoopServices::GetConnectionStatus()
 {
     // Without a protocol there is no bus to connect.
-    Hardware::HardwareProtocol* const protocol = m_Parts.robot.Protocol();
-    return protocol == nullptr || protocol->GetConnectionStatus();
+    return m_Parts.robot.IsBusConnected();
 }
 
-void ControllerLoopServices::Connect()
-{
-    if (Hardware::HardwareProtocol* const protocol = m_Parts.robot.Protocol()) {
-        protocol->Connect();
-    }
-}
+void ControllerLoopServices::Connect() { m_Parts.robot.ConnectBus(); }
 
 bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.IsSimulation(); }
 
@@ -150,12 +144,11 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
 {
     RobotMaster& robot = m_Parts.robot;
     Diagnostics::StatusLineInfo info;
-    if (Hardware::HardwareProtocol* const protocol = robot.Protocol()) {
-        info.robotAxes = static_cast<unsigned>(protocol->GetRobotAxisCount());
-        info.externalAxes = static_cast<unsigned>(protocol->GetExternalAxisCount());
-        info.platformAxes = static_cast<unsigned>(protocol->GetPlatformAxisCount());
-        info.toolAxes = static_cast<unsigned>(protocol->GetToolAxisCount());
-    }
+    RobotOperations::ModuleCounts const modules = robot.CountModules();
+    info.robotAxes = static_cast<unsigned>(modules.robot);
+    info.externalAxes = static_cast<unsigned>(modules.external);
+    info.platformAxes = static_cast<unsigned>(modules.platform);
+    info.toolAxes = static_cast<unsigned>(modules.tool);
     info.mainProgram = ProgramState(robot.IsMainProgramLoaded(), robot.MainRunState());
     info.logicProgram = ProgramState(robot.IsLogicProgramLoaded(), robot.LogicRunState());
     if (m_Parts.cameras != nullptr) {

@@ -38,8 +38,7 @@ void RobotMasterCommands::ReferenceJointAlt(int n) { m_Robot.ReferenceJointAlt(n
 void RobotMasterCommands::ReferenceAllJoints(bool withProgram)
 {
     // The robot master starts nothing, silently, while the motors are off.
-    Hardware::HardwareProtocol* const protocol = m_Robot.Protocol();
-    if (protocol != nullptr && !protocol->IsMotorsEnabled()) {
+    if (m_Robot.MotorsEnabled() == false) {
         Log::addWarn("Reference all: the motors are not enabled, nothing is referenced; enable them first");
     }
     m_Robot.ReferenceAllJoints(withProgram);
@@ -92,34 +91,13 @@ DataTypes::UserFrame RobotMasterCommands::GetUserFrame(std::string const& name) 
     return UserFramesSingleton::Instance().GetUserFrame(name);
 }
 
-void RobotMasterCommands::RestartModules()
-{
-    if (Hardware::HardwareProtocol* const protocol = m_Robot.Protocol()) {
-        protocol->RestartModules();
-    }
-}
+void RobotMasterCommands::RestartModules() { m_Robot.RestartModules(); }
 
-unsigned RobotMasterCommands::GetCanDumpSize() const
-{
-    Hardware::HardwareProtocol const* const protocol = m_Robot.Protocol();
-    return protocol != nullptr && protocol->m_Can ? protocol->m_Can->GetCanDumpSize() : 0;
-}
+unsigned RobotMasterCommands::GetCanDumpSize() const { return m_Robot.CanDumpSize(); }
 
-void RobotMasterCommands::SetCanDumpSize(unsigned frames)
-{
-    Hardware::HardwareProtocol* const protocol = m_Robot.Protocol();
-    if (protocol != nullptr && protocol->m_Can) {
-        protocol->m_Can->SetCanDumpSize(frames);
-    }
-}
+void RobotMasterCommands::SetCanDumpSize(unsigned frames) { m_Robot.SetCanDumpSize(frames); }
 
-void RobotMasterCommands::WriteCanDump()
-{
-    Hardware::HardwareProtocol* const protocol = m_Robot.Protocol();
-    if (protocol != nullptr && protocol->m_Can) {
-        protocol->m_Can->WriteCanDump();
-    }
-}
+void RobotMasterCommands::WriteCanDump() { m_Robot.WriteCanDump(); }
 
 void RobotMasterCommands::ResetJogValues() { Call(m_Shell.resetJogValues); }
 void RobotMasterCommands::QueueUpdateProjectFile() { Call(m_Shell.queueUpdateProjectFile); }

@@ -8,7 +8,6 @@
 #include "camera/CameraManager.h"
 #include "cloud/MqttClient.h"
 #include "foundation/Log.h"
-#include "hardware/CanModule.h"
 #include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
 
@@ -95,21 +94,7 @@ std::vector<Hardware::ExternalAxis> RobotMasterProjectTarget::GetExternalAxes() 
 
 void RobotMasterProjectTarget::InitDIOModule(int canId) { m_Robot.InitDIOModule(canId); }
 
-std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const
-{
-    std::vector<int> ids;
-    Hardware::HardwareProtocol* const protocol = m_Robot.Protocol();
-    if (protocol == nullptr) {
-        return ids;
-    }
-    int const count = protocol->GetDigitalIOModuleCount();
-    for (int i = 0; i < count; ++i) {
-        auto const module = protocol->GetDigitalIOModule(static_cast<unsigned>(i));
-        auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get());
-        ids.push_back(can != nullptr ? can->m_CanId.Id() : 0);
-    }
-    return ids;
-}
+std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const { return m_Robot.DigitalIOModuleIds(); }
 
 void RobotMasterProjectTarget::SetOutputResetState(int channel, OutputTargetState state)
 {
@@ -130,7 +115,7 @@ OutputTargets RobotMasterProjectTarget::GetOutputTargets(int channel) const
     if (!ValidChannel(channel)) {
         return {};
     }
-    return {FromRobot(m_Robot.GetDOutResetState(channel)), FromRobot(m_Robot.GetDOutErrorState(channel))};
+    return {FromRobot(m_Robot.DOutResetState(channel)), FromRobot(m_Robot.DOutErrorState(channel))};
 }
 
 void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_Robot.SetMainStopOnError(stop); }
@@ -146,7 +131,7 @@ ProgramState RobotMasterProjectTarget::GetProgramState() const
     }
     state.replayMode = static_cast<int>(m_Robot.MainReplayMode());
     state.stopOnError = m_Robot.MainStopsOnError();
-    state.override = m_Robot.GetOverride();
+    state.override = m_Robot.Override();
     return state;
 }
 

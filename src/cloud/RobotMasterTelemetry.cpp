@@ -1,12 +1,11 @@
 #include "cloud/RobotMasterTelemetry.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "foundation/RobotState.h"
-#include "hardware/HardwareProtocol.h"
-#include "kinematics/RobotKinematic.h"
 #include "robotmaster/RobotOperations.h"
-#include "motion/IPO.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cloud {
@@ -17,23 +16,19 @@ void RobotMasterTelemetry::Sample(RobotOperations& robot, TelemetrySample& out)
     // Without a hardware protocol the state's text stands in.
     out.errorText = state.errorText;
     std::copy(std::begin(state.boardTemperatures), std::end(state.boardTemperatures), out.boardTemperatures.begin());
-    if (robot.Protocol()) {
+    if (std::optional<RobotOperations::HardwareErrors> errors = robot.ReadHardwareErrors()) {
         // The combined status text goes out as the last message, the short
         // code beside it.
-        std::string text;
-        robot.Protocol()->GetError(text, out.shortCode);
-        out.errorText = std::move(text);
-        std::array<std::string, Hardware::HardwareProtocol::STATUS_COUNT> texts{};
-        robot.Protocol()->GetErrors(texts);
-        std::copy(texts.begin(), texts.end(), out.moduleErrors.begin());
+        out.errorText = std::move(errors->text);
+        out.shortCode = std::move(errors->shortCode);
+        std::copy(errors->modules.begin(), errors->modules.end(), out.moduleErrors.begin());
     }
 
-    Programs::IPO& ipo = robot.MainInterpreter();
-    out.programs = ipo.GetProgramFileNames();
-    out.activeProgram = ipo.GetActiveProgram();
-    out.currentCommand = ipo.getCurrentCommand();
-    out.commandCount = ipo.getActiveProgramCommandCount();
-    out.programFile = ipo.getMainProgramFile();
+    out.programs = robot.MainProgramFileNames();
+    out.activeProgram = robot.MainActiveProgram();
+    out.currentCommand = robot.MainCurrentCommand();
+    out.commandCount = robot.MainActiveProgramCommandCount();
+    out.programFile = robot.MainProgramFile();
 
     StateSingleton const& counters = StateSingleton::m_Instance;
     for (std::size_t i = 0; i < out.counters.size(); ++i) {
@@ -43,20 +38,15 @@ void RobotMasterTelemetry::Sample(RobotOperations& robot, TelemetrySample& out)
 
 std::string RobotMasterTelemetry::ModuleCount(RobotOperations& robot)
 {
-    Hardware::HardwareProtocol const* protocol = robot.Protocol();
-    auto count = [protocol](auto get) {
-        return protocol ? std::to_string(static_cast<unsigned>(std::max(0, (protocol->*get)()))) : std::string("0");
-    };
-    return "R=" + count(&Hardware::HardwareProtocol::GetRobotAxisCount) +
-        " E=" + count(&Hardware::HardwareProtocol::GetExternalAxisCount) +
-        " G=" + count(&Hardware::HardwareProtocol::GetToolAxisCount) +
-        " P=" + count(&Hardware::HardwareProtocol::GetPlatformAxisCount) +
-        " IO=" + count(&Hardware::HardwareProtocol::GetDigitalIOModuleCount);
+    RobotOperations::ModuleCounts const modules = robot.CountModules();
+    auto count = [](int n) { return std::to_string(static_cast<unsigned>(std::max(0, n))); };
+    return "R=" + count(modules.robot) + " E=" + count(modules.external) + " G=" + count(modules.tool) +
+        " P=" + count(modules.platform) + " IO=" + count(modules.digitalIO);
 }
 
 std::string RobotMasterTelemetry::RobotType(RobotOperations& robot)
 {
-    return robot.KinematicModel() ? LastTypeElement(robot.KinematicModel()->robotType) : std::string();
+    return LastTypeElement(robot.KinematicRobotType());
 }
 
 std::string RobotMasterTelemetry::LastTypeElement(std::string const& type)

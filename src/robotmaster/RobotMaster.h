@@ -255,8 +255,6 @@ public:
     Programs::IPO& MainInterpreter() override;
     Programs::IPO& LogicInterpreter() override;
     Programs::IPO& MoveToInterpreter() override;
-    Programs::ProgramMemory const& ProgramVariables() const override;
-    bool ZeroTorqueMode() const override;
     std::string ReferencingProgram() const override;
     bool RunProgramAfterRefAll() const override;
     bool ReferencingProgramRunning() const override;
@@ -275,12 +273,9 @@ public:
     bool IsZeroTorqueMode() const override;
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
-    float GetOverride() const override;
     void MoveTo(DirectMove const& move) override;
     void SetDOutResetState(int channel, DOutTargetState state) override;
     void SetDOutErrorState(int channel, DOutTargetState state) override;
-    DOutTargetState GetDOutResetState(int channel) const override;
-    DOutTargetState GetDOutErrorState(int channel) const override;
     Motion::IpoResult LoadProgram(std::string const& file) override;
     Motion::IpoResult LoadLogicProgram(std::string const& file) override;
     void SetReplayMode(Programs::IPO::ReplayMode mode) override;
@@ -330,8 +325,27 @@ public:
     int JogBias() const override;
     void SetVirtualBox(VirtualBox const& box) override;
     VirtualBox GetVirtualBox() const override;
+    ModuleCounts CountModules() const override;
+    bool IsBusConnected() const override;
+    void ConnectBus() override;
+    std::optional<bool> MotorsEnabled() const override;
+    void RestartModules() override;
+    unsigned CanDumpSize() const override;
+    void SetCanDumpSize(unsigned frames) override;
+    void WriteCanDump() override;
+    std::vector<int> DigitalIOModuleIds() const override;
+    std::optional<HardwareErrors> ReadHardwareErrors() const override;
+    std::vector<std::string> MainProgramFileNames() override;
+    std::string KinematicRobotType() const override;
 
-    // --- Members other parts still name (each to become an operation) ----------------------
+    // The one way every source sets the override: clamped to 0..100 %,
+    // one log line "<source>: Changing override to N%" when it changes.
+    // False (nothing changed) for the value it has (within `deadband`, a
+    // source's own tolerance) or one that is no number.
+    bool SetOverride(float percent, char const* source, float deadband = 0.0F) override;
+
+private:
+    // --- Settings from the robot file and the working state ----------------------------------
     std::string m_RobotName;
     std::string m_RobotType;
     std::string m_ProtocolType = "QRBCAN";
@@ -386,11 +400,6 @@ public:
     // percent; set through SetOverride. The main program's path takes it up
     // on its jerk-limited law.
     std::atomic<float> m_Override{100.0F};
-    // The one way every source sets the override: clamped to 0..100 %,
-    // one log line "<source>: Changing override to N%" when it changes.
-    // False (nothing changed) for the value it has (within `deadband`, a
-    // source's own tolerance) or one that is no number.
-    bool SetOverride(float percent, char const* source, float deadband = 0.0F);
     std::atomic<int> m_MotionType{ROBOT_JOINT};
     DOutTargetState m_DOutResetState[64];
     DOutTargetState m_DOutErrorState[64];
@@ -514,7 +523,6 @@ private:
     ReferencingHost m_ReferencingHost{*this};
     PLCHost m_PLCHost{*this};
 
-public:
     // --- Per-cycle behaviours (the control cycle's steps 13 to 31) ---------------------------
     // Operation modes from the safety inputs; set up by FinishInit.
     OperationModeSelector m_OperationModes;

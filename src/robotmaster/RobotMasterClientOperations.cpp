@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "hardware/CanModule.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane {
@@ -30,11 +31,6 @@ bool RobotMaster::ResetBeforeRefAll() const
     std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
     return m_ResetBeforeRefAll;
 }
-
-
-// --- Motion -----------------------------------------------------------------------------------
-
-float RobotMaster::GetOverride() const { return m_Override.load(); }
 
 void RobotMaster::MoveTo(DirectMove const& move)
 {
@@ -77,24 +73,6 @@ void RobotMaster::SetDOutErrorState(int channel, DOutTargetState state)
         std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
         m_DOutErrorState[channel] = state;
     }
-}
-
-DOutTargetState RobotMaster::GetDOutResetState(int channel) const
-{
-    if (!ValidOutput(channel)) {
-        return DOutTargetState::NoChange;
-    }
-    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
-    return m_DOutResetState[channel];
-}
-
-DOutTargetState RobotMaster::GetDOutErrorState(int channel) const
-{
-    if (!ValidOutput(channel)) {
-        return DOutTargetState::NoChange;
-    }
-    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
-    return m_DOutErrorState[channel];
 }
 
 // --- Programs: control ---------------------------------------------------------------------------
@@ -214,5 +192,95 @@ RobotOperations::VirtualBox RobotMaster::GetVirtualBox() const
     }
     return box;
 }
+
+// --- Bus and modules --------------------------------------------------------------------------------
+
+RobotOperations::ModuleCounts RobotMaster::CountModules() const
+{
+    ModuleCounts counts;
+    if (Hardware::HardwareProtocol* const protocol = m_Protocol.get()) {
+        counts.robot = protocol->GetRobotAxisCount();
+        counts.external = protocol->GetExternalAxisCount();
+        counts.tool = protocol->GetToolAxisCount();
+        counts.platform = protocol->GetPlatformAxisCount();
+        counts.digitalIO = protocol->GetDigitalIOModuleCount();
+    }
+    return counts;
+}
+
+bool RobotMaster::IsBusConnected() const { return !m_Protocol || m_Protocol->GetConnectionStatus(); }
+
+void RobotMaster::ConnectBus()
+{
+    if (m_Protocol) {
+        m_Protocol->Connect();
+    }
+}
+
+std::optional<bool> RobotMaster::MotorsEnabled() const
+{
+    if (!m_Protocol) {
+        return std::nullopt;
+    }
+    return m_Protocol->IsMotorsEnabled();
+}
+
+void RobotMaster::RestartModules()
+{
+    if (m_Protocol) {
+        m_Protocol->RestartModules();
+    }
+}
+
+unsigned RobotMaster::CanDumpSize() const
+{
+    return m_Protocol && m_Protocol->m_Can ? m_Protocol->m_Can->GetCanDumpSize() : 0;
+}
+
+void RobotMaster::SetCanDumpSize(unsigned frames)
+{
+    if (m_Protocol && m_Protocol->m_Can) {
+        m_Protocol->m_Can->SetCanDumpSize(frames);
+    }
+}
+
+void RobotMaster::WriteCanDump()
+{
+    if (m_Protocol && m_Protocol->m_Can) {
+        m_Protocol->m_Can->WriteCanDump();
+    }
+}
+
+std::vector<int> RobotMaster::DigitalIOModuleIds() const
+{
+    std::vector<int> ids;
+    if (!m_Protocol) {
+        return ids;
+    }
+    int const count = m_Protocol->GetDigitalIOModuleCount();
+    for (int i = 0; i < count; ++i) {
+        auto const module = m_Protocol->GetDigitalIOModule(static_cast<unsigned>(i));
+        auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get());
+        ids.push_back(can != nullptr ? can->m_CanId.Id() : 0);
+    }
+    return ids;
+}
+
+std::optional<RobotOperations::HardwareErrors> RobotMaster::ReadHardwareErrors() const
+{
+    if (!m_Protocol) {
+        return std::nullopt;
+    }
+    HardwareErrors errors;
+    m_Protocol->GetError(errors.text, errors.shortCode);
+    m_Protocol->GetErrors(errors.modules);
+    return errors;
+}
+
+// --- Programs and model: what the cloud reports ---------------------------------------------------
+
+std::vector<std::string> RobotMaster::MainProgramFileNames() { return m_MainIPO.GetProgramFileNames(); }
+
+std::string RobotMaster::KinematicRobotType() const { return m_Kinematic ? m_Kinematic->robotType : std::string(); }
 
 } // namespace Corvane

@@ -83,10 +83,6 @@ Programs::IPO& RobotMaster::LogicInterpreter() { return m_LogicIPO; }
 
 Programs::IPO& RobotMaster::MoveToInterpreter() { return m_MoveToIPO; }
 
-Programs::ProgramMemory const& RobotMaster::ProgramVariables() const { return m_ProgramMemory; }
-
-bool RobotMaster::ZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
-
 std::string RobotMaster::ReferencingProgram() const { return m_ReferencingWithProgram.GetProgram(); }
 
 bool RobotMaster::RunProgramAfterRefAll() const { return m_RunProgramAfterRefAll.load(); }

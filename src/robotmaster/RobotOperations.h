@@ -141,8 +141,6 @@ public:
     virtual Programs::IPO& MainInterpreter() = 0;
     virtual Programs::IPO& LogicInterpreter() = 0;
     virtual Programs::IPO& MoveToInterpreter() = 0;
-    // The program variables and user frames, to read.
-    virtual Programs::ProgramMemory const& ProgramVariables() const = 0;
 
     // --- Motors, brake and referencing --------------------------------------------------
     // Resets the hardware errors.
@@ -153,8 +151,6 @@ public:
     virtual void ResetAllJointsToZero() = 0;
     // Switches the zero-torque mode; whether it may is IsZeroTorqueAllowed.
     virtual void SetZeroTorqueMode(bool on) = 0;
-    // Whether the zero-torque mode is on.
-    virtual bool ZeroTorqueMode() const = 0;
     // Whether the zero-torque mode may be switched on.
     virtual bool IsZeroTorqueAllowed() const = 0;
     // References joint index of an axis type (0 robot, 1 external, 2 tool,
@@ -254,6 +250,7 @@ public:
     // A hardware command runs or waits; motion stays frozen meanwhile.
     virtual bool IsCommandRunning() const = 0;
     virtual void AlignMotors() = 0;
+    // Whether the zero-torque mode is on.
     virtual bool IsZeroTorqueMode() const = 0;
     // Referencing: every joint, every joint and then the referencing program,
     // one joint by kind (0 robot, 1 external, 2 tool) and index, one module.
@@ -268,15 +265,12 @@ public:
     // The jog velocities of the external axes a PLC asks for.
     virtual void SetVelocities(float e1, float e2, float e3) = 0;
     virtual void GetVelocities(float& e1, float& e2, float& e3) const = 0;
-    virtual float GetOverride() const = 0;
     virtual void ToggleMotionMode() = 0;
     // A direct move of the move-to interpreter, started at once.
     virtual void MoveTo(DirectMove const& move) = 0;
     // What an output (0 to 63) takes on a reset and on an error.
     virtual void SetDOutResetState(int channel, DOutTargetState state) = 0;
     virtual void SetDOutErrorState(int channel, DOutTargetState state) = 0;
-    virtual DOutTargetState GetDOutResetState(int channel) const = 0;
-    virtual DOutTargetState GetDOutErrorState(int channel) const = 0;
     // Load a program (not started) on a worker; refused while the robot moves.
     virtual Motion::IpoResult LoadProgram(std::string const& file) = 0;
     virtual Motion::IpoResult LoadLogicProgram(std::string const& file) = 0;
@@ -334,7 +328,7 @@ public:
     // Waits until the control cycle has applied the write of `ticket` (true)
     // or the time is up (false).
     virtual bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const = 0;
-    // Read access to the program variables.
+    // The program variables and user frames, to read.
     virtual Programs::ProgramMemory const& Variables() const = 0;
     // Switches the Modbus exchange variables on and off.
     virtual void SetModbusVariablesEnabled(bool enabled) = 0;
@@ -346,6 +340,52 @@ public:
     virtual int JogBias() const = 0;
     virtual void SetVirtualBox(VirtualBox const& box) = 0;
     virtual VirtualBox GetVirtualBox() const = 0;
+    // --- Bus and modules: what the shell and the cloud do to the hardware ------------------
+    // The modules the hardware protocol drives; all 0 without a protocol.
+    struct ModuleCounts {
+        int robot = 0;
+        int external = 0;
+        int tool = 0;
+        int platform = 0;
+        int digitalIO = 0;
+    };
+    virtual ModuleCounts CountModules() const = 0;
+    // Whether the bus is connected; true without a protocol (no bus to connect).
+    virtual bool IsBusConnected() const = 0;
+    // Connects the bus; nothing without a protocol.
+    virtual void ConnectBus() = 0;
+    // Whether the motors are enabled; none without a protocol.
+    virtual std::optional<bool> MotorsEnabled() const = 0;
+    // Restarts every module; nothing without a protocol.
+    virtual void RestartModules() = 0;
+    // The bus's frame dump: its size in frames (0 without a bus), and writing it out.
+    virtual unsigned CanDumpSize() const = 0;
+    virtual void SetCanDumpSize(unsigned frames) = 0;
+    virtual void WriteCanDump() = 0;
+    // The CAN ids of the digital I/O modules (0 for one that is no CAN module).
+    virtual std::vector<int> DigitalIOModuleIds() const = 0;
+    // The hardware's error texts: the combined text with its short code and
+    // each module's; none without a protocol.
+    struct HardwareErrors {
+        std::string text;
+        std::string shortCode;
+        std::array<std::string, Hardware::HardwareProtocol::STATUS_COUNT> modules{};
+    };
+    virtual std::optional<HardwareErrors> ReadHardwareErrors() const = 0;
+
+    // --- Programs and model: what the cloud reports ----------------------------------------
+    // The loaded program files of the main interpreter, the main one first.
+    virtual std::vector<std::string> MainProgramFileNames() = 0;
+    // The kinematic model's robot type; empty without a model.
+    virtual std::string KinematicRobotType() const = 0;
+
+    // --- Old names of readers above, kept for the callers not yet renamed ------------------
+    // Deprecated: each forwards to the one name; they go once no caller is left.
+    float GetOverride() const { return Override(); }
+    bool ZeroTorqueMode() const { return IsZeroTorqueMode(); }
+    DOutTargetState GetDOutResetState(int channel) const { return DOutResetState(channel); }
+    DOutTargetState GetDOutErrorState(int channel) const { return DOutErrorState(channel); }
+    Programs::ProgramMemory const& ProgramVariables() const { return Variables(); }
 };
 
 } // namespace Corvane

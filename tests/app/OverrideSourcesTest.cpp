@@ -110,7 +110,7 @@ TEST_F(OverrideSourcesTest, EverySourceKeepsTheOneRule)
             SCOPED_TRACE(c.sent);
             LogCapture info(Logging::INFO);
             source.send(c.sent);
-            EXPECT_FLOAT_EQ(m_Master->GetOverride(), c.expected);
+            EXPECT_FLOAT_EQ(m_Master->Override(), c.expected);
             std::vector<std::string> changes;
             for (std::string const& line : info.Lines()) {
                 if (line.find("Changing override") != std::string::npos) {
@@ -137,7 +137,7 @@ TEST_F(OverrideSourcesTest, KeyboardStepsGoTheOperatorsWay)
     App::MainCommandCode const command = keys.TakeCommand();
     DataTypes::RobotState state;
     App::MainCommandDispatcher::Execute(command, state, *m_Commands);
-    EXPECT_FLOAT_EQ(m_Master->GetOverride(), 50.0F);
+    EXPECT_FLOAT_EQ(m_Master->Override(), 50.0F);
     EXPECT_THAT(info.Lines(), Contains("Operator: Changing override to 50%"));
 }
 

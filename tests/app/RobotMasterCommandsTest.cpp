@@ -56,9 +56,9 @@ protected:
 TEST_F(RobotMasterCommandsTest, SettingsReachTheRobotMaster)
 {
     Execute(MainCommandCode::OVERRIDE, 0, 150.0F);
-    EXPECT_EQ(m_Robot->GetOverride(), 100.0F);
+    EXPECT_EQ(m_Robot->Override(), 100.0F);
     Execute(MainCommandCode::OVERRIDE, 0, -5.0F);
-    EXPECT_EQ(m_Robot->GetOverride(), 0.0F);
+    EXPECT_EQ(m_Robot->Override(), 0.0F);
     EXPECT_EQ(m_ProjectSaves, 2);
     EXPECT_EQ(m_JogResets, 0);
 
@@ -103,7 +103,7 @@ TEST_F(RobotMasterCommandsTest, TeachCommandsAppendToTheMainProgram)
 TEST_F(RobotMasterCommandsTest, SetToZeroLeavesEveryJointAtZero)
 {
     m_Robot->FinishInit();
-    m_Robot->Protocol()->Connect();
+    m_Robot->ConnectBus();
     double const home[9] = {0, 20, 70, 0, 60, 0, 0, 0, 0};
     m_Robot->SetHomePos(home);
     auto const published = [this] {

@@ -13,6 +13,7 @@
 #include "cri/CriServerFixture.h"
 #include "modbus/ModbusFixture.h"
 #include "programs/ProgramMemory.h"
+#include "support/RobotMasterProbe.h"
 
 // A PLC over Modbus, a CRI client and an app write program variables by one
 // policy: the write waits for the control cycle, which applies it and
@@ -102,7 +103,7 @@ protected:
         return std::to_string(memory.GetVariableType(NAME)) + ":" + std::to_string(memory.GetVariable(NAME).value);
     }
 
-    Programs::ProgramMemory& Memory() { return m_Master->m_ProgramMemory; }
+    Programs::ProgramMemory& Memory() { return RobotMasterProbe(*m_Master).ProgramMemory(); }
 
     Apps::AppManager m_Apps;
     std::unique_ptr<Client> m_Modbus;

@@ -15,6 +15,9 @@
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "support/LogCapture.h"
+#include "support/RobotMasterProbe.h"
+
+using Corvane::Test::RobotMasterProbe;
 
 namespace Corvane::Cloud {
 namespace {
@@ -177,7 +180,7 @@ TEST(RobotMasterTelemetryTest, LastMessageIsTheProtocolsLongTextTranslated)
         return std::make_unique<StatusTextProtocol>();
     };
     RobotMaster robot(true, services);
-    ASSERT_TRUE(robot.m_Protocol);
+    ASSERT_TRUE(RobotMasterProbe(robot).Protocol());
 
     TelemetrySample sample;
     RobotMasterTelemetry::Sample(robot, sample);

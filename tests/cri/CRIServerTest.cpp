@@ -11,6 +11,7 @@
 
 #include "cri/CriServerFixture.h"
 #include "cri/FrameReader.h"
+#include "support/RobotMasterProbe.h"
 
 // The transport of one connection on a socket pair: frames in both
 // directions, the two send queues, the watchdog, operator messages, the
@@ -360,7 +361,7 @@ TEST_F(CriServerTest, QuitEndsTheConnectionAndNothingAfterItIsCarriedOut)
     EXPECT_TRUE(m_Client->WaitClosed());
     EXPECT_FALSE(m_Client->NextReply(100ms));
     m_Server->StopServer();
-    EXPECT_FALSE(m_Robot->m_State.globalSignals[4]);
+    EXPECT_FALSE(RobotMasterProbe(*m_Robot).State().globalSignals[4]);
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CRI-Server: Client requested disconnect"));
 }
 

@@ -11,6 +11,7 @@
 #include "cri/CanBridgeGroup.h"
 #include "cri/CriServerFixture.h"
 #include "hardware/CANInterfaceSimulation.h"
+#include "support/RobotMasterProbe.h"
 #include "support/WaitUntil.h"
 
 // The CAN bridge requests over a socket pair: the operation state they
@@ -44,7 +45,10 @@ protected:
         Start();
     }
 
-    FakeHardwareProtocol& Protocol() { return static_cast<FakeHardwareProtocol&>(*m_Robot->m_Protocol); }
+    FakeHardwareProtocol& Protocol()
+    {
+        return static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol());
+    }
 
     std::vector<Hardware::CanMessage> Written()
     {

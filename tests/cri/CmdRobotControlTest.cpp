@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cri/CriServerFixture.h"
+#include "support/RobotMasterProbe.h"
 
 // The interpreter's head and the robot-control sub-commands of "CMD",
 // requested over a socket pair and checked against the robot master.
@@ -33,7 +34,7 @@ protected:
         CriServerTest::SetUp();
         Start();
     }
-    DataTypes::RobotState& State() { return m_Robot->m_State; }
+    DataTypes::RobotState& State() { return RobotMasterProbe(*m_Robot).State(); }
     // Cycles until the hardware commands the requests queued are over.
     void RunCommands()
     {
@@ -54,21 +55,21 @@ TEST_F(CmdRobotControlTest, OutputsInputsAndSignalsCheckNumbersInOrder)
         char const* log;
     };
     Case const cases[] = {
-        {"CMD DOUT 0x3 true", "CMDACK 1", [](RobotMaster& r) { return r.m_State.digitalOutputs[3]; },
+        {"CMD DOUT 0x3 true", "CMDACK 1", [](RobotMaster& r) { return RobotMasterProbe(r).State().digitalOutputs[3]; },
          "CRI-Server: Setting DOut4 to TRUE"},
         // The missing value word reads "CRIEND": off.
-        {"CMD DOUT 3", "CMDACK 1", [](RobotMaster& r) { return !r.m_State.digitalOutputs[3]; },
+        {"CMD DOUT 3", "CMDACK 1", [](RobotMaster& r) { return !RobotMasterProbe(r).State().digitalOutputs[3]; },
          "CRI-Server: Setting DOut4 to FALSE"},
         {"CMD DOUT 64 true", "CMDERROR 1 invalid DOut number", nullptr, "CRI-Server: Invalid DOut number 65!"},
         {"CMD DOUT -1 true", "CMDERROR 1 invalid DOut number", nullptr, "CRI-Server: Invalid DOut number 0!"},
         {"CMD DOUT x true", "CMDERROR 1 could not parse command", nullptr,
          "CRI-Server: Could not parse CMD DOUT message: 'CRISTART 1 CMD DOUT x true CRIEND'"},
-        {"CMD DIN 63 TRUE", "CMDACK 1", [](RobotMaster& r) { return !r.m_State.digitalInputs[63]; },
+        {"CMD DIN 63 TRUE", "CMDACK 1", [](RobotMaster& r) { return !RobotMasterProbe(r).State().digitalInputs[63]; },
          "CRI-Server: Setting DIn64 to FALSE"},
-        {"CMD DIN 0 true", "CMDACK 1", [](RobotMaster& r) { return r.m_State.digitalInputs[0]; },
+        {"CMD DIN 0 true", "CMDACK 1", [](RobotMaster& r) { return RobotMasterProbe(r).State().digitalInputs[0]; },
          "CRI-Server: Setting DIn1 to TRUE"},
         {"CMD DIN 64 true", "CMDERROR 1 invalid DIn number", nullptr, "CRI-Server: Invalid DIn number 65!"},
-        {"CMD GSIG 99 true", "CMDACK 1", [](RobotMaster& r) { return r.m_State.globalSignals[99]; },
+        {"CMD GSIG 99 true", "CMDACK 1", [](RobotMaster& r) { return RobotMasterProbe(r).State().globalSignals[99]; },
          "CRI-Server: Setting GSig100 to TRUE"},
         {"CMD GSIG 100 true", "CMDERROR 1 invalid GSig number", nullptr, "CRI-Server: Invalid GSig number 101!"},
         {"CMD GSIG", "CMDERROR 1 could not parse command", nullptr, "CRI-Server: Could not parse CMD GSIG message"},
@@ -107,11 +108,11 @@ TEST_F(CmdRobotControlTest, DigitalInputsOnlyInSimulationBeforeTheNumberIsChecke
 
 TEST_F(CmdRobotControlTest, OverrideIsClampedAndSavedOnlyWhenItChanges)
 {
-    m_Robot->m_Override.store(40.0F);
+    m_Robot->SetOverride(40.0F, "Test");
     auto reply = Ask(3, "CMD Override 250");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 3");
-    EXPECT_EQ(m_Robot->m_Override.load(), 100.0F);
+    EXPECT_EQ(m_Robot->Override(), 100.0F);
     EXPECT_EQ(m_Shell->queuedSaves.load(), 1);
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CRI-Server: Changing override to 100%"));
 
@@ -121,12 +122,12 @@ TEST_F(CmdRobotControlTest, OverrideIsClampedAndSavedOnlyWhenItChanges)
     EXPECT_EQ(m_Shell->queuedSaves.load(), 1);
 
     reply = Ask(5, "CMD Override -3");
-    EXPECT_EQ(m_Robot->m_Override.load(), 0.0F);
+    EXPECT_EQ(m_Robot->Override(), 0.0F);
     EXPECT_EQ(m_Shell->queuedSaves.load(), 2);
     // Neither a missing nor an unreadable value is answered or applied.
     EXPECT_TRUE(Unanswered(6, "CMD Override nan"));
     EXPECT_TRUE(Unanswered(7, "CMD Override"));
-    EXPECT_EQ(m_Robot->m_Override.load(), 0.0F);
+    EXPECT_EQ(m_Robot->Override(), 0.0F);
 }
 
 TEST_F(CmdRobotControlTest, PendingRequestsForTheMainLoop)
@@ -161,7 +162,7 @@ TEST_F(CmdRobotControlTest, ZeroTorqueAnswersEveryoneAndChangesOnlyForTheActiveC
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMD ZeroTorque False False");
 
-    m_Robot->m_ZeroTorqueJoints[0] = true;
+    RobotMasterProbe(*m_Robot).ZeroTorqueJoints()[0] = true;
     reply = Ask(2, "CMD ZeroTorque TRUE");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMD ZeroTorque True True");
@@ -174,7 +175,7 @@ TEST_F(CmdRobotControlTest, ZeroTorqueAnswersEveryoneAndChangesOnlyForTheActiveC
 
 TEST_F(CmdRobotControlTest, ReferencingRequestsAndReport)
 {
-    auto& protocol = static_cast<FakeHardwareProtocol&>(*m_Robot->m_Protocol);
+    auto& protocol = static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol());
     protocol.m_Axes[0]->m_Referenced = false;
     protocol.m_Axes[2]->m_Referencing = true;
     auto reply = Ask(1, "CMD GetReferencingInfo");
@@ -206,7 +207,7 @@ TEST_F(CmdRobotControlTest, ReferencingRequestsAndReport)
 
 TEST_F(CmdRobotControlTest, MotorsMotionTypeGripperAndVersion)
 {
-    auto& protocol = static_cast<FakeHardwareProtocol&>(*m_Robot->m_Protocol);
+    auto& protocol = static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol());
     auto reply = Ask(1, "CMD Enable");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 1");
@@ -219,7 +220,7 @@ TEST_F(CmdRobotControlTest, MotorsMotionTypeGripperAndVersion)
     reply = Ask(3, "CMD MotionTypeCartTool");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 3");
-    EXPECT_EQ(m_Robot->m_MotionType.load(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_EQ(m_Robot->GetMotionMode(), RobotMaster::ROBOT_CART_TOOL);
 
     reply = Ask(4, "CMD Gripper 30");
     ASSERT_TRUE(reply);
@@ -338,7 +339,7 @@ TEST_F(CmdRobotControlTest, AFailingRequestEndsOnlyItsOwnConnectionWithoutReply)
             throw std::out_of_range("axis index out of range");
         }
     };
-    m_Robot->m_Protocol = std::make_unique<FailingProtocol>();
+    RobotMasterProbe(*m_Robot).Protocol() = std::make_unique<FailingProtocol>();
     auto other = m_Server;
     auto otherClient = std::move(m_Client);
     Start();

@@ -7,6 +7,7 @@
 #include "cri/CRIServerManager.h"
 #include "cri/ConfigRobot.h"
 #include "cri/CriServerFixture.h"
+#include "support/RobotMasterProbe.h"
 
 // The "CONFIG" group over a socket pair with a robot master on fake
 // hardware: role gate, encodings, refused input and the greeting. The cloud
@@ -114,7 +115,7 @@ TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
         SCOPED_TRACE(change);
         EXPECT_TRUE(Unanswered(1, change));
     }
-    EXPECT_EQ(m_Robot->m_DOutResetState[0], DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->DOutResetState(0), DOutTargetState::NoChange);
     EXPECT_EQ(Reply("CONFIG GetBrake"), "CONFIG Brake 3 300 4");
     EXPECT_EQ(Reply("CONFIG GetGantryLength"), "CONFIG GantryLength 1000.000000 800.000000 300.000000");
     EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
@@ -125,12 +126,13 @@ TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
 
 TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
 {
-    std::fill(std::begin(m_Robot->m_DOutResetState), std::end(m_Robot->m_DOutResetState), DOutTargetState::False);
-    std::fill(std::begin(m_Robot->m_DOutErrorState), std::end(m_Robot->m_DOutErrorState), DOutTargetState::False);
-    m_Robot->m_DOutResetState[0] = DOutTargetState::True;
-    m_Robot->m_DOutResetState[31] = DOutTargetState::NoChange;
-    m_Robot->m_DOutErrorState[32] = DOutTargetState::True;
-    m_Robot->m_DOutErrorState[63] = DOutTargetState::NoChange;
+    for (int channel = 0; channel < 64; ++channel) {
+        m_Robot->SetDOutTargets(channel, DOutTargetState::False, DOutTargetState::False);
+    }
+    m_Robot->SetDOutResetState(0, DOutTargetState::True);
+    m_Robot->SetDOutResetState(31, DOutTargetState::NoChange);
+    m_Robot->SetDOutErrorState(32, DOutTargetState::True);
+    m_Robot->SetDOutErrorState(63, DOutTargetState::NoChange);
     std::string const line = Reply("CONFIG GetDOutDefaults");
     EXPECT_EQ(line, "CONFIG DOutDefaults 8000000000000001 0 0 8000000000000001");
 
@@ -138,15 +140,15 @@ TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
     // reads as NoChange.
     EXPECT_EQ(Reply("CONFIG SetDOutDefaults 0x8000000000000001 0 1 c000000000000000"),
               "CONFIG DOutDefaults 8000000000000001 0 1 8000000000000000");
-    EXPECT_EQ(m_Robot->m_DOutResetState[31], DOutTargetState::NoChange);
-    EXPECT_EQ(m_Robot->m_DOutErrorState[0], DOutTargetState::True);
-    EXPECT_EQ(m_Robot->m_DOutErrorState[63], DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->DOutResetState(31), DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->DOutErrorState(0), DOutTargetState::True);
+    EXPECT_EQ(m_Robot->DOutErrorState(63), DOutTargetState::NoChange);
 
     for (char const* bad : {"CONFIG SetDOutDefaults 1 2", "CONFIG SetDOutDefaults 1 2 3 zz",
                             "CONFIG SetDOutDefaults 1 2 3 -4", "CONFIG SetDOutDefaults 1 2 3 10000000000000000"}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(Unanswered(1, bad));
-        EXPECT_EQ(m_Robot->m_DOutErrorState[0], DOutTargetState::True);
+        EXPECT_EQ(m_Robot->DOutErrorState(0), DOutTargetState::True);
     }
 }
 
@@ -208,7 +210,7 @@ TEST_F(BrakeOnHardwareTest, SetBrakeMovesTheMonitoredEmergencyStopInput)
 
 TEST_F(ConfigGroupTest, ValuesTheFieldsCannotHoldAreRefusedAndChangeNothing)
 {
-    Kinematic::RobotKinematic& kinematic = *m_Robot->m_Kinematic;
+    Kinematic::RobotKinematic& kinematic = *RobotMasterProbe(*m_Robot).KinematicModel();
     ASSERT_EQ(Reply("CONFIG SetVBox true -500 500 -400 400 -100 900"), "CONFIG VBox True -500 500 -400 400 -100 900");
     std::string const limits = Reply("CONFIG SetKinematicLimits -10 10 -20 20");
     ASSERT_EQ(limits.rfind("CONFIG KinematicLimits -10 10 -20 20", 0), 0U) << limits;
@@ -308,7 +310,7 @@ TEST_F(ConfigGroupTest, ModbusOnTheCriServersPortIsRefused)
 
 TEST_F(ConfigGroupTest, LimitPairsAfterTheRobotsAxesGoToTheExternalSlots)
 {
-    Kinematic::RobotKinematic& kinematic = *m_Robot->m_Kinematic;
+    Kinematic::RobotKinematic& kinematic = *RobotMasterProbe(*m_Robot).KinematicModel();
     int const axes = kinematic.jointCount;
     ASSERT_GE(axes, 1);
     ASSERT_LE(axes, 6);

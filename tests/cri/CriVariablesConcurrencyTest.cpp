@@ -10,6 +10,7 @@
 #include "foundation/CycleThread.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 // Program variables written by the control cycle and by the active client
 // while passive clients come, read and go: the staying client receives
@@ -27,7 +28,7 @@ protected:
     {
         // The manager goes before the memory's callback that reaches it.
         CriManagerTest::TearDown();
-        m_Robot->m_ProgramMemory.m_VariableChangedCallback = nullptr;
+        RobotMasterProbe(*m_Robot).ProgramMemory().m_VariableChangedCallback = nullptr;
     }
 };
 
@@ -42,7 +43,7 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
         << "<?xml version=\"1.0\"?>\n<Robot>\n" << Arm6RobotLines() << "</Robot>\n";
     m_Robot->Init("Arm", "Arm6", "Arm6/Arm6.xml");
     m_Robot->FinishInit();
-    Programs::ProgramMemory& memory = m_Robot->m_ProgramMemory;
+    Programs::ProgramMemory& memory = RobotMasterProbe(*m_Robot).ProgramMemory();
     memory.SetVariableSingle("cycle", 0.0, true);
     memory.SetVariableSingle("client", 0.0, true);
     Listen();

@@ -31,6 +31,7 @@
 #include "foundation/CycleThread.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/AllocationCounter.h"
+#include "support/RobotMasterProbe.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -148,7 +149,7 @@ protected:
         }
         m_Clients.clear();
         if (m_Master) {
-            m_Master->m_ProgramMemory.m_VariableChangedCallback = nullptr;
+            RobotMasterProbe(*m_Master).ProgramMemory().m_VariableChangedCallback = nullptr;
         }
         m_Manager.reset();
         Foundation::CycleThread::Leave();
@@ -212,17 +213,16 @@ TEST_F(CycleFeedConcurrencyTest, CycleWithClientsAndAStateStreamNeitherAllocates
                     false);
     m_Manager->Start();
     ASSERT_TRUE(WaitUntil([this] { return m_Manager->IsListening(); }));
-    master.m_ProgramMemory.m_VariableChangedCallback = [this](std::shared_ptr<Programs::MemoryPosition const> v) {
-        m_Manager->OnVariableChanged(v);
-    };
+    RobotMasterProbe(master).ProgramMemory().m_VariableChangedCallback =
+        [this](std::shared_ptr<Programs::MemoryPosition const> v) { m_Manager->OnVariableChanged(v); };
 
     // A program that adds one to a variable in every cycle.
-    master.m_ProgramMemory.SetVariableSingle("n", 0.0, true);
+    RobotMasterProbe(master).ProgramMemory().SetVariableSingle("n", 0.0, true);
     LoadMain("<Loop Nr=\"1\" Mode=\"Count\" Times=\"1000000\"/>"
              "<MathOperator Nr=\"2\" Function=\"add\" FirstOperand=\"n\" SecondOperand=\"1\"/><EndLoop/>");
     Tick();
     ASSERT_EQ(master.StartProgram(), 1);
-    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.IsRunning(); }));
+    ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().IsRunning(); }));
     TickCounting(50);
     Costs const alone = TickCounting(200);
 

@@ -7,6 +7,7 @@
 
 #include "cri/CriServerFixture.h"
 #include "motion/IPO.h"
+#include "support/RobotMasterProbe.h"
 
 // Building the main interpreter's program with "PROG" requests over a
 // socket pair: what is appended, what is answered, what is refused.
@@ -29,7 +30,7 @@ protected:
     }
 
     // The number of commands of the main interpreter's program.
-    int Commands() { return m_Robot->m_MainIPO.getActiveProgramCommandCount(); }
+    int Commands() { return RobotMasterProbe(*m_Robot).MainIPO().getActiveProgramCommandCount(); }
 };
 
 TEST_F(ProgGroupTest, AppendsEachCommandWithTheClientsNumberToANewProgram)
@@ -60,7 +61,7 @@ TEST_F(ProgGroupTest, AppendsEachCommandWithTheClientsNumberToANewProgram)
         ++expected;
         ASSERT_EQ(Commands(), expected);
     }
-    EXPECT_EQ(m_Robot->m_MainIPO.getMainProgramFile(), "new.xml");
+    EXPECT_EQ(RobotMasterProbe(*m_Robot).MainIPO().getMainProgramFile(), "new.xml");
 }
 
 TEST_F(ProgGroupTest, RefusesIncompleteMalformedAndUnknownRequestsAndAppendsNothing)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cri/CriServerFixture.h"
+#include "support/RobotMasterProbe.h"
 
 // A connection's status publishing with a robot master on fake hardware
 // (no control cycle): the STATUS values that come from the robot master
@@ -47,13 +48,13 @@ TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAnd
 {
     Start();
     m_Server->SetModernClientSeen();
-    m_Robot->m_MotionType.store(RobotMaster::ROBOT_CART_TOOL);
+    m_Robot->SetMotionMode(RobotMaster::ROBOT_CART_TOOL);
     {
         DataTypes::RobotState published;
         m_Robot->UpdateRobotState(published);
         published.globalSignals[64] = true;
         published.globalSignals[3] = true;
-        m_Robot->m_PublishedState.Publish(published);
+        RobotMasterProbe(*m_Robot).PublishedState().Publish(published);
     }
     DataTypes::RobotState state;
     state.digitalOutputs[5] = true;
@@ -70,7 +71,7 @@ TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAnd
     EXPECT_NE(status.find(" GSIG 18 FRAMEROBOT #base 0.0 0.0 0.0 "), std::string::npos) << status;
 
     // Before its first cycle the selector holds "no motion".
-    m_Robot->m_OpModesActive = true;
+    RobotMasterProbe(*m_Robot).OpModesActive() = true;
     texts = Pass();
     ASSERT_FALSE(texts.empty());
     EXPECT_NE(texts[0].find(" OPMODE 2 "), std::string::npos) << texts[0];
@@ -80,7 +81,7 @@ TEST_F(StatusPublishingTest, SubCycleMessagesComeAtTheirOffsets)
 {
     Start();
     m_Server->SetModernClientSeen();
-    m_Robot->m_ProgramMemory.SetVariableSingle("count", 2.5, true);
+    RobotMasterProbe(*m_Robot).ProgramMemory().SetVariableSingle("count", 2.5, true);
     using Words = std::vector<std::string>;
     std::vector<Words> passes;
     for (int i = 0; i < 42; ++i) {
@@ -111,7 +112,7 @@ TEST_F(StatusPublishingTest, PeriodicLinesCarryTheirValues)
 {
     Start();
     m_Server->SetModernClientSeen();
-    m_Robot->m_ProgramMemory.SetVariableSingle("count", 2.5, true);
+    RobotMasterProbe(*m_Robot).ProgramMemory().SetVariableSingle("count", 2.5, true);
     std::vector<std::string> all;
     for (int i = 0; i < 13; ++i) {
         for (auto& text : Pass()) {

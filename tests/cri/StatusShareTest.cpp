@@ -6,6 +6,7 @@
 #include "cri/PassTexts.h"
 #include "cri/StatusShare.h"
 #include "programs/ProgramMemory.h"
+#include "support/RobotMasterProbe.h"
 
 // One STATUS line per pass shared by the connections that would build the
 // same one; a connection handed another state, or seeing another context,
@@ -103,7 +104,7 @@ TEST_F(CriManagerTest, ClientsOfOnePassGetTheSameVariablesLine)
     auto first = Client();
     auto second = Client();
     ASSERT_TRUE(first && second);
-    m_Robot->m_ProgramMemory.SetVariableSingle("shared", 7.0, true);
+    RobotMasterProbe(*m_Robot).ProgramMemory().SetVariableSingle("shared", 7.0, true);
     m_Manager->CallPublishData();
     auto const a = first->NextStartingWith("VARIABLES");
     auto const b = second->NextStartingWith("VARIABLES");

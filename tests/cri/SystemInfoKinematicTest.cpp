@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cri/CriServerFixture.h"
+#include "support/RobotMasterProbe.h"
 
 // The SYSTEM, INFO and KINEMATIC requests over a socket pair, with a
 // recording shell in place of the program's shutdowns and project.
@@ -47,7 +48,7 @@ TEST_F(SystemInfoKinematicTest, ShutdownCodesRunTheirActionsAndOthersAreOnlyLogg
         {"SYSTEM Reboot", "CRI-Server: ERROR Could not parse system command 'CRISTART 1 SYSTEM Reboot CRIEND'",
          Logging::ERROR, {}, false},
     };
-    auto& protocol = static_cast<FakeHardwareProtocol&>(*m_Robot->m_Protocol);
+    auto& protocol = static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol());
     Start();
     for (Case const& c : cases) {
         SCOPED_TRACE(c.request);
@@ -81,7 +82,7 @@ TEST_F(SystemInfoKinematicTest, AnswersTheBoardQueries)
         m_Robot->UpdateRobotState(published);
         published.boardTemperatures[0] = 41.5F;
         published.motorTemperatures[15] = -3.25F;
-        m_Robot->m_PublishedState.Publish(published);
+        RobotMasterProbe(*m_Robot).PublishedState().Publish(published);
     }
     Start();
     std::string const zeros14 = [] {
@@ -119,7 +120,7 @@ TEST_F(SystemInfoKinematicTest, ProjectInfoTextsAreEscapedAndSetFromQuotedWords)
 
 TEST_F(SystemInfoKinematicTest, TranslationsWithoutAModelOrWithBadNumbersAnswerAnError)
 {
-    m_Robot->m_Kinematic.reset();
+    RobotMasterProbe(*m_Robot).KinematicModel().reset();
     Start();
     ASSERT_EQ(m_Server->Kinematic(), nullptr);
     struct Case {

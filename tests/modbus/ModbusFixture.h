@@ -14,6 +14,7 @@
 #include "modbus/RegisterEncoding.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 namespace Corvane::Test {
 
@@ -207,7 +208,7 @@ protected:
         DataTypes::RobotState state;
         m_Master->UpdateRobotState(state);
         change(state);
-        m_Master->m_PublishedState.Publish(state);
+        RobotMasterProbe(*m_Master).PublishedState().Publish(state);
     }
 
     std::unique_ptr<Modbus::ModbusServer> m_Server;

@@ -17,6 +17,7 @@
 
 #include "modbus/ModbusFixture.h"
 #include "support/LoopbackPorts.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -35,7 +36,7 @@ long Count(std::vector<std::string> const& lines, std::string const& text)
 TEST_F(ModbusServerTest, StartTwiceRestartStopAndStartAgain)
 {
     LogCapture info(Logging::INFO);
-    Programs::ProgramMemory& memory = m_Master->m_ProgramMemory;
+    Programs::ProgramMemory& memory = RobotMasterProbe(*m_Master).ProgramMemory();
     int const port = StartServer();
     m_Server->Start();
     ASSERT_GT(port, 0);
@@ -424,7 +425,7 @@ TEST_F(ModbusServerTest, ExternalAxisVelocitiesForTheControlCycle)
 TEST_F(ModbusServerTest, ProgramVariablesThroughTheirRegisters)
 {
     LogCapture errors(Logging::ERROR);
-    Programs::ProgramMemory& memory = m_Master->m_ProgramMemory;
+    Programs::ProgramMemory& memory = RobotMasterProbe(*m_Master).ProgramMemory();
     Client client(StartServer());
 
     client.WriteHolding(440, {static_cast<std::uint16_t>(-5)});
@@ -518,7 +519,7 @@ TEST_F(ModbusServerTest, DirectMovesByCoilGroups)
 {
     m_Master->EnableMotors(true);
     Client client(StartServer());
-    IPO& moveTo = m_Master->m_MoveToIPO;
+    IPO& moveTo = RobotMasterProbe(*m_Master).MoveToIPO();
     // Only 101 rises, but each group looks at its first coil alone.
     client.WriteCoils(100, {0, 1, 0, 0, 0});
     Sync(client);

@@ -93,7 +93,7 @@ TEST_F(JogAccelControlCartTest, JogAndStopStayWithinTheJointAccelerations)
         RobotMaster& master = StartArm(STEEP_RAMPS);
         double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
         master.SetHomePos(home);
-        master.m_Override = 100.0F;
+        master.SetOverride(100.0F, "Test");
         Tick();
         master.SetMotionMode(c.mode);
 
@@ -120,7 +120,7 @@ TEST_F(JogAccelControlCartTest, OutOfReachComesToRestWithinTheJointAccelerations
     RobotMaster& master = StartArm(STEEP_RAMPS);
     double const home[9] = {0, 30, 60, 0, 30, 0, 0, 0, 0};
     master.SetHomePos(home);
-    master.m_Override = 100.0F;
+    master.SetOverride(100.0F, "Test");
     Tick();
     master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
 

@@ -8,7 +8,7 @@
 
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/AllocationCounter.h"
-
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -20,11 +20,11 @@ class RobotMasterAllocationTest : public RobotMasterTest {};
 TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
 {
     RobotMaster& master = StartArm();
-    master.m_MainIPO.SetReplayMode(Programs::IPO::SINGLE);
+    RobotMasterProbe(master).MainIPO().SetReplayMode(Programs::IPO::SINGLE);
     Tick();
     // One long linear move: the path is planned once, then sampled.
     std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
-    auto model = master.m_Kinematic->clone();
+    auto model = RobotMasterProbe(master).KinematicModel()->clone();
     model->SetJoints(first, false);
     DataTypes::RobotState start;
     model->GetPosition(start);
@@ -35,14 +35,14 @@ TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
     master.StartPositionLogging();
     ASSERT_EQ(master.StartProgram(), 1);
     // Into the linear move, some cycles in.
-    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.getCurrentCommand() == 1; }));
+    ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
     Tick(50);
-    ASSERT_TRUE(master.m_MainIPO.IsRunning());
+    ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
 
     long const before = Corvane::Test::Allocations();
     Tick(200);
     long const allocations = Corvane::Test::Allocations() - before;
-    ASSERT_TRUE(master.m_MainIPO.IsRunning());
+    ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
     EXPECT_EQ(allocations, 0) << "allocations in 200 cycles";
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 #include "support/WaitUntil.h"
 
 using namespace Corvane;
@@ -158,16 +159,16 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
     RobotMaster& master = Ready(R"(  <Brake Active="true" DelayMS="0" DOutChannel="9"/>
 )");
     master.SetBrake(true, true);
-    master.m_DOutErrorState[6] = DOutTargetState::True;
+    master.SetDOutErrorState(6, DOutTargetState::True);
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     Tick(3);
-    ASSERT_TRUE(master.m_MainIPO.IsRunning());
+    ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
 
     m_Protocol->m_ErrorShort = "_PLAG";
     Tick(); // reads the text
     Tick(); // judges it and reacts
-    EXPECT_FALSE(master.m_MainIPO.IsRunning());
+    EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
     DataTypes::RobotState const state = Published();
     EXPECT_EQ(state.kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
     EXPECT_TRUE(state.digitalOutputs[6]);  // the error state, at once
@@ -180,7 +181,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
     m_Protocol->m_ErrorShort = "NoError";
     Tick(2);
     master.SetBrake(true, true);
-    master.m_State.digitalOutputs[6] = false;
+    RobotMasterProbe(master).State().digitalOutputs[6] = false;
     m_Protocol->m_Axes[0]->m_Referencing = true;
     m_Protocol->m_ErrorShort = "_MNE_LAG";
     Tick(3);
@@ -228,11 +229,11 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
     m_Protocol->m_Inputs[2] = true;
     Tick();
     EXPECT_EQ(Count("PLC: Play"), 0);
-    EXPECT_FALSE(master.m_MainIPO.IsRunning());
+    EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
 
     Press(2);
     EXPECT_EQ(Count("PLC: Play"), 1);
-    EXPECT_TRUE(master.m_MainIPO.IsRunning());
+    EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
     Tick();
     EXPECT_TRUE(Published().digitalOutputs[10]); // no fault
     EXPECT_TRUE(Published().digitalOutputs[11]); // program running
@@ -240,15 +241,15 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
     Press(2);
     EXPECT_EQ(Count("PLC: Stop"), 1);
     // The stop brings the arm to rest along its path first.
-    for (int cycle = 0; cycle < 1000 && master.m_MainIPO.IsRunning(); ++cycle) {
+    for (int cycle = 0; cycle < 1000 && RobotMasterProbe(master).MainIPO().IsRunning(); ++cycle) {
         Tick();
     }
-    EXPECT_FALSE(master.m_MainIPO.IsRunning());
+    EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
 
     m_Protocol->m_Inputs[7] = false; // emergency stop
     Press(2);
     EXPECT_EQ(Count("PLC: Play"), 1);
-    EXPECT_FALSE(master.m_MainIPO.IsRunning());
+    EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains("PLCInterface: Play requested but E-Stop detected"));
     EXPECT_FALSE(Published().digitalOutputs[10]);
     std::set<long> threadsBefore;
@@ -323,8 +324,8 @@ TEST_F(RobotMasterBehavioursTest, PLCTriggerStartsItsProgram)
     std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
     EXPECT_THAT(info, Contains("RobotMaster: PLC-Interface - Trigger 1 detected!"));
     EXPECT_THAT(info, Not(Contains("RobotMaster: PLC-Interface - Trigger 0 detected!"))); // high from the start
-    EXPECT_TRUE(TickUntil([&] { return master.m_MainIPO.IsRunning(); }));
-    EXPECT_EQ(master.m_MainIPO.getMainProgramFile(), "pick.xml");
+    EXPECT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().IsRunning(); }));
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().getMainProgramFile(), "pick.xml");
 
     master.ClearPLCTriggers();
     for (int i = 0; i < 11; ++i) {
@@ -350,22 +351,22 @@ TEST_F(RobotMasterBehavioursTest, ReferenceAllStepsThroughTheTableAndHandsOverTo
     ASSERT_TRUE(TickUntilCommandsDone());
     m_Protocol->m_Calls.clear();
     master.ReferenceAllJoints(true);
-    EXPECT_TRUE(master.m_ReferenceAll.IsActive());
+    EXPECT_TRUE(RobotMasterProbe(master).ReferenceAll().IsActive());
     ASSERT_EQ(master.StartProgram(), 0); // refused while referencing
     m_Messages.clear();
 
     // Each step waits for the hardware commands before it (the reset and
     // enable, then the referencing of the joint before); the end of the
     // table follows the last one.
-    ASSERT_TRUE(TickUntil([&] { return !master.m_ReferenceAll.IsActive(); }));
+    ASSERT_TRUE(TickUntil([&] { return !RobotMasterProbe(master).ReferenceAll().IsActive(); }));
     EXPECT_EQ(m_Messages, (std::vector<std::string>{"Ref Joint A3", "Ref Joint A2", "Ref Joint A1"}));
     EXPECT_EQ(m_Protocol->m_Calls,
               (std::vector<std::string>{"ReferenceReset", "EnableMotors(true)", "ReferenceSingleJoint",
                                         "ReferenceSingleJoint", "ReferenceSingleJoint"}));
-    EXPECT_TRUE(master.m_ReferencingWithProgram.IsRunning());
-    EXPECT_TRUE(
-        TickUntil([&] { return master.m_MainIPO.IsRunning() && master.m_MainIPO.getMainProgramFile() == "ref.xml"; }));
-    EXPECT_EQ(master.m_MainIPO.GetReplayMode(), IPO::SINGLE);
+    EXPECT_TRUE(RobotMasterProbe(master).ReferencingSequence().IsRunning());
+    IPO& main = RobotMasterProbe(master).MainIPO();
+    EXPECT_TRUE(TickUntil([&] { return main.IsRunning() && main.getMainProgramFile() == "ref.xml"; }));
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetReplayMode(), IPO::SINGLE);
 }
 
 } // namespace

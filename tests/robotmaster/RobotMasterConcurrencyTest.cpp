@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -94,12 +95,12 @@ TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpr
     RobotMaster& master = StartArm();
     Tick();
     WriteProgram("main.xml", JointMove(1, {30, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
-    ASSERT_EQ(master.m_MainIPO.LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
+    ASSERT_EQ(RobotMasterProbe(master).MainIPO().LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
     ASSERT_EQ(master.StartProgram(), 1);
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(StepLockOf(master.m_MainIPO));
+        std::lock_guard<std::recursive_mutex> lock(StepLockOf(RobotMasterProbe(master).MainIPO()));
         held = true;
         while (!release) {
             std::this_thread::yield();
@@ -145,8 +146,8 @@ TEST_F(RobotMasterConcurrencyTest, ExternalAxesChangeWhileTheCycleRuns)
     Tick();
     EXPECT_GE(ticks, 10);
     // Each round removed what it added.
-    EXPECT_EQ(master.m_Kinematic->externalAxisCount, 0);
-    EXPECT_EQ(master.m_Protocol->GetExternalAxisCount(), 0);
+    EXPECT_EQ(RobotMasterProbe(master).KinematicModel()->externalAxisCount, 0);
+    EXPECT_EQ(RobotMasterProbe(master).Protocol()->GetExternalAxisCount(), 0);
 }
 
 } // namespace

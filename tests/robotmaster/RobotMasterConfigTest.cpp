@@ -18,6 +18,7 @@
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "robotmaster/IdleHardwareProtocol.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -86,16 +87,18 @@ TEST_F(RobotMasterConfigTest, MandatoryLinesGiveTheirCodeReasonAndFallbackObject
         EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
         EXPECT_THAT(TakeLogTexts(Logging::FATAL), Contains(HasSubstr(c.fatal)));
         if (c.code <= 7) {
-            EXPECT_EQ(master.m_CycleTimeMS, 200);
+            EXPECT_EQ(RobotMasterProbe(master).CycleTimeMS(), 200);
         }
         // The uninitialised fallback objects: a four-axis arm and the module
         // protocol of version 2, without its Init.
-        EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(master.m_Kinematic.get()), nullptr);
+        EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(
+                      RobotMasterProbe(master).KinematicModel().get()),
+                  nullptr);
         EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
         EXPECT_TRUE(m_Protocol->m_Calls.empty());
-        ASSERT_NE(master.m_MainIPO.GetPathGenerator(), nullptr); // set up with the defaults
+        ASSERT_NE(RobotMasterProbe(master).MainIPO().GetPathGenerator(), nullptr); // set up with the defaults
     }
-    EXPECT_EQ(m_Master->m_ProtocolType, "X");
+    EXPECT_EQ(RobotMasterProbe(*m_Master).ProtocolType(), "X");
 }
 
 TEST_F(RobotMasterConfigTest, RobotFileOutsideTheRobotDirectoryIsNeverRead)
@@ -109,8 +112,10 @@ TEST_F(RobotMasterConfigTest, RobotFileOutsideTheRobotDirectoryIsNeverRead)
     EXPECT_EQ(Reason(), "31 Robot Ini file not found");
     EXPECT_THAT(TakeLogTexts(Logging::ERROR),
                 Contains("RobotMaster: robot ini file name leaves the robot directory: ../Evil.xml"));
-    EXPECT_EQ(master.m_RobotFilePath, "");
-    EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(master.m_Kinematic.get()), nullptr);
+    EXPECT_EQ(RobotMasterProbe(master).RobotFilePath(), "");
+    EXPECT_NE(
+        dynamic_cast<Kinematic::RobotKinematicArticulatedArm4Axis*>(RobotMasterProbe(master).KinematicModel().get()),
+        nullptr);
     EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
     EXPECT_TRUE(m_Protocol->m_Calls.empty());
 }
@@ -118,20 +123,20 @@ TEST_F(RobotMasterConfigTest, RobotFileOutsideTheRobotDirectoryIsNeverRead)
 TEST_F(RobotMasterConfigTest, OptionalLinesMissingKeepTheFileDefaults)
 {
     ASSERT_EQ(Read(R"(<BusConfiguration Protocol="QRBCANV3" CycleTimeMS="8"/><Kinematic Type="Cartesian"/>)"), 0);
-    RobotMaster const& m = *m_Master;
-    EXPECT_EQ(m.m_CycleTimeMS, 8);
+    RobotMaster& m = *m_Master;
+    EXPECT_EQ(RobotMasterProbe(m).CycleTimeMS(), 8);
     EXPECT_EQ(m_Timer->m_Period.load(), 8'000'000);
-    EXPECT_EQ(m.m_TimingMode, 2);
+    EXPECT_EQ(RobotMasterProbe(m).TimingMode(), 2);
     EXPECT_EQ(m.Config().brakeDOut, -1);
     EXPECT_EQ(m.Config().eStopDIn, -1);
-    EXPECT_FALSE(m.m_DebugMode);
-    EXPECT_FLOAT_EQ(m.m_JogCartVelocity[2], 200.0F); // not the constructor's 100
-    EXPECT_FLOAT_EQ(m.m_JogOriVelocity[0], 45.0F);   // not the constructor's 30
-    EXPECT_FLOAT_EQ(m.m_JogJointVelocity, 1.0F);
+    EXPECT_FALSE(RobotMasterProbe(m).DebugMode());
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogCartVelocity()[2], 200.0F); // not the constructor's 100
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogOriVelocity()[0], 45.0F);   // not the constructor's 30
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogJointVelocity(), 1.0F);
     EXPECT_TRUE(StateSingleton::m_Instance.m_PathOptimize);
     EXPECT_EQ(StateSingleton::m_Instance.m_PathSlicingMS, 50);
-    EXPECT_EQ(m.m_LookAhead, 3);
-    EXPECT_FALSE(m.m_JogAccelActive);
+    EXPECT_EQ(RobotMasterProbe(m).LookAhead(), 3);
+    EXPECT_FALSE(RobotMasterProbe(m).JogAccelActive());
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
     std::vector<std::string> const warnings = TakeLogTexts(Logging::WARN);
     EXPECT_THAT(warnings, Contains("RobotMaster: line \"Corvane\" not found in robot ini file!"));
@@ -152,36 +157,36 @@ TEST_F(RobotMasterConfigTest, ReadsEveryLineOfTheRobotMaster)
         <ZeroTorque A3="True" A17="true"/>
         <VariableJoints LengthX0="1" LengthY0="2" LengthZ2="9" LengthZ3="3"/>)"),
               0);
-    RobotMaster const& m = *m_Master;
-    EXPECT_EQ(m.m_TimingMode, 1); // absent, CANopen
-    EXPECT_TRUE(m.m_PreciseTiming);
+    RobotMaster& m = *m_Master;
+    EXPECT_EQ(RobotMasterProbe(m).TimingMode(), 1); // absent, CANopen
+    EXPECT_TRUE(RobotMasterProbe(m).PreciseTiming());
     EXPECT_EQ(m.Config().brakeDOut, 7);
     EXPECT_EQ(m.Config().brakeDelayMS, 300);
     EXPECT_EQ(m.Config().eStopDIn, -1); // 64 is no channel
-    EXPECT_TRUE(m.m_DebugMode);
-    EXPECT_EQ(m.m_DisplayPort, "/dev/ttyX");
-    EXPECT_EQ(m.m_JogBias, 12);
-    EXPECT_EQ(m.m_FunctionButtonRefAll, "alignmotors");
-    EXPECT_TRUE(m_Master->m_MainIPO.CopyLoaderSettings().ignoreConsistencyCheck);
+    EXPECT_TRUE(RobotMasterProbe(m).DebugMode());
+    EXPECT_EQ(RobotMasterProbe(m).DisplayPort(), "/dev/ttyX");
+    EXPECT_EQ(RobotMasterProbe(m).JogBias(), 12);
+    EXPECT_EQ(RobotMasterProbe(m).FunctionButtonRefAll(), "alignmotors");
+    EXPECT_TRUE(RobotMasterProbe(*m_Master).MainIPO().CopyLoaderSettings().ignoreConsistencyCheck);
     EXPECT_FALSE(StateSingleton::m_Instance.m_PathOptimize);
     EXPECT_EQ(StateSingleton::m_Instance.m_PathSlicingMS, 20);
-    EXPECT_EQ(m.m_LookAhead, 5);
-    EXPECT_EQ(m.m_PathGenType, Programs::PATHGEN_01JOINT); // the name is case-sensitive
-    EXPECT_FLOAT_EQ(m.m_SmoothDistCart, 20.0F);
-    EXPECT_FLOAT_EQ(m.m_JogCartVelocity[1], 150.0F);
-    EXPECT_FLOAT_EQ(m.m_JogJointVelocity, 0.5F);
-    EXPECT_TRUE(m.m_JogAccelActive);
-    EXPECT_FLOAT_EQ(m.m_JogJointAccel[0], 50.0F);
-    EXPECT_FLOAT_EQ(m.m_JogJointAccel[2], 33.0F);
-    EXPECT_FLOAT_EQ(m.m_JogJointDecel[6], 99.0F);
-    EXPECT_FLOAT_EQ(m.m_JogJointDecel[5], 250.0F);
-    EXPECT_FLOAT_EQ(m.m_AccelJogCartMM, 500.0F); // missing: unchanged
+    EXPECT_EQ(RobotMasterProbe(m).LookAhead(), 5);
+    EXPECT_EQ(RobotMasterProbe(m).PathGenType(), Programs::PATHGEN_01JOINT); // the name is case-sensitive
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).SmoothDistCart(), 20.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogCartVelocity()[1], 150.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogJointVelocity(), 0.5F);
+    EXPECT_TRUE(RobotMasterProbe(m).JogAccelActive());
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogJointAccel()[0], 50.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogJointAccel()[2], 33.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogJointDecel()[6], 99.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogJointDecel()[5], 250.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(m).AccelJogCartMM(), 500.0F); // missing: unchanged
     for (std::size_t j = 0; j < 16; ++j) {
-        EXPECT_EQ(m.m_ZeroTorqueJoints[j], j == 2) << j;
+        EXPECT_EQ(RobotMasterProbe(m).ZeroTorqueJoints()[j], j == 2) << j;
     }
-    EXPECT_DOUBLE_EQ(m.m_VariableJointLengths[0], 1.0);
-    EXPECT_DOUBLE_EQ(m.m_VariableJointLengths[1], 2.0);
-    EXPECT_DOUBLE_EQ(m.m_VariableJointLengths[2], 3.0); // LengthZ3 for "Cartesian"
+    EXPECT_DOUBLE_EQ(RobotMasterProbe(m).VariableJointLengths()[0], 1.0);
+    EXPECT_DOUBLE_EQ(RobotMasterProbe(m).VariableJointLengths()[1], 2.0);
+    EXPECT_DOUBLE_EQ(RobotMasterProbe(m).VariableJointLengths()[2], 3.0); // LengthZ3 for "Cartesian"
     std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
     EXPECT_THAT(info, Contains("RobotMaster: Brake activated on DOut 8 with delay 300 ms"));
     EXPECT_THAT(info, Contains("RobotMaster: Zero Torque mode enabled for joints: 0 0 1 0 0 0 0 0 0"));
@@ -204,8 +209,8 @@ TEST_F(RobotMasterConfigTest, TimingModeAndBrakeEdgeCases)
         ASSERT_EQ(Read(std::string("<BusConfiguration CycleTimeMS=\"4\" ") + c.bus +
                        R"(/><Kinematic Type="Cartesian"/><Brake Active="true" DelayMS="250"/>)"),
                   0);
-        EXPECT_EQ(m_Master->m_TimingMode, c.mode);
-        EXPECT_EQ(m_Master->m_PreciseTiming, c.precise);
+        EXPECT_EQ(RobotMasterProbe(*m_Master).TimingMode(), c.mode);
+        EXPECT_EQ(RobotMasterProbe(*m_Master).PreciseTiming(), c.precise);
         // A brake without its channel stays inactive, its delay is taken.
         EXPECT_EQ(m_Master->Config().brakeDOut, -1);
         EXPECT_EQ(m_Master->Config().brakeDelayMS, 250);
@@ -253,13 +258,14 @@ TEST_F(RobotMasterConfigTest, WritesBrakeEStopAndLimitsBack)
 TEST_F(RobotMasterConfigTest, InitChoosesKinematicAndProtocol)
 {
     RobotMaster& arm = StartArm("", false);
-    EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm6Axis*>(arm.m_Kinematic.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Kinematic::RobotKinematicArticulatedArm6Axis*>(RobotMasterProbe(arm).KinematicModel().get()),
+              nullptr);
     EXPECT_EQ(m_RequestedProtocols.back(), ProtocolKind::ModuleV2);
     EXPECT_EQ(m_Protocol->m_Calls.front(), "Init");
     EXPECT_EQ(m_Protocol->m_InitFile, (m_Dir / "Data/Robots/Arm6/Arm6.xml").string());
-    EXPECT_EQ(arm.m_CycleTimeMS, 4);
-    EXPECT_FLOAT_EQ(static_cast<float>(arm.m_JointMaxVelocity[5]), 80.0F);
-    EXPECT_EQ(arm.m_MainIPO.GetPathGenerator()->m_Kinematic->cycleTimeMs, 4.0);
+    EXPECT_EQ(RobotMasterProbe(arm).CycleTimeMS(), 4);
+    EXPECT_FLOAT_EQ(static_cast<float>(RobotMasterProbe(arm).JointMaxVelocity()[5]), 80.0F);
+    EXPECT_EQ(RobotMasterProbe(arm).MainIPO().GetPathGenerator()->m_Kinematic->cycleTimeMs, 4.0);
 
     struct Case {
         char const* protocol;
@@ -334,7 +340,7 @@ TEST_F(RobotMasterConfigTest, EachProtocolTypeGivesItsProtocol)
         RobotMaster& master = Make(c.simulation);
         master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
         ASSERT_NE(bus, nullptr);
-        Hardware::HardwareProtocol* protocol = master.m_Protocol.get();
+        Hardware::HardwareProtocol* protocol = RobotMasterProbe(master).Protocol().get();
         auto const* module = dynamic_cast<Hardware::HardwareProtocolDEDEVAD2*>(protocol);
         auto const* canopen = dynamic_cast<Hardware::HardwareProtocolCANopen*>(protocol);
         if (c.moduleVersion != 0) {

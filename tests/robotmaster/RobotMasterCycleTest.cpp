@@ -12,6 +12,7 @@
 
 #include "robotmaster/JointDirectionTracker.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -46,7 +47,7 @@ TEST_F(RobotMasterCycleTest, SeriousFailureDisconnectsOnceAndCanBridgeLeavesTheB
 {
     RobotMaster& master = Ready();
     int const exchanges = m_Protocol->m_SetJointsCount;
-    master.m_State.cartSpeed = 123.0F; // would be published by a full cycle
+    RobotMasterProbe(master).State().cartSpeed = 123.0F; // would be published by a full cycle
 
     StateSingleton::m_Instance.m_OperationMode.store(2);
     Tick(3);
@@ -68,7 +69,7 @@ TEST_F(RobotMasterCycleTest, HeldHardwareSkipsExchangeAndMotionButPublishes)
     RobotMaster& master = Make();
     master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
     // Held from construction until FinishInit.
-    master.m_State.globalSignals[5] = true; // another thread's change
+    RobotMasterProbe(master).State().globalSignals[5] = true; // another thread's change
     Tick(2);
     EXPECT_EQ(m_Protocol->m_SetJointsCount, 0);
     EXPECT_EQ(m_Protocol->m_GetJointsCount, 0);
@@ -89,19 +90,19 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     WriteProgram("move.xml", JointMove(1, Joints{}, 50.0F));
-    ASSERT_EQ(master.m_MoveToIPO.LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
+    ASSERT_EQ(RobotMasterProbe(master).MoveToIPO().LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
     master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
 
     ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 0.0F; }));
     Tick(3);
-    EXPECT_FALSE(master.m_MoveToIPO.IsProgramLoaded()); // deleted, not executed
+    EXPECT_FALSE(RobotMasterProbe(master).MoveToIPO().IsProgramLoaded()); // deleted, not executed
     EXPECT_EQ(Count("Cannot jog while program is running"), 1);
     EXPECT_EQ(Published().programRunState, 1);
     EXPECT_EQ(Published().programFile, "main.xml");
 
     master.PauseProgram(IPO::USER);
     // The arm first comes to rest along its path, then the program pauses.
-    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.GetRunState() == IPO::PAUSED; }, 500));
+    ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; }, 500));
     Tick();
     float const paused = Published().jointSetPoints[0];
     Tick(5);
@@ -123,13 +124,13 @@ TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
     master.StartProgram();
     Tick(3);
-    master.m_MainIPO.Pause(IPO::PLC); // not through PauseProgram
+    RobotMasterProbe(master).MainIPO().Pause(IPO::PLC); // not through PauseProgram
     // A moving arm first comes to rest along its path.
-    ASSERT_TRUE(TickUntil([&] { return master.m_MainIPO.GetRunState() == IPO::PAUSED; }, 500));
+    ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; }, 500));
     TakeLogLines();
     Tick();
-    EXPECT_EQ(master.m_LastMainRunState.load(), IPO::PAUSED);
-    EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::PROGRAM);
+    EXPECT_EQ(RobotMasterProbe(master).LastMainRunState().load(), IPO::PAUSED);
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetLastStopReason(), IPO::PROGRAM);
 }
 
 TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram)
@@ -146,29 +147,29 @@ TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram
     LoadMain(R"(<Wait Nr="1" Type="Time" Seconds="5"/>)" + JointMove(2, FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     Tick(2);
-    ASSERT_EQ(master.m_LastMainRunState.load(), IPO::RUNNING);
+    ASSERT_EQ(RobotMasterProbe(master).LastMainRunState().load(), IPO::RUNNING);
 
     master.StopProgram(IPO::USER);
-    ASSERT_EQ(master.m_MainIPO.StartAt("main.xml", 1), Motion::IpoResult::Ok);
-    ASSERT_EQ(master.m_MainIPO.GetRunState(), IPO::PAUSED);
+    ASSERT_EQ(RobotMasterProbe(master).MainIPO().StartAt("main.xml", 1), Motion::IpoResult::Ok);
+    ASSERT_EQ(RobotMasterProbe(master).MainIPO().GetRunState(), IPO::PAUSED);
     events.clear();
     Tick(3);
     EXPECT_TRUE(events.empty()) << events.front();
-    EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::USER);
-    EXPECT_EQ(master.m_LastMainRunState.load(), IPO::PAUSED);
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetLastStopReason(), IPO::USER);
+    EXPECT_EQ(RobotMasterProbe(master).LastMainRunState().load(), IPO::PAUSED);
 }
 
 TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNextCycle)
 {
     RobotMaster& master = Ready();
-    master.m_DOutErrorState[6] = DOutTargetState::True;
+    master.SetDOutErrorState(6, DOutTargetState::True);
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     Tick(3);
     m_Protocol->m_ErrorShort = "_MNE";
     Tick(); // reads the text
     Tick(); // reacts to it
-    EXPECT_FALSE(master.m_MainIPO.IsRunning());
+    EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
     EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Hardware error _MNE")));
     EXPECT_FALSE(Published().digitalOutputs[6]); // the callback only asked for the reset
@@ -186,7 +187,7 @@ TEST_F(RobotMasterCycleTest, ExceptionsInTheCycleAreReportedAndTheCycleGoesOn)
     int const apps = m_AppUpdates;
     for (int kind : {1, 2}) {
         m_Protocol->m_ThrowInGetJoints = kind;
-        master.m_State.cartSpeed = 77.0F + static_cast<float>(kind); // step 34 does not run
+        RobotMasterProbe(master).State().cartSpeed = 77.0F + static_cast<float>(kind); // step 34 does not run
         testing::internal::CaptureStdout();
         Tick();
         std::string const out = testing::internal::GetCapturedStdout();
@@ -308,9 +309,9 @@ TEST_F(RobotMasterCycleTest, AfterAHardwareErrorTheSetPointsStartFromTheActualPo
     EXPECT_FLOAT_EQ(Published().jointSetPoints[0], actual[0]);
 
     int const syncs = m_Protocol->m_SyncCount;
-    master.m_HoldHardware.fetch_add(1);
+    RobotMasterProbe(master).HoldHardware().fetch_add(1);
     Tick(3);
-    master.m_HoldHardware.fetch_sub(1);
+    RobotMasterProbe(master).HoldHardware().fetch_sub(1);
     EXPECT_EQ(m_Protocol->m_SyncCount, syncs + 3);
 }
 

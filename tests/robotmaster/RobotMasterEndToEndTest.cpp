@@ -11,6 +11,7 @@
 
 #include "hardware/HardwareProtocolSimulation.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -47,16 +48,16 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
     RobotMaster& master = Make(true);
     master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
     master.FinishInit();
-    ASSERT_NE(dynamic_cast<Hardware::HardwareProtocolSimulation*>(master.m_Protocol.get()), nullptr);
-    ASSERT_EQ(master.m_Protocol->GetRobotAxisCount(), 6);
-    master.m_Protocol->Connect();
+    ASSERT_NE(dynamic_cast<Hardware::HardwareProtocolSimulation*>(RobotMasterProbe(master).Protocol().get()), nullptr);
+    ASSERT_EQ(RobotMasterProbe(master).Protocol()->GetRobotAxisCount(), 6);
+    RobotMasterProbe(master).Protocol()->Connect();
     Tick();
     ASSERT_EQ(Published().errorText, "NoError");
-    master.m_MainIPO.SetReplayMode(IPO::SINGLE);
+    RobotMasterProbe(master).MainIPO().SetReplayMode(IPO::SINGLE);
     g_Events.clear();
 
     std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
-    auto model = master.m_Kinematic->clone();
+    auto model = RobotMasterProbe(master).KinematicModel()->clone();
     model->SetJoints(first, false);
     DataTypes::RobotState start;
     model->GetPosition(start);
@@ -72,7 +73,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
     ASSERT_EQ(master.StartProgram(), 1);
 
     std::vector<std::array<float, 9>> setPoints;
-    for (int i = 0; i < 40000 && master.m_MainIPO.IsRunning(); ++i) {
+    for (int i = 0; i < 40000 && RobotMasterProbe(master).MainIPO().IsRunning(); ++i) {
         Tick();
         DataTypes::RobotState const state = Published();
         std::array<float, 9> q{};
@@ -82,7 +83,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
             std::this_thread::sleep_for(std::chrono::microseconds(200)); // the planner's thread
         }
     }
-    ASSERT_FALSE(master.m_MainIPO.IsRunning()) << "the program did not end";
+    ASSERT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning()) << "the program did not end";
     {
         std::lock_guard<std::mutex> lock(g_EventsLock);
         ASSERT_FALSE(g_Events.empty());
@@ -91,7 +92,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
 
     // Every set-point within the joint velocity and acceleration limits of
     // the robot file (5 % for the differentiation of float set-points).
-    double const dt = master.m_CycleTimeMS / 1000.0;
+    double const dt = RobotMasterProbe(master).CycleTimeMS() / 1000.0;
     double const velocity[6] = {45, 40, 50, 60, 70, 80};
     double const acceleration[6] = {300, 300, 300, 400, 400, 400};
     double maxVelocityShare = 0.0;

@@ -19,6 +19,7 @@
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/StateSingleton.h"
 #include "support/LogCapture.h"
+#include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
 
 namespace Corvane::Test {
@@ -170,7 +171,7 @@ protected:
     void Tick(int cycles = 1)
     {
         for (int i = 0; i < cycles; ++i) {
-            m_Now += std::chrono::milliseconds(m_Master->m_CycleTimeMS);
+            m_Now += std::chrono::milliseconds(RobotMasterProbe(*m_Master).CycleTimeMS());
             m_Master->tick();
         }
     }
@@ -217,7 +218,8 @@ protected:
     void LoadMain(std::string const& body)
     {
         WriteProgram("main.xml", body);
-        ASSERT_EQ(m_Master->m_MainIPO.LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
+        ASSERT_EQ(RobotMasterProbe(*m_Master).MainIPO().LoadProgramSynchronous("main.xml", true),
+                  Motion::IpoResult::Ok);
     }
 
     void WriteProgram(std::string const& name, std::string const& body)

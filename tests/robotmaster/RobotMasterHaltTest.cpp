@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -45,7 +46,7 @@ TEST_F(RobotMasterHaltTest, KinematicRefusalUnderWayComesToRestThenStopsWithTheE
     RobotMaster& master = StartArm();
     Tick();
     LoadMain(JointMove(1, FAR_AWAY, 50.0F));
-    master.m_Kinematic->softwareMinMax[0] = {-2.0F, 2.0F};
+    RobotMasterProbe(master).KinematicModel()->softwareMinMax[0] = {-2.0F, 2.0F};
     ASSERT_EQ(master.StartProgram(), 1);
     Tick();
 
@@ -60,7 +61,7 @@ TEST_F(RobotMasterHaltTest, KinematicRefusalUnderWayComesToRestThenStopsWithTheE
             samples.push_back(joints);
             states.push_back(state.kinematicState);
             resets.push_back(m_ModbusResets);
-            return !master.m_MainIPO.IsRunning();
+            return !RobotMasterProbe(master).MainIPO().IsRunning();
         },
         3000));
 
@@ -92,8 +93,8 @@ TEST_F(RobotMasterHaltTest, KinematicRefusalUnderWayComesToRestThenStopsWithTheE
         EXPECT_LE(jerk, JERK * 1.2) << "joint " << j + 1;
     }
 
-    EXPECT_EQ(master.m_MainIPO.GetRunState(), IPO::STOPPED);
-    EXPECT_EQ(master.m_MainIPO.GetLastStopReason(), IPO::ERROR);
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetLastStopReason(), IPO::ERROR);
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Kinematic error: ")));
     // The external axes' velocities were reset when the refusal came.
     EXPECT_GT(resets[at], resets[at - 1]);
@@ -106,19 +107,19 @@ TEST_F(RobotMasterHaltTest, StartWhilePausingRestoresTheProgramVelocities)
     RobotMaster& master = StartArm();
     Tick();
     LoadMain(JointMove(1, FAR_AWAY, 50.0F));
-    master.m_MainIPO.SetReplayMode(IPO::SINGLE);
+    RobotMasterProbe(master).MainIPO().SetReplayMode(IPO::SINGLE);
     ASSERT_EQ(master.StartProgram(), 1);
     ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
-    master.m_State.jointSetPointVelocities[6] = 7.5F; // as the program set it
+    RobotMasterProbe(master).State().jointSetPointVelocities[6] = 7.5F; // as the program set it
 
     master.PauseProgram(IPO::USER);
-    EXPECT_EQ(master.m_State.jointSetPointVelocities[6], 0.0F);
+    EXPECT_EQ(RobotMasterProbe(master).State().jointSetPointVelocities[6], 0.0F);
     Tick(3);
-    ASSERT_TRUE(master.m_MainIPO.IsPausing());
+    ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsPausing());
     ASSERT_EQ(master.StartProgram(), 1);
-    EXPECT_EQ(master.m_State.jointSetPointVelocities[6], 7.5F);
-    EXPECT_FALSE(master.m_MainIPO.IsPausing());
-    ASSERT_TRUE(TickUntil([&] { return !master.m_MainIPO.IsRunning(); }, 5000));
-    EXPECT_EQ(master.m_MainIPO.GetRunState(), IPO::STOPPED); // ran to its end, never paused
+    EXPECT_EQ(RobotMasterProbe(master).State().jointSetPointVelocities[6], 7.5F);
+    EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsPausing());
+    ASSERT_TRUE(TickUntil([&] { return !RobotMasterProbe(master).MainIPO().IsRunning(); }, 5000));
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetRunState(), IPO::STOPPED); // ran to its end, never paused
     EXPECT_NEAR(Published().jointSetPoints[0], FAR_AWAY[0], 1e-3F);
 }

@@ -9,6 +9,7 @@
 #include "robotmaster/JogAccelControlCart.h"
 #include "robotmaster/JogAccelControlJoint.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -42,25 +43,25 @@ TEST_F(RobotMasterJogTest, JogValuesAreClampedAndFadeWhenNotRefreshed)
 {
     RobotMaster& master = Ready();
     master.SetJogValues({150, -250, 10, 0.04F, 0, 0, 0, 0, 0});
-    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[0], 100.0F);
-    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[1], -100.0F);
-    master.m_JointMaxVelocity[0] = 0.0; // keep the arm where it is
-    master.m_JointMaxVelocity[1] = 0.0;
-    master.m_JointMaxVelocity[2] = 0.0;
+    EXPECT_FLOAT_EQ(RobotMasterProbe(master).Watchdog().Get()[0], 100.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(master).Watchdog().Get()[1], -100.0F);
+    RobotMasterProbe(master).JointMaxVelocity()[0] = 0.0; // keep the arm where it is
+    RobotMasterProbe(master).JointMaxVelocity()[1] = 0.0;
+    RobotMasterProbe(master).JointMaxVelocity()[2] = 0.0;
     Tick(30);
-    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[2], 10.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(master).Watchdog().Get()[2], 10.0F);
     Tick(); // the fade takes 5 % of each value per cycle
-    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[2], 9.5F);
-    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[3], 0.0F);
-    EXPECT_FLOAT_EQ(master.m_JogWatchdog.Get()[1], -95.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(master).Watchdog().Get()[2], 9.5F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(master).Watchdog().Get()[3], 0.0F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(master).Watchdog().Get()[1], -95.0F);
     Tick(200); // a stalled main loop: the jog is gone within a few seconds
-    EXPECT_FALSE(JogWatchdog::IsRequested(master.m_JogWatchdog.Get()));
+    EXPECT_FALSE(JogWatchdog::IsRequested(RobotMasterProbe(master).Watchdog().Get()));
 }
 
 TEST_F(RobotMasterJogTest, JointJogMovesAtItsShareOfTheJointVelocity)
 {
     RobotMaster& master = Ready();
-    master.m_Override = 50.0F;
+    master.SetOverride(50.0F, "Test");
     float const before = Published().jointSetPoints[1];
     Jog({0, 50, 0, 0, 0, 0, 0, 0, 0}, 10);
     // 50 % of 40 deg/s at 50 % override: 10 deg/s, 0.04 deg per 4 ms cycle,
@@ -71,13 +72,13 @@ TEST_F(RobotMasterJogTest, JointJogMovesAtItsShareOfTheJointVelocity)
     EXPECT_EQ(Published().kinematicState, 0);
 
     // Pushing against the soft limit shows the limit's code and holds.
-    master.m_Kinematic->softwareMinMax[1][1] = Published().jointSetPoints[1] + 0.1F;
+    RobotMasterProbe(master).KinematicModel()->softwareMinMax[1][1] = Published().jointSetPoints[1] + 0.1F;
     for (int i = 0; i < 10; ++i) {
         master.SetJogValues({0, 100, 0, 0, 0, 0, 0, 0, 0});
         Tick();
     }
     EXPECT_NE(Published().kinematicState, 0);
-    EXPECT_LE(Published().jointSetPoints[1], master.m_Kinematic->softwareMinMax[1][1]);
+    EXPECT_LE(Published().jointSetPoints[1], RobotMasterProbe(master).KinematicModel()->softwareMinMax[1][1]);
 }
 
 TEST_F(RobotMasterJogTest, CartesianJogFollowsBaseAndToolAxes)

@@ -19,6 +19,7 @@
 #include "hardware/HardwareProtocolDEDEVAD2Wire.h"
 #include "hardware/support/BusPeer.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -121,7 +122,7 @@ TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
     master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
     master.FinishInit();
     ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0) << StateSingleton::GetSeriousFailReason();
-    master.m_Protocol->Connect();
+    RobotMasterProbe(master).Protocol()->Connect();
     m_Peer.Take();
     m_SetUpDone = true;
 

@@ -12,6 +12,7 @@
 
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -61,23 +62,23 @@ TEST_F(RobotMasterOperationsTest, StartProgramRefusesInOrder)
         RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="1"/>
 )");
         LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
-        master.m_State.digitalOutputs[1] = !c.brakeApplied;
+        RobotMasterProbe(master).State().digitalOutputs[1] = !c.brakeApplied;
         m_Protocol->m_Axes[0]->m_Referencing = c.referencing;
         m_Protocol->m_Axes[1]->m_Referenced = c.referenced;
         m_Protocol->m_ReferencingMandatory = true;
         m_Protocol->m_Connected = c.connected;
-        master.m_State.errorText = c.errorText;
+        RobotMasterProbe(master).State().errorText = c.errorText;
         m_Messages.clear();
 
         int const result = master.StartProgram();
         if (c.message == nullptr) {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(m_Messages.front(), "Starting Program");
-            EXPECT_TRUE(master.m_MainIPO.IsRunning());
+            EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_THAT(m_Messages, ElementsAre(c.message));
-            EXPECT_FALSE(master.m_MainIPO.IsRunning());
+            EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
             EXPECT_THAT(TakeLogTexts(Logging::ERROR), Contains(HasSubstr("Can not start program")));
         }
         TearDown();
@@ -104,7 +105,7 @@ TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)"));
 
     // The input falling again resets the outputs to their error state.
-    master.m_DOutErrorState[7] = DOutTargetState::True;
+    master.SetDOutErrorState(7, DOutTargetState::True);
     m_Protocol->m_Inputs[5] = false;
     Tick();
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("ESTOP DETECTED")));
@@ -177,12 +178,12 @@ TEST_F(RobotMasterOperationsTest, AFailingCommandIsReportedAndTheNextOneRuns)
     };
     m_Protocol->m_Calls.clear();
     master.ReferenceAllJoints(false); // reset before: ReferenceReset, then enable
-    EXPECT_TRUE(master.m_ReferenceAll.IsActive());
+    EXPECT_TRUE(RobotMasterProbe(master).ReferenceAll().IsActive());
     ASSERT_TRUE(TickUntilCommandsDone());
     std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
     EXPECT_THAT(errors, Contains("ROBOTMASTER LOOP EXCEPTION: drive 3 does not answer"));
     EXPECT_THAT(errors, Contains("RobotMaster: Command ReferenceJointsReset failed"));
-    EXPECT_FALSE(master.m_ReferenceAll.IsActive());
+    EXPECT_FALSE(RobotMasterProbe(master).ReferenceAll().IsActive());
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ReferenceReset", "EnableMotors(true)"));
 }
 
@@ -190,8 +191,8 @@ TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
 {
     RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="1"/>
 )");
-    master.m_State.digitalOutputs[1] = true;
-    master.m_DOutResetState[4] = DOutTargetState::True;
+    RobotMasterProbe(master).State().digitalOutputs[1] = true;
+    master.SetDOutResetState(4, DOutTargetState::True);
     std::array<float, 9> actual{};
     actual[2] = 12.5F; // where the joint really is
     m_Protocol->m_Actual = actual;
@@ -200,12 +201,12 @@ TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
     master.Reset();
     ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ResetError"));
-    EXPECT_FLOAT_EQ(master.m_State.jointSetPoints[2], 12.5F);
+    EXPECT_FLOAT_EQ(RobotMasterProbe(master).State().jointSetPoints[2], 12.5F);
     Kinematic::JointArray joints{};
-    master.m_Kinematic->GetJoints(joints);
+    RobotMasterProbe(master).KinematicModel()->GetJoints(joints);
     EXPECT_FLOAT_EQ(joints[2], 12.5F);
-    EXPECT_TRUE(master.m_State.digitalOutputs[4]);
-    EXPECT_FALSE(master.m_State.digitalOutputs[1]); // brake applied
+    EXPECT_TRUE(RobotMasterProbe(master).State().digitalOutputs[4]);
+    EXPECT_FALSE(RobotMasterProbe(master).State().digitalOutputs[1]); // brake applied
     EXPECT_THAT(
         TakeLogTexts(Logging::INFO),
         ElementsAre("RobotMaster: Resetting Joints", "Enabling brake", "RobotMaster: Resetting DOuts on reset"));
@@ -215,13 +216,13 @@ TEST_F(RobotMasterOperationsTest, PauseOfAStoppedProgramStillStopsTheDirectMove)
 {
     RobotMaster& master = Ready();
     WriteProgram("move.xml", JointMove(1, {5, 0, 0, 0, 0, 0, 0, 0, 0}));
-    ASSERT_EQ(master.m_MoveToIPO.LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
-    master.m_MoveToIPO.Start();
+    ASSERT_EQ(RobotMasterProbe(master).MoveToIPO().LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
+    RobotMasterProbe(master).MoveToIPO().Start();
     int const resets = m_ModbusResets;
     master.PauseProgram(IPO::USER);
-    EXPECT_FALSE(master.m_MoveToIPO.IsRunning());
+    EXPECT_FALSE(RobotMasterProbe(master).MoveToIPO().IsRunning());
     EXPECT_EQ(m_ModbusResets, resets + 1);
-    EXPECT_EQ(master.m_LastMainRunState.load(), IPO::STOPPED);
+    EXPECT_EQ(RobotMasterProbe(master).LastMainRunState().load(), IPO::STOPPED);
 }
 
 TEST_F(RobotMasterOperationsTest, ExternalAxesAreCheckedAndAddedOnce)
@@ -246,7 +247,7 @@ TEST_F(RobotMasterOperationsTest, ExternalAxesAreCheckedAndAddedOnce)
                             [](std::string const& line) { return line.find("external axis") != std::string::npos; }),
               1);
     EXPECT_EQ(master.GetExternalAxisCount(), 1);
-    EXPECT_EQ(master.m_Kinematic->externalAxisCount, 1);
+    EXPECT_EQ(RobotMasterProbe(master).KinematicModel()->externalAxisCount, 1);
     axis.Number = 2;
     master.SetExternalAxis(axis);
     EXPECT_EQ(master.GetExternalAxisCount(), 1); // E2 missing
@@ -257,11 +258,11 @@ TEST_F(RobotMasterOperationsTest, ExternalAxesAreCheckedAndAddedOnce)
 TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
 {
     RobotMaster& master = Ready();
-    master.m_JogRampJoint.velocity[0] = 5.0;
+    RobotMasterProbe(master).JogRampJoint().velocity[0] = 5.0;
     master.SetMotionMode(RobotMaster::PLATFORM);
-    EXPECT_DOUBLE_EQ(master.m_JogRampJoint.velocity[0], 5.0); // no ramp reset
+    EXPECT_DOUBLE_EQ(RobotMasterProbe(master).JogRampJoint().velocity[0], 5.0); // no ramp reset
     master.ToggleMotionMode();
-    EXPECT_EQ(master.m_MotionType.load(), RobotMaster::ROBOT_JOINT);
+    EXPECT_EQ(master.GetMotionMode(), RobotMaster::ROBOT_JOINT);
     EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ElementsAre("RobotMaster:  Changing motion mode to PLATFORM",
                             "RobotMaster:  Changing motion mode to ROBOT-JOINT"));

@@ -18,6 +18,7 @@
 #include "hardware/canopen/HardwareProtocolCANopen.h"
 #include "hardware/canopen/support/CanOpenTestBus.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -185,7 +186,7 @@ protected:
     std::array<float, 6> SetPoints() const
     {
         std::array<float, 6> points{};
-        std::copy_n(m_Master->m_State.jointSetPoints, 6, points.begin());
+        std::copy_n(RobotMasterProbe(*m_Master).State().jointSetPoints, 6, points.begin());
         return points;
     }
 
@@ -351,7 +352,7 @@ TEST_F(RobotMasterSlowDrivesTest, SetToZeroSwitchesTheDrivesOffAndNeverStepsATar
         EXPECT_NE(state, DriveState::OperationEnabled) << "a position redefined under torque";
     }
     for (std::size_t k = 0; k < 6; ++k) {
-        EXPECT_NEAR(master.m_State.jointSetPoints[k], m_Drives[k]->Position() / 1000.0F, 1e-3F) << k;
+        EXPECT_NEAR(RobotMasterProbe(master).State().jointSetPoints[k], m_Drives[k]->Position() / 1000.0F, 1e-3F) << k;
     }
     EXPECT_TRUE(AllDrivesIn(DriveState::OperationEnabled)) << "the reset enabled them again";
     EXPECT_EQ(Published().errorText, "operation_enabled") << "no step was held back";

@@ -1,21 +1,87 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane::Test {
 
-// What the tests read of a robot master's internal state, where no operation
-// shows it; under the robot master's own locks.
+// The tests' and benchmarks' look at a robot master's internal state, where
+// no operation shows it or a test must set a state up that no client could:
+// RobotMasterProbe(master).State().digitalOutputs[1] = true. The references
+// it hands out are the robot master's own members; a test that writes them
+// while a cycle runs takes WorkLock() as the cycle's own code does.
 class RobotMasterProbe {
 public:
+    explicit RobotMasterProbe(RobotMaster& master) : m_Master(master) {}
+
     // The settings the cycle works with now (between two cycles).
     static RobotConfig CycleConfig(RobotMaster const& master)
     {
         std::lock_guard<std::recursive_mutex> work(master.m_WorkLock);
         return master.m_Config;
     }
+
+    std::recursive_mutex& WorkLock() { return m_Master.m_WorkLock; }
+
+    // The working state of the cycle and the state it published last.
+    DataTypes::RobotState& State() { return m_Master.m_State; }
+    PublishedRobotState& PublishedState() { return m_Master.m_PublishedState; }
+    std::atomic<Programs::IPO::RunState>& LastMainRunState() { return m_Master.m_LastMainRunState; }
+    std::atomic<int>& HoldHardware() { return m_Master.m_HoldHardware; }
+
+    // The parts the robot master owns.
+    Programs::IPO& MainIPO() { return m_Master.m_MainIPO; }
+    Programs::IPO& LogicIPO() { return m_Master.m_LogicIPO; }
+    Programs::IPO& MoveToIPO() { return m_Master.m_MoveToIPO; }
+    Programs::ProgramMemory& ProgramMemory() { return m_Master.m_ProgramMemory; }
+    std::unique_ptr<Hardware::HardwareProtocol>& Protocol() { return m_Master.m_Protocol; }
+    std::unique_ptr<Kinematic::RobotKinematic>& KinematicModel() { return m_Master.m_Kinematic; }
+    OperationModeSelector& OperationModes() { return m_Master.m_OperationModes; }
+    ReferenceAllSequence& ReferenceAll() { return m_Master.m_ReferenceAll; }
+    ReferencingWithProgram& ReferencingSequence() { return m_Master.m_ReferencingWithProgram; }
+
+    // Settings of the robot file.
+    std::string& RobotName() { return m_Master.m_RobotName; }
+    std::string& RobotType() { return m_Master.m_RobotType; }
+    std::string& RobotFilePath() { return m_Master.m_RobotFilePath; }
+    std::string& ProtocolType() { return m_Master.m_ProtocolType; }
+    int& CycleTimeMS() { return m_Master.m_CycleTimeMS; }
+    int& TimingMode() { return m_Master.m_TimingMode; }
+    bool& PreciseTiming() { return m_Master.m_PreciseTiming; }
+    std::atomic<bool>& DebugMode() { return m_Master.m_DebugMode; }
+    std::string& DisplayPort() { return m_Master.m_DisplayPort; }
+    int& JogBias() { return m_Master.m_JogBias; }
+    std::string& FunctionButtonRefAll() { return m_Master.m_FunctionButtonRefAll; }
+    int& LookAhead() { return m_Master.m_LookAhead; }
+    Programs::PathGenType& PathGenType() { return m_Master.m_PathGenType; }
+    float& SmoothDistCart() { return m_Master.m_SmoothDistCart; }
+    bool& OpModesActive() { return m_Master.m_OpModesActive; }
+    double (&JointMaxVelocity())[9] { return m_Master.m_JointMaxVelocity; }
+    double (&VariableJointLengths())[3] { return m_Master.m_VariableJointLengths; }
+    std::vector<bool>& ZeroTorqueJoints() { return m_Master.m_ZeroTorqueJoints; }
+    Hardware::ExternalAxis (&ExternalAxes())[3] { return m_Master.m_ExternalAxes; }
+    DOutTargetState (&DOutResetState())[64] { return m_Master.m_DOutResetState; }
+    DOutTargetState (&DOutErrorState())[64] { return m_Master.m_DOutErrorState; }
+    std::atomic<int>& MotionTypeSetting() { return m_Master.m_MotionType; }
+
+    // Jogging.
+    JogWatchdog& Watchdog() { return m_Master.m_JogWatchdog; }
+    JogAccelControlJoint& JogRampJoint() { return m_Master.m_JogRampJoint; }
+    float& JogJointVelocity() { return m_Master.m_JogJointVelocity; }
+    float (&JogCartVelocity())[3] { return m_Master.m_JogCartVelocity; }
+    float (&JogOriVelocity())[3] { return m_Master.m_JogOriVelocity; }
+    bool& JogAccelActive() { return m_Master.m_JogAccelActive; }
+    float (&JogJointAccel())[9] { return m_Master.m_JogJointAccel; }
+    float (&JogJointDecel())[9] { return m_Master.m_JogJointDecel; }
+    float& AccelJogCartMM() { return m_Master.m_AccelJogCartMM; }
+
+private:
+    RobotMaster& m_Master;
 };
 
 } // namespace Corvane::Test
