@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "app/ControllerProcess.h"
+#include "shell/ControllerProcess.h"
 #include "support/TempDir.h"
 
 namespace {

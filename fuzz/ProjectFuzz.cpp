@@ -27,10 +27,10 @@
 #include <tinyxml2.h>
 
 #include "FuzzSupport.h"
-#include "app/ProjectFileReader.h"
-#include "app/ProjectManager.h"
-#include "app/ProjectTarget.h"
-#include "app/ProjectXml.h"
+#include "shell/ProjectFileReader.h"
+#include "shell/ProjectManager.h"
+#include "shell/ProjectTarget.h"
+#include "shell/ProjectXml.h"
 #include "robotmaster/StateSingleton.h"
 
 using namespace Corvane;
@@ -42,25 +42,25 @@ using Trigger = PLCTrigger::PLCInterfaceTrigger;
 // Keeps what the reader sets and gives it back to the writer, as the robot
 // master and its neighbours do: external axes E1 to E3 by number, outputs by
 // channel 0 to 63, the Cameras element as printed text.
-class AcceptingTarget : public App::ProjectTarget {
+class AcceptingTarget : public Shell::ProjectTarget {
 public:
-    App::VirtualBox box;
+    Shell::VirtualBox box;
     std::array<std::optional<Hardware::ExternalAxis>, 3> axes;
     std::vector<int> dioModuleIds;
-    std::array<App::OutputTargets, 64> outputs;
-    App::ProgramState programs;
-    App::ReferencingSettings referencing;
+    std::array<Shell::OutputTargets, 64> outputs;
+    Shell::ProgramState programs;
+    Shell::ReferencingSettings referencing;
     std::vector<Trigger> triggers;
     std::string cameras;
     int modbusPort = 502;
     int modbusMaxConnections = 5;
-    std::optional<App::CloudSettings> cloud;
-    std::vector<App::EnabledApp> apps;
+    std::optional<Shell::CloudSettings> cloud;
+    std::vector<Shell::EnabledApp> apps;
 
     void InitRobot(std::string const&, std::string const&, std::string const&) override {}
     void SetHomePos(std::array<double, 9> const&) override {}
-    void SetVirtualBox(App::VirtualBox const& b) override { box = b; }
-    App::VirtualBox GetVirtualBox() const override { return box; }
+    void SetVirtualBox(Shell::VirtualBox const& b) override { box = b; }
+    Shell::VirtualBox GetVirtualBox() const override { return box; }
     void SetExternalAxis(Hardware::ExternalAxis const& axis) override
     {
         if (axis.HasValidNumber()) {
@@ -80,36 +80,36 @@ public:
     }
     void InitDIOModule(int canId) override { dioModuleIds.push_back(canId); }
     std::vector<int> GetDIOModuleIds() const override { return dioModuleIds; }
-    void SetOutputResetState(int channel, App::OutputTargetState state) override
+    void SetOutputResetState(int channel, Shell::OutputTargetState state) override
     {
         if (channel >= 0 && channel < 64) {
             outputs[static_cast<std::size_t>(channel)].reset = state;
         }
     }
-    void SetOutputErrorState(int channel, App::OutputTargetState state) override
+    void SetOutputErrorState(int channel, Shell::OutputTargetState state) override
     {
         if (channel >= 0 && channel < 64) {
             outputs[static_cast<std::size_t>(channel)].error = state;
         }
     }
-    App::OutputTargets GetOutputTargets(int channel) const override
+    Shell::OutputTargets GetOutputTargets(int channel) const override
     {
-        return channel >= 0 && channel < 64 ? outputs[static_cast<std::size_t>(channel)] : App::OutputTargets{};
+        return channel >= 0 && channel < 64 ? outputs[static_cast<std::size_t>(channel)] : Shell::OutputTargets{};
     }
     void SetMainStopOnError(bool stop) override { programs.stopOnError = stop; }
-    App::ProgramState GetProgramState() const override { return programs; }
+    Shell::ProgramState GetProgramState() const override { return programs; }
     void SetResetBeforeRefAll(bool reset) override { referencing.resetBeforeRefAll = reset; }
     void SetReferencingProgram(std::string const& program, bool runAfterRefAll) override
     {
         referencing.program = program;
         referencing.programAfterRefAll = runAfterRefAll;
     }
-    App::ReferencingSettings GetReferencing() const override { return referencing; }
+    Shell::ReferencingSettings GetReferencing() const override { return referencing; }
     void AddPLCTrigger(Trigger const& trigger) override { triggers.push_back(trigger); }
     std::vector<Trigger> GetPLCTriggers() const override { return triggers; }
     void ReadCameras(tinyxml2::XMLElement const& element) override
     {
-        cameras = App::ProjectXml::Print(element);
+        cameras = Shell::ProjectXml::Print(element);
     }
     tinyxml2::XMLElement* WriteCameras(tinyxml2::XMLDocument& document) const override
     {
@@ -126,14 +126,14 @@ public:
     void SetModbusMaxConnections(int connections) override { modbusMaxConnections = connections; }
     int GetModbusPort() const override { return modbusPort; }
     int GetModbusMaxConnections() const override { return modbusMaxConnections; }
-    void ConfigureCloud(App::CloudSettings const& settings) override { cloud = settings; }
-    std::optional<App::CloudSettings> GetCloud() const override { return cloud; }
-    std::vector<App::EnabledApp> GetEnabledApps() const override { return apps; }
+    void ConfigureCloud(Shell::CloudSettings const& settings) override { cloud = settings; }
+    std::optional<Shell::CloudSettings> GetCloud() const override { return cloud; }
+    std::vector<Shell::EnabledApp> GetEnabledApps() const override { return apps; }
 
     // What start-up does after the read: the interpreters load the
     // project's programs, the robot master takes the override and replay
     // mode, and the app list is the project's.
-    void StartLikeTheController(App::ProjectValues const& values)
+    void StartLikeTheController(Shell::ProjectValues const& values)
     {
         programs.mainFile = values.robotProgramFile;
         programs.logicFile = values.logicProgramFile;
@@ -154,8 +154,8 @@ std::string CamerasWithoutLayout(std::string const& cameras)
     if (cameras.empty() || document.Parse(cameras.c_str(), cameras.size()) != tinyxml2::XML_SUCCESS) {
         return cameras;
     }
-    App::ProjectXml::RemoveBlankTexts(document);
-    return App::ProjectXml::Print(document);
+    Shell::ProjectXml::RemoveBlankTexts(document);
+    return Shell::ProjectXml::Print(document);
 }
 
 // A fresh process's state, as before a start.
@@ -183,7 +183,7 @@ std::string Settings(ProjectManager const& manager, AcceptingTarget const& targe
 {
     std::ostringstream out;
     out.precision(17);
-    App::ProjectValues const v = manager.GetValues();
+    Shell::ProjectValues const v = manager.GetValues();
     out << "info " << v.infoName << '|' << v.infoAuthor << '\n';
     out << "program " << v.robotProgramFile << '|' << v.logicProgramFile << '|' << v.overridePercent << '|' << v.repeat
         << '|' << target.programs.stopOnError << '\n';
@@ -204,7 +204,7 @@ std::string Settings(ProjectManager const& manager, AcceptingTarget const& targe
     for (auto const& [name, entry] : v.apps) {
         out << "app " << name << '|' << entry.enabled << '|' << entry.splitScreen << '\n';
     }
-    App::VirtualBox const& b = target.box;
+    Shell::VirtualBox const& b = target.box;
     out << "box " << b.active << ' ' << b.xMin << ' ' << b.xMax << ' ' << b.yMin << ' ' << b.yMax << ' ' << b.zMin
         << ' ' << b.zMax << '\n';
     for (Hardware::ExternalAxis const& a : target.GetExternalAxes()) {
@@ -229,7 +229,7 @@ std::string Settings(ProjectManager const& manager, AcceptingTarget const& targe
     }
     out << "cameras " << CamerasWithoutLayout(target.cameras) << '\n';
     if (target.cloud) {
-        App::CloudSettings const& c = *target.cloud;
+        Shell::CloudSettings const& c = *target.cloud;
         out << "cloud " << c.enabled << '|' << c.credentials << '|' << c.clientId << '|' << c.robotName << '|'
             << c.robotOwner << '|' << c.cameraEnvironment << '|' << c.cameraWorkarea << '\n';
     }
@@ -297,7 +297,7 @@ Round StartAndSave(std::string const& relative, std::filesystem::path const& abs
         relative, [] { return std::chrono::steady_clock::time_point{}; }, [](std::chrono::milliseconds) {});
     AcceptingTarget target;
     round.read = manager.ReadProjectFile(target);
-    if (round.read != App::READ_OK) {
+    if (round.read != Shell::READ_OK) {
         return round;
     }
     round.settings = Settings(manager, target, withPLC);
@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         }
     }
     Round const first = StartAndSave(relative, absolute, withPLC);
-    if (first.read != App::READ_OK) {
+    if (first.read != Shell::READ_OK) {
         return 0;
     }
     if (first.saved != ProjectManager::UPDATE_SAVED) {
@@ -332,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         std::abort();
     }
     Round const second = StartAndSave(relative, absolute, withPLC);
-    if (second.read != App::READ_OK) {
+    if (second.read != Shell::READ_OK) {
         std::fprintf(stderr, "the saved project no longer reads (%d):\n%s\n", second.read, first.written.c_str());
         std::abort();
     }

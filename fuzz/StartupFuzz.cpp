@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/StartupConfig.h"
+#include "shell/StartupConfig.h"
 
 using namespace Corvane;
 

@@ -395,7 +395,7 @@ void CmdRobotControl::ZeroTorque(CRIServer& connection, Request const& request)
     }
     std::string answer = "CMD ZeroTorque";
     answer += robot.IsZeroTorqueAllowed() ? " True" : " False";
-    answer += robot.ZeroTorqueMode() ? " True" : " False";
+    answer += robot.IsZeroTorqueMode() ? " True" : " False";
     connection.SendToClient(std::move(answer));
 }
 

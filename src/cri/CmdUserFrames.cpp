@@ -74,7 +74,7 @@ void CmdUserFrames::DefineUserFrame(CRIServer& connection, Request const& reques
         return;
     }
     Log::addInfo("CRI-Server: handling DefineUserFrame command...");
-    Programs::ProgramMemory const& memory = connection.Robot().ProgramVariables();
+    Programs::ProgramMemory const& memory = connection.Robot().Variables();
     try {
         // Only the points count; the orientations of the variables are not used.
         DataTypes::UserFrame const frame(Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_A),

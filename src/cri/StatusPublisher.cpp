@@ -166,8 +166,8 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         output.Send(PeriodicMessages::OperatingInfoLine(info));
     }
     if (m_VariablesCounter == 0) {
-        output.Send(texts != nullptr ? texts->Variables(robot.ProgramVariables())
-                                     : PeriodicMessages::Variables(robot.ProgramVariables()));
+        output.Send(texts != nullptr ? texts->Variables(robot.Variables())
+                                     : PeriodicMessages::Variables(robot.Variables()));
     }
 }
 

@@ -452,7 +452,7 @@ int RobotRegisterMap::ReadHoldingRegister(int address)
     RobotAccess& robot = *m_Robot;
     switch (address) {
     case 187:
-        r[187] = RegisterEncoding::ScaledU16(robot.GetOverride(), 100.0);
+        r[187] = RegisterEncoding::ScaledU16(robot.Override(), 100.0);
         return 188;
     case 188:
         r[188] = RegisterEncoding::FromMotionType(robot.GetMotionMode());

@@ -378,14 +378,6 @@ public:
     virtual std::vector<std::string> MainProgramFileNames() = 0;
     // The kinematic model's robot type; empty without a model.
     virtual std::string KinematicRobotType() const = 0;
-
-    // --- Old names of readers above, kept for the callers not yet renamed ------------------
-    // Deprecated: each forwards to the one name; they go once no caller is left.
-    float GetOverride() const { return Override(); }
-    bool ZeroTorqueMode() const { return IsZeroTorqueMode(); }
-    DOutTargetState GetDOutResetState(int channel) const { return DOutResetState(channel); }
-    DOutTargetState GetDOutErrorState(int channel) const { return DOutErrorState(channel); }
-    Programs::ProgramMemory const& ProgramVariables() const { return Variables(); }
 };
 
 } // namespace Corvane

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ControllerProcess.h"
+#include "shell/ControllerProcess.h"
 #include "camera/BinPickingTestSupport.h"
 #include "camera/FakePeer.h"
 #include "foundation/Filesystem.h"

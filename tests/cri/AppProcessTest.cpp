@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ControllerProcess.h"
+#include "shell/ControllerProcess.h"
 #include "cri/CriTestClient.h"
 #include "support/TempDir.h"
 

@@ -12,7 +12,7 @@
 // The "CONFIG" group over a socket pair with a robot master on fake
 // hardware: role gate, encodings, refused input and the greeting. The cloud
 // settings through the controller's shell are tested in
-// tests/app/CriControllerShellCloudTest.cpp. The round trips through the project file run against the
+// tests/shell/CriControllerShellCloudTest.cpp. The round trips through the project file run against the
 // controller in simulation (ConfigProcessTest).
 
 namespace Corvane::Test {

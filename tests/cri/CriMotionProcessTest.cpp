@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ControllerProcess.h"
+#include "shell/ControllerProcess.h"
 #include "cri/CriTestClient.h"
 #include "support/TempDir.h"
 

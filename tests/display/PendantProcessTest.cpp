@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ControllerProcess.h"
+#include "shell/ControllerProcess.h"
 #include "display/FakePendant.h"
 #include "foundation/Filesystem.h"
 #include "support/TempDir.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ControllerProcess.h"
+#include "shell/ControllerProcess.h"
 #include "foundation/Filesystem.h"
 #include "support/LoopbackPorts.h"
 #include "support/Mbpoll.h"

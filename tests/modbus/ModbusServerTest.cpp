@@ -127,7 +127,7 @@ TEST_F(ModbusServerTest, RefusedRequestsExecuteNothingAndTheNextIsServed)
         EXPECT_EQ(client.Raw(c.request), c.reply) << c.name;
     }
     EXPECT_THAT(client.Holding(187, 1), ElementsAre(10000));
-    EXPECT_FLOAT_EQ(m_Master->GetOverride(), 100.0F);
+    EXPECT_FLOAT_EQ(m_Master->Override(), 100.0F);
     EXPECT_EQ(Count(info.Lines(), "Modbus: Reset requested"), 0);
     EXPECT_EQ(m_Saves.load(), 0);
 }
@@ -260,7 +260,7 @@ TEST_F(ModbusServerTest, ReadWriteRequestReadsBeforeItWrites)
     ASSERT_EQ(modbus_write_and_read_registers(*client, 187, 1, &written, 188, 1, &read), 1);
     EXPECT_EQ(read, 3) << "the reply carries the refreshed motion mode";
     Sync(client);
-    EXPECT_FLOAT_EQ(m_Master->GetOverride(), 50.0F);
+    EXPECT_FLOAT_EQ(m_Master->Override(), 50.0F);
     EXPECT_EQ(m_Master->GetMotionMode(), RobotMaster::PLATFORM) << "only the written register acts";
     EXPECT_EQ(m_Saves.load(), 1);
 }
@@ -331,7 +331,7 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
          {Override{150, 1.5F, 1}, {20000, 100.0F, 2}, {10005, 100.0F, 2}, {9992, 100.0F, 2}, {9980, 99.8F, 3}}) {
         ASSERT_EQ(client.WriteHolding(187, {o.value}), 1);
         Sync(client);
-        EXPECT_FLOAT_EQ(m_Master->GetOverride(), o.percent) << o.value;
+        EXPECT_FLOAT_EQ(m_Master->Override(), o.percent) << o.value;
         EXPECT_EQ(m_Saves.load(), o.saves) << o.value;
     }
     // The motion type goes the robot's way: its jog ramp reset and log line.

@@ -1,0 +1,187 @@
+#include "shell/ControllerLoopServices.h"
+
+#include <algorithm>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+#include "shell/DiagnosticPrintouts.h"
+#include "shell/HeapUsage.h"
+#include "shell/KeyboardInput.h"
+#include "shell/Signals.h"
+#include "camera/CameraManager.h"
+#include "display/Vuzidoz4EZ.h"
+#include "cri/CRIServerManager.h"
+#include "foundation/Log.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+
+namespace Corvane::Shell {
+
+namespace {
+std::string ProgramState(bool loaded, Programs::IPO::RunState state)
+{
+    return Diagnostics::ProgramStateText(loaded, static_cast<int>(state));
+}
+} // namespace
+
+ControllerLoopServices::ControllerLoopServices(Parts parts) : m_Parts(std::move(parts)) {}
+
+bool ControllerLoopServices::StopRequested() { return m_Parts.stopFlag.load(std::memory_order_acquire); }
+
+void ControllerLoopServices::WaitForOrderlyShutdown() { Shell::WaitForOrderlyShutdown(); }
+
+// The pendant shows the error text of the state it was given.
+void ControllerLoopServices::UpdateDisplay(std::string const&)
+{
+    if (m_Parts.pendant != nullptr) {
+        m_Parts.pendant->update();
+    }
+}
+
+void ControllerLoopServices::SetDisplayValues(DataTypes::RobotState const& state)
+{
+    if (m_Parts.pendant != nullptr) {
+        m_Parts.pendant->SetValues(state);
+    }
+}
+
+void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state) { m_Parts.robot.UpdateRobotState(state); }
+
+void ControllerLoopServices::PublishToClients(DataTypes::RobotState const& state)
+{
+    if (m_Parts.cri) {
+        m_Parts.cri->CallSetCurrentPos(state);
+        m_Parts.cri->CallPublishData();
+    }
+}
+
+void ControllerLoopServices::SendServerMessages()
+{
+    if (m_Parts.cri) {
+        m_Parts.cri->CallSendServerMessage();
+    }
+}
+
+void ControllerLoopServices::PublishLogMessages()
+{
+    if (m_Parts.cri) {
+        m_Parts.cri->CallPublishLogMessage();
+    }
+}
+
+bool ControllerLoopServices::IsCriClientActive() { return m_Parts.cri && m_Parts.cri->GetActiveServer(); }
+
+int ControllerLoopServices::OperationMode() { return StateSingleton::m_Instance.m_OperationMode.load(); }
+std::string ControllerLoopServices::SeriousFailReason() { return StateSingleton::GetSeriousFailReason(); }
+void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
+{
+    StateSingleton::DisplayAndServerSetMessage(text);
+}
+
+bool ControllerLoopServices::GetConnectionStatus()
+{
+    // Without a protocol there is no bus to connect.
+    return m_Parts.robot.IsBusConnected();
+}
+
+void ControllerLoopServices::Connect() { m_Parts.robot.ConnectBus(); }
+
+bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.IsSimulation(); }
+
+MainLoopServices::JogValues ControllerLoopServices::ConsoleJogValues() { return m_Parts.console.GetJogValues(); }
+MainLoopServices::JogValues ControllerLoopServices::DisplayJogValues()
+{
+    JogValues values{};
+    if (m_Parts.pendant != nullptr) {
+        std::copy(std::begin(m_Parts.pendant->m_JogValues), std::end(m_Parts.pendant->m_JogValues), values.begin());
+    }
+    return values;
+}
+bool ControllerLoopServices::GetCriJogValues(JogValues& values)
+{
+    std::shared_ptr<CRIServer> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
+    if (!active) {
+        return false;
+    }
+    active->GetJogValues(values);
+    return true;
+}
+void ControllerLoopServices::SetJogValues(JogValues const& values) { m_Parts.robot.SetJogValues(values); }
+
+MainCommandCode ControllerLoopServices::TakeDisplayCommand()
+{
+    if (m_Parts.pendant == nullptr) {
+        return {};
+    }
+    int const code = m_Parts.pendant->GetCommand();
+    if (code == MainCommandCode::NONE) {
+        return {};
+    }
+    return {code, m_Parts.pendant->m_CommandParameter, static_cast<float>(m_Parts.pendant->m_CommandValue)};
+}
+MainCommandCode ControllerLoopServices::TakeConsoleCommand() { return m_Parts.console.TakeCommand(); }
+MainCommandCode ControllerLoopServices::TakeCriCommand()
+{
+    std::shared_ptr<CRIServer> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
+    if (!active) {
+        return {};
+    }
+    CRIServer::PendingRequest const request = active->TakeRequest();
+    return {request.code, request.parameter, request.value};
+}
+MainCommandOperations& ControllerLoopServices::Operations() { return m_Parts.operations; }
+
+void ControllerLoopServices::UpdateConfiguration()
+{
+    if (m_Parts.updateProjectConfiguration) {
+        m_Parts.updateProjectConfiguration();
+    }
+    m_Parts.robot.UpdateConfiguration();
+}
+
+void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
+{
+    RobotMaster& robot = m_Parts.robot;
+    Diagnostics::StatusLineInfo info;
+    RobotOperations::ModuleCounts const modules = robot.CountModules();
+    info.robotAxes = static_cast<unsigned>(modules.robot);
+    info.externalAxes = static_cast<unsigned>(modules.external);
+    info.platformAxes = static_cast<unsigned>(modules.platform);
+    info.toolAxes = static_cast<unsigned>(modules.tool);
+    info.mainProgram = ProgramState(robot.IsMainProgramLoaded(), robot.MainRunState());
+    info.logicProgram = ProgramState(robot.IsLogicProgramLoaded(), robot.LogicRunState());
+    if (m_Parts.cameras != nullptr) {
+        info.cameras = m_Parts.cameras->GetCLIStateString();
+    }
+    Log::addInfo(Diagnostics::StatusLine(state, info));
+    // The cycle's missed deadlines, for whoever watches the controller from outside.
+    Log::addInfo(robot.CycleStatisticsText());
+    // What the process holds, for whoever watches its memory from outside.
+    Log::addInfo(HeapUsageText());
+}
+
+void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)
+{
+    RobotMaster& robot = m_Parts.robot;
+    Diagnostics::CycleStatistics statistics;
+    if (m_Parts.cycleTimer) {
+        statistics.frequencyHz = m_Parts.cycleTimer->m_Frequency.load();
+        statistics.minCycleNs = m_Parts.cycleTimer->m_ShortestCycleTime.load();
+        statistics.maxCycleNs = m_Parts.cycleTimer->m_LongestCycleTime.load();
+    }
+    statistics.workload = robot.CycleLoad();
+    Log::addInfo(Diagnostics::FrequencyStatusLine(statistics));
+    if (Hardware::HardwareProtocol* const protocol = robot.Protocol()) {
+        Diagnostics::PrintLines(Diagnostics::HardwareStatusLines(
+            Diagnostics::ReadHardwareStatus(*protocol, robot.OperationModesActive(),
+                                            static_cast<int>(robot.CurrentOpMode())),
+            state));
+    }
+}
+
+void ControllerLoopServices::WriteVariablesToStorage() { StateSingleton::m_Instance.WriteVariablesToStorage(); }
+
+void ControllerLoopServices::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+} // namespace Corvane::Shell

@@ -1,0 +1,62 @@
+#include "shell/CriStartup.h"
+
+#include <memory>
+#include <vector>
+
+#include "shell/CriControllerShell.h"
+#include "shell/StartupConfig.h"
+#include "camera/CameraManager.h"
+#include "cloud/MqttClient.h"
+#include "cri/CRIServerManager.h"
+#include "cri/CameraConfigText.h"
+#include "cri/ImageBlock.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotMasterServices.h"
+#include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
+
+namespace Corvane::Shell {
+
+void RouteCriEvents(RobotMasterServices& services, CRIServerManager& cri)
+{
+    services.ipoEvent = [&cri](Programs::IPO const&, IpoEvent event, int command, int program,
+                               std::string const& programFile, std::string const& text) {
+        cri.OnIpoResultsReceived(event, command, program, programFile, text);
+    };
+    services.sendErrorMessage = [&cri](std::string const& text) { cri.SendErrorMessage(text); };
+}
+
+void RouteCriNotifications(RobotMaster& robot, CRIServerManager& cri)
+{
+    robot.SetVariableChangedCallback(
+        [&cri](std::shared_ptr<Programs::MemoryPosition const> variable) { cri.OnVariableChanged(variable); });
+    UserFramesSingleton::Instance().SetFramesChangedCallback([&cri] { cri.OnUserFramesChanged(); });
+}
+
+void StartCriServer(Configuration::StartupConfig const& config, CRIServerManager& cri,
+                    std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<CriControllerShell> const& shell)
+{
+    cri.Init(robot, shell, config.GetCRIPort(), config.GetAutodetectPort());
+    cri.SetAddress(config.GetCRIAddress());
+    cri.SetMaxUploadBytes(config.GetMaxUploadBytes());
+    StateSingleton::m_Instance.m_ServerMessageCallback = [&cri](std::string const& text) {
+        cri.OnServerMessage(text);
+    };
+    // Camera changes and the cloud connection's state reach every client;
+    // the cameras encode their pictures as the clients' image blocks.
+    if (Camera::CameraManager* const cameras = shell ? shell->Cameras() : nullptr) {
+        cameras->SetConfigPublisher([&cri](std::vector<std::shared_ptr<Camera::CameraInterface>> const& list) {
+            cri.CallPublishCameraConfig(Cri::CameraConfigText::Lines(list));
+        });
+        cameras->SetImageEncoder([](Imaging::Image const& image, std::vector<char>& text) {
+            Cri::ImageBlock::Encode(image, text, true);
+        });
+    }
+    if (std::shared_ptr<Cloud::MqttClient> const cloud = shell ? shell->Cloud() : nullptr) {
+        cloud->SetStateChanged([&cri] { cri.CallPublishCloudInfo(); });
+    }
+    cri.Start();
+    cri.SetStopWhenUnused(config.GetStopWhenUnused());
+}
+
+} // namespace Corvane::Shell

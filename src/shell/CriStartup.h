@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+namespace Corvane {
+class CRIServerManager;
+class RobotMaster;
+struct RobotMasterServices;
+namespace Configuration {
+class StartupConfig;
+}
+} // namespace Corvane
+
+namespace Corvane::Shell {
+
+class CriControllerShell;
+
+// Routes the robot master's interpreter events and error messages to the
+// CRI clients (before the robot master is built).
+void RouteCriEvents(RobotMasterServices& services, CRIServerManager& cri);
+
+// Sends changed program variables to every CRI client and changed user
+// frames to the active one (right after the robot master is built, before
+// anything can change them).
+void RouteCriNotifications(RobotMaster& robot, CRIServerManager& cri);
+
+// Starts the CRI server on the configured port: the operator messages, the
+// camera configuration and the cloud state go to its clients from now on.
+void StartCriServer(Configuration::StartupConfig const& config, CRIServerManager& cri,
+                    std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<CriControllerShell> const& shell);
+
+} // namespace Corvane::Shell

@@ -1,0 +1,228 @@
+#include "shell/MainCommandDispatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "foundation/Log.h"
+#include "foundation/Matrix44.h"
+#include "foundation/Vector3.h"
+
+namespace Corvane::Shell {
+
+namespace {
+
+using IPO = Programs::IPO;
+
+struct Context {
+    MainCommandCode const& command;
+    DataTypes::RobotState const& state;
+    MainCommandOperations& ops;
+};
+
+using Action = void (*)(Context&);
+
+struct Row {
+    int code;
+    bool resetJog;
+    Action action;
+};
+
+void Nothing(Context&) {}
+
+// Codes 7, 8, 9: a changed replay mode is saved with the project.
+void ChangeReplayMode(Context& c, IPO::ReplayMode mode)
+{
+    if (c.ops.GetReplayMode() != mode) {
+        c.ops.SetReplayMode(mode);
+        c.ops.QueueUpdateProjectFile();
+    }
+}
+
+void ReferenceAll(Context& c)
+{
+    std::string const setting = c.ops.FunctionButtonRefAll();
+    if (setting == "settozero") {
+        c.ops.ResetAllJointsToZero();
+    } else if (setting == "alignmotors") {
+        c.ops.AlignMotors();
+    } else {
+        c.ops.ReferenceAllJoints(true);
+    }
+}
+
+// The state's pose (base coordinates) appended as a linear move.
+void TeachLinear(Context& c)
+{
+    DataTypes::Matrix44 pose;
+    pose.SetRotationABCDeg(c.state.A, c.state.B, c.state.C);
+    pose.SetTranslation(c.state.tcp(0, 3), c.state.tcp(1, 3), c.state.tcp(2, 3));
+    DataTypes::UserFrame const frame = c.ops.GetUserFrame(MainCommandDispatcher::TEACH_FRAME);
+    DataTypes::Vector3 position;
+    DataTypes::Vector3 abc;
+    frame.GetPose(pose, position, abc);
+    float const* sp = c.state.jointSetPoints;
+    c.ops.AddCommandLinear(4, position.x, position.y, position.z, abc.x, abc.y, abc.z, sp[6], sp[7], sp[8],
+                           c.state.override, MainCommandDispatcher::TEACH_FRAME);
+}
+
+void TeachJoint(Context& c)
+{
+    std::array<float, 9> joints{};
+    std::copy(std::begin(c.state.jointSetPoints), std::begin(c.state.jointSetPoints) + 9, joints.begin());
+    c.ops.AddCommandJoint(5, 6, joints, c.state.override * MainCommandDispatcher::TEACH_JOINT_VELOCITY_SHARE);
+}
+
+void StartWithReplayMode(Context& c, IPO::ReplayMode mode)
+{
+    c.ops.SetReplayMode(mode);
+    c.ops.StartProgram();
+}
+
+void BrowserLoad(Context& c)
+{
+    if (c.ops.LoadCurrentDirectoryOrProgram() == 0) {
+        c.ops.StopProgram(IPO::USER);
+        c.ops.QueueUpdateProjectFile();
+    }
+}
+
+void Shutdown(Context& c)
+{
+    switch (c.command.parameter) {
+    case MainCommandCode::SHUTDOWN_SOFTWARE:
+        Log::addInfo("Shutdown requested");
+        c.ops.ShutdownApplication();
+        break;
+    case MainCommandCode::SHUTDOWN_SYSTEM:
+        Log::addInfo("System shutdown requested");
+        c.ops.ShutdownSystem();
+        break;
+    case MainCommandCode::RESTART_MODULES:
+        Log::addInfo("Module restart requested");
+        c.ops.Reset();
+        c.ops.RestartModules();
+        break;
+    default:
+        break;
+    }
+}
+
+void CanDump(Context& c)
+{
+    if (c.ops.GetCanDumpSize() == 0) {
+        Log::addInfo("CAN dump requested: initializing. Please call again!");
+        c.ops.SetCanDumpSize(MainCommandDispatcher::CAN_DUMP_FRAMES);
+    } else {
+        Log::addInfo("CAN dump requested:");
+        c.ops.WriteCanDump();
+    }
+}
+
+using Code = MainCommandCode;
+using Ops = MainCommandOperations;
+
+constexpr Row TABLE[] = {
+    {Code::START_PROGRAM, true, [](Context& c) { c.ops.StartProgram(); }},
+    {Code::PAUSE_PROGRAM, true, [](Context& c) { c.ops.PauseProgram(IPO::USER); }},
+    {Code::STOP_PROGRAM, true, [](Context& c) { c.ops.StopProgram(IPO::USER); }},
+    {Code::DELETE_PROGRAM, true,
+     [](Context& c) {
+         c.ops.DeleteProgram();
+         c.ops.QueueUpdateProjectFile();
+     }},
+    {Code::REPLAY_SINGLE, true, [](Context& c) { ChangeReplayMode(c, IPO::SINGLE); }},
+    {Code::REPLAY_REPEAT, true, [](Context& c) { ChangeReplayMode(c, IPO::REPEAT); }},
+    {Code::REPLAY_STEP, true, [](Context& c) { ChangeReplayMode(c, IPO::STEP); }},
+    {Code::RESET, true, [](Context& c) { c.ops.Reset(); }},
+    {Code::RESET_AND_ENABLE, true,
+     [](Context& c) {
+         c.ops.Reset();
+         c.ops.EnableMotors(true);
+     }},
+    {Code::DISABLE_MOTORS, true, [](Context& c) { c.ops.EnableMotors(false); }},
+    {Code::SET_JOINTS_TO_ZERO, true,
+     [](Context& c) {
+         c.ops.ResetAllJointsToZero();
+         c.ops.Reset();
+     }},
+    {Code::TOGGLE_MOTION_MODE, true, [](Context& c) { c.ops.ToggleMotionMode(); }},
+    {Code::REFERENCE_JOINT, true, [](Context& c) { c.ops.ReferenceJointAlt(c.command.parameter); }},
+    {Code::REFERENCE_ALL, true, ReferenceAll},
+    {Code::ALIGN_MOTORS, true, [](Context& c) { c.ops.AlignMotors(); }},
+    {Code::MOTION_MODE_JOINT, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_JOINT); }},
+    {Code::MOTION_MODE_CART_BASE, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_CART_BASE); }},
+    {Code::MOTION_MODE_CART_TOOL, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_CART_TOOL); }},
+    {Code::MOTION_MODE_PLATFORM, true, [](Context& c) { c.ops.SetMotionMode(Ops::PLATFORM); }},
+    {Code::DOUT_ON, false, [](Context& c) { c.ops.SetManualDOut(c.command.parameter, true); }},
+    {Code::DOUT_OFF, false, [](Context& c) { c.ops.SetManualDOut(c.command.parameter, false); }},
+    {Code::OVERRIDE, false,
+     [](Context& c) {
+         if (!std::isfinite(c.command.value)) {
+             return; // no percentage at all: the override stays
+         }
+         c.ops.SetOverride(std::clamp(c.command.value, 0.0F, 100.0F));
+         c.ops.QueueUpdateProjectFile();
+     }},
+    {Code::TEACH_LINEAR, true, TeachLinear},
+    {Code::TEACH_NOTHING_51, true, Nothing},
+    {Code::TEACH_JOINT, true, TeachJoint},
+    {Code::TEACH_NOTHING_53, true, Nothing},
+    {Code::TEACH_WAIT, true, [](Context& c) { c.ops.AddCommandWait(7, MainCommandDispatcher::TEACH_WAIT_MS); }},
+    {Code::TEACH_GRIPPER, true,
+     [](Context& c) {
+         float const* g = c.state.gripperValues;
+         c.ops.AddCommandGripper(8, g[0], g[1], g[2]);
+     }},
+    {Code::TEACH_DOUT, true, [](Context& c) { c.ops.AddCommandDIO(9, 0, c.state.digitalOutputs[0]); }},
+    {Code::TEACH_NOTHING_57, true, Nothing},
+    {Code::START_SINGLE, true, [](Context& c) { StartWithReplayMode(c, IPO::SINGLE); }},
+    {Code::START_REPEAT, true, [](Context& c) { StartWithReplayMode(c, IPO::REPEAT); }},
+    {Code::BROWSER_NEXT, true,
+     [](Context& c) {
+         c.ops.ProgShowCntIncrease();
+         c.ops.SendCurrentProgShowName();
+     }},
+    {Code::BROWSER_PREVIOUS, true,
+     [](Context& c) {
+         c.ops.ProgShowCntDecrease();
+         c.ops.SendCurrentProgShowName();
+     }},
+    {Code::BROWSER_LOAD, true, BrowserLoad},
+    {Code::BROWSER_WRITE, true, [](Context& c) { c.ops.WriteXMLFile(0, MainCommandDispatcher::BROWSER_WRITE_FILE); }},
+    {Code::BROWSER_SHOW, true, [](Context& c) { c.ops.SendCurrentProgShowName(); }},
+    {Code::SHUTDOWN, true, Shutdown},
+    {Code::CAN_DUMP, false, CanDump},
+    {Code::POSLOG_START, false, [](Context& c) { c.ops.StartPositionLogging(); }},
+    {Code::POSLOG_STOP, false, [](Context& c) { c.ops.StopPositionLogging(); }},
+};
+
+Row const* Find(int code)
+{
+    for (Row const& row : TABLE) {
+        if (row.code == code) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void MainCommandDispatcher::Execute(MainCommandCode const& command, DataTypes::RobotState const& state,
+                                    MainCommandOperations& operations)
+{
+    Row const* row = Find(command.code);
+    if (row == nullptr) {
+        return;
+    }
+    if (row->resetJog) {
+        operations.ResetJogValues();
+    }
+    Context context{command, state, operations};
+    row->action(context);
+}
+
+bool MainCommandDispatcher::IsKnown(int code) { return Find(code) != nullptr; }
+
+} // namespace Corvane::Shell

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "foundation/UserFrame.h"
+#include "motion/IPO.h"
+
+namespace Corvane::Shell {
+
+// What the main loop's commands act on: the robot master's operations (same
+// names and meanings), its main interpolator, the user frames, the CAN
+// interface and the shell's own functions. The start-up code binds it to
+// the real objects; tests record the calls.
+class MainCommandOperations {
+public:
+    // The robot master's jog motion modes.
+    enum MotionType : int { ROBOT_JOINT = 0, ROBOT_CART_BASE = 1, ROBOT_CART_TOOL = 2, PLATFORM = 3 };
+
+    virtual ~MainCommandOperations() = default;
+
+    // Robot master.
+    virtual int StartProgram() = 0;
+    virtual void PauseProgram(Programs::IPO::StopReason reason) = 0;
+    virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
+    virtual void DeleteProgram() = 0;
+    virtual void Reset() = 0;
+    virtual void EnableMotors(bool on) = 0;
+    virtual void ResetAllJointsToZero() = 0;
+    virtual void ToggleMotionMode() = 0;
+    virtual void SetMotionMode(MotionType type) = 0;
+    virtual void ReferenceJointAlt(int n) = 0;
+    virtual void ReferenceAllJoints(bool withProgram) = 0;
+    virtual void AlignMotors() = 0;
+    virtual void SetManualDOut(int channel, bool value) = 0;
+    // The velocity override in percent.
+    virtual void SetOverride(float percent) = 0;
+    // The robot configuration's FunctionButtonRefAll ("refall" by default).
+    virtual std::string FunctionButtonRefAll() const = 0;
+    virtual void StartPositionLogging() = 0;
+    virtual void StopPositionLogging() = 0;
+
+    // The main interpolator.
+    virtual Programs::IPO::ReplayMode GetReplayMode() const = 0;
+    virtual void SetReplayMode(Programs::IPO::ReplayMode mode) = 0;
+    virtual void AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity) = 0;
+    virtual void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
+                                  float e3, float velocity, std::string const& userFrame) = 0;
+    virtual void AddCommandGripper(int number, float v1, float v2, float v3) = 0;
+    virtual void AddCommandWait(int number, long milliseconds) = 0;
+    virtual void AddCommandDIO(int number, int channel, bool on) = 0;
+    virtual void ProgShowCntIncrease() = 0;
+    virtual void ProgShowCntDecrease() = 0;
+    virtual void SendCurrentProgShowName() = 0;
+    // 0: a program load was started.
+    virtual int LoadCurrentDirectoryOrProgram() = 0;
+    virtual void WriteXMLFile(int program, std::string const& file) = 0;
+
+    // User frames; an unknown name throws.
+    virtual DataTypes::UserFrame GetUserFrame(std::string const& name) const = 0;
+
+    // Hardware protocol and CAN interface.
+    virtual void RestartModules() = 0;
+    virtual unsigned GetCanDumpSize() const = 0;
+    virtual void SetCanDumpSize(unsigned frames) = 0;
+    virtual void WriteCanDump() = 0;
+
+    // The shell: zero the jog values of every source, queue a project save,
+    // the orderly shutdowns.
+    virtual void ResetJogValues() = 0;
+    virtual void QueueUpdateProjectFile() = 0;
+    virtual void ShutdownApplication() = 0;
+    virtual void ShutdownSystem() = 0;
+};
+
+} // namespace Corvane::Shell

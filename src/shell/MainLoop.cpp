@@ -1,0 +1,167 @@
+#include "shell/MainLoop.h"
+
+#include <algorithm>
+
+#include <exception>
+#include <iostream>
+
+#include "shell/MainCommandDispatcher.h"
+#include "foundation/Log.h"
+
+namespace Corvane::Shell {
+
+namespace {
+enum OperationModes : int { NORMAL = 0, SERIOUS_FAILURE = 1, CAN_BRIDGE = 2 };
+}
+
+MainLoop::MainLoop(MainLoopServices& services) : m_Services(services) {}
+
+int MainLoop::Run()
+{
+    try {
+        while (RunPass() == PassResult::Continue) {}
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::FATAL, "MAIN LOOP EXCEPTION: %s", std::string(e.what()));
+        // One insertion, so the log writer's own standard-error lines cannot
+        // come between its parts.
+        std::cerr << std::string("Exception in Main Loop: ").append(e.what()).append("\n") << std::flush;
+        return -1;
+    }
+    m_Services.WaitForOrderlyShutdown();
+    Log::addInfo("Corvane: Exiting...");
+    return 0;
+}
+
+MainLoop::PassResult MainLoop::RunPass()
+{
+    if (m_Services.StopRequested()) {
+        return PassResult::Stop;
+    }
+
+    m_Services.UpdateDisplay(m_State.errorText);
+    m_Services.CopyRobotState(m_State);
+    m_Services.PublishToClients(m_State);
+    m_Services.Sleep(PUBLISH_PAUSE);
+    m_Services.SendServerMessages();
+    m_Services.Sleep(PUBLISH_PAUSE);
+    m_Services.PublishLogMessages();
+
+    switch (m_Services.OperationMode()) {
+    case SERIOUS_FAILURE:
+        ShowSeriousFailure();
+        return PassResult::Continue;
+    case CAN_BRIDGE:
+        ShowCanBridge();
+        return PassResult::Continue;
+    default:
+        break;
+    }
+
+    ConnectBus();
+    AnnounceReady();
+    m_Services.SetDisplayValues(m_State);
+    MergeJogValues();
+
+    // Every source's pending command is taken; the highest one runs.
+    MainCommandCode const cri = m_Services.TakeCriCommand();
+    MainCommandCode const console = m_Services.TakeConsoleCommand();
+    MainCommandCode const display = m_Services.TakeDisplayCommand();
+    MainCommandDispatcher::Execute(MainCommandCode::Pick(display, console, cri), m_State, m_Services.Operations());
+
+    CountPass();
+    m_Services.Sleep(PASS_PAUSE);
+    return PassResult::Continue;
+}
+
+void MainLoop::ShowSeriousFailure()
+{
+    std::string const reason = m_Services.SeriousFailReason();
+    m_Services.DisplayAndServerSetMessage("ERROR: " + reason.substr(0, FAIL_REASON_MAX));
+    Log::addFatal(reason);
+    if (m_Services.IsCriClientActive()) {
+        // A client may be repairing the configuration: keep its changes.
+        m_Services.UpdateConfiguration();
+    }
+    m_Services.Sleep(FAILURE_PAUSE);
+}
+
+void MainLoop::ShowCanBridge()
+{
+    m_Services.DisplayAndServerSetMessage("CAN Bridge Mode");
+    Log::addInfo("CAN Bridge Mode");
+    m_Services.Sleep(FAILURE_PAUSE);
+}
+
+void MainLoop::ConnectBus()
+{
+    if (m_Services.GetConnectionStatus()) {
+        // Connected (again): a later loss starts with quick attempts.
+        m_ConnectAttemptsLeft = CONNECT_ATTEMPTS;
+        m_BackOffPasses = 0;
+        m_PassesUntilConnect = 0;
+        return;
+    }
+    if (m_PassesUntilConnect > 0) {
+        --m_PassesUntilConnect;
+        return;
+    }
+    Log::addInfo("***************** Connecting CAN bus... ******************");
+    ++m_ConnectAttempts;
+    if (m_ConnectAttemptsLeft > 0) {
+        --m_ConnectAttemptsLeft;
+    }
+    if (!m_Services.IsSimulation()) {
+        m_Services.Sleep(CONNECT_PAUSE);
+    }
+    m_Services.Connect();
+    if (m_ConnectAttemptsLeft == 0 && !m_Services.GetConnectionStatus()) {
+        m_BackOffPasses = m_BackOffPasses == 0 ? CONNECT_BACKOFF_PASSES
+                                               : std::min(2 * m_BackOffPasses, CONNECT_BACKOFF_MAX_PASSES);
+        m_PassesUntilConnect = m_BackOffPasses;
+    }
+}
+
+void MainLoop::AnnounceReady()
+{
+    if (m_ReadyAnnounced || !m_Services.GetConnectionStatus()) {
+        return;
+    }
+    m_ReadyAnnounced = true;
+    Log::addInfo(READY_LINE);
+}
+
+void MainLoop::MergeJogValues()
+{
+    MainLoopServices::JogValues const console = m_Services.ConsoleJogValues();
+    MainLoopServices::JogValues const display = m_Services.DisplayJogValues();
+    float sum = 0.0F;
+    for (std::size_t i = 0; i < m_JogValues.size(); ++i) {
+        m_JogValues[i] = console[i] + display[i];
+        sum += m_JogValues[i];
+    }
+    if (sum == 0.0F) {
+        MainLoopServices::JogValues cri{};
+        if (m_Services.GetCriJogValues(cri)) {
+            m_JogValues = cri;
+        }
+    }
+    m_Services.SetJogValues(m_JogValues);
+}
+
+void MainLoop::CountPass()
+{
+    // Every pass: a deferred save is due 3 s after the last change, and the
+    // check itself only compares times.
+    m_Services.UpdateConfiguration();
+    ++m_SlowCount;
+    if (m_SlowCount % STATUS_PASSES == 0) {
+        m_Services.LogStatusLine(m_State);
+    }
+    if (m_SlowCount >= STATISTICS_PASSES) {
+        m_SlowCount = 0;
+        m_Services.PrintStatistics(m_State);
+        m_Services.WriteVariablesToStorage();
+    }
+}
+
+} // namespace Corvane::Shell

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+
+#include "shell/MainLoopServices.h"
+#include "foundation/RobotState.h"
+
+namespace Corvane::Shell {
+
+// The main thread's housekeeping loop after start-up: one pass hands the
+// robot state to the display and the CRI clients, retries the bus
+// connection, merges the jog inputs, executes at most one operator command
+// and, by its pass counter, saves configuration (every 160 passes) and
+// prints statistics (every 750).
+class MainLoop {
+public:
+    enum class PassResult { Continue, Stop };
+
+    static constexpr int STATUS_PASSES = 160;
+    static constexpr int STATISTICS_PASSES = 750;
+    // Attempts in a row, one a pass, before the loop backs off: then the
+    // passes between two attempts double from CONNECT_BACKOFF_PASSES up to
+    // CONNECT_BACKOFF_MAX_PASSES, for the life of the process.
+    static constexpr int CONNECT_ATTEMPTS = 5;
+    static constexpr int CONNECT_BACKOFF_PASSES = 40;
+    static constexpr int CONNECT_BACKOFF_MAX_PASSES = 1200;
+    static constexpr std::size_t FAIL_REASON_MAX = 511;
+    static constexpr std::chrono::milliseconds PUBLISH_PAUSE{1};
+    static constexpr std::chrono::milliseconds PASS_PAUSE{25};
+    static constexpr std::chrono::milliseconds FAILURE_PAUSE{2000};
+    static constexpr std::chrono::milliseconds CONNECT_PAUSE{1000};
+    // Logged once, in the first pass that finds the bus connected: start-up
+    // has finished and the console takes commands.
+    static constexpr char const* READY_LINE = "Corvane: ready. Type \"help\" and Enter for the console commands.";
+
+    explicit MainLoop(MainLoopServices& services);
+
+    // One pass; Stop when the stop flag was set.
+    PassResult RunPass();
+    // Passes until the stop flag: 0 ("Corvane: Exiting..." logged); -1
+    // after an exception of a pass ("MAIN LOOP EXCEPTION: ...").
+    int Run();
+
+    int SlowCount() const { return m_SlowCount; }
+    // Attempts left before the loop backs off (0 while it does).
+    int ConnectAttemptsLeft() const { return m_ConnectAttemptsLeft; }
+    int ConnectAttempts() const { return m_ConnectAttempts; }
+    std::array<float, 9> const& JogValues() const { return m_JogValues; }
+
+private:
+    void ShowSeriousFailure();
+    void ShowCanBridge();
+    void ConnectBus();
+    void AnnounceReady();
+    void MergeJogValues();
+    void CountPass();
+
+    MainLoopServices& m_Services;
+    DataTypes::RobotState m_State;
+    int m_ConnectAttemptsLeft = CONNECT_ATTEMPTS;
+    int m_ConnectAttempts = 0;
+    int m_BackOffPasses = 0;
+    int m_PassesUntilConnect = 0;
+    int m_SlowCount = 0;
+    bool m_ReadyAnnounced = false;
+    std::array<float, 9> m_JogValues{};
+};
+
+} // namespace Corvane::Shell

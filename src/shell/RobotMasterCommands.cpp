@@ -1,0 +1,107 @@
+#include "shell/RobotMasterCommands.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "motion/IpoResult.h"
+#include "robotmaster/RobotOperations.h"
+#include "robotmaster/UserFramesSingleton.h"
+
+namespace Corvane::Shell {
+
+namespace {
+void Call(std::function<void()> const& f)
+{
+    if (f) {
+        f();
+    }
+}
+} // namespace
+
+RobotMasterCommands::RobotMasterCommands(RobotOperations& robot, Shell shell) : m_Robot(robot), m_Shell(std::move(shell)) {}
+
+int RobotMasterCommands::StartProgram() { return m_Robot.StartProgram(); }
+void RobotMasterCommands::PauseProgram(Programs::IPO::StopReason reason) { m_Robot.PauseProgram(reason); }
+void RobotMasterCommands::StopProgram(Programs::IPO::StopReason reason) { m_Robot.StopProgram(reason); }
+void RobotMasterCommands::DeleteProgram() { m_Robot.DeleteProgram(); }
+void RobotMasterCommands::Reset() { m_Robot.Reset(); }
+void RobotMasterCommands::EnableMotors(bool on) { m_Robot.EnableMotors(on); }
+void RobotMasterCommands::ResetAllJointsToZero() { m_Robot.ResetAllJointsToZero(); }
+void RobotMasterCommands::ToggleMotionMode() { m_Robot.ToggleMotionMode(); }
+void RobotMasterCommands::SetMotionMode(MotionType type)
+{
+    m_Robot.SetMotionMode(static_cast<RobotOperations::MotionType>(type));
+}
+void RobotMasterCommands::ReferenceJointAlt(int n) { m_Robot.ReferenceJointAlt(n); }
+void RobotMasterCommands::ReferenceAllJoints(bool withProgram)
+{
+    // The robot master starts nothing, silently, while the motors are off.
+    if (m_Robot.MotorsEnabled() == false) {
+        Log::addWarn("Reference all: the motors are not enabled, nothing is referenced; enable them first");
+    }
+    m_Robot.ReferenceAllJoints(withProgram);
+}
+void RobotMasterCommands::AlignMotors() { m_Robot.AlignMotors(); }
+void RobotMasterCommands::SetManualDOut(int channel, bool value) { m_Robot.SetManualDOut(channel, value); }
+void RobotMasterCommands::SetOverride(float percent) { m_Robot.SetOverride(percent, "Operator"); }
+std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.FunctionButtonRefAll(); }
+void RobotMasterCommands::StartPositionLogging() { m_Robot.StartPositionLogging(); }
+void RobotMasterCommands::StopPositionLogging() { m_Robot.StopPositionLogging(); }
+
+Programs::IPO::ReplayMode RobotMasterCommands::GetReplayMode() const { return m_Robot.MainReplayMode(); }
+void RobotMasterCommands::SetReplayMode(Programs::IPO::ReplayMode mode) { m_Robot.SetReplayMode(mode); }
+
+void RobotMasterCommands::AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity)
+{
+    m_Robot.AddCommandJoint(number, unused, joints, velocity);
+}
+void RobotMasterCommands::AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,
+                                           float e2, float e3, float velocity, std::string const& userFrame)
+{
+    m_Robot.AddCommandLinear(number, x, y, z, a, b, c, e1, e2, e3, velocity, userFrame);
+}
+void RobotMasterCommands::AddCommandGripper(int number, float v1, float v2, float v3)
+{
+    m_Robot.AddCommandGripper(number, {v1, v2, v3});
+}
+void RobotMasterCommands::AddCommandWait(int number, long milliseconds)
+{
+    m_Robot.AddCommandWait(number, milliseconds);
+}
+void RobotMasterCommands::AddCommandDIO(int number, int channel, bool on)
+{
+    m_Robot.AddCommandDIO(number, channel, on);
+}
+void RobotMasterCommands::ProgShowCntIncrease() { m_Robot.ProgShowCntIncrease(); }
+void RobotMasterCommands::ProgShowCntDecrease() { m_Robot.ProgShowCntDecrease(); }
+void RobotMasterCommands::SendCurrentProgShowName() { m_Robot.SendCurrentProgShowName(); }
+int RobotMasterCommands::LoadCurrentDirectoryOrProgram()
+{
+    return Motion::LoadCode(m_Robot.LoadCurrentDirectoryOrProgram());
+}
+void RobotMasterCommands::WriteXMLFile(int program, std::string const& file)
+{
+    m_Robot.WriteProgramFile(program, file);
+}
+
+DataTypes::UserFrame RobotMasterCommands::GetUserFrame(std::string const& name) const
+{
+    return UserFramesSingleton::Instance().GetUserFrame(name);
+}
+
+void RobotMasterCommands::RestartModules() { m_Robot.RestartModules(); }
+
+unsigned RobotMasterCommands::GetCanDumpSize() const { return m_Robot.CanDumpSize(); }
+
+void RobotMasterCommands::SetCanDumpSize(unsigned frames) { m_Robot.SetCanDumpSize(frames); }
+
+void RobotMasterCommands::WriteCanDump() { m_Robot.WriteCanDump(); }
+
+void RobotMasterCommands::ResetJogValues() { Call(m_Shell.resetJogValues); }
+void RobotMasterCommands::QueueUpdateProjectFile() { Call(m_Shell.queueUpdateProjectFile); }
+void RobotMasterCommands::ShutdownApplication() { Call(m_Shell.shutdownApplication); }
+void RobotMasterCommands::ShutdownSystem() { Call(m_Shell.shutdownSystem); }
+
+} // namespace Corvane::Shell

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+
+#include "shell/MainCommandOperations.h"
+
+namespace Corvane {
+class RobotOperations;
+}
+
+namespace Corvane::Shell {
+
+// The main loop's commands on the real robot master, its main interpreter,
+// the user frames and the bus, with the shell's own functions handed in.
+class RobotMasterCommands : public MainCommandOperations {
+public:
+    // The shell's part: zero the jog values of every source, queue a
+    // project save, the orderly shutdowns. Empty members do nothing.
+    struct Shell {
+        std::function<void()> resetJogValues;
+        std::function<void()> queueUpdateProjectFile;
+        std::function<void()> shutdownApplication;
+        std::function<void()> shutdownSystem;
+    };
+
+    RobotMasterCommands(RobotOperations& robot, Shell shell);
+
+    int StartProgram() override;
+    void PauseProgram(Programs::IPO::StopReason reason) override;
+    void StopProgram(Programs::IPO::StopReason reason) override;
+    void DeleteProgram() override;
+    void Reset() override;
+    void EnableMotors(bool on) override;
+    void ResetAllJointsToZero() override;
+    void ToggleMotionMode() override;
+    void SetMotionMode(MotionType type) override;
+    void ReferenceJointAlt(int n) override;
+    void ReferenceAllJoints(bool withProgram) override;
+    void AlignMotors() override;
+    void SetManualDOut(int channel, bool value) override;
+    void SetOverride(float percent) override;
+    std::string FunctionButtonRefAll() const override;
+    void StartPositionLogging() override;
+    void StopPositionLogging() override;
+
+    Programs::IPO::ReplayMode GetReplayMode() const override;
+    void SetReplayMode(Programs::IPO::ReplayMode mode) override;
+    void AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity) override;
+    void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
+                          float e3, float velocity, std::string const& userFrame) override;
+    void AddCommandGripper(int number, float v1, float v2, float v3) override;
+    void AddCommandWait(int number, long milliseconds) override;
+    void AddCommandDIO(int number, int channel, bool on) override;
+    void ProgShowCntIncrease() override;
+    void ProgShowCntDecrease() override;
+    void SendCurrentProgShowName() override;
+    // 0 when a load was started; the interpreter's load code otherwise (-1
+    // when it entered a directory or refused the name).
+    int LoadCurrentDirectoryOrProgram() override;
+    void WriteXMLFile(int program, std::string const& file) override;
+
+    DataTypes::UserFrame GetUserFrame(std::string const& name) const override;
+
+    void RestartModules() override;
+    unsigned GetCanDumpSize() const override;
+    void SetCanDumpSize(unsigned frames) override;
+    void WriteCanDump() override;
+
+    void ResetJogValues() override;
+    void QueueUpdateProjectFile() override;
+    void ShutdownApplication() override;
+    void ShutdownSystem() override;
+
+private:
+    RobotOperations& m_Robot;
+    Shell m_Shell;
+};
+
+} // namespace Corvane::Shell

@@ -1,0 +1,254 @@
+#include "shell/RobotMasterProjectTarget.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "camera/CameraManager.h"
+#include "cloud/MqttClient.h"
+#include "foundation/Log.h"
+#include "modbus/ModbusServer.h"
+#include "robotmaster/RobotMaster.h"
+
+namespace Corvane::Shell {
+
+namespace {
+
+DOutTargetState ToRobot(OutputTargetState state)
+{
+    switch (state) {
+    case OutputTargetState::True:
+        return DOutTargetState::True;
+    case OutputTargetState::False:
+        return DOutTargetState::False;
+    case OutputTargetState::NoChange:
+        break;
+    }
+    return DOutTargetState::NoChange;
+}
+
+OutputTargetState FromRobot(DOutTargetState state)
+{
+    switch (state) {
+    case DOutTargetState::True:
+        return OutputTargetState::True;
+    case DOutTargetState::False:
+        return OutputTargetState::False;
+    case DOutTargetState::NoChange:
+        break;
+    }
+    return OutputTargetState::NoChange;
+}
+
+bool ValidChannel(int channel) { return channel >= 0 && channel < 64; }
+
+} // namespace
+
+RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps,
+                                                   Camera::CameraManager& cameras)
+    : m_Robot(robot), m_Apps(std::move(apps)), m_Cameras(cameras)
+{
+}
+
+RobotMasterProjectTarget::~RobotMasterProjectTarget() = default;
+
+void RobotMasterProjectTarget::InitRobot(std::string const& name, std::string const& type, std::string const& robotFile)
+{
+    m_Robot.Init(name, type, robotFile);
+}
+
+void RobotMasterProjectTarget::SetHomePos(std::array<double, 9> const& joints) { m_Robot.SetHomePos(joints.data()); }
+
+void RobotMasterProjectTarget::SetVirtualBox(VirtualBox const& box)
+{
+    m_Robot.SetVirtualBox({box.active, DataTypes::Vector3{box.xMin, box.yMin, box.zMin},
+                           DataTypes::Vector3{box.xMax, box.yMax, box.zMax}});
+}
+
+VirtualBox RobotMasterProjectTarget::GetVirtualBox() const
+{
+    RobotOperations::VirtualBox const robot = m_Robot.GetVirtualBox();
+    VirtualBox box;
+    box.active = robot.active;
+    box.xMin = static_cast<float>(robot.min.x);
+    box.yMin = static_cast<float>(robot.min.y);
+    box.zMin = static_cast<float>(robot.min.z);
+    box.xMax = static_cast<float>(robot.max.x);
+    box.yMax = static_cast<float>(robot.max.y);
+    box.zMax = static_cast<float>(robot.max.z);
+    return box;
+}
+
+void RobotMasterProjectTarget::SetExternalAxis(Hardware::ExternalAxis const& axis) { m_Robot.SetExternalAxis(axis); }
+
+std::vector<Hardware::ExternalAxis> RobotMasterProjectTarget::GetExternalAxes() const
+{
+    std::vector<Hardware::ExternalAxis> axes;
+    int const count = m_Robot.GetExternalAxisCount();
+    for (int i = 0; i < count; ++i) {
+        axes.push_back(m_Robot.GetExternalAxis(i));
+    }
+    return axes;
+}
+
+void RobotMasterProjectTarget::InitDIOModule(int canId) { m_Robot.InitDIOModule(canId); }
+
+std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const { return m_Robot.DigitalIOModuleIds(); }
+
+void RobotMasterProjectTarget::SetOutputResetState(int channel, OutputTargetState state)
+{
+    if (ValidChannel(channel)) {
+        m_Robot.SetDOutResetState(channel, ToRobot(state));
+    }
+}
+
+void RobotMasterProjectTarget::SetOutputErrorState(int channel, OutputTargetState state)
+{
+    if (ValidChannel(channel)) {
+        m_Robot.SetDOutErrorState(channel, ToRobot(state));
+    }
+}
+
+OutputTargets RobotMasterProjectTarget::GetOutputTargets(int channel) const
+{
+    if (!ValidChannel(channel)) {
+        return {};
+    }
+    return {FromRobot(m_Robot.DOutResetState(channel)), FromRobot(m_Robot.DOutErrorState(channel))};
+}
+
+void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_Robot.SetMainStopOnError(stop); }
+
+ProgramState RobotMasterProjectTarget::GetProgramState() const
+{
+    ProgramState state;
+    if (m_Robot.IsMainProgramLoaded()) {
+        state.mainFile = m_Robot.MainProgramFile();
+    }
+    if (m_Robot.IsLogicProgramLoaded()) {
+        state.logicFile = m_Robot.LogicProgramFile();
+    }
+    state.replayMode = static_cast<int>(m_Robot.MainReplayMode());
+    state.stopOnError = m_Robot.MainStopsOnError();
+    state.override = m_Robot.Override();
+    return state;
+}
+
+void RobotMasterProjectTarget::SetResetBeforeRefAll(bool reset) { m_Robot.SetResetBeforeRefAll(reset); }
+
+void RobotMasterProjectTarget::SetReferencingProgram(std::string const& program, bool runAfterRefAll)
+{
+    m_Robot.SetReferencingProgram(program, runAfterRefAll);
+}
+
+ReferencingSettings RobotMasterProjectTarget::GetReferencing() const
+{
+    return {m_Robot.ResetBeforeRefAll(), m_Robot.ReferencingProgram(), m_Robot.RunProgramAfterRefAll()};
+}
+
+void RobotMasterProjectTarget::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
+{
+    m_Robot.AddPLCTrigger(trigger);
+}
+
+std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMasterProjectTarget::GetPLCTriggers() const
+{
+    return m_Robot.GetPLCTriggers();
+}
+
+void RobotMasterProjectTarget::ReadCameras(tinyxml2::XMLElement const& cameras) { m_Cameras.Read(cameras); }
+
+tinyxml2::XMLElement* RobotMasterProjectTarget::WriteCameras(tinyxml2::XMLDocument& document) const
+{
+    return m_Cameras.Write(document);
+}
+
+void RobotMasterProjectTarget::SetModbusPort(int port)
+{
+    m_ModbusPort = port;
+    if (m_ModbusServer != nullptr) {
+        m_ModbusServer->SetPort(port);
+    }
+}
+
+void RobotMasterProjectTarget::SetModbusMaxConnections(int connections)
+{
+    m_ModbusMaxConnections = connections;
+    if (m_ModbusServer != nullptr) {
+        m_ModbusServer->SetMaxConnections(static_cast<unsigned>(std::max(connections, 0)));
+    }
+}
+
+int RobotMasterProjectTarget::GetModbusPort() const
+{
+    return m_ModbusServer != nullptr ? m_ModbusServer->GetPort() : m_ModbusPort;
+}
+
+int RobotMasterProjectTarget::GetModbusMaxConnections() const
+{
+    return m_ModbusServer != nullptr ? static_cast<int>(m_ModbusServer->GetMaxConnections()) : m_ModbusMaxConnections;
+}
+
+void RobotMasterProjectTarget::SetCloud(std::shared_ptr<Cloud::MqttClient> cloud) { m_CloudClient = std::move(cloud); }
+
+void RobotMasterProjectTarget::ConfigureCloud(CloudSettings const& settings)
+{
+    m_Cloud = settings;
+    if (!m_CloudClient) {
+        return;
+    }
+    Cloud::MqttClient& client = *m_CloudClient;
+    // Broker, identifier and credentials first: enabling connects at once.
+    // A refused broker or CA file is logged; the client keeps its own.
+    if (!settings.broker.empty()) {
+        client.SetBroker(settings.broker);
+    }
+    if (!settings.caFile.empty()) {
+        client.SetCaFile(settings.caFile);
+    }
+    client.SetClientId(settings.clientId);
+    client.SetEncryptedCredentials(settings.credentials);
+    client.SetRobotName(settings.robotName);
+    client.SetRobotOwner(settings.robotOwner);
+    bool enable = settings.enabled;
+    if (enable && client.AreCredentialsSet()) {
+        // Credentials of another device or a damaged text: kept as stored,
+        // but the client stays off instead of retrying with them forever.
+        std::string user;
+        std::string password;
+        if (!client.GetCredentials(user, password)) {
+            Log::addError("Project: Cloud credentials could not be read! Cloud connection is disabled!");
+            enable = false;
+        }
+    }
+    client.SetEnabled(enable);
+    client.SetCameraEnvironment(settings.cameraEnvironment);
+    client.SetCameraWorkarea(settings.cameraWorkarea);
+}
+
+std::optional<CloudSettings> RobotMasterProjectTarget::GetCloud() const
+{
+    if (!m_CloudClient) {
+        return m_Cloud;
+    }
+    Cloud::MqttClient const& client = *m_CloudClient;
+    CloudSettings settings;
+    settings.enabled = client.IsEnabled();
+    settings.credentials = client.GetEncryptedCredentials();
+    settings.clientId = client.GetClientId();
+    settings.robotName = client.GetRobotName();
+    settings.robotOwner = client.GetRobotOwner();
+    settings.cameraEnvironment = client.GetCameraEnvironment();
+    settings.cameraWorkarea = client.GetCameraWorkarea();
+    settings.broker = client.GetBroker();
+    settings.caFile = client.GetCaFile();
+    return settings;
+}
+
+std::vector<EnabledApp> RobotMasterProjectTarget::GetEnabledApps() const
+{
+    return m_Apps ? m_Apps() : std::vector<EnabledApp>{};
+}
+
+} // namespace Corvane::Shell

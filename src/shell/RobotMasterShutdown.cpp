@@ -1,0 +1,15 @@
+#include "shell/RobotMasterShutdown.h"
+
+#include "robotmaster/RobotOperations.h"
+
+namespace Corvane::Shell {
+
+RobotMasterShutdown::RobotMasterShutdown(RobotOperations& robot) : m_Robot(robot) {}
+
+void RobotMasterShutdown::StopProgram(Programs::IPO::StopReason reason) { m_Robot.StopProgram(reason); }
+void RobotMasterShutdown::Reset() { m_Robot.Reset(); }
+int RobotMasterShutdown::CycleTimeMS() const { return m_Robot.CycleTimeMS(); }
+bool RobotMasterShutdown::IsSimulation() const { return m_Robot.IsSimulation(); }
+bool RobotMasterShutdown::IsCommandRunning() const { return m_Robot.IsCommandRunning(); }
+
+} // namespace Corvane::Shell

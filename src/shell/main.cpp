@@ -1,0 +1,320 @@
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/AppApiStartup.h"
+#include "shell/ControllerLoopServices.h"
+#include "shell/CriCanBridge.h"
+#include "shell/CriControllerShell.h"
+#include "shell/CriStartup.h"
+#include "shell/DiagnosticPrintouts.h"
+#include "shell/InstanceLock.h"
+#include "shell/KeyboardInput.h"
+#include "shell/MainLoop.h"
+#include "shell/ProgramElementsStartup.h"
+#include "shell/ProjectApps.h"
+#include "shell/ProjectManager.h"
+#include "shell/ProjectManagerShutdown.h"
+#include "shell/RobotMasterCommands.h"
+#include "shell/RobotMasterProjectTarget.h"
+#include "shell/RobotMasterShutdown.h"
+#include "shell/Shutdown.h"
+#include "shell/Signals.h"
+#include "shell/StaleTemporaries.h"
+#include "shell/StartupConfig.h"
+#include "apps/AppManager.h"
+#include "camera/CameraManager.h"
+#include "cloud/MqttClient.h"
+#include "display/Vuzidoz4EZ.h"
+#include "cri/CRIServerManager.h"
+#include "foundation/Log.h"
+#include "foundation/Timer.h"
+#include "foundation/Version.h"
+#include "modbus/ModbusServer.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
+#include "robotmaster/UserFramesSingleton.h"
+
+using namespace Corvane;
+
+namespace {
+
+// The console. Never destroyed: its reading thread lives as long as the
+// process, and "exit" ends the process from that thread.
+Shell::KeyboardInput& keys =
+    *new Shell::KeyboardInput(std::cin, std::cout, [] { Shutdown::ShutdownSoftware(true, &Shell::flagStop); });
+
+void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+// Everything after a successful project read: settings, persistent
+// variables, the control cycle and the project's programs, the shutdown
+// functions.
+void StartController(Configuration::StartupConfig const& config, std::shared_ptr<ProjectManager> const& project,
+                     Apps::AppManager& apps, Shell::ProjectApps& projectApps, std::shared_ptr<RobotMaster> const& robot,
+                     std::shared_ptr<Shutdown::Project> const& projectShutdown,
+                     std::shared_ptr<Shell::RobotMasterShutdown> const& robotShutdown)
+{
+    robot->SetVelocitySetting(config.GetVelocitySetting());
+    if (config.GetDebug()) {
+        robot->EnableDebugMode(true);
+    }
+    if (config.GetIgnoreReferencing() || config.GetSimulate()) {
+        robot->SetReferencingMandatory(false);
+    }
+    Pause(std::chrono::milliseconds(50));
+    Log::addInfo("");
+    Log::addInfo("");
+    Log::addInfo("********************* APPS *********************************");
+    // The app API first: apps are given its port when they start.
+    Shell::StartAppApi(apps, robot, config.GetAppApiAddress(), config.GetAppsUser());
+    projectApps.Start(project);
+
+    Pause(std::chrono::milliseconds(500));
+    Log::addInfo("");
+    Log::addInfo("");
+    Log::addInfo("");
+    Log::addInfo("********************* PERSISTENT VARIABLES *********************************");
+    Log::addInfo("");
+    StateSingleton::m_Instance.ReadVariablesFromStorage();
+    Log::addInfo("");
+
+    Shell::Diagnostics::PrintErrorCodes();
+    // The console help is not printed here, amid the start-up lines: the
+    // main loop says when the controller is ready and how to get it.
+    StateSingleton::DisplayAndServerSetMessage("Corvane " + Version::GetSoftwareVersion());
+
+    robot->FinishInit();
+
+    Shell::ProjectValues const values = project->GetValues();
+    robot->ResetProgramOffsets();
+    if (!values.robotProgramFile.empty()) {
+        robot->LoadProgram(values.robotProgramFile);
+    }
+    robot->SetOverride(values.overridePercent, "Project");
+    robot->SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
+    if (!values.logicProgramFile.empty()) {
+        robot->LoadLogicProgram(values.logicProgramFile);
+        Pause(std::chrono::milliseconds(500));
+        robot->StartLogicProgram();
+    }
+
+    Shutdown::Init(projectShutdown, robotShutdown);
+    Log::addInfo("");
+    if (robot->IsSimulation()) {
+        robot->EnableMotors(true);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Help and version answer before the log starts: no log file is
+    // written for them.
+    if (Configuration::StartupConfig().AnswerHelpAndVersion(argc, argv)) {
+        return 0;
+    }
+    try {
+        std::filesystem::path const root = std::filesystem::current_path();
+        // One controller per working directory, before any file or the bus
+        // is touched. Held until the process ends.
+        static Shell::InstanceLock const instance(root);
+        if (!instance.Held()) {
+            std::cerr << "Corvane: not started: " << instance.Error() << std::endl;
+            return 1;
+        }
+        // Absolute, so a child process started in another working directory
+        // never moves the log files.
+        Log::Init(root);
+        Log::addInfo("Brenmoor - Corvane");
+        Log::addInfo(Version::GetSoftwareVersion());
+        Log::addInfo("");
+        Shell::RemoveStaleTemporaries(root);
+
+        Configuration::StartupConfig config;
+        config.ReadFromFile(Configuration::StartupConfig::STARTUP_FILE_DEFAULT);
+        // Help and version go straight to the console: what was logged
+        // before shows first.
+        Log::Flush();
+        if (!config.ReadFromCommandlineArgs(argc, argv)) {
+            // Help, version or "-w": nothing more to do. A start-up file
+            // that "-w" could not write is reported in the exit status.
+            return config.WriteFailed() ? 1 : 0;
+        }
+        // The servers and registries of the process. Never destroyed: the
+        // control cycle, connections, cameras and apps may use them until the
+        // process ends (it ends by _Exit); each is handed to its users here.
+        static Apps::AppManager& apps = *new Apps::AppManager;
+        static Camera::CameraManager& cameras = *new Camera::CameraManager;
+        static Modbus::ModbusServer& modbus = *new Modbus::ModbusServer;
+        static CRIServerManager& cri = *new CRIServerManager;
+        static Shell::ProjectApps& projectApps = *new Shell::ProjectApps(apps, &cri);
+
+        // An orderly shutdown ends the process while the control cycle, the
+        // console and the main loop still run: static objects are not torn
+        // down under them. Every file is written and synced by then; the log
+        // is written out first.
+        Shutdown::Process process;
+        process.stopAllApps = [] { apps.StopAllApps(); };
+        process.exit = [](int code) {
+            Log::Flush();
+            std::cout.flush();
+            std::_Exit(code);
+        };
+        Shutdown::SetProcess(std::move(process));
+        // Lines typed before this point wait in standard input and are
+        // taken in order.
+        keys.Start();
+
+        Shell::Diagnostics::PrintPlatformInfo();
+        Shell::Diagnostics::PrintAvailableFeatures();
+        Shell::Diagnostics::PrintCommandLineArguments(argc, argv);
+        config.PrintConfiguration();
+        Log::addInfo("");
+
+        std::shared_ptr<Timer> cycleTimer;
+        auto const shutdownSystem = [](bool write) { Shutdown::ShutdownSystem(write); };
+        RobotMasterServices services;
+        // Also handed to the hardware protocols: a main board's shutdown request.
+        services.shutdownSystem = shutdownSystem;
+        services.externalJointVelocity = [](int i, float& v) { return modbus.GetExternalJointVelocity(i, v); };
+        services.resetExternalJointVelocities = [] { modbus.ResetExternalJointVelocities(); };
+        services.createTimer = [&cycleTimer](std::function<void()> callback) {
+            cycleTimer = Timer::Create(std::move(callback));
+            return cycleTimer;
+        };
+        Shell::RouteCriEvents(services, cri);
+        Shell::RouteCanBridgeFrames(services, cri);
+        services.updateProgramMemory = [](Programs::ProgramMemory& memory) { apps.UpdateProgramMemory(memory); };
+        services.programElements = Shell::ComposeProgramElements(apps, cameras);
+        auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
+        Shell::RouteCriNotifications(*robot, cri);
+        keys.SetCartesianJogQuery([weak = std::weak_ptr<RobotMaster>(robot)] {
+            std::shared_ptr<RobotMaster> const owner = weak.lock();
+            int const type = owner ? owner->GetMotionMode() : RobotMaster::ROBOT_JOINT;
+            return type == RobotMaster::ROBOT_CART_BASE || type == RobotMaster::ROBOT_CART_TOOL;
+        });
+        // The cloud client; its lines for the CRI clients (SetStateChanged)
+        // are installed by the CRI server.
+        Cloud::MqttClientServices cloudServices;
+        cloudServices.cameras = &cameras;
+        auto const cloud = std::make_shared<Cloud::MqttClient>(robot, cloudServices);
+
+        StateSingleton::m_Instance.m_OperationMode.store(0);
+        StateSingleton::m_Instance.m_RootPath = root;
+        UserFramesSingleton::SetRootPath(root / "Data");
+        Log::addInfo("");
+
+        // The project configures the robot master and the cameras (and, once
+        // they exist, the Modbus server, the cloud client and the apps).
+        auto const project = std::make_shared<ProjectManager>("Data/Projects/" + config.GetProjectFile());
+        Shell::RobotMasterProjectTarget target(
+            *robot, [&project] { return projectApps.List(project->GetValues()); }, cameras);
+        // A camera change queues a project save for as long as the project exists.
+        cameras.SetSaveRequest([weak = std::weak_ptr<ProjectManager>(project)] {
+            std::shared_ptr<ProjectManager> const owner = weak.lock();
+            if (owner) {
+                owner->QueueUpdateProjectFile();
+            }
+            return owner != nullptr;
+        });
+        target.SetModbusServer(&modbus);
+        target.SetCloud(cloud);
+        int const projectResult = project->ReadProjectFile(target);
+        cloud->SetSaveRequest([weak = std::weak_ptr<ProjectManager>(project)] {
+            if (std::shared_ptr<ProjectManager> const owner = weak.lock()) {
+                owner->QueueUpdateProjectFile();
+            }
+        });
+        // Also after a failed read: a client may still configure cameras.
+        cameras.Start();
+        // The operator pendant on the robot file's port; the main loop is
+        // its only user.
+        Vuzidoz4EZ pendant;
+        Vuzidoz4EZ::jogBias = robot->JogBias();
+        pendant.Connect(robot->DisplayPort(), !robot->IsSimulation());
+        auto const criShell = std::make_shared<Shell::CriControllerShell>(Shell::CriControllerShell::Parts{
+            .project = *project,
+            .target = target,
+            .cloud = cloud,
+            .modbus = &modbus,
+            .apps = &apps,
+            .cameras = &cameras,
+        });
+        Shell::StartCriServer(config, cri, robot, criShell);
+        modbus.Init(
+            robot,
+            [weak = std::weak_ptr<ProjectManager>(project)] {
+                auto const manager = weak.lock();
+                if (manager) {
+                    manager->QueueUpdateProjectFile();
+                }
+                return manager != nullptr;
+            },
+            shutdownSystem);
+        // "0.0.0.0" means every interface, as an empty address does.
+        if (config.GetModbusAddress() != Configuration::StartupConfig::ANY_ADDRESS) {
+            modbus.SetInterface(config.GetModbusAddress());
+        }
+        if (project->GetValues().modbusServerEnabled) {
+            modbus.Start();
+        }
+
+        auto const robotShutdown = std::make_shared<Shell::RobotMasterShutdown>(*robot);
+        auto const projectShutdown = std::make_shared<Shell::ProjectManagerShutdown>(*project, target);
+        if (projectResult == 0) {
+            StartController(config, project, apps, projectApps, robot, projectShutdown, robotShutdown);
+        }
+
+        Shell::flagStop.store(false, std::memory_order_release);
+        Shell::InstallSignalHandlers();
+
+        Shell::RobotMasterCommands commands(
+            *robot,
+            {
+                .resetJogValues =
+                    [&pendant] {
+                        keys.ResetJogValues();
+                        pendant.ResetJogValues();
+                        cri.CallResetJogValues();
+                    },
+                .queueUpdateProjectFile = [&project] { project->QueueUpdateProjectFile(); },
+                .shutdownApplication = [] { Shell::ShutdownApplication(); },
+                .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
+            });
+        Shell::ControllerLoopServices loopServices({
+            .robot = *robot,
+            .console = keys,
+            .operations = commands,
+            .stopFlag = Shell::flagStop,
+            .cycleTimer = cycleTimer,
+            .updateProjectConfiguration = [&project, &target] { project->UpdateConfiguration(target, false); },
+            .pendant = &pendant,
+            .cri = &cri,
+            .cameras = &cameras,
+        });
+        Shell::MainLoop loop(loopServices);
+        int const result = loop.Run();
+        // The robot master outlives main (the servers keep it): neither its
+        // cycle nor its command worker may run on while the process's static
+        // objects go.
+        robot->StopCycleAndCommands();
+        Shell::StopAppApi(apps);
+        cameras.Stop();
+        // No request is served while the process ends.
+        modbus.Stop();
+        modbus.Join();
+        return result;
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::FATAL, "Exception during initialization: %s", std::string(e.what()));
+        return -1;
+    }
+}

@@ -1,0 +1,252 @@
+// The commands and examples the docs show, run as a user would run them
+// against the real `corvane --simulate` in a copy of the sample working
+// directory: the example CRI client, the mbpoll lines and the pymodbus
+// client, the example app with its stub recipe, and the position log's
+// format. The commands are taken from the pages themselves, so a page that
+// shows something else fails here.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/ControllerProcess.h"
+#include "foundation/subprocess.h"
+#include "support/LoopbackPorts.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+using Corvane::Test::ControllerProcess;
+
+namespace {
+
+fs::path const ROOT = CORVANE_SOURCE_DIR;
+
+std::string ReadText(fs::path const& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(fs::path const& file, std::string const& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << text;
+}
+
+void Replace(std::string& text, std::string const& from, std::string const& to)
+{
+    std::size_t const at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
+// The indented command lines of a page that begin with `prefix`.
+std::vector<std::string> Commands(std::string const& page, std::string const& prefix)
+{
+    std::vector<std::string> commands;
+    std::istringstream lines(ReadText(ROOT / page));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("    " + prefix)) {
+            commands.push_back(line.substr(4));
+        }
+    }
+    return commands;
+}
+
+// Runs a shell command line in `directory`; its output and exit code.
+Corvane::subprocess::CompletedProcess Shell(std::string const& line, fs::path const& directory)
+{
+    Corvane::subprocess::RunOptions options;
+    options.cin = std::string();
+    options.cout = Corvane::subprocess::PipeOption::pipe;
+    options.cerr = Corvane::subprocess::PipeOption::pipe;
+    options.cwd = directory.string();
+    options.timeout = 120.0;
+    return Corvane::subprocess::run({"/bin/sh", "-c", line}, options);
+}
+
+// mbpoll's "[address]: value" lines, in order.
+std::vector<int> MbpollValues(std::string const& output)
+{
+    std::vector<int> values;
+    std::regex const line(R"(\[\d+\]:\s+(-?\d+))");
+    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
+        values.push_back(std::stoi((*it)[1]));
+    }
+    return values;
+}
+
+class DocsExamplesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+        fs::copy(ROOT / "examples/sim", m_Dir.path(), fs::copy_options::recursive);
+    }
+
+    fs::path Project() const { return m_Dir / "Data/Projects/EmbeddedCtrl.prj"; }
+
+    Corvane::Test::TempDir m_Dir;
+};
+
+TEST_F(DocsExamplesTest, ExampleCriClientRunsItsWholeSession)
+{
+    std::vector<std::string> const shown = Commands("docs/cri.md", "python3 examples/clients/cri_client.py");
+    ASSERT_EQ(shown.size(), 1U);
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    ASSERT_GT(controller.CriPort(), 0);
+
+    std::string line = shown.front();
+    Replace(line, "--port 3920", "--port " + std::to_string(controller.CriPort()));
+    auto const client = Shell("/usr/bin/" + line, ROOT);
+    EXPECT_EQ(client.returncode, 0) << client.cout << client.cerr << controller.Output();
+    EXPECT_NE(client.cout.find("downloaded"), std::string::npos) << client.cout;
+    EXPECT_TRUE(client.cout.ends_with("done\n")) << client.cout;
+    // What the client did is on the controller's side too.
+    EXPECT_TRUE(fs::is_regular_file(m_Dir / "Data/Programs/ClientDemo.xml"));
+    EXPECT_TRUE(controller.WaitFor("Programs/ClientDemo.xml uploaded, 5 lines")) << controller.Output();
+    EXPECT_EQ(controller.Count("CRI client appears to be legacy"), 0U) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+}
+
+TEST_F(DocsExamplesTest, ModbusExamplesAnswerAsDocumented)
+{
+    ASSERT_EQ(std::system("command -v mbpoll > /dev/null"), 0) << "mbpoll is installed by scripts/setup";
+    int const port = Corvane::Test::FreePort();
+    std::string project = ReadText(Project());
+    Replace(project, R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)",
+            R"(<ModbusServer Active="true" Port=")" + std::to_string(port) + R"(" MaxConnections="5"/>)");
+    WriteText(Project(), project);
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Modbus Server started")) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+
+    std::vector<std::string> const mbpoll = Commands("docs/modbus.md", "mbpoll ");
+    ASSERT_EQ(mbpoll.size(), 3U);
+    auto const run = [&](std::string line) {
+        Replace(line, "-p 1502", "-p " + std::to_string(port));
+        return Shell("timeout 20 " + line + " 2>&1", m_Dir.path()).cout;
+    };
+    std::string const identification = run(mbpoll[0]);
+    EXPECT_EQ(MbpollValues(identification), (std::vector<int>{980, 14, 2, 2})) << identification;
+    run(mbpoll[1]);
+    std::string const override = Shell("timeout 20 mbpoll -m tcp -0 -1 -p " + std::to_string(port) +
+                                           " -t 4 -r 187 -c 1 127.0.0.1 2>&1",
+                                       m_Dir.path())
+                                     .cout;
+    EXPECT_EQ(MbpollValues(override), std::vector<int>{4500}) << override;
+    std::string const states = run(mbpoll[2]);
+    EXPECT_EQ(MbpollValues(states), (std::vector<int>{0, 0, 1})) << states << "\nrunning, paused, stopped";
+
+    std::vector<std::string> const pymodbus = Commands("docs/modbus.md", "python3 examples/modbus/");
+    ASSERT_EQ(pymodbus.size(), 1U);
+    std::string line = pymodbus.front();
+    Replace(line, "--port 1502", "--port " + std::to_string(port));
+    auto const client = Shell("/usr/bin/" + line, ROOT);
+    EXPECT_EQ(client.returncode, 0) << client.cout << client.cerr;
+    EXPECT_NE(client.cout.find("identification [980, 14, 2, 2]"), std::string::npos) << client.cout;
+    EXPECT_NE(client.cout.find("override 45.0"), std::string::npos) << client.cout;
+    EXPECT_NE(client.cout.find("program stopped"), std::string::npos) << client.cout;
+    EXPECT_TRUE(controller.WaitFor("Modbus: Start program requested")) << controller.Output();
+    EXPECT_TRUE(controller.WaitFor("Modbus: Stop program requested")) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+}
+
+// The example app installed as docs/apps.md says: copied into Data/Apps, its
+// stubs generated with the page's recipe, enabled in the project. The
+// example program calls it, the app sets a variable, the program goes on,
+// doubles it and has the app report it.
+TEST_F(DocsExamplesTest, ExampleAppServesTheExampleProgram)
+{
+    fs::path const app = m_Dir / "Data/Apps/measure";
+    fs::create_directories(app);
+    fs::copy(ROOT / "examples/apps/measure", app, fs::copy_options::recursive);
+    fs::copy_file(ROOT / "examples/apps/AppDemo.xml", m_Dir / "Data/Programs/AppDemo.xml");
+    std::vector<std::string> const recipe = Commands("docs/apps.md", "protoc ");
+    ASSERT_EQ(recipe.size(), 1U);
+    std::string line = recipe.front();
+    while (line.find("<source>") != std::string::npos) {
+        Replace(line, "<source>", ROOT.string());
+    }
+    auto const generated = Shell(line, app);
+    ASSERT_EQ(generated.returncode, 0) << line << "\n" << generated.cerr;
+    ASSERT_TRUE(fs::exists(app / "corvaneapp_pb2_grpc.py"));
+
+    std::string project = ReadText(Project());
+    Replace(project, "<Apps/>", R"(<Apps><App Name="Measure" Enabled="true" Splitscreen="false"/></Apps>)");
+    Replace(project, R"(File="SamplePickPlace.xml")", R"(File="AppDemo.xml")");
+    WriteText(Project(), project);
+
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("AppManager: App 'Measure' connected to actions api")) << controller.Output();
+    controller.Send("5");
+    EXPECT_TRUE(controller.WaitFor("Measure called with")) << controller.Output();
+    EXPECT_TRUE(controller.WaitFor("Measure app report: measured = [15.0]")) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+}
+
+// The CANopen sample working directory starts as docs/hardware.md says to
+// try it first: with --simulate, without a complaint.
+TEST_F(DocsExamplesTest, CanopenSampleStartsCleanInSimulation)
+{
+    Corvane::Test::TempDir dir;
+    fs::copy(ROOT / "examples/canopen", dir.path(), fs::copy_options::recursive);
+    ControllerProcess controller(dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+    std::istringstream lines(controller.Output());
+    for (std::string line; std::getline(lines, line);) {
+        bool const complaint = line.find("\tERROR:") != std::string::npos ||
+            line.find("\tFATAL:") != std::string::npos || line.find("\tWARN:") != std::string::npos;
+        bool const machine = line.find("Could not set real time priority") != std::string::npos ||
+            (fs::exists("/dev/ttyO1") && line.find("Display 4DS: ") != std::string::npos);
+        EXPECT_FALSE(complaint && !machine) << line;
+    }
+}
+
+// "positionLog.csv": the header and number format docs/configuration.md
+// gives.
+TEST_F(DocsExamplesTest, PositionLogHasTheDocumentedFormat)
+{
+    std::string const page = ReadText(ROOT / "docs/configuration.md");
+    std::regex const headerLine("\n    (time \\(s\\);[^\n]+)\n");
+    std::smatch header;
+    ASSERT_TRUE(std::regex_search(page, header, headerLine));
+
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    controller.Send("poslog start");
+    ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 20)) << controller.Output();
+    controller.Send("poslog stop");
+    ASSERT_TRUE(controller.WaitFor("CSVLogger: Closing file")) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+
+    std::istringstream log(ReadText(m_Dir / "positionLog.csv"));
+    std::string first;
+    std::getline(log, first);
+    EXPECT_EQ(first, header[1].str());
+    std::string const number = "-?[0-9]+,[0-9]{6}";
+    std::regex const row(number + "(;" + number + "){18}");
+    int rows = 0;
+    for (std::string line; std::getline(log, line); ++rows) {
+        EXPECT_TRUE(std::regex_match(line, row)) << line;
+    }
+    EXPECT_GE(rows, 19);
+}
+
+} // namespace

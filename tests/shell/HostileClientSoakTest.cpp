@@ -1,0 +1,756 @@
+// The real controller in simulation under a soak of hostile CRI, Modbus and
+// app API clients on 127.0.0.1: garbage, over-long and unterminated messages,
+// half-open connections, clients that never read, ping floods, many garbage
+// connections and connect-disconnect storms, while one honest client of each
+// kind checks its answers. Once the hostile clients are gone, the server
+// must hold no more heap, file descriptors or threads than it did idle after
+// a shorter round of the same traffic, and the control cycle must not have
+// missed more deadlines than it misses idle. The heap is what the controller
+// logs as in use: resident memory also counts what the allocator keeps of
+// the traffic's peaks, which differs from build to build.
+//
+// A cycle can miss its deadline because something held it up (a lock, a
+// wait) or because the machine gave it no processor in time. Only the first
+// is the hostile clients' doing: a busy machine (other tests beside this
+// one, the soak's own clients, a cycle without real-time priority) does the
+// second. The kernel tells the two apart, and the test allows the misses the
+// time the cycle waited for a processor explains.
+
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/ControllerProcess.h"
+#include "shell/HostileAppClients.h"
+#include "shell/HostileTraffic.h"
+#include "cri/CriTestClient.h"
+#include "support/LoopbackPorts.h"
+#include "support/TempDir.h"
+
+namespace Corvane::Test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Period of the sample robot's control cycle.
+constexpr double CYCLE_MS = 10.0;
+
+long StatusKilobytes(pid_t pid, std::string const& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+long Entries(std::filesystem::path const& dir)
+{
+    std::error_code error;
+    long count = 0;
+    for (auto it = std::filesystem::directory_iterator(dir, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+struct Usage {
+    long residentKb = 0;
+    long fds = 0;
+    long threads = 0;
+    long poolThreads = 0;     // of them, in the gRPC library's own pools
+    long executorThreads = 0; // of those, in its executor
+};
+
+// The gRPC library grows and shrinks its thread pools (its event engine,
+// executor and the app API server's pollers) by its own rules: one more or
+// less of those between two moments is no leak, a thread per call left
+// behind is. Its executor adds a thread whenever work queues up, up to
+// twice the processors, and keeps it until the process ends.
+constexpr long POOL_SLACK = 2;
+constexpr char const* EXECUTOR = "default-executo";
+
+bool PoolThread(std::string const& name)
+{
+    for (char const* prefix : {"event_engine", EXECUTOR, "grpcpp_sync_ser", "resolver-execut", "timer_manager",
+                               "grpc_global_tim"}) {
+        if (name.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Usage Measure(pid_t pid)
+{
+    std::filesystem::path const proc = "/proc/" + std::to_string(pid);
+    Usage usage{StatusKilobytes(pid, "VmRSS"), Entries(proc / "fd"), 0, 0, 0};
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(proc / "task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        ++usage.threads;
+        usage.poolThreads += PoolThread(name) ? 1 : 0;
+        usage.executorThreads += name.rfind(EXECUTOR, 0) == 0 ? 1 : 0;
+    }
+    return usage;
+}
+
+// Threads left behind: none of ours, the executor within its bound and the
+// other gRPC pools within their slack.
+bool ThreadsBack(Usage const& idle, Usage const& after)
+{
+    long const executorBound = std::max(idle.executorThreads, 2L * std::thread::hardware_concurrency());
+    return after.threads - after.poolThreads <= idle.threads - idle.poolThreads &&
+        after.executorThreads <= executorBound &&
+        after.poolThreads - after.executorThreads <= idle.poolThreads - idle.executorThreads + POOL_SLACK;
+}
+
+// What the descriptors of the process refer to, for a failure message.
+std::string FdTargets(pid_t pid)
+{
+    std::string text;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        text += entry.path().filename().string() + " -> " + std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+    }
+    return text;
+}
+
+// The names of the threads of the process, for a failure message.
+std::string ThreadNames(pid_t pid)
+{
+    std::string text;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        text += name + "\n";
+    }
+    return text;
+}
+
+// The control cycle's thread ("cycle") as the kernel accounts it.
+class CycleThread {
+public:
+    struct Account {
+        Clock::time_point at;
+        double readyMs = 0.0; // runnable, but waiting for a processor
+        long sleeps = 0;      // went to sleep of its own accord: its timer's wait, or blocked
+    };
+
+    explicit CycleThread(pid_t pid)
+    {
+        std::filesystem::path const tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "cycle") {
+                m_Task = entry.path();
+            }
+        }
+    }
+
+    bool Found() const { return !m_Task.empty(); }
+
+    Account Read() const
+    {
+        Account account;
+        account.at = Clock::now();
+        // "<on cpu ns> <waiting for a cpu ns> <timeslices>"
+        std::ifstream schedstat(m_Task / "schedstat");
+        double onCpuNs = 0.0;
+        double readyNs = 0.0;
+        schedstat >> onCpuNs >> readyNs;
+        account.readyMs = readyNs / 1e6;
+        std::ifstream status(m_Task / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                account.sleeps = std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        return account;
+    }
+
+private:
+    std::filesystem::path m_Task;
+};
+
+bool Alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::size_t const close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+class HostileClientSoakTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
+                              std::filesystem::copy_options::recursive);
+        std::filesystem::path const project = m_Dir / "Data/Projects/EmbeddedCtrl.prj";
+        std::string text;
+        {
+            std::ifstream in(project);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        m_ModbusPort = FreePort();
+        std::string const sample = R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)";
+        std::size_t const at = text.find(sample);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, sample.size(),
+                     R"(<ModbusServer Active="true" Port=")" + std::to_string(m_ModbusPort) +
+                         R"(" MaxConnections="5"/>)");
+        std::size_t const apps = text.find("<Apps/>");
+        ASSERT_NE(apps, std::string::npos);
+        // Two apps without executable: the test is their client, honest as
+        // the one and hostile as the other.
+        text.replace(apps, 7,
+                     std::string(R"(<Apps><App Name=")") + SOAK_APP + R"(" Enabled="true" Splitscreen="false"/><App Name=")" +
+                         HOSTILE_APP + R"(" Enabled="true" Splitscreen="false"/></Apps>)");
+        std::ofstream(project, std::ios::trunc) << text;
+        for (auto const& [folder, name] : {std::pair{"soak", SOAK_APP}, std::pair{"soakhostile", HOSTILE_APP}}) {
+            std::filesystem::path const dir = m_Dir / "Data/Apps" / folder;
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "cvapp.xml") << "<App name=\"" << name << "\"><function name=\"Ping\"/></App>";
+        }
+    }
+
+    TempDir m_Dir;
+    int m_ModbusPort = 0;
+};
+
+// The honest CRI client: the version query answered within a bound, the
+// longest cycle of every "CYCLESTAT" seen on the way collected. It reads all
+// the time, on a thread of its own, as a client must: the server drops one
+// that leaves what it sends unread for a few seconds, which the test's other
+// clients and waits could otherwise take on a loaded machine.
+class HonestCri {
+public:
+    explicit HonestCri(int port) : m_Client(CriTestClient::Connect(port)) {}
+    ~HonestCri()
+    {
+        m_Stop = true;
+        if (m_Reader.joinable()) {
+            m_Reader.join();
+        }
+    }
+    HonestCri(HonestCri const&) = delete;
+    HonestCri& operator=(HonestCri const&) = delete;
+
+    // Connected, greeted and answered once (the server closes a connection
+    // whose first request does not come within a few seconds); from then on
+    // the reader takes every frame.
+    bool Connected()
+    {
+        if (!m_Client || !m_Client->AwaitGreeting()) {
+            return false;
+        }
+        m_Reader = std::thread([this] {
+            while (!m_Stop) {
+                std::optional<CriTestClient::Frame> frame = m_Client->Next(50ms);
+                if (!frame) {
+                    continue;
+                }
+                std::lock_guard lock(m_Mutex);
+                if (frame->text.rfind("CYCLESTAT ", 0) == 0) {
+                    m_Cycles.push_back(std::stod(frame->text.substr(10)));
+                } else if (frame->text.rfind("LOGMSG ", 0) != 0 && frame->text.rfind("MESSAGE ", 0) != 0 &&
+                           frame->text.rfind("VARINFO ", 0) != 0 && !CriTestClient::IsPublished(frame->text)) {
+                    // Variables the apps set are published too.
+                    m_Replies.push_back(std::move(frame->text));
+                    m_Replied.notify_all();
+                }
+            }
+        });
+        std::vector<double> cycles;
+        return AskVersion(cycles);
+    }
+
+    bool AskVersion(std::vector<double>& longestCycles)
+    {
+        std::unique_lock lock(m_Mutex);
+        m_Replies.clear();
+        auto const asked = Clock::now();
+        m_Client->Request(++m_Id, "CMD GetVersion");
+        bool const replied = m_Replied.wait_until(lock, asked + 3s, [this] { return !m_Replies.empty(); });
+        bool const answered = replied && m_Replies.front() == "INFO Version Corvane 17";
+        if (!answered) {
+            ADD_FAILURE() << "version query " << m_Id << " answered " << (replied ? m_Replies.front() : "nothing");
+        }
+        TakeCycles(longestCycles);
+        return answered;
+    }
+
+    // The statistics that came meanwhile.
+    void Drain(std::vector<double>& longestCycles)
+    {
+        std::lock_guard lock(m_Mutex);
+        TakeCycles(longestCycles);
+    }
+
+private:
+    void TakeCycles(std::vector<double>& longestCycles)
+    {
+        longestCycles.insert(longestCycles.end(), m_Cycles.begin(), m_Cycles.end());
+        m_Cycles.clear();
+    }
+
+    std::unique_ptr<CriTestClient> m_Client;
+    int m_Id = 0;
+    std::atomic<bool> m_Stop{false};
+    std::mutex m_Mutex;
+    std::condition_variable m_Replied;
+    std::vector<std::string> m_Replies;
+    std::vector<double> m_Cycles;
+    std::thread m_Reader;
+};
+
+// Share of statistics windows whose longest cycle skipped a deadline.
+double MissedShare(std::vector<double> const& longestCycles)
+{
+    if (longestCycles.empty()) {
+        return 0.0;
+    }
+    long missed = 0;
+    for (double ms : longestCycles) {
+        missed += ms >= 2 * CYCLE_MS ? 1 : 0;
+    }
+    return static_cast<double>(missed) / static_cast<double>(longestCycles.size());
+}
+
+// The port the app API listens on, from its log line; -1 until it is out.
+int AppApiPort(std::string const& output)
+{
+    static constexpr std::string_view LINE = "gRPC-Server listening on 0.0.0.0:";
+    std::size_t const at = output.find(LINE);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + LINE.size());
+}
+
+// The deadlines the control cycle missed, as the timer counts them, from the
+// statistics lines the controller logs every few seconds.
+class OverrunLines {
+public:
+    struct Sample {
+        std::size_t line = 0; // how many statistics lines were out
+        long overruns = 0;    // the count of the last of them
+        Clock::time_point seen;
+        CycleThread::Account cycle; // the cycle's thread when it was seen
+    };
+
+    OverrunLines(ControllerProcess const& controller, CycleThread const& cycle)
+        : m_Controller(controller), m_Cycle(cycle)
+    {
+    }
+
+    // The first sample with more than `after` lines; empty after the
+    // timeout. `waiting` runs between the looks.
+    std::optional<Sample> After(std::size_t after, std::chrono::milliseconds timeout,
+                                std::function<void()> const& waiting = [] {})
+    {
+        for (auto const end = Clock::now() + timeout;;) {
+            std::optional<Sample> sample = Now();
+            if (sample && sample->line > after) {
+                return sample;
+            }
+            if (Clock::now() >= end) {
+                return std::nullopt;
+            }
+            waiting();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // The last line out now; empty before the first.
+    std::optional<Sample> Now() const
+    {
+        static constexpr std::string_view LINE = "RobotMaster: cycle ";
+        static constexpr std::string_view COUNT = ", overruns ";
+        CycleThread::Account const cycle = m_Cycle.Read();
+        std::string const output = m_Controller.Output();
+        Clock::time_point const seen = Clock::now();
+        std::optional<Sample> sample;
+        for (std::size_t at = output.find(LINE); at != std::string::npos; at = output.find(LINE, at + 1)) {
+            std::size_t const count = output.find(COUNT, at);
+            if (count == std::string::npos || output.find('\n', at) < count) {
+                continue;
+            }
+            sample = Sample{sample ? sample->line + 1 : 1, std::atol(output.c_str() + count + COUNT.size()), seen,
+                            cycle};
+        }
+        return sample;
+    }
+
+private:
+    ControllerProcess const& m_Controller;
+    CycleThread const& m_Cycle;
+};
+
+// The heap the controller holds, from the line it logs with every status
+// line: "Memory: heap in use <kB> kB".
+class HeapLines {
+public:
+    struct Sample {
+        std::size_t line = 0; // how many heap lines were out
+        long kb = 0;          // the figure of the last of them
+    };
+
+    explicit HeapLines(ControllerProcess const& controller) : m_Controller(controller) {}
+
+    // The first sample with more than `after` lines; empty after the
+    // timeout. `waiting` runs between the looks.
+    std::optional<Sample> After(std::size_t after, std::chrono::milliseconds timeout,
+                                std::function<void()> const& waiting = [] {}) const
+    {
+        for (auto const end = Clock::now() + timeout;;) {
+            std::optional<Sample> sample = Now();
+            if (sample && sample->line > after) {
+                return sample;
+            }
+            if (Clock::now() >= end) {
+                return std::nullopt;
+            }
+            waiting();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // The last line out now; empty before the first.
+    std::optional<Sample> Now() const
+    {
+        static constexpr std::string_view LINE = "Memory: heap in use ";
+        std::string const output = m_Controller.Output();
+        std::optional<Sample> sample;
+        for (std::size_t at = output.find(LINE); at != std::string::npos; at = output.find(LINE, at + 1)) {
+            sample = Sample{sample ? sample->line + 1 : 1, std::atol(output.c_str() + at + LINE.size())};
+        }
+        return sample;
+    }
+
+private:
+    ControllerProcess const& m_Controller;
+};
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// Silent CRI and Modbus connections that never complete a request, in
+// waves until stopped, each held past the servers' first-request deadlines:
+// the servers close them (or refuse them while full) and the honest
+// clients are served throughout.
+class SilentConnections {
+public:
+    static constexpr int PER_SERVER = 5;
+
+    SilentConnections(int criPort, int modbusPort)
+        : m_Thread([this, criPort, modbusPort] {
+              while (!m_Stop) {
+                  std::vector<std::unique_ptr<RawClient>> held;
+                  for (int port : {criPort, modbusPort}) {
+                      // One more than the Modbus server takes.
+                      int const count = port == modbusPort ? PER_SERVER + 1 : PER_SERVER;
+                      for (int i = 0; i < count; ++i) {
+                          held.push_back(std::make_unique<RawClient>(port));
+                      }
+                  }
+                  m_Connections += static_cast<long>(held.size());
+                  for (auto const end = Clock::now() + 6s; !m_Stop && Clock::now() < end;) {
+                      pollfd none{-1, 0, 0};
+                      ::poll(&none, 0, 50);
+                  }
+              }
+          })
+    {
+    }
+    ~SilentConnections() { Stop(); }
+    SilentConnections(SilentConnections const&) = delete;
+    SilentConnections& operator=(SilentConnections const&) = delete;
+
+    void Stop()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+    }
+    long Connections() const { return m_Connections; }
+
+private:
+    std::atomic<bool> m_Stop{false};
+    std::atomic<long> m_Connections{0};
+    std::thread m_Thread;
+};
+
+// The hostile traffic of the soak, and the shorter round of it before idle
+// memory is measured.
+constexpr HostileAmount SOAK{.garbageConnections = 1000, .callRounds = 2, .http2Rounds = 4, .stormRounds = 400,
+                             .appStormRounds = 100};
+constexpr auto SOAK_TIME = 15s;
+constexpr HostileAmount WARM_UP{.garbageConnections = 200, .callRounds = 1, .http2Rounds = 1, .stormRounds = 100,
+                                .appStormRounds = 25};
+constexpr auto WARM_UP_TIME = 4s;
+
+TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Modbus Server started")) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    int const criPort = controller.CriPort();
+    ASSERT_GT(criPort, 0) << controller.Output();
+    int const appPort = AppApiPort(controller.Output());
+    ASSERT_GT(appPort, 0) << controller.Output();
+    pid_t const pid = controller.Pid();
+    CycleThread const cycleThread(pid);
+    ASSERT_TRUE(cycleThread.Found()) << ThreadNames(pid);
+    OverrunLines overruns(controller, cycleThread);
+    HeapLines heap(controller);
+
+    HonestCri cri(criPort);
+    ASSERT_TRUE(cri.Connected()) << controller.Output();
+    modbus_t* const plc = modbus_new_tcp("127.0.0.1", m_ModbusPort);
+    ASSERT_NE(plc, nullptr);
+    std::unique_ptr<modbus_t, void (*)(modbus_t*)> const plcOwner(plc, [](modbus_t* m) {
+        modbus_close(m);
+        modbus_free(m);
+    });
+    modbus_set_response_timeout(plc, 3, 0);
+    ASSERT_EQ(modbus_connect(plc), 0);
+    std::array<std::uint16_t, 4> idleRegisters{};
+    ASSERT_EQ(modbus_read_input_registers(plc, 0, 4, idleRegisters.data()), 4);
+    EXPECT_EQ(idleRegisters[0], 980);
+    auto plcReads = [&] {
+        std::array<std::uint16_t, 4> values{};
+        std::uint16_t axes = 0;
+        return modbus_read_input_registers(plc, 0, 4, values.data()) == 4 && values == idleRegisters &&
+            modbus_read_input_registers(plc, 20, 1, &axes) == 1 && axes == 6;
+    };
+    HonestApp app(appPort);
+    ASSERT_TRUE(app.Learn()) << controller.Output();
+    // While the test only waits, the honest CRI client goes on reading.
+    std::vector<double> waitCycles;
+    auto const reading = [&cri, &waitCycles] { cri.Drain(waitCycles); };
+
+    // Idle: the honest clients served for a while, the cycle measured from
+    // one statistics line to the second after it.
+    std::optional<OverrunLines::Sample> const idleStart = overruns.After(0, 15s, reading);
+    ASSERT_TRUE(idleStart) << controller.Output();
+    std::optional<OverrunLines::Sample> idleEnd = idleStart;
+    std::vector<double> idleCycles;
+    for (auto const end = Clock::now() + 30s;
+         (idleCycles.size() < 8 || idleEnd->line < idleStart->line + 2) && Clock::now() < end;) {
+        ASSERT_TRUE(cri.AskVersion(idleCycles)) << controller.Output();
+        ASSERT_TRUE(plcReads());
+        ASSERT_TRUE(app.Round()) << controller.Output();
+        idleEnd = overruns.Now();
+    }
+    ASSERT_GE(idleCycles.size(), 8U);
+    ASSERT_GE(idleEnd->line, idleStart->line + 2);
+    // Honest rounds of all three clients for the time given; the failures
+    // counted, the longest cycles collected.
+    struct Honest {
+        int rounds = 0;
+        int criFailures = 0;
+        int modbusFailures = 0;
+        int appFailures = 0;
+    };
+    auto serve = [&](Clock::duration length, std::vector<double>& cycles) {
+        Honest honest;
+        for (auto const end = Clock::now() + length; Clock::now() < end; ++honest.rounds) {
+            honest.criFailures += cri.AskVersion(cycles) ? 0 : 1;
+            honest.modbusFailures += plcReads() ? 0 : 1;
+            honest.appFailures += app.Round() ? 0 : 1;
+        }
+        return honest;
+    };
+    auto expectServed = [](Honest const& honest) {
+        EXPECT_EQ(honest.criFailures, 0) << honest.rounds << " rounds";
+        EXPECT_EQ(honest.modbusFailures, 0) << honest.rounds << " rounds";
+        EXPECT_EQ(honest.appFailures, 0) << honest.rounds << " rounds";
+    };
+
+    // A short round of every hostile client before memory is measured idle:
+    // what the servers set up on first use, and the most the allocator
+    // keeps for the peaks of this traffic, is no leak; what each further
+    // round leaves behind is.
+    long const fdsBefore = Measure(pid).fds;
+    std::optional<HeapLines::Sample> const first = heap.After(0, 15s, reading);
+    ASSERT_TRUE(first) << controller.Output();
+    {
+        std::vector<double> warmUpCycles;
+        HostileTraffic warmUp(criPort, m_ModbusPort, appPort, WARM_UP);
+        SilentConnections silentWarmUp(criPort, m_ModbusPort);
+        Honest const honest = serve(WARM_UP_TIME, warmUpCycles);
+        warmUp.Stop();
+        silentWarmUp.Stop();
+        expectServed(honest);
+        EXPECT_EQ(warmUp.Calls(), WARM_UP.callRounds * HOSTILE_CALL_KINDS);
+    }
+    // The flood of new app variables creates as many as the cycle takes in
+    // time, and the program memory keeps them (as many as it may hold): they
+    // all exist before memory is measured, with the variables the other
+    // hostile calls create.
+    {
+        auto const stub = corvaneapp::CorvaneApp::NewStub(AppChannel(appPort));
+        ASSERT_TRUE(CreateFloodVariables(*stub)) << controller.Output();
+    }
+    // Its connections closed.
+    for (auto const end = Clock::now() + 10s; Measure(pid).fds > fdsBefore && Clock::now() < end;) {
+        reading();
+        std::this_thread::sleep_for(20ms);
+    }
+    Usage const idle = Measure(pid);
+    ASSERT_EQ(idle.fds, fdsBefore) << FdTargets(pid);
+    ASSERT_GT(idle.residentKb, 0);
+    // The heap held idle: the first figure logged once all that is done.
+    std::optional<HeapLines::Sample> const idleHeap = heap.After(heap.Now()->line, 15s, reading);
+    ASSERT_TRUE(idleHeap) << controller.Output();
+    ASSERT_GT(idleHeap->kb, 0);
+
+    // The soak: the honest clients checked throughout.
+    std::vector<double> loadCycles;
+    auto const soakStarted = Clock::now();
+    HostileTraffic hostile(criPort, m_ModbusPort, appPort, SOAK);
+    SilentConnections silent(criPort, m_ModbusPort);
+    Honest const honest = serve(SOAK_TIME, loadCycles);
+    hostile.Stop();
+    silent.Stop();
+    double const soakSeconds = Seconds(Clock::now() - soakStarted);
+    expectServed(honest);
+    EXPECT_GT(hostile.Connections(), 100);
+    EXPECT_EQ(hostile.Calls(), SOAK.callRounds * HOSTILE_CALL_KINDS);
+    // The hostile clients reached the paths they aim at.
+    // Whether a wave meets the Modbus server's connection limit depends on
+    // when the server notices the last wave's connections closing (the
+    // limit itself is shown by ModbusServerTest): counted, not required.
+    std::printf("Modbus connections refused at the limit: %zu\n",
+                static_cast<std::size_t>(controller.Count("Modbus: Cannot accept new client (limit 5 reached)")));
+    EXPECT_GT(controller.Count("CRI-Server: Read buffer filled without CRIEND token"), 0U);
+    EXPECT_GT(controller.Count("AppManager: App 'Intruder' is not known!"), 0U);
+    // The CRI clients that never complete a message (the silent ones), the
+    // Modbus client
+    // that never takes its replies, app variables under names no program
+    // can use.
+    EXPECT_GT(controller.Count("CRIServer read error 40 (no complete message within"), 0U);
+    EXPECT_GT(controller.Count("Modbus: Closing client: it does not take its replies"), 0U);
+    EXPECT_GT(controller.Count("not set: invalid program variable name"), 0U);
+    EXPECT_GT(silent.Connections(), 0);
+    ASSERT_TRUE(Alive(pid)) << controller.Output();
+
+    // The misses from the last statistics line before the soak to the first
+    // after it.
+    std::optional<OverrunLines::Sample> const soakEnd = overruns.After(overruns.Now()->line, 15s, reading);
+    ASSERT_TRUE(soakEnd) << controller.Output();
+
+    // The server drops what the hostile clients left within a bounded wait:
+    // the heap figures logged after the soak, until one is back.
+    std::size_t const soakHeapLines = heap.Now()->line;
+    Usage after = Measure(pid);
+    std::optional<HeapLines::Sample> afterHeap;
+    for (auto const end = Clock::now() + 30s; Clock::now() < end;) {
+        after = Measure(pid);
+        std::optional<HeapLines::Sample> const sample = heap.Now();
+        if (sample->line > soakHeapLines) {
+            afterHeap = sample;
+        }
+        if (after.fds <= idle.fds && ThreadsBack(idle, after) && afterHeap &&
+            afterHeap->kb * 10 <= idleHeap->kb * 11) {
+            break;
+        }
+        reading();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(after.fds, idle.fds) << FdTargets(pid);
+    EXPECT_TRUE(ThreadsBack(idle, after)) << idle.threads << " threads idle (" << idle.poolThreads
+                                          << " in gRPC pools), " << after.threads << " after ("
+                                          << after.poolThreads << "):\n"
+                                          << ThreadNames(pid);
+    ASSERT_TRUE(afterHeap) << controller.Output();
+    EXPECT_LE(afterHeap->kb * 10, idleHeap->kb * 11) << idleHeap->kb << " kB heap idle, " << afterHeap->kb << " kB after";
+
+    // Still served, and the cycle kept its deadlines as it does idle.
+    std::vector<double> afterCycles;
+    EXPECT_TRUE(cri.AskVersion(afterCycles)) << controller.Output();
+    EXPECT_TRUE(plcReads());
+    EXPECT_TRUE(app.Round());
+    // The statistics kept reaching the honest client.
+    EXPECT_FALSE(loadCycles.empty());
+    // Deadlines missed as the timer counts them (a cycle that could not start
+    // on time), from the last statistics line before the soak to the first
+    // after it: no more than twice the idle rate over that time, plus those
+    // the cycle's waits for a processor explain. A cycle that had its
+    // processor runs for well under half its period, so a cycle that missed
+    // its deadline without being held up waited at least the other half for
+    // one. What holds the cycle up (a lock, a wait, work pushed onto it)
+    // counts in full.
+    double const idleSeconds = Seconds(idleEnd->seen - idleStart->seen);
+    long const idleMisses = idleEnd->overruns - idleStart->overruns;
+    double const measuredSeconds = Seconds(soakEnd->seen - idleEnd->seen);
+    long const soakMisses = soakEnd->overruns - idleEnd->overruns;
+    double const readyMs = soakEnd->cycle.readyMs - idleEnd->cycle.readyMs;
+    double const starvedMisses = readyMs / (CYCLE_MS / 2.0);
+    // A floor of two misses in a thousand cycles: a few misses that neither the
+    // idle rate nor the processor wait accounts for (a page fault, a timer
+    // wake-up late on a busy host) are not a client holding the cycle up; a
+    // cycle held up by clients misses tens of deadlines in the same time.
+    double const floorMisses = 2.0 * measuredSeconds * 1000.0 / CYCLE_MS / 1000.0;
+    double const allowedMisses =
+        2.0 * static_cast<double>(idleMisses) * measuredSeconds / idleSeconds + starvedMisses + floorMisses;
+    // The cycle sleeps once a period for its timer; any sleep beyond that is
+    // a wait on something (reported, for the record).
+    double const cycleSleeps = Seconds(soakEnd->cycle.at - idleEnd->cycle.at) * 1000.0 / CYCLE_MS;
+    double const blockedWaits = static_cast<double>(soakEnd->cycle.sleeps - idleEnd->cycle.sleeps) - cycleSleeps;
+    EXPECT_LE(static_cast<double>(soakMisses), allowedMisses)
+        << idleMisses << " missed in " << idleSeconds << " s idle, " << soakMisses << " in " << measuredSeconds
+        << " s around the soak; the cycle waited " << readyMs << " ms for a processor meanwhile, and about "
+        << blockedWaits << " times on something else (a lock, a wait)";
+    std::printf("overruns: idle %ld in %.1f s, soak %ld in %.1f s (soak traffic %.1f s, %.1f allowed, of them %.1f for "
+                "%.0f ms the cycle waited for a processor; about %.0f waits of the cycle beyond its timer's); cycle: idle "
+                "%zu windows, %.2f missed; load %zu windows, %.2f missed; %d honest rounds, %ld hostile app calls; "
+                "usage idle %ld kB %ld fds %ld threads, after %ld kB %ld fds %ld threads (%+.1f %%), %ld hostile "
+                "connections, %ld ping floods (%ld cut off by the server); heap before the warm-up %ld kB, idle %ld "
+                "kB, after %ld kB (%+.1f %%)\n",
+                idleMisses, idleSeconds, soakMisses, measuredSeconds, soakSeconds, allowedMisses, starvedMisses, readyMs,
+                blockedWaits, idleCycles.size(),
+                MissedShare(idleCycles), loadCycles.size(), MissedShare(loadCycles), honest.rounds,
+                hostile.Calls(), idle.residentKb, idle.fds, idle.threads, after.residentKb, after.fds,
+                after.threads, 100.0 * static_cast<double>(after.residentKb - idle.residentKb) / static_cast<double>(idle.residentKb),
+                hostile.Connections(), hostile.Floods(), hostile.FloodsCutOff(), first->kb, idleHeap->kb, afterHeap->kb,
+                100.0 * static_cast<double>(afterHeap->kb - idleHeap->kb) / static_cast<double>(idleHeap->kb));
+    EXPECT_TRUE(Alive(pid));
+}
+
+} // namespace
+} // namespace Corvane::Test

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "RecordingOperations.h"
+#include "shell/MainCommandDispatcher.h"
+#include "support/LogCapture.h"
+
+using namespace Corvane;
+using namespace Corvane::Shell;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+Calls Dispatch(MainCommandCode const& command, Corvane::Test::RecordingOperations& ops,
+               DataTypes::RobotState const& state = DataTypes::RobotState{})
+{
+    MainCommandDispatcher::Execute(command, state, ops);
+    return ops.calls;
+}
+
+Calls Dispatch(MainCommandCode const& command)
+{
+    Corvane::Test::RecordingOperations ops;
+    return Dispatch(command, ops);
+}
+
+} // namespace
+
+TEST(MainCommandDispatcherTest, EachCodeCallsItsOperations)
+{
+    struct Case {
+        MainCommandCode command;
+        Calls calls;
+    };
+    std::string const jog = "ResetJogValues";
+    Case const cases[] = {
+        {{2, 0, 0}, {jog, "StartProgram"}},
+        {{3, 0, 0}, {jog, "PauseProgram(1)"}},
+        {{4, 0, 0}, {jog, "StopProgram(1)"}},
+        {{5, 0, 0}, {jog, "DeleteProgram", "QueueUpdateProjectFile"}},
+        {{10, 0, 0}, {jog, "Reset"}},
+        {{11, 0, 0}, {jog, "Reset", "EnableMotors(true)"}},
+        {{12, 0, 0}, {jog, "EnableMotors(false)"}},
+        {{13, 0, 0}, {jog, "ResetAllJointsToZero", "Reset"}},
+        {{14, 0, 0}, {jog, "ToggleMotionMode"}},
+        {{15, 7, 0}, {jog, "ReferenceJointAlt(7)"}},
+        {{17, 0, 0}, {jog, "AlignMotors"}},
+        {{21, 0, 0}, {jog, "SetMotionMode(0)"}},
+        {{22, 0, 0}, {jog, "SetMotionMode(1)"}},
+        {{23, 0, 0}, {jog, "SetMotionMode(2)"}},
+        {{24, 0, 0}, {jog, "SetMotionMode(3)"}},
+        {{31, 12, 0}, {"SetManualDOut(12,true)"}},
+        {{32, 63, 0}, {"SetManualDOut(63,false)"}},
+        {{51, 0, 0}, {jog}},
+        {{53, 0, 0}, {jog}},
+        {{54, 0, 0}, {jog, "AddCommandWait(7,1000)"}},
+        {{57, 0, 0}, {jog}},
+        {{61, 0, 0}, {jog, "SetReplayMode(0)", "StartProgram"}},
+        {{62, 0, 0}, {jog, "SetReplayMode(1)", "StartProgram"}},
+        {{80, 0, 0}, {jog, "ProgShowCntIncrease", "SendCurrentProgShowName"}},
+        {{81, 0, 0}, {jog, "ProgShowCntDecrease", "SendCurrentProgShowName"}},
+        {{83, 0, 0}, {jog, "WriteXMLFile(0,storage01.xml)"}},
+        {{84, 0, 0}, {jog, "SendCurrentProgShowName"}},
+        {{99, 102, 0}, {jog}},
+        {{101, 0, 0}, {"StartPositionLogging"}},
+        {{102, 0, 0}, {"StopPositionLogging"}},
+        // No row: nothing at all, not even the jog reset.
+        {{0, 0, 0}, {}},
+        {{1, 0, 0}, {}},
+        {{70, 0, 0}, {}},
+        {{71, 0, 0}, {}},
+        {{-3, 0, 0}, {}},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(Dispatch(c.command), c.calls) << "code " << c.command.code;
+    }
+}
+
+TEST(MainCommandDispatcherTest, ReplayModeIsSavedOnlyWhenItChanges)
+{
+    Corvane::Test::RecordingOperations ops;
+    ops.replayMode = Programs::IPO::SINGLE;
+    EXPECT_EQ(Dispatch({7, 0, 0}, ops), (Calls{"ResetJogValues"}));
+
+    ops.calls.clear();
+    EXPECT_EQ(Dispatch({8, 0, 0}, ops), (Calls{"ResetJogValues", "SetReplayMode(1)", "QueueUpdateProjectFile"}));
+    ops.calls.clear();
+    EXPECT_EQ(Dispatch({9, 0, 0}, ops), (Calls{"ResetJogValues", "SetReplayMode(2)", "QueueUpdateProjectFile"}));
+    EXPECT_EQ(ops.replayMode, Programs::IPO::STEP);
+}
+
+TEST(MainCommandDispatcherTest, ReferenceAllFollowsTheFunctionButtonSetting)
+{
+    struct Case {
+        char const* setting;
+        char const* call;
+    };
+    for (Case const c : {Case{"settozero", "ResetAllJointsToZero"}, Case{"alignmotors", "AlignMotors"},
+                         Case{"refall", "ReferenceAllJoints(true)"}, Case{"AlignMotors", "ReferenceAllJoints(true)"},
+                         Case{"", "ReferenceAllJoints(true)"}}) {
+        Corvane::Test::RecordingOperations ops;
+        ops.functionButton = c.setting;
+        EXPECT_EQ(Dispatch({16, 0, 0}, ops), (Calls{"ResetJogValues", c.call})) << c.setting;
+    }
+}
+
+TEST(MainCommandDispatcherTest, OverrideIsClampedAndSavedWithoutJogReset)
+{
+    struct Case {
+        float value;
+        char const* set;
+    };
+    for (Case const c :
+         {Case{150.0F, "SetOverride(100)"}, Case{-5.0F, "SetOverride(0)"}, Case{55.0F, "SetOverride(55)"},
+          Case{100.0F, "SetOverride(100)"}, Case{0.0F, "SetOverride(0)"}}) {
+        EXPECT_EQ(Dispatch({33, 0, c.value}), (Calls{c.set, "QueueUpdateProjectFile"})) << c.value;
+    }
+    EXPECT_EQ(Dispatch({33, 0, std::numeric_limits<float>::quiet_NaN()}), Calls{}) << "no number: override unchanged";
+}
+
+TEST(MainCommandDispatcherTest, ShutdownCodeByParameter)
+{
+    Corvane::Test::LogCapture log(Logging::INFO);
+    EXPECT_EQ(Dispatch({99, 99, 0}), (Calls{"ResetJogValues", "ShutdownApplication"}));
+    EXPECT_EQ(Dispatch({99, 100, 0}), (Calls{"ResetJogValues", "ShutdownSystem"}));
+    EXPECT_EQ(Dispatch({99, 101, 0}), (Calls{"ResetJogValues", "Reset", "RestartModules"}));
+    EXPECT_EQ(Dispatch({99, 0, 0}), (Calls{"ResetJogValues"}));
+    EXPECT_EQ(log.Lines(), (Calls{"Shutdown requested", "System shutdown requested", "Module restart requested"}));
+}
+
+TEST(MainCommandDispatcherTest, CanDumpArmsFirstThenWrites)
+{
+    Corvane::Test::LogCapture log(Logging::INFO);
+    Corvane::Test::RecordingOperations ops;
+    EXPECT_EQ(Dispatch({100, 0, 0}, ops), (Calls{"SetCanDumpSize(50)"}));
+    EXPECT_EQ(Dispatch({100, 0, 0}, ops), (Calls{"SetCanDumpSize(50)", "WriteCanDump"}));
+    EXPECT_EQ(log.Lines(), (Calls{"CAN dump requested: initializing. Please call again!", "CAN dump requested:"}));
+}
+
+TEST(MainCommandDispatcherTest, BrowserLoadStopsAndSavesOnlyWhenALoadStarted)
+{
+    Corvane::Test::RecordingOperations ops;
+    EXPECT_EQ(Dispatch({82, 0, 0}, ops),
+              (Calls{"ResetJogValues", "LoadCurrentDirectoryOrProgram", "StopProgram(1)", "QueueUpdateProjectFile"}));
+    for (int result : {-1, 1, 2}) {
+        Corvane::Test::RecordingOperations other;
+        other.loadResult = result;
+        EXPECT_EQ(Dispatch({82, 0, 0}, other), (Calls{"ResetJogValues", "LoadCurrentDirectoryOrProgram"})) << result;
+    }
+}
+
+TEST(MainCommandDispatcherTest, TeachCommandsTakeTheStateOfThePass)
+{
+    DataTypes::RobotState state;
+    state.A = 90.0F;
+    state.B = 10.0F;
+    state.C = 30.0F;
+    state.tcp.SetTranslation(400.0F, -20.0F, 300.0F);
+    for (int i = 0; i < 9; ++i) {
+        state.jointSetPoints[i] = static_cast<float>(i + 1);
+    }
+    state.override = 40.0F;
+    state.gripperValues[0] = 100.0F;
+    state.gripperValues[1] = 2.0F;
+    state.gripperValues[2] = 3.0F;
+    state.digitalOutputs[0] = true;
+
+    Corvane::Test::RecordingOperations ops;
+    // The taught linear move is in the base frame, by name: it never looks
+    // up a frame without a name (which would not exist).
+    EXPECT_EQ(Dispatch({50, 0, 0}, ops, state),
+              (Calls{"ResetJogValues", "AddCommandLinear(4,400,-20,300,90,10,30,7,8,9,40,#base)"}));
+    ops.calls.clear();
+    EXPECT_EQ(Dispatch({52, 0, 0}, ops, state), (Calls{"ResetJogValues", "AddCommandJoint(5,6,1,2,3,4,5,6,7,8,9,20)"}));
+    ops.calls.clear();
+    EXPECT_EQ(Dispatch({55, 0, 0}, ops, state), (Calls{"ResetJogValues", "AddCommandGripper(8,100,2,3)"}));
+    ops.calls.clear();
+    EXPECT_EQ(Dispatch({56, 0, 0}, ops, state), (Calls{"ResetJogValues", "AddCommandDIO(9,0,true)"}));
+}
+
+TEST(MainCommandCodeTest, DisplayWinsOverConsoleWinsOverCri)
+{
+    MainCommandCode const none{};
+    MainCommandCode const display{3, 0, 0};
+    MainCommandCode const console{2, 0, 0};
+    MainCommandCode const cri{8, 0, 0};
+    EXPECT_EQ(MainCommandCode::Pick(display, console, cri).code, 3);
+    EXPECT_EQ(MainCommandCode::Pick(none, console, cri).code, 2);
+    EXPECT_EQ(MainCommandCode::Pick(none, none, cri).code, 8);
+    EXPECT_EQ(MainCommandCode::Pick(display, none, cri).code, 3);
+    EXPECT_EQ(MainCommandCode::Pick(none, none, none).code, 0);
+    MainCommandCode const override{33, 0, 70.0F};
+    MainCommandCode const picked = MainCommandCode::Pick(none, override, cri);
+    EXPECT_EQ(picked.value, 70.0F) << "the winner's parameter and value come along";
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+// A MainCommandOperations that records every call as one text, in order.
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shell/MainCommandOperations.h"
+
+namespace Corvane::Test {
+
+class RecordingOperations : public Shell::MainCommandOperations {
+public:
+    std::vector<std::string> calls;
+    Programs::IPO::ReplayMode replayMode = Programs::IPO::REPEAT;
+    std::string functionButton = "refall";
+    unsigned canDumpSize = 0;
+    int loadResult = 0;
+
+    static std::string F(float v)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+        return text;
+    }
+
+    int StartProgram() override { return Add("StartProgram"), 0; }
+    void PauseProgram(Programs::IPO::StopReason r) override { Add("PauseProgram(" + std::to_string(r) + ")"); }
+    void StopProgram(Programs::IPO::StopReason r) override { Add("StopProgram(" + std::to_string(r) + ")"); }
+    void DeleteProgram() override { Add("DeleteProgram"); }
+    void Reset() override { Add("Reset"); }
+    void EnableMotors(bool on) override { Add(on ? "EnableMotors(true)" : "EnableMotors(false)"); }
+    void ResetAllJointsToZero() override { Add("ResetAllJointsToZero"); }
+    void ToggleMotionMode() override { Add("ToggleMotionMode"); }
+    void SetMotionMode(MotionType t) override { Add("SetMotionMode(" + std::to_string(t) + ")"); }
+    void ReferenceJointAlt(int n) override { Add("ReferenceJointAlt(" + std::to_string(n) + ")"); }
+    void ReferenceAllJoints(bool p) override { Add(p ? "ReferenceAllJoints(true)" : "ReferenceAllJoints(false)"); }
+    void AlignMotors() override { Add("AlignMotors"); }
+    void SetManualDOut(int c, bool v) override
+    {
+        Add("SetManualDOut(" + std::to_string(c) + (v ? ",true)" : ",false)"));
+    }
+    void SetOverride(float p) override { Add("SetOverride(" + F(p) + ")"); }
+    std::string FunctionButtonRefAll() const override { return functionButton; }
+    void StartPositionLogging() override { Add("StartPositionLogging"); }
+    void StopPositionLogging() override { Add("StopPositionLogging"); }
+
+    Programs::IPO::ReplayMode GetReplayMode() const override { return replayMode; }
+    void SetReplayMode(Programs::IPO::ReplayMode m) override
+    {
+        replayMode = m;
+        Add("SetReplayMode(" + std::to_string(m) + ")");
+    }
+    void AddCommandJoint(int number, int unused, std::array<float, 9> const& j, float velocity) override
+    {
+        std::string text = std::string("AddCommandJoint(").append(std::to_string(number)).append(",").append(std::to_string(unused));
+        for (float v : j) {
+            text.append(",").append(F(v));
+        }
+        Add(text + "," + F(velocity) + ")");
+    }
+    void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
+                          float e3, float velocity, std::string const& frame) override
+    {
+        Add("AddCommandLinear(" + std::to_string(number) + "," + F(x) + "," + F(y) + "," + F(z) + "," + F(a) + "," +
+            F(b) + "," + F(c) + "," + F(e1) + "," + F(e2) + "," + F(e3) + "," + F(velocity) + "," + frame + ")");
+    }
+    void AddCommandGripper(int number, float a, float b, float c) override
+    {
+        Add("AddCommandGripper(" + std::to_string(number) + "," + F(a) + "," + F(b) + "," + F(c) + ")");
+    }
+    void AddCommandWait(int number, long ms) override
+    {
+        Add("AddCommandWait(" + std::to_string(number) + "," + std::to_string(ms) + ")");
+    }
+    void AddCommandDIO(int number, int channel, bool on) override
+    {
+        Add("AddCommandDIO(" + std::to_string(number) + "," + std::to_string(channel) + (on ? ",true)" : ",false)"));
+    }
+    void ProgShowCntIncrease() override { Add("ProgShowCntIncrease"); }
+    void ProgShowCntDecrease() override { Add("ProgShowCntDecrease"); }
+    void SendCurrentProgShowName() override { Add("SendCurrentProgShowName"); }
+    int LoadCurrentDirectoryOrProgram() override { return Add("LoadCurrentDirectoryOrProgram"), loadResult; }
+    void WriteXMLFile(int p, std::string const& f) override
+    {
+        Add("WriteXMLFile(" + std::to_string(p) + "," + f + ")");
+    }
+
+    DataTypes::UserFrame GetUserFrame(std::string const& name) const override
+    {
+        if (name != "#base") {
+            throw std::runtime_error("user frame \"" + name + "\" not found");
+        }
+        return DataTypes::UserFrame(DataTypes::Vector3{0, 0, 0}, DataTypes::Vector3{1, 0, 0},
+                                    DataTypes::Vector3{0, 1, 0});
+    }
+
+    void RestartModules() override { Add("RestartModules"); }
+    unsigned GetCanDumpSize() const override { return canDumpSize; }
+    void SetCanDumpSize(unsigned n) override
+    {
+        canDumpSize = n;
+        Add("SetCanDumpSize(" + std::to_string(n) + ")");
+    }
+    void WriteCanDump() override { Add("WriteCanDump"); }
+
+    void ResetJogValues() override { Add("ResetJogValues"); }
+    void QueueUpdateProjectFile() override { Add("QueueUpdateProjectFile"); }
+    void ShutdownApplication() override { Add("ShutdownApplication"); }
+    void ShutdownSystem() override { Add("ShutdownSystem"); }
+
+private:
+    void Add(std::string text) { calls.push_back(std::move(text)); }
+};
+
+} // namespace Corvane::Test

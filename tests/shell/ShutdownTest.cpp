@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/Shutdown.h"
+#include "support/LogCapture.h"
+
+using namespace Corvane;
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+// One record of everything the shutdown did, in order.
+struct Recorder {
+    std::mutex lock;
+    Calls calls;
+    void Add(std::string text)
+    {
+        std::lock_guard guard(lock);
+        calls.push_back(std::move(text));
+    }
+};
+
+class FakeRobot : public Shutdown::Robot {
+public:
+    FakeRobot(Recorder& r, int cycleMs, bool simulation) : m_R(r), m_Cycle(cycleMs), m_Simulation(simulation) {}
+    void StopProgram(Programs::IPO::StopReason reason) override
+    {
+        m_R.Add("StopProgram(" + std::to_string(reason) + ")");
+    }
+    void Reset() override { m_R.Add("Reset"); }
+    int CycleTimeMS() const override { return m_Cycle; }
+    bool IsSimulation() const override { return m_Simulation; }
+    // The queued reset runs for this many more polls.
+    bool IsCommandRunning() const override { return m_RunningPolls-- > 0; }
+    mutable int m_RunningPolls = 0;
+
+private:
+    Recorder& m_R;
+    int m_Cycle;
+    bool m_Simulation;
+};
+
+class FakeProject : public Shutdown::Project {
+public:
+    explicit FakeProject(Recorder& r) : m_R(r) {}
+    void UpdateConfiguration(bool force) override
+    {
+        m_R.Add(force ? "UpdateConfiguration(force)" : "UpdateConfiguration");
+    }
+
+private:
+    Recorder& m_R;
+};
+
+class ShutdownTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Shutdown::Process process;
+        process.stopAllApps = [this] { m_R.Add("StopAllApps"); };
+        process.writeVariables = [this] { m_R.Add("WriteVariables"); };
+        process.exit = [this](int code) { m_R.Add("exit(" + std::to_string(code) + ")"); };
+        process.system = [this](char const* command) {
+            m_R.Add(std::string("system(") + command + ")");
+            return m_SystemResult;
+        };
+        process.sleep = [this](std::chrono::milliseconds ms) { m_R.Add("sleep(" + std::to_string(ms.count()) + ")"); };
+        Shutdown::SetProcess(process);
+    }
+    void TearDown() override
+    {
+        Shutdown::Init({}, {});
+        Shutdown::SetProcess({});
+    }
+    void WithRobot(int cycleMs, bool simulation)
+    {
+        m_Robot = std::make_shared<FakeRobot>(m_R, cycleMs, simulation);
+        m_Project = std::make_shared<FakeProject>(m_R);
+        Shutdown::Init(m_Project, m_Robot);
+    }
+
+    Recorder m_R;
+    int m_SystemResult = 0;
+    std::shared_ptr<FakeRobot> m_Robot;
+    std::shared_ptr<FakeProject> m_Project;
+};
+
+} // namespace
+
+TEST_F(ShutdownTest, SoftwareShutdownRunsTheStepsInOrderThenExitsZero)
+{
+    Corvane::Test::LogCapture info(Logging::INFO);
+    WithRobot(4, true);
+    std::atomic<bool> stopFlag{false};
+    Shutdown::ShutdownSoftware(true, &stopFlag);
+    EXPECT_EQ(m_R.calls,
+              (Calls{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables",
+                     "UpdateConfiguration(force)", "exit(0)"}));
+    EXPECT_TRUE(stopFlag.load());
+    EXPECT_EQ(info.Lines(), (Calls{"Software shutdown...", "Shutdown complete"}));
+}
+
+// The reset the shutdown queues runs on the control cycle: the shutdown waits
+// for its end, a cycle at a time, and gives up after a bounded time.
+TEST_F(ShutdownTest, TheQueuedResetIsWaitedForBoundedly)
+{
+    Corvane::Test::LogCapture error(Logging::ERROR);
+    struct Case {
+        int runningPolls;
+        int sleeps;
+        bool late;
+    };
+    for (Case const c : {Case{3, 3, false}, Case{100000, 750, true}}) {
+        m_R.calls.clear();
+        WithRobot(4, true);
+        m_Robot->m_RunningPolls = c.runningPolls;
+        Shutdown::ShutdownSoftware(false);
+        EXPECT_EQ(std::count(m_R.calls.begin(), m_R.calls.end(), "sleep(4)"), c.sleeps) << c.runningPolls;
+        EXPECT_EQ(m_R.calls.back(), "exit(0)");
+        EXPECT_EQ(error.Lines().size(), c.late ? 1u : 0u);
+    }
+}
+
+TEST_F(ShutdownTest, WithoutConfigurationNoProjectSaveAndNoPauseForZeroCycle)
+{
+    WithRobot(0, true);
+    Shutdown::ShutdownSoftware(false);
+    EXPECT_EQ(m_R.calls, (Calls{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "exit(0)"}));
+}
+
+TEST_F(ShutdownTest, BeforeInitTheRobotStepsAreSkippedAndTheSaveIsRefused)
+{
+    Corvane::Test::LogCapture error(Logging::ERROR);
+    Shutdown::ShutdownSoftware(true);
+    EXPECT_EQ(m_R.calls, (Calls{"StopAllApps", "WriteVariables", "exit(0)"}));
+    EXPECT_EQ(error.Lines(), Calls{"Shutdown: Could not write configuration, no robot master"});
+}
+
+TEST_F(ShutdownTest, GoneProjectManagerIsLogged)
+{
+    Corvane::Test::LogCapture error(Logging::ERROR);
+    WithRobot(1, true);
+    m_Project.reset();
+    Shutdown::WriteConfiguration();
+    EXPECT_EQ(error.Lines(), Calls{"Shutdown: Could not write configuration, no project manager"});
+    EXPECT_TRUE(Shutdown::GetProjectManager().expired());
+}
+
+TEST_F(ShutdownTest, SystemShutdownAndRestartInSimulationOnlyEndTheProcess)
+{
+    Corvane::Test::LogCapture warn(Logging::WARN);
+    WithRobot(2, true);
+    Shutdown::ShutdownSystem(true);
+    Calls const common{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "UpdateConfiguration(force)"};
+    Calls expected = common;
+    expected.push_back("exit(0)");
+    EXPECT_EQ(m_R.calls, expected);
+
+    m_R.calls.clear();
+    Shutdown::RestartSystem(true);
+    EXPECT_EQ(m_R.calls, expected) << "no reboot command in simulation";
+    EXPECT_EQ(warn.Lines(), Calls(2, "System shutdown prevented due to simulation mode!"));
+}
+
+TEST_F(ShutdownTest, RestartOnTheBoardRunsTheRebootCommand)
+{
+    Corvane::Test::LogCapture error(Logging::ERROR);
+    WithRobot(2, false);
+    Shutdown::RestartSystem(true);
+    EXPECT_EQ(m_R.calls.back(), "system(systemctl reboot)");
+    EXPECT_TRUE(error.Lines().empty());
+
+    m_SystemResult = -1;
+    Shutdown::RestartSystem(true);
+    EXPECT_EQ(error.Lines(), Calls{"Could not execute reboot"});
+    EXPECT_FALSE(Shutdown::InProgress()) << "the controller keeps running after a failed reboot";
+}
+
+TEST_F(ShutdownTest, SystemShutdownOnTheBoardEndsTheProcess)
+{
+    WithRobot(2, false);
+    Shutdown::ShutdownSystem(true);
+    EXPECT_EQ(m_R.calls.back(), "exit(0)");
+}
+
+TEST_F(ShutdownTest, ASecondShutdownWaitsForTheFirst)
+{
+    std::promise<void> saving;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Shutdown::Process process;
+    process.writeVariables = [&] {
+        saving.set_value();
+        released.wait();
+    };
+    process.exit = [this](int code) { m_R.Add("exit(" + std::to_string(code) + ")"); };
+    Shutdown::SetProcess(process);
+    std::future<void> first = std::async(std::launch::async, [] { Shutdown::ShutdownSoftware(true); });
+    saving.get_future().wait();
+    EXPECT_TRUE(Shutdown::InProgress());
+
+    std::atomic<bool> waited{false};
+    std::future<void> second = std::async(std::launch::async, [&] {
+        Shutdown::WaitWhileInProgress();
+        waited.store(true);
+    });
+    EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout) << "main must not go on while the first one saves";
+    EXPECT_FALSE(waited.load());
+
+    release.set_value();
+    first.get();
+    second.get();
+    EXPECT_TRUE(waited.load());
+    EXPECT_FALSE(Shutdown::InProgress());
+}
