@@ -1,23 +1,31 @@
 #pragma once
 
 // What several benchmarks share: a robot master in simulation without a
-// control cycle, and a main that keeps the controller's console log out of
-// the results.
+// control cycle, the six-axis arm's working directory and services on fake
+// hardware, a simulated bus that queues what the controller writes, and a
+// main that keeps the controller's console log out of the results.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/Timer.h"
+#include "hardware/CANInterfaceSimulation.h"
+#include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Bench {
 
@@ -27,6 +35,87 @@ public:
     explicit StillTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
     void Start() override {}
     void Stop() override {}
+};
+
+// The six-axis arm on the module bus with a cycle of 4 ms.
+inline char const* const ARM6_ROBOT_FILE = R"(<?xml version="1.0"?>
+<Robot>
+  <BusConfiguration Protocol="DEDEVAD2" CycleTimeMS="4"/>
+  <Kinematic Type="ArticulatedArm6Axis" lz0="100" lx1="25" lz1="80" lx2="300" lx3="350" lz3="35" lx4="20" lx6="70" Wrist="Differential"/>
+  <SoftwareMinMax A1Min="-170" A1Max="170" A2Min="-90" A2Max="120" A3Min="-120" A3Max="140" A4Min="-170" A4Max="170" A5Min="-120" A5Max="120" A6Min="-175" A6Max="175"/>
+  <JointVelocities A1="45" A2="40" A3="50" A4="60" A5="70" A6="80"/>
+  <JointAccelerations A1="300" A2="300" A3="300" A4="400" A5="400" A6="400"/>
+  <JointAccelerationIncs A1="2000" A2="2000" A3="2000" A4="2000" A5="2000" A6="2000"/>
+  <CartVelocities VelTrans="250" VelOri="90"/>
+  <CartAccelerations AccLin="800" AccLinInc="4000" AccOri="700" AccOriInc="3000"/>
+  <ManufacturerJointConfig zOffset="0" A1Offset="0" A2Offset="0" A3Offset="0" A4Offset="0" A5Offset="0" A6Offset="0" A1Dir="1" A2Dir="1" A3Dir="1" A4Dir="1" A5Dir="1" A6Dir="1"/>
+  <SINGULARITIES Wrist="3" Center="60" Ellbow="15"/>
+  <Corvane DebugMode="false" DisplayPort="/dev/null" FunctionButtonRefAll="refall" IgnoreConsistencyCheck="true"/>
+  <PathGeneration Optimize="true" SlicingMS="50" LookAhead="3" GeneratorType="02Linear" SmoothDistCart="20" SmoothDistJoint="5"/>
+</Robot>
+)";
+
+// Makes root the controller's working directory with the robot file
+// Data/Robots/Arm6/Arm6.xml and an empty program directory, in manual mode.
+inline void ArmWorkingDirectory(std::filesystem::path const& root, std::string const& robotFile)
+{
+    std::filesystem::create_directories(root / "Data/Robots/Arm6");
+    std::filesystem::create_directories(root / "Data/Programs");
+    std::ofstream(root / "Data/Robots/Arm6/Arm6.xml") << robotFile;
+    StateSingleton::m_Instance.m_RootPath = root;
+    StateSingleton::m_Instance.m_OperationMode.store(0);
+}
+
+// Services of a robot master on fake hardware: no bus, the fake protocol,
+// pauses that return at once, a timer that never runs (the benchmark ticks
+// the cycle itself) and a steady processor temperature. A benchmark sets
+// what it needs besides (its clock, its protocol).
+inline RobotMasterServices FakeArmServices()
+{
+    RobotMasterServices services;
+    services.sleep = [](std::chrono::milliseconds) {};
+    services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
+    services.createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
+        return std::unique_ptr<Hardware::HardwareProtocol>(std::make_unique<Test::FakeHardwareProtocol>());
+    };
+    services.createTimer = [](std::function<void()> callback) {
+        return std::make_shared<StillTimer>(std::move(callback));
+    };
+    services.cpuTemperature = [] { return 40.0; };
+    return services;
+}
+
+// The simulated bus as the controller meets a real one: a write only queues
+// the frame (as a socket write hands it to the CAN controller); the bus
+// thread puts the queued frames on the bus, where the devices take them.
+class QueuedBus : public Hardware::CANInterfaceSimulation {
+public:
+    explicit QueuedBus(Clock clock) : CANInterfaceSimulation(2048, std::move(clock)) {}
+
+    void WriteMessage(Hardware::CanId id, int length, std::uint8_t const* data) override
+    {
+        Hardware::CanMessage message(id, static_cast<unsigned>(length), data, Now());
+        std::lock_guard<std::mutex> const lock(m_Lock);
+        m_Queue.push_back(message);
+    }
+    // On the bus thread: the queued frames reach the devices.
+    void Transmit()
+    {
+        {
+            std::lock_guard<std::mutex> const lock(m_Lock);
+            m_Sending.swap(m_Queue);
+        }
+        for (Hardware::CanMessage const& message : m_Sending) {
+            CANInterfaceSimulation::WriteMessage(message.m_Id, static_cast<int>(message.m_Length),
+                                                 message.m_Data.data());
+        }
+        m_Sending.clear();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<Hardware::CanMessage> m_Queue;
+    std::vector<Hardware::CanMessage> m_Sending;
 };
 
 inline std::shared_ptr<RobotMaster> StillRobotMaster()

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "apps/AppManager.h"
 #include "corvaneapp.grpc.pb.h"
 #include "cri/CRIServerManager.h"
@@ -41,30 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class IdleTimer : public Timer {
-public:
-    explicit IdleTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
-    void Start() override {}
-    void Stop() override {}
-};
-
-char const* const ROBOT_FILE = R"(<?xml version="1.0"?>
-<Robot>
-  <BusConfiguration Protocol="DEDEVAD2" CycleTimeMS="4"/>
-  <Kinematic Type="ArticulatedArm6Axis" lz0="100" lx1="25" lz1="80" lx2="300" lx3="350" lz3="35" lx4="20" lx6="70" Wrist="Differential"/>
-  <SoftwareMinMax A1Min="-170" A1Max="170" A2Min="-90" A2Max="120" A3Min="-120" A3Max="140" A4Min="-170" A4Max="170" A5Min="-120" A5Max="120" A6Min="-175" A6Max="175"/>
-  <JointVelocities A1="45" A2="40" A3="50" A4="60" A5="70" A6="80"/>
-  <JointAccelerations A1="300" A2="300" A3="300" A4="400" A5="400" A6="400"/>
-  <JointAccelerationIncs A1="2000" A2="2000" A3="2000" A4="2000" A5="2000" A6="2000"/>
-  <CartVelocities VelTrans="250" VelOri="90"/>
-  <CartAccelerations AccLin="800" AccLinInc="4000" AccOri="700" AccOriInc="3000"/>
-  <ManufacturerJointConfig zOffset="0" A1Offset="0" A2Offset="0" A3Offset="0" A4Offset="0" A5Offset="0" A6Offset="0" A1Dir="1" A2Dir="1" A3Dir="1" A4Dir="1" A5Dir="1" A6Dir="1"/>
-  <SINGULARITIES Wrist="3" Center="60" Ellbow="15"/>
-  <Corvane DebugMode="false" DisplayPort="/dev/null" FunctionButtonRefAll="refall" IgnoreConsistencyCheck="true"/>
-  <PathGeneration Optimize="true" SlicingMS="50" LookAhead="3" GeneratorType="02Linear" SmoothDistCart="20" SmoothDistJoint="5"/>
-</Robot>
-)";
-
 struct Figures {
     double p50 = 0;
     double p99 = 0;
@@ -79,27 +56,14 @@ class Rig {
 public:
     Rig()
     {
-        std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
-        std::filesystem::create_directories(m_Dir / "Data/Programs");
-        std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml") << ROBOT_FILE;
-        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
-        StateSingleton::m_Instance.m_OperationMode.store(0);
+        Bench::ArmWorkingDirectory(m_Dir.path(), Bench::ARM6_ROBOT_FILE);
         CRIServerManager::Settings settings;
         settings.acceptPoll = std::chrono::milliseconds(20);
         settings.connection.firstMessageTimeout = std::chrono::hours(1);
         settings.connection.messageDeadline = std::chrono::hours(1);
         m_Manager = std::make_unique<CRIServerManager>(settings);
-        RobotMasterServices services;
+        RobotMasterServices services = Bench::FakeArmServices();
         services.clock = [this] { return m_Now; };
-        services.sleep = [](std::chrono::milliseconds) {};
-        services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
-        services.createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
-            return std::unique_ptr<Hardware::HardwareProtocol>(std::make_unique<Test::FakeHardwareProtocol>());
-        };
-        services.createTimer = [](std::function<void()> callback) {
-            return std::make_shared<IdleTimer>(std::move(callback));
-        };
-        services.cpuTemperature = [] { return 40.0; };
         services.ipoEvent = [this](Programs::IPO const&, IpoEvent event, int command, int program,
                                    std::string const& file, std::string const& text) {
             m_Manager->OnIpoResultsReceived(event, command, program, file, text);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "foundation/Log.h"
 #include "modbus/ModbusServer.h"
 #include "robotmaster/FakeHardwareProtocol.h"
@@ -36,13 +37,6 @@ using namespace Corvane;
 
 constexpr int CLIENTS = 10;
 constexpr int REGISTERS = 100;
-
-class IdleTimer : public Timer {
-public:
-    explicit IdleTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
-    void Start() override {}
-    void Stop() override {}
-};
 
 char const* const ROBOT_FILE = R"(<?xml version="1.0"?>
 <Robot>
@@ -60,21 +54,8 @@ class Controller {
 public:
     Controller()
     {
-        std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
-        std::filesystem::create_directories(m_Dir / "Data/Programs");
-        std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml") << ROBOT_FILE;
-        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        RobotMasterServices services;
-        services.sleep = [](std::chrono::milliseconds) {};
-        services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
-        services.createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
-            return std::unique_ptr<Hardware::HardwareProtocol>(std::make_unique<Test::FakeHardwareProtocol>());
-        };
-        services.createTimer = [](std::function<void()> callback) {
-            return std::make_shared<IdleTimer>(std::move(callback));
-        };
-        services.cpuTemperature = [] { return 40.0; };
+        Bench::ArmWorkingDirectory(m_Dir.path(), ROBOT_FILE);
+        RobotMasterServices services = Bench::FakeArmServices();
         services.externalJointVelocity = [this](int i, float& v) { return m_Server.GetExternalJointVelocity(i, v); };
         services.resetExternalJointVelocities = [this] { m_Server.ResetExternalJointVelocities(); };
         m_Master = std::make_shared<RobotMaster>(true, services);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
 #include "hardware/canopen/support/Cia402DriveEmulator.h"
@@ -40,51 +41,16 @@ namespace {
 using namespace Corvane;
 using Clock = std::chrono::steady_clock;
 
-class IdleTimer : public Timer {
-public:
-    explicit IdleTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
-    void Start() override {}
-    void Stop() override {}
-};
-
-char const* const ROBOT_FILE = R"(<?xml version="1.0"?>
-<Robot>
-  <BusConfiguration Protocol="DEDEVAD2" CycleTimeMS="4"/>
-  <Kinematic Type="ArticulatedArm6Axis" lz0="100" lx1="25" lz1="80" lx2="300" lx3="350" lz3="35" lx4="20" lx6="70" Wrist="Differential"/>
-  <SoftwareMinMax A1Min="-170" A1Max="170" A2Min="-90" A2Max="120" A3Min="-120" A3Max="140" A4Min="-170" A4Max="170" A5Min="-120" A5Max="120" A6Min="-175" A6Max="175"/>
-  <JointVelocities A1="45" A2="40" A3="50" A4="60" A5="70" A6="80"/>
-  <JointAccelerations A1="300" A2="300" A3="300" A4="400" A5="400" A6="400"/>
-  <JointAccelerationIncs A1="2000" A2="2000" A3="2000" A4="2000" A5="2000" A6="2000"/>
-  <CartVelocities VelTrans="250" VelOri="90"/>
-  <CartAccelerations AccLin="800" AccLinInc="4000" AccOri="700" AccOriInc="3000"/>
-  <ManufacturerJointConfig zOffset="0" A1Offset="0" A2Offset="0" A3Offset="0" A4Offset="0" A5Offset="0" A6Offset="0" A1Dir="1" A2Dir="1" A3Dir="1" A4Dir="1" A5Dir="1" A6Dir="1"/>
-  <SINGULARITIES Wrist="3" Center="60" Ellbow="15"/>
-  <Corvane DebugMode="false" DisplayPort="/dev/null" FunctionButtonRefAll="refall" IgnoreConsistencyCheck="true"/>
-  <PathGeneration Optimize="true" SlicingMS="50" LookAhead="3" GeneratorType="02Linear" SmoothDistCart="20" SmoothDistJoint="5"/>
-</Robot>
-)";
+char const* const ROBOT_FILE = Bench::ARM6_ROBOT_FILE;
 
 // A started robot master on fake hardware in a temporary working directory.
 class Rig {
 public:
     Rig()
     {
-        std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
-        std::filesystem::create_directories(m_Dir / "Data/Programs");
-        std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml") << ROBOT_FILE;
-        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        RobotMasterServices services;
+        Bench::ArmWorkingDirectory(m_Dir.path(), ROBOT_FILE);
+        RobotMasterServices services = Bench::FakeArmServices();
         services.clock = [this] { return m_Now; };
-        services.sleep = [](std::chrono::milliseconds) {};
-        services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
-        services.createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
-            return std::unique_ptr<Hardware::HardwareProtocol>(std::make_unique<Test::FakeHardwareProtocol>());
-        };
-        services.createTimer = [](std::function<void()> callback) {
-            return std::make_shared<IdleTimer>(std::move(callback));
-        };
-        services.cpuTemperature = [] { return 40.0; };
         m_Master = std::make_unique<RobotMaster>(true, services);
         m_Master->Init("Arm", "Arm6", "Arm6/Arm6.xml");
         m_Master->FinishInit();
@@ -212,38 +178,7 @@ BENCHMARK(BM_TickBlendedLinearProgram)->UseManualTime()->Iterations(3000)->Unit(
 BENCHMARK(BM_TickJointJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickCartesianJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
-// The simulated bus as the controller meets a real one: a write only queues
-// the frame (as a socket write hands it to the CAN controller); the bus
-// thread puts the queued frames on the bus, where the devices take them.
-class QueuedBus : public Hardware::CANInterfaceSimulation {
-public:
-    explicit QueuedBus(Clock clock) : CANInterfaceSimulation(2048, std::move(clock)) {}
-
-    void WriteMessage(Hardware::CanId id, int length, std::uint8_t const* data) override
-    {
-        Hardware::CanMessage message(id, static_cast<unsigned>(length), data, Now());
-        std::lock_guard<std::mutex> const lock(m_Lock);
-        m_Queue.push_back(message);
-    }
-    // On the bus thread: the queued frames reach the devices.
-    void Transmit()
-    {
-        {
-            std::lock_guard<std::mutex> const lock(m_Lock);
-            m_Sending.swap(m_Queue);
-        }
-        for (Hardware::CanMessage const& message : m_Sending) {
-            CANInterfaceSimulation::WriteMessage(message.m_Id, static_cast<int>(message.m_Length),
-                                                 message.m_Data.data());
-        }
-        m_Sending.clear();
-    }
-
-private:
-    std::mutex m_Lock;
-    std::vector<Hardware::CanMessage> m_Queue;
-    std::vector<Hardware::CanMessage> m_Sending;
-};
+using Bench::QueuedBus;
 
 // A started robot master on six emulated CANopen drives (nodes 1 to 6),
 // connected and enabled. Once started, a bus thread lets 2 ms of bus time
@@ -254,7 +189,6 @@ public:
     DriveRig()
     {
         m_Bus = std::make_shared<QueuedBus>(m_Clock.Function());
-        std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
         std::string robot = ROBOT_FILE;
         std::string bus = "<BusConfiguration Protocol=\"CANopen_IPO\" CycleTimeMS=\"4\" GapMS=\"0\" SyncGapMS=\"0\" "
                           "UsePDOs=\"true\">\n    <Joints NrOfJoints=\"6\"/>\n";
@@ -267,9 +201,7 @@ public:
         bus += "  </BusConfiguration>\n  <Referencing Mandatory=\"true\"/>";
         std::string const old = "<BusConfiguration Protocol=\"DEDEVAD2\" CycleTimeMS=\"4\"/>";
         robot.replace(robot.find(old), old.size(), bus);
-        std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml") << robot;
-        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
-        StateSingleton::m_Instance.m_OperationMode.store(0);
+        Bench::ArmWorkingDirectory(m_Dir.path(), robot);
         StateSingleton::m_Instance.m_JointToRef = {0, 1, 2, 3, 4, 5, -1, -1, -1};
         StateSingleton::m_Instance.m_RefDelay = {};
         RobotMasterServices services;
@@ -294,7 +226,7 @@ public:
             return protocol;
         };
         services.createTimer = [](std::function<void()> callback) {
-            return std::make_shared<IdleTimer>(std::move(callback));
+            return std::make_shared<Bench::StillTimer>(std::move(callback));
         };
         services.cpuTemperature = [] { return 40.0; };
         m_Master = std::make_unique<RobotMaster>(false, services);

@@ -5,19 +5,13 @@
 // signals no condition variable; the clients still receive the changes and
 // the program's events in order.
 //
-// This program replaces the pthread lock and signal calls and syscall with
-// counting ones that hand on to the next definition (the C library's, or a
-// sanitizer's); a definition in the program takes the place of the C
-// library's for every shared library it loads as well.
+// The program counts each thread's lock, signal and futex calls
+// (support/SyncCallCounter.h).
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-#include <sys/syscall.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -32,89 +26,8 @@
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/AllocationCounter.h"
 #include "support/RobotMasterProbe.h"
+#include "support/SyncCallCounter.h"
 #include "support/WaitUntil.h"
-
-namespace {
-
-// Of the calling thread.
-thread_local long t_Locks = 0;
-thread_local long t_Signals = 0;
-thread_local long t_Futex = 0;
-
-template <typename Function> Function* Next(std::atomic<Function*>& cache, char const* name)
-{
-    Function* next = cache.load(std::memory_order_acquire);
-    if (next == nullptr) {
-        next = reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
-        if (next == nullptr) {
-            std::fprintf(stderr, "no next definition of %s\n", name);
-            std::abort();
-        }
-        cache.store(next, std::memory_order_release);
-    }
-    return next;
-}
-
-using MutexCall = int(pthread_mutex_t*);
-using RwlockCall = int(pthread_rwlock_t*);
-using CondCall = int(pthread_cond_t*);
-using SyscallCall = long(long, long, long, long, long, long, long);
-std::atomic<MutexCall*> g_MutexLock{nullptr};
-std::atomic<MutexCall*> g_MutexTrylock{nullptr};
-std::atomic<RwlockCall*> g_RwlockRdlock{nullptr};
-std::atomic<RwlockCall*> g_RwlockWrlock{nullptr};
-std::atomic<CondCall*> g_CondSignal{nullptr};
-std::atomic<CondCall*> g_CondBroadcast{nullptr};
-std::atomic<SyscallCall*> g_Syscall{nullptr};
-
-} // namespace
-
-extern "C" {
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    ++t_Locks;
-    return Next(g_MutexLock, "pthread_mutex_lock")(mutex);
-}
-int pthread_mutex_trylock(pthread_mutex_t* mutex)
-{
-    ++t_Locks;
-    return Next(g_MutexTrylock, "pthread_mutex_trylock")(mutex);
-}
-int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
-{
-    ++t_Locks;
-    return Next(g_RwlockRdlock, "pthread_rwlock_rdlock")(lock);
-}
-int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
-{
-    ++t_Locks;
-    return Next(g_RwlockWrlock, "pthread_rwlock_wrlock")(lock);
-}
-int pthread_cond_signal(pthread_cond_t* condition)
-{
-    ++t_Signals;
-    return Next(g_CondSignal, "pthread_cond_signal")(condition);
-}
-int pthread_cond_broadcast(pthread_cond_t* condition)
-{
-    ++t_Signals;
-    return Next(g_CondBroadcast, "pthread_cond_broadcast")(condition);
-}
-long syscall(long number, ...)
-{
-    va_list arguments;
-    va_start(arguments, number);
-    long a[6];
-    for (long& argument : a) {
-        argument = va_arg(arguments, long);
-    }
-    va_end(arguments);
-    if (number == SYS_futex) {
-        ++t_Futex;
-    }
-    return Next(g_Syscall, "syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-}
 
 namespace Corvane::Test {
 namespace {
@@ -163,14 +76,14 @@ protected:
         Costs costs;
         for (int i = 0; i < cycles; ++i) {
             long const allocations = Allocations();
-            long const locks = t_Locks;
-            long const signals = t_Signals;
-            long const futex = t_Futex;
+            long const locks = Corvane::Test::LockCalls();
+            long const signals = Corvane::Test::SignalCalls();
+            long const futex = Corvane::Test::FutexCalls();
             Tick();
             costs.allocations += Allocations() - allocations;
-            costs.locks += t_Locks - locks;
-            costs.signals += t_Signals - signals;
-            costs.futex += t_Futex - futex;
+            costs.locks += Corvane::Test::LockCalls() - locks;
+            costs.signals += Corvane::Test::SignalCalls() - signals;
+            costs.futex += Corvane::Test::FutexCalls() - futex;
             std::this_thread::sleep_for(800us);
         }
         return costs;
@@ -188,17 +101,17 @@ TEST_F(CycleFeedConcurrencyTest, CycleWithClientsAndAStateStreamNeitherAllocates
         // The counting works.
         std::mutex mutex;
         std::condition_variable condition;
-        long const locks = t_Locks;
-        long const signals = t_Signals;
-        long const futex = t_Futex;
+        long const locks = Corvane::Test::LockCalls();
+        long const signals = Corvane::Test::SignalCalls();
+        long const futex = Corvane::Test::FutexCalls();
         {
             std::lock_guard<std::mutex> lock(mutex);
         }
         condition.notify_one();
         ::syscall(SYS_futex, nullptr, 0, 0, nullptr, nullptr, 0);
-        ASSERT_EQ(t_Locks, locks + 1);
-        ASSERT_EQ(t_Signals, signals + 1);
-        ASSERT_EQ(t_Futex, futex + 1);
+        ASSERT_EQ(Corvane::Test::LockCalls(), locks + 1);
+        ASSERT_EQ(Corvane::Test::SignalCalls(), signals + 1);
+        ASSERT_EQ(Corvane::Test::FutexCalls(), futex + 1);
     }
 
     CRIServerManager::Settings settings;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -322,11 +323,16 @@ TEST_F(TimerRun, SlowCallbackDelaysLaterCyclesWithoutCatchingUp)
 {
     constexpr std::int64_t period = 10 * MS;
     std::atomic<int> calls{0};
+    // When each of the slow callbacks returned (written by the timer's
+    // thread only, read once it has stopped).
+    std::array<Clock::time_point, 5> slowEnds{};
     auto timer = Timer::Create([&] {
         m_Recorder.Record();
         // Five slow cycles, then fast ones: the lost time must not be caught up afterwards.
-        if (calls++ < 5) {
+        int const call = calls++;
+        if (call < 5) {
             std::this_thread::sleep_for(15ms);
+            slowEnds[static_cast<std::size_t>(call)] = Clock::now();
         }
     });
     timer->m_Period = period;
@@ -336,7 +342,7 @@ TEST_F(TimerRun, SlowCallbackDelaysLaterCyclesWithoutCatchingUp)
     timer->Stop();
 
     auto const starts = m_Recorder.Starts();
-    std::vector<std::int64_t> slowGaps;
+    std::vector<std::int64_t> afterSlow;
     std::int64_t previousGap = period;
     for (std::size_t i = 1; i < starts.size(); ++i) {
         std::int64_t const gap = Ns(starts[i] - starts[i - 1]);
@@ -347,11 +353,14 @@ TEST_F(TimerRun, SlowCallbackDelaysLaterCyclesWithoutCatchingUp)
         previousGap = gap;
         if (i <= 5) {
             EXPECT_GE(gap, 15 * MS) << i;
-            slowGaps.push_back(gap);
+            afterSlow.push_back(Ns(starts[i] - slowEnds[i - 1]));
         }
     }
-    // A slow cycle is followed at once by the next one, not a full period after its end.
-    EXPECT_LT(Median(slowGaps), 22 * MS);
+    // A slow cycle is followed at once by the next one, not a full period
+    // after its end: measured from the end of the slow callback, so that a
+    // busy machine's late wake-ups (which the next call at once does not
+    // wait for) do not count.
+    EXPECT_LT(Median(afterSlow), period / 2);
     EXPECT_GE(timer->m_Overruns.load(), 5U) << "each cycle after a slow one was late";
 }
 

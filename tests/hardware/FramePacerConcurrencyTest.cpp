@@ -4,15 +4,11 @@
 // goes out whole and in order, and a single frame never comes between the
 // frames of a batch. The sender asks for real-time scheduling.
 //
-// This program replaces the pthread lock and condition-signal calls with
-// counting ones that hand on to the next definition (the C library's, or a
-// sanitizer's), so that it counts what each thread calls; the definitions
-// in the program take the place of the C library's for the shared libraries
-// it loads as well.
+// The program counts each thread's lock and signal calls
+// (support/SyncCallCounter.h).
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -27,58 +23,7 @@
 #include <vector>
 
 #include "hardware/FramePacer.h"
-
-namespace {
-
-thread_local long t_Locks = 0;
-thread_local long t_Signals = 0;
-
-template <typename Function>
-Function* Next(std::atomic<Function*>& cache, char const* name)
-{
-    Function* next = cache.load(std::memory_order_acquire);
-    if (next == nullptr) {
-        next = reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
-        if (next == nullptr) {
-            std::fprintf(stderr, "no next definition of %s\n", name);
-            std::abort();
-        }
-        cache.store(next, std::memory_order_release);
-    }
-    return next;
-}
-
-using MutexCall = int(pthread_mutex_t*);
-using CondCall = int(pthread_cond_t*);
-std::atomic<MutexCall*> g_MutexLock{nullptr};
-std::atomic<MutexCall*> g_MutexTrylock{nullptr};
-std::atomic<CondCall*> g_CondSignal{nullptr};
-std::atomic<CondCall*> g_CondBroadcast{nullptr};
-
-} // namespace
-
-extern "C" {
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    ++t_Locks;
-    return Next(g_MutexLock, "pthread_mutex_lock")(mutex);
-}
-int pthread_mutex_trylock(pthread_mutex_t* mutex)
-{
-    ++t_Locks;
-    return Next(g_MutexTrylock, "pthread_mutex_trylock")(mutex);
-}
-int pthread_cond_signal(pthread_cond_t* cond)
-{
-    ++t_Signals;
-    return Next(g_CondSignal, "pthread_cond_signal")(cond);
-}
-int pthread_cond_broadcast(pthread_cond_t* cond)
-{
-    ++t_Signals;
-    return Next(g_CondBroadcast, "pthread_cond_broadcast")(cond);
-}
-}
+#include "support/SyncCallCounter.h"
 
 using namespace Corvane;
 using namespace Corvane::Hardware;
@@ -117,14 +62,14 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
         // The counting works.
         std::mutex mutex;
         std::condition_variable changed;
-        long const locks = t_Locks;
-        long const signals = t_Signals;
+        long const locks = Corvane::Test::LockCalls();
+        long const signals = Corvane::Test::SignalCalls();
         {
             std::lock_guard<std::mutex> const lock(mutex);
         }
         changed.notify_all();
-        ASSERT_EQ(t_Locks, locks + 1);
-        ASSERT_EQ(t_Signals, signals + 1);
+        ASSERT_EQ(Corvane::Test::LockCalls(), locks + 1);
+        ASSERT_EQ(Corvane::Test::SignalCalls(), signals + 1);
     }
 
     std::recursive_mutex busLock;
@@ -155,8 +100,8 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
     long locks = -1;
     long signals = -1;
     std::thread cycle([&] {
-        long const locksBefore = t_Locks;
-        long const signalsBefore = t_Signals;
+        long const locksBefore = Corvane::Test::LockCalls();
+        long const signalsBefore = Corvane::Test::SignalCalls();
         std::array<FramePacer::Frame, BATCH_FRAMES> batch{};
         for (int n = 0; n < BATCHES; ++n) {
             for (int f = 0; f < BATCH_FRAMES; ++f) {
@@ -170,8 +115,8 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
                 std::this_thread::yield();
             }
         }
-        locks = t_Locks - locksBefore;
-        signals = t_Signals - signalsBefore;
+        locks = Corvane::Test::LockCalls() - locksBefore;
+        signals = Corvane::Test::SignalCalls() - signalsBefore;
     });
     cycle.join();
     commands.join();

@@ -2,18 +2,10 @@
 // writes them: every line arrives whole and in order or is counted as
 // dropped, and the handing over takes no lock.
 //
-// This program replaces the pthread lock calls with counting ones that hand
-// on to the next definition (the C library's, or a sanitizer's), so that it
-// counts the locks each thread takes (std::mutex, std::recursive_mutex and
-// std::shared_mutex lock through them). A definition in the program takes the
-// place of the C library's for the program and for every shared library it
-// loads, so the count holds whether the project's libraries are linked
-// statically or shared.
+// The program counts the locks each thread takes (support/SyncCallCounter.h).
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdio>
@@ -26,60 +18,7 @@
 #include <vector>
 
 #include "robotmaster/CycleWriter.h"
-
-namespace {
-
-// Locks taken by the calling thread.
-thread_local long t_Locks = 0;
-
-// The definition after this program's: looked up on first use (the lookup
-// itself locks nothing through these names), the same for every thread.
-template <typename Function>
-Function* Next(std::atomic<Function*>& cache, char const* name)
-{
-    Function* next = cache.load(std::memory_order_acquire);
-    if (next == nullptr) {
-        next = reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
-        if (next == nullptr) {
-            std::fprintf(stderr, "no next definition of %s\n", name);
-            std::abort();
-        }
-        cache.store(next, std::memory_order_release);
-    }
-    return next;
-}
-
-using MutexCall = int(pthread_mutex_t*);
-using RwlockCall = int(pthread_rwlock_t*);
-std::atomic<MutexCall*> g_MutexLock{nullptr};
-std::atomic<MutexCall*> g_MutexTrylock{nullptr};
-std::atomic<RwlockCall*> g_RwlockRdlock{nullptr};
-std::atomic<RwlockCall*> g_RwlockWrlock{nullptr};
-
-} // namespace
-
-extern "C" {
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    ++t_Locks;
-    return Next(g_MutexLock, "pthread_mutex_lock")(mutex);
-}
-int pthread_mutex_trylock(pthread_mutex_t* mutex)
-{
-    ++t_Locks;
-    return Next(g_MutexTrylock, "pthread_mutex_trylock")(mutex);
-}
-int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
-{
-    ++t_Locks;
-    return Next(g_RwlockRdlock, "pthread_rwlock_rdlock")(lock);
-}
-int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
-{
-    ++t_Locks;
-    return Next(g_RwlockWrlock, "pthread_rwlock_wrlock")(lock);
-}
-}
+#include "support/SyncCallCounter.h"
 
 using namespace Corvane;
 
@@ -114,14 +53,14 @@ TEST(CycleWriterConcurrencyTest, ControlThreadHandsOverWithoutLocksAndEveryLineA
         // The counting works.
         std::mutex mutex;
         std::shared_mutex shared;
-        long const locks = t_Locks;
+        long const locks = Corvane::Test::LockCalls();
         {
             std::lock_guard<std::mutex> lock(mutex);
         }
         {
             std::shared_lock<std::shared_mutex> lock(shared);
         }
-        ASSERT_EQ(t_Locks, locks + 2);
+        ASSERT_EQ(Corvane::Test::LockCalls(), locks + 2);
     }
 
     std::uint64_t dropped = 0;
@@ -133,7 +72,7 @@ TEST(CycleWriterConcurrencyTest, ControlThreadHandsOverWithoutLocksAndEveryLineA
         long locks = -1;
         bool opened = false;
         std::thread control([&] {
-            long const locksBefore = t_Locks;
+            long const locksBefore = Corvane::Test::LockCalls();
             opened = writer.OpenPositionLog();
             for (int n = 0; n < LINES; ++n) {
                 accepted += writer.PushPosition(Record(n)) ? 1 : 0;
@@ -141,15 +80,15 @@ TEST(CycleWriterConcurrencyTest, ControlThreadHandsOverWithoutLocksAndEveryLineA
                     writer.RequestCpuTemperature();
                 }
             }
-            locks = t_Locks - locksBefore;
+            locks = Corvane::Test::LockCalls() - locksBefore;
         });
         control.join();
         ASSERT_TRUE(opened);
         EXPECT_EQ(locks, 0);
         // The counting reaches the writer's own code: flushing waits on its lock.
-        long const locksBeforeFlush = t_Locks;
+        long const locksBeforeFlush = Corvane::Test::LockCalls();
         writer.Flush();
-        EXPECT_GT(t_Locks, locksBeforeFlush);
+        EXPECT_GT(Corvane::Test::LockCalls(), locksBeforeFlush);
         dropped = writer.DroppedLines();
         EXPECT_FLOAT_EQ(writer.CpuTemperature(), 40.0F);
     }

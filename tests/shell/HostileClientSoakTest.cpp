@@ -45,6 +45,7 @@
 #include "shell/HostileAppClients.h"
 #include "shell/HostileTraffic.h"
 #include "cri/CriTestClient.h"
+#include "foundation/Filesystem.h"
 #include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
 
@@ -750,6 +751,49 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
                 hostile.Connections(), hostile.Floods(), hostile.FloodsCutOff(), first->kb, idleHeap->kb, afterHeap->kb,
                 100.0 * static_cast<double>(afterHeap->kb - idleHeap->kb) / static_cast<double>(idleHeap->kb));
     EXPECT_TRUE(Alive(pid));
+}
+
+// The log files keep what they hold against a client without control: its
+// uploads (every line of which is logged) and program deletions are not
+// carried out, so it can neither write lines enough to rotate the five files
+// away nor remove a file. The log files live in the working directory, out
+// of reach of every file request.
+TEST_F(HostileClientSoakTest, APassiveClientCannotClearTheLogs)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    auto active = CriTestClient::Connect(controller.CriPort());
+    ASSERT_TRUE(active);
+    ASSERT_TRUE(active->AwaitGreeting());
+    auto passive = CriTestClient::Connect(controller.CriPort());
+    ASSERT_TRUE(passive);
+    ASSERT_TRUE(passive->NextStartingWith("CMD Active false"));
+    std::string const logBefore = Filesystem::ReadFile((m_Dir / "log01.txt").string());
+    ASSERT_FALSE(logBefore.empty());
+
+    // More logged lines than a log file holds.
+    constexpr int LINES = 6000;
+    std::string flood = "CRISTART 1 CMD UploadFileInit flood.txt " + std::to_string(LINES) + " 0 CRIEND\n";
+    for (int i = 0; i < LINES; ++i) {
+        flood += "CRISTART 2 CMD UploadFileLine line " + std::to_string(i) + " CRIEND\n";
+    }
+    flood += "CRISTART 3 CMD UploadFileFinish CRIEND\n";
+    for (char const* name : {"../../log01.txt", "../log01.txt", "log01.txt"}) {
+        flood += std::string("CRISTART 4 CMD DeleteProgram ") + name + " CRIEND\n";
+    }
+    ASSERT_TRUE(passive->Send(flood));
+    // Requests are taken in order: once this is answered, the others were
+    // handled.
+    ASSERT_TRUE(passive->Request(5, "CMD GetVersion"));
+    ASSERT_TRUE(passive->NextStartingWith("INFO Version", 20s)) << controller.Output();
+
+    EXPECT_FALSE(std::filesystem::exists(m_Dir / "log02.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_Dir / "Data/flood.txt"));
+    std::string const logAfter = Filesystem::ReadFile((m_Dir / "log01.txt").string());
+    EXPECT_EQ(logAfter.rfind(logBefore, 0), 0U) << "log01.txt no longer begins with what it held";
+    EXPECT_EQ(logAfter.find("File upload line"), std::string::npos);
+    EXPECT_EQ(logAfter.find("Deleted program"), std::string::npos);
 }
 
 } // namespace
