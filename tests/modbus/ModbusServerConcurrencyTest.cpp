@@ -109,8 +109,16 @@ TEST_F(ModbusServerConcurrencyTest, FiveClientsRestartsAndTheControlCycle)
 
     EXPECT_EQ(served.load(), CLIENTS * REQUESTS);
     EXPECT_EQ(torn.load(), 0);
-    Client last(m_Server->BoundPort());
-    EXPECT_EQ(last.Input(0, 1)[0], 980);
+    // A restart is taken by the listener a moment after it was asked for,
+    // and each one binds a new port: the last client reads from whichever
+    // listener serves once the restarts are through, connecting again as the
+    // clients above do.
+    std::uint16_t value = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        Client last(m_Server->BoundPort());
+        value = last.Connected() ? last.Input(0, 1)[0] : 0;
+        return last.m_Result == 1 && value == 980;
+    })) << value;
 }
 
 } // namespace
