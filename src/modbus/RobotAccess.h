@@ -63,7 +63,7 @@ public:
     virtual bool IsZeroTorqueAllowed() const = 0;
     virtual bool IsZeroTorqueMode() const = 0;
     virtual bool IsMoving() const = 0;
-    virtual float GetOverride() const = 0;
+    virtual float Override() const = 0;
     // Sets the override (percent); true when it changed by more than the deadband.
     virtual bool SetOverride(float percent, float deadband) = 0;
     virtual int GetMotionMode() const = 0;

@@ -154,7 +154,7 @@ bool RobotOperationsAccess::AxisReferenced(Module kind, int index) const
 bool RobotOperationsAccess::IsZeroTorqueAllowed() const { return m_Robot->IsZeroTorqueAllowed(); }
 bool RobotOperationsAccess::IsZeroTorqueMode() const { return m_Robot->IsZeroTorqueMode(); }
 bool RobotOperationsAccess::IsMoving() const { return m_Robot->IsMoving(); }
-float RobotOperationsAccess::GetOverride() const { return m_Robot->Override(); }
+float RobotOperationsAccess::Override() const { return m_Robot->Override(); }
 
 bool RobotOperationsAccess::SetOverride(float percent, float deadband)
 {

@@ -38,7 +38,7 @@ public:
     bool IsZeroTorqueAllowed() const override;
     bool IsZeroTorqueMode() const override;
     bool IsMoving() const override;
-    float GetOverride() const override;
+    float Override() const override;
     bool SetOverride(float percent, float deadband) override;
     int GetMotionMode() const override;
     void SetMotionMode(int type) override;

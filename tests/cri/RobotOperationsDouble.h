@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <optional>
 #include <vector>
 
 #include "programs/ProgramMemory.h"
@@ -44,12 +46,10 @@ public:
     Programs::IPO& MainInterpreter() override { throw std::logic_error("not in this double"); }
     Programs::IPO& LogicInterpreter() override { throw std::logic_error("not in this double"); }
     Programs::IPO& MoveToInterpreter() override { throw std::logic_error("not in this double"); }
-    Programs::ProgramMemory const& ProgramVariables() const override { return variables; }
     void Reset() override {}
     void EnableMotors(bool) override {}
     void ResetAllJointsToZero() override {}
     void SetZeroTorqueMode(bool) override {}
-    bool ZeroTorqueMode() const override { return {}; }
     bool IsZeroTorqueAllowed() const override { return {}; }
     void ReferenceJoint(int, unsigned) override {}
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
@@ -103,13 +103,10 @@ public:
     void SetJogValues(std::array<float, 9> const&) override {}
     void SetVelocities(float, float, float) override {}
     void GetVelocities(float&, float&, float&) const override {}
-    float GetOverride() const override { return {}; }
     void ToggleMotionMode() override {}
     void MoveTo(DirectMove const&) override {}
     void SetDOutResetState(int, DOutTargetState) override {}
     void SetDOutErrorState(int, DOutTargetState) override {}
-    DOutTargetState GetDOutResetState(int) const override { return {}; }
-    DOutTargetState GetDOutErrorState(int) const override { return {}; }
     Motion::IpoResult LoadProgram(std::string const&) override { return {}; }
     Motion::IpoResult LoadLogicProgram(std::string const&) override { return {}; }
     int LoadProgramAndStart(std::string const&) override { return {}; }
@@ -173,6 +170,18 @@ public:
     int JogBias() const override { return {}; }
     void SetVirtualBox(VirtualBox const&) override {}
     VirtualBox GetVirtualBox() const override { return {}; }
+    ModuleCounts CountModules() const override { return {}; }
+    bool IsBusConnected() const override { return {}; }
+    void ConnectBus() override {}
+    std::optional<bool> MotorsEnabled() const override { return {}; }
+    void RestartModules() override {}
+    unsigned CanDumpSize() const override { return {}; }
+    void SetCanDumpSize(unsigned) override {}
+    void WriteCanDump() override {}
+    std::vector<int> DigitalIOModuleIds() const override { return {}; }
+    std::optional<HardwareErrors> ReadHardwareErrors() const override { return {}; }
+    std::vector<std::string> MainProgramFileNames() override { return {}; }
+    std::string KinematicRobotType() const override { return {}; }
 };
 
 } // namespace Corvane::Test

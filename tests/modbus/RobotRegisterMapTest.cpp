@@ -65,7 +65,7 @@ public:
     bool IsZeroTorqueAllowed() const override { return true; }
     bool IsZeroTorqueMode() const override { return false; }
     bool IsMoving() const override { return true; }
-    float GetOverride() const override { return 55.5F; }
+    float Override() const override { return 55.5F; }
     bool SetOverride(float percent, float deadband) override
     {
         Record("SetOverride", percent, deadband);
