@@ -23,31 +23,6 @@ using Corvane::Cri::ImageBlock;
 
 namespace {
 
-std::vector<unsigned char> GreyBmp(std::uint32_t width, std::uint32_t height)
-{
-    BmpLayout layout{.width = width, .height = height};
-    layout.pixels.resize(std::size_t{width} * height);
-    for (std::size_t i = 0; i < layout.pixels.size(); ++i) {
-        layout.pixels[i] = static_cast<unsigned char>((i * 7) & 0xFF);
-    }
-    return MakeBmp(layout);
-}
-
-std::vector<unsigned char> RgbPixels(unsigned width, unsigned height)
-{
-    std::vector<unsigned char> pixels(std::size_t{width} * height * 3);
-    for (unsigned y = 0; y < height; ++y) {
-        for (unsigned x = 0; x < width; ++x) {
-            unsigned char* p = &pixels[(std::size_t{y} * width + x) * 3];
-            // Left half red, right half blue: a JPEG keeps that apart.
-            p[0] = x < width / 2 ? 220 : 20;
-            p[1] = 30;
-            p[2] = x < width / 2 ? 20 : 220;
-        }
-    }
-    return pixels;
-}
-
 std::vector<char> Encoded(Image const& image, bool compress)
 {
     std::vector<char> text{'x'};

@@ -201,4 +201,30 @@ inline std::string CriText(std::vector<char> const& encoded)
     return std::string(encoded.data(), encoded.size() - 1);
 }
 
+// A grey 8-bit bitmap file with a repeating ramp of grey levels.
+inline std::vector<unsigned char> GreyBmp(std::uint32_t width, std::uint32_t height)
+{
+    BmpLayout layout{.width = width, .height = height};
+    layout.pixels.resize(std::size_t{width} * height);
+    for (std::size_t i = 0; i < layout.pixels.size(); ++i) {
+        layout.pixels[i] = static_cast<unsigned char>((i * 7) & 0xFF);
+    }
+    return MakeBmp(layout);
+}
+
+// RGB pixels, left half red and right half blue: a JPEG keeps that apart.
+inline std::vector<unsigned char> RgbPixels(unsigned width, unsigned height)
+{
+    std::vector<unsigned char> pixels(std::size_t{width} * height * 3);
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            unsigned char* p = &pixels[(std::size_t{y} * width + x) * 3];
+            p[0] = x < width / 2 ? 220 : 20;
+            p[1] = 30;
+            p[2] = x < width / 2 ? 20 : 220;
+        }
+    }
+    return pixels;
+}
+
 } // namespace Corvane::Test
