@@ -462,8 +462,11 @@ void CRIServerManager::CallPublishData()
         client->PublishData(&m_StatusShare, &m_PassTexts);
     }
     // The event feed's drain wakes the writers, once every connection has
-    // its lines: the main loop makes no wake-up.
-    m_Feed.RequestWake();
+    // its lines: the main loop makes no wake-up. With no connection there
+    // is nobody to wake, and an idle drain keeps its long pause.
+    if (!clients.empty()) {
+        m_Feed.RequestWake();
+    }
 }
 
 void CRIServerManager::CallRegisterApp(std::string const& name)
