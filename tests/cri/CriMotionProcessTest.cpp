@@ -260,7 +260,15 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
         EXPECT_EQ(EventsUntil(*m_Active, "CMDACK", 5s),
                   (std::vector<std::string>{"EXECACK 3 0 Copy.xml", "CMDACK 26"}));
         EXPECT_EQ(Ask(*m_Active, 27, "CMD PauseProgram"), "CMDACK 27");
-        EXPECT_EQ(Ask(*m_Active, 28, "CMD DeleteProgram"), "CMDACK 28");
+        // A pause brings the arm to rest along its path; until then the
+        // program may not change, and the client is told so.
+        std::string deleted;
+        auto const restBy = std::chrono::steady_clock::now() + 10s;
+        do {
+            deleted = Ask(*m_Active, 28, "CMD DeleteProgram");
+        } while (deleted == "CMDERROR 28 Cannot change the program while the robot moves, stop it first" &&
+                 std::chrono::steady_clock::now() < restBy);
+        EXPECT_EQ(deleted, "CMDACK 28");
         EXPECT_EQ(ProgramInfo(), "INFO ProgramInfo none none 0 -1");
         EXPECT_EQ(Ask(*passive, 29, "CMD GetLogicProgramInfo"), "INFO LogicProgramInfo none none 0 -1");
     }
