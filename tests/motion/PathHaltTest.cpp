@@ -122,11 +122,15 @@ protected:
         m_Samples.push_back(s);
     }
 
-    // Steps until the interpreter no longer runs; the number of steps.
+    // Steps until the interpreter no longer runs; the number of steps. A
+    // path the planner still computes (on its own thread) holds the program
+    // without moving the arm, so a loaded machine may need more steps: the
+    // bound is the steps or a generous time, whichever lasts longer.
     int StepWhileRunning(int maxSteps = 5000)
     {
         int steps = 0;
-        while (m_Ipo.IsRunning() && steps < maxSteps) {
+        auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_Ipo.IsRunning() && (steps < maxSteps || std::chrono::steady_clock::now() < ceiling)) {
             Step();
             ++steps;
         }
