@@ -44,26 +44,13 @@ public:
     // `out` untouched, while nothing was published.
     std::uint64_t Read(T& out) const
     {
-        for (;;) {
-            std::uint64_t const published = m_Published.load(std::memory_order_acquire);
-            if (published == 0) {
-                return 0;
-            }
-            Slot const& slot = m_Slots[(published - 1) & 1U];
-            std::uint64_t const before = slot.sequence.load(std::memory_order_acquire);
-            if ((before & 1U) != 0) {
-                continue;
-            }
+        return ReadLatest([&out](Slot const& slot) {
             auto* bytes = reinterpret_cast<unsigned char*>(&out);
             for (std::size_t i = 0; i < WORDS; ++i) {
                 std::uint64_t const word = slot.words[i].load(std::memory_order_relaxed);
                 std::memcpy(bytes + i * WORD, &word, std::min(WORD, sizeof(T) - i * WORD));
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (slot.sequence.load(std::memory_order_relaxed) == before) {
-                return published;
-            }
-        }
+        });
     }
 
     // The same for `size` bytes from `offset` of the latest value (a part
@@ -73,16 +60,7 @@ public:
         if (offset > sizeof(T) || size > sizeof(T) - offset) {
             return 0;
         }
-        for (;;) {
-            std::uint64_t const published = m_Published.load(std::memory_order_acquire);
-            if (published == 0) {
-                return 0;
-            }
-            Slot const& slot = m_Slots[(published - 1) & 1U];
-            std::uint64_t const before = slot.sequence.load(std::memory_order_acquire);
-            if ((before & 1U) != 0) {
-                continue;
-            }
+        return ReadLatest([offset, size, out](Slot const& slot) {
             auto* bytes = static_cast<unsigned char*>(out);
             std::size_t done = 0;
             while (done < size) {
@@ -93,11 +71,7 @@ public:
                 std::memcpy(bytes + done, reinterpret_cast<unsigned char const*>(&word) + skip, take);
                 done += take;
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (slot.sequence.load(std::memory_order_relaxed) == before) {
-                return published;
-            }
-        }
+        });
     }
 
     // Values published so far: a reader that remembers it sees a new one
@@ -112,6 +86,34 @@ private:
         std::atomic<std::uint64_t> sequence{0};
         std::atomic<std::uint64_t> words[WORDS];
     };
+
+    // Copies publication number `published` out of its slot with `copy`
+    // and returns that number. The slot must hold exactly that publication:
+    // the writer may already have filled it with a later one and not yet
+    // counted it, and a reader that took that later value could next find
+    // the count still behind and take an older one from the other slot.
+    // Slot i holds publications i+1, i+3, ...; after its k-th it holds
+    // sequence 2k, so publication P sits there with sequence P - i + 1.
+    template <typename Copy> std::uint64_t ReadLatest(Copy const& copy) const
+    {
+        for (;;) {
+            std::uint64_t const published = m_Published.load(std::memory_order_acquire);
+            if (published == 0) {
+                return 0;
+            }
+            std::uint64_t const index = (published - 1) & 1U;
+            Slot const& slot = m_Slots[index];
+            std::uint64_t const before = slot.sequence.load(std::memory_order_acquire);
+            if (before != published - index + 1) {
+                continue;
+            }
+            copy(slot);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (slot.sequence.load(std::memory_order_relaxed) == before) {
+                return published;
+            }
+        }
+    }
 
     Slot m_Slots[2];
     alignas(64) std::atomic<std::uint64_t> m_Published{0};
