@@ -305,6 +305,9 @@ private:
     // Queues one download message once the writer has room for it; false
     // when the connection closed first.
     bool QueueDownloadMessage(std::string text);
+    // A Base64 chunk message, as several where its text spells a frame
+    // token; `index` counts the chunks sent.
+    bool QueueDownloadChunks(std::string message, long long& index);
     // Waits until the messages of an earlier download have gone out, so
     // the next one's announcement follows them; false when the connection
     // closed first.
