@@ -7,14 +7,20 @@
 #include <stdexcept>
 
 #include "foundation/Log.h"
+#include "foundation/VectorN.h"
 #include "motion/HermiteArcLength.h"
 
 namespace Corvane::Programs {
 
 using DataTypes::RobotState;
-using DataTypes::VectorN;
 
 namespace {
+
+// The joints as VectorN prints them (for the log only).
+std::string JointText(std::array<float, 9> const& joints)
+{
+    return DataTypes::VectorN(joints.data(), joints.size()).ToString(2);
+}
 
 // Below this a blend has no length to travel.
 constexpr double kNoLength = 1e-9;
@@ -161,8 +167,8 @@ float Magnitude(float const* v)
     return std::sqrt(sum);
 }
 
-PathElementSpline6::PathElementSpline6(int commandIndex, int nextIndex)
-    : PathElementSplineBase(commandIndex, nextIndex), m_ControlJoints{VectorN(9), VectorN(9), VectorN(9)}
+PathElementSpline6::PathElementSpline6(int commandIndex, int nextIndex) noexcept
+    : PathElementSplineBase(commandIndex, nextIndex)
 {
 }
 
@@ -171,7 +177,7 @@ void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, 
 {
     RobotState const* const states[] = {&p0, &p1, &p2};
     for (int k = 0; k < 3; ++k) {
-        m_ControlJoints[k] = VectorN(states[k]->jointSetPoints, 9);
+        std::copy_n(states[k]->jointSetPoints, 9, m_ControlJoints[static_cast<std::size_t>(k)].begin());
     }
     SetVelocities(vel, velStart, velEnd);
     m_AccFactor = accFactor > 0.0f && std::isfinite(accFactor) ? accFactor : 1.0f;
@@ -539,8 +545,8 @@ void PathElementSpline6::PrepareAcceleration()
     if (m_Debug) {
         Log::addInfo("");
         Log::instance().addInternal(Logging::INFO, "Spline Start %s  --  Mid %s  --  End %s",
-                                    m_ControlJoints[0].ToString(2), m_ControlJoints[1].ToString(2),
-                                    m_ControlJoints[2].ToString(2));
+                                    JointText(m_ControlJoints[0]), JointText(m_ControlJoints[1]),
+                                    JointText(m_ControlJoints[2]));
         Log::instance().addInternal(Logging::INFO, "Spline veloc %.2f  --  Mid %.2f  --  End %.2f",
                                     static_cast<double>(m_Vel), static_cast<double>(m_VelStart),
                                     static_cast<double>(m_VelEnd));
@@ -625,7 +631,7 @@ float PathElementSpline6::GetVel() const { return static_cast<float>(std::max(m_
 
 std::string PathElementSpline6::ToString() const
 {
-    return "PathElementSpline6 from " + m_ControlJoints[0].ToString(2) + " to " + m_ControlJoints[2].ToString(2);
+    return "PathElementSpline6 from " + JointText(m_ControlJoints[0]) + " to " + JointText(m_ControlJoints[2]);
 }
 
 } // namespace Corvane::Programs

@@ -80,6 +80,7 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart, float smoot
     auto const capacity = 2 * (static_cast<std::size_t>(m_LookAhead) + 1);
     m_Elements.reserve(capacity);
     m_Retired.reserve(2 * capacity);
+    m_Spent.reserve(1);
     m_EndTimes.reserve(capacity);
 }
 
@@ -371,7 +372,7 @@ bool PathGenerator_02Linear::ComputePath()
         std::shared_ptr<PathElementSplineBase> blend;
         if (i > 0) {
             if (jointPath) {
-                blend = std::make_shared<PathElementSpline6>(commandIndex, successor);
+                blend = m_Pool.Make<PathElementSpline6>(commandIndex, successor);
             } else {
                 blend = m_Pool.Make<PathElementSpline>(commandIndex, successor);
             }
@@ -383,7 +384,7 @@ bool PathGenerator_02Linear::ComputePath()
         std::shared_ptr<PathElementMainBase> main;
         bool const isArc = move.circle != nullptr;
         if (jointPath) {
-            main = std::make_shared<PathElementJointSet>(commandIndex, successor);
+            main = m_Pool.Make<PathElementJointSet>(commandIndex, successor);
         } else if (isArc) {
             main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
         } else {
@@ -497,11 +498,11 @@ double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bo
     int const successor = m_SuccessorIndices[static_cast<std::size_t>(slot)];
     std::shared_ptr<PathElementMainBase> main;
     if (jointPath) {
-        main = std::make_shared<PathElementJointSet>(commandIndex, successor);
+        main = m_Pool.Make<PathElementJointSet>(commandIndex, successor);
     } else if (move.circle) {
         main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
     } else {
-        main = std::make_shared<PathElementLine>(commandIndex, successor);
+        main = m_Pool.Make<PathElementLine>(commandIndex, successor);
     }
     main->SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel, limits.cartAcc,
                              limits.cartAccInc, limits.oriVel, limits.oriAcc, limits.oriAccInc);
@@ -513,7 +514,11 @@ double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bo
     if (forJoints && !jointPath) {
         LimitRestToRestForJoints(*main, slot, limits);
     }
-    return static_cast<double>(main->GetDuration());
+    double const duration = static_cast<double>(main->GetDuration());
+    // Back to the pool for the next move's plan.
+    m_Spent.push_back(std::move(main));
+    m_Pool.Keep(m_Spent);
+    return duration;
 }
 
 int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> const& moves,
