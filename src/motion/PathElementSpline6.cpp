@@ -572,10 +572,13 @@ void PathElementSpline6::CreateLookUpTable(int, double* duration, double* length
         m_Duration = static_cast<float>(2.0 * m_Length / (m_StartSpeed + m_EndSpeed) * 1000.0);
     }
     m_LookUpTable.reserve(static_cast<std::size_t>(m_Duration / kTableStepMs) + 2);
+    // The lengths grow along the table: each search starts where the last
+    // one ended.
+    std::size_t node = 0;
     for (double t = 0.0; t < m_Duration; t += kTableStepMs) {
         double const s = std::min(ArcLengthAtTime(t), m_Length);
-        m_LookUpTable.push_back(
-            {static_cast<float>(ParameterAtArcLength(s)), static_cast<float>(s), static_cast<float>(t)});
+        double const u = Motion::HermiteParameterAtLengthFrom(m_NodeLength, m_NodeSpeed, m_Length, s, 3, node);
+        m_LookUpTable.push_back({static_cast<float>(u), static_cast<float>(s), static_cast<float>(t)});
     }
     m_LookUpTable.push_back({1.0f, static_cast<float>(m_Length), static_cast<float>(m_Duration)});
     *duration = m_Duration;
