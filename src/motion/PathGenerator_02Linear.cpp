@@ -273,22 +273,22 @@ bool PathGenerator_02Linear::ComputePath()
     // The targets and motion parameters of the window's commands.
     std::vector<WindowMove> moves;
     moves.reserve(static_cast<std::size_t>(m_CommandCount));
-    RobotState previousTarget = m_StartState;
     for (int i = 0; i < m_CommandCount; ++i) {
         if (m_AbortRequest) {
             break;
         }
         auto const slot = static_cast<std::size_t>(i);
         Command& cmd = *m_Commands[slot];
-        WindowMove move;
-        move.start = previousTarget;
-        RobotState start = previousTarget;
+        // Filled in place (a robot state is large); the room is reserved, so
+        // the reference stays valid.
+        WindowMove& move = moves.emplace_back();
+        move.start = slot > 0 ? moves[slot - 1].target : m_StartState;
+        RobotState start = move.start;
         float velocity = 0.0f;
         float velPercent = 0.0f;
         float acceleration = 0.0f;
         float smooth = 0.0f;
         cmd.GetTargetPosition(&start, &move.target, velocity, velPercent, acceleration, smooth);
-        previousTarget = move.target;
         CheckVelocity(jointPath ? velPercent : velocity, m_CommandIndices[slot]);
         if (jointPath) {
             CheckSoftLimits(move.target, m_CommandIndices[slot]);
@@ -302,7 +302,6 @@ bool PathGenerator_02Linear::ComputePath()
         if (!jointPath && cmd.m_Name == CIRCULAR_CLASS) {
             move.circle = CircleOf(cmd);
         }
-        moves.push_back(std::move(move));
     }
 
     // The window ends at the first corner that cannot be blended: the robot
@@ -345,8 +344,9 @@ bool PathGenerator_02Linear::ComputePath()
     RobotState elementStart = m_StartState;
     RobotState cutEnd = m_StartState;
     RobotState blendStart;
-    RobotState corner;
-    RobotState blendEnd;
+    // The programmed point between the last move and this one (a robot
+    // state is large: not copied).
+    RobotState const* corner = nullptr;
     float bPrev = 0.0f;
     float vPrev = 0.0f;
     float accPrev = 1.0f;
@@ -402,7 +402,7 @@ bool PathGenerator_02Linear::ComputePath()
         mains.push_back(main.get());
 
         if (blend) {
-            blendEnd = elementStart;
+            RobotState const& blendEnd = elementStart;
             float const accFactor = std::min(accPrev, move.accFactor);
             if (!jointPath && (isArc || previousIsArc)) {
                 // Next to an arc the programmed point is no useful control
@@ -416,13 +416,13 @@ bool PathGenerator_02Linear::ComputePath()
                     PathElementSpline::EndBeside(*main, move.circle.get(), blendEnd, false, reach), v, vPrev, v,
                     accFactor);
             } else {
-                blend->InitSpline(blendStart, corner, blendEnd, v, vPrev, v, accFactor, 0.0f, 0.0f);
+                blend->InitSpline(blendStart, *corner, blendEnd, v, vPrev, v, accFactor, 0.0f, 0.0f);
             }
         }
 
         if (n != 1) {
             blendStart = cutEnd;
-            corner = move.target;
+            corner = &move.target;
             elementStart = move.target;
             bPrev = b;
             vPrev = v;
