@@ -43,7 +43,9 @@ namespace Corvane::Hardware {
 // periodic requests), ...Errors.cpp (error bits and texts, referencing).
 //
 // Locking: m_BusMutex (the base's recursive mutex) guards the lists and
-// the cyclic exchange; the cycle only try-locks it. The command sequences
+// the cyclic exchange; the cycle only try-locks it, and a cycle that finds
+// it taken counts a missed exchange of every node. The pacing sender holds
+// it only while it writes frames, never through its pauses. The command sequences
 // (enable, disable, error reset, referencing, set-to-zero, the drive set-up)
 // run on a command thread under m_SequenceMutex, which the cycle functions
 // never take, and pause without holding the bus mutex: while one runs, every
@@ -450,6 +452,10 @@ private:
     // for missed it, the others had it. Every node missed it when the cycle
     // sent nothing because the last cycle's frames were still going out.
     void AccountExchanges(bool skipped);
+    // A cycle that found the bus mutex taken: the exchange of every node is
+    // missed (counted only while no sequence runs), read from the published
+    // lists.
+    void MissExchangeOfAll();
     void MissExchange(CanOpenModule& module);
     std::atomic<std::uint64_t> m_SkippedExchanges{0};
     std::array<bool, ID_MAP_SIZE> m_DroppedNode{};
