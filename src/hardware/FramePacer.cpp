@@ -122,7 +122,7 @@ void FramePacer::Run()
         }
     };
     std::array<Frame, MAX_FRAMES> batch{};
-    bool lastWasSingle = false;
+    int batchesPassedSingle = 0;
     for (;;) {
         m_Wake.WaitForWork([this] {
             return m_Stop.load() || m_Submitted.load(std::memory_order_acquire) != m_Taken.load() ||
@@ -140,14 +140,16 @@ void FramePacer::Run()
         bool const batchPending = m_Submitted.load(std::memory_order_acquire) != taken;
         {
             std::unique_lock<std::mutex> lock(m_Lock);
-            // Single frames and batches take turns when both wait: a
-            // single frame waits at most for one batch, a batch for one
-            // single frame and its pause.
-            single = m_SinglePending.load() && !(batchPending && lastWasSingle);
+            // A waiting batch goes before a waiting single frame, so that a
+            // sender that fell behind catches up on the set-points first; a
+            // single frame lets at most SINGLE_WAITS_BATCHES batches go
+            // first, so commands go on when batches alone fill the bus.
+            bool const singlePending = m_SinglePending.load();
+            single = singlePending && (!batchPending || batchesPassedSingle >= SINGLE_WAITS_BATCHES);
             if (!single && !batchPending) {
                 continue;
             }
-            lastWasSingle = single;
+            batchesPassedSingle = single || !singlePending ? 0 : batchesPassedSingle + 1;
             m_SingleActive = single;
             if (single) {
                 batch[0] = m_Single;

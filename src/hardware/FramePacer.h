@@ -25,7 +25,10 @@ namespace Corvane::Hardware {
 //
 // Single frames (a command's) go out between batches through Send, with the
 // same pause after them, so the spacing holds for every frame on the bus and
-// a command's frames never come between those of a batch. The sender holds
+// a command's frames never come between those of a batch. A waiting batch
+// goes before a waiting single frame (a sender that fell behind catches up
+// on the set-points first), but a single frame lets at most
+// SINGLE_WAITS_BATCHES batches pass. The sender holds
 // the bus lock only while it writes a frame (or frames that follow each
 // other without a gap), never through a pause, so that a thread which only
 // tries the bus lock does not lose its turn to a pause.
@@ -63,6 +66,8 @@ public:
     // More frames than any cycle of the protocol sends (robot, external,
     // tool and platform axes and the I/O modules).
     static constexpr std::size_t MAX_FRAMES = 48;
+    // The batches a waiting single frame lets go before it, at most.
+    static constexpr int SINGLE_WAITS_BATCHES = 3;
 
     // What a batch ended with, for Submit.
     enum class SubmitResult {
@@ -106,6 +111,9 @@ public:
     // Whether a batch is waiting or its frames are going out (lock-free);
     // the pause after its last frame does not count.
     bool Busy() const;
+    // Whether a single frame of Send waits or is being written (the pause
+    // after it does not count). Lock-free.
+    bool SingleWaiting() const { return m_SinglePending.load(); }
     // Whether a batch handed over waits for the sender to take it (the one
     // going out does not count): Submit takes a batch exactly when none
     // waits. Lock-free.

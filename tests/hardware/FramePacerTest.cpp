@@ -201,3 +201,85 @@ TEST(FramePacerTest, ABatchHandedOverWhileTheLastGoesOutWaitsForItAndNoPauseHold
 }
 
 } // namespace
+
+namespace {
+
+// A sender that fell behind sends the waiting batches before a command's
+// single frame, but the single frame lets at most SINGLE_WAITS_BATCHES of
+// them go first. Batches of one frame; every pause is held until the test
+// lets it end, with the next batch handed over meanwhile.
+TEST(FramePacerTest, WaitingBatchesGoBeforeASingleFrameButOnlyAFewOfThem)
+{
+    constexpr int SINGLE = 0xEE;
+    Corvane::Test::FakeClock fake;
+    std::recursive_mutex busLock;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> sent;
+    int pauses = 0;
+    int allowed = 0;
+    FramePacer pacer(
+        busLock,
+        [&](FramePacer::Frame const& frame) {
+            std::lock_guard<std::mutex> const guard(lock);
+            sent.push_back(frame.data[0]);
+        },
+        fake.Function(),
+        [&](FramePacer::Clock::time_point until) {
+            std::unique_lock<std::mutex> guard(lock);
+            ++pauses;
+            changed.notify_all();
+            changed.wait_for(guard, 10s, [&] { return allowed >= pauses; });
+            if (until > fake.Now()) {
+                fake.Advance(until - fake.Now());
+            }
+        });
+    auto const heldAt = [&](int pause) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, 10s, [&] { return pauses == pause; });
+    };
+    auto const endPauses = [&](int count) {
+        {
+            std::lock_guard<std::mutex> const guard(lock);
+            allowed += count;
+        }
+        changed.notify_all();
+    };
+    auto const submit = [&](int number) {
+        FramePacer::Frame frame;
+        frame.data[0] = static_cast<std::uint8_t>(number);
+        return pacer.Submit(&frame, 1, 1000us);
+    };
+    pacer.Start();
+    ASSERT_EQ(submit(1), FramePacer::SubmitResult::Taken);
+    ASSERT_TRUE(heldAt(1));
+    std::thread command([&] {
+        FramePacer::Frame frame;
+        frame.data[0] = SINGLE;
+        EXPECT_TRUE(pacer.Send(frame, 1000us));
+    });
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (!pacer.SingleWaiting() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(pacer.SingleWaiting());
+    int const batches = FramePacer::SINGLE_WAITS_BATCHES + 1;
+    for (int number = 2; number <= batches + 1; ++number) {
+        ASSERT_EQ(submit(number), FramePacer::SubmitResult::Taken) << number;
+        endPauses(1);
+        ASSERT_TRUE(heldAt(number)) << number;
+    }
+    endPauses(100);
+    command.join();
+    ASSERT_TRUE(pacer.WaitIdle(5000ms));
+    std::vector<int> expected;
+    for (int number = 1; number <= batches; ++number) {
+        expected.push_back(number);
+    }
+    expected.push_back(SINGLE);
+    expected.push_back(batches + 1);
+    std::lock_guard<std::mutex> const guard(lock);
+    EXPECT_EQ(sent, expected);
+}
+
+} // namespace
