@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -258,6 +259,17 @@ TEST(FramePacerTest, WaitingBatchesGoBeforeASingleFrameButOnlyAFewOfThem)
         frame.data[0] = SINGLE;
         EXPECT_TRUE(pacer.Send(frame, 1000us));
     });
+    // Also when an assertion ends the test early: the pauses end and the
+    // command's thread is joined.
+    struct Finish {
+        std::function<void()> run;
+        ~Finish() { run(); }
+    } const finish{[&] {
+        endPauses(1000);
+        if (command.joinable()) {
+            command.join();
+        }
+    }};
     auto const deadline = std::chrono::steady_clock::now() + 10s;
     while (!pacer.SingleWaiting() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
