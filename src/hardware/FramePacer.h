@@ -28,10 +28,10 @@ namespace Corvane::Hardware {
 // a command's frames never come between those of a batch. A waiting batch
 // goes before a waiting single frame (a sender that fell behind catches up
 // on the set-points first), but a single frame lets at most
-// SINGLE_WAITS_BATCHES batches pass. The sender holds
-// the bus lock only while it writes a frame (or frames that follow each
-// other without a gap), never through a pause, so that a thread which only
-// tries the bus lock does not lose its turn to a pause.
+// SINGLE_WAITS_BATCHES batches pass. The sender holds the bus lock only
+// while it writes a frame (or frames that follow each other without a gap),
+// never through a pause, so that a thread which only tries the bus lock
+// does not lose its turn to a pause.
 //
 // The control cycle hands its batches over without a lock. The hand-over
 // slot belongs to the cycle while it is empty and to the sender while it
