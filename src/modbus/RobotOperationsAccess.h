@@ -9,9 +9,8 @@
 
 namespace Corvane::Modbus {
 
-// The register map's robot: the robot's operations, its hardware protocol
-// and the process state, with the project's save and the system's shutdown
-// handed in.
+// The register map's robot: the robot's operations and the process state,
+// with the project's save and the system's shutdown handed in.
 class RobotOperationsAccess final : public RobotAccess {
 public:
     RobotOperationsAccess(std::shared_ptr<RobotOperations> robot, std::function<bool()> saveProject,
