@@ -11,8 +11,10 @@ namespace Corvane::Modbus {
 
 RobotOperationsAccess::RobotOperationsAccess(std::shared_ptr<RobotOperations> robot,
                                              std::function<bool()> saveProject,
-                                             std::function<void(bool)> shutdownSystem)
-    : m_Robot(std::move(robot)), m_SaveProject(std::move(saveProject)), m_ShutdownSystem(std::move(shutdownSystem))
+                                             std::function<void(bool)> shutdownSystem,
+                                             std::function<bool(std::string*)> takeDisplayMessage)
+    : m_Robot(std::move(robot)), m_SaveProject(std::move(saveProject)), m_ShutdownSystem(std::move(shutdownSystem)),
+      m_TakeDisplayMessage(std::move(takeDisplayMessage))
 {
 }
 
@@ -27,7 +29,7 @@ int RobotOperationsAccess::OperationMode() const { return StateSingleton::m_Inst
 
 bool RobotOperationsAccess::DisplayMessage(std::string& text) const
 {
-    return StateSingleton::m_Instance.DisplayGetMessage(&text);
+    return m_TakeDisplayMessage && m_TakeDisplayMessage(&text);
 }
 
 int RobotOperationsAccess::CycleTimeMS() const { return m_Robot->CycleTimeMS(); }

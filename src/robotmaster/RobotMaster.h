@@ -381,6 +381,10 @@ private:
     bool m_OpModesActive = false;
     Programs::PathGenType m_PathGenType = Programs::PATHGEN_01JOINT;
     int m_LookAhead = 3;
+    // The path-generation settings of the robot file ("PathGeneration"
+    // line), read by the interpreters' path generators on their threads.
+    std::atomic<bool> m_PathOptimize{false};
+    std::atomic<int> m_PathSlicingMS{0};
     float m_SmoothDistCart = 100.0F;
     DataTypes::RobotState m_State;
     // The state of the last cycle for every other thread.
