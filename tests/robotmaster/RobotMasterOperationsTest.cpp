@@ -319,9 +319,9 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
         unsigned index;
         bool referenced;
     };
-    for (Row const row : {Row{0, 0, true}, Row{0, 2, false}, Row{0, 5, true}, Row{0, 6, false}, Row{1, 0, false},
-                          Row{2, 0, false}, Row{2, 1, true}, Row{2, 2, false}, Row{3, 0, false}, Row{4, 0, false},
-                          Row{-1, 0, false}}) {
+    for (Row const row :
+         {Row{0, 0, true}, Row{0, 2, false}, Row{0, 5, true}, Row{0, 6, false}, Row{1, 0, false}, Row{2, 0, false},
+          Row{2, 1, true}, Row{2, 2, false}, Row{3, 0, false}, Row{4, 0, false}, Row{-1, 0, false}}) {
         EXPECT_EQ(master.IsAxisReferenced(row.type, row.index), row.referenced) << row.type << "/" << row.index;
     }
     EXPECT_FALSE(master.AllJointsReferenced());
