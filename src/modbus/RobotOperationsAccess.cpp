@@ -73,7 +73,7 @@ void RobotOperationsAccess::ReadErrorWords(ErrorWords& words) const { words = m_
 
 std::uint32_t RobotOperationsAccess::CombinedErrorBits() const { return m_Robot->CombinedModuleErrorBits(); }
 
-bool RobotOperationsAccess::Connected() const { return m_Robot->IsHardwareConnected(); }
+bool RobotOperationsAccess::Connected() const { return m_Robot->HasHardwareProtocol() && m_Robot->IsBusConnected(); }
 
 bool RobotOperationsAccess::MotorsEnabled() const { return m_Robot->MotorsEnabled().value_or(false); }
 

@@ -343,7 +343,6 @@ public:
     double SupplyVoltage() const override;
     ErrorCodeWords ReadErrorCodeWords() const override;
     std::uint32_t CombinedModuleErrorBits() const override;
-    bool IsHardwareConnected() const override;
     bool AllJointsReferenced() const override;
     bool IsAxisReferenced(int type, unsigned index) const override;
     std::optional<HardwareStatus> ReadHardwareStatus() const override;

@@ -320,8 +320,6 @@ std::uint32_t RobotMaster::CombinedModuleErrorBits() const
     return combined;
 }
 
-bool RobotMaster::IsHardwareConnected() const { return m_Protocol && m_Protocol->GetConnectionStatus(); }
-
 bool RobotMaster::AllJointsReferenced() const { return m_Protocol && m_Protocol->IsReferenced(); }
 
 bool RobotMaster::IsAxisReferenced(int type, unsigned index) const

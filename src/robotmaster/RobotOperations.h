@@ -392,8 +392,6 @@ public:
     virtual ErrorCodeWords ReadErrorCodeWords() const = 0;
     // The error bits of every module (axes and digital I/O) or-ed together.
     virtual std::uint32_t CombinedModuleErrorBits() const = 0;
-    // Whether the bus is connected; false without a protocol.
-    virtual bool IsHardwareConnected() const = 0;
     // Whether every joint is referenced; false without a protocol.
     virtual bool AllJointsReferenced() const = 0;
     // Whether axis `index` of a kind (0 robot, 1 external, 2 tool,

@@ -188,7 +188,6 @@ public:
     double SupplyVoltage() const override { return {}; }
     ErrorCodeWords ReadErrorCodeWords() const override { return {}; }
     std::uint32_t CombinedModuleErrorBits() const override { return {}; }
-    bool IsHardwareConnected() const override { return {}; }
     bool AllJointsReferenced() const override { return {}; }
     bool IsAxisReferenced(int, unsigned) const override { return {}; }
     std::optional<HardwareStatus> ReadHardwareStatus() const override { return {}; }

@@ -362,12 +362,10 @@ TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
     RobotMaster& master = Ready();
     m_Protocol->m_Connected = false;
     EXPECT_FALSE(master.IsBusConnected());
-    EXPECT_FALSE(master.IsHardwareConnected());
     int const connects = m_Protocol->m_ConnectCount;
     master.ConnectBus();
     EXPECT_EQ(m_Protocol->m_ConnectCount, connects + 1);
     EXPECT_TRUE(master.IsBusConnected());
-    EXPECT_TRUE(master.IsHardwareConnected());
 
     m_Protocol->m_Calls.clear();
     EXPECT_EQ(master.MotorsEnabled(), std::optional<bool>(false));
