@@ -338,6 +338,15 @@ public:
     std::vector<std::string> MainProgramFileNames() override;
     std::string KinematicRobotType() const override;
 
+    // Modbus and shell
+    bool HasHardwareProtocol() const override;
+    double SupplyVoltage() const override;
+    ErrorCodeWords ReadErrorCodeWords() const override;
+    std::uint32_t CombinedModuleErrorBits() const override;
+    bool AllJointsReferenced() const override;
+    bool IsAxisReferenced(int type, unsigned index) const override;
+    std::optional<HardwareStatus> ReadHardwareStatus() const override;
+
     // The one way every source sets the override: clamped to 0..100 %,
     // one log line "<source>: Changing override to N%" when it changes.
     // False (nothing changed) for the value it has (within `deadband`, a
@@ -371,6 +380,10 @@ private:
     bool m_OpModesActive = false;
     Programs::PathGenType m_PathGenType = Programs::PATHGEN_01JOINT;
     int m_LookAhead = 3;
+    // The path-generation settings of the robot file ("PathGeneration"
+    // line), read by the interpreters' path generators on their threads.
+    std::atomic<bool> m_PathOptimize{false};
+    std::atomic<int> m_PathSlicingMS{0};
     float m_SmoothDistCart = 100.0F;
     DataTypes::RobotState m_State;
     // The state of the last cycle for every other thread.
@@ -634,6 +647,9 @@ private:
     std::array<float, 9> JogValues() const;
     bool ExternalAxisInVelocityMode(int e) const;
     void StopForReferencing();
+    // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform); null
+    // for one the protocol does not drive.
+    std::shared_ptr<Hardware::AxisModule> AxisOfType(int type, unsigned index) const;
     static void LogBrake(bool changes, char const* changeText, char const* sameText);
 
     // The interpolator operations the cycle relies on, in one place.

@@ -20,6 +20,7 @@
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
 #include "robotmaster/DOutTargetState.h"
+#include "robotmaster/HardwareStatus.h"
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -378,6 +379,27 @@ public:
     virtual std::vector<std::string> MainProgramFileNames() = 0;
     // The kinematic model's robot type; empty without a model.
     virtual std::string KinematicRobotType() const = 0;
+
+    // Modbus and shell
+    // --- Modules: what the register map and the diagnostic printout read --------------------
+    // Whether a hardware protocol drives the modules.
+    virtual bool HasHardwareProtocol() const = 0;
+    // The supply voltage the modules measure, in V; 0 without a protocol.
+    virtual double SupplyVoltage() const = 0;
+    // The error bits of each module in status order (axes, then digital
+    // I/O; a missing one reads as dead); all 0 without a protocol.
+    using ErrorCodeWords = std::array<std::uint32_t, Hardware::HardwareProtocol::STATUS_COUNT>;
+    virtual ErrorCodeWords ReadErrorCodeWords() const = 0;
+    // The error bits of every module (axes and digital I/O) or-ed together.
+    virtual std::uint32_t CombinedModuleErrorBits() const = 0;
+    // Whether every joint is referenced; false without a protocol.
+    virtual bool AllJointsReferenced() const = 0;
+    // Whether axis `index` of a kind (0 robot, 1 external, 2 tool,
+    // 3 platform) is referenced; false for one there is not.
+    virtual bool IsAxisReferenced(int type, unsigned index) const = 0;
+    // Every module's state for the hardware status printout, with the
+    // operation modes; none without a protocol.
+    virtual std::optional<HardwareStatus> ReadHardwareStatus() const = 0;
 };
 
 } // namespace Corvane

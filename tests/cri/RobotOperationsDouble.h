@@ -182,6 +182,15 @@ public:
     std::optional<HardwareErrors> ReadHardwareErrors() const override { return {}; }
     std::vector<std::string> MainProgramFileNames() override { return {}; }
     std::string KinematicRobotType() const override { return {}; }
+
+    // Modbus and shell
+    bool HasHardwareProtocol() const override { return {}; }
+    double SupplyVoltage() const override { return {}; }
+    ErrorCodeWords ReadErrorCodeWords() const override { return {}; }
+    std::uint32_t CombinedModuleErrorBits() const override { return {}; }
+    bool AllJointsReferenced() const override { return {}; }
+    bool IsAxisReferenced(int, unsigned) const override { return {}; }
+    std::optional<HardwareStatus> ReadHardwareStatus() const override { return {}; }
 };
 
 } // namespace Corvane::Test
