@@ -56,16 +56,17 @@ NameRead ReadFileName(Request const& request, std::string& out)
 
 std::string OrNone(std::string name) { return name.empty() ? "none" : name; }
 
-void SendProgramInfo(CRIServer& connection, char const* head, Programs::IPO& ipo)
+void SendProgramInfo(CRIServer& connection, char const* head, RobotOperations::Interpreter which)
 {
+    RobotOperations::ProgramRunInfo const info = connection.Robot().ReadProgramRunInfo(which);
     std::string text = head;
-    text.append(OrNone(ipo.getMainProgramFile()))
+    text.append(OrNone(info.mainFile))
         .append(" ")
-        .append(OrNone(ipo.getActiveProgramFile()))
+        .append(OrNone(info.activeFile))
         .append(" ")
-        .append(std::to_string(ipo.getActiveProgramCommandCount()))
+        .append(std::to_string(info.commandCount))
         .append(" ")
-        .append(std::to_string(ipo.getCurrentCommand()));
+        .append(std::to_string(info.currentCommand));
     connection.SendToClient(std::move(text));
 }
 
@@ -77,7 +78,7 @@ void CmdProgramControl::StartProgram(CRIServer& connection, Request const& reque
 {
     RobotOperations& robot = connection.Robot();
     // A plain start always runs without user offset.
-    robot.MainInterpreter().OffsetReset();
+    robot.ResetMainProgramOffset();
     robot.StartProgram();
     connection.SendCmdAck(request.id);
 }
@@ -97,7 +98,7 @@ void CmdProgramControl::StartProgramWithOffset(CRIServer& connection, Request co
         (i < joint.size() ? joint[i] : cart[i - joint.size()]) = *value;
     }
     RobotOperations& robot = connection.Robot();
-    robot.MainInterpreter().OffsetSet(joint, cart);
+    robot.SetMainProgramOffset(joint, cart);
     robot.StartProgram();
     connection.SendCmdAck(request.id);
 }
@@ -146,7 +147,7 @@ void CmdProgramControl::DeleteProgramFromFileSystem(CRIServer& connection, Reque
     }
     // The interpreter removes only a regular file inside its program
     // directory, whatever the name or its links point at.
-    if (connection.Robot().MainInterpreter().DeleteProgramFile(name) == Motion::IpoResult::Ok) {
+    if (connection.Robot().DeleteProgramFile(name) == Motion::IpoResult::Ok) {
         connection.SendCmdAck(request.id);
     } else {
         connection.SendCmdError(request.id, "Could not delete program");
@@ -155,12 +156,12 @@ void CmdProgramControl::DeleteProgramFromFileSystem(CRIServer& connection, Reque
 
 void CmdProgramControl::GetProgramInfo(CRIServer& connection, Request const&)
 {
-    SendProgramInfo(connection, "INFO ProgramInfo ", connection.Robot().MainInterpreter());
+    SendProgramInfo(connection, "INFO ProgramInfo ", RobotOperations::Interpreter::Main);
 }
 
 void CmdProgramControl::GetLogicProgramInfo(CRIServer& connection, Request const&)
 {
-    SendProgramInfo(connection, "INFO LogicProgramInfo ", connection.Robot().LogicInterpreter());
+    SendProgramInfo(connection, "INFO LogicProgramInfo ", RobotOperations::Interpreter::Logic);
 }
 
 void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& request)
@@ -178,7 +179,7 @@ void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& reques
     RobotOperations& robot = connection.Robot();
     // A directory name only changes the program directory; a name that
     // leaves it is refused by the interpreter before anything is stopped.
-    Motion::IpoResult const result = robot.MainInterpreter().LoadDirectoryOrProgram(name);
+    Motion::IpoResult const result = robot.LoadDirectoryOrProgram(name);
     if (result == Motion::IpoResult::RobotMoving) {
         connection.SendCmdError(request.id, Motion::ResultText(result));
         return;
@@ -218,7 +219,7 @@ void CmdProgramControl::StartAt(CRIServer& connection, Request const& request)
     }
     Motion::IpoResult result = Motion::IpoResult::Ok;
     try {
-        result = connection.Robot().MainInterpreter().StartAt(name, *command);
+        result = connection.Robot().StartMainProgramAt(name, *command);
     } catch (std::exception const& e) {
         connection.SendCmdError(request.id, e.what());
         return;

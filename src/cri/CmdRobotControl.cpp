@@ -198,7 +198,7 @@ void CmdRobotControl::DigitalOutput(CRIServer& connection, Request const& reques
         connection.SendCmdError(request.id, "invalid DOut number");
         return;
     }
-    if (connection.Robot().MainInterpreter().IsRunning()) {
+    if (connection.Robot().IsMainProgramRunning()) {
         connection.SendCmdError(request.id, "can not set DOut while program is running");
         return;
     }
@@ -347,11 +347,12 @@ void CmdRobotControl::ReferenceWithProg(CRIServer& connection, Request const&)
 void CmdRobotControl::GetReferencingInfo(CRIServer& connection, Request const&)
 {
     RobotOperations& robot = connection.Robot();
-    if (!robot.Protocol()) {
+    std::optional<RobotOperations::HardwareInfo> const hardware = robot.ReadHardwareInfo();
+    if (!hardware) {
         return;
     }
-    connection.SendToClient(ReferencingReport::Text(*robot.Protocol(), robot.RunProgramAfterRefAll(),
-                                                    robot.ReferencingProgramRunning()));
+    connection.SendToClient(
+        ReferencingReport::Text(*hardware, robot.RunProgramAfterRefAll(), robot.ReferencingProgramRunning()));
 }
 
 void CmdRobotControl::Override(CRIServer& connection, Request const& request)

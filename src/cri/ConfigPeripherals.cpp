@@ -56,12 +56,11 @@ void ConfigPeripherals::SetTool(CRIServer& connection, Request const& request)
     }
     std::replace(name.begin(), name.end(), '\\', '/');
     if (!name.empty() &&
-        (name.size() > Request::MAX_WORD || !robot.KinematicModel() ||
-         !Tool::CheckConfigFileExists(name, robot.KinematicModel()->Services().directories))) {
+        (name.size() > Request::MAX_WORD || !robot.ToolFileExists(name))) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Tool configuration file '%s' does not exist",
                                     name.substr(0, Request::MAX_WORD));
         connection.SendToClient("CONFIGERROR Tool invalid_file");
-    } else if (name != StateSingleton::m_Instance.m_RobotGripper && robot.KinematicModel()) {
+    } else if (name != StateSingleton::m_Instance.m_RobotGripper && robot.HasKinematicModel()) {
         Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing tool to '%s'", name);
         robot.InitGripper(name);
         connection.SaveProjectConfig();
@@ -120,14 +119,15 @@ void ConfigPeripherals::SetVBox(CRIServer& connection, Request const& request)
         return;
     }
     RobotOperations& robot = connection.Robot();
-    if (!robot.KinematicModel()) {
+    if (!robot.HasKinematicModel()) {
         return;
     }
     bool const active = ConfigFields::IsTrueWord(*ConfigFields::Token(request, 0));
-    Kinematic::RobotKinematic& k = *robot.KinematicModel();
-    k.virtualBoxActive = active;
-    k.virtualBoxMin = DataTypes::Vector3{values[0], values[2], values[4]};
-    k.virtualBoxMax = DataTypes::Vector3{values[1], values[3], values[5]};
+    RobotOperations::VirtualBox box;
+    box.active = active;
+    box.min = DataTypes::Vector3{values[0], values[2], values[4]};
+    box.max = DataTypes::Vector3{values[1], values[3], values[5]};
+    robot.SetVirtualBox(box);
     Log::instance().addInternal(Logging::INFO,
                                 "CRI-Server: Changing virtual box configuration: active=%s, x %f - %f, y %f - %f, z %f "
                                 "- %f",

@@ -107,9 +107,7 @@ void ConfigRobot::SetDIOModules(CRIServer& connection, Request const& request)
                                     static_cast<int>(ids.size()), text);
     }
     RobotOperations& robot = connection.Robot();
-    if (robot.Protocol()) {
-        robot.Protocol()->SetDIOModules(ids);
-    } else {
+    if (!robot.SetDigitalIOModules(ids)) {
         Log::addError("CRI-Server: DIO modules not changed, the robot has no hardware protocol");
     }
     connection.SaveProjectConfig();
@@ -194,11 +192,11 @@ void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& reque
         return;
     }
     RobotOperations& robot = connection.Robot();
-    if (!robot.KinematicModel()) {
+    std::optional<RobotOperations::JointLimits> const joints = robot.ReadJointLimits();
+    if (!joints) {
         return;
     }
-    Kinematic::RobotKinematic& kinematic = *robot.KinematicModel();
-    std::size_t const robotAxes = static_cast<std::size_t>(std::clamp(kinematic.jointCount, 0, 6));
+    std::size_t const robotAxes = static_cast<std::size_t>(std::clamp(joints->jointCount, 0, 6));
     std::size_t const pairs = n / 2;
     // Pairs after the robot's axes go to E1..E3; more than those are refused
     // as a whole, so no pair lands in a slot it was not meant for.
@@ -230,7 +228,9 @@ void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& reque
         std::size_t const slot = i < robotAxes ? i : i + ROBOT_SLOTS - robotAxes;
         limits[slot] = {static_cast<float>(min), static_cast<float>(max)};
     }
-    kinematic.SetMinMaxValues(limits);
+    if (!robot.SetJointLimits(limits)) {
+        return;
+    }
     robot.QueueUpdateRobotFile();
     ConfigReplies::SendKinematicLimits(connection);
 }
@@ -352,7 +352,7 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
             return;
         }
         Log::addInfo("CRI-Server: Clearing external axes");
-        if (robot.Protocol() && robot.KinematicModel() && robot.GetExternalAxisCount() > 0) {
+        if (robot.IsRobotConfigured() && robot.GetExternalAxisCount() > 0) {
             robot.ClearExternalAxes();
             ConfigReplies::SendAxisConfig(connection);
             connection.SaveProjectConfig();
@@ -381,7 +381,7 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
                       "changed");
         return;
     }
-    if (!robot.Protocol() || !robot.KinematicModel()) {
+    if (!robot.IsRobotConfigured()) {
         Log::addError("CRI-Server: External axis not changed, the robot is not configured");
         return;
     }

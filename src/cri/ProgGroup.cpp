@@ -60,8 +60,6 @@ bool UsableVelocity(CRIServer& connection, Request const& request, int number, f
     return false;
 }
 
-Programs::IPO& Main(CRIServer& connection) { return connection.Robot().MainInterpreter(); }
-
 // JOINT and RELATIVEJOINT: nine joint values and the velocity in percent.
 void JointMotion(CRIServer& connection, Request const& request, bool relative)
 {
@@ -79,9 +77,9 @@ void JointMotion(CRIServer& connection, Request const& request, bool relative)
         return;
     }
     if (relative) {
-        Main(connection).AddCommandRelativeJoint(number, 9, j, velocity);
+        connection.Robot().AddCommandRelativeJoint(number, 9, j, velocity);
     } else {
-        Main(connection).AddCommandJoint(number, 9, j, velocity);
+        connection.Robot().AddCommandJoint(number, 9, j, velocity);
     }
     Log::instance().addInternal(
         Logging::INFO, "CRI-Server: %s %.1lf %.1lf %.1lf %.1lf %.1lf %.1lf ext: %.1lf %.1lf %.1lf vel: %.1lf",
@@ -116,7 +114,7 @@ void RelativeTool(CRIServer& connection, Request const& request)
         !UsableVelocity(connection, request, number, velocity)) {
         return;
     }
-    Main(connection).AddCommandRelativeTool(number, x, y, z, velocity);
+    connection.Robot().AddCommandRelativeTool(number, x, y, z, velocity);
     Log::instance().addInternal(Logging::INFO, "CRI-Server: RELATIVETOOL %.1lf %.1lf %.1lf vel: %.1lf", double{x},
                                 double{y}, double{z}, double{velocity});
     Ack(connection, request.id, number);
@@ -132,7 +130,7 @@ void Gripper(CRIServer& connection, Request const& request)
     if (!Complete(connection, request, items, 5, number, "gripper")) {
         return;
     }
-    Main(connection).AddCommandGripper(number, values);
+    connection.Robot().AddCommandGripper(number, values);
     Log::instance().addInternal(Logging::INFO, "CRI-Server: GRIPPER %.1lf %.1lf %.1lf", double{values[0]},
                                 double{values[1]}, double{values[2]});
     Ack(connection, request.id, number);
@@ -148,7 +146,7 @@ void Wait(CRIServer& connection, Request const& request)
     if (!Complete(connection, request, items, 3, number, "wait")) {
         return;
     }
-    Main(connection).AddCommandWait(number, milliseconds);
+    connection.Robot().AddCommandWait(number, milliseconds);
     Log::instance().addInternal(Logging::INFO, "CRI-Server: WAIT %d", milliseconds);
     Ack(connection, request.id, number);
 }
@@ -171,7 +169,7 @@ void DigitalOutput(CRIServer& connection, Request const& request)
         return;
     }
     bool const on = StringUtils::ToLower(value) == "true";
-    Main(connection).AddCommandDIO(number, channel, on);
+    connection.Robot().AddCommandDIO(number, channel, on);
     Log::instance().addInternal(Logging::INFO, "CRI-Server: DOUT %d to %d", channel, on ? 1 : 0);
     Ack(connection, request.id, number);
 }

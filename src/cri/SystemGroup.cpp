@@ -40,9 +40,7 @@ void Shutdown(CRIServer& connection, Request const& request)
     }
     if (code == SystemGroup::RESTART_MODULES) {
         Log::addInfo("CRI-Server: Received module restart request");
-        if (connection.Robot().Protocol()) {
-            connection.Robot().Protocol()->RestartModules();
-        }
+        connection.Robot().RestartModules();
         return;
     }
     char const* line = nullptr;
