@@ -387,7 +387,7 @@ void CRIServer::SendCmdError(int requestId, std::string_view text)
 
 Cri::RequestContext CRIServer::Context()
 {
-    Cri::RequestContext context(m_Session, *m_RobotMaster, m_Shell, *this);
+    Cri::RequestContext context(m_Session, *m_RobotMaster, m_Shell, *this, this);
     if (manager != nullptr) {
         context.flushEvents = [this] { manager->FlushEvents(); };
     }
@@ -498,7 +498,8 @@ void CRIServer::PublishData(Cri::StatusShare* share, Cri::PassTexts* texts)
     }
     try {
         if (!m_ConfigurationSent.exchange(true)) {
-            Cri::ConfigurationGreeting::Publish(*this);
+            Cri::RequestContext context = Context();
+            Cri::ConfigurationGreeting::Publish(context);
         }
         CheckLegacyClient();
         m_Publisher.Publish(*this, share, texts);
@@ -598,7 +599,8 @@ void CRIServer::SendUserFrames()
 void CRIServer::ParseMessage(std::string_view message)
 {
     m_Request.Split(message);
-    Cri::MessageInterpreter::Interpret(*this, m_Request);
+    Cri::RequestContext context = Context();
+    Cri::MessageInterpreter::Interpret(context, m_Request);
 }
 
 void CRIServer::SaveProjectConfig()
@@ -606,6 +608,22 @@ void CRIServer::SaveProjectConfig()
     if (auto shell = Shell()) {
         shell->QueueProjectSave();
     }
+}
+
+int CRIServer::ServerPort() const { return manager != nullptr ? manager->Port() : 0; }
+
+std::function<bool(std::string)> CRIServer::LaterSender()
+{
+    CRIServerManager* const owner = manager;
+    CRIServer const* const self = this;
+    return [owner, self](std::string text) {
+        std::shared_ptr<CRIServer> const client = owner != nullptr ? owner->GetValidServer(self) : nullptr;
+        if (!client) {
+            return false;
+        }
+        client->SendToClient(std::move(text));
+        return true;
+    };
 }
 
 void CRIServer::Quit()

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cri/AppUIRelay.h"
+#include "cri/ConnectionControl.h"
 #include "cri/ControllerShell.h"
 #include "cri/CriSession.h"
 #include "cri/DownloadWorker.h"
@@ -60,7 +61,7 @@ class CanMessage;
 // jog watchdog and pending request in its Cri::CriSession, the publishing
 // schedule in its Cri::StatusPublisher, the reader's deadlines in a
 // Cri::ReadDeadlines; request handlers work with its Context().
-class CRIServer : private Cri::StatusPublisher::Output, private Cri::ReplySink {
+class CRIServer : public Cri::ConnectionControl, private Cri::StatusPublisher::Output, private Cri::ReplySink {
 public:
     struct Settings {
         // Pause of the reader's teardown before the socket closes.
@@ -139,7 +140,7 @@ public:
     // Changes the role silently.
     void SetPassive(bool passive);
     // Asks the connection manager for a role.
-    void RequestActivate(bool active);
+    void RequestActivate(bool active) override;
     void PublishActiveState();
 
     // --- Operator messages -----------------------------------------------------------
@@ -147,10 +148,10 @@ public:
     void OnServerMessage(std::string const& text);
     // Sends the kept texts as "MESSAGE <text>" (main loop).
     void SendServerMessage();
-    void ShowErrorDialog(std::string const& text, bool serious);
+    void ShowErrorDialog(std::string const& text, bool serious) override;
     // Warns a client that looks like an old PC program, once (main loop).
     void CheckLegacyClient();
-    void SetModernClientSeen() { m_ModernClientSeen.store(true); }
+    void SetModernClientSeen() override { m_ModernClientSeen.store(true); }
 
     // --- Publishing (main loop; events from any thread) -----------------------------
     void SetCurrentPos(DataTypes::RobotState const& state);
@@ -206,7 +207,7 @@ public:
     // Asks for a deferred save of the project file.
     void SaveProjectConfig();
     // The client asked to disconnect.
-    void Quit();
+    void Quit() override;
 
     // --- Files ---------------------------------------------------------------------------
     // The upload in progress (reader thread only).
@@ -214,7 +215,7 @@ public:
     // Checks the file below the data directory and, when it can be sent,
     // acknowledges and queues its transfer on the connection's download
     // thread (mode 0 text lines, 1 Base64 chunks, other modes nothing).
-    void HandleDownload(int id, int mode, std::string const& name);
+    void HandleDownload(int id, int mode, std::string const& name) override;
     // The two transfers, run on the download thread; each ends early when
     // the connection closes.
     void DownloadText(int fd, std::string const& path);
@@ -222,7 +223,8 @@ public:
     // Downloads one connection may have waiting or running; one more is
     // refused.
     static constexpr std::size_t MAX_QUEUED_DOWNLOADS = 8;
-    std::uint64_t MaxUploadBytes() const { return m_Settings.maxUploadBytes; }
+    std::uint64_t MaxUploadBytes() const override { return m_Settings.maxUploadBytes; }
+    Cri::FileUpload& Upload() override { return uploadFile; }
     // Low-priority bytes a download lets wait for the writer before it reads
     // on: two Base64 chunks.
     static constexpr std::size_t DOWNLOAD_BACKLOG = 2 * 136'536;
@@ -235,7 +237,11 @@ public:
     std::shared_ptr<Cri::ControllerShell> Shell() const { return m_Shell.lock(); }
     // The connection's own copy of the kinematic model without limit checks;
     // null when the robot master had none.
-    Kinematic::RobotKinematic* Kinematic() const { return m_Kinematic.get(); }
+    Kinematic::RobotKinematic* Kinematic() const override { return m_Kinematic.get(); }
+    // The manager's port; 0 without a manager.
+    int ServerPort() const override;
+    // Sends while the manager still holds this connection.
+    std::function<bool(std::string)> LaterSender() override;
     Cri::SendQueue const& Queue() const { return m_Queue; }
 
     std::function<void(CRIServer*)> connectionClosedCallback;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "motion/IPO.h"
@@ -56,7 +56,7 @@ NameRead ReadFileName(Request const& request, std::string& out)
 
 std::string OrNone(std::string name) { return name.empty() ? "none" : name; }
 
-void SendProgramInfo(CRIServer& connection, char const* head, RobotOperations::Interpreter which)
+void SendProgramInfo(RequestContext& connection, char const* head, RobotOperations::Interpreter which)
 {
     RobotOperations::ProgramRunInfo const info = connection.Robot().ReadProgramRunInfo(which);
     std::string text = head;
@@ -74,7 +74,7 @@ void SendProgramInfo(CRIServer& connection, char const* head, RobotOperations::I
 
 std::span<CmdGroup::SubCommand const> CmdProgramControl::Table() { return TABLE; }
 
-void CmdProgramControl::StartProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::StartProgram(RequestContext& connection, Request const& request)
 {
     RobotOperations& robot = connection.Robot();
     // A plain start always runs without user offset.
@@ -83,7 +83,7 @@ void CmdProgramControl::StartProgram(CRIServer& connection, Request const& reque
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::StartProgramWithOffset(CRIServer& connection, Request const& request)
+void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Request const& request)
 {
     // Nine joint offsets, then X Y Z A B C; the offsets up to the first one
     // that does not read, 0 for the rest.
@@ -103,19 +103,19 @@ void CmdProgramControl::StartProgramWithOffset(CRIServer& connection, Request co
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::PauseProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::PauseProgram(RequestContext& connection, Request const& request)
 {
     connection.Robot().PauseProgram(USER);
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::StopProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::StopProgram(RequestContext& connection, Request const& request)
 {
     connection.Robot().StopProgram(USER);
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::DeleteProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::DeleteProgram(RequestContext& connection, Request const& request)
 {
     Motion::IpoResult const result = connection.Robot().DeleteProgram();
     if (result != Motion::IpoResult::Ok) {
@@ -126,14 +126,14 @@ void CmdProgramControl::DeleteProgram(CRIServer& connection, Request const& requ
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::DeleteLogicProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::DeleteLogicProgram(RequestContext& connection, Request const& request)
 {
     connection.Robot().DeleteLogicProgram();
     connection.SaveProjectConfig();
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::DeleteProgramFromFileSystem(CRIServer& connection, Request const& request)
+void CmdProgramControl::DeleteProgramFromFileSystem(RequestContext& connection, Request const& request)
 {
     std::string name;
     switch (ReadFileName(request, name)) {
@@ -154,17 +154,17 @@ void CmdProgramControl::DeleteProgramFromFileSystem(CRIServer& connection, Reque
     }
 }
 
-void CmdProgramControl::GetProgramInfo(CRIServer& connection, Request const&)
+void CmdProgramControl::GetProgramInfo(RequestContext& connection, Request const&)
 {
     SendProgramInfo(connection, "INFO ProgramInfo ", RobotOperations::Interpreter::Main);
 }
 
-void CmdProgramControl::GetLogicProgramInfo(CRIServer& connection, Request const&)
+void CmdProgramControl::GetLogicProgramInfo(RequestContext& connection, Request const&)
 {
     SendProgramInfo(connection, "INFO LogicProgramInfo ", RobotOperations::Interpreter::Logic);
 }
 
-void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::LoadProgram(RequestContext& connection, Request const& request)
 {
     std::string name;
     switch (ReadFileName(request, name)) {
@@ -191,7 +191,7 @@ void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& reques
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::LoadLogicProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::LoadLogicProgram(RequestContext& connection, Request const& request)
 {
     std::string name;
     switch (ReadFileName(request, name)) {
@@ -209,7 +209,7 @@ void CmdProgramControl::LoadLogicProgram(CRIServer& connection, Request const& r
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::StartAt(CRIServer& connection, Request const& request)
+void CmdProgramControl::StartAt(RequestContext& connection, Request const& request)
 {
     std::string name;
     std::optional<int> const command = request.Decimal(FIELD_2);

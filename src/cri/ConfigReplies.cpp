@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "camera/CameraManager.h"
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/CameraConfigText.h"
 #include "cri/ConfigFields.h"
 #include "foundation/StringUtils.h"
@@ -38,7 +39,7 @@ std::string Quote(std::string const& text) { return "\"" + text + "\""; }
 
 } // namespace
 
-void ConfigReplies::SendAxisConfig(CRIServer& connection)
+void ConfigReplies::SendAxisConfig(RequestContext& connection)
 {
     Kinematic::RobotKinematic const* const kinematic = connection.Kinematic();
     std::optional<RobotOperations::HardwareInfo> const hardware = connection.Robot().ReadHardwareInfo();
@@ -63,7 +64,7 @@ void ConfigReplies::SendAxisConfig(CRIServer& connection)
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendDIOModulesConfig(CRIServer& connection)
+void ConfigReplies::SendDIOModulesConfig(RequestContext& connection)
 {
     std::optional<RobotOperations::HardwareInfo> const hardware = connection.Robot().ReadHardwareInfo();
     std::string line = "CONFIG DIOModules " + std::to_string(hardware ? hardware->digitalIOCount : 0);
@@ -92,12 +93,12 @@ std::string ConfigReplies::DOutDefaultsLine(RobotOperations const& robot)
     return line;
 }
 
-void ConfigReplies::SendDOutDefaults(CRIServer& connection)
+void ConfigReplies::SendDOutDefaults(RequestContext& connection)
 {
     connection.SendToClient(DOutDefaultsLine(connection.Robot()));
 }
 
-void ConfigReplies::SendNames(CRIServer& connection, ControllerShell::NameKind kind)
+void ConfigReplies::SendNames(RequestContext& connection, ControllerShell::NameKind kind)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     if (!shell) {
@@ -121,7 +122,7 @@ void ConfigReplies::SendNames(CRIServer& connection, ControllerShell::NameKind k
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendKinematicLimits(CRIServer& connection)
+void ConfigReplies::SendKinematicLimits(RequestContext& connection)
 {
     std::optional<RobotOperations::JointLimits> const joints = connection.Robot().ReadJointLimits();
     if (!joints) {
@@ -136,7 +137,7 @@ void ConfigReplies::SendKinematicLimits(CRIServer& connection)
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendGantryLengths(CRIServer& connection)
+void ConfigReplies::SendGantryLengths(RequestContext& connection)
 {
     std::array<double, 3> const lengths = connection.Robot().VariableJoints();
     char line[160];
@@ -144,7 +145,7 @@ void ConfigReplies::SendGantryLengths(CRIServer& connection)
     connection.SendToClient(line);
 }
 
-void ConfigReplies::SendBrakeConfig(CRIServer& connection)
+void ConfigReplies::SendBrakeConfig(RequestContext& connection)
 {
     RobotOperations const& robot = connection.Robot();
     char line[96];
@@ -154,14 +155,14 @@ void ConfigReplies::SendBrakeConfig(CRIServer& connection)
     connection.SendToClient(line);
 }
 
-void ConfigReplies::SendProgramDefaultState(CRIServer& connection)
+void ConfigReplies::SendProgramDefaultState(RequestContext& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     bool const stop = shell && shell->ProgramStopOnError();
     connection.SendToClient(stop ? "CONFIG ProgramDefaultState 1" : "CONFIG ProgramDefaultState 0");
 }
 
-void ConfigReplies::SendToolConfig(CRIServer& connection)
+void ConfigReplies::SendToolConfig(RequestContext& connection)
 {
     std::string tool = StateSingleton::GetRobotGripperNonTemporary();
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
@@ -170,7 +171,7 @@ void ConfigReplies::SendToolConfig(CRIServer& connection)
                             (buttons ? "true" : "false"));
 }
 
-void ConfigReplies::PublishReferencingProgramConfig(CRIServer& connection)
+void ConfigReplies::PublishReferencingProgramConfig(RequestContext& connection)
 {
     RobotOperations const& robot = connection.Robot();
     std::string const program = robot.ReferencingProgram();
@@ -178,7 +179,7 @@ void ConfigReplies::PublishReferencingProgramConfig(CRIServer& connection)
                             (robot.RunProgramAfterRefAll() ? "true" : "false"));
 }
 
-void ConfigReplies::SendVirtualBoxConfig(CRIServer& connection)
+void ConfigReplies::SendVirtualBoxConfig(RequestContext& connection)
 {
     RobotOperations const& robot = connection.Robot();
     if (!robot.HasKinematicModel()) {
@@ -192,7 +193,7 @@ void ConfigReplies::SendVirtualBoxConfig(CRIServer& connection)
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendCameraConfig(CRIServer& connection)
+void ConfigReplies::SendCameraConfig(RequestContext& connection)
 {
     Camera::CameraManager const* const cameras = CamerasOf(connection.Shell());
     std::list<std::string> const lines =
@@ -204,14 +205,14 @@ void ConfigReplies::SendCameraConfig(CRIServer& connection)
     PublishCameraConfig(connection, lines);
 }
 
-void ConfigReplies::PublishCameraConfig(CRIServer& connection, std::list<std::string> const& lines)
+void ConfigReplies::PublishCameraConfig(RequestContext& connection, std::list<std::string> const& lines)
 {
     for (std::string const& line : lines) {
         connection.SendToClient(line);
     }
 }
 
-void ConfigReplies::PublishCloudInfo(CRIServer& connection)
+void ConfigReplies::PublishCloudInfo(RequestContext& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     std::optional<ControllerShell::CloudInfo> const cloud = shell ? shell->GetCloudInfo() : std::nullopt;
@@ -231,7 +232,7 @@ void ConfigReplies::PublishCloudInfo(CRIServer& connection)
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendCloudBroker(CRIServer& connection)
+void ConfigReplies::SendCloudBroker(RequestContext& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     std::optional<ControllerShell::CloudBroker> const cloud = shell ? shell->GetCloudBroker() : std::nullopt;

@@ -217,7 +217,7 @@ public:
     void ResetMainProgramOffset() override { calls.push_back("ResetMainProgramOffset"); }
     void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override
     {
-        calls.push_back("SetMainProgramOffset " + Numbers(joint) + " /" + Numbers(cart));
+        calls.push_back("SetMainProgramOffset" + Numbers(joint) + " /" + Numbers(cart));
     }
     Motion::IpoResult DeleteProgramFile(std::string const& name) override
     {
