@@ -243,17 +243,18 @@ TEST_F(CriServerTest, WarnsALegacyClientOnceAfterFiveSeconds)
 {
     for (bool modern : {false, true}) {
         SCOPED_TRACE(modern);
-        auto now = std::chrono::steady_clock::time_point{} + 1h;
+        // The reader's deadlines read the clock too: it is shared.
+        std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
         CRIServer::Settings settings;
-        settings.clock = [&now] { return now; };
+        settings.clock = [&now] { return now.load(); };
         Start(settings);
         if (modern) {
             m_Server->SetModernClientSeen();
         }
-        now += 5s;
+        now.store(now.load() + 5s);
         m_Server->PublishData();
         m_Server->SendServerMessage();
-        now += 1ns;
+        now.store(now.load() + 1ns);
         m_Server->PublishData();
         m_Server->PublishData();
         m_Server->SendServerMessage();
