@@ -176,23 +176,23 @@ void CRIServer::HandleDownload(int id, int mode, std::string const& name)
 bool CRIServer::QueueDownloadMessage(std::string text)
 {
     for (;;) {
-        if (!m_Running.load()) {
+        if (!m_Connection.IsRunning()) {
             return false;
         }
-        if (m_Queue.LowPrioBacklog() <= DOWNLOAD_BACKLOG && SendToClientLowPrio(-1, text)) {
+        if (m_Connection.Queue().LowPrioBacklog() <= DOWNLOAD_BACKLOG && SendToClientLowPrio(-1, text)) {
             return true;
         }
-        m_Queue.WaitForLowPrioRoom(DOWNLOAD_BACKLOG, ROOM_POLL);
+        m_Connection.Queue().WaitForLowPrioRoom(DOWNLOAD_BACKLOG, ROOM_POLL);
     }
 }
 
 bool CRIServer::WaitForDownloadsSent()
 {
-    while (m_Queue.LowPrioBacklog() > 0) {
-        if (!m_Running.load()) {
+    while (m_Connection.Queue().LowPrioBacklog() > 0) {
+        if (!m_Connection.IsRunning()) {
             return false;
         }
-        m_Queue.WaitForLowPrioRoom(0, ROOM_POLL);
+        m_Connection.Queue().WaitForLowPrioRoom(0, ROOM_POLL);
     }
     return true;
 }

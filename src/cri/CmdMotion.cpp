@@ -7,7 +7,8 @@
 
 #include "camera/CameraInterface.h"
 #include "camera/CameraManager.h"
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "foundation/Vector3.h"
@@ -112,7 +113,7 @@ void Load(Programs::IPO& ipo, MoveKind kind, MoveFields const& f)
 
 std::span<CmdGroup::SubCommand const> CmdMotion::Table() { return TABLE; }
 
-void CmdMotion::Move(CRIServer& connection, Request const& request)
+void CmdMotion::Move(RequestContext& connection, Request const& request)
 {
     std::string_view const name = request.Word(KIND_WORD);
     KindEntry const* entry = nullptr;
@@ -146,7 +147,7 @@ void CmdMotion::Move(CRIServer& connection, Request const& request)
     connection.SendCmdAck(request.id);
 }
 
-void CmdMotion::TriggerCamera(CRIServer& connection, Request const& request)
+void CmdMotion::TriggerCamera(RequestContext& connection, Request const& request)
 {
     std::optional<std::string_view> const name = request.Name(CAMERA_WORD);
     if (!name || name->size() > MAX_CAMERA_NAME) {

@@ -347,6 +347,27 @@ public:
     bool IsAxisReferenced(int type, unsigned index) const override;
     std::optional<HardwareStatus> ReadHardwareStatus() const override;
 
+    // CRI
+    std::optional<HardwareInfo> ReadHardwareInfo() const override;
+    bool SetDigitalIOModules(std::vector<int> const& ids) override;
+    bool HasKinematicModel() const override;
+    bool IsRobotConfigured() const override;
+    std::optional<JointLimits> ReadJointLimits() const override;
+    bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
+    bool ToolFileExists(std::string const& name) const override;
+    std::optional<float> GripperJoint() const override;
+    ProgramRunInfo ReadProgramRunInfo(Interpreter which) override;
+    bool IsMainProgramRunning() const override;
+    std::chrono::steady_clock::duration LastProgramDuration() const override;
+    void ResetMainProgramOffset() override;
+    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override;
+    Motion::IpoResult DeleteProgramFile(std::string const& name) override;
+    Motion::IpoResult LoadDirectoryOrProgram(std::string const& name) override;
+    Motion::IpoResult StartMainProgramAt(std::string const& name, int command) override;
+    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
+                                 float velocity) override;
+    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) override;
+
     // The one way every source sets the override: clamped to 0..100 %,
     // one log line "<source>: Changing override to N%" when it changes.
     // False (nothing changed) for the value it has (within `deadband`, a
