@@ -246,6 +246,62 @@ TEST_F(IpoConcurrencyTest, RunControlFromAnotherThreadNeverSkipsACycleOfARunning
     EXPECT_EQ(m_Ipo.getCurrentCommand(), 0);
 }
 
+// Stop and Pause from a client thread are handed to the step, never taken
+// under the step's lock there: a client stopping and pausing in a tight loop
+// costs the cycle no step, and each request is applied before the call
+// returns (with its text).
+TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
+{
+    auto generator = std::make_unique<TestPathGenerator>(3, 100'000'000);
+    m_Ipo.SetPathGenerator(std::move(generator));
+    m_Ipo.SetPrograms({Chain("main.xml", {std::make_shared<ScriptedCommand>(Command::JOINT)})});
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    CycleHarness cycle(m_Ipo, 4);
+    cycle.Step();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> requests{0};
+    std::atomic<int> heldAfterReturn{0};
+    std::thread client([&] {
+        std::string const text = "halt from a client";
+        while (!stop) {
+            if (requests % 2 == 0) {
+                m_Ipo.Stop(IPO::USER, text);
+            } else {
+                m_Ipo.Pause(IPO::USER);
+            }
+            // Applied before the call returned; the cycle's thread may
+            // have started the program again since.
+            heldAfterReturn += m_Ipo.GetRunState() != IPO::RUNNING ? 1 : 0;
+            ++requests;
+        }
+    });
+
+    int skipped = 0;
+    int restarts = 0;
+    for (int i = 0; i < 20000 || requests < 20; ++i) {
+        if (!m_Ipo.IsRunning()) {
+            ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+            ++restarts;
+        }
+        skipped += cycle.Step().status == IPO::StepStatus::Skipped ? 1 : 0;
+    }
+    stop = true;
+    client.join();
+
+    EXPECT_EQ(skipped, 0);
+    EXPECT_GE(restarts, 10);
+    EXPECT_GE(heldAfterReturn.load(), 1);
+    int stops = 0;
+    for (CriEvent const& event : Recorder::Instance().Events()) {
+        if (event.event == IpoEvent::Stopped) {
+            EXPECT_EQ(event.text, "halt from a client");
+            ++stops;
+        }
+    }
+    EXPECT_GE(stops, 5);
+}
+
 // The step tells a cycle it could not run apart from one with nothing to do.
 TEST_F(IpoConcurrencyTest, StepReportsSkippedAndEndedCycles)
 {
