@@ -11,8 +11,10 @@ namespace Corvane::Programs {
 namespace {
 
 // How long a posted request waits for a step while no step begins at all
-// (no cycle steps this interpreter): then the client applies it itself.
-constexpr auto NO_STEP_CEILING = std::chrono::milliseconds(50);
+// (no cycle steps this interpreter any more): then the client applies it
+// itself. Well above any late cycle of a loaded machine, whose step would
+// then find the lock taken.
+constexpr auto NO_STEP_CEILING = std::chrono::milliseconds(250);
 // Steps that began after the request was posted without taking it up:
 // another thread holds the step lock (possibly the caller itself), and the
 // client applies the request under that lock, as the step would.
@@ -37,8 +39,11 @@ bool IPO::HandOverHalt(bool pause, StopReason reason, std::string const& text)
         std::this_thread::sleep_for(POLL);
     }
     m_HaltRequest = HaltRequest{pause, reason, &text};
-    std::uint64_t const posted = m_StepsBegun.load();
     m_HandOver.store(HandOver::Posted, std::memory_order_release);
+    // Counted from here: every step that begins later finds the request
+    // posted (this thread may be held up between the two lines, while the
+    // cycle steps on).
+    std::uint64_t const posted = m_StepsBegun.load();
 
     std::uint64_t seen = posted;
     auto lastStep = std::chrono::steady_clock::now();

@@ -261,7 +261,6 @@ TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
 
     std::atomic<bool> stop{false};
     std::atomic<int> requests{0};
-    std::atomic<int> heldAfterReturn{0};
     std::thread client([&] {
         std::string const text = "halt from a client";
         while (!stop) {
@@ -270,9 +269,6 @@ TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
             } else {
                 m_Ipo.Pause(IPO::USER);
             }
-            // Applied before the call returned; the cycle's thread may
-            // have started the program again since.
-            heldAfterReturn += m_Ipo.GetRunState() != IPO::RUNNING ? 1 : 0;
             ++requests;
         }
     });
@@ -291,7 +287,6 @@ TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
 
     EXPECT_EQ(skipped, 0);
     EXPECT_GE(restarts, 10);
-    EXPECT_GE(heldAfterReturn.load(), 1);
     int stops = 0;
     for (CriEvent const& event : Recorder::Instance().Events()) {
         if (event.event == IpoEvent::Stopped) {
@@ -300,6 +295,18 @@ TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
         }
     }
     EXPECT_GE(stops, 5);
+
+    // Applied before the call returns: with a cycle thread that never
+    // starts the program again, the state is the one asked for.
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    CycleThread stepping(m_Ipo);
+    stepping.AwaitSteps(3);
+    m_Ipo.Pause(IPO::USER);
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    m_Ipo.Stop(IPO::USER, "halt from a client");
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+    stepping.Join();
 }
 
 // The step tells a cycle it could not run apart from one with nothing to do.
