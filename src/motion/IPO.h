@@ -174,7 +174,9 @@ public:
     bool StopsOnError() const { return m_StopOnError.load(); }
     bool IsRunning() const { return m_Running; }
     // A stop or pause waits for the path to come to rest (still running).
-    bool IsHalting() const { return m_HaltKind != HaltKind::None; }
+    // Also while a Stop or Pause handed to the step waits for it: the
+    // cycle's own checks see the request as under way from when it is posted.
+    bool IsHalting() const { return m_HaltKind != HaltKind::None || m_HandOver.load() != HandOver::Free; }
     // A pause still on its way to rest (running, to be paused).
     bool IsPausing() const { return m_HaltKind == HaltKind::Pause; }
     // False while a load holds m_LoadMutex or when nothing is loaded.

@@ -309,6 +309,27 @@ TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
     stepping.Join();
 }
 
+// A Pause handed to the step counts as a halt under way from when it is
+// posted (the cycle's own run-state checks must not take the program for
+// one still running) until the step has applied it.
+TEST_F(IpoConcurrencyTest, AHandedOverPauseIsUnderWayUntilTheStepAppliesIt)
+{
+    m_Ipo.SetPathGenerator(std::make_unique<TestPathGenerator>(3, 100'000'000));
+    m_Ipo.SetPrograms({Chain("main.xml", {std::make_shared<ScriptedCommand>(Command::JOINT)})});
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    CycleHarness cycle(m_Ipo, 4);
+    cycle.Step();
+    EXPECT_FALSE(m_Ipo.IsHalting());
+
+    std::thread client([&] { m_Ipo.Pause(IPO::USER); });
+    ASSERT_TRUE(WaitFor([&] { return m_Ipo.IsHalting(); }));
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
+    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ended);
+    client.join();
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
+    EXPECT_FALSE(m_Ipo.IsHalting());
+}
+
 // The step tells a cycle it could not run apart from one with nothing to do.
 TEST_F(IpoConcurrencyTest, StepReportsSkippedAndEndedCycles)
 {
