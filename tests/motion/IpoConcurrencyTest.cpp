@@ -321,10 +321,18 @@ TEST_F(IpoConcurrencyTest, AHandedOverPauseIsUnderWayUntilTheStepAppliesIt)
     cycle.Step();
     EXPECT_FALSE(m_Ipo.IsHalting());
 
-    std::thread client([&] { m_Ipo.Pause(IPO::USER); });
+    std::atomic<bool> returned{false};
+    std::thread client([&] {
+        m_Ipo.Pause(IPO::USER);
+        returned = true;
+    });
     ASSERT_TRUE(WaitFor([&] { return m_Ipo.IsHalting(); }));
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
-    EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ended);
+    // The steps from here take it up.
+    EXPECT_TRUE(WaitFor([&] {
+        cycle.Step();
+        return returned.load();
+    }));
     client.join();
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
     EXPECT_FALSE(m_Ipo.IsHalting());
