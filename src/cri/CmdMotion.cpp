@@ -131,6 +131,9 @@ void CmdMotion::Move(RequestContext& connection, Request const& request)
     Programs::IPO& moveTo = connection.Robot().MoveToInterpreter();
     if (entry->kind == MoveKind::Stop) {
         moveTo.Stop(Programs::IPO::USER, "");
+        // The stop is applied by the cycle's next step, whose end line
+        // leaves the cycle's feed before the acknowledgement.
+        connection.FlushEvents();
         connection.SendCmdAck(request.id);
         return;
     }

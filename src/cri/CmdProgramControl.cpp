@@ -106,12 +106,14 @@ void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Reque
 void CmdProgramControl::PauseProgram(RequestContext& connection, Request const& request)
 {
     connection.Robot().PauseProgram(USER);
+    connection.FlushEvents();
     connection.SendCmdAck(request.id);
 }
 
 void CmdProgramControl::StopProgram(RequestContext& connection, Request const& request)
 {
     connection.Robot().StopProgram(USER);
+    connection.FlushEvents();
     connection.SendCmdAck(request.id);
 }
 
