@@ -12,7 +12,6 @@
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "foundation/Vector3.h"
-#include "motion/IPO.h"
 #include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
@@ -86,27 +85,36 @@ constexpr std::array<KindEntry, 6> KINDS{{
     {"Stop", MoveKind::Stop, false},
 }};
 
-void Load(Programs::IPO& ipo, MoveKind kind, MoveFields const& f)
+// The direct move of a kind other than Stop.
+RobotOperations::DirectMove DirectMoveOf(MoveKind kind, MoveFields const& f)
 {
+    using Kind = RobotOperations::DirectMove::Kind;
+    RobotOperations::DirectMove move;
     switch (kind) {
-    case MoveKind::Joint:
-        ipo.MoveJoint(f.values, f.velocity);
-        break;
     case MoveKind::Cart:
-        ipo.MoveLinear(f.Position(), f.Abc(), f.External(), f.velocity, f.frame);
-        break;
-    case MoveKind::RelativeJoint:
-        ipo.MoveRelativeJoint(f.values, f.velocity);
+        move.kind = Kind::Linear;
         break;
     case MoveKind::RelativeBase:
-        ipo.MoveRelativeBase(f.Position(), f.Abc(), f.External(), f.velocity, f.frame);
+        move.kind = Kind::RelativeBase;
         break;
     case MoveKind::RelativeTool:
-        ipo.MoveRelativeTool(f.Position(), f.Abc(), f.External(), f.velocity);
+        move.kind = Kind::RelativeTool;
         break;
+    case MoveKind::RelativeJoint:
+        move.kind = Kind::RelativeJoint;
+        break;
+    case MoveKind::Joint:
     case MoveKind::Stop:
+        move.kind = Kind::Joint;
         break;
     }
+    move.position = f.Position();
+    move.orientation = f.Abc();
+    move.external = f.External();
+    move.joints = f.values;
+    move.velocity = f.velocity;
+    move.frame = f.frame;
+    return move;
 }
 
 } // namespace
@@ -128,9 +136,9 @@ void CmdMotion::Move(RequestContext& connection, Request const& request)
         connection.SendCmdError(request.id, "invalid move command");
         return;
     }
-    Programs::IPO& moveTo = connection.Robot().MoveToInterpreter();
+    RobotOperations& robot = connection.Robot();
     if (entry->kind == MoveKind::Stop) {
-        moveTo.Stop(Programs::IPO::USER, "");
+        robot.StopDirectMove();
         // The stop is applied by the cycle's next step, whose end line
         // leaves the cycle's feed before the acknowledgement.
         connection.FlushEvents();
@@ -143,10 +151,9 @@ void CmdMotion::Move(RequestContext& connection, Request const& request)
         connection.SendCmdError(request.id, "incomplete move command");
         return;
     }
-    Load(moveTo, entry->kind, *fields);
     // The interpreter refuses (and logs) a start while it loads or holds
     // nothing; the move is acknowledged as handed over all the same.
-    moveTo.Start();
+    robot.MoveTo(DirectMoveOf(entry->kind, *fields));
     connection.SendCmdAck(request.id);
 }
 

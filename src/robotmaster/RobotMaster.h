@@ -274,6 +274,7 @@ public:
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
     void MoveTo(DirectMove const& move) override;
+    void StopDirectMove() override;
     void SetDOutResetState(int channel, DOutTargetState state) override;
     void SetDOutErrorState(int channel, DOutTargetState state) override;
     Motion::IpoResult LoadProgram(std::string const& file) override;

@@ -38,10 +38,10 @@ void RobotMaster::MoveTo(DirectMove const& move)
     using Kind = DirectMove::Kind;
     switch (move.kind) {
     case Kind::Linear:
-        m_MoveToIPO.MoveLinear(move.position, move.orientation, move.external, move.velocity, "#base");
+        m_MoveToIPO.MoveLinear(move.position, move.orientation, move.external, move.velocity, move.frame);
         break;
     case Kind::RelativeBase:
-        m_MoveToIPO.MoveRelativeBase(move.position, move.orientation, move.external, move.velocity, "#base");
+        m_MoveToIPO.MoveRelativeBase(move.position, move.orientation, move.external, move.velocity, move.frame);
         break;
     case Kind::RelativeTool:
         m_MoveToIPO.MoveRelativeTool(move.position, move.orientation, move.external, move.velocity);
@@ -57,6 +57,8 @@ void RobotMaster::MoveTo(DirectMove const& move)
     }
     m_MoveToIPO.Start();
 }
+
+void RobotMaster::StopDirectMove() { m_MoveToIPO.Stop(Programs::IPO::USER, ""); }
 
 // --- Outputs -----------------------------------------------------------------------------------
 

@@ -82,6 +82,8 @@ public:
         std::array<float, 3> external{};
         std::array<float, 9> joints{};
         float velocity = 0.0F;
+        // The frame of a linear or base-relative move.
+        std::string frame = "#base";
     };
 
     // The workspace box of the kinematic model.
@@ -269,6 +271,8 @@ public:
     virtual void ToggleMotionMode() = 0;
     // A direct move of the move-to interpreter, started at once.
     virtual void MoveTo(DirectMove const& move) = 0;
+    // Stops the direct move under way, along its path.
+    virtual void StopDirectMove() = 0;
     // What an output (0 to 63) takes on a reset and on an error.
     virtual void SetDOutResetState(int channel, DOutTargetState state) = 0;
     virtual void SetDOutErrorState(int channel, DOutTargetState state) = 0;

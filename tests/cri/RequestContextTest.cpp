@@ -140,6 +140,18 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
          {"PROGACK 5 3"},
          {"AddCommandRelativeJoint 3 9 1 2 3 4 5 6 7 8 9 v50"}},
         {"PROG 4 RELATIVETOOL 1 2 3 40", {"PROGACK 5 4"}, {"AddCommandRelativeTool 4 1 2 3 v40"}},
+        // Direct moves: the frame only for the kinds that take one.
+        {"CMD Move Cart 1 2 3 4 5 6 7 8 9 50 user1", {"CMDACK 5"}, {"MoveTo Linear 1 2 3 4 5 6 7 8 9 v50 user1"}},
+        {"CMD Move RelativeBase 1 2 3 4 5 6 7 8 9 50", {"CMDACK 5"},
+         {"MoveTo RelativeBase 1 2 3 4 5 6 7 8 9 v50 #base"}},
+        {"CMD Move RelativeTool 1 2 3 4 5 6 7 8 9 50 user1", {"CMDACK 5"},
+         {"MoveTo RelativeTool 1 2 3 4 5 6 7 8 9 v50 #base"}},
+        {"CMD Move Joint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"}, {"MoveTo Joint 1 2 3 4 5 6 7 8 9 v20 #base"}},
+        {"CMD Move RelativeJoint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"},
+         {"MoveTo RelativeJoint 1 2 3 4 5 6 7 8 9 v20 #base"}},
+        {"CMD Move Stop", {"CMDACK 5"}, {"StopDirectMove"}},
+        {"CMD Move Joint 1 2 3", {"CMDERROR 5 incomplete move command"}, {}},
+        {"CMD Move Jump 1 2 3 4 5 6 7 8 9 20", {"CMDERROR 5 invalid move command"}, {}},
         // No command without a positive velocity or with a value missing.
         {"PROG 4 RELATIVETOOL 1 2 3 0", {"PROGERROR 5 4 invalid_argument"}, {}},
         {"PROG 4 RELATIVETOOL 1 2 40", {"PROGERROR 5 4 incomplete_argument"}, {}},

@@ -105,7 +105,20 @@ public:
     void SetVelocities(float, float, float) override {}
     void GetVelocities(float&, float&, float&) const override {}
     void ToggleMotionMode() override {}
-    void MoveTo(DirectMove const&) override {}
+    void MoveTo(DirectMove const& move) override
+    {
+        static constexpr char const* KINDS[] = {"Linear", "RelativeBase", "RelativeTool", "Joint", "RelativeJoint"};
+        std::string call = std::string("MoveTo ") + KINDS[static_cast<int>(move.kind)];
+        if (move.kind == DirectMove::Kind::Joint || move.kind == DirectMove::Kind::RelativeJoint) {
+            call += Numbers(move.joints);
+        } else {
+            call += Numbers(std::array{move.position.x, move.position.y, move.position.z, move.orientation.x,
+                                       move.orientation.y, move.orientation.z}) +
+                Numbers(move.external);
+        }
+        calls.push_back(call + " v" + Number(move.velocity) + " " + move.frame);
+    }
+    void StopDirectMove() override { calls.push_back("StopDirectMove"); }
     void SetDOutResetState(int, DOutTargetState) override {}
     void SetDOutErrorState(int, DOutTargetState) override {}
     Motion::IpoResult LoadProgram(std::string const&) override { return {}; }
