@@ -68,46 +68,28 @@ std::optional<MoveFields> ReadMove(Request const& request, bool withFrame)
     return fields;
 }
 
-enum class MoveKind { Joint, Cart, RelativeJoint, RelativeBase, RelativeTool, Stop };
+using MoveKind = RobotOperations::DirectMove::Kind;
 
+// A kind of move; Stop has none and stops the move under way.
 struct KindEntry {
     std::string_view name;
-    MoveKind kind;
+    std::optional<MoveKind> kind;
     bool withFrame;
 };
 
 constexpr std::array<KindEntry, 6> KINDS{{
     {"Joint", MoveKind::Joint, false},
-    {"Cart", MoveKind::Cart, true},
+    {"Cart", MoveKind::Linear, true},
     {"RelativeJoint", MoveKind::RelativeJoint, false},
     {"RelativeBase", MoveKind::RelativeBase, true},
     {"RelativeTool", MoveKind::RelativeTool, false},
-    {"Stop", MoveKind::Stop, false},
+    {"Stop", std::nullopt, false},
 }};
 
-// The direct move of a kind other than Stop.
 RobotOperations::DirectMove DirectMoveOf(MoveKind kind, MoveFields const& f)
 {
-    using Kind = RobotOperations::DirectMove::Kind;
     RobotOperations::DirectMove move;
-    switch (kind) {
-    case MoveKind::Cart:
-        move.kind = Kind::Linear;
-        break;
-    case MoveKind::RelativeBase:
-        move.kind = Kind::RelativeBase;
-        break;
-    case MoveKind::RelativeTool:
-        move.kind = Kind::RelativeTool;
-        break;
-    case MoveKind::RelativeJoint:
-        move.kind = Kind::RelativeJoint;
-        break;
-    case MoveKind::Joint:
-    case MoveKind::Stop:
-        move.kind = Kind::Joint;
-        break;
-    }
+    move.kind = kind;
     move.position = f.Position();
     move.orientation = f.Abc();
     move.external = f.External();
@@ -137,7 +119,7 @@ void CmdMotion::Move(RequestContext& connection, Request const& request)
         return;
     }
     RobotOperations& robot = connection.Robot();
-    if (entry->kind == MoveKind::Stop) {
+    if (!entry->kind) {
         robot.StopDirectMove();
         // The stop is applied by the cycle's next step, whose end line
         // leaves the cycle's feed before the acknowledgement.
@@ -153,7 +135,7 @@ void CmdMotion::Move(RequestContext& connection, Request const& request)
     }
     // The interpreter refuses (and logs) a start while it loads or holds
     // nothing; the move is acknowledged as handed over all the same.
-    robot.MoveTo(DirectMoveOf(entry->kind, *fields));
+    robot.MoveTo(DirectMoveOf(*entry->kind, *fields));
     connection.SendCmdAck(request.id);
 }
 
