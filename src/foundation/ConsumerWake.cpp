@@ -20,14 +20,14 @@ std::uint32_t* Word(std::atomic<std::uint32_t>& state) { return reinterpret_cast
 
 void ConsumerWake::Notify()
 {
-    // Pairs with the fence in Sleep (see there).
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_State.load(std::memory_order_relaxed) != ASLEEP) {
+    // A read-modify-write that changes nothing: it pairs with the exchange
+    // in Sleep (see there), as a plain load could not.
+    if (m_State.fetch_add(0, std::memory_order_acq_rel) != ASLEEP) {
         return;
     }
     // Of several producers only the one that takes the state wakes.
     std::uint32_t expected = ASLEEP;
-    if (m_State.compare_exchange_strong(expected, AWAKE, std::memory_order_relaxed)) {
+    if (m_State.compare_exchange_strong(expected, AWAKE, std::memory_order_acq_rel)) {
         m_Wakes.fetch_add(1, std::memory_order_relaxed);
         FutexWake();
     }
@@ -36,8 +36,7 @@ void ConsumerWake::Notify()
 void ConsumerWake::Kick()
 {
     m_Kicked.store(true, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_State.exchange(AWAKE, std::memory_order_relaxed) != AWAKE) {
+    if (m_State.exchange(AWAKE, std::memory_order_acq_rel) != AWAKE) {
         FutexWake();
     }
 }

@@ -8,8 +8,8 @@ namespace Corvane::Foundation {
 
 // Lets one consumer thread sleep until there is work, with producers that
 // never block: a producer that has published work calls Notify, which costs
-// a fence and a load, and makes a system call (one futex wake) only when the
-// consumer has announced that it sleeps until woken. A consumer that has just
+// one atomic read-modify-write, and makes a system call (one futex wake) only
+// when the consumer has announced that it sleeps until woken. A consumer that has just
 // had work may Linger instead: a timed sleep producers do not interrupt, so
 // that a steady stream of work is taken in batches without a wake-up per item.
 //
@@ -50,10 +50,11 @@ private:
 
     template <typename HasWork> bool Sleep(std::uint32_t how, std::chrono::nanoseconds duration, HasWork& hasWork)
     {
-        m_State.store(how, std::memory_order_relaxed);
-        // Pairs with the fence in Notify: either the producer sees the
-        // announced sleep or this thread sees the producer's work.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // The announcement and Notify's look are read-modify-writes of the
+        // one state word, so one of them comes first in its order: either
+        // the producer sees the announced sleep, or this exchange reads the
+        // producer's later value and so sees the work published before it.
+        m_State.exchange(how, std::memory_order_acq_rel);
         bool const kicked = TakeKick();
         if (!kicked && !hasWork()) {
             FutexWait(how, duration);

@@ -15,8 +15,11 @@ namespace Corvane::Foundation {
 // readers are not directed to and then directs them to it; a reader copies
 // the latest one and checks its counter afterwards, and tries again in the
 // rare case the writer came round to that copy meanwhile (a reader held up
-// for a whole publishing period). The value is kept as relaxed atomic words,
-// so a copy that overlaps the writer is well defined and merely discarded.
+// for a whole publishing period). The value is kept as atomic words, so a
+// copy that overlaps the writer is well defined and merely discarded. Each
+// word is stored with release and loaded with acquire: a reader that saw any
+// word of a copy under way then sees that copy's odd counter. (On x86 these
+// are plain moves; no fence is needed, which ThreadSanitizer could not follow.)
 template <typename T> class PublishedBuffer {
     static_assert(std::is_trivially_copyable_v<T>, "the value is copied as raw words");
 
@@ -28,12 +31,11 @@ public:
         Slot& slot = m_Slots[published & 1U];
         std::uint64_t const sequence = slot.sequence.load(std::memory_order_relaxed);
         slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         auto const* bytes = reinterpret_cast<unsigned char const*>(&value);
         for (std::size_t i = 0; i < WORDS; ++i) {
             std::uint64_t word = 0;
             std::memcpy(&word, bytes + i * WORD, std::min(WORD, sizeof(T) - i * WORD));
-            slot.words[i].store(word, std::memory_order_relaxed);
+            slot.words[i].store(word, std::memory_order_release);
         }
         slot.sequence.store(sequence + 2, std::memory_order_release);
         m_Published.store(published + 1, std::memory_order_release);
@@ -47,7 +49,7 @@ public:
         return ReadLatest([&out](Slot const& slot) {
             auto* bytes = reinterpret_cast<unsigned char*>(&out);
             for (std::size_t i = 0; i < WORDS; ++i) {
-                std::uint64_t const word = slot.words[i].load(std::memory_order_relaxed);
+                std::uint64_t const word = slot.words[i].load(std::memory_order_acquire);
                 std::memcpy(bytes + i * WORD, &word, std::min(WORD, sizeof(T) - i * WORD));
             }
         });
@@ -65,7 +67,7 @@ public:
             std::size_t done = 0;
             while (done < size) {
                 std::size_t const at = offset + done;
-                std::uint64_t const word = slot.words[at / WORD].load(std::memory_order_relaxed);
+                std::uint64_t const word = slot.words[at / WORD].load(std::memory_order_acquire);
                 std::size_t const skip = at % WORD;
                 std::size_t const take = std::min(WORD - skip, size - done);
                 std::memcpy(bytes + done, reinterpret_cast<unsigned char const*>(&word) + skip, take);
@@ -108,7 +110,6 @@ private:
                 continue;
             }
             copy(slot);
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (slot.sequence.load(std::memory_order_relaxed) == before) {
                 return published;
             }
