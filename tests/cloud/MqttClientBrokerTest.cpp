@@ -170,6 +170,10 @@ TEST_F(MqttClientBrokerTest, KilledControllerLeavesTheRetainedWill)
     EXPECT_TRUE(WaitFor([&] { return broker.Retained(status) == "1 1 " + status + " LostConnection"; }));
 }
 
+// Each way a connection fails is named in the log line with the broker it
+// went to: a host that is not found, a port nobody listens on, a broker
+// whose certificate does not chain to the CA file, and a broker that
+// refuses the credentials.
 TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
 {
     Corvane::Test::MakeCa("foreign");
@@ -177,16 +181,20 @@ TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
     struct Case {
         std::string broker;
         std::string caFile;
+        std::string password;
         std::string reason; // the start of the reason
     };
     Case const cases[] = {
-        {broker.Uri(), "foreign.pem", "TLS: certificate verify failed"},
-        {closed, "testca.pem", ""},
+        {"ssl://broker.invalid:8883", "testca.pem", "secret", "DNS: host broker.invalid not found ("},
+        {closed, "testca.pem", "secret", "TCP: " + closed.substr(6) + ": Connection refused"},
+        {broker.Uri(), "foreign.pem", "secret", "TLS: certificate verify failed"},
+        {broker.Uri(), "testca.pem", "wrong", "refused by the broker: "},
     };
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.broker + " " + c.caFile);
+        SCOPED_TRACE(c.broker + " " + c.caFile + " " + c.password);
         Corvane::Test::TakeLogTexts();
         auto client = MakeClient();
+        client->SetCredentials("alice", c.password);
         ASSERT_TRUE(client->SetBroker(c.broker));
         ASSERT_TRUE(client->SetCaFile(c.caFile));
         client->SetEnabled(true);
@@ -198,9 +206,6 @@ TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
             }
             return std::any_of(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
         })) << testing::PrintToString(seen);
-        auto const line = std::find_if(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
-        EXPECT_GT(line->size(), std::string("MQTT-Client: Connect failed, broker " + c.broker + ": ").size() + 3)
-            << *line;
         EXPECT_FALSE(client->IsConnected());
         EXPECT_TRUE(client->IsEnabled());
     }
