@@ -576,6 +576,12 @@ void MqttClient::Updater(std::uint64_t generation)
                 }
                 Log::instance().addInternal(Logging::ERROR, "Cloud: Exception while collecting data: %s",
                                             std::string(e.what()));
+            } catch (...) {
+                // Whatever was thrown, it must not end the process.
+                if (basic) {
+                    m_BasicDataDue = true;
+                }
+                Log::addError("Cloud: Exception while collecting data: unknown exception");
             }
         } else if (wasConnected) {
             wasConnected = false;

@@ -62,7 +62,10 @@ protected:
         services.passPeriod = 10ms;
         services.sample = [this](TelemetrySample& out) {
             if (sampleFailures.load() > 0) {
-                --sampleFailures;
+                // The last failure throws what is no std::exception.
+                if (--sampleFailures == 0) {
+                    throw 42;
+                }
                 throw std::runtime_error("module table changed while read");
             }
             std::lock_guard<std::mutex> const lock(sampleMutex);
@@ -333,7 +336,9 @@ TEST_F(MqttClientBrokerTest, AFailedSamplingIsLoggedAndTheUpdaterGoesOn)
     std::vector<std::string> const log = Corvane::Test::TakeLogTexts();
     EXPECT_EQ(std::count(log.begin(), log.end(),
                          "Cloud: Exception while collecting data: module table changed while read"),
-              3)
+              2)
+        << testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Cloud: Exception while collecting data: unknown exception"), 1)
         << testing::PrintToString(log);
     EXPECT_TRUE(client->IsConnected());
     // The basic data of the failed first pass are not lost either.

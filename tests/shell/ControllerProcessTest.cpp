@@ -222,7 +222,7 @@ TEST_F(ControllerProcessTest, DebouncedSaveWhileRunningAndTheNextStartReadsIt)
         ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
         controller.Send("o");
         ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
-        // Due 3 s after the request, looked at every 160 main-loop passes.
+        // Due 3 s after the request; the main loop looks on every pass.
         auto const limit = std::chrono::steady_clock::now() + 30s;
         while (ProjectFile().find("Override=\"50\"") == std::string::npos &&
                std::chrono::steady_clock::now() < limit) {
@@ -249,10 +249,12 @@ TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle
     ASSERT_TRUE(
         controller.WaitFor("Project: Could not find project file " + (m_Dir / "Data/Projects/Missing.prj").string()))
         << controller.Output();
-    // The reader's reason, then once per main-loop pass, every 2 s.
+    // The reason is logged by the first main-loop pass, then after 1, 2, 4,
+    // ... passes of 2 s: the third line comes 6 s after the first, not 4 s.
+    ASSERT_TRUE(controller.WaitFor("4 project file not found", 10s, 1)) << controller.Output();
     auto const start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(controller.WaitFor("4 project file not found", 10s, 3)) << controller.Output();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 3900ms);
+    ASSERT_TRUE(controller.WaitFor("4 project file not found", 20s, 3)) << controller.Output();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5900ms);
     // Commands are not taken while the failure stands: the main loop passes
     // once more after the console has read them.
     controller.Send("poslog start");
