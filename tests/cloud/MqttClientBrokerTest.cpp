@@ -179,6 +179,8 @@ TEST_F(MqttClientBrokerTest, KilledControllerLeavesTheRetainedWill)
 // refuses the credentials.
 TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
 {
+    // Without a reachable name server a look-up gives up after a second.
+    setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
     Corvane::Test::MakeCa("foreign");
     std::string const closed = "ssl://127.0.0.1:" + std::to_string(Corvane::Test::FreePort());
     struct Case {
@@ -203,12 +205,15 @@ TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
         client->SetEnabled(true);
         std::string const head = "MQTT-Client: Connect failed, broker " + c.broker + ": " + c.reason;
         std::vector<std::string> seen;
-        ASSERT_TRUE(WaitFor([&] {
-            for (std::string& line : Corvane::Test::TakeLogTexts()) {
-                seen.push_back(std::move(line));
-            }
-            return std::any_of(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
-        })) << testing::PrintToString(seen);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (std::string& line : Corvane::Test::TakeLogTexts()) {
+                    seen.push_back(std::move(line));
+                }
+                return std::any_of(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
+            },
+            30s))
+            << testing::PrintToString(seen);
         EXPECT_FALSE(client->IsConnected());
         EXPECT_TRUE(client->IsEnabled());
     }
@@ -334,9 +339,9 @@ TEST_F(MqttClientBrokerTest, AFailedSamplingIsLoggedAndTheUpdaterGoesOn)
     EXPECT_EQ(subscriber.LinesOf(command).front(), "0 0 " + command + " Cmd 5 of 9 in Prog 0");
     EXPECT_EQ(sampleFailures.load(), 0);
     std::vector<std::string> const log = Corvane::Test::TakeLogTexts();
-    EXPECT_EQ(std::count(log.begin(), log.end(),
-                         "Cloud: Exception while collecting data: module table changed while read"),
-              2)
+    EXPECT_EQ(
+        std::count(log.begin(), log.end(), "Cloud: Exception while collecting data: module table changed while read"),
+        2)
         << testing::PrintToString(log);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Cloud: Exception while collecting data: unknown exception"), 1)
         << testing::PrintToString(log);
