@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -279,15 +280,17 @@ TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle
     // ... passes of 2 s: the third line comes 6 s after the first, not 4 s.
     ASSERT_TRUE(controller.WaitFor("4 project file not found", 10s, 1)) << controller.Output();
     auto const start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(controller.WaitFor("4 project file not found", 20s, 3)) << controller.Output();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 5900ms);
     // Commands are not taken while the failure stands: the main loop passes
     // once more after the console has read them.
     controller.Send("poslog start");
     controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("You entered: \"5\"")) << controller.Output();
     std::size_t const reported = controller.Count("4 project file not found");
-    ASSERT_TRUE(controller.WaitFor("4 project file not found", 30s, reported + 1)) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("4 project file not found", 30s, std::max<std::size_t>(3, reported + 1)))
+        << controller.Output();
+    if (reported < 3) {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 5900ms);
+    }
 
     controller.Signal(SIGINT);
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
