@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camera/CameraManager.h"
+#include "cloud/BrokerReach.h"
 #include "cloud/DeviceIdentifier.h"
 #include "cloud/MqttTopics.h"
 #include "cloud/RobotMasterTelemetry.h"
@@ -51,7 +52,9 @@ void onConnect(void* context, MQTTAsync_successData*)
 {
     Dispatch(context, [](MqttClient& c) { c.OnConnect(); });
 }
-// Why a connection attempt failed, in words.
+// Why a connection attempt failed, in words: the TLS layer's error, the
+// broker's refusal, or, where the library names neither, what a look-up of
+// the broker's host and a TCP connection to it find.
 std::string FailureReason(MqttClient::Session& session, MQTTAsync_failureData const* data)
 {
     {
@@ -60,14 +63,8 @@ std::string FailureReason(MqttClient::Session& session, MQTTAsync_failureData co
             return "TLS: " + session.tlsError;
         }
     }
-    if (data == nullptr) {
-        return "no reason given";
-    }
-    if (data->message != nullptr && data->message[0] != '\0') {
-        return data->message;
-    }
-    // Positive codes are the broker's refusals.
-    switch (data->code) {
+    // Positive codes are the broker's refusals (its CONNACK return code).
+    switch (data != nullptr ? data->code : 0) {
     case 1:
         return "refused by the broker: unacceptable protocol version";
     case 2:
@@ -80,6 +77,15 @@ std::string FailureReason(MqttClient::Session& session, MQTTAsync_failureData co
         return "refused by the broker: not authorized";
     default:
         break;
+    }
+    if (std::string reach = BrokerReach::Check(session.broker); !reach.empty()) {
+        return reach;
+    }
+    if (data == nullptr) {
+        return "no reason given";
+    }
+    if (data->message != nullptr && data->message[0] != '\0') {
+        return data->message;
     }
     char const* const text = MQTTAsync_strerror(data->code);
     return text != nullptr ? text : "error " + std::to_string(data->code);
@@ -114,8 +120,8 @@ int onTlsError(char const* text, std::size_t length, void* context)
 void onConnectFailure(void* context, MQTTAsync_failureData* data)
 {
     MqttClient::Session* const session = SessionOf(context);
-    std::string const reason = FailureReason(*session, data);
-    Dispatch(context, [session, &reason](MqttClient& c) { c.OnConnectFailure(session->broker, reason); });
+    Dispatch(context,
+             [session, data](MqttClient& c) { c.OnConnectFailure(session->broker, FailureReason(*session, data)); });
 }
 void onConnectionLost(void* context, char* cause)
 {
@@ -570,6 +576,12 @@ void MqttClient::Updater(std::uint64_t generation)
                 }
                 Log::instance().addInternal(Logging::ERROR, "Cloud: Exception while collecting data: %s",
                                             std::string(e.what()));
+            } catch (...) {
+                // Whatever was thrown, it must not end the process.
+                if (basic) {
+                    m_BasicDataDue = true;
+                }
+                Log::addError("Cloud: Exception while collecting data: unknown exception");
             }
         } else if (wasConnected) {
             wasConnected = false;

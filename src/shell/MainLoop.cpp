@@ -64,6 +64,8 @@ MainLoop::PassResult MainLoop::RunPass()
     default:
         break;
     }
+    // A later failure is logged at once, even with the same reason.
+    m_LoggedFailure.clear();
 
     ConnectBus();
     AnnounceReady();
@@ -85,12 +87,28 @@ void MainLoop::ShowSeriousFailure()
 {
     std::string const reason = m_Services.SeriousFailReason();
     m_Services.DisplayAndServerSetMessage("ERROR: " + reason.substr(0, FAIL_REASON_MAX));
-    Log::addFatal(reason);
+    LogSeriousFailure(reason);
     if (m_Services.IsCriClientActive()) {
         // A client may be repairing the configuration: keep its changes.
         m_Services.UpdateConfiguration();
     }
     m_Services.Sleep(FAILURE_PAUSE);
+}
+
+void MainLoop::LogSeriousFailure(std::string const& reason)
+{
+    if (reason != m_LoggedFailure) {
+        m_LoggedFailure = reason;
+        m_FailureLogGap = 1;
+        m_PassesUntilFailureLog = 0;
+    }
+    if (m_PassesUntilFailureLog > 0) {
+        --m_PassesUntilFailureLog;
+        return;
+    }
+    Log::addFatal(reason);
+    m_PassesUntilFailureLog = m_FailureLogGap - 1;
+    m_FailureLogGap = std::min(2 * m_FailureLogGap, FAILURE_LOG_MAX_PASSES);
 }
 
 void MainLoop::ShowCanBridge()

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <string>
 
 #include "shell/MainLoopServices.h"
 #include "foundation/RobotState.h"
@@ -26,6 +27,11 @@ public:
     static constexpr int CONNECT_BACKOFF_PASSES = 40;
     static constexpr int CONNECT_BACKOFF_MAX_PASSES = 1200;
     static constexpr std::size_t FAIL_REASON_MAX = 511;
+    // A serious failure is logged when it arises or its reason changes, then
+    // again after 1, 2, 4, ... passes, at most FAILURE_LOG_MAX_PASSES apart
+    // (a minute): a lasting one (a missing project, a taken CRI port) stays
+    // in the log without filling it.
+    static constexpr int FAILURE_LOG_MAX_PASSES = 30;
     static constexpr std::chrono::milliseconds PUBLISH_PAUSE{1};
     static constexpr std::chrono::milliseconds PASS_PAUSE{25};
     static constexpr std::chrono::milliseconds FAILURE_PAUSE{2000};
@@ -50,6 +56,7 @@ public:
 
 private:
     void ShowSeriousFailure();
+    void LogSeriousFailure(std::string const& reason);
     void ShowCanBridge();
     void ConnectBus();
     void AnnounceReady();
@@ -64,6 +71,9 @@ private:
     int m_PassesUntilConnect = 0;
     int m_SlowCount = 0;
     bool m_ReadyAnnounced = false;
+    std::string m_LoggedFailure;
+    int m_FailureLogGap = 1;
+    int m_PassesUntilFailureLog = 0;
     std::array<float, 9> m_JogValues{};
 };
 

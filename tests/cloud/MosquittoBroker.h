@@ -3,9 +3,10 @@
 // A real mosquitto broker for the cloud client's tests: TLS on a free
 // loopback port, with a test CA and server certificate made by the openssl
 // command; the CA is written as "ISRG_Root_X1.pem" into the working
-// directory, where the client looks for it. Subscribers are mosquitto_sub
-// processes writing one line per message ("<retained> <qos> <topic>
-// <payload>") to a file.
+// directory, where the client looks for it. Anonymous clients are let in,
+// a named one only with the password of the broker's one account.
+// Subscribers are mosquitto_sub processes writing one line per message
+// ("<retained> <qos> <topic> <payload>") to a file.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -117,6 +118,10 @@ inline void MakeCa(std::string const& name)
 
 class MosquittoBroker {
 public:
+    // The one account the broker knows.
+    static constexpr char const* USER = "alice";
+    static constexpr char const* PASSWORD = "secret";
+
     MosquittoBroker() : m_Port(FreePort())
     {
         MakeCa("testca");
@@ -132,7 +137,12 @@ public:
         if (geteuid() == 0) {
             config << "user root\n";
         }
-        config << "persistence false\nallow_anonymous true\n"
+        // A client that gives a user name must give its password too; the
+        // tests' subscribers connect without one.
+        if (Run({"mosquitto_passwd", "-c", "-b", "passwd", USER, PASSWORD}) != 0) {
+            throw std::runtime_error("mosquitto_passwd could not write the password file");
+        }
+        config << "persistence false\nallow_anonymous true\npassword_file passwd\n"
                << "listener " << m_Port << " 127.0.0.1\n"
                << "cafile testca.pem\ncertfile server.pem\nkeyfile server.key\n";
         config.close();

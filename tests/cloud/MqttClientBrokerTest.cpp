@@ -62,7 +62,10 @@ protected:
         services.passPeriod = 10ms;
         services.sample = [this](TelemetrySample& out) {
             if (sampleFailures.load() > 0) {
-                --sampleFailures;
+                // The last failure throws what is no std::exception.
+                if (--sampleFailures == 0) {
+                    throw 42;
+                }
                 throw std::runtime_error("module table changed while read");
             }
             std::lock_guard<std::mutex> const lock(sampleMutex);
@@ -170,37 +173,47 @@ TEST_F(MqttClientBrokerTest, KilledControllerLeavesTheRetainedWill)
     EXPECT_TRUE(WaitFor([&] { return broker.Retained(status) == "1 1 " + status + " LostConnection"; }));
 }
 
+// Each way a connection fails is named in the log line with the broker it
+// went to: a host that is not found, a port nobody listens on, a broker
+// whose certificate does not chain to the CA file, and a broker that
+// refuses the credentials.
 TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
 {
+    // Without a reachable name server a look-up gives up after a second.
+    setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
     Corvane::Test::MakeCa("foreign");
     std::string const closed = "ssl://127.0.0.1:" + std::to_string(Corvane::Test::FreePort());
     struct Case {
         std::string broker;
         std::string caFile;
+        std::string password;
         std::string reason; // the start of the reason
     };
     Case const cases[] = {
-        {broker.Uri(), "foreign.pem", "TLS: certificate verify failed"},
-        {closed, "testca.pem", ""},
+        {"ssl://broker.invalid:8883", "testca.pem", "secret", "DNS: host broker.invalid not found ("},
+        {closed, "testca.pem", "secret", "TCP: " + closed.substr(6) + ": Connection refused"},
+        {broker.Uri(), "foreign.pem", "secret", "TLS: certificate verify failed"},
+        {broker.Uri(), "testca.pem", "wrong", "refused by the broker: "},
     };
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.broker + " " + c.caFile);
+        SCOPED_TRACE(c.broker + " " + c.caFile + " " + c.password);
         Corvane::Test::TakeLogTexts();
         auto client = MakeClient();
+        client->SetCredentials("alice", c.password);
         ASSERT_TRUE(client->SetBroker(c.broker));
         ASSERT_TRUE(client->SetCaFile(c.caFile));
         client->SetEnabled(true);
         std::string const head = "MQTT-Client: Connect failed, broker " + c.broker + ": " + c.reason;
         std::vector<std::string> seen;
-        ASSERT_TRUE(WaitFor([&] {
-            for (std::string& line : Corvane::Test::TakeLogTexts()) {
-                seen.push_back(std::move(line));
-            }
-            return std::any_of(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
-        })) << testing::PrintToString(seen);
-        auto const line = std::find_if(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
-        EXPECT_GT(line->size(), std::string("MQTT-Client: Connect failed, broker " + c.broker + ": ").size() + 3)
-            << *line;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (std::string& line : Corvane::Test::TakeLogTexts()) {
+                    seen.push_back(std::move(line));
+                }
+                return std::any_of(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(head); });
+            },
+            30s))
+            << testing::PrintToString(seen);
         EXPECT_FALSE(client->IsConnected());
         EXPECT_TRUE(client->IsEnabled());
     }
@@ -326,9 +339,11 @@ TEST_F(MqttClientBrokerTest, AFailedSamplingIsLoggedAndTheUpdaterGoesOn)
     EXPECT_EQ(subscriber.LinesOf(command).front(), "0 0 " + command + " Cmd 5 of 9 in Prog 0");
     EXPECT_EQ(sampleFailures.load(), 0);
     std::vector<std::string> const log = Corvane::Test::TakeLogTexts();
-    EXPECT_EQ(std::count(log.begin(), log.end(),
-                         "Cloud: Exception while collecting data: module table changed while read"),
-              3)
+    EXPECT_EQ(
+        std::count(log.begin(), log.end(), "Cloud: Exception while collecting data: module table changed while read"),
+        2)
+        << testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Cloud: Exception while collecting data: unknown exception"), 1)
         << testing::PrintToString(log);
     EXPECT_TRUE(client->IsConnected());
     // The basic data of the failed first pass are not lost either.

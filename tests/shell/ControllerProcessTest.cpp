@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,27 @@ protected:
     {
         controller.Send("poslog start");
         return controller.WaitForLines("positionLog.csv", 3);
+    }
+
+    // The controller's own time of the first log line holding text
+    // ("hh:mm:ss.mmm" at its start), so the test measures what the
+    // controller did, not how fast the test saw it; -1 s when none.
+    static std::chrono::milliseconds LoggedAt(std::string const& output, std::string const& text)
+    {
+        std::size_t const found = output.find(text);
+        if (found == std::string::npos) {
+            return -1s;
+        }
+        std::size_t const line = output.rfind('\n', found) + 1; // npos + 1 is 0
+        int hours = 0;
+        int minutes = 0;
+        int seconds = 0;
+        int millis = 0;
+        if (std::sscanf(output.c_str() + line, "%d:%d:%d.%d", &hours, &minutes, &seconds, &millis) != 4) {
+            return -1s;
+        }
+        return std::chrono::hours(hours) + std::chrono::minutes(minutes) + std::chrono::seconds(seconds) +
+            std::chrono::milliseconds(millis);
     }
 
     Corvane::Test::TempDir m_Dir;
@@ -222,13 +245,17 @@ TEST_F(ControllerProcessTest, DebouncedSaveWhileRunningAndTheNextStartReadsIt)
         ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
         controller.Send("o");
         ASSERT_TRUE(controller.WaitFor("You entered: \"o\"")) << controller.Output();
-        // Due 3 s after the request, looked at every 160 main-loop passes.
-        auto const limit = std::chrono::steady_clock::now() + 30s;
-        while (ProjectFile().find("Override=\"50\"") == std::string::npos &&
-               std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(100ms);
-        }
+        // Due 3 s after the request; the main loop looks on every pass, so
+        // the save follows within a pass or two, not at the next status
+        // line (up to 4 s later).
+        ASSERT_TRUE(controller.WaitFor("ProjectManager: Project file ", 30s)) << controller.Output();
         EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
+        std::string const out = controller.Output();
+        std::chrono::milliseconds const asked = LoggedAt(out, "Operator: Changing override to 50%");
+        std::chrono::milliseconds const saved = LoggedAt(out, "ProjectManager: Project file ");
+        ASSERT_GE(asked, 0ms) << out;
+        EXPECT_GT(saved - asked, 3000ms) << out;
+        EXPECT_LT(saved - asked, 4000ms) << out;
         // SIGTERM saves nothing: what is in the file came from the running controller.
         controller.Signal(SIGTERM);
         EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
@@ -249,17 +276,21 @@ TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle
     ASSERT_TRUE(
         controller.WaitFor("Project: Could not find project file " + (m_Dir / "Data/Projects/Missing.prj").string()))
         << controller.Output();
-    // The reader's reason, then once per main-loop pass, every 2 s.
+    // The reason is logged by the first main-loop pass, then after 1, 2, 4,
+    // ... passes of 2 s: the third line comes 6 s after the first, not 4 s.
+    ASSERT_TRUE(controller.WaitFor("4 project file not found", 10s, 1)) << controller.Output();
     auto const start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(controller.WaitFor("4 project file not found", 10s, 3)) << controller.Output();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 3900ms);
     // Commands are not taken while the failure stands: the main loop passes
     // once more after the console has read them.
     controller.Send("poslog start");
     controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("You entered: \"5\"")) << controller.Output();
     std::size_t const reported = controller.Count("4 project file not found");
-    ASSERT_TRUE(controller.WaitFor("4 project file not found", 30s, reported + 1)) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("4 project file not found", 30s, std::max<std::size_t>(3, reported + 1)))
+        << controller.Output();
+    if (reported < 3) {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 5900ms);
+    }
 
     controller.Signal(SIGINT);
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();

@@ -204,7 +204,8 @@ TEST_F(MainLoopTest, SeriousFailureIsShownEveryTwoSecondsAndNothingElseRuns)
     m_S.console[0] = 10;
     Passes(3);
     EXPECT_EQ(m_S.messages, std::vector<std::string>(3, "ERROR: 4 project file not found"));
-    EXPECT_EQ(fatal.Lines(), std::vector<std::string>(3, "4 project file not found"));
+    EXPECT_EQ(fatal.Lines(), std::vector<std::string>(2, "4 project file not found"))
+        << "logged in the first two passes, the next after two more";
     EXPECT_EQ(m_S.sleeps,
               (std::vector<std::chrono::milliseconds>{1ms, 1ms, 2000ms, 1ms, 1ms, 2000ms, 1ms, 1ms, 2000ms}));
     EXPECT_TRUE(m_S.jogSet.empty());
@@ -217,6 +218,37 @@ TEST_F(MainLoopTest, SeriousFailureIsShownEveryTwoSecondsAndNothingElseRuns)
     m_S.criActive = true;
     Passes(1);
     EXPECT_EQ(m_S.configurationPasses, std::vector<int>{4}) << "an active client's repairs are saved";
+}
+
+// The display and the clients are told on every pass; the log gets a
+// lasting failure after 1, 2, 4, ... passes, at most a minute apart, and a
+// new or changed reason at once.
+TEST_F(MainLoopTest, ALastingSeriousFailureIsLoggedWithGrowingGaps)
+{
+    auto logged = [this](int passes) {
+        Corvane::Test::LogCapture fatal(Logging::FATAL);
+        std::vector<int> at;
+        for (int i = 0; i < passes; ++i) {
+            std::size_t const before = fatal.Lines().size();
+            EXPECT_EQ(m_Loop.RunPass(), MainLoop::PassResult::Continue);
+            if (fatal.Lines().size() > before) {
+                at.push_back(i);
+            }
+        }
+        return at;
+    };
+    m_S.operationMode = 1;
+    m_S.failReason = "Creating CRI socket failed";
+    EXPECT_EQ(logged(92), (std::vector<int>{0, 1, 3, 7, 15, 31, 61, 91}));
+    EXPECT_EQ(m_S.messages.size(), 92U);
+
+    m_S.failReason = "10 .prj file corrupt";
+    EXPECT_EQ(logged(4), (std::vector<int>{0, 1, 3}));
+    // Out of the failure and back into it: logged at once.
+    m_S.operationMode = 0;
+    EXPECT_TRUE(logged(1).empty());
+    m_S.operationMode = 1;
+    EXPECT_EQ(logged(2), (std::vector<int>{0, 1}));
 }
 
 TEST_F(MainLoopTest, SeriousFailureReasonIsCutForTheMessage)

@@ -6,12 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "shell/CriControllerShell.h"
 #include "shell/ProjectManager.h"
 #include "shell/RobotMasterProjectTarget.h"
 #include "shell/SimulatedRobotMaster.h"
 #include "camera/CameraManager.h"
 #include "foundation/Filesystem.h"
 #include "modbus/ModbusServer.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 // The project file read into the real robot master (the simulated arm of
@@ -114,6 +116,37 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
     reread.ProcessActions();
     EXPECT_EQ(camerasOf(reread), camerasOf(cameras));
     EXPECT_EQ(reread.GetNames(), cameras.GetNames());
+    cameras.Stop();
+}
+
+// A client's save request through the controller's shell: only a save that
+// wrote the file (or found nothing to write) is a success; otherwise the
+// reason, and the file on disk stays as it was.
+TEST(RobotMasterProjectTargetTest, TheShellsSaveSaysWhyNothingWasWritten)
+{
+    Corvane::Test::TempDir dir;
+    std::unique_ptr<RobotMaster> robot = Corvane::Test::SimulatedRobotMaster(dir.path());
+    std::filesystem::path const file = dir / "Data/Projects/Cell.prj";
+    std::ofstream(file) << PROJECT;
+    ProjectManager project("Data/Projects/Cell.prj");
+    Camera::CameraManager cameras;
+    Shell::RobotMasterProjectTarget target(
+        *robot, [] { return std::vector<Shell::EnabledApp>{}; }, cameras);
+    Shell::CriControllerShell shell({.project = project, .target = target, .cloud = nullptr});
+
+    EXPECT_EQ(shell.SaveProject(), "project file not read completely at start-up, not saved");
+    ASSERT_EQ(project.ReadProjectFile(target), 0);
+    EXPECT_EQ(shell.SaveProject(), std::nullopt) << "nothing to write";
+
+    project.SetRobotName("Cell 9");
+    {
+        Corvane::Test::FileSizeLimit const full(16);
+        EXPECT_EQ(shell.SaveProject(), "project file not saved: Could not write temporary file: File too large");
+    }
+    EXPECT_EQ(Filesystem::ReadFile(file.string()), PROJECT);
+    EXPECT_EQ(shell.SaveProject(), std::nullopt);
+    EXPECT_NE(Filesystem::ReadFile(file.string()).find(R"(<Info Name="Cell 9")"), std::string::npos)
+        << Filesystem::ReadFile(file.string());
     cameras.Stop();
 }
 
