@@ -77,21 +77,11 @@ bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }
 
 OpMode RobotMaster::CurrentOpMode() const { return m_OperationModes.Current(); }
 
-Programs::IPO& RobotMaster::MainInterpreter() { return m_MainIPO; }
-
-Programs::IPO& RobotMaster::LogicInterpreter() { return m_LogicIPO; }
-
-Programs::IPO& RobotMaster::MoveToInterpreter() { return m_MoveToIPO; }
-
 std::string RobotMaster::ReferencingProgram() const { return m_ReferencingWithProgram.GetProgram(); }
 
 bool RobotMaster::RunProgramAfterRefAll() const { return m_RunProgramAfterRefAll.load(); }
 
 bool RobotMaster::ReferencingProgramRunning() const { return m_ReferencingWithProgram.IsRunning(); }
-
-Hardware::HardwareProtocol* RobotMaster::Protocol() const { return m_Protocol.get(); }
-
-Kinematic::RobotKinematic* RobotMaster::KinematicModel() const { return m_Kinematic.get(); }
 
 RobotConfig RobotMaster::Config() const { return m_ConfigMailbox.Latest(); }
 

@@ -349,7 +349,11 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
     EXPECT_EQ(status->robotAxes[3].errorCode, 0x0100U);
     EXPECT_TRUE(status->toolAxes[1].referenced);
     EXPECT_FALSE(status->toolAxes[0].referenced);
-    EXPECT_THAT(status->digitalIOErrorCodes, ElementsAre(0U, 0x0008U));
+    EXPECT_EQ(status->toolAxes[1].referenceState, 1);
+    EXPECT_EQ(status->toolAxes[0].referenceState, 0);
+    ASSERT_EQ(status->digitalIO.size(), 2U);
+    EXPECT_EQ(status->digitalIO[0].errorCode, 0U);
+    EXPECT_EQ(status->digitalIO[1].errorCode, 0x0008U);
     EXPECT_FALSE(status->canOpen);
     EXPECT_EQ(status->opModesActive, master.OperationModesActive());
 }
