@@ -373,6 +373,11 @@ public:
     // source's own tolerance) or one that is no number.
     bool SetOverride(float percent, char const* source, float deadband = 0.0F) override;
 
+    // process state
+    int SystemCounter(int number) const override;
+    OperationMode ProcessOperationMode() const override;
+    std::string SeriousFailReason() const override;
+
 private:
     // --- Settings from the robot file and the working state ----------------------------------
     std::string m_RobotName;

@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -106,5 +107,19 @@ void RobotMaster::TakeConfig()
         m_EStopInput = EStopInput(m_Config.eStopDIn, m_Simulation);
     }
 }
+
+// process state
+
+int RobotMaster::SystemCounter(int number) const
+{
+    return StateSingleton::m_Instance.GetSystemVar(static_cast<StateSingleton::SystemVar>(number));
+}
+
+OperationMode RobotMaster::ProcessOperationMode() const
+{
+    return static_cast<OperationMode>(StateSingleton::m_Instance.m_OperationMode.load());
+}
+
+std::string RobotMaster::SeriousFailReason() const { return StateSingleton::GetSeriousFailReason(); }
 
 } // namespace Corvane

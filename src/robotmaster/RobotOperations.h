@@ -21,6 +21,7 @@
 #include "programs/StoreContentType.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareStatus.h"
+#include "robotmaster/OperationMode.h"
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -445,6 +446,17 @@ public:
     virtual void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
                                          float velocity) = 0;
     virtual void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) = 0;
+
+    // process state
+    // --- What every client reads of the process: its state and its counters ----------------
+    // The persistent counter `number` (0 to 5 the up-times in minutes and the
+    // program starts, 10 to 18 the direction changes of each joint); -1 for
+    // a number that names none.
+    virtual int SystemCounter(int number) const = 0;
+    // The operation state of the process and the reason of its serious
+    // failure (empty when there was none).
+    virtual OperationMode ProcessOperationMode() const = 0;
+    virtual std::string SeriousFailReason() const = 0;
 };
 
 } // namespace Corvane

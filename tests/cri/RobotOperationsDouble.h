@@ -263,6 +263,10 @@ public:
                         Number(velocity));
     }
 
+    int SystemCounter(int) const override { return {}; }
+    OperationMode ProcessOperationMode() const override { return {}; }
+    std::string SeriousFailReason() const override { return {}; }
+
     // What the CRI operations read, and the ones that change something, in
     // order (name and arguments).
     std::optional<HardwareStatus> hardware;
