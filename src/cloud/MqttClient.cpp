@@ -14,7 +14,6 @@
 #include "cloud/StoredCredentials.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cloud {
 
@@ -618,8 +617,7 @@ void MqttClient::Connect()
     if (!m_Enabled.load()) {
         return;
     }
-    std::filesystem::path const root =
-        m_Services.rootPath ? m_Services.rootPath() : StateSingleton::m_Instance.m_RootPath;
+    std::filesystem::path const root = m_Services.rootPath ? m_Services.rootPath() : std::filesystem::path();
     std::string const caPath = (root / GetCaFile()).string();
     std::string const broker = GetBroker();
     std::error_code error;

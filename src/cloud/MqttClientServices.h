@@ -22,8 +22,8 @@ struct MqttClientServices {
     std::string serverUri;
     // The per-device identifier; empty: DeviceIdentifier::Read().
     std::function<std::string()> deviceId;
-    // The directory of the CA file; empty: the working directory the robot
-    // master runs in (StateSingleton's root path).
+    // The directory of the CA file (main hands in the process's base
+    // directory); empty: the current directory.
     std::function<std::filesystem::path()> rootPath;
     // Retry delays and telemetry periods; empty: the steady clock.
     Clock now;

@@ -6,7 +6,6 @@
 
 #include "foundation/RobotState.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cloud {
 
@@ -30,9 +29,8 @@ void RobotMasterTelemetry::Sample(RobotOperations& robot, TelemetrySample& out)
     out.commandCount = robot.MainActiveProgramCommandCount();
     out.programFile = robot.MainProgramFile();
 
-    StateSingleton const& counters = StateSingleton::m_Instance;
     for (std::size_t i = 0; i < out.counters.size(); ++i) {
-        out.counters[i] = counters.GetSystemVar(static_cast<StateSingleton::SystemVar>(i));
+        out.counters[i] = robot.SystemCounter(static_cast<int>(i));
     }
 }
 

@@ -348,7 +348,7 @@ void CmdRobotControl::ReferenceWithProg(RequestContext& connection, Request cons
 void CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request const&)
 {
     RobotOperations& robot = connection.Robot();
-    std::optional<RobotOperations::HardwareInfo> const hardware = robot.ReadHardwareInfo();
+    std::optional<HardwareStatus> const hardware = robot.ReadHardwareStatus();
     if (!hardware) {
         return;
     }

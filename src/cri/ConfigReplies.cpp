@@ -42,34 +42,37 @@ std::string Quote(std::string const& text) { return "\"" + text + "\""; }
 void ConfigReplies::SendAxisConfig(RequestContext& connection)
 {
     Kinematic::RobotKinematic const* const kinematic = connection.Kinematic();
-    std::optional<RobotOperations::HardwareInfo> const hardware = connection.Robot().ReadHardwareInfo();
+    std::optional<HardwareStatus> const hardware = connection.Robot().ReadHardwareStatus();
     if (kinematic == nullptr || !hardware) {
         return;
     }
     Kinematic::LimitArray limits{};
     kinematic->GetMinMaxValues(limits);
     std::string line = "CONFIG Axes";
-    for (unsigned j = 0; j < hardware->robot.size() && j < EXTERNAL_SLOT; ++j) {
-        AppendAxis(line, 'A', j, hardware->robot[j].id, limits, *kinematic, j);
+    for (unsigned j = 0; j < hardware->robotAxes.size() && j < EXTERNAL_SLOT; ++j) {
+        AppendAxis(line, 'A', j, hardware->robotAxes[j].id, limits, *kinematic, j);
     }
-    for (unsigned k = 0; k < hardware->external.size() && EXTERNAL_SLOT + k < limits.size(); ++k) {
-        AppendAxis(line, 'E', k, hardware->external[k].id, limits, *kinematic, EXTERNAL_SLOT + k);
+    for (unsigned k = 0; k < hardware->externalAxes.size() && EXTERNAL_SLOT + k < limits.size(); ++k) {
+        AppendAxis(line, 'E', k, hardware->externalAxes[k].id, limits, *kinematic, EXTERNAL_SLOT + k);
     }
-    for (std::size_t l = 0; l < hardware->tool.size(); ++l) {
-        line += " T" + std::to_string(l + 1) + " " + std::to_string(hardware->tool[l].id);
+    for (std::size_t l = 0; l < hardware->toolAxes.size(); ++l) {
+        line += " T" + std::to_string(l + 1) + " " + std::to_string(hardware->toolAxes[l].id);
     }
-    for (std::size_t m = 0; m < hardware->platform.size(); ++m) {
-        line += " P" + std::to_string(m + 1) + " " + std::to_string(hardware->platform[m].id);
+    for (std::size_t m = 0; m < hardware->platformAxes.size(); ++m) {
+        line += " P" + std::to_string(m + 1) + " " + std::to_string(hardware->platformAxes[m].id);
     }
     connection.SendToClient(std::move(line));
 }
 
 void ConfigReplies::SendDIOModulesConfig(RequestContext& connection)
 {
-    std::optional<RobotOperations::HardwareInfo> const hardware = connection.Robot().ReadHardwareInfo();
-    std::string line = "CONFIG DIOModules " + std::to_string(hardware ? hardware->digitalIOCount : 0);
+    std::optional<HardwareStatus> const hardware = connection.Robot().ReadHardwareStatus();
+    std::string line = "CONFIG DIOModules " + std::to_string(hardware ? hardware->digitalIO.size() : 0U);
     if (hardware) {
-        for (RobotOperations::DigitalIOModuleInfo const& module : hardware->digitalIO) {
+        for (DigitalIOModuleStatus const& module : hardware->digitalIO) {
+            if (!module.present) {
+                continue;
+            }
             line += " MODULE " + std::to_string(module.id) + " " + std::to_string(module.inputs) + " " +
                 std::to_string(module.outputs) + " " + std::to_string(module.firstInput) + " " +
                 std::to_string(module.firstOutput);

@@ -5,7 +5,6 @@
 #include "foundation/ResolveInside.h"
 #include "foundation/Timer.h"
 #include "programs/ProgramMemory.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Modbus {
 
@@ -20,12 +19,9 @@ RobotOperationsAccess::RobotOperationsAccess(std::shared_ptr<RobotOperations> ro
 
 DataTypes::RobotState RobotOperationsAccess::Snapshot() const { return m_Robot->Snapshot(); }
 
-int RobotOperationsAccess::SystemVariable(int n) const
-{
-    return StateSingleton::m_Instance.GetSystemVar(static_cast<StateSingleton::SystemVar>(n));
-}
+int RobotOperationsAccess::SystemVariable(int n) const { return m_Robot->SystemCounter(n); }
 
-int RobotOperationsAccess::OperationMode() const { return StateSingleton::m_Instance.m_OperationMode.load(); }
+int RobotOperationsAccess::OperationMode() const { return static_cast<int>(m_Robot->ProcessOperationMode()); }
 
 bool RobotOperationsAccess::DisplayMessage(std::string& text) const
 {

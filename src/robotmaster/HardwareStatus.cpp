@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "hardware/AxisModule.h"
+#include "hardware/CanModule.h"
 #include "hardware/DigitalIOModule.h"
 #include "hardware/HardwareProtocol.h"
 #include "hardware/canopen/AxisModuleCanOpen.h"
@@ -12,9 +13,18 @@ namespace Corvane {
 
 namespace {
 
-ModuleStatus StatusOf(Hardware::AxisModule const& axis)
+// The CAN id of a module with a bus part, else its index within its group.
+template <typename Module> unsigned ModuleId(Module const& module, unsigned index)
+{
+    auto const* can = dynamic_cast<Hardware::CanModule const*>(&module);
+    return can != nullptr ? static_cast<unsigned>(can->m_CanId.Id()) : index;
+}
+
+ModuleStatus StatusOf(Hardware::AxisModule const& axis, unsigned index)
 {
     ModuleStatus m;
+    m.id = ModuleId(axis, index);
+    m.referenceState = (axis.m_Referencing.load() ? 2 : 0) + (axis.m_Referenced.load() ? 1 : 0);
     m.errorCode = axis.m_ErrorCode.load();
     m.boardTemperature = axis.m_TemperatureBoard.load();
     m.motorTemperature = axis.m_TemperatureMotor.load();
@@ -34,8 +44,15 @@ template <typename Get> std::vector<ModuleStatus> Group(int count, Get get)
 {
     std::vector<ModuleStatus> modules;
     for (int i = 0; i < count; ++i) {
-        auto const axis = get(static_cast<unsigned>(i));
-        modules.push_back(axis ? StatusOf(*axis) : ModuleStatus{});
+        auto const index = static_cast<unsigned>(i);
+        auto const axis = get(index);
+        if (axis) {
+            modules.push_back(StatusOf(*axis, index));
+        } else {
+            ModuleStatus missing;
+            missing.id = index;
+            modules.push_back(missing);
+        }
     }
     return modules;
 }
@@ -50,9 +67,23 @@ HardwareStatus ReadHardwareStatus(Hardware::HardwareProtocol& protocol, bool opM
     hw.externalAxes = Group(protocol.GetExternalAxisCount(), [&](unsigned i) { return protocol.GetExternalAxis(i); });
     hw.platformAxes = Group(protocol.GetPlatformAxisCount(), [&](unsigned i) { return protocol.GetPlatformAxis(i); });
     for (int i = 0; i < protocol.GetDigitalIOModuleCount(); ++i) {
-        auto const module = protocol.GetDigitalIOModule(static_cast<unsigned>(i));
-        hw.digitalIOErrorCodes.push_back(module ? module->m_ErrorCode.load() : 0U);
+        auto const index = static_cast<unsigned>(i);
+        auto const module = protocol.GetDigitalIOModule(index);
+        DigitalIOModuleStatus slot;
+        slot.present = module != nullptr;
+        if (module) {
+            slot.id = ModuleId(*module, index);
+            slot.inputs = static_cast<unsigned>(module->m_InputCount.load());
+            slot.outputs = static_cast<unsigned>(module->m_OutputCount.load());
+            slot.firstInput = static_cast<unsigned>(module->m_FirstInput.load());
+            slot.firstOutput = static_cast<unsigned>(module->m_FirstOutput.load());
+            slot.errorCode = module->m_ErrorCode.load();
+        }
+        hw.digitalIO.push_back(slot);
     }
+    hw.referencing = protocol.IsReferencing();
+    hw.referenced = protocol.IsReferenced();
+    hw.referencingMandatory = protocol.m_ReferencingMandatory.load();
     hw.canOpen = dynamic_cast<Hardware::HardwareProtocolCANopen const*>(&protocol) != nullptr;
     hw.opModesActive = opModesActive;
     hw.opMode = opMode;

@@ -6,34 +6,6 @@
 
 namespace Corvane {
 
-namespace {
-
-// The CAN id of a module with a bus part, else its index within its kind.
-template <typename Module> unsigned ModuleId(std::shared_ptr<Module> const& module, unsigned index)
-{
-    auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get());
-    return can != nullptr ? static_cast<unsigned>(can->m_CanId.Id()) : index;
-}
-
-template <typename Get>
-std::vector<RobotOperations::AxisModuleInfo> Axes(int count, Get const& get)
-{
-    std::vector<RobotOperations::AxisModuleInfo> axes;
-    for (int i = 0; i < count; ++i) {
-        auto const u = static_cast<unsigned>(i);
-        std::shared_ptr<Hardware::AxisModule> const axis = get(u);
-        RobotOperations::AxisModuleInfo info;
-        info.id = ModuleId(axis, u);
-        if (axis) {
-            info.referenceState = (axis->m_Referencing.load() ? 2 : 0) + (axis->m_Referenced.load() ? 1 : 0);
-        }
-        axes.push_back(info);
-    }
-    return axes;
-}
-
-} // namespace
-
 std::unique_ptr<Kinematic::RobotKinematic> RobotMaster::CloneKinematic() const
 {
     std::lock_guard<std::recursive_mutex> work(m_WorkLock);
@@ -41,41 +13,6 @@ std::unique_ptr<Kinematic::RobotKinematic> RobotMaster::CloneKinematic() const
 }
 
 // CRI
-
-std::optional<RobotOperations::HardwareInfo> RobotMaster::ReadHardwareInfo() const
-{
-    Hardware::HardwareProtocol* const protocol = m_Protocol.get();
-    if (protocol == nullptr) {
-        return std::nullopt;
-    }
-    HardwareInfo info;
-    info.robot = Axes(protocol->GetRobotAxisCount(), [protocol](unsigned i) { return protocol->GetRobotAxis(i); });
-    info.external =
-        Axes(protocol->GetExternalAxisCount(), [protocol](unsigned i) { return protocol->GetExternalAxis(i); });
-    info.tool = Axes(protocol->GetToolAxisCount(), [protocol](unsigned i) { return protocol->GetToolAxis(i); });
-    info.platform =
-        Axes(protocol->GetPlatformAxisCount(), [protocol](unsigned i) { return protocol->GetPlatformAxis(i); });
-    int const modules = protocol->GetDigitalIOModuleCount();
-    info.digitalIOCount = modules;
-    for (int j = 0; j < modules; ++j) {
-        auto const u = static_cast<unsigned>(j);
-        auto const module = protocol->GetDigitalIOModule(u);
-        if (!module) {
-            continue;
-        }
-        DigitalIOModuleInfo entry;
-        entry.id = ModuleId(module, u);
-        entry.inputs = static_cast<unsigned>(module->m_InputCount.load());
-        entry.outputs = static_cast<unsigned>(module->m_OutputCount.load());
-        entry.firstInput = static_cast<unsigned>(module->m_FirstInput.load());
-        entry.firstOutput = static_cast<unsigned>(module->m_FirstOutput.load());
-        info.digitalIO.push_back(entry);
-    }
-    info.referencing = protocol->IsReferencing();
-    info.referenced = protocol->IsReferenced();
-    info.referencingMandatory = protocol->m_ReferencingMandatory.load();
-    return info;
-}
 
 bool RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
 {

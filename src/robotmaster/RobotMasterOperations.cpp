@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -77,21 +78,11 @@ bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }
 
 OpMode RobotMaster::CurrentOpMode() const { return m_OperationModes.Current(); }
 
-Programs::IPO& RobotMaster::MainInterpreter() { return m_MainIPO; }
-
-Programs::IPO& RobotMaster::LogicInterpreter() { return m_LogicIPO; }
-
-Programs::IPO& RobotMaster::MoveToInterpreter() { return m_MoveToIPO; }
-
 std::string RobotMaster::ReferencingProgram() const { return m_ReferencingWithProgram.GetProgram(); }
 
 bool RobotMaster::RunProgramAfterRefAll() const { return m_RunProgramAfterRefAll.load(); }
 
 bool RobotMaster::ReferencingProgramRunning() const { return m_ReferencingWithProgram.IsRunning(); }
-
-Hardware::HardwareProtocol* RobotMaster::Protocol() const { return m_Protocol.get(); }
-
-Kinematic::RobotKinematic* RobotMaster::KinematicModel() const { return m_Kinematic.get(); }
 
 RobotConfig RobotMaster::Config() const { return m_ConfigMailbox.Latest(); }
 
@@ -116,5 +107,19 @@ void RobotMaster::TakeConfig()
         m_EStopInput = EStopInput(m_Config.eStopDIn, m_Simulation);
     }
 }
+
+// process state
+
+int RobotMaster::SystemCounter(int number) const
+{
+    return StateSingleton::m_Instance.GetSystemVar(static_cast<StateSingleton::SystemVar>(number));
+}
+
+OperationMode RobotMaster::ProcessOperationMode() const
+{
+    return static_cast<OperationMode>(StateSingleton::m_Instance.m_OperationMode.load());
+}
+
+std::string RobotMaster::SeriousFailReason() const { return StateSingleton::GetSeriousFailReason(); }
 
 } // namespace Corvane

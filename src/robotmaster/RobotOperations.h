@@ -21,6 +21,7 @@
 #include "programs/StoreContentType.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareStatus.h"
+#include "robotmaster/OperationMode.h"
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -140,10 +141,6 @@ public:
     virtual void DeleteLogicProgram() = 0;
     // Loads the logic program on a worker thread and starts it.
     virtual void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) = 0;
-    // The interpreters of the main program, the logic program and direct moves.
-    virtual Programs::IPO& MainInterpreter() = 0;
-    virtual Programs::IPO& LogicInterpreter() = 0;
-    virtual Programs::IPO& MoveToInterpreter() = 0;
 
     // --- Motors, brake and referencing --------------------------------------------------
     // Resets the hardware errors.
@@ -235,10 +232,6 @@ public:
                                                std::array<std::uint8_t, 8> const& data) = 0;
 
     // --- Hardware and kinematic model -------------------------------------------------------
-    // The hardware protocol; null before the robot file built one.
-    virtual Hardware::HardwareProtocol* Protocol() const = 0;
-    // The kinematic model the cycle uses; null before the robot file built one.
-    virtual Kinematic::RobotKinematic* KinematicModel() const = 0;
     // A copy of the kinematic model with its tool; null when there is none.
     virtual std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const = 0;
 
@@ -401,42 +394,14 @@ public:
     // Whether axis `index` of a kind (0 robot, 1 external, 2 tool,
     // 3 platform) is referenced; false for one there is not.
     virtual bool IsAxisReferenced(int type, unsigned index) const = 0;
-    // Every module's state for the hardware status printout, with the
-    // operation modes; none without a protocol.
+    // Every module's state, with the referencing state and the operation
+    // modes: what the CRI clients and the hardware status printout read;
+    // none without a protocol.
     virtual std::optional<HardwareStatus> ReadHardwareStatus() const = 0;
 
     // CRI
     // What a CRI client reads of the hardware and the model and does to the
     // interpreters, one operation per request; each keeps the locking rules.
-    // An axis module: its CAN id (its index within its kind when it has no
-    // bus part) and its referencing state (2 while referencing, plus 1 when
-    // referenced).
-    struct AxisModuleInfo {
-        unsigned id = 0;
-        int referenceState = 0;
-    };
-    struct DigitalIOModuleInfo {
-        unsigned id = 0;
-        unsigned inputs = 0;
-        unsigned outputs = 0;
-        unsigned firstInput = 0;
-        unsigned firstOutput = 0;
-    };
-    // The modules the hardware protocol drives and its referencing state.
-    struct HardwareInfo {
-        std::vector<AxisModuleInfo> robot;
-        std::vector<AxisModuleInfo> external;
-        std::vector<AxisModuleInfo> tool;
-        std::vector<AxisModuleInfo> platform;
-        // The slots of digital I/O modules; an empty slot has no entry.
-        int digitalIOCount = 0;
-        std::vector<DigitalIOModuleInfo> digitalIO;
-        bool referencing = false;
-        bool referenced = false;
-        bool referencingMandatory = false;
-    };
-    // None without a protocol.
-    virtual std::optional<HardwareInfo> ReadHardwareInfo() const = 0;
     // Replaces the digital I/O modules by CAN id; false without a protocol.
     virtual bool SetDigitalIOModules(std::vector<int> const& ids) = 0;
     // Whether there is a kinematic model, and a protocol and a model both.
@@ -481,6 +446,17 @@ public:
     virtual void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
                                          float velocity) = 0;
     virtual void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) = 0;
+
+    // process state
+    // --- What every client reads of the process: its state and its counters ----------------
+    // The persistent counter `number` (0 to 5 the up-times in minutes and the
+    // program starts, 10 to 18 the direction changes of each joint); -1 for
+    // a number that names none.
+    virtual int SystemCounter(int number) const = 0;
+    // The operation state of the process and the reason of its serious
+    // failure (empty when there was none).
+    virtual OperationMode ProcessOperationMode() const = 0;
+    virtual std::string SeriousFailReason() const = 0;
 };
 
 } // namespace Corvane

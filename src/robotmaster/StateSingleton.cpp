@@ -28,12 +28,20 @@ std::string WithoutMyRobotsFolders(std::string const& name)
 
 // Adds milliseconds to a remainder and carries one whole minute into the
 // counter.
-void AddMilliseconds(int& remainderMs, int& minutes, int amount)
+void AddMilliseconds(std::atomic<int>& remainderMs, std::atomic<int>& minutes, int amount)
 {
-    remainderMs += amount;
-    if (remainderMs > 59'999) {
-        remainderMs -= 60'000;
-        ++minutes;
+    int remainder = remainderMs.load();
+    int next = 0;
+    bool carry = false;
+    do {
+        next = remainder + amount;
+        carry = next > 59'999;
+        if (carry) {
+            next -= 60'000;
+        }
+    } while (!remainderMs.compare_exchange_weak(remainder, next));
+    if (carry) {
+        minutes.fetch_add(1);
     }
 }
 
@@ -105,15 +113,13 @@ int StateSingleton::GetSystemVar(SystemVar v) const
     int const index = static_cast<int>(v);
     if ((index >= UpTimeComplete && index <= ProgramStartsSession) ||
         (index >= JointDirChangesJ1 && index <= JointDirChangesJ9)) {
-        std::lock_guard<std::mutex> const lock(m_CounterLock);
-        return m_SystemVars[static_cast<std::size_t>(index)];
+        return m_SystemVars[static_cast<std::size_t>(index)].load();
     }
     return -1;
 }
 
 void StateSingleton::IncreaseSystemVariables(SystemVar v, int amount)
 {
-    std::lock_guard<std::mutex> const lock(m_CounterLock);
     int const index = static_cast<int>(v);
     switch (index) {
     case UpTimeComplete:
@@ -132,7 +138,7 @@ void StateSingleton::IncreaseSystemVariables(SystemVar v, int amount)
         return;
     default:
         if (index >= JointDirChangesJ1 && index <= JointDirChangesJ9) {
-            ++m_SystemVars[static_cast<std::size_t>(index)];
+            m_SystemVars[static_cast<std::size_t>(index)].fetch_add(1);
         }
         return;
     }
@@ -161,10 +167,9 @@ StateSingleton::StorageResult StateSingleton::WriteVariablesToStorage(StorageWri
     }
     m_LastStorageWrite = now;
 
-    std::array<int, 19> vars;
-    {
-        std::lock_guard<std::mutex> const lock(m_CounterLock);
-        vars = m_SystemVars;
+    std::array<int, 19> vars{};
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+        vars[i] = m_SystemVars[i].load();
     }
     char line[256];
     std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -277,10 +282,7 @@ void StateSingleton::ReadVariablesFromStorage()
         if (!found) {
             value = 0;
         }
-        {
-            std::lock_guard<std::mutex> const lock(m_CounterLock);
-            m_SystemVars[counter.var] = value;
-        }
+        m_SystemVars[counter.var].store(value);
         if (!found) {
             Log::instance().addInternal(Logging::ERROR, "SystemVariable %s not found: reset to 0!", counter.name);
         } else if (counter.minutes) {
@@ -311,14 +313,13 @@ void StateSingleton::ReadVariablesFromStorage()
     }
     std::array<int, 9> changes{};
     {
-        std::lock_guard<std::mutex> const lock(m_CounterLock);
         static constexpr char const* names[9] = {"J1", "J2", "J3", "J4", "J5", "J6", "J7", "J8", "J9"};
         for (int j = 0; j < 9; ++j) {
             int value = 0;
             if (ReadInt(directions, names[j], value)) {
-                m_SystemVars[static_cast<std::size_t>(JointDirChangesJ1 + j)] = value;
+                m_SystemVars[static_cast<std::size_t>(JointDirChangesJ1 + j)].store(value);
             }
-            changes[static_cast<std::size_t>(j)] = m_SystemVars[static_cast<std::size_t>(JointDirChangesJ1 + j)];
+            changes[static_cast<std::size_t>(j)] = m_SystemVars[static_cast<std::size_t>(JointDirChangesJ1 + j)].load();
         }
     }
     Log::instance().addInternal(Logging::INFO, "System Variable: DirectionChanges = %d %d %d %d %d %d %d %d %d",

@@ -166,13 +166,13 @@ public:
 private:
     std::mutex m_SeriousFailReasonLock;
 
-    // Guards the counters and their millisecond remainders.
-    mutable std::mutex m_CounterLock;
-    std::array<int, 19> m_SystemVars{};
-    int m_UpTimeCompleteMs = 0;
-    int m_UpTimeLastMs = 0;
-    int m_UpTimeEnabledMs = 0;
-    int m_UpTimeMotionMs = 0;
+    // The counters and their millisecond remainders: atomic, so that the
+    // control cycle counts without a lock while clients read and count.
+    std::array<std::atomic<int>, 19> m_SystemVars{};
+    std::atomic<int> m_UpTimeCompleteMs{0};
+    std::atomic<int> m_UpTimeLastMs{0};
+    std::atomic<int> m_UpTimeEnabledMs{0};
+    std::atomic<int> m_UpTimeMotionMs{0};
 
     // Guards the storage file's writes and their time.
     std::mutex m_StorageLock;

@@ -74,8 +74,8 @@ void ControllerLoopServices::PublishLogMessages()
 bool ControllerLoopServices::IsCriClientActive() { return m_Parts.cri && m_Parts.cri->GetActiveServer(); }
 bool ControllerLoopServices::AnyCriClientConnected() { return m_Parts.cri && !m_Parts.cri->GetInstances().empty(); }
 
-int ControllerLoopServices::OperationMode() { return StateSingleton::m_Instance.m_OperationMode.load(); }
-std::string ControllerLoopServices::SeriousFailReason() { return StateSingleton::GetSeriousFailReason(); }
+int ControllerLoopServices::OperationMode() { return static_cast<int>(m_Parts.robot.ProcessOperationMode()); }
+std::string ControllerLoopServices::SeriousFailReason() { return m_Parts.robot.SeriousFailReason(); }
 void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
 {
     StateSingleton::DisplayAndServerSetMessage(text);

@@ -133,10 +133,10 @@ std::vector<std::string> HardwareStatusLines(HardwareStatus const& hw, DataTypes
     }
 
     std::string errorLine = "Error Codes" + parts.errors;
-    if (!hw.digitalIOErrorCodes.empty()) {
+    if (!hw.digitalIO.empty()) {
         errorLine += " DIO:";
-        for (std::uint32_t code : hw.digitalIOErrorCodes) {
-            errorLine += Format(" 0x%04x", code);
+        for (DigitalIOModuleStatus const& module : hw.digitalIO) {
+            errorLine += Format(" 0x%04x", module.errorCode);
         }
     }
     errorLine += Format(" - Supply: %.1f", state.supplyVoltage / 1000.0);

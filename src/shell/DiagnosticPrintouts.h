@@ -15,6 +15,7 @@
 namespace Corvane::Shell::Diagnostics {
 
 // The hardware status record is the robot master's.
+using Corvane::DigitalIOModuleStatus;
 using Corvane::HardwareStatus;
 using Corvane::ModuleStatus;
 

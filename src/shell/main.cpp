@@ -217,6 +217,7 @@ int main(int argc, char** argv)
         // are installed by the CRI server.
         Cloud::MqttClientServices cloudServices;
         cloudServices.cameras = &cameras;
+        cloudServices.rootPath = [root] { return root; };
         auto const cloud = std::make_shared<Cloud::MqttClient>(robot, cloudServices);
 
         StateSingleton::m_Instance.m_OperationMode.store(0);

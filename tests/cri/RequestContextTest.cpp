@@ -19,7 +19,6 @@
 namespace Corvane::Test {
 namespace {
 
-using HardwareInfo = RobotOperations::HardwareInfo;
 
 class Replies : public Cri::ReplySink {
 public:
@@ -38,14 +37,13 @@ struct Case {
 
 // Six robot axes and one external axis with their referencing states, one
 // digital I/O module with CAN id 32.
-HardwareInfo SomeHardware()
+HardwareStatus SomeHardware()
 {
-    HardwareInfo hardware;
+    HardwareStatus hardware;
     for (int const state : {0, 1, 3, 1, 1, 1}) {
-        hardware.robot.push_back({1, state});
+        hardware.robotAxes.push_back({1, state});
     }
-    hardware.external.push_back({7, 2});
-    hardware.digitalIOCount = 1;
+    hardware.externalAxes.push_back({7, 2});
     hardware.digitalIO.push_back({32, 8, 4, 16, 24});
     hardware.referencing = true;
     hardware.referenced = true;

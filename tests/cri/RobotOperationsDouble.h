@@ -44,9 +44,6 @@ public:
     Motion::IpoResult DeleteProgram() override { return {}; }
     void DeleteLogicProgram() override {}
     void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
-    Programs::IPO& MainInterpreter() override { throw std::logic_error("not in this double"); }
-    Programs::IPO& LogicInterpreter() override { throw std::logic_error("not in this double"); }
-    Programs::IPO& MoveToInterpreter() override { throw std::logic_error("not in this double"); }
     void Reset() override {}
     void EnableMotors(bool) override {}
     void ResetAllJointsToZero() override {}
@@ -86,8 +83,6 @@ public:
     bool LeaveCanBridge() override { return {}; }
     bool IsCanBridgeOn() const override { return {}; }
     CanBridgeWrite WriteCanBridgeFrame(int, int, std::array<std::uint8_t, 8> const&) override { return {}; }
-    Hardware::HardwareProtocol* Protocol() const override { return {}; }
-    Kinematic::RobotKinematic* KinematicModel() const override { return {}; }
     std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const override { return {}; }
     int CycleTimeMS() const override { return {}; }
     std::string CycleStatisticsText() const override { return {}; }
@@ -204,10 +199,9 @@ public:
     std::uint32_t CombinedModuleErrorBits() const override { return {}; }
     bool AllJointsReferenced() const override { return {}; }
     bool IsAxisReferenced(int, unsigned) const override { return {}; }
-    std::optional<HardwareStatus> ReadHardwareStatus() const override { return {}; }
+    std::optional<HardwareStatus> ReadHardwareStatus() const override { return hardware; }
 
     // CRI
-    std::optional<HardwareInfo> ReadHardwareInfo() const override { return hardware; }
     bool SetDigitalIOModules(std::vector<int> const& ids) override
     {
         std::string call = "SetDigitalIOModules";
@@ -269,9 +263,13 @@ public:
                         Number(velocity));
     }
 
+    int SystemCounter(int) const override { return {}; }
+    OperationMode ProcessOperationMode() const override { return {}; }
+    std::string SeriousFailReason() const override { return {}; }
+
     // What the CRI operations read, and the ones that change something, in
     // order (name and arguments).
-    std::optional<HardwareInfo> hardware;
+    std::optional<HardwareStatus> hardware;
     std::optional<JointLimits> jointLimits;
     ProgramRunInfo mainProgram;
     ProgramRunInfo logicProgram;

@@ -18,6 +18,7 @@
 #include "hardware/JointErrorCode.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareStatus.h"
+#include "robotmaster/StateSingleton.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
 
@@ -349,7 +350,11 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
     EXPECT_EQ(status->robotAxes[3].errorCode, 0x0100U);
     EXPECT_TRUE(status->toolAxes[1].referenced);
     EXPECT_FALSE(status->toolAxes[0].referenced);
-    EXPECT_THAT(status->digitalIOErrorCodes, ElementsAre(0U, 0x0008U));
+    EXPECT_EQ(status->toolAxes[1].referenceState, 1);
+    EXPECT_EQ(status->toolAxes[0].referenceState, 0);
+    ASSERT_EQ(status->digitalIO.size(), 2U);
+    EXPECT_EQ(status->digitalIO[0].errorCode, 0U);
+    EXPECT_EQ(status->digitalIO[1].errorCode, 0x0008U);
     EXPECT_FALSE(status->canOpen);
     EXPECT_EQ(status->opModesActive, master.OperationModesActive());
 }
@@ -414,6 +419,30 @@ TEST_F(RobotMasterOperationsTest, ProgramFilesAndRobotType)
     EXPECT_THAT(master.MainProgramFileNames(), ElementsAre("main.xml"));
     ASSERT_EQ(master.DeleteProgram(), Motion::IpoResult::Ok);
     EXPECT_THAT(master.MainProgramFileNames(), IsEmpty());
+}
+
+// The process state every client reads: the counters by number (a number
+// between the two blocks names none), the operation state and the reason
+// of a serious failure.
+TEST_F(RobotMasterOperationsTest, ProcessStateIsReadThroughTheOperations)
+{
+    RobotMaster& master = Ready();
+    StateSingleton& state = StateSingleton::m_Instance;
+    int const starts = master.SystemCounter(StateSingleton::ProgramStarts);
+    int const changes = master.SystemCounter(StateSingleton::JointDirChangesJ9);
+    state.IncreaseSystemVariables(StateSingleton::ProgramStarts, 2);
+    state.IncreaseSystemVariables(StateSingleton::JointDirChangesJ9, 5);
+    EXPECT_EQ(master.SystemCounter(StateSingleton::ProgramStarts), starts + 2);
+    EXPECT_EQ(master.SystemCounter(StateSingleton::JointDirChangesJ9), changes + 1);
+    for (int const none : {-1, 6, 9, 19}) {
+        EXPECT_EQ(master.SystemCounter(none), -1) << none;
+    }
+
+    EXPECT_EQ(master.ProcessOperationMode(), OperationMode::Normal);
+    EXPECT_EQ(master.SeriousFailReason(), "");
+    StateSingleton::SetOpModeSeriousFail("41 Tool Ini file not found");
+    EXPECT_EQ(master.ProcessOperationMode(), OperationMode::SeriousFailure);
+    EXPECT_EQ(master.SeriousFailReason(), "41 Tool Ini file not found");
 }
 
 TEST(DOutTargetStateTest, ConvertsBothWays)

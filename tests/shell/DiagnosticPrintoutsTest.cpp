@@ -77,7 +77,9 @@ TEST(DiagnosticPrintoutsTest, HardwareStatusGroupsDigitalIOReadinessAndOpMode)
     hw.toolAxes = {Module(0x10, 22, 23, true, false, false)};
     hw.externalAxes = {Module(0x1000, 24, 25, false, false, true)};
     hw.platformAxes = {Module(0, 26, 27, true, true, false)};
-    hw.digitalIOErrorCodes = {0x0000, 0x0108};
+    hw.digitalIO.resize(2);
+    hw.digitalIO[0].present = false; // an empty slot reads as 0
+    hw.digitalIO[1].errorCode = 0x0108;
     hw.opModesActive = true;
     hw.opMode = 1;
     DataTypes::RobotState state;
