@@ -56,13 +56,12 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 // configuration file and runs the control cycle (tick) on its timer.
 //
 // Threads and locks:
-// - tick runs on the timer thread (tests call it directly). It try-locks
-//   m_WorkLock from the hardware exchange to the end of its steps and never
-//   waits for it: when a client holds it, that cycle skips its steps (counted
-//   in GetSkippedWorkCycles) and the next one goes on. The working state
-//   m_State and the cycle's own members are only touched under it.
-//   Operations on client threads take m_WorkLock only around their writes
-//   of the working state, never across a sleep or a bus command.
+// - tick runs on the timer thread (tests call it directly). It holds
+//   m_WorkLock from the hardware exchange to the end of its steps; the
+//   working state m_State and the cycle's own members are only touched
+//   under it. Operations on client threads take m_WorkLock only around
+//   their writes of the working state, never across a sleep or a bus
+//   command, so the cycle never waits long for it.
 // - Lock order: m_WorkLock before an interpolator's step mutex. The
 //   interpolators' callbacks only set flags that the next cycle applies.
 // - m_PublishedState is the state of the last cycle for every other thread:
@@ -226,9 +225,6 @@ public:
     // interpreter.
     std::uint64_t GetCycleOverruns() const;
     std::uint64_t GetSkippedInterpreterSteps() const;
-    // Cycles that left their steps to the next one because a client thread
-    // held m_WorkLock.
-    std::uint64_t GetSkippedWorkCycles() const;
     // A line for the diagnostic printout: cycle time, load, overruns,
     // skipped interpreter steps and dropped position-log lines.
     std::string CycleStatisticsText() const;
@@ -256,9 +252,14 @@ public:
     void SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error) override;
     bool OperationModesActive() const override;
     OpMode CurrentOpMode() const override;
+    Programs::IPO& MainInterpreter() override;
+    Programs::IPO& LogicInterpreter() override;
+    Programs::IPO& MoveToInterpreter() override;
     std::string ReferencingProgram() const override;
     bool RunProgramAfterRefAll() const override;
     bool ReferencingProgramRunning() const override;
+    Hardware::HardwareProtocol* Protocol() const override;
+    Kinematic::RobotKinematic* KinematicModel() const override;
     RobotConfig Config() const override;
     void SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn) override;
     void SetPLCChannels(PLCInterface::Channels const& channels) override;
@@ -348,6 +349,7 @@ public:
     std::optional<HardwareStatus> ReadHardwareStatus() const override;
 
     // CRI
+    std::optional<HardwareInfo> ReadHardwareInfo() const override;
     bool SetDigitalIOModules(std::vector<int> const& ids) override;
     bool HasKinematicModel() const override;
     bool IsRobotConfigured() const override;
@@ -751,7 +753,6 @@ private:
     // inputs the protocol reports, which would overwrite them otherwise.
     std::array<std::atomic<bool>, DataTypes::RobotState::DIGITAL_IO_COUNT> m_SimulatedDIn{};
     std::atomic<std::uint64_t> m_SkippedInterpreterSteps{0};
-    std::atomic<std::uint64_t> m_SkippedWorkCycles{0};
     std::atomic<bool> m_ConstructionHoldReleased{false};
     // Serialises writers of the robot configuration file.
     std::mutex m_RobotFileLock;

@@ -50,11 +50,7 @@ void RobotMaster::tick()
             // hardware commands still run: switching the bridge on queues
             // the drives' switch-off.
             if (IsCanBridgeOn()) {
-                std::unique_lock<std::recursive_mutex> work(m_WorkLock, std::try_to_lock);
-                if (!work.owns_lock()) {
-                    m_SkippedWorkCycles.fetch_add(1, std::memory_order_relaxed);
-                    return;
-                }
+                std::lock_guard<std::recursive_mutex> work(m_WorkLock);
                 Guarded([this] { m_Commands.Advance(m_Services.clock()); });
             }
             return;
@@ -64,17 +60,7 @@ void RobotMaster::tick()
         // holds the hardware or a step fails.
         Guarded([this] { m_Protocol->SendSync(); });
         {
-            // The cycle never waits for a client: while one is between two
-            // writes of the working state, this cycle leaves its steps to the
-            // next. Nothing is lost: the set-points stay as the last cycle
-            // left them, the interpreters go on where they were, requests
-            // and settings wait in their mailboxes and the hardware commands
-            // and statistics work from the clock, not from a cycle count.
-            std::unique_lock<std::recursive_mutex> work(m_WorkLock, std::try_to_lock);
-            if (!work.owns_lock()) {
-                m_SkippedWorkCycles.fetch_add(1, std::memory_order_relaxed);
-                return;
-            }
+            std::lock_guard<std::recursive_mutex> work(m_WorkLock);
             Guarded([this, t0] {
                 ApplyPendingRequests();
                 // The hardware commands take what is due of their steps; a
@@ -791,20 +777,17 @@ std::uint64_t RobotMaster::GetCycleOverruns() const { return m_Timer ? m_Timer->
 
 std::uint64_t RobotMaster::GetSkippedInterpreterSteps() const { return m_SkippedInterpreterSteps.load(); }
 
-std::uint64_t RobotMaster::GetSkippedWorkCycles() const { return m_SkippedWorkCycles.load(); }
-
 std::string RobotMaster::CycleStatisticsText() const
 {
     char text[256];
     std::snprintf(text, sizeof(text),
                   "RobotMaster: cycle %d ms, load %.1f %%, overruns %llu, skipped interpreter steps %llu, dropped "
-                  "position log lines %llu, skipped bus exchanges %llu, skipped cycles %llu",
+                  "position log lines %llu, skipped bus exchanges %llu",
                   m_CycleTimeMS, static_cast<double>(m_CycleLoad.load()) * 100.0,
                   static_cast<unsigned long long>(GetCycleOverruns()),
                   static_cast<unsigned long long>(GetSkippedInterpreterSteps()),
                   static_cast<unsigned long long>(m_Writer->DroppedLines()),
-                  static_cast<unsigned long long>(m_Protocol ? m_Protocol->SkippedExchanges() : 0),
-                  static_cast<unsigned long long>(GetSkippedWorkCycles()));
+                  static_cast<unsigned long long>(m_Protocol ? m_Protocol->SkippedExchanges() : 0));
     return text;
 }
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -116,53 +114,6 @@ TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpr
     holder.join();
     EXPECT_EQ(master.GetSkippedInterpreterSteps(), 5U);
     EXPECT_NE(master.CycleStatisticsText().find("skipped interpreter steps 5"), std::string::npos);
-}
-
-// A client thread holding the work lock (as an operation does around its
-// writes) never delays a cycle: each cycle leaves its steps to the next and
-// the set-points stay; once the lock is free the program goes on from where
-// it was with the step size it had, and ends where it should.
-TEST_F(RobotMasterConcurrencyTest, ACycleNeverWaitsForAClientHoldingTheWorkLock)
-{
-    RobotMaster& master = StartArm();
-    Tick();
-    LoadMain(JointMove(1, {30, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
-    ASSERT_EQ(master.StartProgram(), 1);
-    ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 3.0F; }));
-    float const previous = Published().jointSetPoints[0];
-    Tick();
-    float const held = Published().jointSetPoints[0];
-    float const stepBefore = held - previous;
-    ASSERT_GT(stepBefore, 0.0F);
-
-    std::atomic<bool> locked{false};
-    std::atomic<bool> release{false};
-    std::thread client([&] {
-        std::lock_guard<std::recursive_mutex> lock(RobotMasterProbe(master).WorkLock());
-        locked = true;
-        while (!release) {
-            std::this_thread::yield();
-        }
-    });
-    while (!locked) {
-        std::this_thread::yield();
-    }
-    auto cycles = std::async(std::launch::async, [&] { Tick(5); });
-    bool const returned = cycles.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    float const whileHeld = Published().jointSetPoints[0];
-    release = true; // a cycle that waited can finish now
-    client.join();
-    cycles.get();
-    ASSERT_TRUE(returned) << "the cycle waited for the client's lock";
-    EXPECT_EQ(master.GetSkippedWorkCycles(), 5U);
-    EXPECT_FLOAT_EQ(whileHeld, held);
-    EXPECT_NE(master.CycleStatisticsText().find("skipped cycles 5"), std::string::npos);
-
-    Tick();
-    float const stepAfter = Published().jointSetPoints[0] - held;
-    EXPECT_NEAR(stepAfter, stepBefore, 0.1F * stepBefore); // no catching up, no jump
-    EXPECT_TRUE(TickUntil([&] { return std::fabs(Published().jointSetPoints[0] - 30.0F) < 1e-3F; }));
-    EXPECT_EQ(master.GetSkippedWorkCycles(), 5U);
 }
 
 // External axes changed a thousand times from a client thread (as CRI
