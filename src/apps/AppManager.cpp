@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <exception>
-#include <sstream>
 #include <stdexcept>
 
 #include "apps/ConnectionGuard.h"
@@ -11,41 +10,19 @@
 
 namespace Corvane::Apps {
 
-namespace {
-
-std::string Quoted(std::filesystem::path const& path)
-{
-    std::ostringstream text;
-    text << path; // in double quotes, with " and \ escaped
-    return text.str();
-}
-
-} // namespace
-
 AppManager::AppManager() : AppManager(std::filesystem::current_path() / "Data" / "Apps") {}
 
 AppManager::AppManager(std::filesystem::path appsDirectory)
-    : m_appsDirectory(std::move(appsDirectory)), m_tempDirectory(m_appsDirectory / "Temp")
+    : m_appsDirectory(std::move(appsDirectory)),
+      m_packages(m_appsDirectory, m_registry,
+                 [this](std::filesystem::path const& folder) { return LoadApp(folder); })
 {
-    try {
-        DeleteTempBaseDir();
-        CreateTempBaseDir();
-    } catch (std::exception const& e) {
-        Log::instance().addInternal(Logging::WARN, "AppManager: Could not reset temporary app directory: %s", e.what());
-    }
 }
 
 AppManager::~AppManager()
 {
     StopServing();
-    std::vector<Worker> workers;
-    {
-        std::lock_guard lock(m_workersMutex);
-        workers.swap(m_workers);
-    }
-    for (Worker& worker : workers) {
-        worker.thread.join();
-    }
+    m_packages.WaitForJobs();
     m_registry.ForEach([](std::shared_ptr<App> const& app) {
         if (app->IsRunning()) {
             app->Stop();
@@ -74,6 +51,7 @@ void AppManager::StopServing()
         m_server.reset();
         Log::addInfo("Stopped gRPC server.");
     }
+
 }
 
 void AppManager::SetCallbacks(Callbacks callbacks)
@@ -101,27 +79,7 @@ void AppManager::LoadApps(std::vector<std::filesystem::path> const& folders)
 
 std::vector<std::filesystem::path> AppManager::CheckFolderForApps(std::filesystem::path const& folder)
 {
-    Log::instance().addInternal(Logging::INFO, "Checking %s for apps.", folder.string());
-    std::vector<std::filesystem::path> folders;
-    if (std::filesystem::is_directory(folder)) {
-        for (auto const& entry : std::filesystem::directory_iterator(folder)) {
-            std::error_code error;
-            if (entry.is_directory(error) && std::filesystem::exists(entry.path() / APP_CONFIG_FILE_NAME, error)) {
-                folders.push_back(entry.path());
-            }
-        }
-    } else {
-        Log::instance().addInternal(Logging::WARN, "Apps folder \"%s\" not found", folder.string());
-    }
-    if (folders.empty()) {
-        Log::addInfo("Found no apps.");
-    } else {
-        Log::instance().addInternal(Logging::INFO, "Found %d apps:", static_cast<int>(folders.size()));
-        for (std::filesystem::path const& found : folders) {
-            Log::instance().addInternal(Logging::INFO, "\t%s", Quoted(found));
-        }
-    }
-    return folders;
+    return AppPackages::CheckFolderForApps(folder);
 }
 
 std::shared_ptr<App> AppManager::LoadApp(std::filesystem::path const& folder)

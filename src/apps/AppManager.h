@@ -18,6 +18,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "apps/App.h"
+#include "apps/AppPackages.h"
 #include "apps/AppRegistry.h"
 #include "apps/AppResult.h"
 #include "apps/AppStateFeed.h"
@@ -38,9 +39,9 @@ class ConnectionGuard;
 
 // The installed apps (an AppRegistry): one folder per app under the apps
 // folder (Data/Apps), loaded at start-up, enabled and disabled by clients;
-// the package work on them; the app API server (the generated service, on gRPC
-// threads) and the program variables apps set, waiting to be applied to the
-// program memory by the control cycle.
+// the package work on them (AppPackages); the app API server (the generated
+// service, on gRPC threads) and the program variables apps set, waiting to be
+// applied to the program memory by the control cycle.
 //
 // An app's enabled flag (kept in the project file) is apart from whether its
 // processes run: stopping the apps at shutdown leaves them enabled, so the
@@ -57,15 +58,15 @@ public:
         std::function<void(std::string const&)> appDisabled; // withdraw the app from clients
     };
     using AppVisitor = AppRegistry::AppVisitor;
-    using InstallSuccess = std::function<void()>;
-    using InstallFailure = std::function<void(std::filesystem::path const& package, std::string const& message)>;
-    using BackupSuccess = std::function<void(std::string const& name, std::string const& archive)>;
-    using BackupFailure = std::function<void(std::string const& name, std::string const& message)>;
+    using InstallSuccess = AppPackages::InstallSuccess;
+    using InstallFailure = AppPackages::InstallFailure;
+    using BackupSuccess = AppPackages::BackupSuccess;
+    using BackupFailure = AppPackages::BackupFailure;
 
-    static constexpr std::string_view APP_CONFIG_FILE_NAME = "cvapp.xml";
-    static constexpr std::string_view APP_UI_FILE_NAME = "ui.xml";
-    static constexpr std::string_view APP_DATA_DIR = "AppData";
-    static constexpr char const* BUSY_MESSAGE = "another app is still being processed";
+    static constexpr std::string_view APP_CONFIG_FILE_NAME = AppPackages::APP_CONFIG_FILE_NAME;
+    static constexpr std::string_view APP_UI_FILE_NAME = AppPackages::APP_UI_FILE_NAME;
+    static constexpr std::string_view APP_DATA_DIR = AppPackages::APP_DATA_DIR;
+    static constexpr char const* BUSY_MESSAGE = AppPackages::BUSY_MESSAGE;
     // The app API port apps are given while no server listens.
     static constexpr int DEFAULT_API_PORT = 5000;
     // Ports tried from the first one on.
@@ -151,50 +152,24 @@ public:
     // On: the named app gets the split screen and every other app loses it
     // (NotFound: none keeps it); off: only the named app loses it.
     AppResult SetSplitScreen(std::string const& name, bool on);
-    // Removes a disabled app (its folder and its registry entry): Done, or
-    // Failed when its folder could not be deleted (the entry goes all the
-    // same); refuses unknown (NotFound) and enabled (Enabled) apps with a
-    // log line.
-    AppResult RemoveApp(std::string const& name);
-
-    // Installs (or, with update, updates) the apps of a package, a path
-    // relative to the data folder, on a worker thread of its own; then
-    // success() or failure(package, message), on that thread. One install or
-    // backup at a time: a second one fails with BUSY_MESSAGE.
+    // The package work (see AppPackages).
+    AppPackages& Packages() { return m_packages; }
+    AppResult RemoveApp(std::string const& name) { return m_packages.RemoveApp(name); }
     void InstallAppAsync(std::filesystem::path const& package, InstallSuccess success, InstallFailure failure,
-                         bool update);
-    // Packs the app into an archive on a worker thread; then success(name,
-    // archive path relative to the data folder) or failure(name, message).
-    void BackupAppAsync(std::string const& name, BackupSuccess success, BackupFailure failure);
-
-    // The package work itself, on the caller's thread. A package is a zip
-    // archive holding app folders, each installed as the apps folder's
-    // folder of the same name; with update an installed one gets the
-    // package's description, UI file, executables and data folder. Loads
-    // the apps installed, disabled. Throws std::runtime_error with the reason.
-    void InstallApp(std::filesystem::path const& package, bool update);
-    // Packs the app's folder into Temp/<uuid>/<name>.zip; the archive's
-    // absolute path. Throws std::runtime_error with the reason.
-    std::filesystem::path BackupApp(std::string const& name);
-    void InstallAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target);
-    // An installed app folder a package updates, kept as it was until the
-    // whole package is in.
-    struct UpdatedApp {
-        std::filesystem::path target;
-        std::filesystem::path previous;
-        bool loaded = false;
-    };
-    UpdatedApp KeepPreviousVersion(std::filesystem::path const& target, std::filesystem::path const& copy);
-    void RestorePreviousVersion(UpdatedApp const& app);
-    void UpdateAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target);
-    // Marks every executable the folder's description lists executable;
-    // paths that leave the folder or are links are skipped.
-    void MakeBinariesExecutable(std::filesystem::path const& folder);
-    // The temporary folder (created with the apps folder), a fresh work
-    // folder in it, and its removal.
-    std::filesystem::path CreateTempBaseDir();
-    std::filesystem::path CreateTempUniqueDir();
-    void DeleteTempBaseDir();
+                         bool update)
+    {
+        m_packages.InstallAppAsync(package, std::move(success), std::move(failure), update);
+    }
+    void BackupAppAsync(std::string const& name, BackupSuccess success, BackupFailure failure)
+    {
+        m_packages.BackupAppAsync(name, std::move(success), std::move(failure));
+    }
+    void InstallApp(std::filesystem::path const& package, bool update) { m_packages.InstallApp(package, update); }
+    std::filesystem::path BackupApp(std::string const& name) { return m_packages.BackupApp(name); }
+    static void MakeBinariesExecutable(std::filesystem::path const& folder)
+    {
+        AppPackages::MakeBinariesExecutable(folder);
+    }
 
     // Starts the app API server on host:port, or on the first of the next
     // nine ports that can be bound (a port outside 1..65535 is logged and
@@ -282,15 +257,8 @@ private:
                               grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream);
     static void ApplyVariable(std::string const& name, corvaneapp::ProgramVariable const& variable,
                               Programs::ProgramMemory& memory);
-    std::filesystem::path DataDirectory() const { return m_appsDirectory.parent_path(); }
-    void RemoveWorkFolder(std::filesystem::path const& work);
-    // Runs job on a worker thread while it holds the busy mutex, then, with
-    // the mutex released, the report job returned; busy() when another job
-    // holds it.
-    void RunExclusive(std::function<std::function<void()>()> job, std::function<void()> busy);
 
     std::filesystem::path const m_appsDirectory;
-    std::filesystem::path const m_tempDirectory;
     std::shared_ptr<std::atomic<int>> const m_grpcPort = std::make_shared<std::atomic<int>>(-1);
     ProcessSettings m_processSettings;
 
@@ -298,6 +266,8 @@ private:
     Callbacks m_callbacks;
 
     AppRegistry m_registry;
+    // After the registry: its jobs load apps into it.
+    AppPackages m_packages;
 
     UpdateRobotState m_updateRobotState;
     // Made with the server, before it serves; stopped with it.
@@ -316,14 +286,6 @@ private:
     // The app whose queue the next update starts with, counted in map order.
     std::size_t m_nextApp = 0;
     std::function<bool(std::string_view)> m_mayWriteVariable;
-
-    std::mutex m_busyMutex; // held by the install or backup job
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::mutex m_workersMutex; // guards m_workers
-    std::vector<Worker> m_workers;
 };
 
 } // namespace Corvane::Apps

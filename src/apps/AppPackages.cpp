@@ -1,5 +1,4 @@
-// The package side of the app registry: removing apps, the one install or
-// backup job at a time, and the work of installing and backing up.
+#include "apps/AppPackages.h"
 
 #include <unistd.h>
 
@@ -7,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -16,7 +16,6 @@
 #include <tinyxml2.h>
 
 #include "apps/AppFiles.h"
-#include "apps/AppManager.h"
 #include "foundation/Compression.h"
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
@@ -24,10 +23,72 @@
 
 namespace Corvane::Apps {
 
-AppResult AppManager::RemoveApp(std::string const& name)
+namespace {
+
+std::string Quoted(std::filesystem::path const& path)
+{
+    std::ostringstream text;
+    text << path; // in double quotes, with " and \ escaped
+    return text.str();
+}
+
+} // namespace
+
+AppPackages::AppPackages(std::filesystem::path appsDirectory, AppRegistry& registry, LoadApp loadApp)
+    : m_appsDirectory(std::move(appsDirectory)), m_tempDirectory(m_appsDirectory / "Temp"), m_registry(registry),
+      m_loadApp(std::move(loadApp))
+{
+    try {
+        DeleteTempBaseDir();
+        CreateTempBaseDir();
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::WARN, "AppManager: Could not reset temporary app directory: %s", e.what());
+    }
+}
+
+AppPackages::~AppPackages() { WaitForJobs(); }
+
+void AppPackages::WaitForJobs()
+{
+    std::vector<Worker> workers;
+    {
+        std::lock_guard lock(m_workersMutex);
+        workers.swap(m_workers);
+    }
+    for (Worker& worker : workers) {
+        worker.thread.join();
+    }
+}
+
+std::vector<std::filesystem::path> AppPackages::CheckFolderForApps(std::filesystem::path const& folder)
+{
+    Log::instance().addInternal(Logging::INFO, "Checking %s for apps.", folder.string());
+    std::vector<std::filesystem::path> folders;
+    if (std::filesystem::is_directory(folder)) {
+        for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+            std::error_code error;
+            if (entry.is_directory(error) && std::filesystem::exists(entry.path() / APP_CONFIG_FILE_NAME, error)) {
+                folders.push_back(entry.path());
+            }
+        }
+    } else {
+        Log::instance().addInternal(Logging::WARN, "Apps folder \"%s\" not found", folder.string());
+    }
+    if (folders.empty()) {
+        Log::addInfo("Found no apps.");
+    } else {
+        Log::instance().addInternal(Logging::INFO, "Found %d apps:", static_cast<int>(folders.size()));
+        for (std::filesystem::path const& found : folders) {
+            Log::instance().addInternal(Logging::INFO, "\t%s", Quoted(found));
+        }
+    }
+    return folders;
+}
+
+AppResult AppPackages::RemoveApp(std::string const& name)
 {
     Log::instance().addInternal(Logging::INFO, "AppManager: Removing app \"%s\"...", name);
-    std::shared_ptr<App> const app = GetApp(name);
+    std::shared_ptr<App> const app = m_registry.Find(name);
     if (!app) {
         Log::instance().addInternal(Logging::ERROR, "AppManager: Could not remove app \"%s\": app not found", name);
         return AppResult::NotFound;
@@ -59,7 +120,7 @@ AppResult AppManager::RemoveApp(std::string const& name)
     return result;
 }
 
-void AppManager::RunExclusive(std::function<std::function<void()>()> job, std::function<void()> busy)
+void AppPackages::RunExclusive(std::function<std::function<void()>()> job, std::function<void()> busy)
 {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, job = std::move(job), busy = std::move(busy), finished] {
@@ -95,7 +156,7 @@ void AppManager::RunExclusive(std::function<std::function<void()>()> job, std::f
     m_workers.push_back({std::move(thread), std::move(finished)});
 }
 
-void AppManager::InstallAppAsync(std::filesystem::path const& package, InstallSuccess success, InstallFailure failure,
+void AppPackages::InstallAppAsync(std::filesystem::path const& package, InstallSuccess success, InstallFailure failure,
                                  bool update)
 {
     RunExclusive(
@@ -117,7 +178,7 @@ void AppManager::InstallAppAsync(std::filesystem::path const& package, InstallSu
         });
 }
 
-void AppManager::BackupAppAsync(std::string const& name, BackupSuccess success, BackupFailure failure)
+void AppPackages::BackupAppAsync(std::string const& name, BackupSuccess success, BackupFailure failure)
 {
     RunExclusive(
         [this, name, success, failure]() -> std::function<void()> {
@@ -187,7 +248,7 @@ bool IsPlainFile(std::filesystem::path const& path)
 
 } // namespace
 
-void AppManager::InstallApp(std::filesystem::path const& package, bool update)
+void AppPackages::InstallApp(std::filesystem::path const& package, bool update)
 {
     Log::addInfo("AppManager: Installing app...");
     std::vector<std::filesystem::path> targets;
@@ -263,12 +324,12 @@ void AppManager::InstallApp(std::filesystem::path const& package, bool update)
         throw std::runtime_error(e.what());
     }
     for (std::filesystem::path const& target : targets) {
-        LoadApp(target);
+        m_loadApp(target);
     }
     ::sync();
 }
 
-void AppManager::RemoveWorkFolder(std::filesystem::path const& work)
+void AppPackages::RemoveWorkFolder(std::filesystem::path const& work)
 {
     std::error_code error;
     std::filesystem::remove_all(work, error);
@@ -280,17 +341,17 @@ void AppManager::RemoveWorkFolder(std::filesystem::path const& work)
     }
 }
 
-AppManager::UpdatedApp AppManager::KeepPreviousVersion(std::filesystem::path const& target,
+AppPackages::UpdatedApp AppPackages::KeepPreviousVersion(std::filesystem::path const& target,
                                                        std::filesystem::path const& copy)
 {
     auto const [name, executables] = DescribedExecutables(target / APP_CONFIG_FILE_NAME);
-    UpdatedApp app{target, copy, !name.empty() && GetApp(name) != nullptr};
+    UpdatedApp app{target, copy, !name.empty() && m_registry.Find(name) != nullptr};
     std::filesystem::copy(target, copy,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     return app;
 }
 
-void AppManager::RestorePreviousVersion(UpdatedApp const& app)
+void AppPackages::RestorePreviousVersion(UpdatedApp const& app)
 {
     std::error_code error;
     std::filesystem::remove_all(app.target, error);
@@ -306,14 +367,14 @@ void AppManager::RestorePreviousVersion(UpdatedApp const& app)
                                 app.target.filename().string());
     if (app.loaded) {
         try {
-            LoadApp(app.target);
+            m_loadApp(app.target);
         } catch (std::exception const& e) {
             Log::instance().addInternal(Logging::ERROR, "AppManager: %s", e.what());
         }
     }
 }
 
-void AppManager::InstallAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target)
+void AppPackages::InstallAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target)
 {
     Log::instance().addInternal(Logging::INFO, "AppManager: Installing app directory \"%s\"",
                                 target.filename().string());
@@ -321,7 +382,7 @@ void AppManager::InstallAppFromDirectory(std::filesystem::path const& source, st
     MakeBinariesExecutable(target);
 }
 
-void AppManager::MakeBinariesExecutable(std::filesystem::path const& folder)
+void AppPackages::MakeBinariesExecutable(std::filesystem::path const& folder)
 {
     std::filesystem::path const description = folder / APP_CONFIG_FILE_NAME;
     if (!std::filesystem::exists(description)) {
@@ -339,7 +400,7 @@ void AppManager::MakeBinariesExecutable(std::filesystem::path const& folder)
     }
 }
 
-void AppManager::UpdateAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target)
+void AppPackages::UpdateAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target)
 {
     Log::instance().addInternal(Logging::INFO, "AppManager: Updating app directory \"%s\"", target.filename().string());
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(target))) {
@@ -352,11 +413,11 @@ void AppManager::UpdateAppFromDirectory(std::filesystem::path const& source, std
                                     "without checking whether it is running!",
                                     target.string());
     } else {
-        if (IsAppEnabled(name)) {
+        if (m_registry.IsEnabled(name)) {
             throw std::runtime_error("app \"" + name + "\" is enabled");
         }
         Log::instance().addInternal(Logging::INFO, "AppManager: Updating app \"%s\"...", name);
-        if (!UnloadApp(name)) {
+        if (!m_registry.Unload(name)) {
             throw std::runtime_error("app \"" + name + "\" is enabled");
         }
     }
@@ -399,11 +460,11 @@ void AppManager::UpdateAppFromDirectory(std::filesystem::path const& source, std
     Log::instance().addInternal(Logging::INFO, "AppManager: Update of app \"%s\" finished", name);
 }
 
-std::filesystem::path AppManager::BackupApp(std::string const& name)
+std::filesystem::path AppPackages::BackupApp(std::string const& name)
 {
     Log::instance().addInternal(Logging::INFO, "AppManager: Creating backup of app \"%s\"...", name);
     try {
-        std::shared_ptr<App> const app = GetApp(name);
+        std::shared_ptr<App> const app = m_registry.Find(name);
         if (!app) {
             throw std::runtime_error("Could not create backup of app \"" + name +
                                      "\": does not exist or is not loaded");
@@ -430,7 +491,7 @@ std::filesystem::path AppManager::BackupApp(std::string const& name)
     }
 }
 
-std::filesystem::path AppManager::CreateTempBaseDir()
+std::filesystem::path AppPackages::CreateTempBaseDir()
 {
     if (!std::filesystem::exists(m_appsDirectory)) {
         std::filesystem::create_directories(m_appsDirectory);
@@ -443,7 +504,7 @@ std::filesystem::path AppManager::CreateTempBaseDir()
     return m_tempDirectory;
 }
 
-std::filesystem::path AppManager::CreateTempUniqueDir()
+std::filesystem::path AppPackages::CreateTempUniqueDir()
 {
     static std::mutex uuidMutex; // the generator is not thread-safe
     std::filesystem::path const base = CreateTempBaseDir();
@@ -458,7 +519,7 @@ std::filesystem::path AppManager::CreateTempUniqueDir()
     return folder;
 }
 
-void AppManager::DeleteTempBaseDir()
+void AppPackages::DeleteTempBaseDir()
 {
     if (!std::filesystem::exists(std::filesystem::symlink_status(m_tempDirectory))) {
         return;
