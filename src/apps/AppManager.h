@@ -17,6 +17,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "apps/ActionStreamWake.h"
 #include "apps/App.h"
 #include "apps/AppPackages.h"
 #include "apps/AppRegistry.h"
@@ -46,9 +47,12 @@ class ConnectionGuard;
 // An app's enabled flag (kept in the project file) is apart from whether its
 // processes run: stopping the apps at shutdown leaves them enabled, so the
 // project saved afterwards still lists them.
-// The state stream is on the callback API (StateStreamReactor, fed by one
-// AppStateFeed for all streams); the other calls are synchronous.
-class AppManager : public corvaneapp::CorvaneApp::WithCallbackMethod_GetRobotStateStream<corvaneapp::CorvaneApp::Service> {
+// The streams are on the callback API: the state streams
+// (StateStreamReactor) fed by one AppStateFeed for all of them, the action
+// streams (ActionStreamReactor) woken by one ActionStreamWake when an app has
+// news for them. The other calls are synchronous.
+class AppManager : public corvaneapp::CorvaneApp::WithCallbackMethod_RecieveActions<
+                       corvaneapp::CorvaneApp::WithCallbackMethod_GetRobotStateStream<corvaneapp::CorvaneApp::Service>> {
 public:
     // Handed in by the start-up code before the first app is enabled; an
     // empty member is skipped.
@@ -204,8 +208,8 @@ public:
     grpc::Status SetProgramVariables(grpc::ServerContext* context,
                                      corvaneapp::SetProgramVariablesRequest const* request,
                                      corvaneapp::SetProgramVariablesResponse* response) override;
-    grpc::Status RecieveActions(grpc::ServerContext* context,
-                                grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream) override;
+    grpc::ServerBidiReactor<corvaneapp::AppAction, corvaneapp::Event>* RecieveActions(
+        grpc::CallbackServerContext* context) override;
 
     // What the control cycle applies of the queue at most in one call, so
     // that no client can make a cycle long, and how many names may wait at
@@ -241,20 +245,11 @@ public:
     }
 
 private:
-    struct Connection;
-
     Callbacks CurrentCallbacks() const;
     // An app the API serves: the app, or a CANCELLED status (logged).
     std::shared_ptr<App> CheckApp(std::string const& name, grpc::Status& status) const;
     // Serves the app API on host and port (0: one the system picks).
     bool TryListen(std::string const& host, int port);
-    // The sender of one action stream: queued events, UI updates, and the
-    // disconnect request once the app is stopped.
-    void SendEvents(std::shared_ptr<App> app, Connection& connection,
-                    grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream);
-    // Writes the event when it carries UI updates.
-    static void SendUIUpdates(corvaneapp::Event const& event, Connection& connection,
-                              grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream);
     static void ApplyVariable(std::string const& name, corvaneapp::ProgramVariable const& variable,
                               Programs::ProgramMemory& memory);
 
@@ -265,6 +260,9 @@ private:
     mutable std::mutex m_callbacksMutex;
     Callbacks m_callbacks;
 
+    // Shared with the apps, which signal through it (and may outlive the
+    // manager).
+    std::shared_ptr<ActionStreamWake> const m_actionWake = std::make_shared<ActionStreamWake>();
     AppRegistry m_registry;
     // After the registry: its jobs load apps into it.
     AppPackages m_packages;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "apps/AppManager.h"
+#include "apps/ActionStreamReactor.h"
 #include "apps/ConnectionGuard.h"
 #include "apps/StateStreamReactor.h"
 #include "apps/Utils.h"
@@ -235,6 +236,17 @@ grpc::ServerWriteReactor<corvaneapp::RobotState>* AppManager::GetRobotStateStrea
     }
     // The first state at once, then one per published state.
     return new StateStreamReactor(*m_stateFeed, m_stateStreams);
+}
+
+grpc::ServerBidiReactor<corvaneapp::AppAction, corvaneapp::Event>* AppManager::RecieveActions(
+    grpc::CallbackServerContext*)
+{
+    ActionStreamReactor::Context context;
+    context.checkApp = [this](std::string const& name, grpc::Status& status) { return CheckApp(name, status); };
+    context.setVariable = [this](corvaneapp::ProgramVariable const& variable) { return SetVariable(variable); };
+    context.serving = &m_serving;
+    context.wake = m_actionWake;
+    return new ActionStreamReactor(std::move(context));
 }
 
 grpc::Status AppManager::GetProgramVariables(grpc::ServerContext*, corvaneapp::ProgramVariablesRequest const* request,

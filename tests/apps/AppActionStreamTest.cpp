@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apps/ActionStreamWake.h"
 #include "apps/AppApiFixture.h"
+#include "support/TempDir.h"
+#include "support/ThreadActivity.h"
 #include "support/WaitUntil.h"
 
 using namespace Corvane;
@@ -241,6 +246,93 @@ TEST_F(AppActionStreamTest, StalledConnectionDoesNotStallCallsOrOtherConnections
     EXPECT_EQ(event.function().call_id(), started.get());
     stalled.context->TryCancel();
     reading.context->TryCancel();
+}
+
+// An idle connection costs no thread that looks for news on a timer: the
+// thread that wakes the streams sleeps until an app has something, and a call
+// started then still reaches the connection, as does a UI change of another
+// client.
+TEST_F(AppActionStreamTest, IdleConnectionSleepsUntilTheAppHasNews)
+{
+    TempDir folder;
+    std::ofstream(folder / "ui.xml") << UI;
+    m_Welder->LoadUIDocument(folder / "ui.xml");
+    Connection connection = Open();
+    for (int round = 0; round < 2; ++round) {
+        std::optional<long> const before = ThreadSwitches("app-actions");
+        ASSERT_TRUE(before.has_value()) << "no thread wakes the action streams";
+        // 40 of the 5 ms passes a polling sender makes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(*ThreadSwitches("app-actions") - *before, 2) << "round " << round;
+        long const id = Call();
+        EXPECT_EQ(connection.Next().function().call_id(), id);
+    }
+    m_Welder->SaveUIChange(Text("note", "from a client"));
+    corvaneapp::Event const event = connection.Next();
+    ASSERT_EQ(event.ui_updates_size(), 1);
+    EXPECT_EQ(event.ui_updates(0).element_name(), "note");
+    connection.context->TryCancel();
+}
+
+// The wake itself: news from many threads at once is never lost (the last
+// one is always followed by a round of calls), and Remove returns only once a
+// round under way has left the listener, which is not called afterwards.
+TEST(ActionStreamWakeTest, NewsIsNeverLostAndRemovedListenersAreNotCalled)
+{
+    struct Counting final : Apps::ActionStreamWake::Listener {
+        std::atomic<int> const* published = nullptr;
+        std::atomic<int> seen{0};
+        std::atomic<bool> hold{false}; // the call waits while set
+        std::atomic<bool> inside{false};
+        std::atomic<int> calls{0};
+        void OnAppEvents() override
+        {
+            ++calls;
+            inside = true;
+            seen = published->load();
+            while (hold.load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            inside = false;
+        }
+    };
+    Apps::ActionStreamWake wake;
+    std::atomic<int> published{0};
+    Counting listener;
+    listener.published = &published;
+    wake.Add(&listener);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t) {
+        producers.emplace_back([&] {
+            for (int n = 0; n < 500; ++n) {
+                published.fetch_add(1);
+                wake.Notify();
+            }
+        });
+    }
+    for (std::thread& producer : producers) {
+        producer.join();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return listener.seen.load() == 2000; })) << listener.seen.load();
+
+    listener.hold = true;
+    wake.Notify();
+    ASSERT_TRUE(WaitUntil([&] { return listener.inside.load(); }));
+    std::atomic<bool> returned{false};
+    std::thread remover([&] {
+        wake.Remove(&listener);
+        returned = true;
+    });
+    // Remove waits while the listener is being called.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    listener.hold = false;
+    remover.join();
+    EXPECT_FALSE(listener.inside.load());
+    int const calls = listener.calls.load();
+    wake.Notify();
+    wake.Stop();
+    EXPECT_EQ(listener.calls.load(), calls) << "called after Remove";
 }
 
 } // namespace
