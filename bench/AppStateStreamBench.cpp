@@ -35,23 +35,23 @@ public:
     {
         std::unique_lock lock(m_Lock);
         m_State = state;
-        m_Changed.notify_all();
+        ++m_Count;
     }
     void Copy(DataTypes::RobotState& state) const
     {
         std::shared_lock lock(m_Lock);
         state = m_State;
     }
-    bool Wait(std::chrono::milliseconds timeout) const
+    std::uint64_t Count() const
     {
         std::shared_lock lock(m_Lock);
-        return m_Changed.wait_for(lock, timeout) == std::cv_status::no_timeout;
+        return m_Count;
     }
 
 private:
     mutable std::shared_mutex m_Lock;
-    mutable std::condition_variable_any m_Changed;
     DataTypes::RobotState m_State;
+    std::uint64_t m_Count = 0;
 };
 
 // Arguments: the publishing period in microseconds and the number of states.
@@ -66,9 +66,10 @@ void BM_StateStream(benchmark::State& state)
     auto const app = std::make_shared<Apps::App>("Bench", std::vector<std::filesystem::path>{}, none, dir.path());
     apps->InstallApp(app);
     app->Start();
+    apps->SetStatePeriod(period);
     apps->StartGrpcServerOnAnyPort(
         "127.0.0.1", [&](DataTypes::RobotState& s) { publisher.Copy(s); },
-        [&](std::chrono::milliseconds timeout) { return publisher.Wait(timeout); },
+        [&] { return publisher.Count(); },
         [](std::string_view const&) { return Programs::MemoryPosition(); });
     auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
         "127.0.0.1:" + std::to_string(apps->GrpcPort()), grpc::InsecureChannelCredentials()));

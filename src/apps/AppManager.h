@@ -79,15 +79,12 @@ public:
     static constexpr std::chrono::milliseconds SHUTDOWN_GRACE{2000};
     // The connections the app API takes at once; one more is closed at once.
     static constexpr int MAX_API_CONNECTIONS = 64;
-    // The longest the state feed waits for a new state before it looks
-    // whether it should end.
-    static constexpr std::chrono::milliseconds STATE_WAIT = AppStateFeed::STATE_WAIT;
 
-    // The robot state last published; blocks until the next one is
-    // published (true) or the time-out passed (false); one program variable
-    // (throws Programs::ProgramMemory::VariableNotDefined).
+    // The robot state last published; how many states were published so far
+    // (without waiting); one program variable (throws
+    // Programs::ProgramMemory::VariableNotDefined).
     using UpdateRobotState = std::function<void(DataTypes::RobotState&)>;
-    using WaitForNewRobotState = std::function<bool(std::chrono::milliseconds)>;
+    using PublishedStates = AppStateFeed::PublishedCount;
     using GetVariable = std::function<Programs::MemoryPosition(std::string_view const&)>;
 
     // Apps folder: working directory / "Data" / "Apps".
@@ -108,6 +105,10 @@ public:
     void SetGrpcPort(int port) { m_grpcPort->store(port); }
     // Before LoadApps: how the executables of the apps loaded are run.
     void SetProcessSettings(ProcessSettings settings);
+    // Before the server starts: how often the robot state is published (the
+    // control cycle's period); the state streams look for a new one that
+    // often.
+    void SetStatePeriod(std::chrono::microseconds period) { m_statePeriod = period; }
 
     // Loads every app of the apps folder; all start disabled.
     void LoadApps();
@@ -180,15 +181,15 @@ public:
     // 5000 taken); GrpcPort() tells which, -1 when none could. Called once,
     // before any app is enabled.
     void StartGrpcServer(std::string host, int port, UpdateRobotState updateRobotState,
-                         WaitForNewRobotState waitForNewRobotState, GetVariable getVariable);
+                         PublishedStates publishedStates, GetVariable getVariable);
     // The same on a port the system picks.
     void StartGrpcServerOnAnyPort(std::string host, UpdateRobotState updateRobotState,
-                                  WaitForNewRobotState waitForNewRobotState, GetVariable getVariable);
+                                  PublishedStates publishedStates, GetVariable getVariable);
     // The same without a listening port: the app API is served to this
     // process only, through the channel returned (null when the server could
     // not start). For tests and fuzzing, which need no socket.
     std::shared_ptr<grpc::Channel> StartInProcessServer(UpdateRobotState updateRobotState,
-                                                        WaitForNewRobotState waitForNewRobotState,
+                                                        PublishedStates publishedStates,
                                                         GetVariable getVariable);
     // Ends the app API: the server waits at most SHUTDOWN_GRACE for running
     // calls. Once only; the destructor calls it too.
@@ -268,6 +269,7 @@ private:
     AppPackages m_packages;
 
     UpdateRobotState m_updateRobotState;
+    std::chrono::microseconds m_statePeriod = AppStateFeed::DEFAULT_PERIOD;
     // Made with the server, before it serves; stopped with it.
     std::unique_ptr<AppStateFeed> m_stateFeed;
     std::atomic<int> m_stateStreams{0};

@@ -130,7 +130,7 @@ bool AppManager::TryListen(std::string const& host, int port)
 }
 
 void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState updateRobotState,
-                                 WaitForNewRobotState waitForNewRobotState, GetVariable getVariable)
+                                 PublishedStates publishedStates, GetVariable getVariable)
 {
     if (port < 1 || port > 65535) {
         Log::instance().addInternal(Logging::ERROR, "port (\"%d\") is not in range [1 - 65535]. Using default %d", port,
@@ -138,7 +138,7 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
         port = DEFAULT_API_PORT;
     }
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(waitForNewRobotState));
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod);
     m_getVariable = std::move(getVariable);
     for (int candidate = port; candidate < port + API_PORT_ATTEMPTS; ++candidate) {
         m_grpcPort->store(candidate);
@@ -150,10 +150,10 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
 }
 
 void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState updateRobotState,
-                                          WaitForNewRobotState waitForNewRobotState, GetVariable getVariable)
+                                          PublishedStates publishedStates, GetVariable getVariable)
 {
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(waitForNewRobotState));
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod);
     m_getVariable = std::move(getVariable);
     if (!TryListen(host, 0)) {
         m_grpcPort->store(-1);
@@ -161,11 +161,11 @@ void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState upd
 }
 
 std::shared_ptr<grpc::Channel> AppManager::StartInProcessServer(UpdateRobotState updateRobotState,
-                                                                WaitForNewRobotState waitForNewRobotState,
+                                                                PublishedStates publishedStates,
                                                                 GetVariable getVariable)
 {
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(waitForNewRobotState));
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod);
     m_getVariable = std::move(getVariable);
     grpc::ServerBuilder builder;
     builder.RegisterService(this);

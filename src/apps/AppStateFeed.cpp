@@ -9,8 +9,9 @@
 
 namespace Corvane::Apps {
 
-AppStateFeed::AppStateFeed(ReadState read, WaitForNewState wait)
-    : m_Read(std::move(read)), m_Wait(std::move(wait)), m_Thread([this] { Run(); })
+AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period)
+    : m_Read(std::move(read)), m_Published(std::move(published)),
+      m_Period(std::max(period, std::chrono::microseconds(100))), m_Thread([this] { Run(); })
 {
 }
 
@@ -120,17 +121,31 @@ void AppStateFeed::Run()
     pthread_setname_np(pthread_self(), "app-state-feed");
     std::vector<Newcomer> newcomers;
     std::vector<Listener*> listeners;
+    // The publication the listeners have: the count read before the state
+    // was, so a state published meanwhile is sent again rather than missed.
+    std::uint64_t seen = m_Published();
     for (;;) {
         bool joining = false;
         {
             std::unique_lock lock(m_Mutex);
-            // Idle while no stream listens: no wait on the cycle's states.
+            // Idle while no stream listens: no look at the cycle's states.
             m_Listening.wait(lock, [this] { return m_Stopped || !m_Listeners.empty() || !m_Newcomers.empty(); });
             if (m_Stopped) {
                 return;
             }
             joining = !m_Newcomers.empty();
+            if (!joining) {
+                // One look per cycle period; only a newcomer or the stop
+                // ends the wait early.
+                m_Listening.wait_for(lock, m_Period, [this] { return m_Stopped || !m_Newcomers.empty(); });
+                if (m_Stopped) {
+                    return;
+                }
+                joining = !m_Newcomers.empty();
+            }
         }
+        std::uint64_t const published = m_Published();
+        bool const fresh = published != seen;
         if (joining) {
             // The newcomers join with the state as it is now: everyone gets
             // it when it was published since the last look, a newcomer also
@@ -146,7 +161,7 @@ void AppStateFeed::Run()
                     m_Listeners.push_back(n.listener);
                 }
             }
-            bool const fresh = m_Wait(std::chrono::milliseconds(0));
+            seen = published;
             Message const now = Current();
             if (fresh) {
                 Deliver(now, listeners);
@@ -159,9 +174,10 @@ void AppStateFeed::Run()
             newcomers.clear();
             continue;
         }
-        if (!m_Wait(STATE_WAIT)) {
+        if (!fresh) {
             continue;
         }
+        seen = published;
         Message const message = Current();
         std::lock_guard delivering(m_Delivering);
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,10 +14,16 @@
 
 namespace Corvane::Apps {
 
-// The robot state for every state stream of the app API: one thread waits
+// The robot state for every state stream of the app API: one thread looks
 // for each newly published state (only while a stream listens), converts it
 // to its message once and hands that message to every listener. A stream
 // needs no thread of its own and never waits for the control cycle.
+//
+// The control cycle wakes nobody: it only counts its publications. The feed
+// looks at that count once per cycle period (a timed wait on its own
+// condition variable, which only Subscribe and Stop notify), so it never
+// looks more often than the state can change, and takes a state only when
+// the count moved.
 //
 // Threads: Subscribe, Unsubscribe, Current and Stop from any thread; the
 // listeners are called on the feed's thread, one at a time, never after
@@ -24,11 +31,10 @@ namespace Corvane::Apps {
 class AppStateFeed {
 public:
     using Message = std::shared_ptr<corvaneapp::RobotState const>;
-    // The robot state last published; waits until the next one is published
-    // (true) or the time-out passed (false; a time-out of 0 only looks). The
-    // wait is called on the feed's thread only.
+    // The robot state last published, and how many states were published so
+    // far (counting up; read without waiting).
     using ReadState = std::function<void(DataTypes::RobotState&)>;
-    using WaitForNewState = std::function<bool(std::chrono::milliseconds)>;
+    using PublishedCount = std::function<std::uint64_t()>;
 
     // Told of each new state, and once of the feed's end.
     class Listener {
@@ -38,11 +44,13 @@ public:
         virtual void OnFeedEnd() = 0;
     };
 
-    // The longest the feed waits for a new state before it looks whether
-    // it is to end.
-    static constexpr std::chrono::milliseconds STATE_WAIT{100};
+    // The period of the control cycle unless another is given.
+    static constexpr std::chrono::microseconds DEFAULT_PERIOD{4000};
 
-    AppStateFeed(ReadState read, WaitForNewState wait);
+    // `period`: how often the state is published (the control cycle's
+    // period); the feed looks that often. A period below 100 us is taken as
+    // 100 us.
+    AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period = DEFAULT_PERIOD);
     // Stop.
     ~AppStateFeed();
     AppStateFeed(AppStateFeed const&) = delete;
@@ -73,7 +81,8 @@ private:
     bool IsListening(Listener* listener) const;
 
     ReadState m_Read;
-    WaitForNewState m_Wait;
+    PublishedCount m_Published;
+    std::chrono::microseconds const m_Period;
     mutable std::mutex m_Mutex; // guards m_Listeners and m_Stopped
     std::condition_variable m_Listening;
     std::vector<Listener*> m_Listeners;

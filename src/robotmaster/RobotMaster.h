@@ -134,6 +134,9 @@ public:
     void WaitForNewRobotState() const;
     // As above, but at most timeout; false when no state was published.
     bool WaitForNewRobotState(std::chrono::milliseconds timeout) const;
+    // apps: how many states the cycle has published so far; read without
+    // waiting, for threads that look for a new state once per cycle.
+    std::uint64_t PublishedStateCount() const { return m_PublishedState.Sequence(); }
     void ResetVelocities();
     void StoreProgramVelocities();
     void RestoreProgramVelocities();

@@ -23,9 +23,8 @@
 namespace Corvane::Test {
 
 // The control cycle's side of the robot state as the app manager sees it: a
-// state published under a lock and a wait for the next publication. Each
-// waiting thread remembers the publication it has seen, so no publication
-// passes unnoticed between two waits.
+// state published under a lock and the count of publications, read without
+// waiting.
 class StatePublisher {
 public:
     void Publish(DataTypes::RobotState const& state)
@@ -33,31 +32,20 @@ public:
         std::lock_guard lock(m_Mutex);
         m_State = state;
         ++m_Count;
-        m_Changed.notify_all();
     }
     void Copy(DataTypes::RobotState& state)
     {
         std::lock_guard lock(m_Mutex);
         state = m_State;
-        Seen() = m_Count;
     }
-    bool Wait(std::chrono::milliseconds timeout)
+    std::uint64_t Count()
     {
-        std::unique_lock lock(m_Mutex);
-        std::uint64_t& seen = Seen();
-        bool const fresh = m_Changed.wait_for(lock, timeout, [&] { return m_Count != seen; });
-        seen = m_Count;
-        return fresh;
+        std::lock_guard lock(m_Mutex);
+        return m_Count;
     }
 
 private:
-    static std::uint64_t& Seen()
-    {
-        thread_local std::uint64_t seen = 0;
-        return seen;
-    }
     std::mutex m_Mutex;
-    std::condition_variable m_Changed;
     DataTypes::RobotState m_State;
     std::uint64_t m_Count = 0;
 };
@@ -84,7 +72,7 @@ protected:
         m_Welder->Start();
         m_Apps->StartGrpcServerOnAnyPort(
             "127.0.0.1", [this](DataTypes::RobotState& state) { m_Publisher.Copy(state); },
-            [this](std::chrono::milliseconds timeout) { return m_Publisher.Wait(timeout); },
+            [this] { return m_Publisher.Count(); },
             [this](std::string_view const& name) { return m_Memory.GetVariable(name); });
         ASSERT_GT(m_Apps->GrpcPort(), 0);
         m_Channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(m_Apps->GrpcPort()),

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/AppApiFixture.h"
+#include "apps/AppStateFeed.h"
 #include "apps/Utils.h"
 #include "support/LoopbackPorts.h"
 #include "support/WaitUntil.h"
@@ -110,7 +113,7 @@ struct PortedManager {
     explicit PortedManager(std::filesystem::path const& apps, int base) : manager(apps)
     {
         manager.StartGrpcServer(
-            "127.0.0.1", base, [](DataTypes::RobotState&) {}, [](std::chrono::milliseconds) { return false; },
+            "127.0.0.1", base, [](DataTypes::RobotState&) {}, [] { return std::uint64_t{0}; },
             [](std::string_view const& name) -> Programs::MemoryPosition {
                 throw Programs::ProgramMemory::VariableNotDefined(name);
             });
@@ -178,7 +181,7 @@ TEST(AppApiInProcessTest, ServesThroughTheChannelWithoutAPort)
     publisher.Publish(state);
     std::shared_ptr<grpc::Channel> const channel = manager.StartInProcessServer(
         [&publisher](DataTypes::RobotState& copy) { publisher.Copy(copy); },
-        [&publisher](std::chrono::milliseconds timeout) { return publisher.Wait(timeout); },
+        [&publisher] { return publisher.Count(); },
         [](std::string_view const&) { return Programs::MemoryPosition(); });
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(manager.GrpcPort(), -1);
@@ -315,6 +318,45 @@ TEST_F(AppApiServerTest, SeveralStreamsEachGetEveryStateAndEndOnTheirOwn)
         streams[static_cast<std::size_t>(s)]->Finish();
     }
     EXPECT_TRUE(WaitUntil([&] { return m_Apps->RunningStateStreams() == 0; }));
+}
+
+// The feed looks at the count of published states once per cycle period (no
+// faster than the state can change; the cycle wakes nobody), sends each new
+// state once, and nothing while none is published.
+TEST(AppStateFeedTest, LooksOncePerCyclePeriodAndSendsEachNewStateOnce)
+{
+    struct Counting final : Apps::AppStateFeed::Listener {
+        std::atomic<int> states{0};
+        std::atomic<bool> ended{false};
+        void OnState(Apps::AppStateFeed::Message const&) override { ++states; }
+        void OnFeedEnd() override { ended = true; }
+    };
+    constexpr std::chrono::milliseconds PERIOD{20};
+    std::atomic<std::uint64_t> published{1};
+    std::atomic<int> looks{0};
+    Apps::AppStateFeed feed([](DataTypes::RobotState&) {},
+                            [&] {
+                                ++looks;
+                                return published.load();
+                            },
+                            PERIOD);
+    Counting listener;
+    ASSERT_TRUE(feed.Subscribe(&listener, feed.Current()));
+    // The start and the newcomer's join.
+    ASSERT_TRUE(WaitUntil([&] { return looks.load() >= 2; }));
+    int const before = looks.load();
+    // Ten periods: a feed that polls every millisecond looks about 200 times.
+    std::this_thread::sleep_for(10 * PERIOD);
+    EXPECT_LE(looks.load() - before, 12);
+    EXPECT_EQ(listener.states.load(), 0) << "no state was published";
+    for (int n = 1; n <= 5; ++n) {
+        ++published;
+        ASSERT_TRUE(WaitUntil([&] { return listener.states.load() >= n; })) << n;
+    }
+    std::this_thread::sleep_for(3 * PERIOD);
+    EXPECT_EQ(listener.states.load(), 5);
+    feed.Stop();
+    EXPECT_TRUE(listener.ended.load());
 }
 
 // A stream waiting for a state that never comes does not hold up the
