@@ -9,9 +9,15 @@ namespace Corvane::Apps {
 
 ActionStreamReactor::ActionStreamReactor(Context context) : m_Context(std::move(context)) { StartRead(&m_Action); }
 
+std::shared_ptr<App> ActionStreamReactor::TheApp()
+{
+    std::lock_guard lock(m_Mutex);
+    return m_App;
+}
+
 void ActionStreamReactor::OnReadDone(bool ok)
 {
-    if (!m_App) {
+    if (!TheApp()) {
         if (!ok) {
             if (!Ending()) {
                 Log::addError("AppManager: Read failed (connection closed?)");
@@ -25,10 +31,20 @@ void ActionStreamReactor::OnReadDone(bool ok)
             End(status);
             return;
         }
-        m_App = std::move(app);
-        m_App->ConnectionOpened();
-        Log::instance().addInternal(Logging::INFO, "AppManager: App '%s' connected to actions api", m_App->Name());
-        m_Context.wake->Add(this);
+        {
+            // A cancel that ended the stream meanwhile closed it without
+            // the app.
+            std::lock_guard lock(m_Mutex);
+            if (m_Finished) {
+                return;
+            }
+            m_App = app;
+            // Before the stream can close with the app, so Close always
+            // finds it registered.
+            m_Context.wake->Add(this);
+        }
+        app->ConnectionOpened();
+        Log::instance().addInternal(Logging::INFO, "AppManager: App '%s' connected to actions api", app->Name());
     }
     if (!ok) {
         // The app closed its side (or went).
@@ -212,7 +228,8 @@ void ActionStreamReactor::EndWhenIdle(grpc::Status const& status)
 {
     // A stopped app is still asked to disconnect when the app side ended
     // first.
-    if (m_App && !m_App->IsStarted()) {
+    std::shared_ptr<App> const app = TheApp();
+    if (app && !app->IsStarted()) {
         Pump();
     }
     bool end = false;
@@ -254,11 +271,10 @@ void ActionStreamReactor::End(grpc::Status const& status)
 
 void ActionStreamReactor::Close(grpc::Status const& status)
 {
-    if (m_App) {
+    if (std::shared_ptr<App> const app = TheApp()) {
         m_Context.wake->Remove(this);
-        Log::instance().addInternal(Logging::INFO, "AppManager: App '%s' disconnected from actions api",
-                                    m_App->Name());
-        m_App->ConnectionClosed(this);
+        Log::instance().addInternal(Logging::INFO, "AppManager: App '%s' disconnected from actions api", app->Name());
+        app->ConnectionClosed(this);
     }
     Finish(status);
 }

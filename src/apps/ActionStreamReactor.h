@@ -58,6 +58,7 @@ private:
     // m_Mutex held. The event to write, or null.
     corvaneapp::Event const* NextWrite();
     bool Ending();
+    std::shared_ptr<App> TheApp();
     // Ends once no write is under way.
     void EndWhenIdle(grpc::Status const& status);
     // Ends now unless a write is under way or the stream ended already.
@@ -71,9 +72,9 @@ private:
 
     Context const m_Context;
     corvaneapp::AppAction m_Action; // the read buffer
-    std::shared_ptr<App> m_App;     // set by the first action
 
-    std::mutex m_Mutex; // guards the members below
+    std::mutex m_Mutex;         // guards the members below
+    std::shared_ptr<App> m_App; // set by the first action, then kept
     App::SentTimes m_KnownUiTimes;
     std::deque<corvaneapp::Event> m_Outbox; // the front one is being written while m_Writing
     bool m_Writing = false;
