@@ -23,7 +23,8 @@ namespace Corvane::Apps {
 // looks at that count once per cycle period (a timed wait on its own
 // condition variable, which only Subscribe and Stop notify), so it never
 // looks more often than the state can change, and takes a state only when
-// the count moved.
+// the count moved. Its looks follow the cycle's phase, so each comes
+// shortly after a publication.
 //
 // Threads: Subscribe, Unsubscribe, Current and Stop from any thread; the
 // listeners are called on the feed's thread, one at a time, never after
