@@ -8,7 +8,8 @@
 #include "apps/AppManager.h"
 #include "corvaneapp.pb.h"
 #include "cri/AppMessages.h"
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
@@ -94,7 +95,7 @@ std::vector<std::string> AppGroup::Words(Request const& request)
     return words;
 }
 
-void AppGroup::Handle(CRIServer& connection, Request& request)
+void AppGroup::Handle(RequestContext& connection, Request& request)
 {
     Apps::AppManager* const apps = AppRegistryOf(connection.Shell());
     if (apps == nullptr) {
@@ -104,7 +105,7 @@ void AppGroup::Handle(CRIServer& connection, Request& request)
     Handle(connection, request, *apps);
 }
 
-void AppGroup::Handle(CRIServer& connection, Request& request, Apps::AppManager& apps)
+void AppGroup::Handle(RequestContext& connection, Request& request, Apps::AppManager& apps)
 {
     std::vector<std::string> const words = Words(request);
     std::string const& first = At(words, 0);

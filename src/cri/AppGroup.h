@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-namespace Corvane {
-class CRIServer;
+namespace Corvane::Cri {
+class RequestContext;
 }
 
 namespace Corvane::Apps {
@@ -27,8 +27,8 @@ class Request;
 // give and logged.
 class AppGroup {
 public:
-    static void Handle(CRIServer& connection, Request& request);
-    static void Handle(CRIServer& connection, Request& request, Apps::AppManager& apps);
+    static void Handle(RequestContext& connection, Request& request);
+    static void Handle(RequestContext& connection, Request& request, Apps::AppManager& apps);
 
     // The words after the message type up to and including "CRIEND", cut at
     // unescaped blanks, backslash sequences resolved.

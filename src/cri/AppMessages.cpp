@@ -1,12 +1,12 @@
 #include "cri/AppMessages.h"
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "apps/AppManager.h"
-#include "cri/CRIServer.h"
-#include "cri/CRIServerManager.h"
+#include "cri/RequestContext.h"
 #include "foundation/Log.h"
 
 namespace Corvane::Cri {
@@ -15,10 +15,11 @@ namespace {
 
 char const* Digit(bool flag) { return flag ? "1" : "0"; }
 
-// The connection while its manager still lists it; null without a manager.
-std::shared_ptr<CRIServer> StillConnected(CRIServerManager* manager, CRIServer const* connection)
+// Sends to the connection while it still lives; false (nothing sent) once
+// it has gone or without one.
+bool SendLater(std::function<bool(std::string)> const& send, std::string text)
 {
-    return manager != nullptr ? manager->GetValidServer(connection) : nullptr;
+    return send && send(std::move(text));
 }
 
 // The text in double quotes, a backslash before each quote and backslash.
@@ -36,7 +37,7 @@ std::string Quoted(std::string const& text)
 
 } // namespace
 
-void AppMessages::PublishApp(CRIServer& connection, Apps::App const& app)
+void AppMessages::PublishApp(RequestContext& connection, Apps::App const& app)
 {
     connection.SendToClient("APP " + app.Name() + " Register " + app.GetConfigurationXml());
     std::string const ui = app.GetXmlUIDefinition();
@@ -45,7 +46,7 @@ void AppMessages::PublishApp(CRIServer& connection, Apps::App const& app)
     }
 }
 
-void AppMessages::RegisterApp(CRIServer& connection, Apps::AppManager& apps, std::string const& name)
+void AppMessages::RegisterApp(RequestContext& connection, Apps::AppManager& apps, std::string const& name)
 {
     std::shared_ptr<Apps::App> const app = apps.GetApp(name);
     if (app && app->IsEnabled()) {
@@ -53,12 +54,12 @@ void AppMessages::RegisterApp(CRIServer& connection, Apps::AppManager& apps, std
     }
 }
 
-void AppMessages::UnregisterApp(CRIServer& connection, std::string const& name)
+void AppMessages::UnregisterApp(RequestContext& connection, std::string const& name)
 {
     connection.SendToClient("APP " + name + " Unregister");
 }
 
-void AppMessages::PublishApps(CRIServer& connection, Apps::AppManager& apps)
+void AppMessages::PublishApps(RequestContext& connection, Apps::AppManager& apps)
 {
     apps.ForEachEnabledApp([&connection](std::shared_ptr<Apps::App> app) { PublishApp(connection, *app); });
 }
@@ -81,31 +82,26 @@ std::string AppMessages::AppsListText(Apps::AppManager& apps)
     return text;
 }
 
-void AppMessages::SendAppsList(CRIServer& connection, Apps::AppManager& apps)
+void AppMessages::SendAppsList(RequestContext& connection, Apps::AppManager& apps)
 {
     connection.SendToClient(AppsListText(apps));
 }
 
-void AppMessages::InstallAppAsync(CRIServer& connection, Apps::AppManager& apps, std::string const& package,
+void AppMessages::InstallAppAsync(RequestContext& connection, Apps::AppManager& apps, std::string const& package,
                                   bool update)
 {
-    CRIServer const* const self = &connection;
-    CRIServerManager* const manager = connection.manager;
+    std::function<bool(std::string)> const send = connection.LaterSender();
     std::string const kind = update ? "Update" : "Install";
     apps.InstallAppAsync(
         package,
-        [manager, self, kind] {
-            if (auto const client = StillConnected(manager, self)) {
-                client->SendToClient("APP " + kind + " success");
-            } else {
+        [send, kind] {
+            if (!SendLater(send, "APP " + kind + " success")) {
                 Log::instance().addInternal(Logging::WARN,
                                             "CRI-Server: Got app installation success response but CRI server was closed");
             }
         },
-        [manager, self, kind](std::filesystem::path const&, std::string const& message) {
-            if (auto const client = StillConnected(manager, self)) {
-                client->SendToClient("APP " + kind + " failed " + message);
-            } else {
+        [send, kind](std::filesystem::path const&, std::string const& message) {
+            if (!SendLater(send, "APP " + kind + " failed " + message)) {
                 Log::instance().addInternal(
                     Logging::WARN, "CRI-Server: Got app installation failure response (%s) but CRI server was closed",
                     message);
@@ -114,24 +110,19 @@ void AppMessages::InstallAppAsync(CRIServer& connection, Apps::AppManager& apps,
         update);
 }
 
-void AppMessages::BackupAppAsync(CRIServer& connection, Apps::AppManager& apps, std::string const& name)
+void AppMessages::BackupAppAsync(RequestContext& connection, Apps::AppManager& apps, std::string const& name)
 {
-    CRIServer const* const self = &connection;
-    CRIServerManager* const manager = connection.manager;
+    std::function<bool(std::string)> const send = connection.LaterSender();
     apps.BackupAppAsync(
         name,
-        [manager, self](std::string const& app, std::string const& archive) {
-            if (auto const client = StillConnected(manager, self)) {
-                client->SendToClient("APP " + app + " Backup " + archive);
-            } else {
+        [send](std::string const& app, std::string const& archive) {
+            if (!SendLater(send, "APP " + app + " Backup " + archive)) {
                 Log::instance().addInternal(Logging::WARN,
                                             "CRI-Server: Got app backup success response but CRI server was closed");
             }
         },
-        [manager, self](std::string const& app, std::string const& message) {
-            if (auto const client = StillConnected(manager, self)) {
-                client->SendToClient("APP " + app + " Backup failed " + message);
-            } else {
+        [send](std::string const& app, std::string const& message) {
+            if (!SendLater(send, "APP " + app + " Backup failed " + message)) {
                 Log::instance().addInternal(
                     Logging::WARN, "CRI-Server: Got app backup failure response (%s) but CRI server was closed", message);
             }

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-namespace Corvane {
-class CRIServer;
+namespace Corvane::Cri {
+class RequestContext;
 }
 
 namespace Corvane::Apps {
@@ -22,22 +22,22 @@ public:
     // "APP <name> Register <description>", then "APP <name> UIRegister
     // <ui definition>" when the app has a UI definition. A description that
     // cannot be read throws.
-    static void PublishApp(CRIServer& connection, Apps::App const& app);
+    static void PublishApp(RequestContext& connection, Apps::App const& app);
     // PublishApp for the named app when it is installed and enabled.
-    static void RegisterApp(CRIServer& connection, Apps::AppManager& apps, std::string const& name);
-    static void UnregisterApp(CRIServer& connection, std::string const& name);
+    static void RegisterApp(RequestContext& connection, Apps::AppManager& apps, std::string const& name);
+    static void UnregisterApp(RequestContext& connection, std::string const& name);
     // PublishApp for every enabled app, in name order.
-    static void PublishApps(CRIServer& connection, Apps::AppManager& apps);
+    static void PublishApps(RequestContext& connection, Apps::AppManager& apps);
 
     // "APP List" and one entry per installed app with its processes.
     static std::string AppsListText(Apps::AppManager& apps);
-    static void SendAppsList(CRIServer& connection, Apps::AppManager& apps);
+    static void SendAppsList(RequestContext& connection, Apps::AppManager& apps);
 
     // Hands the package to the app manager; its result reaches this
     // connection only, if it is still connected then.
-    static void InstallAppAsync(CRIServer& connection, Apps::AppManager& apps, std::string const& package,
+    static void InstallAppAsync(RequestContext& connection, Apps::AppManager& apps, std::string const& package,
                                 bool update);
-    static void BackupAppAsync(CRIServer& connection, Apps::AppManager& apps, std::string const& name);
+    static void BackupAppAsync(RequestContext& connection, Apps::AppManager& apps, std::string const& name);
 };
 
 } // namespace Corvane::Cri

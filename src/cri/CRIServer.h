@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "cri/AppUIRelay.h"
+#include "cri/ConnectionControl.h"
 #include "cri/ControllerShell.h"
+#include "cri/CriConnection.h"
 #include "cri/CriSession.h"
 #include "cri/DownloadWorker.h"
 #include "cri/FileUpload.h"
@@ -45,22 +47,20 @@ namespace Hardware {
 class CanMessage;
 }
 
-// One CRI client connection: a reader thread cuts the client's bytes into
-// messages and carries each one out (ParseMessage), a writer thread frames
-// and sends the connection's queued messages. Every other thread only
-// queues whole messages (replies, status, events, operator messages).
+// One CRI client: its transport (Cri::CriConnection: reader and writer
+// threads, framing, send queue) carries each message it cuts out to
+// ParseMessage on the reader thread; every other thread only queues whole
+// messages (replies, status, events, operator messages). Whatever ends the
+// connection (peer gone, read or write failure, watchdog, QUIT, StopServer)
+// ends the transport, whose teardown reports back here.
 //
-// Closing: whatever ends the connection (peer gone, read or write failure,
-// watchdog, QUIT, StopServer) shuts the socket down; the reader's teardown
-// then stops and joins the writer and only afterwards closes the
-// descriptor, so no byte meant for this client can reach a later one that
-// is given the same descriptor number.
-//
-// What it holds apart from the socket lives in parts of its own: the role,
-// jog watchdog and pending request in its Cri::CriSession, the publishing
-// schedule in its Cri::StatusPublisher, the reader's deadlines in a
-// Cri::ReadDeadlines; request handlers work with its Context().
-class CRIServer : private Cri::StatusPublisher::Output, private Cri::ReplySink {
+// What it holds lives in parts of its own: the role, jog watchdog and
+// pending request in its Cri::CriSession, the publishing schedule in its
+// Cri::StatusPublisher; request handlers work with its Context().
+class CRIServer : public Cri::ConnectionControl,
+                  private Cri::CriConnection::Handler,
+                  private Cri::StatusPublisher::Output,
+                  private Cri::ReplySink {
 public:
     struct Settings {
         // Pause of the reader's teardown before the socket closes.
@@ -112,7 +112,7 @@ public:
     // Ends the connection and joins both threads.
     void StopServer();
     // The connection is usable (its reader runs and nothing has failed).
-    bool IsRunning() const { return m_Running.load(); }
+    bool IsRunning() const { return m_Connection.IsRunning(); }
 
     // --- Sending (any thread; only queues) -------------------------------------
     // Framed with the connection's message counter.
@@ -139,7 +139,7 @@ public:
     // Changes the role silently.
     void SetPassive(bool passive);
     // Asks the connection manager for a role.
-    void RequestActivate(bool active);
+    void RequestActivate(bool active) override;
     void PublishActiveState();
 
     // --- Operator messages -----------------------------------------------------------
@@ -147,10 +147,10 @@ public:
     void OnServerMessage(std::string const& text);
     // Sends the kept texts as "MESSAGE <text>" (main loop).
     void SendServerMessage();
-    void ShowErrorDialog(std::string const& text, bool serious);
+    void ShowErrorDialog(std::string const& text, bool serious) override;
     // Warns a client that looks like an old PC program, once (main loop).
     void CheckLegacyClient();
-    void SetModernClientSeen() { m_ModernClientSeen.store(true); }
+    void SetModernClientSeen() override { m_ModernClientSeen.store(true); }
 
     // --- Publishing (main loop; events from any thread) -----------------------------
     void SetCurrentPos(DataTypes::RobotState const& state);
@@ -166,7 +166,7 @@ public:
     // the periodic texts that are the same for every connection are taken
     // from them (built once in the pass).
     void PublishData(Cri::StatusShare* share, Cri::PassTexts* texts = nullptr);
-    void WakeWriter() { m_Queue.Notify(); }
+    void WakeWriter() { m_Connection.Queue().Notify(); }
     // Lines built once for every connection, queued without waking the
     // writer (WakeWriter follows); nothing unless running.
     void QueueLines(std::vector<std::string> const& lines);
@@ -206,7 +206,7 @@ public:
     // Asks for a deferred save of the project file.
     void SaveProjectConfig();
     // The client asked to disconnect.
-    void Quit();
+    void Quit() override;
 
     // --- Files ---------------------------------------------------------------------------
     // The upload in progress (reader thread only).
@@ -214,7 +214,7 @@ public:
     // Checks the file below the data directory and, when it can be sent,
     // acknowledges and queues its transfer on the connection's download
     // thread (mode 0 text lines, 1 Base64 chunks, other modes nothing).
-    void HandleDownload(int id, int mode, std::string const& name);
+    void HandleDownload(int id, int mode, std::string const& name) override;
     // The two transfers, run on the download thread; each ends early when
     // the connection closes.
     void DownloadText(int fd, std::string const& path);
@@ -222,7 +222,8 @@ public:
     // Downloads one connection may have waiting or running; one more is
     // refused.
     static constexpr std::size_t MAX_QUEUED_DOWNLOADS = 8;
-    std::uint64_t MaxUploadBytes() const { return m_Settings.maxUploadBytes; }
+    std::uint64_t MaxUploadBytes() const override { return m_Settings.maxUploadBytes; }
+    Cri::FileUpload& Upload() override { return uploadFile; }
     // Low-priority bytes a download lets wait for the writer before it reads
     // on: two Base64 chunks.
     static constexpr std::size_t DOWNLOAD_BACKLOG = 2 * 136'536;
@@ -235,8 +236,12 @@ public:
     std::shared_ptr<Cri::ControllerShell> Shell() const { return m_Shell.lock(); }
     // The connection's own copy of the kinematic model without limit checks;
     // null when the robot master had none.
-    Kinematic::RobotKinematic* Kinematic() const { return m_Kinematic.get(); }
-    Cri::SendQueue const& Queue() const { return m_Queue; }
+    Kinematic::RobotKinematic* Kinematic() const override { return m_Kinematic.get(); }
+    // The manager's port; 0 without a manager.
+    int ServerPort() const override;
+    // Sends while the manager still holds this connection.
+    std::function<bool(std::string)> LaterSender() override;
+    Cri::SendQueue const& Queue() const { return m_Connection.Queue(); }
 
     std::function<void(CRIServer*)> connectionClosedCallback;
     std::function<void(CRIServer*, bool)> changeActiveRequestCallback;
@@ -246,45 +251,24 @@ public:
     CRIServerManager* manager = nullptr;
 
 private:
-    void ReadLoop();
-    void WriteLoop();
-    // Ends the connection from any thread: running off, socket shut down
-    // (the descriptor stays open until the reader's teardown).
+    // The transport's reports (reader thread; OnFailure any thread).
+    void OnMessage(std::string_view message) override;
+    void OnFailure() override;
+    void OnReaderEnding() override;
+    void OnWriterStopped() override;
+    void OnClosed() override;
+    // Ends the connection from any thread.
     void Fail();
-    void Teardown();
-    // The frame number of a message (its request id, or the next of the
-    // connection's counter); none when the text holds a reserved token (it
-    // is not sent).
-    std::optional<int> FrameNumber(Cri::SendQueue::Message const& message);
-    // Sends the pieces in order; false when that failed (the caller ends the
-    // connection).
-    bool SendBytes(std::span<std::string_view> pieces);
-    void ShutdownSocket();
-    void CloseSocket();
     std::chrono::steady_clock::time_point Now() const;
 
     Settings const m_Settings;
     Cri::CriSession m_Session;
-
-    std::thread m_ReaderThread;
-    std::thread m_WriterThread;
-    std::atomic<bool> m_StopRequested{true};
-    std::atomic<bool> m_Running{false};
-    std::atomic<bool> m_WriterStop{false};
-    // Writer thread only.
-    int m_MessageCounter = 0;
-    std::string m_SendBuffer;
-
-    // Guards the descriptor against closing while another thread shuts it
-    // down.
-    mutable std::mutex m_SocketLock;
-    int m_SocketFd = -1;
+    Cri::CriConnection m_Connection;
 
     std::shared_ptr<RobotOperations> m_RobotMaster;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
     std::weak_ptr<Cri::ControllerShell> m_Shell;
 
-    Cri::SendQueue m_Queue;
     std::mutex m_ServerMessageLock;
     std::deque<std::string> m_ServerMessages;
 
@@ -305,6 +289,9 @@ private:
     // Queues one download message once the writer has room for it; false
     // when the connection closed first.
     bool QueueDownloadMessage(std::string text);
+    // A Base64 chunk message, as several where its text spells a frame
+    // token; `index` counts the chunks sent.
+    bool QueueDownloadChunks(std::string message, long long& index);
     // Waits until the messages of an earlier download have gone out, so
     // the next one's announcement follows them; false when the connection
     // closed first.

@@ -9,8 +9,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "cri/Base64Pieces.h"
 #include "cri/CRIServer.h"
+#include "cri/Frame.h"
 #include "foundation/Base64.h"
 #include "foundation/Log.h"
 #include "foundation/LogText.h"
@@ -107,11 +110,13 @@ long ReadFull(int fd, char* buffer, std::size_t size)
     return static_cast<long>(have);
 }
 
+constexpr std::string_view CHUNK_HEAD = "CMD DownloadFileChunk ";
+
 // "CMD DownloadFileChunk <index> <Base64 of the bytes>", encoded straight
 // into the message (one allocation, no copy of the encoded text).
 std::string ChunkMessage(long long index, char const* bytes, std::size_t count)
 {
-    std::string message = "CMD DownloadFileChunk " + std::to_string(index) + " ";
+    std::string message = std::string(CHUNK_HEAD) + std::to_string(index) + " ";
     std::size_t const head = message.size();
     message.resize(head + (count + 2) / 3 * 4);
     Base64::base64_encoder_state state;
@@ -171,23 +176,23 @@ void CRIServer::HandleDownload(int id, int mode, std::string const& name)
 bool CRIServer::QueueDownloadMessage(std::string text)
 {
     for (;;) {
-        if (!m_Running.load()) {
+        if (!m_Connection.IsRunning()) {
             return false;
         }
-        if (m_Queue.LowPrioBacklog() <= DOWNLOAD_BACKLOG && SendToClientLowPrio(-1, text)) {
+        if (m_Connection.Queue().LowPrioBacklog() <= DOWNLOAD_BACKLOG && SendToClientLowPrio(-1, text)) {
             return true;
         }
-        m_Queue.WaitForLowPrioRoom(DOWNLOAD_BACKLOG, ROOM_POLL);
+        m_Connection.Queue().WaitForLowPrioRoom(DOWNLOAD_BACKLOG, ROOM_POLL);
     }
 }
 
 bool CRIServer::WaitForDownloadsSent()
 {
-    while (m_Queue.LowPrioBacklog() > 0) {
-        if (!m_Running.load()) {
+    while (m_Connection.Queue().LowPrioBacklog() > 0) {
+        if (!m_Connection.IsRunning()) {
             return false;
         }
-        m_Queue.WaitForLowPrioRoom(0, ROOM_POLL);
+        m_Connection.Queue().WaitForLowPrioRoom(0, ROOM_POLL);
     }
     return true;
 }
@@ -210,6 +215,16 @@ void CRIServer::DownloadText(int fd, std::string const& path)
         line.clear();
         return true;
     };
+    // A line that spells a frame token cannot be framed; going on without
+    // it would hand the client a file with a line missing.
+    auto const spellsToken = [&] {
+        if (!Cri::Frame::HasReservedToken(line)) {
+            return false;
+        }
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: Download of %s stopped: line %lld holds a frame token",
+                                    path, index + 1);
+        return true;
+    };
     bool readError = false;
     bool more = true;
     while (more && !failed) {
@@ -230,6 +245,10 @@ void CRIServer::DownloadText(int fd, std::string const& path)
             if (end == std::string_view::npos) {
                 break;
             }
+            if (spellsToken()) {
+                failed = true;
+                break;
+            }
             rest.remove_prefix(end + 1);
             if (!sendLine()) {
                 Log::addError("CRI-Server: Lost connection during file download");
@@ -239,13 +258,35 @@ void CRIServer::DownloadText(int fd, std::string const& path)
     }
     if (readError) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Download of %s stopped: read error", path);
-    } else if (!failed && !line.empty() && !sendLine()) {
+    } else if (!failed && !line.empty() && !spellsToken() && !sendLine()) {
         Log::addError("CRI-Server: Lost connection during file download");
         return;
     }
     if (!QueueDownloadMessage("CMD DownloadFileFinished " + std::to_string(index))) {
         Log::addError("CRI-Server: Lost connection during file download");
     }
+}
+
+bool CRIServer::QueueDownloadChunks(std::string message, long long& index)
+{
+    std::string_view const text = std::string_view(message).substr(message.find(' ', CHUNK_HEAD.size()) + 1);
+    if (!Cri::Frame::HasReservedToken(text)) {
+        ++index;
+        return QueueDownloadMessage(std::move(message));
+    }
+    // Rare: the encoded bytes spell a frame token, and a message holding
+    // one would not go out. The chunk goes as several, each cut inside it.
+    std::size_t begin = 0;
+    for (std::size_t const end : Cri::Base64Pieces::Ends(text)) {
+        std::string piece = std::string(CHUNK_HEAD) + std::to_string(index) + " ";
+        piece.append(text.substr(begin, end - begin));
+        begin = end;
+        ++index;
+        if (!QueueDownloadMessage(std::move(piece))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void CRIServer::DownloadBase64(int fd, std::string const& path)
@@ -266,11 +307,10 @@ void CRIServer::DownloadBase64(int fd, std::string const& path)
         if (got < 0) {
             Log::instance().addInternal(Logging::ERROR, "CRI-Server: Download of %s stopped: read error", path);
         }
-        if (!QueueDownloadMessage(ChunkMessage(index, bytes.data(), count))) {
+        if (!QueueDownloadChunks(ChunkMessage(index, bytes.data(), count), index)) {
             Log::addError("CRI-Server: Lost connection during file download");
             return;
         }
-        ++index;
     }
     if (!QueueDownloadMessage("CMD DownloadFileFinished " + std::to_string(index))) {
         Log::addError("CRI-Server: Lost connection during file download");

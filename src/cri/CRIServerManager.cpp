@@ -476,14 +476,16 @@ void CRIServerManager::CallRegisterApp(std::string const& name)
         return;
     }
     for (auto const& client : GetInstances()) {
-        Cri::AppMessages::RegisterApp(*client, *apps, name);
+        Cri::RequestContext context = client->Context();
+        Cri::AppMessages::RegisterApp(context, *apps, name);
     }
 }
 
 void CRIServerManager::CallUnregisterApp(std::string const& name)
 {
     for (auto const& client : GetInstances()) {
-        Cri::AppMessages::UnregisterApp(*client, name);
+        Cri::RequestContext context = client->Context();
+        Cri::AppMessages::UnregisterApp(context, name);
     }
 }
 
@@ -497,14 +499,16 @@ void CRIServerManager::CallSendServerMessage()
 void CRIServerManager::CallPublishCameraConfig(std::list<std::string> const& lines)
 {
     for (auto const& client : GetInstances()) {
-        Cri::ConfigReplies::PublishCameraConfig(*client, lines);
+        Cri::RequestContext context = client->Context();
+        Cri::ConfigReplies::PublishCameraConfig(context, lines);
     }
 }
 
 void CRIServerManager::CallPublishCloudInfo()
 {
     for (auto const& client : GetInstances()) {
-        Cri::ConfigReplies::PublishCloudInfo(*client);
+        Cri::RequestContext context = client->Context();
+        Cri::ConfigReplies::PublishCloudInfo(context);
     }
 }
 

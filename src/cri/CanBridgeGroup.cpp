@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "cri/RequestPattern.h"
 #include "foundation/Log.h"
@@ -20,7 +20,7 @@ constexpr std::size_t SUB_COMMAND_WORD = 3;
 // Items of a "Msg" request before its data bytes: id, identifier, length.
 constexpr int ITEMS_BEFORE_DATA = 3;
 
-void SwitchOn(CRIServer& connection)
+void SwitchOn(RequestContext& connection)
 {
     if (connection.Robot().EnterCanBridge() == RobotOperations::CanBridgeSwitch::SeriousFailure) {
         Log::addError("CRI-Server: CANBridge not switched on: the controller is in the serious failure state");
@@ -29,7 +29,7 @@ void SwitchOn(CRIServer& connection)
     Log::addInfo("CRI-Server: Switching on CANBridge");
 }
 
-void Message(CRIServer& connection, Request const& request)
+void Message(RequestContext& connection, Request const& request)
 {
     RobotOperations& robot = connection.Robot();
     if (!robot.IsCanBridgeOn()) {
@@ -79,7 +79,7 @@ void Message(CRIServer& connection, Request const& request)
 
 bool CanBridgeGroup::SwitchOff(RobotOperations& robot) { return robot.LeaveCanBridge(); }
 
-void CanBridgeGroup::Handle(CRIServer& connection, Request& request)
+void CanBridgeGroup::Handle(RequestContext& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;

@@ -4,7 +4,6 @@
 #include <string>
 
 namespace Corvane {
-class CRIServer;
 class RobotOperations;
 } // namespace Corvane
 
@@ -13,6 +12,8 @@ class CanMessage;
 }
 
 namespace Corvane::Cri {
+
+class RequestContext;
 
 class Request;
 
@@ -27,7 +28,7 @@ public:
     static constexpr int MAX_IDENTIFIER = 2047;
     static constexpr int MAX_LENGTH = 8;
 
-    static void Handle(CRIServer& connection, Request& request);
+    static void Handle(RequestContext& connection, Request& request);
 
     // Leaves the bridge mode for the normal state; false when the bridge
     // was not on (the state is left as it is).

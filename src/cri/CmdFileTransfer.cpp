@@ -7,7 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "cri/CRIServer.h"
+#include "cri/FileUpload.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/Base64.h"
 #include "foundation/Log.h"
@@ -127,9 +128,9 @@ std::filesystem::path UploadTarget(std::string const& name)
 }
 
 // Ends the upload without touching its target and says why.
-void RefuseUpload(CRIServer& connection, std::string const& reason)
+void RefuseUpload(RequestContext& connection, std::string const& reason)
 {
-    FileUpload& upload = connection.uploadFile;
+    FileUpload& upload = connection.Upload();
     upload.Abandon();
     std::string const text = "CRI-Server: Upload of " + StringUtils::ForLog(upload.fileName, CmdFileTransfer::MAX_NAME) +
         " refused: " + reason;
@@ -138,9 +139,9 @@ void RefuseUpload(CRIServer& connection, std::string const& reason)
 }
 
 // False (and the upload refused) when `bytes` more would pass the limit.
-bool WithinLimit(CRIServer& connection, std::size_t bytes)
+bool WithinLimit(RequestContext& connection, std::size_t bytes)
 {
-    FileUpload const& upload = connection.uploadFile;
+    FileUpload const& upload = connection.Upload();
     std::uint64_t const limit = connection.MaxUploadBytes();
     if (upload.byteCount + bytes <= limit) {
         return true;
@@ -153,9 +154,9 @@ bool WithinLimit(CRIServer& connection, std::size_t bytes)
 
 std::span<CmdGroup::SubCommand const> CmdFileTransfer::Table() { return TABLE; }
 
-void CmdFileTransfer::UploadFileInit(CRIServer& connection, Request const& request)
+void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& request)
 {
-    FileUpload& upload = connection.uploadFile;
+    FileUpload& upload = connection.Upload();
     upload.Begin();
     std::optional<std::string_view> const name = request.Field(NAME_WORD);
     std::optional<int> const count = request.Decimal(COUNT_WORD);
@@ -197,9 +198,9 @@ void CmdFileTransfer::UploadFileInit(CRIServer& connection, Request const& reque
     Log::instance().addInternal(Logging::INFO, "   Full path: %s", full);
 }
 
-void CmdFileTransfer::UploadFileLine(CRIServer& connection, Request const& request)
+void CmdFileTransfer::UploadFileLine(RequestContext& connection, Request const& request)
 {
-    FileUpload& upload = connection.uploadFile;
+    FileUpload& upload = connection.Upload();
     if (!upload.IsOpen()) {
         return;
     }
@@ -215,9 +216,9 @@ void CmdFileTransfer::UploadFileLine(CRIServer& connection, Request const& reque
     ++upload.receivedCount;
 }
 
-void CmdFileTransfer::UploadFileChunk(CRIServer& connection, Request const& request)
+void CmdFileTransfer::UploadFileChunk(RequestContext& connection, Request const& request)
 {
-    FileUpload& upload = connection.uploadFile;
+    FileUpload& upload = connection.Upload();
     if (!upload.IsOpen()) {
         return;
     }
@@ -260,9 +261,9 @@ void CmdFileTransfer::UploadFileChunk(CRIServer& connection, Request const& requ
     connection.ResetWatchdog();
 }
 
-void CmdFileTransfer::UploadFileFinish(CRIServer& connection, Request const&)
+void CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request const&)
 {
-    FileUpload& upload = connection.uploadFile;
+    FileUpload& upload = connection.Upload();
     if (!upload.IsOpen()) {
         return;
     }
@@ -292,7 +293,7 @@ void CmdFileTransfer::UploadFileFinish(CRIServer& connection, Request const&)
     StateSingleton::DisplayAndServerSetMessage(text);
 }
 
-void CmdFileTransfer::DownloadFile(CRIServer& connection, Request const& request)
+void CmdFileTransfer::DownloadFile(RequestContext& connection, Request const& request)
 {
     std::optional<int> const mode = request.Int(NAME_WORD);
     if (!mode) {

@@ -15,11 +15,11 @@ class CmdFileTransfer {
 public:
     static std::span<CmdGroup::SubCommand const> Table();
 
-    static void UploadFileInit(CRIServer& connection, Request const& request);
-    static void UploadFileLine(CRIServer& connection, Request const& request);
-    static void UploadFileChunk(CRIServer& connection, Request const& request);
-    static void UploadFileFinish(CRIServer& connection, Request const& request);
-    static void DownloadFile(CRIServer& connection, Request const& request);
+    static void UploadFileInit(RequestContext& connection, Request const& request);
+    static void UploadFileLine(RequestContext& connection, Request const& request);
+    static void UploadFileChunk(RequestContext& connection, Request const& request);
+    static void UploadFileFinish(RequestContext& connection, Request const& request);
+    static void DownloadFile(RequestContext& connection, Request const& request);
 
     // The longest upload file name.
     static constexpr std::size_t MAX_NAME = 511;

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/CmdFileTransfer.h"
 #include "cri/CmdMotion.h"
 #include "cri/CmdProgramControl.h"
@@ -37,7 +37,7 @@ CmdGroup::SubCommand const* CmdGroup::Find(std::string_view name)
     return nullptr;
 }
 
-void CmdGroup::Handle(CRIServer& connection, Request& request)
+void CmdGroup::Handle(RequestContext& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;

@@ -3,13 +3,10 @@
 #include <span>
 #include <string_view>
 
-namespace Corvane {
-class CRIServer;
-}
-
 namespace Corvane::Cri {
 
 class Request;
+class RequestContext;
 
 // The "CMD" message group: the sub-command (word 3) is compared exactly
 // with the names of the sub-command tables. A gated sub-command changes the
@@ -20,7 +17,7 @@ class CmdGroup {
 public:
     enum class Access { Open, Gated };
 
-    using Handler = void (*)(CRIServer& connection, Request const& request);
+    using Handler = void (*)(RequestContext& connection, Request const& request);
 
     struct SubCommand {
         std::string_view name;
@@ -28,7 +25,7 @@ public:
         Handler handler;
     };
 
-    static void Handle(CRIServer& connection, Request& request);
+    static void Handle(RequestContext& connection, Request& request);
 
     // The sub-command named `name`, searched in every table; null when none.
     static SubCommand const* Find(std::string_view name);

@@ -7,11 +7,11 @@
 
 #include "camera/CameraInterface.h"
 #include "camera/CameraManager.h"
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "foundation/Vector3.h"
-#include "motion/IPO.h"
 #include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
@@ -68,51 +68,42 @@ std::optional<MoveFields> ReadMove(Request const& request, bool withFrame)
     return fields;
 }
 
-enum class MoveKind { Joint, Cart, RelativeJoint, RelativeBase, RelativeTool, Stop };
+using MoveKind = RobotOperations::DirectMove::Kind;
 
+// A kind of move; Stop has none and stops the move under way.
 struct KindEntry {
     std::string_view name;
-    MoveKind kind;
+    std::optional<MoveKind> kind;
     bool withFrame;
 };
 
 constexpr std::array<KindEntry, 6> KINDS{{
     {"Joint", MoveKind::Joint, false},
-    {"Cart", MoveKind::Cart, true},
+    {"Cart", MoveKind::Linear, true},
     {"RelativeJoint", MoveKind::RelativeJoint, false},
     {"RelativeBase", MoveKind::RelativeBase, true},
     {"RelativeTool", MoveKind::RelativeTool, false},
-    {"Stop", MoveKind::Stop, false},
+    {"Stop", std::nullopt, false},
 }};
 
-void Load(Programs::IPO& ipo, MoveKind kind, MoveFields const& f)
+RobotOperations::DirectMove DirectMoveOf(MoveKind kind, MoveFields const& f)
 {
-    switch (kind) {
-    case MoveKind::Joint:
-        ipo.MoveJoint(f.values, f.velocity);
-        break;
-    case MoveKind::Cart:
-        ipo.MoveLinear(f.Position(), f.Abc(), f.External(), f.velocity, f.frame);
-        break;
-    case MoveKind::RelativeJoint:
-        ipo.MoveRelativeJoint(f.values, f.velocity);
-        break;
-    case MoveKind::RelativeBase:
-        ipo.MoveRelativeBase(f.Position(), f.Abc(), f.External(), f.velocity, f.frame);
-        break;
-    case MoveKind::RelativeTool:
-        ipo.MoveRelativeTool(f.Position(), f.Abc(), f.External(), f.velocity);
-        break;
-    case MoveKind::Stop:
-        break;
-    }
+    RobotOperations::DirectMove move;
+    move.kind = kind;
+    move.position = f.Position();
+    move.orientation = f.Abc();
+    move.external = f.External();
+    move.joints = f.values;
+    move.velocity = f.velocity;
+    move.frame = f.frame;
+    return move;
 }
 
 } // namespace
 
 std::span<CmdGroup::SubCommand const> CmdMotion::Table() { return TABLE; }
 
-void CmdMotion::Move(CRIServer& connection, Request const& request)
+void CmdMotion::Move(RequestContext& connection, Request const& request)
 {
     std::string_view const name = request.Word(KIND_WORD);
     KindEntry const* entry = nullptr;
@@ -127,9 +118,12 @@ void CmdMotion::Move(CRIServer& connection, Request const& request)
         connection.SendCmdError(request.id, "invalid move command");
         return;
     }
-    Programs::IPO& moveTo = connection.Robot().MoveToInterpreter();
-    if (entry->kind == MoveKind::Stop) {
-        moveTo.Stop(Programs::IPO::USER, "");
+    RobotOperations& robot = connection.Robot();
+    if (!entry->kind) {
+        robot.StopDirectMove();
+        // The stop is applied by the cycle's next step, whose end line
+        // leaves the cycle's feed before the acknowledgement.
+        connection.FlushEvents();
         connection.SendCmdAck(request.id);
         return;
     }
@@ -139,14 +133,13 @@ void CmdMotion::Move(CRIServer& connection, Request const& request)
         connection.SendCmdError(request.id, "incomplete move command");
         return;
     }
-    Load(moveTo, entry->kind, *fields);
     // The interpreter refuses (and logs) a start while it loads or holds
     // nothing; the move is acknowledged as handed over all the same.
-    moveTo.Start();
+    robot.MoveTo(DirectMoveOf(*entry->kind, *fields));
     connection.SendCmdAck(request.id);
 }
 
-void CmdMotion::TriggerCamera(CRIServer& connection, Request const& request)
+void CmdMotion::TriggerCamera(RequestContext& connection, Request const& request)
 {
     std::optional<std::string_view> const name = request.Name(CAMERA_WORD);
     if (!name || name->size() > MAX_CAMERA_NAME) {

@@ -18,8 +18,8 @@ public:
 
     static std::span<CmdGroup::SubCommand const> Table();
 
-    static void Move(CRIServer& connection, Request const& request);
-    static void TriggerCamera(CRIServer& connection, Request const& request);
+    static void Move(RequestContext& connection, Request const& request);
+    static void TriggerCamera(RequestContext& connection, Request const& request);
 };
 
 } // namespace Corvane::Cri

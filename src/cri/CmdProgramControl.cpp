@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "motion/IPO.h"
@@ -56,16 +56,17 @@ NameRead ReadFileName(Request const& request, std::string& out)
 
 std::string OrNone(std::string name) { return name.empty() ? "none" : name; }
 
-void SendProgramInfo(CRIServer& connection, char const* head, Programs::IPO& ipo)
+void SendProgramInfo(RequestContext& connection, char const* head, RobotOperations::Interpreter which)
 {
+    RobotOperations::ProgramRunInfo const info = connection.Robot().ReadProgramRunInfo(which);
     std::string text = head;
-    text.append(OrNone(ipo.getMainProgramFile()))
+    text.append(OrNone(info.mainFile))
         .append(" ")
-        .append(OrNone(ipo.getActiveProgramFile()))
+        .append(OrNone(info.activeFile))
         .append(" ")
-        .append(std::to_string(ipo.getActiveProgramCommandCount()))
+        .append(std::to_string(info.commandCount))
         .append(" ")
-        .append(std::to_string(ipo.getCurrentCommand()));
+        .append(std::to_string(info.currentCommand));
     connection.SendToClient(std::move(text));
 }
 
@@ -73,16 +74,16 @@ void SendProgramInfo(CRIServer& connection, char const* head, Programs::IPO& ipo
 
 std::span<CmdGroup::SubCommand const> CmdProgramControl::Table() { return TABLE; }
 
-void CmdProgramControl::StartProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::StartProgram(RequestContext& connection, Request const& request)
 {
     RobotOperations& robot = connection.Robot();
     // A plain start always runs without user offset.
-    robot.MainInterpreter().OffsetReset();
+    robot.ResetMainProgramOffset();
     robot.StartProgram();
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::StartProgramWithOffset(CRIServer& connection, Request const& request)
+void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Request const& request)
 {
     // Nine joint offsets, then X Y Z A B C; the offsets up to the first one
     // that does not read, 0 for the rest.
@@ -97,24 +98,26 @@ void CmdProgramControl::StartProgramWithOffset(CRIServer& connection, Request co
         (i < joint.size() ? joint[i] : cart[i - joint.size()]) = *value;
     }
     RobotOperations& robot = connection.Robot();
-    robot.MainInterpreter().OffsetSet(joint, cart);
+    robot.SetMainProgramOffset(joint, cart);
     robot.StartProgram();
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::PauseProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::PauseProgram(RequestContext& connection, Request const& request)
 {
     connection.Robot().PauseProgram(USER);
+    connection.FlushEvents();
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::StopProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::StopProgram(RequestContext& connection, Request const& request)
 {
     connection.Robot().StopProgram(USER);
+    connection.FlushEvents();
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::DeleteProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::DeleteProgram(RequestContext& connection, Request const& request)
 {
     Motion::IpoResult const result = connection.Robot().DeleteProgram();
     if (result != Motion::IpoResult::Ok) {
@@ -125,14 +128,14 @@ void CmdProgramControl::DeleteProgram(CRIServer& connection, Request const& requ
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::DeleteLogicProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::DeleteLogicProgram(RequestContext& connection, Request const& request)
 {
     connection.Robot().DeleteLogicProgram();
     connection.SaveProjectConfig();
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::DeleteProgramFromFileSystem(CRIServer& connection, Request const& request)
+void CmdProgramControl::DeleteProgramFromFileSystem(RequestContext& connection, Request const& request)
 {
     std::string name;
     switch (ReadFileName(request, name)) {
@@ -146,24 +149,24 @@ void CmdProgramControl::DeleteProgramFromFileSystem(CRIServer& connection, Reque
     }
     // The interpreter removes only a regular file inside its program
     // directory, whatever the name or its links point at.
-    if (connection.Robot().MainInterpreter().DeleteProgramFile(name) == Motion::IpoResult::Ok) {
+    if (connection.Robot().DeleteProgramFile(name) == Motion::IpoResult::Ok) {
         connection.SendCmdAck(request.id);
     } else {
         connection.SendCmdError(request.id, "Could not delete program");
     }
 }
 
-void CmdProgramControl::GetProgramInfo(CRIServer& connection, Request const&)
+void CmdProgramControl::GetProgramInfo(RequestContext& connection, Request const&)
 {
-    SendProgramInfo(connection, "INFO ProgramInfo ", connection.Robot().MainInterpreter());
+    SendProgramInfo(connection, "INFO ProgramInfo ", RobotOperations::Interpreter::Main);
 }
 
-void CmdProgramControl::GetLogicProgramInfo(CRIServer& connection, Request const&)
+void CmdProgramControl::GetLogicProgramInfo(RequestContext& connection, Request const&)
 {
-    SendProgramInfo(connection, "INFO LogicProgramInfo ", connection.Robot().LogicInterpreter());
+    SendProgramInfo(connection, "INFO LogicProgramInfo ", RobotOperations::Interpreter::Logic);
 }
 
-void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::LoadProgram(RequestContext& connection, Request const& request)
 {
     std::string name;
     switch (ReadFileName(request, name)) {
@@ -178,7 +181,7 @@ void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& reques
     RobotOperations& robot = connection.Robot();
     // A directory name only changes the program directory; a name that
     // leaves it is refused by the interpreter before anything is stopped.
-    Motion::IpoResult const result = robot.MainInterpreter().LoadDirectoryOrProgram(name);
+    Motion::IpoResult const result = robot.LoadDirectoryOrProgram(name);
     if (result == Motion::IpoResult::RobotMoving) {
         connection.SendCmdError(request.id, Motion::ResultText(result));
         return;
@@ -190,7 +193,7 @@ void CmdProgramControl::LoadProgram(CRIServer& connection, Request const& reques
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::LoadLogicProgram(CRIServer& connection, Request const& request)
+void CmdProgramControl::LoadLogicProgram(RequestContext& connection, Request const& request)
 {
     std::string name;
     switch (ReadFileName(request, name)) {
@@ -208,7 +211,7 @@ void CmdProgramControl::LoadLogicProgram(CRIServer& connection, Request const& r
     connection.SendCmdAck(request.id);
 }
 
-void CmdProgramControl::StartAt(CRIServer& connection, Request const& request)
+void CmdProgramControl::StartAt(RequestContext& connection, Request const& request)
 {
     std::string name;
     std::optional<int> const command = request.Decimal(FIELD_2);
@@ -218,7 +221,7 @@ void CmdProgramControl::StartAt(CRIServer& connection, Request const& request)
     }
     Motion::IpoResult result = Motion::IpoResult::Ok;
     try {
-        result = connection.Robot().MainInterpreter().StartAt(name, *command);
+        result = connection.Robot().StartMainProgramAt(name, *command);
     } catch (std::exception const& e) {
         connection.SendCmdError(request.id, e.what());
         return;

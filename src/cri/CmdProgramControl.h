@@ -18,18 +18,18 @@ public:
 
     static std::span<CmdGroup::SubCommand const> Table();
 
-    static void StartProgram(CRIServer& connection, Request const& request);
-    static void StartProgramWithOffset(CRIServer& connection, Request const& request);
-    static void PauseProgram(CRIServer& connection, Request const& request);
-    static void StopProgram(CRIServer& connection, Request const& request);
-    static void DeleteProgram(CRIServer& connection, Request const& request);
-    static void DeleteLogicProgram(CRIServer& connection, Request const& request);
-    static void DeleteProgramFromFileSystem(CRIServer& connection, Request const& request);
-    static void GetProgramInfo(CRIServer& connection, Request const& request);
-    static void GetLogicProgramInfo(CRIServer& connection, Request const& request);
-    static void LoadProgram(CRIServer& connection, Request const& request);
-    static void LoadLogicProgram(CRIServer& connection, Request const& request);
-    static void StartAt(CRIServer& connection, Request const& request);
+    static void StartProgram(RequestContext& connection, Request const& request);
+    static void StartProgramWithOffset(RequestContext& connection, Request const& request);
+    static void PauseProgram(RequestContext& connection, Request const& request);
+    static void StopProgram(RequestContext& connection, Request const& request);
+    static void DeleteProgram(RequestContext& connection, Request const& request);
+    static void DeleteLogicProgram(RequestContext& connection, Request const& request);
+    static void DeleteProgramFromFileSystem(RequestContext& connection, Request const& request);
+    static void GetProgramInfo(RequestContext& connection, Request const& request);
+    static void GetLogicProgramInfo(RequestContext& connection, Request const& request);
+    static void LoadProgram(RequestContext& connection, Request const& request);
+    static void LoadLogicProgram(RequestContext& connection, Request const& request);
+    static void StartAt(RequestContext& connection, Request const& request);
 };
 
 } // namespace Corvane::Cri

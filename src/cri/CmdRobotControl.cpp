@@ -6,7 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/ReferencingReport.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
@@ -97,7 +98,7 @@ std::string EntryName(std::filesystem::path const& entry, std::string const& dat
     return name;
 }
 
-void SetMotionType(CRIServer& connection, Request const& request, RobotOperations::MotionType type, char const* name)
+void SetMotionType(RequestContext& connection, Request const& request, RobotOperations::MotionType type, char const* name)
 {
     std::string const line = std::string("CRI-Server: Set motion type to: ") + name;
     if (type != RobotOperations::PLATFORM) {
@@ -114,7 +115,7 @@ void SetMotionType(CRIServer& connection, Request const& request, RobotOperation
 
 std::span<CmdGroup::SubCommand const> CmdRobotControl::Table() { return TABLE; }
 
-void CmdRobotControl::SaveConfig(CRIServer& connection, Request const& request)
+void CmdRobotControl::SaveConfig(RequestContext& connection, Request const& request)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     if (!shell) {
@@ -130,7 +131,7 @@ void CmdRobotControl::SaveConfig(CRIServer& connection, Request const& request)
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::ListFiles(CRIServer& connection, Request const& request)
+void CmdRobotControl::ListFiles(RequestContext& connection, Request const& request)
 {
     std::optional<std::string_view> const word = request.Field(FIELD_1);
     if (!word) {
@@ -167,24 +168,24 @@ void CmdRobotControl::ListFiles(CRIServer& connection, Request const& request)
     connection.SendToClient(request.id, std::move(text));
 }
 
-void CmdRobotControl::Connect(CRIServer& connection, Request const& request)
+void CmdRobotControl::Connect(RequestContext& connection, Request const& request)
 {
     Log::addError("CRI-Server: Connect command not available");
     connection.SendCmdError(request.id, "not available");
 }
 
-void CmdRobotControl::Disconnect(CRIServer& connection, Request const& request)
+void CmdRobotControl::Disconnect(RequestContext& connection, Request const& request)
 {
     Log::addError("CRI-Server: Disconnect command not available");
     connection.SendCmdError(request.id, "not available");
 }
 
-void CmdRobotControl::GetVersion(CRIServer& connection, Request const&)
+void CmdRobotControl::GetVersion(RequestContext& connection, Request const&)
 {
     connection.SendToClient("INFO Version Corvane " + std::to_string(VERSION));
 }
 
-void CmdRobotControl::DigitalOutput(CRIServer& connection, Request const& request)
+void CmdRobotControl::DigitalOutput(RequestContext& connection, Request const& request)
 {
     std::optional<Switch> const output = ReadSwitch(request);
     if (!output) {
@@ -198,7 +199,7 @@ void CmdRobotControl::DigitalOutput(CRIServer& connection, Request const& reques
         connection.SendCmdError(request.id, "invalid DOut number");
         return;
     }
-    if (connection.Robot().MainInterpreter().IsRunning()) {
+    if (connection.Robot().IsMainProgramRunning()) {
         connection.SendCmdError(request.id, "can not set DOut while program is running");
         return;
     }
@@ -208,7 +209,7 @@ void CmdRobotControl::DigitalOutput(CRIServer& connection, Request const& reques
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::DigitalInput(CRIServer& connection, Request const& request)
+void CmdRobotControl::DigitalInput(RequestContext& connection, Request const& request)
 {
     std::optional<Switch> const input = ReadSwitch(request);
     if (!input) {
@@ -232,7 +233,7 @@ void CmdRobotControl::DigitalInput(CRIServer& connection, Request const& request
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::GlobalSignal(CRIServer& connection, Request const& request)
+void CmdRobotControl::GlobalSignal(RequestContext& connection, Request const& request)
 {
     std::optional<Switch> const signal = ReadSwitch(request);
     if (!signal) {
@@ -251,7 +252,7 @@ void CmdRobotControl::GlobalSignal(CRIServer& connection, Request const& request
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::ProgramReplayMode(CRIServer& connection, Request const& request)
+void CmdRobotControl::ProgramReplayMode(RequestContext& connection, Request const& request)
 {
     struct Mode {
         int code;
@@ -275,14 +276,14 @@ void CmdRobotControl::ProgramReplayMode(CRIServer& connection, Request const& re
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::Reset(CRIServer& connection, Request const& request)
+void CmdRobotControl::Reset(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Reset joints");
     connection.Robot().Reset();
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::Enable(CRIServer& connection, Request const& request)
+void CmdRobotControl::Enable(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Enable joints");
     connection.Robot().Reset();
@@ -290,14 +291,14 @@ void CmdRobotControl::Enable(CRIServer& connection, Request const& request)
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::Disable(CRIServer& connection, Request const& request)
+void CmdRobotControl::Disable(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Disable joints");
     connection.Robot().EnableMotors(false);
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::SetJointsToZero(CRIServer& connection, Request const& request)
+void CmdRobotControl::SetJointsToZero(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Set joints to zero");
     connection.Robot().ResetAllJointsToZero();
@@ -305,14 +306,14 @@ void CmdRobotControl::SetJointsToZero(CRIServer& connection, Request const& requ
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::ReferenceAllJoints(CRIServer& connection, Request const& request)
+void CmdRobotControl::ReferenceAllJoints(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Reference all joints");
     connection.SetRequestCode(MainCommands::REFERENCE_ALL);
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::ReferenceSingleJoint(CRIServer& connection, Request const& request)
+void CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request const& request)
 {
     // An axis letter directly followed by the 0-based axis number: "A0".
     std::optional<std::string_view> const word = request.Field(FIELD_1);
@@ -338,23 +339,24 @@ void CmdRobotControl::ReferenceSingleJoint(CRIServer& connection, Request const&
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::ReferenceWithProg(CRIServer& connection, Request const&)
+void CmdRobotControl::ReferenceWithProg(RequestContext& connection, Request const&)
 {
     Log::addInfo("CRI-Server: Reference all joints with program");
     connection.Robot().ReferenceAllWithProgram();
 }
 
-void CmdRobotControl::GetReferencingInfo(CRIServer& connection, Request const&)
+void CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request const&)
 {
     RobotOperations& robot = connection.Robot();
-    if (!robot.Protocol()) {
+    std::optional<RobotOperations::HardwareInfo> const hardware = robot.ReadHardwareInfo();
+    if (!hardware) {
         return;
     }
-    connection.SendToClient(ReferencingReport::Text(*robot.Protocol(), robot.RunProgramAfterRefAll(),
-                                                    robot.ReferencingProgramRunning()));
+    connection.SendToClient(
+        ReferencingReport::Text(*hardware, robot.RunProgramAfterRefAll(), robot.ReferencingProgramRunning()));
 }
 
-void CmdRobotControl::Override(CRIServer& connection, Request const& request)
+void CmdRobotControl::Override(RequestContext& connection, Request const& request)
 {
     std::optional<float> const value = request.Float(FIELD_1);
     if (!value) {
@@ -366,27 +368,27 @@ void CmdRobotControl::Override(CRIServer& connection, Request const& request)
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::MotionTypeJoint(CRIServer& connection, Request const& request)
+void CmdRobotControl::MotionTypeJoint(RequestContext& connection, Request const& request)
 {
     SetMotionType(connection, request, RobotOperations::ROBOT_JOINT, "Joint");
 }
 
-void CmdRobotControl::MotionTypeCartBase(CRIServer& connection, Request const& request)
+void CmdRobotControl::MotionTypeCartBase(RequestContext& connection, Request const& request)
 {
     SetMotionType(connection, request, RobotOperations::ROBOT_CART_BASE, "CartBase");
 }
 
-void CmdRobotControl::MotionTypeCartTool(CRIServer& connection, Request const& request)
+void CmdRobotControl::MotionTypeCartTool(RequestContext& connection, Request const& request)
 {
     SetMotionType(connection, request, RobotOperations::ROBOT_CART_TOOL, "CartTool");
 }
 
-void CmdRobotControl::MotionTypePlatform(CRIServer& connection, Request const& request)
+void CmdRobotControl::MotionTypePlatform(RequestContext& connection, Request const& request)
 {
     SetMotionType(connection, request, RobotOperations::PLATFORM, "Platform");
 }
 
-void CmdRobotControl::ZeroTorque(CRIServer& connection, Request const& request)
+void CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& request)
 {
     RobotOperations& robot = connection.Robot();
     std::string_view const word = request.Word(FIELD_1);
@@ -399,7 +401,7 @@ void CmdRobotControl::ZeroTorque(CRIServer& connection, Request const& request)
     connection.SendToClient(std::move(answer));
 }
 
-void CmdRobotControl::Gripper(CRIServer& connection, Request const& request)
+void CmdRobotControl::Gripper(RequestContext& connection, Request const& request)
 {
     std::optional<float> const value = request.Float(FIELD_1);
     if (!value) {
@@ -409,9 +411,9 @@ void CmdRobotControl::Gripper(CRIServer& connection, Request const& request)
     connection.SendCmdAck(request.id);
 }
 
-void CmdRobotControl::GetActive(CRIServer& connection, Request const&) { connection.PublishActiveState(); }
+void CmdRobotControl::GetActive(RequestContext& connection, Request const&) { connection.PublishActiveState(); }
 
-void CmdRobotControl::SetActive(CRIServer& connection, Request const& request)
+void CmdRobotControl::SetActive(RequestContext& connection, Request const& request)
 {
     if (!connection.Robot().IsCanBridgeOn()) {
         connection.RequestActivate(Lower(request.Word(FIELD_1)) == "true");

@@ -18,32 +18,32 @@ public:
 
     static std::span<CmdGroup::SubCommand const> Table();
 
-    static void SaveConfig(CRIServer& connection, Request const& request);
-    static void ListFiles(CRIServer& connection, Request const& request);
-    static void Connect(CRIServer& connection, Request const& request);
-    static void Disconnect(CRIServer& connection, Request const& request);
-    static void GetVersion(CRIServer& connection, Request const& request);
-    static void DigitalOutput(CRIServer& connection, Request const& request);
-    static void DigitalInput(CRIServer& connection, Request const& request);
-    static void GlobalSignal(CRIServer& connection, Request const& request);
-    static void ProgramReplayMode(CRIServer& connection, Request const& request);
-    static void Reset(CRIServer& connection, Request const& request);
-    static void Enable(CRIServer& connection, Request const& request);
-    static void Disable(CRIServer& connection, Request const& request);
-    static void SetJointsToZero(CRIServer& connection, Request const& request);
-    static void ReferenceAllJoints(CRIServer& connection, Request const& request);
-    static void ReferenceSingleJoint(CRIServer& connection, Request const& request);
-    static void ReferenceWithProg(CRIServer& connection, Request const& request);
-    static void GetReferencingInfo(CRIServer& connection, Request const& request);
-    static void Override(CRIServer& connection, Request const& request);
-    static void MotionTypeJoint(CRIServer& connection, Request const& request);
-    static void MotionTypeCartBase(CRIServer& connection, Request const& request);
-    static void MotionTypeCartTool(CRIServer& connection, Request const& request);
-    static void MotionTypePlatform(CRIServer& connection, Request const& request);
-    static void ZeroTorque(CRIServer& connection, Request const& request);
-    static void Gripper(CRIServer& connection, Request const& request);
-    static void GetActive(CRIServer& connection, Request const& request);
-    static void SetActive(CRIServer& connection, Request const& request);
+    static void SaveConfig(RequestContext& connection, Request const& request);
+    static void ListFiles(RequestContext& connection, Request const& request);
+    static void Connect(RequestContext& connection, Request const& request);
+    static void Disconnect(RequestContext& connection, Request const& request);
+    static void GetVersion(RequestContext& connection, Request const& request);
+    static void DigitalOutput(RequestContext& connection, Request const& request);
+    static void DigitalInput(RequestContext& connection, Request const& request);
+    static void GlobalSignal(RequestContext& connection, Request const& request);
+    static void ProgramReplayMode(RequestContext& connection, Request const& request);
+    static void Reset(RequestContext& connection, Request const& request);
+    static void Enable(RequestContext& connection, Request const& request);
+    static void Disable(RequestContext& connection, Request const& request);
+    static void SetJointsToZero(RequestContext& connection, Request const& request);
+    static void ReferenceAllJoints(RequestContext& connection, Request const& request);
+    static void ReferenceSingleJoint(RequestContext& connection, Request const& request);
+    static void ReferenceWithProg(RequestContext& connection, Request const& request);
+    static void GetReferencingInfo(RequestContext& connection, Request const& request);
+    static void Override(RequestContext& connection, Request const& request);
+    static void MotionTypeJoint(RequestContext& connection, Request const& request);
+    static void MotionTypeCartBase(RequestContext& connection, Request const& request);
+    static void MotionTypeCartTool(RequestContext& connection, Request const& request);
+    static void MotionTypePlatform(RequestContext& connection, Request const& request);
+    static void ZeroTorque(RequestContext& connection, Request const& request);
+    static void Gripper(RequestContext& connection, Request const& request);
+    static void GetActive(RequestContext& connection, Request const& request);
+    static void SetActive(RequestContext& connection, Request const& request);
 };
 
 } // namespace Corvane::Cri

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "foundation/UserFrame.h"
@@ -30,7 +30,7 @@ constexpr std::size_t NAME_WORD = 4;
 
 // The frame name; empty when it is missing (nothing is answered) or too
 // long (refused with "invalid frame name").
-std::optional<std::string> ReadFrameName(CRIServer& connection, Request const& request)
+std::optional<std::string> ReadFrameName(RequestContext& connection, Request const& request)
 {
     std::optional<std::string_view> const name = request.Name(NAME_WORD);
     if (!name) {
@@ -46,7 +46,7 @@ std::optional<std::string> ReadFrameName(CRIServer& connection, Request const& r
 
 // Runs an operation on a named frame; an unknown frame is answered with
 // CMDERROR and false.
-template <typename Operation> bool FrameKnown(CRIServer& connection, Request const& request, Operation operation)
+template <typename Operation> bool FrameKnown(RequestContext& connection, Request const& request, Operation operation)
 {
     try {
         operation();
@@ -67,7 +67,7 @@ DataTypes::Vector3 Point(Programs::ProgramMemory const& memory, std::string_view
 
 std::span<CmdGroup::SubCommand const> CmdUserFrames::Table() { return TABLE; }
 
-void CmdUserFrames::DefineUserFrame(CRIServer& connection, Request const& request)
+void CmdUserFrames::DefineUserFrame(RequestContext& connection, Request const& request)
 {
     std::optional<std::string> const name = ReadFrameName(connection, request);
     if (!name) {
@@ -96,9 +96,9 @@ void CmdUserFrames::DefineUserFrame(CRIServer& connection, Request const& reques
     connection.SendCmdAck(request.id);
 }
 
-void CmdUserFrames::RequestUserFrames(CRIServer& connection, Request const&) { connection.SendUserFrames(); }
+void CmdUserFrames::RequestUserFrames(RequestContext& connection, Request const&) { connection.SendUserFrames(); }
 
-void CmdUserFrames::DeleteUserFrame(CRIServer& connection, Request const& request)
+void CmdUserFrames::DeleteUserFrame(RequestContext& connection, Request const& request)
 {
     std::optional<std::string> const name = ReadFrameName(connection, request);
     if (!name) {
@@ -111,7 +111,7 @@ void CmdUserFrames::DeleteUserFrame(CRIServer& connection, Request const& reques
     connection.SendCmdAck(request.id);
 }
 
-void CmdUserFrames::SelectUserFrame(CRIServer& connection, Request const& request)
+void CmdUserFrames::SelectUserFrame(RequestContext& connection, Request const& request)
 {
     std::optional<std::string> const name = ReadFrameName(connection, request);
     if (!name) {

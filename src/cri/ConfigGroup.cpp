@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/ConfigPeripherals.h"
 #include "cri/ConfigPlc.h"
 #include "cri/ConfigRobot.h"
@@ -65,7 +65,7 @@ constexpr std::array<ConfigGroup::SubCommand, 44> TABLE{{
 
 std::span<ConfigGroup::SubCommand const> ConfigGroup::Table() { return TABLE; }
 
-void ConfigGroup::Handle(CRIServer& connection, Request& request)
+void ConfigGroup::Handle(RequestContext& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;

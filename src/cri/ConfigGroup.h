@@ -3,13 +3,10 @@
 #include <span>
 #include <string_view>
 
-namespace Corvane {
-class CRIServer;
-}
-
 namespace Corvane::Cri {
 
 class Request;
+class RequestContext;
 
 // The "CONFIG" message group: the sub-command (word 3) is compared exactly,
 // in table order, with the words of the table. A Get word sends the item's
@@ -24,7 +21,7 @@ class ConfigGroup {
 public:
     enum class Access { Open, Gated };
 
-    using Handler = void (*)(CRIServer& connection, Request const& request);
+    using Handler = void (*)(RequestContext& connection, Request const& request);
 
     struct SubCommand {
         std::string_view name;
@@ -32,7 +29,7 @@ public:
         Handler handler;
     };
 
-    static void Handle(CRIServer& connection, Request& request);
+    static void Handle(RequestContext& connection, Request& request);
     static std::span<SubCommand const> Table();
 
     static constexpr std::size_t SUB_COMMAND_WORD = 3;

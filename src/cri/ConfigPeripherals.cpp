@@ -7,8 +7,8 @@
 
 #include "camera/CameraKinds.h"
 #include "camera/CameraManager.h"
-#include "cri/CRIServer.h"
-#include "cri/CRIServerManager.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/CameraConfigText.h"
 #include "cri/ConfigFields.h"
 #include "cri/ConfigReplies.h"
@@ -33,7 +33,7 @@ constexpr std::string_view CLOSING_WORD = "CRIEND";
 char const* TrueFalseLower(bool value) { return value ? "true" : "false"; }
 
 // The connection's shell when it has a cloud client; null otherwise.
-std::shared_ptr<ControllerShell> CloudShell(CRIServer& connection)
+std::shared_ptr<ControllerShell> CloudShell(RequestContext& connection)
 {
     std::shared_ptr<ControllerShell> shell = connection.Shell();
     return shell && shell->GetCloudInfo() ? shell : nullptr;
@@ -41,9 +41,9 @@ std::shared_ptr<ControllerShell> CloudShell(CRIServer& connection)
 
 } // namespace
 
-void ConfigPeripherals::GetTool(CRIServer& connection, Request const&) { ConfigReplies::SendToolConfig(connection); }
+void ConfigPeripherals::GetTool(RequestContext& connection, Request const&) { ConfigReplies::SendToolConfig(connection); }
 
-void ConfigPeripherals::SetTool(CRIServer& connection, Request const& request)
+void ConfigPeripherals::SetTool(RequestContext& connection, Request const& request)
 {
     std::string name(ConfigFields::Token(request, 0).value_or(CLOSING_WORD));
     std::string const buttonWord(ConfigFields::Token(request, 1).value_or(""));
@@ -56,12 +56,11 @@ void ConfigPeripherals::SetTool(CRIServer& connection, Request const& request)
     }
     std::replace(name.begin(), name.end(), '\\', '/');
     if (!name.empty() &&
-        (name.size() > Request::MAX_WORD || !robot.KinematicModel() ||
-         !Tool::CheckConfigFileExists(name, robot.KinematicModel()->Services().directories))) {
+        (name.size() > Request::MAX_WORD || !robot.ToolFileExists(name))) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Tool configuration file '%s' does not exist",
                                     name.substr(0, Request::MAX_WORD));
         connection.SendToClient("CONFIGERROR Tool invalid_file");
-    } else if (name != StateSingleton::m_Instance.m_RobotGripper && robot.KinematicModel()) {
+    } else if (name != StateSingleton::m_Instance.m_RobotGripper && robot.HasKinematicModel()) {
         Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing tool to '%s'", name);
         robot.InitGripper(name);
         connection.SaveProjectConfig();
@@ -69,12 +68,12 @@ void ConfigPeripherals::SetTool(CRIServer& connection, Request const& request)
     ConfigReplies::SendToolConfig(connection);
 }
 
-void ConfigPeripherals::GetReferencingProgram(CRIServer& connection, Request const&)
+void ConfigPeripherals::GetReferencingProgram(RequestContext& connection, Request const&)
 {
     ConfigReplies::PublishReferencingProgramConfig(connection);
 }
 
-void ConfigPeripherals::SetReferencingProgram(CRIServer& connection, Request const& request)
+void ConfigPeripherals::SetReferencingProgram(RequestContext& connection, Request const& request)
 {
     std::optional<std::string_view> const program = ConfigFields::Token(request, 0);
     std::optional<std::string_view> const flag = ConfigFields::Token(request, 1);
@@ -90,12 +89,12 @@ void ConfigPeripherals::SetReferencingProgram(CRIServer& connection, Request con
     ConfigReplies::PublishReferencingProgramConfig(connection);
 }
 
-void ConfigPeripherals::GetVBox(CRIServer& connection, Request const&)
+void ConfigPeripherals::GetVBox(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendVirtualBoxConfig(connection);
 }
 
-void ConfigPeripherals::SetVBox(CRIServer& connection, Request const& request)
+void ConfigPeripherals::SetVBox(RequestContext& connection, Request const& request)
 {
     constexpr std::size_t NUMBERS = 6;
     if (!ConfigFields::Token(request, NUMBERS)) {
@@ -120,14 +119,15 @@ void ConfigPeripherals::SetVBox(CRIServer& connection, Request const& request)
         return;
     }
     RobotOperations& robot = connection.Robot();
-    if (!robot.KinematicModel()) {
+    if (!robot.HasKinematicModel()) {
         return;
     }
     bool const active = ConfigFields::IsTrueWord(*ConfigFields::Token(request, 0));
-    Kinematic::RobotKinematic& k = *robot.KinematicModel();
-    k.virtualBoxActive = active;
-    k.virtualBoxMin = DataTypes::Vector3{values[0], values[2], values[4]};
-    k.virtualBoxMax = DataTypes::Vector3{values[1], values[3], values[5]};
+    RobotOperations::VirtualBox box;
+    box.active = active;
+    box.min = DataTypes::Vector3{values[0], values[2], values[4]};
+    box.max = DataTypes::Vector3{values[1], values[3], values[5]};
+    robot.SetVirtualBox(box);
     Log::instance().addInternal(Logging::INFO,
                                 "CRI-Server: Changing virtual box configuration: active=%s, x %f - %f, y %f - %f, z %f "
                                 "- %f",
@@ -137,12 +137,12 @@ void ConfigPeripherals::SetVBox(CRIServer& connection, Request const& request)
     connection.SaveProjectConfig();
 }
 
-void ConfigPeripherals::GetCameras(CRIServer& connection, Request const&)
+void ConfigPeripherals::GetCameras(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendCameraConfig(connection);
 }
 
-void ConfigPeripherals::SetCamera(CRIServer& connection, Request const& request)
+void ConfigPeripherals::SetCamera(RequestContext& connection, Request const& request)
 {
     connection.Robot().StopProgram(Programs::IPO::USER);
     std::optional<std::string_view> const nameWord = ConfigFields::Token(request, 0);
@@ -189,14 +189,14 @@ void ConfigPeripherals::SetCamera(CRIServer& connection, Request const& request)
     connection.SaveProjectConfig();
 }
 
-void ConfigPeripherals::ClearCameras(CRIServer& connection, Request const&)
+void ConfigPeripherals::ClearCameras(RequestContext& connection, Request const&)
 {
     if (Camera::CameraManager* const cameras = CamerasOf(connection.Shell())) {
         cameras->Clear();
     }
 }
 
-void ConfigPeripherals::GetModbus(CRIServer& connection, Request const&)
+void ConfigPeripherals::GetModbus(RequestContext& connection, Request const&)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     std::optional<ControllerShell::ModbusSettings> const modbus = shell ? shell->GetModbus() : std::nullopt;
@@ -208,7 +208,7 @@ void ConfigPeripherals::GetModbus(CRIServer& connection, Request const&)
                             std::to_string(modbus->port) + " " + std::to_string(modbus->maxConnections));
 }
 
-void ConfigPeripherals::SetModbus(CRIServer& connection, Request const& request)
+void ConfigPeripherals::SetModbus(RequestContext& connection, Request const& request)
 {
     std::optional<int> const port = ConfigFields::FieldCount(request) >= 3
         ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 1))
@@ -218,7 +218,7 @@ void ConfigPeripherals::SetModbus(CRIServer& connection, Request const& request)
         Log::addError("CRI-Server: Incomplete or invalid SetModbus message");
         return;
     }
-    if (*port != 0 && connection.manager != nullptr && *port == connection.manager->Port()) {
+    if (*port != 0 && *port == connection.ServerPort()) {
         Log::instance().addInternal(Logging::ERROR,
                                     "CRI-Server: SetModbus refused, port %d is the CRI server's port, Modbus "
                                     "configuration not changed",
@@ -246,9 +246,9 @@ void ConfigPeripherals::SetModbus(CRIServer& connection, Request const& request)
     connection.SaveProjectConfig();
 }
 
-void ConfigPeripherals::GetCloud(CRIServer& connection, Request const&) { ConfigReplies::PublishCloudInfo(connection); }
+void ConfigPeripherals::GetCloud(RequestContext& connection, Request const&) { ConfigReplies::PublishCloudInfo(connection); }
 
-void ConfigPeripherals::SetCloudConnection(CRIServer& connection, Request const& request)
+void ConfigPeripherals::SetCloudConnection(RequestContext& connection, Request const& request)
 {
     std::shared_ptr<ControllerShell> const cloud = CloudShell(connection);
     if (!cloud) {
@@ -284,7 +284,7 @@ void ConfigPeripherals::SetCloudConnection(CRIServer& connection, Request const&
     }
 }
 
-void ConfigPeripherals::SetCloudInfo(CRIServer& connection, Request const& request)
+void ConfigPeripherals::SetCloudInfo(RequestContext& connection, Request const& request)
 {
     std::shared_ptr<ControllerShell> const cloud = CloudShell(connection);
     if (!cloud) {
@@ -311,12 +311,12 @@ void ConfigPeripherals::SetCloudInfo(CRIServer& connection, Request const& reque
     }
 }
 
-void ConfigPeripherals::GetCloudBroker(CRIServer& connection, Request const&)
+void ConfigPeripherals::GetCloudBroker(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendCloudBroker(connection);
 }
 
-void ConfigPeripherals::SetCloudBroker(CRIServer& connection, Request const& request)
+void ConfigPeripherals::SetCloudBroker(RequestContext& connection, Request const& request)
 {
     std::shared_ptr<ControllerShell> const cloud = CloudShell(connection);
     if (!cloud) {

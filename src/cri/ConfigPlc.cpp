@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/ConfigFields.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
@@ -46,7 +46,7 @@ constexpr int MAX_SIGNAL = 99;
 
 } // namespace
 
-void ConfigPlc::GetPLCInterface(CRIServer& connection, Request const&)
+void ConfigPlc::GetPLCInterface(RequestContext& connection, Request const&)
 {
     Interface const& plc = StateSingleton::m_Instance.m_PLCInterface;
     std::string line = "CONFIG PLCInterface";
@@ -57,7 +57,7 @@ void ConfigPlc::GetPLCInterface(CRIServer& connection, Request const&)
     connection.SendToClient(std::move(line));
 }
 
-void ConfigPlc::SetPLCInterface(CRIServer& connection, Request const& request)
+void ConfigPlc::SetPLCInterface(RequestContext& connection, Request const& request)
 {
     // A number that is missing or no number leaves its signal unassigned;
     // a channel outside the inputs and outputs refuses the whole request.
@@ -84,14 +84,14 @@ void ConfigPlc::SetPLCInterface(CRIServer& connection, Request const& request)
     connection.SaveProjectConfig();
 }
 
-void ConfigPlc::GetPLCInterfaceEnabled(CRIServer& connection, Request const&)
+void ConfigPlc::GetPLCInterfaceEnabled(RequestContext& connection, Request const&)
 {
     Interface const& plc = StateSingleton::m_Instance.m_PLCInterface;
     connection.SendToClient(std::string("CONFIG PLCInterfaceEnabled ") + (plc.Active ? "True" : "False") + " " +
                             (plc.AutoConnect ? "True" : "False"));
 }
 
-void ConfigPlc::SetPLCInterfaceEnabled(CRIServer& connection, Request const& request)
+void ConfigPlc::SetPLCInterfaceEnabled(RequestContext& connection, Request const& request)
 {
     std::size_t const fields = ConfigFields::FieldCount(request);
     bool const enabled = fields >= 1 && request.Word(ConfigFields::FIRST) == "True";
@@ -106,7 +106,7 @@ void ConfigPlc::SetPLCInterfaceEnabled(CRIServer& connection, Request const& req
     connection.SaveProjectConfig();
 }
 
-void ConfigPlc::GetPLCTriggers(CRIServer& connection, Request const&)
+void ConfigPlc::GetPLCTriggers(RequestContext& connection, Request const&)
 {
     std::vector<Trigger> const triggers = connection.Robot().GetPLCTriggers();
     if (triggers.empty()) {
@@ -127,13 +127,13 @@ void ConfigPlc::GetPLCTriggers(CRIServer& connection, Request const&)
     }
 }
 
-void ConfigPlc::ClearPLCTriggers(CRIServer& connection, Request const&)
+void ConfigPlc::ClearPLCTriggers(RequestContext& connection, Request const&)
 {
     connection.Robot().ClearPLCTriggers();
     Log::addInfo("CIR-Server: PLC triggers cleared");
 }
 
-void ConfigPlc::AddPLCTrigger(CRIServer& connection, Request const& request)
+void ConfigPlc::AddPLCTrigger(RequestContext& connection, Request const& request)
 {
     std::optional<int> const channel = ConfigFields::FieldCount(request) >= TRIGGER_FIELDS
         ? Request::ParseDecimal(request.Word(ConfigFields::FIRST + 2))

@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "camera/CameraManager.h"
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/CameraConfigText.h"
 #include "cri/ConfigFields.h"
 #include "foundation/StringUtils.h"
@@ -22,13 +23,6 @@ constexpr std::size_t OUTPUTS = 64;
 constexpr std::size_t OUTPUTS_PER_WORD = 32;
 constexpr std::size_t EXTERNAL_SLOT = 6;
 
-// The CAN id of a module with a bus part, else its index within its kind.
-template <typename Module> unsigned ModuleId(std::shared_ptr<Module> const& module, unsigned index)
-{
-    auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get());
-    return can != nullptr ? static_cast<unsigned>(can->m_CanId.Id()) : index;
-}
-
 void AppendAxis(std::string& line, char kind, unsigned number, unsigned id, Kinematic::LimitArray const& limits,
                 Kinematic::RobotKinematic const& kinematic, std::size_t slot)
 {
@@ -45,55 +39,41 @@ std::string Quote(std::string const& text) { return "\"" + text + "\""; }
 
 } // namespace
 
-void ConfigReplies::SendAxisConfig(CRIServer& connection)
+void ConfigReplies::SendAxisConfig(RequestContext& connection)
 {
     Kinematic::RobotKinematic const* const kinematic = connection.Kinematic();
-    Hardware::HardwareProtocol* const protocol = connection.Robot().Protocol();
-    if (kinematic == nullptr || protocol == nullptr) {
+    std::optional<RobotOperations::HardwareInfo> const hardware = connection.Robot().ReadHardwareInfo();
+    if (kinematic == nullptr || !hardware) {
         return;
     }
     Kinematic::LimitArray limits{};
     kinematic->GetMinMaxValues(limits);
     std::string line = "CONFIG Axes";
-    int const robotAxes = protocol->GetRobotAxisCount();
-    for (int j = 0; j < robotAxes && j < static_cast<int>(EXTERNAL_SLOT); ++j) {
-        auto const u = static_cast<unsigned>(j);
-        AppendAxis(line, 'A', u, ModuleId(protocol->GetRobotAxis(u), u), limits, *kinematic, u);
+    for (unsigned j = 0; j < hardware->robot.size() && j < EXTERNAL_SLOT; ++j) {
+        AppendAxis(line, 'A', j, hardware->robot[j].id, limits, *kinematic, j);
     }
-    int const externalAxes = protocol->GetExternalAxisCount();
-    for (int k = 0; k < externalAxes && EXTERNAL_SLOT + static_cast<std::size_t>(k) < limits.size(); ++k) {
-        auto const u = static_cast<unsigned>(k);
-        AppendAxis(line, 'E', u, ModuleId(protocol->GetExternalAxis(u), u), limits, *kinematic, EXTERNAL_SLOT + u);
+    for (unsigned k = 0; k < hardware->external.size() && EXTERNAL_SLOT + k < limits.size(); ++k) {
+        AppendAxis(line, 'E', k, hardware->external[k].id, limits, *kinematic, EXTERNAL_SLOT + k);
     }
-    int const toolAxes = protocol->GetToolAxisCount();
-    for (int l = 0; l < toolAxes; ++l) {
-        auto const u = static_cast<unsigned>(l);
-        line += " T" + std::to_string(u + 1) + " " + std::to_string(ModuleId(protocol->GetToolAxis(u), u));
+    for (std::size_t l = 0; l < hardware->tool.size(); ++l) {
+        line += " T" + std::to_string(l + 1) + " " + std::to_string(hardware->tool[l].id);
     }
-    int const platformAxes = protocol->GetPlatformAxisCount();
-    for (int m = 0; m < platformAxes; ++m) {
-        auto const u = static_cast<unsigned>(m);
-        line += " P" + std::to_string(u + 1) + " " + std::to_string(ModuleId(protocol->GetPlatformAxis(u), u));
+    for (std::size_t m = 0; m < hardware->platform.size(); ++m) {
+        line += " P" + std::to_string(m + 1) + " " + std::to_string(hardware->platform[m].id);
     }
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendDIOModulesConfig(CRIServer& connection)
+void ConfigReplies::SendDIOModulesConfig(RequestContext& connection)
 {
-    Hardware::HardwareProtocol* const protocol = connection.Robot().Protocol();
-    int const count = protocol != nullptr ? protocol->GetDigitalIOModuleCount() : 0;
-    std::string line = "CONFIG DIOModules " + std::to_string(count);
-    for (int j = 0; j < count; ++j) {
-        auto const u = static_cast<unsigned>(j);
-        auto const module = protocol->GetDigitalIOModule(u);
-        if (!module) {
-            continue;
+    std::optional<RobotOperations::HardwareInfo> const hardware = connection.Robot().ReadHardwareInfo();
+    std::string line = "CONFIG DIOModules " + std::to_string(hardware ? hardware->digitalIOCount : 0);
+    if (hardware) {
+        for (RobotOperations::DigitalIOModuleInfo const& module : hardware->digitalIO) {
+            line += " MODULE " + std::to_string(module.id) + " " + std::to_string(module.inputs) + " " +
+                std::to_string(module.outputs) + " " + std::to_string(module.firstInput) + " " +
+                std::to_string(module.firstOutput);
         }
-        line += " MODULE " + std::to_string(ModuleId(module, u)) + " " +
-            std::to_string(static_cast<unsigned>(module->m_InputCount.load())) + " " +
-            std::to_string(static_cast<unsigned>(module->m_OutputCount.load())) + " " +
-            std::to_string(static_cast<unsigned>(module->m_FirstInput.load())) + " " +
-            std::to_string(static_cast<unsigned>(module->m_FirstOutput.load()));
     }
     connection.SendToClient(std::move(line));
 }
@@ -113,12 +93,12 @@ std::string ConfigReplies::DOutDefaultsLine(RobotOperations const& robot)
     return line;
 }
 
-void ConfigReplies::SendDOutDefaults(CRIServer& connection)
+void ConfigReplies::SendDOutDefaults(RequestContext& connection)
 {
     connection.SendToClient(DOutDefaultsLine(connection.Robot()));
 }
 
-void ConfigReplies::SendNames(CRIServer& connection, ControllerShell::NameKind kind)
+void ConfigReplies::SendNames(RequestContext& connection, ControllerShell::NameKind kind)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     if (!shell) {
@@ -142,24 +122,22 @@ void ConfigReplies::SendNames(CRIServer& connection, ControllerShell::NameKind k
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendKinematicLimits(CRIServer& connection)
+void ConfigReplies::SendKinematicLimits(RequestContext& connection)
 {
-    Kinematic::RobotKinematic const* const kinematic = connection.Robot().KinematicModel();
-    if (kinematic == nullptr) {
+    std::optional<RobotOperations::JointLimits> const joints = connection.Robot().ReadJointLimits();
+    if (!joints) {
         return;
     }
-    Kinematic::LimitArray limits{};
-    kinematic->GetMinMaxValues(limits);
     std::string line = "CONFIG KinematicLimits";
-    for (int j = 0; j < kinematic->jointCount && j < static_cast<int>(EXTERNAL_SLOT); ++j) {
+    for (int j = 0; j < joints->jointCount && j < static_cast<int>(EXTERNAL_SLOT); ++j) {
         auto const slot = static_cast<std::size_t>(j);
-        line.append(" ").append(ConfigFields::General5(limits[slot][0]));
-        line.append(" ").append(ConfigFields::General5(limits[slot][1]));
+        line.append(" ").append(ConfigFields::General5(joints->limits[slot][0]));
+        line.append(" ").append(ConfigFields::General5(joints->limits[slot][1]));
     }
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendGantryLengths(CRIServer& connection)
+void ConfigReplies::SendGantryLengths(RequestContext& connection)
 {
     std::array<double, 3> const lengths = connection.Robot().VariableJoints();
     char line[160];
@@ -167,7 +145,7 @@ void ConfigReplies::SendGantryLengths(CRIServer& connection)
     connection.SendToClient(line);
 }
 
-void ConfigReplies::SendBrakeConfig(CRIServer& connection)
+void ConfigReplies::SendBrakeConfig(RequestContext& connection)
 {
     RobotOperations const& robot = connection.Robot();
     char line[96];
@@ -177,14 +155,14 @@ void ConfigReplies::SendBrakeConfig(CRIServer& connection)
     connection.SendToClient(line);
 }
 
-void ConfigReplies::SendProgramDefaultState(CRIServer& connection)
+void ConfigReplies::SendProgramDefaultState(RequestContext& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     bool const stop = shell && shell->ProgramStopOnError();
     connection.SendToClient(stop ? "CONFIG ProgramDefaultState 1" : "CONFIG ProgramDefaultState 0");
 }
 
-void ConfigReplies::SendToolConfig(CRIServer& connection)
+void ConfigReplies::SendToolConfig(RequestContext& connection)
 {
     std::string tool = StateSingleton::GetRobotGripperNonTemporary();
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
@@ -193,7 +171,7 @@ void ConfigReplies::SendToolConfig(CRIServer& connection)
                             (buttons ? "true" : "false"));
 }
 
-void ConfigReplies::PublishReferencingProgramConfig(CRIServer& connection)
+void ConfigReplies::PublishReferencingProgramConfig(RequestContext& connection)
 {
     RobotOperations const& robot = connection.Robot();
     std::string const program = robot.ReferencingProgram();
@@ -201,21 +179,21 @@ void ConfigReplies::PublishReferencingProgramConfig(CRIServer& connection)
                             (robot.RunProgramAfterRefAll() ? "true" : "false"));
 }
 
-void ConfigReplies::SendVirtualBoxConfig(CRIServer& connection)
+void ConfigReplies::SendVirtualBoxConfig(RequestContext& connection)
 {
-    Kinematic::RobotKinematic const* const k = connection.Robot().KinematicModel();
-    if (k == nullptr) {
+    RobotOperations const& robot = connection.Robot();
+    if (!robot.HasKinematicModel()) {
         return;
     }
-    std::string line = std::string("CONFIG VBox ") + TrueFalse(k->virtualBoxActive);
-    for (double const value : {k->virtualBoxMin.x, k->virtualBoxMax.x, k->virtualBoxMin.y, k->virtualBoxMax.y,
-                               k->virtualBoxMin.z, k->virtualBoxMax.z}) {
+    RobotOperations::VirtualBox const box = robot.GetVirtualBox();
+    std::string line = std::string("CONFIG VBox ") + TrueFalse(box.active);
+    for (double const value : {box.min.x, box.max.x, box.min.y, box.max.y, box.min.z, box.max.z}) {
         line.append(" ").append(ConfigFields::General6(static_cast<float>(value)));
     }
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendCameraConfig(CRIServer& connection)
+void ConfigReplies::SendCameraConfig(RequestContext& connection)
 {
     Camera::CameraManager const* const cameras = CamerasOf(connection.Shell());
     std::list<std::string> const lines =
@@ -227,14 +205,14 @@ void ConfigReplies::SendCameraConfig(CRIServer& connection)
     PublishCameraConfig(connection, lines);
 }
 
-void ConfigReplies::PublishCameraConfig(CRIServer& connection, std::list<std::string> const& lines)
+void ConfigReplies::PublishCameraConfig(RequestContext& connection, std::list<std::string> const& lines)
 {
     for (std::string const& line : lines) {
         connection.SendToClient(line);
     }
 }
 
-void ConfigReplies::PublishCloudInfo(CRIServer& connection)
+void ConfigReplies::PublishCloudInfo(RequestContext& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     std::optional<ControllerShell::CloudInfo> const cloud = shell ? shell->GetCloudInfo() : std::nullopt;
@@ -254,7 +232,7 @@ void ConfigReplies::PublishCloudInfo(CRIServer& connection)
     connection.SendToClient(std::move(line));
 }
 
-void ConfigReplies::SendCloudBroker(CRIServer& connection)
+void ConfigReplies::SendCloudBroker(RequestContext& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     std::optional<ControllerShell::CloudBroker> const cloud = shell ? shell->GetCloudBroker() : std::nullopt;

@@ -6,11 +6,12 @@
 #include "cri/ControllerShell.h"
 
 namespace Corvane {
-class CRIServer;
 class RobotOperations;
 } // namespace Corvane
 
 namespace Corvane::Cri {
+
+class RequestContext;
 
 // The "CONFIG ..." lines a connection sends in answer to the Get and Set
 // requests. Each builds one line from the current values and queues it on
@@ -19,28 +20,28 @@ class ConfigReplies {
 public:
     // "CONFIG Axes" with A, E, T and P entries; nothing without the
     // connection's kinematic or the robot's hardware protocol.
-    static void SendAxisConfig(CRIServer& connection);
-    static void SendDIOModulesConfig(CRIServer& connection);
-    static void SendDOutDefaults(CRIServer& connection);
+    static void SendAxisConfig(RequestContext& connection);
+    static void SendDIOModulesConfig(RequestContext& connection);
+    static void SendDOutDefaults(RequestContext& connection);
     static std::string DOutDefaultsLine(RobotOperations const& robot);
     // Nothing without the project (shell).
-    static void SendNames(CRIServer& connection, ControllerShell::NameKind kind);
-    static void SendKinematicLimits(CRIServer& connection);
-    static void SendGantryLengths(CRIServer& connection);
-    static void SendBrakeConfig(CRIServer& connection);
-    static void SendProgramDefaultState(CRIServer& connection);
+    static void SendNames(RequestContext& connection, ControllerShell::NameKind kind);
+    static void SendKinematicLimits(RequestContext& connection);
+    static void SendGantryLengths(RequestContext& connection);
+    static void SendBrakeConfig(RequestContext& connection);
+    static void SendProgramDefaultState(RequestContext& connection);
 
-    static void SendToolConfig(CRIServer& connection);
-    static void PublishReferencingProgramConfig(CRIServer& connection);
-    static void SendVirtualBoxConfig(CRIServer& connection);
+    static void SendToolConfig(RequestContext& connection);
+    static void PublishReferencingProgramConfig(RequestContext& connection);
+    static void SendVirtualBoxConfig(RequestContext& connection);
     // The camera lines, or "CONFIG Camera 0" without a camera.
-    static void SendCameraConfig(CRIServer& connection);
+    static void SendCameraConfig(RequestContext& connection);
     // Each given camera line; nothing for an empty list.
-    static void PublishCameraConfig(CRIServer& connection, std::list<std::string> const& lines);
+    static void PublishCameraConfig(RequestContext& connection, std::list<std::string> const& lines);
     // "CONFIG Cloud ..."; nothing without a cloud client. The user name and
     // the password are never sent.
-    static void PublishCloudInfo(CRIServer& connection);
-    static void SendCloudBroker(CRIServer& connection);
+    static void PublishCloudInfo(RequestContext& connection);
+    static void SendCloudBroker(RequestContext& connection);
 };
 
 } // namespace Corvane::Cri

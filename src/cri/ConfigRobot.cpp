@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/ConfigFields.h"
 #include "cri/ConfigReplies.h"
 #include "cri/Request.h"
@@ -34,7 +35,7 @@ constexpr int MAX_BRAKE_DELAY_MS = 10000;
 // The longest gantry axis, in mm.
 constexpr double MAX_GANTRY_LENGTH = 100000.0;
 
-void SetNames(CRIServer& connection, Request const& request, NameKind kind)
+void SetNames(RequestContext& connection, Request const& request, NameKind kind)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     if (!shell) {
@@ -71,18 +72,18 @@ bool IsAxisRecord(std::vector<double> const& reals)
 
 } // namespace
 
-void ConfigRobot::GetAxes(CRIServer& connection, Request const&)
+void ConfigRobot::GetAxes(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendAxisConfig(connection);
     connection.SetModernClientSeen();
 }
 
-void ConfigRobot::GetDIOModules(CRIServer& connection, Request const&)
+void ConfigRobot::GetDIOModules(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendDIOModulesConfig(connection);
 }
 
-void ConfigRobot::SetDIOModules(CRIServer& connection, Request const& request)
+void ConfigRobot::SetDIOModules(RequestContext& connection, Request const& request)
 {
     ConfigFields::Numbers<int> const numbers = ConfigFields::Integers(request, MAX_DIO_MODULES);
     if (numbers.malformed) {
@@ -107,21 +108,19 @@ void ConfigRobot::SetDIOModules(CRIServer& connection, Request const& request)
                                     static_cast<int>(ids.size()), text);
     }
     RobotOperations& robot = connection.Robot();
-    if (robot.Protocol()) {
-        robot.Protocol()->SetDIOModules(ids);
-    } else {
+    if (!robot.SetDigitalIOModules(ids)) {
         Log::addError("CRI-Server: DIO modules not changed, the robot has no hardware protocol");
     }
     connection.SaveProjectConfig();
     ConfigReplies::SendDIOModulesConfig(connection);
 }
 
-void ConfigRobot::GetDOutDefaults(CRIServer& connection, Request const&)
+void ConfigRobot::GetDOutDefaults(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendDOutDefaults(connection);
 }
 
-void ConfigRobot::SetDOutDefaults(CRIServer& connection, Request const& request)
+void ConfigRobot::SetDOutDefaults(RequestContext& connection, Request const& request)
 {
     unsigned long long words[4] = {};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -146,42 +145,42 @@ void ConfigRobot::SetDOutDefaults(CRIServer& connection, Request const& request)
     ConfigReplies::SendDOutDefaults(connection);
 }
 
-void ConfigRobot::GetInputNames(CRIServer& connection, Request const&)
+void ConfigRobot::GetInputNames(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendNames(connection, NameKind::Inputs);
 }
 
-void ConfigRobot::GetOutputNames(CRIServer& connection, Request const&)
+void ConfigRobot::GetOutputNames(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendNames(connection, NameKind::Outputs);
 }
 
-void ConfigRobot::GetGSigNames(CRIServer& connection, Request const&)
+void ConfigRobot::GetGSigNames(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendNames(connection, NameKind::GlobalSignals);
 }
 
-void ConfigRobot::SetInputNames(CRIServer& connection, Request const& request)
+void ConfigRobot::SetInputNames(RequestContext& connection, Request const& request)
 {
     SetNames(connection, request, NameKind::Inputs);
 }
 
-void ConfigRobot::SetOutputNames(CRIServer& connection, Request const& request)
+void ConfigRobot::SetOutputNames(RequestContext& connection, Request const& request)
 {
     SetNames(connection, request, NameKind::Outputs);
 }
 
-void ConfigRobot::SetGSigNames(CRIServer& connection, Request const& request)
+void ConfigRobot::SetGSigNames(RequestContext& connection, Request const& request)
 {
     SetNames(connection, request, NameKind::GlobalSignals);
 }
 
-void ConfigRobot::GetKinematicLimits(CRIServer& connection, Request const&)
+void ConfigRobot::GetKinematicLimits(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendKinematicLimits(connection);
 }
 
-void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& request)
+void ConfigRobot::SetKinematicLimits(RequestContext& connection, Request const& request)
 {
     // Every value is read, so pairs beyond the table are seen and refused.
     ConfigFields::Numbers<double> const numbers = ConfigFields::Reals(request, ConfigFields::FieldCount(request));
@@ -194,11 +193,11 @@ void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& reque
         return;
     }
     RobotOperations& robot = connection.Robot();
-    if (!robot.KinematicModel()) {
+    std::optional<RobotOperations::JointLimits> const joints = robot.ReadJointLimits();
+    if (!joints) {
         return;
     }
-    Kinematic::RobotKinematic& kinematic = *robot.KinematicModel();
-    std::size_t const robotAxes = static_cast<std::size_t>(std::clamp(kinematic.jointCount, 0, 6));
+    std::size_t const robotAxes = static_cast<std::size_t>(std::clamp(joints->jointCount, 0, 6));
     std::size_t const pairs = n / 2;
     // Pairs after the robot's axes go to E1..E3; more than those are refused
     // as a whole, so no pair lands in a slot it was not meant for.
@@ -230,17 +229,19 @@ void ConfigRobot::SetKinematicLimits(CRIServer& connection, Request const& reque
         std::size_t const slot = i < robotAxes ? i : i + ROBOT_SLOTS - robotAxes;
         limits[slot] = {static_cast<float>(min), static_cast<float>(max)};
     }
-    kinematic.SetMinMaxValues(limits);
+    if (!robot.SetJointLimits(limits)) {
+        return;
+    }
     robot.QueueUpdateRobotFile();
     ConfigReplies::SendKinematicLimits(connection);
 }
 
-void ConfigRobot::GetGantryLength(CRIServer& connection, Request const&)
+void ConfigRobot::GetGantryLength(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendGantryLengths(connection);
 }
 
-void ConfigRobot::SetGantryLength(CRIServer& connection, Request const& request)
+void ConfigRobot::SetGantryLength(RequestContext& connection, Request const& request)
 {
     ConfigFields::Numbers<double> const numbers = ConfigFields::Reals(request, 3);
     if (numbers.malformed) {
@@ -264,9 +265,9 @@ void ConfigRobot::SetGantryLength(CRIServer& connection, Request const& request)
     ConfigReplies::SendGantryLengths(connection);
 }
 
-void ConfigRobot::GetBrake(CRIServer& connection, Request const&) { ConfigReplies::SendBrakeConfig(connection); }
+void ConfigRobot::GetBrake(RequestContext& connection, Request const&) { ConfigReplies::SendBrakeConfig(connection); }
 
-void ConfigRobot::SetBrake(CRIServer& connection, Request const& request)
+void ConfigRobot::SetBrake(RequestContext& connection, Request const& request)
 {
     ConfigFields::Numbers<int> const numbers = ConfigFields::Integers(request, 3);
     if (numbers.malformed) {
@@ -290,12 +291,12 @@ void ConfigRobot::SetBrake(CRIServer& connection, Request const& request)
     ConfigReplies::SendBrakeConfig(connection);
 }
 
-void ConfigRobot::GetProgramDefaultState(CRIServer& connection, Request const&)
+void ConfigRobot::GetProgramDefaultState(RequestContext& connection, Request const&)
 {
     ConfigReplies::SendProgramDefaultState(connection);
 }
 
-void ConfigRobot::SetProgramDefaultState(CRIServer& connection, Request const& request)
+void ConfigRobot::SetProgramDefaultState(RequestContext& connection, Request const& request)
 {
     std::optional<std::string_view> const token = ConfigFields::Token(request, 0);
     bool stop = false;
@@ -335,7 +336,7 @@ int ConfigRobot::DirectionQuadrant(float angle)
     return 270;
 }
 
-void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
+void ConfigRobot::SetExternalAxis(RequestContext& connection, Request const& request)
 {
     RobotOperations& robot = connection.Robot();
     std::size_t const fields = ConfigFields::FieldCount(request);
@@ -352,7 +353,7 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
             return;
         }
         Log::addInfo("CRI-Server: Clearing external axes");
-        if (robot.Protocol() && robot.KinematicModel() && robot.GetExternalAxisCount() > 0) {
+        if (robot.IsRobotConfigured() && robot.GetExternalAxisCount() > 0) {
             robot.ClearExternalAxes();
             ConfigReplies::SendAxisConfig(connection);
             connection.SaveProjectConfig();
@@ -381,7 +382,7 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
                       "changed");
         return;
     }
-    if (!robot.Protocol() || !robot.KinematicModel()) {
+    if (!robot.IsRobotConfigured()) {
         Log::addError("CRI-Server: External axis not changed, the robot is not configured");
         return;
     }
@@ -417,7 +418,7 @@ void ConfigRobot::SetExternalAxis(CRIServer& connection, Request const& request)
     connection.SaveProjectConfig();
 }
 
-void ConfigRobot::GetExternalAxes(CRIServer& connection, Request const&)
+void ConfigRobot::GetExternalAxes(RequestContext& connection, Request const&)
 {
     RobotOperations const& robot = connection.Robot();
     int const n = robot.GetExternalAxisCount();

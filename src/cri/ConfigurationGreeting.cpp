@@ -4,7 +4,8 @@
 
 #include "apps/AppManager.h"
 #include "cri/AppMessages.h"
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"
 #include "robotmaster/OperationMode.h"
@@ -24,7 +25,7 @@ std::string Quoted(std::string const& text)
 
 } // namespace
 
-void ConfigurationGreeting::Publish(CRIServer& connection)
+void ConfigurationGreeting::Publish(RequestContext& connection)
 {
     StateSingleton& state = StateSingleton::m_Instance;
     connection.SendToClient("MESSAGE Corvane Version " + Version::GetSoftwareVersion());

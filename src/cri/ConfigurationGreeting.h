@@ -1,10 +1,8 @@
 #pragma once
 
-namespace Corvane {
-class CRIServer;
-}
-
 namespace Corvane::Cri {
+
+class RequestContext;
 
 // The lines a new connection receives once, before anything else is
 // published to it: the software version, the robot's configuration (name,
@@ -14,7 +12,7 @@ class ConfigurationGreeting {
 public:
     // Queues the greeting on the connection. An app that cannot be
     // published throws; the lines after it are not sent.
-    static void Publish(CRIServer& connection);
+    static void Publish(RequestContext& connection);
 };
 
 } // namespace Corvane::Cri

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/StringUtils.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::size_t SUB_COMMAND_WORD = 3;
 
-void GetProjectInfo(CRIServer& connection)
+void GetProjectInfo(RequestContext& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     std::optional<ControllerShell::ProjectInfo> const info = shell ? shell->GetProjectInfo() : std::nullopt;
@@ -26,7 +27,7 @@ void GetProjectInfo(CRIServer& connection)
                             StringUtils::EscapeBackslash(info->configAuthor) + "\"");
 }
 
-void SetProjectInfo(CRIServer& connection, Request const& request)
+void SetProjectInfo(RequestContext& connection, Request const& request)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     if (!shell) {
@@ -46,7 +47,7 @@ void SetProjectInfo(CRIServer& connection, Request const& request)
 
 } // namespace
 
-void InfoGroup::Handle(CRIServer& connection, Request& request)
+void InfoGroup::Handle(RequestContext& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;

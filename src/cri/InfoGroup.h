@@ -1,12 +1,9 @@
 #pragma once
 
-namespace Corvane {
-class CRIServer;
-}
-
 namespace Corvane::Cri {
 
 class Request;
+class RequestContext;
 
 // The "INFO" message group: the project's robot name and configuration
 // author. "GetProjectInfo" answers any connection; "SetProjectInfo" (the
@@ -14,7 +11,7 @@ class Request;
 // connection's only and answers nothing. Other sub-commands are ignored.
 class InfoGroup {
 public:
-    static void Handle(CRIServer& connection, Request& request);
+    static void Handle(RequestContext& connection, Request& request);
 };
 
 } // namespace Corvane::Cri

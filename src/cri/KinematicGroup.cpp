@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "cri/RequestPattern.h"
 #include "foundation/Log.h"
@@ -20,12 +20,12 @@ namespace {
 
 constexpr std::size_t SUB_COMMAND_WORD = 3;
 
-void Reply(CRIServer& connection, Request const& request, std::string text)
+void Reply(RequestContext& connection, Request const& request, std::string text)
 {
     connection.SendToClient(request.id, "KINEMATIC Translate " + text);
 }
 
-void ToCartesian(CRIServer& connection, Request const& request)
+void ToCartesian(RequestContext& connection, Request const& request)
 {
     int id = 0;
     Kinematic::JointArray joints{};
@@ -62,7 +62,7 @@ void ToCartesian(CRIServer& connection, Request const& request)
     Reply(connection, request, std::move(text));
 }
 
-void ToJoints(CRIServer& connection, Request const& request)
+void ToJoints(RequestContext& connection, Request const& request)
 {
     int id = 0;
     float x = 0.0F;
@@ -100,7 +100,7 @@ void ToJoints(CRIServer& connection, Request const& request)
 
 } // namespace
 
-void KinematicGroup::Handle(CRIServer& connection, Request& request)
+void KinematicGroup::Handle(RequestContext& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;

@@ -1,12 +1,9 @@
 #pragma once
 
-namespace Corvane {
-class CRIServer;
-}
-
 namespace Corvane::Cri {
 
 class Request;
+class RequestContext;
 
 // The "KINEMATIC" message group: joint values to the Cartesian pose and
 // back with the connection's own copy of the kinematic model, without
@@ -16,7 +13,7 @@ class Request;
 // sub-commands are ignored.
 class KinematicGroup {
 public:
-    static void Handle(CRIServer& connection, Request& request);
+    static void Handle(RequestContext& connection, Request& request);
 };
 
 } // namespace Corvane::Cri

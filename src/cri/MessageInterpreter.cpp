@@ -5,7 +5,8 @@
 #include <string>
 
 #include "cri/AppGroup.h"
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
+#include "cri/CriSession.h"
 #include "cri/CanBridgeGroup.h"
 #include "cri/CmdGroup.h"
 #include "cri/ConfigGroup.h"
@@ -47,7 +48,7 @@ bool Matches(MessageInterpreter::Group const& group, std::string_view type)
 
 std::span<MessageInterpreter::Group const> MessageInterpreter::Groups() { return GROUPS; }
 
-void MessageInterpreter::Interpret(CRIServer& connection, Request& request)
+void MessageInterpreter::Interpret(RequestContext& connection, Request& request)
 {
     std::optional<int> const id = request.Id();
     if (!id) {
@@ -76,10 +77,10 @@ void MessageInterpreter::Interpret(CRIServer& connection, Request& request)
     }
 }
 
-void MessageInterpreter::AliveJog(CRIServer& connection, Request& request)
+void MessageInterpreter::AliveJog(RequestContext& connection, Request& request)
 {
     // Values up to the first one that does not read; the others keep theirs.
-    for (std::size_t axis = 0; axis < CRIServer::JOG_VALUES; ++axis) {
+    for (std::size_t axis = 0; axis < CriSession::JOG_VALUES; ++axis) {
         std::optional<float> const value = request.Float(FIRST_FIELD + axis);
         if (!value) {
             break;
@@ -89,6 +90,6 @@ void MessageInterpreter::AliveJog(CRIServer& connection, Request& request)
     connection.ResetWatchdog();
 }
 
-void MessageInterpreter::Quit(CRIServer& connection, Request&) { connection.Quit(); }
+void MessageInterpreter::Quit(RequestContext& connection, Request&) { connection.Quit(); }
 
 } // namespace Corvane::Cri

@@ -3,13 +3,10 @@
 #include <span>
 #include <string_view>
 
-namespace Corvane {
-class CRIServer;
-}
-
 namespace Corvane::Cri {
 
 class Request;
+class RequestContext;
 
 // The head of the command interpreter: reads the request id, picks the
 // message group by the message type and carries the request out on the
@@ -20,7 +17,7 @@ public:
     // How a type keyword is compared with the message's type word.
     enum class Match { Prefix, Exact };
 
-    using Handler = void (*)(CRIServer& connection, Request& request);
+    using Handler = void (*)(RequestContext& connection, Request& request);
 
     struct Group {
         std::string_view keyword;
@@ -34,11 +31,11 @@ public:
     // Carries out one split request. A message whose id is no integer is
     // dropped. An exception of a handler is logged with the word the
     // request was dispatched on and thrown on as std::runtime_error.
-    static void Interpret(CRIServer& connection, Request& request);
+    static void Interpret(RequestContext& connection, Request& request);
 
     // The message types this part of the interpreter answers itself.
-    static void AliveJog(CRIServer& connection, Request& request);
-    static void Quit(CRIServer& connection, Request& request);
+    static void AliveJog(RequestContext& connection, Request& request);
+    static void Quit(RequestContext& connection, Request& request);
 };
 
 } // namespace Corvane::Cri

@@ -59,15 +59,12 @@ void WritePosition(std::ostream& out, Programs::MemoryPosition const& variable)
 
 } // namespace
 
-std::string PeriodicMessages::RunState(char const* which, Programs::IPO& ipo)
+std::string PeriodicMessages::RunState(char const* which, RobotOperations::ProgramRunInfo const& info)
 {
-    std::string main = ipo.getMainProgramFile();
-    std::string active = ipo.getActiveProgramFile();
     std::ostringstream out;
-    out << "RUNSTATE " << which << ' ' << (main.empty() ? "none" : main) << ' '
-        << (active.empty() ? "none" : active) << ' ' << ipo.getActiveProgramCommandCount() << ' '
-        << ipo.getCurrentCommand() << ' ' << ClientRunState(ipo.GetRunState()) << ' '
-        << static_cast<int>(ipo.GetReplayMode());
+    out << "RUNSTATE " << which << ' ' << (info.mainFile.empty() ? "none" : info.mainFile) << ' '
+        << (info.activeFile.empty() ? "none" : info.activeFile) << ' ' << info.commandCount << ' '
+        << info.currentCommand << ' ' << ClientRunState(info.runState) << ' ' << static_cast<int>(info.replayMode);
     return out.str();
 }
 

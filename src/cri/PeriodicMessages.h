@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/UserFrame.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane {
 namespace Programs {
@@ -34,7 +35,7 @@ public:
     };
 
     // "RUNSTATE <which> main active count current state replay".
-    static std::string RunState(char const* which, Programs::IPO& ipo);
+    static std::string RunState(char const* which, RobotOperations::ProgramRunInfo const& info);
     static std::string GripperState(float percent);
     // The longest cycle of the last window (ns) and the cycle workload (fraction).
     static std::string CycleStatistics(std::int64_t longestCycleNs, float workload);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "cri/RequestPattern.h"
 #include "foundation/Log.h"
@@ -19,14 +19,14 @@ namespace {
 constexpr std::size_t TYPE_WORD = 2;
 constexpr std::size_t KEYWORD_WORD = 4;
 
-void Ack(CRIServer& connection, int id, int number)
+void Ack(RequestContext& connection, int id, int number)
 {
     char text[64];
     std::snprintf(text, sizeof text, "PROGACK %d %d", id, number);
     connection.SendToClient(std::string(text));
 }
 
-void Error(CRIServer& connection, int id, int number, char const* reason)
+void Error(RequestContext& connection, int id, int number, char const* reason)
 {
     char text[64];
     std::snprintf(text, sizeof text, "PROGERROR %d %d %s", id, number, reason);
@@ -35,7 +35,7 @@ void Error(CRIServer& connection, int id, int number, char const* reason)
 
 // The complete request was read: false after an error log line and
 // "incomplete_argument".
-bool Complete(CRIServer& connection, Request const& request, int items, int required, int number, char const* what)
+bool Complete(RequestContext& connection, Request const& request, int items, int required, int number, char const* what)
 {
     if (items >= required) {
         return true;
@@ -49,7 +49,7 @@ bool Complete(CRIServer& connection, Request const& request, int items, int requ
 
 // The interpreter refuses a motion without a positive velocity; the
 // client is told so instead of an acknowledgement for nothing.
-bool UsableVelocity(CRIServer& connection, Request const& request, int number, float velocity)
+bool UsableVelocity(RequestContext& connection, Request const& request, int number, float velocity)
 {
     if (velocity > 0.0F) {
         return true;
@@ -60,10 +60,8 @@ bool UsableVelocity(CRIServer& connection, Request const& request, int number, f
     return false;
 }
 
-Programs::IPO& Main(CRIServer& connection) { return connection.Robot().MainInterpreter(); }
-
 // JOINT and RELATIVEJOINT: nine joint values and the velocity in percent.
-void JointMotion(CRIServer& connection, Request const& request, bool relative)
+void JointMotion(RequestContext& connection, Request const& request, bool relative)
 {
     int number = 0;
     std::array<float, 9> j{};
@@ -79,9 +77,9 @@ void JointMotion(CRIServer& connection, Request const& request, bool relative)
         return;
     }
     if (relative) {
-        Main(connection).AddCommandRelativeJoint(number, 9, j, velocity);
+        connection.Robot().AddCommandRelativeJoint(number, 9, j, velocity);
     } else {
-        Main(connection).AddCommandJoint(number, 9, j, velocity);
+        connection.Robot().AddCommandJoint(number, 9, j, velocity);
     }
     Log::instance().addInternal(
         Logging::INFO, "CRI-Server: %s %.1lf %.1lf %.1lf %.1lf %.1lf %.1lf ext: %.1lf %.1lf %.1lf vel: %.1lf",
@@ -91,18 +89,18 @@ void JointMotion(CRIServer& connection, Request const& request, bool relative)
 }
 
 // The linear requests are refused whole: they take the error path.
-void Linear(CRIServer& connection, Request const& request)
+void Linear(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Linear - not implemented yet!");
     Complete(connection, request, 0, 13, 0, "linear");
 }
 
-void RelativeLinear(CRIServer& connection, Request const& request)
+void RelativeLinear(RequestContext& connection, Request const& request)
 {
     Complete(connection, request, 0, 7, 0, "relative linear");
 }
 
-void RelativeTool(CRIServer& connection, Request const& request)
+void RelativeTool(RequestContext& connection, Request const& request)
 {
     int id = 0;
     int number = 0;
@@ -116,13 +114,13 @@ void RelativeTool(CRIServer& connection, Request const& request)
         !UsableVelocity(connection, request, number, velocity)) {
         return;
     }
-    Main(connection).AddCommandRelativeTool(number, x, y, z, velocity);
+    connection.Robot().AddCommandRelativeTool(number, x, y, z, velocity);
     Log::instance().addInternal(Logging::INFO, "CRI-Server: RELATIVETOOL %.1lf %.1lf %.1lf vel: %.1lf", double{x},
                                 double{y}, double{z}, double{velocity});
     Ack(connection, request.id, number);
 }
 
-void Gripper(CRIServer& connection, Request const& request)
+void Gripper(RequestContext& connection, Request const& request)
 {
     int id = 0;
     int number = 0;
@@ -132,13 +130,13 @@ void Gripper(CRIServer& connection, Request const& request)
     if (!Complete(connection, request, items, 5, number, "gripper")) {
         return;
     }
-    Main(connection).AddCommandGripper(number, values);
+    connection.Robot().AddCommandGripper(number, values);
     Log::instance().addInternal(Logging::INFO, "CRI-Server: GRIPPER %.1lf %.1lf %.1lf", double{values[0]},
                                 double{values[1]}, double{values[2]});
     Ack(connection, request.id, number);
 }
 
-void Wait(CRIServer& connection, Request const& request)
+void Wait(RequestContext& connection, Request const& request)
 {
     int id = 0;
     int number = 0;
@@ -148,12 +146,12 @@ void Wait(CRIServer& connection, Request const& request)
     if (!Complete(connection, request, items, 3, number, "wait")) {
         return;
     }
-    Main(connection).AddCommandWait(number, milliseconds);
+    connection.Robot().AddCommandWait(number, milliseconds);
     Log::instance().addInternal(Logging::INFO, "CRI-Server: WAIT %d", milliseconds);
     Ack(connection, request.id, number);
 }
 
-void DigitalOutput(CRIServer& connection, Request const& request)
+void DigitalOutput(RequestContext& connection, Request const& request)
 {
     int id = 0;
     int number = 0;
@@ -171,14 +169,14 @@ void DigitalOutput(CRIServer& connection, Request const& request)
         return;
     }
     bool const on = StringUtils::ToLower(value) == "true";
-    Main(connection).AddCommandDIO(number, channel, on);
+    connection.Robot().AddCommandDIO(number, channel, on);
     Log::instance().addInternal(Logging::INFO, "CRI-Server: DOUT %d to %d", channel, on ? 1 : 0);
     Ack(connection, request.id, number);
 }
 
 } // namespace
 
-void ProgGroup::Handle(CRIServer& connection, Request& request)
+void ProgGroup::Handle(RequestContext& connection, Request& request)
 {
     if (!connection.IsActive()) {
         Log::instance().addInternal(Logging::WARN, "CRI message read but not parsed: %s: %s",

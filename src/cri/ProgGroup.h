@@ -1,12 +1,9 @@
 #pragma once
 
-namespace Corvane {
-class CRIServer;
-}
-
 namespace Corvane::Cri {
 
 class Request;
+class RequestContext;
 
 // The "PROG" message group: builds the main interpreter's first program one
 // command at a time (word 3 the client's command number, word 4 the
@@ -15,7 +12,7 @@ class Request;
 // passive connection: its requests are logged as messages not parsed.
 class ProgGroup {
 public:
-    static void Handle(CRIServer& connection, Request& request);
+    static void Handle(RequestContext& connection, Request& request);
 
     static constexpr int OUTPUT_CHANNELS = 64;
 };

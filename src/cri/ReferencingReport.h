@@ -2,9 +2,7 @@
 
 #include <string>
 
-namespace Corvane::Hardware {
-class HardwareProtocol;
-}
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
 
@@ -17,7 +15,7 @@ public:
     static constexpr int REPORTED_ROBOT_AXES = 6;
     static constexpr int REPORTED_ENTRIES = 12;
 
-    static std::string Text(Hardware::HardwareProtocol& protocol, bool programEnabled, bool programRunning);
+    static std::string Text(RobotOperations::HardwareInfo const& hardware, bool programEnabled, bool programRunning);
 };
 
 } // namespace Corvane::Cri

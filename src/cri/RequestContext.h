@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,11 +9,16 @@
 namespace Corvane {
 class RobotOperations;
 }
+namespace Corvane::Kinematic {
+class RobotKinematic;
+}
 
 namespace Corvane::Cri {
 
+class ConnectionControl;
 class ControllerShell;
 class CriSession;
+class FileUpload;
 
 // Where a request handler's replies go (the connection's send queue; a list
 // in a test).
@@ -24,12 +30,14 @@ public:
 };
 
 // What a request handler works with: the client's session, the robot, the
-// program's shell and the reply sink. A handler written against it runs
-// without a socket and with any robot (a test double too).
+// program's shell, the reply sink and the connection's controls. A handler
+// written against it runs without a socket and with any robot (a test
+// double too). Without a connection (a test) the connection's requests do
+// nothing, and an upload is refused by an exception.
 class RequestContext {
 public:
     RequestContext(CriSession& session, RobotOperations& robot, std::weak_ptr<ControllerShell> shell,
-                   ReplySink& replies);
+                   ReplySink& replies, ConnectionControl* connection = nullptr);
 
     CriSession& Session() const { return m_Session; }
     RobotOperations& Robot() const { return m_Robot; }
@@ -51,6 +59,33 @@ public:
         }
     }
 
+    // --- Session -------------------------------------------------------------------
+    // Reports the role: "CMD Active true" or "CMD Active false".
+    void PublishActiveState();
+    void SetRequest(int code, int parameter);
+    void SetRequestCode(int code);
+    void SetJogValue(std::size_t axis, float value);
+    void ResetWatchdog();
+
+    // --- Shell and shared state -------------------------------------------------------
+    // Asks for a deferred save of the project file.
+    void SaveProjectConfig() const;
+    // The active frame and every stored frame as "USERFRAMES".
+    void SendUserFrames();
+
+    // --- Connection -------------------------------------------------------------------
+    void Quit();
+    void RequestActivate(bool active);
+    void SetModernClientSeen();
+    void ShowErrorDialog(std::string const& text, bool serious);
+    FileUpload& Upload();
+    std::uint64_t MaxUploadBytes() const;
+    void HandleDownload(int requestId, int mode, std::string const& name);
+    Kinematic::RobotKinematic* Kinematic() const;
+    int ServerPort() const;
+    // Empty without a connection.
+    std::function<bool(std::string)> LaterSender();
+
     // "CMDACK <id>" and "CMDERROR <id> <text>".
     static std::string CmdAck(int requestId);
     static std::string CmdError(int requestId, std::string_view text);
@@ -60,6 +95,7 @@ private:
     RobotOperations& m_Robot;
     std::weak_ptr<ControllerShell> m_Shell;
     ReplySink& m_Replies;
+    ConnectionControl* m_Connection;
 };
 
 } // namespace Corvane::Cri

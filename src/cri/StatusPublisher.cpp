@@ -75,10 +75,9 @@ void StatusPublisher::PublishStatus(Output& output, StatusShare* share)
     context.motionType = robot.GetMotionMode();
     context.opModesActive = robot.OperationModesActive();
     context.opMode = static_cast<int>(robot.CurrentOpMode());
-    if (Hardware::HardwareProtocol const* protocol = robot.Protocol()) {
-        context.robotAxisCount = protocol->GetRobotAxisCount();
-        context.externalAxisCount = protocol->GetExternalAxisCount();
-    }
+    RobotOperations::ModuleCounts const modules = robot.CountModules();
+    context.robotAxisCount = modules.robot;
+    context.externalAxisCount = modules.external;
     {
         bool signals[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
         robot.ReadGlobalSignals(signals);
@@ -122,8 +121,8 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         break;
     case GRIPPERSTATE_OFFSET:
         PublishAppUIElements(output);
-        if (Kinematic::RobotKinematic* const kinematic = robot.KinematicModel()) {
-            output.Send(PeriodicMessages::GripperState(kinematic->tool.GetJoint()));
+        if (std::optional<float> const gripper = robot.GripperJoint()) {
+            output.Send(PeriodicMessages::GripperState(*gripper));
         }
         break;
     case CYCLESTAT_OFFSET: {
@@ -161,7 +160,7 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         info.upTimeEnabled = state.GetSystemVar(StateSingleton::UpTimeEnabled);
         info.upTimeMotion = state.GetSystemVar(StateSingleton::UpTimeMotion);
         info.upTimeLast = state.GetSystemVar(StateSingleton::UpTimeLast);
-        info.lastProgramDuration = robot.MainInterpreter().GetLastProgramDuration();
+        info.lastProgramDuration = robot.LastProgramDuration();
         info.programStartsSession = state.GetSystemVar(StateSingleton::ProgramStartsSession);
         output.Send(PeriodicMessages::OperatingInfoLine(info));
     }
@@ -173,8 +172,9 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
 
 void StatusPublisher::SendRunState(Output& output)
 {
-    output.Send(PeriodicMessages::RunState("MAIN", m_Robot->MainInterpreter()));
-    output.Send(PeriodicMessages::RunState("LOGIC", m_Robot->LogicInterpreter()));
+    output.Send(PeriodicMessages::RunState("MAIN", m_Robot->ReadProgramRunInfo(RobotOperations::Interpreter::Main)));
+    output.Send(
+        PeriodicMessages::RunState("LOGIC", m_Robot->ReadProgramRunInfo(RobotOperations::Interpreter::Logic)));
 }
 
 } // namespace Corvane::Cri

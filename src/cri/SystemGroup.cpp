@@ -7,7 +7,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/ControllerShell.h"
+#include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "cri/RequestPattern.h"
 #include "foundation/Log.h"
@@ -30,7 +31,7 @@ std::string ForwardSlashes(std::string text)
     return text;
 }
 
-void Shutdown(CRIServer& connection, Request const& request)
+void Shutdown(RequestContext& connection, Request const& request)
 {
     int id = 0;
     int code = -1;
@@ -40,9 +41,7 @@ void Shutdown(CRIServer& connection, Request const& request)
     }
     if (code == SystemGroup::RESTART_MODULES) {
         Log::addInfo("CRI-Server: Received module restart request");
-        if (connection.Robot().Protocol()) {
-            connection.Robot().Protocol()->RestartModules();
-        }
+        connection.Robot().RestartModules();
         return;
     }
     char const* line = nullptr;
@@ -67,7 +66,7 @@ void Shutdown(CRIServer& connection, Request const& request)
 }
 
 // The temperatures of the state the control cycle published last.
-void Temperatures(CRIServer& connection, bool board)
+void Temperatures(RequestContext& connection, bool board)
 {
     float values[DataTypes::RobotState::MODULE_COUNT];
     connection.Robot().ReadTemperatures(board, values);
@@ -82,7 +81,7 @@ void Temperatures(CRIServer& connection, bool board)
 
 } // namespace
 
-void SystemGroup::Handle(CRIServer& connection, Request& request)
+void SystemGroup::Handle(RequestContext& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;

@@ -1,12 +1,9 @@
 #pragma once
 
-namespace Corvane {
-class CRIServer;
-}
-
 namespace Corvane::Cri {
 
 class Request;
+class RequestContext;
 
 // The "SYSTEM" message group: shutting the controller down or restarting it
 // or its bus modules (active connection only; no reply), and the queries
@@ -14,7 +11,7 @@ class Request;
 // (answered with "INFO ..." lines, also to a passive connection).
 class SystemGroup {
 public:
-    static void Handle(CRIServer& connection, Request& request);
+    static void Handle(RequestContext& connection, Request& request);
 
     // The "SYSTEM Shutdown" codes beside the controller's own shutdowns.
     static constexpr int RESTART_MODULES = 102;

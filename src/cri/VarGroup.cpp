@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cri/CRIServer.h"
+#include "cri/RequestContext.h"
 #include "cri/RequestContext.h"
 #include "cri/PeriodicMessages.h"
 #include "cri/Request.h"
@@ -115,12 +115,6 @@ void SendMalformed(RequestContext& connection, Request const& request)
 } // namespace
 
 std::span<VarGroup::SubCommand const> VarGroup::Table() { return TABLE; }
-
-void VarGroup::Handle(CRIServer& connection, Request& request)
-{
-    RequestContext context = connection.Context();
-    Handle(context, request);
-}
 
 void VarGroup::Handle(RequestContext& connection, Request& request)
 {

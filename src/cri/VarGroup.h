@@ -3,13 +3,10 @@
 #include <span>
 #include <string_view>
 
-namespace Corvane {
-class CRIServer;
-}
-
 namespace Corvane::Cri {
 
 class Request;
+class RequestContext;
 class RequestContext;
 
 // The "VAR" message group: reads the program variables and the persistent
@@ -31,8 +28,6 @@ public:
 
     static std::span<SubCommand const> Table();
 
-    // The connection's request: carried out with its context.
-    static void Handle(CRIServer& connection, Request& request);
     static void Handle(RequestContext& connection, Request& request);
 
     static void GetNrVariable(RequestContext& connection, Request const& request);

@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include "robotmaster/StateSingleton.h"
-
 namespace Corvane::Display {
 
 std::vector<std::string> DisplayServices::DefaultCandidatePorts()
@@ -21,10 +19,10 @@ DisplayServices DisplayServices::WithDefaults() const
         services.now = [] { return std::chrono::steady_clock::now(); };
     }
     if (!services.takeMessage) {
-        services.takeMessage = [](std::string* out) { return StateSingleton::m_Instance.DisplayGetMessage(out); };
+        services.takeMessage = [](std::string*) { return false; };
     }
     if (!services.takeFilename) {
-        services.takeFilename = [](std::string* out) { return StateSingleton::m_Instance.DisplayGetFilename(out); };
+        services.takeFilename = [](std::string*) { return false; };
     }
     if (services.candidatePorts.empty()) {
         services.candidatePorts = DefaultCandidatePorts();

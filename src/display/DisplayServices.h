@@ -15,7 +15,7 @@ struct DisplayServices {
     std::function<void(std::chrono::microseconds)> sleep;
     std::function<std::chrono::steady_clock::time_point()> now;
     // The operator message due now / a program file name new since the last
-    // call; false when there is none (the process-wide display queue).
+    // call; false when there is none (main hands in its PendantMessageQueue).
     std::function<bool(std::string*)> takeMessage;
     std::function<bool(std::string*)> takeFilename;
     // The ports the pendant tries, in order, when the configured one does
@@ -25,7 +25,7 @@ struct DisplayServices {
     static std::vector<std::string> DefaultCandidatePorts();
 
     // A copy with every empty member filled: the real sleep and steady
-    // clock, the display queue of StateSingleton, the fixed candidate ports.
+    // clock, no texts, the fixed candidate ports.
     DisplayServices WithDefaults() const;
 };
 

@@ -50,8 +50,11 @@ FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t cou
     if (count > MAX_FRAMES) {
         return SubmitResult::TooLarge;
     }
-    // Pairs with the sender's release when it is done with the buffer.
-    if (m_Busy.load(std::memory_order_acquire)) {
+    // Only this thread writes m_Submitted. The acquire pairs with the
+    // sender's release once it has copied the last batch out of the slot,
+    // so the slot is this thread's to fill.
+    std::uint64_t const submitted = m_Submitted.load(std::memory_order_relaxed);
+    if (m_Taken.load(std::memory_order_acquire) != submitted) {
         return SubmitResult::Busy;
     }
     if (count == 0) {
@@ -61,7 +64,7 @@ FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t cou
     m_PendingCount = count;
     m_Gap = std::max(gap, std::chrono::nanoseconds(0));
     m_LeadIn = std::max(leadIn, std::chrono::nanoseconds(0));
-    m_Busy.store(true, std::memory_order_release);
+    m_Submitted.store(submitted + 1, std::memory_order_release);
     m_Wake.Notify();
     return SubmitResult::Taken;
 }
@@ -82,14 +85,26 @@ bool FramePacer::Send(Frame const& frame, std::chrono::nanoseconds gap)
     return m_SinglesWritten >= ticket;
 }
 
-bool FramePacer::Busy() const { return m_Busy.load(std::memory_order_acquire); }
+bool FramePacer::Busy() const
+{
+    // m_Sent first: it never passes m_Submitted, so equal values mean that
+    // every batch handed over by the time of the second load was sent.
+    std::uint64_t const sent = m_Sent.load(std::memory_order_acquire);
+    return m_Submitted.load(std::memory_order_acquire) != sent;
+}
+
+bool FramePacer::Waiting() const
+{
+    std::uint64_t const taken = m_Taken.load(std::memory_order_acquire);
+    return m_Submitted.load(std::memory_order_acquire) != taken;
+}
 
 bool FramePacer::WaitIdle(std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     return m_Changed.wait_for(lock, timeout,
                               [this] {
-                                  return !m_Busy.load() && !m_Pausing && !m_SinglePending.load() && !m_SingleActive;
+                                  return !Busy() && !m_Pausing && !m_SinglePending.load() && !m_SingleActive;
                               });
 }
 
@@ -99,10 +114,20 @@ void FramePacer::Run()
     param.sched_priority = REAL_TIME_PRIORITY;
     m_RealTime.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0, std::memory_order_release);
 
+    auto const sleepUntil = [this](Clock::time_point until) {
+        if (m_SleepUntil) {
+            m_SleepUntil(until);
+        } else {
+            std::this_thread::sleep_until(until);
+        }
+    };
     std::array<Frame, MAX_FRAMES> batch{};
-    bool lastWasSingle = false;
+    int batchesPassedSingle = 0;
     for (;;) {
-        m_Wake.WaitForWork([this] { return m_Stop.load() || m_Busy.load() || m_SinglePending.load(); });
+        m_Wake.WaitForWork([this] {
+            return m_Stop.load() || m_Submitted.load(std::memory_order_acquire) != m_Taken.load() ||
+                m_SinglePending.load();
+        });
         if (m_Stop.load()) {
             return;
         }
@@ -110,17 +135,21 @@ void FramePacer::Run()
         std::chrono::nanoseconds gap{0};
         bool single = false;
         std::chrono::nanoseconds leadIn{0};
-        bool const batchPending = m_Busy.load(std::memory_order_acquire);
+        // Only this thread writes m_Taken.
+        std::uint64_t const taken = m_Taken.load(std::memory_order_relaxed);
+        bool const batchPending = m_Submitted.load(std::memory_order_acquire) != taken;
         {
             std::unique_lock<std::mutex> lock(m_Lock);
-            // Single frames and batches take turns when both wait: a
-            // single frame waits at most for one batch, a batch for one
-            // single frame and its pause.
-            single = m_SinglePending.load() && !(batchPending && lastWasSingle);
+            // A waiting batch goes before a waiting single frame, so that a
+            // sender that fell behind catches up on the set-points first; a
+            // single frame lets at most SINGLE_WAITS_BATCHES batches go
+            // first, so commands go on when batches alone fill the bus.
+            bool const singlePending = m_SinglePending.load();
+            single = singlePending && (!batchPending || batchesPassedSingle >= SINGLE_WAITS_BATCHES);
             if (!single && !batchPending) {
                 continue;
             }
-            lastWasSingle = single;
+            batchesPassedSingle = single || !singlePending ? 0 : batchesPassedSingle + 1;
             m_SingleActive = single;
             if (single) {
                 batch[0] = m_Single;
@@ -129,57 +158,57 @@ void FramePacer::Run()
             }
         }
         if (!single) {
-            // The buffer is the sender's until it clears m_Busy after the
-            // last frame.
+            // The slot is this thread's from the acquire above until the
+            // release below; once released the cycle may fill it with its
+            // next batch while this one goes out.
             count = m_PendingCount;
             gap = m_Gap;
             leadIn = m_LeadIn;
             std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
+            m_Taken.store(taken + 1, std::memory_order_release);
         }
-        {
-            std::lock_guard<std::recursive_mutex> const bus(m_BusLock);
-            // Without a pause function of its own the pacer sleeps on the
-            // steady clock, so it also reads that clock.
-            Clock::time_point next = m_SleepUntil && m_Now ? m_Now() : Clock::now();
-            if (leadIn.count() > 0) {
-                next += leadIn;
-                if (m_SleepUntil) {
-                    m_SleepUntil(next);
-                } else {
-                    std::this_thread::sleep_until(next);
-                }
+        // Without a pause function of its own the pacer sleeps on the
+        // steady clock, so it also reads that clock.
+        Clock::time_point next = m_SleepUntil && m_Now ? m_Now() : Clock::now();
+        if (leadIn.count() > 0) {
+            next += leadIn;
+            sleepUntil(next);
+        }
+        // The bus lock is held while frames are written, from the first
+        // frame of a run without gaps to its last, never through a pause.
+        std::unique_lock<std::recursive_mutex> bus(m_BusLock, std::defer_lock);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!bus.owns_lock()) {
+                bus.lock();
             }
-            for (std::size_t i = 0; i < count; ++i) {
-                m_Transmit(batch[i]);
-                if (single) {
-                    // The sender of a single frame goes on at once; the
-                    // pause after it only holds back the next frame.
-                    {
-                        std::lock_guard<std::mutex> const lock(m_Lock);
-                        m_SinglePending.store(false);
-                        ++m_SinglesWritten;
-                    }
-                    m_Changed.notify_all();
-                }
-                if (!single && i + 1 == count) {
-                    // The cycle may hand over its next batch now: the pause
-                    // after this frame still holds it back on the bus, but
-                    // the cycle does not lose its exchange to that pause.
+            m_Transmit(batch[i]);
+            bool const last = i + 1 == count;
+            if (batch[i].gapAfter || last) {
+                bus.unlock();
+            }
+            if (single) {
+                // The sender of a single frame goes on at once; the
+                // pause after it only holds back the next frame.
+                {
                     std::lock_guard<std::mutex> const lock(m_Lock);
-                    m_Pausing = true;
-                    m_Busy.store(false, std::memory_order_release);
+                    m_SinglePending.store(false);
+                    ++m_SinglesWritten;
                 }
-                if (!batch[i].gapAfter) {
-                    continue;
-                }
-                next += gap;
-                if (gap.count() > 0) {
-                    if (m_SleepUntil) {
-                        m_SleepUntil(next);
-                    } else {
-                        std::this_thread::sleep_until(next);
-                    }
-                }
+                m_Changed.notify_all();
+            }
+            if (!single && last) {
+                // The batch counts as sent: the pause after this frame
+                // still holds the next one back on the bus.
+                std::lock_guard<std::mutex> const lock(m_Lock);
+                m_Pausing = true;
+                m_Sent.store(taken + 1, std::memory_order_release);
+            }
+            if (!batch[i].gapAfter) {
+                continue;
+            }
+            next += gap;
+            if (gap.count() > 0) {
+                sleepUntil(next);
             }
         }
         {

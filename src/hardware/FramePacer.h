@@ -19,19 +19,27 @@ namespace Corvane::Hardware {
 // followed by a pause, so that the control cycle hands a batch over and goes
 // on without waiting. Frame k of a batch leaves at (start + k x gap) on the
 // injected clock (with a lead-in, start + lead-in; a frame marked without a
-// gap after it is followed at once); a new batch is taken as soon as the last
-// frame of the one before is out, but sent only once that frame's pause has
-// ended, so the spacing also holds from one batch to the next.
+// gap after it is followed at once); a batch that waits for the one before
+// starts once the pause after that one's last frame has ended, so the
+// spacing also holds from one batch to the next.
 //
 // Single frames (a command's) go out between batches through Send, with the
 // same pause after them, so the spacing holds for every frame on the bus and
-// a command's frames never come between those of a batch. The sender holds
-// the bus lock while it sends a batch or a single frame.
+// a command's frames never come between those of a batch. A waiting batch
+// goes before a waiting single frame (a sender that fell behind catches up
+// on the set-points first), but a single frame lets at most
+// SINGLE_WAITS_BATCHES batches pass. The sender holds the bus lock only
+// while it writes a frame (or frames that follow each other without a gap),
+// never through a pause, so that a thread which only tries the bus lock
+// does not lose its turn to a pause.
 //
-// The control cycle hands its batches over without a lock: the batch buffer
-// belongs to the cycle while no batch is pending and to the sender while
-// one is (an atomic flag passes it), and the sender sleeps on a
-// ConsumerWake, so a hand-over makes a system call only when the sender
+// The control cycle hands its batches over without a lock. The hand-over
+// slot belongs to the cycle while it is empty and to the sender while it
+// holds a batch (counters of batches handed over and taken pass it); the
+// sender copies a batch out of the slot as soon as it takes it, so one batch
+// may wait in the slot while the one before still goes out, and a sender
+// that woke late does not cost the cycle its exchange. The sender sleeps on
+// a ConsumerWake, so a hand-over makes a system call only when the sender
 // sleeps. Submit is for one thread (the cycle); Send and WaitIdle are for the
 // others and use a lock the cycle never takes.
 //
@@ -58,11 +66,13 @@ public:
     // More frames than any cycle of the protocol sends (robot, external,
     // tool and platform axes and the I/O modules).
     static constexpr std::size_t MAX_FRAMES = 48;
+    // The batches a waiting single frame lets go before it, at most.
+    static constexpr int SINGLE_WAITS_BATCHES = 3;
 
     // What a batch ended with, for Submit.
     enum class SubmitResult {
         Taken,
-        Busy,     // the previous batch is still going: nothing taken
+        Busy,     // a batch still waits to be taken: nothing taken
         TooLarge, // more than MAX_FRAMES: nothing taken
     };
 
@@ -101,6 +111,13 @@ public:
     // Whether a batch is waiting or its frames are going out (lock-free);
     // the pause after its last frame does not count.
     bool Busy() const;
+    // Whether a single frame of Send waits or is being written (the pause
+    // after it does not count). Lock-free.
+    bool SingleWaiting() const { return m_SinglePending.load(); }
+    // Whether a batch handed over waits for the sender to take it (the one
+    // going out does not count): Submit takes a batch exactly when none
+    // waits. Lock-free.
+    bool Waiting() const;
     // Waits until no batch and no single frame is waiting or being sent
     // (the pause after the last frame included), at most `timeout`; false on
     // time-out.
@@ -114,14 +131,19 @@ private:
     Now const m_Now;
     SleepUntil const m_SleepUntil;
 
-    // The batch: written by the submitting thread while m_Busy is false,
-    // read by the sender while it is true.
+    // The hand-over slot: written by the submitting thread while it is empty
+    // (m_Taken == m_Submitted), read by the sender while it holds a batch.
+    // The counters only grow; m_Submitted is written by the submitting
+    // thread, m_Taken and m_Sent by the sender (m_Sent <= m_Taken <=
+    // m_Submitted). A batch counts as sent once its last frame is written.
     std::array<Frame, MAX_FRAMES> m_Pending{};
     std::size_t m_PendingCount = 0;
     std::chrono::nanoseconds m_Gap{0};
     std::chrono::nanoseconds m_LeadIn{0};
-    std::atomic<bool> m_Busy{false};
-    // The pause after a batch's last frame runs (m_Busy is already clear).
+    std::atomic<std::uint64_t> m_Submitted{0};
+    std::atomic<std::uint64_t> m_Taken{0};
+    std::atomic<std::uint64_t> m_Sent{0};
+    // The pause after a batch's last frame runs (it counts as sent already).
     bool m_Pausing = false;
     std::atomic<bool> m_Started{false};
     std::atomic<bool> m_RealTime{false};

@@ -38,8 +38,9 @@ namespace Corvane::Hardware {
 // itself and only try-locks m_BusMutex, skipping the exchange in the moment
 // a command writes a frame. With a gap, a sender thread writes every frame,
 // the cycle's set-point batches and the commands' frames between them,
-// keeping GapMS after each; the cycle only hands its batch over, and a
-// cycle that finds the last batch still going skips its exchange. The
+// keeping GapMS after each; the cycle only hands its batch over, which may
+// wait while the batch before still goes out, and a cycle that finds a
+// batch still waiting skips its exchange. The
 // module lists are published as snapshots, so the receive hook (CAN reader
 // thread), GetJoints, the digital I/O and IsMotorsEnabled read them without
 // a lock. GetError serialises its callers with a lock of its own, which
@@ -163,8 +164,8 @@ public:
     // The present module lists.
     std::shared_ptr<Lists const> GetLists() const { return m_Lists.Load(); }
     float GetGapMS() const { return m_GapMS.load(); }
-    // Exchanges the cycle could not hand to the modules (the last batch was
-    // still going, or a command held the bus), since the start.
+    // Exchanges the cycle could not hand to the modules (a batch still
+    // waited for the sender, or a command held the bus), since the start.
     std::uint64_t SkippedExchanges() const override { return m_SkippedExchanges.load(); }
     // This many skipped exchanges in a row are a communication error
     // (latched until ResetError).

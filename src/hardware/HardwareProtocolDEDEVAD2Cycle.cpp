@@ -75,11 +75,13 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
     }
     bool const paced = m_GapMS.load() > 0.0f;
     // Paced, the sender thread writes every frame and the cycle only hands
-    // its batch over; unpaced, the cycle writes and a command may be
-    // writing one of its frames in this moment. An exchange that cannot go
-    // out is counted; the answers are read all the same.
+    // its batch over: it may do so while the last batch still goes out, as
+    // long as no batch waits behind that one. Unpaced, the cycle writes and
+    // a command may be writing one of its frames in this moment. An
+    // exchange that cannot go out is counted; the answers are read all the
+    // same.
     std::unique_lock<std::recursive_mutex> lock(m_BusMutex, std::defer_lock);
-    bool const exchange = paced ? (m_Pacer.Running() && !m_Pacer.Busy()) : lock.try_lock();
+    bool const exchange = paced ? (m_Pacer.Running() && !m_Pacer.Waiting()) : lock.try_lock();
     auto const lists = m_Lists.Load();
     if (exchange) {
         m_SkippedInRow = 0;

@@ -414,7 +414,10 @@ DataTypes::Vector3 RobotKinematic::SubtractLinearAxisPositionOffset(JointArray c
                                                                     DataTypes::Matrix44& pose)
 {
     DataTypes::Vector3 const sum = ComputeLinearAxisPositionOffset(jointValues);
-    pose.SetTranslation(pose.GetTranslation() - sum);
+    // Without a linear axis the offset is zero, and subtracting it changes nothing.
+    if (sum.x != 0.0F || sum.y != 0.0F || sum.z != 0.0F) {
+        pose.SetTranslation(pose.GetTranslation() - sum);
+    }
     return sum;
 }
 

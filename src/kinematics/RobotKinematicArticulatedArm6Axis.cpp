@@ -344,9 +344,8 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArmOnPath(Geometry const&
     // rounding. The sines and cosines of the exact angles below are turned
     // by it.
     double const roundA1 = (static_cast<double>(out.joints[0]) - model[0]) * Angles::DEG_TO_RAD;
-    double const roundTheta = ((static_cast<double>(out.joints[1]) - model[1]) +
-                               (static_cast<double>(out.joints[2]) - model[2])) *
-        Angles::DEG_TO_RAD;
+    double const roundA2 = (static_cast<double>(out.joints[1]) - model[1]) * Angles::DEG_TO_RAD;
+    double const roundTheta = roundA2 + (static_cast<double>(out.joints[2]) - model[2]) * Angles::DEG_TO_RAD;
 
     // A1: the direction of the wrist centre (turned by half a turn behind).
     if (r > 0.0) {
@@ -373,6 +372,13 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArmOnPath(Geometry const&
     out.ct = c2 * c3 - s2 * s3;
     out.st = side * (s2 * c3 + c2 * s3);
     TurnBy(out.ct, out.st, roundTheta);
+    // The stored A2 is side a2.
+    double cosA2 = c2;
+    double sinA2 = side * s2;
+    TurnBy(cosA2, sinA2, roundA2);
+    ArmPlanePoint const w = WristInArmPlane(geometry, sinA2, cosA2, out.st, out.ct);
+    out.reach = w.reach;
+    out.height = w.height;
     return KIN_OK;
 }
 
@@ -506,9 +512,9 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(DataTypes::Matrix44 const&
 
 void RobotKinematicArticulatedArm6Axis::ComputeA1toA3OnPath(DataTypes::Matrix44 const& flange, ArmOnPath& out)
 {
+    // The wrist centre: lx6 back from the flange along its z axis.
     float const* const f = flange.Data();
-    DataTypes::Vector3 const zAxis{f[2], f[6], f[10]};
-    DataTypes::Vector3 const p = flange.GetTranslation() - zAxis * lx6;
+    DataTypes::Vector3 const p{f[3] - f[2] * lx6, f[7] - f[6] * lx6, f[11] - f[10] * lx6};
     UpdateForearmAngle();
     KinematicState const state = SolveArmOnPath(GetGeometry(), m_ForearmAngle, m_CosForearm, m_SinForearm, p, front,
                                                 elbowFlag, singularityCenter, singularityEllbow, out);
@@ -596,27 +602,15 @@ void RobotKinematicArticulatedArm6Axis::SetJoints(JointArray const& userJoints, 
 void RobotKinematicArticulatedArm6Axis::SetPosition(DataTypes::Matrix44 const& pose, JointArray& userJoints)
 {
     CheckFinite(pose);
-    CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
+    if (virtualBoxActive) {
+        CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
+    }
     // The configuration is that of the joints the arm stands at, however they
     // were set (SetJoints, a reset, an earlier set-point).
     TakeConfigurationOfJoints();
-
-    DataTypes::Matrix44 target = pose;
-    SubtractLinearAxisPositionOffset(userJoints, target);
-    DataTypes::Vector3 t = target.GetTranslation();
-    t.z += zOffset;
-    target.SetTranslation(t);
-
-    JointArray model = joints;
-    InverseKin(target, model);
-    for (std::size_t j = 6; j < 9; ++j) {
-        model[j] = userJoints[j];
-    }
-    CheckJoints(model);
-
-    position = pose;
-    StoreJoints(model);
-    ikErrorLogged = false;
+    // The arm's rotation and wrist centre from the triangle's sides, without
+    // a forward transform of the solved arm joints.
+    SolveOnPath(pose, userJoints, ArmRotation::AsStored);
 }
 
 void RobotKinematicArticulatedArm6Axis::AdaptJointsToMotors(JointArray& values) const

@@ -138,9 +138,14 @@ public:
                                      bool wristFlip, double tanWrist, std::array<float, 3>& out, float referenceA4);
     // The angle plus a multiple of 360 that lies within 180 of reference.
     static float NearestTurn(float angle, float reference);
+    // Which rotation of the solved arm joints the wrist is solved in: the
+    // one the forward transform stores (rounded to float, as SetPosition has
+    // always taken it) or the exact one (the path routes).
+    enum class ArmRotation { AsStored, Exact };
     // The path route of the inverse in the configuration set in front,
     // elbowFlag and wristFlip.
-    void SolveOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints);
+    void SolveOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints,
+                     ArmRotation rotation = ArmRotation::Exact);
 
     float lz0 = 122.15F;
     float lx1 = 0.0F;
@@ -171,6 +176,10 @@ private:
         double s1;
         double ct;
         double st;
+        // The wrist centre of the stored joints in the arm's plane, as
+        // ArmTransform places it (WristInArmPlane).
+        double reach;
+        double height;
     };
     // SolveArm for the path route: the same refusals; A1 as SolveArm, A2
     // from one atan2 of the sum of its two angles, A3 as SolveArm.

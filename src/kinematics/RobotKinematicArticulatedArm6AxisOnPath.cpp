@@ -38,13 +38,17 @@ void RobotKinematicArticulatedArm6Axis::SetPositionAlongPath(DataTypes::Matrix44
     SolveOnPath(pose, userJoints);
 }
 
-void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
+void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints,
+                                                    ArmRotation rotation)
 {
     DataTypes::Matrix44 target = pose;
     SubtractLinearAxisPositionOffset(userJoints, target);
-    DataTypes::Vector3 t = target.GetTranslation();
-    t.z += zOffset;
-    target.SetTranslation(t);
+    // Adding a zero offset changes nothing but a negative zero.
+    if (zOffset != 0.0F || std::signbit(target.Data()[11])) {
+        DataTypes::Vector3 t = target.GetTranslation();
+        t.z += zOffset;
+        target.SetTranslation(t);
+    }
     DataTypes::Matrix44 const flange = tool.tcpInverse * target;
 
     JointArray solved = joints;
@@ -53,14 +57,24 @@ void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& p
     std::copy_n(arm.joints.begin(), 3, solved.begin());
 
     // The arm's rotation RotZ(A1) RotY(A2 + A3) as ArmTransform builds it,
-    // its axes as columns; the wrist centre is the one just solved for.
+    // its axes as columns.
     double const c1 = arm.c1;
     double const s1 = arm.s1;
     double const ct = arm.ct;
     double const st = arm.st;
-    double const axes[3][3] = {{c1 * ct, s1 * ct, -st}, {-s1, c1, 0.0}, {c1 * st, s1 * st, ct}};
+    // As stored: rounded to float as ArmTransform stores them, so the wrist
+    // takes up the rounding of the arm's rotation as the forward transform has it.
+    bool const asStored = rotation == ArmRotation::AsStored;
+    auto const f32 = [asStored](double v) { return asStored ? static_cast<double>(static_cast<float>(v)) : v; };
+    double const axes[3][3] = {{f32(c1 * ct), f32(s1 * ct), f32(-st)},
+                               {f32(-s1), f32(c1), 0.0},
+                               {f32(c1 * st), f32(s1 * st), f32(ct)}};
     float const* f = flange.Data();
-    wristPoint = {f[3] - f[2] * lx6, f[7] - f[6] * lx6, f[11] - f[10] * lx6};
+    // Where the forward transform of the stored arm joints puts the wrist
+    // centre; its reach also gives the configuration of these joints.
+    wristPoint = {static_cast<float>(c1 * arm.reach), static_cast<float>(s1 * arm.reach),
+                  static_cast<float>(arm.height)};
+    m_Reach = arm.reach;
 
     // Rotation left to the wrist: R = A^-1 F, row i the arm's axis i.
     double r[3][3];
@@ -106,6 +120,10 @@ void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& p
     for (std::size_t j = 6; j < 9; ++j) {
         model[j] = userJoints[j];
     }
+    // A full turn of A2 or A3 leaves the wrist centre where it is: the reach
+    // is that of the joints to be stored, and the next solve takes their
+    // configuration from it.
+    m_ReachOf = ReachKey(model[1], model[2]);
     CheckJoints(model);
 
     position = pose;

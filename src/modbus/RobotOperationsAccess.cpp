@@ -4,25 +4,17 @@
 
 #include "foundation/ResolveInside.h"
 #include "foundation/Timer.h"
-#include "hardware/AxisModule.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Modbus {
 
-namespace {
-
-bool IsReferenced(std::shared_ptr<Hardware::AxisModule> const& axis)
-{
-    return axis != nullptr && axis->m_Referenced.load();
-}
-
-} // namespace
-
 RobotOperationsAccess::RobotOperationsAccess(std::shared_ptr<RobotOperations> robot,
                                              std::function<bool()> saveProject,
-                                             std::function<void(bool)> shutdownSystem)
-    : m_Robot(std::move(robot)), m_SaveProject(std::move(saveProject)), m_ShutdownSystem(std::move(shutdownSystem))
+                                             std::function<void(bool)> shutdownSystem,
+                                             std::function<bool(std::string*)> takeDisplayMessage)
+    : m_Robot(std::move(robot)), m_SaveProject(std::move(saveProject)), m_ShutdownSystem(std::move(shutdownSystem)),
+      m_TakeDisplayMessage(std::move(takeDisplayMessage))
 {
 }
 
@@ -37,7 +29,7 @@ int RobotOperationsAccess::OperationMode() const { return StateSingleton::m_Inst
 
 bool RobotOperationsAccess::DisplayMessage(std::string& text) const
 {
-    return StateSingleton::m_Instance.DisplayGetMessage(&text);
+    return m_TakeDisplayMessage && m_TakeDisplayMessage(&text);
 }
 
 int RobotOperationsAccess::CycleTimeMS() const { return m_Robot->CycleTimeMS(); }
@@ -55,100 +47,59 @@ bool RobotOperationsAccess::CycleFigures(double& longestMs, double& frequencyHz)
 
 float RobotOperationsAccess::CycleLoad() const { return m_Robot->CycleLoad(); }
 
-bool RobotOperationsAccess::HasHardware() const { return m_Robot->Protocol() != nullptr; }
+bool RobotOperationsAccess::HasHardware() const { return m_Robot->HasHardwareProtocol(); }
 
 int RobotOperationsAccess::ModuleCount(Module kind) const
 {
-    Hardware::HardwareProtocol const* const protocol = m_Robot->Protocol();
-    if (protocol == nullptr) {
-        return 0;
-    }
+    RobotOperations::ModuleCounts const counts = m_Robot->CountModules();
     switch (kind) {
     case Module::Robot:
-        return protocol->GetRobotAxisCount();
+        return counts.robot;
     case Module::External:
-        return protocol->GetExternalAxisCount();
+        return counts.external;
     case Module::Tool:
-        return protocol->GetToolAxisCount();
+        return counts.tool;
     case Module::Platform:
-        return protocol->GetPlatformAxisCount();
+        return counts.platform;
     case Module::DigitalIO:
-        return protocol->GetDigitalIOModuleCount();
+        return counts.digitalIO;
     }
     return 0;
 }
 
-double RobotOperationsAccess::SupplyVoltage() const
-{
-    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
-    return protocol != nullptr ? protocol->GetSupplyVoltage() : 0.0;
-}
+double RobotOperationsAccess::SupplyVoltage() const { return m_Robot->SupplyVoltage(); }
 
-void RobotOperationsAccess::ReadErrorWords(ErrorWords& words) const
-{
-    words.fill(0);
-    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
-    if (protocol == nullptr) {
-        return;
-    }
-    Hardware::HardwareProtocol::ErrorCodes codes{};
-    protocol->GetErrorCodes(codes);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        words[i] = codes[i].Bits();
-    }
-}
+void RobotOperationsAccess::ReadErrorWords(ErrorWords& words) const { words = m_Robot->ReadErrorCodeWords(); }
 
-std::uint32_t RobotOperationsAccess::CombinedErrorBits() const
-{
-    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
-    std::uint32_t combined = 0;
-    if (protocol != nullptr) {
-        int const modules = protocol->GetAllAxisCount() + protocol->GetDigitalIOModuleCount();
-        for (int i = 0; i < modules; ++i) {
-            combined |= protocol->GetModule(static_cast<unsigned>(i))->m_ErrorCode.load();
-        }
-    }
-    return combined;
-}
+std::uint32_t RobotOperationsAccess::CombinedErrorBits() const { return m_Robot->CombinedModuleErrorBits(); }
 
-bool RobotOperationsAccess::Connected() const
-{
-    Hardware::HardwareProtocol const* const protocol = m_Robot->Protocol();
-    return protocol != nullptr && protocol->GetConnectionStatus();
-}
+bool RobotOperationsAccess::Connected() const { return m_Robot->HasHardwareProtocol() && m_Robot->IsBusConnected(); }
 
-bool RobotOperationsAccess::MotorsEnabled() const
-{
-    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
-    return protocol != nullptr && protocol->IsMotorsEnabled();
-}
+bool RobotOperationsAccess::MotorsEnabled() const { return m_Robot->MotorsEnabled().value_or(false); }
 
-bool RobotOperationsAccess::AllReferenced() const
-{
-    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
-    return protocol != nullptr && protocol->IsReferenced();
-}
+bool RobotOperationsAccess::AllReferenced() const { return m_Robot->AllJointsReferenced(); }
 
 bool RobotOperationsAccess::AxisReferenced(Module kind, int index) const
 {
-    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
-    if (protocol == nullptr || index < 0 || index >= ModuleCount(kind)) {
-        return false;
-    }
-    auto const i = static_cast<unsigned>(index);
+    // The robot master's axis types: 0 robot, 1 external, 2 tool, 3 platform.
+    int type = 0;
     switch (kind) {
     case Module::Robot:
-        return IsReferenced(protocol->GetRobotAxis(i));
+        type = 0;
+        break;
     case Module::External:
-        return IsReferenced(protocol->GetExternalAxis(i));
+        type = 1;
+        break;
     case Module::Tool:
-        return IsReferenced(protocol->GetToolAxis(i));
+        type = 2;
+        break;
     case Module::Platform:
-        return IsReferenced(protocol->GetPlatformAxis(i));
+        type = 3;
+        break;
     case Module::DigitalIO:
         return false;
     }
-    return false;
+    return index >= 0 && m_Robot->IsAxisReferenced(type, static_cast<unsigned>(index));
 }
 
 bool RobotOperationsAccess::IsZeroTorqueAllowed() const { return m_Robot->IsZeroTorqueAllowed(); }
@@ -178,13 +129,7 @@ void RobotOperationsAccess::EnableMotors(bool on) { m_Robot->EnableMotors(on); }
 void RobotOperationsAccess::ReferenceAllJoints(bool withProgram) { m_Robot->ReferenceAllJoints(withProgram); }
 void RobotOperationsAccess::ReferenceJoint(int type, unsigned index) { m_Robot->ReferenceJoint(type, index); }
 
-void RobotOperationsAccess::ReferenceToolAxis(unsigned index)
-{
-    Hardware::HardwareProtocol* const protocol = m_Robot->Protocol();
-    if (protocol != nullptr && static_cast<int>(index) < protocol->GetToolAxisCount()) {
-        m_Robot->ReferenceJoint(protocol->GetToolAxis(index), "");
-    }
-}
+void RobotOperationsAccess::ReferenceToolAxis(unsigned index) { m_Robot->ReferenceJoint(2, index); }
 
 void RobotOperationsAccess::ResetAllJointsToZero() { m_Robot->ResetAllJointsToZero(); }
 void RobotOperationsAccess::ReferenceAllWithProgram() { m_Robot->ReferenceAllWithProgram(); }

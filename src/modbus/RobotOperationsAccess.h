@@ -9,13 +9,14 @@
 
 namespace Corvane::Modbus {
 
-// The register map's robot: the robot's operations, its hardware protocol
-// and the process state, with the project's save and the system's shutdown
-// handed in.
+// The register map's robot: the robot's operations and the process state,
+// with the project's save, the system's shutdown and the pendant's operator
+// messages handed in (none without them).
 class RobotOperationsAccess final : public RobotAccess {
 public:
     RobotOperationsAccess(std::shared_ptr<RobotOperations> robot, std::function<bool()> saveProject,
-                          std::function<void(bool)> shutdownSystem);
+                          std::function<void(bool)> shutdownSystem,
+                          std::function<bool(std::string*)> takeDisplayMessage = {});
 
     DataTypes::RobotState Snapshot() const override;
     int SystemVariable(int n) const override;
@@ -100,6 +101,7 @@ private:
     std::shared_ptr<RobotOperations> m_Robot;
     std::function<bool()> m_SaveProject;
     std::function<void(bool)> m_ShutdownSystem;
+    std::function<bool(std::string*)> m_TakeDisplayMessage;
 };
 
 } // namespace Corvane::Modbus

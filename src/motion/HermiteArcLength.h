@@ -57,22 +57,13 @@ double TabulateArcLength(Speed const& speed, std::array<double, N>& lengths, std
     return length;
 }
 
-// The inverse: the parameter at arc length s, from the interval whose
-// lengths bracket s and `newtonSteps` Newton steps on its interpolant.
+// The parameter at arc length s within the interval j (whose lengths
+// bracket s): `newtonSteps` Newton steps on its interpolant.
 template <std::size_t N>
-double HermiteParameterAtLength(std::array<double, N> const& lengths, std::array<double, N> const& speeds,
-                                double total, double s, int newtonSteps)
+double HermiteParameterInInterval(std::array<double, N> const& lengths, std::array<double, N> const& speeds,
+                                  std::size_t j, double s, int newtonSteps)
 {
     constexpr int intervals = static_cast<int>(N) - 1;
-    if (!(s > 0.0)) {
-        return 0.0;
-    }
-    if (s >= total) {
-        return 1.0;
-    }
-    auto const upper = std::upper_bound(lengths.begin(), lengths.end(), s);
-    auto const j =
-        static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(upper - lengths.begin() - 1, 0, intervals - 1));
     double const h = 1.0 / intervals;
     double const s0 = lengths[j];
     double const s1 = lengths[j + 1];
@@ -92,6 +83,53 @@ double HermiteParameterAtLength(std::array<double, N> const& lengths, std::array
         tau = std::clamp(tau - (value - s) / slope, 0.0, 1.0);
     }
     return (static_cast<double>(j) + tau) * h;
+}
+
+// The inverse: the parameter at arc length s, from the interval whose
+// lengths bracket s and `newtonSteps` Newton steps on its interpolant.
+template <std::size_t N>
+double HermiteParameterAtLength(std::array<double, N> const& lengths, std::array<double, N> const& speeds,
+                                double total, double s, int newtonSteps)
+{
+    constexpr int intervals = static_cast<int>(N) - 1;
+    if (!(s > 0.0)) {
+        return 0.0;
+    }
+    if (s >= total) {
+        return 1.0;
+    }
+    auto const upper = std::upper_bound(lengths.begin(), lengths.end(), s);
+    auto const j =
+        static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(upper - lengths.begin() - 1, 0, intervals - 1));
+    return HermiteParameterInInterval(lengths, speeds, j, s, newtonSteps);
+}
+
+// The same for a run of lengths that mostly grow from call to call (a table
+// along the curve): `upper` is the first node whose length exceeds the last
+// s (0 before the first call); the search walks from it to the node of this
+// s instead of bisecting all nodes. The result is HermiteParameterAtLength's.
+template <std::size_t N>
+double HermiteParameterAtLengthFrom(std::array<double, N> const& lengths, std::array<double, N> const& speeds,
+                                    double total, double s, int newtonSteps, std::size_t& upper)
+{
+    constexpr int intervals = static_cast<int>(N) - 1;
+    if (!(s > 0.0)) {
+        return 0.0;
+    }
+    if (s >= total) {
+        return 1.0;
+    }
+    // The first node with a length above s, as std::upper_bound finds it.
+    upper = std::min(upper, N);
+    while (upper < N && !(s < lengths[upper])) {
+        ++upper;
+    }
+    while (upper > 0 && s < lengths[upper - 1]) {
+        --upper;
+    }
+    auto const j = static_cast<std::size_t>(
+        std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(upper) - 1, 0, intervals - 1));
+    return HermiteParameterInInterval(lengths, speeds, j, s, newtonSteps);
 }
 
 } // namespace Corvane::Motion

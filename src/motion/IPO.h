@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/RobotState.h"
@@ -140,6 +141,11 @@ public:
     // within the motion limits first; the program stops or pauses (events,
     // messages, run state) once the robot is at rest. Other reasons, and a
     // robot at rest, stop or pause at once.
+    // From a thread other than the control cycle's, while the cycle steps
+    // this interpreter, the request is handed to the cycle's next step (the
+    // caller waits until that step has applied it, and never holds the step
+    // lock the cycle needs); should no step take it up (no cycle steps, or
+    // another thread holds the step lock), the caller applies it itself.
     void Stop(StopReason reason, std::string const& text);
     void Pause(StopReason reason);
     // A fault met while the robot applies the set-points (its model refuses
@@ -168,7 +174,9 @@ public:
     bool StopsOnError() const { return m_StopOnError.load(); }
     bool IsRunning() const { return m_Running; }
     // A stop or pause waits for the path to come to rest (still running).
-    bool IsHalting() const { return m_HaltKind != HaltKind::None; }
+    // Also while a Stop or Pause handed to the step waits for it: the
+    // cycle's own checks see the request as under way from when it is posted.
+    bool IsHalting() const { return m_HaltKind != HaltKind::None || m_HandOver.load() != HandOver::Free; }
     // A pause still on its way to rest (running, to be paused).
     bool IsPausing() const { return m_HaltKind == HaltKind::Pause; }
     // False while a load holds m_LoadMutex or when nothing is loaded.
@@ -398,6 +406,17 @@ private:
     void StopNow(StopReason reason, std::string const& text);
     // Stop without a halt along the path (the programs are replaced next).
     void StopAtOnce(StopReason reason, std::string const& text);
+    // Stop and Pause themselves; m_StepMutex held.
+    void ApplyStop(StopReason reason, std::string const& text);
+    void ApplyPause(StopReason reason);
+
+    // Hand-over of a Stop or Pause from a client thread to the step
+    // (IPOHandOver.cpp). True when the step applied it; false when the
+    // caller is to apply it under the step lock itself.
+    bool HandOverHalt(bool pause, StopReason reason, std::string const& text);
+    // At the start of a step (m_StepMutex held): applies a handed-over
+    // request. Never waits.
+    void TakeHaltRequest();
 
     // Halts along the path (IPOHalt.cpp); m_StepMutex held.
     // The linear planner when it is the generator (the halts sample it).
@@ -471,6 +490,24 @@ private:
     std::atomic<std::chrono::steady_clock::duration> m_LastProgramDuration{std::chrono::steady_clock::duration::zero()};
     std::recursive_mutex m_LoadMutex;
     std::recursive_mutex m_StepMutex;
+    // The hand-over of a Stop or Pause to the step: one slot, claimed by a
+    // client (Free -> Filling), posted (Posted), taken by the step (Taken)
+    // and applied (Done), then freed by that client; a client whose request
+    // no step takes claims it back (Posted -> Filling -> Free). The request
+    // fields are written before Posted and read after Taken; the text is the
+    // client's, which waits until Done.
+    enum class HandOver : int { Free, Filling, Posted, Taken, Done };
+    struct HaltRequest {
+        bool pause = false;
+        StopReason reason = USER;
+        std::string const* text = nullptr;
+    };
+    std::atomic<HandOver> m_HandOver{HandOver::Free};
+    HaltRequest m_HaltRequest;
+    // Steps begun (counted before the step lock is tried) and the thread of
+    // the latest one.
+    std::atomic<std::uint64_t> m_StepsBegun{0};
+    std::atomic<std::thread::id> m_StepThread{};
     // Read by the step, set from the project and client threads.
     std::atomic<bool> m_StopOnError{true};
     // Changed only with m_LoadMutex, m_StepMutex and m_ProgramsMutex held;

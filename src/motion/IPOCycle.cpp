@@ -43,10 +43,14 @@ IPO::StepResult IPO::GetNextPosition(int cycleMs, float overridePercent, DataTyp
 {
     // Another thread is changing the programs or the run state: this cycle
     // does nothing and the set-points stay where they are.
+    m_StepsBegun.fetch_add(1);
+    m_StepThread.store(std::this_thread::get_id());
     std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::try_to_lock);
     if (!step.owns_lock()) {
         return {StepStatus::Skipped};
     }
+    // A Stop or Pause a client handed over first: this step already follows it.
+    TakeHaltRequest();
     TakePosted();
 
     if (m_RestartDelayMs > 0) {

@@ -244,7 +244,8 @@ Motion::IpoResult IPO::StartAtInternal(int program, int command)
     }
     char const* const text = "Could not set start command, command index is not in program";
     Log::addError(text);
-    Stop(ERROR, text);
+    // The step lock is held here: the stop is applied at once.
+    ApplyStop(ERROR, text);
     return Motion::IpoResult::Ok;
 }
 

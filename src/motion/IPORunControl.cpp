@@ -98,9 +98,21 @@ Motion::IpoResult IPO::Start()
 
 void IPO::Stop(StopReason reason, std::string const& text)
 {
-    // Waits for a step in progress on another thread; inside the step (a
-    // command stopping its own interpreter) the lock is the step's own.
+    if (!m_Running && m_CurrentCommand == -1) {
+        // Stopped already.
+        return;
+    }
+    if (HandOverHalt(false, reason, text)) {
+        return;
+    }
+    // No cycle steps this interpreter, or this is the step's own thread (a
+    // command stopping its own interpreter holds the lock already).
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    ApplyStop(reason, text);
+}
+
+void IPO::ApplyStop(StopReason reason, std::string const& text)
+{
     if (!m_Running && m_CurrentCommand == -1) {
         return;
     }
@@ -183,7 +195,19 @@ void IPO::EnterPause(StopReason reason)
 
 void IPO::Pause(StopReason reason)
 {
+    if (!m_Running && m_CurrentCommand == -1) {
+        return;
+    }
+    static std::string const none;
+    if (HandOverHalt(true, reason, none)) {
+        return;
+    }
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    ApplyPause(reason);
+}
+
+void IPO::ApplyPause(StopReason reason)
+{
     if (!m_Running && m_CurrentCommand == -1) {
         return;
     }

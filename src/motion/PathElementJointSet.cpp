@@ -1,16 +1,39 @@
 #include "motion/PathElementJointSet.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/Log.h"
+#include "foundation/VectorN.h"
 
 namespace Corvane::Programs {
 
 using DataTypes::RobotState;
-using DataTypes::VectorN;
 
-PathElementJointSet::PathElementJointSet(int commandIndex, int nextIndex)
-    : PathElementMainBase(commandIndex, nextIndex), m_StartJoints(9), m_TargetJoints(9), m_JointDeltas(9)
+namespace {
+
+using Joints = std::array<float, 9>;
+
+// The joints as VectorN prints them (for the log only).
+std::string JointText(Joints const& joints)
+{
+    return DataTypes::VectorN(joints.data(), joints.size()).ToString(2);
+}
+
+// The length of the joint vector, summed in double.
+double Magnitude(Joints const& joints)
+{
+    double sum = 0.0;
+    for (float const value : joints) {
+        sum += static_cast<double>(value) * value;
+    }
+    return std::sqrt(sum);
+}
+
+} // namespace
+
+PathElementJointSet::PathElementJointSet(int commandIndex, int nextIndex) noexcept
+    : PathElementMainBase(commandIndex, nextIndex)
 {
 }
 
@@ -19,7 +42,7 @@ std::string PathElementJointSet::GetType() const { return "Joint"; }
 void PathElementJointSet::Init(RobotState const& target, float vel, float velStart, float velEnd, float accFactor,
                                float, float)
 {
-    m_TargetJoints = VectorN(target.jointSetPoints, 9);
+    std::copy_n(target.jointSetPoints, 9, m_TargetJoints.begin());
     SetVelocities(vel, velStart, velEnd);
     for (int i = 0; i < 9; ++i) {
         PathBasicCurve& profile = m_Profiles[i];
@@ -34,15 +57,21 @@ void PathElementJointSet::Init(RobotState const& target, float vel, float velSta
 
 void PathElementJointSet::PrepareGeometry(RobotState& start, float cutStart, float cutEnd, RobotState& end)
 {
-    m_StartJoints = VectorN(start.jointSetPoints, 9);
-    m_JointDeltas = m_TargetJoints - m_StartJoints;
+    std::copy_n(start.jointSetPoints, 9, m_StartJoints.begin());
+    for (std::size_t i = 0; i < 9; ++i) {
+        m_JointDeltas[i] = m_TargetJoints[i] - m_StartJoints[i];
+    }
     if (m_Debug) {
-        Log::instance().addInternal(Logging::INFO, "PathElementJointSet from %s  to %s", m_StartJoints.ToString(2),
-                                    m_TargetJoints.ToString(2));
+        Log::instance().addInternal(Logging::INFO, "PathElementJointSet from %s  to %s", JointText(m_StartJoints),
+                                    JointText(m_TargetJoints));
     }
 
-    double const length = m_JointDeltas.Magnitude();
-    m_JointDeltas.Normalize();
+    double const length = Magnitude(m_JointDeltas);
+    if (length != 0.0) {
+        for (float& delta : m_JointDeltas) {
+            delta = static_cast<float>(delta / length);
+        }
+    }
     float const third = static_cast<float>(length / 3.0);
     cutStart = ClampCut(cutStart, std::numeric_limits<float>::infinity());
     cutEnd = ClampCut(cutEnd, std::numeric_limits<float>::infinity());
@@ -61,24 +90,27 @@ void PathElementJointSet::PrepareGeometry(RobotState& start, float cutStart, flo
         cutEnd = third;
     }
 
-    m_StartJoints += m_JointDeltas * cutStart;
-    m_TargetJoints -= m_JointDeltas * cutEnd;
+    for (std::size_t i = 0; i < 9; ++i) {
+        float const along = m_JointDeltas[i] * cutStart;
+        float const back = m_JointDeltas[i] * cutEnd;
+        m_StartJoints[i] += along;
+        m_TargetJoints[i] -= back;
+    }
     if (m_Debug) {
-        Log::instance().addInternal(Logging::INFO, "PathElementJointSet from %s  to %s", m_StartJoints.ToString(2),
-                                    m_TargetJoints.ToString(2));
+        Log::instance().addInternal(Logging::INFO, "PathElementJointSet from %s  to %s", JointText(m_StartJoints),
+                                    JointText(m_TargetJoints));
         Log::instance().addInternal(Logging::INFO, "PathElementJointSet Smoothing: before %.2f, after %.2f",
                                     static_cast<double>(cutStart), static_cast<double>(cutEnd));
     }
     for (std::size_t i = 0; i < 9; ++i) {
-        start.jointSetPoints[i] = m_StartJoints.At(i);
-        end.jointSetPoints[i] = m_TargetJoints.At(i);
+        start.jointSetPoints[i] = m_StartJoints[i];
+        end.jointSetPoints[i] = m_TargetJoints[i];
+        m_JointDeltas[i] = m_TargetJoints[i] - m_StartJoints[i];
     }
-
-    m_JointDeltas = m_TargetJoints - m_StartJoints;
-    m_Length = m_JointDeltas.Magnitude();
+    m_Length = Magnitude(m_JointDeltas);
     for (int i = 0; i < m_AxisCount; ++i) {
         auto const j = static_cast<std::size_t>(i);
-        float const delta = m_JointDeltas.At(j);
+        float const delta = m_JointDeltas[j];
         m_Profiles[i].m_Distance = std::fabs(delta);
         m_JointDeltas[j] = delta >= 0.0f ? 1.0f : -1.0f;
     }
@@ -124,7 +156,7 @@ bool PathElementJointSet::GetPosition(float t, RobotState& state) const
     for (int i = 0; i < m_AxisCount; ++i) {
         auto const j = static_cast<std::size_t>(i);
         state.jointSetPoints[i] =
-            inRange ? m_StartJoints.At(j) + s * m_JointDeltas.At(j) * m_Profiles[i].m_Distance : m_TargetJoints.At(j);
+            inRange ? m_StartJoints[j] + s * m_JointDeltas[j] * m_Profiles[i].m_Distance : m_TargetJoints[j];
     }
     return !inRange;
 }
@@ -140,7 +172,7 @@ void PathElementJointSet::GetEndVelocity(float* velocities) const
     float const rate = m_Progress.m_ReachedVel;
     for (int i = 0; i < 9; ++i) {
         auto const j = static_cast<std::size_t>(i);
-        velocities[i] = i < m_AxisCount ? m_JointDeltas.At(j) * m_Profiles[i].m_Distance * rate : 0.0f;
+        velocities[i] = i < m_AxisCount ? m_JointDeltas[j] * m_Profiles[i].m_Distance * rate : 0.0f;
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "foundation/RobotState.h"
-#include "foundation/VectorN.h"
 #include "motion/PathBasicCurve.h"
 #include "motion/PathElementMainBase.h"
 
@@ -16,7 +16,7 @@ namespace Corvane::Programs {
 // (units per s) at the element's junctions.
 class PathElementJointSet : public PathElementMainBase {
 public:
-    PathElementJointSet(int commandIndex, int nextIndex);
+    PathElementJointSet(int commandIndex, int nextIndex) noexcept;
 
     std::string GetType() const override;
     void PrepareAcceleration() override;
@@ -42,9 +42,11 @@ private:
     PathBasicCurve m_Profiles[9];
     float m_Duration = 0.0f;
     double m_Length = 0.0;
-    DataTypes::VectorN m_StartJoints;
-    DataTypes::VectorN m_TargetJoints;
-    DataTypes::VectorN m_JointDeltas;
+    // Plain arrays, so that building an element allocates nothing (the
+    // planner rebuilds kept elements in place, see PathElementPool).
+    std::array<float, 9> m_StartJoints{};
+    std::array<float, 9> m_TargetJoints{};
+    std::array<float, 9> m_JointDeltas{};
 };
 
 } // namespace Corvane::Programs

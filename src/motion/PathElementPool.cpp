@@ -17,6 +17,10 @@ void PathElementPool::Keep(std::vector<std::shared_ptr<PathElement>>& elements)
             m_Splines.push_back(std::move(element));
         } else if (type == typeid(PathElementLine)) {
             m_Lines.push_back(std::move(element));
+        } else if (type == typeid(PathElementJointSet)) {
+            m_JointMoves.push_back(std::move(element));
+        } else if (type == typeid(PathElementSpline6)) {
+            m_JointBlends.push_back(std::move(element));
         }
     }
     elements.clear();

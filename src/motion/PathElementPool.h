@@ -7,19 +7,21 @@
 #include <vector>
 
 #include "motion/PathElement.h"
+#include "motion/PathElementJointSet.h"
 #include "motion/PathElementLine.h"
 #include "motion/PathElementSpline.h"
+#include "motion/PathElementSpline6.h"
 
 namespace Corvane::Programs {
 
 // Elements of earlier paths, kept for the next planning runs of one planner:
-// a run builds its lines and Cartesian blends anew in the memory of kept
+// a run builds its lines, joint moves and blends anew in the memory of kept
 // ones instead of allocating it (a blend is several kB; memory given back
 // to the system would be faulted in again on every run). Other elements
-// are simply released. Used on the planner's computation thread only.
+// (arcs) are simply released. Used on the planner's computation thread only.
 class PathElementPool {
 public:
-    // Keeps each line and Cartesian blend of `elements` that nobody else
+    // Keeps each line, joint move and blend of `elements` that nobody else
     // holds (the others are released) and empties `elements`.
     void Keep(std::vector<std::shared_ptr<PathElement>>& elements);
 
@@ -33,6 +35,10 @@ public:
             spares = &m_Lines;
         } else if constexpr (std::is_same_v<T, PathElementSpline>) {
             spares = &m_Splines;
+        } else if constexpr (std::is_same_v<T, PathElementJointSet>) {
+            spares = &m_JointMoves;
+        } else if constexpr (std::is_same_v<T, PathElementSpline6>) {
+            spares = &m_JointBlends;
         }
         if (spares == nullptr || spares->empty()) {
             return std::make_shared<T>(std::forward<Args>(args)...);
@@ -51,6 +57,8 @@ public:
 private:
     std::vector<std::shared_ptr<PathElement>> m_Lines;
     std::vector<std::shared_ptr<PathElement>> m_Splines;
+    std::vector<std::shared_ptr<PathElement>> m_JointMoves;
+    std::vector<std::shared_ptr<PathElement>> m_JointBlends;
 };
 
 } // namespace Corvane::Programs

@@ -7,14 +7,20 @@
 #include <stdexcept>
 
 #include "foundation/Log.h"
+#include "foundation/VectorN.h"
 #include "motion/HermiteArcLength.h"
 
 namespace Corvane::Programs {
 
 using DataTypes::RobotState;
-using DataTypes::VectorN;
 
 namespace {
+
+// The joints as VectorN prints them (for the log only).
+std::string JointText(std::array<float, 9> const& joints)
+{
+    return DataTypes::VectorN(joints.data(), joints.size()).ToString(2);
+}
 
 // Below this a blend has no length to travel.
 constexpr double kNoLength = 1e-9;
@@ -161,8 +167,8 @@ float Magnitude(float const* v)
     return std::sqrt(sum);
 }
 
-PathElementSpline6::PathElementSpline6(int commandIndex, int nextIndex)
-    : PathElementSplineBase(commandIndex, nextIndex), m_ControlJoints{VectorN(9), VectorN(9), VectorN(9)}
+PathElementSpline6::PathElementSpline6(int commandIndex, int nextIndex) noexcept
+    : PathElementSplineBase(commandIndex, nextIndex)
 {
 }
 
@@ -171,7 +177,7 @@ void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, 
 {
     RobotState const* const states[] = {&p0, &p1, &p2};
     for (int k = 0; k < 3; ++k) {
-        m_ControlJoints[k] = VectorN(states[k]->jointSetPoints, 9);
+        std::copy_n(states[k]->jointSetPoints, 9, m_ControlJoints[static_cast<std::size_t>(k)].begin());
     }
     SetVelocities(vel, velStart, velEnd);
     m_AccFactor = accFactor > 0.0f && std::isfinite(accFactor) ? accFactor : 1.0f;
@@ -539,8 +545,8 @@ void PathElementSpline6::PrepareAcceleration()
     if (m_Debug) {
         Log::addInfo("");
         Log::instance().addInternal(Logging::INFO, "Spline Start %s  --  Mid %s  --  End %s",
-                                    m_ControlJoints[0].ToString(2), m_ControlJoints[1].ToString(2),
-                                    m_ControlJoints[2].ToString(2));
+                                    JointText(m_ControlJoints[0]), JointText(m_ControlJoints[1]),
+                                    JointText(m_ControlJoints[2]));
         Log::instance().addInternal(Logging::INFO, "Spline veloc %.2f  --  Mid %.2f  --  End %.2f",
                                     static_cast<double>(m_Vel), static_cast<double>(m_VelStart),
                                     static_cast<double>(m_VelEnd));
@@ -566,10 +572,13 @@ void PathElementSpline6::CreateLookUpTable(int, double* duration, double* length
         m_Duration = static_cast<float>(2.0 * m_Length / (m_StartSpeed + m_EndSpeed) * 1000.0);
     }
     m_LookUpTable.reserve(static_cast<std::size_t>(m_Duration / kTableStepMs) + 2);
+    // The lengths grow along the table: each search starts where the last
+    // one ended.
+    std::size_t node = 0;
     for (double t = 0.0; t < m_Duration; t += kTableStepMs) {
         double const s = std::min(ArcLengthAtTime(t), m_Length);
-        m_LookUpTable.push_back(
-            {static_cast<float>(ParameterAtArcLength(s)), static_cast<float>(s), static_cast<float>(t)});
+        double const u = Motion::HermiteParameterAtLengthFrom(m_NodeLength, m_NodeSpeed, m_Length, s, 3, node);
+        m_LookUpTable.push_back({static_cast<float>(u), static_cast<float>(s), static_cast<float>(t)});
     }
     m_LookUpTable.push_back({1.0f, static_cast<float>(m_Length), static_cast<float>(m_Duration)});
     *duration = m_Duration;
@@ -625,7 +634,7 @@ float PathElementSpline6::GetVel() const { return static_cast<float>(std::max(m_
 
 std::string PathElementSpline6::ToString() const
 {
-    return "PathElementSpline6 from " + m_ControlJoints[0].ToString(2) + " to " + m_ControlJoints[2].ToString(2);
+    return "PathElementSpline6 from " + JointText(m_ControlJoints[0]) + " to " + JointText(m_ControlJoints[2]);
 }
 
 } // namespace Corvane::Programs

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "foundation/RobotState.h"
-#include "foundation/VectorN.h"
 #include "motion/JointBendLimits.h"
 #include "motion/PathElementSplineBase.h"
 
@@ -47,7 +46,7 @@ public:
     };
     static constexpr InnerPoints INNER_POINTS[] = {{0.4, 0.7}, {0.4, 0.85}, {0.3, 0.55}, {0.2, 0.35}};
 
-    PathElementSpline6(int commandIndex, int nextIndex);
+    PathElementSpline6(int commandIndex, int nextIndex) noexcept;
 
     void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1, DataTypes::RobotState const& p2,
                     float vel, float velStart, float velEnd, float accFactor, float, float) override;
@@ -129,7 +128,9 @@ private:
     // velocities (InitSpline's velStart and velEnd): no joint runs faster in
     // the blend.
     float m_VelocityShare = 1.0f;
-    DataTypes::VectorN m_ControlJoints[3];
+    // Start, corner and end (plain arrays: building an element allocates
+    // nothing, see PathElementPool).
+    std::array<std::array<float, 9>, 3> m_ControlJoints{};
 
     // From the blend's start and from its end to the corner: every control
     // point and derivative of the curve is a combination of these two.

@@ -80,6 +80,7 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart, float smoot
     auto const capacity = 2 * (static_cast<std::size_t>(m_LookAhead) + 1);
     m_Elements.reserve(capacity);
     m_Retired.reserve(2 * capacity);
+    m_Spent.reserve(1);
     m_EndTimes.reserve(capacity);
 }
 
@@ -272,22 +273,22 @@ bool PathGenerator_02Linear::ComputePath()
     // The targets and motion parameters of the window's commands.
     std::vector<WindowMove> moves;
     moves.reserve(static_cast<std::size_t>(m_CommandCount));
-    RobotState previousTarget = m_StartState;
     for (int i = 0; i < m_CommandCount; ++i) {
         if (m_AbortRequest) {
             break;
         }
         auto const slot = static_cast<std::size_t>(i);
         Command& cmd = *m_Commands[slot];
-        WindowMove move;
-        move.start = previousTarget;
-        RobotState start = previousTarget;
+        // Filled in place (a robot state is large); the room is reserved, so
+        // the reference stays valid.
+        WindowMove& move = moves.emplace_back();
+        move.start = slot > 0 ? moves[slot - 1].target : m_StartState;
+        RobotState start = move.start;
         float velocity = 0.0f;
         float velPercent = 0.0f;
         float acceleration = 0.0f;
         float smooth = 0.0f;
         cmd.GetTargetPosition(&start, &move.target, velocity, velPercent, acceleration, smooth);
-        previousTarget = move.target;
         CheckVelocity(jointPath ? velPercent : velocity, m_CommandIndices[slot]);
         if (jointPath) {
             CheckSoftLimits(move.target, m_CommandIndices[slot]);
@@ -301,7 +302,6 @@ bool PathGenerator_02Linear::ComputePath()
         if (!jointPath && cmd.m_Name == CIRCULAR_CLASS) {
             move.circle = CircleOf(cmd);
         }
-        moves.push_back(std::move(move));
     }
 
     // The window ends at the first corner that cannot be blended: the robot
@@ -344,8 +344,9 @@ bool PathGenerator_02Linear::ComputePath()
     RobotState elementStart = m_StartState;
     RobotState cutEnd = m_StartState;
     RobotState blendStart;
-    RobotState corner;
-    RobotState blendEnd;
+    // The programmed point between the last move and this one (a robot
+    // state is large: not copied).
+    RobotState const* corner = nullptr;
     float bPrev = 0.0f;
     float vPrev = 0.0f;
     float accPrev = 1.0f;
@@ -371,7 +372,7 @@ bool PathGenerator_02Linear::ComputePath()
         std::shared_ptr<PathElementSplineBase> blend;
         if (i > 0) {
             if (jointPath) {
-                blend = std::make_shared<PathElementSpline6>(commandIndex, successor);
+                blend = m_Pool.Make<PathElementSpline6>(commandIndex, successor);
             } else {
                 blend = m_Pool.Make<PathElementSpline>(commandIndex, successor);
             }
@@ -383,7 +384,7 @@ bool PathGenerator_02Linear::ComputePath()
         std::shared_ptr<PathElementMainBase> main;
         bool const isArc = move.circle != nullptr;
         if (jointPath) {
-            main = std::make_shared<PathElementJointSet>(commandIndex, successor);
+            main = m_Pool.Make<PathElementJointSet>(commandIndex, successor);
         } else if (isArc) {
             main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
         } else {
@@ -401,7 +402,7 @@ bool PathGenerator_02Linear::ComputePath()
         mains.push_back(main.get());
 
         if (blend) {
-            blendEnd = elementStart;
+            RobotState const& blendEnd = elementStart;
             float const accFactor = std::min(accPrev, move.accFactor);
             if (!jointPath && (isArc || previousIsArc)) {
                 // Next to an arc the programmed point is no useful control
@@ -415,13 +416,13 @@ bool PathGenerator_02Linear::ComputePath()
                     PathElementSpline::EndBeside(*main, move.circle.get(), blendEnd, false, reach), v, vPrev, v,
                     accFactor);
             } else {
-                blend->InitSpline(blendStart, corner, blendEnd, v, vPrev, v, accFactor, 0.0f, 0.0f);
+                blend->InitSpline(blendStart, *corner, blendEnd, v, vPrev, v, accFactor, 0.0f, 0.0f);
             }
         }
 
         if (n != 1) {
             blendStart = cutEnd;
-            corner = move.target;
+            corner = &move.target;
             elementStart = move.target;
             bPrev = b;
             vPrev = v;
@@ -497,11 +498,11 @@ double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bo
     int const successor = m_SuccessorIndices[static_cast<std::size_t>(slot)];
     std::shared_ptr<PathElementMainBase> main;
     if (jointPath) {
-        main = std::make_shared<PathElementJointSet>(commandIndex, successor);
+        main = m_Pool.Make<PathElementJointSet>(commandIndex, successor);
     } else if (move.circle) {
         main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
     } else {
-        main = std::make_shared<PathElementLine>(commandIndex, successor);
+        main = m_Pool.Make<PathElementLine>(commandIndex, successor);
     }
     main->SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel, limits.cartAcc,
                              limits.cartAccInc, limits.oriVel, limits.oriAcc, limits.oriAccInc);
@@ -513,7 +514,11 @@ double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bo
     if (forJoints && !jointPath) {
         LimitRestToRestForJoints(*main, slot, limits);
     }
-    return static_cast<double>(main->GetDuration());
+    double const duration = static_cast<double>(main->GetDuration());
+    // Back to the pool for the next move's plan.
+    m_Spent.push_back(std::move(main));
+    m_Pool.Keep(m_Spent);
+    return duration;
 }
 
 int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> const& moves,

@@ -152,6 +152,9 @@ protected:
     // Retired lines and blends nobody holds any more, rebuilt by the next
     // computations (computation thread only).
     PathElementPool m_Pool;
+    // An element planned only for a comparison, on its way back to m_Pool
+    // (computation thread only).
+    std::vector<std::shared_ptr<PathElement>> m_Spent;
     // Path time (ms) at which each element ends; double, so that long paths
     // keep microsecond resolution.
     std::vector<double> m_EndTimes;

@@ -21,14 +21,17 @@ constexpr double REST = 1e-6;
 // in degrees.
 void RotationBetween(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b, double* out)
 {
+    // Row-major 4x4 data: element (i, j) at 4 i + j.
+    float const* const pa = a.Data();
+    float const* const pb = b.Data();
     double r[3][3];
     for (int i = 0; i < 3; ++i) {
+        double const b0 = pb[4 * i];
+        double const b1 = pb[4 * i + 1];
+        double const b2 = pb[4 * i + 2];
         for (int j = 0; j < 3; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < 3; ++k) {
-                sum += static_cast<double>(b(i, k)) * static_cast<double>(a(j, k));
-            }
-            r[i][j] = sum;
+            r[i][j] = b0 * static_cast<double>(pa[4 * j]) + b1 * static_cast<double>(pa[4 * j + 1]) +
+                b2 * static_cast<double>(pa[4 * j + 2]);
         }
     }
     double const w[3] = {0.5 * (r[2][1] - r[1][2]), 0.5 * (r[0][2] - r[2][0]), 0.5 * (r[1][0] - r[0][1])};
@@ -46,6 +49,15 @@ void RotationBetween(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b,
     for (int i = 0; i < 3; ++i) {
         out[i] = w[i] * scale * DEG_PER_RAD;
     }
+}
+
+// The translation of a pose (row-major data: the fourth column).
+void TranslationOf(DataTypes::Matrix44 const& pose, double* out)
+{
+    float const* const data = pose.Data();
+    out[0] = data[3];
+    out[1] = data[7];
+    out[2] = data[11];
 }
 
 double Norm3(double const* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
@@ -86,14 +98,6 @@ double Leveling(double jerk, double distance)
         }
     }
     return guess;
-}
-
-// What rounding adds to differences of this order (1 velocity, 2
-// acceleration, 3 jerk) of float positions known to `resolution`.
-double Noise(double resolution, int order, double cycle)
-{
-    double const scale = order == 1 ? cycle : order == 2 ? cycle * cycle : cycle * cycle * cycle;
-    return static_cast<double>(1 << order) * resolution / scale;
 }
 
 // The resolution of a float position of this magnitude.
@@ -224,10 +228,12 @@ void PathHalt::Rate(bool cartesian, Point const& from, Point const& to, Rates& o
     if (!cartesian) {
         return;
     }
-    DataTypes::Vector3 const move = to.pose.GetTranslation() - from.pose.GetTranslation();
-    out[MOVE] = static_cast<double>(move.x) / m_Cycle;
-    out[MOVE + 1] = static_cast<double>(move.y) / m_Cycle;
-    out[MOVE + 2] = static_cast<double>(move.z) / m_Cycle;
+    // The difference of the float positions, as the set-points have it.
+    float const* const a = from.pose.Data();
+    float const* const b = to.pose.Data();
+    out[MOVE] = static_cast<double>(b[3] - a[3]) / m_Cycle;
+    out[MOVE + 1] = static_cast<double>(b[7] - a[7]) / m_Cycle;
+    out[MOVE + 2] = static_cast<double>(b[11] - a[11]) / m_Cycle;
     double turn[3];
     RotationBetween(from.pose, to.pose, turn);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -247,24 +253,33 @@ bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, 
                             Rates const& before, double quantum) const
 {
     double const T = m_Cycle;
-    Rates change{};
-    Rates jerk{};
-    for (std::size_t i = 0; i < next.size(); ++i) {
-        change[i] = (next[i] - current[i]) / T;
-        jerk[i] = (next[i] - 2.0 * current[i] + before[i]) / (T * T);
-    }
+    double const perCycle = 1.0 / T;
+    double const perCycle2 = perCycle * perCycle;
+    // What float rounding of a position known to r adds to the velocity,
+    // acceleration and jerk of its differences (Noise of orders 1 to 3).
+    double const noise1 = 2.0 * perCycle;
+    double const noise2 = 4.0 * perCycle2;
+    double const noise3 = 8.0 * perCycle2 * perCycle;
     auto const within = [&](double v, double a, double j, double r, float vel, float acc, float inc) {
-        return Within(v, vel, Noise(r, 1, T)) && Within(a, acc, Noise(r, 2, T)) && Within(j, inc, Noise(r, 3, T));
+        return Within(v, vel, noise1 * r) && Within(a, acc, noise2 * r) && Within(j, inc, noise3 * r);
     };
     if (cartesian) {
-        DataTypes::Vector3 const place = at.pose.GetTranslation();
-        double const reach = FloatResolution(std::max({std::fabs(place.x), std::fabs(place.y), std::fabs(place.z)})) +
+        double change[6];
+        double jerk[6];
+        for (std::size_t i = 0; i < 6; ++i) {
+            std::size_t const k = MOVE + i;
+            change[i] = (next[k] - current[k]) * perCycle;
+            jerk[i] = (next[k] - 2.0 * current[k] + before[k]) * perCycle2;
+        }
+        double place[3];
+        TranslationOf(at.pose, place);
+        double const reach = FloatResolution(std::max({std::fabs(place[0]), std::fabs(place[1]), std::fabs(place[2])})) +
             quantum * Norm3(&next[MOVE]) * T;
         double const turn = FloatResolution(ORIENTATION_SCALE) + quantum * Norm3(&next[TURN]) * T;
-        if (!within(Norm3(&next[MOVE]), Norm3(&change[MOVE]), Norm3(&jerk[MOVE]), reach, m_Limits.cartVel,
-                    m_Limits.cartAcc, m_Limits.cartAccInc) ||
-            !within(Norm3(&next[TURN]), Norm3(&change[TURN]), Norm3(&jerk[TURN]), turn, m_Limits.oriVel,
-                    m_Limits.oriAcc, m_Limits.oriAccInc)) {
+        if (!within(Norm3(&next[MOVE]), Norm3(&change[0]), Norm3(&jerk[0]), reach, m_Limits.cartVel, m_Limits.cartAcc,
+                    m_Limits.cartAccInc) ||
+            !within(Norm3(&next[TURN]), Norm3(&change[3]), Norm3(&jerk[3]), turn, m_Limits.oriVel, m_Limits.oriAcc,
+                    m_Limits.oriAccInc)) {
             return false;
         }
         if (!m_Solve) {
@@ -272,8 +287,10 @@ bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, 
         }
     }
     for (std::size_t j = 0; j < 9; ++j) {
+        double const change = (next[j] - current[j]) * perCycle;
+        double const jerk = (next[j] - 2.0 * current[j] + before[j]) * perCycle2;
         double const r = FloatResolution(at.joints[j]) + quantum * std::fabs(next[j]) * T;
-        if (!within(std::fabs(next[j]), std::fabs(change[j]), std::fabs(jerk[j]), r, m_Limits.jointVel[j],
+        if (!within(std::fabs(next[j]), std::fabs(change), std::fabs(jerk), r, m_Limits.jointVel[j],
                     m_Limits.jointAcc[j], m_Limits.jointAccInc[j])) {
             return false;
         }
@@ -847,8 +864,9 @@ double PathHalt::LeadProgress(bool cartesian, Point const& from, Point const& to
         RotationBetween(from.pose, to.pose, turn);
         return Norm3(turn);
     }
-    DataTypes::Vector3 const move = to.pose.GetTranslation() - from.pose.GetTranslation();
-    double const d[3] = {move.x, move.y, move.z};
+    float const* const a = from.pose.Data();
+    float const* const b = to.pose.Data();
+    double const d[3] = {b[3] - a[3], b[7] - a[7], b[11] - a[11]};
     return Norm3(d);
 }
 

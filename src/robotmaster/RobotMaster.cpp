@@ -131,7 +131,9 @@ void RobotMaster::WireServices()
     m_Kinematic->SetServices(StateServices::Kinematic());
     m_ProgramMemory.SetPartsCounters(StateServices::PartsCounters());
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        ipo->SetServices(StateServices::Ipo(m_Services.programElements));
+        ipo->SetServices(StateServices::Ipo(m_Services.programElements, [this] {
+            return Motion::PathSettings{m_PathOptimize.load(), m_PathSlicingMS.load()};
+        }));
     }
 }
 

@@ -277,6 +277,7 @@ public:
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
     void MoveTo(DirectMove const& move) override;
+    void StopDirectMove() override;
     void SetDOutResetState(int channel, DOutTargetState state) override;
     void SetDOutErrorState(int channel, DOutTargetState state) override;
     Motion::IpoResult LoadProgram(std::string const& file) override;
@@ -341,6 +342,36 @@ public:
     std::vector<std::string> MainProgramFileNames() override;
     std::string KinematicRobotType() const override;
 
+    // Modbus and shell
+    bool HasHardwareProtocol() const override;
+    double SupplyVoltage() const override;
+    ErrorCodeWords ReadErrorCodeWords() const override;
+    std::uint32_t CombinedModuleErrorBits() const override;
+    bool AllJointsReferenced() const override;
+    bool IsAxisReferenced(int type, unsigned index) const override;
+    std::optional<HardwareStatus> ReadHardwareStatus() const override;
+
+    // CRI
+    std::optional<HardwareInfo> ReadHardwareInfo() const override;
+    bool SetDigitalIOModules(std::vector<int> const& ids) override;
+    bool HasKinematicModel() const override;
+    bool IsRobotConfigured() const override;
+    std::optional<JointLimits> ReadJointLimits() const override;
+    bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
+    bool ToolFileExists(std::string const& name) const override;
+    std::optional<float> GripperJoint() const override;
+    ProgramRunInfo ReadProgramRunInfo(Interpreter which) override;
+    bool IsMainProgramRunning() const override;
+    std::chrono::steady_clock::duration LastProgramDuration() const override;
+    void ResetMainProgramOffset() override;
+    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override;
+    Motion::IpoResult DeleteProgramFile(std::string const& name) override;
+    Motion::IpoResult LoadDirectoryOrProgram(std::string const& name) override;
+    Motion::IpoResult StartMainProgramAt(std::string const& name, int command) override;
+    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
+                                 float velocity) override;
+    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) override;
+
     // The one way every source sets the override: clamped to 0..100 %,
     // one log line "<source>: Changing override to N%" when it changes.
     // False (nothing changed) for the value it has (within `deadband`, a
@@ -374,6 +405,10 @@ private:
     bool m_OpModesActive = false;
     Programs::PathGenType m_PathGenType = Programs::PATHGEN_01JOINT;
     int m_LookAhead = 3;
+    // The path-generation settings of the robot file ("PathGeneration"
+    // line), read by the interpreters' path generators on their threads.
+    std::atomic<bool> m_PathOptimize{false};
+    std::atomic<int> m_PathSlicingMS{0};
     float m_SmoothDistCart = 100.0F;
     DataTypes::RobotState m_State;
     // The state of the last cycle for every other thread.
@@ -637,6 +672,9 @@ private:
     std::array<float, 9> JogValues() const;
     bool ExternalAxisInVelocityMode(int e) const;
     void StopForReferencing();
+    // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform); null
+    // for one the protocol does not drive.
+    std::shared_ptr<Hardware::AxisModule> AxisOfType(int type, unsigned index) const;
     static void LogBrake(bool changes, char const* changeText, char const* sameText);
 
     // The interpolator operations the cycle relies on, in one place.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "hardware/CanModule.h"
+#include "hardware/HardwareModule.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane {
@@ -37,10 +38,10 @@ void RobotMaster::MoveTo(DirectMove const& move)
     using Kind = DirectMove::Kind;
     switch (move.kind) {
     case Kind::Linear:
-        m_MoveToIPO.MoveLinear(move.position, move.orientation, move.external, move.velocity, "#base");
+        m_MoveToIPO.MoveLinear(move.position, move.orientation, move.external, move.velocity, move.frame);
         break;
     case Kind::RelativeBase:
-        m_MoveToIPO.MoveRelativeBase(move.position, move.orientation, move.external, move.velocity, "#base");
+        m_MoveToIPO.MoveRelativeBase(move.position, move.orientation, move.external, move.velocity, move.frame);
         break;
     case Kind::RelativeTool:
         m_MoveToIPO.MoveRelativeTool(move.position, move.orientation, move.external, move.velocity);
@@ -56,6 +57,8 @@ void RobotMaster::MoveTo(DirectMove const& move)
     }
     m_MoveToIPO.Start();
 }
+
+void RobotMaster::StopDirectMove() { m_MoveToIPO.Stop(Programs::IPO::USER, ""); }
 
 // --- Outputs -----------------------------------------------------------------------------------
 
@@ -282,5 +285,60 @@ std::optional<RobotOperations::HardwareErrors> RobotMaster::ReadHardwareErrors()
 std::vector<std::string> RobotMaster::MainProgramFileNames() { return m_MainIPO.GetProgramFileNames(); }
 
 std::string RobotMaster::KinematicRobotType() const { return m_Kinematic ? m_Kinematic->robotType : std::string(); }
+
+
+// Modbus and shell
+// --- Modules: what the register map and the diagnostic printout read ---------------------------
+
+bool RobotMaster::HasHardwareProtocol() const { return m_Protocol != nullptr; }
+
+double RobotMaster::SupplyVoltage() const { return m_Protocol ? m_Protocol->GetSupplyVoltage() : 0.0; }
+
+RobotOperations::ErrorCodeWords RobotMaster::ReadErrorCodeWords() const
+{
+    ErrorCodeWords words{};
+    if (!m_Protocol) {
+        return words;
+    }
+    Hardware::HardwareProtocol::ErrorCodes codes{};
+    m_Protocol->GetErrorCodes(codes);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        words[i] = codes[i].Bits();
+    }
+    return words;
+}
+
+std::uint32_t RobotMaster::CombinedModuleErrorBits() const
+{
+    std::uint32_t combined = 0;
+    if (m_Protocol) {
+        int const modules = m_Protocol->GetAllAxisCount() + m_Protocol->GetDigitalIOModuleCount();
+        for (int i = 0; i < modules; ++i) {
+            if (auto const module = m_Protocol->GetModule(static_cast<unsigned>(i))) {
+                combined |= module->m_ErrorCode.load();
+            }
+        }
+    }
+    return combined;
+}
+
+bool RobotMaster::AllJointsReferenced() const { return m_Protocol && m_Protocol->IsReferenced(); }
+
+bool RobotMaster::IsAxisReferenced(int type, unsigned index) const
+{
+    if (!m_Protocol) {
+        return false;
+    }
+    std::shared_ptr<Hardware::AxisModule> const axis = AxisOfType(type, index);
+    return axis && axis->m_Referenced.load();
+}
+
+std::optional<HardwareStatus> RobotMaster::ReadHardwareStatus() const
+{
+    if (!m_Protocol) {
+        return std::nullopt;
+    }
+    return Corvane::ReadHardwareStatus(*m_Protocol, OperationModesActive(), static_cast<int>(CurrentOpMode()));
+}
 
 } // namespace Corvane

@@ -86,9 +86,8 @@ void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std
     SubmitCommand(std::move(command));
 }
 
-void RobotMaster::ReferenceJoint(int type, unsigned index)
+std::shared_ptr<Hardware::AxisModule> RobotMaster::AxisOfType(int type, unsigned index) const
 {
-    static char const* const prefixes[] = {"A", "E", "T", "P"};
     int count = 0;
     switch (type) {
     case 0:
@@ -104,16 +103,23 @@ void RobotMaster::ReferenceJoint(int type, unsigned index)
         count = m_Protocol->GetPlatformAxisCount();
         break;
     default:
-        return;
+        return nullptr;
     }
     if (count <= 0 || index >= static_cast<unsigned>(count)) {
-        return;
+        return nullptr;
     }
-    std::shared_ptr<Hardware::AxisModule> axis = type == 0 ? m_Protocol->GetRobotAxis(index)
-        : type == 1                                        ? m_Protocol->GetExternalAxis(index)
-        : type == 2                                        ? m_Protocol->GetToolAxis(index)
-                                                           : m_Protocol->GetPlatformAxis(index);
-    ReferenceJoint(std::move(axis), prefixes[type] + std::to_string(index + 1));
+    return type == 0 ? m_Protocol->GetRobotAxis(index)
+        : type == 1  ? m_Protocol->GetExternalAxis(index)
+        : type == 2  ? m_Protocol->GetToolAxis(index)
+                     : m_Protocol->GetPlatformAxis(index);
+}
+
+void RobotMaster::ReferenceJoint(int type, unsigned index)
+{
+    static char const* const prefixes[] = {"A", "E", "T", "P"};
+    if (std::shared_ptr<Hardware::AxisModule> axis = AxisOfType(type, index)) {
+        ReferenceJoint(std::move(axis), prefixes[type] + std::to_string(index + 1));
+    }
 }
 
 void RobotMaster::ReferenceJoint(int n)

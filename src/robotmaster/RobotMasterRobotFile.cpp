@@ -14,7 +14,6 @@
 #include "kinematics/RobotKinematicCartesian2AxisPlane.h"
 #include "kinematics/RobotKinematicCartesian3Axis.h"
 #include "robotmaster/RobotMasterInternal.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -245,8 +244,8 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     } else {
         Log::addWarn("RobotMaster: line \"PathGeneration\" not found in robot ini file!");
     }
-    StateSingleton::m_Instance.m_PathOptimize = optimize;
-    StateSingleton::m_Instance.m_PathSlicingMS = slicing;
+    m_PathOptimize = optimize;
+    m_PathSlicingMS = slicing;
 
     // Jog velocities.
     float jogCart = 200.0F;

@@ -20,6 +20,7 @@
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
 #include "robotmaster/DOutTargetState.h"
+#include "robotmaster/HardwareStatus.h"
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -81,6 +82,8 @@ public:
         std::array<float, 3> external{};
         std::array<float, 9> joints{};
         float velocity = 0.0F;
+        // The frame of a linear or base-relative move.
+        std::string frame = "#base";
     };
 
     // The workspace box of the kinematic model.
@@ -268,6 +271,8 @@ public:
     virtual void ToggleMotionMode() = 0;
     // A direct move of the move-to interpreter, started at once.
     virtual void MoveTo(DirectMove const& move) = 0;
+    // Stops the direct move under way, along its path.
+    virtual void StopDirectMove() = 0;
     // What an output (0 to 63) takes on a reset and on an error.
     virtual void SetDOutResetState(int channel, DOutTargetState state) = 0;
     virtual void SetDOutErrorState(int channel, DOutTargetState state) = 0;
@@ -378,6 +383,104 @@ public:
     virtual std::vector<std::string> MainProgramFileNames() = 0;
     // The kinematic model's robot type; empty without a model.
     virtual std::string KinematicRobotType() const = 0;
+
+    // Modbus and shell
+    // --- Modules: what the register map and the diagnostic printout read --------------------
+    // Whether a hardware protocol drives the modules.
+    virtual bool HasHardwareProtocol() const = 0;
+    // The supply voltage the modules measure, in V; 0 without a protocol.
+    virtual double SupplyVoltage() const = 0;
+    // The error bits of each module in status order (axes, then digital
+    // I/O; a missing one reads as dead); all 0 without a protocol.
+    using ErrorCodeWords = std::array<std::uint32_t, Hardware::HardwareProtocol::STATUS_COUNT>;
+    virtual ErrorCodeWords ReadErrorCodeWords() const = 0;
+    // The error bits of every module (axes and digital I/O) or-ed together.
+    virtual std::uint32_t CombinedModuleErrorBits() const = 0;
+    // Whether every joint is referenced; false without a protocol.
+    virtual bool AllJointsReferenced() const = 0;
+    // Whether axis `index` of a kind (0 robot, 1 external, 2 tool,
+    // 3 platform) is referenced; false for one there is not.
+    virtual bool IsAxisReferenced(int type, unsigned index) const = 0;
+    // Every module's state for the hardware status printout, with the
+    // operation modes; none without a protocol.
+    virtual std::optional<HardwareStatus> ReadHardwareStatus() const = 0;
+
+    // CRI
+    // What a CRI client reads of the hardware and the model and does to the
+    // interpreters, one operation per request; each keeps the locking rules.
+    // An axis module: its CAN id (its index within its kind when it has no
+    // bus part) and its referencing state (2 while referencing, plus 1 when
+    // referenced).
+    struct AxisModuleInfo {
+        unsigned id = 0;
+        int referenceState = 0;
+    };
+    struct DigitalIOModuleInfo {
+        unsigned id = 0;
+        unsigned inputs = 0;
+        unsigned outputs = 0;
+        unsigned firstInput = 0;
+        unsigned firstOutput = 0;
+    };
+    // The modules the hardware protocol drives and its referencing state.
+    struct HardwareInfo {
+        std::vector<AxisModuleInfo> robot;
+        std::vector<AxisModuleInfo> external;
+        std::vector<AxisModuleInfo> tool;
+        std::vector<AxisModuleInfo> platform;
+        // The slots of digital I/O modules; an empty slot has no entry.
+        int digitalIOCount = 0;
+        std::vector<DigitalIOModuleInfo> digitalIO;
+        bool referencing = false;
+        bool referenced = false;
+        bool referencingMandatory = false;
+    };
+    // None without a protocol.
+    virtual std::optional<HardwareInfo> ReadHardwareInfo() const = 0;
+    // Replaces the digital I/O modules by CAN id; false without a protocol.
+    virtual bool SetDigitalIOModules(std::vector<int> const& ids) = 0;
+    // Whether there is a kinematic model, and a protocol and a model both.
+    virtual bool HasKinematicModel() const = 0;
+    virtual bool IsRobotConfigured() const = 0;
+    // The model's joint count and joint limits; none without a model.
+    struct JointLimits {
+        int jointCount = 0;
+        std::array<std::array<float, 2>, 9> limits{};
+    };
+    virtual std::optional<JointLimits> ReadJointLimits() const = 0;
+    // Replaces the model's joint limits; false without a model.
+    virtual bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) = 0;
+    // Whether a tool configuration file of that name exists; false without a model.
+    virtual bool ToolFileExists(std::string const& name) const = 0;
+    // The gripper's joint in percent; none without a model.
+    virtual std::optional<float> GripperJoint() const = 0;
+    // What a client sees of an interpreter.
+    enum class Interpreter { Main, Logic };
+    struct ProgramRunInfo {
+        std::string mainFile;
+        std::string activeFile;
+        int commandCount = 0;
+        int currentCommand = 0;
+        Programs::IPO::RunState runState = Programs::IPO::STOPPED;
+        Programs::IPO::ReplayMode replayMode{};
+    };
+    virtual ProgramRunInfo ReadProgramRunInfo(Interpreter which) = 0;
+    // Whether the main program runs, and how long the last one ran.
+    virtual bool IsMainProgramRunning() const = 0;
+    virtual std::chrono::steady_clock::duration LastProgramDuration() const = 0;
+    // The main program's offsets: cleared, or set (nine joints, X Y Z A B C).
+    virtual void ResetMainProgramOffset() = 0;
+    virtual void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) = 0;
+    // Removes a regular file inside the program directory.
+    virtual Motion::IpoResult DeleteProgramFile(std::string const& name) = 0;
+    // Opens a directory of the program directory or loads a program of it.
+    virtual Motion::IpoResult LoadDirectoryOrProgram(std::string const& name) = 0;
+    // Starts program file `name` of the main interpreter at a command.
+    virtual Motion::IpoResult StartMainProgramAt(std::string const& name, int command) = 0;
+    // Teach-in of relative moves: joints (deltas of nine) and the tool.
+    virtual void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
+                                         float velocity) = 0;
+    virtual void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) = 0;
 };
 
 } // namespace Corvane

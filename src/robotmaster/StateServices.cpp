@@ -42,23 +42,19 @@ Programs::PartsCounters StateServices::PartsCounters()
     return counters;
 }
 
-Motion::IpoServices StateServices::Ipo(std::shared_ptr<Programs::ElementRegistry const> elements)
+Motion::IpoServices StateServices::Ipo(std::shared_ptr<Programs::ElementRegistry const> elements,
+                                       std::function<Motion::PathSettings()> pathSettings)
 {
     Motion::IpoServices services;
     services.directories = Directories();
     services.messages.toClients = &StateSingleton::ServerSetMessage;
     services.messages.toDisplayAndClients = &StateSingleton::DisplayAndServerSetMessage;
-    services.messages.displayFilename = [](std::string const& name) {
-        StateSingleton::m_Instance.DisplaySetFilename(name);
-    };
+    services.messages.displayFilename = &StateSingleton::DisplaySetFilename;
     services.robotIdentity = [] {
         return Motion::RobotIdentity{StateSingleton::m_Instance.m_RobotName, StateSingleton::GetRobotTypeNonTemporary(),
                                      StateSingleton::GetRobotGripperNonTemporary()};
     };
-    services.pathSettings = [] {
-        return Motion::PathSettings{StateSingleton::m_Instance.m_PathOptimize,
-                                    StateSingleton::m_Instance.m_PathSlicingMS};
-    };
+    services.pathSettings = std::move(pathSettings);
     services.programStarted = [] {
         StateSingleton::m_Instance.IncreaseSystemVariables(StateSingleton::ProgramStarts, 1);
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "kinematics/KinematicServices.h"
@@ -31,11 +32,12 @@ public:
     static Programs::PartsCounters PartsCounters();
     // Root as Kinematic(); operator messages through ServerSetMessage and
     // DisplayAndServerSetMessage; identity: m_RobotName,
-    // GetRobotTypeNonTemporary, GetRobotGripperNonTemporary; path settings:
-    // m_PathOptimize and m_PathSlicingMS; a program start counts ProgramStarts;
-    // user frames as UserFrames(); the program elements as handed in (null:
-    // the standard elements).
-    static Motion::IpoServices Ipo(std::shared_ptr<Programs::ElementRegistry const> elements);
+    // GetRobotTypeNonTemporary, GetRobotGripperNonTemporary; the path
+    // settings as handed in (the robot master's; empty: the defaults); a
+    // program start counts ProgramStarts; user frames as UserFrames(); the
+    // program elements as handed in (null: the standard elements).
+    static Motion::IpoServices Ipo(std::shared_ptr<Programs::ElementRegistry const> elements,
+                                   std::function<Motion::PathSettings()> pathSettings = {});
 };
 
 } // namespace Corvane

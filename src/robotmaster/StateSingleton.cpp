@@ -73,15 +73,8 @@ void StateSingleton::ServerSetMessage(std::string const& text)
 void StateSingleton::DisplayAndServerSetMessage(std::string const& text)
 {
     ServerSetMessage(text);
-    m_Instance.DisplayPushMessage(text);
-}
-
-void StateSingleton::DisplayPushMessage(std::string const& text)
-{
-    std::lock_guard<std::mutex> const lock(m_DisplayLock);
-    m_DisplayMessages.push_back(text);
-    if (m_DisplayMessages.size() > DISPLAY_QUEUE_SIZE) {
-        m_DisplayMessages.pop_front();
+    if (m_Instance.m_DisplayMessageCallback) {
+        m_Instance.m_DisplayMessageCallback(text);
     }
 }
 
@@ -95,49 +88,16 @@ std::string StateSingleton::GetRobotGripperNonTemporary()
     return WithoutMyRobotsFolders(m_Instance.m_RobotGripper);
 }
 
-bool StateSingleton::DisplayGetMessage(std::string* out)
-{
-    return DisplayGetMessage(out, Now());
-}
-
 std::chrono::steady_clock::time_point StateSingleton::Now() const
 {
     return m_Clock ? m_Clock() : std::chrono::steady_clock::now();
 }
 
-bool StateSingleton::DisplayGetMessage(std::string* out, std::chrono::steady_clock::time_point now)
-{
-    std::lock_guard<std::mutex> const lock(m_DisplayLock);
-    if (m_DisplayMessages.empty()) {
-        return false;
-    }
-    *out = m_DisplayMessages.front();
-    if (m_DisplayFirstFetch) {
-        m_DisplayShownSince = now;
-        m_DisplayFirstFetch = false;
-    } else if (now - m_DisplayShownSince > DISPLAY_MIN_SHOWN) {
-        m_DisplayMessages.pop_front();
-        m_DisplayShownSince = now;
-    }
-    return true;
-}
-
 void StateSingleton::DisplaySetFilename(std::string const& name)
 {
-    std::lock_guard<std::mutex> const lock(m_DisplayLock);
-    m_DisplayFileName = name;
-    m_DisplayFileNameNew = true;
-}
-
-bool StateSingleton::DisplayGetFilename(std::string* out)
-{
-    std::lock_guard<std::mutex> const lock(m_DisplayLock);
-    if (!m_DisplayFileNameNew) {
-        return false;
+    if (m_Instance.m_DisplayFilenameCallback) {
+        m_Instance.m_DisplayFilenameCallback(name);
     }
-    *out = m_DisplayFileName;
-    m_DisplayFileNameNew = false;
-    return true;
 }
 
 int StateSingleton::GetSystemVar(SystemVar v) const

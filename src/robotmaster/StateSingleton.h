@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -15,11 +14,13 @@ namespace Corvane {
 // "  1 days   01 h   00 min").
 std::string GetHourString(int minutes);
 
-// Process-wide state: the base directory of every file, the operation state
-// with the text of a serious failure, the robot identity, path-generation
-// settings, the operator message path (CRI clients and the pendant display
-// queue) and the persistent counters. Plain data with public members; there
-// is one static instance, m_Instance.
+// Process-wide state that the lower layers reach and no object of its own
+// holds: the base directory of every file, the operation state with the
+// text of a serious failure, the robot identity, the project's PLC,
+// operation-mode and reference-sequence settings, the operator message route
+// (to the CRI clients and the pendant's queue, both installed by main) and
+// the persistent counters. Plain data with public members; there is one
+// static instance, m_Instance.
 class StateSingleton {
 public:
     // Operation state: 0 normal, 1 serious failure, 2 CAN bridge.
@@ -36,11 +37,6 @@ public:
         JointDirChangesJ1 = 10,
         JointDirChangesJ9 = 18,
     };
-
-    // At most this many texts wait for the pendant display.
-    static constexpr std::size_t DISPLAY_QUEUE_SIZE = 10;
-    // A displayed text stays in front for at least this long.
-    static constexpr std::chrono::nanoseconds DISPLAY_MIN_SHOWN{500'999'999};
 
     // PLC interface settings of the project. Channels are 0-based; -1 means
     // "not assigned" (also before the project is read, so enabling the
@@ -109,21 +105,13 @@ public:
     static void ServerSetMessage(std::string const& text);
     // An operator message for every CRI client and the pendant display.
     static void DisplayAndServerSetMessage(std::string const& text);
+    // A program file name for the pendant display.
+    static void DisplaySetFilename(std::string const& name);
 
     // Copies of the configured robot type and gripper; a name under
     // "MyRobots" loses its first two path components.
     static std::string GetRobotTypeNonTemporary();
     static std::string GetRobotGripperNonTemporary();
-
-    // Queues a text for the pendant display (the display half of
-    // DisplayAndServerSetMessage).
-    void DisplayPushMessage(std::string const& text);
-    // The next text for the pendant display; each text is handed out for at
-    // least DISPLAY_MIN_SHOWN. False when nothing waits.
-    bool DisplayGetMessage(std::string* out);
-    bool DisplayGetMessage(std::string* out, std::chrono::steady_clock::time_point now);
-    void DisplaySetFilename(std::string const& name);
-    bool DisplayGetFilename(std::string* out);
 
     // The counter's value; -1 for a value that names no counter.
     int GetSystemVar(SystemVar v) const;
@@ -140,7 +128,7 @@ public:
     // and leave their counters as they are.
     void ReadVariablesFromStorage();
 
-    // The steady clock of the display queue and the storage interval.
+    // The steady clock of the storage interval.
     std::chrono::steady_clock::time_point Now() const;
 
     // Base directory: every file of the program is addressed relative to it.
@@ -151,10 +139,6 @@ public:
     std::atomic<operationMode> m_OperationMode{0};
     // Written through SetSeriousFailReason only.
     std::string m_SeriousFailReason;
-    // Path-generation settings of the robot configuration ("PathGeneration"
-    // line): optimisation flag and slicing time in milliseconds.
-    bool m_PathOptimize = false;
-    int m_PathSlicingMS = 0;
     // Name of the counter storage file inside m_RootPath.
     std::string m_StorageFileName = STORAGE_FILE_NAME;
     PLCInterface m_PLCInterface;
@@ -174,17 +158,13 @@ public:
     std::atomic<int> m_PartsBad{0};
     // Hands a text to every CRI client; installed once during start-up.
     std::function<void(std::string const&)> m_ServerMessageCallback;
+    // Hand a text / a program file name to the pendant's queue (main's
+    // PendantMessageQueue); installed once during start-up.
+    std::function<void(std::string const&)> m_DisplayMessageCallback;
+    std::function<void(std::string const&)> m_DisplayFilenameCallback;
 
 private:
     std::mutex m_SeriousFailReasonLock;
-
-    // Guards the display queue and the file name offered to the display.
-    std::mutex m_DisplayLock;
-    std::deque<std::string> m_DisplayMessages;
-    std::chrono::steady_clock::time_point m_DisplayShownSince{};
-    bool m_DisplayFirstFetch = true;
-    std::string m_DisplayFileName;
-    bool m_DisplayFileNameNew = false;
 
     // Guards the counters and their millisecond remainders.
     mutable std::mutex m_CounterLock;

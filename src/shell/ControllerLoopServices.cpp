@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -71,6 +72,7 @@ void ControllerLoopServices::PublishLogMessages()
 }
 
 bool ControllerLoopServices::IsCriClientActive() { return m_Parts.cri && m_Parts.cri->GetActiveServer(); }
+bool ControllerLoopServices::AnyCriClientConnected() { return m_Parts.cri && !m_Parts.cri->GetInstances().empty(); }
 
 int ControllerLoopServices::OperationMode() { return StateSingleton::m_Instance.m_OperationMode.load(); }
 std::string ControllerLoopServices::SeriousFailReason() { return StateSingleton::GetSeriousFailReason(); }
@@ -172,11 +174,8 @@ void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)
     }
     statistics.workload = robot.CycleLoad();
     Log::addInfo(Diagnostics::FrequencyStatusLine(statistics));
-    if (Hardware::HardwareProtocol* const protocol = robot.Protocol()) {
-        Diagnostics::PrintLines(Diagnostics::HardwareStatusLines(
-            Diagnostics::ReadHardwareStatus(*protocol, robot.OperationModesActive(),
-                                            static_cast<int>(robot.CurrentOpMode())),
-            state));
+    if (std::optional<Diagnostics::HardwareStatus> const hardware = robot.ReadHardwareStatus()) {
+        Diagnostics::PrintLines(Diagnostics::HardwareStatusLines(*hardware, state));
     }
 }
 

@@ -56,6 +56,7 @@ public:
     void SendServerMessages() override;
     void PublishLogMessages() override;
     bool IsCriClientActive() override;
+    bool AnyCriClientConnected() override;
     int OperationMode() override;
     std::string SeriousFailReason() override;
     void DisplayAndServerSetMessage(std::string const& text) override;

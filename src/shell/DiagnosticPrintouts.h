@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "foundation/RobotState.h"
-
-namespace Corvane::Hardware {
-class HardwareProtocol;
-}
+#include "robotmaster/HardwareStatus.h"
 
 // The shell's diagnostic texts: what the platform and build are, how the
 // program was started, what the error bits mean, and periodically the
@@ -17,34 +14,9 @@ class HardwareProtocol;
 // functions log them at INFO.
 namespace Corvane::Shell::Diagnostics {
 
-// One bus module as the hardware status shows it.
-struct ModuleStatus {
-    std::uint32_t errorCode = 0;
-    double boardTemperature = 0.0;
-    double motorTemperature = 0.0;
-    bool referenced = false;
-    bool ready = false;
-    bool checkReady = false; // readiness monitored
-    // CANopen drives only.
-    std::uint16_t controlWord = 0;
-    std::uint16_t statusWord = 0;
-    int profile = 0;
-    int expectedProfile = 0;
-};
-
-// The modules of the hardware protocol, by group.
-struct HardwareStatus {
-    std::vector<ModuleStatus> robotAxes;
-    std::vector<ModuleStatus> toolAxes;
-    std::vector<ModuleStatus> externalAxes;
-    std::vector<ModuleStatus> platformAxes;
-    std::vector<std::uint32_t> digitalIOErrorCodes;
-    bool canOpen = false;
-    // The robot master's operation modes (0 no limit, 1 velocity limited,
-    // 2 no motion).
-    bool opModesActive = false;
-    int opMode = 0;
-};
+// The hardware status record is the robot master's.
+using Corvane::HardwareStatus;
+using Corvane::ModuleStatus;
 
 // The control-cycle timer's statistics and the cycle's workload fraction.
 struct CycleStatistics {
@@ -79,9 +51,6 @@ std::string StatusLine(DataTypes::RobotState const& state, StatusLineInfo const&
 // "None" when no program is loaded; else "Stp", "Run", "Pau" or "n/a" by
 // the interpolator's run state (0 paused, 1 stopped, 2 running).
 std::string ProgramStateText(bool loaded, int runState);
-
-// The hardware status record of a protocol (CANopen drives included).
-HardwareStatus ReadHardwareStatus(Hardware::HardwareProtocol& protocol, bool opModesActive, int opMode);
 
 // Log the texts above at INFO.
 void PrintPlatformInfo();

@@ -40,10 +40,18 @@ MainLoop::PassResult MainLoop::RunPass()
 
     m_Services.UpdateDisplay(m_State.errorText);
     m_Services.CopyRobotState(m_State);
+    // The short pauses give the connections' writers their turn; with no
+    // connection they wake the thread for nobody and are added to the pass
+    // pause instead, so a pass lasts as long either way.
+    bool const clients = m_Services.AnyCriClientConnected();
     m_Services.PublishToClients(m_State);
-    m_Services.Sleep(PUBLISH_PAUSE);
+    if (clients) {
+        m_Services.Sleep(PUBLISH_PAUSE);
+    }
     m_Services.SendServerMessages();
-    m_Services.Sleep(PUBLISH_PAUSE);
+    if (clients) {
+        m_Services.Sleep(PUBLISH_PAUSE);
+    }
     m_Services.PublishLogMessages();
 
     switch (m_Services.OperationMode()) {
@@ -69,7 +77,7 @@ MainLoop::PassResult MainLoop::RunPass()
     MainCommandDispatcher::Execute(MainCommandCode::Pick(display, console, cri), m_State, m_Services.Operations());
 
     CountPass();
-    m_Services.Sleep(PASS_PAUSE);
+    m_Services.Sleep(clients ? PASS_PAUSE : PASS_PAUSE + 2 * PUBLISH_PAUSE);
     return PassResult::Continue;
 }
 

@@ -39,6 +39,8 @@ public:
     virtual void SendServerMessages() = 0;
     virtual void PublishLogMessages() = 0;
     virtual bool IsCriClientActive() = 0;
+    // Some CRI connection is listed (active or not).
+    virtual bool AnyCriClientConnected() = 0;
 
     // Operation state: 0 normal, 1 serious failure, 2 CAN bridge.
     virtual int OperationMode() = 0;

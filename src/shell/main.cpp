@@ -39,6 +39,8 @@
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
 #include "modbus/ModbusServer.h"
+#include "modbus/RobotOperationsAccess.h"
+#include "robotmaster/PendantMessageQueue.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
@@ -157,6 +159,15 @@ int main(int argc, char** argv)
         static Modbus::ModbusServer& modbus = *new Modbus::ModbusServer;
         static CRIServerManager& cri = *new CRIServerManager;
         static Shell::ProjectApps& projectApps = *new Shell::ProjectApps(apps, &cri);
+        // The operator pendant's texts: every operator message and program
+        // file name, taken by the pendant and the Modbus register map.
+        static PendantMessageQueue& pendantMessages = *new PendantMessageQueue;
+        StateSingleton::m_Instance.m_DisplayMessageCallback = [](std::string const& text) {
+            pendantMessages.Push(text);
+        };
+        StateSingleton::m_Instance.m_DisplayFilenameCallback = [](std::string const& name) {
+            pendantMessages.SetFilename(name);
+        };
 
         // An orderly shutdown ends the process while the control cycle, the
         // console and the main loop still run: static objects are not torn
@@ -238,7 +249,10 @@ int main(int argc, char** argv)
         cameras.Start();
         // The operator pendant on the robot file's port; the main loop is
         // its only user.
-        Vuzidoz4EZ pendant;
+        Display::DisplayServices pendantServices;
+        pendantServices.takeMessage = [](std::string* out) { return pendantMessages.Take(out); };
+        pendantServices.takeFilename = [](std::string* out) { return pendantMessages.TakeFilename(out); };
+        Vuzidoz4EZ pendant(pendantServices);
         Vuzidoz4EZ::jogBias = robot->JogBias();
         pendant.Connect(robot->DisplayPort(), !robot->IsSimulation());
         auto const criShell = std::make_shared<Shell::CriControllerShell>(Shell::CriControllerShell::Parts{
@@ -250,7 +264,7 @@ int main(int argc, char** argv)
             .cameras = &cameras,
         });
         Shell::StartCriServer(config, cri, robot, criShell);
-        modbus.Init(
+        modbus.Init(std::make_shared<Modbus::RobotOperationsAccess>(
             robot,
             [weak = std::weak_ptr<ProjectManager>(project)] {
                 auto const manager = weak.lock();
@@ -259,7 +273,7 @@ int main(int argc, char** argv)
                 }
                 return manager != nullptr;
             },
-            shutdownSystem);
+            shutdownSystem, [](std::string* out) { return pendantMessages.Take(out); }));
         // "0.0.0.0" means every interface, as an empty address does.
         if (config.GetModbusAddress() != Configuration::StartupConfig::ANY_ADDRESS) {
             modbus.SetInterface(config.GetModbusAddress());

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -7,11 +11,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "cri/CriConnection.h"
 #include "cri/CriServerFixture.h"
 #include "cri/FrameReader.h"
 #include "support/RobotMasterProbe.h"
+#include "support/WaitUntil.h"
 
 // The transport of one connection on a socket pair: frames in both
 // directions, the two send queues, the watchdog, operator messages, the
@@ -235,17 +243,18 @@ TEST_F(CriServerTest, WarnsALegacyClientOnceAfterFiveSeconds)
 {
     for (bool modern : {false, true}) {
         SCOPED_TRACE(modern);
-        auto now = std::chrono::steady_clock::time_point{} + 1h;
+        // The reader's deadlines read the clock too: it is shared.
+        std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
         CRIServer::Settings settings;
-        settings.clock = [&now] { return now; };
+        settings.clock = [&now] { return now.load(); };
         Start(settings);
         if (modern) {
             m_Server->SetModernClientSeen();
         }
-        now += 5s;
+        now.store(now.load() + 5s);
         m_Server->PublishData();
         m_Server->SendServerMessage();
-        now += 1ns;
+        now.store(now.load() + 1ns);
         m_Server->PublishData();
         m_Server->PublishData();
         m_Server->SendServerMessage();
@@ -363,6 +372,59 @@ TEST_F(CriServerTest, QuitEndsTheConnectionAndNothingAfterItIsCarriedOut)
     m_Server->StopServer();
     EXPECT_FALSE(RobotMasterProbe(*m_Robot).State().globalSignals[4]);
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CRI-Server: Client requested disconnect"));
+}
+
+// The transport alone, with a handler that records what it is told: the
+// messages cut from a stream written in pieces, then the end of the
+// connection in its order, the descriptor still open until the writer has
+// stopped and closed before the last report.
+TEST(CriConnectionTest, HandsOnMessagesAndReportsItsEndInOrder)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int const fd = pair[0];
+    class Recorder : public Cri::CriConnection::Handler {
+    public:
+        explicit Recorder(int descriptor) : m_Fd(descriptor) {}
+        void OnMessage(std::string_view message) override { Add(std::string(message)); }
+        void OnFailure() override { Add("failure"); }
+        void OnReaderEnding() override { Add("ending"); }
+        void OnWriterStopped() override { Add(::fcntl(m_Fd, F_GETFD) != -1 ? "writer stopped, open" : "closed early"); }
+        void OnClosed() override { Add(::fcntl(m_Fd, F_GETFD) == -1 ? "closed" : "closed, still open"); }
+        std::vector<std::string> Events()
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            return m_Events;
+        }
+
+    private:
+        void Add(std::string event)
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Events.push_back(std::move(event));
+        }
+        int const m_Fd;
+        std::mutex m_Lock;
+        std::vector<std::string> m_Events;
+    };
+    Recorder handler(fd);
+    Cri::CriConnection::Settings settings;
+    settings.teardownPause = 0ms;
+    Cri::CriConnection connection(fd, settings, handler);
+    connection.Queue().Push(-1, "CMD Active true");
+    connection.Start();
+    for (std::string_view const piece : {"garbage CRISTART 1 CMD GetActive", " CRIEND", "CRISTART 2 QUIT CRIEND"}) {
+        ASSERT_EQ(::write(pair[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    char reply[64] = {};
+    ssize_t const got = ::read(pair[1], reply, sizeof(reply) - 1);
+    EXPECT_EQ(std::string(reply, got > 0 ? static_cast<std::size_t>(got) : 0U), "CRISTART 0 CMD Active true CRIEND\n");
+    ::close(pair[1]);
+    ASSERT_TRUE(WaitUntil([&handler] { return handler.Events().size() >= 6; }, 10s));
+    connection.Stop();
+    EXPECT_EQ(handler.Events(), (std::vector<std::string>{"CRISTART 1 CMD GetActive CRIEND", "CRISTART 2 QUIT CRIEND",
+                                                           "failure", "ending", "writer stopped, open", "closed"}));
+    EXPECT_FALSE(connection.IsRunning());
 }
 
 } // namespace

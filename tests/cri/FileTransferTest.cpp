@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cri/Base64Pieces.h"
 #include "cri/CriServerFixture.h"
 #include "foundation/Base64.h"
 #include "foundation/Filesystem.h"
@@ -499,5 +500,70 @@ TEST_F(FileTransferTest, AClientLeavingDuringADownloadEndsIt)
               errors.end());
 }
 
+
+TEST(Base64PiecesTest, EveryTokenIsCutAtAGroupBoundaryInsideIt)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> ends;
+    };
+    for (Case const& c : std::vector<Case>{
+             {"", {0}},
+             {"QUJD", {4}},
+             {"CRIENDAA", {4, 8}},
+             {"ACRIENDA", {4, 8}},
+             {"AACRIEND", {4, 8}},
+             {"AAACRIENDAAA", {4, 12}},
+             {"AAAACRISTARTAAA=", {8, 16}},
+             {"CRIENDCRIEND", {4, 8, 12}},
+             // One cut inside both tokens where they overlap the same group.
+             {"AACRIENDCRISTART", {4, 12, 16}},
+             {"CRICRIENDAAA", {4, 12}},
+         }) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::size_t> const ends = Cri::Base64Pieces::Ends(c.text);
+        EXPECT_EQ(ends, c.ends);
+        std::size_t begin = 0;
+        for (std::size_t const end : ends) {
+            std::string const piece = c.text.substr(begin, end - begin);
+            EXPECT_EQ(piece.find("CRIEND"), std::string::npos) << piece;
+            EXPECT_EQ(piece.find("CRISTART"), std::string::npos) << piece;
+            begin = end;
+        }
+    }
+}
+
+// Bytes whose Base64 text spells the frame tokens at every position in a
+// group of four: the download cuts its chunk there and the file comes back
+// whole (a chunk holding a token would not go out, and the file would
+// arrive with 102400 bytes missing).
+TEST_F(FileTransferTest, Base64DownloadsWhoseTextSpellsAFrameTokenComeBackWhole)
+{
+    std::string text = Base64::Encode(RandomBytes(3000, 7).data(), 3000);
+    for (std::string const token : {"CRIEND", "CRISTART"}) {
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            std::string group = std::string(shift, 'A') + token;
+            group.append((4 - group.size() % 4) % 4, 'Q');
+            text += group + Base64::Encode(RandomBytes(30, static_cast<unsigned>(shift)).data(), 30);
+        }
+    }
+    std::vector<unsigned char> const decoded = Base64::Decode(text);
+    std::string const bytes(decoded.begin(), decoded.end());
+    ASSERT_EQ(Base64::Encode(bytes.data(), static_cast<unsigned>(bytes.size())), text);
+    std::ofstream(m_Dir / "Data/Programs/tokens.bin", std::ios::binary) << bytes;
+    std::size_t chunks = 0;
+    EXPECT_TRUE(DownloadBytes("Programs/tokens.bin", &chunks) == bytes);
+    EXPECT_EQ(chunks, 9U);
+}
+
+// A text line that spells a frame token cannot be sent: the download stops
+// before it rather than leave the line out and go on.
+TEST_F(FileTransferTest, ATextDownloadStopsAtALineThatSpellsAFrameToken)
+{
+    std::ofstream(m_Dir / "Data/Programs/t.txt", std::ios::binary) << "first\nsecond CRIEND\nthird\n";
+    EXPECT_EQ(Download(0, "Programs/t.txt"), std::vector<std::string>{"first"});
+    std::ofstream(m_Dir / "Data/Programs/u.txt", std::ios::binary) << "first\nlast CRISTART";
+    EXPECT_EQ(Download(0, "Programs/u.txt"), std::vector<std::string>{"first"});
+}
 } // namespace
 } // namespace Corvane::Test

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <optional>
@@ -104,7 +105,20 @@ public:
     void SetVelocities(float, float, float) override {}
     void GetVelocities(float&, float&, float&) const override {}
     void ToggleMotionMode() override {}
-    void MoveTo(DirectMove const&) override {}
+    void MoveTo(DirectMove const& move) override
+    {
+        static constexpr char const* KINDS[] = {"Linear", "RelativeBase", "RelativeTool", "Joint", "RelativeJoint"};
+        std::string call = std::string("MoveTo ") + KINDS[static_cast<int>(move.kind)];
+        if (move.kind == DirectMove::Kind::Joint || move.kind == DirectMove::Kind::RelativeJoint) {
+            call += Numbers(move.joints);
+        } else {
+            call += Numbers(std::array{move.position.x, move.position.y, move.position.z, move.orientation.x,
+                                       move.orientation.y, move.orientation.z}) +
+                Numbers(move.external);
+        }
+        calls.push_back(call + " v" + Number(move.velocity) + " " + move.frame);
+    }
+    void StopDirectMove() override { calls.push_back("StopDirectMove"); }
     void SetDOutResetState(int, DOutTargetState) override {}
     void SetDOutErrorState(int, DOutTargetState) override {}
     Motion::IpoResult LoadProgram(std::string const&) override { return {}; }
@@ -182,6 +196,103 @@ public:
     std::optional<HardwareErrors> ReadHardwareErrors() const override { return {}; }
     std::vector<std::string> MainProgramFileNames() override { return {}; }
     std::string KinematicRobotType() const override { return {}; }
+
+    // Modbus and shell
+    bool HasHardwareProtocol() const override { return {}; }
+    double SupplyVoltage() const override { return {}; }
+    ErrorCodeWords ReadErrorCodeWords() const override { return {}; }
+    std::uint32_t CombinedModuleErrorBits() const override { return {}; }
+    bool AllJointsReferenced() const override { return {}; }
+    bool IsAxisReferenced(int, unsigned) const override { return {}; }
+    std::optional<HardwareStatus> ReadHardwareStatus() const override { return {}; }
+
+    // CRI
+    std::optional<HardwareInfo> ReadHardwareInfo() const override { return hardware; }
+    bool SetDigitalIOModules(std::vector<int> const& ids) override
+    {
+        std::string call = "SetDigitalIOModules";
+        for (int const id : ids) {
+            call += " " + std::to_string(id);
+        }
+        calls.push_back(call);
+        return hardware.has_value();
+    }
+    bool HasKinematicModel() const override { return jointLimits.has_value(); }
+    bool IsRobotConfigured() const override { return hardware && jointLimits; }
+    std::optional<JointLimits> ReadJointLimits() const override { return jointLimits; }
+    bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override
+    {
+        if (!jointLimits) {
+            return false;
+        }
+        jointLimits->limits = limits;
+        calls.push_back("SetJointLimits");
+        return true;
+    }
+    bool ToolFileExists(std::string const&) const override { return false; }
+    std::optional<float> GripperJoint() const override { return {}; }
+    ProgramRunInfo ReadProgramRunInfo(Interpreter which) override
+    {
+        return which == Interpreter::Main ? mainProgram : logicProgram;
+    }
+    bool IsMainProgramRunning() const override { return mainProgram.runState == Programs::IPO::RUNNING; }
+    std::chrono::steady_clock::duration LastProgramDuration() const override { return {}; }
+    void ResetMainProgramOffset() override { calls.push_back("ResetMainProgramOffset"); }
+    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override
+    {
+        calls.push_back("SetMainProgramOffset" + Numbers(joint) + " /" + Numbers(cart));
+    }
+    Motion::IpoResult DeleteProgramFile(std::string const& name) override
+    {
+        calls.push_back("DeleteProgramFile " + name);
+        return programResult;
+    }
+    Motion::IpoResult LoadDirectoryOrProgram(std::string const& name) override
+    {
+        calls.push_back("LoadDirectoryOrProgram " + name);
+        return programResult;
+    }
+    Motion::IpoResult StartMainProgramAt(std::string const& name, int command) override
+    {
+        calls.push_back("StartMainProgramAt " + name + " " + std::to_string(command));
+        return programResult;
+    }
+    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
+                                 float velocity) override
+    {
+        calls.push_back("AddCommandRelativeJoint " + std::to_string(number) + " " + std::to_string(jointCount) +
+                        Numbers(deltas) + " v" + Number(velocity));
+    }
+    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) override
+    {
+        calls.push_back("AddCommandRelativeTool " + std::to_string(number) + Numbers(std::array{x, y, z}) + " v" +
+                        Number(velocity));
+    }
+
+    // What the CRI operations read, and the ones that change something, in
+    // order (name and arguments).
+    std::optional<HardwareInfo> hardware;
+    std::optional<JointLimits> jointLimits;
+    ProgramRunInfo mainProgram;
+    ProgramRunInfo logicProgram;
+    Motion::IpoResult programResult = Motion::IpoResult::Ok;
+    std::vector<std::string> calls;
+
+private:
+    static std::string Number(float value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%g", static_cast<double>(value));
+        return text;
+    }
+    template <std::size_t N> static std::string Numbers(std::array<float, N> const& values)
+    {
+        std::string text;
+        for (float const value : values) {
+            text += " " + Number(value);
+        }
+        return text;
+    }
 };
 
 } // namespace Corvane::Test

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -116,6 +117,18 @@ private:
 };
 
 std::int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+// The time the calling thread has spent ready to run but waiting for a
+// processor (the kernel's per-thread run delay), or -1 where the kernel does
+// not count it.
+std::int64_t ThreadRunDelayNs()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    std::int64_t running = 0;
+    std::int64_t waiting = -1;
+    stat >> running >> waiting;
+    return stat ? waiting : -1;
+}
 
 std::int64_t Median(std::vector<std::int64_t> values)
 {
@@ -287,35 +300,78 @@ TEST(TimerStart, RefusesSecondStartAndEmptyCallback)
 
 TEST_F(TimerRun, TimeSlotCallbacksStartOnPeriodMultiples)
 {
-    constexpr std::int64_t period = 20 * MS;
-    std::atomic<int> calls{0};
+    // Only how late a callback starts after the slot boundary says whether the
+    // loop aligns its slots, and a loaded machine makes every start late. The
+    // part of the lateness the scheduler caused (the thread ready but given no
+    // processor) is the run delay the kernel counts per thread; what is left is
+    // the timer's own. A timer counting from Start is half a period or more off
+    // in every cycle; one the scheduler held back little still shows that,
+    // so only such calm cycles are judged.
+    constexpr std::int64_t period = 40 * MS;
+    constexpr std::int64_t calmRunDelay = period / 5;
+    constexpr std::size_t calmNeeded = 8;
+    constexpr std::size_t capacity = 150; // six seconds of cycles at most
+    struct Cycle {
+        std::int64_t startNs = 0;
+        std::int64_t runDelayAtStartNs = 0;
+        std::int64_t runDelayAtEndNs = 0;
+    };
+    std::array<Cycle, capacity> cycles{};
+    std::atomic<std::size_t> count{0};
     auto timer = Timer::Create([&] {
-        m_Recorder.Record();
+        std::int64_t const startNs = Ns(Clock::now().time_since_epoch());
+        std::size_t const i = count.load(std::memory_order_relaxed);
+        if (i >= capacity) {
+            return;
+        }
+        cycles[i].startNs = startNs;
+        cycles[i].runDelayAtStartNs = ThreadRunDelayNs();
         // Callbacks of different lengths below the period must not shift the slots.
-        std::this_thread::sleep_for(std::chrono::milliseconds(calls++ % 3 * 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 * 8));
+        cycles[i].runDelayAtEndNs = ThreadRunDelayNs();
+        count.store(i + 1, std::memory_order_release);
     });
+    ASSERT_GE(ThreadRunDelayNs(), 0) << "the kernel gives no run delay per thread";
     timer->m_Period = period;
     timer->m_Precision = Timer::BusyWaitTimeSlot;
-    // Start in the middle of a slot, so that a timer counting from Start would be half a period off.
+    // Start in the middle of a slot, so that a timer counting from Start would be half a period off
+    // (with room for a late start of its thread before the next boundary).
     while (Ns(Clock::now().time_since_epoch()) % period < period / 2 ||
-           Ns(Clock::now().time_since_epoch()) % period > period * 3 / 4) {
+           Ns(Clock::now().time_since_epoch()) % period > period * 5 / 8) {
     }
     timer->Start();
-    ASSERT_TRUE(m_Recorder.WaitFor(20));
+
+    // The offset into its slot of each cycle the scheduler delayed by less
+    // than calmRunDelay on its way from the previous callback's end to its start.
+    auto const calmOffsets = [&] {
+        std::vector<std::int64_t> offsets;
+        std::size_t const done = count.load(std::memory_order_acquire);
+        for (std::size_t i = 1; i < done; ++i) {
+            std::int64_t const runDelay = cycles[i].runDelayAtStartNs - cycles[i - 1].runDelayAtEndNs;
+            if (runDelay < calmRunDelay) {
+                offsets.push_back(cycles[i].startNs % period - runDelay);
+            }
+        }
+        return offsets;
+    };
+    auto const limit = Clock::now() + 20s;
+    while (calmOffsets().size() < calmNeeded && count.load() < capacity && Clock::now() < limit) {
+        std::this_thread::sleep_for(5ms);
+    }
     timer->Stop();
 
-    auto const starts = m_Recorder.Starts();
-    std::vector<std::int64_t> offsets;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        std::int64_t const ns = Ns(starts[i].time_since_epoch());
-        offsets.push_back(ns % period);
-        if (i > 0) {
-            EXPECT_GT(ns / period, Ns(starts[i - 1].time_since_epoch()) / period) << "two callbacks in slot " << i;
-        }
+    std::size_t const done = count.load();
+    for (std::size_t i = 1; i < done; ++i) {
+        EXPECT_GT(cycles[i].startNs / period, cycles[i - 1].startNs / period) << "two callbacks in slot " << i;
     }
-    // Scheduling latency may delay callbacks on a busy machine; the typical one
-    // still starts early in its slot.
-    EXPECT_LT(Median(offsets), period * 3 / 10);
+    auto const offsets = calmOffsets();
+    if (offsets.size() < calmNeeded) {
+        GTEST_SKIP() << "the scheduler held the timer thread back in all but " << offsets.size() << " of " << done
+                     << " cycles: too busy a machine to judge the slots";
+    }
+    // Aligned slots leave the wake-up error (well below a millisecond); a
+    // timer counting from Start leaves at least period / 2 - calmRunDelay.
+    EXPECT_LT(Median(offsets), period / 10) << "callbacks do not start at the beginning of their slots";
     EXPECT_TRUE(Contains(TakeLogTexts(), "Starting timer with precision mode \"BusyWaitTimeSlot\""));
 }
 

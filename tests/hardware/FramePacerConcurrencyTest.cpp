@@ -1,8 +1,9 @@
 // The control cycle hands its set-point batches to the pacing sender while
 // commands send single frames through it: the cycle's hand-over takes no
-// lock and signals no condition variable, every batch it was told was taken
-// goes out whole and in order, and a single frame never comes between the
-// frames of a batch. The sender asks for real-time scheduling.
+// lock and signals no condition variable, it may hand a batch over while the
+// one before still goes out, every batch it was told was taken goes out
+// whole and in order, and a single frame never comes between the frames of
+// a batch. The sender asks for real-time scheduling.
 //
 // The program counts each thread's lock and signal calls
 // (support/SyncCallCounter.h).
@@ -99,6 +100,7 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
     taken.reserve(BATCHES);
     long locks = -1;
     long signals = -1;
+    int refusedWithSlotFree = 0;
     std::thread cycle([&] {
         long const locksBefore = Corvane::Test::LockCalls();
         long const signalsBefore = Corvane::Test::SignalCalls();
@@ -107,9 +109,15 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
             for (int f = 0; f < BATCH_FRAMES; ++f) {
                 batch[static_cast<std::size_t>(f)] = FrameOf(0x10 * (f + 1), n);
             }
-            bool busy = pacer.Busy();
-            if (!busy && pacer.Submit(batch.data(), batch.size(), 0ns) == FramePacer::SubmitResult::Taken) {
+            // The cycle hands over whenever no batch waits, also while the
+            // last one still goes out; only this thread fills the slot, so a
+            // slot it saw empty is still empty when it submits.
+            bool const waiting = pacer.Waiting();
+            auto const result = pacer.Submit(batch.data(), batch.size(), 0ns);
+            if (result == FramePacer::SubmitResult::Taken) {
                 taken.push_back(n);
+            } else if (!waiting) {
+                ++refusedWithSlotFree;
             }
             if (n % 64 == 0) {
                 std::this_thread::yield();
@@ -124,6 +132,7 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
 
     EXPECT_EQ(locks, 0);
     EXPECT_EQ(signals, 0);
+    EXPECT_EQ(refusedWithSlotFree, 0);
     ASSERT_FALSE(taken.empty());
 
     std::vector<int> batchesSeen;

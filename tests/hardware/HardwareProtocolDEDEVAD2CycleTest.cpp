@@ -442,6 +442,7 @@ TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNe
     std::mutex gateLock;
     std::condition_variable gateChanged;
     bool gateOpen = true; // shut once the pings of Connect are out
+    bool atGate = false;
     std::atomic<int> pausesOnTheCycleThread{0};
     auto const cycleThread = std::this_thread::get_id();
     HardwareServices services = m_Services.Make();
@@ -450,7 +451,10 @@ TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNe
             ++pausesOnTheCycleThread;
         }
         std::unique_lock<std::mutex> lock(gateLock);
+        atGate = !gateOpen;
+        gateChanged.notify_all();
         gateChanged.wait_for(lock, 10s, [&] { return gateOpen; });
+        atGate = false;
         if (until > m_Clock.Now()) {
             m_Clock.Advance(until - m_Clock.Now());
         }
@@ -471,8 +475,15 @@ TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNe
 
     m_State.jointSetPoints[0] = 1.0f;
     Cycle(); // returns while the sender waits in its first gap
+    {
+        std::unique_lock<std::mutex> lock(gateLock);
+        ASSERT_TRUE(gateChanged.wait_for(lock, 10s, [&] { return atGate; }));
+    }
     m_State.jointSetPoints[0] = 2.0f;
-    Cycle(); // the batch is still going: skipped
+    Cycle(); // the first batch is still going: this one waits behind it
+    m_State.jointSetPoints[0] = 3.0f;
+    Cycle(); // a batch still waits: skipped
+    EXPECT_EQ(m_Protocol->SkippedExchanges(), 1u);
     {
         std::lock_guard<std::mutex> const lock(gateLock);
         gateOpen = true;
@@ -482,35 +493,40 @@ TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNe
 
     EXPECT_EQ(pausesOnTheCycleThread.load(), 0);
     auto const frames = m_Emulator.TakeFrames();
-    ASSERT_EQ(frames.size(), 6u);
+    ASSERT_EQ(frames.size(), 12u);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].m_Id.Id(), static_cast<int>(16 * (i + 1)));
+        EXPECT_EQ(frames[i].m_Id.Id(), static_cast<int>(16 * (i % 6 + 1)));
         EXPECT_EQ(frames[i].m_Timestamp - start, std::chrono::microseconds(3000 * static_cast<int>(i)));
-        EXPECT_EQ(frames[i].m_Data[6], 1) << "the cycle counter of the first cycle";
+        EXPECT_EQ(frames[i].m_Data[6], i < 6 ? 1 : 2) << "the cycle counter of the first and the second cycle";
     }
     EXPECT_EQ(frames[0].m_Data[5], 0x4C) << "1000 + 100 x 1.0, the first cycle's set-point";
+    EXPECT_EQ(frames[6].m_Data[5], 0xB0) << "1000 + 100 x 2.0, the second cycle's set-point";
 
     // The next cycle goes out again, with the next counter.
     Cycle();
     ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
     auto const next = m_Emulator.TakeFrames();
     ASSERT_EQ(next.size(), 6u);
-    EXPECT_EQ(next[0].m_Data[6], 2);
-    EXPECT_EQ(next[0].m_Timestamp - start, 18ms);
+    EXPECT_EQ(next[0].m_Data[6], 3);
+    EXPECT_EQ(next[0].m_Timestamp - start, 36ms);
 }
 
-// A cycle that finds the last batch still going cannot send, but it still
-// reads the modules' answers; each such exchange is counted, and five in a
+// A cycle that finds a batch still waiting behind the one going out cannot
+// send, but it still reads the modules' answers; each such exchange is counted, and five in a
 // row are a communication error (logged once) until a reset.
 TEST_F(ModuleProtocolCycleTest, ACycleThatCannotSendStillReadsAnswersAndSkipsInARowAreAnError)
 {
     std::mutex gateLock;
     std::condition_variable gateChanged;
     bool gateOpen = true;
+    bool atGate = false;
     HardwareServices services = m_Services.Make();
     services.sleepUntil = [&](std::chrono::steady_clock::time_point until) {
         std::unique_lock<std::mutex> lock(gateLock);
+        atGate = !gateOpen;
+        gateChanged.notify_all();
         gateChanged.wait_for(lock, 10s, [&] { return gateOpen; });
+        atGate = false;
         if (until > m_Clock.Now()) {
             m_Clock.Advance(until - m_Clock.Now());
         }
@@ -533,6 +549,11 @@ TEST_F(ModuleProtocolCycleTest, ACycleThatCannotSendStillReadsAnswersAndSkipsInA
     ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
     openGate(false);
     Cycle(); // its batch waits in the sender's first gap
+    {
+        std::unique_lock<std::mutex> lock(gateLock);
+        ASSERT_TRUE(gateChanged.wait_for(lock, 10s, [&] { return atGate; }));
+    }
+    Cycle(); // its batch waits behind that one
     EXPECT_EQ(m_Protocol->SkippedExchanges(), 0u);
 
     LogCapture errors(Logging::ERROR);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -422,6 +423,66 @@ TEST_P(Arm6RoundTrip, ThePathRouteAnswersAsSetPosition)
         standing.SetJoints({10, -20, 30, 35, a5 < 90.0F ? 20.0F : 160.0F, 40}, false);
         ASSERT_NO_FATAL_FAILURE(compare(standing, probe.position, stretched, "stretched wrist"));
     }
+}
+
+// SetPosition answers as the forward transform of the solved arm joints
+// would have it (InverseKin: A1..A3 solved, their arm transform, the wrist
+// solved in its float rotation): the same refusals and configuration, the
+// same wrist centre, and joints equal or one float step apart, from where
+// the arm stands to small steps and to jumps anywhere.
+TEST_P(Arm6RoundTrip, SetPositionAnswersAsTheArmTransformOfItsJoints)
+{
+    Arm standing = MakeArm(GetParam());
+    std::mt19937 rng(2612);
+    int solved = 0;
+    int equal = 0;
+    for (int i = 0; i < 6000; ++i) {
+        JointArray const from = RandomUserJoints(rng, GetParam().trackRange);
+        JointArray to = from;
+        for (std::size_t j = 0; j < 6; ++j) {
+            to[j] += i % 2 == 0 ? std::uniform_real_distribution<float>(-3.0F, 3.0F)(rng)
+                                : std::uniform_real_distribution<float>(-170.0F, 170.0F)(rng);
+        }
+        Arm probe = standing;
+        probe.skipLimitChecks = true;
+        probe.SetJoints(to, false);
+        Matrix44 const pose = probe.position;
+        standing.SetJoints(from, false);
+        Arm fast = standing;
+        Arm former = standing;
+        JointArray request = to;
+        int const code = KinematicErrorCode([&] { fast.SetPosition(pose, request); });
+        JointArray model = former.joints;
+        int const formerCode = KinematicErrorCode([&] {
+            Matrix44 target = pose;
+            former.SubtractLinearAxisPositionOffset(to, target);
+            Vector3 t = target.GetTranslation();
+            t.z += former.zOffset;
+            target.SetTranslation(t);
+            former.InverseKin(target, model);
+            for (std::size_t j = 6; j < 9; ++j) {
+                model[j] = to[j];
+            }
+            former.CheckJoints(model);
+        });
+        ASSERT_EQ(code, formerCode) << "sample " << i;
+        ASSERT_TRUE(Flags(fast) == Flags(former)) << "sample " << i;
+        if (code != 0) {
+            continue;
+        }
+        ++solved;
+        ASSERT_NEAR((fast.wristPoint - former.wristPoint).Length(), 0.0, 1e-3) << "sample " << i;
+        bool same = true;
+        for (std::size_t j = 0; j < 9; ++j) {
+            ASSERT_LE(std::fabs(fast.joints[j] - model[j]), std::max(1.0F, std::fabs(model[j])) * FLT_EPSILON)
+                << "sample " << i << " joint " << j;
+            same = same && fast.joints[j] == model[j];
+        }
+        equal += same ? 1 : 0;
+    }
+    EXPECT_GT(solved, 1500);
+    // Most answers are the former ones to the last bit.
+    EXPECT_GT(equal, solved / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arm6, Arm6RoundTrip, ::testing::ValuesIn(Variants()),

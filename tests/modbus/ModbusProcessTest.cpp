@@ -65,6 +65,12 @@ TEST(ModbusProcessTest, PlcReadsAndCommandsTheSimulatedController)
 
     EXPECT_THAT(Values(Mbpoll(port, "-t 3 -r 0 -c 4")), ElementsAre(980, 14, 2, 2));
     EXPECT_THAT(Values(Mbpoll(port, "-t 3 -r 20 -c 1")), ElementsAre(6)) << "six robot axes";
+    // The modules as the robot master reports them: robot axes present, the
+    // simulated bus connected, every joint referenced (the simulation starts
+    // so), six robot axes each referenced and no external axis.
+    EXPECT_THAT(Values(Mbpoll(port, "-t 1 -r 10 -c 1")), ElementsAre(1));
+    EXPECT_THAT(Values(Mbpoll(port, "-t 1 -r 50 -c 1")), ElementsAre(1));
+    EXPECT_THAT(Values(Mbpoll(port, "-t 1 -r 60 -c 8")), ElementsAre(1, 1, 1, 1, 1, 1, 1, 0));
     // The loaded program's name, two characters per register.
     std::vector<int> const name = Values(Mbpoll(port, "-t 4 -r 267 -c 3"));
     ASSERT_EQ(name.size(), 3U);

@@ -246,6 +246,98 @@ TEST_F(IpoConcurrencyTest, RunControlFromAnotherThreadNeverSkipsACycleOfARunning
     EXPECT_EQ(m_Ipo.getCurrentCommand(), 0);
 }
 
+// Stop and Pause from a client thread are handed to the step, never taken
+// under the step's lock there: a client stopping and pausing in a tight loop
+// costs the cycle no step, and each request is applied before the call
+// returns (with its text).
+TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
+{
+    auto generator = std::make_unique<TestPathGenerator>(3, 100'000'000);
+    m_Ipo.SetPathGenerator(std::move(generator));
+    m_Ipo.SetPrograms({Chain("main.xml", {std::make_shared<ScriptedCommand>(Command::JOINT)})});
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    CycleHarness cycle(m_Ipo, 4);
+    cycle.Step();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> requests{0};
+    std::thread client([&] {
+        std::string const text = "halt from a client";
+        while (!stop) {
+            if (requests % 2 == 0) {
+                m_Ipo.Stop(IPO::USER, text);
+            } else {
+                m_Ipo.Pause(IPO::USER);
+            }
+            ++requests;
+        }
+    });
+
+    int skipped = 0;
+    int restarts = 0;
+    for (int i = 0; i < 20000 || requests < 20; ++i) {
+        if (!m_Ipo.IsRunning()) {
+            ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+            ++restarts;
+        }
+        skipped += cycle.Step().status == IPO::StepStatus::Skipped ? 1 : 0;
+    }
+    stop = true;
+    client.join();
+
+    EXPECT_EQ(skipped, 0);
+    EXPECT_GE(restarts, 10);
+    int stops = 0;
+    for (CriEvent const& event : Recorder::Instance().Events()) {
+        if (event.event == IpoEvent::Stopped) {
+            EXPECT_EQ(event.text, "halt from a client");
+            ++stops;
+        }
+    }
+    EXPECT_GE(stops, 5);
+
+    // Applied before the call returns: with a cycle thread that never
+    // starts the program again, the state is the one asked for.
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    CycleThread stepping(m_Ipo);
+    stepping.AwaitSteps(3);
+    m_Ipo.Pause(IPO::USER);
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    m_Ipo.Stop(IPO::USER, "halt from a client");
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
+    stepping.Join();
+}
+
+// A Pause handed to the step counts as a halt under way from when it is
+// posted (the cycle's own run-state checks must not take the program for
+// one still running) until the step has applied it.
+TEST_F(IpoConcurrencyTest, AHandedOverPauseIsUnderWayUntilTheStepAppliesIt)
+{
+    m_Ipo.SetPathGenerator(std::make_unique<TestPathGenerator>(3, 100'000'000));
+    m_Ipo.SetPrograms({Chain("main.xml", {std::make_shared<ScriptedCommand>(Command::JOINT)})});
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    CycleHarness cycle(m_Ipo, 4);
+    cycle.Step();
+    EXPECT_FALSE(m_Ipo.IsHalting());
+
+    std::atomic<bool> returned{false};
+    std::thread client([&] {
+        m_Ipo.Pause(IPO::USER);
+        returned = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_Ipo.IsHalting(); }));
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::RUNNING);
+    // The steps from here take it up.
+    EXPECT_TRUE(WaitFor([&] {
+        cycle.Step();
+        return returned.load();
+    }));
+    client.join();
+    EXPECT_EQ(m_Ipo.GetRunState(), IPO::PAUSED);
+    EXPECT_FALSE(m_Ipo.IsHalting());
+}
+
 // The step tells a cycle it could not run apart from one with nothing to do.
 TEST_F(IpoConcurrencyTest, StepReportsSkippedAndEndedCycles)
 {

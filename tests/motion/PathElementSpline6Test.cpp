@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/RobotState.h"
+#include "motion/HermiteArcLength.h"
 #include "motion/PathElementSpline6.h"
 
 using namespace Corvane;
@@ -355,3 +356,28 @@ TEST(PathElementSpline6, LengthLiesBetweenChordAndControlPolygon)
 }
 
 } // namespace
+
+TEST(HermiteArcLength, SearchFromTheLastNodeFindsWhatTheFullSearchFinds)
+{
+    // A curve that stands still over two intervals (equal lengths at three
+    // nodes, where a bracket one node off still lies within the table),
+    // inverted along a run of lengths as a table builds it: growing, on
+    // nodes exactly, repeated, a step back, and past both ends.
+    std::array<double, 9> lengths{};
+    std::array<double, 9> speeds{};
+    double const total = Motion::TabulateArcLength(
+        [](double u) { return u > 0.3 && u < 0.55 ? 0.0 : 1.0 + u * u; }, lengths, speeds);
+    ASSERT_EQ(lengths[3], lengths[4]);
+    std::vector<double> run{-1.0, 0.0, 0.01, lengths[1], lengths[1], lengths[3], lengths[3] + 1e-9, lengths[5]};
+    for (int k = 1; k < 40; ++k) {
+        run.push_back(total * k / 40.0);
+    }
+    run.insert(run.end(), {lengths[2], lengths[6] - 1e-12, total, 2.0 * total,
+                           std::numeric_limits<double>::quiet_NaN(), lengths[7]});
+    std::size_t node = 0;
+    for (double const s : run) {
+        double const expected = Motion::HermiteParameterAtLength(lengths, speeds, total, s, 3);
+        double const found = Motion::HermiteParameterAtLengthFrom(lengths, speeds, total, s, 3, node);
+        EXPECT_EQ(found, expected) << "at s = " << s;
+    }
+}

@@ -504,3 +504,87 @@ TEST(PathElementLine, ZonesSlowOnlyTheirStretchAndJoinWithoutSteps)
         EXPECT_LT(T / 1000.0, 0.8 * LENGTH / lowest);
     }
 }
+
+TEST(PathElementLine, ZonesRunAsOneProfileWhereTheChainWouldBeSlower)
+{
+    // A 400 mm line in sixteen zones of 25 mm whose speed caps fall by
+    // 0.1 mm/s from zone to zone: a chain would run sixteen profiles, each
+    // ending without acceleration, so that speeding up from rest and
+    // slowing down to it pause at every joint of the chain. One profile at
+    // the lowest cap (198.5 mm/s) is faster: the element runs as one, from
+    // rest to rest and between the junction speeds the window plans later.
+    constexpr double LENGTH = 400.0;
+    constexpr int ZONES = 16;
+    auto const capOf = [](int zone) { return 200.0 - 0.1 * zone; };
+    double const lowest = capOf(ZONES - 1);
+    // uniform: every zone at the lowest cap, which plans one profile.
+    auto const make = [&](PathElementLine& line, bool uniform, double start, double end) {
+        Configure(line);
+        line.Init(Pose({static_cast<float>(LENGTH), 0, 0}, 0, 0, 0), 250.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+        RobotState from = Pose({0, 0, 0}, 0, 0, 0);
+        RobotState to;
+        line.PrepareGeometry(from, 0.0f, 0.0f, to);
+        line.SetZoneCount(ZONES);
+        for (int z = 0; z < ZONES; ++z) {
+            float const rate = static_cast<float>((uniform ? lowest : capOf(z)) / LENGTH);
+            line.LimitZone(z, rate, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity());
+        }
+        // The choice is made from rest to rest and kept for other speeds.
+        line.PrepareAcceleration();
+        if (start > 0.0 || end > 0.0) {
+            line.SetJunctionSpeeds(start, end);
+            line.PrepareAcceleration();
+        }
+    };
+    struct Row {
+        char const* name;
+        double start; // junction speeds, mm/s
+        double end;
+    };
+    for (Row const& row : {Row{"from rest to rest", 0.0, 0.0}, Row{"entered and left at speed", 150.0, 100.0}}) {
+        SCOPED_TRACE(row.name);
+        PathElementLine line(0, 1);
+        make(line, false, row.start, row.end);
+        PathElementLine single(0, 1);
+        make(single, true, row.start, row.end);
+        ASSERT_TRUE(line.IsZoned());
+        // The time of one profile at the lowest cap, not of the chain.
+        EXPECT_FLOAT_EQ(line.GetDuration(), single.GetDuration());
+        EXPECT_NEAR(line.GetStartSpeed(), row.start, 1e-3 * 250.0);
+        EXPECT_NEAR(line.GetEndSpeed(), row.end, 1e-3 * 250.0);
+        EXPECT_NEAR(line.StartSpeedCap(), lowest, 1e-3);
+        EXPECT_NEAR(line.EndSpeedCap(), lowest, 1e-3);
+
+        // Sampled every 4 ms: it keeps every zone's cap, reaches the lowest
+        // one, and keeps the tool's acceleration and jerk limits over three
+        // cycles (1000 mm/s^2, 3000 mm/s^3) while it runs.
+        float const T = line.GetDuration();
+        std::vector<double> x;
+        for (float t = 0.0f; t < T; t += 4.0f) {
+            RobotState s;
+            line.GetPosition(t, s);
+            x.push_back(s.tcp.GetTranslation().x);
+        }
+        RobotState last;
+        line.GetPosition(T, last);
+        EXPECT_NEAR(last.tcp.GetTranslation().x, LENGTH, 1e-3);
+        double const h = 0.004;
+        double fastest = 0.0;
+        for (std::size_t c = 1; c < x.size(); ++c) {
+            double const v = (x[c] - x[c - 1]) / h;
+            ASSERT_GE(v, -1e-3) << "at " << c;
+            int const zone = std::clamp(static_cast<int>(x[c - 1] / (LENGTH / ZONES)), 0, ZONES - 1);
+            EXPECT_LE(v, capOf(zone) * 1.001 + 0.01) << "at " << x[c] << " mm";
+            fastest = std::max(fastest, v);
+        }
+        EXPECT_GE(fastest, lowest * 0.999);
+        constexpr std::size_t K = 3;
+        double const hk = h * K;
+        for (std::size_t c = 3 * K; c < x.size(); ++c) {
+            double const acc = (x[c] - 2.0 * x[c - K] + x[c - 2 * K]) / (hk * hk);
+            double const jerk = (x[c] - 3.0 * x[c - K] + 3.0 * x[c - 2 * K] - x[c - 3 * K]) / (hk * hk * hk);
+            EXPECT_LE(std::fabs(acc), 1000.0 * 1.01) << "at " << x[c] << " mm";
+            EXPECT_LE(std::fabs(jerk), 3000.0 * 1.05) << "at " << x[c] << " mm";
+        }
+    }
+}

@@ -373,10 +373,14 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
         ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
         // A generous ceiling: a loaded machine (the sanitizers, a full
         // suite in parallel) can starve the planner's thread for seconds.
+        // One cycle hands the program to the planner; no further cycle runs
+        // until the path is there, so the arm always starts to move in the
+        // first cycle recorded after this, however long the planner took
+        // (a cycle run while the path came could already move it, unseen).
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        m_State.gripperValues[0] = -1.0f;
+        m_Ipo.GetNextPosition(c.cycleMs, m_Override, &m_State);
         while (!planner->m_PathAvailable && std::chrono::steady_clock::now() < deadline) {
-            m_State.gripperValues[0] = -1.0f;
-            m_Ipo.GetNextPosition(c.cycleMs, m_Override, &m_State);
             std::this_thread::yield();
         }
         ASSERT_TRUE(planner->m_PathAvailable);

@@ -11,13 +11,15 @@
 
 #include "foundation/RobotState.h"
 #include "hardware/AxisModule.h"
+#include "hardware/DigitalIOModule.h"
 #include "hardware/HardwareProtocol.h"
 
 namespace Corvane::Test {
 
 // A hardware protocol without a bus for the robot master's tests: six robot
-// axes that reach every set-point at once, inputs the test sets, and a
-// record of the calls the robot master made (names in order).
+// axes that reach every set-point at once, the tool axes and digital I/O
+// modules a test adds, inputs the test sets, and a record of the calls the
+// robot master made (names in order).
 class FakeHardwareProtocol : public Hardware::HardwareProtocol {
 public:
     FakeHardwareProtocol() : HardwareProtocol(nullptr)
@@ -30,11 +32,11 @@ public:
     }
 
     std::shared_ptr<Hardware::AxisModule> GetRobotAxis(unsigned i) override { return m_Axes.at(i); }
-    std::shared_ptr<Hardware::DigitalIOModule> GetDigitalIOModule(unsigned) override
-    {
-        throw std::out_of_range("no DIO modules");
-    }
+    std::shared_ptr<Hardware::AxisModule> GetToolAxis(unsigned i) override { return m_ToolAxes.at(i); }
+    std::shared_ptr<Hardware::DigitalIOModule> GetDigitalIOModule(unsigned i) override { return m_DIOModules.at(i); }
     int GetRobotAxisCount() const override { return static_cast<int>(m_Axes.size()); }
+    int GetToolAxisCount() const override { return static_cast<int>(m_ToolAxes.size()); }
+    int GetDigitalIOModuleCount() const override { return static_cast<int>(m_DIOModules.size()); }
     bool GetConnectionStatus() const override { return m_Connected; }
 
     void Init(std::string const& name, std::string const& type, std::string const& file) override
@@ -43,6 +45,12 @@ public:
         m_RobotName = name;
         m_RobotType = type;
         m_InitFile = file;
+    }
+    // Counted, not recorded: the robot master connects while it sets up.
+    void Connect() override
+    {
+        ++m_ConnectCount;
+        m_Connected = true;
     }
     void Disconnect() override
     {
@@ -101,6 +109,7 @@ public:
     int m_SetJointsCount = 0;
     int m_GetJointsCount = 0;
     int m_SyncCount = 0;
+    int m_ConnectCount = 0;
     std::array<float, 9> m_Commanded{};
     // Positions the joints report instead of the commanded ones.
     std::optional<std::array<float, 9>> m_Actual;
@@ -111,6 +120,8 @@ public:
     // worker's for the commands): may block it or throw.
     std::function<void(std::string const& call)> m_OnCall;
     std::array<std::shared_ptr<Hardware::AxisModule>, 6> m_Axes;
+    std::vector<std::shared_ptr<Hardware::AxisModule>> m_ToolAxes;
+    std::vector<std::shared_ptr<Hardware::DigitalIOModule>> m_DIOModules;
 
 private:
     void Record(std::string const& call)

@@ -133,8 +133,9 @@ TEST_F(RobotMasterConfigTest, OptionalLinesMissingKeepTheFileDefaults)
     EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogCartVelocity()[2], 200.0F); // not the constructor's 100
     EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogOriVelocity()[0], 45.0F);   // not the constructor's 30
     EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogJointVelocity(), 1.0F);
-    EXPECT_TRUE(StateSingleton::m_Instance.m_PathOptimize);
-    EXPECT_EQ(StateSingleton::m_Instance.m_PathSlicingMS, 50);
+    // The interpreters' path generators take the robot file's path settings.
+    EXPECT_TRUE(RobotMasterProbe(m).MainIPO().Services().Path().optimize);
+    EXPECT_EQ(RobotMasterProbe(m).MainIPO().Services().Path().slicingMs, 50);
     EXPECT_EQ(RobotMasterProbe(m).LookAhead(), 3);
     EXPECT_FALSE(RobotMasterProbe(m).JogAccelActive());
     EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
@@ -168,8 +169,8 @@ TEST_F(RobotMasterConfigTest, ReadsEveryLineOfTheRobotMaster)
     EXPECT_EQ(RobotMasterProbe(m).JogBias(), 12);
     EXPECT_EQ(RobotMasterProbe(m).FunctionButtonRefAll(), "alignmotors");
     EXPECT_TRUE(RobotMasterProbe(*m_Master).MainIPO().CopyLoaderSettings().ignoreConsistencyCheck);
-    EXPECT_FALSE(StateSingleton::m_Instance.m_PathOptimize);
-    EXPECT_EQ(StateSingleton::m_Instance.m_PathSlicingMS, 20);
+    EXPECT_FALSE(RobotMasterProbe(m).MainIPO().Services().Path().optimize);
+    EXPECT_EQ(RobotMasterProbe(m).MainIPO().Services().Path().slicingMs, 20);
     EXPECT_EQ(RobotMasterProbe(m).LookAhead(), 5);
     EXPECT_EQ(RobotMasterProbe(m).PathGenType(), Programs::PATHGEN_01JOINT); // the name is case-sensitive
     EXPECT_FLOAT_EQ(RobotMasterProbe(m).SmoothDistCart(), 20.0F);

@@ -5,12 +5,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "hardware/CANInterfaceSimulation.h"
+#include "hardware/CanMessage.h"
+#include "hardware/DigitalIOModuleCanV2.h"
+#include "hardware/JointErrorCode.h"
 #include "robotmaster/DOutTargetState.h"
+#include "robotmaster/HardwareStatus.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
 
@@ -277,6 +284,136 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
     EXPECT_TRUE(state.globalSignals[99]);
     EXPECT_EQ(std::count(std::begin(state.globalSignals), std::end(state.globalSignals), true), 1);
     EXPECT_EQ(std::count(std::begin(state.digitalInputs), std::end(state.digitalInputs), true), 0);
+}
+
+// What the bus and the modules report reaches clients through the robot
+// master's operations: counts, CAN ids, reference flags, error words and
+// texts and the status record, each read from the module that holds it.
+TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
+{
+    RobotMaster& master = Ready();
+    m_Protocol->m_ToolAxes = {std::make_shared<Hardware::AxisModule>(), std::make_shared<Hardware::AxisModule>()};
+    m_Protocol->m_ToolAxes[1]->m_Referenced = true;
+    m_Protocol->m_DIOModules = {std::make_shared<Hardware::DigitalIOModuleCanV2>(Hardware::CanId(0x21)),
+                                std::make_shared<Hardware::DigitalIOModule>()};
+    m_Protocol->m_Axes[2]->m_Referenced = false;
+    m_Protocol->m_Axes[0]->m_ErrorCode = 0x0044;
+    m_Protocol->m_Axes[0]->m_ErrorText = "Overcurrent";
+    m_Protocol->m_Axes[3]->m_ErrorCode = 0x0100;
+    m_Protocol->m_DIOModules[1]->m_ErrorCode = 0x0008;
+    m_Protocol->m_ErrorShort = "Overcurrent A1";
+    m_Protocol->m_SupplyVoltage = 48;
+
+    RobotOperations::ModuleCounts const counts = master.CountModules();
+    EXPECT_EQ(counts.robot, 6);
+    EXPECT_EQ(counts.external, 0);
+    EXPECT_EQ(counts.tool, 2);
+    EXPECT_EQ(counts.platform, 0);
+    EXPECT_EQ(counts.digitalIO, 2);
+    EXPECT_THAT(master.DigitalIOModuleIds(), ElementsAre(0x21, 0)); // the second is no CAN module
+    EXPECT_TRUE(master.HasHardwareProtocol());
+    EXPECT_DOUBLE_EQ(master.SupplyVoltage(), 48.0);
+
+    struct Row {
+        int type;
+        unsigned index;
+        bool referenced;
+    };
+    for (Row const row :
+         {Row{0, 0, true}, Row{0, 2, false}, Row{0, 5, true}, Row{0, 6, false}, Row{1, 0, false}, Row{2, 0, false},
+          Row{2, 1, true}, Row{2, 2, false}, Row{3, 0, false}, Row{4, 0, false}, Row{-1, 0, false}}) {
+        EXPECT_EQ(master.IsAxisReferenced(row.type, row.index), row.referenced) << row.type << "/" << row.index;
+    }
+    EXPECT_FALSE(master.AllJointsReferenced());
+    m_Protocol->m_Axes[2]->m_Referenced = true;
+    EXPECT_TRUE(master.AllJointsReferenced()); // the robot's joints; tool axes do not count
+
+    // Status order: robot, tool, then digital I/O; an entry without a module reads as dead.
+    RobotOperations::ErrorCodeWords const words = master.ReadErrorCodeWords();
+    EXPECT_EQ(words[0], 0x0044U);
+    EXPECT_EQ(words[1], 0U);
+    EXPECT_EQ(words[3], 0x0100U);
+    EXPECT_EQ(words[9], 0x0008U);
+    EXPECT_EQ(words[10], Hardware::JointErrorCode::ModuleDead);
+    EXPECT_EQ(master.CombinedModuleErrorBits(), 0x0144U | 0x0008U);
+
+    std::optional<RobotOperations::HardwareErrors> const errors = master.ReadHardwareErrors();
+    ASSERT_TRUE(errors.has_value());
+    EXPECT_EQ(errors->shortCode, "Overcurrent A1");
+    EXPECT_EQ(errors->modules[0], "Overcurrent");
+
+    std::optional<HardwareStatus> const status = master.ReadHardwareStatus();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->robotAxes.size(), 6U);
+    ASSERT_EQ(status->toolAxes.size(), 2U);
+    EXPECT_EQ(status->robotAxes[3].errorCode, 0x0100U);
+    EXPECT_TRUE(status->toolAxes[1].referenced);
+    EXPECT_FALSE(status->toolAxes[0].referenced);
+    EXPECT_THAT(status->digitalIOErrorCodes, ElementsAre(0U, 0x0008U));
+    EXPECT_FALSE(status->canOpen);
+    EXPECT_EQ(status->opModesActive, master.OperationModesActive());
+}
+
+// The bus operations act on the protocol: connect, restart, the motors'
+// state after an enable, referencing one tool axis by its index, and the
+// frame dump of the protocol's bus (none without one).
+TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
+{
+    RobotMaster& master = Ready();
+    m_Protocol->m_Connected = false;
+    EXPECT_FALSE(master.IsBusConnected());
+    int const connects = m_Protocol->m_ConnectCount;
+    master.ConnectBus();
+    EXPECT_EQ(m_Protocol->m_ConnectCount, connects + 1);
+    EXPECT_TRUE(master.IsBusConnected());
+
+    m_Protocol->m_Calls.clear();
+    EXPECT_EQ(master.MotorsEnabled(), std::optional<bool>(false));
+    master.EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone());
+    EXPECT_EQ(master.MotorsEnabled(), std::optional<bool>(true));
+    master.RestartModules();
+    EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)", "RestartModules"));
+
+    m_Protocol->m_ToolAxes = {std::make_shared<Hardware::AxisModule>()};
+    m_Protocol->m_Calls.clear();
+    master.ReferenceJoint(2, 1); // no second tool axis
+    master.ReferenceJoint(2, 0);
+    ASSERT_TRUE(TickUntilCommandsDone());
+    EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ReferenceSingleJoint"));
+    EXPECT_THAT(m_Messages, Contains("Ref Joint T1"));
+
+    EXPECT_EQ(master.CanDumpSize(), 0U);
+    master.SetCanDumpSize(4); // no bus: nothing to size
+    master.WriteCanDump();
+    EXPECT_EQ(master.CanDumpSize(), 0U);
+
+    auto const bus = std::make_shared<Hardware::CANInterfaceSimulation>();
+    m_Protocol->m_Can = bus;
+    master.SetCanDumpSize(4);
+    EXPECT_EQ(master.CanDumpSize(), 4U);
+    std::uint8_t const bytes[2] = {0x12, 0x34};
+    bus->AddCanDumpEntry(Hardware::CanMessage(Hardware::CanId(0x123), 2, bytes, bus->Now()), true, 0);
+    TakeLogLines();
+    master.WriteCanDump();
+    std::vector<std::string> const dumped = TakeLogTexts(Logging::INFO);
+    ASSERT_EQ(dumped.size(), 1U);
+    EXPECT_THAT(dumped[0], HasSubstr("DLC: 2"));
+    master.WriteCanDump(); // the dump empties the ring
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), IsEmpty());
+}
+
+// The cloud's view of the programs and the model: the loaded main program's
+// file and the robot type of the kinematic model the robot file built.
+TEST_F(RobotMasterOperationsTest, ProgramFilesAndRobotType)
+{
+    RobotMaster& master = Ready();
+    EXPECT_EQ(master.KinematicRobotType(), "Arm6");
+    EXPECT_THAT(master.MainProgramFileNames(), IsEmpty());
+    LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_THAT(master.MainProgramFileNames(), ElementsAre("main.xml"));
+    ASSERT_EQ(master.DeleteProgram(), Motion::IpoResult::Ok);
+    EXPECT_THAT(master.MainProgramFileNames(), IsEmpty());
 }
 
 TEST(DOutTargetStateTest, ConvertsBothWays)

@@ -38,20 +38,20 @@ protected:
         state.m_OperationMode.store(0);
         StateSingleton::SetSeriousFailReason("");
         state.m_ServerMessageCallback = [this](std::string const& text) { m_Sent.push_back(text); };
+        state.m_DisplayMessageCallback = [this](std::string const& text) { m_Shown.push_back(text); };
         Corvane::Test::TakeLogLines();
     }
     void TearDown() override
     {
         auto& state = StateSingleton::m_Instance;
         state.m_ServerMessageCallback = nullptr;
+        state.m_DisplayMessageCallback = nullptr;
         StateSingleton::SetSeriousFailReason("");
         state.m_OperationMode.store(0);
         state.m_RootPath.clear();
         state.m_RobotName.clear();
         state.m_RobotType.clear();
         state.m_RobotGripper.clear();
-        state.m_PathOptimize = false;
-        state.m_PathSlicingMS = 0;
         state.m_PartsGood = 0;
         state.m_PartsBad = 0;
     }
@@ -64,6 +64,7 @@ protected:
 
     Corvane::Test::TempDir m_Root;
     std::vector<std::string> m_Sent;
+    std::vector<std::string> m_Shown;
 };
 
 TEST_F(StateServicesTest, KinematicFailuresBecomeTheSeriousFailure)
@@ -86,12 +87,10 @@ TEST_F(StateServicesTest, InterpreterReadsTheRootAndTalksToTheState)
     state.m_RobotName = "R1";
     state.m_RobotType = "MyRobots/User/Arm";
     state.m_RobotGripper = "Grip";
-    state.m_PathOptimize = true;
-    state.m_PathSlicingMS = 8;
 
     std::shared_ptr<Programs::ElementRegistry const> const elements = Motion::StandardElements();
     Programs::IPO ipo(Programs::IPO::IPO_MAIN);
-    ipo.SetServices(StateServices::Ipo(elements));
+    ipo.SetServices(StateServices::Ipo(elements, [] { return Motion::PathSettings{true, 8}; }));
     Motion::IpoServices const& services = ipo.Services();
     Motion::RobotIdentity const identity = services.Identity();
     EXPECT_EQ(identity.name, "R1");
@@ -109,8 +108,7 @@ TEST_F(StateServicesTest, InterpreterReadsTheRootAndTalksToTheState)
     EXPECT_THAT(m_Sent, Contains("Error: prog for different robot"));
     EXPECT_EQ(ipo.LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
     EXPECT_THAT(m_Sent, Contains("Program loaded: main.xml"));
-    std::string shown;
-    EXPECT_TRUE(state.DisplayGetMessage(&shown));
+    EXPECT_THAT(m_Shown, Contains("Program loaded: main.xml"));
 
     int const starts = state.GetSystemVar(StateSingleton::ProgramStarts);
     ipo.Start();

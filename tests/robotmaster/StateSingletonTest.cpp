@@ -8,6 +8,7 @@
 
 #include "foundation/Log.h"
 #include "robotmaster/HardwareStateServices.h"
+#include "robotmaster/PendantMessageQueue.h"
 #include "robotmaster/StateSingleton.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -80,44 +81,32 @@ TEST_F(StateSingletonTest, OpModeSeriousFailLogsSetsModeAndSends)
     EXPECT_EQ(lines[0].second, "Serious failure occured: 51 Robot Ini not found");
 }
 
-TEST_F(StateSingletonTest, OperatorMessagesGoToEveryClient)
+// Operator messages take their routes: the clients get both kinds, the
+// pendant's queue only the display ones and the program file names; without
+// a route installed a message is dropped, not a fault.
+TEST_F(StateSingletonTest, OperatorMessagesTakeTheirRoutes)
 {
     StateSingleton::ServerSetMessage("clients only");
+    StateSingleton::DisplayAndServerSetMessage("no pendant yet");
+    StateSingleton::DisplaySetFilename("Lost.xml");
+    PendantMessageQueue pendant;
+    auto& state = StateSingleton::m_Instance;
+    state.m_DisplayMessageCallback = [&pendant](std::string const& text) { pendant.Push(text); };
+    state.m_DisplayFilenameCallback = [&pendant](std::string const& name) { pendant.SetFilename(name); };
     StateSingleton::DisplayAndServerSetMessage("clients and display");
-    EXPECT_EQ(m_Sent, (std::vector<std::string>{"clients only", "clients and display"}));
+    StateSingleton::DisplaySetFilename("Pick.xml");
+    state.m_DisplayMessageCallback = nullptr;
+    state.m_DisplayFilenameCallback = nullptr;
+
+    EXPECT_EQ(m_Sent, (std::vector<std::string>{"clients only", "no pendant yet", "clients and display"}));
     std::string out;
     auto later = std::chrono::steady_clock::time_point{} + std::chrono::hours(2);
-    ASSERT_TRUE(StateSingleton::m_Instance.DisplayGetMessage(&out, later));
+    ASSERT_TRUE(pendant.Take(&out, later));
     EXPECT_EQ(out, "clients and display");
-    while (StateSingleton::m_Instance.DisplayGetMessage(&out, later)) {
-        later += std::chrono::seconds(1);
-    }
-}
-
-TEST_F(StateSingletonTest, DisplayQueueHandsOutEachTextForHalfASecond)
-{
-    StateSingleton state;
-    for (int i = 1; i <= 12; ++i) {
-        state.DisplayPushMessage("msg " + std::to_string(i));
-    }
-    auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    std::string out;
-    ASSERT_TRUE(state.DisplayGetMessage(&out, t));
-    EXPECT_EQ(out, "msg 3"); // the two oldest were pushed out
-    ASSERT_TRUE(state.DisplayGetMessage(&out, t + std::chrono::milliseconds(500)));
-    EXPECT_EQ(out, "msg 3");
-    ASSERT_TRUE(state.DisplayGetMessage(&out, t + std::chrono::milliseconds(501)));
-    EXPECT_EQ(out, "msg 3"); // handed out once more and removed
-    ASSERT_TRUE(state.DisplayGetMessage(&out, t + std::chrono::milliseconds(502)));
-    EXPECT_EQ(out, "msg 4");
-
-    std::string name = "unchanged";
-    EXPECT_FALSE(state.DisplayGetFilename(&name));
-    EXPECT_EQ(name, "unchanged");
-    state.DisplaySetFilename("Pick.xml");
-    EXPECT_TRUE(state.DisplayGetFilename(&name));
-    EXPECT_EQ(name, "Pick.xml");
-    EXPECT_FALSE(state.DisplayGetFilename(&name));
+    ASSERT_TRUE(pendant.Take(&out, later + std::chrono::seconds(1))); // handed out a last time
+    EXPECT_FALSE(pendant.Take(&out, later + std::chrono::seconds(2)));
+    ASSERT_TRUE(pendant.TakeFilename(&out));
+    EXPECT_EQ(out, "Pick.xml");
 }
 
 TEST_F(StateSingletonTest, CountersCarryMillisecondsIntoMinutes)
@@ -329,24 +318,6 @@ TEST_F(StorageTest, IncompleteFilesReadWhatTheyHold)
         EXPECT_EQ(Corvane::Test::TakeLogTexts(Logging::ERROR), c.errors);
         EXPECT_EQ(std::filesystem::exists(m_Dir / "variableStorage.xml.broken"), c.keptAside);
     }
-}
-
-TEST_F(StorageTest, DisplayQueueRunsOnTheHandedInClock)
-{
-    m_State.DisplayPushMessage("first");
-    m_State.DisplayPushMessage("second");
-    std::string out;
-    At(10);
-    ASSERT_TRUE(m_State.DisplayGetMessage(&out));
-    EXPECT_EQ(out, "first");
-    m_Now += std::chrono::milliseconds(500);
-    ASSERT_TRUE(m_State.DisplayGetMessage(&out));
-    EXPECT_EQ(out, "first");
-    m_Now += std::chrono::milliseconds(1);
-    ASSERT_TRUE(m_State.DisplayGetMessage(&out));
-    EXPECT_EQ(out, "first"); // the last time
-    ASSERT_TRUE(m_State.DisplayGetMessage(&out));
-    EXPECT_EQ(out, "second");
 }
 
 TEST_F(StateSingletonTest, HardwareServicesUseTheProcessState)

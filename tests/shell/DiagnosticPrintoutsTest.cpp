@@ -185,7 +185,7 @@ TEST_F(HardwareStatusOfAProtocolTest, CanOpenDrivesAndDigitalIO)
     first->m_Profile = Hardware::AxisModuleCanOpen::IPO;
     first->m_ActualProfile = Hardware::AxisModuleCanOpen::Homing;
 
-    HardwareStatus const hw = ReadHardwareStatus(*m_Protocol, true, 2);
+    HardwareStatus const hw = Corvane::ReadHardwareStatus(*m_Protocol, true, 2);
     EXPECT_TRUE(hw.canOpen);
     EXPECT_TRUE(hw.opModesActive);
     EXPECT_EQ(hw.opMode, 2);

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -750,7 +751,15 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
                 after.threads, 100.0 * static_cast<double>(after.residentKb - idle.residentKb) / static_cast<double>(idle.residentKb),
                 hostile.Connections(), hostile.Floods(), hostile.FloodsCutOff(), first->kb, idleHeap->kb, afterHeap->kb,
                 100.0 * static_cast<double>(afterHeap->kb - idleHeap->kb) / static_cast<double>(idleHeap->kb));
-    EXPECT_TRUE(Alive(pid));
+    ASSERT_TRUE(Alive(pid));
+
+    // What the traffic left that nothing refers to any more: in a build with
+    // the address sanitizer, its leak check runs as the controller ends and
+    // turns the exit status non-zero.
+    controller.Signal(SIGTERM);
+    int const exitCode = controller.WaitForExit();
+    std::string const output = controller.Output();
+    EXPECT_EQ(exitCode, 0) << output.substr(output.size() - std::min<std::size_t>(output.size(), 20'000));
 }
 
 // The log files keep what they hold against a client without control: its

@@ -25,6 +25,7 @@ public:
     int operationMode = 0;
     std::string failReason;
     bool criActive = false;
+    bool criConnected = true;
     bool connected = true;
     bool simulation = true;
     JogValues console{}, display{}, cri{};
@@ -57,6 +58,7 @@ public:
     void SendServerMessages() override { events.push_back("messages"); }
     void PublishLogMessages() override { events.push_back("logmsg"); }
     bool IsCriClientActive() override { return criActive; }
+    bool AnyCriClientConnected() override { return criConnected; }
     int OperationMode() override { return operationMode; }
     std::string SeriousFailReason() override { return failReason; }
     void DisplayAndServerSetMessage(std::string const& text) override { messages.push_back(text); }
@@ -107,6 +109,24 @@ TEST_F(MainLoopTest, PassOrderAndPauses)
                                         "display:err1", "publish:err2", "messages", "logmsg", "SetDisplayValues"}))
         << "the display shows the error text of the state copied in the pass before";
     EXPECT_EQ(m_S.sleeps, (std::vector<std::chrono::milliseconds>{1ms, 1ms, 25ms, 1ms, 1ms, 25ms}));
+}
+
+// Without a CRI connection the pass still does all its steps, but sleeps
+// once: the two short pauses join the pass pause, so the thread wakes a third
+// as often and a pass (and with it the status and statistics rhythm) lasts
+// as long as with a connection. A connection coming or going changes the
+// pauses from the next pass on.
+TEST_F(MainLoopTest, WithoutCriConnectionAPassSleepsOnceForAsLong)
+{
+    m_S.criConnected = false;
+    Passes(2);
+    m_S.criConnected = true;
+    Passes(1);
+    EXPECT_EQ(m_S.events, (std::vector<std::string>{"display:n/a", "publish:err1", "messages", "logmsg",
+                                                    "SetDisplayValues", "display:err1", "publish:err2", "messages",
+                                                    "logmsg", "SetDisplayValues", "display:err2", "publish:err3",
+                                                    "messages", "logmsg", "SetDisplayValues"}));
+    EXPECT_EQ(m_S.sleeps, (std::vector<std::chrono::milliseconds>{27ms, 27ms, 1ms, 1ms, 25ms}));
 }
 
 TEST_F(MainLoopTest, PassCounterRhythm)

@@ -43,10 +43,14 @@ namespace Corvane::Hardware {
 // periodic requests), ...Errors.cpp (error bits and texts, referencing).
 //
 // Locking: m_BusMutex (the base's recursive mutex) guards the lists and
-// the cyclic exchange; the cycle only try-locks it. The command sequences
-// (enable, disable, error reset, referencing, set-to-zero, the drive set-up)
-// run on a command thread under m_SequenceMutex, which the cycle functions
-// never take, and pause without holding the bus mutex: while one runs, every
+// the cyclic exchange; the cycle only try-locks it, and a cycle that finds
+// it taken counts a missed exchange of every node. The pacing sender holds
+// it only while it writes frames, never through its pauses. The command
+// sequences (enable, disable, error reset, referencing, set-to-zero, the
+// drive set-up) run on a command thread under m_SequenceMutex, which the
+// cycle functions never take, and pause without holding the bus mutex (a
+// cycle's try-lock that fails while one runs is counted, not charged to the
+// nodes): while one runs, every
 // cycle still sends SYNC and set-points that hold each axis where it stands
 // (SequenceRunning; without PDOs by SDO). Lock order: m_SequenceMutex before
 // m_BusMutex. The node-id map has a small lock of its own, held only to swap
@@ -450,6 +454,10 @@ private:
     // for missed it, the others had it. Every node missed it when the cycle
     // sent nothing because the last cycle's frames were still going out.
     void AccountExchanges(bool skipped);
+    // A cycle that found the bus mutex taken: the exchange of every node is
+    // missed (counted only while no sequence runs), read from the published
+    // lists.
+    void MissExchangeOfAll();
     void MissExchange(CanOpenModule& module);
     std::atomic<std::uint64_t> m_SkippedExchanges{0};
     std::array<bool, ID_MAP_SIZE> m_DroppedNode{};

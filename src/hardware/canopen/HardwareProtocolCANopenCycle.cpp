@@ -116,6 +116,9 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
     }
     std::unique_lock<std::recursive_mutex> const lock(m_BusMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
+        // Another thread writes on the bus or changes the lists in this
+        // moment: the exchange is lost like one the pacer had no time for.
+        MissExchangeOfAll();
         return;
     }
     if (Paced() && m_Pacer.Busy()) {

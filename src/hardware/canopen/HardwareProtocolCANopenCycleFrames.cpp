@@ -140,6 +140,34 @@ void HardwareProtocolCANopen::AccountExchanges(bool skipped)
     }
 }
 
+void HardwareProtocolCANopen::MissExchangeOfAll()
+{
+    m_SkippedExchanges.fetch_add(1);
+    // A connect or a command sequence holds the bus through its set-up while
+    // the drives are not under the cycle's control; only the count tells of
+    // those cycles.
+    if (SequenceRunning()) {
+        return;
+    }
+    // The lists are the bus mutex's: the published ones stand in for them.
+    auto const modules = Published();
+    auto miss = [&](CanOpenModule& module) {
+        int const node = module.m_CanId.Id();
+        if (node > 0 && node < ID_MAP_SIZE) {
+            MissExchange(module);
+        }
+    };
+    for (auto const& axis : modules->m_RobotAxes) {
+        miss(*axis);
+    }
+    for (auto const& axis : modules->m_ExternalAxes) {
+        miss(*axis);
+    }
+    for (auto const& module : modules->m_DIOModules) {
+        miss(*module);
+    }
+}
+
 bool HardwareProtocolCANopen::WaitFramesSent(std::chrono::milliseconds timeout) const
 {
     return m_Pacer.WaitIdle(timeout);

@@ -53,7 +53,10 @@ protected:
         // the cycle could move the clock meanwhile.
         m_OnPacerSleep = [this] {
             std::unique_lock<std::mutex> lock(m_GateLock);
+            m_AtGate = !m_GateOpen;
+            m_Gate.notify_all();
             m_Gate.wait_for(lock, 5s, [this] { return m_GateOpen; });
+            m_AtGate = false;
         };
     }
     ~CanOpenCyclePacingTest() override
@@ -61,6 +64,13 @@ protected:
         Gate(true);
         m_Protocol.reset(); // the pacer stops before the peer goes
         m_Test.m_Bus->DetachPeer(m_PeerId);
+    }
+
+    // Whether the pacer came to a pause while the gate was shut.
+    bool PacerAtGate()
+    {
+        std::unique_lock<std::mutex> lock(m_GateLock);
+        return m_Gate.wait_for(lock, 5s, [this] { return m_AtGate; });
     }
 
     void Gate(bool open)
@@ -146,6 +156,7 @@ protected:
     std::mutex m_GateLock;
     std::condition_variable m_Gate;
     bool m_GateOpen = true;
+    bool m_AtGate = false;
     std::mutex m_Lock;
     std::vector<Sent> m_Sent;
     CANInterfaceSimulation::PeerId m_PeerId = 0;
@@ -270,6 +281,90 @@ TEST_P(CanOpenCyclePacingTest, ABusStillBusyNeverHoldsTheCycle)
         EXPECT_EQ(m_Protocol->m_RobotAxes[static_cast<std::size_t>(k)]->m_MissedInRow.load(), 0) << "axis " << k;
         EXPECT_EQ(codes[static_cast<std::size_t>(k)] & JointErrorCode::ComWatchdog, 0u) << "axis " << k;
     }
+}
+
+// The pacer holds the bus only while it writes, so a cycle that comes
+// while it waits in a pause gets the bus and counts the exchange the pacer
+// had no time for. A cycle that finds the bus held by another thread counts
+// a missed exchange of every node too, and enough in a row are an I/O error
+// of each node until an exchange goes out again.
+TEST_P(CanOpenCyclePacingTest, ACycleThatCannotExchangeCountsItsExchangeAsMissed)
+{
+    Running();
+    SetPoints(0.0f);
+    auto const cycle = [this] {
+        m_Protocol->SendSync();
+        m_Protocol->SetJoints(m_State);
+        m_Protocol->GetJoints(&m_State);
+    };
+    auto const missed = [this](int k) {
+        return m_Protocol->m_RobotAxes[static_cast<std::size_t>(k)]->m_MissedExchanges.load();
+    };
+    auto const watchdogs = [this] {
+        HardwareProtocol::ErrorCodes codes{};
+        m_Protocol->GetErrorCodes(codes);
+        int count = 0;
+        for (int k = 0; k < AXES; ++k) {
+            count += (codes[static_cast<std::size_t>(k)] & JointErrorCode::ComWatchdog) != 0 ? 1 : 0;
+        }
+        return count;
+    };
+
+    Gate(false);
+    cycle();
+    ASSERT_TRUE(PacerAtGate()) << "the pause after the SYNC";
+    cycle();
+    EXPECT_EQ(m_Protocol->SkippedExchanges(), 1u);
+    for (int k = 0; k < AXES; ++k) {
+        EXPECT_EQ(missed(k), 1u) << "axis " << k;
+    }
+    Gate(true);
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+    m_Test.Sleep(10ms);
+    ASSERT_TRUE(PacedCycle());
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+    m_Test.Sleep(10ms);
+    TakeLogTexts(Logging::ERROR);
+
+    std::mutex holderLock;
+    std::condition_variable holderChanged;
+    bool holding = false;
+    bool done = false;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> const bus(m_Protocol.get()->*BusMutex::Member());
+        std::unique_lock<std::mutex> lock(holderLock);
+        holding = true;
+        holderChanged.notify_all();
+        holderChanged.wait_for(lock, 10s, [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(holderLock);
+        ASSERT_TRUE(holderChanged.wait_for(lock, 10s, [&] { return holding; }));
+    }
+    for (int n = 0; n < HardwareProtocolCANopen::MISSED_IN_ROW_LIMIT; ++n) {
+        cycle();
+    }
+    {
+        std::lock_guard<std::mutex> const lock(holderLock);
+        done = true;
+    }
+    holderChanged.notify_all();
+    holder.join();
+    EXPECT_EQ(m_Protocol->SkippedExchanges(), 1u + HardwareProtocolCANopen::MISSED_IN_ROW_LIMIT);
+    for (int k = 0; k < AXES; ++k) {
+        EXPECT_EQ(missed(k), 1u + HardwareProtocolCANopen::MISSED_IN_ROW_LIMIT) << "axis " << k;
+    }
+    EXPECT_EQ(watchdogs(), AXES);
+    auto const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_EQ(
+        std::count_if(errors.begin(), errors.end(),
+                      [](std::string const& text) { return text.find("I/O error of node") != std::string::npos; }),
+        AXES)
+        << "one line per node";
+
+    ASSERT_TRUE(PacedCycle());
+    ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+    EXPECT_EQ(watchdogs(), 0) << "the exchange goes out again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, CanOpenCyclePacingTest,

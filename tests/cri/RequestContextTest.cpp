@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cri/CriSession.h"
+#include "cri/MessageInterpreter.h"
+#include "cri/Request.h"
+#include "cri/RequestContext.h"
+#include "cri/RobotOperationsDouble.h"
+
+// The request groups on a request context over a test double of the robot,
+// without a socket or a robot master: each row is one message carried out
+// by the interpreter, with the replies it gives and the robot operations
+// it calls (in order, with their arguments).
+
+namespace Corvane::Test {
+namespace {
+
+using HardwareInfo = RobotOperations::HardwareInfo;
+
+class Replies : public Cri::ReplySink {
+public:
+    void Reply(int, std::string text) override { texts.push_back(std::move(text)); }
+    std::vector<std::string> texts;
+};
+
+struct Case {
+    std::string request;
+    std::vector<std::string> replies;
+    std::vector<std::string> calls;
+    // Sets the robot up before the request; nothing when empty.
+    std::function<void(RobotOperationsDouble&)> robot = {};
+    bool active = true;
+};
+
+// Six robot axes and one external axis with their referencing states, one
+// digital I/O module with CAN id 32.
+HardwareInfo SomeHardware()
+{
+    HardwareInfo hardware;
+    for (int const state : {0, 1, 3, 1, 1, 1}) {
+        hardware.robot.push_back({1, state});
+    }
+    hardware.external.push_back({7, 2});
+    hardware.digitalIOCount = 1;
+    hardware.digitalIO.push_back({32, 8, 4, 16, 24});
+    hardware.referencing = true;
+    hardware.referenced = true;
+    return hardware;
+}
+
+RobotOperations::JointLimits TwoJoints()
+{
+    RobotOperations::JointLimits joints;
+    joints.jointCount = 2;
+    joints.limits[0] = {-1, 1};
+    joints.limits[1] = {-2, 2};
+    return joints;
+}
+
+void Carry(Case const& c)
+{
+    SCOPED_TRACE(c.request + (c.active ? " (active)" : " (passive)"));
+    RobotOperationsDouble robot;
+    if (c.robot) {
+        c.robot(robot);
+    }
+    Cri::CriSession session(std::chrono::seconds(3), {});
+    session.SetActive(c.active);
+    Replies replies;
+    Cri::RequestContext context(session, robot, {}, replies);
+    std::string const message = "CRISTART 5 " + c.request + " CRIEND";
+    Cri::Request request;
+    request.Split(message);
+    Cri::MessageInterpreter::Interpret(context, request);
+    EXPECT_EQ(replies.texts, c.replies);
+    EXPECT_EQ(robot.calls, c.calls);
+}
+
+TEST(RequestContextTest, ProgramControlRequests)
+{
+    auto const refuse = [](Motion::IpoResult result) {
+        return [result](RobotOperationsDouble& r) { r.programResult = result; };
+    };
+    Case const cases[] = {
+        // A plain start clears the offsets; one with offsets sets the
+        // joints, then X Y Z A B C, and 0 for the ones not given.
+        {"CMD StartProgram", {"CMDACK 5"}, {"ResetMainProgramOffset"}},
+        {"CMD StartProgramWithOffset 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
+         {"CMDACK 5"},
+         {"SetMainProgramOffset 1 2 3 4 5 6 7 8 9 / 10 11 12 13 14 15"}},
+        {"CMD StartProgramWithOffset 1 2.5",
+         {"CMDACK 5"},
+         {"SetMainProgramOffset 1 2.5 0 0 0 0 0 0 0 / 0 0 0 0 0 0"}},
+        {"CMD StartAt Sub.xml 3", {"CMDACK 5"}, {"StartMainProgramAt Sub.xml 3"}},
+        {"CMD StartAt Sub.xml 3",
+         {"CMDERROR 5 program is running"},
+         {"StartMainProgramAt Sub.xml 3"},
+         refuse(Motion::IpoResult::ProgramRunning)},
+        {"CMD StartAt Sub.xml", {"CMDERROR 5 invalid command"}, {}},
+        {"CMD DeleteProgramFromFileSystem Old.xml", {"CMDACK 5"}, {"DeleteProgramFile Old.xml"}},
+        {"CMD DeleteProgramFromFileSystem Old.xml",
+         {"CMDERROR 5 Could not delete program"},
+         {"DeleteProgramFile Old.xml"},
+         refuse(Motion::IpoResult::NotDeleted)},
+        {"CMD LoadProgram Main.xml", {"CMDACK 5"}, {"LoadDirectoryOrProgram Main.xml"}},
+        {"CMD LoadProgram Main.xml",
+         {"CMDERROR 5 Cannot change the program while the robot moves, stop it first"},
+         {"LoadDirectoryOrProgram Main.xml"},
+         refuse(Motion::IpoResult::RobotMoving)},
+        // A passive client changes nothing and hears nothing; it reads.
+        {"CMD StartAt Sub.xml 3", {}, {}, {}, false},
+        {"CMD LoadProgram Main.xml", {}, {}, {}, false},
+        {"CMD GetProgramInfo",
+         {"INFO ProgramInfo Main.xml Sub.xml 7 2"},
+         {},
+         [](RobotOperationsDouble& r) { r.mainProgram = {"Main.xml", "Sub.xml", 7, 2}; },
+         false},
+        {"CMD GetLogicProgramInfo", {"INFO LogicProgramInfo none none 0 0"}, {}},
+        // No output is set by hand while the main program runs.
+        {"CMD DOUT 3 true",
+         {"CMDERROR 5 can not set DOut while program is running"},
+         {},
+         [](RobotOperationsDouble& r) { r.mainProgram.runState = Programs::IPO::RUNNING; }},
+    };
+    for (Case const& c : cases) {
+        Carry(c);
+    }
+}
+
+TEST(RequestContextTest, TeachInAndHardwareRequests)
+{
+    auto const hardware = [](RobotOperationsDouble& r) { r.hardware = SomeHardware(); };
+    auto const model = [](RobotOperationsDouble& r) { r.jointLimits = TwoJoints(); };
+    Case const cases[] = {
+        {"PROG 3 RELATIVEJOINT 1 2 3 4 5 6 EXT 7 8 9 VEL 50",
+         {"PROGACK 5 3"},
+         {"AddCommandRelativeJoint 3 9 1 2 3 4 5 6 7 8 9 v50"}},
+        {"PROG 4 RELATIVETOOL 1 2 3 40", {"PROGACK 5 4"}, {"AddCommandRelativeTool 4 1 2 3 v40"}},
+        // Direct moves: the frame only for the kinds that take one.
+        {"CMD Move Cart 1 2 3 4 5 6 7 8 9 50 user1", {"CMDACK 5"}, {"MoveTo Linear 1 2 3 4 5 6 7 8 9 v50 user1"}},
+        {"CMD Move RelativeBase 1 2 3 4 5 6 7 8 9 50", {"CMDACK 5"},
+         {"MoveTo RelativeBase 1 2 3 4 5 6 7 8 9 v50 #base"}},
+        {"CMD Move RelativeTool 1 2 3 4 5 6 7 8 9 50 user1", {"CMDACK 5"},
+         {"MoveTo RelativeTool 1 2 3 4 5 6 7 8 9 v50 #base"}},
+        {"CMD Move Joint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"}, {"MoveTo Joint 1 2 3 4 5 6 7 8 9 v20 #base"}},
+        {"CMD Move RelativeJoint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"},
+         {"MoveTo RelativeJoint 1 2 3 4 5 6 7 8 9 v20 #base"}},
+        {"CMD Move Stop", {"CMDACK 5"}, {"StopDirectMove"}},
+        {"CMD Move Joint 1 2 3", {"CMDERROR 5 incomplete move command"}, {}},
+        {"CMD Move Jump 1 2 3 4 5 6 7 8 9 20", {"CMDERROR 5 invalid move command"}, {}},
+        // No command without a positive velocity or with a value missing.
+        {"PROG 4 RELATIVETOOL 1 2 3 0", {"PROGERROR 5 4 invalid_argument"}, {}},
+        {"PROG 4 RELATIVETOOL 1 2 40", {"PROGERROR 5 4 incomplete_argument"}, {}},
+        // The referencing report: overall 2 (referencing; the referenced
+        // bit only without a running referencing program), six robot axes,
+        // the external axis, zeros up to twelve entries.
+        {"CMD GetReferencingInfo",
+         {"INFO ReferencingInfo 3 Joints 0 1 3 1 1 1 2 0 0 0 0 0Mandatory 0 RefWithProg 0 0"},
+         {},
+         hardware},
+        {"CMD GetReferencingInfo", {}, {}},
+        // The DIO modules up to the first id that is no CAN id; the reply
+        // reads the modules back from the robot.
+        {"CONFIG SetDIOModules 32 0 48",
+         {"CONFIG DIOModules 1 MODULE 32 8 4 16 24"},
+         {"SetDigitalIOModules 32"},
+         hardware},
+        {"CONFIG SetDIOModules 32", {"CONFIG DIOModules 0"}, {"SetDigitalIOModules 32"}},
+        {"CONFIG SetKinematicLimits -10 10 -20 20",
+         {"CONFIG KinematicLimits -10 10 -20 20"},
+         {"SetJointLimits"},
+         model},
+        // More limit pairs than the model has axes plus E1..E3: refused whole.
+        {"CONFIG SetKinematicLimits -1 1 -1 1 -1 1 -1 1 -1 1 -1 1", {}, {}, model},
+        {"CONFIG SetKinematicLimits -10 10 -20 20", {}, {}},
+        {"CONFIG GetKinematicLimits", {"CONFIG KinematicLimits -1 1 -2 2"}, {}, model},
+        {"CONFIG GetKinematicLimits", {}, {}},
+    };
+    for (Case const& c : cases) {
+        Carry(c);
+    }
+}
+
+} // namespace
+} // namespace Corvane::Test
