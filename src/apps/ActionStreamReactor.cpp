@@ -7,7 +7,12 @@
 
 namespace Corvane::Apps {
 
-ActionStreamReactor::ActionStreamReactor(Context context) : m_Context(std::move(context)) { StartRead(&m_Action); }
+ActionStreamReactor::ActionStreamReactor(Context context) : m_Context(std::move(context))
+{
+    GrpcHandOff::Release(&m_Keys.made);
+    GrpcHandOff::Release(&m_Keys.read);
+    StartRead(&m_Action);
+}
 
 std::shared_ptr<App> ActionStreamReactor::TheApp()
 {
@@ -17,6 +22,7 @@ std::shared_ptr<App> ActionStreamReactor::TheApp()
 
 void ActionStreamReactor::OnReadDone(bool ok)
 {
+    Reaction const reaction(m_Keys, m_Keys.read);
     if (!TheApp()) {
         if (!ok) {
             if (!Ending()) {
@@ -74,7 +80,42 @@ void ActionStreamReactor::OnReadDone(bool ok)
             return;
         }
     }
+    ReadNext();
+}
+
+void ActionStreamReactor::ReadNext()
+{
+    {
+        // Claimed together with the check, so a cancel that comes while the
+        // read is being started leaves the Finish to this thread (no read
+        // is ever started on a finished stream).
+        std::lock_guard lock(m_Mutex);
+        if (m_Ending || m_Finished) {
+            return;
+        }
+        m_StartingRead = true;
+    }
+    GrpcHandOff::Release(&m_Keys.read);
     StartRead(&m_Action);
+    {
+        std::lock_guard lock(m_Mutex);
+        m_StartingRead = false;
+    }
+    EndIfIdle();
+}
+
+void ActionStreamReactor::EndIfIdle()
+{
+    grpc::Status status;
+    bool end = false;
+    {
+        std::lock_guard lock(m_Mutex);
+        end = m_Ending && ClaimEnd();
+        status = m_EndStatus;
+    }
+    if (end) {
+        Close(status);
+    }
 }
 
 void ActionStreamReactor::Apply(corvaneapp::AppAction const& action)
@@ -164,6 +205,7 @@ void ActionStreamReactor::Pump()
         start = NextWrite();
     }
     if (start != nullptr) {
+        GrpcHandOff::Release(&m_Keys.write);
         StartWrite(start);
     }
 }
@@ -179,6 +221,7 @@ corvaneapp::Event const* ActionStreamReactor::NextWrite()
 
 void ActionStreamReactor::OnWriteDone(bool ok)
 {
+    Reaction const reaction(m_Keys, m_Keys.write);
     corvaneapp::Event const* start = nullptr;
     bool read = false;
     {
@@ -195,34 +238,30 @@ void ActionStreamReactor::OnWriteDone(bool ok)
             }
         }
         start = NextWrite();
-        if (m_Outbox.size() <= 1 && m_ReadDeferred && !m_Ending) {
+        read = m_Outbox.size() <= 1 && m_ReadDeferred;
+        if (read) {
             m_ReadDeferred = false;
-            read = true;
         }
     }
     if (read) {
-        StartRead(&m_Action);
+        ReadNext();
     }
     if (start != nullptr) {
+        GrpcHandOff::Release(&m_Keys.write);
         StartWrite(start);
         return;
     }
     // What came while the write was under way (a stopped app's disconnect
     // request too), then the end once all is written.
     Pump();
-    grpc::Status status;
-    bool end = false;
-    {
-        std::lock_guard lock(m_Mutex);
-        end = m_Ending && ClaimEnd();
-        status = m_EndStatus;
-    }
-    if (end) {
-        Close(status);
-    }
+    EndIfIdle();
 }
 
-void ActionStreamReactor::OnCancel() { EndWhenIdle(grpc::Status::CANCELLED); }
+void ActionStreamReactor::OnCancel()
+{
+    Reaction const reaction(m_Keys, m_Keys.made);
+    EndWhenIdle(grpc::Status::CANCELLED);
+}
 
 void ActionStreamReactor::EndWhenIdle(grpc::Status const& status)
 {
@@ -251,7 +290,7 @@ void ActionStreamReactor::EndWhenIdle(grpc::Status const& status)
 
 bool ActionStreamReactor::ClaimEnd()
 {
-    if (m_Finished || m_Writing) {
+    if (m_Finished || m_Writing || m_StartingRead) {
         return false;
     }
     m_Finished = true;
@@ -276,9 +315,15 @@ void ActionStreamReactor::Close(grpc::Status const& status)
         Log::instance().addInternal(Logging::INFO, "AppManager: App '%s' disconnected from actions api", app->Name());
         app->ConnectionClosed(this);
     }
+    GrpcHandOff::Release(&m_Keys.done);
     Finish(status);
 }
 
-void ActionStreamReactor::OnDone() { delete this; }
+void ActionStreamReactor::OnDone()
+{
+    GrpcHandOff::Acquire(&m_Keys.made);
+    GrpcHandOff::Acquire(&m_Keys.done);
+    delete this;
+}
 
 } // namespace Corvane::Apps

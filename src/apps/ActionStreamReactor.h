@@ -11,6 +11,7 @@
 
 #include "apps/ActionStreamWake.h"
 #include "apps/App.h"
+#include "apps/GrpcHandOff.h"
 #include "corvaneapp.grpc.pb.h"
 
 namespace Corvane::Apps {
@@ -26,6 +27,12 @@ namespace Corvane::Apps {
 // Ends with OK when the app closes the stream, CANCELLED when the app is
 // unknown or stopped, or the stream breaks. Deletes itself when gRPC is done
 // with it.
+//
+// Life cycle: Finish is called once, by whoever claims the end (ClaimEnd)
+// while no write is under way and no read is being started, so no operation
+// is ever started on a finished stream; Close leaves the wake before
+// Finish, so the wake's thread never calls a stream that gRPC may be done
+// with.
 class ActionStreamReactor final : public grpc::ServerBidiReactor<corvaneapp::AppAction, corvaneapp::Event>,
                                   public ActionStreamWake::Listener {
 public:
@@ -54,6 +61,11 @@ private:
     void Apply(corvaneapp::AppAction const& action);
     // Queues what waits for this connection and starts the next write.
     void Pump();
+    // Starts the next read unless the stream is ending; then finishes if it
+    // began to end meanwhile.
+    void ReadNext();
+    // Finishes when the stream is ending and nothing is under way.
+    void EndIfIdle();
     // Starts writing the first queued event when none is being written;
     // m_Mutex held. The event to write, or null.
     corvaneapp::Event const* NextWrite();
@@ -63,13 +75,38 @@ private:
     void EndWhenIdle(grpc::Status const& status);
     // Ends now unless a write is under way or the stream ended already.
     void End(grpc::Status const& status);
-    // With m_Mutex held: true (and no write is started any more) when this
-    // caller is to close the stream.
+    // With m_Mutex held: true (and no write or read is started any more)
+    // when this caller is to close the stream.
     bool ClaimEnd();
     // Leaves the wake and the app and finishes; never with m_Mutex held, as
     // the wake may be calling OnAppEvents meanwhile.
     void Close(grpc::Status const& status);
 
+    // The library's order of this stream's steps, for the thread checker.
+    struct HandOffKeys {
+        char made = 0;
+        char read = 0;
+        char write = 0;
+        char done = 0;
+    };
+    // Held over each reaction: made and the operation's start come before
+    // it, and it comes before OnDone.
+    class Reaction {
+    public:
+        Reaction(HandOffKeys const& keys, char const& operation) : m_Done(keys.done)
+        {
+            GrpcHandOff::Acquire(&keys.made);
+            GrpcHandOff::Acquire(&operation);
+        }
+        ~Reaction() { GrpcHandOff::Release(&m_Done); }
+        Reaction(Reaction const&) = delete;
+        Reaction& operator=(Reaction const&) = delete;
+
+    private:
+        char const& m_Done;
+    };
+
+    HandOffKeys const m_Keys;
     Context const m_Context;
     corvaneapp::AppAction m_Action; // the read buffer
 
@@ -79,6 +116,7 @@ private:
     std::deque<corvaneapp::Event> m_Outbox; // the front one is being written while m_Writing
     bool m_Writing = false;
     bool m_ReadDeferred = false;  // the next read waits for the outbox to drain
+    bool m_StartingRead = false;  // a read is being started: no Finish meanwhile
     bool m_Disconnecting = false; // the disconnect request is queued
     bool m_Broken = false;        // a write failed
     bool m_Ending = false;        // finish once the outbox is written

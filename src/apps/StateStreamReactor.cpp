@@ -10,7 +10,8 @@ StateStreamReactor::StateStreamReactor(AppStateFeed& feed, std::atomic<int>& run
     m_Running.fetch_add(1);
     AppStateFeed::Message const first = m_Feed.Current();
     m_Writing = first;
-    StartWrite(first.get());
+    GrpcHandOff::Release(&m_Keys.made);
+    Write(first.get());
     if (!m_Feed.Subscribe(this, first)) {
         std::lock_guard lock(m_Mutex);
         m_Ending = true;
@@ -35,8 +36,22 @@ void StateStreamReactor::OnState(AppStateFeed::Message const& message)
         m_Writing = message;
         start = m_Writing.get();
     }
-    StartWrite(start);
+    Write(start);
 }
+
+void StateStreamReactor::Write(corvaneapp::RobotState const* message)
+{
+    GrpcHandOff::Release(&m_Keys.write);
+    StartWrite(message);
+}
+
+void StateStreamReactor::Reacting(char const& operation) const
+{
+    GrpcHandOff::Acquire(&m_Keys.made);
+    GrpcHandOff::Acquire(&operation);
+}
+
+void StateStreamReactor::Reacted() const { GrpcHandOff::Release(&m_Keys.done); }
 
 void StateStreamReactor::OnFeedEnd()
 {
@@ -55,6 +70,7 @@ void StateStreamReactor::OnFeedEnd()
 
 void StateStreamReactor::OnWriteDone(bool ok)
 {
+    Reacting(m_Keys.write);
     grpc::Status status = grpc::Status::OK;
     corvaneapp::RobotState const* start = nullptr;
     bool end = false;
@@ -74,14 +90,16 @@ void StateStreamReactor::OnWriteDone(bool ok)
         }
     }
     if (start != nullptr) {
-        StartWrite(start);
+        Write(start);
     } else if (end) {
         End(status);
     }
+    Reacted();
 }
 
 void StateStreamReactor::OnCancel()
 {
+    Reacting(m_Keys.made);
     bool idle = false;
     {
         std::lock_guard lock(m_Mutex);
@@ -91,10 +109,12 @@ void StateStreamReactor::OnCancel()
     if (idle) {
         End(grpc::Status::CANCELLED);
     }
+    Reacted();
 }
 
 void StateStreamReactor::OnDone()
 {
+    Reacting(m_Keys.done);
     m_Running.fetch_sub(1);
     delete this;
 }
@@ -113,6 +133,7 @@ void StateStreamReactor::End(grpc::Status const& status)
     if (!feedEnded) {
         m_Feed.Unsubscribe(this);
     }
+    Reacted();
     Finish(status);
 }
 

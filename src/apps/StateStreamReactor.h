@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "apps/AppStateFeed.h"
+#include "apps/GrpcHandOff.h"
 #include "corvaneapp.grpc.pb.h"
 
 namespace Corvane::Apps {
@@ -32,6 +33,21 @@ private:
     // with m_Mutex held, as the feed may be calling OnState meanwhile.
     void End(grpc::Status const& status);
 
+    // The library's order of this stream's steps, for the thread checker
+    // (see GrpcHandOff).
+    struct HandOffKeys {
+        char made = 0;
+        char write = 0;
+        char done = 0;
+    };
+    // Made, and the write's start, before a reaction; the reaction before
+    // OnDone.
+    void Reacting(char const& operation) const;
+    void Reacted() const;
+    // Starts writing `message` (kept in m_Writing).
+    void Write(corvaneapp::RobotState const* message);
+
+    HandOffKeys const m_Keys;
     AppStateFeed& m_Feed;
     std::atomic<int>& m_Running;
     std::mutex m_Mutex; // guards the members below

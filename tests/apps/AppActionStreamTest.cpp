@@ -274,6 +274,69 @@ TEST_F(AppActionStreamTest, IdleConnectionSleepsUntilTheAppHasNews)
     connection.context->TryCancel();
 }
 
+// Streams that end every way while calls and UI news keep coming (the
+// client cancels, closes its side, or the app stops with connections open):
+// each ends once, its connection is counted off, and the wake never calls a
+// stream gRPC is done with (the sanitizer builds catch a call on a deleted
+// one).
+TEST_F(AppActionStreamTest, StreamsEndingWhileNewsArrivesEndOnce)
+{
+    TempDir folder;
+    std::ofstream(folder / "ui.xml") << UI;
+    m_Welder->LoadUIDocument(folder / "ui.xml");
+    std::atomic<bool> producing{true};
+    std::thread cycle([&] {
+        for (int n = 0; producing.load(); ++n) {
+            auto call = std::make_shared<corvaneapp::AppFunction>(Declare("Weld"));
+            m_Welder->StartAppFunction(call, [](bool) {});
+            m_Welder->SaveUIChange(Text("note", std::to_string(n)));
+            // Paced like a busy program, not as fast as the loop goes.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Connection> connections;
+        for (int c = 0; c < 6; ++c) {
+            connections.push_back(Open("Welder", false));
+        }
+        for (std::size_t c = 0; c < connections.size(); ++c) {
+            Connection& connection = connections[c];
+            corvaneapp::Event event;
+            connection.stream->Read(&event);
+            switch (c % 3) {
+            case 0:
+                connection.context->TryCancel();
+                break;
+            case 1: {
+                corvaneapp::AppAction ask;
+                ask.add_request_ui_state("note");
+                connection.Send(ask);
+                connection.stream->WritesDone();
+                break;
+            }
+            default:
+                break; // ended below, by the app's stop
+            }
+        }
+        if (round == 2) {
+            m_Welder->Stop();
+        } else {
+            for (std::size_t c = 2; c < connections.size(); c += 3) {
+                connections[c].context->TryCancel();
+            }
+        }
+        for (Connection& connection : connections) {
+            corvaneapp::Event event;
+            while (connection.stream->Read(&event)) {
+            }
+            connection.stream->Finish();
+        }
+        EXPECT_TRUE(WaitUntil([&] { return m_Welder->Connections() == 0; })) << "round " << round;
+    }
+    producing = false;
+    cycle.join();
+}
+
 // The wake itself: news from many threads at once is never lost (the last
 // one is always followed by a round of calls), and Remove returns only once a
 // round under way has left the listener, which is not called afterwards.
