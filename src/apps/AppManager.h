@@ -109,6 +109,9 @@ public:
     // control cycle's period); the state streams look for a new one that
     // often.
     void SetStatePeriod(std::chrono::microseconds period) { m_statePeriod = period; }
+    // The publisher's recent states by number, so a state stream gets every
+    // one (see AppStateFeed); before the server starts.
+    void SetStateHistory(AppStateFeed::ReadPublication history) { m_stateHistory = std::move(history); }
 
     // Loads every app of the apps folder; all start disabled.
     void LoadApps();
@@ -270,6 +273,7 @@ private:
 
     UpdateRobotState m_updateRobotState;
     std::chrono::microseconds m_statePeriod = AppStateFeed::DEFAULT_PERIOD;
+    AppStateFeed::ReadPublication m_stateHistory;
     // Made with the server, before it serves; stopped with it.
     std::unique_ptr<AppStateFeed> m_stateFeed;
     std::atomic<int> m_stateStreams{0};

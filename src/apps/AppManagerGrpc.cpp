@@ -138,7 +138,8 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
         port = DEFAULT_API_PORT;
     }
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod);
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
+                                                 m_stateHistory);
     m_getVariable = std::move(getVariable);
     for (int candidate = port; candidate < port + API_PORT_ATTEMPTS; ++candidate) {
         m_grpcPort->store(candidate);
@@ -153,7 +154,8 @@ void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState upd
                                           PublishedStates publishedStates, GetVariable getVariable)
 {
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod);
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
+                                                 m_stateHistory);
     m_getVariable = std::move(getVariable);
     if (!TryListen(host, 0)) {
         m_grpcPort->store(-1);
@@ -165,7 +167,8 @@ std::shared_ptr<grpc::Channel> AppManager::StartInProcessServer(UpdateRobotState
                                                                 GetVariable getVariable)
 {
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod);
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
+                                                 m_stateHistory);
     m_getVariable = std::move(getVariable);
     grpc::ServerBuilder builder;
     builder.RegisterService(this);

@@ -9,8 +9,9 @@
 
 namespace Corvane::Apps {
 
-AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period)
-    : m_Read(std::move(read)), m_Published(std::move(published)),
+AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period,
+                           ReadPublication history)
+    : m_Read(std::move(read)), m_Published(std::move(published)), m_History(std::move(history)),
       m_Period(std::max(period, std::chrono::microseconds(100))), m_Thread([this] { Run(); })
 {
 }
@@ -30,6 +31,38 @@ AppStateFeed::Message AppStateFeed::Current() const
     auto message = std::make_shared<corvaneapp::RobotState>();
     Utils::convert_to_grpc_type(state, *message);
     return message;
+}
+
+AppStateFeed::Message AppStateFeed::At(std::uint64_t n) const
+{
+    if (!m_History) {
+        return nullptr;
+    }
+    DataTypes::RobotState state;
+    if (!m_History(n, state)) {
+        return nullptr;
+    }
+    auto message = std::make_shared<corvaneapp::RobotState>();
+    Utils::convert_to_grpc_type(state, *message);
+    return message;
+}
+
+void AppStateFeed::DeliverSince(std::uint64_t seen, std::uint64_t published, std::vector<Listener*> const& to)
+{
+    if (to.empty() || published <= seen) {
+        return;
+    }
+    // No publisher keeps more; a feed held up longer goes on from there.
+    std::uint64_t const first = std::max(seen + 1, published > MAX_CATCH_UP ? published - MAX_CATCH_UP + 1 : 1);
+    for (std::uint64_t n = first; n <= published; ++n) {
+        Message message = At(n);
+        if (!message && n == published) {
+            message = Current();
+        }
+        if (message) {
+            Deliver(message, to);
+        }
+    }
 }
 
 bool AppStateFeed::Subscribe(Listener* listener, Message first)
@@ -184,10 +217,13 @@ void AppStateFeed::Run()
                     m_Listeners.push_back(n.listener);
                 }
             }
-            seen = published;
-            Message const now = Current();
             if (fresh) {
-                Deliver(now, listeners);
+                DeliverSince(seen, published, listeners);
+            }
+            seen = published;
+            Message now = At(published);
+            if (!now) {
+                now = Current();
             }
             for (Newcomer const& n : newcomers) {
                 if (!SameState(now, n.first)) {
@@ -200,14 +236,13 @@ void AppStateFeed::Run()
         if (!fresh) {
             continue;
         }
-        seen = published;
-        Message const message = Current();
         std::lock_guard delivering(m_Delivering);
         {
             std::lock_guard lock(m_Mutex);
             listeners = m_Listeners;
         }
-        Deliver(message, listeners);
+        DeliverSince(seen, published, listeners);
+        seen = published;
     }
 }
 

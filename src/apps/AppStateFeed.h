@@ -24,7 +24,11 @@ namespace Corvane::Apps {
 // condition variable, which only Subscribe and Stop notify), so it never
 // looks more often than the state can change, and takes a state only when
 // the count moved. Its looks follow the cycle's phase, so each comes
-// shortly after a publication.
+// shortly after a publication. Every published state reaches the
+// listeners, in order, each once: a look that finds several new ones (the
+// feed was held up, or its look came just before a publication and the
+// next one just after the one after) takes those it missed from the
+// publisher's history of recent states.
 //
 // Threads: Subscribe, Unsubscribe, Current and Stop from any thread; the
 // listeners are called on the feed's thread, one at a time, never after
@@ -36,6 +40,9 @@ public:
     // far (counting up; read without waiting).
     using ReadState = std::function<void(DataTypes::RobotState&)>;
     using PublishedCount = std::function<std::uint64_t()>;
+    // State number n of that count, while the publisher still keeps it;
+    // false once it does not.
+    using ReadPublication = std::function<bool(std::uint64_t n, DataTypes::RobotState&)>;
 
     // Told of each new state, and once of the feed's end.
     class Listener {
@@ -45,13 +52,17 @@ public:
         virtual void OnFeedEnd() = 0;
     };
 
+    // The most states one look sends (the newest ones).
+    static constexpr std::uint64_t MAX_CATCH_UP = 64;
     // The period of the control cycle unless another is given.
     static constexpr std::chrono::microseconds DEFAULT_PERIOD{4000};
 
     // `period`: how often the state is published (the control cycle's
     // period); the feed looks that often. A period below 100 us is taken as
-    // 100 us.
-    AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period = DEFAULT_PERIOD);
+    // 100 us. `history`: the states published before the latest; none: a
+    // look that finds several new states sends only the latest.
+    AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period = DEFAULT_PERIOD,
+                 ReadPublication history = {});
     // Stop.
     ~AppStateFeed();
     AppStateFeed(AppStateFeed const&) = delete;
@@ -76,6 +87,11 @@ private:
     };
 
     void Run();
+    // State number n as a message, or null when the history lacks it.
+    Message At(std::uint64_t n) const;
+    // States seen + 1 to published, each from the history, the last one the
+    // current state when the history lacks it.
+    void DeliverSince(std::uint64_t seen, std::uint64_t published, std::vector<Listener*> const& to);
     // Hands `message` to the listeners still registered (those of
     // m_Listeners, or the newcomers given).
     void Deliver(Message const& message, std::vector<Listener*> const& to);
@@ -83,6 +99,7 @@ private:
 
     ReadState m_Read;
     PublishedCount m_Published;
+    ReadPublication m_History;
     std::chrono::microseconds const m_Period;
     mutable std::mutex m_Mutex; // guards m_Listeners and m_Stopped
     std::condition_variable m_Listening;

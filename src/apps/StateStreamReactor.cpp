@@ -30,7 +30,10 @@ void StateStreamReactor::OnState(AppStateFeed::Message const& message)
             return;
         }
         if (m_Writing) {
-            m_Next = message;
+            if (m_Waiting.size() >= MAX_WAITING) {
+                m_Waiting.pop_front();
+            }
+            m_Waiting.push_back(message);
             return;
         }
         m_Writing = message;
@@ -83,8 +86,9 @@ void StateStreamReactor::OnWriteDone(bool ok)
         }
         end = m_Ending;
         if (!end) {
-            if (m_Next) {
-                m_Writing = std::move(m_Next);
+            if (!m_Waiting.empty()) {
+                m_Writing = std::move(m_Waiting.front());
+                m_Waiting.pop_front();
                 start = m_Writing.get();
             }
         }

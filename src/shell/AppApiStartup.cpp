@@ -37,6 +37,9 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& rob
     auto update = [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); };
     auto published = [robot] { return robot->PublishedStateCount(); };
     apps.SetStatePeriod(std::chrono::milliseconds(std::max(1, robot->CycleTimeMS())));
+    apps.SetStateHistory([robot](std::uint64_t n, DataTypes::RobotState& state) {
+        return robot->ReadPublishedState(n, state);
+    });
     auto variable = [robot](std::string_view const& name) { return robot->Variables().GetVariable(name); };
     int port = Apps::AppManager::DEFAULT_API_PORT;
     if (char const* const text = std::getenv(APP_API_PORT_VARIABLE)) {

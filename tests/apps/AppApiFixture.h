@@ -23,15 +23,27 @@
 namespace Corvane::Test {
 
 // The control cycle's side of the robot state as the app manager sees it: a
-// state published under a lock and the count of publications, read without
-// waiting.
+// state published under a lock, the count of publications, read without
+// waiting, and the last HISTORY states by number.
 class StatePublisher {
 public:
+    static constexpr std::uint64_t HISTORY = 8;
+
     void Publish(DataTypes::RobotState const& state)
     {
         std::lock_guard lock(m_Mutex);
         m_State = state;
         ++m_Count;
+        m_History[m_Count % HISTORY] = state;
+    }
+    bool Read(std::uint64_t n, DataTypes::RobotState& state)
+    {
+        std::lock_guard lock(m_Mutex);
+        if (n == 0 || n > m_Count || n + HISTORY <= m_Count) {
+            return false;
+        }
+        state = m_History[n % HISTORY];
+        return true;
     }
     void Copy(DataTypes::RobotState& state)
     {
@@ -48,6 +60,7 @@ private:
     std::mutex m_Mutex;
     DataTypes::RobotState m_State;
     std::uint64_t m_Count = 0;
+    DataTypes::RobotState m_History[HISTORY];
 };
 
 // An app manager serving on a loopback port the system picks, with the
@@ -70,6 +83,7 @@ protected:
         m_Apps->InstallApp(m_Welder);
         m_Apps->InstallApp(MakeApp("Painter", {Declare("Paint")}));
         m_Welder->Start();
+        m_Apps->SetStateHistory([this](std::uint64_t n, DataTypes::RobotState& state) { return m_Publisher.Read(n, state); });
         m_Apps->StartGrpcServerOnAnyPort(
             "127.0.0.1", [this](DataTypes::RobotState& state) { m_Publisher.Copy(state); },
             [this] { return m_Publisher.Count(); },
