@@ -13,6 +13,7 @@
 
 #include "apps/AppManager.h"
 #include "apps/ActionStreamReactor.h"
+#include "apps/GrpcHandOff.h"
 #include "apps/ConnectionGuard.h"
 #include "apps/StateStreamReactor.h"
 #include "apps/Utils.h"
@@ -81,8 +82,21 @@ template <typename Joints, typename External> std::array<double, JOINTS> NineJoi
 // A state stream refused at once.
 class RefusedStream final : public grpc::ServerWriteReactor<corvaneapp::RobotState> {
 public:
-    explicit RefusedStream(grpc::Status const& status) { Finish(status); }
-    void OnDone() override { delete this; }
+    // The handler's look at the request comes before OnDone, after which
+    // the library deletes it (see GrpcHandOff).
+    explicit RefusedStream(grpc::Status const& status)
+    {
+        GrpcHandOff::Release(&m_Done);
+        Finish(status);
+    }
+    void OnDone() override
+    {
+        GrpcHandOff::Acquire(&m_Done);
+        delete this;
+    }
+
+private:
+    char const m_Done = 0;
 };
 
 } // namespace
