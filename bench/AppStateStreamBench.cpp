@@ -1,6 +1,6 @@
 // The app API's state stream over loopback: a publisher paced like the
-// control cycle (the state under a shared lock, a condition signalled after
-// each publication, as the robot master does), one app reading the stream.
+// control cycle (the state and the last few by number under a shared lock,
+// as the robot master keeps them), one app reading the stream.
 // Counters: states published and delivered, the share delivered, delivered
 // messages per second, and the publish-to-app latency (median, p99, max).
 
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -31,27 +32,42 @@ using Clock = std::chrono::steady_clock;
 
 class Publisher {
 public:
+    static constexpr std::uint64_t HISTORY = 8;
+
     void Publish(DataTypes::RobotState const& state)
     {
         std::unique_lock lock(m_Lock);
         m_State = state;
-        m_Changed.notify_all();
+        ++m_Count;
+        m_History[m_Count % HISTORY] = state;
+    }
+    // State number n while it is among the last HISTORY, as the robot
+    // master keeps them.
+    bool Read(std::uint64_t n, DataTypes::RobotState& state) const
+    {
+        std::shared_lock lock(m_Lock);
+        if (n == 0 || n > m_Count || n + HISTORY <= m_Count) {
+            return false;
+        }
+        state = m_History[n % HISTORY];
+        return true;
     }
     void Copy(DataTypes::RobotState& state) const
     {
         std::shared_lock lock(m_Lock);
         state = m_State;
     }
-    bool Wait(std::chrono::milliseconds timeout) const
+    std::uint64_t Count() const
     {
         std::shared_lock lock(m_Lock);
-        return m_Changed.wait_for(lock, timeout) == std::cv_status::no_timeout;
+        return m_Count;
     }
 
 private:
     mutable std::shared_mutex m_Lock;
-    mutable std::condition_variable_any m_Changed;
     DataTypes::RobotState m_State;
+    std::uint64_t m_Count = 0;
+    DataTypes::RobotState m_History[HISTORY];
 };
 
 // Arguments: the publishing period in microseconds and the number of states.
@@ -66,9 +82,11 @@ void BM_StateStream(benchmark::State& state)
     auto const app = std::make_shared<Apps::App>("Bench", std::vector<std::filesystem::path>{}, none, dir.path());
     apps->InstallApp(app);
     app->Start();
+    apps->SetStatePeriod(period);
+    apps->SetStateHistory([&](std::uint64_t n, DataTypes::RobotState& s) { return publisher.Read(n, s); });
     apps->StartGrpcServerOnAnyPort(
         "127.0.0.1", [&](DataTypes::RobotState& s) { publisher.Copy(s); },
-        [&](std::chrono::milliseconds timeout) { return publisher.Wait(timeout); },
+        [&] { return publisher.Count(); },
         [](std::string_view const&) { return Programs::MemoryPosition(); });
     auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
         "127.0.0.1:" + std::to_string(apps->GrpcPort()), grpc::InsecureChannelCredentials()));

@@ -177,7 +177,7 @@ void BM_TickWithClientsAgainstNone(benchmark::State& state)
         RobotMaster& master = *rig.m_Master;
         apps.StartGrpcServerOnAnyPort(
             "127.0.0.1", [&master](DataTypes::RobotState& s) { master.UpdateRobotState(s); },
-            [&master](std::chrono::milliseconds timeout) { return master.WaitForNewRobotState(timeout); },
+            [&master] { return master.PublishedStateCount(); },
             [](std::string_view const&) { return Programs::MemoryPosition(); });
         auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
             "127.0.0.1:" + std::to_string(apps.GrpcPort()), grpc::InsecureChannelCredentials()));

@@ -19,13 +19,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <grpcpp/grpcpp.h>
+
 #include "BenchSupport.h"
+#include "apps/AppManager.h"
+#include "corvaneapp.grpc.pb.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
 #include "hardware/canopen/support/Cia402DriveEmulator.h"
@@ -46,11 +51,15 @@ char const* const ROBOT_FILE = Bench::ARM6_ROBOT_FILE;
 // A started robot master on fake hardware in a temporary working directory.
 class Rig {
 public:
-    Rig()
+    // `services`: what a benchmark changes of the fake arm's services.
+    explicit Rig(std::function<void(RobotMasterServices&)> const& adapt = {})
     {
         Bench::ArmWorkingDirectory(m_Dir.path(), ROBOT_FILE);
         RobotMasterServices services = Bench::FakeArmServices();
         services.clock = [this] { return m_Now; };
+        if (adapt) {
+            adapt(services);
+        }
         m_Master = std::make_unique<RobotMaster>(true, services);
         m_Master->Init("Arm", "Arm6", "Arm6/Arm6.xml");
         m_Master->FinishInit();
@@ -169,6 +178,98 @@ void RunTicks(benchmark::State& state, Mode mode)
 }
 
 void BM_TickIdle(benchmark::State& state) { RunTicks(state, Mode::Idle); }
+
+// The blended program's cycle while the app API serves it: one app reads
+// the state stream (every state the cycle publishes) and writes a program
+// variable about every cycle, which the cycle applies from the apps'
+// variable inbox. Counters as above, and the states the app received of
+// those published.
+void BM_TickProgramWithAppStateStream(benchmark::State& state)
+{
+    Test::TempDir appsDir;
+    auto apps = std::make_unique<Apps::AppManager>(appsDir / "Data/Apps");
+    Apps::App::Functions none;
+    auto const app = std::make_shared<Apps::App>("Bench", std::vector<std::filesystem::path>{}, none, appsDir.path());
+    apps->InstallApp(app);
+    app->Start();
+    Rig rig([&apps](RobotMasterServices& services) {
+        services.updateProgramMemory = [&apps](Programs::ProgramMemory& memory) { apps->UpdateProgramMemory(memory); };
+    });
+    RobotMaster& master = *rig.m_Master;
+    constexpr auto PERIOD = std::chrono::microseconds(600); // a tick and the pause after it
+    apps->SetStatePeriod(PERIOD);
+    apps->SetStateHistory([&master](std::uint64_t n, DataTypes::RobotState& s) { return master.ReadPublishedState(n, s); });
+    apps->StartGrpcServerOnAnyPort(
+        "127.0.0.1", [&master](DataTypes::RobotState& s) { master.UpdateRobotState(s); },
+        [&master] { return master.PublishedStateCount(); },
+        [](std::string_view const&) { return Programs::MemoryPosition(); });
+    auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
+        "127.0.0.1:" + std::to_string(apps->GrpcPort()), grpc::InsecureChannelCredentials()));
+    rig.StartBlendedProgram();
+
+    grpc::ClientContext streamContext;
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Bench");
+    auto stream = stub->GetRobotStateStream(&streamContext, request);
+    std::atomic<long> received{0};
+    std::thread reader([&] {
+        corvaneapp::RobotState message;
+        while (stream->Read(&message)) {
+            ++received;
+        }
+    });
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int n = 0; writing.load(); ++n) {
+            grpc::ClientContext context;
+            corvaneapp::SetProgramVariablesRequest set;
+            set.set_app_name("Bench");
+            auto* variable = set.add_variables();
+            variable->set_name("appcount");
+            variable->set_number(n);
+            corvaneapp::SetProgramVariablesResponse reply;
+            stub->SetProgramVariables(&context, set, &reply);
+            std::this_thread::sleep_for(PERIOD);
+        }
+    });
+    for (int i = 0; i < 200; ++i) { // warm up
+        rig.Tick();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::vector<double> micros;
+    micros.reserve(100000);
+    long allocations = 0;
+    long cycles = 0;
+    std::uint64_t const firstCounted = master.PublishedStateCount();
+    long const receivedBefore = received.load();
+    for (auto _ : state) {
+        long const before = BenchAllocations::Count();
+        Clock::time_point const start = Clock::now();
+        rig.Tick();
+        Clock::time_point const end = Clock::now();
+        allocations += BenchAllocations::Count() - before;
+        ++cycles;
+        double const us = std::chrono::duration<double, std::micro>(end - start).count();
+        micros.push_back(us);
+        state.SetIterationTime(us * 1e-6);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::uint64_t const published = master.PublishedStateCount() - firstCounted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the last states arrive
+    writing = false;
+    writer.join();
+    streamContext.TryCancel();
+    reader.join();
+    stream->Finish();
+    ReportPercentiles(state, micros);
+    state.counters["max_us"] = micros.back();
+    state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
+    state.counters["states_received_pct"] =
+        published > 0 ? 100.0 * static_cast<double>(received.load() - receivedBefore) / static_cast<double>(published)
+                      : 0.0;
+    state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
+    apps->StopServing();
+}
 void BM_TickBlendedLinearProgram(benchmark::State& state) { RunTicks(state, Mode::Program); }
 void BM_TickJointJog(benchmark::State& state) { RunTicks(state, Mode::JointJog); }
 void BM_TickCartesianJog(benchmark::State& state) { RunTicks(state, Mode::CartJog); }
@@ -177,6 +278,7 @@ BENCHMARK(BM_TickIdle)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicr
 BENCHMARK(BM_TickBlendedLinearProgram)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickJointJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickCartesianJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickProgramWithAppStateStream)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 using Bench::QueuedBus;
 

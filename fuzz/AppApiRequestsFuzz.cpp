@@ -89,9 +89,6 @@ constexpr std::string_view ACTION_SEPARATOR = "====";
 constexpr int POSE_VALUES = 16;
 constexpr int CALLS_IN_FLIGHT = 2;
 constexpr std::chrono::seconds CALL_LIMIT{5};
-// The state stream waits at most this long for a cycle, so a stream the
-// client has cancelled ends at once (no cycle runs while it streams).
-constexpr std::chrono::milliseconds STATE_WAIT_LIMIT{1};
 
 constexpr char const* WELDER_DESCRIPTION = R"(<App name="Welder">
   <function name="Weld" label="Weld seam">
@@ -257,9 +254,7 @@ struct Fixture {
         auto const robotPointer = robot;
         channel = apps->StartInProcessServer(
             [robotPointer](DataTypes::RobotState& state) { robotPointer->UpdateRobotState(state); },
-            [robotPointer](std::chrono::milliseconds timeout) {
-                return robotPointer->WaitForNewRobotState(std::min(timeout, STATE_WAIT_LIMIT));
-            },
+            [robotPointer] { return robotPointer->PublishedStateCount(); },
             [robotPointer](std::string_view const& name) { return robotPointer->Variables().GetVariable(name); });
         Check(channel != nullptr, "the in-process server did not start");
         stub = corvaneapp::CorvaneApp::NewStub(channel);

@@ -250,9 +250,12 @@ long App::StartAppFunction(std::shared_ptr<corvaneapp::AppFunction const> call, 
     *counter->event.mutable_function() = *call;
     long const id = CreateUniqueCallId();
     counter->event.mutable_function()->set_call_id(id);
-    std::lock_guard lock(m_mutex);
-    m_runningFunctions.try_emplace(id, RunningAppFunction{call, std::move(done)});
-    m_events.push_back(std::move(counter));
+    {
+        std::lock_guard lock(m_mutex);
+        m_runningFunctions.try_emplace(id, RunningAppFunction{call, std::move(done)});
+        m_events.push_back(std::move(counter));
+    }
+    SignalEvents();
     return id;
 }
 

@@ -201,6 +201,12 @@ public:
     // writes them without holding it.
     std::vector<corvaneapp::Event> TakeEventsFor(void const* connection);
 
+    // Called when something waits for the app's connections: a function
+    // call or a UI change was queued, or the app stopped. It must neither
+    // block nor take a lock (the control cycle starts calls). Set before the
+    // app is shared between threads.
+    void SetEventSignal(std::function<void()> signal) { m_eventSignal = std::move(signal); }
+
     // The whole text of the app's description; throws std::runtime_error
     // when it cannot be read.
     std::string GetConfigurationXml() const;
@@ -247,6 +253,12 @@ private:
     // SIGTERM to every live child, SIGKILL after the grace time, reaped.
     void StopProcesses();
     void Wake();
+    void SignalEvents() const
+    {
+        if (m_eventSignal) {
+            m_eventSignal();
+        }
+    }
 
     std::string const m_name;
     std::vector<std::filesystem::path> m_executables;
@@ -266,6 +278,7 @@ private:
     std::map<long, RunningAppFunction> m_runningFunctions;
     std::deque<std::unique_ptr<EventCounter>> m_events;
     std::atomic<int> m_connections{0}; // open action streams
+    std::function<void()> m_eventSignal;
 
     // Guards the UI elements and the document; recursive, as updates are
     // collected inside ForEachSavedUIElement.

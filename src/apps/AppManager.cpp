@@ -51,7 +51,8 @@ void AppManager::StopServing()
         m_server.reset();
         Log::addInfo("Stopped gRPC server.");
     }
-
+    // Every action stream has ended.
+    m_actionWake->Stop();
 }
 
 void AppManager::SetCallbacks(Callbacks callbacks)
@@ -124,6 +125,7 @@ std::shared_ptr<App> AppManager::LoadApp(std::shared_ptr<Configuration::Configur
     ProcessSettings settings = m_processSettings;
     settings.apiPort = m_grpcPort;
     app->SetProcessSettings(std::move(settings));
+    app->SetEventSignal([wake = m_actionWake] { wake->Notify(); });
     app->LoadUIDocument(absolute / APP_UI_FILE_NAME);
     if (!m_registry.Add(app)) {
         Log::instance().addInternal(
@@ -138,7 +140,11 @@ std::shared_ptr<App> AppManager::GetApp(std::string const& name) const { return 
 
 bool AppManager::IsAppEnabled(std::string const& name) const { return m_registry.IsEnabled(name); }
 
-void AppManager::InstallApp(std::shared_ptr<App> app) { m_registry.Put(std::move(app)); }
+void AppManager::InstallApp(std::shared_ptr<App> app)
+{
+    app->SetEventSignal([wake = m_actionWake] { wake->Notify(); });
+    m_registry.Put(std::move(app));
+}
 
 void AppManager::UninstallApp(std::string const& name) { m_registry.Remove(name); }
 

@@ -17,6 +17,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "apps/ActionStreamWake.h"
 #include "apps/App.h"
 #include "apps/AppPackages.h"
 #include "apps/AppRegistry.h"
@@ -46,9 +47,12 @@ class ConnectionGuard;
 // An app's enabled flag (kept in the project file) is apart from whether its
 // processes run: stopping the apps at shutdown leaves them enabled, so the
 // project saved afterwards still lists them.
-// The state stream is on the callback API (StateStreamReactor, fed by one
-// AppStateFeed for all streams); the other calls are synchronous.
-class AppManager : public corvaneapp::CorvaneApp::WithCallbackMethod_GetRobotStateStream<corvaneapp::CorvaneApp::Service> {
+// The streams are on the callback API: the state streams
+// (StateStreamReactor) fed by one AppStateFeed for all of them, the action
+// streams (ActionStreamReactor) woken by one ActionStreamWake when an app has
+// news for them. The other calls are synchronous.
+class AppManager : public corvaneapp::CorvaneApp::WithCallbackMethod_RecieveActions<
+                       corvaneapp::CorvaneApp::WithCallbackMethod_GetRobotStateStream<corvaneapp::CorvaneApp::Service>> {
 public:
     // Handed in by the start-up code before the first app is enabled; an
     // empty member is skipped.
@@ -75,15 +79,12 @@ public:
     static constexpr std::chrono::milliseconds SHUTDOWN_GRACE{2000};
     // The connections the app API takes at once; one more is closed at once.
     static constexpr int MAX_API_CONNECTIONS = 64;
-    // The longest the state feed waits for a new state before it looks
-    // whether it should end.
-    static constexpr std::chrono::milliseconds STATE_WAIT = AppStateFeed::STATE_WAIT;
 
-    // The robot state last published; blocks until the next one is
-    // published (true) or the time-out passed (false); one program variable
-    // (throws Programs::ProgramMemory::VariableNotDefined).
+    // The robot state last published; how many states were published so far
+    // (without waiting); one program variable (throws
+    // Programs::ProgramMemory::VariableNotDefined).
     using UpdateRobotState = std::function<void(DataTypes::RobotState&)>;
-    using WaitForNewRobotState = std::function<bool(std::chrono::milliseconds)>;
+    using PublishedStates = AppStateFeed::PublishedCount;
     using GetVariable = std::function<Programs::MemoryPosition(std::string_view const&)>;
 
     // Apps folder: working directory / "Data" / "Apps".
@@ -104,6 +105,13 @@ public:
     void SetGrpcPort(int port) { m_grpcPort->store(port); }
     // Before LoadApps: how the executables of the apps loaded are run.
     void SetProcessSettings(ProcessSettings settings);
+    // Before the server starts: how often the robot state is published (the
+    // control cycle's period); the state streams look for a new one that
+    // often.
+    void SetStatePeriod(std::chrono::microseconds period) { m_statePeriod = period; }
+    // The publisher's recent states by number, so a state stream gets every
+    // one (see AppStateFeed); before the server starts.
+    void SetStateHistory(AppStateFeed::ReadPublication history) { m_stateHistory = std::move(history); }
 
     // Loads every app of the apps folder; all start disabled.
     void LoadApps();
@@ -176,15 +184,15 @@ public:
     // 5000 taken); GrpcPort() tells which, -1 when none could. Called once,
     // before any app is enabled.
     void StartGrpcServer(std::string host, int port, UpdateRobotState updateRobotState,
-                         WaitForNewRobotState waitForNewRobotState, GetVariable getVariable);
+                         PublishedStates publishedStates, GetVariable getVariable);
     // The same on a port the system picks.
     void StartGrpcServerOnAnyPort(std::string host, UpdateRobotState updateRobotState,
-                                  WaitForNewRobotState waitForNewRobotState, GetVariable getVariable);
+                                  PublishedStates publishedStates, GetVariable getVariable);
     // The same without a listening port: the app API is served to this
     // process only, through the channel returned (null when the server could
     // not start). For tests and fuzzing, which need no socket.
     std::shared_ptr<grpc::Channel> StartInProcessServer(UpdateRobotState updateRobotState,
-                                                        WaitForNewRobotState waitForNewRobotState,
+                                                        PublishedStates publishedStates,
                                                         GetVariable getVariable);
     // Ends the app API: the server waits at most SHUTDOWN_GRACE for running
     // calls. Once only; the destructor calls it too.
@@ -204,8 +212,8 @@ public:
     grpc::Status SetProgramVariables(grpc::ServerContext* context,
                                      corvaneapp::SetProgramVariablesRequest const* request,
                                      corvaneapp::SetProgramVariablesResponse* response) override;
-    grpc::Status RecieveActions(grpc::ServerContext* context,
-                                grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream) override;
+    grpc::ServerBidiReactor<corvaneapp::AppAction, corvaneapp::Event>* RecieveActions(
+        grpc::CallbackServerContext* context) override;
 
     // What the control cycle applies of the queue at most in one call, so
     // that no client can make a cycle long, and how many names may wait at
@@ -241,20 +249,11 @@ public:
     }
 
 private:
-    struct Connection;
-
     Callbacks CurrentCallbacks() const;
     // An app the API serves: the app, or a CANCELLED status (logged).
     std::shared_ptr<App> CheckApp(std::string const& name, grpc::Status& status) const;
     // Serves the app API on host and port (0: one the system picks).
     bool TryListen(std::string const& host, int port);
-    // The sender of one action stream: queued events, UI updates, and the
-    // disconnect request once the app is stopped.
-    void SendEvents(std::shared_ptr<App> app, Connection& connection,
-                    grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream);
-    // Writes the event when it carries UI updates.
-    static void SendUIUpdates(corvaneapp::Event const& event, Connection& connection,
-                              grpc::ServerReaderWriter<corvaneapp::Event, corvaneapp::AppAction>* stream);
     static void ApplyVariable(std::string const& name, corvaneapp::ProgramVariable const& variable,
                               Programs::ProgramMemory& memory);
 
@@ -265,11 +264,16 @@ private:
     mutable std::mutex m_callbacksMutex;
     Callbacks m_callbacks;
 
+    // Shared with the apps, which signal through it (and may outlive the
+    // manager).
+    std::shared_ptr<ActionStreamWake> const m_actionWake = std::make_shared<ActionStreamWake>();
     AppRegistry m_registry;
     // After the registry: its jobs load apps into it.
     AppPackages m_packages;
 
     UpdateRobotState m_updateRobotState;
+    std::chrono::microseconds m_statePeriod = AppStateFeed::DEFAULT_PERIOD;
+    AppStateFeed::ReadPublication m_stateHistory;
     // Made with the server, before it serves; stopped with it.
     std::unique_ptr<AppStateFeed> m_stateFeed;
     std::atomic<int> m_stateStreams{0};

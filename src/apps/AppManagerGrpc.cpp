@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "apps/AppManager.h"
+#include "apps/ActionStreamReactor.h"
+#include "apps/GrpcHandOff.h"
 #include "apps/ConnectionGuard.h"
 #include "apps/StateStreamReactor.h"
 #include "apps/Utils.h"
@@ -80,8 +82,21 @@ template <typename Joints, typename External> std::array<double, JOINTS> NineJoi
 // A state stream refused at once.
 class RefusedStream final : public grpc::ServerWriteReactor<corvaneapp::RobotState> {
 public:
-    explicit RefusedStream(grpc::Status const& status) { Finish(status); }
-    void OnDone() override { delete this; }
+    // The handler's look at the request comes before OnDone, after which
+    // the library deletes it (see GrpcHandOff).
+    explicit RefusedStream(grpc::Status const& status)
+    {
+        GrpcHandOff::Release(&m_Done);
+        Finish(status);
+    }
+    void OnDone() override
+    {
+        GrpcHandOff::Acquire(&m_Done);
+        delete this;
+    }
+
+private:
+    char const m_Done = 0;
 };
 
 } // namespace
@@ -129,7 +144,7 @@ bool AppManager::TryListen(std::string const& host, int port)
 }
 
 void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState updateRobotState,
-                                 WaitForNewRobotState waitForNewRobotState, GetVariable getVariable)
+                                 PublishedStates publishedStates, GetVariable getVariable)
 {
     if (port < 1 || port > 65535) {
         Log::instance().addInternal(Logging::ERROR, "port (\"%d\") is not in range [1 - 65535]. Using default %d", port,
@@ -137,7 +152,8 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
         port = DEFAULT_API_PORT;
     }
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(waitForNewRobotState));
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
+                                                 m_stateHistory);
     m_getVariable = std::move(getVariable);
     for (int candidate = port; candidate < port + API_PORT_ATTEMPTS; ++candidate) {
         m_grpcPort->store(candidate);
@@ -149,10 +165,11 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
 }
 
 void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState updateRobotState,
-                                          WaitForNewRobotState waitForNewRobotState, GetVariable getVariable)
+                                          PublishedStates publishedStates, GetVariable getVariable)
 {
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(waitForNewRobotState));
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
+                                                 m_stateHistory);
     m_getVariable = std::move(getVariable);
     if (!TryListen(host, 0)) {
         m_grpcPort->store(-1);
@@ -160,11 +177,12 @@ void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState upd
 }
 
 std::shared_ptr<grpc::Channel> AppManager::StartInProcessServer(UpdateRobotState updateRobotState,
-                                                                WaitForNewRobotState waitForNewRobotState,
+                                                                PublishedStates publishedStates,
                                                                 GetVariable getVariable)
 {
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(waitForNewRobotState));
+    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
+                                                 m_stateHistory);
     m_getVariable = std::move(getVariable);
     grpc::ServerBuilder builder;
     builder.RegisterService(this);
@@ -235,6 +253,17 @@ grpc::ServerWriteReactor<corvaneapp::RobotState>* AppManager::GetRobotStateStrea
     }
     // The first state at once, then one per published state.
     return new StateStreamReactor(*m_stateFeed, m_stateStreams);
+}
+
+grpc::ServerBidiReactor<corvaneapp::AppAction, corvaneapp::Event>* AppManager::RecieveActions(
+    grpc::CallbackServerContext*)
+{
+    ActionStreamReactor::Context context;
+    context.checkApp = [this](std::string const& name, grpc::Status& status) { return CheckApp(name, status); };
+    context.setVariable = [this](corvaneapp::ProgramVariable const& variable) { return SetVariable(variable); };
+    context.serving = &m_serving;
+    context.wake = m_actionWake;
+    return new ActionStreamReactor(std::move(context));
 }
 
 grpc::Status AppManager::GetProgramVariables(grpc::ServerContext*, corvaneapp::ProgramVariablesRequest const* request,

@@ -51,6 +51,8 @@ void App::Stop()
 {
     m_running = false;
     Wake();
+    // The connections ask the app to disconnect.
+    SignalEvents();
     if (m_monitorThread.joinable()) {
         m_monitorThread.join();
     }

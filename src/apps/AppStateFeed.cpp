@@ -9,8 +9,10 @@
 
 namespace Corvane::Apps {
 
-AppStateFeed::AppStateFeed(ReadState read, WaitForNewState wait)
-    : m_Read(std::move(read)), m_Wait(std::move(wait)), m_Thread([this] { Run(); })
+AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period,
+                           ReadPublication history)
+    : m_Read(std::move(read)), m_Published(std::move(published)), m_History(std::move(history)),
+      m_Period(std::max(period, std::chrono::microseconds(100))), m_Thread([this] { Run(); })
 {
 }
 
@@ -29,6 +31,38 @@ AppStateFeed::Message AppStateFeed::Current() const
     auto message = std::make_shared<corvaneapp::RobotState>();
     Utils::convert_to_grpc_type(state, *message);
     return message;
+}
+
+AppStateFeed::Message AppStateFeed::At(std::uint64_t n) const
+{
+    if (!m_History) {
+        return nullptr;
+    }
+    DataTypes::RobotState state;
+    if (!m_History(n, state)) {
+        return nullptr;
+    }
+    auto message = std::make_shared<corvaneapp::RobotState>();
+    Utils::convert_to_grpc_type(state, *message);
+    return message;
+}
+
+void AppStateFeed::DeliverSince(std::uint64_t seen, std::uint64_t published, std::vector<Listener*> const& to)
+{
+    if (to.empty() || published <= seen) {
+        return;
+    }
+    // No publisher keeps more; a feed held up longer goes on from there.
+    std::uint64_t const first = std::max(seen + 1, published > MAX_CATCH_UP ? published - MAX_CATCH_UP + 1 : 1);
+    for (std::uint64_t n = first; n <= published; ++n) {
+        Message message = At(n);
+        if (!message && n == published) {
+            message = Current();
+        }
+        if (message) {
+            Deliver(message, to);
+        }
+    }
 }
 
 bool AppStateFeed::Subscribe(Listener* listener, Message first)
@@ -120,16 +154,53 @@ void AppStateFeed::Run()
     pthread_setname_np(pthread_self(), "app-state-feed");
     std::vector<Newcomer> newcomers;
     std::vector<Listener*> listeners;
+    // The publication the listeners have: the count read before the state
+    // was, so a state published meanwhile is sent again rather than missed.
+    std::uint64_t seen = m_Published();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next = Clock::now() + m_Period;
+    int misses = 0; // looks in a row that found nothing new
     for (;;) {
         bool joining = false;
         {
             std::unique_lock lock(m_Mutex);
-            // Idle while no stream listens: no wait on the cycle's states.
+            // Idle while no stream listens: no look at the cycle's states.
             m_Listening.wait(lock, [this] { return m_Stopped || !m_Listeners.empty() || !m_Newcomers.empty(); });
             if (m_Stopped) {
                 return;
             }
             joining = !m_Newcomers.empty();
+            if (!joining) {
+                // Looks on a grid of the cycle period; only a newcomer or
+                // the stop ends the wait early. A feed that was held up
+                // starts a new grid.
+                Clock::time_point const now = Clock::now();
+                if (next + m_Period < now) {
+                    next = now;
+                }
+                m_Listening.wait_until(lock, next, [this] { return m_Stopped || !m_Newcomers.empty(); });
+                if (m_Stopped) {
+                    return;
+                }
+                joining = !m_Newcomers.empty();
+            }
+        }
+        std::uint64_t const published = m_Published();
+        bool const fresh = published != seen;
+        if (!joining) {
+            // The grid follows the cycle's phase, so each look comes shortly
+            // after a publication: a look that finds one new state moves the
+            // grid a little earlier, until a look finds nothing new; that one
+            // was early and is repeated an eighth of a period later (once: a
+            // cycle that publishes nothing is looked at once per period). A
+            // look that finds two or more was late by most of a period and
+            // moves the grid a quarter period earlier.
+            if (!fresh) {
+                next += ++misses == 1 ? m_Period / 8 : m_Period;
+            } else {
+                misses = 0;
+                next += published - seen > 1 ? m_Period - m_Period / 4 : m_Period - m_Period / 32;
+            }
         }
         if (joining) {
             // The newcomers join with the state as it is now: everyone gets
@@ -146,10 +217,13 @@ void AppStateFeed::Run()
                     m_Listeners.push_back(n.listener);
                 }
             }
-            bool const fresh = m_Wait(std::chrono::milliseconds(0));
-            Message const now = Current();
             if (fresh) {
-                Deliver(now, listeners);
+                DeliverSince(seen, published, listeners);
+            }
+            seen = published;
+            Message now = At(published);
+            if (!now) {
+                now = Current();
             }
             for (Newcomer const& n : newcomers) {
                 if (!SameState(now, n.first)) {
@@ -159,16 +233,16 @@ void AppStateFeed::Run()
             newcomers.clear();
             continue;
         }
-        if (!m_Wait(STATE_WAIT)) {
+        if (!fresh) {
             continue;
         }
-        Message const message = Current();
         std::lock_guard delivering(m_Delivering);
         {
             std::lock_guard lock(m_Mutex);
             listeners = m_Listeners;
         }
-        Deliver(message, listeners);
+        DeliverSince(seen, published, listeners);
+        seen = published;
     }
 }
 

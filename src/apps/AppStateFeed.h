@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,10 +14,21 @@
 
 namespace Corvane::Apps {
 
-// The robot state for every state stream of the app API: one thread waits
+// The robot state for every state stream of the app API: one thread looks
 // for each newly published state (only while a stream listens), converts it
 // to its message once and hands that message to every listener. A stream
 // needs no thread of its own and never waits for the control cycle.
+//
+// The control cycle wakes nobody: it only counts its publications. The feed
+// looks at that count once per cycle period (a timed wait on its own
+// condition variable, which only Subscribe and Stop notify), so it never
+// looks more often than the state can change, and takes a state only when
+// the count moved. Its looks follow the cycle's phase, so each comes
+// shortly after a publication. Every published state reaches the
+// listeners, in order, each once: a look that finds several new ones (the
+// feed was held up, or its look came just before a publication and the
+// next one just after the one after) takes those it missed from the
+// publisher's history of recent states.
 //
 // Threads: Subscribe, Unsubscribe, Current and Stop from any thread; the
 // listeners are called on the feed's thread, one at a time, never after
@@ -24,11 +36,13 @@ namespace Corvane::Apps {
 class AppStateFeed {
 public:
     using Message = std::shared_ptr<corvaneapp::RobotState const>;
-    // The robot state last published; waits until the next one is published
-    // (true) or the time-out passed (false; a time-out of 0 only looks). The
-    // wait is called on the feed's thread only.
+    // The robot state last published, and how many states were published so
+    // far (counting up; read without waiting).
     using ReadState = std::function<void(DataTypes::RobotState&)>;
-    using WaitForNewState = std::function<bool(std::chrono::milliseconds)>;
+    using PublishedCount = std::function<std::uint64_t()>;
+    // State number n of that count, while the publisher still keeps it;
+    // false once it does not.
+    using ReadPublication = std::function<bool(std::uint64_t n, DataTypes::RobotState&)>;
 
     // Told of each new state, and once of the feed's end.
     class Listener {
@@ -38,11 +52,17 @@ public:
         virtual void OnFeedEnd() = 0;
     };
 
-    // The longest the feed waits for a new state before it looks whether
-    // it is to end.
-    static constexpr std::chrono::milliseconds STATE_WAIT{100};
+    // The most states one look sends (the newest ones).
+    static constexpr std::uint64_t MAX_CATCH_UP = 64;
+    // The period of the control cycle unless another is given.
+    static constexpr std::chrono::microseconds DEFAULT_PERIOD{4000};
 
-    AppStateFeed(ReadState read, WaitForNewState wait);
+    // `period`: how often the state is published (the control cycle's
+    // period); the feed looks that often. A period below 100 us is taken as
+    // 100 us. `history`: the states published before the latest; none: a
+    // look that finds several new states sends only the latest.
+    AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period = DEFAULT_PERIOD,
+                 ReadPublication history = {});
     // Stop.
     ~AppStateFeed();
     AppStateFeed(AppStateFeed const&) = delete;
@@ -67,13 +87,20 @@ private:
     };
 
     void Run();
+    // State number n as a message, or null when the history lacks it.
+    Message At(std::uint64_t n) const;
+    // States seen + 1 to published, each from the history, the last one the
+    // current state when the history lacks it.
+    void DeliverSince(std::uint64_t seen, std::uint64_t published, std::vector<Listener*> const& to);
     // Hands `message` to the listeners still registered (those of
     // m_Listeners, or the newcomers given).
     void Deliver(Message const& message, std::vector<Listener*> const& to);
     bool IsListening(Listener* listener) const;
 
     ReadState m_Read;
-    WaitForNewState m_Wait;
+    PublishedCount m_Published;
+    ReadPublication m_History;
+    std::chrono::microseconds const m_Period;
     mutable std::mutex m_Mutex; // guards m_Listeners and m_Stopped
     std::condition_variable m_Listening;
     std::vector<Listener*> m_Listeners;

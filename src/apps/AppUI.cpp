@@ -71,7 +71,9 @@ void App::SaveUIChange(corvaneapp::AppUIElement const& change)
         element.ApplyUpdateToXml(change, *m_uiXmlState.document, QueryXmlUIElements(m_uiXmlState.document, name));
     } catch (std::exception const&) {
         Log::instance().addInternal(Logging::ERROR, "Could not update UI element \"%s\" for app \"%s\"", name, m_name);
+        return;
     }
+    SignalEvents();
 }
 
 std::optional<std::chrono::steady_clock::time_point> App::UIChangeTime(std::string const& name) const

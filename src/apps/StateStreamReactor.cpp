@@ -10,7 +10,8 @@ StateStreamReactor::StateStreamReactor(AppStateFeed& feed, std::atomic<int>& run
     m_Running.fetch_add(1);
     AppStateFeed::Message const first = m_Feed.Current();
     m_Writing = first;
-    StartWrite(first.get());
+    GrpcHandOff::Release(&m_Keys.made);
+    Write(first.get());
     if (!m_Feed.Subscribe(this, first)) {
         std::lock_guard lock(m_Mutex);
         m_Ending = true;
@@ -29,14 +30,31 @@ void StateStreamReactor::OnState(AppStateFeed::Message const& message)
             return;
         }
         if (m_Writing) {
-            m_Next = message;
+            if (m_Waiting.size() >= MAX_WAITING) {
+                m_Waiting.pop_front();
+            }
+            m_Waiting.push_back(message);
             return;
         }
         m_Writing = message;
         start = m_Writing.get();
     }
-    StartWrite(start);
+    Write(start);
 }
+
+void StateStreamReactor::Write(corvaneapp::RobotState const* message)
+{
+    GrpcHandOff::Release(&m_Keys.write);
+    StartWrite(message);
+}
+
+void StateStreamReactor::Reacting(char const& operation) const
+{
+    GrpcHandOff::Acquire(&m_Keys.made);
+    GrpcHandOff::Acquire(&operation);
+}
+
+void StateStreamReactor::Reacted() const { GrpcHandOff::Release(&m_Keys.done); }
 
 void StateStreamReactor::OnFeedEnd()
 {
@@ -55,6 +73,7 @@ void StateStreamReactor::OnFeedEnd()
 
 void StateStreamReactor::OnWriteDone(bool ok)
 {
+    Reacting(m_Keys.write);
     grpc::Status status = grpc::Status::OK;
     corvaneapp::RobotState const* start = nullptr;
     bool end = false;
@@ -67,21 +86,24 @@ void StateStreamReactor::OnWriteDone(bool ok)
         }
         end = m_Ending;
         if (!end) {
-            if (m_Next) {
-                m_Writing = std::move(m_Next);
+            if (!m_Waiting.empty()) {
+                m_Writing = std::move(m_Waiting.front());
+                m_Waiting.pop_front();
                 start = m_Writing.get();
             }
         }
     }
     if (start != nullptr) {
-        StartWrite(start);
+        Write(start);
     } else if (end) {
         End(status);
     }
+    Reacted();
 }
 
 void StateStreamReactor::OnCancel()
 {
+    Reacting(m_Keys.made);
     bool idle = false;
     {
         std::lock_guard lock(m_Mutex);
@@ -91,10 +113,12 @@ void StateStreamReactor::OnCancel()
     if (idle) {
         End(grpc::Status::CANCELLED);
     }
+    Reacted();
 }
 
 void StateStreamReactor::OnDone()
 {
+    Reacting(m_Keys.done);
     m_Running.fetch_sub(1);
     delete this;
 }
@@ -113,6 +137,7 @@ void StateStreamReactor::End(grpc::Status const& status)
     if (!feedEnded) {
         m_Feed.Unsubscribe(this);
     }
+    Reacted();
     Finish(status);
 }
 

@@ -20,15 +20,22 @@ namespace Corvane::Foundation {
 // word is stored with release and loaded with acquire: a reader that saw any
 // word of a copy under way then sees that copy's odd counter. (On x86 these
 // are plain moves; no fence is needed, which ThreadSanitizer could not follow.)
-template <typename T> class PublishedBuffer {
+//
+// With more than two copies (SLOTS) the buffer also keeps the values
+// published before the latest: a reader that looks less often than the
+// writer publishes can still take each one (ReadAt) as long as it is no
+// more than SLOTS - 1 behind. The writer's work is the same: one copy per
+// publication.
+template <typename T, std::size_t SLOTS = 2> class PublishedBuffer {
     static_assert(std::is_trivially_copyable_v<T>, "the value is copied as raw words");
+    static_assert(SLOTS >= 2, "the writer needs a copy readers are not directed to");
 
 public:
     // Writer side (one thread at a time): makes `value` the latest.
     void Publish(T const& value)
     {
         std::uint64_t const published = m_Published.load(std::memory_order_relaxed);
-        Slot& slot = m_Slots[published & 1U];
+        Slot& slot = m_Slots[published % SLOTS];
         std::uint64_t const sequence = slot.sequence.load(std::memory_order_relaxed);
         slot.sequence.store(sequence + 1, std::memory_order_relaxed);
         auto const* bytes = reinterpret_cast<unsigned char const*>(&value);
@@ -76,6 +83,23 @@ public:
         });
     }
 
+    // Reader side, any thread: copies publication number `publication`
+    // (1 for the first) into `out`; false, with `out` unspecified, when it
+    // was not published yet or a later one has taken its copy.
+    bool ReadAt(std::uint64_t publication, T& out) const
+    {
+        if (publication == 0 || publication > m_Published.load(std::memory_order_acquire)) {
+            return false;
+        }
+        return CopyIfHeld(publication, [&out](Slot const& slot) {
+            auto* bytes = reinterpret_cast<unsigned char*>(&out);
+            for (std::size_t i = 0; i < WORDS; ++i) {
+                std::uint64_t const word = slot.words[i].load(std::memory_order_acquire);
+                std::memcpy(bytes + i * WORD, &word, std::min(WORD, sizeof(T) - i * WORD));
+            }
+        });
+    }
+
     // Values published so far: a reader that remembers it sees a new one
     // when it changes.
     std::uint64_t Sequence() const { return m_Published.load(std::memory_order_acquire); }
@@ -93,9 +117,7 @@ private:
     // and returns that number. The slot must hold exactly that publication:
     // the writer may already have filled it with a later one and not yet
     // counted it, and a reader that took that later value could next find
-    // the count still behind and take an older one from the other slot.
-    // Slot i holds publications i+1, i+3, ...; after its k-th it holds
-    // sequence 2k, so publication P sits there with sequence P - i + 1.
+    // the count still behind and take an older one from another slot.
     template <typename Copy> std::uint64_t ReadLatest(Copy const& copy) const
     {
         for (;;) {
@@ -103,20 +125,30 @@ private:
             if (published == 0) {
                 return 0;
             }
-            std::uint64_t const index = (published - 1) & 1U;
-            Slot const& slot = m_Slots[index];
-            std::uint64_t const before = slot.sequence.load(std::memory_order_acquire);
-            if (before != published - index + 1) {
-                continue;
-            }
-            copy(slot);
-            if (slot.sequence.load(std::memory_order_relaxed) == before) {
+            if (CopyIfHeld(published, copy)) {
                 return published;
             }
         }
     }
 
-    Slot m_Slots[2];
+    // Copies publication P (at least 1) with `copy` when its slot holds it,
+    // whole, before and after the copy. Slot i holds publications i+1,
+    // i+1+SLOTS, ...; after its k-th it holds sequence 2k, so publication P
+    // sits there with sequence 2 * ((P - 1 - i) / SLOTS + 1).
+    template <typename Copy> bool CopyIfHeld(std::uint64_t publication, Copy const& copy) const
+    {
+        std::uint64_t const index = (publication - 1) % SLOTS;
+        std::uint64_t const expected = 2 * ((publication - 1 - index) / SLOTS + 1);
+        Slot const& slot = m_Slots[index];
+        std::uint64_t const before = slot.sequence.load(std::memory_order_acquire);
+        if (before != expected) {
+            return false;
+        }
+        copy(slot);
+        return slot.sequence.load(std::memory_order_relaxed) == before;
+    }
+
+    Slot m_Slots[SLOTS];
     alignas(64) std::atomic<std::uint64_t> m_Published{0};
 };
 

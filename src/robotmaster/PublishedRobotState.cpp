@@ -74,6 +74,16 @@ void PublishedRobotState::Read(DataTypes::RobotState& out) const
     FromRecord(record, out);
 }
 
+bool PublishedRobotState::ReadAt(std::uint64_t publication, DataTypes::RobotState& out) const
+{
+    Record record;
+    if (!m_Buffer.ReadAt(publication, record)) {
+        return false;
+    }
+    FromRecord(record, out);
+    return true;
+}
+
 void PublishedRobotState::ReadGlobalSignals(bool (&out)[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT]) const
 {
     m_Buffer.ReadBytes(offsetof(Record, globalSignals), sizeof(out), out);

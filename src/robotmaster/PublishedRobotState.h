@@ -24,6 +24,9 @@ public:
     static constexpr std::size_t FILE_NAME_ROOM = 4096;
     // How often a waiter looks for a new state.
     static constexpr std::chrono::microseconds WAIT_POLL{1000};
+    // The states kept besides the latest: a reader that looks once per
+    // cycle may be this many cycles late and still take every state.
+    static constexpr std::size_t HISTORY = 7;
 
     // Publishes a state of defaults: readers always find one.
     PublishedRobotState();
@@ -35,6 +38,10 @@ public:
 
     // Any thread: a copy of the latest state.
     void Read(DataTypes::RobotState& out) const;
+    // Any thread: a copy of state number `publication` (1 for the first);
+    // false when it is not published yet or more than HISTORY newer ones
+    // were.
+    bool ReadAt(std::uint64_t publication, DataTypes::RobotState& out) const;
     // Parts of it, copied without the rest.
     void ReadGlobalSignals(bool (&out)[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT]) const;
     void ReadTemperatures(bool board, float (&out)[DataTypes::RobotState::MODULE_COUNT]) const;
@@ -87,7 +94,7 @@ private:
     static void ToRecord(DataTypes::RobotState const& state, Record& record);
     static void FromRecord(Record const& record, DataTypes::RobotState& state);
 
-    Foundation::PublishedBuffer<Record> m_Buffer;
+    Foundation::PublishedBuffer<Record, HISTORY + 1> m_Buffer;
     // The publisher's own: the record is filled here, then published.
     Record m_Scratch;
 };

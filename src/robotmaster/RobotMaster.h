@@ -134,6 +134,15 @@ public:
     void WaitForNewRobotState() const;
     // As above, but at most timeout; false when no state was published.
     bool WaitForNewRobotState(std::chrono::milliseconds timeout) const;
+    // apps: how many states the cycle has published so far; read without
+    // waiting, for threads that look for a new state once per cycle.
+    std::uint64_t PublishedStateCount() const { return m_PublishedState.Sequence(); }
+    // apps: state number `publication` of that count, while it is among the
+    // last PublishedRobotState::HISTORY + 1; false otherwise.
+    bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const
+    {
+        return m_PublishedState.ReadAt(publication, out);
+    }
     void ResetVelocities();
     void StoreProgramVelocities();
     void RestoreProgramVelocities();

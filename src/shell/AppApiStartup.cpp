@@ -1,5 +1,6 @@
 #include "shell/AppApiStartup.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -34,7 +35,11 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& rob
         [robot](std::string_view name) { return robot->Variables().ClientMayWrite(name); });
     std::string const host = Host(address);
     auto update = [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); };
-    auto wait = [robot](std::chrono::milliseconds timeout) { return robot->WaitForNewRobotState(timeout); };
+    auto published = [robot] { return robot->PublishedStateCount(); };
+    apps.SetStatePeriod(std::chrono::milliseconds(std::max(1, robot->CycleTimeMS())));
+    apps.SetStateHistory([robot](std::uint64_t n, DataTypes::RobotState& state) {
+        return robot->ReadPublishedState(n, state);
+    });
     auto variable = [robot](std::string_view const& name) { return robot->Variables().GetVariable(name); };
     int port = Apps::AppManager::DEFAULT_API_PORT;
     if (char const* const text = std::getenv(APP_API_PORT_VARIABLE)) {
@@ -46,9 +51,9 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& rob
         }
     }
     if (port == 0) {
-        apps.StartGrpcServerOnAnyPort(host, update, wait, variable);
+        apps.StartGrpcServerOnAnyPort(host, update, published, variable);
     } else {
-        apps.StartGrpcServer(host, port, update, wait, variable);
+        apps.StartGrpcServer(host, port, update, published, variable);
     }
 }
 

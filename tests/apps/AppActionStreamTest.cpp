@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apps/ActionStreamWake.h"
 #include "apps/AppApiFixture.h"
+#include "support/TempDir.h"
+#include "support/ThreadActivity.h"
 #include "support/WaitUntil.h"
 
 using namespace Corvane;
@@ -241,6 +246,156 @@ TEST_F(AppActionStreamTest, StalledConnectionDoesNotStallCallsOrOtherConnections
     EXPECT_EQ(event.function().call_id(), started.get());
     stalled.context->TryCancel();
     reading.context->TryCancel();
+}
+
+// An idle connection costs no thread that looks for news on a timer: the
+// thread that wakes the streams sleeps until an app has something, and a call
+// started then still reaches the connection, as does a UI change of another
+// client.
+TEST_F(AppActionStreamTest, IdleConnectionSleepsUntilTheAppHasNews)
+{
+    TempDir folder;
+    std::ofstream(folder / "ui.xml") << UI;
+    m_Welder->LoadUIDocument(folder / "ui.xml");
+    Connection connection = Open();
+    for (int round = 0; round < 2; ++round) {
+        std::optional<long> const before = ThreadSwitches("app-actions");
+        ASSERT_TRUE(before.has_value()) << "no thread wakes the action streams";
+        // 40 of the 5 ms passes a polling sender makes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(*ThreadSwitches("app-actions") - *before, 2) << "round " << round;
+        long const id = Call();
+        EXPECT_EQ(connection.Next().function().call_id(), id);
+    }
+    m_Welder->SaveUIChange(Text("note", "from a client"));
+    corvaneapp::Event const event = connection.Next();
+    ASSERT_EQ(event.ui_updates_size(), 1);
+    EXPECT_EQ(event.ui_updates(0).element_name(), "note");
+    connection.context->TryCancel();
+}
+
+// Streams that end every way while calls and UI news keep coming (the
+// client cancels, closes its side, or the app stops with connections open):
+// each ends once, its connection is counted off, and the wake never calls a
+// stream gRPC is done with (the sanitizer builds catch a call on a deleted
+// one).
+TEST_F(AppActionStreamTest, StreamsEndingWhileNewsArrivesEndOnce)
+{
+    TempDir folder;
+    std::ofstream(folder / "ui.xml") << UI;
+    m_Welder->LoadUIDocument(folder / "ui.xml");
+    std::atomic<bool> producing{true};
+    std::thread cycle([&] {
+        for (int n = 0; producing.load(); ++n) {
+            auto call = std::make_shared<corvaneapp::AppFunction>(Declare("Weld"));
+            m_Welder->StartAppFunction(call, [](bool) {});
+            m_Welder->SaveUIChange(Text("note", std::to_string(n)));
+            // Paced like a busy program, not as fast as the loop goes.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Connection> connections;
+        for (int c = 0; c < 6; ++c) {
+            connections.push_back(Open("Welder", false));
+        }
+        for (std::size_t c = 0; c < connections.size(); ++c) {
+            Connection& connection = connections[c];
+            corvaneapp::Event event;
+            connection.stream->Read(&event);
+            switch (c % 3) {
+            case 0:
+                connection.context->TryCancel();
+                break;
+            case 1: {
+                corvaneapp::AppAction ask;
+                ask.add_request_ui_state("note");
+                connection.Send(ask);
+                connection.stream->WritesDone();
+                break;
+            }
+            default:
+                break; // ended below, by the app's stop
+            }
+        }
+        if (round == 2) {
+            m_Welder->Stop();
+        } else {
+            for (std::size_t c = 2; c < connections.size(); c += 3) {
+                connections[c].context->TryCancel();
+            }
+        }
+        for (Connection& connection : connections) {
+            corvaneapp::Event event;
+            while (connection.stream->Read(&event)) {
+            }
+            connection.stream->Finish();
+        }
+        EXPECT_TRUE(WaitUntil([&] { return m_Welder->Connections() == 0; })) << "round " << round;
+    }
+    producing = false;
+    cycle.join();
+}
+
+// The wake itself: news from many threads at once is never lost (the last
+// one is always followed by a round of calls), and Remove returns only once a
+// round under way has left the listener, which is not called afterwards.
+TEST(ActionStreamWakeTest, NewsIsNeverLostAndRemovedListenersAreNotCalled)
+{
+    struct Counting final : Apps::ActionStreamWake::Listener {
+        std::atomic<int> const* published = nullptr;
+        std::atomic<int> seen{0};
+        std::atomic<bool> hold{false}; // the call waits while set
+        std::atomic<bool> inside{false};
+        std::atomic<int> calls{0};
+        void OnAppEvents() override
+        {
+            ++calls;
+            inside = true;
+            seen = published->load();
+            while (hold.load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            inside = false;
+        }
+    };
+    Apps::ActionStreamWake wake;
+    std::atomic<int> published{0};
+    Counting listener;
+    listener.published = &published;
+    wake.Add(&listener);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t) {
+        producers.emplace_back([&] {
+            for (int n = 0; n < 500; ++n) {
+                published.fetch_add(1);
+                wake.Notify();
+            }
+        });
+    }
+    for (std::thread& producer : producers) {
+        producer.join();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return listener.seen.load() == 2000; })) << listener.seen.load();
+
+    listener.hold = true;
+    wake.Notify();
+    ASSERT_TRUE(WaitUntil([&] { return listener.inside.load(); }));
+    std::atomic<bool> returned{false};
+    std::thread remover([&] {
+        wake.Remove(&listener);
+        returned = true;
+    });
+    // Remove waits while the listener is being called.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    listener.hold = false;
+    remover.join();
+    EXPECT_FALSE(listener.inside.load());
+    int const calls = listener.calls.load();
+    wake.Notify();
+    wake.Stop();
+    EXPECT_EQ(listener.calls.load(), calls) << "called after Remove";
 }
 
 } // namespace

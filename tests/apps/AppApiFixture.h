@@ -23,43 +23,44 @@
 namespace Corvane::Test {
 
 // The control cycle's side of the robot state as the app manager sees it: a
-// state published under a lock and a wait for the next publication. Each
-// waiting thread remembers the publication it has seen, so no publication
-// passes unnoticed between two waits.
+// state published under a lock, the count of publications, read without
+// waiting, and the last HISTORY states by number.
 class StatePublisher {
 public:
+    static constexpr std::uint64_t HISTORY = 8;
+
     void Publish(DataTypes::RobotState const& state)
     {
         std::lock_guard lock(m_Mutex);
         m_State = state;
         ++m_Count;
-        m_Changed.notify_all();
+        m_History[m_Count % HISTORY] = state;
+    }
+    bool Read(std::uint64_t n, DataTypes::RobotState& state)
+    {
+        std::lock_guard lock(m_Mutex);
+        if (n == 0 || n > m_Count || n + HISTORY <= m_Count) {
+            return false;
+        }
+        state = m_History[n % HISTORY];
+        return true;
     }
     void Copy(DataTypes::RobotState& state)
     {
         std::lock_guard lock(m_Mutex);
         state = m_State;
-        Seen() = m_Count;
     }
-    bool Wait(std::chrono::milliseconds timeout)
+    std::uint64_t Count()
     {
-        std::unique_lock lock(m_Mutex);
-        std::uint64_t& seen = Seen();
-        bool const fresh = m_Changed.wait_for(lock, timeout, [&] { return m_Count != seen; });
-        seen = m_Count;
-        return fresh;
+        std::lock_guard lock(m_Mutex);
+        return m_Count;
     }
 
 private:
-    static std::uint64_t& Seen()
-    {
-        thread_local std::uint64_t seen = 0;
-        return seen;
-    }
     std::mutex m_Mutex;
-    std::condition_variable m_Changed;
     DataTypes::RobotState m_State;
     std::uint64_t m_Count = 0;
+    DataTypes::RobotState m_History[HISTORY];
 };
 
 // An app manager serving on a loopback port the system picks, with the
@@ -82,9 +83,10 @@ protected:
         m_Apps->InstallApp(m_Welder);
         m_Apps->InstallApp(MakeApp("Painter", {Declare("Paint")}));
         m_Welder->Start();
+        m_Apps->SetStateHistory([this](std::uint64_t n, DataTypes::RobotState& state) { return m_Publisher.Read(n, state); });
         m_Apps->StartGrpcServerOnAnyPort(
             "127.0.0.1", [this](DataTypes::RobotState& state) { m_Publisher.Copy(state); },
-            [this](std::chrono::milliseconds timeout) { return m_Publisher.Wait(timeout); },
+            [this] { return m_Publisher.Count(); },
             [this](std::string_view const& name) { return m_Memory.GetVariable(name); });
         ASSERT_GT(m_Apps->GrpcPort(), 0);
         m_Channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(m_Apps->GrpcPort()),

@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "apps/AppApiFixture.h"
+#include "apps/AppStateFeed.h"
 #include "apps/Utils.h"
 #include "support/LoopbackPorts.h"
 #include "support/WaitUntil.h"
@@ -110,7 +114,7 @@ struct PortedManager {
     explicit PortedManager(std::filesystem::path const& apps, int base) : manager(apps)
     {
         manager.StartGrpcServer(
-            "127.0.0.1", base, [](DataTypes::RobotState&) {}, [](std::chrono::milliseconds) { return false; },
+            "127.0.0.1", base, [](DataTypes::RobotState&) {}, [] { return std::uint64_t{0}; },
             [](std::string_view const& name) -> Programs::MemoryPosition {
                 throw Programs::ProgramMemory::VariableNotDefined(name);
             });
@@ -178,7 +182,7 @@ TEST(AppApiInProcessTest, ServesThroughTheChannelWithoutAPort)
     publisher.Publish(state);
     std::shared_ptr<grpc::Channel> const channel = manager.StartInProcessServer(
         [&publisher](DataTypes::RobotState& copy) { publisher.Copy(copy); },
-        [&publisher](std::chrono::milliseconds timeout) { return publisher.Wait(timeout); },
+        [&publisher] { return publisher.Count(); },
         [](std::string_view const&) { return Programs::MemoryPosition(); });
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(manager.GrpcPort(), -1);
@@ -315,6 +319,129 @@ TEST_F(AppApiServerTest, SeveralStreamsEachGetEveryStateAndEndOnTheirOwn)
         streams[static_cast<std::size_t>(s)]->Finish();
     }
     EXPECT_TRUE(WaitUntil([&] { return m_Apps->RunningStateStreams() == 0; }));
+}
+
+// The feed looks at the count of published states once per cycle period (no
+// faster than the state can change; the cycle wakes nobody), sends each new
+// state once, and nothing while none is published.
+TEST(AppStateFeedTest, LooksOncePerCyclePeriodAndSendsEachNewStateOnce)
+{
+    struct Counting final : Apps::AppStateFeed::Listener {
+        std::atomic<int> states{0};
+        std::atomic<bool> ended{false};
+        void OnState(Apps::AppStateFeed::Message const&) override { ++states; }
+        void OnFeedEnd() override { ended = true; }
+    };
+    constexpr std::chrono::milliseconds PERIOD{20};
+    std::atomic<std::uint64_t> published{1};
+    std::atomic<int> looks{0};
+    Apps::AppStateFeed feed([](DataTypes::RobotState&) {},
+                            [&] {
+                                ++looks;
+                                return published.load();
+                            },
+                            PERIOD);
+    Counting listener;
+    ASSERT_TRUE(feed.Subscribe(&listener, feed.Current()));
+    // The start and the newcomer's join.
+    ASSERT_TRUE(WaitUntil([&] { return looks.load() >= 2; }));
+    int const before = looks.load();
+    // Ten periods: a feed that polls every millisecond looks about 200 times.
+    std::this_thread::sleep_for(10 * PERIOD);
+    EXPECT_LE(looks.load() - before, 12);
+    EXPECT_EQ(listener.states.load(), 0) << "no state was published";
+    for (int n = 1; n <= 5; ++n) {
+        ++published;
+        ASSERT_TRUE(WaitUntil([&] { return listener.states.load() >= n; })) << n;
+    }
+    std::this_thread::sleep_for(3 * PERIOD);
+    EXPECT_EQ(listener.states.load(), 5);
+    feed.Stop();
+    EXPECT_TRUE(listener.ended.load());
+}
+
+// States published faster than the feed looks (several between two looks,
+// as when a look comes just before a publication and the next just after the
+// one after) all reach the listener, in order and once each, while the
+// publisher keeps them; of a longer run it missed, the newest ones come.
+TEST(AppStateFeedTest, EveryStatePublishedBetweenLooksIsSentInOrder)
+{
+    struct Recording final : Apps::AppStateFeed::Listener {
+        std::mutex mutex;
+        std::vector<double> positions;
+        void OnState(Apps::AppStateFeed::Message const& message) override
+        {
+            std::lock_guard lock(mutex);
+            positions.push_back(message->joints(0).position().position());
+        }
+        void OnFeedEnd() override {}
+        std::vector<double> Taken()
+        {
+            std::lock_guard lock(mutex);
+            return positions;
+        }
+    };
+    constexpr std::chrono::milliseconds PERIOD{20};
+    Corvane::Test::StatePublisher publisher;
+    Recording listener; // outlives the feed
+    Apps::AppStateFeed feed([&](DataTypes::RobotState& state) { publisher.Copy(state); },
+                            [&] { return publisher.Count(); }, PERIOD,
+                            [&](std::uint64_t n, DataTypes::RobotState& state) { return publisher.Read(n, state); });
+    ASSERT_TRUE(feed.Subscribe(&listener, feed.Current()));
+    // Once a published state arrives, the listener is one of the feed's.
+    DataTypes::RobotState state;
+    state.jointPositions[0] = -1.0f;
+    publisher.Publish(state);
+    std::vector<double> expected{-1.0};
+    ASSERT_TRUE(WaitUntil([&] { return listener.Taken().size() == 1; }));
+    int number = 0;
+    struct Burst {
+        int states;
+        int received; // the newest ones, when the publisher keeps fewer
+    };
+    for (Burst const burst : {Burst{3, 3}, Burst{1, 1}, Burst{5, 5}, Burst{20, int(Corvane::Test::StatePublisher::HISTORY)}}) {
+        for (int i = 0; i < burst.states; ++i) {
+            state.jointPositions[0] = static_cast<float>(++number);
+            publisher.Publish(state);
+            if (i >= burst.states - burst.received) {
+                expected.push_back(number);
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] { return listener.Taken().size() >= expected.size(); })) << number;
+    }
+    std::this_thread::sleep_for(3 * PERIOD);
+    EXPECT_EQ(listener.Taken(), expected);
+    feed.Stop();
+}
+
+// A burst of states published back to back reaches the app's stream whole
+// and in order, though the app still reads the one before.
+TEST_F(AppApiServerTest, StateStreamGetsEveryStateOfABurstInOrder)
+{
+    DataTypes::RobotState state;
+    m_Publisher.Publish(state);
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    auto context = Context();
+    auto stream = m_Stub->GetRobotStateStream(context.get(), request);
+    corvaneapp::RobotState message;
+    ASSERT_TRUE(stream->Read(&message));
+    // Once a published state arrives, the stream is one of the feed's.
+    state.jointPositions[0] = -1.0f;
+    m_Publisher.Publish(state);
+    ASSERT_TRUE(stream->Read(&message));
+    ASSERT_EQ(message.joints(0).position().position(), -1.0);
+    constexpr int BURST = 6;
+    for (int i = 1; i <= BURST; ++i) {
+        state.jointPositions[0] = static_cast<float>(i);
+        m_Publisher.Publish(state);
+    }
+    for (int i = 1; i <= BURST; ++i) {
+        ASSERT_TRUE(stream->Read(&message)) << i;
+        EXPECT_EQ(message.joints(0).position().position(), static_cast<double>(i));
+    }
+    context->TryCancel();
+    stream->Finish();
 }
 
 // A stream waiting for a state that never comes does not hold up the

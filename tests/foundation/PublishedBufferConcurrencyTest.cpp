@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -114,4 +115,62 @@ TEST(PublishedBufferConcurrencyTest, ReadersGetWholeValuesInOrderWhileTheWriterN
     Value last{};
     EXPECT_EQ(buffer.Read(last), PUBLICATIONS);
     EXPECT_EQ(last.entries[0], PUBLICATIONS);
+}
+
+// A buffer that keeps recent values: each publication is read by its number
+// while the writer publishes on, whole and exactly that one, or refused once
+// later ones took its copy; the latest is still read as before.
+TEST(PublishedBufferConcurrencyTest, RecentValuesAreReadByNumberWholeOrRefused)
+{
+    constexpr std::size_t SLOTS = 4;
+    PublishedBuffer<Value, SLOTS> buffer;
+    Value value{};
+    EXPECT_FALSE(buffer.ReadAt(1, value)) << "nothing published";
+    for (std::uint32_t n = 1; n <= 6; ++n) {
+        buffer.Publish(Numbered(n));
+    }
+    struct Case {
+        std::uint64_t publication;
+        bool held;
+    };
+    for (Case const c : {Case{0, false}, Case{2, false}, Case{3, true}, Case{5, true}, Case{6, true}, Case{7, false}}) {
+        bool const read = buffer.ReadAt(c.publication, value);
+        EXPECT_EQ(read, c.held) << c.publication;
+        if (read) {
+            EXPECT_EQ(value.entries[0], c.publication);
+            EXPECT_TRUE(Consistent(value));
+        }
+    }
+
+    constexpr std::uint32_t PUBLICATIONS = 30000;
+    std::atomic<bool> done{false};
+    bool whole = true;
+    bool exact = true;
+    long taken = 0;
+    std::thread reader([&] {
+        Value read{};
+        std::uint64_t next = 7;
+        while (!done.load() || next <= PUBLICATIONS) {
+            std::uint64_t const published = buffer.Sequence();
+            // Behind by more than the buffer keeps: go on from the oldest kept.
+            next = std::max(next, published >= SLOTS ? published - SLOTS + 2 : 1);
+            for (; next <= published; ++next) {
+                if (buffer.ReadAt(next, read)) {
+                    whole = whole && Consistent(read);
+                    exact = exact && read.entries[0] == next;
+                    ++taken;
+                }
+            }
+        }
+    });
+    for (std::uint32_t n = 7; n <= PUBLICATIONS; ++n) {
+        buffer.Publish(Numbered(n));
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(exact);
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(buffer.Read(value), PUBLICATIONS);
+    EXPECT_EQ(value.entries[0], PUBLICATIONS);
 }
