@@ -118,6 +118,9 @@ TEST_F(DocsExamplesTest, ExampleCriClientRunsItsWholeSession)
     EXPECT_TRUE(fs::is_regular_file(m_Dir / "Data/Programs/ClientDemo.xml"));
     EXPECT_TRUE(controller.WaitFor("Programs/ClientDemo.xml uploaded, 5 lines")) << controller.Output();
     EXPECT_EQ(controller.Count("CRI client appears to be legacy"), 0U) << controller.Output();
+    // The client's whole session, its leaving included, is no error.
+    EXPECT_TRUE(controller.WaitFor("CRI-Server: connection closed")) << controller.Output();
+    EXPECT_EQ(controller.Count("\tERROR:"), 0U) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 }
