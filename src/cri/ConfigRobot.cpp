@@ -214,7 +214,7 @@ void ConfigRobot::SetKinematicLimits(RequestContext& connection, Request const& 
             Log::instance().addInternal(Logging::ERROR,
                                         "CRI-Server: Invalid SetKinematicLimits message, limits of axis %d out of "
                                         "range or minimum above maximum, limits not changed",
-                                        static_cast<int>(i));
+                                        static_cast<int>(i) + 1);
             return;
         }
     }
@@ -224,8 +224,8 @@ void ConfigRobot::SetKinematicLimits(RequestContext& connection, Request const& 
     for (std::size_t i = 0; i < pairs; ++i) {
         double const min = numbers.values[2 * i];
         double const max = numbers.values[2 * i + 1];
-        Log::instance().addInternal(Logging::INFO, "CRI-Server: Kin limits axis %d: %f %f", static_cast<int>(i), min,
-                                    max);
+        Log::instance().addInternal(Logging::INFO, "CRI-Server: Kin limits axis %d: %f %f",
+                                    static_cast<int>(i) + 1, min, max);
         std::size_t const slot = i < robotAxes ? i : i + ROBOT_SLOTS - robotAxes;
         limits[slot] = {static_cast<float>(min), static_cast<float>(max)};
     }

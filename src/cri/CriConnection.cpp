@@ -172,7 +172,10 @@ void CriConnection::ReadLoop()
     if (!failure.empty()) {
         m_Running.store(false);
         // A client that closes between two messages has simply left.
-        bool const left = failure == "40 (read failed at head of message), end of stream";
+        // A reset counts too: a client that closes with part of the status
+        // stream still unread resets the connection.
+        bool const left = failure == "40 (read failed at head of message), end of stream" ||
+            failure == "40 (read failed at head of message), " + SystemError(ECONNRESET);
         Log::instance().addInternal(left ? Logging::INFO : Logging::ERROR, "CRIServer read error %s", failure);
         m_Handler.OnFailure();
     }
@@ -295,8 +298,12 @@ bool CriConnection::SendBytes(std::span<std::string_view> pieces)
             continue;
         }
         if (error != EAGAIN && error != EWOULDBLOCK) {
-            Log::instance().addInternal(
-                Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)", SystemError(error));
+            // A client that has left (closed or reset) is no error; the read
+            // side reports how it left.
+            bool const left = error == EPIPE || error == ECONNRESET;
+            Log::instance().addInternal(left ? Logging::INFO : Logging::ERROR,
+                                        "CRI-Server: Could not write to stream, closing connection (%s)",
+                                        SystemError(error));
             return false;
         }
         if (m_WriterStop.load() || m_StopRequested.load()) {

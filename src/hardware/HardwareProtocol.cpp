@@ -138,7 +138,7 @@ void HardwareProtocol::ReferenceReset()
     int const axes = GetAllAxisCount();
     for (int const joint : m_Services.ReferenceSequence()) {
         if (joint >= 0 && joint < axes) {
-            Log::instance().addInternal(Logging::INFO, "Resetting ref status of joint %d", joint);
+            Log::instance().addInternal(Logging::INFO, "Resetting ref status of joint %d", joint + 1);
             ReferenceSingleJoint(GetAxis(static_cast<unsigned>(joint)));
         }
     }

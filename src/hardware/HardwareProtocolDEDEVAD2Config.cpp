@@ -230,7 +230,7 @@ bool HardwareProtocolDEDEVAD2::ReadJoint(tinyxml2::XMLElement const& bus, int n,
                                 "   Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf - GearPlay %.3lf - "
                                 "GearPlayInc %.3lf - TempScale %.3lf - TempZero %.3lf - CurrentScale %.3lf - "
                                 "CurrentZero %.3lf",
-                                n, axis.m_CanId.to_string(), axis.m_GearScale.load(), axis.m_GearZero.load(),
+                                n + 1, axis.m_CanId.to_string(), axis.m_GearScale.load(), axis.m_GearZero.load(),
                                 static_cast<double>(axis.m_GearPlay), static_cast<double>(axis.m_GearPlayInc),
                                 static_cast<double>(axis.m_TempScale.load()),
                                 static_cast<double>(axis.m_TempZero.load()), axis.m_CurrentScale.load(),

@@ -128,7 +128,7 @@ void HardwareProtocolSimulation::ReadConfig(tinyxml2::XMLDocument const& documen
             return ConfigFailure("Simulation: joint ID not found!", "69 Robot ini file not complete");
         }
         axis.m_CanId = CanId(id);
-        Log::instance().addInternal(Logging::INFO, "   Joint %d: CAN ID %s", n, axis.m_CanId.to_string());
+        Log::instance().addInternal(Logging::INFO, "   Joint %d: CAN ID %s", n + 1, axis.m_CanId.to_string());
     }
 }
 

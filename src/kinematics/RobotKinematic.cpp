@@ -135,7 +135,7 @@ void RobotKinematic::ResetLastJoints(JointArray const& userJoints)
         } else {
             // The next check would compare against it and let any step pass.
             Log::instance().addInternal(Logging::ERROR, "RobotKinematic: joint %d reset to %lf ignored, kept %lf",
-                                        static_cast<int>(j), static_cast<double>(userJoints[j]),
+                                        static_cast<int>(j) + 1, static_cast<double>(userJoints[j]),
                                         static_cast<double>(joints[j]));
         }
     }
@@ -234,7 +234,7 @@ void RobotKinematic::CheckFinite(JointArray const& modelJoints)
         float const value = modelJoints[j];
         if (!std::isfinite(value)) {
             Log::instance().addInternal(Logging::ERROR, "Error in computation, NAN in Joint %d: %lf",
-                                        static_cast<int>(j), static_cast<double>(value));
+                                        static_cast<int>(j) + 1, static_cast<double>(value));
             throw JointNANException();
         }
     }
@@ -524,28 +524,28 @@ void RobotKinematic::LogJointsAndTakeLimits(int loggedJoints, JointLineFormat fo
         case JointLineFormat::Plain:
             Log::instance().addInternal(
                 Logging::INFO, "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
-                j, min, max, velocity, offset, direction);
+                j + 1, min, max, velocity, offset, direction);
             break;
         case JointLineFormat::WithAcceleration:
             Log::instance().addInternal(
                 Logging::INFO,
-                "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf JointDirection %.1lf", j,
-                min, max, velocity, acceleration, offset, direction);
+                "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf JointDirection %.1lf",
+                j + 1, min, max, velocity, acceleration, offset, direction);
             break;
         case JointLineFormat::SpacedWithAcceleration:
             Log::instance().addInternal(
                 Logging::INFO,
                 "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset "
                 "%.1lf   JointDirection %.1lf",
-                j, min, max, velocity, acceleration, offset, direction);
+                j + 1, min, max, velocity, acceleration, offset, direction);
             break;
         }
     }
     for (int k = 0; k < externalAxisCount && k < 3; ++k) {
         auto const i = static_cast<std::size_t>(6 + k);
         Log::instance().addInternal(
-            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-            static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
+            Logging::INFO, "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
+            k + 1, static_cast<double>(softwareMinMax[i][0]), static_cast<double>(softwareMinMax[i][1]),
             static_cast<double>(maxJointVelocities[i]), static_cast<double>(brandTrafoJointOffsets[i]),
             static_cast<double>(brandTrafoJointDirections[i]));
     }

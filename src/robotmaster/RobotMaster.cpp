@@ -392,7 +392,7 @@ void RobotMaster::RemoveExternalAxis(int n)
     if (!m_ExternalAxisDefined[n]) {
         return;
     }
-    Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n);
+    Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n + 1);
     {
         std::lock_guard<std::recursive_mutex> work(m_WorkLock);
         m_ExternalAxisDefined[n] = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -297,6 +298,26 @@ TEST_F(CriServerTest, AClientLeavingBetweenMessagesIsNoError)
     EXPECT_FALSE(Contains(TextsOf(lines, Logging::ERROR), "read error"));
     EXPECT_TRUE(
         Contains(TextsOf(lines, Logging::INFO), "CRIServer read error 40 (read failed at head of message), end of stream"));
+}
+
+// A client that closes with replies still unread resets the connection
+// rather than ending it: that is a client leaving as well, on the read side
+// and on the write side, and no error.
+TEST_F(CriServerTest, AClientClosingWithRepliesUnreadIsNoError)
+{
+    Start();
+    ASSERT_TRUE(Ask(1, "CMD GetVersion"));
+    ASSERT_TRUE(m_Client->Request(2, "CMD GetVersion"));
+    pollfd waiting{m_Client->Fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
+    m_Client.reset(); // closes with the reply unread
+    ASSERT_TRUE(WaitUntil([this] { return !m_Server->IsRunning(); }, std::chrono::seconds(10)));
+    m_Server->StopServer();
+    auto const lines = TakeLogLines();
+    EXPECT_EQ(TextsOf(lines, Logging::ERROR), std::vector<std::string>{});
+    std::vector<std::string> const infos = TextsOf(lines, Logging::INFO);
+    EXPECT_TRUE(Contains(infos, "CRIServer read error 40 (read failed at head of message), Connection reset by peer") ||
+                Contains(infos, "CRI-Server: Could not write to stream, closing connection"));
 }
 
 TEST_F(CriServerTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)

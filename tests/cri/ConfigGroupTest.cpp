@@ -224,8 +224,8 @@ TEST_F(ConfigGroupTest, ValuesTheFieldsCannotHoldAreRefusedAndChangeNothing)
     };
     Case const cases[] = {
         // Beyond a float: infinite once narrowed.
-        {"CONFIG SetKinematicLimits -1e300 1e300", "limits of axis 0 out of range"},
-        {"CONFIG SetKinematicLimits -10 10 -3.5e38 20", "limits of axis 1 out of range"},
+        {"CONFIG SetKinematicLimits -1e300 1e300", "limits of axis 1 out of range"},
+        {"CONFIG SetKinematicLimits -10 10 -3.5e38 20", "limits of axis 2 out of range"},
         {"CONFIG SetKinematicLimits 10 -10", "minimum above maximum"},
         {"CONFIG SetVBox true -1e300 1e300 -400 400 -100 900", "Invalid SetVBox message"},
         {"CONFIG SetVBox true 500 -500 -400 400 -100 900", "minimum is above its maximum"},

@@ -248,8 +248,8 @@ TEST(HardwareProtocolTest, ReferenceResetSkipsUnusedAndOutOfRangeSteps)
     EXPECT_EQ(protocol.m_ReferencedAxes[0], protocol.m_Robot[2]);
     EXPECT_EQ(protocol.m_ReferencedAxes[1], protocol.m_Robot[0]);
     EXPECT_EQ(protocol.m_ReferencedAxes[2], protocol.m_External[0]);
-    EXPECT_EQ(info.Lines(), (std::vector<std::string>{"Resetting ref status of joint 2", "Resetting ref status of joint 0",
-                                                      "Resetting ref status of joint 6"}));
+    EXPECT_EQ(info.Lines(), (std::vector<std::string>{"Resetting ref status of joint 3", "Resetting ref status of joint 1",
+                                                      "Resetting ref status of joint 7"}));
     EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(20)});
     EXPECT_EQ(protocol.m_Calls, std::vector<std::string>{"ResetError"});
 }

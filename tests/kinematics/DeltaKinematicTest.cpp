@@ -714,7 +714,7 @@ TEST_F(DeltaInitTest, LinearDeltaReadsItsLines)
     std::vector<std::string> const info = TextsOf(TakeLogLines(), Logging::INFO);
     EXPECT_EQ(info[2], "Fourth Axis is available");
     EXPECT_EQ(info[3],
-              "   Joint 0:  Min -10.0  Max 500.0   MaxVel 50.0   MaxAcc 60.0   JointOffset 0.0   JointDirection 1.0");
+              "   Joint 1:  Min -10.0  Max 500.0   MaxVel 50.0   MaxAcc 60.0   JointOffset 0.0   JointDirection 1.0");
 }
 
 TEST_F(DeltaInitTest, BrokenFilesAndRailsOfLengthZero)

@@ -121,7 +121,7 @@ TEST_P(PlaneArmInitTest, ReadsItsLinesAndLogsItsBlock)
     bool sawJoint0 = false;
     for (auto const& text : info) {
         sawJoint0 = sawJoint0 ||
-                    text == "   Joint 0: Min -100.0 Max 120.0 MaxVel 45.0 JointOffset 10.0 JointDirection -1.0";
+                    text == "   Joint 1: Min -100.0 Max 120.0 MaxVel 45.0 JointOffset 10.0 JointDirection -1.0";
     }
     EXPECT_TRUE(sawJoint0);
 }

@@ -222,7 +222,7 @@ TEST_F(RobotKinematicTest, NanAlwaysThrowsEvenWithoutLimitChecks)
         EXPECT_EQ(e.GetErrorCode(), 50);
         EXPECT_STREQ(e.what(), "NAN value in joint position");
     }
-    EXPECT_EQ(CountContaining(TakeLogLines(), "Error in computation, NAN in Joint 7: nan"), 1);
+    EXPECT_EQ(CountContaining(TakeLogLines(), "Error in computation, NAN in Joint 8: nan"), 1);
 }
 
 TEST_F(RobotKinematicTest, WithoutCycleTimeVelocitiesAreZeroAndSteps)

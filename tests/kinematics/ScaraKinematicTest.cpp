@@ -415,7 +415,7 @@ TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
     ASSERT_GE(info.size(), 9u);
     EXPECT_EQ(info[1], "ScaraLRRR Scara / Robots/Scara  - Kinematic Data: ");
     EXPECT_EQ(info[2], "Nr of joints: 4");
-    EXPECT_EQ(info[3], "   Joint 0: Min 0.0 Max 300.0 MaxVel 30.0 JointOffset 0.0 JointDirection 1.0");
+    EXPECT_EQ(info[3], "   Joint 1: Min 0.0 Max 300.0 MaxVel 30.0 JointOffset 0.0 JointDirection 1.0");
     EXPECT_EQ(info[7], "Kinematic length: hbase 150.0, distx1 60.0, radius1 200.0, radius2 180.0, radius3 40.0");
     EXPECT_EQ(info.back(), " ");
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +20,7 @@
 #include "shell/ControllerProcess.h"
 #include "shell/PositionLogFile.h"
 #include "foundation/Filesystem.h"
+#include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
 
 // The real controller, started in simulation on a fresh copy of the sample
@@ -140,10 +146,36 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
     // Reference all: the sample's sequence references every joint once.
     controller.Send("9");
     ASSERT_TRUE(controller.WaitFor("Referencing joint 6")) << controller.Output();
+    // A PC client that connects, asks and closes with the status stream
+    // still unread (its close resets the connection) has left normally.
+    bool connected = false;
+    int const client = Corvane::Test::ConnectLoopback(controller.CriPort(), 0, connected);
+    ASSERT_TRUE(connected) << controller.Output();
+    std::string const request = "CRISTART 1 SYSTEM GetProjectFile CRIEND\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    pollfd streaming{client, POLLIN, 0};
+    ASSERT_EQ(::poll(&streaming, 1, 10000), 1);
+    ASSERT_TRUE(controller.WaitFor("CRIServerManager: Client connected")) << controller.Output();
+    ::close(client);
+    ASSERT_TRUE(controller.WaitFor("CRI-Server: connection closed")) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
     std::string const out = controller.Output();
+    // Joints are numbered 1 to 6 in every log line, as in the help and the
+    // key answers.
+    std::regex const numbered("[Jj]oint ([0-9]+)(:|$| despite)");
+    std::istringstream logLines(out);
+    int numberedLines = 0;
+    for (std::string line; std::getline(logLines, line);) {
+        std::smatch joint;
+        if (std::regex_search(line, joint, numbered)) {
+            ++numberedLines;
+            int const number = std::stoi(joint[1]);
+            EXPECT_TRUE(number >= 1 && number <= 6) << line;
+        }
+    }
+    EXPECT_GE(numberedLines, 24) << out;
     // Whether the control cycle may have real-time priority is the machine's
     // matter, and so is a pendant port that exists but does not answer; in
     // simulation a missing pendant port is no complaint.

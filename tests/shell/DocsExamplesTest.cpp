@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cri/CriTestClient.h"
 #include "shell/ControllerProcess.h"
 #include "foundation/subprocess.h"
 #include "support/LoopbackPorts.h"
@@ -22,6 +24,7 @@
 namespace fs = std::filesystem;
 
 using Corvane::Test::ControllerProcess;
+using Corvane::Test::CriTestClient;
 
 namespace {
 
@@ -115,6 +118,56 @@ TEST_F(DocsExamplesTest, ExampleCriClientRunsItsWholeSession)
     EXPECT_TRUE(fs::is_regular_file(m_Dir / "Data/Programs/ClientDemo.xml"));
     EXPECT_TRUE(controller.WaitFor("Programs/ClientDemo.xml uploaded, 5 lines")) << controller.Output();
     EXPECT_EQ(controller.Count("CRI client appears to be legacy"), 0U) << controller.Output();
+    // The client's whole session, its leaving included, is no error.
+    EXPECT_TRUE(controller.WaitFor("CRI-Server: connection closed")) << controller.Output();
+    EXPECT_EQ(controller.Count("\tERROR:"), 0U) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+}
+
+// The request/reply examples of docs/cri.md ("> " the client, "< " the
+// controller), sent in page order in one session: every reply shown comes,
+// with the request's id where the page shows it (the controller's own
+// message counter differs from run to run).
+TEST_F(DocsExamplesTest, CriPageExamplesAnswerAsShown)
+{
+    std::vector<std::string> const sent = Commands("docs/cri.md", "> CRISTART ");
+    std::vector<std::string> transcript;
+    std::istringstream page(ReadText(ROOT / "docs/cri.md"));
+    for (std::string line; std::getline(page, line);) {
+        if (line.starts_with("    > CRISTART ") || line.starts_with("    < CRISTART ")) {
+            transcript.push_back(line.substr(4));
+        }
+    }
+    ASSERT_GE(sent.size(), 15U);
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    auto client = CriTestClient::Connect(controller.CriPort());
+    ASSERT_NE(client, nullptr);
+
+    std::regex const message(R"(. CRISTART (-?[0-9]+) (.*) CRIEND)");
+    int lastId = -1;
+    int replies = 0;
+    for (std::string const& line : transcript) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, message)) << line;
+        int const number = std::stoi(parts[1]);
+        std::string const text = parts[2];
+        if (line.front() == '>') {
+            lastId = number;
+            ASSERT_TRUE(client->Request(number, text)) << line;
+            continue;
+        }
+        ++replies;
+        auto const reply = client->NextWhere([&text](CriTestClient::Frame const& frame) { return frame.text == text; },
+                                             std::chrono::seconds(20));
+        ASSERT_TRUE(reply.has_value()) << "no reply " << line << "\n" << controller.Output();
+        if (number == lastId) {
+            EXPECT_EQ(reply->number, lastId) << line;
+        }
+    }
+    EXPECT_GE(replies, 15);
+    client.reset();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 }

@@ -217,19 +217,19 @@ void HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int ind
     if (at == m_ExternalAxes.size()) {
         m_ExternalAxes.push_back(record);
         Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                                    static_cast<int>(at), id, axis.GearScale, type);
+                                    static_cast<int>(at) + 1, id, axis.GearScale, type);
     } else if (m_ExternalAxes[at]->m_CanId == axis.Id) {
         // The same drive: keep its live record (homing values, PDO flag).
         m_ExternalAxes[at]->m_Mode = record->m_Mode.load();
         m_ExternalAxes[at]->m_GearScale = axis.GearScale;
         Log::instance().addInternal(Logging::INFO,
                                     "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                                    static_cast<int>(at), id, axis.GearScale, type);
+                                    static_cast<int>(at) + 1, id, axis.GearScale, type);
     } else {
         m_ExternalAxes[at] = record;
         Log::instance().addInternal(Logging::INFO,
                                     "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                                    static_cast<int>(at), id, axis.GearScale, type);
+                                    static_cast<int>(at) + 1, id, axis.GearScale, type);
     }
     UpdateIdMap();
 }

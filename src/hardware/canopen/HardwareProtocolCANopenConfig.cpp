@@ -213,7 +213,7 @@ void HardwareProtocolCANopen::ReadConfigFile(std::string const& path)
         axis.m_GearZero = gearZero;
         log.addInternal(Logging::INFO,
                         "   Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf - GearPlay %.3lf - GearPlayInc %.3lf",
-                        j, axis.m_CanId.to_string(), gearScale, gearZero, 0.0, 0.0);
+                        j + 1, axis.m_CanId.to_string(), gearScale, gearZero, 0.0, 0.0);
     }
 
     CanOpenBusBudget::SetUp const setUp = BusSetUp(jointCount, static_cast<int>(m_DIOModules.size()));
