@@ -11,5 +11,6 @@ void RobotMasterShutdown::Reset() { m_Robot.Reset(); }
 int RobotMasterShutdown::CycleTimeMS() const { return m_Robot.CycleTimeMS(); }
 bool RobotMasterShutdown::IsSimulation() const { return m_Robot.IsSimulation(); }
 bool RobotMasterShutdown::IsCommandRunning() const { return m_Robot.IsCommandRunning(); }
+bool RobotMasterShutdown::IsProgramRunning() const { return m_Robot.IsMainProgramRunning(); }
 
 } // namespace Corvane::Shell

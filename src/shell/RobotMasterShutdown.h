@@ -18,6 +18,7 @@ public:
     int CycleTimeMS() const override;
     bool IsSimulation() const override;
     bool IsCommandRunning() const override;
+    bool IsProgramRunning() const override;
 
 private:
     RobotOperations& m_Robot;

@@ -146,19 +146,25 @@ void ShutdownInternal(bool writeConfiguration)
 {
     Process const process = CurrentProcess();
     if (auto const robot = LockRobot()) {
-        robot->StopProgram(Programs::IPO::SHUTDOWN);
-        robot->Reset();
-        // The reset runs on the control cycle: its end is waited for, one
-        // cycle at a time, for RESET_WAIT at most.
+        // Both run on the control cycle: each end is waited for, one cycle
+        // at a time, for a bounded time. The reset comes only once the arm
+        // is at rest, so it never cuts a stop short.
         auto const cycle = std::chrono::milliseconds(std::max(robot->CycleTimeMS(), 1));
-        auto waited = std::chrono::milliseconds(0);
-        while (robot->IsCommandRunning() && waited < RESET_WAIT) {
-            process.sleep(cycle);
-            waited += cycle;
-        }
-        if (robot->IsCommandRunning()) {
-            Log::addError("Shutdown: the reset did not finish in time");
-        }
+        auto const waitWhile = [&](auto const& busy, std::chrono::milliseconds limit, char const* late) {
+            auto waited = std::chrono::milliseconds(0);
+            while (busy() && waited < limit) {
+                process.sleep(cycle);
+                waited += cycle;
+            }
+            if (busy()) {
+                Log::addError(late);
+            }
+        };
+        robot->StopProgram(Programs::IPO::SHUTDOWN);
+        waitWhile([&] { return robot->IsProgramRunning(); }, STOP_WAIT,
+                  "Shutdown: the program did not come to rest in time");
+        robot->Reset();
+        waitWhile([&] { return robot->IsCommandRunning(); }, RESET_WAIT, "Shutdown: the reset did not finish in time");
     }
     process.stopAllApps();
     process.writeVariables();

@@ -31,8 +31,13 @@ public:
     // A hardware command (the Reset asked for) is queued or running on the
     // control cycle.
     virtual bool IsCommandRunning() const { return false; }
+    // The program still runs: a stop asked for brings the arm to rest along
+    // its path over several cycles, and the program ends when it is there.
+    virtual bool IsProgramRunning() const { return false; }
 };
 
+// How long a shutdown waits for the program it stopped to come to rest.
+inline constexpr std::chrono::milliseconds STOP_WAIT{5000};
 // How long a shutdown waits for the Reset it queued to finish.
 inline constexpr std::chrono::milliseconds RESET_WAIT{3000};
 

@@ -36,6 +36,9 @@ public:
         m_R.Add("StopProgram(" + std::to_string(reason) + ")");
     }
     void Reset() override { m_R.Add("Reset"); }
+    // The stopped program comes to rest after this many more polls.
+    bool IsProgramRunning() const override { return m_ProgramPolls-- > 0; }
+    mutable int m_ProgramPolls = 0;
     int CycleTimeMS() const override { return m_Cycle; }
     bool IsSimulation() const override { return m_Simulation; }
     // The queued reset runs for this many more polls.
@@ -125,6 +128,30 @@ TEST_F(ShutdownTest, TheQueuedResetIsWaitedForBoundedly)
         Shutdown::ShutdownSoftware(false);
         EXPECT_EQ(std::count(m_R.calls.begin(), m_R.calls.end(), "sleep(4)"), c.sleeps) << c.runningPolls;
         EXPECT_EQ(m_R.calls.back(), "exit(0)");
+        EXPECT_EQ(error.Lines().size(), c.late ? 1u : 0u);
+    }
+}
+
+// A stop brings the arm to rest along its path over several cycles: the
+// reset comes only after it (a reset under way would cut the stop short),
+// and the wait for it is bounded too.
+TEST_F(ShutdownTest, TheResetWaitsUntilTheStoppedProgramIsAtRest)
+{
+    Corvane::Test::LogCapture error(Logging::ERROR);
+    struct Case {
+        int programPolls;
+        long sleepsBeforeReset;
+        bool late;
+    };
+    for (Case const c : {Case{5, 5, false}, Case{100000, 1250, true}}) {
+        m_R.calls.clear();
+        WithRobot(4, true);
+        m_Robot->m_ProgramPolls = c.programPolls;
+        Shutdown::ShutdownSoftware(false);
+        auto const reset = std::find(m_R.calls.begin(), m_R.calls.end(), "Reset");
+        ASSERT_NE(reset, m_R.calls.end());
+        EXPECT_EQ(m_R.calls.front(), "StopProgram(6)");
+        EXPECT_EQ(std::count(m_R.calls.begin(), reset, "sleep(4)"), c.sleepsBeforeReset) << c.programPolls;
         EXPECT_EQ(error.Lines().size(), c.late ? 1u : 0u);
     }
 }
