@@ -16,11 +16,14 @@ void Check(int result, char const* what)
 
 } // namespace
 
-PriorityInheritanceMutex::PriorityInheritanceMutex()
+PriorityInheritanceMutex::PriorityInheritanceMutex(Kind kind)
 {
     pthread_mutexattr_t attributes;
     Check(pthread_mutexattr_init(&attributes), "pthread_mutexattr_init");
     int result = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    if (result == 0 && kind == Kind::Recursive) {
+        result = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    }
     if (result == 0) {
         result = pthread_mutex_init(&m_Mutex, &attributes);
     }

@@ -14,7 +14,11 @@ namespace Corvane::Foundation {
 // std::condition_variable_any.
 class PriorityInheritanceMutex {
 public:
-    PriorityInheritanceMutex();
+    // Recursive: the holder may lock it again (and unlocks as often), as
+    // with std::recursive_mutex.
+    enum class Kind { Plain, Recursive };
+
+    explicit PriorityInheritanceMutex(Kind kind = Kind::Plain);
     ~PriorityInheritanceMutex();
     PriorityInheritanceMutex(PriorityInheritanceMutex const&) = delete;
     PriorityInheritanceMutex& operator=(PriorityInheritanceMutex const&) = delete;

@@ -209,7 +209,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     InitGripper(StateSingleton::m_Instance.m_RobotGripper);
     Sleep(20);
     {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         m_Kinematic->joints.fill(0.0F);
         m_Kinematic->cycleTimeMs = m_CycleTimeMS;
         std::fill_n(m_State.jointSetPoints, 9, 0.0F);
@@ -340,7 +340,7 @@ void RobotMaster::InitGripper(std::string const& toolName)
         tool.InitEmpty();
     }
     {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         m_Kinematic->tool = tool;
     }
     if (tool.protocol == "bus") {
@@ -378,7 +378,7 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     // the motors off, so no lock of the cycle is held meanwhile); the
     // cycle's own records and the kinematic change between two cycles.
     m_Protocol->AddExternalJoint(axis, n);
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     m_ExternalAxes[n] = axis;
     m_ExternalAxisDefined[n] = true;
     m_Kinematic->AddExternalAxis(axis);
@@ -394,11 +394,11 @@ void RobotMaster::RemoveExternalAxis(int n)
     }
     Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n + 1);
     {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         m_ExternalAxisDefined[n] = false;
     }
     m_Protocol->RemoveExternalJoint(n);
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(n));
 }
 
@@ -406,12 +406,12 @@ void RobotMaster::ClearExternalAxes()
 {
     LogInfo("Clearing external axes");
     {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         std::fill_n(m_ExternalAxisDefined, 3, false);
     }
     for (int i = m_Protocol->GetExternalAxisCount() - 1; i >= 0; --i) {
         m_Protocol->RemoveExternalJoint(i);
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(i));
     }
 }
@@ -454,7 +454,7 @@ void RobotMaster::EnableDebugMode(bool on)
 
 void RobotMaster::SetHomePos(double const* joints)
 {
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     for (std::size_t j = 0; j < 9; ++j) {
         m_HomePosition[j] = joints[j];
         m_Kinematic->joints[j] = static_cast<float>(joints[j]);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
 #include "hardware/AxisModule.h"
@@ -61,7 +62,9 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 //   working state m_State and the cycle's own members are only touched
 //   under it. Operations on client threads take m_WorkLock only around
 //   their writes of the working state, never across a sleep or a bus
-//   command, so the cycle never waits long for it.
+//   command, so the cycle never waits long for it; and the lock lends the
+//   cycle's real-time priority to a client that holds it, so the cycle
+//   waits for that short write alone, never for the client's scheduling.
 // - Lock order: m_WorkLock before an interpolator's step mutex. The
 //   interpolators' callbacks only set flags that the next cycle applies.
 // - m_PublishedState is the state of the last cycle for every other thread:
@@ -750,7 +753,7 @@ private:
     RobotMasterServices m_Services;
     std::shared_ptr<Timer> m_Timer;
     std::unique_ptr<CycleWriter> m_Writer;
-    mutable std::recursive_mutex m_WorkLock;
+    mutable Foundation::PriorityInheritanceMutex m_WorkLock{Foundation::PriorityInheritanceMutex::Kind::Recursive};
     JointDirectionTracker m_DirectionTracker;
     // The position-log session the cycle has opened (0: none) and the one
     // StartPositionLogging asked for.
@@ -791,7 +794,7 @@ private:
 template <typename Edit> void RobotMaster::ChangeConfig(Edit&& edit)
 {
     m_ConfigMailbox.Change(std::forward<Edit>(edit));
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     TakeConfig();
 }
 

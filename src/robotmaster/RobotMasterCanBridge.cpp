@@ -19,7 +19,7 @@ RobotOperations::CanBridgeSwitch RobotMaster::EnterCanBridge()
     EnableMotors(false);
     // Under the work lock: no cycle is on the bus while the mode changes,
     // and every later cycle sees the bridge before it exchanges.
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     int expected = static_cast<int>(OperationMode::Normal);
     if (!ProcessMode().compare_exchange_strong(expected, static_cast<int>(OperationMode::CanBridge)) &&
         expected == static_cast<int>(OperationMode::SeriousFailure)) {

@@ -23,13 +23,13 @@ bool RobotMaster::IsZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
 
 void RobotMaster::SetResetBeforeRefAll(bool reset)
 {
-    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     m_ResetBeforeRefAll = reset;
 }
 
 bool RobotMaster::ResetBeforeRefAll() const
 {
-    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     return m_ResetBeforeRefAll;
 }
 
@@ -65,7 +65,7 @@ void RobotMaster::StopDirectMove() { m_MoveToIPO.Stop(Programs::IPO::USER, ""); 
 void RobotMaster::SetDOutResetState(int channel, DOutTargetState state)
 {
     if (ValidOutput(channel)) {
-        std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
         m_DOutResetState[channel] = state;
     }
 }
@@ -73,7 +73,7 @@ void RobotMaster::SetDOutResetState(int channel, DOutTargetState state)
 void RobotMaster::SetDOutErrorState(int channel, DOutTargetState state)
 {
     if (ValidOutput(channel)) {
-        std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
         m_DOutErrorState[channel] = state;
     }
 }
@@ -175,7 +175,7 @@ int RobotMaster::JogBias() const { return m_JogBias; }
 
 void RobotMaster::SetVirtualBox(VirtualBox const& box)
 {
-    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     if (!m_Kinematic) {
         return;
     }
@@ -186,7 +186,7 @@ void RobotMaster::SetVirtualBox(VirtualBox const& box)
 
 RobotOperations::VirtualBox RobotMaster::GetVirtualBox() const
 {
-    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     VirtualBox box;
     if (m_Kinematic) {
         box.active = m_Kinematic->virtualBoxActive;

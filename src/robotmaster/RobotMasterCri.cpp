@@ -8,7 +8,7 @@ namespace Corvane {
 
 std::unique_ptr<Kinematic::RobotKinematic> RobotMaster::CloneKinematic() const
 {
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     return m_Kinematic ? m_Kinematic->clone() : nullptr;
 }
 
@@ -29,7 +29,7 @@ bool RobotMaster::IsRobotConfigured() const { return m_Protocol != nullptr && m_
 
 std::optional<RobotOperations::JointLimits> RobotMaster::ReadJointLimits() const
 {
-    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     if (!m_Kinematic) {
         return std::nullopt;
     }
@@ -41,7 +41,7 @@ std::optional<RobotOperations::JointLimits> RobotMaster::ReadJointLimits() const
 
 bool RobotMaster::SetJointLimits(std::array<std::array<float, 2>, 9> const& limits)
 {
-    std::lock_guard<std::recursive_mutex> const work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     if (!m_Kinematic) {
         return false;
     }

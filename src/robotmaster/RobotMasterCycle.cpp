@@ -50,7 +50,7 @@ void RobotMaster::tick()
             // hardware commands still run: switching the bridge on queues
             // the drives' switch-off.
             if (IsCanBridgeOn()) {
-                std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+                std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
                 Guarded([this] { m_Commands.Advance(m_Services.clock()); });
             }
             return;
@@ -60,7 +60,7 @@ void RobotMaster::tick()
         // holds the hardware or a step fails.
         Guarded([this] { m_Protocol->SendSync(); });
         {
-            std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+            std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
             Guarded([this, t0] {
                 ApplyPendingRequests();
                 // The hardware commands take what is due of their steps; a
@@ -742,7 +742,7 @@ bool RobotMaster::WaitForNewRobotState(std::chrono::milliseconds timeout) const
 void RobotMaster::ResetVelocities()
 {
     {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         std::fill_n(m_State.jointSetPointVelocities, 9, 0.0F);
     }
     m_Services.resetExternalJointVelocities();
@@ -750,7 +750,7 @@ void RobotMaster::ResetVelocities()
 
 void RobotMaster::StoreProgramVelocities()
 {
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     if (m_MainIPO.GetRunState() == IPO::RUNNING) {
         std::copy_n(m_State.jointSetPointVelocities + 6, 3, m_State.programVelocities + 6);
     }
@@ -758,7 +758,7 @@ void RobotMaster::StoreProgramVelocities()
 
 void RobotMaster::RestoreProgramVelocities()
 {
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
         std::copy_n(m_State.programVelocities + 6, 3, m_State.jointSetPointVelocities + 6);
         std::fill_n(m_State.programVelocities + 6, 3, 0.0F);

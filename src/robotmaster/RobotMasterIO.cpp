@@ -20,7 +20,7 @@ bool RobotMaster::ToolIsDigital() const { return m_Kinematic->tool.protocol == "
 
 bool RobotMaster::OutputHigh(int channel) const
 {
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     return m_State.digitalOutputs[channel];
 }
 
@@ -32,7 +32,7 @@ bool RobotMaster::AllInterpolatorsStopped() const
 
 void RobotMaster::SetManualDOut(int channel, bool value)
 {
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     Tool& tool = m_Kinematic->tool;
     if (ToolIsDigital() && channel == tool.channelOpenClose && AllInterpolatorsStopped()) {
         tool.SetTargetValue(value ? 100.0F : 0.0F);
@@ -51,7 +51,7 @@ void RobotMaster::SetSimulatedDIn(int channel, bool value)
     }
     if (IsChannel(channel)) {
         m_SimulatedDIn[static_cast<std::size_t>(channel)].store(value);
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         m_State.digitalInputs[channel] = value;
     }
 }
@@ -59,7 +59,7 @@ void RobotMaster::SetSimulatedDIn(int channel, bool value)
 void RobotMaster::SetGlobalSignal(int number, bool value)
 {
     if (number >= 0 && number < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         m_State.globalSignals[number] = value;
     }
 }
@@ -69,14 +69,14 @@ void RobotMaster::SetGripperPosition(float percent)
     if (!AllInterpolatorsStopped()) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     m_Kinematic->tool.SetTargetValue(percent);
     m_Kinematic->tool.UpdateNoVel();
 }
 
 void RobotMaster::ApplyDOutTargets(DOutTargetState const (&targets)[64])
 {
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     Tool& tool = m_Kinematic->tool;
     bool const gripperFollows = ToolIsDigital() && AllInterpolatorsStopped();
     for (int j = 0; j < 64; ++j) {

@@ -51,7 +51,7 @@ void RobotMaster::TakeActualJointsAsSetPoints()
         velocityMode[k] = m_Protocol->GetExternalAxis(static_cast<unsigned>(k))->m_Mode.load() ==
             Hardware::AxisModule::AxisMode::Velocity;
     }
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     for (std::size_t j = 0; j < 6; ++j) {
         m_State.jointSetPoints[j] = m_State.jointPositions[j];
     }
@@ -105,7 +105,7 @@ void RobotMaster::EnableMotors(bool on)
 
 void RobotMaster::SetBrake(bool release, bool now)
 {
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     int const brakeDOut = m_Config.brakeDOut;
     if (!IsChannel(brakeDOut)) {
         return;

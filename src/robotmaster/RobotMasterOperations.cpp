@@ -42,7 +42,7 @@ RobotOperations::MotionType RobotMaster::GetMotionMode() const
 
 std::array<double, 3> RobotMaster::VariableJoints() const
 {
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     return {m_VariableJointLengths[0], m_VariableJointLengths[1], m_VariableJointLengths[2]};
 }
 
@@ -51,7 +51,7 @@ DOutTargetState RobotMaster::DOutResetState(int channel) const
     if (channel < 0 || channel >= 64) {
         return DOutTargetState::NoChange;
     }
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     return m_DOutResetState[channel];
 }
 
@@ -60,7 +60,7 @@ DOutTargetState RobotMaster::DOutErrorState(int channel) const
     if (channel < 0 || channel >= 64) {
         return DOutTargetState::NoChange;
     }
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     return m_DOutErrorState[channel];
 }
 
@@ -69,7 +69,7 @@ void RobotMaster::SetDOutTargets(int channel, DOutTargetState reset, DOutTargetS
     if (channel < 0 || channel >= 64) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     m_DOutResetState[channel] = reset;
     m_DOutErrorState[channel] = error;
 }

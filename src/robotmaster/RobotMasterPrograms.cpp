@@ -27,7 +27,7 @@ int RobotMaster::StartProgram()
     if (m_Protocol->GetConnectionStatus()) {
         referenced = m_Protocol->m_ReferencingMandatory ? m_Protocol->IsReferenced() : true;
         {
-            std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+            std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
             errorText = m_State.errorText;
         }
         enabled = m_DebugMode || AllowsMotion(errorText);

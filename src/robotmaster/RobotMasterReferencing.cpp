@@ -63,7 +63,7 @@ void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std
     StateSingleton::DisplayAndServerSetMessage("Ref Joint " + name);
     bool brakeApplied = false;
     {
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         int const brake = m_Config.brakeDOut;
         brakeApplied = IsChannel(brake) && !m_State.digitalOutputs[brake];
     }

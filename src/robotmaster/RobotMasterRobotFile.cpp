@@ -164,7 +164,7 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     });
     {
         // A robot file read starts the monitor afresh, also on the same input.
-        std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
         m_EStopInput = EStopInput(eStopDIn, m_Simulation);
     }
 

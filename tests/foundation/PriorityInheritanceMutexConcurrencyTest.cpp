@@ -37,17 +37,34 @@ int EffectivePriority(pid_t tid)
 
 } // namespace
 
+class PriorityInheritanceMutexConcurrencyTest : public ::testing::TestWithParam<PriorityInheritanceMutex::Kind> {};
+
 // An ordinary thread holding the lock runs at the priority of a real-time
 // thread waiting for it, until it lets go; meanwhile nobody else gets it.
-TEST(PriorityInheritanceMutexConcurrencyTest, AHolderRunsAtItsRealTimeWaitersPriorityUntilItLetsGo)
+// A recursive one is held twice and must be let go of twice.
+TEST_P(PriorityInheritanceMutexConcurrencyTest, AHolderRunsAtItsRealTimeWaitersPriorityUntilItLetsGo)
 {
-    PriorityInheritanceMutex mutex;
+    bool const recursive = GetParam() == PriorityInheritanceMutex::Kind::Recursive;
+    PriorityInheritanceMutex mutex(GetParam());
     std::atomic<pid_t> holderTid{0};
     std::atomic<bool> release{false};
+    std::atomic<bool> halfReleased{false};
+    std::atomic<bool> finish{false};
     std::thread holder([&] {
-        std::lock_guard<PriorityInheritanceMutex> const lock(mutex);
+        std::unique_lock<PriorityInheritanceMutex> outer(mutex);
+        std::unique_lock<PriorityInheritanceMutex> inner(mutex, std::defer_lock);
+        if (recursive) {
+            inner.lock();
+        }
         holderTid = static_cast<pid_t>(syscall(SYS_gettid));
         while (!release) {
+            std::this_thread::sleep_for(1ms);
+        }
+        if (recursive) {
+            inner.unlock();
+        }
+        halfReleased = true;
+        while (!finish) {
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -72,6 +89,7 @@ TEST(PriorityInheritanceMutexConcurrencyTest, AHolderRunsAtItsRealTimeWaitersPri
     EXPECT_TRUE(WaitUntil([&] { return waiter.load() != Waiter::Starting; }));
     if (waiter == Waiter::NoRealTime) {
         release = true;
+        finish = true;
         realTime.join();
         holder.join();
         GTEST_SKIP() << "no permission for real-time scheduling here";
@@ -80,10 +98,25 @@ TEST(PriorityInheritanceMutexConcurrencyTest, AHolderRunsAtItsRealTimeWaitersPri
         << "priority " << EffectivePriority(tid) << ", " << ordinary << " before";
     EXPECT_NE(waiter.load(), Waiter::Locked);
 
+    // Let go of once: a recursive one is still held, and still lent to.
     release = true;
+    EXPECT_TRUE(WaitUntil([&] { return halfReleased.load(); }));
+    if (recursive) {
+        EXPECT_LT(EffectivePriority(tid), 0);
+        EXPECT_NE(waiter.load(), Waiter::Locked);
+    }
+    finish = true;
     holder.join();
     EXPECT_TRUE(WaitUntil([&] { return waiter.load() == Waiter::Locked; }));
     realTime.join();
     EXPECT_TRUE(mutex.try_lock());
     mutex.unlock();
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PriorityInheritanceMutexConcurrencyTest,
+                         ::testing::Values(PriorityInheritanceMutex::Kind::Plain,
+                                           PriorityInheritanceMutex::Kind::Recursive),
+                         [](::testing::TestParamInfo<PriorityInheritanceMutex::Kind> const& info) {
+                             return info.param == PriorityInheritanceMutex::Kind::Plain ? std::string("Plain")
+                                                                                       : std::string("Recursive");
+                         });

@@ -22,11 +22,11 @@ public:
     // The settings the cycle works with now (between two cycles).
     static RobotConfig CycleConfig(RobotMaster const& master)
     {
-        std::lock_guard<std::recursive_mutex> work(master.m_WorkLock);
+        std::lock_guard<Foundation::PriorityInheritanceMutex> work(master.m_WorkLock);
         return master.m_Config;
     }
 
-    std::recursive_mutex& WorkLock() { return m_Master.m_WorkLock; }
+    Foundation::PriorityInheritanceMutex& WorkLock() { return m_Master.m_WorkLock; }
 
     // The working state of the cycle and the state it published last.
     DataTypes::RobotState& State() { return m_Master.m_State; }
