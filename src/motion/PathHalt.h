@@ -168,6 +168,8 @@ private:
     // How far the leading quantity moves from `from` to `to`.
     double LeadProgress(bool cartesian, Point const& from, Point const& to) const;
     void LeadLimits(bool cartesian, double& acc, double& jerk) const;
+    // The leading quantity's speed limit (infinite: none).
+    double LeadSpeedLimit(bool cartesian) const;
 
     // The advance after `last` (which changed by `change`) on the time law
     // of this mode with these bounds.
