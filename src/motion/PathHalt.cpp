@@ -14,6 +14,9 @@ constexpr double DEG_PER_RAD = 57.29577951308232;
 constexpr double TOLERANCE = 1e-4;
 // Share of the limits the time law plans with.
 constexpr double MARGIN = 0.95;
+// Share of the jerk limits left to the path's own change of speed while
+// the advance changes.
+constexpr double CURVED_SHARE = 0.9;
 // Joint motion below this (units per cycle) is rest.
 constexpr double REST = 1e-6;
 
@@ -311,7 +314,7 @@ bool PathHalt::History(HaltPath const& path, Point* points) const
     return true;
 }
 
-PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs) const
+PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs, bool slowing) const
 {
     // How fast each limited quantity moves per microsecond of advance here:
     // a change of the advance by D per cycle accelerates it by s x D / T, a
@@ -345,6 +348,38 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
     if (!cartesian || m_Solve) {
         for (std::size_t j = 0; j < 9; ++j) {
             bound(std::fabs(rates[j]) / advance, m_Limits.jointAcc[j], m_Limits.jointAccInc[j]);
+        }
+    }
+    // Slowing down where the path itself changes speed (its own
+    // acceleration c per unit of advance squared), a change of the advance
+    // adds a jerk of about 3 c x advance x change / T^3: where the path
+    // speeds up at its limits as it begins, that term, not the
+    // sensitivity, bounds the change (else no law to a lower override
+    // keeps the limits until the path is at speed).
+    Point further;
+    if (!slowing || !SampleAt(path, m_Time[2] + 2 * probeUs, probe, further)) {
+        return ramp;
+    }
+    Rates next{};
+    Rate(cartesian, probe, further, next);
+    auto const curved = [&](double second, double jerk) {
+        if (second > 0.0 && jerk > 0.0) {
+            ramp.change = std::min(ramp.change, CURVED_SHARE * jerk * m_Cycle * m_Cycle * advance / (3.0 * second));
+        }
+    };
+    if (cartesian) {
+        double move[3];
+        double turn[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            move[i] = next[MOVE + i] - rates[MOVE + i];
+            turn[i] = next[TURN + i] - rates[TURN + i];
+        }
+        curved(Norm3(move), m_Limits.cartAccInc);
+        curved(Norm3(turn), m_Limits.oriAccInc);
+    }
+    if (!cartesian || m_Solve) {
+        for (std::size_t j = 0; j < 9; ++j) {
+            curved(std::fabs(next[j] - rates[j]), m_Limits.jointAccInc[j]);
         }
     }
     return ramp;
@@ -551,7 +586,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     bool const down = !stopping && m_LastAdvance > nominalUs;
     auto const lawOf = [&](Option const& option) {
         if (!measured) {
-            bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
+            bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs), down);
             measured = true;
         }
         Ramp ramp = bounds;

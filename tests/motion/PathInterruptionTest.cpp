@@ -205,10 +205,13 @@ std::vector<Case> Cases()
     // the acceleration carried the arm past that limit), an override ramp
     // ended by an override of 0 as the path levels out, and a resume where
     // the path accelerates at its limit (every law up to the full advance
-    // passes it; the resume went on with the fastest after half a second).
-    for (Case const found :
-         {Case{Path::Joint, 300, Request::Stop, 4}, Case{Path::Joint, 300, Request::Stop, 10},
-          Case{Path::Joint, 120, Request::Repeated, 10}, Case{Path::Joint, 110, Request::PauseResume, 4}}) {
+    // passes it; the resume went on with the fastest after half a second),
+    // and an override of 1 % as the path begins (no law down to it kept
+    // the limits until the path was at speed: the arm sped up to full
+    // speed first).
+    for (Case const found : {Case{Path::Joint, 300, Request::Stop, 4}, Case{Path::Joint, 300, Request::Stop, 10},
+                             Case{Path::Joint, 120, Request::Repeated, 10},
+                             Case{Path::Joint, 110, Request::PauseResume, 4}, Case{Path::Joint, 20, Request::To1, 4}}) {
         cases.push_back(found);
     }
     return cases;
