@@ -217,8 +217,9 @@ std::vector<Case> Cases()
     return cases;
 }
 
-// Every request at every 10 ms of the first 400 ms of a joint move and a
-// line, and mid-blend, at both cycle times: a sweep too long for every run
+// Every request at every 10 ms of the first 400 ms of a joint move, a line,
+// a line near the wrist and one that turns the tool, and mid-blend, at both
+// cycle times: a sweep too long for every run
 // (--gtest_also_run_disabled_tests --gtest_filter='DISABLED_Sweep*').
 std::vector<Case> SweepCases()
 {
@@ -227,7 +228,7 @@ std::vector<Case> SweepCases()
                                 Request::To90,        Request::To100,      Request::To0,         Request::To1,
                                 Request::From50To100, Request::From0To100, Request::Repeated};
     for (int const cycleMs : {4, 10}) {
-        for (Path const path : {Path::Joint, Path::Line}) {
+        for (Path const path : {Path::Joint, Path::Line, Path::WristLine, Path::TurnLine}) {
             for (int at = 0; at <= 400; at += 10) {
                 for (Request const r : requests) {
                     cases.push_back({path, at, r, cycleMs});
