@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -219,11 +220,14 @@ std::vector<Case> Cases()
 
 // Every request at every 10 ms of the first 400 ms of a joint move, a line,
 // a line near the wrist and one that turns the tool, and mid-blend, at both
-// cycle times: a sweep too long for every run
-// (--gtest_also_run_disabled_tests --gtest_filter='DISABLED_Sweep*').
+// cycle times: a sweep too long for every run, instantiated only with
+// CORVANE_HALT_SWEEP set (then --gtest_filter='Sweep/*').
 std::vector<Case> SweepCases()
 {
     std::vector<Case> cases;
+    if (std::getenv("CORVANE_HALT_SWEEP") == nullptr) {
+        return cases;
+    }
     Request const requests[] = {Request::Stop,        Request::Pause,      Request::PauseResume, Request::To10,
                                 Request::To90,        Request::To100,      Request::To0,         Request::To1,
                                 Request::From50To100, Request::From0To100, Request::Repeated};
@@ -661,5 +665,5 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
 INSTANTIATE_TEST_SUITE_P(Requests, PathInterruptionTest, testing::ValuesIn(Cases()),
                          [](testing::TestParamInfo<Case> const& info) { return Name(info.param); });
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Sweep, PathInterruptionTest, testing::ValuesIn(SweepCases()),
+INSTANTIATE_TEST_SUITE_P(Sweep, PathInterruptionTest, testing::ValuesIn(SweepCases()),
                          [](testing::TestParamInfo<Case> const& info) { return Name(info.param); });
