@@ -14,6 +14,9 @@ constexpr double DEG_PER_RAD = 57.29577951308232;
 constexpr double TOLERANCE = 1e-4;
 // Share of the limits the time law plans with.
 constexpr double MARGIN = 0.95;
+// Share of the jerk limits left to the path's own change of speed while
+// the advance changes.
+constexpr double CURVED_SHARE = 0.9;
 // Joint motion below this (units per cycle) is rest.
 constexpr double REST = 1e-6;
 
@@ -311,7 +314,7 @@ bool PathHalt::History(HaltPath const& path, Point* points) const
     return true;
 }
 
-PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs) const
+PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs, bool slowing) const
 {
     // How fast each limited quantity moves per microsecond of advance here:
     // a change of the advance by D per cycle accelerates it by s x D / T, a
@@ -345,6 +348,38 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
     if (!cartesian || m_Solve) {
         for (std::size_t j = 0; j < 9; ++j) {
             bound(std::fabs(rates[j]) / advance, m_Limits.jointAcc[j], m_Limits.jointAccInc[j]);
+        }
+    }
+    // Slowing down where the path itself changes speed (its own
+    // acceleration c per unit of advance squared), a change of the advance
+    // adds a jerk of about 3 c x advance x change / T^3: where the path
+    // speeds up at its limits as it begins, that term, not the
+    // sensitivity, bounds the change (else no law to a lower override
+    // keeps the limits until the path is at speed).
+    Point further;
+    if (!slowing || !SampleAt(path, m_Time[2] + 2 * probeUs, probe, further)) {
+        return ramp;
+    }
+    Rates next{};
+    Rate(cartesian, probe, further, next);
+    auto const curved = [&](double second, double jerk) {
+        if (second > 0.0 && jerk > 0.0) {
+            ramp.change = std::min(ramp.change, CURVED_SHARE * jerk * m_Cycle * m_Cycle * advance / (3.0 * second));
+        }
+    };
+    if (cartesian) {
+        double move[3];
+        double turn[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            move[i] = next[MOVE + i] - rates[MOVE + i];
+            turn[i] = next[TURN + i] - rates[TURN + i];
+        }
+        curved(Norm3(move), m_Limits.cartAccInc);
+        curved(Norm3(turn), m_Limits.oriAccInc);
+    }
+    if (!cartesian || m_Solve) {
+        for (std::size_t j = 0; j < 9; ++j) {
+            curved(std::fabs(next[j] - rates[j]), m_Limits.jointAccInc[j]);
         }
     }
     return ramp;
@@ -546,12 +581,12 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     };
     static constexpr Option STOP_OPTIONS[] = {{1.0, 0.0}, {0.85, 0.0}, {0.7, 0.0},
                                               {0.5, 0.0}, {0.35, 0.0}, {0.25, 0.0}};
-    static constexpr Option RESUME_OPTIONS[] = {{1.0, 1.0},  {0.85, 1.0}, {0.7, 1.0}, {0.5, 1.0},
-                                                {1.0, 0.75}, {0.5, 0.75}, {0.5, 0.5}, {0.5, 0.25}};
+    static constexpr Option RESUME_OPTIONS[] = {{1.0, 1.0},  {0.85, 1.0}, {0.7, 1.0},  {0.5, 1.0},   {1.0, 0.75},
+                                                {0.5, 0.75}, {0.5, 0.5},  {0.5, 0.25}, {0.25, 0.25}, {0.1, 0.1}};
     bool const down = !stopping && m_LastAdvance > nominalUs;
     auto const lawOf = [&](Option const& option) {
         if (!measured) {
-            bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs));
+            bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs), down);
             measured = true;
         }
         Ramp ramp = bounds;
@@ -576,7 +611,12 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     std::int64_t target = -1;
     // A law checked to this nominal advance goes on as checked (its samples
     // are those the check saw) while the check reaches.
-    bool const following = m_HasChecked && m_CheckedNominal == nominalUs && m_CheckedLeft > 3;
+    // A resume that levelled out below the nominal advance (the path's own
+    // change of speed left no faster law) looks for a faster one each cycle
+    // and holds its advance until one keeps the limits.
+    bool const levelled = !stopping && !m_OverrideRamp && m_HasChecked && m_CheckedNominal == nominalUs &&
+        m_CheckedOption > 0 && m_Checked.target < nominalUs && m_LastAdvance == m_Checked.target && m_Change == 0.0;
+    bool const following = m_HasChecked && m_CheckedNominal == nominalUs && m_CheckedLeft > 3 && !levelled;
     // A new override: the laws to it are checked over the next cycles, a few
     // samples each, from where the path will be by then: the advance held
     // meanwhile (from a steady advance: the path as planned, scaled as
@@ -645,7 +685,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         }
     }
     std::size_t const first = 0;
-    std::size_t const end = following ? 0 : options.size();
+    std::size_t const end = following ? 0 : levelled ? static_cast<std::size_t>(m_CheckedOption) : options.size();
     for (std::size_t k = first; advance < 0 && k < end && k < options.size(); ++k) {
         Ramp const ramp = lawOf(options[k]);
         std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
@@ -830,6 +870,8 @@ constexpr double STOP_SHARE_STEP = 0.8;
 constexpr double STOP_MARGIN = 0.93;
 // A stop keeps to at least this share of its limits.
 constexpr double LEAST_STOP_SHARE = 0.3;
+// Bisections of the jerk that takes back an acceleration under way.
+constexpr int TAKE_BACK_BISECTIONS = 12;
 
 } // namespace
 
@@ -851,6 +893,17 @@ void PathHalt::LeadLimits(bool cartesian, double& acc, double& jerk) const
     if (!(jerk > 0.0)) {
         jerk = std::numeric_limits<double>::infinity();
     }
+}
+
+double PathHalt::LeadSpeedLimit(bool cartesian) const
+{
+    double limit = 0.0;
+    if (cartesian && m_Stop.lead >= MOVE) {
+        limit = m_Stop.lead == TURN ? m_Limits.oriVel : m_Limits.cartVel;
+    } else {
+        limit = m_Limits.jointVel[m_Stop.lead];
+    }
+    return limit > 0.0 ? limit : std::numeric_limits<double>::infinity();
 }
 
 double PathHalt::LeadProgress(bool cartesian, Point const& from, Point const& to) const
@@ -976,6 +1029,35 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
         return lo;
     };
 
+    // An acceleration still under way is taken back at the plan's jerk, or
+    // faster where the speed gained meanwhile would pass the lead's speed
+    // limit (the path itself levels out on it at up to the full jerk): at
+    // the least jerk up to the full one that keeps the speed within it.
+    double const speedLimit = LeadSpeedLimit(cartesian);
+    auto const takeBackJerk = [&](double jerk) {
+        double const a = m_Stop.acc;
+        if (!(a > 0.0) || !std::isfinite(jerkLimit) || !std::isfinite(speedLimit) || jerk >= jerkLimit) {
+            return jerk;
+        }
+        auto const peak = [&](double j) {
+            double const next = a - j * T;
+            return m_Stop.speed + next * T + (next > 0.0 ? Unwinding(next, j * T, T) : 0.0);
+        };
+        if (peak(jerk) <= speedLimit) {
+            return jerk;
+        }
+        if (peak(jerkLimit) > speedLimit) {
+            return jerkLimit;
+        }
+        double lo = jerk;
+        double hi = jerkLimit;
+        for (int i = 0; i < TAKE_BACK_BISECTIONS; ++i) {
+            double const mid = 0.5 * (lo + hi);
+            (peak(mid) > speedLimit ? lo : hi) = mid;
+        }
+        return hi;
+    };
+
     // A step of the plan at a share of the lead's limits, checked against
     // every quantity's.
     struct Try {
@@ -993,7 +1075,8 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
         step.share = share;
         std::copy_n(rounded, 2, m_Stop.rounded);
         double const planned = STOP_MARGIN * share;
-        step.acc = CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * planned, jerkLimit * planned, T);
+        step.acc =
+            CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * planned, takeBackJerk(jerkLimit * planned), T);
         step.speed = m_Stop.speed + step.acc * T;
         if (step.speed <= 0.0 || (step.speed * T <= REST && std::fabs(step.acc) * T * T <= REST)) {
             step.speed = 0.0;

@@ -138,7 +138,9 @@ private:
         // Where a resume levels out (microseconds per cycle).
         std::int64_t target = 0;
     };
-    Ramp RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs) const;
+    // `slowing`: for a law down to a lower advance (the path's own change
+    // of speed bounds it too).
+    Ramp RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs, bool slowing) const;
 
     // A stop: the quantity that needs the longest to come to rest from its
     // speed and acceleration (a joint; or the tool's translation or
@@ -168,6 +170,8 @@ private:
     // How far the leading quantity moves from `from` to `to`.
     double LeadProgress(bool cartesian, Point const& from, Point const& to) const;
     void LeadLimits(bool cartesian, double& acc, double& jerk) const;
+    // The leading quantity's speed limit (infinite: none).
+    double LeadSpeedLimit(bool cartesian) const;
 
     // The advance after `last` (which changed by `change`) on the time law
     // of this mode with these bounds.

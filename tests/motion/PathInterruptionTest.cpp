@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ constexpr double ACC_BOUND = 1.1;
 constexpr double JERK_BOUND = 1.3;
 // A stop needs at most this share of the least time and distance.
 constexpr double STOP_BOUND = 1.1;
+// Below what the float set-points resolve (mm, degrees), a stop as the
+// motion begins has no measurable distance.
+constexpr double DISTANCE_FLOOR = 1e-4;
 // How far the tool may leave the planned path when a pose out of reach
 // stops it (mm), on a line and mid-blend: the path carried on from the
 // latest set-points keeps their curvature, not the curvature's change
@@ -195,6 +199,50 @@ std::vector<Case> Cases()
                                    Case{Path::TurnBlend, MID_BLEND, Request::Failure, cycleMs},
                                    Case{Path::TurnLine, AT_SPEED, Request::Failure, cycleMs}}) {
             cases.push_back(failure);
+        }
+    }
+    // Where the joint path still speeds up on its own: a stop as it levels
+    // out on its speed limit (taken back more gently than the path does,
+    // the acceleration carried the arm past that limit), an override ramp
+    // ended by an override of 0 as the path levels out, and a resume where
+    // the path accelerates at its limit (every law up to the full advance
+    // passes it; the resume went on with the fastest after half a second),
+    // and an override of 1 % as the path begins (no law down to it kept
+    // the limits until the path was at speed: the arm sped up to full
+    // speed first).
+    for (Case const found : {Case{Path::Joint, 300, Request::Stop, 4}, Case{Path::Joint, 300, Request::Stop, 10},
+                             Case{Path::Joint, 120, Request::Repeated, 10},
+                             Case{Path::Joint, 110, Request::PauseResume, 4}, Case{Path::Joint, 20, Request::To1, 4}}) {
+        cases.push_back(found);
+    }
+    return cases;
+}
+
+// Every request at every 10 ms of the first 400 ms of a joint move, a line,
+// a line near the wrist and one that turns the tool, and mid-blend, at both
+// cycle times: a sweep too long for every run, instantiated only with
+// CORVANE_HALT_SWEEP set (then --gtest_filter='Sweep/*').
+std::vector<Case> SweepCases()
+{
+    std::vector<Case> cases;
+    if (std::getenv("CORVANE_HALT_SWEEP") == nullptr) {
+        return cases;
+    }
+    Request const requests[] = {Request::Stop,        Request::Pause,      Request::PauseResume, Request::To10,
+                                Request::To90,        Request::To100,      Request::To0,         Request::To1,
+                                Request::From50To100, Request::From0To100, Request::Repeated};
+    for (int const cycleMs : {4, 10}) {
+        for (Path const path : {Path::Joint, Path::Line, Path::WristLine, Path::TurnLine}) {
+            for (int at = 0; at <= 400; at += 10) {
+                for (Request const r : requests) {
+                    cases.push_back({path, at, r, cycleMs});
+                }
+            }
+        }
+        for (Path const path : {Path::JointBlend, Path::TurnBlend}) {
+            for (Request const r : requests) {
+                cases.push_back({path, MID_BLEND, r, cycleMs});
+            }
         }
     }
     return cases;
@@ -422,8 +470,10 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             Step(c.cycleMs, cartesian);
         }
     } else {
+        // At 0 ms: the first cycle in which the arm moves (a joint path's
+        // first set-point can still equal the start).
         int const before = static_cast<int>(std::lround(atMs / c.cycleMs));
-        for (int i = 0; i < before + 1; ++i) {
+        for (int i = 0; i < before + 1 || (i < 10 && !Moved(m_Run.samples.size() - 1)); ++i) {
             Step(c.cycleMs, cartesian);
         }
     }
@@ -574,7 +624,8 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     auto const motion = [&](auto const& step, double acc, double jerk) {
         Quantity q;
         double const v1 = step(requested);
-        double const v0 = step(requested - 1);
+        // Before the first sample the robot stood as in it.
+        double const v0 = requested >= 2 ? step(requested - 1) : 0.0;
         q.v = std::fabs(v1) / dt;
         q.a = (v1 >= 0 ? v1 - v0 : v0 - v1) / (dt * dt);
         for (std::size_t i = requested + 1; i < s.size(); ++i) {
@@ -607,9 +658,12 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     // A cycle's rounding of the time, and what a cycle at the request speed
     // covers, on top.
     EXPECT_LE(seconds, STOP_BOUND * worst.seconds + dt) << "least " << worst.seconds << " s";
-    EXPECT_LE(quantities[held].travelled, STOP_BOUND * worst.distance + quantities[held].v * dt * 0.5)
+    EXPECT_LE(quantities[held].travelled, STOP_BOUND * worst.distance + quantities[held].v * dt * 0.5 + DISTANCE_FLOOR)
         << "least " << worst.distance;
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, PathInterruptionTest, testing::ValuesIn(Cases()),
+                         [](testing::TestParamInfo<Case> const& info) { return Name(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Sweep, PathInterruptionTest, testing::ValuesIn(SweepCases()),
                          [](testing::TestParamInfo<Case> const& info) { return Name(info.param); });
