@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -115,11 +116,22 @@ KinematicState ArmTriangleOf(RobotKinematicArticulatedArm6Axis::Geometry const& 
     return KIN_OK;
 }
 
-// Angles::Wrap180 without its division where the angle already lies in
-// (-180, 180] (A2 always, A1 in front of the base axis): the same value.
+// Angles::Wrap180 without its division within one and a half turns of 0 (A2
+// always, A1 in front of and behind the base axis): the same value, as the
+// remainder of the division there is the angle itself or the angle less one
+// turn, both exact.
 double Wrap180Near(double degrees)
 {
-    return degrees > -180.0 && degrees <= 180.0 ? degrees : Angles::Wrap180(degrees);
+    if (degrees > -180.0 && degrees <= 180.0) {
+        return degrees;
+    }
+    if (degrees > 180.0 && degrees <= 540.0) {
+        return degrees - 360.0;
+    }
+    if (degrees > -540.0 && degrees <= -180.0) {
+        return degrees + 360.0;
+    }
+    return Angles::Wrap180(degrees);
 }
 
 // The cosine c and sine s of an angle turned into those of the angle plus
@@ -471,14 +483,32 @@ void RobotKinematicArticulatedArm6Axis::ForwardKinJ4toJ6(JointArray const& model
     out = WristTransform(GetGeometry(), model[3], model[4], model[5]);
 }
 
+RobotKinematicArticulatedArm6Axis::ForwardKey
+RobotKinematicArticulatedArm6Axis::ForwardKeyOf(JointArray const& model) const
+{
+    ForwardKey key{model[0], model[1], model[2], model[3], model[4], model[5], lz0, lx1, lz1, lx2, lx3, lz3, lx4, lx6};
+    std::copy_n(tool.tcp.Data(), 16, key.begin() + 14);
+    return key;
+}
+
 void RobotKinematicArticulatedArm6Axis::ForwardKin(JointArray const& model, DataTypes::Matrix44& out)
 {
+    ForwardKey const key = ForwardKeyOf(model);
+    if (m_Forward.known && std::memcmp(key.data(), m_Forward.key.data(), sizeof(ForwardKey)) == 0) {
+        // The same transform, and what ForwardKinJ1toJ3 leaves behind.
+        out = m_Forward.pose;
+        m_Reach = m_Forward.reach;
+        m_ReachOf = ReachKey(model[1], model[2]);
+        wristPoint = m_Forward.wristPoint;
+        return;
+    }
     DataTypes::Matrix44 arm;
     DataTypes::Matrix44 wrist;
     ForwardKinJ1toJ3(model, arm);
     ForwardKinJ4toJ6(model, wrist);
     // The wrist acts in the arm's frame, the tool in the flange's.
     out = tool.tcp * (wrist * arm);
+    m_Forward = {true, key, out, m_Reach, wristPoint};
 }
 
 void RobotKinematicArticulatedArm6Axis::UpdateForearmAngle()

@@ -221,6 +221,22 @@ private:
     // tan(singularityWrist) for the path route, and the threshold it is of.
     float m_TanWristOf = std::numeric_limits<float>::quiet_NaN();
     double m_TanWrist = 0.0;
+
+    // Everything ForwardKin's result depends on: A1 to A6, the link lengths
+    // and the tool's tcp, compared bit for bit.
+    using ForwardKey = std::array<float, 6 + 8 + 16>;
+    ForwardKey ForwardKeyOf(JointArray const& model) const;
+    // The last ForwardKin: what it was of, its result and what its arm part
+    // left (the reach and the wrist centre). A robot at rest is set to the
+    // joints it stands at cycle after cycle, and takes them from here.
+    struct ForwardMemo {
+        bool known = false;
+        ForwardKey key{};
+        DataTypes::Matrix44 pose;
+        double reach = 0.0;
+        DataTypes::Vector3 wristPoint;
+    };
+    ForwardMemo m_Forward;
 };
 
 } // namespace Corvane::Kinematic

@@ -495,6 +495,11 @@ private:
     // The cycle's own members.
     std::chrono::steady_clock::time_point m_StatisticsTime{};
     float m_LastTcpPosition[3] = {};
+    // The pose whose angles A, B and C StepTcpPose computed last, and those
+    // angles: a robot at rest keeps them without the trigonometry.
+    DataTypes::Matrix44 m_AbcPose;
+    float m_Abc[3] = {};
+    bool m_AbcKnown = false;
     float m_CartSpeed = 0.0F;
     std::chrono::steady_clock::time_point m_PositionLogStartTime{};
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -213,7 +214,20 @@ void RobotMaster::StepZeroTorqueFollow()
 void RobotMaster::StepTcpPose()
 {
     m_Kinematic->GetPosition(m_State);
+    // The angles are a function of the pose alone; the pose is compared bit
+    // for bit, as the angles of a signed zero differ from those of zero.
+    if (m_AbcKnown && std::memcmp(m_State.tcp.Data(), m_AbcPose.Data(), 16 * sizeof(float)) == 0) {
+        m_State.A = m_Abc[0];
+        m_State.B = m_Abc[1];
+        m_State.C = m_Abc[2];
+        return;
+    }
     m_State.UpdateABC();
+    m_AbcPose = m_State.tcp;
+    m_Abc[0] = m_State.A;
+    m_Abc[1] = m_State.B;
+    m_Abc[2] = m_State.C;
+    m_AbcKnown = true;
 }
 
 void RobotMaster::StepPositionLog(std::chrono::steady_clock::time_point t0)

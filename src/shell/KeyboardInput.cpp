@@ -82,7 +82,9 @@ void KeyboardInput::KeyboardLoop()
     while (!m_Stop.load()) {
         std::string line;
         if (!std::getline(m_In, line)) {
-            line.clear();
+            // The end of input (or a read error) stays: no later read could
+            // return a line, so the thread ends instead of polling.
+            return;
         }
         if (!line.empty()) {
             HandleLine(line);

@@ -50,8 +50,9 @@ public:
     // Starts the reading thread (KeyboardLoop) and detaches it. The object
     // must then live as long as the process; call it once.
     void Start();
-    // Reads and acts on lines until Stop: after each read (an empty line,
-    // or the end of input, does nothing) it pauses READ_PAUSE.
+    // Reads and acts on lines until Stop or the end of input: after each
+    // line read (an empty one does nothing) it pauses READ_PAUSE. At the end
+    // of input (standard input closed or /dev/null) it returns at once.
     void KeyboardLoop();
     // Ends KeyboardLoop after its current read and pause.
     void Stop() { m_Stop.store(true); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -717,6 +718,57 @@ TEST_F(Arm6Test, ChangedLinkLengthsTakeEffectOnTheNextSolve)
             used.GetJoints(back);
             EXPECT_TRUE(SameJoints(back, to)) << change.name << (onPath ? " on path" : "");
         }
+    }
+}
+
+// A robot at rest is set to the joints it stands at every cycle. Whatever
+// happened since the last time (a solve to another pose, a changed link
+// length or tool), the pose, wrist centre and configuration are those a fresh
+// arm computes for the joints, to the last bit.
+TEST_F(Arm6Test, SettingTheJointsAgainAnswersAsAFreshArm)
+{
+    struct Between {
+        char const* name;
+        std::function<void(Arm&)> change;
+    };
+    JointArray const from{20, 10, 30, -30, 60, 45};
+    JointArray const to{25, 15, 25, -25, 55, 50};
+    std::vector<Between> between{
+        {"nothing", [](Arm&) {}},
+        {"a solve",
+         [&](Arm& a) {
+             Arm probe = arm;
+             probe.SetJoints(to, false);
+             JointArray request = to;
+             ASSERT_EQ(KinematicErrorCode([&] { a.SetPosition(probe.position, request); }), 0);
+         }},
+        {"a path solve",
+         [&](Arm& a) {
+             Arm probe = arm;
+             probe.SetJoints(to, false);
+             JointArray request = to;
+             ASSERT_EQ(KinematicErrorCode([&] { a.SetPositionOnPath(probe.position, request); }), 0);
+         }},
+        {"the tool", [](Arm& a) { SetTcp(a.tool, 10.0, -20.0, 30.0, {5.0F, 6.0F, 70.0F}); }},
+    };
+    for (float Arm::*length : {&Arm::lz0, &Arm::lx1, &Arm::lz1, &Arm::lx2, &Arm::lx3, &Arm::lz3, &Arm::lx4, &Arm::lx6}) {
+        between.push_back({"a link length", [length](Arm& a) { a.*length += 7.0F; }});
+    }
+    for (Between const& step : between) {
+        Arm used = arm;
+        used.SetJoints(from, false);
+        step.change(used);
+        Arm fresh = used;
+        fresh.joints.fill(0.0F);
+        fresh.SetJoints(to, false);
+        used.SetJoints(from, false);
+        fresh.SetJoints(from, false);
+        EXPECT_EQ(0, std::memcmp(used.position.Data(), fresh.position.Data(), 16 * sizeof(float))) << step.name;
+        EXPECT_EQ(used.wristPoint.x, fresh.wristPoint.x) << step.name;
+        EXPECT_EQ(used.wristPoint.y, fresh.wristPoint.y) << step.name;
+        EXPECT_EQ(used.wristPoint.z, fresh.wristPoint.z) << step.name;
+        EXPECT_TRUE(Flags(used) == Flags(fresh)) << step.name;
+        EXPECT_TRUE(used.joints == fresh.joints) << step.name;
     }
 }
 

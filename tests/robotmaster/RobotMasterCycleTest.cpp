@@ -230,6 +230,35 @@ TEST_F(RobotMasterCycleTest, StatisticsEveryFiftyCyclesCountUpTime)
     EXPECT_FLOAT_EQ(Published().cpuTemperature, 42.5F);
 }
 
+// The published A, B and C are those of the published pose in every cycle:
+// while the wrist turns, at rest, and when it turns back to a pose it had
+// before.
+TEST_F(RobotMasterCycleTest, PublishedAnglesAreThoseOfThePoseInEveryCycle)
+{
+    RobotMaster& master = Ready();
+    double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
+    master.SetHomePos(home);
+    Tick();
+    std::vector<float> seenA;
+    for (float const jog : {0.0F, 60.0F, 0.0F, -60.0F, 0.0F}) {
+        for (int i = 0; i < 40; ++i) {
+            master.SetJogValues({0, 0, 0, jog, jog, jog, 0, 0, 0});
+            Tick();
+            DataTypes::RobotState const state = Published();
+            float a = 0.0F;
+            float b = 0.0F;
+            float c = 0.0F;
+            state.tcp.GetABCDeg(&a, &b, &c);
+            ASSERT_EQ(state.A, a) << "jog " << jog << " cycle " << i;
+            ASSERT_EQ(state.B, b) << "jog " << jog << " cycle " << i;
+            ASSERT_EQ(state.C, c) << "jog " << jog << " cycle " << i;
+            seenA.push_back(a);
+        }
+    }
+    // The wrist did turn, and came to rest on the way.
+    EXPECT_GT(*std::max_element(seenA.begin(), seenA.end()) - *std::min_element(seenA.begin(), seenA.end()), 1.0F);
+}
+
 TEST(JointDirectionTrackerTest, CountsReversalsBeyondTheHysteresis)
 {
     struct Case {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -229,6 +230,14 @@ TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
     // A project change is pending, but not due yet.
     controller.Send("o");
     ASSERT_TRUE(OverrideTaken(controller, "50.0")) << controller.Output();
+    // The end of the console's input ends only the console's reading (it
+    // sees it within its 100 ms pause): the cycle goes on and the main loop
+    // still ends at the signal.
+    controller.CloseInput();
+    std::ifstream logged(m_Dir / "positionLog.csv");
+    std::size_t const lines = static_cast<std::size_t>(
+        std::count(std::istreambuf_iterator<char>(logged), std::istreambuf_iterator<char>(), '\n'));
+    ASSERT_TRUE(controller.WaitForLines("positionLog.csv", lines + 50)) << controller.Output();
 
     controller.Signal(SIGTERM);
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();

@@ -21,15 +21,12 @@ TEST(KeyboardInputConcurrencyTest, MainLoopTakesWholeCommandsWhileTheConsoleWrit
     std::istringstream in(input);
     std::ostringstream out;
     std::atomic<bool> done{false};
-    KeyboardInput* self = nullptr;
-    KeyboardInput keys(in, out, {}, [&](std::chrono::milliseconds) {
-        if (in.eof()) {
-            self->Stop();
-            done.store(true);
-        }
+    KeyboardInput keys(in, out, {}, [](std::chrono::milliseconds) {});
+    // The loop ends by itself at the end of the input.
+    std::thread console([&] {
+        keys.KeyboardLoop();
+        done.store(true);
     });
-    self = &keys;
-    std::thread console([&] { keys.KeyboardLoop(); });
 
     int taken = 0;
     while (!done.load()) {
@@ -95,15 +92,12 @@ TEST(KeyboardInputConcurrencyTest, JogAxisQueryIsReplacedWhileTheConsoleAnswers)
     std::istringstream in(input);
     std::ostringstream out;
     std::atomic<bool> done{false};
-    KeyboardInput* self = nullptr;
-    KeyboardInput keys(in, out, {}, [&](std::chrono::milliseconds) {
-        if (in.eof()) {
-            self->Stop();
-            done.store(true);
-        }
+    KeyboardInput keys(in, out, {}, [](std::chrono::milliseconds) {});
+    // The loop ends by itself at the end of the input.
+    std::thread console([&] {
+        keys.KeyboardLoop();
+        done.store(true);
     });
-    self = &keys;
-    std::thread console([&] { keys.KeyboardLoop(); });
     for (int i = 0; !done.load(); ++i) {
         bool const cartesian = i % 2 == 0;
         keys.SetCartesianJogQuery([cartesian] { return cartesian; });

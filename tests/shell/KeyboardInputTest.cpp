@@ -256,17 +256,20 @@ TEST_F(KeyboardInputTest, HelpPrintsTheKeyTable)
               "\n");
 }
 
-TEST_F(KeyboardInputTest, LoopActsInOrderThenGoesQuietAtEndOfInput)
+TEST_F(KeyboardInputTest, LoopActsInOrderThenEndsAtEndOfInput)
 {
+    // The pause callback would stop a loop that went on reading after the
+    // end of input only after 10 pauses.
     RunLoop("q\n\n5\nq\n", 10);
     EXPECT_EQ(m_Out.str(),
               "You entered: \"q\"\nJog axis 1: 10 %\nYou entered: \"5\"\n"
               "You entered: \"q\"\nJog axis 1: 20 %\n");
     EXPECT_EQ(m_Keys.GetJogValue(0), 20.0F);
     EXPECT_EQ(m_Keys.TakeCommand().code, 2);
-    // Every read, the empty ones after the end of input too, is followed by
-    // the pause: the loop never spins.
-    ASSERT_EQ(m_Pauses.size(), 10U);
+    // One pause after each of the four lines, the empty one too, so the loop
+    // never spins; none after the end of input, where the loop returns
+    // instead of polling a stream that has no more lines.
+    ASSERT_EQ(m_Pauses.size(), 4U);
     for (auto pause : m_Pauses) {
         EXPECT_EQ(pause, KeyboardInput::READ_PAUSE);
     }
