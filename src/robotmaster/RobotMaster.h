@@ -264,14 +264,9 @@ public:
     void SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error) override;
     bool OperationModesActive() const override;
     OpMode CurrentOpMode() const override;
-    Programs::IPO& MainInterpreter() override;
-    Programs::IPO& LogicInterpreter() override;
-    Programs::IPO& MoveToInterpreter() override;
     std::string ReferencingProgram() const override;
     bool RunProgramAfterRefAll() const override;
     bool ReferencingProgramRunning() const override;
-    Hardware::HardwareProtocol* Protocol() const override;
-    Kinematic::RobotKinematic* KinematicModel() const override;
     RobotConfig Config() const override;
     void SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn) override;
     void SetPLCChannels(PLCInterface::Channels const& channels) override;
@@ -361,7 +356,6 @@ public:
     std::optional<HardwareStatus> ReadHardwareStatus() const override;
 
     // CRI
-    std::optional<HardwareInfo> ReadHardwareInfo() const override;
     bool SetDigitalIOModules(std::vector<int> const& ids) override;
     bool HasKinematicModel() const override;
     bool IsRobotConfigured() const override;
