@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "support/RobotMasterProbe.h"
 
 // A connection's status publishing with a robot master on fake hardware
@@ -13,7 +13,7 @@
 namespace Corvane::Test {
 namespace {
 
-class StatusPublishingTest : public CriServerTest {
+class StatusPublishingTest : public CriClientTest {
 protected:
     // The messages of one publishing pass, up to a marker; the greeting of
     // the first pass is left out.

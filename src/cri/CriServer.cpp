@@ -1,4 +1,4 @@
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,7 +21,7 @@
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
 
-namespace Corvane {
+namespace Corvane::Cri {
 
 namespace {
 
@@ -70,15 +70,15 @@ bool SetTimeout(int fd, int option)
 
 } // namespace
 
-CRIServerManager::CRIServerManager() : CRIServerManager(Settings{}) {}
+CriServer::CriServer() : CriServer(Settings{}) {}
 
-CRIServerManager::CRIServerManager(Settings settings)
+CriServer::CriServer(Settings settings)
     : m_Settings(std::move(settings)), m_Feed([this](std::vector<std::string> const& lines) { SendFeedLines(lines); })
 {
     m_Feed.Start();
 }
 
-CRIServerManager::~CRIServerManager()
+CriServer::~CriServer()
 {
     m_Feed.Stop();
     if (m_ListenerRunning.load()) {
@@ -87,7 +87,7 @@ CRIServerManager::~CRIServerManager()
     if (m_ListenerThread.joinable()) {
         m_ListenerThread.join();
     }
-    std::vector<std::shared_ptr<CRIServer>> clients;
+    std::vector<std::shared_ptr<CriClient>> clients;
     {
         std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
         clients.swap(m_Clients);
@@ -100,12 +100,12 @@ CRIServerManager::~CRIServerManager()
     m_ClosedConnections.clear();
 }
 
-std::chrono::steady_clock::time_point CRIServerManager::Now() const
+std::chrono::steady_clock::time_point CriServer::Now() const
 {
     return m_Settings.clock ? m_Settings.clock() : std::chrono::steady_clock::now();
 }
 
-void CRIServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell,
+void CriServer::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell,
                             int port, bool autodetectPort)
 {
     m_RobotMaster = std::move(robotMaster);
@@ -114,7 +114,7 @@ void CRIServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_
     m_Shell = std::move(shell);
 }
 
-void CRIServerManager::Start()
+void CriServer::Start()
 {
     if (m_ListenerRunning.load()) {
         Log::addError("CRIServerManager: Can not start, already running");
@@ -128,7 +128,7 @@ void CRIServerManager::Start()
     m_ListenerThread = std::thread([this] { Listener(); });
 }
 
-void CRIServerManager::Stop()
+void CriServer::Stop()
 {
     if (!m_ListenerRunning.load()) {
         Log::addError("CRIServerManager: Can not stop, not running");
@@ -141,7 +141,7 @@ void CRIServerManager::Stop()
     }
 }
 
-int CRIServerManager::StartListenerSocket()
+int CriServer::StartListenerSocket()
 {
     int const first = m_Port.load();
     int const tries = m_AutodetectPort ? m_Settings.portTries : 1;
@@ -161,7 +161,7 @@ int CRIServerManager::StartListenerSocket()
     throw std::runtime_error(failure);
 }
 
-int CRIServerManager::OpenListener()
+int CriServer::OpenListener()
 {
     std::chrono::milliseconds pause = m_Settings.bindRetryFirst;
     bool reported = false;
@@ -200,7 +200,7 @@ int CRIServerManager::OpenListener()
     return -1;
 }
 
-void CRIServerManager::PauseWhileRunning(std::chrono::milliseconds duration) const
+void CriServer::PauseWhileRunning(std::chrono::milliseconds duration) const
 {
     auto const until = std::chrono::steady_clock::now() + duration;
     while (m_ListenerRunning.load()) {
@@ -212,7 +212,7 @@ void CRIServerManager::PauseWhileRunning(std::chrono::milliseconds duration) con
     }
 }
 
-void CRIServerManager::AcceptClient(int listening)
+void CriServer::AcceptClient(int listening)
 {
     int const client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
@@ -250,10 +250,10 @@ void CRIServerManager::AcceptClient(int listening)
     (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     Log::addInfo("CRIServerManager: Client accepted");
     m_ClientAccepted = true;
-    StartCRIServer(client);
+    StartClient(client);
 }
 
-void CRIServerManager::Listener()
+void CriServer::Listener()
 {
     m_ListenerStart = Now();
     m_LastRemoval = m_ListenerStart;
@@ -294,10 +294,10 @@ void CRIServerManager::Listener()
     Log::addInfo("CRIServerManager: Stopped");
 }
 
-void CRIServerManager::RemoveClosedConnections()
+void CriServer::RemoveClosedConnections()
 {
     for (;;) {
-        CRIServer* closed = nullptr;
+        CriClient* closed = nullptr;
         {
             std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
             if (m_ClosedConnections.empty()) {
@@ -313,7 +313,7 @@ void CRIServerManager::RemoveClosedConnections()
     }
 }
 
-void CRIServerManager::ShutDownWhenUnused()
+void CriServer::ShutDownWhenUnused()
 {
     if (!m_StopWhenUnused.load()) {
         return;
@@ -342,21 +342,21 @@ void CRIServerManager::ShutDownWhenUnused()
     }
 }
 
-void CRIServerManager::StartCRIServer(int socket)
+void CriServer::StartClient(int socket)
 {
-    CRIServer::Settings settings = m_Settings.connection;
+    CriClient::Settings settings = m_Settings.connection;
     if (std::uint64_t const limit = m_MaxUploadBytes.load(); limit > 0) {
         settings.maxUploadBytes = limit;
     }
-    auto const connection = std::make_shared<CRIServer>(m_RobotMaster, m_Shell, socket, std::move(settings));
+    auto const connection = std::make_shared<CriClient>(m_RobotMaster, m_Shell, socket, std::move(settings));
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     connection->SetActive(!GetActiveServer());
     m_Clients.push_back(connection);
-    connection->connectionClosedCallback = [this](CRIServer* closed) {
+    connection->connectionClosedCallback = [this](CriClient* closed) {
         std::lock_guard<std::recursive_mutex> closedLock(m_ClientsLock);
         m_ClosedConnections.push_back(closed);
     };
-    connection->changeActiveRequestCallback = [this](CRIServer* requester, bool active) {
+    connection->changeActiveRequestCallback = [this](CriClient* requester, bool active) {
         OnChangeActiveRequest(requester, active);
     };
     connection->manager = this;
@@ -365,9 +365,9 @@ void CRIServerManager::StartCRIServer(int socket)
                                 connection->IsActive() ? "active" : "passive");
 }
 
-void CRIServerManager::OnConnectionClosed(CRIServer* connection)
+void CriServer::OnConnectionClosed(CriClient* connection)
 {
-    std::shared_ptr<CRIServer> removed;
+    std::shared_ptr<CriClient> removed;
     {
         std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
         auto const it = std::find_if(m_Clients.begin(), m_Clients.end(),
@@ -383,13 +383,13 @@ void CRIServerManager::OnConnectionClosed(CRIServer* connection)
     Log::addInfo("CRIServerManager: Removing closed CRIServer");
 }
 
-std::vector<std::shared_ptr<CRIServer>> CRIServerManager::GetInstances() const
+std::vector<std::shared_ptr<CriClient>> CriServer::GetInstances() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     return m_Clients;
 }
 
-std::shared_ptr<CRIServer> CRIServerManager::GetActiveServer() const
+std::shared_ptr<CriClient> CriServer::GetActiveServer() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     for (auto const& client : m_Clients) {
@@ -400,7 +400,7 @@ std::shared_ptr<CRIServer> CRIServerManager::GetActiveServer() const
     return nullptr;
 }
 
-std::shared_ptr<CRIServer> CRIServerManager::GetValidServer(CRIServer const* connection) const
+std::shared_ptr<CriClient> CriServer::GetValidServer(CriClient const* connection) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     for (auto const& client : m_Clients) {
@@ -411,7 +411,7 @@ std::shared_ptr<CRIServer> CRIServerManager::GetValidServer(CRIServer const* con
     return nullptr;
 }
 
-void CRIServerManager::OnServerMessage(std::string const& text)
+void CriServer::OnServerMessage(std::string const& text)
 {
     std::lock_guard<std::mutex> lock(m_ServerMessageLock);
     m_ServerMessages.push_back(text);
@@ -420,15 +420,15 @@ void CRIServerManager::OnServerMessage(std::string const& text)
     }
 }
 
-void CRIServerManager::SendErrorMessage(std::string const& text) { OnServerMessage("ErrorMsg " + text); }
+void CriServer::SendErrorMessage(std::string const& text) { OnServerMessage("ErrorMsg " + text); }
 
-std::size_t CRIServerManager::QueuedServerMessageCount()
+std::size_t CriServer::QueuedServerMessageCount()
 {
     std::lock_guard<std::mutex> lock(m_ServerMessageLock);
     return m_ServerMessages.size();
 }
 
-void CRIServerManager::SendServerMessages()
+void CriServer::SendServerMessages()
 {
     std::deque<std::string> messages;
     {
@@ -446,7 +446,7 @@ void CRIServerManager::SendServerMessages()
     }
 }
 
-void CRIServerManager::CallSetCurrentPos(DataTypes::RobotState const& state)
+void CriServer::CallSetCurrentPos(DataTypes::RobotState const& state)
 {
     ++m_StateGeneration;
     for (auto const& client : GetInstances()) {
@@ -454,9 +454,9 @@ void CRIServerManager::CallSetCurrentPos(DataTypes::RobotState const& state)
     }
 }
 
-void CRIServerManager::CallPublishData()
+void CriServer::CallPublishData()
 {
-    std::vector<std::shared_ptr<CRIServer>> const clients = GetInstances();
+    std::vector<std::shared_ptr<CriClient>> const clients = GetInstances();
     m_PassTexts.NextPass();
     for (auto const& client : clients) {
         client->PublishData(&m_StatusShare, &m_PassTexts);
@@ -469,7 +469,7 @@ void CRIServerManager::CallPublishData()
     }
 }
 
-void CRIServerManager::CallRegisterApp(std::string const& name)
+void CriServer::CallRegisterApp(std::string const& name)
 {
     Apps::AppManager* const apps = Cri::AppRegistryOf(m_Shell.lock());
     if (apps == nullptr) {
@@ -481,7 +481,7 @@ void CRIServerManager::CallRegisterApp(std::string const& name)
     }
 }
 
-void CRIServerManager::CallUnregisterApp(std::string const& name)
+void CriServer::CallUnregisterApp(std::string const& name)
 {
     for (auto const& client : GetInstances()) {
         Cri::RequestContext context = client->Context();
@@ -489,14 +489,14 @@ void CRIServerManager::CallUnregisterApp(std::string const& name)
     }
 }
 
-void CRIServerManager::CallSendServerMessage()
+void CriServer::CallSendServerMessage()
 {
     for (auto const& client : GetInstances()) {
         client->SendServerMessage();
     }
 }
 
-void CRIServerManager::CallPublishCameraConfig(std::list<std::string> const& lines)
+void CriServer::CallPublishCameraConfig(std::list<std::string> const& lines)
 {
     for (auto const& client : GetInstances()) {
         Cri::RequestContext context = client->Context();
@@ -504,7 +504,7 @@ void CRIServerManager::CallPublishCameraConfig(std::list<std::string> const& lin
     }
 }
 
-void CRIServerManager::CallPublishCloudInfo()
+void CriServer::CallPublishCloudInfo()
 {
     for (auto const& client : GetInstances()) {
         Cri::RequestContext context = client->Context();
@@ -512,7 +512,7 @@ void CRIServerManager::CallPublishCloudInfo()
     }
 }
 
-void CRIServerManager::CallPublishLogMessage()
+void CriServer::CallPublishLogMessage()
 {
     // Log lines go to one client only: the first running one takes them all.
     for (auto const& client : GetInstances()) {
@@ -523,27 +523,27 @@ void CRIServerManager::CallPublishLogMessage()
     }
 }
 
-void CRIServerManager::CallResetJogValues()
+void CriServer::CallResetJogValues()
 {
     for (auto const& client : GetInstances()) {
         client->ResetJogValues();
     }
 }
 
-void CRIServerManager::OnIpoResultsReceived(IpoEvent event, int command, int program,
+void CriServer::OnIpoResultsReceived(IpoEvent event, int command, int program,
                                             std::string_view programFile, std::string_view text)
 {
     m_Feed.PostEvent(event, command, program, programFile, text);
 }
 
-void CRIServerManager::OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable)
+void CriServer::OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable)
 {
     if (variable) {
         OnVariableChanged(*variable);
     }
 }
 
-void CRIServerManager::OnVariableChanged(Programs::MemoryPosition const& variable)
+void CriServer::OnVariableChanged(Programs::MemoryPosition const& variable)
 {
     if (variable.name == Programs::SYSTEM_VARIABLE_POSITION_NAME) {
         return;
@@ -551,11 +551,11 @@ void CRIServerManager::OnVariableChanged(Programs::MemoryPosition const& variabl
     m_Feed.PostVariable(variable);
 }
 
-void CRIServerManager::FlushEvents() { m_Feed.DrainOnce(); }
+void CriServer::FlushEvents() { m_Feed.DrainOnce(); }
 
-void CRIServerManager::SendFeedLines(std::vector<std::string> const& lines)
+void CriServer::SendFeedLines(std::vector<std::string> const& lines)
 {
-    std::vector<std::shared_ptr<CRIServer>> const clients = GetInstances();
+    std::vector<std::shared_ptr<CriClient>> const clients = GetInstances();
     for (auto const& client : clients) {
         client->QueueLines(lines);
     }
@@ -565,14 +565,14 @@ void CRIServerManager::SendFeedLines(std::vector<std::string> const& lines)
     }
 }
 
-void CRIServerManager::OnUserFramesChanged()
+void CriServer::OnUserFramesChanged()
 {
-    if (std::shared_ptr<CRIServer> const active = GetActiveServer()) {
+    if (std::shared_ptr<CriClient> const active = GetActiveServer()) {
         active->SendUserFrames();
     }
 }
 
-bool CRIServerManager::OnCANMessageReceived(Hardware::CanMessage const& message)
+bool CriServer::OnCANMessageReceived(Hardware::CanMessage const& message)
 {
     for (auto const& client : GetInstances()) {
         if (client->CANReceiveCallback(message)) {
@@ -582,7 +582,7 @@ bool CRIServerManager::OnCANMessageReceived(Hardware::CanMessage const& message)
     return false;
 }
 
-void CRIServerManager::OnChangeActiveRequest(CRIServer* requester, bool active)
+void CriServer::OnChangeActiveRequest(CriClient* requester, bool active)
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     if (active) {
@@ -597,4 +597,4 @@ void CRIServerManager::OnChangeActiveRequest(CRIServer* requester, bool active)
     }
 }
 
-} // namespace Corvane
+} // namespace Corvane::Cri

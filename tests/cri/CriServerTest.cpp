@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cri/CriManagerFixture.h"
+#include "cri/CriServerFixture.h"
 #include "support/LoopbackPorts.h"
 
 // The connection manager on real TCP connections over 127.0.0.1: roles,
@@ -33,7 +33,7 @@ std::string NextText(CriTestClient& client)
     return frame ? frame->text : std::string("<nothing>");
 }
 
-TEST_F(CriManagerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
+TEST_F(CriServerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
 {
     Listen();
     auto first = Client();
@@ -63,7 +63,7 @@ TEST_F(CriManagerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
     StateSingleton::m_Instance.m_OperationMode.store(0);
 }
 
-TEST_F(CriManagerTest, ASixthClientWaitsUntilASlotFrees)
+TEST_F(CriServerTest, ASixthClientWaitsUntilASlotFrees)
 {
     Listen();
     std::vector<std::unique_ptr<CriTestClient>> clients;
@@ -88,7 +88,7 @@ TEST_F(CriManagerTest, ASixthClientWaitsUntilASlotFrees)
     EXPECT_TRUE(Contains(logs, "CRIServerManager: Removing closed CRIServer"));
 }
 
-TEST_F(CriManagerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
+TEST_F(CriServerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
 {
     auto const openDescriptors = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -118,7 +118,7 @@ TEST_F(CriManagerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
     EXPECT_TRUE(Eventually([&] { return openDescriptors() == before; })) << openDescriptors() << " against " << before;
 }
 
-TEST_F(CriManagerTest, OperatorMessagesAndEventsReachEveryClient)
+TEST_F(CriServerTest, OperatorMessagesAndEventsReachEveryClient)
 {
     m_Settings.maxQueuedServerMessages = 100;
     Listen();
@@ -154,7 +154,7 @@ TEST_F(CriManagerTest, OperatorMessagesAndEventsReachEveryClient)
     }
 }
 
-TEST_F(CriManagerTest, LogLinesGoToTheFirstRunningClientOnly)
+TEST_F(CriServerTest, LogLinesGoToTheFirstRunningClientOnly)
 {
     Listen();
     auto a = Client();
@@ -195,7 +195,7 @@ TEST_F(CriManagerTest, LogLinesGoToTheFirstRunningClientOnly)
     EXPECT_TRUE(receives(*b, "status test: second line"));
 }
 
-TEST_F(CriManagerTest, AutodetectionTakesTheNextFreePort)
+TEST_F(CriServerTest, AutodetectionTakesTheNextFreePort)
 {
     HeldPort held;
     Listen(held.Port(), true);
@@ -209,12 +209,12 @@ TEST_F(CriManagerTest, AutodetectionTakesTheNextFreePort)
                              ", max 20 tries"));
 }
 
-TEST_F(CriManagerTest, ATakenPortIsASeriousFailure)
+TEST_F(CriServerTest, ATakenPortIsASeriousFailure)
 {
     HeldPort held;
     for (bool stopWhenUnused : {false, true}) {
         SCOPED_TRACE(stopWhenUnused);
-        m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+        m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
         m_Manager->Init(m_Robot, m_Shell, held.Port(), false);
         m_Manager->SetStopWhenUnused(stopWhenUnused);
         m_Manager->Start();
@@ -230,13 +230,13 @@ TEST_F(CriManagerTest, ATakenPortIsASeriousFailure)
     }
 }
 
-TEST_F(CriManagerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
+TEST_F(CriServerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
 {
     m_Settings.bindRetryFirst = std::chrono::milliseconds(5);
     m_Settings.bindRetryLongest = std::chrono::milliseconds(20);
     std::optional<HeldPort> held(std::in_place);
     int const port = held->Port();
-    m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+    m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
     m_Manager->Init(m_Robot, m_Shell, port, false);
     m_Manager->Start();
     ASSERT_TRUE(Eventually([this] { return StateSingleton::m_Instance.m_OperationMode.load() == 1; }));
@@ -258,9 +258,9 @@ TEST_F(CriManagerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
                                        "free one; trying again in the background"});
 }
 
-TEST_F(CriManagerTest, ListensOnTheAddressItIsGiven)
+TEST_F(CriServerTest, ListensOnTheAddressItIsGiven)
 {
-    m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+    m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
     m_Manager->Init(m_Robot, m_Shell, 0, false);
     m_Manager->SetAddress("127.0.0.2");
     m_Manager->Start();
@@ -273,7 +273,7 @@ TEST_F(CriManagerTest, ListensOnTheAddressItIsGiven)
     EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
 }
 
-TEST_F(CriManagerTest, StopsTheProgramWhenNoClientUsesIt)
+TEST_F(CriServerTest, StopsTheProgramWhenNoClientUsesIt)
 {
     Listen(0, false, true);
     Advance(60s);
@@ -294,7 +294,7 @@ TEST_F(CriManagerTest, StopsTheProgramWhenNoClientUsesIt)
         Contains(TakeLogTexts(Logging::INFO), "No CRI connection 30 seconds after last connection, shutting down"));
 }
 
-TEST_F(CriManagerTest, StopsTheProgramWhenNoClientComesAfterStart)
+TEST_F(CriServerTest, StopsTheProgramWhenNoClientComesAfterStart)
 {
     Listen(0, false, true);
     Advance(60s);
