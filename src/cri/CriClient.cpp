@@ -20,7 +20,6 @@
 #include "robotmaster/RobotOperations.h"
 #include "programs/ProgramMemory.h"
 #include "motion/IPO.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Cri {

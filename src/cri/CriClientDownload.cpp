@@ -18,7 +18,7 @@
 #include "foundation/Log.h"
 #include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
 
@@ -131,7 +131,7 @@ std::string ChunkMessage(long long index, char const* bytes, std::size_t count)
 
 void CriClient::HandleDownload(int id, int mode, std::string const& name)
 {
-    std::filesystem::path const data = StateSingleton::m_Instance.m_RootPath / "Data";
+    std::filesystem::path const data = Robot().DataDirectory();
     std::string const full = (data / name).string();
     Foundation::ResolvedPath const resolved =
         Foundation::ResolveInside(data, name, Foundation::PathKind::RegularFile);

@@ -19,13 +19,11 @@
 #include "foundation/Log.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
 
 namespace {
 
-constexpr int SERIOUS_FAILURE_MODE = 1;
 
 std::string SystemError(int error) { return std::strerror(error); }
 
@@ -178,8 +176,9 @@ int CriServer::OpenListener()
                 reported = true;
                 Log::instance().addInternal(Logging::FATAL, "CRIServerManager: Could not create listener socket: %s",
                                             std::string(e.what()));
-                StateSingleton::SetSeriousFailReason("Creating CRI socket failed");
-                StateSingleton::m_Instance.m_OperationMode.store(SERIOUS_FAILURE_MODE);
+                if (m_RobotMaster) {
+                    m_RobotMaster->EnterSeriousFailure("Creating CRI socket failed");
+                }
                 if (m_StopWhenUnused.load()) {
                     if (auto shell = m_Shell.lock()) {
                         shell->Exit(-1);

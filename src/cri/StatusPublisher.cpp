@@ -15,7 +15,6 @@
 #include "motion/IPO.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Cri {
@@ -153,15 +152,15 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         break;
     }
     if (m_OpInfoCounter == 0) {
-        StateSingleton const& state = StateSingleton::m_Instance;
+        using Counter = RobotOperations::Counter;
         PeriodicMessages::OperatingInfo info;
-        info.programStarts = state.GetSystemVar(StateSingleton::ProgramStarts);
-        info.upTimeComplete = state.GetSystemVar(StateSingleton::UpTimeComplete);
-        info.upTimeEnabled = state.GetSystemVar(StateSingleton::UpTimeEnabled);
-        info.upTimeMotion = state.GetSystemVar(StateSingleton::UpTimeMotion);
-        info.upTimeLast = state.GetSystemVar(StateSingleton::UpTimeLast);
+        info.programStarts = robot.ReadCounter(Counter::ProgramStarts);
+        info.upTimeComplete = robot.ReadCounter(Counter::UpTimeComplete);
+        info.upTimeEnabled = robot.ReadCounter(Counter::UpTimeEnabled);
+        info.upTimeMotion = robot.ReadCounter(Counter::UpTimeMotion);
+        info.upTimeLast = robot.ReadCounter(Counter::UpTimeLast);
         info.lastProgramDuration = robot.LastProgramDuration();
-        info.programStartsSession = state.GetSystemVar(StateSingleton::ProgramStartsSession);
+        info.programStartsSession = robot.ReadCounter(Counter::ProgramStartsSession);
         output.Send(PeriodicMessages::OperatingInfoLine(info));
     }
     if (m_VariablesCounter == 0) {
