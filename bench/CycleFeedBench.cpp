@@ -58,7 +58,6 @@ public:
     {
         Bench::ArmWorkingDirectory(m_Dir.path(), Bench::ARM6_ROBOT_FILE);
         Cri::CriServer::Settings settings;
-        settings.acceptPoll = std::chrono::milliseconds(20);
         settings.connection.firstMessageTimeout = std::chrono::hours(1);
         settings.connection.messageDeadline = std::chrono::hours(1);
         m_Manager = std::make_unique<Cri::CriServer>(settings);

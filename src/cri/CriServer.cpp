@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -71,8 +73,14 @@ bool SetTimeout(int fd, int option)
 CriServer::CriServer() : CriServer(Settings{}) {}
 
 CriServer::CriServer(Settings settings)
-    : m_Settings(std::move(settings)), m_Feed([this](std::vector<std::string> const& lines) { SendFeedLines(lines); })
+    : m_Settings(std::move(settings)), m_WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_Feed([this](std::vector<std::string> const& lines) { SendFeedLines(lines); })
 {
+    if (m_WakeFd < 0) {
+        throw std::runtime_error("CRIServerManager: no event descriptor: " + SystemError(errno));
+    }
+    // No client yet.
+    m_Feed.SetWanted(false);
     m_Feed.Start();
 }
 
@@ -94,8 +102,24 @@ CriServer::~CriServer()
     for (auto const& client : clients) {
         client->StopServer();
     }
-    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
-    m_ClosedConnections.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+        m_ClosedConnections.clear();
+    }
+    ::close(m_WakeFd);
+}
+
+void CriServer::WakeListener()
+{
+    std::uint64_t const one = 1;
+    // Non-blocking: a counter that cannot take more already wakes.
+    (void)!::write(m_WakeFd, &one, sizeof(one));
+}
+
+void CriServer::TakeWakeUps()
+{
+    std::uint64_t count = 0;
+    (void)!::read(m_WakeFd, &count, sizeof(count));
 }
 
 std::chrono::steady_clock::time_point CriServer::Now() const
@@ -134,6 +158,7 @@ void CriServer::Stop()
     }
     Log::addInfo("CRIServerManager: Stopping");
     m_ListenerRunning.store(false);
+    WakeListener();
     if (m_ListenerThread.joinable() && m_ListenerThread.get_id() != std::this_thread::get_id()) {
         m_ListenerThread.join();
     }
@@ -199,15 +224,18 @@ int CriServer::OpenListener()
     return -1;
 }
 
-void CriServer::PauseWhileRunning(std::chrono::milliseconds duration) const
+void CriServer::PauseWhileRunning(std::chrono::milliseconds duration)
 {
     auto const until = std::chrono::steady_clock::now() + duration;
     while (m_ListenerRunning.load()) {
-        auto const left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
             return;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, m_Settings.acceptPoll));
+        pollfd wake{m_WakeFd, POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(left.count())) > 0) {
+            TakeWakeUps();
+        }
     }
 }
 
@@ -254,6 +282,7 @@ void CriServer::AcceptClient(int listening)
 
 void CriServer::Listener()
 {
+    pthread_setname_np(pthread_self(), "cri-listen");
     m_ListenerStart = Now();
     m_LastRemoval = m_ListenerStart;
     m_ClientAccepted = false;
@@ -272,16 +301,21 @@ void CriServer::Listener()
             std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
             listed = m_Clients.size();
         }
-        if (listed < static_cast<std::size_t>(m_Settings.maxClients)) {
-            pollfd ready{listening, POLLIN, 0};
-            int const polled = ::poll(&ready, 1, static_cast<int>(m_Settings.acceptPoll.count()));
-            if (polled < 0 && errno != EINTR) {
-                Log::instance().addInternal(Logging::ERROR, "CRIServerManager: poll error: %s", SystemError(errno));
-            } else if (polled > 0) {
+        // A full list leaves new clients waiting until a connection ends
+        // (which wakes the listener).
+        bool const room = listed < static_cast<std::size_t>(m_Settings.maxClients);
+        pollfd ready[2] = {{m_WakeFd, POLLIN, 0}, {room ? listening : -1, POLLIN, 0}};
+        int const timeout = m_StopWhenUnused.load() ? static_cast<int>(m_Settings.unusedCheck.count()) : -1;
+        int const polled = ::poll(ready, 2, timeout);
+        if (polled < 0 && errno != EINTR) {
+            Log::instance().addInternal(Logging::ERROR, "CRIServerManager: poll error: %s", SystemError(errno));
+        } else if (polled > 0) {
+            if ((ready[0].revents & POLLIN) != 0) {
+                TakeWakeUps();
+            }
+            if ((ready[1].revents & POLLIN) != 0) {
                 AcceptClient(listening);
             }
-        } else {
-            std::this_thread::sleep_for(m_Settings.fullPause);
         }
         RemoveClosedConnections();
         ShutDownWhenUnused();
@@ -351,9 +385,13 @@ void CriServer::StartClient(int socket)
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     connection->SetActive(!GetActiveServer());
     m_Clients.push_back(connection);
+    m_Feed.SetWanted(true);
     connection->connectionClosedCallback = [this](CriClient* closed) {
-        std::lock_guard<std::recursive_mutex> closedLock(m_ClientsLock);
-        m_ClosedConnections.push_back(closed);
+        {
+            std::lock_guard<std::recursive_mutex> closedLock(m_ClientsLock);
+            m_ClosedConnections.push_back(closed);
+        }
+        WakeListener();
     };
     connection->changeActiveRequestCallback = [this](CriClient* requester, bool active) {
         OnChangeActiveRequest(requester, active);
@@ -376,6 +414,9 @@ void CriServer::OnConnectionClosed(CriClient* connection)
         }
         removed = *it;
         m_Clients.erase(it);
+        if (m_Clients.empty()) {
+            m_Feed.SetWanted(false);
+        }
     }
     // Joined without the list's lock: fan-outs and events never wait for it.
     removed->StopServer();
@@ -412,11 +453,14 @@ std::shared_ptr<CriClient> CriServer::GetValidServer(CriClient const* connection
 
 void CriServer::OnServerMessage(std::string const& text)
 {
-    std::lock_guard<std::mutex> lock(m_ServerMessageLock);
-    m_ServerMessages.push_back(text);
-    while (m_ServerMessages.size() > m_Settings.maxQueuedServerMessages) {
-        m_ServerMessages.pop_front();
+    {
+        std::lock_guard<std::mutex> lock(m_ServerMessageLock);
+        m_ServerMessages.push_back(text);
+        while (m_ServerMessages.size() > m_Settings.maxQueuedServerMessages) {
+            m_ServerMessages.pop_front();
+        }
     }
+    WakeListener();
 }
 
 void CriServer::SendErrorMessage(std::string const& text) { OnServerMessage("ErrorMsg " + text); }

@@ -40,10 +40,10 @@ public:
         int maxClients = 5;
         int listenBacklog = 5;
         int portTries = 20;
-        // Longest wait for a new client in one listener pass.
-        std::chrono::milliseconds acceptPoll{100};
-        // The pause of a listener pass while the client list is full.
-        std::chrono::milliseconds fullPause{500};
+        // The listener sleeps until a client connects, a connection ends,
+        // an operator message comes or Stop; with stop-when-unused it also
+        // looks at the time this often.
+        std::chrono::milliseconds unusedCheck{100};
         // With stop-when-unused: the program ends when no client connected
         // this long after start, or this long after the last one left.
         std::chrono::milliseconds unusedAfterStart{std::chrono::seconds(60)};
@@ -81,7 +81,11 @@ public:
     void Start();
     // Ends the listener (within one pass); open connections stay.
     void Stop();
-    void SetStopWhenUnused(bool stop) { m_StopWhenUnused.store(stop); }
+    void SetStopWhenUnused(bool stop)
+    {
+        m_StopWhenUnused.store(stop);
+        WakeListener();
+    }
     // The port in use once the listener is up (the configured one before).
     int Port() const { return m_Port.load(); }
     bool IsListening() const { return m_Listening.load(); }
@@ -150,8 +154,13 @@ private:
     int OpenListener();
     // Accepts one waiting client; after a failure it pauses, longer each time.
     void AcceptClient(int listening);
-    // Sleeps up to `duration`, in steps of the accept poll, while running.
-    void PauseWhileRunning(std::chrono::milliseconds duration) const;
+    // Sleeps up to `duration` while running; Stop ends the sleep.
+    void PauseWhileRunning(std::chrono::milliseconds duration);
+    // Ends the listener's sleep (any thread); the listener then looks at
+    // its work: closed connections, operator messages, stop.
+    void WakeListener();
+    // Takes the wake-ups made so far.
+    void TakeWakeUps();
     void StartClient(int socket);
     void OnConnectionClosed(CriClient* connection);
     void SendServerMessages();
@@ -177,6 +186,8 @@ private:
     std::vector<std::shared_ptr<CriClient>> m_Clients;
     std::deque<CriClient*> m_ClosedConnections;
 
+    // Written by WakeListener, polled by the listener with its socket.
+    int m_WakeFd = -1;
     std::atomic<bool> m_ListenerRunning{false};
     std::atomic<bool> m_Listening{false};
     std::thread m_ListenerThread;

@@ -31,8 +31,7 @@ protected:
         StateSingleton::m_Instance.m_OperationMode.store(0);
         StateSingleton::SetSeriousFailReason("");
         m_Robot = FakeRobotMaster();
-        m_Settings.fullPause = std::chrono::milliseconds(20);
-        m_Settings.acceptPoll = std::chrono::milliseconds(20);
+        m_Settings.unusedCheck = std::chrono::milliseconds(20);
         m_Settings.connection.teardownPause = std::chrono::milliseconds(20);
         m_Settings.clock = [this] { return std::chrono::steady_clock::time_point{} + m_Now.load(); };
         TakeLogLines();

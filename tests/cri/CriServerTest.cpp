@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cri/CriServerFixture.h"
@@ -31,6 +33,29 @@ std::string NextText(CriTestClient& client)
 {
     auto const frame = client.NextReply();
     return frame ? frame->text : std::string("<nothing>");
+}
+
+// How often the threads of this process with that name went to sleep, summed
+// (/proc); -1 when there is no such thread.
+long Sleeps(std::string const& name)
+{
+    long total = -1;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        constexpr std::string_view KEY = "voluntary_ctxt_switches:";
+        while (std::getline(status, line)) {
+            if (line.rfind(KEY, 0) == 0) {
+                total = std::max(total, 0L) + std::stol(line.substr(KEY.size()));
+            }
+        }
+    }
+    return total;
 }
 
 TEST_F(CriServerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
@@ -61,6 +86,24 @@ TEST_F(CriServerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
     ASSERT_TRUE(first->Request(4, "CMD SetActive true"));
     EXPECT_EQ(NextText(*first), "CMD Active false");
     StateSingleton::m_Instance.m_OperationMode.store(0);
+}
+
+// With no client the listener and the event feed's drain sleep until there
+// is work: through a quiet spell neither wakes once, and a client that comes
+// afterwards is served at once.
+TEST_F(CriServerTest, WithoutClientsTheServerThreadsSleepUntilThereIsWork)
+{
+    Listen();
+    auto const quietSpell = [] {
+        long const listener = Sleeps("cri-listen");
+        long const feed = Sleeps("cri-feed");
+        std::this_thread::sleep_for(300ms); // the spell looked at
+        return listener >= 0 && feed >= 0 && Sleeps("cri-listen") == listener && Sleeps("cri-feed") == feed;
+    };
+    EXPECT_TRUE(Eventually(quietSpell, 20s));
+    auto client = Client();
+    ASSERT_TRUE(client->Request(1, "CMD GetVersion"));
+    EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
 }
 
 TEST_F(CriServerTest, ASixthClientWaitsUntilASlotFrees)

@@ -115,7 +115,6 @@ TEST_F(CycleFeedConcurrencyTest, CycleWithClientsAndAStateStreamNeitherAllocates
     }
 
     Cri::CriServer::Settings settings;
-    settings.acceptPoll = 20ms;
     // The clients only listen.
     settings.connection.firstMessageTimeout = 10min;
     settings.connection.messageDeadline = 10min;
