@@ -31,6 +31,19 @@ constexpr int GRIPPERSTATE_OFFSET = 8;
 constexpr int CYCLESTAT_OFFSET = 12;
 constexpr int CAMERA_OFFSET = 16;
 
+// The lines of a pass shared by every connection, queued without waking
+// the writer: the caller wakes every connection's writer once after the
+// pass, so a pass costs one wake-up per connection, not one per line.
+class DeferredOutput : public StatusPublisher::Output {
+public:
+    explicit DeferredOutput(StatusPublisher::Output& target) : m_Target(target) {}
+    void Send(std::string text) override { m_Target.SendStatus(text, true); }
+    void SendStatus(std::string_view line, bool deferred) override { m_Target.SendStatus(line, deferred); }
+
+private:
+    StatusPublisher::Output& m_Target;
+};
+
 } // namespace
 
 StatusPublisher::StatusPublisher(std::shared_ptr<RobotOperations> robot, std::weak_ptr<ControllerShell> shell)
@@ -46,9 +59,11 @@ void StatusPublisher::SetState(DataTypes::RobotState const& state, std::uint64_t
 
 void StatusPublisher::Publish(Output& output, StatusShare* share, PassTexts* texts)
 {
-    PublishStatus(output, share);
-    PublishSubCycles(output, texts);
-    PublishProjectSaved(output);
+    DeferredOutput deferred(output);
+    Output& lines = share != nullptr ? static_cast<Output&>(deferred) : output;
+    PublishStatus(lines, share);
+    PublishSubCycles(lines, texts);
+    PublishProjectSaved(lines);
     m_PublishCounter = m_PublishCounter >= PUBLISH_PERIOD - 1 ? 0 : m_PublishCounter + 1;
     m_OpInfoCounter = m_OpInfoCounter >= OPINFO_PERIOD - 1 ? 0 : m_OpInfoCounter + 1;
     m_VariablesCounter = (m_VariablesCounter + 1) % VARIABLES_PERIOD;
