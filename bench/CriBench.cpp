@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "cri/CRIServer.h"
-#include "cri/CRIServerManager.h"
+#include "cri/CriClient.h"
+#include "cri/CriServer.h"
 #include "cri/CriTestClient.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
@@ -53,7 +53,7 @@ void BM_ParseMessage(benchmark::State& state)
         state.SkipWithError("socketpair");
         return;
     }
-    CRIServer server(robot, {}, fds[0]);
+    Cri::CriClient server(robot, {}, fds[0]);
     server.StartServer();
     std::thread drain([&] {
         char buffer[65536];
@@ -81,7 +81,7 @@ BENCHMARK(BM_ParseMessage);
 void BM_GsigRoundTrip(benchmark::State& state)
 {
     int const pipeline = static_cast<int>(state.range(0));
-    CRIServerManager manager;
+    Cri::CriServer manager;
     manager.Init(Bench::StillRobotMaster(), {}, 0, false);
     manager.Start();
     while (!manager.IsListening()) {
@@ -120,7 +120,7 @@ double ProcessCpuSeconds()
 
 void BM_IdleClients(benchmark::State& state)
 {
-    CRIServerManager manager;
+    Cri::CriServer manager;
     manager.Init(Bench::StillRobotMaster(), {}, 0, false);
     manager.Start();
     while (!manager.IsListening()) {

@@ -32,8 +32,8 @@
 #include <thread>
 
 #include "BenchSupport.h"
-#include "cri/CRIServer.h"
-#include "cri/CRIServerManager.h"
+#include "cri/CriClient.h"
+#include "cri/CriServer.h"
 #include "cri/Frame.h"
 #include "foundation/Base64.h"
 #include "cri/CriTestClient.h"
@@ -150,7 +150,7 @@ private:
             request.append(chunk, static_cast<std::size_t>(got));
         }
         int const file = ::open(m_File.c_str(), O_RDONLY | O_CLOEXEC);
-        std::string block(CRIServer::DOWNLOAD_CHUNK, '\0');
+        std::string block(Cri::CriClient::DOWNLOAD_CHUNK, '\0');
         std::string frame;
         int number = 0;
         long long index = 0;
@@ -220,7 +220,7 @@ long Download(int port, std::size_t pace, benchmark::State& state)
 void RunDownload(benchmark::State& state, std::size_t pace)
 {
     Files files;
-    CRIServerManager manager;
+    Cri::CriServer manager;
     manager.Init(Bench::StillRobotMaster(), {}, 0, false);
     manager.Start();
     while (!manager.IsListening()) {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 #include "cri/CriTestClient.h"
 #include "foundation/Timer.h"
 #include "robotmaster/RobotMaster.h"
@@ -41,7 +41,7 @@ void BM_StatusFanOut(benchmark::State& state)
     services.createTimer = [](std::function<void()> callback) {
         return std::make_shared<StillTimer>(std::move(callback));
     };
-    CRIServerManager manager;
+    Cri::CriServer manager;
     manager.Init(std::make_shared<RobotMaster>(true, services), {}, 0, false);
     manager.Start();
     while (!manager.IsListening()) {

@@ -28,7 +28,7 @@
 #include "BenchSupport.h"
 #include "apps/AppManager.h"
 #include "corvaneapp.grpc.pb.h"
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 #include "cri/CriTestClient.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
@@ -57,11 +57,10 @@ public:
     Rig()
     {
         Bench::ArmWorkingDirectory(m_Dir.path(), Bench::ARM6_ROBOT_FILE);
-        CRIServerManager::Settings settings;
-        settings.acceptPoll = std::chrono::milliseconds(20);
+        Cri::CriServer::Settings settings;
         settings.connection.firstMessageTimeout = std::chrono::hours(1);
         settings.connection.messageDeadline = std::chrono::hours(1);
-        m_Manager = std::make_unique<CRIServerManager>(settings);
+        m_Manager = std::make_unique<Cri::CriServer>(settings);
         RobotMasterServices services = Bench::FakeArmServices();
         services.clock = [this] { return m_Now; };
         services.ipoEvent = [this](Programs::IPO const&, IpoEvent event, int command, int program,
@@ -127,7 +126,7 @@ public:
 
     Test::TempDir m_Dir;
     Clock::time_point m_Now{std::chrono::hours(1)};
-    std::unique_ptr<CRIServerManager> m_Manager;
+    std::unique_ptr<Cri::CriServer> m_Manager;
     std::shared_ptr<RobotMaster> m_Master;
 };
 

@@ -17,7 +17,7 @@
 
 #include "apps/AppManager.h"
 #include "camera/CameraManager.h"
-#include "cri/CRIServer.h"
+#include "cri/CriClient.h"
 #include "cri/ControllerShell.h"
 #include "cri/FrameReader.h"
 #include "foundation/Timer.h"
@@ -68,7 +68,7 @@ struct CriConnection {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
             std::abort();
         }
-        connection = std::make_unique<CRIServer>(robot, shell, fds[0]);
+        connection = std::make_unique<Cri::CriClient>(robot, shell, fds[0]);
         peer = fds[1];
     }
 
@@ -90,7 +90,7 @@ struct CriConnection {
 
     std::shared_ptr<RobotMaster> robot;
     std::shared_ptr<FuzzShell> shell;
-    std::unique_ptr<CRIServer> connection;
+    std::unique_ptr<Cri::CriClient> connection;
     int peer = -1;
 };
 

@@ -15,7 +15,7 @@
 #include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
 
@@ -45,7 +45,7 @@ constexpr std::array<CmdGroup::SubCommand, 5> TABLE{{
     {"DownloadFile", Access::Open, &CmdFileTransfer::DownloadFile},
 }};
 
-std::filesystem::path DataDirectory() { return StateSingleton::m_Instance.m_RootPath / "Data"; }
+std::filesystem::path DataDirectory(RobotOperations& robot) { return robot.DataDirectory(); }
 
 // The text from start up to the closing token; the rest of the text when
 // the token begins before start.
@@ -66,15 +66,15 @@ std::uint64_t LeadingNumber(std::string_view text)
     return value;
 }
 
-void RefusePath(std::string const& text, Logging::LogLevel level)
+void RefusePath(RobotOperations& robot, std::string const& text, Logging::LogLevel level)
 {
     Log::instance().addInternal(level, text);
-    StateSingleton::ServerSetMessage(text);
+    robot.PostOperatorMessage(text, false);
 }
 
 // Creates the directories of the upload's path below the data directory.
 // False (reported) when a part is a file or cannot be created.
-bool CreateDirectories(std::filesystem::path const& data, std::filesystem::path const& name)
+bool CreateDirectories(RobotOperations& robot, std::filesystem::path const& data, std::filesystem::path const& name)
 {
     std::filesystem::path relative;
     std::filesystem::path const parent = name.parent_path();
@@ -87,12 +87,12 @@ bool CreateDirectories(std::filesystem::path const& data, std::filesystem::path 
             continue;
         }
         if (std::filesystem::exists(status)) {
-            RefusePath("CRI-Server: Could not create path '" + part.string() + "': exists but is no directory",
+            RefusePath(robot, "CRI-Server: Could not create path '" + part.string() + "': exists but is no directory",
                        Logging::ERROR);
             return false;
         }
         if (!std::filesystem::create_directories(part, error) && error) {
-            RefusePath("CRI-Server: Could not create path '" + part.string() + "': " + error.message(),
+            RefusePath(robot, "CRI-Server: Could not create path '" + part.string() + "': " + error.message(),
                        Logging::ERROR);
             return false;
         }
@@ -102,26 +102,26 @@ bool CreateDirectories(std::filesystem::path const& data, std::filesystem::path 
 
 // The place of an upload below the data directory; empty (reported) when
 // the name is refused.
-std::filesystem::path UploadTarget(std::string const& name)
+std::filesystem::path UploadTarget(RobotOperations& robot, std::string const& name)
 {
-    std::filesystem::path const data = DataDirectory();
+    std::filesystem::path const data = DataDirectory(robot);
     std::filesystem::path const full = data / name;
     if (name.find("..") != std::string::npos) {
-        RefusePath("CRI-Server: Invalid path: " + full.string() + ", must not be relative!", Logging::INFO);
+        RefusePath(robot, "CRI-Server: Invalid path: " + full.string() + ", must not be relative!", Logging::INFO);
         return {};
     }
     // Absolute names, empty path components and names that lead out of the
     // data directory (through a link) are refused alike.
     if (name.find("//") != std::string::npos) {
-        RefusePath("CRI-Server: Invalid path: " + full.string(), Logging::ERROR);
+        RefusePath(robot, "CRI-Server: Invalid path: " + full.string(), Logging::ERROR);
         return {};
     }
     Foundation::ResolvedPath const resolved = Foundation::ResolveInside(data, name);
     if (!resolved) {
-        RefusePath("CRI-Server: Invalid path: " + full.string(), Logging::ERROR);
+        RefusePath(robot, "CRI-Server: Invalid path: " + full.string(), Logging::ERROR);
         return {};
     }
-    if (!CreateDirectories(data, name)) {
+    if (!CreateDirectories(robot, data, name)) {
         return {};
     }
     return resolved.path;
@@ -177,11 +177,11 @@ void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& 
                                 StringUtils::ForLog(upload.fileName, MAX_NAME), *count, upload.base64 ? "base64" : "text");
     upload.expectedCount = *count;
 
-    std::filesystem::path const target = UploadTarget(upload.fileName);
+    std::filesystem::path const target = UploadTarget(connection.Robot(), upload.fileName);
     if (target.empty()) {
         return;
     }
-    std::string const full = (DataDirectory() / upload.fileName).string();
+    std::string const full = (DataDirectory(connection.Robot()) / upload.fileName).string();
     std::error_code error;
     if (std::filesystem::is_directory(target, error)) {
         std::string const text = "CRI-Server: Could not open upload file " + full + ": it is a directory";
@@ -290,7 +290,7 @@ void CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request const
     }
     Log::addInfo(text);
     Log::addInfo("");
-    StateSingleton::DisplayAndServerSetMessage(text);
+    connection.Robot().PostOperatorMessage(text, true);
 }
 
 void CmdFileTransfer::DownloadFile(RequestContext& connection, Request const& request)

@@ -17,7 +17,6 @@
 #include "robotmaster/RobotOperations.h"
 #include "hardware/HardwareProtocol.h"
 #include "motion/IPO.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
 
@@ -138,7 +137,7 @@ void CmdRobotControl::ListFiles(RequestContext& connection, Request const& reque
         connection.SendCmdError(request.id, "invalid format");
         return;
     }
-    std::filesystem::path const data = StateSingleton::m_Instance.m_RootPath / "Data";
+    std::filesystem::path const data = connection.Robot().DataDirectory();
     std::error_code error;
     std::filesystem::path const base = std::filesystem::canonical(data, error);
     std::filesystem::path directory;

@@ -18,7 +18,6 @@
 #include "kinematics/Tool.h"
 #include "kinematics/RobotKinematic.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
 
@@ -60,7 +59,7 @@ void ConfigPeripherals::SetTool(RequestContext& connection, Request const& reque
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Tool configuration file '%s' does not exist",
                                     name.substr(0, Request::MAX_WORD));
         connection.SendToClient("CONFIGERROR Tool invalid_file");
-    } else if (name != StateSingleton::m_Instance.m_RobotGripper && robot.HasKinematicModel()) {
+    } else if (name != robot.Identity().gripperFile && robot.HasKinematicModel()) {
         Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing tool to '%s'", name);
         robot.InitGripper(name);
         connection.SaveProjectConfig();

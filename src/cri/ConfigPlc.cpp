@@ -10,13 +10,12 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
 
 namespace {
 
-using Interface = StateSingleton::PLCInterface;
+using Interface = RobotOperations::PLCSettings;
 using Trigger = PLCTrigger::PLCInterfaceTrigger;
 
 // The numbers in the order of the request and the reply.
@@ -48,7 +47,7 @@ constexpr int MAX_SIGNAL = 99;
 
 void ConfigPlc::GetPLCInterface(RequestContext& connection, Request const&)
 {
-    Interface const& plc = StateSingleton::m_Instance.m_PLCInterface;
+    Interface const plc = connection.Robot().ReadPLCSettings();
     std::string line = "CONFIG PLCInterface";
     for (int Interface::*number : WIRE_ORDER) {
         line += ' ';
@@ -74,19 +73,17 @@ void ConfigPlc::SetPLCInterface(RequestContext& connection, Request const& reque
         }
     }
     Log::addInfo("CRI-Server: Setting PLC interface numbers");
-    Interface& plc = StateSingleton::m_Instance.m_PLCInterface;
-    Interface next = plc;
+    Interface next = connection.Robot().ReadPLCSettings();
     for (std::size_t i = 0; i < WIRE_ORDER.size(); ++i) {
         next.*WIRE_ORDER[i] = numbers[i];
     }
-    plc = next;
-    connection.Robot().SetPLCChannels(RobotConfig::PLCChannelsOf(next));
+    connection.Robot().SetPLCSettings(next);
     connection.SaveProjectConfig();
 }
 
 void ConfigPlc::GetPLCInterfaceEnabled(RequestContext& connection, Request const&)
 {
-    Interface const& plc = StateSingleton::m_Instance.m_PLCInterface;
+    Interface const plc = connection.Robot().ReadPLCSettings();
     connection.SendToClient(std::string("CONFIG PLCInterfaceEnabled ") + (plc.Active ? "True" : "False") + " " +
                             (plc.AutoConnect ? "True" : "False"));
 }
@@ -96,13 +93,13 @@ void ConfigPlc::SetPLCInterfaceEnabled(RequestContext& connection, Request const
     std::size_t const fields = ConfigFields::FieldCount(request);
     bool const enabled = fields >= 1 && request.Word(ConfigFields::FIRST) == "True";
     bool const autoConnect = fields >= 2 && request.Word(ConfigFields::FIRST + 1) == "True";
-    Interface& plc = StateSingleton::m_Instance.m_PLCInterface;
+    Interface plc = connection.Robot().ReadPLCSettings();
     Log::addInfo(enabled ? "CRI-Server: Setting PLC interface enabled" : "CRI-Server: Setting PLC interface disabled");
     plc.Active = enabled;
     Log::addInfo(autoConnect ? "CRI-Server: Setting PLC interface auto connect"
                              : "CRI-Server: Setting PLC interface no auto connect");
     plc.AutoConnect = autoConnect;
-    connection.Robot().SetPLCChannels(RobotConfig::PLCChannelsOf(plc));
+    connection.Robot().SetPLCSettings(plc);
     connection.SaveProjectConfig();
 }
 

@@ -13,7 +13,6 @@
 #include "robotmaster/RobotOperations.h"
 #include "hardware/HardwareProtocol.h"
 #include "kinematics/RobotKinematic.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
 
@@ -167,7 +166,7 @@ void ConfigReplies::SendProgramDefaultState(RequestContext& connection)
 
 void ConfigReplies::SendToolConfig(RequestContext& connection)
 {
-    std::string tool = StateSingleton::GetRobotGripperNonTemporary();
+    std::string tool = connection.Robot().Identity().gripper;
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     bool const buttons = shell && shell->ShowGripperButtons();
     connection.SendToClient("CONFIG Tool " + (tool.empty() ? std::string("none") : tool) + " " +

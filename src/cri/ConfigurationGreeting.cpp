@@ -1,5 +1,6 @@
 #include "cri/ConfigurationGreeting.h"
 
+#include <optional>
 #include <string>
 
 #include "apps/AppManager.h"
@@ -8,9 +9,7 @@
 #include "cri/RequestContext.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"
-#include "robotmaster/OperationMode.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
 
@@ -27,15 +26,14 @@ std::string Quoted(std::string const& text)
 
 void ConfigurationGreeting::Publish(RequestContext& connection)
 {
-    StateSingleton& state = StateSingleton::m_Instance;
+    RobotOperations::RobotIdentity const identity = connection.Robot().Identity();
     connection.SendToClient("MESSAGE Corvane Version " + Version::GetSoftwareVersion());
-    connection.SendToClient("MESSAGE Configuration: " + Quoted(state.m_RobotName) +
-                            " Type: " + Quoted(StateSingleton::GetRobotTypeNonTemporary()) +
-                            " Gripper: " + Quoted(StateSingleton::GetRobotGripperNonTemporary()));
+    connection.SendToClient("MESSAGE Configuration: " + Quoted(identity.name) + " Type: " + Quoted(identity.type) +
+                            " Gripper: " + Quoted(identity.gripper));
     connection.SendToClient("MESSAGE VelocitySetting: \"" +
                             std::to_string(connection.Robot().VelocitySetting()) + "\"");
-    if (state.m_OperationMode.load() == static_cast<int>(OperationMode::SeriousFailure)) {
-        connection.SendToClient("MESSAGE Serious Failure " + StateSingleton::GetSeriousFailReason());
+    if (std::optional<std::string> const reason = connection.Robot().SeriousFailure()) {
+        connection.SendToClient("MESSAGE Serious Failure " + *reason);
     }
     if (Apps::AppManager* const apps = AppRegistryOf(connection.Shell())) {
         AppMessages::PublishApps(connection, *apps);

@@ -1,6 +1,7 @@
 #include "cri/CriConnection.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -62,8 +63,14 @@ void CriConnection::Start()
     m_Running.store(true);
     // The writer first: the reader's teardown joins it, so its thread object
     // is complete before the reader runs.
-    m_WriterThread = std::thread([this] { WriteLoop(); });
-    m_ReaderThread = std::thread([this] { ReadLoop(); });
+    m_WriterThread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "cri-writer");
+        WriteLoop();
+    });
+    m_ReaderThread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "cri-reader");
+        ReadLoop();
+    });
 }
 
 void CriConnection::Stop()

@@ -1,5 +1,7 @@
 #include "cri/DownloadWorker.h"
 
+#include <pthread.h>
+
 namespace Corvane::Cri {
 
 DownloadWorker::~DownloadWorker() { Stop(); }
@@ -13,7 +15,10 @@ bool DownloadWorker::Post(Transfer transfer)
         }
         m_Queue.push_back(std::move(transfer));
         if (!m_Thread.joinable()) {
-            m_Thread = std::thread([this] { Run(); });
+            m_Thread = std::thread([this] {
+                pthread_setname_np(pthread_self(), "cri-download");
+                Run();
+            });
         }
     }
     m_Changed.notify_one();

@@ -66,6 +66,18 @@ void EventFeed::Drain()
     while (m_Running.load()) {
         emptyPasses = DrainOnce() > 0 ? 0 : std::min(emptyPasses + 1, m_Settings.idleAfter);
         bool const idle = emptyPasses == m_Settings.idleAfter;
+        if (idle && !m_Wanted.load(std::memory_order_seq_cst)) {
+            m_Pause.store(SLEEPING.count(), std::memory_order_seq_cst);
+            // Looked at after the sleep is announced: a client's arrival or
+            // a request whose Notify found the drain awake is seen here. Only
+            // the ring's indices are read (a post racing with the last
+            // client's leaving is taken, not left behind).
+            m_Wake.WaitForWork([this] {
+                return m_Wanted.load(std::memory_order_seq_cst) || m_WakeWanted.load(std::memory_order_seq_cst) ||
+                    m_Ring.Front() != nullptr;
+            });
+            continue;
+        }
         std::chrono::microseconds const pause = idle ? m_Settings.idlePeriod : m_Settings.passPeriod;
         m_Pause.store(pause.count(), std::memory_order_seq_cst);
         // Either RequestWake sees the long pause and kicks, or this sees its
@@ -83,9 +95,20 @@ void EventFeed::RequestWake()
     }
 }
 
+void EventFeed::SetWanted(bool wanted)
+{
+    m_Wanted.store(wanted, std::memory_order_seq_cst);
+    if (wanted) {
+        m_Wake.Notify();
+    }
+}
+
 template <typename Fill> void EventFeed::Post(Fill&& fill)
 {
     if (Foundation::CycleThread::IsCurrent()) {
+        if (!m_Wanted.load(std::memory_order_relaxed)) {
+            return;
+        }
         if (Item* const slot = m_Ring.Claim()) {
             fill(*slot);
             m_Ring.Publish();

@@ -30,6 +30,9 @@ namespace Cri {
 // ring every pass period, builds each line once (EXECACK, EXECPAUSE,
 // EXECEND, EXECERROR, VARINFO) and hands the lines of the pass to the sink,
 // which queues them for every connection and wakes each connection once.
+// While no client is connected (SetWanted) the cycle posts nothing and an
+// idle drain sleeps until a client comes: an idle controller's drain does
+// not wake at all, and the cycle never makes a wake-up for it.
 // Another thread's post is handed on at once, on that thread, behind what
 // the ring holds (under the drain's lock, which the cycle never takes), so
 // every client gets the lines in the order they were posted. A post of the
@@ -42,8 +45,9 @@ public:
         std::size_t ringCapacity = 1024;
         // The drain's pause between two passes while lines flow.
         std::chrono::microseconds passPeriod{1000};
-        // The pause once `idleAfter` passes in a row found no line, so an
-        // idle controller's drain wakes some 40 times a second, not 1,000.
+        // The pause once `idleAfter` passes in a row found no line while
+        // clients are connected, so their drain wakes some 40 times a
+        // second, not 1,000 (without clients it sleeps until one comes).
         // A cycle's post then waits at most this long; the ring holds the
         // posts of that time many times over.
         std::chrono::microseconds idlePeriod{25000};
@@ -81,12 +85,20 @@ public:
     // caller's thread, never the control cycle's).
     void RequestWake();
 
+    // Whether anybody takes the lines: a client is connected (any thread
+    // but the cycle's; at first true). Without, the cycle's posts are
+    // dropped (nobody would get them) and an idle drain sleeps until this
+    // turns true.
+    void SetWanted(bool wanted);
+
     // One pass of the drain: builds the lines of what the cycle posted and
     // hands them to the sink (also without lines when a wake-up was asked
     // for); the number of lines.
     std::size_t DrainOnce();
 
-    // The drain's present pause between passes.
+    // The drain's present pause between passes; SLEEPING: until there is
+    // work.
+    static constexpr std::chrono::microseconds SLEEPING = std::chrono::microseconds::max();
     std::chrono::microseconds Pause() const { return std::chrono::microseconds(m_Pause.load()); }
 
     // Posts of the cycle refused for lack of room, since the start.
@@ -128,6 +140,7 @@ private:
     std::uint64_t m_LostReported = 0;
 
     std::atomic<bool> m_WakeWanted{false};
+    std::atomic<bool> m_Wanted{true};
     // The drain's pause in microseconds; longer than the pass period: idle.
     std::atomic<std::int64_t> m_Pause{0};
     Foundation::ConsumerWake m_Wake;

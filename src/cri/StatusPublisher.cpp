@@ -15,7 +15,6 @@
 #include "motion/IPO.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Cri {
@@ -32,6 +31,19 @@ constexpr int GRIPPERSTATE_OFFSET = 8;
 constexpr int CYCLESTAT_OFFSET = 12;
 constexpr int CAMERA_OFFSET = 16;
 
+// The lines of a pass shared by every connection, queued without waking
+// the writer: the caller wakes every connection's writer once after the
+// pass, so a pass costs one wake-up per connection, not one per line.
+class DeferredOutput : public StatusPublisher::Output {
+public:
+    explicit DeferredOutput(StatusPublisher::Output& target) : m_Target(target) {}
+    void Send(std::string text) override { m_Target.SendStatus(text, true); }
+    void SendStatus(std::string_view line, bool deferred) override { m_Target.SendStatus(line, deferred); }
+
+private:
+    StatusPublisher::Output& m_Target;
+};
+
 } // namespace
 
 StatusPublisher::StatusPublisher(std::shared_ptr<RobotOperations> robot, std::weak_ptr<ControllerShell> shell)
@@ -47,9 +59,11 @@ void StatusPublisher::SetState(DataTypes::RobotState const& state, std::uint64_t
 
 void StatusPublisher::Publish(Output& output, StatusShare* share, PassTexts* texts)
 {
-    PublishStatus(output, share);
-    PublishSubCycles(output, texts);
-    PublishProjectSaved(output);
+    DeferredOutput deferred(output);
+    Output& lines = share != nullptr ? static_cast<Output&>(deferred) : output;
+    PublishStatus(lines, share);
+    PublishSubCycles(lines, texts);
+    PublishProjectSaved(lines);
     m_PublishCounter = m_PublishCounter >= PUBLISH_PERIOD - 1 ? 0 : m_PublishCounter + 1;
     m_OpInfoCounter = m_OpInfoCounter >= OPINFO_PERIOD - 1 ? 0 : m_OpInfoCounter + 1;
     m_VariablesCounter = (m_VariablesCounter + 1) % VARIABLES_PERIOD;
@@ -153,15 +167,15 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         break;
     }
     if (m_OpInfoCounter == 0) {
-        StateSingleton const& state = StateSingleton::m_Instance;
+        using Counter = RobotOperations::Counter;
         PeriodicMessages::OperatingInfo info;
-        info.programStarts = state.GetSystemVar(StateSingleton::ProgramStarts);
-        info.upTimeComplete = state.GetSystemVar(StateSingleton::UpTimeComplete);
-        info.upTimeEnabled = state.GetSystemVar(StateSingleton::UpTimeEnabled);
-        info.upTimeMotion = state.GetSystemVar(StateSingleton::UpTimeMotion);
-        info.upTimeLast = state.GetSystemVar(StateSingleton::UpTimeLast);
+        info.programStarts = robot.SystemCounter(Counter::ProgramStarts);
+        info.upTimeComplete = robot.SystemCounter(Counter::UpTimeComplete);
+        info.upTimeEnabled = robot.SystemCounter(Counter::UpTimeEnabled);
+        info.upTimeMotion = robot.SystemCounter(Counter::UpTimeMotion);
+        info.upTimeLast = robot.SystemCounter(Counter::UpTimeLast);
         info.lastProgramDuration = robot.LastProgramDuration();
-        info.programStartsSession = state.GetSystemVar(StateSingleton::ProgramStartsSession);
+        info.programStartsSession = robot.SystemCounter(Counter::ProgramStartsSession);
         output.Send(PeriodicMessages::OperatingInfoLine(info));
     }
     if (m_VariablesCounter == 0) {

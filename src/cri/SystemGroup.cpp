@@ -15,7 +15,6 @@
 #include "foundation/SystemSupport.h"
 #include "robotmaster/RobotOperations.h"
 #include "hardware/HardwareProtocol.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
 
@@ -91,7 +90,7 @@ void SystemGroup::Handle(RequestContext& connection, Request& request)
     } else if (name == "GetBoardTemp" || name == "GetMotorTemp") {
         Temperatures(connection, name == "GetBoardTemp");
     } else if (name == "GetDataDirectory") {
-        std::filesystem::path const data = StateSingleton::m_Instance.m_RootPath / "Data";
+        std::filesystem::path const data = connection.Robot().DataDirectory();
         connection.SendToClient("INFO DataDirectory " + ForwardSlashes(data.string()));
     } else if (name == "GetProjectFile") {
         connection.SetModernClientSeen();

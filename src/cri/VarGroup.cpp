@@ -15,7 +15,6 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Cri {
 
@@ -177,7 +176,7 @@ void VarGroup::GetSystemVariable(RequestContext& connection, Request const& requ
                                     number);
         return;
     }
-    int const value = StateSingleton::m_Instance.GetSystemVar(static_cast<StateSingleton::SystemVar>(number));
+    int const value = connection.Robot().SystemCounter(number);
     connection.SendToClient("VARINFO ValueSystemVariable " + std::to_string(number) + " Value " +
                             std::to_string(value));
     Log::instance().addInternal(Logging::INFO, "CRI-Server: GetSystemVariable %d value %d", number, value);

@@ -2,7 +2,9 @@
 
 #include "hardware/CanModule.h"
 #include "kinematics/Tool.h"
+#include "hardware/HardwareServices.h"
 #include "robotmaster/RobotMaster.h"
+#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -110,6 +112,51 @@ void RobotMaster::AddCommandRelativeJoint(int number, int jointCount, std::array
 void RobotMaster::AddCommandRelativeTool(int number, float x, float y, float z, float velocity)
 {
     m_MainIPO.AddCommandRelativeTool(number, x, y, z, velocity);
+}
+
+// --- Process state for the CRI clients -----------------------------------------
+
+std::filesystem::path RobotMaster::DataDirectory() const { return StateSingleton::m_Instance.m_RootPath / "Data"; }
+
+std::optional<std::string> RobotMaster::SeriousFailure() const
+{
+    if (StateSingleton::m_Instance.m_OperationMode.load() != static_cast<int>(Hardware::OperationMode::SeriousFailure)) {
+        return std::nullopt;
+    }
+    return StateSingleton::GetSeriousFailReason();
+}
+
+void RobotMaster::EnterSeriousFailure(std::string const& reason)
+{
+    StateSingleton::SetSeriousFailReason(reason);
+    StateSingleton::m_Instance.m_OperationMode.store(static_cast<int>(Hardware::OperationMode::SeriousFailure));
+}
+
+RobotOperations::RobotIdentity RobotMaster::Identity() const
+{
+    RobotIdentity identity;
+    identity.name = StateSingleton::m_Instance.m_RobotName;
+    identity.type = StateSingleton::GetRobotTypeNonTemporary();
+    identity.gripper = StateSingleton::GetRobotGripperNonTemporary();
+    identity.gripperFile = StateSingleton::m_Instance.m_RobotGripper;
+    return identity;
+}
+
+RobotOperations::PLCSettings RobotMaster::ReadPLCSettings() const { return StateSingleton::m_Instance.m_PLCInterface; }
+
+void RobotMaster::SetPLCSettings(PLCSettings const& settings)
+{
+    StateSingleton::m_Instance.m_PLCInterface = settings;
+    SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
+}
+
+void RobotMaster::PostOperatorMessage(std::string const& text, bool display)
+{
+    if (display) {
+        StateSingleton::DisplayAndServerSetMessage(text);
+    } else {
+        StateSingleton::ServerSetMessage(text);
+    }
 }
 
 } // namespace Corvane

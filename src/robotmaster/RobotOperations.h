@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
 #include "robotmaster/RobotConfig.h"
+#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -457,6 +459,35 @@ public:
     // failure (empty when there was none).
     virtual OperationMode ProcessOperationMode() const = 0;
     virtual std::string SeriousFailReason() const = 0;
+
+    // The process state a CRI client shows or changes.
+    // The data directory: "Data" below the base directory of every file.
+    virtual std::filesystem::path DataDirectory() const = 0;
+    // The reason of the serious failure while the process is in that
+    // state; none otherwise.
+    virtual std::optional<std::string> SeriousFailure() const = 0;
+    // Enters the serious-failure state for the reason, which every CRI
+    // client is sent as "Serious Failure <reason>"; logs nothing itself.
+    virtual void EnterSeriousFailure(std::string const& reason) = 0;
+    // The robot's name, type and gripper; type and gripper as shown (a name
+    // under "MyRobots" without its first two path components) and the
+    // gripper as configured.
+    struct RobotIdentity {
+        std::string name;
+        std::string type;
+        std::string gripper;
+        std::string gripperFile;
+    };
+    virtual RobotIdentity Identity() const = 0;
+    using Counter = StateSingleton::SystemVar;
+    // The project's PLC interface settings; set whole, and the cycle takes
+    // their channels at once.
+    using PLCSettings = StateSingleton::PLCInterface;
+    virtual PLCSettings ReadPLCSettings() const = 0;
+    virtual void SetPLCSettings(PLCSettings const& settings) = 0;
+    // An operator message for every CRI client, with `display` also for the
+    // pendant's display.
+    virtual void PostOperatorMessage(std::string const& text, bool display) = 0;
 };
 
 } // namespace Corvane

@@ -12,7 +12,7 @@
 #include "shell/Signals.h"
 #include "camera/CameraManager.h"
 #include "display/Vuzidoz4EZ.h"
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
@@ -102,7 +102,7 @@ MainLoopServices::JogValues ControllerLoopServices::DisplayJogValues()
 }
 bool ControllerLoopServices::GetCriJogValues(JogValues& values)
 {
-    std::shared_ptr<CRIServer> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
+    std::shared_ptr<Cri::CriClient> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
     if (!active) {
         return false;
     }
@@ -125,11 +125,11 @@ MainCommandCode ControllerLoopServices::TakeDisplayCommand()
 MainCommandCode ControllerLoopServices::TakeConsoleCommand() { return m_Parts.console.TakeCommand(); }
 MainCommandCode ControllerLoopServices::TakeCriCommand()
 {
-    std::shared_ptr<CRIServer> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
+    std::shared_ptr<Cri::CriClient> const active = m_Parts.cri ? m_Parts.cri->GetActiveServer() : nullptr;
     if (!active) {
         return {};
     }
-    CRIServer::PendingRequest const request = active->TakeRequest();
+    Cri::CriClient::PendingRequest const request = active->TakeRequest();
     return {request.code, request.parameter, request.value};
 }
 MainCommandOperations& ControllerLoopServices::Operations() { return m_Parts.operations; }

@@ -8,7 +8,9 @@
 #include "foundation/Timer.h"
 
 namespace Corvane {
-class CRIServerManager;
+namespace Cri {
+class CriServer;
+}
 class RobotMaster;
 class Vuzidoz4EZ;
 } // namespace Corvane
@@ -40,7 +42,7 @@ public:
         // nothing).
         Vuzidoz4EZ* pendant = nullptr;
         // The CRI clients; null: none.
-        CRIServerManager* cri = nullptr;
+        Cri::CriServer* cri = nullptr;
         // The cameras of the status line; null: none.
         Camera::CameraManager* cameras = nullptr;
     };

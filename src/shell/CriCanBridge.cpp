@@ -3,13 +3,13 @@
 #include <memory>
 #include <utility>
 
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 #include "hardware/CANInterface.h"
 #include "robotmaster/RobotMasterServices.h"
 
 namespace Corvane::Shell {
 
-void RouteCanBridgeFrames(RobotMasterServices& services, CRIServerManager& cri)
+void RouteCanBridgeFrames(RobotMasterServices& services, Cri::CriServer& cri)
 {
     auto create = std::move(services.createBus);
     if (!create) {

@@ -1,7 +1,9 @@
 #pragma once
 
 namespace Corvane {
-class CRIServerManager;
+namespace Cri {
+class CriServer;
+}
 struct RobotMasterServices;
 } // namespace Corvane
 
@@ -11,6 +13,6 @@ namespace Corvane::Shell {
 // CAN bridge mode to the CRI clients (to the first connection that takes
 // them). Call before the robot master is built; the hook is in place before
 // any bus connects. It runs on the bus's receive thread and only queues.
-void RouteCanBridgeFrames(RobotMasterServices& services, CRIServerManager& cri);
+void RouteCanBridgeFrames(RobotMasterServices& services, Cri::CriServer& cri);
 
 } // namespace Corvane::Shell

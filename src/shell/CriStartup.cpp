@@ -7,7 +7,7 @@
 #include "shell/StartupConfig.h"
 #include "camera/CameraManager.h"
 #include "cloud/MqttClient.h"
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 #include "cri/CameraConfigText.h"
 #include "cri/ImageBlock.h"
 #include "robotmaster/RobotMaster.h"
@@ -17,7 +17,7 @@
 
 namespace Corvane::Shell {
 
-void RouteCriEvents(RobotMasterServices& services, CRIServerManager& cri)
+void RouteCriEvents(RobotMasterServices& services, Cri::CriServer& cri)
 {
     services.ipoEvent = [&cri](Programs::IPO const&, IpoEvent event, int command, int program,
                                std::string const& programFile, std::string const& text) {
@@ -26,14 +26,14 @@ void RouteCriEvents(RobotMasterServices& services, CRIServerManager& cri)
     services.sendErrorMessage = [&cri](std::string const& text) { cri.SendErrorMessage(text); };
 }
 
-void RouteCriNotifications(RobotMaster& robot, CRIServerManager& cri)
+void RouteCriNotifications(RobotMaster& robot, Cri::CriServer& cri)
 {
     robot.SetVariableChangedCallback(
         [&cri](std::shared_ptr<Programs::MemoryPosition const> variable) { cri.OnVariableChanged(variable); });
     UserFramesSingleton::Instance().SetFramesChangedCallback([&cri] { cri.OnUserFramesChanged(); });
 }
 
-void StartCriServer(Configuration::StartupConfig const& config, CRIServerManager& cri,
+void StartCriServer(Configuration::StartupConfig const& config, Cri::CriServer& cri,
                     std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<CriControllerShell> const& shell)
 {
     cri.Init(robot, shell, config.GetCRIPort(), config.GetAutodetectPort());

@@ -3,7 +3,9 @@
 #include <memory>
 
 namespace Corvane {
-class CRIServerManager;
+namespace Cri {
+class CriServer;
+}
 class RobotMaster;
 struct RobotMasterServices;
 namespace Configuration {
@@ -17,16 +19,16 @@ class CriControllerShell;
 
 // Routes the robot master's interpreter events and error messages to the
 // CRI clients (before the robot master is built).
-void RouteCriEvents(RobotMasterServices& services, CRIServerManager& cri);
+void RouteCriEvents(RobotMasterServices& services, Cri::CriServer& cri);
 
 // Sends changed program variables to every CRI client and changed user
 // frames to the active one (right after the robot master is built, before
 // anything can change them).
-void RouteCriNotifications(RobotMaster& robot, CRIServerManager& cri);
+void RouteCriNotifications(RobotMaster& robot, Cri::CriServer& cri);
 
 // Starts the CRI server on the configured port: the operator messages, the
 // camera configuration and the cloud state go to its clients from now on.
-void StartCriServer(Configuration::StartupConfig const& config, CRIServerManager& cri,
+void StartCriServer(Configuration::StartupConfig const& config, Cri::CriServer& cri,
                     std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<CriControllerShell> const& shell);
 
 } // namespace Corvane::Shell

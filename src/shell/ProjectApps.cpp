@@ -5,12 +5,12 @@
 
 #include "shell/ProjectManager.h"
 #include "apps/AppManager.h"
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 #include "foundation/Log.h"
 
 namespace Corvane::Shell {
 
-ProjectApps::ProjectApps(Apps::AppManager& apps, CRIServerManager* cri) : m_Apps(apps), m_Cri(cri) {}
+ProjectApps::ProjectApps(Apps::AppManager& apps, Cri::CriServer* cri) : m_Apps(apps), m_Cri(cri) {}
 
 void ProjectApps::Start(std::shared_ptr<ProjectManager> const& project)
 {
@@ -26,7 +26,7 @@ void ProjectApps::Start(std::shared_ptr<ProjectManager> const& project)
             manager->QueueUpdateProjectFile();
         }
     };
-    if (CRIServerManager* const cri = m_Cri) {
+    if (Cri::CriServer* const cri = m_Cri) {
         callbacks.appEnabled = [cri](std::string const& name) { cri->CallRegisterApp(name); };
         callbacks.appDisabled = [cri](std::string const& name) { cri->CallUnregisterApp(name); };
     }

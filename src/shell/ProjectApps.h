@@ -12,7 +12,9 @@ class AppManager;
 }
 
 namespace Corvane {
-class CRIServerManager;
+namespace Cri {
+class CriServer;
+}
 class ProjectManager;
 }
 
@@ -25,7 +27,7 @@ namespace Corvane::Shell {
 class ProjectApps {
 public:
     // cri: told when an app is enabled or disabled (null: no CRI clients).
-    explicit ProjectApps(Apps::AppManager& apps, CRIServerManager* cri = nullptr);
+    explicit ProjectApps(Apps::AppManager& apps, Cri::CriServer* cri = nullptr);
 
     // Loads the apps, asks the project for a save whenever the enabled set
     // changes, enables the project's enabled apps and sets the split-screen
@@ -36,7 +38,7 @@ public:
 
 private:
     Apps::AppManager& m_Apps;
-    CRIServerManager* m_Cri;
+    Cri::CriServer* m_Cri;
     std::atomic<bool> m_Started{false};
 };
 

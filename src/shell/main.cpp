@@ -34,7 +34,7 @@
 #include "camera/CameraManager.h"
 #include "cloud/MqttClient.h"
 #include "display/Vuzidoz4EZ.h"
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
         static Apps::AppManager& apps = *new Apps::AppManager;
         static Camera::CameraManager& cameras = *new Camera::CameraManager;
         static Modbus::ModbusServer& modbus = *new Modbus::ModbusServer;
-        static CRIServerManager& cri = *new CRIServerManager;
+        static Cri::CriServer& cri = *new Cri::CriServer;
         static Shell::ProjectApps& projectApps = *new Shell::ProjectApps(apps, &cri);
         // The operator pendant's texts: every operator message and program
         // file name, taken by the pendant and the Modbus register map.

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cri/CriManagerFixture.h"
+#include "cri/CriServerFixture.h"
 #include "hardware/CanMessage.h"
 
 // Frames from the bus's receive thread in the CAN bridge mode while other
@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(CriManagerTest, BridgeFramesReachTheFirstClientWhileOthersComeAndGo)
+TEST_F(CriServerTest, BridgeFramesReachTheFirstClientWhileOthersComeAndGo)
 {
     constexpr int FRAMES = 400;
     constexpr int CHURN = 10;

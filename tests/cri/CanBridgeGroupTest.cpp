@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cri/CanBridgeGroup.h"
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "support/RobotMasterProbe.h"
 #include "support/WaitUntil.h"
@@ -31,11 +31,11 @@ bool Contains(std::vector<std::string> const& lines, std::string const& part)
 
 int Mode() { return StateSingleton::m_Instance.m_OperationMode.load(); }
 
-class CanBridgeGroupTest : public CriServerTest {
+class CanBridgeGroupTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         m_Bus->Connect();
         m_Bus->AttachPeer([this](Hardware::CanMessage const& frame) {
             std::lock_guard<std::mutex> lock(m_Lock);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 
 // The motion, program and user-frame sub-commands of "CMD" over a socket
 // pair (no control cycle): the bounds of their name fields and the gate for
@@ -13,11 +13,11 @@
 namespace Corvane::Test {
 namespace {
 
-class CmdMotionTest : public CriServerTest {
+class CmdMotionTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         Start();
     }
 

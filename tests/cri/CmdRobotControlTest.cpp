@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "support/RobotMasterProbe.h"
 
 // The interpreter's head and the robot-control sub-commands of "CMD",
@@ -27,11 +27,11 @@ bool Contains(std::vector<std::string> const& lines, std::string const& part)
                        [&part](auto const& l) { return l.find(part) != std::string::npos; });
 }
 
-class CmdRobotControlTest : public CriServerTest {
+class CmdRobotControlTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         Start();
     }
     DataTypes::RobotState& State() { return RobotMasterProbe(*m_Robot).State(); }
@@ -135,7 +135,7 @@ TEST_F(CmdRobotControlTest, PendingRequestsForTheMainLoop)
     auto reply = Ask(1, "CMD ProgramReplayMode 1");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 1");
-    CRIServer::PendingRequest request = m_Server->TakeRequest();
+    Cri::CriClient::PendingRequest request = m_Server->TakeRequest();
     EXPECT_EQ(request.code, 8);
     EXPECT_EQ(request.parameter, 1);
     EXPECT_EQ(m_Server->TakeRequest().code, 0);

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 #include "cri/ConfigRobot.h"
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "support/RobotMasterProbe.h"
 
 // The "CONFIG" group over a socket pair with a robot master on fake
@@ -65,11 +65,11 @@ public:
     std::atomic<int> cloudChanges{0};
 };
 
-class ConfigGroupTest : public CriServerTest {
+class ConfigGroupTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         m_Shell = m_ConfigShell;
         Connect();
         m_Server->manager = &m_Manager;
@@ -84,7 +84,7 @@ protected:
 
     std::shared_ptr<ConfigShell> m_ConfigShell = std::make_shared<ConfigShell>();
     // The connection's manager (never started): its port is the CRI port.
-    CRIServerManager m_Manager;
+    Cri::CriServer m_Manager;
 };
 
 TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
@@ -175,11 +175,11 @@ TEST_F(ConfigGroupTest, BrakeChannelsAndDelayAreRangeChecked)
 }
 
 // A controller on hardware: the emergency-stop input counts.
-class BrakeOnHardwareTest : public CriServerTest {
+class BrakeOnHardwareTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         m_Robot = FakeRobotMaster(false);
         Start();
     }

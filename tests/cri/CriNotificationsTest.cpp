@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "cri/CriManagerFixture.h"
+#include "cri/CriServerFixture.h"
 #include "programs/MemoryPosition.h"
 
 // The manager's fan-out of changed variables (to every client) and changed
@@ -21,7 +21,7 @@ std::string NextAnswer(CriTestClient& client)
     return frame ? frame->text : "<nothing>";
 }
 
-class CriNotificationsTest : public CriManagerTest {};
+class CriNotificationsTest : public CriServerTest {};
 
 TEST_F(CriNotificationsTest, ChangedVariablesReachEveryClientExceptTheCyclicPosition)
 {

@@ -1,173 +1,77 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <filesystem>
+#include <chrono>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
+#include <thread>
 
-#include "cri/CRIServer.h"
-#include "cri/ControllerShell.h"
-#include "cri/CriTestClient.h"
-#include "foundation/Timer.h"
-#include "robotmaster/FakeHardwareProtocol.h"
-#include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
-#include "support/LogCapture.h"
-#include "support/TempDir.h"
+#include "cri/CriServer.h"
+#include "cri/CriClientFixture.h"
+#include "support/WaitUntil.h"
 
 namespace Corvane::Test {
 
-// A timer that never runs: no control cycle.
-class StillTimer : public Timer {
-public:
-    explicit StillTimer(std::function<void()> callback) : Timer(std::move(callback)) {}
-    void Start() override {}
-    void Stop() override {}
-};
-
-// Records what the CRI server asked of the program.
-class RecordingShell : public Cri::ControllerShell {
-public:
-    std::optional<std::string> SaveProject() override
-    {
-        ++saves;
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return saveFailure;
-    }
-    bool TakeProjectSavedNotice() override { return savedNotice.exchange(false); }
-    void QueueProjectSave() override { ++queuedSaves; }
-    void Shutdown(ShutdownCode code) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        shutdowns.push_back(code);
-    }
-    void Exit(int status) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        exits.push_back(status);
-    }
-    std::optional<std::string> ProjectFile() const override { return projectFile; }
-    std::optional<ProjectInfo> GetProjectInfo() const override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return projectInfo;
-    }
-    bool SetProjectInfo(std::optional<std::string> const& name, std::optional<std::string> const& author) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        if (!projectInfo) {
-            return false;
-        }
-        projectInfo->robotName = name.value_or(projectInfo->robotName);
-        projectInfo->configAuthor = author.value_or(projectInfo->configAuthor);
-        return true;
-    }
-    std::size_t ShutdownCount()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return shutdowns.size();
-    }
-    ShutdownCode FirstShutdown()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return shutdowns.at(0);
-    }
-
-    std::atomic<int> saves{0};
-    // What SaveProject reports; empty: saved.
-    std::optional<std::string> saveFailure;
-    // Set by a test for a save the shell announces.
-    std::atomic<bool> savedNotice{false};
-    std::atomic<int> queuedSaves{0};
-    std::vector<ShutdownCode> shutdowns;
-    std::vector<int> exits;
-    // Empty: the program has no project.
-    std::optional<std::string> projectFile;
-    std::optional<ProjectInfo> projectInfo;
-
-private:
-    mutable std::mutex m_Lock;
-};
-
-// A robot master in simulation on fake hardware (six referenced axes, no
-// control cycle), files in a temporary working directory.
-inline std::shared_ptr<RobotMaster> FakeRobotMaster(bool simulation = true)
+// True once the condition holds, false after the time.
+inline bool Eventually(std::function<bool()> const& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    RobotMasterServices services;
-    services.createTimer = [](std::function<void()> callback) {
-        return std::make_shared<StillTimer>(std::move(callback));
-    };
-    services.createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
-        return std::make_unique<FakeHardwareProtocol>();
-    };
-    return std::make_shared<RobotMaster>(simulation, services);
+    return WaitUntil(condition, timeout);
 }
 
-// One CRI connection on a socket pair: the server's end and a test client
-// on the other.
+// A connection manager on a free port of this machine (port 0), with a
+// fake robot master and a recording shell; short pauses.
 class CriServerTest : public testing::Test {
 protected:
     void SetUp() override
     {
         StateSingleton::m_Instance.m_RootPath = m_Dir.path();
         StateSingleton::m_Instance.m_OperationMode.store(0);
-        std::filesystem::create_directories(m_Dir / "Data/Programs");
+        StateSingleton::SetSeriousFailReason("");
         m_Robot = FakeRobotMaster();
+        m_Settings.unusedCheck = std::chrono::milliseconds(20);
+        m_Settings.connection.teardownPause = std::chrono::milliseconds(20);
+        m_Settings.clock = [this] { return std::chrono::steady_clock::time_point{} + m_Now.load(); };
         TakeLogLines();
     }
 
     void TearDown() override
     {
-        m_Server.reset();
-        m_Client.reset();
-        m_Robot.reset();
+        m_Manager.reset();
         StateSingleton::m_Instance.m_OperationMode.store(0);
+        StateSingleton::SetSeriousFailReason("");
     }
 
-    // A connection that is not started yet.
-    void Connect(CRIServer::Settings settings = {})
+    // Starts the manager on the port and waits until it listens.
+    void Listen(int port = 0, bool autodetect = false, bool stopWhenUnused = false)
     {
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_Server = std::make_shared<CRIServer>(m_Robot, m_Shell, fds[0], std::move(settings));
-        m_Client = std::make_unique<CriTestClient>(fds[1]);
+        m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
+        m_Manager->Init(m_Robot, m_Shell, port, autodetect);
+        m_Manager->Start();
+        m_Manager->SetStopWhenUnused(stopWhenUnused);
+        ASSERT_TRUE(Eventually([this] { return m_Manager->IsListening(); }));
     }
 
-    void Start(CRIServer::Settings settings = {})
+    // A client whose connection the manager has listed.
+    std::unique_ptr<CriTestClient> Client()
     {
-        Connect(std::move(settings));
-        m_Server->StartServer();
+        std::size_t const before = m_Manager->GetInstances().size();
+        auto client = CriTestClient::Connect(m_Manager->Port());
+        EXPECT_TRUE(client);
+        EXPECT_TRUE(Eventually([&] { return m_Manager->GetInstances().size() > before; }));
+        return client;
     }
 
-    // Sends the request and returns the next reply that is not a log line;
-    // empty when none comes.
-    std::optional<CriTestClient::Frame> Ask(int id, std::string const& body)
-    {
-        EXPECT_TRUE(m_Client->Request(id, body));
-        return m_Client->NextReply();
-    }
-
-    // Sends the request, then a version query: true when the version answer
-    // is the next reply, so the request was not answered.
-    bool Unanswered(int id, std::string const& body)
-    {
-        EXPECT_TRUE(m_Client->Request(id, body));
-        EXPECT_TRUE(m_Client->Request(999, "CMD GetVersion"));
-        std::optional<CriTestClient::Frame> const next = m_Client->NextReply();
-        return next && next->text == "INFO Version Corvane 17";
-    }
+    void Advance(std::chrono::milliseconds by) { m_Now.store(m_Now.load() + by); }
 
     TempDir m_Dir;
     std::shared_ptr<RobotMaster> m_Robot;
     std::shared_ptr<RecordingShell> m_Shell = std::make_shared<RecordingShell>();
-    std::shared_ptr<CRIServer> m_Server;
-    std::unique_ptr<CriTestClient> m_Client;
+    Cri::CriServer::Settings m_Settings;
+    std::atomic<std::chrono::milliseconds> m_Now{std::chrono::hours(1)};
+    std::unique_ptr<Cri::CriServer> m_Manager;
 };
 
 } // namespace Corvane::Test

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cri/CriManagerFixture.h"
+#include "cri/CriServerFixture.h"
 #include "foundation/CycleThread.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotMasterFixture.h"
@@ -22,12 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CriVariablesConcurrencyTest : public CriManagerTest {
+class CriVariablesConcurrencyTest : public CriServerTest {
 protected:
     void TearDown() override
     {
         // The manager goes before the memory's callback that reaches it.
-        CriManagerTest::TearDown();
+        CriServerTest::TearDown();
         RobotMasterProbe(*m_Robot).ProgramMemory().m_VariableChangedCallback = nullptr;
     }
 };

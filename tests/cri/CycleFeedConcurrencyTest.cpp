@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "cri/CRIServerManager.h"
-#include "cri/CriServerFixture.h"
+#include "cri/CriServer.h"
+#include "cri/CriClientFixture.h"
 #include "cri/CriTestClient.h"
 #include "foundation/CycleThread.h"
 #include "robotmaster/RobotMasterFixture.h"
@@ -89,7 +89,7 @@ protected:
         return costs;
     }
 
-    std::unique_ptr<CRIServerManager> m_Manager;
+    std::unique_ptr<Cri::CriServer> m_Manager;
     std::vector<std::unique_ptr<CriTestClient>> m_Clients;
     std::atomic<bool> m_StreamRunning{false};
     std::thread m_Stream;
@@ -114,12 +114,11 @@ TEST_F(CycleFeedConcurrencyTest, CycleWithClientsAndAStateStreamNeitherAllocates
         ASSERT_EQ(Corvane::Test::FutexCalls(), futex + 1);
     }
 
-    CRIServerManager::Settings settings;
-    settings.acceptPoll = 20ms;
+    Cri::CriServer::Settings settings;
     // The clients only listen.
     settings.connection.firstMessageTimeout = 10min;
     settings.connection.messageDeadline = 10min;
-    m_Manager = std::make_unique<CRIServerManager>(settings);
+    m_Manager = std::make_unique<Cri::CriServer>(settings);
     RobotMaster& master = StartArm();
     // Not owned: the fixture owns the robot master.
     m_Manager->Init(std::shared_ptr<RobotMaster>(&master, [](RobotMaster*) {}), std::make_shared<RecordingShell>(), 0,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cri/EventFeed.h"
@@ -154,6 +155,39 @@ TEST_F(EventFeedTest, IdleDrainPausesLongAndAWakeUpEndsThePause)
     feed.RequestWake();
     EXPECT_TRUE(WaitUntil([&passes] { return passes.load() == 1; }, 60s));
     feed.Stop();
+}
+
+// Without a client the cycle's posts go nowhere and an idle drain sleeps
+// until one comes; then a post of the cycle reaches the sink again.
+TEST_F(EventFeedTest, WithoutClientsTheCycleDropsItsPostsAndTheDrainSleepsUntilOneComes)
+{
+    using namespace std::chrono_literals;
+    std::atomic<std::size_t> lines{0};
+    Cri::EventFeed::Settings settings;
+    settings.passPeriod = 1ms;
+    Cri::EventFeed feed([&lines](std::vector<std::string> const& pass) { lines += pass.size(); }, settings);
+    feed.SetWanted(false);
+    auto const postFromTheCycle = [&feed] {
+        std::thread cycle([&feed] {
+            Foundation::CycleThread::Enter();
+            feed.PostEvent(IpoEvent::CommandChanged, 3, 1, "main.prog", "");
+            Foundation::CycleThread::Leave();
+        });
+        cycle.join();
+    };
+    feed.Start();
+    ASSERT_TRUE(WaitUntil([&feed] { return feed.Pause() == Cri::EventFeed::SLEEPING; }, 60s));
+    postFromTheCycle();
+    feed.DrainOnce();
+    EXPECT_EQ(lines.load(), 0U);
+    EXPECT_EQ(feed.Pause(), Cri::EventFeed::SLEEPING);
+
+    feed.SetWanted(true);
+    ASSERT_TRUE(WaitUntil([&feed] { return feed.Pause() != Cri::EventFeed::SLEEPING; }, 60s));
+    postFromTheCycle();
+    EXPECT_TRUE(WaitUntil([&lines] { return lines.load() == 1; }, 60s));
+    feed.Stop();
+    EXPECT_EQ(feed.Lost(), 0U);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "support/WaitUntil.h"
 
 // The download thread against the connection's reader and writer: a
@@ -17,13 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FileDownloadConcurrencyTest : public CriServerTest {
+class FileDownloadConcurrencyTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         std::ofstream(m_Dir / "Data/big.bin", std::ios::binary) << std::string(2'000'000, 'x');
-        CRIServer::Settings settings;
+        Cri::CriClient::Settings settings;
         settings.teardownPause = 1ms;
         Start(settings);
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cri/Base64Pieces.h"
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "foundation/Base64.h"
 #include "foundation/Filesystem.h"
 #include "support/WaitUntil.h"
@@ -50,11 +50,11 @@ std::vector<std::string> FilesBelow(std::filesystem::path const& directory)
     return files;
 }
 
-class FileTransferTest : public CriServerTest {
+class FileTransferTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         StateSingleton::m_Instance.m_ServerMessageCallback = [this](std::string const& text) {
             std::lock_guard<std::mutex> lock(m_MessagesLock);
             m_Messages.push_back(text);
@@ -66,7 +66,7 @@ protected:
 
     void TearDown() override
     {
-        CriServerTest::TearDown();
+        CriClientTest::TearDown();
         StateSingleton::m_Instance.m_ServerMessageCallback = nullptr;
     }
 
@@ -210,7 +210,7 @@ TEST_F(FileTransferTest, ShortLongAndOversizedUploadsKeepTheOldFile)
               "larger than 15 bytes, the old file is kept"},
          }) {
         SCOPED_TRACE(c.init);
-        CRIServer::Settings settings;
+        Cri::CriClient::Settings settings;
         settings.maxUploadBytes = c.limit;
         Start(settings);
         ASSERT_TRUE(m_Client->Request(1, "CMD UploadFileInit Programs/keep.txt " + c.init));
@@ -430,7 +430,7 @@ TEST_F(FileTransferTest, DownloadsWaitingBeyondTheBoundAreRefused)
             ++refused;
         }
     }
-    EXPECT_EQ(acks, static_cast<int>(CRIServer::MAX_QUEUED_DOWNLOADS));
+    EXPECT_EQ(acks, static_cast<int>(Cri::CriClient::MAX_QUEUED_DOWNLOADS));
     EXPECT_EQ(refused, asked - acks);
 }
 
@@ -463,7 +463,7 @@ TEST_F(FileTransferTest, DownloadsWaitForASlowClientAndFollowEachOther)
     }
     // Two chunks waiting and the one being sent, nowhere near the file.
     EXPECT_GT(most, 0u);
-    EXPECT_LE(most, CRIServer::DOWNLOAD_BACKLOG + 140'000);
+    EXPECT_LE(most, Cri::CriClient::DOWNLOAD_BACKLOG + 140'000);
 
     std::string bytes;
     std::vector<std::string> events;

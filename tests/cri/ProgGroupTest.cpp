@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "motion/IPO.h"
 #include "support/RobotMasterProbe.h"
 
@@ -21,11 +21,11 @@ bool Contains(std::vector<std::string> const& lines, std::string const& part)
                        [&part](auto const& l) { return l.find(part) != std::string::npos; });
 }
 
-class ProgGroupTest : public CriServerTest {
+class ProgGroupTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         Start();
     }
 

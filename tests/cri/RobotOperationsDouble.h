@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <optional>
@@ -262,8 +263,22 @@ public:
         calls.push_back("AddCommandRelativeTool " + std::to_string(number) + Numbers(std::array{x, y, z}) + " v" +
                         Number(velocity));
     }
+    std::filesystem::path DataDirectory() const override { return dataDirectory; }
+    std::optional<std::string> SeriousFailure() const override { return seriousFailure; }
+    void EnterSeriousFailure(std::string const& reason) override { seriousFailure = reason; }
+    RobotIdentity Identity() const override { return identity; }
+    PLCSettings ReadPLCSettings() const override { return plcSettings; }
+    void SetPLCSettings(PLCSettings const& settings) override
+    {
+        plcSettings = settings;
+        calls.push_back("SetPLCSettings");
+    }
+    void PostOperatorMessage(std::string const& text, bool display) override
+    {
+        calls.push_back((display ? "PostOperatorMessage display " : "PostOperatorMessage ") + text);
+    }
 
-    int SystemCounter(int) const override { return {}; }
+    int SystemCounter(int number) const override { return number >= 0 && number < 19 ? counters[number] : -1; }
     OperationMode ProcessOperationMode() const override { return {}; }
     std::string SeriousFailReason() const override { return {}; }
 
@@ -274,6 +289,11 @@ public:
     ProgramRunInfo mainProgram;
     ProgramRunInfo logicProgram;
     Motion::IpoResult programResult = Motion::IpoResult::Ok;
+    std::filesystem::path dataDirectory;
+    std::optional<std::string> seriousFailure;
+    RobotIdentity identity;
+    std::array<int, 19> counters{};
+    PLCSettings plcSettings;
     std::vector<std::string> calls;
 
 private:

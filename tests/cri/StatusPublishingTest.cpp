@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
+#include "cri/PassTexts.h"
+#include "cri/StatusShare.h"
 #include "support/RobotMasterProbe.h"
+#include "support/WaitUntil.h"
 
 // A connection's status publishing with a robot master on fake hardware
 // (no control cycle): the STATUS values that come from the robot master
@@ -13,7 +18,7 @@
 namespace Corvane::Test {
 namespace {
 
-class StatusPublishingTest : public CriServerTest {
+class StatusPublishingTest : public CriClientTest {
 protected:
     // The messages of one publishing pass, up to a marker; the greeting of
     // the first pass is left out.
@@ -128,6 +133,53 @@ TEST_F(StatusPublishingTest, PeriodicLinesCarryTheirValues)
     EXPECT_EQ(all[3], "RUNSTATE LOGIC none none 0 -1 0 1");
     EXPECT_EQ(all[4], "GRIPPERSTATE 0.0");
     EXPECT_EQ(all[5], "CYCLESTAT 0.0 0.0");
+}
+
+// In a pass shared by every connection (the connection manager's) the STATUS
+// line and the periodic lines wait in the queue for the one wake-up of the
+// writer after the pass, then go out in the order of a pass of their own.
+TEST_F(StatusPublishingTest, ASharedPassQueuesItsLinesForTheOneWakeUpAfterIt)
+{
+    using namespace std::chrono_literals;
+    Cri::CriClient::Settings settings;
+    settings.pollInterval = 10min; // the writer wakes only when told to
+    Start(settings);
+    m_Server->SetModernClientSeen();
+    Pass();
+    ASSERT_TRUE(WaitUntil([this] { return m_Server->Queue().QueuedBytes() == 0; }, 60s));
+
+    Cri::StatusShare share;
+    Cri::PassTexts texts;
+    DataTypes::RobotState state;
+    std::size_t queued = 0;
+    for (std::uint64_t pass = 1; pass <= 21; ++pass) {
+        texts.NextPass();
+        m_Server->SetCurrentPos(state, pass);
+        m_Server->PublishData(&share, &texts);
+        EXPECT_GT(m_Server->Queue().QueuedBytes(), queued) << pass;
+        queued = m_Server->Queue().QueuedBytes();
+    }
+    std::vector<std::string> expected;
+    for (int pass = 1; pass <= 21; ++pass) {
+        expected.push_back("STATUS");
+        if (pass == 4) {
+            expected.insert(expected.end(), {"RUNSTATE", "RUNSTATE"});
+        } else if (pass == 8) {
+            expected.push_back("GRIPPERSTATE");
+        } else if (pass == 12) {
+            expected.push_back("CYCLESTAT");
+        } else if (pass == 20) {
+            expected.push_back("VARIABLES");
+        }
+    }
+    m_Server->WakeWriter();
+    std::vector<std::string> words;
+    while (words.size() < expected.size()) {
+        auto const frame = m_Client->Next();
+        ASSERT_TRUE(frame) << words.size();
+        words.push_back(frame->text.substr(0, frame->text.find(' ')));
+    }
+    EXPECT_EQ(words, expected);
 }
 
 TEST_F(StatusPublishingTest, AStoppedConnectionPublishesNothing)

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cri/CriManagerFixture.h"
+#include "cri/CriServerFixture.h"
 #include "cri/PassTexts.h"
 #include "cri/StatusShare.h"
 #include "programs/ProgramMemory.h"
@@ -51,7 +51,7 @@ TEST(StatusShareTest, BuildsAgainOnlyForAnotherStateOrContext)
     EXPECT_NE(text(2, second, other).find(" FRAMEROBOT table "), std::string::npos);
 }
 
-TEST_F(CriManagerTest, ClientsOfOnePassGetTheSameStatusAndANewcomerItsOwn)
+TEST_F(CriServerTest, ClientsOfOnePassGetTheSameStatusAndANewcomerItsOwn)
 {
     Listen();
     auto first = Client();
@@ -98,7 +98,7 @@ TEST(PassTextsTest, TheVariablesLineIsBuiltOncePerPassForEveryConnection)
     EXPECT_EQ(texts.VariablesBuilt(), 2);
 }
 
-TEST_F(CriManagerTest, ClientsOfOnePassGetTheSameVariablesLine)
+TEST_F(CriServerTest, ClientsOfOnePassGetTheSameVariablesLine)
 {
     Listen();
     auto first = Client();

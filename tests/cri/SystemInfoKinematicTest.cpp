@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "support/RobotMasterProbe.h"
 
 // The SYSTEM, INFO and KINEMATIC requests over a socket pair, with a
@@ -22,7 +22,7 @@ bool Contains(std::vector<std::string> const& lines, std::string const& part)
                        [&part](auto const& l) { return l.find(part) != std::string::npos; });
 }
 
-class SystemInfoKinematicTest : public CriServerTest {};
+class SystemInfoKinematicTest : public CriClientTest {};
 
 TEST_F(SystemInfoKinematicTest, ShutdownCodesRunTheirActionsAndOthersAreOnlyLogged)
 {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "cri/CriSession.h"
 #include "cri/Request.h"
 #include "cri/RequestContext.h"
@@ -31,11 +31,11 @@ bool Contains(std::vector<std::string> const& lines, std::string const& part)
                        [&part](auto const& l) { return l.find(part) != std::string::npos; });
 }
 
-class VarGroupTest : public CriServerTest {
+class VarGroupTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
         std::ofstream(m_Dir / "Data/Robots/Arm6/Arm6.xml")
             << "<?xml version=\"1.0\"?>\n<Robot>\n" << Arm6RobotLines() << "</Robot>\n";
@@ -55,7 +55,7 @@ protected:
     {
         m_Stop.store(true);
         m_Cycle.join();
-        CriServerTest::TearDown();
+        CriClientTest::TearDown();
     }
 
     std::string Reply(int id, std::string const& body)

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "shell/CriCanBridge.h"
-#include "cri/CriManagerFixture.h"
+#include "cri/CriServerFixture.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "robotmaster/RobotMasterServices.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CriCanBridgeTest : public CriManagerTest {};
+class CriCanBridgeTest : public CriServerTest {};
 
 TEST_F(CriCanBridgeTest, EveryBusMadeSendsItsFramesToTheFirstClientOnlyInBridgeMode)
 {

@@ -7,7 +7,7 @@
 
 #include "shell/CriControllerShellCloud.h"
 #include "cloud/MqttClient.h"
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 
 // The CRI cloud requests over a socket pair, through the controller's shell
 // to a real cloud client (never connected): what the client takes, what is
@@ -49,11 +49,11 @@ private:
     Shell::CriControllerShellCloud m_Cloud;
 };
 
-class CriControllerShellCloudTest : public CriServerTest {
+class CriControllerShellCloudTest : public CriClientTest {
 protected:
     void SetUp() override
     {
-        CriServerTest::SetUp();
+        CriClientTest::SetUp();
         m_Cloud = std::make_shared<Cloud::MqttClient>(m_Robot);
         m_Shell = std::make_shared<CloudShell>(m_Cloud);
         Start();

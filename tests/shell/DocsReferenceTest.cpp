@@ -267,7 +267,7 @@ TEST_F(DocsReferenceTest, EveryPeriodicLineAndEventHasItsRow)
 {
     std::regex const head("\"([A-Z]{5,}) ");
     std::size_t count = 0;
-    for (char const* file : {"src/cri/PeriodicMessages.cpp", "src/cri/CRIServer.cpp"}) {
+    for (char const* file : {"src/cri/PeriodicMessages.cpp", "src/cri/CriClient.cpp"}) {
         std::string const code = ReadText(ROOT / file);
         for (std::sregex_iterator it(code.begin(), code.end(), head), end; it != end; ++it) {
             std::string const word = (*it)[1];

@@ -13,7 +13,7 @@
 #include "shell/KeyboardInput.h"
 #include "shell/MainCommandDispatcher.h"
 #include "shell/RobotMasterCommands.h"
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "modbus/ModbusFixture.h"
 
 // Every way an override reaches the robot (the console and the pendant
@@ -36,8 +36,8 @@ protected:
         m_Modbus = std::make_unique<Client>(StartServer());
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_Cri = std::make_shared<CRIServer>(std::shared_ptr<RobotMaster>(m_Master.get(), [](RobotMaster*) {}),
-                                            std::make_shared<RecordingShell>(), fds[0], CRIServer::Settings{});
+        m_Cri = std::make_shared<Cri::CriClient>(std::shared_ptr<RobotMaster>(m_Master.get(), [](RobotMaster*) {}),
+                                            std::make_shared<RecordingShell>(), fds[0], Cri::CriClient::Settings{});
         m_CriClient = std::make_unique<CriTestClient>(fds[1]);
         m_Cri->StartServer();
     }
@@ -83,7 +83,7 @@ protected:
 
     std::unique_ptr<Shell::RobotMasterCommands> m_Commands;
     std::unique_ptr<Client> m_Modbus;
-    std::shared_ptr<CRIServer> m_Cri;
+    std::shared_ptr<Cri::CriClient> m_Cri;
     std::unique_ptr<CriTestClient> m_CriClient;
     int m_CriId = 0;
 };

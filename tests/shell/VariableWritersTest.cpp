@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "apps/AppManager.h"
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "modbus/ModbusFixture.h"
 #include "programs/ProgramMemory.h"
 #include "support/RobotMasterProbe.h"
@@ -40,8 +40,8 @@ protected:
         m_Modbus = std::make_unique<Client>(StartServer());
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_Cri = std::make_shared<CRIServer>(std::shared_ptr<RobotMaster>(m_Master.get(), [](RobotMaster*) {}),
-                                            std::make_shared<RecordingShell>(), fds[0], CRIServer::Settings{});
+        m_Cri = std::make_shared<Cri::CriClient>(std::shared_ptr<RobotMaster>(m_Master.get(), [](RobotMaster*) {}),
+                                            std::make_shared<RecordingShell>(), fds[0], Cri::CriClient::Settings{});
         m_CriClient = std::make_unique<CriTestClient>(fds[1]);
         m_Cri->StartServer();
     }
@@ -107,7 +107,7 @@ protected:
 
     Apps::AppManager m_Apps;
     std::unique_ptr<Client> m_Modbus;
-    std::shared_ptr<CRIServer> m_Cri;
+    std::shared_ptr<Cri::CriClient> m_Cri;
     std::unique_ptr<CriTestClient> m_CriClient;
     std::vector<std::string> m_CriReplies;
 };

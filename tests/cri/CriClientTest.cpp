@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cri/CriConnection.h"
-#include "cri/CriServerFixture.h"
+#include "cri/CriClientFixture.h"
 #include "cri/FrameReader.h"
 #include "support/RobotMasterProbe.h"
 #include "support/WaitUntil.h"
@@ -37,7 +37,7 @@ bool Contains(std::vector<std::string> const& lines, std::string const& part)
                        [&part](auto const& l) { return l.find(part) != std::string::npos; });
 }
 
-TEST_F(CriServerTest, NumbersFramesByCounterOrRequestIdAndNeverSendsReservedTokens)
+TEST_F(CriClientTest, NumbersFramesByCounterOrRequestIdAndNeverSendsReservedTokens)
 {
     Connect();
     m_Server->SendCmdAck(42);
@@ -72,7 +72,7 @@ TEST_F(CriServerTest, NumbersFramesByCounterOrRequestIdAndNeverSendsReservedToke
                          "CRIEND b"));
 }
 
-TEST_F(CriServerTest, SendsAllNormalMessagesBeforeEachDownloadLine)
+TEST_F(CriClientTest, SendsAllNormalMessagesBeforeEachDownloadLine)
 {
     Connect();
     for (int i = 0; i < 3; ++i) {
@@ -92,7 +92,7 @@ TEST_F(CriServerTest, SendsAllNormalMessagesBeforeEachDownloadLine)
     EXPECT_EQ(order, expected);
 }
 
-TEST_F(CriServerTest, FindsRequestsInAByteStreamWithGarbageAndSplitWrites)
+TEST_F(CriClientTest, FindsRequestsInAByteStreamWithGarbageAndSplitWrites)
 {
     Start();
     ASSERT_TRUE(m_Client->Send("\n\ngarbage CRIST"));
@@ -112,9 +112,9 @@ TEST_F(CriServerTest, FindsRequestsInAByteStreamWithGarbageAndSplitWrites)
         Contains(TakeLogTexts(Logging::WARN), "CRI-Server: Read buffer filled without CRIEND token, skipping message"));
 }
 
-TEST_F(CriServerTest, SilenceInsideAMessageEndsTheConnectionSilenceBetweenMessagesDoesNot)
+TEST_F(CriClientTest, SilenceInsideAMessageEndsTheConnectionSilenceBetweenMessagesDoesNot)
 {
-    CRIServer::Settings settings;
+    Cri::CriClient::Settings settings;
     settings.messageTimeout = 200ms;
     Start(settings);
     // A line feed after "CRIEND", then silence longer than the time-out.
@@ -132,7 +132,7 @@ TEST_F(CriServerTest, SilenceInsideAMessageEndsTheConnectionSilenceBetweenMessag
     EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRIServer read error 41 (read failed at body of message), "));
 }
 
-TEST_F(CriServerTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadline)
+TEST_F(CriClientTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadline)
 {
     struct Case {
         char const* what;
@@ -151,7 +151,7 @@ TEST_F(CriServerTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadlin
              {"one message, then silent", {"CRISTART 1 CMD GetVersion CRIEND\n"}, ""},
          }) {
         SCOPED_TRACE(c.what);
-        CRIServer::Settings settings;
+        Cri::CriClient::Settings settings;
         settings.messageTimeout = 200ms;
         settings.firstMessageTimeout = 300ms;
         settings.messageDeadline = 600ms;
@@ -182,10 +182,10 @@ TEST_F(CriServerTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadlin
     }
 }
 
-TEST_F(CriServerTest, WatchdogClosesOnlyAfterNoAliveJogCameForItsTime)
+TEST_F(CriClientTest, WatchdogClosesOnlyAfterNoAliveJogCameForItsTime)
 {
     std::atomic<std::chrono::milliseconds> now{std::chrono::hours(1)};
-    CRIServer::Settings settings;
+    Cri::CriClient::Settings settings;
     settings.clock = [&now] { return std::chrono::steady_clock::time_point{} + now.load(); };
     Start(settings);
     std::array<float, 9> values{};
@@ -220,7 +220,7 @@ TEST_F(CriServerTest, WatchdogClosesOnlyAfterNoAliveJogCameForItsTime)
                          "CRI-Server: client does not send anymore (watchdog), closing connection"));
 }
 
-TEST_F(CriServerTest, KeepsTheTenNewestOperatorMessagesWhileRunning)
+TEST_F(CriClientTest, KeepsTheTenNewestOperatorMessagesWhileRunning)
 {
     Connect();
     m_Server->OnServerMessage("before start"); // not running: dropped
@@ -240,13 +240,13 @@ TEST_F(CriServerTest, KeepsTheTenNewestOperatorMessagesWhileRunning)
     EXPECT_EQ(texts.back(), "MESSAGE ErrorMsg no tool");
 }
 
-TEST_F(CriServerTest, WarnsALegacyClientOnceAfterFiveSeconds)
+TEST_F(CriClientTest, WarnsALegacyClientOnceAfterFiveSeconds)
 {
     for (bool modern : {false, true}) {
         SCOPED_TRACE(modern);
         // The reader's deadlines read the clock too: it is shared.
         std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
-        CRIServer::Settings settings;
+        Cri::CriClient::Settings settings;
         settings.clock = [&now] { return now.load(); };
         Start(settings);
         if (modern) {
@@ -287,7 +287,7 @@ TEST_F(CriServerTest, WarnsALegacyClientOnceAfterFiveSeconds)
 
 // A client that closes between two messages has left normally (INFO); one
 // cut off inside a message is an error (above).
-TEST_F(CriServerTest, AClientLeavingBetweenMessagesIsNoError)
+TEST_F(CriClientTest, AClientLeavingBetweenMessagesIsNoError)
 {
     Start();
     ASSERT_TRUE(Ask(1, "CMD GetVersion"));
@@ -303,7 +303,7 @@ TEST_F(CriServerTest, AClientLeavingBetweenMessagesIsNoError)
 // A client that closes with replies still unread resets the connection
 // rather than ending it: that is a client leaving as well, on the read side
 // and on the write side, and no error.
-TEST_F(CriServerTest, AClientClosingWithRepliesUnreadIsNoError)
+TEST_F(CriClientTest, AClientClosingWithRepliesUnreadIsNoError)
 {
     Start();
     ASSERT_TRUE(Ask(1, "CMD GetVersion"));
@@ -320,7 +320,7 @@ TEST_F(CriServerTest, AClientClosingWithRepliesUnreadIsNoError)
                 Contains(infos, "CRI-Server: Could not write to stream, closing connection"));
 }
 
-TEST_F(CriServerTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
+TEST_F(CriClientTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
 {
     struct Case {
         bool active;
@@ -334,7 +334,7 @@ TEST_F(CriServerTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
         std::mutex lock;
         std::condition_variable closed;
         int reports = 0;
-        m_Server->connectionClosedCallback = [&](CRIServer*) {
+        m_Server->connectionClosedCallback = [&](Cri::CriClient*) {
             std::lock_guard<std::mutex> guard(lock);
             ++reports;
             closed.notify_all();
@@ -363,9 +363,9 @@ TEST_F(CriServerTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
     }
 }
 
-TEST_F(CriServerTest, AClientThatNeverReadsCannotGrowTheQueues)
+TEST_F(CriClientTest, AClientThatNeverReadsCannotGrowTheQueues)
 {
-    CRIServer::Settings settings;
+    Cri::CriClient::Settings settings;
     settings.queueLimits.normalBytes = 64 * 1024;
     settings.sendStallTimeout = 300ms;
     Start(settings);
@@ -384,7 +384,7 @@ TEST_F(CriServerTest, AClientThatNeverReadsCannotGrowTheQueues)
                 Contains(errors, "CRI-Server: Could not write to stream, closing connection"));
 }
 
-TEST_F(CriServerTest, QuitEndsTheConnectionAndNothingAfterItIsCarriedOut)
+TEST_F(CriClientTest, QuitEndsTheConnectionAndNothingAfterItIsCarriedOut)
 {
     Start();
     ASSERT_TRUE(m_Client->Send("CRISTART 1 QUIT CRIEND CRISTART 2 CMD GSIG 4 true CRIEND"));

@@ -12,15 +12,15 @@
 #include <string_view>
 
 #include "cri/Base64Pieces.h"
-#include "cri/CRIServer.h"
+#include "cri/CriClient.h"
 #include "cri/Frame.h"
 #include "foundation/Base64.h"
 #include "foundation/Log.h"
 #include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/RobotOperations.h"
 
-namespace Corvane {
+namespace Corvane::Cri {
 
 namespace {
 
@@ -129,9 +129,9 @@ std::string ChunkMessage(long long index, char const* bytes, std::size_t count)
 
 } // namespace
 
-void CRIServer::HandleDownload(int id, int mode, std::string const& name)
+void CriClient::HandleDownload(int id, int mode, std::string const& name)
 {
-    std::filesystem::path const data = StateSingleton::m_Instance.m_RootPath / "Data";
+    std::filesystem::path const data = Robot().DataDirectory();
     std::string const full = (data / name).string();
     Foundation::ResolvedPath const resolved =
         Foundation::ResolveInside(data, name, Foundation::PathKind::RegularFile);
@@ -173,7 +173,7 @@ void CRIServer::HandleDownload(int id, int mode, std::string const& name)
     }
 }
 
-bool CRIServer::QueueDownloadMessage(std::string text)
+bool CriClient::QueueDownloadMessage(std::string text)
 {
     for (;;) {
         if (!m_Connection.IsRunning()) {
@@ -186,7 +186,7 @@ bool CRIServer::QueueDownloadMessage(std::string text)
     }
 }
 
-bool CRIServer::WaitForDownloadsSent()
+bool CriClient::WaitForDownloadsSent()
 {
     while (m_Connection.Queue().LowPrioBacklog() > 0) {
         if (!m_Connection.IsRunning()) {
@@ -197,7 +197,7 @@ bool CRIServer::WaitForDownloadsSent()
     return true;
 }
 
-void CRIServer::DownloadText(int fd, std::string const& path)
+void CriClient::DownloadText(int fd, std::string const& path)
 {
     if (!WaitForDownloadsSent()) {
         return;
@@ -267,7 +267,7 @@ void CRIServer::DownloadText(int fd, std::string const& path)
     }
 }
 
-bool CRIServer::QueueDownloadChunks(std::string message, long long& index)
+bool CriClient::QueueDownloadChunks(std::string message, long long& index)
 {
     std::string_view const text = std::string_view(message).substr(message.find(' ', CHUNK_HEAD.size()) + 1);
     if (!Cri::Frame::HasReservedToken(text)) {
@@ -289,7 +289,7 @@ bool CRIServer::QueueDownloadChunks(std::string message, long long& index)
     return true;
 }
 
-void CRIServer::DownloadBase64(int fd, std::string const& path)
+void CriClient::DownloadBase64(int fd, std::string const& path)
 {
     if (!WaitForDownloadsSent()) {
         return;
@@ -319,4 +319,4 @@ void CRIServer::DownloadBase64(int fd, std::string const& path)
     Log::addInfo("Finished download of " + path + ".");
 }
 
-} // namespace Corvane
+} // namespace Corvane::Cri

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "cri/CriManagerFixture.h"
+#include "cri/CriServerFixture.h"
 #include "support/LoopbackPorts.h"
 
 // The connection manager on real TCP connections over 127.0.0.1: roles,
@@ -33,7 +35,30 @@ std::string NextText(CriTestClient& client)
     return frame ? frame->text : std::string("<nothing>");
 }
 
-TEST_F(CriManagerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
+// How often the threads of this process with that name went to sleep, summed
+// (/proc); -1 when there is no such thread.
+long Sleeps(std::string const& name)
+{
+    long total = -1;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        constexpr std::string_view KEY = "voluntary_ctxt_switches:";
+        while (std::getline(status, line)) {
+            if (line.rfind(KEY, 0) == 0) {
+                total = std::max(total, 0L) + std::stol(line.substr(KEY.size()));
+            }
+        }
+    }
+    return total;
+}
+
+TEST_F(CriServerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
 {
     Listen();
     auto first = Client();
@@ -63,7 +88,25 @@ TEST_F(CriManagerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
     StateSingleton::m_Instance.m_OperationMode.store(0);
 }
 
-TEST_F(CriManagerTest, ASixthClientWaitsUntilASlotFrees)
+// With no client the listener and the event feed's drain sleep until there
+// is work: through a quiet spell neither wakes once, and a client that comes
+// afterwards is served at once.
+TEST_F(CriServerTest, WithoutClientsTheServerThreadsSleepUntilThereIsWork)
+{
+    Listen();
+    auto const quietSpell = [] {
+        long const listener = Sleeps("cri-listen");
+        long const feed = Sleeps("cri-feed");
+        std::this_thread::sleep_for(300ms); // the spell looked at
+        return listener >= 0 && feed >= 0 && Sleeps("cri-listen") == listener && Sleeps("cri-feed") == feed;
+    };
+    EXPECT_TRUE(Eventually(quietSpell, 20s));
+    auto client = Client();
+    ASSERT_TRUE(client->Request(1, "CMD GetVersion"));
+    EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
+}
+
+TEST_F(CriServerTest, ASixthClientWaitsUntilASlotFrees)
 {
     Listen();
     std::vector<std::unique_ptr<CriTestClient>> clients;
@@ -88,7 +131,7 @@ TEST_F(CriManagerTest, ASixthClientWaitsUntilASlotFrees)
     EXPECT_TRUE(Contains(logs, "CRIServerManager: Removing closed CRIServer"));
 }
 
-TEST_F(CriManagerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
+TEST_F(CriServerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
 {
     auto const openDescriptors = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -118,7 +161,7 @@ TEST_F(CriManagerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
     EXPECT_TRUE(Eventually([&] { return openDescriptors() == before; })) << openDescriptors() << " against " << before;
 }
 
-TEST_F(CriManagerTest, OperatorMessagesAndEventsReachEveryClient)
+TEST_F(CriServerTest, OperatorMessagesAndEventsReachEveryClient)
 {
     m_Settings.maxQueuedServerMessages = 100;
     Listen();
@@ -154,7 +197,7 @@ TEST_F(CriManagerTest, OperatorMessagesAndEventsReachEveryClient)
     }
 }
 
-TEST_F(CriManagerTest, LogLinesGoToTheFirstRunningClientOnly)
+TEST_F(CriServerTest, LogLinesGoToTheFirstRunningClientOnly)
 {
     Listen();
     auto a = Client();
@@ -195,7 +238,7 @@ TEST_F(CriManagerTest, LogLinesGoToTheFirstRunningClientOnly)
     EXPECT_TRUE(receives(*b, "status test: second line"));
 }
 
-TEST_F(CriManagerTest, AutodetectionTakesTheNextFreePort)
+TEST_F(CriServerTest, AutodetectionTakesTheNextFreePort)
 {
     HeldPort held;
     Listen(held.Port(), true);
@@ -209,12 +252,12 @@ TEST_F(CriManagerTest, AutodetectionTakesTheNextFreePort)
                              ", max 20 tries"));
 }
 
-TEST_F(CriManagerTest, ATakenPortIsASeriousFailure)
+TEST_F(CriServerTest, ATakenPortIsASeriousFailure)
 {
     HeldPort held;
     for (bool stopWhenUnused : {false, true}) {
         SCOPED_TRACE(stopWhenUnused);
-        m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+        m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
         m_Manager->Init(m_Robot, m_Shell, held.Port(), false);
         m_Manager->SetStopWhenUnused(stopWhenUnused);
         m_Manager->Start();
@@ -230,13 +273,13 @@ TEST_F(CriManagerTest, ATakenPortIsASeriousFailure)
     }
 }
 
-TEST_F(CriManagerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
+TEST_F(CriServerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
 {
     m_Settings.bindRetryFirst = std::chrono::milliseconds(5);
     m_Settings.bindRetryLongest = std::chrono::milliseconds(20);
     std::optional<HeldPort> held(std::in_place);
     int const port = held->Port();
-    m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+    m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
     m_Manager->Init(m_Robot, m_Shell, port, false);
     m_Manager->Start();
     ASSERT_TRUE(Eventually([this] { return StateSingleton::m_Instance.m_OperationMode.load() == 1; }));
@@ -258,9 +301,9 @@ TEST_F(CriManagerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
                                        "free one; trying again in the background"});
 }
 
-TEST_F(CriManagerTest, ListensOnTheAddressItIsGiven)
+TEST_F(CriServerTest, ListensOnTheAddressItIsGiven)
 {
-    m_Manager = std::make_unique<CRIServerManager>(m_Settings);
+    m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
     m_Manager->Init(m_Robot, m_Shell, 0, false);
     m_Manager->SetAddress("127.0.0.2");
     m_Manager->Start();
@@ -273,7 +316,7 @@ TEST_F(CriManagerTest, ListensOnTheAddressItIsGiven)
     EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
 }
 
-TEST_F(CriManagerTest, StopsTheProgramWhenNoClientUsesIt)
+TEST_F(CriServerTest, StopsTheProgramWhenNoClientUsesIt)
 {
     Listen(0, false, true);
     Advance(60s);
@@ -294,7 +337,7 @@ TEST_F(CriManagerTest, StopsTheProgramWhenNoClientUsesIt)
         Contains(TakeLogTexts(Logging::INFO), "No CRI connection 30 seconds after last connection, shutting down"));
 }
 
-TEST_F(CriManagerTest, StopsTheProgramWhenNoClientComesAfterStart)
+TEST_F(CriServerTest, StopsTheProgramWhenNoClientComesAfterStart)
 {
     Listen(0, false, true);
     Advance(60s);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "cri/CRIServer.h"
+#include "cri/CriClient.h"
 #include "cri/ControllerShell.h"
 #include "cri/EventFeed.h"
 #include "cri/PassTexts.h"
@@ -22,8 +22,10 @@
 #include "motion/IpoEvents.h"
 
 namespace Corvane {
-
 class RobotMaster;
+}
+
+namespace Corvane::Cri {
 
 // The CRI clients as one: owns the listening socket and the listener thread
 // that accepts up to maxClients connections, decides which connection is
@@ -32,16 +34,16 @@ class RobotMaster;
 // program after a time without clients. The rest of the program publishes
 // to the clients through its fan-outs, which work on a copy of the client
 // list: a fan-out never waits for a connection's threads.
-class CRIServerManager {
+class CriServer {
 public:
     struct Settings {
         int maxClients = 5;
         int listenBacklog = 5;
         int portTries = 20;
-        // Longest wait for a new client in one listener pass.
-        std::chrono::milliseconds acceptPoll{100};
-        // The pause of a listener pass while the client list is full.
-        std::chrono::milliseconds fullPause{500};
+        // The listener sleeps until a client connects, a connection ends,
+        // an operator message comes or Stop; with stop-when-unused it also
+        // looks at the time this often.
+        std::chrono::milliseconds unusedCheck{100};
         // With stop-when-unused: the program ends when no client connected
         // this long after start, or this long after the last one left.
         std::chrono::milliseconds unusedAfterStart{std::chrono::seconds(60)};
@@ -56,16 +58,16 @@ public:
         std::chrono::milliseconds acceptRetryLongest{std::chrono::seconds(2)};
         // Operator messages kept while the listener does not hand them on.
         std::size_t maxQueuedServerMessages = 100;
-        CRIServer::Settings connection;
+        CriClient::Settings connection;
         // Time base of the stop-when-unused periods; steady_clock::now when empty.
         std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
-    CRIServerManager();
-    explicit CRIServerManager(Settings settings);
-    ~CRIServerManager();
-    CRIServerManager(CRIServerManager const&) = delete;
-    CRIServerManager& operator=(CRIServerManager const&) = delete;
+    CriServer();
+    explicit CriServer(Settings settings);
+    ~CriServer();
+    CriServer(CriServer const&) = delete;
+    CriServer& operator=(CriServer const&) = delete;
 
     // --- Set-up (start-up code) --------------------------------------------------------
     void Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int port,
@@ -79,17 +81,21 @@ public:
     void Start();
     // Ends the listener (within one pass); open connections stay.
     void Stop();
-    void SetStopWhenUnused(bool stop) { m_StopWhenUnused.store(stop); }
+    void SetStopWhenUnused(bool stop)
+    {
+        m_StopWhenUnused.store(stop);
+        WakeListener();
+    }
     // The port in use once the listener is up (the configured one before).
     int Port() const { return m_Port.load(); }
     bool IsListening() const { return m_Listening.load(); }
 
     // --- Queries ----------------------------------------------------------------------------
-    std::vector<std::shared_ptr<CRIServer>> GetInstances() const;
+    std::vector<std::shared_ptr<CriClient>> GetInstances() const;
     // The first active connection of the list; null when none.
-    std::shared_ptr<CRIServer> GetActiveServer() const;
+    std::shared_ptr<CriClient> GetActiveServer() const;
     // The connection at that address while it is listed; null afterwards.
-    std::shared_ptr<CRIServer> GetValidServer(CRIServer const* connection) const;
+    std::shared_ptr<CriClient> GetValidServer(CriClient const* connection) const;
 
     // --- Messages to all clients ---------------------------------------------------------
     // Queues an operator message for every connection (any thread).
@@ -136,7 +142,7 @@ public:
 
     // A connection asks to become active (every other one turns passive) or
     // passive (no connection is active afterwards).
-    void OnChangeActiveRequest(CRIServer* requester, bool active);
+    void OnChangeActiveRequest(CriClient* requester, bool active);
 
 private:
     void Listener();
@@ -148,10 +154,15 @@ private:
     int OpenListener();
     // Accepts one waiting client; after a failure it pauses, longer each time.
     void AcceptClient(int listening);
-    // Sleeps up to `duration`, in steps of the accept poll, while running.
-    void PauseWhileRunning(std::chrono::milliseconds duration) const;
-    void StartCRIServer(int socket);
-    void OnConnectionClosed(CRIServer* connection);
+    // Sleeps up to `duration` while running; Stop ends the sleep.
+    void PauseWhileRunning(std::chrono::milliseconds duration);
+    // Ends the listener's sleep (any thread); the listener then looks at
+    // its work: closed connections, operator messages, stop.
+    void WakeListener();
+    // Takes the wake-ups made so far.
+    void TakeWakeUps();
+    void StartClient(int socket);
+    void OnConnectionClosed(CriClient* connection);
     void SendServerMessages();
     // The lines of one pass of the event feed to every running connection.
     void SendFeedLines(std::vector<std::string> const& lines);
@@ -172,9 +183,11 @@ private:
     std::weak_ptr<Cri::ControllerShell> m_Shell;
 
     mutable std::recursive_mutex m_ClientsLock;
-    std::vector<std::shared_ptr<CRIServer>> m_Clients;
-    std::deque<CRIServer*> m_ClosedConnections;
+    std::vector<std::shared_ptr<CriClient>> m_Clients;
+    std::deque<CriClient*> m_ClosedConnections;
 
+    // Written by WakeListener, polled by the listener with its socket.
+    int m_WakeFd = -1;
     std::atomic<bool> m_ListenerRunning{false};
     std::atomic<bool> m_Listening{false};
     std::thread m_ListenerThread;
@@ -195,4 +208,4 @@ private:
     Cri::EventFeed m_Feed;
 };
 
-} // namespace Corvane
+} // namespace Corvane::Cri

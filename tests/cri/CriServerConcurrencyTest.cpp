@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "cri/CriManagerFixture.h"
+#include "cri/CriServerFixture.h"
 
 // Events and main-loop calls from several threads while clients come, ask
 // for the role and go: a client that stays receives every event of every
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(CriManagerTest, EventsReachAStayingClientWhileOthersComeAndGo)
+TEST_F(CriServerTest, EventsReachAStayingClientWhileOthersComeAndGo)
 {
     constexpr int EVENT_THREADS = 3;
     constexpr int EVENTS = 300;

@@ -33,7 +33,6 @@
 
 namespace Corvane {
 
-class CRIServerManager;
 class RobotOperations;
 
 namespace Kinematic {
@@ -47,6 +46,12 @@ namespace Hardware {
 class CanMessage;
 }
 
+} // namespace Corvane
+
+namespace Corvane::Cri {
+
+class CriServer;
+
 // One CRI client: its transport (Cri::CriConnection: reader and writer
 // threads, framing, send queue) carries each message it cuts out to
 // ParseMessage on the reader thread; every other thread only queues whole
@@ -57,7 +62,7 @@ class CanMessage;
 // What it holds lives in parts of its own: the role, jog watchdog and
 // pending request in its Cri::CriSession, the publishing schedule in its
 // Cri::StatusPublisher; request handlers work with its Context().
-class CRIServer : public Cri::ConnectionControl,
+class CriClient : public Cri::ConnectionControl,
                   private Cri::CriConnection::Handler,
                   private Cri::StatusPublisher::Output,
                   private Cri::ReplySink {
@@ -100,12 +105,12 @@ public:
     static constexpr int MIN_CLIENT_VERSION = 14;
     static constexpr std::size_t JOG_VALUES = Cri::CriSession::JOG_VALUES;
 
-    CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket);
-    CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
+    CriClient(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket);
+    CriClient(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
               Settings settings);
-    virtual ~CRIServer();
-    CRIServer(CRIServer const&) = delete;
-    CRIServer& operator=(CRIServer const&) = delete;
+    virtual ~CriClient();
+    CriClient(CriClient const&) = delete;
+    CriClient& operator=(CriClient const&) = delete;
 
     // --- Life ----------------------------------------------------------------
     void StartServer();
@@ -243,12 +248,12 @@ public:
     std::function<bool(std::string)> LaterSender() override;
     Cri::SendQueue const& Queue() const { return m_Connection.Queue(); }
 
-    std::function<void(CRIServer*)> connectionClosedCallback;
-    std::function<void(CRIServer*, bool)> changeActiveRequestCallback;
+    std::function<void(CriClient*)> connectionClosedCallback;
+    std::function<void(CriClient*, bool)> changeActiveRequestCallback;
     // The manager that accepted the connection (its port, its list of live
     // connections); null for a connection made without one. Set before the
     // connection starts; the manager outlives its connections.
-    CRIServerManager* manager = nullptr;
+    CriServer* manager = nullptr;
 
 private:
     // The transport's reports (reader thread; OnFailure any thread).
@@ -300,4 +305,4 @@ private:
     Cri::DownloadWorker m_Downloads;
 };
 
-} // namespace Corvane
+} // namespace Corvane::Cri

@@ -1,4 +1,4 @@
-#include "cri/CRIServer.h"
+#include "cri/CriClient.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include "camera/CameraManager.h"
 #include "cri/CanBridgeGroup.h"
 #include "cri/ConfigurationGreeting.h"
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 #include "cri/MessageInterpreter.h"
 #include "cri/StatusPublisher.h"
 #include "cri/PeriodicMessages.h"
@@ -20,17 +20,16 @@
 #include "robotmaster/RobotOperations.h"
 #include "programs/ProgramMemory.h"
 #include "motion/IPO.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
-namespace Corvane {
+namespace Corvane::Cri {
 
 namespace {
 
 constexpr std::size_t LOG_LINE_MAX = 1023;
 
 // What of the settings the transport keeps.
-Cri::CriConnection::Settings TransportSettings(CRIServer::Settings const& settings)
+Cri::CriConnection::Settings TransportSettings(CriClient::Settings const& settings)
 {
     Cri::CriConnection::Settings transport;
     transport.teardownPause = settings.teardownPause;
@@ -46,12 +45,12 @@ Cri::CriConnection::Settings TransportSettings(CRIServer::Settings const& settin
 
 } // namespace
 
-CRIServer::CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket)
-    : CRIServer(std::move(robotMaster), std::move(shell), socket, Settings{})
+CriClient::CriClient(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket)
+    : CriClient(std::move(robotMaster), std::move(shell), socket, Settings{})
 {
 }
 
-CRIServer::CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
+CriClient::CriClient(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
                      Settings settings)
     : m_Settings(std::move(settings)), m_Session(m_Settings.jogWatchdog, m_Settings.clock),
       m_Connection(socket, TransportSettings(m_Settings), *this), m_RobotMaster(std::move(robotMaster)),
@@ -69,41 +68,41 @@ CRIServer::CRIServer(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr
     }
 }
 
-CRIServer::~CRIServer()
+CriClient::~CriClient()
 {
     m_Connection.Stop();
     m_Downloads.Stop();
 }
 
-std::chrono::steady_clock::time_point CRIServer::Now() const { return m_Connection.Now(); }
+std::chrono::steady_clock::time_point CriClient::Now() const { return m_Connection.Now(); }
 
 // --- Life --------------------------------------------------------------------------
 
-void CRIServer::StartServer()
+void CriClient::StartServer()
 {
     Log::addInfo("CRI-Server: starting");
     m_Session.ClearRequest();
     m_Connection.Start();
 }
 
-void CRIServer::StopServer() { m_Connection.Stop(); }
+void CriClient::StopServer() { m_Connection.Stop(); }
 
-void CRIServer::Fail() { m_Connection.Fail(); }
+void CriClient::Fail() { m_Connection.Fail(); }
 
-void CRIServer::OnMessage(std::string_view message) { ParseMessage(message); }
+void CriClient::OnMessage(std::string_view message) { ParseMessage(message); }
 
-void CRIServer::OnFailure() { m_Session.EndWatchdog(); }
+void CriClient::OnFailure() { m_Session.EndWatchdog(); }
 
-void CRIServer::OnReaderEnding() { ResetJogValues(); }
+void CriClient::OnReaderEnding() { ResetJogValues(); }
 
-void CRIServer::OnWriterStopped()
+void CriClient::OnWriterStopped()
 {
     // A download sees the connection closing at its next message.
     m_Downloads.Stop();
     uploadFile.Abandon();
 }
 
-void CRIServer::OnClosed()
+void CriClient::OnClosed()
 {
     Log::addInfo("CRI-Server: connection closed");
     if (m_RobotMaster && m_RobotMaster->IsCanBridgeOn() && IsActive()) {
@@ -117,23 +116,23 @@ void CRIServer::OnClosed()
 
 // --- Sending --------------------------------------------------------------------------
 
-void CRIServer::SendToClient(std::string text) { m_Connection.Queue().Push(-1, std::move(text)); }
+void CriClient::SendToClient(std::string text) { m_Connection.Queue().Push(-1, std::move(text)); }
 
-void CRIServer::SendToClient(int requestId, std::string text) { m_Connection.Queue().Push(requestId, std::move(text)); }
+void CriClient::SendToClient(int requestId, std::string text) { m_Connection.Queue().Push(requestId, std::move(text)); }
 
-bool CRIServer::SendToClientLowPrio(int requestId, std::string text)
+bool CriClient::SendToClientLowPrio(int requestId, std::string text)
 {
     return m_Connection.Queue().PushLowPrio(requestId, std::move(text)) == Cri::SendQueue::PushResult::Queued;
 }
 
-void CRIServer::SendCmdAck(int requestId) { SendToClient(Cri::RequestContext::CmdAck(requestId)); }
+void CriClient::SendCmdAck(int requestId) { SendToClient(Cri::RequestContext::CmdAck(requestId)); }
 
-void CRIServer::SendCmdError(int requestId, std::string_view text)
+void CriClient::SendCmdError(int requestId, std::string_view text)
 {
     SendToClient(Cri::RequestContext::CmdError(requestId, text));
 }
 
-Cri::RequestContext CRIServer::Context()
+Cri::RequestContext CriClient::Context()
 {
     Cri::RequestContext context(m_Session, *m_RobotMaster, m_Shell, *this, this);
     if (manager != nullptr) {
@@ -144,7 +143,7 @@ Cri::RequestContext CRIServer::Context()
 
 // --- Jog values and watchdog -------------------------------------------------------------
 
-void CRIServer::GetJogValues(std::array<float, JOG_VALUES>& out)
+void CriClient::GetJogValues(std::array<float, JOG_VALUES>& out)
 {
     if (m_Session.GetJogValues(out) == Cri::CriSession::Watchdog::Expired) {
         Log::addInfo("CRI-Server: client does not send anymore (watchdog), closing connection");
@@ -154,14 +153,14 @@ void CRIServer::GetJogValues(std::array<float, JOG_VALUES>& out)
 
 // --- Role ----------------------------------------------------------------------------------
 
-void CRIServer::SetActive(bool active)
+void CriClient::SetActive(bool active)
 {
     if (m_Session.SetActive(active)) {
         PublishActiveState();
     }
 }
 
-void CRIServer::SetPassive(bool passive)
+void CriClient::SetPassive(bool passive)
 {
     if (m_Session.IsActive() != passive) {
         return;
@@ -170,18 +169,18 @@ void CRIServer::SetPassive(bool passive)
     m_Session.SetActive(!passive);
 }
 
-void CRIServer::RequestActivate(bool active)
+void CriClient::RequestActivate(bool active)
 {
     if (changeActiveRequestCallback) {
         changeActiveRequestCallback(this, active);
     }
 }
 
-void CRIServer::PublishActiveState() { SendToClient(IsActive() ? "CMD Active true" : "CMD Active false"); }
+void CriClient::PublishActiveState() { SendToClient(IsActive() ? "CMD Active true" : "CMD Active false"); }
 
 // --- Operator messages ----------------------------------------------------------------------
 
-void CRIServer::OnServerMessage(std::string const& text)
+void CriClient::OnServerMessage(std::string const& text)
 {
     std::lock_guard<std::mutex> lock(m_ServerMessageLock);
     if (!m_Connection.IsRunning()) {
@@ -193,7 +192,7 @@ void CRIServer::OnServerMessage(std::string const& text)
     }
 }
 
-void CRIServer::SendServerMessage()
+void CriClient::SendServerMessage()
 {
     if (!m_Connection.IsRunning()) {
         return;
@@ -205,12 +204,12 @@ void CRIServer::SendServerMessage()
     m_ServerMessages.clear();
 }
 
-void CRIServer::ShowErrorDialog(std::string const& text, bool serious)
+void CriClient::ShowErrorDialog(std::string const& text, bool serious)
 {
     OnServerMessage((serious ? "Serious Failure " : "ErrorMsg ") + text);
 }
 
-void CRIServer::CheckLegacyClient()
+void CriClient::CheckLegacyClient()
 {
     if (m_LegacyWarningSent || m_ModernClientSeen.load()) {
         return;
@@ -230,16 +229,16 @@ void CRIServer::CheckLegacyClient()
 
 // --- Publishing -----------------------------------------------------------------------------
 
-void CRIServer::SetCurrentPos(DataTypes::RobotState const& state) { m_Publisher.SetState(state, 0); }
+void CriClient::SetCurrentPos(DataTypes::RobotState const& state) { m_Publisher.SetState(state, 0); }
 
-void CRIServer::SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t generation)
+void CriClient::SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t generation)
 {
     m_Publisher.SetState(state, generation);
 }
 
-void CRIServer::PublishData() { PublishData(nullptr); }
+void CriClient::PublishData() { PublishData(nullptr); }
 
-void CRIServer::PublishData(Cri::StatusShare* share, Cri::PassTexts* texts)
+void CriClient::PublishData(Cri::StatusShare* share, Cri::PassTexts* texts)
 {
     if (!m_Connection.IsRunning()) {
         return;
@@ -258,11 +257,11 @@ void CRIServer::PublishData(Cri::StatusShare* share, Cri::PassTexts* texts)
     }
 }
 
-void CRIServer::SendRunState() { m_Publisher.SendRunState(*this); }
+void CriClient::SendRunState() { m_Publisher.SendRunState(*this); }
 
-void CRIServer::Send(std::string text) { SendToClient(std::move(text)); }
+void CriClient::Send(std::string text) { SendToClient(std::move(text)); }
 
-void CRIServer::SendStatus(std::string_view line, bool deferred)
+void CriClient::SendStatus(std::string_view line, bool deferred)
 {
     if (deferred) {
         m_Connection.Queue().PushCopyDeferred(-1, line);
@@ -271,7 +270,7 @@ void CRIServer::SendStatus(std::string_view line, bool deferred)
     }
 }
 
-void CRIServer::PublishLogMessage()
+void CriClient::PublishLogMessage()
 {
     if (!m_Connection.IsRunning()) {
         return;
@@ -303,7 +302,7 @@ void CRIServer::PublishLogMessage()
     }
 }
 
-bool CRIServer::CANReceiveCallback(Hardware::CanMessage const& message)
+bool CriClient::CANReceiveCallback(Hardware::CanMessage const& message)
 {
     if (!m_RobotMaster || !m_RobotMaster->IsCanBridgeOn() || !m_Connection.IsRunning()) {
         return false;
@@ -312,7 +311,7 @@ bool CRIServer::CANReceiveCallback(Hardware::CanMessage const& message)
     return true;
 }
 
-void CRIServer::QueueLines(std::vector<std::string> const& lines)
+void CriClient::QueueLines(std::vector<std::string> const& lines)
 {
     if (!m_Connection.IsRunning()) {
         return;
@@ -322,7 +321,7 @@ void CRIServer::QueueLines(std::vector<std::string> const& lines)
     }
 }
 
-void CRIServer::SendVariable(std::shared_ptr<Programs::MemoryPosition const> const& variable)
+void CriClient::SendVariable(std::shared_ptr<Programs::MemoryPosition const> const& variable)
 {
     if (!m_Connection.IsRunning() || !variable) {
         return;
@@ -333,7 +332,7 @@ void CRIServer::SendVariable(std::shared_ptr<Programs::MemoryPosition const> con
     }
 }
 
-void CRIServer::SendUserFrames()
+void CriClient::SendUserFrames()
 {
     Cri::RequestContext context = Context();
     context.SendUserFrames();
@@ -343,28 +342,28 @@ void CRIServer::SendUserFrames()
 
 // --- Interpreter ---------------------------------------------------------------------------------
 
-void CRIServer::ParseMessage(std::string_view message)
+void CriClient::ParseMessage(std::string_view message)
 {
     m_Request.Split(message);
     Cri::RequestContext context = Context();
     Cri::MessageInterpreter::Interpret(context, m_Request);
 }
 
-void CRIServer::SaveProjectConfig()
+void CriClient::SaveProjectConfig()
 {
     if (auto shell = Shell()) {
         shell->QueueProjectSave();
     }
 }
 
-int CRIServer::ServerPort() const { return manager != nullptr ? manager->Port() : 0; }
+int CriClient::ServerPort() const { return manager != nullptr ? manager->Port() : 0; }
 
-std::function<bool(std::string)> CRIServer::LaterSender()
+std::function<bool(std::string)> CriClient::LaterSender()
 {
-    CRIServerManager* const owner = manager;
-    CRIServer const* const self = this;
+    CriServer* const owner = manager;
+    CriClient const* const self = this;
     return [owner, self](std::string text) {
-        std::shared_ptr<CRIServer> const client = owner != nullptr ? owner->GetValidServer(self) : nullptr;
+        std::shared_ptr<CriClient> const client = owner != nullptr ? owner->GetValidServer(self) : nullptr;
         if (!client) {
             return false;
         }
@@ -373,10 +372,10 @@ std::function<bool(std::string)> CRIServer::LaterSender()
     };
 }
 
-void CRIServer::Quit()
+void CriClient::Quit()
 {
     Log::addInfo("CRI-Server: Client requested disconnect");
     m_Connection.RequestStop();
 }
 
-} // namespace Corvane
+} // namespace Corvane::Cri

@@ -1,9 +1,11 @@
-#include "cri/CRIServerManager.h"
+#include "cri/CriServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -19,13 +21,11 @@
 #include "foundation/Log.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 
-namespace Corvane {
+namespace Corvane::Cri {
 
 namespace {
 
-constexpr int SERIOUS_FAILURE_MODE = 1;
 
 std::string SystemError(int error) { return std::strerror(error); }
 
@@ -70,15 +70,21 @@ bool SetTimeout(int fd, int option)
 
 } // namespace
 
-CRIServerManager::CRIServerManager() : CRIServerManager(Settings{}) {}
+CriServer::CriServer() : CriServer(Settings{}) {}
 
-CRIServerManager::CRIServerManager(Settings settings)
-    : m_Settings(std::move(settings)), m_Feed([this](std::vector<std::string> const& lines) { SendFeedLines(lines); })
+CriServer::CriServer(Settings settings)
+    : m_Settings(std::move(settings)), m_WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_Feed([this](std::vector<std::string> const& lines) { SendFeedLines(lines); })
 {
+    if (m_WakeFd < 0) {
+        throw std::runtime_error("CRIServerManager: no event descriptor: " + SystemError(errno));
+    }
+    // No client yet.
+    m_Feed.SetWanted(false);
     m_Feed.Start();
 }
 
-CRIServerManager::~CRIServerManager()
+CriServer::~CriServer()
 {
     m_Feed.Stop();
     if (m_ListenerRunning.load()) {
@@ -87,7 +93,7 @@ CRIServerManager::~CRIServerManager()
     if (m_ListenerThread.joinable()) {
         m_ListenerThread.join();
     }
-    std::vector<std::shared_ptr<CRIServer>> clients;
+    std::vector<std::shared_ptr<CriClient>> clients;
     {
         std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
         clients.swap(m_Clients);
@@ -96,16 +102,32 @@ CRIServerManager::~CRIServerManager()
     for (auto const& client : clients) {
         client->StopServer();
     }
-    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
-    m_ClosedConnections.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+        m_ClosedConnections.clear();
+    }
+    ::close(m_WakeFd);
 }
 
-std::chrono::steady_clock::time_point CRIServerManager::Now() const
+void CriServer::WakeListener()
+{
+    std::uint64_t const one = 1;
+    // Non-blocking: a counter that cannot take more already wakes.
+    (void)!::write(m_WakeFd, &one, sizeof(one));
+}
+
+void CriServer::TakeWakeUps()
+{
+    std::uint64_t count = 0;
+    (void)!::read(m_WakeFd, &count, sizeof(count));
+}
+
+std::chrono::steady_clock::time_point CriServer::Now() const
 {
     return m_Settings.clock ? m_Settings.clock() : std::chrono::steady_clock::now();
 }
 
-void CRIServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell,
+void CriServer::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell,
                             int port, bool autodetectPort)
 {
     m_RobotMaster = std::move(robotMaster);
@@ -114,7 +136,7 @@ void CRIServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_
     m_Shell = std::move(shell);
 }
 
-void CRIServerManager::Start()
+void CriServer::Start()
 {
     if (m_ListenerRunning.load()) {
         Log::addError("CRIServerManager: Can not start, already running");
@@ -128,7 +150,7 @@ void CRIServerManager::Start()
     m_ListenerThread = std::thread([this] { Listener(); });
 }
 
-void CRIServerManager::Stop()
+void CriServer::Stop()
 {
     if (!m_ListenerRunning.load()) {
         Log::addError("CRIServerManager: Can not stop, not running");
@@ -136,12 +158,13 @@ void CRIServerManager::Stop()
     }
     Log::addInfo("CRIServerManager: Stopping");
     m_ListenerRunning.store(false);
+    WakeListener();
     if (m_ListenerThread.joinable() && m_ListenerThread.get_id() != std::this_thread::get_id()) {
         m_ListenerThread.join();
     }
 }
 
-int CRIServerManager::StartListenerSocket()
+int CriServer::StartListenerSocket()
 {
     int const first = m_Port.load();
     int const tries = m_AutodetectPort ? m_Settings.portTries : 1;
@@ -161,7 +184,7 @@ int CRIServerManager::StartListenerSocket()
     throw std::runtime_error(failure);
 }
 
-int CRIServerManager::OpenListener()
+int CriServer::OpenListener()
 {
     std::chrono::milliseconds pause = m_Settings.bindRetryFirst;
     bool reported = false;
@@ -178,8 +201,9 @@ int CRIServerManager::OpenListener()
                 reported = true;
                 Log::instance().addInternal(Logging::FATAL, "CRIServerManager: Could not create listener socket: %s",
                                             std::string(e.what()));
-                StateSingleton::SetSeriousFailReason("Creating CRI socket failed");
-                StateSingleton::m_Instance.m_OperationMode.store(SERIOUS_FAILURE_MODE);
+                if (m_RobotMaster) {
+                    m_RobotMaster->EnterSeriousFailure("Creating CRI socket failed");
+                }
                 if (m_StopWhenUnused.load()) {
                     if (auto shell = m_Shell.lock()) {
                         shell->Exit(-1);
@@ -200,19 +224,22 @@ int CRIServerManager::OpenListener()
     return -1;
 }
 
-void CRIServerManager::PauseWhileRunning(std::chrono::milliseconds duration) const
+void CriServer::PauseWhileRunning(std::chrono::milliseconds duration)
 {
     auto const until = std::chrono::steady_clock::now() + duration;
     while (m_ListenerRunning.load()) {
-        auto const left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
             return;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, m_Settings.acceptPoll));
+        pollfd wake{m_WakeFd, POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(left.count())) > 0) {
+            TakeWakeUps();
+        }
     }
 }
 
-void CRIServerManager::AcceptClient(int listening)
+void CriServer::AcceptClient(int listening)
 {
     int const client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
@@ -250,11 +277,12 @@ void CRIServerManager::AcceptClient(int listening)
     (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     Log::addInfo("CRIServerManager: Client accepted");
     m_ClientAccepted = true;
-    StartCRIServer(client);
+    StartClient(client);
 }
 
-void CRIServerManager::Listener()
+void CriServer::Listener()
 {
+    pthread_setname_np(pthread_self(), "cri-listen");
     m_ListenerStart = Now();
     m_LastRemoval = m_ListenerStart;
     m_ClientAccepted = false;
@@ -273,16 +301,21 @@ void CRIServerManager::Listener()
             std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
             listed = m_Clients.size();
         }
-        if (listed < static_cast<std::size_t>(m_Settings.maxClients)) {
-            pollfd ready{listening, POLLIN, 0};
-            int const polled = ::poll(&ready, 1, static_cast<int>(m_Settings.acceptPoll.count()));
-            if (polled < 0 && errno != EINTR) {
-                Log::instance().addInternal(Logging::ERROR, "CRIServerManager: poll error: %s", SystemError(errno));
-            } else if (polled > 0) {
+        // A full list leaves new clients waiting until a connection ends
+        // (which wakes the listener).
+        bool const room = listed < static_cast<std::size_t>(m_Settings.maxClients);
+        pollfd ready[2] = {{m_WakeFd, POLLIN, 0}, {room ? listening : -1, POLLIN, 0}};
+        int const timeout = m_StopWhenUnused.load() ? static_cast<int>(m_Settings.unusedCheck.count()) : -1;
+        int const polled = ::poll(ready, 2, timeout);
+        if (polled < 0 && errno != EINTR) {
+            Log::instance().addInternal(Logging::ERROR, "CRIServerManager: poll error: %s", SystemError(errno));
+        } else if (polled > 0) {
+            if ((ready[0].revents & POLLIN) != 0) {
+                TakeWakeUps();
+            }
+            if ((ready[1].revents & POLLIN) != 0) {
                 AcceptClient(listening);
             }
-        } else {
-            std::this_thread::sleep_for(m_Settings.fullPause);
         }
         RemoveClosedConnections();
         ShutDownWhenUnused();
@@ -294,10 +327,10 @@ void CRIServerManager::Listener()
     Log::addInfo("CRIServerManager: Stopped");
 }
 
-void CRIServerManager::RemoveClosedConnections()
+void CriServer::RemoveClosedConnections()
 {
     for (;;) {
-        CRIServer* closed = nullptr;
+        CriClient* closed = nullptr;
         {
             std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
             if (m_ClosedConnections.empty()) {
@@ -313,7 +346,7 @@ void CRIServerManager::RemoveClosedConnections()
     }
 }
 
-void CRIServerManager::ShutDownWhenUnused()
+void CriServer::ShutDownWhenUnused()
 {
     if (!m_StopWhenUnused.load()) {
         return;
@@ -342,21 +375,25 @@ void CRIServerManager::ShutDownWhenUnused()
     }
 }
 
-void CRIServerManager::StartCRIServer(int socket)
+void CriServer::StartClient(int socket)
 {
-    CRIServer::Settings settings = m_Settings.connection;
+    CriClient::Settings settings = m_Settings.connection;
     if (std::uint64_t const limit = m_MaxUploadBytes.load(); limit > 0) {
         settings.maxUploadBytes = limit;
     }
-    auto const connection = std::make_shared<CRIServer>(m_RobotMaster, m_Shell, socket, std::move(settings));
+    auto const connection = std::make_shared<CriClient>(m_RobotMaster, m_Shell, socket, std::move(settings));
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     connection->SetActive(!GetActiveServer());
     m_Clients.push_back(connection);
-    connection->connectionClosedCallback = [this](CRIServer* closed) {
-        std::lock_guard<std::recursive_mutex> closedLock(m_ClientsLock);
-        m_ClosedConnections.push_back(closed);
+    m_Feed.SetWanted(true);
+    connection->connectionClosedCallback = [this](CriClient* closed) {
+        {
+            std::lock_guard<std::recursive_mutex> closedLock(m_ClientsLock);
+            m_ClosedConnections.push_back(closed);
+        }
+        WakeListener();
     };
-    connection->changeActiveRequestCallback = [this](CRIServer* requester, bool active) {
+    connection->changeActiveRequestCallback = [this](CriClient* requester, bool active) {
         OnChangeActiveRequest(requester, active);
     };
     connection->manager = this;
@@ -365,9 +402,9 @@ void CRIServerManager::StartCRIServer(int socket)
                                 connection->IsActive() ? "active" : "passive");
 }
 
-void CRIServerManager::OnConnectionClosed(CRIServer* connection)
+void CriServer::OnConnectionClosed(CriClient* connection)
 {
-    std::shared_ptr<CRIServer> removed;
+    std::shared_ptr<CriClient> removed;
     {
         std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
         auto const it = std::find_if(m_Clients.begin(), m_Clients.end(),
@@ -377,19 +414,22 @@ void CRIServerManager::OnConnectionClosed(CRIServer* connection)
         }
         removed = *it;
         m_Clients.erase(it);
+        if (m_Clients.empty()) {
+            m_Feed.SetWanted(false);
+        }
     }
     // Joined without the list's lock: fan-outs and events never wait for it.
     removed->StopServer();
     Log::addInfo("CRIServerManager: Removing closed CRIServer");
 }
 
-std::vector<std::shared_ptr<CRIServer>> CRIServerManager::GetInstances() const
+std::vector<std::shared_ptr<CriClient>> CriServer::GetInstances() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     return m_Clients;
 }
 
-std::shared_ptr<CRIServer> CRIServerManager::GetActiveServer() const
+std::shared_ptr<CriClient> CriServer::GetActiveServer() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     for (auto const& client : m_Clients) {
@@ -400,7 +440,7 @@ std::shared_ptr<CRIServer> CRIServerManager::GetActiveServer() const
     return nullptr;
 }
 
-std::shared_ptr<CRIServer> CRIServerManager::GetValidServer(CRIServer const* connection) const
+std::shared_ptr<CriClient> CriServer::GetValidServer(CriClient const* connection) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     for (auto const& client : m_Clients) {
@@ -411,24 +451,27 @@ std::shared_ptr<CRIServer> CRIServerManager::GetValidServer(CRIServer const* con
     return nullptr;
 }
 
-void CRIServerManager::OnServerMessage(std::string const& text)
+void CriServer::OnServerMessage(std::string const& text)
 {
-    std::lock_guard<std::mutex> lock(m_ServerMessageLock);
-    m_ServerMessages.push_back(text);
-    while (m_ServerMessages.size() > m_Settings.maxQueuedServerMessages) {
-        m_ServerMessages.pop_front();
+    {
+        std::lock_guard<std::mutex> lock(m_ServerMessageLock);
+        m_ServerMessages.push_back(text);
+        while (m_ServerMessages.size() > m_Settings.maxQueuedServerMessages) {
+            m_ServerMessages.pop_front();
+        }
     }
+    WakeListener();
 }
 
-void CRIServerManager::SendErrorMessage(std::string const& text) { OnServerMessage("ErrorMsg " + text); }
+void CriServer::SendErrorMessage(std::string const& text) { OnServerMessage("ErrorMsg " + text); }
 
-std::size_t CRIServerManager::QueuedServerMessageCount()
+std::size_t CriServer::QueuedServerMessageCount()
 {
     std::lock_guard<std::mutex> lock(m_ServerMessageLock);
     return m_ServerMessages.size();
 }
 
-void CRIServerManager::SendServerMessages()
+void CriServer::SendServerMessages()
 {
     std::deque<std::string> messages;
     {
@@ -446,7 +489,7 @@ void CRIServerManager::SendServerMessages()
     }
 }
 
-void CRIServerManager::CallSetCurrentPos(DataTypes::RobotState const& state)
+void CriServer::CallSetCurrentPos(DataTypes::RobotState const& state)
 {
     ++m_StateGeneration;
     for (auto const& client : GetInstances()) {
@@ -454,9 +497,9 @@ void CRIServerManager::CallSetCurrentPos(DataTypes::RobotState const& state)
     }
 }
 
-void CRIServerManager::CallPublishData()
+void CriServer::CallPublishData()
 {
-    std::vector<std::shared_ptr<CRIServer>> const clients = GetInstances();
+    std::vector<std::shared_ptr<CriClient>> const clients = GetInstances();
     m_PassTexts.NextPass();
     for (auto const& client : clients) {
         client->PublishData(&m_StatusShare, &m_PassTexts);
@@ -469,7 +512,7 @@ void CRIServerManager::CallPublishData()
     }
 }
 
-void CRIServerManager::CallRegisterApp(std::string const& name)
+void CriServer::CallRegisterApp(std::string const& name)
 {
     Apps::AppManager* const apps = Cri::AppRegistryOf(m_Shell.lock());
     if (apps == nullptr) {
@@ -481,7 +524,7 @@ void CRIServerManager::CallRegisterApp(std::string const& name)
     }
 }
 
-void CRIServerManager::CallUnregisterApp(std::string const& name)
+void CriServer::CallUnregisterApp(std::string const& name)
 {
     for (auto const& client : GetInstances()) {
         Cri::RequestContext context = client->Context();
@@ -489,14 +532,14 @@ void CRIServerManager::CallUnregisterApp(std::string const& name)
     }
 }
 
-void CRIServerManager::CallSendServerMessage()
+void CriServer::CallSendServerMessage()
 {
     for (auto const& client : GetInstances()) {
         client->SendServerMessage();
     }
 }
 
-void CRIServerManager::CallPublishCameraConfig(std::list<std::string> const& lines)
+void CriServer::CallPublishCameraConfig(std::list<std::string> const& lines)
 {
     for (auto const& client : GetInstances()) {
         Cri::RequestContext context = client->Context();
@@ -504,7 +547,7 @@ void CRIServerManager::CallPublishCameraConfig(std::list<std::string> const& lin
     }
 }
 
-void CRIServerManager::CallPublishCloudInfo()
+void CriServer::CallPublishCloudInfo()
 {
     for (auto const& client : GetInstances()) {
         Cri::RequestContext context = client->Context();
@@ -512,7 +555,7 @@ void CRIServerManager::CallPublishCloudInfo()
     }
 }
 
-void CRIServerManager::CallPublishLogMessage()
+void CriServer::CallPublishLogMessage()
 {
     // Log lines go to one client only: the first running one takes them all.
     for (auto const& client : GetInstances()) {
@@ -523,27 +566,27 @@ void CRIServerManager::CallPublishLogMessage()
     }
 }
 
-void CRIServerManager::CallResetJogValues()
+void CriServer::CallResetJogValues()
 {
     for (auto const& client : GetInstances()) {
         client->ResetJogValues();
     }
 }
 
-void CRIServerManager::OnIpoResultsReceived(IpoEvent event, int command, int program,
+void CriServer::OnIpoResultsReceived(IpoEvent event, int command, int program,
                                             std::string_view programFile, std::string_view text)
 {
     m_Feed.PostEvent(event, command, program, programFile, text);
 }
 
-void CRIServerManager::OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable)
+void CriServer::OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable)
 {
     if (variable) {
         OnVariableChanged(*variable);
     }
 }
 
-void CRIServerManager::OnVariableChanged(Programs::MemoryPosition const& variable)
+void CriServer::OnVariableChanged(Programs::MemoryPosition const& variable)
 {
     if (variable.name == Programs::SYSTEM_VARIABLE_POSITION_NAME) {
         return;
@@ -551,11 +594,11 @@ void CRIServerManager::OnVariableChanged(Programs::MemoryPosition const& variabl
     m_Feed.PostVariable(variable);
 }
 
-void CRIServerManager::FlushEvents() { m_Feed.DrainOnce(); }
+void CriServer::FlushEvents() { m_Feed.DrainOnce(); }
 
-void CRIServerManager::SendFeedLines(std::vector<std::string> const& lines)
+void CriServer::SendFeedLines(std::vector<std::string> const& lines)
 {
-    std::vector<std::shared_ptr<CRIServer>> const clients = GetInstances();
+    std::vector<std::shared_ptr<CriClient>> const clients = GetInstances();
     for (auto const& client : clients) {
         client->QueueLines(lines);
     }
@@ -565,14 +608,14 @@ void CRIServerManager::SendFeedLines(std::vector<std::string> const& lines)
     }
 }
 
-void CRIServerManager::OnUserFramesChanged()
+void CriServer::OnUserFramesChanged()
 {
-    if (std::shared_ptr<CRIServer> const active = GetActiveServer()) {
+    if (std::shared_ptr<CriClient> const active = GetActiveServer()) {
         active->SendUserFrames();
     }
 }
 
-bool CRIServerManager::OnCANMessageReceived(Hardware::CanMessage const& message)
+bool CriServer::OnCANMessageReceived(Hardware::CanMessage const& message)
 {
     for (auto const& client : GetInstances()) {
         if (client->CANReceiveCallback(message)) {
@@ -582,7 +625,7 @@ bool CRIServerManager::OnCANMessageReceived(Hardware::CanMessage const& message)
     return false;
 }
 
-void CRIServerManager::OnChangeActiveRequest(CRIServer* requester, bool active)
+void CriServer::OnChangeActiveRequest(CriClient* requester, bool active)
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
     if (active) {
@@ -597,4 +640,4 @@ void CRIServerManager::OnChangeActiveRequest(CRIServer* requester, bool active)
     }
 }
 
-} // namespace Corvane
+} // namespace Corvane::Cri
