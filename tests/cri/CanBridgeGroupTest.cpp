@@ -23,12 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Contains(std::vector<std::string> const& lines, std::string const& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
-}
-
 int Mode() { return StateSingleton::m_Instance.m_OperationMode.load(); }
 
 class CanBridgeGroupTest : public CriClientTest {
@@ -90,9 +84,9 @@ TEST_F(CanBridgeGroupTest, SwitchingOffReturnsToTheStateBeforeAndNeverClearsASer
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_FALSE(m_Robot->IsCommandRunning());
-        EXPECT_EQ(Contains(Protocol().m_Calls, "EnableMotors(false)"), c.motorsOff);
+        EXPECT_EQ(AnyLineContains(Protocol().m_Calls, "EnableMotors(false)"), c.motorsOff);
     }
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
                          "CRI-Server: CANBridge not switched on: the controller is in the serious failure state"));
 }
 
@@ -143,18 +137,18 @@ TEST_F(CanBridgeGroupTest, WritesAValidFrameAndRefusesBadOnesWithAnErrorLine)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.request);
         EXPECT_TRUE(Unanswered(3, c.request));
-        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), c.log));
+        EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), c.log));
     }
     EXPECT_EQ(Written().size(), 2U);
     EXPECT_TRUE(m_Server->IsRunning());
 
     Protocol().m_Can.reset();
     EXPECT_TRUE(Unanswered(4, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: CANBridge message refused: no CAN interface"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: CANBridge message refused: no CAN interface"));
 
     StateSingleton::m_Instance.m_OperationMode.store(0);
     EXPECT_TRUE(Unanswered(5, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "Request to send CAN message: switch to CANBridge mode first!"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "Request to send CAN message: switch to CANBridge mode first!"));
     EXPECT_EQ(Written().size(), 2U);
 }
 

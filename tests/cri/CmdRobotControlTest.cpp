@@ -21,12 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Contains(std::vector<std::string> const& lines, std::string const& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
-}
-
 class CmdRobotControlTest : public CriClientTest {
 protected:
     void SetUp() override
@@ -83,7 +77,7 @@ TEST_F(CmdRobotControlTest, OutputsInputsAndSignalsCheckNumbersInOrder)
             EXPECT_TRUE(c.effect(*m_Robot));
         }
         if (c.log != nullptr) {
-            EXPECT_TRUE(Contains(TakeLogTexts(), c.log));
+            EXPECT_TRUE(AnyLineContains(TakeLogTexts(), c.log));
         }
     }
 }
@@ -114,7 +108,7 @@ TEST_F(CmdRobotControlTest, OverrideIsClampedAndSavedOnlyWhenItChanges)
     EXPECT_EQ(reply->text, "CMDACK 3");
     EXPECT_EQ(m_Robot->Override(), 100.0F);
     EXPECT_EQ(m_Shell->queuedSaves.load(), 1);
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CRI-Server: Changing override to 100%"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::INFO), "CRI-Server: Changing override to 100%"));
 
     reply = Ask(4, "CMD Override 100");
     ASSERT_TRUE(reply);
@@ -201,7 +195,7 @@ TEST_F(CmdRobotControlTest, ReferencingRequestsAndReport)
                              "CRI-Server: Could not parse ReferenceSingleJoint command: 'CRISTART 5 CMD "
                              "ReferenceSingleJoint A CRIEND'",
                              "CRI-Server: Reference all joints with program"}) {
-        EXPECT_TRUE(Contains(logs, line)) << line;
+        EXPECT_TRUE(AnyLineContains(logs, line)) << line;
     }
 }
 
@@ -243,8 +237,8 @@ TEST_F(CmdRobotControlTest, PassiveConnectionsAreGatedSilently)
     EXPECT_TRUE(Unanswered(3, "CMD DOUT 1 true"));
     EXPECT_FALSE(State().digitalOutputs[1]);
     auto const logs = TakeLogTexts();
-    EXPECT_FALSE(Contains(logs, "CRI-Server: Reset joints"));
-    EXPECT_FALSE(Contains(logs, "Foo"));
+    EXPECT_FALSE(AnyLineContains(logs, "CRI-Server: Reset joints"));
+    EXPECT_FALSE(AnyLineContains(logs, "Foo"));
     // Open requests are served.
     auto reply = Ask(4, "CMD GSIG 7 true");
     ASSERT_TRUE(reply);
@@ -255,7 +249,7 @@ TEST_F(CmdRobotControlTest, PassiveConnectionsAreGatedSilently)
     reply = Ask(3, "CMD Foo");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDERROR 3 could not parse command");
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Could not parse robot command 'Foo'!"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Could not parse robot command 'Foo'!"));
 }
 
 TEST_F(CmdRobotControlTest, MessageTypesAndIds)
@@ -272,7 +266,7 @@ TEST_F(CmdRobotControlTest, MessageTypesAndIds)
     EXPECT_EQ(unknown->text, "CMDERROR 2 unknown_command");
     EXPECT_FALSE(State().globalSignals[9]);
     EXPECT_TRUE(
-        Contains(TakeLogTexts(Logging::WARN), "CRI message read but not parsed: CONFIGX: CRISTART 2 CONFIGX CRIEND"));
+        AnyLineContains(TakeLogTexts(Logging::WARN), "CRI message read but not parsed: CONFIGX: CRISTART 2 CONFIGX CRIEND"));
     // No sub-command: an unknown one.
     auto const empty = Ask(3, "CMD");
     ASSERT_TRUE(empty);
@@ -291,7 +285,7 @@ TEST_F(CmdRobotControlTest, SaveConfigNeedsTheProject)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text,
               "CMDERROR 3 project file not saved: Could not write temporary file: No space left on device");
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Configuration not saved: project file not "
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Configuration not saved: project file not "
                                                        "saved: Could not write temporary file: No space left on "
                                                        "device"));
     m_Shell.reset();
@@ -349,10 +343,10 @@ TEST_F(CmdRobotControlTest, AFailingRequestEndsOnlyItsOwnConnectionWithoutReply)
     EXPECT_FALSE(m_Client->NextReply(100ms));
     m_Server->StopServer();
     auto const errors = TakeLogTexts(Logging::ERROR);
-    EXPECT_TRUE(Contains(errors,
+    EXPECT_TRUE(AnyLineContains(errors,
                          "CRI-Server: Exception while parsing message of type 'GetReferencingInfo': axis "
                          "index out of range"));
-    EXPECT_TRUE(Contains(errors, "CRIServer read error axis index out of range"));
+    EXPECT_TRUE(AnyLineContains(errors, "CRIServer read error axis index out of range"));
 
     // The other connection still serves.
     ASSERT_TRUE(otherClient->Request(2, "CMD GetVersion"));

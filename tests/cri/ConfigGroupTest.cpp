@@ -18,12 +18,6 @@
 namespace Corvane::Test {
 namespace {
 
-bool Contains(std::vector<std::string> const& lines, std::string const& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
-}
-
 // A shell that keeps the project's own settings in memory.
 class ConfigShell : public RecordingShell {
 public:
@@ -204,7 +198,7 @@ TEST_F(BrakeOnHardwareTest, SetBrakeMovesTheMonitoredEmergencyStopInput)
         TakeLogLines();
         m_Robot->EnableMotors(true);
         std::vector<std::string> const warnings = TakeLogTexts(Logging::WARN);
-        EXPECT_EQ(Contains(warnings, "Can not enable motors, e-stop is detected!"), c.refused);
+        EXPECT_EQ(AnyLineContains(warnings, "Can not enable motors, e-stop is detected!"), c.refused);
     }
 }
 
@@ -244,13 +238,13 @@ TEST_F(ConfigGroupTest, ValuesTheFieldsCannotHoldAreRefusedAndChangeNothing)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.request);
         EXPECT_TRUE(Unanswered(1, c.request));
-        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), c.logged));
+        EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), c.logged));
     }
     // Refused lengths are answered with the lengths kept.
     for (char const* bad : {"CONFIG SetGantryLength -1 800 300", "CONFIG SetGantryLength 1000 1e9 300"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(Reply(bad), "CONFIG GantryLength 1000.000000 800.000000 300.000000");
-        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "Invalid SetGantryLength message"));
+        EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "Invalid SetGantryLength message"));
     }
 
     EXPECT_EQ(Reply("CONFIG GetVBox"), "CONFIG VBox True -500 500 -400 400 -100 900");
@@ -304,7 +298,7 @@ TEST_F(ConfigGroupTest, ModbusOnTheCriServersPortIsRefused)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CONFIGERROR Modbus port_in_use");
     EXPECT_EQ(reply->number, 9);
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "port " + std::to_string(criPort) + " is the CRI server's port"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "port " + std::to_string(criPort) + " is the CRI server's port"));
     EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
 }
 
@@ -369,13 +363,13 @@ TEST_F(ConfigGroupTest, ExternalAxisRequestsOutsideZeroToThreeAxesChangeNothing)
          }) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(Unanswered(1, bad));
-        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Invalid SetExternalAxis message"));
+        EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Invalid SetExternalAxis message"));
         EXPECT_EQ(m_Robot->GetExternalAxisCount(), before);
     }
     // N = 0 without an external axis only logs.
     ASSERT_EQ(before, 0);
     EXPECT_TRUE(Unanswered(1, "CONFIG SetExternalAxis 0 0"));
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CRI-Server: Clearing external axes"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::INFO), "CRI-Server: Clearing external axes"));
     EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
 }
 
@@ -392,7 +386,7 @@ TEST_F(ConfigGroupTest, ProgramDefaultStateAnswersOnlyAChange)
 {
     EXPECT_EQ(Reply("CONFIG SetProgramDefaultState 1"), "CONFIG ProgramDefaultState 1");
     EXPECT_TRUE(Unanswered(1, "CONFIG SetProgramDefaultState 7"));
-    EXPECT_TRUE(Contains(TakeLogTexts(), "CRI-Server: Program default state set to STOP"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(), "CRI-Server: Program default state set to STOP"));
     EXPECT_EQ(Reply("CONFIG SetProgramDefaultState"), "CONFIG ProgramDefaultState 0");
     EXPECT_EQ(m_Shell->queuedSaves.load(), 2);
 }
@@ -403,7 +397,7 @@ TEST_F(ConfigGroupTest, TriggersWithABlankInTheirFileAreLeftOutButCounted)
     m_Robot->AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger(true, PLCTrigger::PLCInterfaceTrigger::GSig, 12,
                                                            PLCTrigger::PLCInterfaceTrigger::Program, "my pick.xml"));
     EXPECT_TRUE(Unanswered(1, "CONFIG AddPLCTrigger false DIn 3 Mission"));
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Received incomplete AddPLCTrigger message"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Received incomplete AddPLCTrigger message"));
     m_Client->Request(1, "CONFIG AddPLCTrigger FALSE din 3 mission none");
     EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 1 2 False DIn 3 Mission none");
 }

@@ -31,12 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Contains(std::vector<std::string> const& lines, std::string const& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
-}
-
 TEST_F(CriClientTest, NumbersFramesByCounterOrRequestIdAndNeverSendsReservedTokens)
 {
     Connect();
@@ -67,7 +61,7 @@ TEST_F(CriClientTest, NumbersFramesByCounterOrRequestIdAndNeverSendsReservedToke
         EXPECT_EQ(frame->number, (i + 2) % 1000) << i;
     }
     m_Server->StopServer();
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
                          "CRI-Server: Could not send message to CRI client, it contains a reserved token: MESSAGE a "
                          "CRIEND b"));
 }
@@ -109,7 +103,7 @@ TEST_F(CriClientTest, FindsRequestsInAByteStreamWithGarbageAndSplitWrites)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 7");
     EXPECT_TRUE(
-        Contains(TakeLogTexts(Logging::WARN), "CRI-Server: Read buffer filled without CRIEND token, skipping message"));
+        AnyLineContains(TakeLogTexts(Logging::WARN), "CRI-Server: Read buffer filled without CRIEND token, skipping message"));
 }
 
 TEST_F(CriClientTest, SilenceInsideAMessageEndsTheConnectionSilenceBetweenMessagesDoesNot)
@@ -129,7 +123,7 @@ TEST_F(CriClientTest, SilenceInsideAMessageEndsTheConnectionSilenceBetweenMessag
     EXPECT_TRUE(m_Client->WaitClosed());
     EXPECT_FALSE(m_Server->IsRunning());
     m_Server->StopServer();
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRIServer read error 41 (read failed at body of message), "));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRIServer read error 41 (read failed at body of message), "));
 }
 
 TEST_F(CriClientTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadline)
@@ -178,7 +172,7 @@ TEST_F(CriClientTest, SilentAndTricklingClientsLoseTheirConnectionAtTheirDeadlin
         EXPECT_TRUE(m_Client->WaitClosed());
         EXPECT_FALSE(m_Server->IsRunning());
         m_Server->StopServer();
-        EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), c.error));
+        EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), c.error));
     }
 }
 
@@ -216,7 +210,7 @@ TEST_F(CriClientTest, WatchdogClosesOnlyAfterNoAliveJogCameForItsTime)
     EXPECT_FALSE(m_Server->IsRunning());
     EXPECT_TRUE(m_Client->WaitClosed());
     m_Server->StopServer();
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO),
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::INFO),
                          "CRI-Server: client does not send anymore (watchdog), closing connection"));
 }
 
@@ -295,9 +289,9 @@ TEST_F(CriClientTest, AClientLeavingBetweenMessagesIsNoError)
     EXPECT_TRUE(m_Client->WaitClosed());
     m_Server->StopServer();
     auto const lines = TakeLogLines();
-    EXPECT_FALSE(Contains(TextsOf(lines, Logging::ERROR), "read error"));
+    EXPECT_FALSE(AnyLineContains(TextsOf(lines, Logging::ERROR), "read error"));
     EXPECT_TRUE(
-        Contains(TextsOf(lines, Logging::INFO), "CRIServer read error 40 (read failed at head of message), end of stream"));
+        AnyLineContains(TextsOf(lines, Logging::INFO), "CRIServer read error 40 (read failed at head of message), end of stream"));
 }
 
 // A client that closes with replies still unread resets the connection
@@ -316,8 +310,8 @@ TEST_F(CriClientTest, AClientClosingWithRepliesUnreadIsNoError)
     auto const lines = TakeLogLines();
     EXPECT_EQ(TextsOf(lines, Logging::ERROR), std::vector<std::string>{});
     std::vector<std::string> const infos = TextsOf(lines, Logging::INFO);
-    EXPECT_TRUE(Contains(infos, "CRIServer read error 40 (read failed at head of message), Connection reset by peer") ||
-                Contains(infos, "CRI-Server: Could not write to stream, closing connection"));
+    EXPECT_TRUE(AnyLineContains(infos, "CRIServer read error 40 (read failed at head of message), Connection reset by peer") ||
+                AnyLineContains(infos, "CRI-Server: Could not write to stream, closing connection"));
 }
 
 TEST_F(CriClientTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
@@ -380,8 +374,8 @@ TEST_F(CriClientTest, AClientThatNeverReadsCannotGrowTheQueues)
     EXPECT_LE(most, settings.queueLimits.normalBytes);
     m_Server->StopServer();
     auto const errors = TakeLogTexts(Logging::ERROR);
-    EXPECT_TRUE(Contains(errors, "CRI-Server: Client does not read its messages, closing connection") ||
-                Contains(errors, "CRI-Server: Could not write to stream, closing connection"));
+    EXPECT_TRUE(AnyLineContains(errors, "CRI-Server: Client does not read its messages, closing connection") ||
+                AnyLineContains(errors, "CRI-Server: Could not write to stream, closing connection"));
 }
 
 TEST_F(CriClientTest, QuitEndsTheConnectionAndNothingAfterItIsCarriedOut)
@@ -392,7 +386,7 @@ TEST_F(CriClientTest, QuitEndsTheConnectionAndNothingAfterItIsCarriedOut)
     EXPECT_FALSE(m_Client->NextReply(100ms));
     m_Server->StopServer();
     EXPECT_FALSE(RobotMasterProbe(*m_Robot).State().globalSignals[4]);
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "CRI-Server: Client requested disconnect"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::INFO), "CRI-Server: Client requested disconnect"));
 }
 
 // The transport alone, with a handler that records what it is told: the

@@ -23,12 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Contains(std::vector<std::string> const& lines, std::string const& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
-}
-
 std::string NextText(CriTestClient& client)
 {
     auto const frame = client.NextReply();
@@ -128,7 +122,7 @@ TEST_F(CriServerTest, ASixthClientWaitsUntilASlotFrees)
     EXPECT_TRUE(Eventually([this] { return m_Manager->GetInstances().size() == 5U; }));
     EXPECT_EQ(m_Manager->GetActiveServer(), m_Manager->GetInstances().back());
     auto const logs = TakeLogTexts(Logging::INFO);
-    EXPECT_TRUE(Contains(logs, "CRIServerManager: Removing closed CRIServer"));
+    EXPECT_TRUE(AnyLineContains(logs, "CRIServerManager: Removing closed CRIServer"));
 }
 
 TEST_F(CriServerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)
@@ -229,8 +223,8 @@ TEST_F(CriServerTest, LogLinesGoToTheFirstRunningClientOnly)
     ASSERT_TRUE(receives(*a, "status test: first line"));
     m_Manager->CallPublishLogMessage();
     m_Manager->OnIpoResultsReceived(IpoEvent::CommandChanged, 1, 0, "", "");
-    EXPECT_FALSE(Contains(logLinesUpToMark(*a, 1), "status test: first line"));
-    EXPECT_FALSE(Contains(logLinesUpToMark(*b, 1), "status test: first line"));
+    EXPECT_FALSE(AnyLineContains(logLinesUpToMark(*a, 1), "status test: first line"));
+    EXPECT_FALSE(AnyLineContains(logLinesUpToMark(*b, 1), "status test: first line"));
 
     a.reset();
     ASSERT_TRUE(Eventually([this] { return m_Manager->GetInstances().size() == 1; }));
@@ -247,7 +241,7 @@ TEST_F(CriServerTest, AutodetectionTakesTheNextFreePort)
     auto client = Client();
     ASSERT_TRUE(client->Request(1, "CMD GetVersion"));
     EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO),
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::INFO),
                          "CRIServerManager: Autodetecting port, starting at " + std::to_string(held.Port()) +
                              ", max 20 tries"));
 }
@@ -264,7 +258,7 @@ TEST_F(CriServerTest, ATakenPortIsASeriousFailure)
         ASSERT_TRUE(Eventually([this] { return StateSingleton::m_Instance.m_OperationMode.load() == 1; }));
         ASSERT_TRUE(Eventually([this] { return !m_Manager->IsListening(); }));
         EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "Creating CRI socket failed");
-        EXPECT_TRUE(Contains(TakeLogTexts(Logging::FATAL),
+        EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::FATAL),
                              "CRIServerManager: Could not create listener socket: failed to bind socket: Address "
                              "already in use"));
         m_Manager.reset();
@@ -334,7 +328,7 @@ TEST_F(CriServerTest, StopsTheProgramWhenNoClientUsesIt)
     ASSERT_TRUE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }));
     EXPECT_EQ(m_Shell->FirstShutdown(), Cri::ControllerShell::ShutdownCode::Software);
     EXPECT_TRUE(
-        Contains(TakeLogTexts(Logging::INFO), "No CRI connection 30 seconds after last connection, shutting down"));
+        AnyLineContains(TakeLogTexts(Logging::INFO), "No CRI connection 30 seconds after last connection, shutting down"));
 }
 
 TEST_F(CriServerTest, StopsTheProgramWhenNoClientComesAfterStart)
@@ -344,7 +338,7 @@ TEST_F(CriServerTest, StopsTheProgramWhenNoClientComesAfterStart)
     EXPECT_FALSE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }, 200ms));
     Advance(1ms);
     ASSERT_TRUE(Eventually([this] { return m_Shell->ShutdownCount() > 0; }));
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), "No CRI connection 60 seconds after startup, shutting down"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::INFO), "No CRI connection 60 seconds after startup, shutting down"));
 }
 
 } // namespace

@@ -15,12 +15,6 @@
 namespace Corvane::Test {
 namespace {
 
-bool Contains(std::vector<std::string> const& lines, std::string const& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
-}
-
 class ProgGroupTest : public CriClientTest {
 protected:
     void SetUp() override
@@ -57,7 +51,7 @@ TEST_F(ProgGroupTest, AppendsEachCommandWithTheClientsNumberToANewProgram)
         auto const reply = Ask(4, c.request);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->text, c.reply);
-        EXPECT_TRUE(Contains(TakeLogTexts(Logging::INFO), c.log));
+        EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::INFO), c.log));
         ++expected;
         ASSERT_EQ(Commands(), expected);
     }
@@ -104,7 +98,7 @@ TEST_F(ProgGroupTest, RefusesIncompleteMalformedAndUnknownRequestsAndAppendsNoth
         EXPECT_EQ(reply->text, c.reply);
         std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
         if (c.log != nullptr) {
-            EXPECT_TRUE(Contains(errors, c.log));
+            EXPECT_TRUE(AnyLineContains(errors, c.log));
         } else {
             EXPECT_TRUE(errors.empty());
         }
@@ -117,7 +111,7 @@ TEST_F(ProgGroupTest, APassiveClientsRequestIsLoggedAsNotParsedAndChangesNothing
 {
     m_Server->SetPassive(true);
     EXPECT_TRUE(Unanswered(4, "PROG 7 WAIT 100"));
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::WARN),
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::WARN),
                          "CRI message read but not parsed: PROG: CRISTART 4 PROG 7 WAIT 100 CRIEND"));
     EXPECT_EQ(Commands(), 0);
 }

@@ -16,12 +16,6 @@ namespace {
 
 using ShutdownCode = Cri::ControllerShell::ShutdownCode;
 
-bool Contains(std::vector<std::string> const& lines, std::string const& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
-}
-
 class SystemInfoKinematicTest : public CriClientTest {};
 
 TEST_F(SystemInfoKinematicTest, ShutdownCodesRunTheirActionsAndOthersAreOnlyLogged)
@@ -55,9 +49,9 @@ TEST_F(SystemInfoKinematicTest, ShutdownCodesRunTheirActionsAndOthersAreOnlyLogg
         m_Shell->shutdowns.clear();
         protocol.m_Calls.clear();
         EXPECT_TRUE(Unanswered(1, c.request));
-        EXPECT_TRUE(Contains(TakeLogTexts(c.level), c.log));
+        EXPECT_TRUE(AnyLineContains(TakeLogTexts(c.level), c.log));
         EXPECT_EQ(m_Shell->shutdowns, c.shutdowns);
-        EXPECT_EQ(Contains(protocol.m_Calls, "RestartModules"), c.restartModules);
+        EXPECT_EQ(AnyLineContains(protocol.m_Calls, "RestartModules"), c.restartModules);
     }
 }
 
@@ -147,7 +141,7 @@ TEST_F(SystemInfoKinematicTest, TranslationsWithoutAModelOrWithBadNumbersAnswerA
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->number, 13);
     EXPECT_EQ(unknown->text, "KINEMATIC Translate Error unknown request");
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
                          "CRI-Server: Coordinate translation to cartesian requested but kinematic is not available!"));
 }
 

@@ -25,12 +25,6 @@
 namespace Corvane::Test {
 namespace {
 
-bool Contains(std::vector<std::string> const& lines, std::string const& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
-}
-
 class VarGroupTest : public CriClientTest {
 protected:
     void SetUp() override
@@ -111,7 +105,7 @@ TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
     EXPECT_TRUE(position.ends_with(" 1 2 3 4 5 6 0 0 0")) << position;
     // Answered like a read that finds nothing, so no client waits for it.
     EXPECT_EQ(Reply(3, "VAR GetPersistentNrVariable X"), "VARERROR ValuePersistentNrVariable x not_available");
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: GetPersistentNrVariable - not implemented yet!"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: GetPersistentNrVariable - not implemented yet!"));
 }
 
 TEST_F(VarGroupTest, APassiveClientReadsButItsWritesAreIgnoredSilently)
@@ -130,7 +124,7 @@ TEST_F(VarGroupTest, APassiveClientReadsButItsWritesAreIgnoredSilently)
 
     m_Server->SetPassive(false);
     EXPECT_EQ(Reply(6, "VAR Foo"), "CMDERROR 6 unknown_command");
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR), "CRI-Server: Could not parse VAR command!"));
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Could not parse VAR command!"));
 }
 
 // The group alone: a request context over a test double of the robot and a

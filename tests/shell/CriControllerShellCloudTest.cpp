@@ -16,12 +16,6 @@
 namespace Corvane::Test {
 namespace {
 
-bool Contains(std::vector<std::string> const& lines, std::string const& part)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
-}
-
 // The recording shell with the controller's cloud half.
 class CloudShell : public RecordingShell {
 public:
@@ -111,7 +105,7 @@ TEST_F(CriControllerShellCloudTest, TheCloudPasswordReachesNoLogLineAndNoReply)
     std::string const cloud = Reply("CONFIG GetCloud");
     EXPECT_EQ(cloud.rfind("CONFIG Cloud False True False \"cell 7\" ", 0), 0U) << cloud;
     std::vector<std::string> const log = TakeLogTexts();
-    EXPECT_TRUE(Contains(log,
+    EXPECT_TRUE(AnyLineContains(log,
                          "CRI-Server: Received SetCloudConnection: enabled=false, client ID='cell 7', user "
                          "name='robot', has password=yes"));
     for (std::string const& text : log) {
@@ -131,7 +125,7 @@ TEST_F(CriControllerShellCloudTest, TheCloudPasswordReachesNoLogLineAndNoReply)
     EXPECT_EQ(Reply("CONFIG GetCloud").rfind("CONFIG Cloud False False False \"cell 8\" ", 0), 0U);
     EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection false"));
     EXPECT_TRUE(Unanswered(1, "CONFIG SetCloudConnection true \"cell 9\" \"robot\""));
-    EXPECT_TRUE(Contains(TakeLogTexts(Logging::ERROR),
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
                          "CRI-Server: Could not parse CONFIG SetCloudConnection: Incomplete parameters"));
     EXPECT_EQ(Reply("CONFIG GetCloud").rfind("CONFIG Cloud False False False \"cell 8\" ", 0), 0U);
     EXPECT_EQ(m_Shell->queuedSaves.load(), saves + 2);

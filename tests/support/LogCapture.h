@@ -5,6 +5,7 @@
 // queue once the logger's writer thread has written everything logged so
 // far; ReadLines reads the lines a logger wrote to a file.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,13 @@ inline std::vector<std::string> TextsOf(std::vector<LogLine> const& lines, Loggi
 
 // Removes every queued log line; the texts of those of one level.
 inline std::vector<std::string> TakeLogTexts(Logging::LogLevel level) { return TextsOf(TakeLogLines(), level); }
+
+// Whether any of `lines` holds `part`.
+inline bool AnyLineContains(std::vector<std::string> const& lines, std::string const& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&part](auto const& l) { return l.find(part) != std::string::npos; });
+}
 
 // Removes every queued log line; the texts of all of them.
 inline std::vector<std::string> TakeLogTexts()
