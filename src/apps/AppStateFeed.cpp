@@ -221,12 +221,15 @@ void AppStateFeed::Run()
                 DeliverSince(seen, published, listeners);
             }
             seen = published;
-            Message now = At(published);
-            if (!now) {
+            // Before the first publication there is nothing to join with:
+            // the state read now could be one published meanwhile, which
+            // the next look sends again.
+            Message now = published > 0 ? At(published) : nullptr;
+            if (!now && published > 0) {
                 now = Current();
             }
             for (Newcomer const& n : newcomers) {
-                if (!SameState(now, n.first)) {
+                if (now && !SameState(now, n.first)) {
                     Deliver(now, {n.listener});
                 }
             }

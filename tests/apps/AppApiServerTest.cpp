@@ -414,6 +414,55 @@ TEST(AppStateFeedTest, EveryStatePublishedBetweenLooksIsSentInOrder)
     feed.Stop();
 }
 
+// The first state is published just as a newcomer joins, right after the
+// feed looked at the count: the newcomer gets it once, from the next look,
+// not also as a state it joined with.
+TEST(AppStateFeedTest, AStatePublishedWhileTheFirstNewcomerJoinsComesOnce)
+{
+    struct Recording final : Apps::AppStateFeed::Listener {
+        std::mutex mutex;
+        std::vector<double> positions;
+        void OnState(Apps::AppStateFeed::Message const& message) override
+        {
+            std::lock_guard lock(mutex);
+            positions.push_back(message->joints(0).position().position());
+        }
+        void OnFeedEnd() override {}
+        std::vector<double> Taken()
+        {
+            std::lock_guard lock(mutex);
+            return positions;
+        }
+    };
+    constexpr std::chrono::milliseconds PERIOD{20};
+    Corvane::Test::StatePublisher publisher;
+    std::atomic<int> counts{0};
+    std::atomic<bool> publishAfterCount{false};
+    Recording listener; // outlives the feed
+    Apps::AppStateFeed feed([&](DataTypes::RobotState& state) { publisher.Copy(state); },
+                            [&] {
+                                std::uint64_t const count = publisher.Count();
+                                ++counts;
+                                if (publishAfterCount.exchange(false)) {
+                                    DataTypes::RobotState first;
+                                    first.jointPositions[0] = -1.0f;
+                                    publisher.Publish(first);
+                                }
+                                return count;
+                            },
+                            PERIOD,
+                            [&](std::uint64_t n, DataTypes::RobotState& state) { return publisher.Read(n, state); });
+    // The feed has started; its next look at the count is the newcomer's join.
+    ASSERT_TRUE(WaitUntil([&] { return counts.load() >= 1; }));
+    Apps::AppStateFeed::Message const first = feed.Current();
+    publishAfterCount = true;
+    ASSERT_TRUE(feed.Subscribe(&listener, first));
+    ASSERT_TRUE(WaitUntil([&] { return !listener.Taken().empty(); }));
+    std::this_thread::sleep_for(3 * PERIOD);
+    EXPECT_EQ(listener.Taken(), std::vector<double>{-1.0});
+    feed.Stop();
+}
+
 // A burst of states published back to back reaches the app's stream whole
 // and in order, though the app still reads the one before.
 TEST_F(AppApiServerTest, StateStreamGetsEveryStateOfABurstInOrder)
