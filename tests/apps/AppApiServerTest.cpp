@@ -360,27 +360,29 @@ TEST(AppStateFeedTest, LooksOncePerCyclePeriodAndSendsEachNewStateOnce)
     EXPECT_TRUE(listener.ended.load());
 }
 
+// A feed listener that keeps joint 1's position of every state it gets.
+struct Recording final : Apps::AppStateFeed::Listener {
+    std::mutex mutex;
+    std::vector<double> positions;
+    void OnState(Apps::AppStateFeed::Message const& message) override
+    {
+        std::lock_guard lock(mutex);
+        positions.push_back(message->joints(0).position().position());
+    }
+    void OnFeedEnd() override {}
+    std::vector<double> Taken()
+    {
+        std::lock_guard lock(mutex);
+        return positions;
+    }
+};
+
 // States published faster than the feed looks (several between two looks,
 // as when a look comes just before a publication and the next just after the
 // one after) all reach the listener, in order and once each, while the
 // publisher keeps them; of a longer run it missed, the newest ones come.
 TEST(AppStateFeedTest, EveryStatePublishedBetweenLooksIsSentInOrder)
 {
-    struct Recording final : Apps::AppStateFeed::Listener {
-        std::mutex mutex;
-        std::vector<double> positions;
-        void OnState(Apps::AppStateFeed::Message const& message) override
-        {
-            std::lock_guard lock(mutex);
-            positions.push_back(message->joints(0).position().position());
-        }
-        void OnFeedEnd() override {}
-        std::vector<double> Taken()
-        {
-            std::lock_guard lock(mutex);
-            return positions;
-        }
-    };
     constexpr std::chrono::milliseconds PERIOD{20};
     Corvane::Test::StatePublisher publisher;
     Recording listener; // outlives the feed
@@ -419,21 +421,6 @@ TEST(AppStateFeedTest, EveryStatePublishedBetweenLooksIsSentInOrder)
 // not also as a state it joined with.
 TEST(AppStateFeedTest, AStatePublishedWhileTheFirstNewcomerJoinsComesOnce)
 {
-    struct Recording final : Apps::AppStateFeed::Listener {
-        std::mutex mutex;
-        std::vector<double> positions;
-        void OnState(Apps::AppStateFeed::Message const& message) override
-        {
-            std::lock_guard lock(mutex);
-            positions.push_back(message->joints(0).position().position());
-        }
-        void OnFeedEnd() override {}
-        std::vector<double> Taken()
-        {
-            std::lock_guard lock(mutex);
-            return positions;
-        }
-    };
     constexpr std::chrono::milliseconds PERIOD{20};
     Corvane::Test::StatePublisher publisher;
     std::atomic<int> counts{0};
