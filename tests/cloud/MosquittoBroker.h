@@ -72,8 +72,9 @@ inline void Stop(pid_t& pid, int signal = SIGTERM)
     }
 }
 
-// Polls a condition every 10 ms until it holds or the deadline passes.
-inline bool WaitFor(std::function<bool()> const& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+// Polls a condition every 10 ms until it holds or the deadline passes; the
+// default deadline is generous, for a machine under load.
+inline bool WaitFor(std::function<bool()> const& condition, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

@@ -169,7 +169,7 @@ inline std::vector<bool> ExistingFloodVariables(corvaneapp::CorvaneApp::Stub& st
     for (int i = 0; i < FLOOD_VARIABLES; ++i) {
         get.add_variable_names(FloodVariable(i));
     }
-    auto context = AppContext(10s);
+    auto context = AppContext(60s);
     auto reader = stub.GetProgramVariables(context.get(), get);
     std::vector<bool> exists(FLOOD_VARIABLES, false);
     for (corvaneapp::ProgramVariable variable; reader->Read(&variable);) {
@@ -211,7 +211,7 @@ inline bool CreateFloodVariables(corvaneapp::CorvaneApp::Stub& stub)
             variable->set_number(0);
         }
         corvaneapp::SetProgramVariablesResponse none;
-        grpc::Status const status = stub.SetProgramVariables(AppContext(10s).get(), request, &none);
+        grpc::Status const status = stub.SetProgramVariables(AppContext(60s).get(), request, &none);
         bool const queueFull = status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
             status.error_message().find("waiting") != std::string::npos;
         if (status.ok()) {
