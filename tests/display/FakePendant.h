@@ -75,8 +75,17 @@ public:
     }
 
     // Writes the bytes and waits until the terminal end has them all
-    // (queued ahead of them: `queued` bytes not read yet).
+    // (queued ahead of them: `queued` bytes not read yet). For a driver in
+    // this process, which reads only when the test lets it.
     bool Send(Bytes const& bytes, std::size_t queued = 0)
+    {
+        return Write(bytes) && WaitQueued(m_Terminal, queued + bytes.size());
+    }
+
+    // Writes the bytes, without waiting for them at the terminal end: for a
+    // driver in another process, which may read them before a wait would
+    // see them queued.
+    bool Write(Bytes const& bytes)
     {
         std::size_t done = 0;
         auto const end = Deadline();
@@ -88,7 +97,7 @@ public:
                 Pause();
             }
         }
-        return done == bytes.size() && WaitQueued(m_Terminal, queued + bytes.size());
+        return done == bytes.size();
     }
 
     // The next whole frame the driver wrote; none within the deadline.
@@ -131,9 +140,6 @@ public:
         m_Received.erase(m_Received.begin(), m_Received.begin() + static_cast<std::ptrdiff_t>(take));
         return bytes;
     }
-
-    // Bytes received that do not begin a whole frame (garbage, a cut frame).
-    std::size_t Leftover() const { return m_Received.size(); }
 
     void Close()
     {

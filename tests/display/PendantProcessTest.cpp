@@ -49,7 +49,7 @@ protected:
         auto const end = std::chrono::steady_clock::now() + timeout;
         Bytes const* sending = &packet;
         while (std::chrono::steady_clock::now() < end) {
-            m_Pendant.Send(*sending, m_Pendant.Leftover());
+            m_Pendant.Write(*sending);
             if (auto const frame = m_Pendant.NextFrame(100ms)) {
                 sending = &next;
                 if (done(*frame)) {

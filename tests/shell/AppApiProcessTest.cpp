@@ -121,8 +121,7 @@ TEST_F(AppApiProcessTest, PythonAppServesTheProgramAndTheCriClients)
     auto client = CriTestClient::Connect(std::stoi(match[1]));
     ASSERT_TRUE(client);
 
-    controller.Send("5");
-    EXPECT_TRUE(controller.WaitFor("program read [42.0]")) << controller.Output();
+    EXPECT_TRUE(controller.StartProgram("program read [42.0]")) << controller.Output();
     auto const update = client->NextStartingWith("APP Doubler UIUpdate", 10s);
     ASSERT_TRUE(update) << controller.Output();
     EXPECT_EQ(update->text, "APP Doubler UIUpdate status text \"gave\"");

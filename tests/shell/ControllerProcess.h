@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <cstdlib>
 #include <string>
@@ -162,6 +163,34 @@ public:
             std::this_thread::sleep_for(poll);
         }
         return Count(text) >= times;
+    }
+
+    // Starts the program from the console ("5") and waits until `started`
+    // holds. The project's program is loaded after "Corvane: ready", and a
+    // start that meets the load is refused ("IPO: Cannot start while
+    // loading!"), as a start typed at that moment is: then it is typed again.
+    bool StartProgram(std::function<bool()> const& started,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120))
+    {
+        static constexpr char const* LOADING = "IPO: Cannot start while loading!";
+        auto const end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            std::size_t const refused = Count(LOADING);
+            Send("5");
+            while (std::chrono::steady_clock::now() < end && Count(LOADING) == refused) {
+                if (started()) {
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return started();
+    }
+
+    // The same, until the output holds text.
+    bool StartProgram(std::string const& text)
+    {
+        return StartProgram([&] { return Count(text) > 0; });
     }
 
     // True once `file` in the working directory holds at least `lines`

@@ -429,8 +429,7 @@ TEST_P(BadProgramProcessTest, IsRefusedBeforeTheArmMoves)
     if (c.refusedAtLoad) {
         ASSERT_TRUE(controller.WaitFor(c.error)) << controller.Output();
     }
-    controller.Send("5");
-    ASSERT_TRUE(controller.WaitFor(c.refusedAtLoad ? "IPO:    Cannot start, no Program loaded" : c.error))
+    ASSERT_TRUE(controller.StartProgram(c.refusedAtLoad ? "IPO:    Cannot start, no Program loaded" : c.error))
         << controller.Output();
     // Half a second of control cycles after the refusal.
     std::size_t const lines = TargetJoints(m_Dir / "positionLog.csv").size();

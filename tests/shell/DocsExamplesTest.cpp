@@ -244,8 +244,7 @@ TEST_F(DocsExamplesTest, ExampleAppServesTheExampleProgram)
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
     ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
     ASSERT_TRUE(controller.WaitFor("AppManager: App 'Measure' connected to actions api")) << controller.Output();
-    controller.Send("5");
-    EXPECT_TRUE(controller.WaitFor("Measure called with")) << controller.Output();
+    EXPECT_TRUE(controller.StartProgram("Measure called with")) << controller.Output();
     EXPECT_TRUE(controller.WaitFor("Measure app report: measured = [15.0]")) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();

@@ -149,8 +149,10 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     ASSERT_TRUE(Corvane::Test::OverrideTaken(controller, "100.0")) << controller.Output();
     controller.Send("poslog start");
     ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
-    controller.Send("5");
-    ASSERT_TRUE(WaitForRow(c.atSpeed)) << controller.Output();
+    ASSERT_TRUE(controller.StartProgram([&] {
+        std::vector<Row> const rows = ReadLog(LogFile());
+        return !rows.empty() && c.atSpeed(rows.back());
+    })) << controller.Output();
     // The rows out when the request is sent: the log is written behind the
     // cycle, and the request reaches the cycle through the console and the
     // main loop, so the cycle that takes it comes later, by how much depends
