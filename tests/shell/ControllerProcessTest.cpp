@@ -99,8 +99,7 @@ TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
         controller.Send(line);
     }
     ASSERT_TRUE(OverrideTaken(controller, "50.0")) << controller.Output();
-    controller.Send("5");
-    ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
+    ASSERT_TRUE(controller.StartProgram("Starting program with")) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
@@ -225,8 +224,7 @@ TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
     std::string const counters = Counters();
     ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
-    controller.Send("5");
-    ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
+    ASSERT_TRUE(controller.StartProgram("Starting program with")) << controller.Output();
     // A project change is pending, but not due yet.
     controller.Send("o");
     ASSERT_TRUE(OverrideTaken(controller, "50.0")) << controller.Output();
@@ -256,8 +254,7 @@ TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
     std::string const counters = Counters();
     ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
-    controller.Send("5");
-    ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
+    ASSERT_TRUE(controller.StartProgram("Starting program with")) << controller.Output();
     controller.Send("o");
     ASSERT_TRUE(OverrideTaken(controller, "50.0")) << controller.Output();
 
@@ -374,8 +371,7 @@ TEST_F(ControllerProcessTest, OneControllerPerWorkingDirectoryAndStaleTemporarie
     EXPECT_EQ(Corvane::Filesystem::ReadFile((m_Dir / "log01.txt").string()).rfind(logBefore, 0), 0U);
 
     // The first runs on: it still takes commands and writes its position log.
-    first.Send("5");
-    ASSERT_TRUE(first.WaitFor("Starting Program")) << first.Output();
+    ASSERT_TRUE(first.StartProgram("Starting program with")) << first.Output();
     first.Send("exit");
     EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
 
