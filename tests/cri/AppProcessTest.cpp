@@ -53,7 +53,7 @@ protected:
     static std::string List(CriTestClient& client)
     {
         client.Request(500, "APP List");
-        return Text(client.NextStartingWith("APP List"));
+        return Text(client.NextStartingWith("APP List", 30s));
     }
 
     // Lists until the list reads `expected`.

@@ -183,7 +183,10 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         auto const end = std::chrono::steady_clock::now() + 30s;
         bool closed = false;
         for (int round = 0; round < 60 && !closed && std::chrono::steady_clock::now() < end; ++round) {
-            closed = !stalled->Send(burst);
+            // Whole requests only, however slowly the controller reads them
+            // on a busy machine: a request cut short would be closed for
+            // that instead.
+            closed = !stalled->Send(burst, 60s);
             auto const asked = std::chrono::steady_clock::now();
             active->Request(10, "CMD GetVersion");
             EXPECT_EQ(Text(active->NextReply(2s)), "INFO Version Corvane 17");

@@ -56,8 +56,9 @@ public:
 
     int Fd() const { return m_Fd; }
 
-    // Writes all bytes (bounded: false after 5 s without progress).
-    bool Send(std::string_view bytes)
+    // Writes all bytes; false when the connection fails or takes none of
+    // them for `stall`.
+    bool Send(std::string_view bytes, std::chrono::milliseconds stall = std::chrono::seconds(5))
     {
         while (!bytes.empty()) {
             ssize_t const sent = ::send(m_Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -67,7 +68,7 @@ public:
             }
             if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
                 pollfd ready{m_Fd, POLLOUT, 0};
-                if (::poll(&ready, 1, 5000) <= 0) {
+                if (::poll(&ready, 1, static_cast<int>(stall.count())) <= 0) {
                     return false;
                 }
                 continue;

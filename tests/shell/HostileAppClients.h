@@ -58,13 +58,18 @@ public:
 
     // Takes the idle answers the later ones must equal; a state stream gives
     // the same state, once per published state.
+    // Set-up, not a round: its ceiling is generous, as the first calls
+    // also connect the channel on a machine that may be busy.
     bool Learn()
     {
-        if (!Call(m_IdleState, m_IdleTcp) || m_IdleState.joints_size() < 6 || m_IdleTcp.data_size() != 16) {
-            return false;
+        if (!Call(m_IdleState, m_IdleTcp, SETUP_LIMIT)) {
+            return Fail("robot state or TCP not answered at set-up");
+        }
+        if (m_IdleState.joints_size() < 6 || m_IdleTcp.data_size() != 16) {
+            return Fail("robot state or TCP incomplete");
         }
         grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + LIMIT);
+        context.set_deadline(std::chrono::system_clock::now() + SETUP_LIMIT);
         corvaneapp::RobotStateRequest request;
         request.set_app_name(SOAK_APP);
         auto stream = m_Stub->GetRobotStateStream(&context, request);
@@ -75,7 +80,7 @@ public:
             }
         }
         context.TryCancel();
-        return stream->Finish().error_code() == grpc::StatusCode::CANCELLED;
+        return stream->Finish().error_code() == grpc::StatusCode::CANCELLED || Fail("state stream not cancelled");
     }
 
     bool Round()
@@ -127,15 +132,16 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds LIMIT{3000};
+    static constexpr std::chrono::milliseconds SETUP_LIMIT{60000};
 
-    bool Call(corvaneapp::RobotState& state, corvaneapp::Matrix44& tcp)
+    bool Call(corvaneapp::RobotState& state, corvaneapp::Matrix44& tcp, std::chrono::milliseconds limit = LIMIT)
     {
         corvaneapp::RobotStateRequest request;
         request.set_app_name(SOAK_APP);
         corvaneapp::GetTCPRequest tcpRequest;
         tcpRequest.set_app_name(SOAK_APP);
-        return m_Stub->GetRobotState(AppContext(LIMIT).get(), request, &state).ok() &&
-            m_Stub->GetTCP(AppContext(LIMIT).get(), tcpRequest, &tcp).ok();
+        return m_Stub->GetRobotState(AppContext(limit).get(), request, &state).ok() &&
+            m_Stub->GetTCP(AppContext(limit).get(), tcpRequest, &tcp).ok();
     }
 
     bool Fail(std::string const& what)
