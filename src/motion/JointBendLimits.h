@@ -41,10 +41,12 @@ public:
 
     // Per joint and sample; samples 0 to count - 1 are used, and `peaks`
     // holds their largest (no sample of the joint exceeds it in any share,
-    // so where it keeps the limits, all of them do).
-    Table tangent{};
-    Table normal{};
-    Table twist{};
+    // so where it keeps the limits, all of them do). Entries from count on
+    // are never read: the tables (28 kB) are left unset where an owner is
+    // built, which a planning run does for every joint blend.
+    Table tangent;
+    Table normal;
+    Table twist;
     int count = 0;
     Peaks peaks;
 
