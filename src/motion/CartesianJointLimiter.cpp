@@ -90,11 +90,14 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         };
         return Reach{zoneOf(from), zoneOf(to)};
     };
-    // Raises `member` of joint j in every zone of `r`.
-    auto const spread = [&demand](Reach r, std::array<double, 9> JointRates::*member, int j, double value) {
+    // Raises `member` of every joint to its value in every zone of `r`.
+    auto const spread = [&demand, this](Reach r, std::array<double, 9> JointRates::*member,
+                                        std::array<double, 9> const& values) {
         for (int z = r.first; z <= r.last; ++z) {
-            double& slot = (demand.zones[static_cast<std::size_t>(z)].*member)[static_cast<std::size_t>(j)];
-            slot = std::max(slot, value);
+            std::array<double, 9>& slots = demand.zones[static_cast<std::size_t>(z)].*member;
+            for (int j = 0; j < m_Joints; ++j) {
+                slots[j] = std::max(slots[j], values[j]);
+            }
         }
     };
     DataTypes::RobotState& state = m_State;
@@ -166,41 +169,45 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         double const perStep = 1.0 / step;
         double const perTwoSteps = previousStep > 0.0 ? 2.0 / (step + previousStep) : 0.0;
         double const perThreeSteps = twisted ? 3.0 / (step + previousStep + earlierStep) : 0.0;
-        // Where the samples of the last differences begin.
-        double const twistFrom = x - previousStep - earlierStep;
-        Reach const slopeZones = reach(x, next);
-        Reach const bendZones = reach(x - previousStep, next);
-        Reach const twistZones = reach(twistFrom, next);
-        Reach const peakZones = reach(std::min(earlierTwistAt, twistFrom), next);
-        Reach const startZones = reach(0.0, next);
+        // Per joint, what this sample adds (NaN where it adds nothing: a
+        // NaN never raises a peak), spread over the zones afterwards.
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        std::array<double, 9> slopeSeen;
+        std::array<double, 9> bendSeen;
+        std::array<double, 9> twistSeen;
+        std::array<double, 9> peakSeen;
+        std::array<double, 9> startSeen;
         for (int j = 0; j < m_Joints; ++j) {
             double const slope = (static_cast<double>(joints[j]) - previous[j]) * perStep;
-            demand.slope[j] = std::max(demand.slope[j], std::fabs(slope));
-            spread(slopeZones, &JointRates::slope, j, std::fabs(slope));
+            slopeSeen[j] = std::fabs(slope);
+            demand.slope[j] = std::max(demand.slope[j], slopeSeen[j]);
+            bendSeen[j] = none;
+            twistSeen[j] = none;
+            peakSeen[j] = none;
+            startSeen[j] = none;
             if (previousStep > 0.0) {
                 double const bend = (slope - previousSlope[j]) * perTwoSteps;
-                demand.bend[j] = std::max(demand.bend[j], std::fabs(bend));
-                spread(bendZones, &JointRates::bend, j, std::fabs(bend));
+                bendSeen[j] = std::fabs(bend);
+                demand.bend[j] = std::max(demand.bend[j], bendSeen[j]);
                 if (twisted) {
                     double const magnitude =
                         std::max({std::fabs(static_cast<double>(joints[j])),
                                   std::fabs(static_cast<double>(previous[j])), std::fabs(previousValue[j]), 1.0});
                     double const rounding = magnitude * roundingScale;
                     double const twist = (bend - previousBend[j]) * perThreeSteps;
-                    demand.twist[j] = std::max(demand.twist[j], std::fabs(twist) - rounding);
-                    spread(twistZones, &JointRates::twist, j, std::fabs(twist) - rounding);
+                    twistSeen[j] = std::fabs(twist) - rounding;
+                    demand.twist[j] = std::max(demand.twist[j], twistSeen[j]);
                     if (twists >= 2) {
                         double const peak =
                             PeakBetween(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], twistAt, twist);
-                        demand.twist[j] = std::max(demand.twist[j], std::fabs(peak) - rounding);
-                        spread(peakZones, &JointRates::twist, j, std::fabs(peak) - rounding);
+                        peakSeen[j] = std::fabs(peak) - rounding;
+                        demand.twist[j] = std::max(demand.twist[j], peakSeen[j]);
                     } else if (twists == 1) {
                         // Towards the start the derivative runs on as between
                         // the first two differences.
-                        double const start = Extrapolated(lastTwistAt, lastTwist[j], twistAt, twist, 0.0,
-                                                          std::max(rounding, lastRounding[j]));
-                        demand.twist[j] = std::max(demand.twist[j], start);
-                        spread(startZones, &JointRates::twist, j, start);
+                        startSeen[j] = Extrapolated(lastTwistAt, lastTwist[j], twistAt, twist, 0.0,
+                                                    std::max(rounding, lastRounding[j]));
+                        demand.twist[j] = std::max(demand.twist[j], startSeen[j]);
                     }
                     earlierTwist[j] = lastTwist[j];
                     lastTwist[j] = twist;
@@ -211,6 +218,15 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
             }
             previousSlope[j] = slope;
             previousValue[j] = previous[j];
+        }
+        if (zones > 0) {
+            // Where the samples of the last differences begin.
+            double const twistFrom = x - previousStep - earlierStep;
+            spread(reach(x, next), &JointRates::slope, slopeSeen);
+            spread(reach(x - previousStep, next), &JointRates::bend, bendSeen);
+            spread(reach(twistFrom, next), &JointRates::twist, twistSeen);
+            spread(reach(std::min(earlierTwistAt, twistFrom), next), &JointRates::twist, peakSeen);
+            spread(reach(0.0, next), &JointRates::twist, startSeen);
         }
         if (twisted) {
             earlierTwistAt = lastTwistAt;
@@ -234,11 +250,14 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
     }
     if (twists >= 2) {
         // Towards the end likewise.
+        std::array<double, 9> endSeen;
         for (int j = 0; j < m_Joints; ++j) {
-            double const end = Extrapolated(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], 1.0,
-                                            std::max(earlierRounding[j], lastRounding[j]));
-            demand.twist[j] = std::max(demand.twist[j], end);
-            spread(reach(earlierTwistAt, 1.0), &JointRates::twist, j, end);
+            endSeen[j] = Extrapolated(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], 1.0,
+                                      std::max(earlierRounding[j], lastRounding[j]));
+            demand.twist[j] = std::max(demand.twist[j], endSeen[j]);
+        }
+        if (zones > 0) {
+            spread(reach(earlierTwistAt, 1.0), &JointRates::twist, endSeen);
         }
     }
     demand.end = previous;

@@ -53,42 +53,67 @@ constexpr std::size_t COARSE_STRIDE = 8;
 std::size_t JointBendLimits::Collect(Limits const& limits, Motion const& motion, Candidates& c) const
 {
     auto const samples = static_cast<std::size_t>(count);
-    std::array<std::array<double, CAPACITY>, JOINTS> failures;
-    std::array<bool, JOINTS> any{};
     for (std::size_t i = 0; i < JOINTS; ++i) {
-        any[i] = Failures(peaks.tangent[i], peaks.normal[i], peaks.twist[i], limits.vel[i], limits.acc[i],
-                          limits.jerk[i], motion) > 0.0;
-        if (!any[i]) {
+        c.failsAtHigh[i] = Failures(peaks.tangent[i], peaks.normal[i], peaks.twist[i], limits.vel[i], limits.acc[i],
+                                    limits.jerk[i], motion) > 0.0;
+        if (!c.failsAtHigh[i]) {
             continue;
         }
         auto const& t = tangent[i];
         auto const& n = normal[i];
         auto const& r = twist[i];
+        auto& failures = c.atHigh[i];
         for (std::size_t k = 0; k < samples; ++k) {
-            failures[i][k] = Failures(t[k], n[k], r[k], limits.vel[i], limits.acc[i], limits.jerk[i], motion);
+            failures[k] = Failures(t[k], n[k], r[k], limits.vel[i], limits.acc[i], limits.jerk[i], motion);
         }
     }
     std::size_t size = 0;
-    auto const take = [&](bool coarse) {
-        for (std::size_t i = 0; i < JOINTS; ++i) {
-            for (std::size_t k = 0; any[i] && k < samples; ++k) {
-                if ((k % COARSE_STRIDE == 0) == coarse && failures[i][k] > 0.0) {
-                    c.tangent[size] = tangent[i][k];
-                    c.normal[size] = normal[i][k];
-                    c.twist[size] = twist[i][k];
-                    c.vel[size] = limits.vel[i];
-                    c.acc[size] = limits.acc[i];
-                    c.jerk[size] = limits.jerk[i];
-                    ++size;
-                }
+    for (std::size_t i = 0; i < JOINTS; ++i) {
+        for (std::size_t k = 0; c.failsAtHigh[i] && k < samples; k += COARSE_STRIDE) {
+            if (c.atHigh[i][k] > 0.0) {
+                c.tangent[size] = tangent[i][k];
+                c.normal[size] = normal[i][k];
+                c.twist[size] = twist[i][k];
+                c.vel[size] = limits.vel[i];
+                c.acc[size] = limits.acc[i];
+                c.jerk[size] = limits.jerk[i];
+                ++size;
             }
         }
-    };
-    take(true);
-    std::size_t const coarse = size;
-    take(false);
-    c.size = size;
-    return coarse;
+    }
+    return size;
+}
+
+std::size_t JointBendLimits::Refine(Limits const& limits, Motion const& motion, Candidates& c, std::size_t kept) const
+{
+    std::size_t size = Narrow(motion, c, kept);
+    auto const samples = static_cast<std::size_t>(count);
+    for (std::size_t i = 0; i < JOINTS; ++i) {
+        // Where the joint's peaks keep the limits, every sample does.
+        if (!c.failsAtHigh[i] || Failures(peaks.tangent[i], peaks.normal[i], peaks.twist[i], limits.vel[i],
+                                          limits.acc[i], limits.jerk[i], motion) == 0.0) {
+            continue;
+        }
+        auto const& t = tangent[i];
+        auto const& n = normal[i];
+        auto const& r = twist[i];
+        auto const& high = c.atHigh[i];
+        for (std::size_t k = 0; k < samples; ++k) {
+            if (k % COARSE_STRIDE == 0 || !(high[k] > 0.0)) {
+                continue;
+            }
+            if (Failures(t[k], n[k], r[k], limits.vel[i], limits.acc[i], limits.jerk[i], motion) > 0.0) {
+                c.tangent[size] = t[k];
+                c.normal[size] = n[k];
+                c.twist[size] = r[k];
+                c.vel[size] = limits.vel[i];
+                c.acc[size] = limits.acc[i];
+                c.jerk[size] = limits.jerk[i];
+                ++size;
+            }
+        }
+    }
+    return size;
 }
 
 std::size_t JointBendLimits::Narrow(Motion const& motion, Candidates& c, std::size_t size)
@@ -104,10 +129,14 @@ std::size_t JointBendLimits::Narrow(Motion const& motion, Candidates& c, std::si
     if (!(any > 0.0)) {
         return 0;
     }
-    // Without a branch per candidate: each is copied to the end of those
-    // kept so far, which grows past it only where it fails.
+    // Those failing ahead of the first that keeps stay where they are;
+    // from there, without a branch per candidate, each is copied to the end
+    // of those kept so far, which grows past it only where it fails.
     std::size_t kept = 0;
-    for (std::size_t k = 0; k < size; ++k) {
+    while (kept < size && c.fails[kept] > 0.0) {
+        ++kept;
+    }
+    for (std::size_t k = kept + 1; k < size; ++k) {
         c.tangent[kept] = c.tangent[k];
         c.normal[kept] = c.normal[k];
         c.twist[kept] = c.twist[k];
@@ -117,18 +146,6 @@ std::size_t JointBendLimits::Narrow(Motion const& motion, Candidates& c, std::si
         kept += c.fails[k] > 0.0 ? 1 : 0;
     }
     return kept;
-}
-
-std::size_t JointBendLimits::Join(Candidates& c, std::size_t kept, std::size_t from)
-{
-    std::size_t const moved = c.size - from;
-    for (auto* column : {&c.tangent, &c.normal, &c.twist, &c.vel, &c.acc, &c.jerk}) {
-        std::copy(column->begin() + static_cast<std::ptrdiff_t>(from),
-                  column->begin() + static_cast<std::ptrdiff_t>(c.size),
-                  column->begin() + static_cast<std::ptrdiff_t>(kept));
-    }
-    c.size = kept + moved;
-    return c.size;
 }
 
 } // namespace Corvane::Motion

@@ -41,10 +41,12 @@ public:
 
     // Per joint and sample; samples 0 to count - 1 are used, and `peaks`
     // holds their largest (no sample of the joint exceeds it in any share,
-    // so where it keeps the limits, all of them do).
-    Table tangent{};
-    Table normal{};
-    Table twist{};
+    // so where it keeps the limits, all of them do). Entries from count on
+    // are never read: the tables (28 kB) are left unset where an owner is
+    // built, which a planning run does for every joint blend.
+    Table tangent;
+    Table normal;
+    Table twist;
     int count = 0;
     Peaks peaks;
 
@@ -84,8 +86,7 @@ public:
             return std::pair{lower, size};
         };
         auto const [bound, left] = halve(coarse);
-        std::size_t const size = Join(candidates, left, coarse);
-        std::size_t const failing = Narrow(at(bound), candidates, size);
+        std::size_t const failing = Refine(limits, at(bound), candidates, left);
         return failing == 0 ? bound : halve(failing).first;
     }
 
@@ -100,17 +101,21 @@ private:
         std::array<double, ALL> acc;
         std::array<double, ALL> jerk;
         std::array<double, ALL> fails;
-        std::size_t size = 0;
+        // Per joint and sample: how many limits it fails at the motion of
+        // Collect (set only for the joints in `failsAtHigh`).
+        std::array<std::array<double, CAPACITY>, JOINTS> atHigh;
+        std::array<bool, JOINTS> failsAtHigh;
     };
-    // The samples failing the motion, every eighth sample of each joint
-    // first; returns how many of those.
+    // Every eighth sample of each joint failing the motion, as candidates;
+    // returns how many. The other samples failing it are only marked.
     std::size_t Collect(Limits const& limits, Motion const& motion, Candidates& candidates) const;
     // How many of the first `size` candidates fail the motion; where any
     // does, those move to the front. Candidates from `size` on stay.
     static std::size_t Narrow(Motion const& motion, Candidates& candidates, std::size_t size);
-    // Moves the candidates from `from` on to follow the first `kept`;
-    // returns the count then.
-    static std::size_t Join(Candidates& candidates, std::size_t kept, std::size_t from);
+    // The candidates failing the motion: of the first `kept` (every eighth
+    // sample), and of the other samples those Collect marked; returns how
+    // many, which now lead.
+    std::size_t Refine(Limits const& limits, Motion const& motion, Candidates& candidates, std::size_t kept) const;
 };
 
 } // namespace Corvane::Motion

@@ -334,6 +334,7 @@ bool PathElementSpline6::AnalyseBend(std::size_t shape, std::size_t stride, Moti
     };
     auto const& basis = Basis(shape).samples;
     std::size_t samples = 0;
+    double finite = 0.0;
     for (std::size_t sample = 0; sample < basis.size(); sample += stride, ++samples) {
         SampleBasis const& c = basis[sample];
         double const speed2 = dot(c.x1, c.y1, c.x1, c.y1);
@@ -359,6 +360,10 @@ bool PathElementSpline6::AnalyseBend(std::size_t shape, std::size_t stride, Moti
         normal.y[samples] = c.y2 * ww + c.y1 * w1;
         twist.x[samples] = c.x3 * www + 3.0 * c.x2 * w * w1 + c.x1 * w2;
         twist.y[samples] = c.y3 * www + 3.0 * c.y2 * w * w1 + c.y1 * w2;
+        // NaN where any share is not finite (0 times it is then no 0).
+        finite += (tangent.x[samples] + tangent.y[samples] + normal.x[samples] + normal.y[samples] +
+                   twist.x[samples] + twist.y[samples]) *
+            0.0;
     }
     auto const tabulate = [samples](Shares const& shares, double a, double b, std::array<double, kSamples>& out) {
         for (std::size_t k = 0; k < samples; ++k) {
@@ -383,9 +388,23 @@ bool PathElementSpline6::AnalyseBend(std::size_t shape, std::size_t stride, Moti
         return std::max({p0, p1, p2, p3});
     };
     std::array<double, kSamples> scratch;
+    // A joint that stays where it is in the blend (an absent external axis)
+    // has every share |0 x + 0 y| = 0 wherever they are finite.
+    bool const sharesFinite = finite == 0.0;
     for (std::size_t i = 0; i < 9; ++i) {
         double const a = m_ToCorner[0][i];
         double const b = m_ToCorner[1][i];
+        if (a == 0.0 && b == 0.0 && sharesFinite) {
+            if (table != nullptr) {
+                std::fill_n(table->tangent[i].begin(), samples, 0.0);
+                std::fill_n(table->normal[i].begin(), samples, 0.0);
+                std::fill_n(table->twist[i].begin(), samples, 0.0);
+            }
+            peaks.tangent[i] = 0.0;
+            peaks.normal[i] = 0.0;
+            peaks.twist[i] = 0.0;
+            continue;
+        }
         peaks.tangent[i] = tabulate(tangent, a, b, table != nullptr ? table->tangent[i] : scratch);
         peaks.normal[i] = tabulate(normal, a, b, table != nullptr ? table->normal[i] : scratch);
         peaks.twist[i] = tabulate(twist, a, b, table != nullptr ? table->twist[i] : scratch);

@@ -311,6 +311,43 @@ TEST(PathElementSpline6, ReachableSpeedFollowsShapeAndLimits)
     EXPECT_EQ(blend.ReachableSpeed(5.0), fresh(slow, Joints({40, 2, 5})));
 }
 
+// A joint that stays where it is through the blend (an idle axis) turns
+// nothing: however low its limits, it slows no speed, change of speed or
+// reachable speed.
+TEST(PathElementSpline6, AJointThatStaysStillLimitsNothing)
+{
+    // Joint 2 and the external axes stay put, at 0 and elsewhere.
+    std::array<RobotState, 3> const corners[] = {
+        {Joints({0, 10, 5}), Joints({20, 0, 5}), Joints({20, 20, 5})},
+        {Joints({0, 0, -30, 0, 90}), Joints({60, 5, -30, 10, 80}), Joints({70, 40, -30, -20, 60})},
+        {Joints({10, 10, 0, 0, 0, 0, 7, 7, 7}), Joints({11, 9, 0, 0, 0, 0, 7, 7, 7}),
+         Joints({12, 10, 0, 0, 0, 0, 7, 7, 7})},
+    };
+    JointLimits const open = Equal(100, 400, 4000);
+    for (std::size_t k = 0; k < std::size(corners); ++k) {
+        auto const& [start, corner, end] = corners[k];
+        JointLimits tight = open;
+        for (std::size_t i = 0; i < 9; ++i) {
+            float const v = start.jointSetPoints[i];
+            if (corner.jointSetPoints[i] == v && end.jointSetPoints[i] == v) {
+                tight.vel[i] = tight.acc[i] = tight.jerk[i] = 1e-6f;
+            }
+        }
+        PathElementSpline6 reference(1, 2);
+        Configure(reference, open);
+        reference.InitSpline(start, corner, end, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+        PathElementSpline6 blend(1, 2);
+        Configure(blend, tight);
+        blend.InitSpline(start, corner, end, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+        ASSERT_GT(reference.GetSpeedLimit(), 0.0f) << "corner " << k;
+        EXPECT_EQ(blend.GetSpeedLimit(), reference.GetSpeedLimit()) << "corner " << k;
+        EXPECT_EQ(blend.GetSpeedChangeLimit(), reference.GetSpeedChangeLimit()) << "corner " << k;
+        for (double from : {1.0, 5.0, 20.0}) {
+            EXPECT_EQ(blend.ReachableSpeed(from), reference.ReachableSpeed(from)) << "corner " << k << " from " << from;
+        }
+    }
+}
+
 // Whether a blend has a length to travel is decided for most shapes without
 // their arc-length table: the table's length is never below the chord nor
 // above the control polygon. Random corners, down to lengths near the
