@@ -166,8 +166,10 @@ TEST(AppApiConcurrencyTest, TheVariableInboxHandsEveryWriteOverOnceWhileTheCycle
         auto const number = [](std::string_view text, int& value) {
             return std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc();
         };
-        bool drained = false;
-        while (writing.load() > 0 || !drained) {
+        for (bool done = false; !done;) {
+            // Read first: whatever the writers queued before they finished is
+            // then seen by this round's take, or it is not drained yet.
+            bool const finished = writing.load() == 0;
             long const a = Allocations();
             long const l = LockCalls();
             long const f = FutexCalls() + SignalCalls();
@@ -191,7 +193,7 @@ TEST(AppApiConcurrencyTest, TheVariableInboxHandsEveryWriteOverOnceWhileTheCycle
                 }
             }
             inbox.Release();
-            drained = inbox.Drained();
+            done = finished && inbox.Drained();
             allocations += Allocations() - a;
             locks += LockCalls() - l;
             wakes += FutexCalls() + SignalCalls() - f;
