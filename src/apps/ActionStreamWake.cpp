@@ -10,10 +10,7 @@ ActionStreamWake::ActionStreamWake() : m_Thread([this] { Run(); }) {}
 
 ActionStreamWake::~ActionStreamWake() { Stop(); }
 
-void ActionStreamWake::Notify()
-{
-    m_Pending.store(true, std::memory_order_release);
-}
+void ActionStreamWake::Notify() { m_Pending.store(true, std::memory_order_release); }
 
 void ActionStreamWake::Add(Listener* listener)
 {

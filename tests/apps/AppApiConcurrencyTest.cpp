@@ -184,9 +184,9 @@ TEST(AppApiConcurrencyTest, TheVariableInboxHandsEveryWriteOverOnceWhileTheCycle
                 if (name[0] == 'h' && number(name.substr(1), w) && w >= 0 && w < WRITERS) {
                     backwards += value <= hot[static_cast<std::size_t>(w)] ? 1 : 0;
                     hot[static_cast<std::size_t>(w)] = value;
-                } else if (name[0] == 'w' && dot != std::string_view::npos &&
-                           number(name.substr(1, dot - 1), w) && number(name.substr(dot + 1), r) && w >= 0 &&
-                           w < WRITERS && r >= 1 && r <= ROUNDS && value == r) {
+                } else if (name[0] == 'w' && dot != std::string_view::npos && number(name.substr(1, dot - 1), w) &&
+                           number(name.substr(dot + 1), r) && w >= 0 && w < WRITERS && r >= 1 && r <= ROUNDS &&
+                           value == r) {
                     ++once[static_cast<std::size_t>(w * (ROUNDS + 1) + r)];
                 } else {
                     ++foreign;

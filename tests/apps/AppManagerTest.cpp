@@ -329,8 +329,9 @@ TEST(AppVariableInboxTest, RefusesWhatDoesNotFitByNameAndKeepsWhatWaits)
     for (std::size_t i = 0; i < 4; ++i) {
         taken.emplace_back(std::string(inbox.Name(i)), inbox.ValueOf(i).values[0]);
     }
-    EXPECT_THAT(taken, ElementsAre(std::pair<std::string, double>{"a1", 5}, std::pair<std::string, double>{"b1", 1},
-                                   std::pair<std::string, double>{"a2", 2}, std::pair<std::string, double>{"b2", 2}));
+    EXPECT_THAT(taken,
+                ElementsAre(std::pair<std::string, double>{"a1", 5}, std::pair<std::string, double>{"b1", 1},
+                            std::pair<std::string, double>{"a2", 2}, std::pair<std::string, double>{"b2", 2}));
     // Rewritten while the cycle holds it: a write of its own.
     EXPECT_EQ(inbox.Push("Welder", "a1", number(6)), Result::AppQueueFull);
     inbox.Release();
