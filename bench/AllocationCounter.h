@@ -14,9 +14,12 @@
 namespace BenchAllocations {
 
 inline std::atomic<long> g_Count{0};
+inline thread_local long t_Count = 0;
 
-// Allocations so far.
+// Allocations so far, of every thread.
 inline long Count() { return g_Count.load(); }
+// Allocations so far of the calling thread.
+inline long ThreadCount() { return t_Count; }
 
 // The "allocs/call" counter: allocations since `before` per iteration.
 inline void Report(benchmark::State& state, long before)
@@ -45,6 +48,7 @@ template <typename Call> void Alternate(benchmark::State& state, Call&& call)
 [[gnu::noinline]] void* operator new(std::size_t size)
 {
     BenchAllocations::g_Count.fetch_add(1, std::memory_order_relaxed);
+    ++BenchAllocations::t_Count;
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
     }

@@ -1,7 +1,10 @@
 // One control cycle (RobotMaster::tick) of the six-axis arm on fake
 // hardware: idle, running a blended linear program, joint jog and Cartesian
-// jog, with the median and 99th percentile of a cycle and the allocations
-// per cycle; the cycle with the position log running against without it;
+// jog, and the program with the servers it feeds (an app reading the state
+// stream and writing a variable every cycle; the same with five CRI clients
+// and a main loop publishing to them), with the median, 99th percentile and
+// maximum of a cycle and the allocations per cycle (of the cycle's thread,
+// and of every thread while it ran); the cycle with the position log running against without it;
 // and the latency from publishing a state to the wake-up of a
 // thread in WaitForNewRobotState; the cycle while hardware commands (enable,
 // reset, referencing, homing) run on CANopen drives that answer after 2 ms
@@ -28,8 +31,13 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "BenchSupport.h"
 #include "apps/AppManager.h"
+#include "cri/CriServer.h"
+#include "cri/CriTestClient.h"
 #include "corvaneapp.grpc.pb.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
@@ -38,6 +46,7 @@
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/StateSingleton.h"
+#include "shell/CriStartup.h"
 #include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
 
@@ -113,6 +122,7 @@ void ReportPercentiles(benchmark::State& state, std::vector<double>& micros)
     };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = micros.back();
 }
 
 enum class Mode { Idle, Program, JointJog, CartJog };
@@ -147,6 +157,7 @@ void RunTicks(benchmark::State& state, Mode mode)
     std::vector<double> micros;
     micros.reserve(100000);
     long allocations = 0;
+    long tickAllocations = 0;
     long cycles = 0;
     int i = 0;
     for (auto _ : state) {
@@ -160,9 +171,11 @@ void RunTicks(benchmark::State& state, Mode mode)
             master.SetJogValues(values);
         }
         long const before = BenchAllocations::Count();
+        long const own = BenchAllocations::ThreadCount();
         Clock::time_point const start = Clock::now();
         rig.Tick();
         Clock::time_point const end = Clock::now();
+        tickAllocations += BenchAllocations::ThreadCount() - own;
         allocations += BenchAllocations::Count() - before;
         ++cycles;
         double const us = std::chrono::duration<double, std::micro>(end - start).count();
@@ -172,6 +185,7 @@ void RunTicks(benchmark::State& state, Mode mode)
     }
     ReportPercentiles(state, micros);
     state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
+    state.counters["tick_allocs/tick"] = static_cast<double>(tickAllocations) / static_cast<double>(cycles);
     if (mode == Mode::Program) {
         state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
     }
@@ -182,9 +196,11 @@ void BM_TickIdle(benchmark::State& state) { RunTicks(state, Mode::Idle); }
 // The blended program's cycle while the app API serves it: one app reads
 // the state stream (every state the cycle publishes) and writes a program
 // variable about every cycle, which the cycle applies from the apps'
-// variable inbox. Counters as above, and the states the app received of
-// those published.
-void BM_TickProgramWithAppStateStream(benchmark::State& state)
+// variable inbox; with `criClients`, that many CRI clients are connected as
+// well, fed by the cycle's events and variable changes and by a main loop
+// thread publishing the state every cycle period. Counters as above, and the
+// states the app received of those published.
+void RunTicksWithServers(benchmark::State& state, int criClients)
 {
     Test::TempDir appsDir;
     auto apps = std::make_unique<Apps::AppManager>(appsDir / "Data/Apps");
@@ -192,10 +208,63 @@ void BM_TickProgramWithAppStateStream(benchmark::State& state)
     auto const app = std::make_shared<Apps::App>("Bench", std::vector<std::filesystem::path>{}, none, appsDir.path());
     apps->InstallApp(app);
     app->Start();
-    Rig rig([&apps](RobotMasterServices& services) {
+    // Ended (its connections' threads with it) before the rig's robot
+    // master goes.
+    auto criServer = std::make_unique<Cri::CriServer>();
+    Cri::CriServer& cri = *criServer;
+    Rig rig([&apps, &cri, criClients](RobotMasterServices& services) {
         services.updateProgramMemory = [&apps](Programs::ProgramMemory& memory) { apps->UpdateProgramMemory(memory); };
+        if (criClients > 0) {
+            Shell::RouteCriEvents(services, cri);
+        }
     });
     RobotMaster& master = *rig.m_Master;
+    // The CRI side: clients that read and discard, and a main loop.
+    std::vector<std::unique_ptr<Test::CriTestClient>> clients;
+    std::atomic<bool> serving{true};
+    std::thread drain;
+    std::thread mainLoop;
+    if (criClients > 0) {
+        Shell::RouteCriNotifications(master, cri);
+        // The rig owns the robot master; the server only uses it.
+        cri.Init(std::shared_ptr<RobotMaster>(std::shared_ptr<void>(), &master), {}, 0, false);
+        cri.Start();
+        while (!cri.IsListening()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int c = 0; c < criClients; ++c) {
+            clients.push_back(Test::CriTestClient::Connect(cri.Port()));
+        }
+        while (cri.GetInstances().size() < static_cast<std::size_t>(criClients)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        drain = std::thread([&] {
+            std::vector<pollfd> fds;
+            for (auto const& client : clients) {
+                fds.push_back({client->Fd(), POLLIN, 0});
+            }
+            char buffer[65536];
+            while (serving.load()) {
+                if (::poll(fds.data(), fds.size(), 50) <= 0) {
+                    continue;
+                }
+                for (auto const& fd : fds) {
+                    if (fd.revents & POLLIN) {
+                        (void)::recv(fd.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                    }
+                }
+            }
+        });
+        mainLoop = std::thread([&] {
+            DataTypes::RobotState robotState;
+            while (serving.load()) {
+                master.UpdateRobotState(robotState);
+                cri.CallSetCurrentPos(robotState);
+                cri.CallPublishData();
+                std::this_thread::sleep_for(std::chrono::microseconds(600));
+            }
+        });
+    }
     constexpr auto PERIOD = std::chrono::microseconds(600); // a tick and the pause after it
     apps->SetStatePeriod(PERIOD);
     apps->SetStateHistory([&master](std::uint64_t n, DataTypes::RobotState& s) { return master.ReadPublishedState(n, s); });
@@ -239,14 +308,17 @@ void BM_TickProgramWithAppStateStream(benchmark::State& state)
     std::vector<double> micros;
     micros.reserve(100000);
     long allocations = 0;
+    long tickAllocations = 0;
     long cycles = 0;
     std::uint64_t const firstCounted = master.PublishedStateCount();
     long const receivedBefore = received.load();
     for (auto _ : state) {
         long const before = BenchAllocations::Count();
+        long const own = BenchAllocations::ThreadCount();
         Clock::time_point const start = Clock::now();
         rig.Tick();
         Clock::time_point const end = Clock::now();
+        tickAllocations += BenchAllocations::ThreadCount() - own;
         allocations += BenchAllocations::Count() - before;
         ++cycles;
         double const us = std::chrono::duration<double, std::micro>(end - start).count();
@@ -261,15 +333,25 @@ void BM_TickProgramWithAppStateStream(benchmark::State& state)
     streamContext.TryCancel();
     reader.join();
     stream->Finish();
+    serving = false;
+    if (mainLoop.joinable()) {
+        mainLoop.join();
+        drain.join();
+        clients.clear();
+        cri.Stop();
+    }
+    criServer.reset();
     ReportPercentiles(state, micros);
-    state.counters["max_us"] = micros.back();
     state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
+    state.counters["tick_allocs/tick"] = static_cast<double>(tickAllocations) / static_cast<double>(cycles);
     state.counters["states_received_pct"] =
         published > 0 ? 100.0 * static_cast<double>(received.load() - receivedBefore) / static_cast<double>(published)
                       : 0.0;
     state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
     apps->StopServing();
 }
+void BM_TickProgramWithAppStateStream(benchmark::State& state) { RunTicksWithServers(state, 0); }
+void BM_TickProgramWithAppsAnd5CriClients(benchmark::State& state) { RunTicksWithServers(state, 5); }
 void BM_TickBlendedLinearProgram(benchmark::State& state) { RunTicks(state, Mode::Program); }
 void BM_TickJointJog(benchmark::State& state) { RunTicks(state, Mode::JointJog); }
 void BM_TickCartesianJog(benchmark::State& state) { RunTicks(state, Mode::CartJog); }
@@ -279,6 +361,7 @@ BENCHMARK(BM_TickBlendedLinearProgram)->UseManualTime()->Iterations(3000)->Unit(
 BENCHMARK(BM_TickJointJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickCartesianJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickProgramWithAppStateStream)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickProgramWithAppsAnd5CriClients)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 using Bench::QueuedBus;
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 
 namespace Corvane::Apps {
 
@@ -124,11 +125,11 @@ void ActionStreamReactor::Apply(corvaneapp::AppAction const& action)
         if (!Serving()) {
             break;
         }
-        if (!m_Context.setVariable(variable)) {
-            Log::instance().addInternal(Logging::ERROR,
-                                        "AppManager: Program variable \"%s\" of app '%s' not set: too many "
-                                        "program variables waiting to be applied",
-                                        variable.name(), m_App->Name());
+        if (AppVariableInbox::PushResult const queued = m_Context.setVariable(variable);
+            queued != AppVariableInbox::PushResult::Queued) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" of app '%s' not set: %s",
+                                        StringUtils::ForLog(variable.name()), m_App->Name(),
+                                        AppVariableInbox::Refusal(queued));
             break;
         }
     }

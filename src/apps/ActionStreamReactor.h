@@ -11,6 +11,7 @@
 
 #include "apps/ActionStreamWake.h"
 #include "apps/App.h"
+#include "apps/AppVariableInbox.h"
 #include "apps/GrpcHandOff.h"
 #include "corvaneapp.grpc.pb.h"
 
@@ -40,8 +41,8 @@ public:
     struct Context {
         // The app the API serves, or the status to refuse it with.
         std::function<std::shared_ptr<App>(std::string const& name, grpc::Status& status)> checkApp;
-        // Queues a variable the app set; false while too many wait.
-        std::function<bool(corvaneapp::ProgramVariable const&)> setVariable;
+        // Queues a variable the app set.
+        std::function<AppVariableInbox::PushResult(corvaneapp::ProgramVariable const&)> setVariable;
         // Cleared when the server stops: no further action is applied.
         std::atomic<bool> const* serving = nullptr;
         std::shared_ptr<ActionStreamWake> wake;

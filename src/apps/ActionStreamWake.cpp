@@ -10,16 +10,16 @@ ActionStreamWake::ActionStreamWake() : m_Thread([this] { Run(); }) {}
 
 ActionStreamWake::~ActionStreamWake() { Stop(); }
 
-void ActionStreamWake::Notify()
-{
-    m_Pending.store(true, std::memory_order_release);
-    m_Wake.Notify();
-}
+void ActionStreamWake::Notify() { m_Pending.store(true, std::memory_order_release); }
 
 void ActionStreamWake::Add(Listener* listener)
 {
-    std::lock_guard lock(m_Mutex);
-    m_Listeners.push_back(listener);
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Listeners.push_back(listener);
+    }
+    // Ends the sleep without listeners.
+    m_Wake.Kick();
 }
 
 void ActionStreamWake::Remove(Listener* listener)
@@ -49,7 +49,13 @@ void ActionStreamWake::Run()
     pthread_setname_np(pthread_self(), "app-actions");
     std::vector<Listener*> listeners;
     while (!m_Stopped.load()) {
-        m_Wake.WaitForWork([this] { return m_Pending.load(std::memory_order_acquire) || m_Stopped.load(); });
+        bool listening = false;
+        {
+            std::lock_guard lock(m_Mutex);
+            listening = !m_Listeners.empty();
+        }
+        // Producers never end these sleeps: only Add and Stop do.
+        m_Wake.Linger(listening ? std::chrono::nanoseconds(CHECK_PERIOD) : std::chrono::nanoseconds::max());
         if (m_Stopped.load()) {
             return;
         }

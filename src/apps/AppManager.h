@@ -23,9 +23,9 @@
 #include "apps/AppRegistry.h"
 #include "apps/AppResult.h"
 #include "apps/AppStateFeed.h"
+#include "apps/AppVariableInbox.h"
 #include "corvaneapp.grpc.pb.h"
 #include "foundation/Configuration.h"
-#include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "programs/MemoryPosition.h"
 #include "programs/StoreContentType.h"
@@ -219,22 +219,25 @@ public:
     // that no client can make a cycle long, and how many names may wait at
     // once, so that no client can grow the queue without end.
     // Each app has a queue of its own, so one app's flood never refuses
-    // another's variables.
+    // another's variables; the apps together have INBOX_SLOTS records.
     static constexpr std::size_t MAX_APPLIED_PER_UPDATE = 32;
     static constexpr std::size_t MAX_PENDING_VARIABLES = 4096;
+    static constexpr std::size_t INBOX_SLOTS = 2 * MAX_PENDING_VARIABLES;
     // The longest variable name an app may set.
-    static constexpr std::size_t MAX_VARIABLE_NAME = 255;
+    static constexpr std::size_t MAX_VARIABLE_NAME = AppVariableInbox::MAX_NAME;
+    using VariableQueued = AppVariableInbox::PushResult;
 
     // Queues a variable app set, replacing one of the same name the app
-    // queued before; applied by a later UpdateProgramMemory. False (nothing
-    // queued) for a new name while MAX_PENDING_VARIABLES names of that app
-    // wait.
-    bool SetVariable(corvaneapp::ProgramVariable const& variable, std::string const& app = {});
+    // queued before and the cycle has not taken yet; applied by a later
+    // UpdateProgramMemory. Anything but Queued: nothing queued
+    // (AppVariableInbox::Refusal tells the app why).
+    VariableQueued SetVariable(corvaneapp::ProgramVariable const& variable, std::string const& app = {});
     // Applies up to MAX_APPLIED_PER_UPDATE queued variables, taking the apps
     // in turn and each app's names in byte order (creating missing ones
     // while the memory lets clients create variables) and takes them off
     // the queue; true when the queue is empty afterwards. On the control
-    // cycle: the queue's lock is held only to take the entries out.
+    // cycle (one thread at a time): takes no lock, allocates and frees
+    // nothing for variables that exist.
     bool UpdateProgramMemory(Programs::ProgramMemory& memory);
     // A name the program language can refer to: a letter, digit, "#", "_"
     // or "-", then letters, digits, "#", "_", "-" or ".", at most
@@ -254,8 +257,10 @@ private:
     std::shared_ptr<App> CheckApp(std::string const& name, grpc::Status& status) const;
     // Serves the app API on host and port (0: one the system picks).
     bool TryListen(std::string const& host, int port);
-    static void ApplyVariable(std::string const& name, corvaneapp::ProgramVariable const& variable,
-                              Programs::ProgramMemory& memory);
+    // The value as the program memory takes it (on the writer's thread).
+    static AppVariableInbox::Value ValueOf(corvaneapp::ProgramVariable const& variable);
+    // On the control cycle.
+    void ApplyVariable(std::string_view name, AppVariableInbox::Value const& value, Programs::ProgramMemory& memory);
 
     std::filesystem::path const m_appsDirectory;
     std::shared_ptr<std::atomic<int>> const m_grpcPort = std::make_shared<std::atomic<int>>(-1);
@@ -283,12 +288,10 @@ private:
     std::unique_ptr<ConnectionGuard> m_connectionGuard;
     std::atomic<bool> m_serving{true};
 
-    // Guards m_pendingVariables and m_nextApp; the control cycle takes what
-    // is pending. By app name, then by variable name.
-    Foundation::PriorityInheritanceMutex m_pendingVariablesMutex;
-    std::map<std::string, std::map<std::string, corvaneapp::ProgramVariable>> m_pendingVariables;
-    // The app whose queue the next update starts with, counted in map order.
-    std::size_t m_nextApp = 0;
+    // The variables apps set, waiting for the control cycle.
+    AppVariableInbox m_variables{MAX_PENDING_VARIABLES, INBOX_SLOTS, MAX_APPLIED_PER_UPDATE};
+    // The cycle's room to build a pose in.
+    DataTypes::RobotState m_poseScratch;
     std::function<bool(std::string_view)> m_mayWriteVariable;
 };
 

@@ -327,10 +327,15 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*,
                                         variable.name(), request->app_name(), TOO_MANY);
             return {grpc::StatusCode::RESOURCE_EXHAUSTED, TOO_MANY};
         }
-        if (!SetVariable(variable, request->app_name())) {
+        if (VariableQueued const queued = SetVariable(variable, request->app_name());
+            queued != VariableQueued::Queued) {
+            char const* const reason = AppVariableInbox::Refusal(queued);
             Log::instance().addInternal(Logging::ERROR, "AppManager: Program variable \"%s\" of app \"%s\" not set: %s",
-                                        variable.name(), request->app_name(), QUEUE_FULL);
-            return {grpc::StatusCode::RESOURCE_EXHAUSTED, QUEUE_FULL};
+                                        StringUtils::ForLog(variable.name()), StringUtils::ForLog(request->app_name()),
+                                        reason);
+            return {queued == VariableQueued::NameTooLong ? grpc::StatusCode::INVALID_ARGUMENT
+                                                          : grpc::StatusCode::RESOURCE_EXHAUSTED,
+                    reason};
         }
     }
     return grpc::Status::OK;
@@ -338,119 +343,127 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*,
 
 bool AppManager::IsVariableName(std::string_view name) { return Programs::IsClientVariableName(name); }
 
-bool AppManager::SetVariable(corvaneapp::ProgramVariable const& variable, std::string const& app)
-{
-    corvaneapp::ProgramVariable copy = variable;
-    std::lock_guard lock(m_pendingVariablesMutex);
-    std::map<std::string, corvaneapp::ProgramVariable>& queue = m_pendingVariables[app];
-    auto const queued = queue.find(variable.name());
-    if (queued != queue.end()) {
-        queued->second.Swap(&copy);
-        return true;
-    }
-    if (queue.size() >= MAX_PENDING_VARIABLES) {
-        return false;
-    }
-    queue[variable.name()].Swap(&copy);
-    return true;
-}
-
-bool AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
-{
-    using Queue = std::map<std::string, corvaneapp::ProgramVariable>;
-    // The entries move out node by node: nothing is copied or allocated. One
-    // from each app in turn, starting with the app after the last update's
-    // first, so no app's names keep another's waiting.
-    std::array<Queue::node_type, MAX_APPLIED_PER_UPDATE> taken;
-    std::size_t count = 0;
-    bool drained = true;
-    {
-        std::lock_guard lock(m_pendingVariablesMutex);
-        std::size_t const apps = m_pendingVariables.size();
-        if (apps > 0) {
-            auto app = std::next(m_pendingVariables.begin(), static_cast<long>(m_nextApp % apps));
-            m_nextApp = (m_nextApp + 1) % apps;
-            std::size_t idle = 0; // apps in a row with nothing left
-            while (count < taken.size() && idle < apps) {
-                Queue& queue = app->second;
-                if (queue.empty()) {
-                    ++idle;
-                } else {
-                    idle = 0;
-                    taken[count++] = queue.extract(queue.begin());
-                }
-                if (++app == m_pendingVariables.end()) {
-                    app = m_pendingVariables.begin();
-                }
-            }
-            drained = std::all_of(m_pendingVariables.begin(), m_pendingVariables.end(),
-                                  [](auto const& entry) { return entry.second.empty(); });
-        }
-    }
-    std::size_t refused = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string const& name = taken[i].key();
-        try {
-            if (!memory.ClientMayWrite(name)) {
-                ++refused;
-                continue;
-            }
-            ApplyVariable(name, taken[i].mapped(), memory);
-        } catch (std::exception const& e) {
-            Log::instance().addInternal(Logging::ERROR, "AppManager: Could not set program variable \"%s\": %s", name,
-                                        std::string(e.what()));
-        }
-    }
-    if (refused > 0) {
-        Log::instance().addInternal(Logging::ERROR, "AppManager: %d program variables not created: %s",
-                                    static_cast<int>(refused), TOO_MANY);
-    }
-    return drained;
-}
-
-void AppManager::ApplyVariable(std::string const& name, corvaneapp::ProgramVariable const& variable,
-                               Programs::ProgramMemory& memory)
+AppVariableInbox::Value AppManager::ValueOf(corvaneapp::ProgramVariable const& variable)
 {
     using Position = corvaneapp::ProgramVariable_ProgramVariablePosition;
+    using Kind = AppVariableInbox::Value::Kind;
+    AppVariableInbox::Value value;
+    auto& v = value.values;
     if (variable.value_case() == corvaneapp::ProgramVariable::kNumber) {
-        memory.SetVariableSingle(name, variable.number(), true);
-        return;
+        value.kind = Kind::Number;
+        v[0] = variable.number();
+        return value;
     }
     if (variable.value_case() != corvaneapp::ProgramVariable::kPosition) {
-        return;
+        return value;
     }
     Position const& position = variable.position();
     auto const& external = position.external_joints();
     switch (position.value_case()) {
     case Position::kRobotJoints: {
+        value.kind = Kind::Joints;
         std::array<double, JOINTS> const j = NineJoints(position.robot_joints().joints(), external);
-        memory.SetVariablePosJoint(name, j[0], j[1], j[2], j[3], j[4], j[5], j[6], j[7], j[8], true);
+        std::copy(j.begin(), j.end(), v.begin());
         break;
     }
     case Position::kCartesian: {
+        value.kind = Kind::Cartesian;
         DataTypes::RobotState state;
         Utils::convert_from_grpc_type(position.cartesian(), state.tcp);
         state.UpdateABC();
         DataTypes::Vector3 const t = state.tcp.GetTranslation();
-        std::array<double, 3> e{};
+        v[0] = t.x;
+        v[1] = t.y;
+        v[2] = t.z;
+        v[3] = state.A;
+        v[4] = state.B;
+        v[5] = state.C;
         for (int i = 0; i < 3 && i < external.size(); ++i) {
-            e[static_cast<std::size_t>(i)] = Single(external[i]);
+            v[static_cast<std::size_t>(6 + i)] = Single(external[i]);
         }
-        memory.SetVariablePosCart(name, t.x, t.y, t.z, state.A, state.B, state.C, e[0], e[1], e[2], true);
         break;
     }
     case Position::kBoth: {
+        value.kind = Kind::Pose;
         DataTypes::RobotState state;
         Utils::convert_from_grpc_type(position.both().cartesian(), state.tcp);
         state.UpdateABC();
+        for (int i = 0; i < 16; ++i) {
+            v[static_cast<std::size_t>(i)] = state.tcp(i / 4, i % 4);
+        }
+        v[16] = state.A;
+        v[17] = state.B;
+        v[18] = state.C;
         std::array<double, JOINTS> const j = NineJoints(position.both().robot_joints().joints(), external);
+        std::copy(j.begin(), j.end(), v.begin() + 19);
+        break;
+    }
+    default:
+        break;
+    }
+    return value;
+}
+
+AppManager::VariableQueued AppManager::SetVariable(corvaneapp::ProgramVariable const& variable, std::string const& app)
+{
+    return m_variables.Push(app, variable.name(), ValueOf(variable));
+}
+
+bool AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory)
+{
+    std::size_t const count = m_variables.Take();
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string_view const name = m_variables.Name(i);
+        try {
+            if (!memory.ClientMayWrite(name)) {
+                ++refused;
+                continue;
+            }
+            ApplyVariable(name, m_variables.ValueOf(i), memory);
+        } catch (std::exception const& e) {
+            Log::instance().addInternal(Logging::ERROR, "AppManager: Could not set program variable \"%s\": %s",
+                                        std::string(name), std::string(e.what()));
+        }
+    }
+    m_variables.Release();
+    if (refused > 0) {
+        Log::instance().addInternal(Logging::ERROR, "AppManager: %d program variables not created: %s",
+                                    static_cast<int>(refused), TOO_MANY);
+    }
+    return m_variables.Drained();
+}
+
+void AppManager::ApplyVariable(std::string_view name, AppVariableInbox::Value const& value,
+                               Programs::ProgramMemory& memory)
+{
+    using Kind = AppVariableInbox::Value::Kind;
+    auto const& v = value.values;
+    switch (value.kind) {
+    case Kind::Number:
+        memory.SetVariableSingle(name, v[0], true);
+        break;
+    case Kind::Joints:
+        memory.SetVariablePosJoint(name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], true);
+        break;
+    case Kind::Cartesian:
+        memory.SetVariablePosCart(name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], true);
+        break;
+    case Kind::Pose: {
+        DataTypes::RobotState& state = m_poseScratch;
+        for (int i = 0; i < 16; ++i) {
+            state.tcp(i / 4, i % 4) = static_cast<float>(v[static_cast<std::size_t>(i)]);
+        }
+        state.A = static_cast<float>(v[16]);
+        state.B = static_cast<float>(v[17]);
+        state.C = static_cast<float>(v[18]);
         for (int i = 0; i < JOINTS; ++i) {
-            state.jointSetPoints[i] = static_cast<float>(j[static_cast<std::size_t>(i)]);
+            state.jointSetPoints[i] = static_cast<float>(v[static_cast<std::size_t>(19 + i)]);
         }
         memory.SetVariablePos(name, state, true, Programs::STORE_ALL);
         break;
     }
-    default:
+    case Kind::None:
         break;
     }
 }

@@ -12,6 +12,7 @@
 
 #include "apps/ActionStreamWake.h"
 #include "apps/AppApiFixture.h"
+#include "support/SyncCallCounter.h"
 #include "support/TempDir.h"
 #include "support/ThreadActivity.h"
 #include "support/WaitUntil.h"
@@ -248,22 +249,26 @@ TEST_F(AppActionStreamTest, StalledConnectionDoesNotStallCallsOrOtherConnections
     reading.context->TryCancel();
 }
 
-// An idle connection costs no thread that looks for news on a timer: the
-// thread that wakes the streams sleeps until an app has something, and a call
-// started then still reaches the connection, as does a UI change of another
-// client.
-TEST_F(AppActionStreamTest, IdleConnectionSleepsUntilTheAppHasNews)
+// The thread that wakes the streams sleeps while no connection is open, and
+// while one is, looks for news once per check period, no more: the control
+// cycle only marks news and never wakes it. A call started then still
+// reaches the connection, as does a UI change of another client.
+TEST_F(AppActionStreamTest, IdleConnectionCostsOneLookPerCheckPeriod)
 {
     TempDir folder;
     std::ofstream(folder / "ui.xml") << UI;
     m_Welder->LoadUIDocument(folder / "ui.xml");
+    constexpr auto PAUSE = std::chrono::milliseconds(200);
+    long const looks = PAUSE / Apps::ActionStreamWake::CHECK_PERIOD;
+    std::optional<long> const unconnected = ThreadSwitches("app-actions");
+    ASSERT_TRUE(unconnected.has_value()) << "no thread wakes the action streams";
+    std::this_thread::sleep_for(PAUSE);
+    EXPECT_LE(*ThreadSwitches("app-actions") - *unconnected, 2) << "asleep without connections";
     Connection connection = Open();
     for (int round = 0; round < 2; ++round) {
         std::optional<long> const before = ThreadSwitches("app-actions");
-        ASSERT_TRUE(before.has_value()) << "no thread wakes the action streams";
-        // 40 of the 5 ms passes a polling sender makes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_LE(*ThreadSwitches("app-actions") - *before, 2) << "round " << round;
+        std::this_thread::sleep_for(PAUSE);
+        EXPECT_LE(*ThreadSwitches("app-actions") - *before, looks + 5) << "round " << round;
         long const id = Call();
         EXPECT_EQ(connection.Next().function().call_id(), id);
     }
@@ -271,6 +276,25 @@ TEST_F(AppActionStreamTest, IdleConnectionSleepsUntilTheAppHasNews)
     corvaneapp::Event const event = connection.Next();
     ASSERT_EQ(event.ui_updates_size(), 1);
     EXPECT_EQ(event.ui_updates(0).element_name(), "note");
+    connection.context->TryCancel();
+}
+
+// Starting an app function, as the control cycle does, only marks news: no
+// futex call and no condition signal on the starting thread, with the wake's
+// thread asleep between its looks; the connection still gets every call.
+TEST_F(AppActionStreamTest, StartingACallWakesNoThreadAndStillReachesTheConnection)
+{
+    Connection connection = Open();
+    for (int round = 0; round < 20; ++round) {
+        // Taken and written: the wake's thread sleeps again.
+        ASSERT_TRUE(WaitUntil([&] { return m_Welder->QueuedEvents().empty(); }));
+        long const futex = FutexCalls();
+        long const signals = SignalCalls();
+        long const id = Call();
+        EXPECT_EQ(FutexCalls() - futex, 0) << "round " << round;
+        EXPECT_EQ(SignalCalls() - signals, 0) << "round " << round;
+        EXPECT_EQ(connection.Next().function().call_id(), id);
+    }
     connection.context->TryCancel();
 }
 

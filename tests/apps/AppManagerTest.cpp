@@ -10,6 +10,7 @@
 
 #include "apps/AppDeclarations.h"
 #include "apps/AppManager.h"
+#include "apps/AppVariableInbox.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -285,6 +286,67 @@ TEST_F(AppRegistryTest, RemoveDeletesTheFolderOfADisabledApp)
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "Apps" / "welder"));
     EXPECT_TRUE(std::filesystem::exists(m_Dir / "Apps" / "gripper" / "cvapp.xml"));
     EXPECT_THAT(Loaded(), ElementsAre("Gripper"));
+}
+
+// What does not fit the variable inbox is refused with its reason, and
+// nothing that waits is lost: a name longer than a slot, a new name beyond
+// the app's share, beyond all slots, one app too many; a name already
+// waiting is still rewritten while its app is full. The cycle takes the
+// apps in turn, and a slot it handed back takes a new write.
+TEST(AppVariableInboxTest, RefusesWhatDoesNotFitByNameAndKeepsWhatWaits)
+{
+    using Inbox = Apps::AppVariableInbox;
+    using Result = Inbox::PushResult;
+    auto const number = [](double value) {
+        Inbox::Value v;
+        v.kind = Inbox::Value::Kind::Number;
+        v.values[0] = value;
+        return v;
+    };
+    Inbox inbox(2, 4, 32);
+    struct Case {
+        std::string app;
+        std::string name;
+        double value;
+        Result result;
+    };
+    for (Case const& c : std::vector<Case>{
+             {"Welder", "a1", 1, Result::Queued},
+             {"Welder", "a2", 2, Result::Queued},
+             {"Welder", "a3", 3, Result::AppQueueFull},
+             {"Welder", "a1", 5, Result::Queued}, // rewritten in place
+             {"Welder", std::string(Inbox::MAX_NAME + 1, 'n'), 1, Result::NameTooLong},
+             {"Painter", "b1", 1, Result::Queued},
+             {"Painter", "b2", 2, Result::Queued},
+             {"Gripper", "c1", 1, Result::InboxFull},
+         }) {
+        EXPECT_EQ(inbox.Push(c.app, c.name, number(c.value)), c.result) << c.app << " " << c.name.substr(0, 8);
+    }
+    EXPECT_STREQ(Inbox::Refusal(Result::AppQueueFull), "too many program variables waiting to be applied");
+    EXPECT_FALSE(inbox.Drained());
+    ASSERT_EQ(inbox.Take(), 4U);
+    std::vector<std::pair<std::string, double>> taken;
+    for (std::size_t i = 0; i < 4; ++i) {
+        taken.emplace_back(std::string(inbox.Name(i)), inbox.ValueOf(i).values[0]);
+    }
+    EXPECT_THAT(taken,
+                ElementsAre(std::pair<std::string, double>{"a1", 5}, std::pair<std::string, double>{"b1", 1},
+                            std::pair<std::string, double>{"a2", 2}, std::pair<std::string, double>{"b2", 2}));
+    // Rewritten while the cycle holds it: a write of its own.
+    EXPECT_EQ(inbox.Push("Welder", "a1", number(6)), Result::AppQueueFull);
+    inbox.Release();
+    EXPECT_TRUE(inbox.Drained());
+    EXPECT_EQ(inbox.Push("Welder", "a1", number(6)), Result::Queued);
+    EXPECT_EQ(inbox.Push("Gripper", "c1", number(7)), Result::Queued);
+    ASSERT_EQ(inbox.Take(), 2U);
+    inbox.Release();
+
+    Inbox apps(1, 64, 32);
+    for (std::size_t a = 0; a < Inbox::MAX_APPS; ++a) {
+        ASSERT_EQ(apps.Push("app" + std::to_string(a), "x", number(1)), Result::Queued);
+    }
+    EXPECT_EQ(apps.Push("one too many", "x", number(1)), Result::TooManyApps);
+    EXPECT_EQ(apps.Push("app0", "x", number(2)), Result::Queued) << "known apps go on";
 }
 
 } // namespace

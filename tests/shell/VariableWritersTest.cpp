@@ -88,7 +88,7 @@ protected:
                  corvaneapp::ProgramVariable variable;
                  variable.set_name(NAME);
                  variable.set_number(value);
-                 EXPECT_TRUE(m_Apps.SetVariable(variable, "writer"));
+                 EXPECT_EQ(m_Apps.SetVariable(variable, "writer"), Apps::AppManager::VariableQueued::Queued);
              }},
         };
     }
