@@ -171,7 +171,7 @@ void CriConnection::ReadLoop()
                     break;
                 }
             }
-            deadlines.ChunkDone(frames.InMessage());
+            deadlines.ChunkDone(frames.InMessage(), Now());
         }
     } catch (std::exception const& e) {
         failure = e.what();

@@ -59,8 +59,9 @@ void ReadDeadlines::MessageComplete()
     m_MessageBegan.reset();
 }
 
-void ReadDeadlines::ChunkDone(bool inMessage)
+void ReadDeadlines::ChunkDone(bool inMessage, TimePoint now)
 {
+    m_LastByte = std::max(m_LastByte, now);
     if (!inMessage) {
         m_MessageBegan.reset();
     } else if (!m_MessageBegan) {

@@ -52,9 +52,11 @@ public:
     void Received(TimePoint now);
     // A message was complete.
     void MessageComplete();
-    // The bytes of one read are handled: a message still open began with
-    // them unless it began earlier.
-    void ChunkDone(bool inMessage);
+    // The bytes of one read are handled, at `now`: a message still open
+    // began then unless it began earlier, and a silence begins then. The
+    // time spent handling the messages ahead of it in the read is the
+    // reader's own, not the client's.
+    void ChunkDone(bool inMessage, TimePoint now);
 
     // The reader's failure text of a verdict ("40 (...)", "41 (...)").
     std::string Reason(Verdict verdict) const;

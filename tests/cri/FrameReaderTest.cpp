@@ -162,12 +162,12 @@ TEST(ReadDeadlinesTest, FirstMessageWholeMessageAndSilenceOnTheGivenClock)
     ReadDeadlines reader(limits, t0);
     reader.Received(t0 + 100ms);
     reader.MessageComplete();
-    reader.ChunkDone(false);
+    reader.ChunkDone(false, t0 + 100ms);
     EXPECT_EQ(reader.Check(t0 + 1h), Verdict::Open); // idle between messages is no fault
     auto const began = t0 + 1h;
     for (auto at = began; at < began + 3000ms; at += 500ms) {
         reader.Received(at);
-        reader.ChunkDone(true);
+        reader.ChunkDone(true, at);
         EXPECT_EQ(reader.CheckSilence(at + 999ms, true), Verdict::Open);
     }
     EXPECT_EQ(reader.Wait(began + 2600ms, true), 401ms);
@@ -185,8 +185,20 @@ TEST(ReadDeadlinesTest, FirstMessageWholeMessageAndSilenceOnTheGivenClock)
 
     // The message completes: its deadline is gone.
     reader.MessageComplete();
-    reader.ChunkDone(false);
+    reader.ChunkDone(false, began + 1h);
     EXPECT_EQ(reader.Check(began + 1h), Verdict::Open);
+
+    // A read whose complete messages take the reader longer than the
+    // deadline to handle, and that ends in the first bytes of the next: the
+    // next is timed from when the reader is done with the read, and is
+    // silent only from then.
+    auto const read = began + 2h;
+    reader.Received(read);
+    reader.ChunkDone(true, read + 4000ms);
+    EXPECT_EQ(reader.Check(read + 4001ms), Verdict::Open);
+    EXPECT_EQ(reader.CheckSilence(read + 4999ms, true), Verdict::Open);
+    EXPECT_EQ(reader.Check(read + 7000ms), Verdict::Open);
+    EXPECT_EQ(reader.Check(read + 7001ms), Verdict::MessageTooLong);
 }
 
 } // namespace
