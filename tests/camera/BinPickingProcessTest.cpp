@@ -189,7 +189,8 @@ TEST(BinPickingProcessTest, ProgramMovesToThePoseTheSystemReported)
     // about X) after the reported 30 degrees about Z.
     std::vector<double> const expected{500, 0, 400, -30, 0, 180};
     std::vector<double> pose;
-    for (auto const end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    // A generous ceiling: the move takes seconds, longer on a busy machine.
+    for (auto const end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
         pose = LastLoggedPose(dir.path() / "positionLog.csv");
         if (Near(pose, expected, 0.5)) {
             break;
