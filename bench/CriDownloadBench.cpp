@@ -11,6 +11,11 @@
 //   above its value before the request (rss_growth_MB), which is what the
 //   server holds for the client.
 //
+// Each also reports cpu_s_per_GiB: the CPU time of the whole process (the
+// server's threads and the client's) per GiB of the file, which a loaded
+// machine inflates far less than the wall time: the client is the same in
+// both, so the difference between the two figures is the servers'.
+//
 // Standard output and error go to /dev/null while the benchmarks run (the
 // log's console writer); the results go to the original standard output.
 
@@ -18,6 +23,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +62,22 @@ long ResidentKilobytes()
         }
     }
     return -1;
+}
+
+// User and system CPU time of the process so far, in seconds.
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto const seconds = [](timeval const& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void CountBytes(benchmark::State& state, double cpuSeconds)
+{
+    auto const bytes = static_cast<double>(state.iterations()) * static_cast<double>(FILE_BYTES);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["cpu_s_per_GiB"] = cpuSeconds / (bytes / (1U << 30));
 }
 
 // A working directory with Data/big.bin.
@@ -227,12 +249,13 @@ void RunDownload(benchmark::State& state, std::size_t pace)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     long growth = 0;
+    double const cpu = ProcessCpuSeconds();
     for (auto _ : state) {
         long const before = ResidentKilobytes();
         long const most = Download(manager.Port(), pace, state);
         growth = std::max(growth, most - before);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(FILE_BYTES));
+    CountBytes(state, ProcessCpuSeconds() - cpu);
     state.counters["rss_growth_MB"] = static_cast<double>(growth) / 1024.0;
     manager.Stop();
 }
@@ -244,10 +267,11 @@ void BM_DownloadReference(benchmark::State& state)
 {
     Files files;
     ReferenceServer server(files.Big());
+    double const cpu = ProcessCpuSeconds();
     for (auto _ : state) {
         Download(server.Port(), 0, state);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(FILE_BYTES));
+    CountBytes(state, ProcessCpuSeconds() - cpu);
 }
 BENCHMARK(BM_DownloadReference)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,6 @@
 #include "camera/CameraManager.h"
 
+#include <pthread.h>
 #include <tinyxml2.h>
 
 #include <sstream>
@@ -136,8 +137,20 @@ void CameraManager::Clear() { Queue(ActionRequest{}); }
 
 void CameraManager::Queue(ActionRequest request)
 {
-    std::lock_guard lock(m_ActionsMutex);
-    m_Actions.push_back(std::move(request));
+    {
+        std::lock_guard lock(m_ActionsMutex);
+        m_Actions.push_back(std::move(request));
+    }
+    WakeUpdater();
+}
+
+void CameraManager::WakeUpdater()
+{
+    {
+        std::lock_guard lock(m_WakeMutex);
+        m_ChangeQueued = true;
+    }
+    m_Wake.notify_all();
 }
 
 void CameraManager::Read(tinyxml2::XMLElement const& camerasElement)
@@ -170,14 +183,17 @@ void CameraManager::Read(tinyxml2::XMLElement const& camerasElement)
     }
     // The clear and the additions reach the queue together: the manager's
     // thread applies them as one batch.
-    std::lock_guard lock(m_ActionsMutex);
-    m_Actions.push_back(std::move(clear));
-    for (auto& camera : cameras) {
-        ActionRequest add;
-        add.action = ACTION_ADD;
-        add.camera = std::move(camera);
-        m_Actions.push_back(std::move(add));
+    {
+        std::lock_guard lock(m_ActionsMutex);
+        m_Actions.push_back(std::move(clear));
+        for (auto& camera : cameras) {
+            ActionRequest add;
+            add.action = ACTION_ADD;
+            add.camera = std::move(camera);
+            m_Actions.push_back(std::move(add));
+        }
     }
+    WakeUpdater();
 }
 
 tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument& document) const
@@ -437,9 +453,17 @@ bool CameraManager::HandleActionClear(ActionRequest const& request)
 
 void CameraManager::Updater()
 {
+    ::pthread_setname_np(::pthread_self(), "cameras");
+    std::unique_lock lock(m_WakeMutex);
     while (m_UpdaterRunning.load()) {
+        // A change queued from here on wakes the next wait.
+        m_ChangeQueued = false;
+        lock.unlock();
         ProcessActions();
-        std::unique_lock lock(m_WakeMutex);
+        lock.lock();
+        // Nothing to do until a change comes; then what comes with it within
+        // UPDATE_PERIOD joins its batch.
+        m_Wake.wait(lock, [this] { return m_ChangeQueued || !m_UpdaterRunning.load(); });
         m_Wake.wait_for(lock, UPDATE_PERIOD, [this] { return !m_UpdaterRunning.load(); });
     }
 }

@@ -30,10 +30,12 @@ namespace Corvane::Camera {
 // handed in; the cameras' configuration goes out as the cameras themselves.
 //
 // Changes (add, remove, clear) are queued and never block their caller. The
-// manager's thread, started by Start, applies everything queued every
-// UPDATE_PERIOD as one batch: it starts added cameras, stops removed ones,
-// and after a batch that changed something queues one project save and
-// publishes the cameras once, through the functions handed in.
+// manager's thread ("cameras"), started by Start, applies what was queued
+// before it, then sleeps until a change is queued and applies everything
+// queued up to UPDATE_PERIOD later as one batch: it starts added cameras,
+// stops removed ones, and after a batch that changed something queues one
+// project save and publishes the cameras once, through the functions handed
+// in.
 //
 // Project entries the manager cannot use (unknown or not built kinds,
 // entries without type or name, entries a kind refuses) are logged and kept
@@ -130,6 +132,8 @@ private:
     bool HandleActionRemove(ActionRequest const& request);
     bool HandleActionClear(ActionRequest const& request);
     void Queue(ActionRequest request);
+    // Tells the manager's thread that a change was queued.
+    void WakeUpdater();
     std::vector<std::shared_ptr<CameraInterface>> Snapshot() const;
 
     Clock m_Clock;
@@ -154,6 +158,7 @@ private:
     std::atomic<bool> m_UpdaterRunning{false};
     std::mutex m_WakeMutex;
     std::condition_variable m_Wake;
+    bool m_ChangeQueued = false; // guarded by m_WakeMutex
 };
 
 } // namespace Corvane::Camera

@@ -14,6 +14,7 @@
 #include "cri/Base64Pieces.h"
 #include "cri/CriClient.h"
 #include "cri/Frame.h"
+#include "cri/SendQueue.h"
 #include "foundation/Base64.h"
 #include "foundation/Log.h"
 #include "foundation/LogText.h"
@@ -175,14 +176,24 @@ void CriClient::HandleDownload(int id, int mode, std::string const& name)
 
 bool CriClient::QueueDownloadMessage(std::string text)
 {
+    Cri::SendQueue& queue = m_Connection.Queue();
     for (;;) {
         if (!m_Connection.IsRunning()) {
             return false;
         }
-        if (m_Connection.Queue().LowPrioBacklog() <= DOWNLOAD_BACKLOG && SendToClientLowPrio(-1, text)) {
-            return true;
+        std::size_t const backlog = queue.LowPrioBacklog();
+        if (backlog <= DOWNLOAD_BACKLOG) {
+            // This thread alone queues low-priority messages, and the queued
+            // ones are part of the backlog: when the backlog leaves room for
+            // the text, the queue takes it, and the text moves in uncopied.
+            if (backlog + text.size() <= queue.LowPrioLimit()) {
+                return SendToClientLowPrio(-1, std::move(text));
+            }
+            if (SendToClientLowPrio(-1, text)) {
+                return true;
+            }
         }
-        m_Connection.Queue().WaitForLowPrioRoom(DOWNLOAD_BACKLOG, ROOM_POLL);
+        queue.WaitForLowPrioRoom(DOWNLOAD_BACKLOG, ROOM_POLL);
     }
 }
 

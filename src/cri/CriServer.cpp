@@ -278,6 +278,9 @@ void CriServer::AcceptClient(int listening)
     Log::addInfo("CRIServerManager: Client accepted");
     m_ClientAccepted = true;
     StartClient(client);
+    if (m_OnClientAccepted) {
+        m_OnClientAccepted();
+    }
 }
 
 void CriServer::Listener()

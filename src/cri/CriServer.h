@@ -78,6 +78,9 @@ public:
     // The largest file a client may upload; for the connections accepted
     // from now on.
     void SetMaxUploadBytes(std::uint64_t bytes) { m_MaxUploadBytes.store(bytes); }
+    // Called on the listener thread after each accepted connection (the
+    // main loop's wake-up); before Start.
+    void SetClientListener(std::function<void()> listener) { m_OnClientAccepted = std::move(listener); }
     void Start();
     // Ends the listener (within one pass); open connections stay.
     void Stop();
@@ -195,6 +198,7 @@ private:
     std::chrono::steady_clock::time_point m_ListenerStart{};
     std::chrono::steady_clock::time_point m_LastRemoval{};
     bool m_ClientAccepted = false;
+    std::function<void()> m_OnClientAccepted;
 
     std::mutex m_ServerMessageLock;
     std::deque<std::string> m_ServerMessages;

@@ -1,6 +1,7 @@
 #include "cri/Frame.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace Corvane::Cri {
@@ -28,24 +29,33 @@ bool TokenIn(std::string_view text, std::size_t from, std::size_t to)
 
 bool Frame::HasReservedToken(std::string_view text)
 {
-    // Both tokens begin with "CRI". A block of text is first tested for
-    // that as a whole, without a branch per byte (the compiler turns the
-    // inner loop into vector compares); only a block that holds one is
-    // looked at closely. A long download line, where a "CRI" is rare, goes
-    // at memory speed.
-    constexpr std::size_t BLOCK = 64;
+    // Both tokens begin with "CR". Sixteen places at a time are tested for
+    // it: two loads one byte apart, each compared with its letter, the
+    // results combined (the vector types make each of these one instruction
+    // for all sixteen bytes). A block of 64 places is tested as a whole; only
+    // a block that holds a "CR" is looked at closely. In a long download line
+    // a "CR" is rare (one in 4096 places of Base64 text), so the line goes
+    // at about half an instruction per byte.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    using Mask = signed char __attribute__((vector_size(16)));
+    constexpr std::size_t LANES = sizeof(Bytes);
+    constexpr std::size_t BLOCK = 4 * LANES;
+    auto const load = [](char const* from) {
+        Bytes bytes;
+        std::memcpy(&bytes, from, sizeof bytes);
+        return bytes;
+    };
+    char const* const data = text.data();
     std::size_t i = 0;
-    if (text.size() >= END.size()) {
-        auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
-        for (; i + BLOCK + 2 <= text.size(); i += BLOCK) {
-            unsigned hit = 0;
-            for (std::size_t k = i; k < i + BLOCK; ++k) {
-                hit |= static_cast<unsigned>(bytes[k] == 'C') & static_cast<unsigned>(bytes[k + 1] == 'R') &
-                    static_cast<unsigned>(bytes[k + 2] == 'I');
-            }
-            if (hit != 0 && TokenIn(text, i, i + BLOCK)) {
-                return true;
-            }
+    for (; i + BLOCK + 1 <= text.size(); i += BLOCK) {
+        Mask hit{};
+        for (std::size_t k = i; k < i + BLOCK; k += LANES) {
+            hit |= (load(data + k) == 'C') & (load(data + k + 1) == 'R');
+        }
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if ((halves[0] | halves[1]) != 0 && TokenIn(text, i, i + BLOCK)) {
+            return true;
         }
     }
     return TokenIn(text, i, text.size());

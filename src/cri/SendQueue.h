@@ -67,6 +67,8 @@ public:
     bool WaitForLowPrioRoom(std::size_t maxBytes, std::chrono::milliseconds timeout);
     // Bytes of low-priority messages queued or taken but not yet sent.
     std::size_t LowPrioBacklog() const;
+    // The most bytes of low-priority messages queued at once.
+    std::size_t LowPrioLimit() const { return m_Limits.lowPrioBytes; }
 
     // A normal message did not fit.
     bool Overflowed() const;

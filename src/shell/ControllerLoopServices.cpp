@@ -73,6 +73,12 @@ void ControllerLoopServices::PublishLogMessages()
 
 bool ControllerLoopServices::IsCriClientActive() { return m_Parts.cri && m_Parts.cri->GetActiveServer(); }
 bool ControllerLoopServices::AnyCriClientConnected() { return m_Parts.cri && !m_Parts.cri->GetInstances().empty(); }
+bool ControllerLoopServices::PendantConnected() { return m_Parts.pendant != nullptr && m_Parts.pendant->m_Connected; }
+bool ControllerLoopServices::ProgramRunning()
+{
+    return m_Parts.robot.MainRunState() == Programs::IPO::RUNNING ||
+        m_Parts.robot.LogicRunState() == Programs::IPO::RUNNING;
+}
 
 int ControllerLoopServices::OperationMode() { return static_cast<int>(m_Parts.robot.ProcessOperationMode()); }
 std::string ControllerLoopServices::SeriousFailReason() { return m_Parts.robot.SeriousFailReason(); }
@@ -182,5 +188,16 @@ void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)
 void ControllerLoopServices::WriteVariablesToStorage() { StateSingleton::m_Instance.WriteVariablesToStorage(); }
 
 void ControllerLoopServices::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+void ControllerLoopServices::WaitForWork(std::chrono::milliseconds longest)
+{
+    if (m_Parts.wake != nullptr) {
+        m_Parts.wake->Linger(longest);
+    } else {
+        std::this_thread::sleep_for(longest);
+    }
+}
+
+std::chrono::steady_clock::time_point ControllerLoopServices::Now() { return std::chrono::steady_clock::now(); }
 
 } // namespace Corvane::Shell

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/MainLoopServices.h"
+#include "foundation/ConsumerWake.h"
 #include "foundation/Timer.h"
 
 namespace Corvane {
@@ -45,6 +46,10 @@ public:
         Cri::CriServer* cri = nullptr;
         // The cameras of the status line; null: none.
         Camera::CameraManager* cameras = nullptr;
+        // Kicked when new work for the loop arrives (a console line, an
+        // accepted CRI client): ends WaitForWork. Null: WaitForWork sleeps
+        // its whole time.
+        Foundation::ConsumerWake* wake = nullptr;
     };
 
     explicit ControllerLoopServices(Parts parts);
@@ -59,6 +64,8 @@ public:
     void PublishLogMessages() override;
     bool IsCriClientActive() override;
     bool AnyCriClientConnected() override;
+    bool PendantConnected() override;
+    bool ProgramRunning() override;
     int OperationMode() override;
     std::string SeriousFailReason() override;
     void DisplayAndServerSetMessage(std::string const& text) override;
@@ -78,6 +85,8 @@ public:
     void PrintStatistics(DataTypes::RobotState const& state) override;
     void WriteVariablesToStorage() override;
     void Sleep(std::chrono::milliseconds duration) override;
+    void WaitForWork(std::chrono::milliseconds longest) override;
+    std::chrono::steady_clock::time_point Now() override;
 
 private:
     Parts m_Parts;

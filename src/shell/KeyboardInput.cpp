@@ -88,6 +88,9 @@ void KeyboardInput::KeyboardLoop()
         }
         if (!line.empty()) {
             HandleLine(line);
+            if (m_OnLine) {
+                m_OnLine();
+            }
         }
         m_Sleep(READ_PAUSE);
     }

@@ -74,6 +74,9 @@ public:
     // moment of the key; the answers then name X, Y, Z, A, B, C instead of
     // the joints. Any thread, also while the reader runs.
     void SetCartesianJogQuery(std::function<bool()> query);
+    // Called on the reading thread after each non-empty line it acted on
+    // (the main loop's wake-up); before Start.
+    void SetLineListener(std::function<void()> listener) { m_OnLine = std::move(listener); }
 
 private:
     // What a jog key does to its axis.
@@ -86,6 +89,7 @@ private:
     std::istream& m_In;
     std::ostream& m_Out;
     std::function<void()> m_OnExit;
+    std::function<void()> m_OnLine;
     SleepFunction m_Sleep;
     std::array<std::atomic<float>, JOG_AXES> m_JogValues{};
     PendingCommand m_Pending;

@@ -76,11 +76,35 @@ MainLoop::PassResult MainLoop::RunPass()
     MainCommandCode const cri = m_Services.TakeCriCommand();
     MainCommandCode const console = m_Services.TakeConsoleCommand();
     MainCommandCode const display = m_Services.TakeDisplayCommand();
-    MainCommandDispatcher::Execute(MainCommandCode::Pick(display, console, cri), m_State, m_Services.Operations());
+    MainCommandCode const command = MainCommandCode::Pick(display, console, cri);
+    MainCommandDispatcher::Execute(command, m_State, m_Services.Operations());
 
     CountPass();
-    m_Services.Sleep(clients ? PASS_PAUSE : PASS_PAUSE + 2 * PUBLISH_PAUSE);
+    Pause(clients, Idle(clients, command));
     return PassResult::Continue;
+}
+
+bool MainLoop::Idle(bool clients, MainCommandCode const& command)
+{
+    bool const jogging = std::any_of(m_JogValues.begin(), m_JogValues.end(), [](float v) { return v != 0.0F; });
+    return !clients && command.IsEmpty() && !jogging && m_Services.GetConnectionStatus() &&
+        !m_Services.PendantConnected() && !m_Services.AnyCriClientConnected() && !m_Services.ProgramRunning();
+}
+
+void MainLoop::Pause(bool clients, bool idle)
+{
+    if (!idle) {
+        m_Services.Sleep(clients ? PASS_PAUSE : QUIET_PASS_PAUSE);
+        return;
+    }
+    // The pass that logs the status line or the statistics runs on time.
+    int const span = std::min({IDLE_PASSES, STATUS_PASSES - m_SlowCount % STATUS_PASSES,
+                               STATISTICS_PASSES - m_SlowCount});
+    auto const start = m_Services.Now();
+    m_Services.WaitForWork(span * QUIET_PASS_PAUSE);
+    // Woken early: only the whole passes slept count.
+    auto const slept = static_cast<int>((m_Services.Now() - start) / QUIET_PASS_PAUSE);
+    m_SlowCount += std::clamp(slept, 1, span) - 1;
 }
 
 void MainLoop::ShowSeriousFailure()

@@ -14,6 +14,14 @@ namespace Corvane::Shell {
 // connection, merges the jog inputs, executes at most one operator command
 // and, by its pass counter, saves configuration (every 160 passes) and
 // prints statistics (every 750).
+//
+// While nobody is served (no CRI connection, no pendant, no jog, no program
+// running, the bus connected and no command in the pass) one sleep stands
+// for up to IDLE_PASSES passes; new work (a console line, an accepted CRI
+// client) ends it at once. The passes it stood for are counted as passed,
+// and it never reaches past the next status line or statistics, so those
+// keep their rhythm in time and a due save is looked for at least every
+// IDLE_PASSES passes.
 class MainLoop {
 public:
     enum class PassResult { Continue, Stop };
@@ -36,6 +44,10 @@ public:
     static constexpr std::chrono::milliseconds PASS_PAUSE{25};
     static constexpr std::chrono::milliseconds FAILURE_PAUSE{2000};
     static constexpr std::chrono::milliseconds CONNECT_PAUSE{1000};
+    // The pause of a pass without a CRI connection: the pass pause and the
+    // two publish pauses in one.
+    static constexpr std::chrono::milliseconds QUIET_PASS_PAUSE = PASS_PAUSE + 2 * PUBLISH_PAUSE;
+    static constexpr int IDLE_PASSES = 8;
     // Logged once, in the first pass that finds the bus connected: start-up
     // has finished and the console takes commands.
     static constexpr char const* READY_LINE = "Corvane: ready. Type \"help\" and Enter for the console commands.";
@@ -62,6 +74,8 @@ private:
     void AnnounceReady();
     void MergeJogValues();
     void CountPass();
+    bool Idle(bool clients, MainCommandCode const& command);
+    void Pause(bool clients, bool idle);
 
     MainLoopServices& m_Services;
     DataTypes::RobotState m_State;

@@ -41,6 +41,10 @@ public:
     virtual bool IsCriClientActive() = 0;
     // Some CRI connection is listed (active or not).
     virtual bool AnyCriClientConnected() = 0;
+    // An operator pendant answered on its port.
+    virtual bool PendantConnected() = 0;
+    // The main or the logic program runs.
+    virtual bool ProgramRunning() = 0;
 
     // Operation state: 0 normal, 1 serious failure, 2 CAN bridge.
     virtual int OperationMode() = 0;
@@ -73,6 +77,11 @@ public:
     virtual void WriteVariablesToStorage() = 0;
 
     virtual void Sleep(std::chrono::milliseconds duration) = 0;
+    // Sleeps for `longest` or until new work for the loop arrives (a
+    // console line, an accepted CRI client), whichever comes first.
+    virtual void WaitForWork(std::chrono::milliseconds longest) = 0;
+    // The steady clock.
+    virtual std::chrono::steady_clock::time_point Now() = 0;
 };
 
 } // namespace Corvane::Shell

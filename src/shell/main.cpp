@@ -181,6 +181,11 @@ int main(int argc, char** argv)
             std::_Exit(code);
         };
         Shutdown::SetProcess(std::move(process));
+        // New work for the main loop ends its idle sleep: a console line, an
+        // accepted CRI client.
+        static Foundation::ConsumerWake& loopWake = *new Foundation::ConsumerWake;
+        keys.SetLineListener([] { loopWake.Kick(); });
+        cri.SetClientListener([] { loopWake.Kick(); });
         // Lines typed before this point wait in standard input and are
         // taken in order.
         keys.Start();
@@ -315,6 +320,7 @@ int main(int argc, char** argv)
             .pendant = &pendant,
             .cri = &cri,
             .cameras = &cameras,
+            .wake = &loopWake,
         });
         Shell::MainLoop loop(loopServices);
         int const result = loop.Run();

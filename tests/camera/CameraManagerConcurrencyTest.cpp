@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,6 +85,27 @@ template <typename Condition> bool WaitUntil(Condition condition)
     return true;
 }
 
+// How often the thread of this process with that name went to sleep
+// (/proc); -1 when there is no such thread.
+long VoluntarySwitches(std::string const& name)
+{
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        constexpr std::string_view KEY = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(KEY, 0) == 0) {
+                return std::stol(line.substr(KEY.size()));
+            }
+        }
+    }
+    return -1;
+}
+
 TEST(CameraManagerConcurrencyTest, ThreadAppliesTheProjectAsOneBatchAndStopsTheCameras)
 {
     ManagerCalls calls;
@@ -98,6 +122,15 @@ TEST(CameraManagerConcurrencyTest, ThreadAppliesTheProjectAsOneBatchAndStopsTheC
     EXPECT_EQ(manager.GetNames(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(calls.Saves(), 1);
     EXPECT_EQ(calls.Published()[0].size(), 3u);
+
+    // With nothing queued the thread sleeps: through a quiet spell of
+    // several update periods it does not wake once.
+    auto const quietSpell = [] {
+        long const before = VoluntarySwitches("cameras");
+        std::this_thread::sleep_for(3 * CameraManager::UPDATE_PERIOD);
+        return before >= 0 && VoluntarySwitches("cameras") == before;
+    };
+    EXPECT_TRUE(WaitUntil(quietSpell));
 
     // A change while it runs is applied by the thread, the caller never waits.
     auto const camera = std::make_shared<ScriptedCamera>("D");

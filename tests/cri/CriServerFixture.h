@@ -48,6 +48,7 @@ protected:
     void Listen(int port = 0, bool autodetect = false, bool stopWhenUnused = false)
     {
         m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
+        m_Manager->SetClientListener(m_ClientListener);
         m_Manager->Init(m_Robot, m_Shell, port, autodetect);
         m_Manager->Start();
         m_Manager->SetStopWhenUnused(stopWhenUnused);
@@ -70,6 +71,8 @@ protected:
     std::shared_ptr<RobotMaster> m_Robot;
     std::shared_ptr<RecordingShell> m_Shell = std::make_shared<RecordingShell>();
     Cri::CriServer::Settings m_Settings;
+    // Handed to the manager Listen starts (its client listener).
+    std::function<void()> m_ClientListener;
     std::atomic<std::chrono::milliseconds> m_Now{std::chrono::hours(1)};
     std::unique_ptr<Cri::CriServer> m_Manager;
 };

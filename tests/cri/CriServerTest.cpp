@@ -100,8 +100,12 @@ TEST_F(CriServerTest, WithoutClientsTheServerThreadsSleepUntilThereIsWork)
     EXPECT_EQ(NextText(*client), "INFO Version Corvane 17");
 }
 
+// The client listener (the main loop's wake-up) hears of each accepted
+// connection, the sixth once it is taken.
 TEST_F(CriServerTest, ASixthClientWaitsUntilASlotFrees)
 {
+    std::atomic<int> accepted{0};
+    m_ClientListener = [&accepted] { ++accepted; };
     Listen();
     std::vector<std::unique_ptr<CriTestClient>> clients;
     for (int i = 0; i < 5; ++i) {
@@ -112,6 +116,7 @@ TEST_F(CriServerTest, ASixthClientWaitsUntilASlotFrees)
     ASSERT_TRUE(sixth->Request(1, "CMD GetVersion"));
     EXPECT_FALSE(sixth->NextReply(300ms));
     EXPECT_EQ(m_Manager->GetInstances().size(), 5U);
+    EXPECT_TRUE(Eventually([&] { return accepted.load() == 5; }));
 
     // The active client goes away: it is removed before the waiting one is
     // accepted, which then finds no active connection and becomes active.
@@ -119,6 +124,7 @@ TEST_F(CriServerTest, ASixthClientWaitsUntilASlotFrees)
     auto const reply = sixth->NextReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "INFO Version Corvane 17");
+    EXPECT_TRUE(Eventually([&] { return accepted.load() == 6; }));
     EXPECT_TRUE(Eventually([this] { return m_Manager->GetInstances().size() == 5U; }));
     EXPECT_EQ(m_Manager->GetActiveServer(), m_Manager->GetInstances().back());
     auto const logs = TakeLogTexts(Logging::INFO);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,14 +96,15 @@ TEST(FrameTest, FramesTextAndFindsReservedTokens)
     }
 }
 
-// A long line (a download chunk) is scanned block by block: a token is found
-// wherever it lies, also across a block's end and in the last bytes, and a
-// near miss or a "CRI" alone is not one.
+// A long line (a download chunk) is scanned many bytes at a time: a token
+// is found wherever it lies, also across the end of a block or of a group
+// of bytes tested together and in the last bytes, and a near miss or a
+// "CRI" alone is not one.
 TEST(FrameTest, FindsReservedTokensAnywhereInALongLine)
 {
     std::string const filler(1000, 'A');
     for (std::string_view const token : {"CRIEND", "CRISTART"}) {
-        for (std::size_t at : {0UL, 1UL, 61UL, 62UL, 63UL, 64UL, 65UL, 127UL, 500UL, 994UL}) {
+        for (std::size_t at = 0; at + 6 <= filler.size(); ++at) {
             std::string text = filler;
             text.replace(at, std::min(token.size(), text.size() - at), token);
             text.resize(std::max(text.size(), at + token.size()), 'A');
@@ -115,6 +117,26 @@ TEST(FrameTest, FindsReservedTokensAnywhereInALongLine)
     }
     text.replace(text.size() - 5, 5, "CRIEN");
     EXPECT_FALSE(Frame::HasReservedToken(text));
+}
+
+// Texts dense with near misses, of every length up to several blocks: the
+// answer is that of a plain search for the two tokens.
+TEST(FrameTest, ReservedTokenScanAgreesWithAPlainSearch)
+{
+    std::mt19937 random(7);
+    std::string_view const letters = "CRISTAENDx";
+    for (int round = 0; round < 5'000; ++round) {
+        std::string text(random() % 300, 'x');
+        for (char& c : text) {
+            c = letters[random() % letters.size()];
+        }
+        if (round % 3 == 0 && text.size() >= 6) {
+            text.replace(random() % (text.size() - 5), 6, "CRIEND");
+        }
+        bool const expected =
+            text.find("CRISTART") != std::string::npos || text.find("CRIEND") != std::string::npos;
+        ASSERT_EQ(Frame::HasReservedToken(text), expected) << text;
+    }
 }
 
 // A long text is sent in three pieces straight from its string: together

@@ -258,9 +258,14 @@ TEST_F(KeyboardInputTest, HelpPrintsTheKeyTable)
 
 TEST_F(KeyboardInputTest, LoopActsInOrderThenEndsAtEndOfInput)
 {
+    // The listener (the main loop's wake-up) hears of each non-empty line
+    // once it has been acted on.
+    std::vector<float> heard;
+    m_Keys.SetLineListener([&] { heard.push_back(m_Keys.GetJogValue(0)); });
     // The pause callback would stop a loop that went on reading after the
     // end of input only after 10 pauses.
     RunLoop("q\n\n5\nq\n", 10);
+    EXPECT_EQ(heard, (std::vector<float>{10.0F, 10.0F, 20.0F}));
     EXPECT_EQ(m_Out.str(),
               "You entered: \"q\"\nJog axis 1: 10 %\nYou entered: \"5\"\n"
               "You entered: \"q\"\nJog axis 1: 20 %\n");

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,6 +33,14 @@ public:
     JogValues console{}, display{}, cri{};
     MainCommandCode consoleCommand, displayCommand, criCommand;
     bool throwOnCopy = false;
+    bool pendantConnected = false;
+    bool programRunning = false;
+    // The fake clock: Sleep and WaitForWork move it on. A wait reaching
+    // past wakeAt ends there (new work arrived) and runs onWake.
+    std::chrono::steady_clock::time_point now{};
+    std::optional<std::chrono::steady_clock::time_point> wakeAt;
+    std::function<void()> onWake;
+    std::vector<std::chrono::milliseconds> waits;
 
     int pass = 0; // passes copied so far
     std::vector<std::string> events;
@@ -38,12 +48,14 @@ public:
     std::vector<std::chrono::milliseconds> sleeps;
     std::vector<JogValues> jogSet;
     std::vector<int> configurationPasses, statusPasses, statisticsPasses, storagePasses;
+    using Times = std::vector<std::chrono::steady_clock::duration>;
+    Times configurationTimes, statusTimes, statisticsTimes;
     int connects = 0;
-    int waits = 0;
+    int shutdownWaits = 0;
     Corvane::Test::RecordingOperations ops;
 
     bool StopRequested() override { return stop; }
-    void WaitForOrderlyShutdown() override { ++waits; }
+    void WaitForOrderlyShutdown() override { ++shutdownWaits; }
     void UpdateDisplay(std::string const& errorText) override { events.push_back("display:" + errorText); }
     void SetDisplayValues(DataTypes::RobotState const&) override { events.push_back("SetDisplayValues"); }
     void CopyRobotState(DataTypes::RobotState& state) override
@@ -59,6 +71,8 @@ public:
     void PublishLogMessages() override { events.push_back("logmsg"); }
     bool IsCriClientActive() override { return criActive; }
     bool AnyCriClientConnected() override { return criConnected; }
+    bool PendantConnected() override { return pendantConnected; }
+    bool ProgramRunning() override { return programRunning; }
     int OperationMode() override { return operationMode; }
     std::string SeriousFailReason() override { return failReason; }
     void DisplayAndServerSetMessage(std::string const& text) override { messages.push_back(text); }
@@ -80,11 +94,41 @@ public:
     MainCommandCode TakeConsoleCommand() override { return std::exchange(consoleCommand, {}); }
     MainCommandCode TakeCriCommand() override { return criActive ? std::exchange(criCommand, {}) : MainCommandCode{}; }
     MainCommandOperations& Operations() override { return ops; }
-    void UpdateConfiguration() override { configurationPasses.push_back(pass); }
-    void LogStatusLine(DataTypes::RobotState const&) override { statusPasses.push_back(pass); }
-    void PrintStatistics(DataTypes::RobotState const&) override { statisticsPasses.push_back(pass); }
+    void UpdateConfiguration() override
+    {
+        configurationPasses.push_back(pass);
+        configurationTimes.push_back(now.time_since_epoch());
+    }
+    void LogStatusLine(DataTypes::RobotState const&) override
+    {
+        statusPasses.push_back(pass);
+        statusTimes.push_back(now.time_since_epoch());
+    }
+    void PrintStatistics(DataTypes::RobotState const&) override
+    {
+        statisticsPasses.push_back(pass);
+        statisticsTimes.push_back(now.time_since_epoch());
+    }
     void WriteVariablesToStorage() override { storagePasses.push_back(pass); }
-    void Sleep(std::chrono::milliseconds d) override { sleeps.push_back(d); }
+    void Sleep(std::chrono::milliseconds d) override
+    {
+        sleeps.push_back(d);
+        now += d;
+    }
+    void WaitForWork(std::chrono::milliseconds longest) override
+    {
+        waits.push_back(longest);
+        if (wakeAt && *wakeAt <= now + longest) {
+            now = std::max(now, *wakeAt);
+            wakeAt.reset();
+            if (onWake) {
+                onWake();
+            }
+            return;
+        }
+        now += longest;
+    }
+    std::chrono::steady_clock::time_point Now() override { return now; }
 };
 
 class MainLoopTest : public ::testing::Test {
@@ -115,9 +159,11 @@ TEST_F(MainLoopTest, PassOrderAndPauses)
 // once: the two short pauses join the pass pause, so the thread wakes a third
 // as often and a pass (and with it the status and statistics rhythm) lasts
 // as long as with a connection. A connection coming or going changes the
-// pauses from the next pass on.
+// pauses from the next pass on. (A connected pendant keeps the loop from
+// idling.)
 TEST_F(MainLoopTest, WithoutCriConnectionAPassSleepsOnceForAsLong)
 {
+    m_S.pendantConnected = true;
     m_S.criConnected = false;
     Passes(2);
     m_S.criConnected = true;
@@ -139,6 +185,94 @@ TEST_F(MainLoopTest, PassCounterRhythm)
     EXPECT_EQ(m_S.statisticsPasses, (std::vector<int>{750, 1500}));
     EXPECT_EQ(m_S.storagePasses, m_S.statisticsPasses);
     EXPECT_EQ(m_Loop.SlowCount(), 100);
+}
+
+// Nobody served: one sleep stands for up to eight passes, and the status
+// line, the statistics and the variable storage come at the same times as
+// with a loop that sleeps every pass (a connected pendant); a due save is
+// looked for at least every eight passes.
+TEST_F(MainLoopTest, IdleLoopSleepsForSeveralPassesAndKeepsTheRhythmInTime)
+{
+    auto const run = [](FakeServices& s, std::chrono::milliseconds span) {
+        MainLoop loop(s);
+        int passes = 0;
+        while (s.now.time_since_epoch() < span) {
+            EXPECT_EQ(loop.RunPass(), MainLoop::PassResult::Continue);
+            ++passes;
+        }
+        return passes;
+    };
+    FakeServices busy;
+    busy.criConnected = false;
+    busy.pendantConnected = true;
+    m_S.criConnected = false;
+    int const busyPasses = run(busy, 45s);
+    int const idlePasses = run(m_S, 45s);
+
+    ASSERT_EQ(busy.statusTimes.size(), 9U);
+    EXPECT_EQ(m_S.statusTimes, busy.statusTimes);
+    ASSERT_EQ(busy.statisticsTimes.size(), 2U);
+    EXPECT_EQ(m_S.statisticsTimes, busy.statisticsTimes);
+    EXPECT_EQ(m_S.storagePasses.size(), 2U);
+    EXPECT_TRUE(m_S.sleeps.empty());
+    EXPECT_LE(idlePasses * 7, busyPasses) << idlePasses << " idle passes, " << busyPasses << " busy ones";
+    for (std::chrono::milliseconds const wait : m_S.waits) {
+        EXPECT_LE(wait, MainLoop::IDLE_PASSES * MainLoop::QUIET_PASS_PAUSE);
+    }
+    for (std::size_t i = 1; i < m_S.configurationTimes.size(); ++i) {
+        EXPECT_LE(m_S.configurationTimes[i] - m_S.configurationTimes[i - 1],
+                  MainLoop::IDLE_PASSES * MainLoop::QUIET_PASS_PAUSE);
+    }
+}
+
+// A client connecting ends the idle sleep at once: the next pass publishes
+// to it and the loop is back on its short pauses; only the whole passes
+// slept are counted.
+TEST_F(MainLoopTest, IdleSleepEndsAtOnceForNewWork)
+{
+    m_S.criConnected = false;
+    m_S.wakeAt = m_S.now + 100ms;
+    m_S.onWake = [this] { m_S.criConnected = true; };
+    Passes(2);
+    EXPECT_EQ(m_S.waits, std::vector<std::chrono::milliseconds>{216ms});
+    EXPECT_EQ(m_S.sleeps, (std::vector<std::chrono::milliseconds>{1ms, 1ms, 25ms}));
+    EXPECT_EQ(m_S.configurationTimes, (FakeServices::Times{0ms, 102ms}))
+        << "the second pass ran when woken (its save check after its two publish pauses)";
+    EXPECT_EQ(m_Loop.SlowCount(), 1 + 3 + 0) << "the first pass, the 3 whole passes slept before the wake-up, ...";
+}
+
+// The loop idles only while nobody is served; each of these keeps it on
+// its pass pauses.
+TEST_F(MainLoopTest, AnythingToServeKeepsTheLoopFromIdling)
+{
+    struct Case {
+        char const* what;
+        std::function<void(FakeServices&)> set;
+        std::chrono::milliseconds pause;
+    };
+    Case const cases[] = {
+        {"nothing", [](FakeServices&) {}, 0ms},
+        {"CRI connection", [](FakeServices& s) { s.criConnected = true; }, 25ms},
+        {"pendant", [](FakeServices& s) { s.pendantConnected = true; }, 27ms},
+        {"program running", [](FakeServices& s) { s.programRunning = true; }, 27ms},
+        {"console jog", [](FakeServices& s) { s.console[4] = -10; }, 27ms},
+        {"console command", [](FakeServices& s) { s.consoleCommand = {2, 0, 0}; }, 27ms},
+        {"bus not connected", [](FakeServices& s) { s.connected = false; }, 27ms},
+    };
+    for (Case const& c : cases) {
+        FakeServices s;
+        s.criConnected = false;
+        c.set(s);
+        MainLoop loop(s);
+        loop.RunPass();
+        if (c.pause == 0ms) {
+            EXPECT_EQ(s.waits, std::vector<std::chrono::milliseconds>{216ms}) << c.what;
+            EXPECT_TRUE(s.sleeps.empty()) << c.what;
+        } else {
+            EXPECT_TRUE(s.waits.empty()) << c.what;
+            EXPECT_EQ(s.sleeps.back(), c.pause) << c.what;
+        }
+    }
 }
 
 TEST_F(MainLoopTest, OneCommandPerPassDisplayOverConsoleOverCri)
@@ -340,7 +474,7 @@ TEST_F(MainLoopTest, StopFlagEndsTheLoopAfterAnOrderlyShutdown)
     EXPECT_EQ(m_Loop.RunPass(), MainLoop::PassResult::Stop);
     EXPECT_TRUE(m_S.events.empty()) << "the flag is tested before anything else";
     EXPECT_EQ(m_Loop.Run(), 0);
-    EXPECT_EQ(m_S.waits, 1);
+    EXPECT_EQ(m_S.shutdownWaits, 1);
     EXPECT_EQ(info.Lines(), std::vector<std::string>{"Corvane: Exiting..."});
 }
 
@@ -352,5 +486,5 @@ TEST_F(MainLoopTest, ExceptionEndsTheLoopWithMinusOne)
     EXPECT_EQ(m_Loop.Run(), -1);
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("Exception in Main Loop: boom\n"));
     EXPECT_EQ(fatal.Lines(), std::vector<std::string>{"MAIN LOOP EXCEPTION: boom"});
-    EXPECT_EQ(m_S.waits, 0);
+    EXPECT_EQ(m_S.shutdownWaits, 0);
 }
