@@ -817,25 +817,26 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     }
     std::size_t const first = 0;
     std::size_t const end = following ? 0 : levelled ? static_cast<std::size_t>(m_CheckedOption) : options.size();
-    // The laws start from the same samples; each one's walk reuses those
-    // of the laws that failed before it.
-    Point points[3];
-    bool const history = advance < 0 && first < end && History(path, points);
-    ForgetTried();
-    for (std::size_t k = first; history && advance < 0 && k < end && k < options.size(); ++k) {
-        Ramp const ramp = lawOf(options[k]);
-        std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
-        int span = 0;
-        if (CheckedInTurn(path, points, law, ramp, span)) {
-            advance = law;
-            target = ramp.target;
-            m_Checked = ramp;
-            m_HasChecked = true;
-            m_CheckedNominal = nominalUs;
-            m_CheckedOption = static_cast<int>(k);
-            m_CheckedLeft = span;
-            m_Held = 0;
-            break;
+    if (advance < 0 && first < end) {
+        // The laws start from the same samples; each one's walk reuses
+        // those of the laws that failed before it.
+        Point points[3];
+        bool const history = History(path, points);
+        ForgetTried();
+        for (std::size_t k = first; history && advance < 0 && k < end && k < options.size(); ++k) {
+            Ramp const ramp = lawOf(options[k]);
+            std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
+            int span = 0;
+            if (CheckedInTurn(path, points, law, ramp, span)) {
+                advance = law;
+                target = ramp.target;
+                m_Checked = ramp;
+                m_HasChecked = true;
+                m_CheckedNominal = nominalUs;
+                m_CheckedOption = static_cast<int>(k);
+                m_CheckedLeft = span;
+                m_Held = 0;
+            }
         }
     }
     if (advance < 0 && following) {
