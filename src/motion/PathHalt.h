@@ -58,7 +58,9 @@ public:
 // up to where it levels out and a few cycles beyond, keeps the velocity,
 // acceleration and jerk of every sample within the limits. The fastest law
 // is tried first, then gentler ones and (resuming) ones that level out
-// below the nominal advance; when none keeps the limits, the law checked
+// below the nominal advance (where laws tried in one step take the same
+// advances for a while, the samples they share are checked once); when
+// none keeps the limits, the law checked
 // the cycle before goes on (its samples are the same), and a resume just
 // begun holds its advance while the path itself changes speed at the
 // limits (a new override: until a law to it keeps them). A path slowed
