@@ -103,6 +103,22 @@ double Leveling(double jerk, double distance)
     return guess;
 }
 
+// Whether Leveling(jerk, distance) is sure to be at least `change`, told
+// without it: the later changes after a change x add up to at most
+// x^2 / 2 jerk, so it is where x + x^2 / 2 jerk stays below the distance
+// (by a margin far above the rounding of either).
+bool LevelsBeyond(double jerk, double distance, double change)
+{
+    if (!(change > 0.0)) {
+        // Leveling is never below 0.
+        return change <= 0.0;
+    }
+    if (!(jerk > 0.0) || !std::isfinite(jerk) || !std::isfinite(change)) {
+        return false;
+    }
+    return change + change * change / (2.0 * jerk) <= distance * (1.0 - 1e-9);
+}
+
 // The resolution of a float position of this magnitude.
 double FloatResolution(double magnitude)
 {
@@ -290,6 +306,10 @@ bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, 
         }
     }
     for (std::size_t j = 0; j < 9; ++j) {
+        if (next[j] == 0.0 && current[j] == 0.0 && before[j] == 0.0) {
+            // A joint at rest keeps every limit.
+            continue;
+        }
         double const change = (next[j] - current[j]) * perCycle;
         double const jerk = (next[j] - 2.0 * current[j] + before[j]) * perCycle2;
         double const r = FloatResolution(at.joints[j]) + quantum * std::fabs(next[j]) * T;
@@ -403,7 +423,10 @@ std::int64_t PathHalt::LawStep(std::int64_t last, double change, Ramp const& ram
         double const next = std::max({change - ramp.jerk, -ramp.change, -Leveling(ramp.jerk, at - target)});
         return static_cast<std::int64_t>(std::clamp(std::floor(at + next), target, at));
     }
-    double const next = std::min({change + ramp.jerk, ramp.change, Leveling(ramp.jerk, target - at)});
+    double next = std::min(change + ramp.jerk, ramp.change);
+    if (!LevelsBeyond(ramp.jerk, target - at, next)) {
+        next = std::min(next, Leveling(ramp.jerk, target - at));
+    }
     return static_cast<std::int64_t>(std::clamp(std::ceil(at + next), 0.0, std::max(target, at)));
 }
 
@@ -433,19 +456,127 @@ bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const&
     return true;
 }
 
-void PathHalt::WalkOn(HaltPath const& path, Walk& walk, int samples) const
+bool PathHalt::CheckedInTurn(HaltPath const& path, Point const* points, std::int64_t advanceUs, Ramp const& ramp,
+                             int& span)
+{
+    bool const cartesian = path.IsCartesian();
+    span = CHECK_CYCLES;
+    // This law's advances go where a failed law is kept.
+    int const slot = std::min(m_TriedCount, MAX_TRIED);
+    std::int64_t* const mine = m_Tried[static_cast<std::size_t>(slot)].advances.data();
+    // Its advances, stepped without the path as far as a failed law agrees
+    // with them: `parted` is the longest stretch they share.
+    mine[0] = advanceUs;
+    unsigned agreeing = 0;
+    int horizon = -1;
+    for (int r = 0; r < m_TriedCount; ++r) {
+        Tried const& tried = m_Tried[static_cast<std::size_t>(r)];
+        if (tried.advances[0] == advanceUs) {
+            agreeing |= 1u << r;
+            horizon = std::max(horizon, tried.failed);
+        }
+    }
+    int parted = 0;
+    for (int c = 0; agreeing != 0 && c <= horizon; ++c) {
+        if (c > 0) {
+            std::int64_t const before = c >= 2 ? mine[c - 2] : m_LastAdvance;
+            mine[c] = LawStep(mine[c - 1], static_cast<double>(mine[c - 1] - before), ramp);
+        }
+        for (int r = 0; r < m_TriedCount; ++r) {
+            if ((agreeing & (1u << r)) == 0) {
+                continue;
+            }
+            Tried const& tried = m_Tried[static_cast<std::size_t>(r)];
+            if (mine[c] != tried.advances[static_cast<std::size_t>(c)]) {
+                agreeing &= ~(1u << r);
+                parted = std::max(parted, c);
+            } else if (c == tried.failed) {
+                // The same samples up to the one that failed, and no
+                // levelling out before it (its steps are the same).
+                return false;
+            }
+        }
+    }
+    Walk walk;
+    walk.ramp = ramp;
+    walk.state = Walk::State::Walking;
+    bool resumed = false;
+    if (parted >= 3 && !m_Solve) {
+        // The law's walk up to the cycle they part: the samples were
+        // checked; it may level out on the way (its own steps decide).
+        int steady = 0;
+        for (int c = 0; c < parted; ++c) {
+            std::int64_t const last = c >= 1 ? mine[c - 1] : m_LastAdvance;
+            steady = mine[c + 1] == mine[c] && mine[c] == last ? steady + 1 : 0;
+            if (steady >= 3) {
+                span = std::numeric_limits<int>::max();
+                return true;
+            }
+        }
+        // The state of the walk as it enters that cycle, from the three
+        // samples before it.
+        std::int64_t t = m_Time[2];
+        for (int c = 0; c < parted - 3; ++c) {
+            t += mine[c];
+        }
+        Point at[3];
+        resumed = true;
+        for (int i = 0; i < 3 && resumed; ++i) {
+            t += mine[parted - 3 + i];
+            resumed = SampleAt(path, t, i > 0 ? at[i - 1] : points[2], at[i]);
+        }
+        if (resumed) {
+            Rate(cartesian, at[0], at[1], walk.before);
+            Rate(cartesian, at[1], at[2], walk.current);
+            walk.from = at[2];
+            walk.t = t;
+            walk.last = mine[parted - 1];
+            walk.advance = mine[parted];
+            walk.steady = steady;
+            walk.cycle = parted;
+        }
+    }
+    if (!resumed) {
+        Rate(cartesian, points[0], points[1], walk.before);
+        Rate(cartesian, points[1], points[2], walk.current);
+        walk.from = points[2];
+        walk.t = m_Time[2];
+        walk.advance = advanceUs;
+        walk.last = m_LastAdvance;
+    }
+    WalkOn(path, walk, CHECK_CYCLES, mine);
+    if (walk.state == Walk::State::Failed) {
+        if (m_TriedCount < MAX_TRIED) {
+            m_Tried[static_cast<std::size_t>(m_TriedCount)].failed = walk.cycle;
+            ++m_TriedCount;
+        }
+        return false;
+    }
+    if (walk.state == Walk::State::Passed) {
+        span = std::numeric_limits<int>::max();
+    }
+    return true;
+}
+
+void PathHalt::WalkOn(HaltPath const& path, Walk& walk, int samples, std::int64_t* advances) const
 {
     bool const cartesian = path.IsCartesian();
     // The law ends at rest (stopping) or holds its target (resuming): the
     // path slowed evenly keeps the limits it keeps at speed, so three more
     // cycles take in every difference that the law's own steps are part of.
+    // What a sample leaves of the point before it is overwritten or unused
+    // (the pose of a joint path, the joints of a Cartesian one that does
+    // not solve them).
+    Point next;
     for (int k = 0; k < samples && walk.state == Walk::State::Walking; ++k) {
         if (walk.cycle >= CHECK_CYCLES) {
             // Kept that long: checked as far as a halt looks ahead.
             walk.state = Walk::State::Reached;
             return;
         }
-        Point next;
+        if (advances != nullptr) {
+            advances[walk.cycle] = walk.advance;
+        }
         walk.t += walk.advance;
         if (!SampleAt(path, walk.t, walk.from, next)) {
             walk.state = Walk::State::Failed;
@@ -686,20 +817,26 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     }
     std::size_t const first = 0;
     std::size_t const end = following ? 0 : levelled ? static_cast<std::size_t>(m_CheckedOption) : options.size();
-    for (std::size_t k = first; advance < 0 && k < end && k < options.size(); ++k) {
-        Ramp const ramp = lawOf(options[k]);
-        std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
-        int span = 0;
-        if (Checked(path, law, ramp, &span)) {
-            advance = law;
-            target = ramp.target;
-            m_Checked = ramp;
-            m_HasChecked = true;
-            m_CheckedNominal = nominalUs;
-            m_CheckedOption = static_cast<int>(k);
-            m_CheckedLeft = span;
-            m_Held = 0;
-            break;
+    if (advance < 0 && first < end) {
+        // The laws start from the same samples; each one's walk reuses
+        // those of the laws that failed before it.
+        Point points[3];
+        bool const history = History(path, points);
+        ForgetTried();
+        for (std::size_t k = first; history && advance < 0 && k < end && k < options.size(); ++k) {
+            Ramp const ramp = lawOf(options[k]);
+            std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
+            int span = 0;
+            if (CheckedInTurn(path, points, law, ramp, span)) {
+                advance = law;
+                target = ramp.target;
+                m_Checked = ramp;
+                m_HasChecked = true;
+                m_CheckedNominal = nominalUs;
+                m_CheckedOption = static_cast<int>(k);
+                m_CheckedLeft = span;
+                m_Held = 0;
+            }
         }
     }
     if (advance < 0 && following) {

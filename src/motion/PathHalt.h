@@ -58,7 +58,9 @@ public:
 // up to where it levels out and a few cycles beyond, keeps the velocity,
 // acceleration and jerk of every sample within the limits. The fastest law
 // is tried first, then gentler ones and (resuming) ones that level out
-// below the nominal advance; when none keeps the limits, the law checked
+// below the nominal advance (where laws tried in one step take the same
+// advances for a while, the samples they share are checked once); when
+// none keeps the limits, the law checked
 // the cycle before goes on (its samples are the same), and a resume just
 // begun holds its advance while the path itself changes speed at the
 // limits (a new override: until a law to it keeps them). A path slowed
@@ -204,8 +206,18 @@ private:
         // Its place among the laws tried.
         int option = 0;
     };
-    // Checks up to `samples` more samples of the walk.
-    void WalkOn(HaltPath const& path, Walk& walk, int samples) const;
+    // Checks up to `samples` more samples of the walk; `advances` (where
+    // given) gets the advance of each cycle it samples, by its cycle.
+    void WalkOn(HaltPath const& path, Walk& walk, int samples, std::int64_t* advances = nullptr) const;
+    // Checked, for the laws tried in turn within one step from the same
+    // samples `points` (History): a law whose advances agree with those of
+    // a law that failed before it in this step up to the one whose sample
+    // failed fails there too, unsampled; one that agrees for a while is
+    // checked on from where they part (a path that does not solve its
+    // joints samples the same points however it is reached). The laws that
+    // fail are kept for those after them until ForgetTried.
+    bool CheckedInTurn(HaltPath const& path, Point const* points, std::int64_t advanceUs, Ramp const& ramp, int& span);
+    void ForgetTried() { m_TriedCount = 0; }
     // Begins the check of a law to a new nominal advance that begins where
     // the law `prelude` has taken the path by the time the check is through.
     bool BeginWalk(HaltPath const& path, Ramp const& prelude, Ramp const& ramp, std::int64_t nominalUs);
@@ -251,6 +263,15 @@ private:
     Walk m_Walk;
     // Cycles the advance was held since the halt began.
     int m_Held = 0;
+    // The laws that failed their check in this step, in the order tried:
+    // the advance of each cycle up to the one whose sample failed.
+    struct Tried {
+        int failed = 0;
+        std::array<std::int64_t, CHECK_CYCLES> advances{};
+    };
+    static constexpr int MAX_TRIED = 10;
+    std::array<Tried, MAX_TRIED + 1> m_Tried{};
+    int m_TriedCount = 0;
     StopPlan m_Stop;
     // The resume is a change of the override while the path runs.
     bool m_OverrideRamp = false;
