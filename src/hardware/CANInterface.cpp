@@ -74,11 +74,13 @@ void CANInterface::Slot::StoreWords(Words& words, CanMessage const& message)
 {
     std::uint64_t data = 0;
     std::memcpy(&data, message.m_Data.data(), sizeof data);
+    // Release: a reader that sees a word of the new frame also sees the
+    // sequence moved on before it, and so reads again.
     words[0].store(static_cast<std::uint32_t>(message.m_Id.Id()) | std::uint64_t{message.m_Length} << 32,
-                   std::memory_order_relaxed);
-    words[1].store(data, std::memory_order_relaxed);
+                   std::memory_order_release);
+    words[1].store(data, std::memory_order_release);
     words[2].store(static_cast<std::uint64_t>(message.m_Timestamp.time_since_epoch().count()),
-                   std::memory_order_relaxed);
+                   std::memory_order_release);
 }
 
 void CANInterface::Slot::Store(CanMessage const& message)
@@ -87,10 +89,8 @@ void CANInterface::Slot::Store(CanMessage const& message)
     // Odd: readers take copy 1 while copy 0 changes; even again: copy 0
     // while copy 1 changes.
     sequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     StoreWords(copies[0], message);
     sequence.store(s + 2, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_release);
     StoreWords(copies[1], message);
 }
 
@@ -99,10 +99,10 @@ CanMessage CANInterface::Slot::Load() const
     for (;;) {
         std::uint64_t const s = sequence.load(std::memory_order_acquire);
         Words const& words = copies[s & 1];
-        std::uint64_t const head = words[0].load(std::memory_order_relaxed);
-        std::uint64_t const data = words[1].load(std::memory_order_relaxed);
-        std::uint64_t const stamp = words[2].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire: the look at the sequence below comes after these.
+        std::uint64_t const head = words[0].load(std::memory_order_acquire);
+        std::uint64_t const data = words[1].load(std::memory_order_acquire);
+        std::uint64_t const stamp = words[2].load(std::memory_order_acquire);
         // A writer that began meanwhile may have changed this copy: read
         // again (the other copy then, so this never waits for a writer).
         if (sequence.load(std::memory_order_relaxed) == s) {
