@@ -21,8 +21,19 @@
 // Counters: p50_us, p99_us and max_us of a cycle, commands given, and
 // reached_per_s: the exchanges per second whose set-points reached the
 // modules (250 at 4 ms when every cycle's do), from all cycles run, those
-// between the counted ones included. GapMS 3.0 is lowered at configuration
-// to fit the 4 ms cycle.
+// between the counted ones included; pacer_wakes: the cycles whose
+// hand-over had to wake the frame sender (a system call on the cycle).
+// GapMS 3.0 is lowered at configuration to fit the 4 ms cycle. In the fifo 1
+// rows the bus thread, which stands in for the CAN controller and the
+// modules (hardware, which the scheduler never holds back), runs at
+// SCHED_FIFO priority 2, so that the rows measure the controller and not a
+// bus thread preempted by the machine's other work.
+//
+// MachineStalls, for reading max_us: a thread at SCHED_FIFO 1 that does
+// nothing but read the clock for 100 µs every 4 ms, as long as 1000
+// cycles; max_stall_us is the longest it went without running (the
+// machine's own stalls: interrupts, and on a virtual machine the host
+// running other work), stalls_over_200us how often that exceeded 200 µs.
 
 #include <benchmark/benchmark.h>
 
@@ -129,7 +140,9 @@ using Bench::QueuedBus;
 // connected and enabled, with a cycle of 4 ms.
 class ModuleRig {
 public:
-    explicit ModuleRig(double gapMs)
+    // busFifo: the bus thread at SCHED_FIFO priority 2, where the process
+    // may.
+    ModuleRig(double gapMs, bool busFifo)
     {
         m_Bus = std::make_shared<QueuedBus>(m_Clock.Function());
         m_Modules = std::make_unique<Test::ModuleBusEmulator>(*m_Bus, m_Clock);
@@ -167,7 +180,12 @@ public:
         };
         services.cpuTemperature = [] { return 40.0; };
         m_Master = std::make_unique<RobotMaster>(false, services);
-        m_BusThread = std::thread([this] {
+        m_BusThread = std::thread([this, busFifo] {
+            if (busFifo) {
+                sched_param param{};
+                param.sched_priority = 2;
+                pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            }
             auto next = Clock::now();
             while (!m_Stop) {
                 next += std::chrono::milliseconds(2);
@@ -258,7 +276,7 @@ private:
 
 void TicksDuringCommand(benchmark::State& state, Command command)
 {
-    ModuleRig rig(static_cast<double>(state.range(0)) / 10.0);
+    ModuleRig rig(static_cast<double>(state.range(0)) / 10.0, state.range(1) != 0);
     CycleScheduling const scheduling(state.range(1) != 0);
     RobotMaster& master = *rig.m_Master;
     std::vector<double> micros;
@@ -266,6 +284,7 @@ void TicksDuringCommand(benchmark::State& state, Command command)
     long commands = 0;
     long const cyclesBefore = rig.m_Cycles;
     std::uint64_t const skippedBefore = rig.m_Protocol->SkippedExchanges();
+    std::uint64_t const wakesBefore = rig.m_Protocol->PacerWakes();
     long recoveries = 0;
     for (auto _ : state) {
         for (int refused = 0; command != Command::None && !master.IsCommandRunning(); ++refused) {
@@ -321,6 +340,7 @@ void TicksDuringCommand(benchmark::State& state, Command command)
     auto const cycles = static_cast<double>(rig.m_Cycles - cyclesBefore);
     auto const skipped = static_cast<double>(rig.m_Protocol->SkippedExchanges() - skippedBefore);
     state.counters["reached_per_s"] = cycles > 0.0 ? (cycles - skipped) / (cycles * 0.004) : 0.0;
+    state.counters["pacer_wakes"] = static_cast<double>(rig.m_Protocol->PacerWakes() - wakesBefore);
     state.counters["gap_ms"] = static_cast<double>(rig.m_Protocol->GetGapMS());
     state.counters["fifo_granted"] = scheduling.Granted() ? 1.0 : 0.0;
 }
@@ -331,7 +351,32 @@ void TickDuringReset(benchmark::State& state) { TicksDuringCommand(state, Comman
 void TickDuringReferencing(benchmark::State& state) { TicksDuringCommand(state, Command::Referencing); }
 void TickDuringHoming(benchmark::State& state) { TicksDuringCommand(state, Command::Homing); }
 
+void MachineStalls(benchmark::State& state)
+{
+    CycleScheduling const scheduling(true);
+    double longest = 0.0;
+    long over = 0;
+    for (auto _ : state) {
+        Clock::time_point const start = Clock::now();
+        Clock::time_point last = start;
+        while (last - start < std::chrono::microseconds(100)) {
+            Clock::time_point const now = Clock::now();
+            double const gap = std::chrono::duration<double, std::micro>(now - last).count();
+            longest = std::max(longest, gap);
+            over += gap > 200.0 ? 1 : 0;
+            last = now;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(last - start).count());
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(4));
+    }
+    state.counters["max_stall_us"] = longest;
+    state.counters["stalls_over_200us"] = static_cast<double>(over);
+    state.counters["fifo_granted"] = scheduling.Granted() ? 1.0 : 0.0;
+}
+
 } // namespace
+
+BENCHMARK(MachineStalls)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(SetJointsSixAxes)
     ->ArgName("GapMSx10")

@@ -1,6 +1,7 @@
 #include "hardware/CANInterface.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -61,13 +62,58 @@ bool CANInterface::GetLastMessage(CanId id, CanMessage& out) const
         return false;
     }
     TimePoint const connectTime{TimePoint::duration{m_ConnectTime.load()}};
-    Slot const& slot = m_LastMessages[index];
-    std::lock_guard<std::mutex> const lock(slot.lock);
-    if (slot.message.m_Timestamp < connectTime) {
+    CanMessage const message = m_LastMessages[index].Load();
+    if (message.m_Timestamp < connectTime) {
         return false;
     }
-    out = slot.message;
+    out = message;
     return true;
+}
+
+void CANInterface::Slot::StoreWords(Words& words, CanMessage const& message)
+{
+    std::uint64_t data = 0;
+    std::memcpy(&data, message.m_Data.data(), sizeof data);
+    // Release: a reader that sees a word of the new frame also sees the
+    // sequence moved on before it, and so reads again.
+    words[0].store(static_cast<std::uint32_t>(message.m_Id.Id()) | std::uint64_t{message.m_Length} << 32,
+                   std::memory_order_release);
+    words[1].store(data, std::memory_order_release);
+    words[2].store(static_cast<std::uint64_t>(message.m_Timestamp.time_since_epoch().count()),
+                   std::memory_order_release);
+}
+
+void CANInterface::Slot::Store(CanMessage const& message)
+{
+    std::uint64_t const s = sequence.load(std::memory_order_relaxed);
+    // Odd: readers take copy 1 while copy 0 changes; even again: copy 0
+    // while copy 1 changes.
+    sequence.store(s + 1, std::memory_order_relaxed);
+    StoreWords(copies[0], message);
+    sequence.store(s + 2, std::memory_order_release);
+    StoreWords(copies[1], message);
+}
+
+CanMessage CANInterface::Slot::Load() const
+{
+    for (;;) {
+        std::uint64_t const s = sequence.load(std::memory_order_acquire);
+        Words const& words = copies[s & 1];
+        // Acquire: the look at the sequence below comes after these.
+        std::uint64_t const head = words[0].load(std::memory_order_acquire);
+        std::uint64_t const data = words[1].load(std::memory_order_acquire);
+        std::uint64_t const stamp = words[2].load(std::memory_order_acquire);
+        // A writer that began meanwhile may have changed this copy: read
+        // again (the other copy then, so this never waits for a writer).
+        if (sequence.load(std::memory_order_relaxed) == s) {
+            CanMessage message;
+            message.m_Id = CanId(static_cast<std::int32_t>(static_cast<std::uint32_t>(head)));
+            message.m_Length = static_cast<unsigned>(head >> 32);
+            std::memcpy(message.m_Data.data(), &data, sizeof data);
+            message.m_Timestamp = TimePoint(TimePoint::duration(static_cast<TimePoint::rep>(stamp)));
+            return message;
+        }
+    }
 }
 
 void CANInterface::ConsumeReceivedMessage(CanMessage const& message)
@@ -75,8 +121,8 @@ void CANInterface::ConsumeReceivedMessage(CanMessage const& message)
     std::int32_t const id = message.m_Id.Id();
     if (id >= 0 && id < 2048 && static_cast<unsigned>(id) < m_TableSize) {
         Slot& slot = m_LastMessages[static_cast<unsigned>(id)];
-        std::lock_guard<std::mutex> const lock(slot.lock);
-        slot.message = message;
+        std::lock_guard<std::mutex> const lock(slot.writeLock);
+        slot.Store(message);
     }
     AddCanDumpEntry(message, true, 0);
 
@@ -103,7 +149,7 @@ void CANInterface::SetMessageBufferSize(unsigned size)
     placeholderData.fill(0x80);
     TimePoint const stamp = Now() - std::chrono::seconds(10);
     for (unsigned i = 0; i < size; ++i) {
-        table[i].message = CanMessage(CanId(static_cast<std::int32_t>(i)), 8, placeholderData, stamp);
+        table[i].Store(CanMessage(CanId(static_cast<std::int32_t>(i)), 8, placeholderData, stamp));
     }
     m_LastMessages = std::move(table);
     m_TableSize = size;

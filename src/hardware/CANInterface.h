@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -112,9 +113,20 @@ private:
     // The dump lines, oldest first; empties the ring.
     std::vector<std::string> TakeCanDumpLines();
 
+    // The newest frame of one identifier, for readers that take no lock
+    // (the control cycle among them) and never wait for a writer: the frame
+    // is kept twice, and the sequence says which copy is whole (a latch:
+    // while the writer changes one copy, readers take the other). Writers
+    // are serialised by the slot's lock.
     struct Slot {
-        mutable std::mutex lock;
-        CanMessage message;
+        using Words = std::array<std::atomic<std::uint64_t>, 3>;
+        std::mutex writeLock;
+        std::atomic<std::uint64_t> sequence{0};
+        std::array<Words, 2> copies{};
+
+        void Store(CanMessage const& message);
+        CanMessage Load() const;
+        static void StoreWords(Words& words, CanMessage const& message);
     };
 
     Clock m_Clock;

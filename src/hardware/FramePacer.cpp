@@ -72,16 +72,20 @@ FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t cou
 bool FramePacer::Send(Frame const& frame, std::chrono::nanoseconds gap)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
+    m_Waiters.fetch_add(1);
     m_Changed.wait(lock, [this] { return m_Stop.load() || !m_SinglePending.load(); });
     if (m_Stop.load() || !m_Thread.joinable()) {
+        m_Waiters.fetch_sub(1);
         return false;
     }
     m_Single = frame;
     m_SingleGap = std::max(gap, std::chrono::nanoseconds(0));
     m_SinglePending.store(true);
     std::uint64_t const ticket = ++m_SinglesTaken;
-    m_Wake.Notify();
+    // A kick ends the sender's sleep until the next batch is due, too.
+    m_Wake.Kick();
     m_Changed.wait(lock, [this, ticket] { return m_Stop.load() || m_SinglesWritten >= ticket; });
+    m_Waiters.fetch_sub(1);
     return m_SinglesWritten >= ticket;
 }
 
@@ -102,10 +106,51 @@ bool FramePacer::Waiting() const
 bool FramePacer::WaitIdle(std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, timeout,
-                              [this] {
-                                  return !Busy() && !m_Pausing && !m_SinglePending.load() && !m_SingleActive;
-                              });
+    // Counted before the look: a sender that ends its work after the look
+    // sees the count and wakes this thread (both are sequentially
+    // consistent), so no wake-up is lost.
+    m_Waiters.fetch_add(1);
+    bool const idle = m_Changed.wait_for(lock, timeout, [this] {
+        return !Busy() && !m_Pausing.load() && !m_SinglePending.load() && !m_SingleActive;
+    });
+    m_Waiters.fetch_sub(1);
+    return idle;
+}
+
+bool FramePacer::HasWork() const
+{
+    return m_Stop.load() || m_Submitted.load(std::memory_order_acquire) != m_Taken.load() || m_SinglePending.load();
+}
+
+void FramePacer::WaitForWork(Clock::time_point lastTake, std::chrono::nanoseconds period)
+{
+    auto const hasWork = [this] { return HasWork(); };
+    while (!hasWork()) {
+        Clock::time_point const now = Clock::now();
+        if (lastTake == Clock::time_point{} || now - lastTake > IDLE_AFTER) {
+            // Idle: the next hand-over (or a single frame, or the stop)
+            // wakes the sender.
+            m_Wake.WaitForWork(hasWork);
+            continue;
+        }
+        // Batches come: sleep until the next is due, then look every
+        // POLL_STEP. Only a kick (a single frame, the stop) ends the sleep
+        // early; a hand-over does not, so it makes no system call.
+        Clock::time_point const due = lastTake + period - POLL_STEP;
+        std::chrono::nanoseconds const sleep = period.count() > 0 && due > now ? due - now : POLL_STEP;
+        m_Wake.Linger(std::min<std::chrono::nanoseconds>(sleep, IDLE_AFTER));
+    }
+}
+
+void FramePacer::NotifyWaiters()
+{
+    if (m_Waiters.load() == 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> const lock(m_Lock);
+    }
+    m_Changed.notify_all();
 }
 
 void FramePacer::Run()
@@ -123,11 +168,13 @@ void FramePacer::Run()
     };
     std::array<Frame, MAX_FRAMES> batch{};
     int batchesPassedSingle = 0;
+    // On the steady clock, for the sleeps between batches.
+    Clock::time_point lastTake{};
+    std::chrono::nanoseconds period{0};
+    std::array<std::chrono::nanoseconds, 4> intervals{};
+    std::size_t nextInterval = 0;
     for (;;) {
-        m_Wake.WaitForWork([this] {
-            return m_Stop.load() || m_Submitted.load(std::memory_order_acquire) != m_Taken.load() ||
-                m_SinglePending.load();
-        });
+        WaitForWork(lastTake, period);
         if (m_Stop.load()) {
             return;
         }
@@ -138,24 +185,24 @@ void FramePacer::Run()
         // Only this thread writes m_Taken.
         std::uint64_t const taken = m_Taken.load(std::memory_order_relaxed);
         bool const batchPending = m_Submitted.load(std::memory_order_acquire) != taken;
-        {
+        if (m_SinglePending.load()) {
             std::unique_lock<std::mutex> lock(m_Lock);
             // A waiting batch goes before a waiting single frame, so that a
             // sender that fell behind catches up on the set-points first; a
             // single frame lets at most SINGLE_WAITS_BATCHES batches go
             // first, so commands go on when batches alone fill the bus.
-            bool const singlePending = m_SinglePending.load();
-            single = singlePending && (!batchPending || batchesPassedSingle >= SINGLE_WAITS_BATCHES);
-            if (!single && !batchPending) {
-                continue;
-            }
-            batchesPassedSingle = single || !singlePending ? 0 : batchesPassedSingle + 1;
+            single = !batchPending || batchesPassedSingle >= SINGLE_WAITS_BATCHES;
+            batchesPassedSingle = single ? 0 : batchesPassedSingle + 1;
             m_SingleActive = single;
             if (single) {
                 batch[0] = m_Single;
                 count = 1;
                 gap = m_SingleGap;
             }
+        } else if (!batchPending) {
+            continue;
+        } else {
+            batchesPassedSingle = 0;
         }
         if (!single) {
             // The slot is this thread's from the acquire above until the
@@ -166,6 +213,15 @@ void FramePacer::Run()
             leadIn = m_LeadIn;
             std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
             m_Taken.store(taken + 1, std::memory_order_release);
+            // The period is the shortest of the last few intervals: a batch
+            // taken late makes one interval longer and the next shorter,
+            // and the sender must not learn to sleep past the next batch.
+            Clock::time_point const now = Clock::now();
+            bool const streaming = lastTake != Clock::time_point{} && now - lastTake <= IDLE_AFTER;
+            intervals[nextInterval] = streaming ? now - lastTake : std::chrono::nanoseconds(0);
+            nextInterval = (nextInterval + 1) % intervals.size();
+            period = *std::min_element(intervals.begin(), intervals.end());
+            lastTake = now;
         }
         // Without a pause function of its own the pacer sleeps on the
         // steady clock, so it also reads that clock.
@@ -199,9 +255,8 @@ void FramePacer::Run()
             if (!single && last) {
                 // The batch counts as sent: the pause after this frame
                 // still holds the next one back on the bus.
-                std::lock_guard<std::mutex> const lock(m_Lock);
-                m_Pausing = true;
-                m_Sent.store(taken + 1, std::memory_order_release);
+                m_Pausing.store(true);
+                m_Sent.store(taken + 1);
             }
             if (!batch[i].gapAfter) {
                 continue;
@@ -211,15 +266,16 @@ void FramePacer::Run()
                 sleepUntil(next);
             }
         }
-        {
-            std::lock_guard<std::mutex> const lock(m_Lock);
-            if (single) {
+        if (single) {
+            {
+                std::lock_guard<std::mutex> const lock(m_Lock);
                 m_SingleActive = false;
-            } else {
-                m_Pausing = false;
             }
+            m_Changed.notify_all();
+        } else {
+            m_Pausing.store(false);
+            NotifyWaiters();
         }
-        m_Changed.notify_all();
     }
 }
 

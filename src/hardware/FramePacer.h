@@ -38,10 +38,15 @@ namespace Corvane::Hardware {
 // holds a batch (counters of batches handed over and taken pass it); the
 // sender copies a batch out of the slot as soon as it takes it, so one batch
 // may wait in the slot while the one before still goes out, and a sender
-// that woke late does not cost the cycle its exchange. The sender sleeps on
-// a ConsumerWake, so a hand-over makes a system call only when the sender
-// sleeps. Submit is for one thread (the cycle); Send and WaitIdle are for the
-// others and use a lock the cycle never takes.
+// that woke late does not cost the cycle its exchange. While batches come
+// (one at most IDLE_AFTER after the one before) the sender does not sleep
+// until woken: it sleeps until the next batch is due (a period of the last
+// two after the last one) and then looks at the slot every POLL_STEP, so the
+// cycle's hand-over wakes no thread and makes no system call. Only a sender
+// idle for longer sleeps on a ConsumerWake, which the next hand-over wakes
+// once. Submit is for one thread (the cycle); Send and WaitIdle are for the
+// others and use a lock the cycle never takes, nor the sender while neither
+// of them is under way.
 //
 // The sender asks for real-time scheduling (SCHED_FIFO at REAL_TIME_PRIORITY)
 // when it starts, so that a busy machine does not hold set-points back; where
@@ -68,6 +73,11 @@ public:
     static constexpr std::size_t MAX_FRAMES = 48;
     // The batches a waiting single frame lets go before it, at most.
     static constexpr int SINGLE_WAITS_BATCHES = 3;
+    // While batches come: how often the sender looks at the slot once the
+    // next is due (the longest a batch waits for it), and how long without
+    // a batch before it sleeps until woken.
+    static constexpr std::chrono::microseconds POLL_STEP{100};
+    static constexpr std::chrono::milliseconds IDLE_AFTER{100};
 
     // What a batch ended with, for Submit.
     enum class SubmitResult {
@@ -122,9 +132,19 @@ public:
     // (the pause after the last frame included), at most `timeout`; false on
     // time-out.
     bool WaitIdle(std::chrono::milliseconds timeout) const;
+    // How often a hand-over had to wake the sleeping sender (a system call
+    // on the submitting thread), since the start.
+    std::uint64_t Wakes() const { return m_Wake.Wakes(); }
 
 private:
     void Run();
+    // Returns once a batch or a single frame waits or the pacer stops;
+    // `lastTake` and `period` are the time of the last batch taken and the
+    // time between the last two (zero when not known).
+    void WaitForWork(Clock::time_point lastTake, std::chrono::nanoseconds period);
+    bool HasWork() const;
+    // Wakes WaitIdle's and Send's waiters, when there are any.
+    void NotifyWaiters();
 
     std::recursive_mutex& m_BusLock;
     Transmit const m_Transmit;
@@ -144,7 +164,10 @@ private:
     std::atomic<std::uint64_t> m_Taken{0};
     std::atomic<std::uint64_t> m_Sent{0};
     // The pause after a batch's last frame runs (it counts as sent already).
-    bool m_Pausing = false;
+    std::atomic<bool> m_Pausing{false};
+    // Threads in WaitIdle or Send (the sender takes m_Lock to wake them
+    // only when there are any).
+    mutable std::atomic<int> m_Waiters{0};
     std::atomic<bool> m_Started{false};
     std::atomic<bool> m_RealTime{false};
     Foundation::ConsumerWake m_Wake;

@@ -167,6 +167,9 @@ public:
     // Exchanges the cycle could not hand to the modules (a batch still
     // waited for the sender, or a command held the bus), since the start.
     std::uint64_t SkippedExchanges() const override { return m_SkippedExchanges.load(); }
+    // How often the cycle's hand-over had to wake the frame sender (a system
+    // call on the cycle), since the start.
+    std::uint64_t PacerWakes() const { return m_Pacer.Wakes(); }
     // This many skipped exchanges in a row are a communication error
     // (latched until ResetError).
     static constexpr int SKIPPED_IN_ROW_LIMIT = 5;
