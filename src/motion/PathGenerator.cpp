@@ -110,10 +110,29 @@ void PathGenerator::ComputePathStartThread()
     m_WorkCondition.notify_one();
 }
 
+bool PathGenerator::SetNextWindowFirstCmd(std::shared_ptr<Command>, int, int)
+{
+    return false;
+}
+
+bool PathGenerator::TakeNextWindow(int index, Command const* cmd, float const* joints)
+{
+    // The computation ahead has ended (its flag falls after it let go of the
+    // window), so nothing else touches the window it planned.
+    if (!m_WindowAhead || !m_NextWindowReady || m_Computing || m_CommandCount < 1 || m_CommandIndices[0] != index ||
+        m_Commands[0].get() != cmd || !AdoptNextWindow(joints)) {
+        return false;
+    }
+    m_NextWindowReady = false;
+    m_WindowAhead = false;
+    return true;
+}
+
 void PathGenerator::SetPathUnavailable()
 {
     std::lock_guard<std::mutex> const result(m_ResultMutex);
     ++m_Generation;
+    m_NextWindowReady = false;
     m_PathAvailable = false;
     m_PathError = false;
     m_ErrorText.clear();
@@ -190,49 +209,60 @@ void PathGenerator::RunComputation(std::uint64_t generation)
         m_AbortRequest = true;
         lock.lock();
     }
+    // A window planned ahead leaves the sampled path and its flags alone.
+    bool const ahead = m_WindowAhead;
 
     bool current = false;
     {
         std::lock_guard<std::mutex> const result(m_ResultMutex);
         current = generation == m_Generation;
         if (current) {
-            m_PathAvailable = false;
-            m_PathError = false;
             m_AbortRequest = false;
-            m_ErrorText.clear();
+            if (!ahead) {
+                m_PathAvailable = false;
+                m_PathError = false;
+                m_ErrorText.clear();
+            }
         }
     }
 
     // A window that went stale before its computation began is not computed.
     bool built = false;
     std::optional<std::string> failure;
+    // A window planned ahead that fails is planned again where it starts and
+    // reports its failure then: nothing is logged twice.
+    auto const fail = [&](char const* format, std::string const& what) {
+        if (!ahead) {
+            Log::instance().addInternal(Logging::ERROR, format, what);
+        }
+        failure = what;
+    };
     if (current) {
         try {
             built = ComputePath();
         } catch (std::invalid_argument const& e) {
-            Log::instance().addInternal(Logging::ERROR, "Invalid argument during path generation: %s", e.what());
-            failure = e.what();
+            fail("Invalid argument during path generation: %s", e.what());
         } catch (std::exception const& e) {
-            Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", e.what());
-            failure = e.what();
+            fail("Exception during path generation: %s", e.what());
         } catch (char const* text) {
             // The kinematic model may throw C strings.
-            std::string const what = text != nullptr ? text : "";
-            Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", what);
-            failure = what;
+            fail("Exception during path generation: %s", text != nullptr ? text : "");
         } catch (...) {
-            Log::addError("Exception during path generation: unknown exception");
-            failure = "unknown exception";
+            fail("Exception during path generation: %s", "unknown exception");
         }
     }
 
     bool report = false;
     if (failure) {
-        report = PublishFailure(generation, *failure);
+        report = !ahead && PublishFailure(generation, *failure);
     } else if (built) {
         std::lock_guard<std::mutex> const result(m_ResultMutex);
         if (generation == m_Generation) {
-            m_PathAvailable = true;
+            if (ahead) {
+                m_NextWindowReady = true;
+            } else {
+                m_PathAvailable = true;
+            }
         }
     }
     if (report && m_ErrorCallback) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -434,4 +435,59 @@ TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThe
     EXPECT_GT((far - left).Length(), 100.0f);
     EXPECT_LE(MaxTcpStep(samples, p), 100.0f * CYCLE_MS / 1000.0f * 1.01f);
     EXPECT_NEAR((samples.back().tcp - next).Length(), 0.0f, 1e-3f);
+}
+
+// Windows that end in exact stops: each next window is planned while the one
+// before it runs (the cycles below give the planner that time, as the real
+// cycle's milliseconds do), so the cycle after a window's end already follows
+// the next path; no cycle waits for a plan, and the moves still meet every
+// stop point.
+TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
+{
+    Orientation const o = OrientationOf(m_HomePose);
+    Vector3 const p0 = m_HomePose.tcp.GetTranslation();
+    Vector3 const p1 = p0 + Vector3{0, 80, 0};
+    Vector3 const p2 = p1 + Vector3{60, 0, -40};
+    JointArray const bent{10, 10, 0, 0, 80, 0, 0, 0, 0};
+    // Two Cartesian windows, then a joint window (another kind of path).
+    Load(LinearXml(1, p1, o, 200, 0) + LinearXml(2, p2, o, 200, 0) + JointXml(3, bent, 50, 0));
+    auto* const planner = m_Ipo.GetPathGenerator();
+    m_Ipo.Start();
+
+    std::vector<Sample> samples;
+    int waiting = 0;
+    int windowsAhead = 0;
+    bool moving = false;
+    while (m_Ipo.IsRunning()) {
+        bool const available = planner->m_PathAvailable;
+        moving = moving || available;
+        if (moving && !available) {
+            ++waiting;
+        }
+        int const pathCommand = m_Ipo.PathCommand();
+        Step();
+        samples.push_back(Last());
+        if (m_Ipo.PathCommand() != pathCommand && pathCommand >= 0 && planner->m_PathAvailable) {
+            ++windowsAhead;
+        }
+        if (planner->m_PathAvailable && planner->m_Computing) {
+            // The next window is being planned while this one runs.
+            ASSERT_TRUE(WaitFor([&] { return !planner->m_Computing.load(); }));
+        }
+        ASSERT_LT(samples.size(), 50000u);
+    }
+    EXPECT_EQ(waiting, 0) << "cycles spent waiting for a window's plan";
+    EXPECT_EQ(windowsAhead, 2);
+
+    auto const ends = CommandEnds(samples);
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_NEAR((ends[0] - p1).Length(), 0.0f, 1e-3f);
+    EXPECT_NEAR((ends[1] - p2).Length(), 0.0f, 1e-3f);
+    for (std::size_t j = 0; j < 9; ++j) {
+        EXPECT_NEAR(samples.back().joints[j], bent[j], 1e-3f);
+    }
+    // No jump where one Cartesian window hands over to the next.
+    std::vector<Sample> lines;
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(lines), [](Sample const& s) { return s.command >= 0 && s.command < 2; });
+    EXPECT_LE(MaxTcpStep(lines, p0), 200.0f * CYCLE_MS / 1000.0f * 1.01f);
 }
