@@ -30,7 +30,8 @@ PathGenerator::PathGenerator(int lookAhead)
     : m_LookAhead(CheckedLookAhead(lookAhead)),
       m_Commands(static_cast<std::size_t>(m_LookAhead) + 1),
       m_CommandIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0),
-      m_SuccessorIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0)
+      m_SuccessorIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0),
+      m_ResolvedSources(static_cast<std::size_t>(m_LookAhead) + 1)
 {
     // The worker waits from the start, so the first window does not pay for
     // creating a thread. Where none can be created now, the first
@@ -120,11 +121,41 @@ bool PathGenerator::TakeNextWindow(int index, Command const* cmd, float const* j
     // The computation ahead has ended (its flag falls after it let go of the
     // window), so nothing else touches the window it planned.
     if (!m_WindowAhead || !m_NextWindowReady || m_Computing || m_CommandCount < 1 || m_CommandIndices[0] != index ||
-        m_Commands[0].get() != cmd || !AdoptNextWindow(joints)) {
+        m_Commands[0].get() != cmd || !TargetSourcesUnchanged() || !AdoptNextWindow(joints)) {
         return false;
     }
     m_NextWindowReady = false;
     m_WindowAhead = false;
+    return true;
+}
+
+void PathGenerator::RecordTargetSources(int slot)
+{
+    auto const at = static_cast<std::size_t>(slot);
+    if (slot != m_ResolvedCount || at >= m_ResolvedSources.size() || !m_Commands[at]) {
+        return;
+    }
+    Command const& command = *m_Commands[at];
+    ResolvedSources& record = m_ResolvedSources[at];
+    record.sources = command.TargetResolvedFrom();
+    record.stamp = command.SourcesStamp(record.sources);
+    ++m_ResolvedCount;
+}
+
+bool PathGenerator::TargetSourcesUnchanged() const
+{
+    // A window whose targets were not all recorded, or one that follows the
+    // robot's pose of the moment, is planned where it starts.
+    if (m_ResolvedCount != m_CommandCount) {
+        return false;
+    }
+    for (int slot = 0; slot < m_ResolvedCount; ++slot) {
+        auto const at = static_cast<std::size_t>(slot);
+        ResolvedSources const& record = m_ResolvedSources[at];
+        if (record.sources.robotPose || m_Commands[at]->SourcesStamp(record.sources) != record.stamp) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -237,6 +268,7 @@ void PathGenerator::RunComputation(std::uint64_t generation)
         }
         failure = what;
     };
+    m_ResolvedCount = 0;
     if (current) {
         try {
             built = ComputePath();

@@ -48,7 +48,10 @@ namespace Corvane::Programs {
 // and leaves it untouched: its success raises m_NextWindowReady, its failure
 // publishes nothing (the window is planned again where it starts, and fails
 // there with its error). At the end of the path TakeNextWindow makes the
-// planned window the sampled path, without a lock and without waiting.
+// planned window the sampled path, without a lock and without waiting, but
+// only while everything its targets were resolved from (program variables,
+// user frames) is as it was when they were: a planner that plans ahead
+// calls RecordTargetSources before it resolves each target.
 //
 // A planner implements ComputePath and the other pure operations. Its
 // destructor must call WaitForComputationEnd() first, so that no computation
@@ -122,8 +125,9 @@ public:
 
     // At the end of the sampled path: when the window planned ahead starts
     // with the command `cmd` at `index` and from the joints the robot stands
-    // at, it becomes the sampled path (m_PathAvailable stays set) and true
-    // is returned. Otherwise nothing changes. Interpolator thread only; no
+    // at, and no source of its targets changed since they were resolved, it
+    // becomes the sampled path (m_PathAvailable stays set) and true is
+    // returned. Otherwise nothing changes. Interpolator thread only; no
     // lock, no allocation.
     bool TakeNextWindow(int index, Command const* cmd, float const* joints);
 
@@ -159,6 +163,10 @@ protected:
     // planned ahead when it starts at `joints`; false refuses it.
     virtual bool AdoptNextWindow(float const* /*joints*/) { return false; }
 
+    // Notes what the target of the window's command in `slot` is resolved
+    // from, before the planner resolves it. Computation thread.
+    void RecordTargetSources(int slot);
+
     // Set by a planner's SetNextWindowFirstCmd (under the window lock),
     // cleared by its SetFirstCmd: the window is planned ahead.
     bool m_WindowAhead = false;
@@ -186,6 +194,19 @@ protected:
     std::string m_ErrorText;
 
 private:
+    // What each slot's target was resolved from, and the stamp of those
+    // sources before it was; written by the computation (m_Mutex held),
+    // read by TakeNextWindow once it has ended.
+    struct ResolvedSources {
+        Command::TargetSources sources;
+        std::uint64_t stamp = 0;
+    };
+    std::vector<ResolvedSources> m_ResolvedSources;
+    // Slots recorded by the last computation.
+    int m_ResolvedCount = 0;
+    // Whether every target of the window would still resolve as it did.
+    bool TargetSourcesUnchanged() const;
+
     // The worker thread: waits for requests and computes them.
     void Work();
     // One computation of the given generation.

@@ -364,6 +364,7 @@ bool PathGenerator_02Linear::ComputePath()
         float velPercent = 0.0f;
         float acceleration = 0.0f;
         float smooth = 0.0f;
+        RecordTargetSources(i);
         cmd.GetTargetPosition(&start, &move.target, velocity, velPercent, acceleration, smooth);
         CheckVelocity(jointPath ? velPercent : velocity, m_CommandIndices[slot]);
         if (jointPath) {

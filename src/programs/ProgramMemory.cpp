@@ -427,6 +427,7 @@ void ProgramMemory::Clear()
             m_Index.emplace(m_Variables[i]->name, i);
         }
         ++m_Generation;
+        ++m_Changes;
         std::map<std::string, MemoryMatrix> keptMatrices;
         for (auto const& [name, matrix] : m_Matrices) {
             if (matrix.keep) {
@@ -584,8 +585,11 @@ bool ProgramMemory::ToCartesian(MemoryPosition& entry, bool strict)
     return Moved(a, s.A) || Moved(b, s.B) || Moved(c, s.C) || !tcp.Equals(s.tcp, POSE_TOLERANCE);
 }
 
-void ProgramMemory::OnVariableChanged(Entry const& entry) const
+void ProgramMemory::OnVariableChanged(Entry const& entry)
 {
+    if (entry->name != SYSTEM_VARIABLE_POSITION_NAME) {
+        ++m_Changes;
+    }
     if (m_VariableChangedCallback) {
         m_VariableChangedCallback(std::shared_ptr<MemoryPosition const>(entry));
     }

@@ -6,15 +6,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "foundation/UserFrame.h"
 #include "foundation/Vector3.h"
@@ -467,6 +472,9 @@ TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
         int const pathCommand = m_Ipo.PathCommand();
         Step();
         samples.push_back(Last());
+        // The robot's position, stored as the control cycle does each cycle,
+        // is no source of these targets.
+        m_Memory.TrySetVariablePos("#position", State(), Programs::STORE_ALL);
         if (m_Ipo.PathCommand() != pathCommand && pathCommand >= 0 && planner->m_PathAvailable) {
             ++windowsAhead;
         }
@@ -490,4 +498,124 @@ TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
     std::vector<Sample> lines;
     std::copy_if(samples.begin(), samples.end(), std::back_inserter(lines), [](Sample const& s) { return s.command >= 0 && s.command < 2; });
     EXPECT_LE(MaxTcpStep(lines, p0), 200.0f * CYCLE_MS / 1000.0f * 1.01f);
+}
+
+namespace {
+
+// The user frames of the tests below: stored frames a client may redefine
+// (counted as the controller's frame store counts them) and "#tool", which
+// sits where the tool is.
+class FrameStore {
+public:
+    void Define(std::string const& name, DataTypes::UserFrame const& frame)
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_Frames.insert_or_assign(name, frame);
+        ++m_Changes;
+    }
+    void SetTool(DataTypes::Matrix44 const& pose)
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_Tool = pose;
+    }
+    std::shared_ptr<Programs::UserFrameLookup const> Lookup()
+    {
+        return std::make_shared<Programs::UserFrameLookup const>(Programs::UserFrameLookup{
+            [this](std::string const& name) {
+                std::lock_guard<std::mutex> const lock(m_Mutex);
+                if (name == "#tool") {
+                    return DataTypes::UserFrame(m_Tool * Vector3{0, 0, 0}, m_Tool * Vector3{1, 0, 0},
+                                                m_Tool * Vector3{0, 1, 0});
+                }
+                auto const it = m_Frames.find(name);
+                return it != m_Frames.end() ? it->second : Programs::UserFrameLookup{}.Find(name);
+            },
+            [this] { return m_Changes.load(); }});
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::map<std::string, DataTypes::UserFrame> m_Frames;
+    DataTypes::Matrix44 m_Tool;
+    std::atomic<std::uint64_t> m_Changes{0};
+};
+
+} // namespace
+
+// The window after a motion is planned while the motion runs, yet its target
+// is where its sources say when the motion ends: a position variable, the
+// joints of one or a user frame that a client (a PLC, a camera's pick
+// position) changes meanwhile, and the tool frame, which moves with the arm.
+TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBeforeItRuns)
+{
+    Orientation const o = OrientationOf(m_HomePose);
+    Vector3 const p1 = m_HomePose.tcp.GetTranslation() + Vector3{0, 80, 0};
+    JointArray const bentA{10, 10, 0, 0, 80, 0, 0, 0, 0};
+    JointArray const bentB{-10, 5, 0, 0, 85, 0, 0, 0, 0};
+    auto const frameAt = [](Vector3 const& origin) {
+        return DataTypes::UserFrame(origin, origin + Vector3{1, 0, 0}, origin + Vector3{0, 1, 0});
+    };
+    auto const storePick = [&](Vector3 const& p) {
+        m_Memory.SetVariablePosCart("pick", p.x, p.y, p.z, o.a, o.b, o.c, 0, 0, 0, true);
+    };
+    auto const storeJoints = [&](JointArray const& j) {
+        m_Memory.SetVariablePosJoint("pose", j[0], j[1], j[2], j[3], j[4], j[5], 0, 0, 0, true);
+    };
+    FrameStore frames;
+    // Down the tool's z axis from where the first motion ends.
+    Vector3 const toolZ = m_HomePose.tcp * Vector3{0, 0, 50} - m_HomePose.tcp * Vector3{0, 0, 0};
+    struct Row {
+        char const* name;
+        std::string next;
+        std::function<void()> before;
+        std::function<void()> meanwhile;
+        Vector3 end;
+    };
+    std::vector<Row> const rows{
+        {"position variable",
+         "<Linear Nr=\"2\" Source=\"variable\" VariableName=\"pick\" vel=\"200\" acc=\"100\" smooth=\"0\""
+         " AbortCondition=\"false\"/>",
+         [&] { storePick(p1 + Vector3{60, 0, -40}); }, [&] { storePick(p1 + Vector3{0, 60, -40}); },
+         p1 + Vector3{0, 60, -40}},
+        {"joints of a variable",
+         "<Joint Nr=\"2\" Source=\"variable\" VariableName=\"pose\" velPercent=\"50\" acc=\"100\" smooth=\"0\""
+         " AbortCondition=\"false\"/>",
+         [&] { storeJoints(bentA); }, [&] { storeJoints(bentB); }, Pose(bentB).tcp.GetTranslation()},
+        {"user frame", LinearXml(2, Vector3{40, 0, -30}, o, 200, 0, "moving"),
+         [&] { frames.Define("moving", frameAt(p1)); },
+         [&] { frames.Define("moving", frameAt(p1 + Vector3{0, 50, 0})); }, p1 + Vector3{40, 50, -30}},
+        {"tool frame", LinearXml(2, Vector3{0, 0, 50}, {0, 0, 0}, 200, 0, "#tool"), [] {}, [] {}, p1 + toolZ},
+    };
+    Motion::IpoServices services = m_Ipo.Services();
+    services.userFrames = frames.Lookup();
+    m_Ipo.SetServices(services);
+    auto* const planner = m_Ipo.GetPathGenerator();
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetJoints(HOME);
+        frames.SetTool(State().tcp);
+        Load(LinearXml(1, p1, o, 200, 0) + row.next);
+        row.before();
+        m_Ipo.Start();
+        std::vector<Sample> samples;
+        bool plannedAhead = false;
+        while (m_Ipo.IsRunning()) {
+            if (!plannedAhead && planner->m_NextWindowReady && m_Ipo.getCurrentCommand() == 0) {
+                plannedAhead = true;
+                row.meanwhile();
+            }
+            Step();
+            samples.push_back(Last());
+            frames.SetTool(State().tcp);
+            if (planner->m_Computing) {
+                ASSERT_TRUE(WaitFor([&] { return !planner->m_Computing.load(); }));
+            }
+            ASSERT_LT(samples.size(), 50000u);
+        }
+        EXPECT_TRUE(plannedAhead) << "the second motion was not planned while the first ran";
+        auto const ends = CommandEnds(samples);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_NEAR((ends[0] - p1).Length(), 0.0f, 1e-3f);
+        EXPECT_NEAR((ends[1] - row.end).Length(), 0.0f, 1e-2f);
+    }
 }
