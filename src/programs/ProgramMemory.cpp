@@ -226,7 +226,7 @@ bool ProgramMemory::SetVariableSingle(std::string_view const& name, double value
         return false;
     }
     if (changed || createIfMissing) {
-        OnVariableChanged(entry);
+        OnVariableChanged(entry, changed || !existed);
     }
     return existed;
 }
@@ -260,7 +260,7 @@ bool ProgramMemory::SetVariablePosCart(std::string_view const& name, double x, d
     s.jointSetPoints[8] = static_cast<float>(e3);
     bool const converted = ToJoint(*entry);
     if (changed || converted || createIfMissing) {
-        OnVariableChanged(entry);
+        OnVariableChanged(entry, changed || converted || !existed);
     }
     return existed;
 }
@@ -288,7 +288,7 @@ bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1,
     }
     bool const converted = ToCartesian(*entry);
     if (changed || converted || createIfMissing) {
-        OnVariableChanged(entry);
+        OnVariableChanged(entry, changed || converted || !existed);
     }
     return existed;
 }
@@ -334,7 +334,7 @@ bool ProgramMemory::SetVariablePosLocked(std::string_view const& name, DataTypes
     }
     bool const converted = Convert(*entry, content);
     if (changed || converted || createIfMissing) {
-        OnVariableChanged(entry);
+        OnVariableChanged(entry, changed || converted || !existed);
     }
     return existed;
 }
@@ -585,9 +585,9 @@ bool ProgramMemory::ToCartesian(MemoryPosition& entry, bool strict)
     return Moved(a, s.A) || Moved(b, s.B) || Moved(c, s.C) || !tcp.Equals(s.tcp, POSE_TOLERANCE);
 }
 
-void ProgramMemory::OnVariableChanged(Entry const& entry)
+void ProgramMemory::OnVariableChanged(Entry const& entry, bool changed)
 {
-    if (entry->name != SYSTEM_VARIABLE_POSITION_NAME) {
+    if (changed && entry->name != SYSTEM_VARIABLE_POSITION_NAME) {
         ++m_Changes;
     }
     if (m_VariableChangedCallback) {

@@ -465,8 +465,11 @@ TEST_F(ProgramMemoryTest, ChangesCountEveryChangeButTheRobotsPosition)
         {"number created", [&] { memory.SetVariableSingle("n", 1.0, true); }, true},
         {"number within tolerance", [&] { memory.SetVariableSingle("n", 1.005, false); }, false},
         {"number moved", [&] { memory.SetVariableSingle("n", 2.0, false); }, true},
+        // A client writing what is there already (a PLC each poll).
+        {"number written again", [&] { memory.SetVariableSingle("n", 2.0, true); }, false},
         {"pose", [&] { memory.SetVariablePosCart("p", 1, 2, 3, 0, 0, 0, 0, 0, 0, true); }, true},
         {"joints", [&] { memory.SetVariablePosJoint("p", 1, 2, 3, 4, 5, 6, 0, 0, 0, false); }, true},
+        {"joints written again", [&] { memory.SetVariablePosJoint("p", 1, 2, 3, 4, 5, 6, 0, 0, 0, true); }, false},
         {"program store", [&] { memory.SetProgramVariable(MemoryPosition("p", PoseState(7, 8, 9, 0), false), STORE_ALL); },
          true},
         {"robot position",
