@@ -544,8 +544,9 @@ private:
 
 // The window after a motion is planned while the motion runs, yet its target
 // is where its sources say when the motion ends: a position variable, the
-// joints of one or a user frame that a client (a PLC, a camera's pick
-// position) changes meanwhile, and the tool frame, which moves with the arm.
+// joints of one, the points of a circle or a user frame that a client (a
+// PLC, a camera's pick position) changes meanwhile, and the tool frame,
+// which moves with the arm.
 TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBeforeItRuns)
 {
     Orientation const o = OrientationOf(m_HomePose);
@@ -584,6 +585,19 @@ TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBefo
         {"user frame", LinearXml(2, Vector3{40, 0, -30}, o, 200, 0, "moving"),
          [&] { frames.Define("moving", frameAt(p1)); },
          [&] { frames.Define("moving", frameAt(p1 + Vector3{0, 50, 0})); }, p1 + Vector3{40, 50, -30}},
+        {"circle through variables",
+         "<Circular Nr=\"2\" Source=\"variable\" VariableHelperName=\"via\" VariableEndName=\"to\" vel=\"150\""
+         " acc=\"100\" smooth=\"0\" UserFrame=\"#base\" useAngle=\"false\" angle=\"0\" AbortCondition=\"false\"/>",
+         [&] {
+             m_Memory.SetVariablePosCart("via", p1.x + 30, p1.y + 30, p1.z, o.a, o.b, o.c, 0, 0, 0, true);
+             m_Memory.SetVariablePosCart("to", p1.x + 60, p1.y, p1.z, o.a, o.b, o.c, 0, 0, 0, true);
+         },
+         [&] { m_Memory.SetVariablePosCart("to", p1.x, p1.y + 60, p1.z, o.a, o.b, o.c, 0, 0, 0, true); },
+         p1 + Vector3{0, 60, 0}},
+        {"relative move in a user frame", RelativeXml(2, "cartbase", Attr("x", 40.0f), 200, 0, "moving"),
+         [&] { frames.Define("moving", frameAt(p1)); },
+         [&] { frames.Define("moving", DataTypes::UserFrame(p1, p1 + Vector3{0, 1, 0}, p1 + Vector3{-1, 0, 0})); },
+         p1 + Vector3{0, 40, 0}},
         {"tool frame", LinearXml(2, Vector3{0, 0, 50}, {0, 0, 0}, 200, 0, "#tool"), [] {}, [] {}, p1 + toolZ},
     };
     Motion::IpoServices services = m_Ipo.Services();
