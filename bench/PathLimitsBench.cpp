@@ -10,20 +10,31 @@
 // exact stops at every corner (its smoothing set to 0), and the totals; a
 // second table does the same for a few named programs (a pick-and-place
 // arch, joint travel through via points, a right-angle corner) at several
-// smoothing distances, with the worst ratio to the limits of each.
+// smoothing distances, with the worst ratio to the limits of each. A third
+// runs the named programs on the sample arm (examples/sim: its robot file's
+// kinematic, limits, smoothing distances and look-ahead, its tool and its
+// home position, read as the controller reads them) beside their targets.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <tinyxml2.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "kinematics/KinematicFactory.h"
+#include "kinematics/KinematicServices.h"
+#include "kinematics/Tool.h"
 #include "motion/PathSampling.h"
 #include "motion/TargetCommand.h"
 
@@ -180,25 +191,26 @@ void PrintTimes(int out, SetResult const& r)
     dprintf(out, "programs more than 5 %% slower than with exact stops: %d (worst %.3f)\n", slower, worst);
 }
 
-// The named programs, each at several smoothing distances.
+// The named programs, each at several smoothing distances; a target time
+// where the program has one (negative: none beyond the exact stops').
 struct NamedProgram {
     std::string name;
     std::vector<std::shared_ptr<Corvane::Programs::Command>> commands;
+    double target = -1.0;
 };
 
-std::shared_ptr<Corvane::Programs::Command> LineTo(Corvane::DataTypes::Vector3 const& offset, float velocity,
-                                                   float smoothMm)
-{
-    Corvane::DataTypes::RobotState to = Home();
-    to.tcp.SetTranslation(Home().tcp.GetTranslation() + offset);
-    to.UpdateABC();
-    return std::make_shared<Corvane::Test::TargetCommand>(Corvane::Programs::Command::CARTESIAN, to, velocity, 0.0f,
-                                                         smoothMm / SMOOTH_CART * 100.0f);
-}
-
-std::vector<NamedProgram> NamedPrograms()
+// The corner lies `cornerShift` away from its place around the home
+// position (the sample arm's home is too near the end of its reach).
+std::vector<NamedProgram> NamedPrograms(Robot const& robot, Corvane::DataTypes::Vector3 const& cornerShift)
 {
     using Corvane::DataTypes::Vector3;
+    auto const LineTo = [&robot](Vector3 const& offset, float velocity, float smoothMm) {
+        Corvane::DataTypes::RobotState to = robot.home;
+        to.tcp.SetTranslation(robot.home.tcp.GetTranslation() + offset);
+        to.UpdateABC();
+        return std::make_shared<Corvane::Test::TargetCommand>(Corvane::Programs::Command::CARTESIAN, to, velocity,
+                                                             0.0f, smoothMm / robot.smoothCart * 100.0f);
+    };
     std::vector<NamedProgram> programs;
     // Pick-and-place: down to A, an arch over to B and down, back and down
     // at A, up and over again; exact stops where the path reverses.
@@ -207,7 +219,8 @@ std::vector<NamedProgram> NamedPrograms()
         Vector3 const aUp{0, -150, 40};
         Vector3 const bUp{0, 150, 40};
         Vector3 const bDown{0, 150, -80};
-        NamedProgram p{"arch, 9 lines, b " + std::to_string(static_cast<int>(b)) + " mm at 250 mm/s", {}};
+        NamedProgram p{"arch, 9 lines, b " + std::to_string(static_cast<int>(b)) + " mm at 250 mm/s", {},
+                       b == 50.0f ? 7.0 : -1.0};
         for (Vector3 const& v : {a, aUp, bUp, bDown, bUp, aUp, a, aUp, bUp}) {
             p.commands.push_back(LineTo(v, 250.0f, b));
         }
@@ -215,24 +228,111 @@ std::vector<NamedProgram> NamedPrograms()
     }
     for (float const b : {5.0f, 10.0f, 20.0f}) {
         NamedProgram p{"joint travel, 4 via points, " + std::to_string(static_cast<int>(b)) + " deg", {}};
-        float const smooth = b / SMOOTH_JOINT * 100.0f;
+        float const smooth = b / robot.smoothJoint * 100.0f;
         p.commands = {Joint({30, 10, -10, 0, 80, 20}, 100.0f, smooth), Joint({60, 20, -20, 10, 70, 40}, 100.0f, smooth),
                       Joint({90, 10, -30, 20, 60, 20}, 100.0f, smooth), Joint({120, 0, -20, 10, 80, 0}, 100.0f, smooth),
                       Joint({150, -10, -10, 0, 90, -20}, 100.0f, 0.0f)};
         programs.push_back(std::move(p));
     }
     programs.push_back({"90 deg corner, 2 x 300 mm, b 20 mm at 300 mm/s",
-                        {LineTo({-150, -150, 0}, 300.0f, 0.0f), LineTo({-150, 150, 0}, 300.0f, 20.0f),
-                         LineTo({150, 150, 0}, 300.0f, 0.0f)}});
+                        {LineTo(Vector3{-150, -150, 0} + cornerShift, 300.0f, 0.0f),
+                         LineTo(Vector3{-150, 150, 0} + cornerShift, 300.0f, 20.0f),
+                         LineTo(Vector3{150, 150, 0} + cornerShift, 300.0f, 0.0f)},
+                        2.70});
     return programs;
 }
 
-void PrintNamedPrograms(int out)
+// The sample arm as the controller sets it up from examples/sim: the
+// project names the robot file, the tool and the home position; the robot
+// file gives the kinematic and its limits (read by the kinematic type
+// itself) and the path generation's smoothing distances and look-ahead.
+struct SampleArm {
+    Robot robot;
+    Limits limits;
+};
+
+std::optional<SampleArm> LoadSampleArm(int out)
 {
-    Limits const limits = EqualLimits();
-    dprintf(out, "\nNamed programs (s): planned / with exact stops; worst ratio to the limits (speed, acc, jerk)\n");
-    for (NamedProgram const& p : NamedPrograms()) {
-        Trace const run = Execute(p.commands, limits);
+    namespace fs = std::filesystem;
+    using namespace Corvane;
+    fs::path const root = CORVANE_SOURCE_DIR "/examples/sim";
+    auto const fail = [out](std::string const& why) {
+        dprintf(out, "sample arm not loaded: %s\n", why.c_str());
+        return std::nullopt;
+    };
+    tinyxml2::XMLDocument project;
+    if (project.LoadFile((root / "Data/Projects/EmbeddedCtrl.prj").c_str()) != tinyxml2::XML_SUCCESS) {
+        return fail("no project file");
+    }
+    tinyxml2::XMLElement const* robotLine = project.RootElement()->FirstChildElement("Robot");
+    if (robotLine == nullptr || robotLine->Attribute("Type") == nullptr) {
+        return fail("no Robot line in the project");
+    }
+    std::string const type = robotLine->Attribute("Type");
+    fs::path const robotFile = root / "Data/Robots" / type / (type + ".xml");
+    tinyxml2::XMLDocument robotDocument;
+    if (robotDocument.LoadFile(robotFile.c_str()) != tinyxml2::XML_SUCCESS) {
+        return fail("no robot file " + robotFile.string());
+    }
+    tinyxml2::XMLElement const* robotElement = robotDocument.FirstChildElement("Robot");
+    tinyxml2::XMLElement const* kinematicLine = robotElement->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* path = robotElement->FirstChildElement("PathGeneration");
+    if (kinematicLine == nullptr || path == nullptr || kinematicLine->Attribute("Type") == nullptr) {
+        return fail("no Kinematic or PathGeneration line");
+    }
+
+    Kinematics::KinematicServices services;
+    services.directories = {root};
+    std::unique_ptr<Kinematic::RobotKinematic> arm =
+        Kinematic::KinematicFactory::Create(kinematicLine->Attribute("Type"), services);
+    if (!arm) {
+        return fail("unknown kinematic type");
+    }
+    arm->Init(robotLine->Attribute("Name") != nullptr ? robotLine->Attribute("Name") : "", type, robotFile.string(), 0);
+    if (char const* toolName = robotLine->Attribute("Tool")) {
+        Tool tool;
+        tool.services = arm->Services();
+        tool.Init(toolName);
+        arm->tool = tool;
+    }
+
+    SampleArm sample;
+    Kinematic::JointArray home{};
+    std::istringstream homeText(robotLine->Attribute("Homepos") != nullptr ? robotLine->Attribute("Homepos") : "");
+    for (float& j : home) {
+        homeText >> j;
+    }
+    arm->SetJoints(home, false);
+    sample.robot.home.tcp = arm->position;
+    std::copy(home.begin(), home.end(), sample.robot.home.jointSetPoints);
+    sample.robot.home.UpdateABC();
+    sample.robot.smoothCart = path->FloatAttribute("SmoothDistCart", SMOOTH_CART);
+    sample.robot.smoothJoint = path->FloatAttribute("SmoothDistJoint", SMOOTH_JOINT);
+    sample.robot.lookAhead = path->IntAttribute("LookAhead", 10);
+
+    Limits& l = sample.limits;
+    std::copy(arm->maxJointVelocities.begin(), arm->maxJointVelocities.end(), l.jointVel.begin());
+    std::copy(arm->maxJointAccelerations.begin(), arm->maxJointAccelerations.end(), l.jointAcc.begin());
+    std::copy(arm->maxJointAccelerationIncs.begin(), arm->maxJointAccelerationIncs.end(), l.jointJerk.begin());
+    l.cartVel = static_cast<float>(arm->velTrans);
+    l.cartAcc = static_cast<float>(arm->accLin);
+    l.cartJerk = static_cast<float>(arm->accLinInc);
+    l.oriVel = static_cast<float>(arm->velOri);
+    l.oriAcc = static_cast<float>(arm->accOri);
+    l.oriJerk = static_cast<float>(arm->accOriInc);
+    sample.robot.arm = std::move(arm);
+    return sample;
+}
+
+// One line per named program: its duration as planned and with exact stops,
+// its target where it has one, and the worst ratio to the limits.
+void PrintNamedPrograms(int out, char const* title, Robot const& robot, Limits const& limits,
+                        Corvane::DataTypes::Vector3 const& cornerShift = {})
+{
+    dprintf(out, "\n%s (s): planned / with exact stops / target; worst ratio to the limits (speed, acc, jerk)\n",
+            title);
+    for (NamedProgram const& p : NamedPrograms(robot, cornerShift)) {
+        Trace const run = Execute(p.commands, limits, robot);
         PathRatios const ratios = Measure(run, limits);
         Ratios worst;
         // The quantity with the highest acceleration ratio.
@@ -246,13 +346,16 @@ void PrintNamedPrograms(int out)
             }
         }
         RemoveSmoothing(p.commands);
-        Trace const exact = Execute(p.commands, limits);
+        Trace const exact = Execute(p.commands, limits, robot);
         if (!run.error.empty() || !exact.error.empty()) {
             dprintf(out, "%-50s refused: %s%s\n", p.name.c_str(), run.error.c_str(), exact.error.c_str());
             continue;
         }
-        dprintf(out, "%-50s %7.3f %7.3f  %5.3f %5.3f %5.3f (acceleration: %s)\n", p.name.c_str(), Duration(run),
-                Duration(exact), worst.speed, worst.acc, worst.jerk, accBy.c_str());
+        // Every blended program is at least as fast as its exact stops.
+        double const target = p.target > 0.0 ? std::min(p.target, Duration(exact)) : Duration(exact);
+        dprintf(out, "%-50s %7.3f %7.3f %7.3f%s  %5.3f %5.3f %5.3f (acceleration: %s)\n", p.name.c_str(),
+                Duration(run), Duration(exact), target, Duration(run) > target + 1e-9 ? " missed" : "       ",
+                worst.speed, worst.acc, worst.jerk, accBy.c_str());
     }
 }
 
@@ -280,6 +383,10 @@ int main(int argc, char** argv)
         return status;
     }
     PrintTimes(out, RunSet(true));
-    PrintNamedPrograms(out);
+    PrintNamedPrograms(out, "Named programs", TestRobot(), EqualLimits());
+    if (std::optional<SampleArm> const sample = LoadSampleArm(out)) {
+        PrintNamedPrograms(out, "Named programs on the sample arm (the corner 150 mm nearer the base)", sample->robot,
+                           sample->limits, {-150, 0, 0});
+    }
     return 0;
 }

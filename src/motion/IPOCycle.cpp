@@ -35,6 +35,28 @@ template <typename Body, typename Report> void Guarded(Body&& body, Report&& rep
     }
 }
 
+// Appends to the window that starts with `first` the commands that follow
+// it: successor 0, the end of the program, sub-program calls, a logic
+// command, an unsmoothed command and single steps end the window.
+void FillWindow(PathGenerator& generator, RobotProgram const& program, std::shared_ptr<Command> const& first,
+                bool singleSteps)
+{
+    if (singleSteps) {
+        return;
+    }
+    Command const* previous = first.get();
+    int next = previous->m_Successor[0];
+    for (int count = 1; count < generator.m_LookAhead && next >= 1 && previous->m_Smooth > 0; ++count) {
+        std::shared_ptr<Command> const& following = program.m_Commands.at(static_cast<std::size_t>(next));
+        if (following->m_Type == Command::LOGIC) {
+            break;
+        }
+        generator.SetNextCmd(following, next, following->m_Successor[0]);
+        previous = following.get();
+        next = following->m_Successor[0];
+    }
+}
+
 } // namespace
 
 // --- Control cycle ------------------------------------------------------------------
@@ -235,10 +257,36 @@ void IPO::LookAhead(DataTypes::RobotState* state)
         return;
     }
     PathGenerator* const generator = m_PathGenerator.get();
-    if (generator == nullptr || (command == m_PathCommand && generator->m_PathAvailable) || generator->m_Computing) {
+    if (generator == nullptr || generator->m_Computing) {
         return;
     }
-    if (CurrentCommand("PreparePath")->m_Type == Command::LOGIC) {
+    // Windows follow each other without a cycle between them only while the
+    // program runs on by itself: a halt or single steps plan where they are.
+    bool const ahead = m_HaltKind == HaltKind::None && m_ReplayMode != STEP;
+    RobotProgram const& active = m_Programs[static_cast<std::size_t>(program)];
+    if (command == m_PathCommand && generator->m_PathAvailable) {
+        // While the path runs, the window after it is planned.
+        int const next = ahead && !generator->NextWindowDefined() ? generator->NextWindowCommand() : -1;
+        if (next >= 0 && next < static_cast<int>(active.m_Commands.size())) {
+            std::shared_ptr<Command> const first = active.m_Commands[static_cast<std::size_t>(next)];
+            if (first->m_Type != Command::LOGIC &&
+                generator->SetNextWindowFirstCmd(first, next, first->m_Successor[0])) {
+                FillWindow(*generator, active, first, m_ReplayMode == STEP);
+                generator->ComputePathStartThread();
+            }
+        }
+        return;
+    }
+    std::shared_ptr<Command> const current = CurrentCommand("PreparePath");
+    if (current->m_Type == Command::LOGIC) {
+        return;
+    }
+    if (ahead && generator->TakeNextWindow(command, current.get(), state->jointSetPoints)) {
+        // The window planned while the last one ran goes on from here.
+        m_PathCommand = command;
+        m_PathTime = 0;
+        m_PathTimeBase = 0;
+        m_Halt.ForgetHistory();
         return;
     }
     PreparePath(state);
@@ -254,20 +302,8 @@ void IPO::PreparePath(DataTypes::RobotState* state)
     std::shared_ptr<Command> const command = CurrentCommand("PreparePath");
     RobotProgram const& program = m_Programs[static_cast<std::size_t>(m_ActiveProgram.load())];
 
-    int next = command->m_Successor[0];
-    generator->SetFirstCmd(command, state, m_CurrentCommand, next);
-    std::shared_ptr<Command> previous = command;
-    // Successor 0, the end of the program and sub-program calls end the window.
-    for (int count = 1; count < generator->m_LookAhead && next >= 1 && m_ReplayMode != STEP && previous->m_Smooth > 0;
-         ++count) {
-        std::shared_ptr<Command> const following = program.m_Commands.at(static_cast<std::size_t>(next));
-        if (following->m_Type == Command::LOGIC) {
-            break;
-        }
-        generator->SetNextCmd(following, next, following->m_Successor[0]);
-        previous = following;
-        next = following->m_Successor[0];
-    }
+    generator->SetFirstCmd(command, state, m_CurrentCommand, command->m_Successor[0]);
+    FillWindow(*generator, program, command, m_ReplayMode == STEP);
     generator->ComputePathStartThread();
     m_PathTime = 0;
     m_PathTimeBase = 0;

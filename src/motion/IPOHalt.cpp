@@ -184,7 +184,7 @@ bool IPO::BeginFailureHalt(std::string const& what)
     // failed: the same stop as a Stop along it. Without three samples of it
     // (a failure as the motion begins) the joints coast.
     bool const cartesian = planner->GetPathType() == Command::CARTESIAN;
-    m_FailureAlongPath = m_FailurePath.Begin(m_Halt, planner->GetLimits(), cartesian, planner->m_Kinematic.get());
+    m_FailureAlongPath = m_FailurePath.Begin(m_Halt, planner->GetLimits(), cartesian, planner->SamplingKinematic());
     if (m_FailureAlongPath) {
         m_Halt.BeginStop();
     } else {

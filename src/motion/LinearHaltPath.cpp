@@ -52,11 +52,11 @@ bool LinearHaltPath::Sample(std::int64_t tUs, HaltPoint& point) const
     return std::all_of(point.joints.begin(), point.joints.end(), [](float v) { return std::isfinite(v); });
 }
 
-bool LinearHaltPath::SolvesJoints() const { return IsCartesian() && m_Planner.m_Kinematic != nullptr; }
+bool LinearHaltPath::SolvesJoints() const { return IsCartesian() && m_Planner.SamplingKinematic() != nullptr; }
 
 bool LinearHaltPath::SolveJoints(HaltPoint& point, HaltPoint const& near) const
 {
-    Kinematic::RobotKinematic* const kinematic = m_Planner.m_Kinematic.get();
+    Kinematic::RobotKinematic* const kinematic = m_Planner.SamplingKinematic();
     if (kinematic == nullptr) {
         return false;
     }
@@ -84,7 +84,7 @@ bool LinearHaltPath::SolveJoints(HaltPoint& point, HaltPoint const& near) const
 
 void LinearHaltPath::StandAt(float const* joints) const
 {
-    Kinematic::RobotKinematic* const kinematic = m_Planner.m_Kinematic.get();
+    Kinematic::RobotKinematic* const kinematic = m_Planner.SamplingKinematic();
     if (kinematic == nullptr || (m_Known && std::equal(m_Standing.begin(), m_Standing.end(), joints))) {
         return;
     }

@@ -30,7 +30,8 @@ PathGenerator::PathGenerator(int lookAhead)
     : m_LookAhead(CheckedLookAhead(lookAhead)),
       m_Commands(static_cast<std::size_t>(m_LookAhead) + 1),
       m_CommandIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0),
-      m_SuccessorIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0)
+      m_SuccessorIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0),
+      m_ResolvedSources(static_cast<std::size_t>(m_LookAhead) + 1)
 {
     // The worker waits from the start, so the first window does not pay for
     // creating a thread. Where none can be created now, the first
@@ -110,10 +111,59 @@ void PathGenerator::ComputePathStartThread()
     m_WorkCondition.notify_one();
 }
 
+bool PathGenerator::SetNextWindowFirstCmd(std::shared_ptr<Command>, int, int)
+{
+    return false;
+}
+
+bool PathGenerator::TakeNextWindow(int index, Command const* cmd, float const* joints)
+{
+    // The computation ahead has ended (its flag falls after it let go of the
+    // window), so nothing else touches the window it planned.
+    if (!m_WindowAhead || !m_NextWindowReady || m_Computing || m_CommandCount < 1 || m_CommandIndices[0] != index ||
+        m_Commands[0].get() != cmd || !TargetSourcesUnchanged() || !AdoptNextWindow(joints)) {
+        return false;
+    }
+    m_NextWindowReady = false;
+    m_WindowAhead = false;
+    return true;
+}
+
+void PathGenerator::RecordTargetSources(int slot)
+{
+    auto const at = static_cast<std::size_t>(slot);
+    if (slot != m_ResolvedCount || at >= m_ResolvedSources.size() || !m_Commands[at]) {
+        return;
+    }
+    Command const& command = *m_Commands[at];
+    ResolvedSources& record = m_ResolvedSources[at];
+    record.sources = command.TargetResolvedFrom();
+    record.stamp = command.SourcesStamp(record.sources);
+    ++m_ResolvedCount;
+}
+
+bool PathGenerator::TargetSourcesUnchanged() const
+{
+    // A window whose targets were not all recorded, or one that follows the
+    // robot's pose of the moment, is planned where it starts.
+    if (m_ResolvedCount != m_CommandCount) {
+        return false;
+    }
+    for (int slot = 0; slot < m_ResolvedCount; ++slot) {
+        auto const at = static_cast<std::size_t>(slot);
+        ResolvedSources const& record = m_ResolvedSources[at];
+        if (record.sources.robotPose || m_Commands[at]->SourcesStamp(record.sources) != record.stamp) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void PathGenerator::SetPathUnavailable()
 {
     std::lock_guard<std::mutex> const result(m_ResultMutex);
     ++m_Generation;
+    m_NextWindowReady = false;
     m_PathAvailable = false;
     m_PathError = false;
     m_ErrorText.clear();
@@ -190,49 +240,61 @@ void PathGenerator::RunComputation(std::uint64_t generation)
         m_AbortRequest = true;
         lock.lock();
     }
+    // A window planned ahead leaves the sampled path and its flags alone.
+    bool const ahead = m_WindowAhead;
 
     bool current = false;
     {
         std::lock_guard<std::mutex> const result(m_ResultMutex);
         current = generation == m_Generation;
         if (current) {
-            m_PathAvailable = false;
-            m_PathError = false;
             m_AbortRequest = false;
-            m_ErrorText.clear();
+            if (!ahead) {
+                m_PathAvailable = false;
+                m_PathError = false;
+                m_ErrorText.clear();
+            }
         }
     }
 
     // A window that went stale before its computation began is not computed.
     bool built = false;
     std::optional<std::string> failure;
+    // A window planned ahead that fails is planned again where it starts and
+    // reports its failure then: nothing is logged twice.
+    auto const fail = [&](char const* format, std::string const& what) {
+        if (!ahead) {
+            Log::instance().addInternal(Logging::ERROR, format, what);
+        }
+        failure = what;
+    };
+    m_ResolvedCount = 0;
     if (current) {
         try {
             built = ComputePath();
         } catch (std::invalid_argument const& e) {
-            Log::instance().addInternal(Logging::ERROR, "Invalid argument during path generation: %s", e.what());
-            failure = e.what();
+            fail("Invalid argument during path generation: %s", e.what());
         } catch (std::exception const& e) {
-            Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", e.what());
-            failure = e.what();
+            fail("Exception during path generation: %s", e.what());
         } catch (char const* text) {
             // The kinematic model may throw C strings.
-            std::string const what = text != nullptr ? text : "";
-            Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", what);
-            failure = what;
+            fail("Exception during path generation: %s", text != nullptr ? text : "");
         } catch (...) {
-            Log::addError("Exception during path generation: unknown exception");
-            failure = "unknown exception";
+            fail("Exception during path generation: %s", "unknown exception");
         }
     }
 
     bool report = false;
     if (failure) {
-        report = PublishFailure(generation, *failure);
+        report = !ahead && PublishFailure(generation, *failure);
     } else if (built) {
         std::lock_guard<std::mutex> const result(m_ResultMutex);
         if (generation == m_Generation) {
-            m_PathAvailable = true;
+            if (ahead) {
+                m_NextWindowReady = true;
+            } else {
+                m_PathAvailable = true;
+            }
         }
     }
     if (report && m_ErrorCallback) {

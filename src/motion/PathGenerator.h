@@ -42,6 +42,17 @@ namespace Corvane::Programs {
 // computation whose generation is no longer current publishes nothing (no
 // path, no error, no error callback).
 //
+// Planning ahead: while a path is sampled, the interpolator may define the
+// window that follows it (SetNextWindowFirstCmd, SetNextCmd) and start its
+// computation. That computation runs in the generation of the sampled path
+// and leaves it untouched: its success raises m_NextWindowReady, its failure
+// publishes nothing (the window is planned again where it starts, and fails
+// there with its error). At the end of the path TakeNextWindow makes the
+// planned window the sampled path, without a lock and without waiting, but
+// only while everything its targets were resolved from (program variables,
+// user frames) is as it was when they were: a planner that plans ahead
+// calls RecordTargetSources before it resolves each target.
+//
 // A planner implements ComputePath and the other pure operations. Its
 // destructor must call WaitForComputationEnd() first, so that no computation
 // runs on members that are already destroyed.
@@ -98,6 +109,28 @@ public:
     // The text of the last failure; read it after m_PathError was seen.
     std::string GetErrorText() const;
 
+    // The index of the command that follows the sampled path, where the
+    // planner can plan the window starting there while the path runs;
+    // otherwise negative. Valid while m_PathAvailable is set.
+    virtual int NextWindowCommand() const { return -1; }
+
+    // Defines the window that follows the sampled path, starting at cmd from
+    // the path's end; fill it with SetNextCmd and start it with
+    // ComputePathStartThread. Returns false and changes nothing where the
+    // planner does not plan ahead or a computation runs.
+    virtual bool SetNextWindowFirstCmd(std::shared_ptr<Command> cmd, int index, int successor);
+
+    // Whether a window ahead has been defined since the sampled path's own.
+    bool NextWindowDefined() const { return m_WindowAhead; }
+
+    // At the end of the sampled path: when the window planned ahead starts
+    // with the command `cmd` at `index` and from the joints the robot stands
+    // at, and no source of its targets changed since they were resolved, it
+    // becomes the sampled path (m_PathAvailable stays set) and true is
+    // returned. Otherwise nothing changes. Interpolator thread only; no
+    // lock, no allocation.
+    bool TakeNextWindow(int index, Command const* cmd, float const* joints);
+
     // Maximum number of commands in the window; fixed for the lifetime.
     int const m_LookAhead;
     // Called with "PathGen ERROR: " + text when a computation fails.
@@ -126,6 +159,18 @@ protected:
     // (m_AbortRequest) and ends the worker thread. For destructors.
     void WaitForComputationEnd();
 
+    // The planner's part of TakeNextWindow: switches sampling to the window
+    // planned ahead when it starts at `joints`; false refuses it.
+    virtual bool AdoptNextWindow(float const* /*joints*/) { return false; }
+
+    // Notes what the target of the window's command in `slot` is resolved
+    // from, before the planner resolves it. Computation thread.
+    void RecordTargetSources(int slot);
+
+    // Set by a planner's SetNextWindowFirstCmd (under the window lock),
+    // cleared by its SetFirstCmd: the window is planned ahead.
+    bool m_WindowAhead = false;
+
     int m_CommandCount = 0;
     std::vector<std::shared_ptr<Command>> m_Commands;
     std::vector<int> m_CommandIndices;
@@ -141,12 +186,27 @@ public:
     std::atomic<bool> m_Computing{false};
     std::atomic<bool> m_PathAvailable{false};
     std::atomic<bool> m_PathError{false};
+    // A window planned ahead is ready to be taken (TakeNextWindow).
+    std::atomic<bool> m_NextWindowReady{false};
 
 protected:
     // Guarded by m_ResultMutex; read through GetErrorText.
     std::string m_ErrorText;
 
 private:
+    // What each slot's target was resolved from, and the stamp of those
+    // sources before it was; written by the computation (m_Mutex held),
+    // read by TakeNextWindow once it has ended.
+    struct ResolvedSources {
+        Command::TargetSources sources;
+        std::uint64_t stamp = 0;
+    };
+    std::vector<ResolvedSources> m_ResolvedSources;
+    // Slots recorded by the last computation.
+    int m_ResolvedCount = 0;
+    // Whether every target of the window would still resolve as it did.
+    bool TargetSourcesUnchanged() const;
+
     // The worker thread: waits for requests and computes them.
     void Work();
     // One computation of the given generation.

@@ -78,10 +78,12 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart, float smoot
     : PathGenerator(lookAhead), m_SmoothDistCart(smoothDistCart), m_SmoothDistJoint(smoothDistJoint)
 {
     auto const capacity = 2 * (static_cast<std::size_t>(m_LookAhead) + 1);
-    m_Elements.reserve(capacity);
+    for (PlannedPath& path : m_Paths) {
+        path.elements.reserve(capacity);
+        path.endTimes.reserve(capacity);
+    }
     m_Retired.reserve(2 * capacity);
     m_Spent.reserve(1);
-    m_EndTimes.reserve(capacity);
 }
 
 PathGenerator_02Linear::~PathGenerator_02Linear()
@@ -116,6 +118,7 @@ void PathGenerator_02Linear::InitVelAcc(float* jointVel, float* jointAcc, float*
     {
         std::lock_guard<std::mutex> const lock(m_LimitsMutex);
         m_Limits = limits;
+        ++m_LimitsVersion;
     }
     if (m_Quiet) {
         return;
@@ -165,34 +168,90 @@ void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<Command> cmd, RobotStat
         throw std::logic_error("PGLinear: no kinematic model installed");
     }
     SetPathUnavailable();
-    m_TypeChanged = false;
-    m_PathType = cmd->m_Type;
-    m_Commands[0] = std::move(cmd);
-    m_CommandIndices[0] = index;
-    m_SuccessorIndices[0] = successor;
-    m_CommandCount = 1;
-    // The old elements go to the computation thread to be released there;
-    // the moved-from pointers own nothing.
-    for (auto& element : m_Elements) {
-        m_Retired.push_back(std::move(element));
-    }
-    m_Elements.clear();
-    m_EndTimes.clear();
+    m_WindowAhead = false;
+    m_StartAtPathEnd = false;
+    m_Building = m_Active;
+    DefineWindow(std::move(cmd), index, successor);
     m_ElementIndex = 0;
     m_StartState = *state;
 
     Kinematic::JointArray joints;
     std::copy_n(state->jointSetPoints, 9, joints.begin());
     m_Kinematic->SetJoints(joints, false);
-    if (m_Debug) {
-        Log::instance().addInternal(Logging::DEBUG, "PGLinear::FirstCmd set: %d", m_PathType);
+}
+
+void PathGenerator_02Linear::DefineWindow(std::shared_ptr<Command> cmd, int index, int successor)
+{
+    m_TypeChanged = false;
+    PlannedPath& path = Building();
+    path.type = cmd->m_Type;
+    m_Commands[0] = std::move(cmd);
+    m_CommandIndices[0] = index;
+    m_SuccessorIndices[0] = successor;
+    m_CommandCount = 1;
+    // The old elements go to the computation thread to be released there;
+    // the moved-from pointers own nothing.
+    for (auto& element : path.elements) {
+        m_Retired.push_back(std::move(element));
     }
+    path.elements.clear();
+    path.endTimes.clear();
+    path.endKnown = false;
+    if (m_Debug) {
+        Log::instance().addInternal(Logging::DEBUG, "PGLinear::FirstCmd set: %d", path.type);
+    }
+}
+
+int PathGenerator_02Linear::NextWindowCommand() const
+{
+    PlannedPath const& path = Active();
+    if (!m_PathAvailable || !path.endKnown || path.elements.empty()) {
+        return -1;
+    }
+    return path.elements.back()->m_NextIndex;
+}
+
+bool PathGenerator_02Linear::SetNextWindowFirstCmd(std::shared_ptr<Command> cmd, int index, int successor)
+{
+    std::unique_lock<std::recursive_mutex> const lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_Computing || !m_PathAvailable || !Active().endKnown || !m_Kinematic) {
+        return false;
+    }
+    m_WindowAhead = true;
+    // The computation takes the start from the sampled path's end.
+    m_StartAtPathEnd = true;
+    m_Building = 1 - m_Active;
+    DefineWindow(std::move(cmd), index, successor);
+    return true;
+}
+
+bool PathGenerator_02Linear::AdoptNextWindow(float const* joints)
+{
+    PlannedPath const& next = m_Paths[static_cast<std::size_t>(m_Building)];
+    if (m_Building == m_Active || next.elements.empty() || next.limitsVersion != m_LimitsVersion.load()) {
+        return false;
+    }
+    // Planned from where the sampled path ends: the robot must stand there.
+    for (std::size_t j = 0; j < next.startJoints.size(); ++j) {
+        if (!(std::fabs(next.startJoints[j] - joints[j]) <= NEXT_WINDOW_JOINT_TOLERANCE)) {
+            return false;
+        }
+    }
+    m_Active = m_Building;
+    m_ElementIndex = 0;
+    return true;
+}
+
+Kinematic::RobotKinematic* PathGenerator_02Linear::SamplingKinematic() const
+{
+    Kinematic::RobotKinematic* const own = Active().kinematic.get();
+    return own != nullptr ? own : m_Kinematic.get();
 }
 
 void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<Command> cmd, int index, int successor)
 {
     auto const lock = LockWindow();
-    if (cmd->m_Type != m_PathType) {
+    if (cmd->m_Type != Building().type) {
         m_TypeChanged = true;
         return;
     }
@@ -209,7 +268,7 @@ void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<Command> cmd, int index,
     m_SuccessorIndices[slot] = successor;
     ++m_CommandCount;
     if (m_Debug) {
-        Log::instance().addInternal(Logging::DEBUG, "PGLinear::NextCmd set: %d", m_PathType);
+        Log::instance().addInternal(Logging::DEBUG, "PGLinear::NextCmd set: %d", Building().type);
     }
 }
 
@@ -245,20 +304,37 @@ void PathGenerator_02Linear::DeleteElements()
                       "should never happen.");
         lock.lock();
     }
-    m_Elements.clear();
-    m_EndTimes.clear();
+    Building().elements.clear();
+    Building().endTimes.clear();
 }
 
 bool PathGenerator_02Linear::ComputePath()
 {
     std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+    PlannedPath& path = Building();
+    std::vector<std::shared_ptr<PathElement>>& elements = path.elements;
+    std::vector<double>& endTimes = path.endTimes;
     if (m_Debug) {
         Log::instance().addInternal(Logging::DEBUG, "PGLinear::ComputePathCart() - starting with %d setPoints, %d elements",
-                                    m_CommandCount, static_cast<int>(m_Elements.size()));
+                                    m_CommandCount, static_cast<int>(elements.size()));
     }
     m_Pool.Keep(m_Retired);
     DeleteElements();
-    MotionLimits limits = GetLimits();
+    path.endKnown = false;
+    MotionLimits limits;
+    {
+        std::lock_guard<std::mutex> const guard(m_LimitsMutex);
+        limits = m_Limits;
+        path.limitsVersion = m_LimitsVersion.load();
+    }
+    if (m_StartAtPathEnd) {
+        // Planned ahead: the window starts where the sampled path ends, at
+        // rest, with the joints its sampling reaches there.
+        m_StartState = m_Paths[static_cast<std::size_t>(1 - m_Building)].end;
+        Kinematic::JointArray joints;
+        std::copy_n(m_StartState.jointSetPoints, 9, joints.begin());
+        m_Kinematic->SetJoints(joints, false);
+    }
 
     int const slots = static_cast<int>(m_Commands.size());
     if (m_CommandCount > slots) {
@@ -268,7 +344,7 @@ bool PathGenerator_02Linear::ComputePath()
         return false;
     }
 
-    bool const jointPath = m_PathType == Command::JOINT;
+    bool const jointPath = Building().type == Command::JOINT;
 
     // The targets and motion parameters of the window's commands.
     std::vector<WindowMove> moves;
@@ -288,6 +364,7 @@ bool PathGenerator_02Linear::ComputePath()
         float velPercent = 0.0f;
         float acceleration = 0.0f;
         float smooth = 0.0f;
+        RecordTargetSources(i);
         cmd.GetTargetPosition(&start, &move.target, velocity, velPercent, acceleration, smooth);
         CheckVelocity(jointPath ? velPercent : velocity, m_CommandIndices[slot]);
         if (jointPath) {
@@ -338,7 +415,7 @@ bool PathGenerator_02Linear::ComputePath()
     std::vector<PathElementSplineBase*> blends;
     auto const build = [&](int n) {
     // Elements of a first try were never published: they are rebuilt.
-    m_Pool.Keep(m_Elements);
+    m_Pool.Keep(elements);
     mains.clear();
     blends.clear();
     RobotState elementStart = m_StartState;
@@ -377,7 +454,7 @@ bool PathGenerator_02Linear::ComputePath()
                 blend = m_Pool.Make<PathElementSpline>(commandIndex, successor);
             }
             configure(*blend);
-            m_Elements.push_back(blend);
+            elements.push_back(blend);
             blends.push_back(blend.get());
         }
 
@@ -398,7 +475,7 @@ bool PathGenerator_02Linear::ComputePath()
         bool const last = i == n - 1;
         main->Init(move.target, v, first ? 0.0f : v, last ? 0.0f : v, move.accFactor, 0.0f, 0.0f);
         main->PrepareGeometry(elementStart, first ? 0.0f : bPrev, last ? 0.0f : b, cutEnd);
-        m_Elements.push_back(main);
+        elements.push_back(main);
         mains.push_back(main.get());
 
         if (blend) {
@@ -476,19 +553,58 @@ bool PathGenerator_02Linear::ComputePath()
         plan();
     }
     double t = 0.0;
-    for (auto const& element : m_Elements) {
+    for (auto const& element : elements) {
         t += static_cast<double>(element->GetDuration());
-        m_EndTimes.push_back(t);
+        endTimes.push_back(t);
     }
+    FinishPath(path);
     if (m_Debug) {
         std::vector<float> reached;
-        for (auto const& element : m_Elements) {
+        for (auto const& element : elements) {
             reached.push_back(element->GetVel());
         }
         LogPath(reached);
     }
     // Empty only when an abort request came before the first command.
-    return !m_Elements.empty();
+    return !elements.empty();
+}
+
+void PathGenerator_02Linear::FinishPath(PlannedPath& path)
+{
+    std::copy_n(m_StartState.jointSetPoints, 9, path.startJoints.begin());
+    Kinematic::JointArray start;
+    std::copy_n(m_StartState.jointSetPoints, 9, start.begin());
+    if (path.elements.empty()) {
+        return;
+    }
+    // The end at rest, converted as sampling converts it: a Cartesian pose
+    // from the joints the walk found there.
+    RobotState& end = path.end;
+    end = m_StartState;
+    PathElement const& last = *path.elements.back();
+    try {
+        last.GetPosition(last.GetDuration(), end);
+        Kinematic::JointArray joints;
+        std::copy_n(end.jointSetPoints, 9, joints.begin());
+        if (path.type == Command::CARTESIAN) {
+            m_Kinematic->SetJoints(m_MainEnds.empty() ? start : m_MainEnds.back(), false);
+            m_Kinematic->SetPositionOnPath(end.tcp, joints);
+            m_Kinematic->GetJoints(joints);
+            std::copy_n(joints.begin(), 9, end.jointSetPoints);
+        } else {
+            m_Kinematic->SetJoints(joints, false);
+            m_Kinematic->GetPosition(end);
+        }
+        end.UpdateABC();
+        path.endKnown = std::all_of(end.jointSetPoints, end.jointSetPoints + 9, [](float v) { return std::isfinite(v); });
+    } catch (...) {
+        // No window is planned ahead of this path; the next one is planned
+        // where it starts.
+        path.endKnown = false;
+    }
+    // Sampling starts from the window's start joints, on a clone of its own.
+    m_Kinematic->SetJoints(start, false);
+    path.kinematic = m_Kinematic->clone();
 }
 
 double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bool jointPath,
@@ -676,11 +792,11 @@ void PathGenerator_02Linear::LogPath(std::vector<float> const& reached) const
         line += Number(v);
     }
     Log::addDebug(line);
-    for (std::size_t k = 0; k < m_Elements.size(); ++k) {
+    for (std::size_t k = 0; k < Building().elements.size(); ++k) {
         Log::instance().addInternal(Logging::DEBUG, "Preparing %s Element %i: finished at t=%f",
-                                    m_Elements[k]->GetType(), static_cast<int>(k),
-                                    m_EndTimes[k]);
-        Log::instance().addInternal(Logging::DEBUG, "                           %s", m_Elements[k]->ToString());
+                                    Building().elements[k]->GetType(), static_cast<int>(k),
+                                    Building().endTimes[k]);
+        Log::instance().addInternal(Logging::DEBUG, "                           %s", Building().elements[k]->ToString());
     }
     Log::addDebug("");
 }
@@ -690,7 +806,7 @@ int PathGenerator_02Linear::GetJointPosition(std::int64_t tPrevUs, std::int64_t 
                                              int& commandIndex, std::int64_t& consumedUs)
 {
     // A path without elements exists only after an aborted computation.
-    if (!m_PathAvailable || m_Elements.empty()) {
+    if (!m_PathAvailable || Active().elements.empty()) {
         Log::addError(NOT_AVAILABLE);
         throw std::runtime_error(NOT_AVAILABLE);
     }
@@ -708,10 +824,10 @@ int PathGenerator_02Linear::GetJointPosition(std::int64_t tPrevUs, std::int64_t 
     consumedUs = consumed == step ? tNowUs - tPrevUs : static_cast<std::int64_t>(consumed * 1000.0);
 
     if (r == 0) {
-        commandIndex = m_Elements[static_cast<std::size_t>(m_ElementIndex)]->m_CommandIndex;
+        commandIndex = Active().elements[static_cast<std::size_t>(m_ElementIndex)]->m_CommandIndex;
         return -1;
     }
-    PathElement const& last = *m_Elements.back();
+    PathElement const& last = *Active().elements.back();
     commandIndex = last.m_CommandIndex;
     if (m_Debug) {
         Log::instance().addInternal(Logging::DEBUG, "PGLinear: path finished, successor %d", last.m_NextIndex);
@@ -746,24 +862,24 @@ int PathGenerator_02Linear::SampleStep(RobotState const& current, int index, dou
 {
     RobotState s;
     elementIndex = index;
-    int const count = static_cast<int>(m_Elements.size());
+    int const count = static_cast<int>(Active().elements.size());
     int active = -1;
     double start = 0.0;
     if (index >= 0 && index < count) {
-        start = index > 0 ? m_EndTimes[static_cast<std::size_t>(index - 1)] : 0.0;
+        start = index > 0 ? Active().endTimes[static_cast<std::size_t>(index - 1)] : 0.0;
         for (int k = index; k < count; ++k) {
-            if (m_Elements[static_cast<std::size_t>(k)]->IsTimeInRange(static_cast<float>(tNow - start))) {
+            if (Active().elements[static_cast<std::size_t>(k)]->IsTimeInRange(static_cast<float>(tNow - start))) {
                 active = k;
                 break;
             }
-            start = m_EndTimes[static_cast<std::size_t>(k)];
+            start = Active().endTimes[static_cast<std::size_t>(k)];
             elementIndex = k + 1;
         }
     }
 
     if (active < 0) {
         // Past the end: the last element's end state.
-        PathElement const& last = *m_Elements.back();
+        PathElement const& last = *Active().elements.back();
         last.GetPosition(last.GetDuration(), s);
         ConvertSample(s);
         std::copy_n(s.jointSetPoints, 9, joints);
@@ -771,7 +887,7 @@ int PathGenerator_02Linear::SampleStep(RobotState const& current, int index, dou
         return 1;
     }
 
-    bool const result = m_Elements[static_cast<std::size_t>(active)]->GetPosition(static_cast<float>(tNow - start), s);
+    bool const result = Active().elements[static_cast<std::size_t>(active)]->GetPosition(static_cast<float>(tNow - start), s);
     ConvertSample(s);
 
     double const dt = tNow - tPrev;
@@ -800,7 +916,7 @@ int PathGenerator_02Linear::SampleStep(RobotState const& current, int index, dou
 
 void PathGenerator_02Linear::ConvertSample(RobotState& state) const
 {
-    TransformPosition(static_cast<Command::CommandType>(m_PathType), state);
+    TransformPosition(static_cast<Command::CommandType>(Active().type), state);
     for (int j = 0; j < 9; ++j) {
         if (!std::isfinite(state.jointSetPoints[j])) {
             throw std::runtime_error(Format("joint set-point %d is not a finite number", j + 1));
@@ -810,18 +926,19 @@ void PathGenerator_02Linear::ConvertSample(RobotState& state) const
 
 void PathGenerator_02Linear::TransformPosition(Command::CommandType type, RobotState& state) const
 {
-    if (!m_Kinematic) {
+    Kinematic::RobotKinematic* const kinematic = SamplingKinematic();
+    if (kinematic == nullptr) {
         throw std::runtime_error("PGLinear: no kinematic model installed");
     }
     Kinematic::JointArray joints;
     std::copy_n(state.jointSetPoints, 9, joints.begin());
     if (type == Command::CARTESIAN) {
-        m_Kinematic->SetPositionOnPath(state.tcp, joints);
-        m_Kinematic->GetJoints(joints);
+        kinematic->SetPositionOnPath(state.tcp, joints);
+        kinematic->GetJoints(joints);
         std::copy_n(joints.begin(), 9, state.jointSetPoints);
     } else {
-        m_Kinematic->SetJoints(joints, false);
-        m_Kinematic->GetPosition(state);
+        kinematic->SetJoints(joints, false);
+        kinematic->GetPosition(state);
         state.UpdateABC();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -58,10 +59,17 @@ namespace Corvane::Programs {
 // the window ends there and the robot stops exactly on the programmed
 // point.
 //
-// m_Elements and m_EndTimes are written only while m_PathAvailable is false
-// (under m_Mutex) and read without a lock while it is true. Elements of an
-// earlier path are released on the computation thread, or rebuilt there as
-// elements of a new path when nobody else holds them.
+// Two paths: the one sampled (m_Active) and the one a computation builds.
+// A window defined by SetFirstCmd is built into the sampled path's place,
+// which is written only while m_PathAvailable is false (under m_Mutex) and
+// read without a lock while it is true. A window planned ahead
+// (SetNextWindowFirstCmd) starts where the sampled path ends and is built
+// into the other place while the sampled one runs; TakeNextWindow switches
+// m_Active over to it. Each path is sampled with a kinematic clone of its
+// own, taken from m_Kinematic when it is built, so that the computation
+// ahead (which works on m_Kinematic) and the sampling never share one.
+// Elements of an earlier path are released on the computation thread, or
+// rebuilt there as elements of a new path when nobody else holds them.
 class PathGenerator_02Linear : public PathGenerator {
 public:
     // Number of shortened re-samples the velocity limit may take per cycle.
@@ -83,6 +91,9 @@ public:
     // Moves shorter than this (mm, degrees or joint units) have no direction
     // to blend with.
     static constexpr float MIN_BLEND_LENGTH = 0.05f;
+    // A window planned ahead is taken only where the robot stands within
+    // this (degrees or mm per joint) of the joints it was planned from.
+    static constexpr float NEXT_WINDOW_JOINT_TOLERANCE = 1e-3f;
 
     PathGenerator_02Linear(float smoothDistCart, float smoothDistJoint, int lookAhead);
     ~PathGenerator_02Linear() override;
@@ -122,17 +133,46 @@ public:
     // A copy of the limits the next computation plans with.
     MotionLimits GetLimits() const;
 
-    // Read access for inspection; valid while m_PathAvailable is set.
-    std::vector<std::shared_ptr<PathElement>> const& GetElements() const { return m_Elements; }
-    std::vector<double> const& GetEndTimes() const { return m_EndTimes; }
+    int NextWindowCommand() const override;
+    bool SetNextWindowFirstCmd(std::shared_ptr<Command> cmd, int index, int successor) override;
+
+    // Read access to the sampled path for inspection; valid while
+    // m_PathAvailable is set.
+    std::vector<std::shared_ptr<PathElement>> const& GetElements() const { return Active().elements; }
+    std::vector<double> const& GetEndTimes() const { return Active().endTimes; }
     int GetElementIndex() const { return m_ElementIndex; }
-    Command::CommandType GetPathType() const { return static_cast<Command::CommandType>(m_PathType); }
+    Command::CommandType GetPathType() const { return static_cast<Command::CommandType>(Active().type); }
+    // The kinematic clone the sampled path is converted with (m_Kinematic
+    // before the first path); interpolator thread only.
+    Kinematic::RobotKinematic* SamplingKinematic() const;
     int GetCommandCount() const { return m_CommandCount; }
     float GetSmoothDistCart() const { return m_SmoothDistCart; }
     float GetSmoothDistJoint() const { return m_SmoothDistJoint; }
 
 protected:
     bool ComputePath() override;
+    bool AdoptNextWindow(float const* joints) override;
+
+    // A planned path and what sampling it needs.
+    struct PlannedPath {
+        std::vector<std::shared_ptr<PathElement>> elements;
+        // Path time (ms) at which each element ends; double, so that long
+        // paths keep microsecond resolution.
+        std::vector<double> endTimes;
+        int type = Command::CARTESIAN;
+        std::unique_ptr<Kinematic::RobotKinematic> kinematic;
+        // Where the path starts and ends at rest; `endKnown` is false where
+        // the end could not be converted.
+        DataTypes::RobotState end;
+        bool endKnown = false;
+        std::array<float, 9> startJoints{};
+        // m_LimitsVersion it was planned with.
+        std::uint64_t limitsVersion = 0;
+    };
+    PlannedPath& Active() { return m_Paths[static_cast<std::size_t>(m_Active)]; }
+    PlannedPath const& Active() const { return m_Paths[static_cast<std::size_t>(m_Active)]; }
+    PlannedPath& Building() { return m_Paths[static_cast<std::size_t>(m_Building)]; }
+    PlannedPath const& Building() const { return m_Paths[static_cast<std::size_t>(m_Building)]; }
 
     float m_SmoothDistCart;
     float m_SmoothDistJoint;
@@ -140,11 +180,19 @@ protected:
     // under m_LimitsMutex.
     MotionLimits m_Limits;
     mutable std::mutex m_LimitsMutex;
+    // Counts the changes of m_Limits: a window planned ahead with older
+    // limits is not taken.
+    std::atomic<std::uint64_t> m_LimitsVersion{0};
     // The control cycle the path is sampled at (ms), from the last sample;
     // until the first one a 4 ms cycle is assumed. Sets the resolution
     // ReserveSetPointResolution keeps room for.
     std::atomic<double> m_SampleCycleMs{4.0};
-    std::vector<std::shared_ptr<PathElement>> m_Elements;
+    std::array<PlannedPath, 2> m_Paths;
+    // The sampled path and the one the next computation builds (the same
+    // unless the window is planned ahead); set on the interpolator's thread
+    // while no computation runs.
+    int m_Active = 0;
+    int m_Building = 0;
     // Elements of earlier paths, handed over by SetFirstCmd to be released
     // by the next computation; room for two paths is reserved, so handing
     // over neither allocates nor frees on the interpolator's thread.
@@ -155,13 +203,11 @@ protected:
     // An element planned only for a comparison, on its way back to m_Pool
     // (computation thread only).
     std::vector<std::shared_ptr<PathElement>> m_Spent;
-    // Path time (ms) at which each element ends; double, so that long paths
-    // keep microsecond resolution.
-    std::vector<double> m_EndTimes;
     int m_ElementIndex = 0;
     DataTypes::RobotState m_StartState;
-    int m_PathType = Command::CARTESIAN;
     bool m_TypeChanged = false;
+    // The window being built starts where the sampled path ends.
+    bool m_StartAtPathEnd = false;
     // Joints at the end of each main element of the window, from the walk
     // of KeepJointLimits (computation thread only).
     std::vector<Kinematic::JointArray> m_MainEnds;
@@ -174,6 +220,12 @@ private:
         std::vector<double> in;
         std::vector<double> out;
     };
+    // Fills the first slot of the window built into Building(), whose old
+    // elements are retired.
+    void DefineWindow(std::shared_ptr<Command> cmd, int index, int successor);
+    // Completes a computed path: its start joints, its end at rest and the
+    // kinematic clone it is sampled with (at its start joints).
+    void FinishPath(PlannedPath& path);
     // Throws std::invalid_argument when a joint target lies outside the
     // kinematic's soft limits.
     void CheckSoftLimits(DataTypes::RobotState const& target, int commandIndex) const;

@@ -309,6 +309,30 @@ DataTypes::UserFrame Command::FindUserFrame(std::string const& name) const
     return m_UserFrames ? m_UserFrames->Find(name) : UserFrameLookup{}.Find(name);
 }
 
+std::uint64_t Command::SourcesStamp(TargetSources const& sources) const
+{
+    std::uint64_t stamp = 0;
+    if (sources.variables && m_Memory != nullptr) {
+        stamp += m_Memory->Changes();
+    }
+    if (sources.frames && m_UserFrames) {
+        stamp += m_UserFrames->Changes();
+    }
+    return stamp;
+}
+
+Command::TargetSources Command::VariableSources(std::string const& name)
+{
+    return {true, false, StringUtils::ToLower(name) == SYSTEM_VARIABLE_POSITION_NAME};
+}
+
+Command::TargetSources Command::FrameSources(std::string const& name)
+{
+    // "#base" is the identity for good; "#tool" sits where the tool is.
+    std::string const key = StringUtils::ToLower(name);
+    return {false, key != "#base", key == "#tool"};
+}
+
 bool Command::GetVariableFromProgramMemory(std::string const& name, MemoryPosition* out)
 {
     *out = FindVariable(m_Memory, name, COMMAND_LOOKUP);

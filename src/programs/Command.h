@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -73,6 +74,24 @@ public:
     virtual void GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target, float& velocity,
                                    float& velPercent, float& acceleration, float& smooth);
     virtual std::string ToString() const = 0;
+
+    // What the target of GetTargetPosition is read from besides the command
+    // itself and the start it is given. A path planned before its start is
+    // followed only while these are as they were when it was planned.
+    struct TargetSources {
+        bool variables = false; // program variables (m_Memory)
+        bool frames = false;    // stored user frames (m_UserFrames)
+        bool robotPose = false; // the robot's pose of the moment ("#position", "#tool")
+
+        TargetSources operator|(TargetSources const& other) const
+        {
+            return {variables || other.variables, frames || other.frames, robotPose || other.robotPose};
+        }
+    };
+    virtual TargetSources TargetResolvedFrom() const { return {}; }
+    // A stamp of the changes of the given sources: where two stamps are
+    // equal, none of them changed between the two. No lock, no allocation.
+    std::uint64_t SourcesStamp(TargetSources const& sources) const;
 
     // Copies nine joint maxima (robot joints 0..5, external axes 6..8).
     void InitJointMaxVelocities(double const* maxima);
@@ -178,6 +197,10 @@ protected:
     DataTypes::UserFrame FindUserFrame(std::string const& name) const;
 
     // Helpers of the motion commands.
+    // The sources of a target read from the variable `name` or given in the
+    // user frame `name`.
+    static TargetSources VariableSources(std::string const& name);
+    static TargetSources FrameSources(std::string const& name);
     // The nine joint values "a1".."a6", "e1".."e3"; 0 for a missing one.
     static void QueryJoints(tinyxml2::XMLElement const* element, float (&joints)[9]);
     // "UserFrame"; "#base" when it is missing or empty.

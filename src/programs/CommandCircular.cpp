@@ -260,6 +260,12 @@ int CommandCircular::InterpolateLogic(int, float, DataTypes::RobotState* state)
     return AbortConditionResult(m_AbortCondition, state);
 }
 
+Command::TargetSources CommandCircular::TargetResolvedFrom() const
+{
+    TargetSources const frame = FrameSources(m_UserFrame);
+    return m_UseVariables ? frame | VariableSources(m_HelperVariable) | VariableSources(m_EndVariable) : frame;
+}
+
 std::string CommandCircular::ToString() const { return "Command Circular" + FlowLinksToString(); }
 
 } // namespace Corvane::Programs

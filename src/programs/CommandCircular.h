@@ -40,6 +40,7 @@ public:
     // unknown frame; m_Circle then stays as it was.
     void GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target, float& velocity,
                            float& velPercent, float& acceleration, float& smooth) override;
+    TargetSources TargetResolvedFrom() const override;
     std::string ToString() const override;
 
     // Replaces m_Circle by the circle through the three points, swept by

@@ -166,6 +166,11 @@ void CommandJoint::GetTargetPosition(DataTypes::RobotState*, DataTypes::RobotSta
     smooth = m_Smooth;
 }
 
+Command::TargetSources CommandJoint::TargetResolvedFrom() const
+{
+    return m_Source == "variable" ? VariableSources(m_VariableName) : TargetSources{};
+}
+
 std::string CommandJoint::ToString() const
 {
     float const* j = m_Target.jointSetPoints;

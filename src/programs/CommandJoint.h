@@ -39,6 +39,7 @@ public:
     // smoothing. `start` is not read.
     void GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target, float& velocity,
                            float& velPercent, float& acceleration, float& smooth) override;
+    TargetSources TargetResolvedFrom() const override;
     std::string ToString() const override;
 
     std::string m_AbortCondition = "false";

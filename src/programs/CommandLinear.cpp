@@ -240,6 +240,12 @@ int CommandLinear::InterpolateLogic(int, float, DataTypes::RobotState* state)
     return AbortConditionResult(m_AbortCondition, state);
 }
 
+Command::TargetSources CommandLinear::TargetResolvedFrom() const
+{
+    TargetSources const frame = FrameSources(m_UserFrame);
+    return m_Source == "variable" ? frame | VariableSources(m_VariableName) : frame;
+}
+
 std::string CommandLinear::ToString() const
 {
     DataTypes::Vector3 const p = m_Target.tcp.GetTranslation();

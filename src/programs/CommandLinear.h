@@ -40,6 +40,7 @@ public:
     // unknown frame and the variable errors of Command. `start` is not read.
     void GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target, float& velocity,
                            float& velPercent, float& acceleration, float& smooth) override;
+    TargetSources TargetResolvedFrom() const override;
     std::string ToString() const override;
 
     std::array<float, 9>* m_JointOffset;

@@ -278,6 +278,12 @@ int CommandRelative::InterpolateLogic(int, float, DataTypes::RobotState* state)
     return AbortConditionResult(m_AbortCondition, state);
 }
 
+Command::TargetSources CommandRelative::TargetResolvedFrom() const
+{
+    // Joint and tool moves are relative to their start alone.
+    return m_MoType == CARTBASE ? FrameSources(m_UserFrame) : TargetSources{};
+}
+
 std::string CommandRelative::ToString() const
 {
     DataTypes::RobotState const& t = m_InterpolationTarget;

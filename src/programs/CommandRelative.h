@@ -42,6 +42,7 @@ public:
     // UserFrameNotFoundException for CARTBASE with an unknown frame.
     void GetTargetPosition(DataTypes::RobotState* start, DataTypes::RobotState* target, float& velocity,
                            float& velPercent, float& acceleration, float& smooth) override;
+    TargetSources TargetResolvedFrom() const override;
     std::string ToString() const override;
 
     // Synchronous joint motion by the deltas at constant speed.

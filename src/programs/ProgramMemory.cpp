@@ -226,7 +226,7 @@ bool ProgramMemory::SetVariableSingle(std::string_view const& name, double value
         return false;
     }
     if (changed || createIfMissing) {
-        OnVariableChanged(entry);
+        OnVariableChanged(entry, changed || !existed);
     }
     return existed;
 }
@@ -260,7 +260,7 @@ bool ProgramMemory::SetVariablePosCart(std::string_view const& name, double x, d
     s.jointSetPoints[8] = static_cast<float>(e3);
     bool const converted = ToJoint(*entry);
     if (changed || converted || createIfMissing) {
-        OnVariableChanged(entry);
+        OnVariableChanged(entry, changed || converted || !existed);
     }
     return existed;
 }
@@ -288,7 +288,7 @@ bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1,
     }
     bool const converted = ToCartesian(*entry);
     if (changed || converted || createIfMissing) {
-        OnVariableChanged(entry);
+        OnVariableChanged(entry, changed || converted || !existed);
     }
     return existed;
 }
@@ -334,7 +334,7 @@ bool ProgramMemory::SetVariablePosLocked(std::string_view const& name, DataTypes
     }
     bool const converted = Convert(*entry, content);
     if (changed || converted || createIfMissing) {
-        OnVariableChanged(entry);
+        OnVariableChanged(entry, changed || converted || !existed);
     }
     return existed;
 }
@@ -427,6 +427,7 @@ void ProgramMemory::Clear()
             m_Index.emplace(m_Variables[i]->name, i);
         }
         ++m_Generation;
+        ++m_Changes;
         std::map<std::string, MemoryMatrix> keptMatrices;
         for (auto const& [name, matrix] : m_Matrices) {
             if (matrix.keep) {
@@ -584,8 +585,11 @@ bool ProgramMemory::ToCartesian(MemoryPosition& entry, bool strict)
     return Moved(a, s.A) || Moved(b, s.B) || Moved(c, s.C) || !tcp.Equals(s.tcp, POSE_TOLERANCE);
 }
 
-void ProgramMemory::OnVariableChanged(Entry const& entry) const
+void ProgramMemory::OnVariableChanged(Entry const& entry, bool changed)
 {
+    if (changed && entry->name != SYSTEM_VARIABLE_POSITION_NAME) {
+        ++m_Changes;
+    }
     if (m_VariableChangedCallback) {
         m_VariableChangedCallback(std::shared_ptr<MemoryPosition const>(entry));
     }

@@ -81,6 +81,14 @@ public:
     // and vanish at the next Clear.
     void SetModbusVariablesEnabled(bool enabled);
 
+    // Counts the changes of the variables (new ones, values beyond the
+    // tolerances above, the removals of Clear; not writes of the same
+    // value), but not the robot's position "#position" that the control
+    // cycle stores: a reader that resolved a target from the variables
+    // compares two counts, without the lock, to see whether they may have
+    // changed since.
+    std::uint64_t Changes() const { return m_Changes.load(); }
+
     bool HasVariable(std::string_view const& name) const;
     // The count of variables up to which clients (apps, Modbus) may create
     // new ones; writing variables that exist goes on beyond it, and programs
@@ -167,7 +175,9 @@ private:
     bool Convert(MemoryPosition& entry, StoreContentType content, bool strict = false);
     bool ToJoint(MemoryPosition& entry, bool strict = false);
     bool ToCartesian(MemoryPosition& entry, bool strict = false);
-    void OnVariableChanged(Entry const& entry) const;
+    // Tells the callback; `changed` (a new or different value, not a write
+    // of the same one) also counts the change.
+    void OnVariableChanged(Entry const& entry, bool changed = true);
     void CreateSystemVariables();
     void CreateModbusVariables();
 
@@ -205,6 +215,7 @@ public:
 
 private:
     std::atomic<bool> m_ModbusVariablesEnabled{false};
+    std::atomic<std::uint64_t> m_Changes{0};
 };
 
 } // namespace Corvane::Programs

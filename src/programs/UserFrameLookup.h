@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,8 +15,13 @@ namespace Corvane::Programs {
 // identity frame and every other name is unknown.
 struct UserFrameLookup {
     std::function<DataTypes::UserFrame(std::string const& name)> find;
+    // Counts the changes of the stored frames `find` looks up (never the
+    // moving "#tool"); called from the control cycle, so it must only read
+    // a counter. Without one the frames never change.
+    std::function<std::uint64_t()> changes{};
 
     DataTypes::UserFrame Find(std::string const& name) const;
+    std::uint64_t Changes() const { return changes ? changes() : 0; }
 };
 
 } // namespace Corvane::Programs

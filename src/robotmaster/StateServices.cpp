@@ -27,7 +27,8 @@ Kinematics::KinematicServices StateServices::Kinematic()
 std::shared_ptr<Programs::UserFrameLookup const> StateServices::UserFrames()
 {
     return std::make_shared<Programs::UserFrameLookup const>(Programs::UserFrameLookup{
-        [](std::string const& name) { return UserFramesSingleton::Instance().GetUserFrame(name); }});
+        [](std::string const& name) { return UserFramesSingleton::Instance().GetUserFrame(name); },
+        [] { return UserFramesSingleton::Instance().Changes(); }});
 }
 
 Programs::PartsCounters StateServices::PartsCounters()

@@ -114,6 +114,7 @@ void UserFramesSingleton::DefineUserFrame(std::string const& name, DataTypes::Us
         std::lock_guard<std::mutex> const lock(m_Mutex);
         // A frame taught again under its name takes the new points.
         m_Frames.insert_or_assign(StringUtils::ToLower(name), frame);
+        ++m_Changes;
         notify = m_FramesChangedCallback;
     }
     WriteToStorage();
@@ -136,6 +137,7 @@ void UserFramesSingleton::DeleteUserFrame(std::string const& name)
             throw UserFrameNotFoundException(name);
         }
         m_Frames.erase(it);
+        ++m_Changes;
         if (m_ActiveFrame == key) {
             m_ActiveFrame = BASE_FRAME;
         }
@@ -232,6 +234,7 @@ void UserFramesSingleton::ReadFromStorage()
     std::lock_guard<std::mutex> const lock(m_Mutex);
     std::filesystem::path const path = StoragePath();
     m_Frames.clear();
+    ++m_Changes;
     Log::instance().addInternal(Logging::INFO, "Reading user frames from %s", path.string());
 
     std::error_code ec;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -53,6 +55,9 @@ public:
     std::string GetActiveFrame() const;
 
     DataTypes::UserFrame GetUserFrame(std::string const& name) const;
+    // Counts the changes of the stored frames (defined, deleted, read from
+    // the file); read without the mutex, so the control cycle may ask.
+    std::uint64_t Changes() const { return m_Changes.load(); }
     // The active frame; nameOut receives its name.
     DataTypes::UserFrame GetActiveUserFrame(std::string& nameOut) const;
     std::map<std::string, DataTypes::UserFrame> CloneFrames() const;
@@ -85,6 +90,7 @@ private:
 
     mutable std::mutex m_Mutex;
     std::map<std::string, DataTypes::UserFrame> m_Frames;
+    std::atomic<std::uint64_t> m_Changes{0};
     // Always lower case, as the names are stored.
     std::string m_ActiveFrame = "#base";
     std::filesystem::path m_DataPath;

@@ -753,8 +753,12 @@ TEST_F(PlannerTest, NonFiniteSetPointsAreNeverWritten)
     gen.m_Kinematic = std::move(arm);
     gen.m_Kinematic->skipLimitChecks = true;
     ASSERT_TRUE(Plan(gen, m_Start, {Linear(Moved(m_Start, {0, 30, 0}), 100)}));
-    // A kinematic that fails only while the path runs.
-    nan.poisoned = true;
+    // A kinematic that fails only while the path runs: the clone the path
+    // is sampled with.
+    auto* const sampling = dynamic_cast<NanArm*>(gen.SamplingKinematic());
+    ASSERT_NE(sampling, nullptr);
+    ASSERT_NE(sampling, &nan);
+    sampling->poisoned = true;
     float joints[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     int command = 0;
     std::int64_t consumed = 0;
@@ -830,6 +834,84 @@ TEST_F(PlannerTest, ElementsOfEarlierPathsAreReusedOnlyWhenNobodyHoldsThem)
     for (auto const& element : m_Gen.GetElements()) {
         EXPECT_NE(std::find(previous.begin(), previous.end(), element.get()), previous.end());
     }
+}
+
+// ---------------------------------------------------------------------------
+// Planning ahead
+
+// The window after an exact stop is planned while the path before it is
+// sampled, into a place of its own: the sampled path runs on as planned. At
+// the stop the window is taken only from the joints it was planned from,
+// with the limits it was planned with, and in the generation it belongs to.
+TEST_F(PlannerTest, WindowPlannedAheadIsTakenOnlyWhereAndAsItWasPlanned)
+{
+    RobotState const p1 = Moved(m_Start, {0, 80, 0});
+    RobotState const p2 = Moved(m_Start, {60, 80, -40});
+    enum class Then { MovedJoints, NewLimits, NewGeneration, Take };
+    for (Then const then : {Then::MovedJoints, Then::NewLimits, Then::NewGeneration, Then::Take}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        ASSERT_TRUE(Plan({Linear(p1, 200)}));
+        ASSERT_EQ(m_Gen.NextWindowCommand(), 1);
+        auto const next = Linear(p2, 150);
+        ASSERT_TRUE(m_Gen.SetNextWindowFirstCmd(next, 1, 2));
+        m_Gen.ComputePathStartThread();
+        while (m_Gen.m_Computing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(m_Gen.m_NextWindowReady);
+        ASSERT_TRUE(m_Gen.m_PathAvailable);
+
+        Trace const first = Follow(m_Start);
+        ASSERT_EQ(first.result, 1);
+        EXPECT_EQ(first.samples.front().command, 0);
+        EXPECT_NEAR((first.samples.back().tcp - p1.tcp.GetTranslation()).Length(), 0.0f, 1e-3f);
+
+        RobotState stop = p1;
+        std::copy(first.samples.back().joints.begin(), first.samples.back().joints.end(), stop.jointSetPoints);
+        switch (then) {
+        case Then::MovedJoints:
+            stop.jointSetPoints[0] += 0.01f;
+            break;
+        case Then::NewLimits:
+            PlannerLimits().ApplyTo(m_Gen);
+            break;
+        case Then::NewGeneration:
+            m_Gen.SetPathUnavailable();
+            break;
+        case Then::Take:
+            break;
+        }
+        bool const taken = m_Gen.TakeNextWindow(1, next.get(), stop.jointSetPoints);
+        ASSERT_EQ(taken, then == Then::Take);
+        if (!taken) {
+            continue;
+        }
+        ASSERT_TRUE(m_Gen.m_PathAvailable);
+        Trace const second = Follow(stop);
+        EXPECT_EQ(second.result, 2);
+        EXPECT_EQ(second.samples.front().command, 1);
+        EXPECT_NEAR((second.samples.back().tcp - p2.tcp.GetTranslation()).Length(), 0.0f, 1e-3f);
+        EXPECT_LE(second.MaxTcpStep(p1.tcp.GetTranslation()), 150.0f * CYCLE_MS / 1000.0f * 1.01f);
+    }
+}
+
+// A window planned ahead that cannot be planned reports nothing yet (it is
+// planned again where it starts, and fails there): the sampled path runs on.
+TEST_F(PlannerTest, WindowPlannedAheadThatFailsLeavesTheSampledPathAlone)
+{
+    ASSERT_TRUE(Plan({Linear(Moved(m_Start, {0, 80, 0}), 200)}));
+    LogCapture errors(Logging::ERROR);
+    ASSERT_TRUE(m_Gen.SetNextWindowFirstCmd(Linear(Moved(m_Start, {60, 80, 0}), 0.0f), 1, 2));
+    m_Gen.ComputePathStartThread();
+    while (m_Gen.m_Computing) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(m_Gen.m_PathAvailable);
+    EXPECT_FALSE(m_Gen.m_PathError);
+    EXPECT_FALSE(m_Gen.m_NextWindowReady);
+    EXPECT_TRUE(m_Callbacks.empty());
+    EXPECT_TRUE(errors.Lines().empty());
+    EXPECT_EQ(Follow(m_Start).result, 1);
 }
 
 TEST_F(PlannerTest, SamplingWithoutAPathIsRefused)

@@ -132,30 +132,52 @@ struct Trace {
     std::string error;
 };
 
-// Runs the commands window by window from Home(), as the interpolator does.
-inline Trace Execute(std::vector<std::shared_ptr<Programs::Command>> const& commands, Limits const& limits)
+// What a program runs on: the kinematic model (the planner and the
+// measurement use clones of it), the state every program starts from, the
+// smoothing distances at 100 % and the planner's look-ahead.
+struct Robot {
+    std::shared_ptr<Kinematic::RobotKinematic const> arm;
+    DataTypes::RobotState home;
+    float smoothCart = SMOOTH_CART;
+    float smoothJoint = SMOOTH_JOINT;
+    int lookAhead = 10;
+};
+
+// The planner tests' arm, starting at Home().
+inline Robot const& TestRobot()
 {
-    Programs::PathGenerator_02Linear gen(SMOOTH_CART, SMOOTH_JOINT, 10);
-    gen.m_Kinematic = PlannerLimits::Arm().clone();
+    static Robot const robot{std::make_shared<Kinematic::RobotKinematicArticulatedArm6Axis const>(PlannerLimits::Arm()),
+                             Home()};
+    return robot;
+}
+
+// Runs the commands window by window from the robot's home, as the
+// interpolator does.
+inline Trace Execute(std::vector<std::shared_ptr<Programs::Command>> const& commands, Limits const& limits,
+                     Robot const& robot)
+{
+    Programs::PathGenerator_02Linear gen(robot.smoothCart, robot.smoothJoint, robot.lookAhead);
+    gen.m_Kinematic = robot.arm->clone();
     gen.Init(true, 50, true);
     auto jointVel = limits.jointVel;
     auto jointAcc = limits.jointAcc;
     auto jointJerk = limits.jointJerk;
     gen.InitVelAcc(jointVel.data(), jointAcc.data(), jointJerk.data(), limits.cartVel, limits.cartAcc, limits.cartJerk,
                    limits.oriVel, limits.oriAcc, limits.oriJerk);
-    auto model = PlannerLimits::Arm();
+    std::unique_ptr<Kinematic::RobotKinematic> const model = robot.arm->clone();
+    model->skipLimitChecks = true;
 
     Trace run;
-    DataTypes::RobotState state = Home();
+    DataTypes::RobotState state = robot.home;
     bool cartesian = !commands.empty() && commands.front()->m_Type == Programs::Command::CARTESIAN;
     auto record = [&](DataTypes::RobotState const& s) {
         Sample sample;
         std::copy_n(s.jointSetPoints, 9, sample.joints.begin());
         Kinematic::JointArray joints;
         std::copy_n(s.jointSetPoints, 9, joints.begin());
-        model.SetJoints(joints, false);
-        sample.pose = model.position;
-        sample.position = model.position.GetTranslation();
+        model->SetJoints(joints, false);
+        sample.pose = model->position;
+        sample.position = model->position.GetTranslation();
         sample.cartesian = cartesian;
         run.samples.push_back(sample);
     };
@@ -209,6 +231,11 @@ inline Trace Execute(std::vector<std::shared_ptr<Programs::Command>> const& comm
         index = result;
     }
     return run;
+}
+
+inline Trace Execute(std::vector<std::shared_ptr<Programs::Command>> const& commands, Limits const& limits)
+{
+    return Execute(commands, limits, TestRobot());
 }
 
 // The quantities measured: the tool's position, its orientation, joints 1..6.

@@ -6,14 +6,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "foundation/UserFrame.h"
 #include "foundation/Vector3.h"
@@ -434,4 +440,196 @@ TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThe
     EXPECT_GT((far - left).Length(), 100.0f);
     EXPECT_LE(MaxTcpStep(samples, p), 100.0f * CYCLE_MS / 1000.0f * 1.01f);
     EXPECT_NEAR((samples.back().tcp - next).Length(), 0.0f, 1e-3f);
+}
+
+// Windows that end in exact stops: each next window is planned while the one
+// before it runs (the cycles below give the planner that time, as the real
+// cycle's milliseconds do), so the cycle after a window's end already follows
+// the next path; no cycle waits for a plan, and the moves still meet every
+// stop point.
+TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
+{
+    Orientation const o = OrientationOf(m_HomePose);
+    Vector3 const p0 = m_HomePose.tcp.GetTranslation();
+    Vector3 const p1 = p0 + Vector3{0, 80, 0};
+    Vector3 const p2 = p1 + Vector3{60, 0, -40};
+    JointArray const bent{10, 10, 0, 0, 80, 0, 0, 0, 0};
+    // Two Cartesian windows, then a joint window (another kind of path).
+    Load(LinearXml(1, p1, o, 200, 0) + LinearXml(2, p2, o, 200, 0) + JointXml(3, bent, 50, 0));
+    auto* const planner = m_Ipo.GetPathGenerator();
+    m_Ipo.Start();
+
+    std::vector<Sample> samples;
+    int waiting = 0;
+    int windowsAhead = 0;
+    bool moving = false;
+    while (m_Ipo.IsRunning()) {
+        bool const available = planner->m_PathAvailable;
+        moving = moving || available;
+        if (moving && !available) {
+            ++waiting;
+        }
+        int const pathCommand = m_Ipo.PathCommand();
+        Step();
+        samples.push_back(Last());
+        // The robot's position, stored as the control cycle does each cycle,
+        // is no source of these targets.
+        m_Memory.TrySetVariablePos("#position", State(), Programs::STORE_ALL);
+        if (m_Ipo.PathCommand() != pathCommand && pathCommand >= 0 && planner->m_PathAvailable) {
+            ++windowsAhead;
+        }
+        if (planner->m_PathAvailable && planner->m_Computing) {
+            // The next window is being planned while this one runs.
+            ASSERT_TRUE(WaitFor([&] { return !planner->m_Computing.load(); }));
+        }
+        ASSERT_LT(samples.size(), 50000u);
+    }
+    EXPECT_EQ(waiting, 0) << "cycles spent waiting for a window's plan";
+    EXPECT_EQ(windowsAhead, 2);
+
+    auto const ends = CommandEnds(samples);
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_NEAR((ends[0] - p1).Length(), 0.0f, 1e-3f);
+    EXPECT_NEAR((ends[1] - p2).Length(), 0.0f, 1e-3f);
+    for (std::size_t j = 0; j < 9; ++j) {
+        EXPECT_NEAR(samples.back().joints[j], bent[j], 1e-3f);
+    }
+    // No jump where one Cartesian window hands over to the next.
+    std::vector<Sample> lines;
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(lines), [](Sample const& s) { return s.command >= 0 && s.command < 2; });
+    EXPECT_LE(MaxTcpStep(lines, p0), 200.0f * CYCLE_MS / 1000.0f * 1.01f);
+}
+
+namespace {
+
+// The user frames of the tests below: stored frames a client may redefine
+// (counted as the controller's frame store counts them) and "#tool", which
+// sits where the tool is.
+class FrameStore {
+public:
+    void Define(std::string const& name, DataTypes::UserFrame const& frame)
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_Frames.insert_or_assign(name, frame);
+        ++m_Changes;
+    }
+    void SetTool(DataTypes::Matrix44 const& pose)
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_Tool = pose;
+    }
+    std::shared_ptr<Programs::UserFrameLookup const> Lookup()
+    {
+        return std::make_shared<Programs::UserFrameLookup const>(Programs::UserFrameLookup{
+            [this](std::string const& name) {
+                std::lock_guard<std::mutex> const lock(m_Mutex);
+                if (name == "#tool") {
+                    return DataTypes::UserFrame(m_Tool * Vector3{0, 0, 0}, m_Tool * Vector3{1, 0, 0},
+                                                m_Tool * Vector3{0, 1, 0});
+                }
+                auto const it = m_Frames.find(name);
+                return it != m_Frames.end() ? it->second : Programs::UserFrameLookup{}.Find(name);
+            },
+            [this] { return m_Changes.load(); }});
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::map<std::string, DataTypes::UserFrame> m_Frames;
+    DataTypes::Matrix44 m_Tool;
+    std::atomic<std::uint64_t> m_Changes{0};
+};
+
+} // namespace
+
+// The window after a motion is planned while the motion runs, yet its target
+// is where its sources say when the motion ends: a position variable, the
+// joints of one, the points of a circle or a user frame that a client (a
+// PLC, a camera's pick position) changes meanwhile, and the tool frame,
+// which moves with the arm.
+TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBeforeItRuns)
+{
+    Orientation const o = OrientationOf(m_HomePose);
+    Vector3 const p1 = m_HomePose.tcp.GetTranslation() + Vector3{0, 80, 0};
+    JointArray const bentA{10, 10, 0, 0, 80, 0, 0, 0, 0};
+    JointArray const bentB{-10, 5, 0, 0, 85, 0, 0, 0, 0};
+    auto const frameAt = [](Vector3 const& origin) {
+        return DataTypes::UserFrame(origin, origin + Vector3{1, 0, 0}, origin + Vector3{0, 1, 0});
+    };
+    auto const storePick = [&](Vector3 const& p) {
+        m_Memory.SetVariablePosCart("pick", p.x, p.y, p.z, o.a, o.b, o.c, 0, 0, 0, true);
+    };
+    auto const storeJoints = [&](JointArray const& j) {
+        m_Memory.SetVariablePosJoint("pose", j[0], j[1], j[2], j[3], j[4], j[5], 0, 0, 0, true);
+    };
+    FrameStore frames;
+    // Down the tool's z axis from where the first motion ends.
+    Vector3 const toolZ = m_HomePose.tcp * Vector3{0, 0, 50} - m_HomePose.tcp * Vector3{0, 0, 0};
+    struct Row {
+        char const* name;
+        std::string next;
+        std::function<void()> before;
+        std::function<void()> meanwhile;
+        Vector3 end;
+    };
+    std::vector<Row> const rows{
+        {"position variable",
+         "<Linear Nr=\"2\" Source=\"variable\" VariableName=\"pick\" vel=\"200\" acc=\"100\" smooth=\"0\""
+         " AbortCondition=\"false\"/>",
+         [&] { storePick(p1 + Vector3{60, 0, -40}); }, [&] { storePick(p1 + Vector3{0, 60, -40}); },
+         p1 + Vector3{0, 60, -40}},
+        {"joints of a variable",
+         "<Joint Nr=\"2\" Source=\"variable\" VariableName=\"pose\" velPercent=\"50\" acc=\"100\" smooth=\"0\""
+         " AbortCondition=\"false\"/>",
+         [&] { storeJoints(bentA); }, [&] { storeJoints(bentB); }, Pose(bentB).tcp.GetTranslation()},
+        {"user frame", LinearXml(2, Vector3{40, 0, -30}, o, 200, 0, "moving"),
+         [&] { frames.Define("moving", frameAt(p1)); },
+         [&] { frames.Define("moving", frameAt(p1 + Vector3{0, 50, 0})); }, p1 + Vector3{40, 50, -30}},
+        {"circle through variables",
+         "<Circular Nr=\"2\" Source=\"variable\" VariableHelperName=\"via\" VariableEndName=\"to\" vel=\"150\""
+         " acc=\"100\" smooth=\"0\" UserFrame=\"#base\" useAngle=\"false\" angle=\"0\" AbortCondition=\"false\"/>",
+         [&] {
+             m_Memory.SetVariablePosCart("via", p1.x + 30, p1.y + 30, p1.z, o.a, o.b, o.c, 0, 0, 0, true);
+             m_Memory.SetVariablePosCart("to", p1.x + 60, p1.y, p1.z, o.a, o.b, o.c, 0, 0, 0, true);
+         },
+         [&] { m_Memory.SetVariablePosCart("to", p1.x, p1.y + 60, p1.z, o.a, o.b, o.c, 0, 0, 0, true); },
+         p1 + Vector3{0, 60, 0}},
+        {"relative move in a user frame", RelativeXml(2, "cartbase", Attr("x", 40.0f), 200, 0, "moving"),
+         [&] { frames.Define("moving", frameAt(p1)); },
+         [&] { frames.Define("moving", DataTypes::UserFrame(p1, p1 + Vector3{0, 1, 0}, p1 + Vector3{-1, 0, 0})); },
+         p1 + Vector3{0, 40, 0}},
+        {"tool frame", LinearXml(2, Vector3{0, 0, 50}, {0, 0, 0}, 200, 0, "#tool"), [] {}, [] {}, p1 + toolZ},
+    };
+    Motion::IpoServices services = m_Ipo.Services();
+    services.userFrames = frames.Lookup();
+    m_Ipo.SetServices(services);
+    auto* const planner = m_Ipo.GetPathGenerator();
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetJoints(HOME);
+        frames.SetTool(State().tcp);
+        Load(LinearXml(1, p1, o, 200, 0) + row.next);
+        row.before();
+        m_Ipo.Start();
+        std::vector<Sample> samples;
+        bool plannedAhead = false;
+        while (m_Ipo.IsRunning()) {
+            if (!plannedAhead && planner->m_NextWindowReady && m_Ipo.getCurrentCommand() == 0) {
+                plannedAhead = true;
+                row.meanwhile();
+            }
+            Step();
+            samples.push_back(Last());
+            frames.SetTool(State().tcp);
+            if (planner->m_Computing) {
+                ASSERT_TRUE(WaitFor([&] { return !planner->m_Computing.load(); }));
+            }
+            ASSERT_LT(samples.size(), 50000u);
+        }
+        EXPECT_TRUE(plannedAhead) << "the second motion was not planned while the first ran";
+        auto const ends = CommandEnds(samples);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_NEAR((ends[0] - p1).Length(), 0.0f, 1e-3f);
+        EXPECT_NEAR((ends[1] - row.end).Length(), 0.0f, 1e-2f);
+    }
 }

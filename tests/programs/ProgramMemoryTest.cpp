@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -447,6 +449,42 @@ TEST_F(ProgramMemoryTest, PositionIsReportedEveryCycleWithCreateIfMissing)
         EXPECT_TRUE(memory.SetVariablePos("#position", state, true, STORE_ALL));
     }
     EXPECT_THAT(notified, ElementsAre("#position", "#position", "#position"));
+}
+
+// The change count, which tells a path planned ahead of its start whether
+// its targets still hold, moves with every change the callback is told of
+// and with Clear, but not with the robot's position the cycle stores.
+TEST_F(ProgramMemoryTest, ChangesCountEveryChangeButTheRobotsPosition)
+{
+    struct Write {
+        char const* label;
+        std::function<void()> write;
+        bool counted;
+    };
+    Write const writes[] = {
+        {"number created", [&] { memory.SetVariableSingle("n", 1.0, true); }, true},
+        {"number within tolerance", [&] { memory.SetVariableSingle("n", 1.005, false); }, false},
+        {"number moved", [&] { memory.SetVariableSingle("n", 2.0, false); }, true},
+        // A client writing what is there already (a PLC each poll).
+        {"number written again", [&] { memory.SetVariableSingle("n", 2.0, true); }, false},
+        {"pose", [&] { memory.SetVariablePosCart("p", 1, 2, 3, 0, 0, 0, 0, 0, 0, true); }, true},
+        {"joints", [&] { memory.SetVariablePosJoint("p", 1, 2, 3, 4, 5, 6, 0, 0, 0, false); }, true},
+        {"joints written again", [&] { memory.SetVariablePosJoint("p", 1, 2, 3, 4, 5, 6, 0, 0, 0, true); }, false},
+        {"program store", [&] { memory.SetProgramVariable(MemoryPosition("p", PoseState(7, 8, 9, 0), false), STORE_ALL); },
+         true},
+        {"robot position",
+         [&] { EXPECT_EQ(memory.TrySetVariablePos("#position", PoseState(5, 5, 5, 0), STORE_ALL), ProgramMemory::TryStore::Stored); },
+         false},
+        {"robot position written", [&] { memory.SetVariablePos("#position", PoseState(6, 5, 5, 0), true, STORE_ALL); },
+         false},
+        {"clear", [&] { memory.Clear(); }, true},
+    };
+    for (Write const& w : writes) {
+        SCOPED_TRACE(w.label);
+        std::uint64_t const before = memory.Changes();
+        w.write();
+        EXPECT_EQ(memory.Changes() != before, w.counted);
+    }
 }
 
 TEST_F(ProgramMemoryTest, HandlesFindTheirVariableAgainAfterRemovals)

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -135,6 +136,21 @@ TEST_F(StateServicesTest, UserFramesComeFromTheFrameStore)
     EXPECT_THROW(frames->Find("Shelf"), UserFrameNotFoundException);
     EXPECT_TRUE(StateServices::Ipo(nullptr).userFrames->Find("table").GetMatrixUserToBase().Equals(table.GetMatrixUserToBase(),
                                                                                             1e-6f));
+
+    // Their changes are counted: a frame taught again, deleted or read from
+    // the file; choosing the active frame changes none.
+    auto const changes = [&] { return frames->Changes(); };
+    std::uint64_t count = changes();
+    UserFramesSingleton::Instance().DefineUserFrame("table", DataTypes::UserFrame({0, 0, 0}, {0, 1, 0}, {-1, 0, 0}));
+    EXPECT_GT(changes(), count);
+    count = changes();
+    UserFramesSingleton::Instance().SetActiveFrame("table");
+    EXPECT_EQ(changes(), count);
+    UserFramesSingleton::Instance().DeleteUserFrame("table");
+    EXPECT_GT(changes(), count);
+    count = changes();
+    UserFramesSingleton::Instance().ReadFromStorage();
+    EXPECT_GT(changes(), count);
 }
 
 TEST_F(StateServicesTest, PartsCountersAreTheStatesCounters)
