@@ -21,17 +21,9 @@ int RobotMaster::CycleTimeMS() const { return m_CycleTimeMS; }
 
 bool RobotMaster::IsZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
 
-void RobotMaster::SetResetBeforeRefAll(bool reset)
-{
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
-    m_ResetBeforeRefAll = reset;
-}
+void RobotMaster::SetResetBeforeRefAll(bool reset) { m_ResetBeforeRefAll.store(reset); }
 
-bool RobotMaster::ResetBeforeRefAll() const
-{
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
-    return m_ResetBeforeRefAll;
-}
+bool RobotMaster::ResetBeforeRefAll() const { return m_ResetBeforeRefAll.load(); }
 
 void RobotMaster::MoveTo(DirectMove const& move)
 {
@@ -65,16 +57,24 @@ void RobotMaster::StopDirectMove() { m_MoveToIPO.Stop(Programs::IPO::USER, ""); 
 void RobotMaster::SetDOutResetState(int channel, DOutTargetState state)
 {
     if (ValidOutput(channel)) {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
-        m_DOutResetState[channel] = state;
+        CycleCommand command;
+        command.op = CycleCommand::Op::DOutTargets;
+        command.channel = channel;
+        command.setReset = true;
+        command.reset = state;
+        Submit(command, "SetDOutResetState");
     }
 }
 
 void RobotMaster::SetDOutErrorState(int channel, DOutTargetState state)
 {
     if (ValidOutput(channel)) {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
-        m_DOutErrorState[channel] = state;
+        CycleCommand command;
+        command.op = CycleCommand::Op::DOutTargets;
+        command.channel = channel;
+        command.setError = true;
+        command.error = state;
+        Submit(command, "SetDOutErrorState");
     }
 }
 
@@ -175,24 +175,27 @@ int RobotMaster::JogBias() const { return m_JogBias; }
 
 void RobotMaster::SetVirtualBox(VirtualBox const& box)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     if (!m_Kinematic) {
         return;
     }
-    m_Kinematic->virtualBoxActive = box.active;
-    m_Kinematic->virtualBoxMin = box.min;
-    m_Kinematic->virtualBoxMax = box.max;
+    RunOnCycle("SetVirtualBox", [this, &box] {
+        m_Kinematic->virtualBoxActive = box.active;
+        m_Kinematic->virtualBoxMin = box.min;
+        m_Kinematic->virtualBoxMax = box.max;
+    });
 }
 
 RobotOperations::VirtualBox RobotMaster::GetVirtualBox() const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     VirtualBox box;
-    if (m_Kinematic) {
+    if (!m_Kinematic) {
+        return box;
+    }
+    RunOnCycle("GetVirtualBox", [this, &box] {
         box.active = m_Kinematic->virtualBoxActive;
         box.min = m_Kinematic->virtualBoxMin;
         box.max = m_Kinematic->virtualBoxMax;
-    }
+    });
     return box;
 }
 

@@ -42,8 +42,11 @@ RobotOperations::MotionType RobotMaster::GetMotionMode() const
 
 std::array<double, 3> RobotMaster::VariableJoints() const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    return {m_VariableJointLengths[0], m_VariableJointLengths[1], m_VariableJointLengths[2]};
+    std::array<double, 3> lengths{};
+    RunOnCycle("VariableJoints", [this, &lengths] {
+        std::copy(std::begin(m_VariableJointLengths), std::end(m_VariableJointLengths), lengths.begin());
+    });
+    return lengths;
 }
 
 DOutTargetState RobotMaster::DOutResetState(int channel) const
@@ -51,8 +54,10 @@ DOutTargetState RobotMaster::DOutResetState(int channel) const
     if (channel < 0 || channel >= 64) {
         return DOutTargetState::NoChange;
     }
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    return m_DOutResetState[channel];
+    DOutTargetState state = DOutTargetState::NoChange;
+    RunOnCycle("DOutResetState",
+                                                [this, channel, &state] { state = m_DOutResetState[channel]; });
+    return state;
 }
 
 DOutTargetState RobotMaster::DOutErrorState(int channel) const
@@ -60,8 +65,10 @@ DOutTargetState RobotMaster::DOutErrorState(int channel) const
     if (channel < 0 || channel >= 64) {
         return DOutTargetState::NoChange;
     }
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    return m_DOutErrorState[channel];
+    DOutTargetState state = DOutTargetState::NoChange;
+    RunOnCycle("DOutErrorState",
+                                                [this, channel, &state] { state = m_DOutErrorState[channel]; });
+    return state;
 }
 
 void RobotMaster::SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error)
@@ -69,9 +76,14 @@ void RobotMaster::SetDOutTargets(int channel, DOutTargetState reset, DOutTargetS
     if (channel < 0 || channel >= 64) {
         return;
     }
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    m_DOutResetState[channel] = reset;
-    m_DOutErrorState[channel] = error;
+    CycleCommand command;
+    command.op = CycleCommand::Op::DOutTargets;
+    command.channel = channel;
+    command.setReset = true;
+    command.reset = reset;
+    command.setError = true;
+    command.error = error;
+    Submit(command, "SetDOutTargets");
 }
 
 bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }

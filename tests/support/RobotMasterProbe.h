@@ -13,20 +13,20 @@ namespace Corvane::Test {
 // The tests' and benchmarks' look at a robot master's internal state, where
 // no operation shows it or a test must set a state up that no client could:
 // RobotMasterProbe(master).State().digitalOutputs[1] = true. The references
-// it hands out are the robot master's own members; a test that writes them
-// while a cycle runs takes WorkLock() as the cycle's own code does.
+// it hands out are the robot master's own members, for the thread that runs
+// the cycles (between two of them) or while no cycle runs.
 class RobotMasterProbe {
 public:
     explicit RobotMasterProbe(RobotMaster& master) : m_Master(master) {}
 
     // The settings the cycle works with now (between two cycles).
-    static RobotConfig CycleConfig(RobotMaster const& master)
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(master.m_WorkLock);
-        return master.m_Config;
-    }
+    static RobotConfig CycleConfig(RobotMaster const& master) { return master.m_Config; }
 
-    Foundation::PriorityInheritanceMutex& WorkLock() { return m_Master.m_WorkLock; }
+    // The locks of the robot master: the cycle takes none of them.
+    std::vector<void const*> Locks() const
+    {
+        return {&m_Master.m_WorkLock, &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock, &m_Master.m_WorkerLock};
+    }
 
     // The working state of the cycle and the state it published last.
     DataTypes::RobotState& State() { return m_Master.m_State; }
