@@ -45,11 +45,11 @@ void RobotMaster::SetVelocities(float e1, float e2, float e3)
 
 void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const
 {
-    RunOnCycle("GetVelocities", [&] {
-        e1 = m_State.jointSetPointVelocities[6];
-        e2 = m_State.jointSetPointVelocities[7];
-        e3 = m_State.jointSetPointVelocities[8];
-    });
+    // As the last cycle published them: a status read never waits for the cycle.
+    DataTypes::RobotState const state = Snapshot();
+    e1 = state.jointSetPointVelocities[6];
+    e2 = state.jointSetPointVelocities[7];
+    e3 = state.jointSetPointVelocities[8];
 }
 
 bool RobotMaster::ExternalAxisInVelocityMode(int e) const

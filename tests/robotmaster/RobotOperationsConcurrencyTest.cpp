@@ -104,17 +104,18 @@ TEST_F(RobotOperationsConcurrencyTest, OperationsReturnOnceTheCycleAppliedThem)
     constexpr int ROUNDS = 60;
     std::atomic<int> running{3};
     std::atomic<int> wrong{0};
-    // Waits for the second state published after `seen`: the cycle that
-    // applied a command began after the one publishing seen + 1 at the latest.
-    auto const published = [&master](std::uint64_t seen) {
-        return WaitUntil([&] { return master.PublishedStateCount() >= seen + 2; }, 10s);
+    // After an operation returned: waits for the next state published. The
+    // cycle that applied it has begun by then, so that state is its own or
+    // a later one.
+    auto const published = [&master] {
+        std::uint64_t const seen = master.PublishedStateCount();
+        return WaitUntil([&] { return master.PublishedStateCount() > seen; }, 10s);
     };
     std::thread outputs([&] {
         for (int i = 0; i < ROUNDS; ++i) {
             bool const on = i % 2 == 0;
-            std::uint64_t const seen = master.PublishedStateCount();
             master.SetManualDOut(20, on);
-            if (!published(seen) || master.Snapshot().digitalOutputs[20] != on) {
+            if (!published() || master.Snapshot().digitalOutputs[20] != on) {
                 ++wrong;
             }
         }
@@ -123,9 +124,8 @@ TEST_F(RobotOperationsConcurrencyTest, OperationsReturnOnceTheCycleAppliedThem)
     std::thread signals([&] {
         for (int i = 0; i < ROUNDS; ++i) {
             bool const on = i % 2 == 1;
-            std::uint64_t const seen = master.PublishedStateCount();
             master.SetGlobalSignal(30, on);
-            if (!published(seen) || master.Snapshot().globalSignals[30] != on) {
+            if (!published() || master.Snapshot().globalSignals[30] != on) {
                 ++wrong;
             }
         }
