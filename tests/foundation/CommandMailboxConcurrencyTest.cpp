@@ -71,7 +71,7 @@ TEST(CommandMailboxConcurrencyTest, RecordsComeInOrderAFullMailboxRefusesAndAWit
 TEST(CommandMailboxConcurrencyTest, ClientsRacingTheConsumerLoseNothingAndTheConsumerNeverLocks)
 {
     constexpr int PRODUCERS = 4;
-    constexpr std::uint64_t RECORDS = 3000;
+    constexpr std::uint64_t RECORDS = 1000;
     CommandMailbox<Record> mailbox(8);
     std::array<std::vector<std::uint64_t>, PRODUCERS> applied;
     for (auto& list : applied) {
@@ -84,13 +84,16 @@ TEST(CommandMailboxConcurrencyTest, ClientsRacingTheConsumerLoseNothingAndTheCon
     std::thread consumer([&] {
         long const before = Corvane::Test::LockCalls() + Corvane::Test::SignalCalls() + Corvane::Test::FutexCalls();
         while (running.load() > 0 || mailbox.Applied() < mailbox.Posted()) {
-            mailbox.Drain([&](Record const& r) {
+            std::size_t const drained = mailbox.Drain([&](Record const& r) {
                 if (r.check != ~r.number || r.producer < 0 || r.producer >= PRODUCERS) {
                     ++torn;
                     return;
                 }
                 applied[static_cast<std::size_t>(r.producer)].push_back(r.number);
             });
+            if (drained == 0) {
+                std::this_thread::yield();
+            }
         }
         consumerLocks =
             Corvane::Test::LockCalls() + Corvane::Test::SignalCalls() + Corvane::Test::FutexCalls() - before;

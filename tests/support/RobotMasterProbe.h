@@ -19,8 +19,15 @@ class RobotMasterProbe {
 public:
     explicit RobotMasterProbe(RobotMaster& master) : m_Master(master) {}
 
-    // The settings the cycle works with now (between two cycles).
-    static RobotConfig CycleConfig(RobotMaster const& master) { return master.m_Config; }
+    // The settings the cycle works with now (between two cycles), read as
+    // the cycle reads them: clients that apply their commands themselves
+    // meanwhile (when the cycles come late) do not write them under it.
+    static RobotConfig CycleConfig(RobotMaster const& master)
+    {
+        RobotConfig config;
+        master.RunOnCycle("CycleConfig", [&] { config = master.m_Config; });
+        return config;
+    }
 
     // The locks of the robot master: the cycle takes none of them.
     std::vector<void const*> Locks() const
