@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "robotmaster/DOutTargetState.h"
-
 namespace Corvane {
 
 // One operation a client thread hands to the control cycle through the
@@ -23,7 +21,6 @@ struct CycleCommand {
         ResetVelocities,
         StoreProgramVelocities,
         RestoreProgramVelocities,
-        DOutTargets,          // channel, reset and error (NoChange in a field not set: setReset, setError)
         DOutResetOnError,     // value: apply the brake too
         DOutResetOnReset,
         Brake,                // value: release, now
@@ -35,10 +32,6 @@ struct CycleCommand {
     int channel = 0;
     bool value = false;
     bool now = false;
-    bool setReset = false;
-    bool setError = false;
-    DOutTargetState reset = DOutTargetState::NoChange;
-    DOutTargetState error = DOutTargetState::NoChange;
     float values[3] = {};
     void (*call)(void* argument) = nullptr;
     void* argument = nullptr;

@@ -40,8 +40,10 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
       m_ReferencingWithProgram(m_ReferencingHost, [this] { return m_Services.clock(); }),
       m_Services(std::move(services.WithDefaults()))
 {
-    std::fill(std::begin(m_DOutResetState), std::end(m_DOutResetState), DOutTargetState::NoChange);
-    std::fill(std::begin(m_DOutErrorState), std::end(m_DOutErrorState), DOutTargetState::NoChange);
+    for (std::size_t j = 0; j < m_DOutResetState.size(); ++j) {
+        m_DOutResetState[j].store(DOutTargetState::NoChange);
+        m_DOutErrorState[j].store(DOutTargetState::NoChange);
+    }
     m_Writer = std::make_unique<CycleWriter>(m_PositionLogFile, m_Services.cpuTemperature);
 
     m_Protocol = m_Services.createProtocol(ProtocolKind::Simulation, nullptr);

@@ -464,8 +464,11 @@ private:
     // on its jerk-limited law.
     std::atomic<float> m_Override{100.0F};
     std::atomic<int> m_MotionType{ROBOT_JOINT};
-    DOutTargetState m_DOutResetState[64];
-    DOutTargetState m_DOutErrorState[64];
+    // The outputs' states on a reset and on an error: set by the clients,
+    // read by the cycle and the clients, each channel's value on its own.
+    using DOutTargets = std::array<std::atomic<DOutTargetState>, 64>;
+    DOutTargets m_DOutResetState;
+    DOutTargets m_DOutErrorState;
 
 private:
     // State only the robot master itself touches.
@@ -777,7 +780,7 @@ private:
     void ApplyManualDOut(int channel, bool value);
     void ApplyGripperPosition(float percent);
     void ApplyBrake(bool release, bool now);
-    void ApplyDOutTargets(DOutTargetState const (&targets)[64]);
+    void ApplyDOutTargets(DOutTargets const& targets);
 
     // The settings the cycle reads: m_Config is the cycle's copy, the
     // mailbox holds what the operations set last. ChangeConfig edits the

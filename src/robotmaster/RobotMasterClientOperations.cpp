@@ -57,24 +57,14 @@ void RobotMaster::StopDirectMove() { m_MoveToIPO.Stop(Programs::IPO::USER, ""); 
 void RobotMaster::SetDOutResetState(int channel, DOutTargetState state)
 {
     if (ValidOutput(channel)) {
-        CycleCommand command;
-        command.op = CycleCommand::Op::DOutTargets;
-        command.channel = channel;
-        command.setReset = true;
-        command.reset = state;
-        Submit(command, "SetDOutResetState");
+        m_DOutResetState[static_cast<std::size_t>(channel)].store(state);
     }
 }
 
 void RobotMaster::SetDOutErrorState(int channel, DOutTargetState state)
 {
     if (ValidOutput(channel)) {
-        CycleCommand command;
-        command.op = CycleCommand::Op::DOutTargets;
-        command.channel = channel;
-        command.setError = true;
-        command.error = state;
-        Submit(command, "SetDOutErrorState");
+        m_DOutErrorState[static_cast<std::size_t>(channel)].store(state);
     }
 }
 

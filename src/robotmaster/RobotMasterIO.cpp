@@ -96,15 +96,16 @@ void RobotMaster::ApplyGripperPosition(float percent)
     m_Kinematic->tool.UpdateNoVel();
 }
 
-void RobotMaster::ApplyDOutTargets(DOutTargetState const (&targets)[64])
+void RobotMaster::ApplyDOutTargets(DOutTargets const& targets)
 {
     Tool& tool = m_Kinematic->tool;
     bool const gripperFollows = ToolIsDigital() && AllInterpolatorsStopped();
     for (int j = 0; j < 64; ++j) {
-        if (targets[j] == DOutTargetState::NoChange) {
+        DOutTargetState const target = targets[static_cast<std::size_t>(j)].load(std::memory_order_relaxed);
+        if (target == DOutTargetState::NoChange) {
             continue;
         }
-        bool const high = targets[j] == DOutTargetState::True;
+        bool const high = target == DOutTargetState::True;
         m_State.digitalOutputs[j] = high;
         if (gripperFollows && j == tool.channelOpenClose) {
             tool.SetTargetValue(high ? 100.0F : 0.0F);

@@ -186,16 +186,6 @@ void RobotMaster::ApplyCommand(CycleCommand const& command)
             std::fill_n(m_State.programVelocities + 6, 3, 0.0F);
         }
         break;
-    case Op::DOutTargets:
-        if (IsChannel(command.channel)) {
-            if (command.setReset) {
-                m_DOutResetState[command.channel] = command.reset;
-            }
-            if (command.setError) {
-                m_DOutErrorState[command.channel] = command.error;
-            }
-        }
-        break;
     case Op::DOutResetOnError:
         ApplyDOutTargets(m_DOutErrorState);
         if (command.value) {

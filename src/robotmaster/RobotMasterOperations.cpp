@@ -54,10 +54,7 @@ DOutTargetState RobotMaster::DOutResetState(int channel) const
     if (channel < 0 || channel >= 64) {
         return DOutTargetState::NoChange;
     }
-    DOutTargetState state = DOutTargetState::NoChange;
-    RunOnCycle("DOutResetState",
-                                                [this, channel, &state] { state = m_DOutResetState[channel]; });
-    return state;
+    return m_DOutResetState[static_cast<std::size_t>(channel)].load();
 }
 
 DOutTargetState RobotMaster::DOutErrorState(int channel) const
@@ -65,10 +62,7 @@ DOutTargetState RobotMaster::DOutErrorState(int channel) const
     if (channel < 0 || channel >= 64) {
         return DOutTargetState::NoChange;
     }
-    DOutTargetState state = DOutTargetState::NoChange;
-    RunOnCycle("DOutErrorState",
-                                                [this, channel, &state] { state = m_DOutErrorState[channel]; });
-    return state;
+    return m_DOutErrorState[static_cast<std::size_t>(channel)].load();
 }
 
 void RobotMaster::SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error)
@@ -76,14 +70,8 @@ void RobotMaster::SetDOutTargets(int channel, DOutTargetState reset, DOutTargetS
     if (channel < 0 || channel >= 64) {
         return;
     }
-    CycleCommand command;
-    command.op = CycleCommand::Op::DOutTargets;
-    command.channel = channel;
-    command.setReset = true;
-    command.reset = reset;
-    command.setError = true;
-    command.error = error;
-    Submit(command, "SetDOutTargets");
+    m_DOutResetState[static_cast<std::size_t>(channel)].store(reset);
+    m_DOutErrorState[static_cast<std::size_t>(channel)].store(error);
 }
 
 bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }

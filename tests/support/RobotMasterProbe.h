@@ -72,8 +72,8 @@ public:
     double (&VariableJointLengths())[3] { return m_Master.m_VariableJointLengths; }
     std::vector<bool>& ZeroTorqueJoints() { return m_Master.m_ZeroTorqueJoints; }
     Hardware::ExternalAxis (&ExternalAxes())[3] { return m_Master.m_ExternalAxes; }
-    DOutTargetState (&DOutResetState())[64] { return m_Master.m_DOutResetState; }
-    DOutTargetState (&DOutErrorState())[64] { return m_Master.m_DOutErrorState; }
+    RobotMaster::DOutTargets& DOutResetState() { return m_Master.m_DOutResetState; }
+    RobotMaster::DOutTargets& DOutErrorState() { return m_Master.m_DOutErrorState; }
     std::atomic<int>& MotionTypeSetting() { return m_Master.m_MotionType; }
 
     // Jogging.
