@@ -225,10 +225,12 @@ TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
     m_Protocol->m_Can = bus;
     // Widens the cycle's exchange so that a frame written behind its back
     // would land in it.
-    m_Protocol->m_HoldDuringSetJoints = [&exchanging] {
+    std::atomic<int> exchanges{0};
+    m_Protocol->m_HoldDuringSetJoints = [&exchanging, &exchanges] {
         exchanging.store(true);
         std::this_thread::sleep_for(50us);
         exchanging.store(false);
+        ++exchanges;
     };
 
     constexpr int ROUNDS = 200;
@@ -247,6 +249,13 @@ TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
                 }
             }
             master.LeaveCanBridge();
+            // Switching the bridge on waits for a cycle; every tenth round
+            // also lets a cycle exchange before the next one, so that rounds
+            // and exchanges interleave.
+            if (round % 10 == 9) {
+                int const seen = exchanges.load();
+                WaitUntil([&] { return exchanges.load() > seen; }, 10s);
+            }
             std::this_thread::yield();
         }
         done.store(true);
