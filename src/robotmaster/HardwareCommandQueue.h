@@ -19,7 +19,7 @@ namespace Corvane {
 // without ever waiting:
 // - a pause is a deadline the cycle checks, not a sleep;
 // - a cycle step runs on the control cycle itself (it writes the working
-//   state; the cycle holds its work lock);
+//   state, which only the cycle touches);
 // - a bus step runs on the command worker's thread (it talks to the
 //   modules and may take seconds); the cycle looks for its end in later
 //   cycles and goes on meanwhile.

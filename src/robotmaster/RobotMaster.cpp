@@ -40,9 +40,10 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
       m_ReferencingWithProgram(m_ReferencingHost, [this] { return m_Services.clock(); }),
       m_Services(std::move(services.WithDefaults()))
 {
-    m_PLCTriggers.reserve(MAX_PLC_TRIGGERS);
-    std::fill(std::begin(m_DOutResetState), std::end(m_DOutResetState), DOutTargetState::NoChange);
-    std::fill(std::begin(m_DOutErrorState), std::end(m_DOutErrorState), DOutTargetState::NoChange);
+    for (std::size_t j = 0; j < m_DOutResetState.size(); ++j) {
+        m_DOutResetState[j].store(DOutTargetState::NoChange);
+        m_DOutErrorState[j].store(DOutTargetState::NoChange);
+    }
     m_Writer = std::make_unique<CycleWriter>(m_PositionLogFile, m_Services.cpuTemperature);
 
     m_Protocol = m_Services.createProtocol(ProtocolKind::Simulation, nullptr);
@@ -208,8 +209,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
 
     InitGripper(StateSingleton::m_Instance.m_RobotGripper);
     Sleep(20);
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
+    RunOnCycle("FinishInit", [this] {
         m_Kinematic->joints.fill(0.0F);
         m_Kinematic->cycleTimeMs = m_CycleTimeMS;
         std::fill_n(m_State.jointSetPoints, 9, 0.0F);
@@ -226,7 +226,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
                 axis->m_MaxVelocity = m_JointMaxVelocity[i];
             }
         }
-    }
+    });
     Sleep(1);
 }
 
@@ -339,10 +339,7 @@ void RobotMaster::InitGripper(std::string const& toolName)
         LogInfo("No gripper attached to the robot");
         tool.InitEmpty();
     }
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-        m_Kinematic->tool = tool;
-    }
+    RunOnCycle("InitGripper", [this, &tool] { m_Kinematic->tool = tool; });
     if (tool.protocol == "bus") {
         m_Protocol->AddTool(Hardware::CanId(tool.busId), tool.gearScale, tool.gearZero, 0);
     } else if (m_Protocol->GetToolAxisCount() > 0) {
@@ -378,10 +375,11 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     // the motors off, so no lock of the cycle is held meanwhile); the
     // cycle's own records and the kinematic change between two cycles.
     m_Protocol->AddExternalJoint(axis, n);
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    m_ExternalAxes[n] = axis;
-    m_ExternalAxisDefined[n] = true;
-    m_Kinematic->AddExternalAxis(axis);
+    RunOnCycle("SetExternalAxis", [this, n, &axis] {
+        m_ExternalAxes[n] = axis;
+        m_ExternalAxisDefined[n] = true;
+        m_Kinematic->AddExternalAxis(axis);
+    });
 }
 
 void RobotMaster::RemoveExternalAxis(int n)
@@ -393,26 +391,18 @@ void RobotMaster::RemoveExternalAxis(int n)
         return;
     }
     Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n + 1);
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-        m_ExternalAxisDefined[n] = false;
-    }
+    RunOnCycle("RemoveExternalAxis", [this, n] { m_ExternalAxisDefined[n] = false; });
     m_Protocol->RemoveExternalJoint(n);
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(n));
+    RunOnCycle("RemoveExternalAxis", [this, n] { m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(n)); });
 }
 
 void RobotMaster::ClearExternalAxes()
 {
     LogInfo("Clearing external axes");
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-        std::fill_n(m_ExternalAxisDefined, 3, false);
-    }
+    RunOnCycle("ClearExternalAxes", [this] { std::fill_n(m_ExternalAxisDefined, 3, false); });
     for (int i = m_Protocol->GetExternalAxisCount() - 1; i >= 0; --i) {
         m_Protocol->RemoveExternalJoint(i);
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-        m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(i));
+        RunOnCycle("ClearExternalAxes", [this, i] { m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(i)); });
     }
 }
 
@@ -454,59 +444,49 @@ void RobotMaster::EnableDebugMode(bool on)
 
 void RobotMaster::SetHomePos(double const* joints)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    for (std::size_t j = 0; j < 9; ++j) {
-        m_HomePosition[j] = joints[j];
-        m_Kinematic->joints[j] = static_cast<float>(joints[j]);
-        m_State.jointSetPoints[j] = static_cast<float>(joints[j]);
-    }
-    try {
-        m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), false);
-    } catch (std::exception const& e) {
-        Log::instance().addInternal(Logging::ERROR, "Error: Could not set joints during SetHomePos: %s", e.what());
-    }
-    m_Kinematic->GetPosition(m_State);
-    m_State.UpdateABC();
-    Kinematic::JointArray setPoints = JointsOf(m_State.jointSetPoints);
-    float z = m_State.tcp(2, 3);
-    m_Kinematic->KinAdaptorToInternalFormat(setPoints, z);
-    std::copy(setPoints.begin(), setPoints.end(), m_State.jointSetPoints);
-    m_State.tcp(2, 3) = z;
+    RunOnCycle("SetHomePos", [this, joints] {
+        for (std::size_t j = 0; j < 9; ++j) {
+            m_HomePosition[j] = joints[j];
+            m_Kinematic->joints[j] = static_cast<float>(joints[j]);
+            m_State.jointSetPoints[j] = static_cast<float>(joints[j]);
+        }
+        try {
+            m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), false);
+        } catch (std::exception const& e) {
+            Log::instance().addInternal(Logging::ERROR, "Error: Could not set joints during SetHomePos: %s",
+                                        e.what());
+        }
+        m_Kinematic->GetPosition(m_State);
+        m_State.UpdateABC();
+        Kinematic::JointArray setPoints = JointsOf(m_State.jointSetPoints);
+        float z = m_State.tcp(2, 3);
+        m_Kinematic->KinAdaptorToInternalFormat(setPoints, z);
+        std::copy(setPoints.begin(), setPoints.end(), m_State.jointSetPoints);
+        m_State.tcp(2, 3) = z;
+    });
 }
 
 void RobotMaster::SetVariableJoints(double x0, double y0, double z)
 {
-    m_VariableJointLengths[0] = x0;
-    m_VariableJointLengths[1] = y0;
-    m_VariableJointLengths[2] = z;
+    RunOnCycle("SetVariableJoints", [this, x0, y0, z] {
+        m_VariableJointLengths[0] = x0;
+        m_VariableJointLengths[1] = y0;
+        m_VariableJointLengths[2] = z;
+    });
 }
 
 void RobotMaster::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
 {
-    std::lock_guard<std::mutex> const triggers(m_PLCTriggerLock);
-    if (m_PLCTriggerCount >= MAX_PLC_TRIGGERS) {
+    if (!m_PLCTriggerMailbox.Add(trigger)) {
         Log::instance().addInternal(Logging::INFO, "Can not add more than %d PLC triggers", MAX_PLC_TRIGGERS);
-        return;
     }
-    auto const index = static_cast<std::size_t>(m_PLCTriggerCount);
-    if (index < m_PLCTriggers.size()) {
-        m_PLCTriggers[index] = trigger;
-    } else {
-        m_PLCTriggers.push_back(trigger);
-    }
-    ++m_PLCTriggerCount;
 }
 
-void RobotMaster::ClearPLCTriggers()
-{
-    std::lock_guard<std::mutex> const triggers(m_PLCTriggerLock);
-    m_PLCTriggerCount = 0;
-}
+void RobotMaster::ClearPLCTriggers() { m_PLCTriggerMailbox.Clear(); }
 
 std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMaster::GetPLCTriggers() const
 {
-    std::lock_guard<std::mutex> const triggers(m_PLCTriggerLock);
-    return {m_PLCTriggers.begin(), m_PLCTriggers.begin() + m_PLCTriggerCount};
+    return m_PLCTriggerMailbox.Triggers();
 }
 
 void RobotMaster::Sleep(int ms) { m_Services.sleep(std::chrono::milliseconds(ms)); }

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "foundation/CommandMailbox.h"
 #include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
@@ -21,6 +24,7 @@
 #include "motion/IPO.h"
 #include "motion/PathGenType.h"
 #include "programs/ProgramMemory.h"
+#include "robotmaster/CycleCommand.h"
 #include "robotmaster/CycleWriter.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/EStopInput.h"
@@ -33,6 +37,7 @@
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
+#include "robotmaster/PLCTriggerMailbox.h"
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/ReferenceAllSequence.h"
 #include "robotmaster/ReferencingWithProgram.h"
@@ -57,34 +62,39 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 // configuration file and runs the control cycle (tick) on its timer.
 //
 // Threads and locks:
-// - tick runs on the timer thread (tests call it directly). It holds
-//   m_WorkLock from the hardware exchange to the end of its steps; the
-//   working state m_State and the cycle's own members are only touched
-//   under it. Operations on client threads take m_WorkLock only around
-//   their writes of the working state, never across a sleep or a bus
-//   command, so the cycle never waits long for it; and the lock lends the
-//   cycle's real-time priority to a client that holds it, so the cycle
-//   waits for that short write alone, never for the client's scheduling.
-// - Lock order: m_WorkLock before an interpolator's step mutex. The
-//   interpolators' callbacks only set flags that the next cycle applies.
+// - tick runs on the timer thread (tests call it directly). It takes no
+//   lock: the working state m_State and the cycle's own members are only
+//   touched by the cycle. Client threads hand every write of that state to
+//   the cycle through the command mailbox (m_Mailbox, Submit): a
+//   fixed-size record the cycle applies where each cycle starts; an
+//   operation that returns after its effect waits on its own thread for the
+//   cycle to have applied it (one cycle at most). Reads come from the
+//   published state, or run on the cycle like a write (RunOnCycle).
+// - When no cycle runs (before the first, after the cycle stopped, or when
+//   none started for a few cycle times) a client applies its record itself:
+//   under m_WorkLock, which serialises such clients, and only after it made
+//   sure no cycle is under way (m_DirectClients, m_InCycle). A cycle that
+//   starts meanwhile waits for that client (the lock lends it the cycle's
+//   priority); while cycles run, no client does this and the cycle takes no
+//   lock.
+// - The interpolators' callbacks only set flags that the next cycle applies.
 // - m_PublishedState is the state of the last cycle for every other thread:
 //   the cycle copies into it at the end of each cycle without a lock or a
 //   wake-up, readers copy out and retry when the cycle wrote meanwhile.
 // - Hardware commands (enable, reset, referencing, set to zero, align) do
 //   not run on the caller's thread nor on the cycle: the operations queue
 //   them (m_Commands), the cycle takes their pauses as deadlines and their
-//   cycle steps under m_WorkLock, and the command worker's thread talks to
-//   the modules without any robot master lock. While one runs or waits the
-//   cycle goes on exchanging, publishing and reacting, with motion frozen.
+//   cycle steps, and the command worker's thread talks to the modules
+//   without any robot master lock. While one runs or waits the cycle goes
+//   on exchanging, publishing and reacting, with motion frozen.
 // - m_HoldHardware is set from construction to FinishInit and again by the
 //   destructor; while it is above 0 the cycle skips its hardware exchange
 //   and motion.
 // - The per-cycle behaviours (operation modes, reference-all sequence,
 //   referencing with a program, PLC interface) reach the robot master
 //   through their host interfaces, implemented by the private adapters
-//   below; they run on the control cycle with m_WorkLock held.
-// - m_PLCTriggerLock guards the PLC trigger list; clients hold it only to
-//   copy a record.
+//   below; they run on the control cycle.
+// - The PLC triggers reach the cycle whole through m_PLCTriggerMailbox.
 class RobotMaster : public RobotOperations {
     // The tests' one look at internal state they cannot reach otherwise.
     friend class Test::RobotMasterProbe;
@@ -442,7 +452,7 @@ private:
     // A count: every holder adds one and takes it away again.
     std::atomic<int> m_HoldHardware{1};
     std::atomic<bool> m_RunProgramAfterRefAll{false};
-    bool m_ResetBeforeRefAll = true;
+    std::atomic<bool> m_ResetBeforeRefAll{true};
     std::unique_ptr<Hardware::HardwareProtocol> m_Protocol;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
     Programs::ProgramMemory m_ProgramMemory;
@@ -454,8 +464,11 @@ private:
     // on its jerk-limited law.
     std::atomic<float> m_Override{100.0F};
     std::atomic<int> m_MotionType{ROBOT_JOINT};
-    DOutTargetState m_DOutResetState[64];
-    DOutTargetState m_DOutErrorState[64];
+    // The outputs' states on a reset and on an error: set by the clients,
+    // read by the cycle and the clients, each channel's value on its own.
+    using DOutTargets = std::array<std::atomic<DOutTargetState>, 64>;
+    DOutTargets m_DOutResetState;
+    DOutTargets m_DOutErrorState;
 
 private:
     // State only the robot master itself touches.
@@ -715,8 +728,8 @@ private:
     void InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus);
     bool AllInterpolatorsStopped() const;
     bool ToolIsDigital() const;
+    // The output as the cycle set it (read on the cycle).
     bool OutputHigh(int channel) const;
-    void ApplyDOutTargets(DOutTargetState const (&targets)[64]);
     void ApplyPendingRequests();
     void Sleep(int ms);
     // The load-and-start on a worker thread; done (when set) gets whether
@@ -741,12 +754,39 @@ private:
     // again from rest.
     void FreezeMotion();
 
-    // The settings the cycle reads: m_Config is the cycle's copy (under
-    // m_WorkLock), the mailbox holds what the operations set last.
-    // ChangeConfig edits the latest value and applies it under m_WorkLock;
-    // TakeConfig (under m_WorkLock, at the start of every cycle too) makes
-    // a posted value the cycle's and rebuilds the emergency-stop monitor
-    // when its input changed.
+    // --- The command mailbox -----------------------------------------------------------------
+    static constexpr std::size_t MAILBOX_SLOTS = 256;
+    // The calling thread owns the working state now: the control cycle
+    // within tick, or a client applying commands itself.
+    bool OnCycle() const;
+    // tick's first and last step: the cycle announces itself (and waits for
+    // a client that applies commands itself), and ends.
+    void BeginCycle();
+    void EndCycle();
+    // Hands the command to the cycle and returns once it was applied: at
+    // once on the cycle, by the client itself when no cycle runs; false
+    // (logged) when it could not be applied.
+    bool Submit(CycleCommand const& command, char const* name);
+    // Runs action() on the cycle (or as Submit does) and returns after it;
+    // an exception of action is thrown again here.
+    template <typename Action> bool RunOnCycle(char const* name, Action&& action) const;
+    // Applies the waiting commands and then command (when set) on the
+    // calling thread; false, with nothing applied, while a cycle is under way.
+    bool ApplyDirectly(CycleCommand const* command);
+    bool WaitForCycle(Foundation::CommandMailbox<CycleCommand>::Ticket ticket, char const* name);
+    void DrainCommands();
+    void ApplyCommand(CycleCommand const& command);
+    // The cycle's side of the operations.
+    void ApplyManualDOut(int channel, bool value);
+    void ApplyGripperPosition(float percent);
+    void ApplyBrake(bool release, bool now);
+    void ApplyDOutTargets(DOutTargets const& targets);
+
+    // The settings the cycle reads: m_Config is the cycle's copy, the
+    // mailbox holds what the operations set last. ChangeConfig edits the
+    // latest value and returns once the cycle took it; TakeConfig (on the
+    // cycle, at the start of every cycle) makes a posted value the cycle's
+    // and rebuilds the emergency-stop monitor when its input changed.
     template <typename Edit> void ChangeConfig(Edit&& edit);
     void TakeConfig();
     RobotConfig m_Config;
@@ -759,7 +799,19 @@ private:
     RobotMasterServices m_Services;
     std::shared_ptr<Timer> m_Timer;
     std::unique_ptr<CycleWriter> m_Writer;
+    // Serialises the clients that apply a command themselves while no cycle
+    // runs; the cycle takes it only to wait for such a client.
     mutable Foundation::PriorityInheritanceMutex m_WorkLock{Foundation::PriorityInheritanceMutex::Kind::Recursive};
+    // The clients' writes of the cycle's state, applied by the cycle.
+    Foundation::CommandMailbox<CycleCommand> m_Mailbox{MAILBOX_SLOTS};
+    // The cycle is under way (set by tick from start to end).
+    std::atomic<bool> m_InCycle{false};
+    // Clients about to apply commands themselves (under m_WorkLock).
+    std::atomic<int> m_DirectClients{0};
+    // Cycles begun so far: a client sees whether cycles run.
+    std::atomic<std::uint64_t> m_CyclesBegun{0};
+    // The owner of the cycle's thread before the cycle began (cycle only).
+    RobotMaster const* m_CycleOwner = nullptr;
     JointDirectionTracker m_DirectionTracker;
     // The position-log session the cycle has opened (0: none) and the one
     // StartPositionLogging asked for.
@@ -776,10 +828,8 @@ private:
     std::mutex m_RobotFileLock;
     // Scratch state of Cartesian jogging (kept to avoid a copy per cycle).
     DataTypes::RobotState m_JogScratch;
-    // The PLC triggers (the first m_PLCTriggerCount count).
-    mutable std::mutex m_PLCTriggerLock;
-    std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers;
-    int m_PLCTriggerCount = 0;
+    // The PLC triggers: set whole by the clients, scanned by the cycle.
+    PLCTriggerMailbox m_PLCTriggerMailbox{MAX_PLC_TRIGGERS};
     // Worker threads of the asynchronous loads still running.
     std::mutex m_WorkerLock;
     std::condition_variable m_WorkersDone;
@@ -800,8 +850,39 @@ private:
 template <typename Edit> void RobotMaster::ChangeConfig(Edit&& edit)
 {
     m_ConfigMailbox.Change(std::forward<Edit>(edit));
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    TakeConfig();
+    CycleCommand command;
+    command.op = CycleCommand::Op::TakeConfig;
+    Submit(command, "configuration");
+}
+
+template <typename Action> bool RobotMaster::RunOnCycle(char const* name, Action&& action) const
+{
+    if (OnCycle()) {
+        action();
+        return true;
+    }
+    using Stored = std::remove_reference_t<Action>;
+    struct Context {
+        Stored* action;
+        std::exception_ptr error;
+    } context{&action, nullptr};
+    CycleCommand command;
+    command.op = CycleCommand::Op::Call;
+    command.call = [](void* argument) {
+        auto* const c = static_cast<Context*>(argument);
+        try {
+            (*c->action)();
+        } catch (...) {
+            c->error = std::current_exception();
+        }
+    };
+    command.argument = &context;
+    // A read handed to the cycle changes nothing but the mailbox.
+    bool const applied = const_cast<RobotMaster*>(this)->Submit(command, name);
+    if (context.error) {
+        std::rethrow_exception(context.error);
+    }
+    return applied;
 }
 
 } // namespace Corvane

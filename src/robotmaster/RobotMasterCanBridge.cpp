@@ -17,15 +17,15 @@ RobotOperations::CanBridgeSwitch RobotMaster::EnterCanBridge()
         return CanBridgeSwitch::SeriousFailure;
     }
     EnableMotors(false);
-    // Under the work lock: no cycle is on the bus while the mode changes,
-    // and every later cycle sees the bridge before it exchanges.
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    int expected = static_cast<int>(OperationMode::Normal);
-    if (!ProcessMode().compare_exchange_strong(expected, static_cast<int>(OperationMode::CanBridge)) &&
-        expected == static_cast<int>(OperationMode::SeriousFailure)) {
-        return CanBridgeSwitch::SeriousFailure;
-    }
-    return CanBridgeSwitch::On;
+    // On the cycle, before its exchange: no cycle is on the bus while the
+    // mode changes, and every later cycle sees the bridge before it exchanges.
+    bool seriousFailure = false;
+    RunOnCycle("EnterCanBridge", [&seriousFailure] {
+        int expected = static_cast<int>(OperationMode::Normal);
+        seriousFailure = !ProcessMode().compare_exchange_strong(expected, static_cast<int>(OperationMode::CanBridge)) &&
+            expected == static_cast<int>(OperationMode::SeriousFailure);
+    });
+    return seriousFailure ? CanBridgeSwitch::SeriousFailure : CanBridgeSwitch::On;
 }
 
 bool RobotMaster::LeaveCanBridge()

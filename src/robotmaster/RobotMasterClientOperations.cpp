@@ -21,17 +21,9 @@ int RobotMaster::CycleTimeMS() const { return m_CycleTimeMS; }
 
 bool RobotMaster::IsZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
 
-void RobotMaster::SetResetBeforeRefAll(bool reset)
-{
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
-    m_ResetBeforeRefAll = reset;
-}
+void RobotMaster::SetResetBeforeRefAll(bool reset) { m_ResetBeforeRefAll.store(reset); }
 
-bool RobotMaster::ResetBeforeRefAll() const
-{
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
-    return m_ResetBeforeRefAll;
-}
+bool RobotMaster::ResetBeforeRefAll() const { return m_ResetBeforeRefAll.load(); }
 
 void RobotMaster::MoveTo(DirectMove const& move)
 {
@@ -65,16 +57,14 @@ void RobotMaster::StopDirectMove() { m_MoveToIPO.Stop(Programs::IPO::USER, ""); 
 void RobotMaster::SetDOutResetState(int channel, DOutTargetState state)
 {
     if (ValidOutput(channel)) {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
-        m_DOutResetState[channel] = state;
+        m_DOutResetState[static_cast<std::size_t>(channel)].store(state);
     }
 }
 
 void RobotMaster::SetDOutErrorState(int channel, DOutTargetState state)
 {
     if (ValidOutput(channel)) {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
-        m_DOutErrorState[channel] = state;
+        m_DOutErrorState[static_cast<std::size_t>(channel)].store(state);
     }
 }
 
@@ -175,24 +165,27 @@ int RobotMaster::JogBias() const { return m_JogBias; }
 
 void RobotMaster::SetVirtualBox(VirtualBox const& box)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     if (!m_Kinematic) {
         return;
     }
-    m_Kinematic->virtualBoxActive = box.active;
-    m_Kinematic->virtualBoxMin = box.min;
-    m_Kinematic->virtualBoxMax = box.max;
+    RunOnCycle("SetVirtualBox", [this, &box] {
+        m_Kinematic->virtualBoxActive = box.active;
+        m_Kinematic->virtualBoxMin = box.min;
+        m_Kinematic->virtualBoxMax = box.max;
+    });
 }
 
 RobotOperations::VirtualBox RobotMaster::GetVirtualBox() const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     VirtualBox box;
-    if (m_Kinematic) {
+    if (!m_Kinematic) {
+        return box;
+    }
+    RunOnCycle("GetVirtualBox", [this, &box] {
         box.active = m_Kinematic->virtualBoxActive;
         box.min = m_Kinematic->virtualBoxMin;
         box.max = m_Kinematic->virtualBoxMax;
-    }
+    });
     return box;
 }
 

@@ -10,8 +10,11 @@ namespace Corvane {
 
 std::unique_ptr<Kinematic::RobotKinematic> RobotMaster::CloneKinematic() const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    return m_Kinematic ? m_Kinematic->clone() : nullptr;
+    std::unique_ptr<Kinematic::RobotKinematic> copy;
+    if (m_Kinematic) {
+        RunOnCycle("CloneKinematic", [this, &copy] { copy = m_Kinematic->clone(); });
+    }
+    return copy;
 }
 
 // CRI
@@ -31,24 +34,23 @@ bool RobotMaster::IsRobotConfigured() const { return m_Protocol != nullptr && m_
 
 std::optional<RobotOperations::JointLimits> RobotMaster::ReadJointLimits() const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     if (!m_Kinematic) {
         return std::nullopt;
     }
     JointLimits limits;
-    limits.jointCount = m_Kinematic->jointCount;
-    m_Kinematic->GetMinMaxValues(limits.limits);
+    RunOnCycle("ReadJointLimits", [this, &limits] {
+        limits.jointCount = m_Kinematic->jointCount;
+        m_Kinematic->GetMinMaxValues(limits.limits);
+    });
     return limits;
 }
 
 bool RobotMaster::SetJointLimits(std::array<std::array<float, 2>, 9> const& limits)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const work(m_WorkLock);
     if (!m_Kinematic) {
         return false;
     }
-    m_Kinematic->SetMinMaxValues(limits);
-    return true;
+    return RunOnCycle("SetJointLimits", [this, &limits] { m_Kinematic->SetMinMaxValues(limits); });
 }
 
 bool RobotMaster::ToolFileExists(std::string const& name) const

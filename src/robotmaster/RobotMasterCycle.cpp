@@ -45,45 +45,46 @@ void RobotMaster::tick()
 {
     // What the cycle hands to the servers goes the way that never waits.
     Foundation::CycleThread::Enter();
+    BeginCycle();
     try {
         if (!StepOperationState()) {
-            // In the CAN bridge mode the cycle stays off the bus, but the
-            // hardware commands still run: switching the bridge on queues
-            // the drives' switch-off.
+            // The clients' commands are taken in every mode. In the CAN
+            // bridge mode the cycle stays off the bus, but the hardware
+            // commands still run: switching the bridge on queues the
+            // drives' switch-off.
+            Guarded([this] { DrainCommands(); });
             if (IsCanBridgeOn()) {
-                std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
                 Guarded([this] { m_Commands.Advance(m_Services.clock()); });
             }
+            EndCycle();
             return;
         }
         std::chrono::steady_clock::time_point const t0 = m_Services.clock();
         // SYNC first, at the same point of every cycle, also while a command
         // holds the hardware or a step fails.
         Guarded([this] { m_Protocol->SendSync(); });
-        {
-            std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-            Guarded([this, t0] {
-                ApplyPendingRequests();
-                // The hardware commands take what is due of their steps; a
-                // bus step only starts or is looked at, it runs elsewhere.
-                m_Commands.Advance(t0);
-                // The bridge went on since the cycle began: the bus is the client's.
-                if (m_HoldHardware.load() > 0 || IsCanBridgeOn()) {
-                    return;
-                }
-                RunCycleSteps(t0);
-                StepAppVariables();
-            });
-            Guarded([this] { StepStatistics(); });
-            Guarded([this] { Publish(); });
-            auto const busy = std::chrono::duration_cast<std::chrono::microseconds>(m_Services.clock() - t0);
-            m_CycleBusyTimeSum += static_cast<float>(busy.count());
-        }
+        Guarded([this, t0] {
+            ApplyPendingRequests();
+            // The hardware commands take what is due of their steps; a
+            // bus step only starts or is looked at, it runs elsewhere.
+            m_Commands.Advance(t0);
+            // The bridge went on since the cycle began: the bus is the client's.
+            if (m_HoldHardware.load() > 0 || IsCanBridgeOn()) {
+                return;
+            }
+            RunCycleSteps(t0);
+            StepAppVariables();
+        });
+        Guarded([this] { StepStatistics(); });
+        Guarded([this] { Publish(); });
+        auto const busy = std::chrono::duration_cast<std::chrono::microseconds>(m_Services.clock() - t0);
+        m_CycleBusyTimeSum += static_cast<float>(busy.count());
     } catch (std::exception const& e) {
         ReportLoopException(e.what());
     } catch (...) {
         ReportLoopException("unknown exception");
     }
+    EndCycle();
 }
 
 void RobotMaster::ReportLoopException(char const* what)
@@ -166,6 +167,8 @@ bool RobotMaster::StepOperationState()
 
 void RobotMaster::ApplyPendingRequests()
 {
+    // The clients' commands, in the order they were posted.
+    DrainCommands();
     TakeConfig();
     if (m_DOutErrorResetRequested.exchange(false)) {
         DOutResetOnError(false);
@@ -639,8 +642,9 @@ void RobotMaster::StepPLCInputs()
 
 void RobotMaster::StepPLCTriggers()
 {
-    std::lock_guard<std::mutex> const triggers(m_PLCTriggerLock);
-    m_PLCInterface.ScanTriggers(m_PLCTriggers, m_PLCTriggerCount, m_State.digitalInputs, m_State.globalSignals);
+    std::vector<PLCTrigger::PLCInterfaceTrigger>& triggers = m_PLCTriggerMailbox.Take();
+    m_PLCInterface.ScanTriggers(triggers, static_cast<int>(triggers.size()), m_State.digitalInputs,
+                                m_State.globalSignals);
 }
 
 void RobotMaster::StepSetPointsReadBack()
@@ -755,28 +759,24 @@ bool RobotMaster::WaitForNewRobotState(std::chrono::milliseconds timeout) const
 
 void RobotMaster::ResetVelocities()
 {
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-        std::fill_n(m_State.jointSetPointVelocities, 9, 0.0F);
-    }
+    CycleCommand command;
+    command.op = CycleCommand::Op::ResetVelocities;
+    Submit(command, "ResetVelocities");
     m_Services.resetExternalJointVelocities();
 }
 
 void RobotMaster::StoreProgramVelocities()
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    if (m_MainIPO.GetRunState() == IPO::RUNNING) {
-        std::copy_n(m_State.jointSetPointVelocities + 6, 3, m_State.programVelocities + 6);
-    }
+    CycleCommand command;
+    command.op = CycleCommand::Op::StoreProgramVelocities;
+    Submit(command, "StoreProgramVelocities");
 }
 
 void RobotMaster::RestoreProgramVelocities()
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
-        std::copy_n(m_State.programVelocities + 6, 3, m_State.jointSetPointVelocities + 6);
-        std::fill_n(m_State.programVelocities + 6, 3, 0.0F);
-    }
+    CycleCommand command;
+    command.op = CycleCommand::Op::RestoreProgramVelocities;
+    Submit(command, "RestoreProgramVelocities");
 }
 
 void RobotMaster::StartPositionLogging()

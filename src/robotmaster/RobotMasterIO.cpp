@@ -20,8 +20,9 @@ bool RobotMaster::ToolIsDigital() const { return m_Kinematic->tool.protocol == "
 
 bool RobotMaster::OutputHigh(int channel) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    return m_State.digitalOutputs[channel];
+    bool high = false;
+    RunOnCycle("OutputHigh", [this, channel, &high] { high = m_State.digitalOutputs[channel]; });
+    return high;
 }
 
 bool RobotMaster::AllInterpolatorsStopped() const
@@ -32,7 +33,15 @@ bool RobotMaster::AllInterpolatorsStopped() const
 
 void RobotMaster::SetManualDOut(int channel, bool value)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
+    CycleCommand command;
+    command.op = CycleCommand::Op::ManualDOut;
+    command.channel = channel;
+    command.value = value;
+    Submit(command, "SetManualDOut");
+}
+
+void RobotMaster::ApplyManualDOut(int channel, bool value)
+{
     Tool& tool = m_Kinematic->tool;
     if (ToolIsDigital() && channel == tool.channelOpenClose && AllInterpolatorsStopped()) {
         tool.SetTargetValue(value ? 100.0F : 0.0F);
@@ -51,39 +60,52 @@ void RobotMaster::SetSimulatedDIn(int channel, bool value)
     }
     if (IsChannel(channel)) {
         m_SimulatedDIn[static_cast<std::size_t>(channel)].store(value);
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-        m_State.digitalInputs[channel] = value;
+        CycleCommand command;
+        command.op = CycleCommand::Op::SimulatedDIn;
+        command.channel = channel;
+        command.value = value;
+        Submit(command, "SetSimulatedDIn");
     }
 }
 
 void RobotMaster::SetGlobalSignal(int number, bool value)
 {
     if (number >= 0 && number < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-        m_State.globalSignals[number] = value;
+        CycleCommand command;
+        command.op = CycleCommand::Op::GlobalSignal;
+        command.channel = number;
+        command.value = value;
+        Submit(command, "SetGlobalSignal");
     }
 }
 
 void RobotMaster::SetGripperPosition(float percent)
 {
+    CycleCommand command;
+    command.op = CycleCommand::Op::GripperPosition;
+    command.values[0] = percent;
+    Submit(command, "SetGripperPosition");
+}
+
+void RobotMaster::ApplyGripperPosition(float percent)
+{
     if (!AllInterpolatorsStopped()) {
         return;
     }
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     m_Kinematic->tool.SetTargetValue(percent);
     m_Kinematic->tool.UpdateNoVel();
 }
 
-void RobotMaster::ApplyDOutTargets(DOutTargetState const (&targets)[64])
+void RobotMaster::ApplyDOutTargets(DOutTargets const& targets)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     Tool& tool = m_Kinematic->tool;
     bool const gripperFollows = ToolIsDigital() && AllInterpolatorsStopped();
     for (int j = 0; j < 64; ++j) {
-        if (targets[j] == DOutTargetState::NoChange) {
+        DOutTargetState const target = targets[static_cast<std::size_t>(j)].load(std::memory_order_relaxed);
+        if (target == DOutTargetState::NoChange) {
             continue;
         }
-        bool const high = targets[j] == DOutTargetState::True;
+        bool const high = target == DOutTargetState::True;
         m_State.digitalOutputs[j] = high;
         if (gripperFollows && j == tool.channelOpenClose) {
             tool.SetTargetValue(high ? 100.0F : 0.0F);
@@ -94,16 +116,17 @@ void RobotMaster::ApplyDOutTargets(DOutTargetState const (&targets)[64])
 
 void RobotMaster::DOutResetOnError(bool applyBrake)
 {
-    ApplyDOutTargets(m_DOutErrorState);
-    if (applyBrake) {
-        SetBrake(false, false);
-    }
+    CycleCommand command;
+    command.op = CycleCommand::Op::DOutResetOnError;
+    command.value = applyBrake;
+    Submit(command, "DOutResetOnError");
 }
 
 void RobotMaster::DOutResetOnReset()
 {
-    ApplyDOutTargets(m_DOutResetState);
-    SetBrake(false, false);
+    CycleCommand command;
+    command.op = CycleCommand::Op::DOutResetOnReset;
+    Submit(command, "DOutResetOnReset");
 }
 
 } // namespace Corvane

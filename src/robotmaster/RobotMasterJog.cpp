@@ -35,20 +35,21 @@ void RobotMaster::SetVelocities(float e1, float e2, float e3)
     if (!m_Protocol->IsMotorsEnabled() || IsRunning(m_MainIPO)) {
         return;
     }
-    float const values[3] = {e1, e2, e3};
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    for (std::size_t k = 0; k < 3; ++k) {
-        float const m = static_cast<float>(m_JointMaxVelocity[6 + k]);
-        m_State.jointSetPointVelocities[6 + k] = std::clamp(values[k], -m, m);
-    }
+    CycleCommand command;
+    command.op = CycleCommand::Op::ExternalVelocities;
+    command.values[0] = e1;
+    command.values[1] = e2;
+    command.values[2] = e3;
+    Submit(command, "SetVelocities");
 }
 
 void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    e1 = m_State.jointSetPointVelocities[6];
-    e2 = m_State.jointSetPointVelocities[7];
-    e3 = m_State.jointSetPointVelocities[8];
+    // As the last cycle published them: a status read never waits for the cycle.
+    DataTypes::RobotState const state = Snapshot();
+    e1 = state.jointSetPointVelocities[6];
+    e2 = state.jointSetPointVelocities[7];
+    e3 = state.jointSetPointVelocities[8];
 }
 
 bool RobotMaster::ExternalAxisInVelocityMode(int e) const

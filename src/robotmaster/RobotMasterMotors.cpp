@@ -51,7 +51,6 @@ void RobotMaster::TakeActualJointsAsSetPoints()
         velocityMode[k] = m_Protocol->GetExternalAxis(static_cast<unsigned>(k))->m_Mode.load() ==
             Hardware::AxisModule::AxisMode::Velocity;
     }
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
     for (std::size_t j = 0; j < 6; ++j) {
         m_State.jointSetPoints[j] = m_State.jointPositions[j];
     }
@@ -105,7 +104,15 @@ void RobotMaster::EnableMotors(bool on)
 
 void RobotMaster::SetBrake(bool release, bool now)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
+    CycleCommand command;
+    command.op = CycleCommand::Op::Brake;
+    command.value = release;
+    command.now = now;
+    Submit(command, "SetBrake");
+}
+
+void RobotMaster::ApplyBrake(bool release, bool now)
+{
     int const brakeDOut = m_Config.brakeDOut;
     if (!IsChannel(brakeDOut)) {
         return;
@@ -123,7 +130,7 @@ void RobotMaster::SetBrake(bool release, bool now)
     } else if (now) {
         LogBrake(!high, "Releasing brake", "Brake is already released");
         if (brakeIsGripper) {
-            SetGripperPosition(100.0F);
+            ApplyGripperPosition(100.0F);
         }
         m_State.digitalOutputs[brakeDOut] = true;
     } else {

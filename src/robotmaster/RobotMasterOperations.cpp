@@ -42,8 +42,11 @@ RobotOperations::MotionType RobotMaster::GetMotionMode() const
 
 std::array<double, 3> RobotMaster::VariableJoints() const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    return {m_VariableJointLengths[0], m_VariableJointLengths[1], m_VariableJointLengths[2]};
+    std::array<double, 3> lengths{};
+    RunOnCycle("VariableJoints", [this, &lengths] {
+        std::copy(std::begin(m_VariableJointLengths), std::end(m_VariableJointLengths), lengths.begin());
+    });
+    return lengths;
 }
 
 DOutTargetState RobotMaster::DOutResetState(int channel) const
@@ -51,8 +54,7 @@ DOutTargetState RobotMaster::DOutResetState(int channel) const
     if (channel < 0 || channel >= 64) {
         return DOutTargetState::NoChange;
     }
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    return m_DOutResetState[channel];
+    return m_DOutResetState[static_cast<std::size_t>(channel)].load();
 }
 
 DOutTargetState RobotMaster::DOutErrorState(int channel) const
@@ -60,8 +62,7 @@ DOutTargetState RobotMaster::DOutErrorState(int channel) const
     if (channel < 0 || channel >= 64) {
         return DOutTargetState::NoChange;
     }
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    return m_DOutErrorState[channel];
+    return m_DOutErrorState[static_cast<std::size_t>(channel)].load();
 }
 
 void RobotMaster::SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error)
@@ -69,9 +70,8 @@ void RobotMaster::SetDOutTargets(int channel, DOutTargetState reset, DOutTargetS
     if (channel < 0 || channel >= 64) {
         return;
     }
-    std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-    m_DOutResetState[channel] = reset;
-    m_DOutErrorState[channel] = error;
+    m_DOutResetState[static_cast<std::size_t>(channel)].store(reset);
+    m_DOutErrorState[static_cast<std::size_t>(channel)].store(error);
 }
 
 bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }

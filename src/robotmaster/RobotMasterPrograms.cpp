@@ -26,10 +26,7 @@ int RobotMaster::StartProgram()
     std::string errorText;
     if (m_Protocol->GetConnectionStatus()) {
         referenced = m_Protocol->m_ReferencingMandatory ? m_Protocol->IsReferenced() : true;
-        {
-            std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-            errorText = m_State.errorText;
-        }
+        RunOnCycle("StartProgram", [this, &errorText] { errorText = m_State.errorText; });
         enabled = m_DebugMode || AllowsMotion(errorText);
     }
     int const brakeDOut = m_ConfigMailbox.Latest().brakeDOut;

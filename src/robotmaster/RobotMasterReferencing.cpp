@@ -61,12 +61,8 @@ void RobotMaster::ReferenceJointsReset()
 void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name)
 {
     StateSingleton::DisplayAndServerSetMessage("Ref Joint " + name);
-    bool brakeApplied = false;
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-        int const brake = m_Config.brakeDOut;
-        brakeApplied = IsChannel(brake) && !m_State.digitalOutputs[brake];
-    }
+    int const brake = OnCycle() ? m_Config.brakeDOut : m_ConfigMailbox.Latest().brakeDOut;
+    bool const brakeApplied = IsChannel(brake) && !OutputHigh(brake);
     if (brakeApplied) {
         StateSingleton::DisplayAndServerSetMessage("Can not reference, brake active!");
         Log::instance().addInternal(Logging::ERROR, "Can not reference joint %s, brake active", name);

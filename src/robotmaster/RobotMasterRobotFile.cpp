@@ -162,11 +162,8 @@ int RobotMaster::ReadConfigFile(std::string const& path)
         config.brakeDelayMS = brakeDelayMS;
         config.eStopDIn = eStopDIn;
     });
-    {
-        // A robot file read starts the monitor afresh, also on the same input.
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(m_WorkLock);
-        m_EStopInput = EStopInput(eStopDIn, m_Simulation);
-    }
+    // A robot file read starts the monitor afresh, also on the same input.
+    RunOnCycle("ReadConfigFile", [this, eStopDIn] { m_EStopInput = EStopInput(eStopDIn, m_Simulation); });
 
     // The controller's own line.
     m_DebugMode = false;

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "hardware/CANInterfaceSimulation.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/LogCapture.h"
 #include "support/RobotMasterProbe.h"
+#include "support/WaitUntil.h"
 
 // Client threads change what the control cycle reads, or take the bus for
 // the CAN bridge, while the cycle runs: the cycle only ever sees a whole
-// configuration, and no bridge frame goes out while a cycle exchanges.
+// configuration, an operation returns once the cycle applied it, a PLC
+// trigger sees every pulse while the list changes, and no bridge frame goes
+// out while a cycle exchanges.
 
 namespace Corvane::Test {
 namespace {
@@ -85,6 +93,123 @@ TEST_F(RobotOperationsConcurrencyTest, TheCycleSeesOnlyWholeConfigurations)
     EXPECT_TRUE(master.Config().SameAs(Numbered(VALUES - 1)));
 }
 
+// Clients write outputs, signals and output targets while the cycle runs:
+// each operation returns once the cycle applied it, so the next state the
+// cycle publishes after the cycle that applied it shows the value, and a
+// read handed to the cycle sees the write before it.
+TEST_F(RobotOperationsConcurrencyTest, OperationsReturnOnceTheCycleAppliedThem)
+{
+    RobotMaster& master = StartArm();
+    Tick();
+    constexpr int ROUNDS = 60;
+    std::atomic<int> running{3};
+    std::atomic<int> wrong{0};
+    // After an operation returned: waits for the next state published. The
+    // cycle that applied it has begun by then, so that state is its own or
+    // a later one.
+    auto const published = [&master] {
+        std::uint64_t const seen = master.PublishedStateCount();
+        return WaitUntil([&] { return master.PublishedStateCount() > seen; }, 10s);
+    };
+    std::thread outputs([&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            bool const on = i % 2 == 0;
+            master.SetManualDOut(20, on);
+            if (!published() || master.Snapshot().digitalOutputs[20] != on) {
+                ++wrong;
+            }
+        }
+        --running;
+    });
+    std::thread signals([&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            bool const on = i % 2 == 1;
+            master.SetGlobalSignal(30, on);
+            if (!published() || master.Snapshot().globalSignals[30] != on) {
+                ++wrong;
+            }
+        }
+        --running;
+    });
+    std::thread targets([&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            DOutTargetState const reset = i % 2 == 0 ? DOutTargetState::True : DOutTargetState::False;
+            DOutTargetState const error = i % 3 == 0 ? DOutTargetState::NoChange : DOutTargetState::True;
+            master.SetDOutTargets(40, reset, error);
+            if (master.DOutResetState(40) != reset || master.DOutErrorState(40) != error) {
+                ++wrong;
+            }
+        }
+        --running;
+    });
+    while (running.load() > 0) {
+        Tick();
+        std::this_thread::sleep_for(100us);
+    }
+    outputs.join();
+    signals.join();
+    targets.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A client whose command no cycle takes (the cycles stopped) applies it
+// itself, and the cycles that follow go on from there.
+TEST_F(RobotOperationsConcurrencyTest, WithoutCyclesAClientAppliesItsCommandItself)
+{
+    RobotMaster& master = StartArm();
+    Tick();
+    std::thread client([&master] {
+        master.SetManualDOut(12, true);
+        master.SetGlobalSignal(13, true);
+    });
+    client.join();
+    EXPECT_TRUE(RobotMasterProbe(master).State().digitalOutputs[12]);
+    EXPECT_TRUE(RobotMasterProbe(master).State().globalSignals[13]);
+    Tick();
+    EXPECT_TRUE(Published().digitalOutputs[12]);
+    EXPECT_TRUE(Published().globalSignals[13]);
+}
+
+// One-cycle pulses on a trigger's input while a client adds triggers to the
+// list: the trigger keeps its last level across the changes and fires once
+// per pulse, never for a level it saw already.
+TEST_F(RobotOperationsConcurrencyTest, APLCTriggerSeesEveryPulseWhileTheListChanges)
+{
+    using Trigger = PLCTrigger::PLCInterfaceTrigger;
+    RobotMaster& master = StartArm();
+    Tick();
+    constexpr int ROUNDS = 8;
+    constexpr int PULSES = 12;
+    for (int round = 0; round < ROUNDS; ++round) {
+        master.ClearPLCTriggers();
+        master.AddPLCTrigger(Trigger(true, Trigger::DIn, 5, Trigger::Mission, "pulse.xml"));
+        Tick(); // the input is low: the trigger is armed
+        TakeLogLines();
+        std::atomic<bool> adding{true};
+        std::thread client([&] {
+            for (int n = 1; n < RobotMaster::MAX_PLC_TRIGGERS; ++n) {
+                master.AddPLCTrigger(Trigger(true, Trigger::GSig, 50 + n, Trigger::Mission, "other.xml"));
+                std::this_thread::sleep_for(200us);
+            }
+            adding = false;
+        });
+        for (int pulse = 0; pulse < PULSES || adding.load(); ++pulse) {
+            master.SetSimulatedDIn(5, pulse < PULSES);
+            Tick();
+            master.SetSimulatedDIn(5, false);
+            Tick();
+        }
+        client.join();
+        Tick();
+        std::vector<std::string> const lines = TakeLogTexts();
+        long const fired = std::count_if(lines.begin(), lines.end(), [](std::string const& line) {
+            return line.find("PLC-Interface - Trigger 0 detected!") != std::string::npos;
+        });
+        EXPECT_EQ(fired, PULSES) << "round " << round;
+        EXPECT_EQ(master.GetPLCTriggers().size(), static_cast<std::size_t>(RobotMaster::MAX_PLC_TRIGGERS));
+    }
+}
+
 TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
 {
     RobotMaster& master = StartArm();
@@ -100,10 +225,12 @@ TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
     m_Protocol->m_Can = bus;
     // Widens the cycle's exchange so that a frame written behind its back
     // would land in it.
-    m_Protocol->m_HoldDuringSetJoints = [&exchanging] {
+    std::atomic<int> exchanges{0};
+    m_Protocol->m_HoldDuringSetJoints = [&exchanging, &exchanges] {
         exchanging.store(true);
         std::this_thread::sleep_for(50us);
         exchanging.store(false);
+        ++exchanges;
     };
 
     constexpr int ROUNDS = 200;
@@ -122,6 +249,13 @@ TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
                 }
             }
             master.LeaveCanBridge();
+            // Switching the bridge on waits for a cycle; every tenth round
+            // also lets a cycle exchange before the next one, so that rounds
+            // and exchanges interleave.
+            if (round % 10 == 9) {
+                int const seen = exchanges.load();
+                WaitUntil([&] { return exchanges.load() > seen; }, 10s);
+            }
             std::this_thread::yield();
         }
         done.store(true);

@@ -13,20 +13,27 @@ namespace Corvane::Test {
 // The tests' and benchmarks' look at a robot master's internal state, where
 // no operation shows it or a test must set a state up that no client could:
 // RobotMasterProbe(master).State().digitalOutputs[1] = true. The references
-// it hands out are the robot master's own members; a test that writes them
-// while a cycle runs takes WorkLock() as the cycle's own code does.
+// it hands out are the robot master's own members, for the thread that runs
+// the cycles (between two of them) or while no cycle runs.
 class RobotMasterProbe {
 public:
     explicit RobotMasterProbe(RobotMaster& master) : m_Master(master) {}
 
-    // The settings the cycle works with now (between two cycles).
+    // The settings the cycle works with now (between two cycles), read as
+    // the cycle reads them: clients that apply their commands themselves
+    // meanwhile (when the cycles come late) do not write them under it.
     static RobotConfig CycleConfig(RobotMaster const& master)
     {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> work(master.m_WorkLock);
-        return master.m_Config;
+        RobotConfig config;
+        master.RunOnCycle("CycleConfig", [&] { config = master.m_Config; });
+        return config;
     }
 
-    Foundation::PriorityInheritanceMutex& WorkLock() { return m_Master.m_WorkLock; }
+    // The locks of the robot master: the cycle takes none of them.
+    std::vector<void const*> Locks() const
+    {
+        return {&m_Master.m_WorkLock, &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock, &m_Master.m_WorkerLock};
+    }
 
     // The working state of the cycle and the state it published last.
     DataTypes::RobotState& State() { return m_Master.m_State; }
@@ -65,8 +72,8 @@ public:
     double (&VariableJointLengths())[3] { return m_Master.m_VariableJointLengths; }
     std::vector<bool>& ZeroTorqueJoints() { return m_Master.m_ZeroTorqueJoints; }
     Hardware::ExternalAxis (&ExternalAxes())[3] { return m_Master.m_ExternalAxes; }
-    DOutTargetState (&DOutResetState())[64] { return m_Master.m_DOutResetState; }
-    DOutTargetState (&DOutErrorState())[64] { return m_Master.m_DOutErrorState; }
+    RobotMaster::DOutTargets& DOutResetState() { return m_Master.m_DOutResetState; }
+    RobotMaster::DOutTargets& DOutErrorState() { return m_Master.m_DOutErrorState; }
     std::atomic<int>& MotionTypeSetting() { return m_Master.m_MotionType; }
 
     // Jogging.

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 
 namespace Corvane::Test {
@@ -34,6 +35,33 @@ inline thread_local long t_FutexCalls = 0;
 inline long LockCalls() { return t_LockCalls; }
 inline long SignalCalls() { return t_SignalCalls; }
 inline long FutexCalls() { return t_FutexCalls; }
+
+// Of the calling thread: acquisitions (tries included) of the mutexes
+// WatchLocks named last (at most eight; a mutex object's address is that of
+// its pthread mutex).
+inline thread_local void const* t_WatchedLocks[8] = {};
+inline thread_local long t_WatchedLockCalls = 0;
+template <typename Locks> void WatchLocks(Locks const& locks)
+{
+    std::size_t n = 0;
+    for (void const* lock : locks) {
+        if (n < 8) {
+            t_WatchedLocks[n++] = lock;
+        }
+    }
+    for (; n < 8; ++n) {
+        t_WatchedLocks[n] = nullptr;
+    }
+}
+inline long WatchedLockCalls() { return t_WatchedLockCalls; }
+inline void CountIfWatched(void const* mutex)
+{
+    for (void const* watched : t_WatchedLocks) {
+        if (watched != nullptr && watched == mutex) {
+            ++t_WatchedLockCalls;
+        }
+    }
+}
 
 namespace SyncCallDetail {
 
@@ -73,12 +101,14 @@ int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     using namespace Corvane::Test;
     ++t_LockCalls;
+    CountIfWatched(mutex);
     return SyncCallDetail::Next(SyncCallDetail::g_MutexLock, "pthread_mutex_lock")(mutex);
 }
 int pthread_mutex_trylock(pthread_mutex_t* mutex)
 {
     using namespace Corvane::Test;
     ++t_LockCalls;
+    CountIfWatched(mutex);
     return SyncCallDetail::Next(SyncCallDetail::g_MutexTrylock, "pthread_mutex_trylock")(mutex);
 }
 int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
