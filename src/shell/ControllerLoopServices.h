@@ -12,6 +12,7 @@ namespace Cri {
 class CriServer;
 }
 class RobotMaster;
+class SystemCounters;
 class Vuzidoz4EZ;
 } // namespace Corvane
 
@@ -45,6 +46,9 @@ public:
         Cri::CriServer* cri = nullptr;
         // The cameras of the status line; null: none.
         Camera::CameraManager* cameras = nullptr;
+        // The persistent counters the main loop stores periodically; null:
+        // nothing is stored.
+        SystemCounters* counters = nullptr;
     };
 
     explicit ControllerLoopServices(Parts parts);
