@@ -544,12 +544,19 @@ void RobotMaster::SetProjectSettings(ProjectSettings const& settings)
 {
     std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
     m_ProjectSettings = settings;
+    for (std::size_t i = 0; i < settings.jointToRef.size(); ++i) {
+        m_RefAllJoints[i].store(settings.jointToRef[i]);
+        m_RefAllDelays[i].store(settings.refDelay[i]);
+    }
 }
 
 std::array<int, 9> RobotMaster::ReferenceSequence() const
 {
-    std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
-    return m_ProjectSettings.jointToRef;
+    std::array<int, 9> joints{};
+    for (std::size_t i = 0; i < joints.size(); ++i) {
+        joints[i] = m_RefAllJoints[i].load();
+    }
+    return joints;
 }
 
 StateServices RobotMaster::Owners() const

@@ -769,6 +769,10 @@ private:
     // the lock; never read by the control cycle.
     mutable std::mutex m_ProjectSettingsLock;
     ProjectSettings m_ProjectSettings;
+    // Their reference-all table, copied when they are set: a reference-all
+    // the PLC asks for starts on the cycle, which reads it without a lock.
+    std::array<std::atomic<int>, 9> m_RefAllJoints{};
+    std::array<std::atomic<int>, 9> m_RefAllDelays{};
     // The reference-all sequence of the settings (for the hardware protocol).
     std::array<int, 9> ReferenceSequence() const;
     // The lower layers' services backed by this robot master's owners.

@@ -27,9 +27,10 @@ void RobotMaster::ReferenceAllJoints(bool withProgram)
         EnableMotors(true);
     }
     ReferenceAllSequence::Table table;
-    ProjectSettings const settings = GetProjectSettings();
-    table.jointToRef = settings.jointToRef;
-    table.refDelaySeconds = settings.refDelay;
+    for (std::size_t i = 0; i < table.jointToRef.size(); ++i) {
+        table.jointToRef[i] = m_RefAllJoints[i].load();
+        table.refDelaySeconds[i] = m_RefAllDelays[i].load();
+    }
     m_ReferenceAll.Start(table, withProgram && m_RunProgramAfterRefAll);
 }
 
