@@ -25,7 +25,6 @@
 #include "hardware/CANInterfaceSimulation.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Bench {
 
@@ -55,15 +54,14 @@ inline char const* const ARM6_ROBOT_FILE = R"(<?xml version="1.0"?>
 </Robot>
 )";
 
-// Makes root the controller's working directory with the robot file
-// Data/Robots/Arm6/Arm6.xml and an empty program directory, in manual mode.
+// Makes root a controller's working directory with the robot file
+// Data/Robots/Arm6/Arm6.xml and an empty program directory (the robot
+// master's services name it as their root).
 inline void ArmWorkingDirectory(std::filesystem::path const& root, std::string const& robotFile)
 {
     std::filesystem::create_directories(root / "Data/Robots/Arm6");
     std::filesystem::create_directories(root / "Data/Programs");
     std::ofstream(root / "Data/Robots/Arm6/Arm6.xml") << robotFile;
-    StateSingleton::m_Instance.m_RootPath = root;
-    StateSingleton::m_Instance.m_OperationMode.store(0);
 }
 
 // Services of a robot master on fake hardware: no bus, the fake protocol,
@@ -118,9 +116,10 @@ private:
     std::vector<Hardware::CanMessage> m_Sending;
 };
 
-inline std::shared_ptr<RobotMaster> StillRobotMaster()
+inline std::shared_ptr<RobotMaster> StillRobotMaster(std::filesystem::path const& root = {})
 {
     RobotMasterServices services;
+    services.rootPath = root;
     services.createTimer = [](std::function<void()> callback) {
         return std::make_shared<StillTimer>(std::move(callback));
     };

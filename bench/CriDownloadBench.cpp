@@ -44,7 +44,6 @@
 #include "foundation/Base64.h"
 #include "cri/CriTestClient.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -95,8 +94,9 @@ public:
         for (std::size_t written = 0; written < FILE_BYTES; written += block.size()) {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
-        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
     }
+
+    std::filesystem::path Root() const { return m_Dir.path(); }
 
     std::filesystem::path Big() const { return m_Dir.path() / "Data/big.bin"; }
 
@@ -243,7 +243,7 @@ void RunDownload(benchmark::State& state, std::size_t pace)
 {
     Files files;
     Cri::CriServer manager;
-    manager.Init(Bench::StillRobotMaster(), {}, 0, false);
+    manager.Init(Bench::StillRobotMaster(files.Root()), {}, 0, false);
     manager.Start();
     while (!manager.IsListening()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

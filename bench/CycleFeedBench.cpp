@@ -32,7 +32,6 @@
 #include "cri/CriTestClient.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
 
@@ -62,6 +61,7 @@ public:
         settings.connection.messageDeadline = std::chrono::hours(1);
         m_Manager = std::make_unique<Cri::CriServer>(settings);
         RobotMasterServices services = Bench::FakeArmServices();
+        services.rootPath = m_Dir.path();
         services.clock = [this] { return m_Now; };
         services.ipoEvent = [this](Programs::IPO const&, IpoEvent event, int command, int program,
                                    std::string const& file, std::string const& text) {

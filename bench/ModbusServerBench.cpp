@@ -28,7 +28,6 @@
 #include "modbus/ModbusServer.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -56,6 +55,7 @@ public:
     {
         Bench::ArmWorkingDirectory(m_Dir.path(), ROBOT_FILE);
         RobotMasterServices services = Bench::FakeArmServices();
+        services.rootPath = m_Dir.path();
         services.externalJointVelocity = [this](int i, float& v) { return m_Server.GetExternalJointVelocity(i, v); };
         services.resetExternalJointVelocities = [this] { m_Server.ResetExternalJointVelocities(); };
         m_Master = std::make_shared<RobotMaster>(true, services);

@@ -62,7 +62,6 @@
 #include "hardware/support/FakeClock.h"
 #include "hardware/support/ModuleBusEmulator.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -159,9 +158,8 @@ public:
         std::string const old = "<BusConfiguration Protocol=\"DEDEVAD2\" CycleTimeMS=\"4\"/>";
         robot.replace(robot.find(old), old.size(), bus);
         Bench::ArmWorkingDirectory(m_Dir.path(), robot);
-        StateSingleton::m_Instance.m_JointToRef = {0, 1, 2, 3, 4, 5, -1, -1, -1};
-        StateSingleton::m_Instance.m_RefDelay = {};
         RobotMasterServices services;
+        services.rootPath = m_Dir.path();
         services.sleep = [](std::chrono::milliseconds) {};
         services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
         services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface>) {
@@ -180,6 +178,9 @@ public:
         };
         services.cpuTemperature = [] { return 40.0; };
         m_Master = std::make_unique<RobotMaster>(false, services);
+        ProjectSettings settings;
+        settings.jointToRef = {0, 1, 2, 3, 4, 5, -1, -1, -1};
+        m_Master->SetProjectSettings(settings);
         m_BusThread = std::thread([this, busFifo] {
             if (busFifo) {
                 sched_param param{};

@@ -45,7 +45,6 @@
 #include "hardware/support/FakeClock.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 #include "shell/CriStartup.h"
 #include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
@@ -65,6 +64,7 @@ public:
     {
         Bench::ArmWorkingDirectory(m_Dir.path(), ROBOT_FILE);
         RobotMasterServices services = Bench::FakeArmServices();
+        services.rootPath = m_Dir.path();
         services.clock = [this] { return m_Now; };
         if (adapt) {
             adapt(services);
@@ -387,9 +387,8 @@ public:
         std::string const old = "<BusConfiguration Protocol=\"DEDEVAD2\" CycleTimeMS=\"4\"/>";
         robot.replace(robot.find(old), old.size(), bus);
         Bench::ArmWorkingDirectory(m_Dir.path(), robot);
-        StateSingleton::m_Instance.m_JointToRef = {0, 1, 2, 3, 4, 5, -1, -1, -1};
-        StateSingleton::m_Instance.m_RefDelay = {};
         RobotMasterServices services;
+        services.rootPath = m_Dir.path();
         services.sleep = [](std::chrono::milliseconds) {};
         services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
         services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface>) {
@@ -415,6 +414,9 @@ public:
         };
         services.cpuTemperature = [] { return 40.0; };
         m_Master = std::make_unique<RobotMaster>(false, services);
+        ProjectSettings settings;
+        settings.jointToRef = {0, 1, 2, 3, 4, 5, -1, -1, -1};
+        m_Master->SetProjectSettings(settings);
         m_Master->Init("Arm", "Arm6", "Arm6/Arm6.xml");
         m_Master->FinishInit();
         m_Protocol->Connect();

@@ -60,7 +60,6 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 #include "support/RobotMasterProbe.h"
 
@@ -233,12 +232,11 @@ struct Fixture {
         if (::chdir(tree.c_str()) != 0) {
             Fail("cannot enter", tree.string());
         }
-        StateSingleton::m_Instance.m_RootPath = tree;
-        StateSingleton::m_Instance.m_OperationMode.store(0);
         UserFramesSingleton::SetRootPath(data);
 
         apps = std::make_unique<StreamCountingAppManager>(data / "Apps");
         RobotMasterServices services;
+        services.rootPath = tree;
         services.createTimer = [](std::function<void()> callback) {
             return std::make_shared<StillTimer>(std::move(callback));
         };

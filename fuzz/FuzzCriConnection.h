@@ -22,7 +22,6 @@
 #include "cri/FrameReader.h"
 #include "foundation/Timer.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Fuzz {
@@ -56,9 +55,9 @@ struct CriConnection {
     // (which frame requests rewrite) live below it.
     explicit CriConnection(std::filesystem::path const& root)
     {
-        StateSingleton::m_Instance.m_RootPath = root;
         UserFramesSingleton::SetRootPath(root / "Data");
         RobotMasterServices services;
+        services.rootPath = root;
         services.createTimer = [](std::function<void()> callback) {
             return std::make_shared<StillTimer>(std::move(callback));
         };

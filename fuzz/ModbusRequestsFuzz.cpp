@@ -34,7 +34,6 @@
 #include "foundation/Timer.h"
 #include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 using namespace Corvane;
@@ -95,9 +94,9 @@ struct Fixture {
         std::filesystem::path const root = Fuzz::WorkDirectory::Path();
         std::filesystem::create_directories(root / "Data/Programs/sub");
         std::ofstream(root / "Data/Programs/a.xml") << "<Program/>";
-        StateSingleton::m_Instance.m_RootPath = root;
         UserFramesSingleton::SetRootPath(root / "Data");
         RobotMasterServices services;
+        services.rootPath = root;
         services.createTimer = [](std::function<void()> callback) {
             return std::make_shared<StillTimer>(std::move(callback));
         };

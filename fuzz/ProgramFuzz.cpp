@@ -32,7 +32,9 @@
 #include "motion/PathGenType.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/StateServices.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
+#include "robotmaster/SystemCounters.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 using namespace Corvane;
@@ -82,7 +84,6 @@ std::shared_ptr<Programs::ElementRegistry const> ProgramElements()
 void SetUpProcess()
 {
     std::filesystem::create_directories(ProgramDirectory());
-    StateSingleton::m_Instance.m_RootPath = Fuzz::WorkDirectory::Path();
     UserFramesSingleton::SetRootPath(Fuzz::WorkDirectory::Path() / "Data");
     DataTypes::Vector3 const origin{400, -50, 400};
     UserFramesSingleton::Instance().DefineUserFrame(
@@ -142,8 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     Programs::ProgramMemory memory;
     memory.Initialize(&memoryArm, &state);
 
-    memory.SetPartsCounters(StateServices::PartsCounters());
-    ipo.SetServices(StateServices::Ipo(ProgramElements()));
+    // The process's owners as main builds them, rooted in the work directory.
+    static OperatorMessageRoute messages;
+    static ProcessState process(messages);
+    static SystemCounters counters(Fuzz::WorkDirectory::Path());
+    StateServices const owners(Fuzz::WorkDirectory::Path(), process, messages, counters);
+    memory.SetPartsCounters(owners.PartsCounters());
+    ipo.SetServices(owners.Ipo(ProgramElements(), {}));
     ipo.SetMemory(&memory);
     ipo.SetReplayMode(Programs::IPO::SINGLE);
     ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0F, 10.0F, 3);

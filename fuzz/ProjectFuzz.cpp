@@ -31,7 +31,9 @@
 #include "shell/ProjectManager.h"
 #include "shell/ProjectTarget.h"
 #include "shell/ProjectXml.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
+#include "robotmaster/ProjectSettings.h"
 
 using namespace Corvane;
 
@@ -56,7 +58,10 @@ public:
     int modbusMaxConnections = 5;
     std::optional<Shell::CloudSettings> cloud;
     std::vector<Shell::EnabledApp> apps;
+    ProjectSettings settings;
 
+    void SetProjectSettings(ProjectSettings const& s) override { settings = s; }
+    ProjectSettings GetProjectSettings() const override { return settings; }
     void InitRobot(std::string const&, std::string const&, std::string const&) override {}
     void SetHomePos(std::array<double, 9> const&) override {}
     void SetVirtualBox(Shell::VirtualBox const& b) override { box = b; }
@@ -158,21 +163,6 @@ std::string CamerasWithoutLayout(std::string const& cameras)
     return Shell::ProjectXml::Print(document);
 }
 
-// A fresh process's state, as before a start.
-void ResetState()
-{
-    StateSingleton& state = StateSingleton::m_Instance;
-    state.m_OperationMode = 0;
-    StateSingleton::SetSeriousFailReason("");
-    state.m_RootPath = Fuzz::WorkDirectory::Path();
-    state.m_RobotName.clear();
-    state.m_RobotType.clear();
-    state.m_RobotGripper.clear();
-    state.m_PLCInterface = {};
-    state.m_JointToRef.fill(0);
-    state.m_RefDelay.fill(0);
-    state.m_OperationModes = {};
-}
 
 // Everything a read configured, as text, one setting a line: two reads
 // configured the same when their texts are equal.
@@ -233,12 +223,12 @@ std::string Settings(ProjectManager const& manager, AcceptingTarget const& targe
         out << "cloud " << c.enabled << '|' << c.credentials << '|' << c.clientId << '|' << c.robotName << '|'
             << c.robotOwner << '|' << c.cameraEnvironment << '|' << c.cameraWorkarea << '\n';
     }
-    StateSingleton const& state = StateSingleton::m_Instance;
-    StateSingleton::OperationModes const& m = state.m_OperationModes;
+    ProjectSettings const& state = target.settings;
+    ProjectSettings::OperationModes const& m = state.operationModes;
     out << "modes " << m.Active << ' ' << m.ManualMaxVelMMPerSec << ' ' << m.DInEnableMotionInManualMode << ' '
         << m.DInOpModeAuto << '\n';
-    out << "robot " << state.m_RobotName << '|' << state.m_RobotType << '|' << state.m_RobotGripper << '\n';
-    StateSingleton::PLCInterface const& p = state.m_PLCInterface;
+    out << "robot " << state.robotName << '|' << state.robotType << '|' << state.robotGripper << '\n';
+    ProjectSettings::PLCInterface const& p = state.plc;
     if (!withPLC) {
         return out.str();
     }
@@ -247,8 +237,8 @@ std::string Settings(ProjectManager const& manager, AcceptingTarget const& targe
         << p.AltStartNumber << ' ' << p.AltStopNumber << ' ' << p.AddJointNumber << ' ' << p.AddLinearNumber << ' '
         << p.NoFaultNumber << ' ' << p.RobotIsReferenced << ' ' << p.MissionRunningNumber << ' ' << p.FaultNumber
         << ' ' << p.ProgramNotRunningNumber << ' ' << p.ProgramRunningNumber << '\n';
-    for (std::size_t i = 0; i < state.m_JointToRef.size(); ++i) {
-        out << "ref " << i << ' ' << state.m_JointToRef[i] << ' ' << state.m_RefDelay[i] << '\n';
+    for (std::size_t i = 0; i < state.jointToRef.size(); ++i) {
+        out << "ref " << i << ' ' << state.jointToRef[i] << ' ' << state.refDelay[i] << '\n';
     }
     return out.str();
 }
@@ -291,10 +281,12 @@ struct Round {
 // One start of the controller: read the project, then save it at once.
 Round StartAndSave(std::string const& relative, std::filesystem::path const& absolute, bool withPLC)
 {
-    ResetState();
+    // A fresh process, as at a start.
+    OperatorMessageRoute messages;
+    ProcessState process(messages);
     Round round;
     ProjectManager manager(
-        relative, [] { return std::chrono::steady_clock::time_point{}; }, [](std::chrono::milliseconds) {});
+        process, Fuzz::WorkDirectory::Path(), relative, [] { return std::chrono::steady_clock::time_point{}; }, [](std::chrono::milliseconds) {});
     AcceptingTarget target;
     round.read = manager.ReadProjectFile(target);
     if (round.read != Shell::READ_OK) {

@@ -1,15 +1,18 @@
 #include "robotmaster/HardwareStateServices.h"
 
-#include "robotmaster/StateSingleton.h"
+#include <utility>
+
+#include "robotmaster/ProcessState.h"
 
 namespace Corvane {
 
-Hardware::HardwareServices HardwareStateServices()
+Hardware::HardwareServices HardwareStateServices(std::shared_ptr<ProcessState> process,
+                                                 std::function<std::array<int, 9>()> referenceSequence)
 {
     Hardware::HardwareServices services;
-    services.operationMode = [] { return StateSingleton::m_Instance.m_OperationMode.load(); };
-    services.seriousFailure = [](std::string const& reason) { StateSingleton::SetOpModeSeriousFail(reason); };
-    services.referenceSequence = [] { return StateSingleton::m_Instance.m_JointToRef; };
+    services.operationMode = [process] { return static_cast<int>(process->Mode()); };
+    services.seriousFailure = [process](std::string const& reason) { process->SetOpModeSeriousFail(reason); };
+    services.referenceSequence = std::move(referenceSequence);
     return services;
 }
 

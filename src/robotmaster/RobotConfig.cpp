@@ -2,7 +2,7 @@
 
 namespace Corvane {
 
-PLCInterface::Channels RobotConfig::PLCChannelsOf(StateSingleton::PLCInterface const& settings)
+PLCInterface::Channels RobotConfig::PLCChannelsOf(ProjectSettings::PLCInterface const& settings)
 {
     PLCInterface::Channels channels;
     channels.active = settings.Active;

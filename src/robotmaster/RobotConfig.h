@@ -1,7 +1,7 @@
 #pragma once
 
 #include "robotmaster/PLCInterface.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/ProjectSettings.h"
 
 namespace Corvane {
 
@@ -16,7 +16,7 @@ struct RobotConfig {
     PLCInterface::Channels plc;
 
     // The channels of the project's PLC interface settings.
-    static PLCInterface::Channels PLCChannelsOf(StateSingleton::PLCInterface const& settings);
+    static PLCInterface::Channels PLCChannelsOf(ProjectSettings::PLCInterface const& settings);
 
     // Every field equal.
     bool SameAs(RobotConfig const& other) const;

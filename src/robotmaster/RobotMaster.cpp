@@ -16,8 +16,8 @@
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 #include "robotmaster/IdleHardwareProtocol.h"
 #include "robotmaster/RobotMasterInternal.h"
+#include "robotmaster/HardwareStateServices.h"
 #include "robotmaster/StateServices.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane {
@@ -46,6 +46,14 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     }
     m_Writer = std::make_unique<CycleWriter>(m_PositionLogFile, m_Services.cpuTemperature);
 
+    if (!m_Services.createProtocol) {
+        m_Services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
+            Hardware::HardwareServices services =
+                HardwareStateServices(m_Services.process, [this] { return ReferenceSequence(); });
+            services.shutdownSystem = m_Services.shutdownSystem;
+            return CreateProtocol(kind, std::move(bus), services, m_Services.rootPath);
+        };
+    }
     m_Protocol = m_Services.createProtocol(ProtocolKind::Simulation, nullptr);
     if (!m_Protocol) {
         m_Protocol = std::make_unique<IdleHardwareProtocol>();
@@ -98,7 +106,7 @@ RobotMaster::~RobotMaster()
 void RobotMaster::FailSetup(char const* logLine, std::string const& type, char const* reason)
 {
     Log::addError(logLine + type);
-    SetSeriousFailure(reason);
+    SetSeriousFailure(*m_Services.process, reason);
 }
 
 int RobotMaster::ConfigOutsideRobotDirectory(std::string const& robotFile)
@@ -129,19 +137,24 @@ void RobotMaster::LimitJogRamps()
 
 void RobotMaster::WireServices()
 {
-    m_Kinematic->SetServices(StateServices::Kinematic());
-    m_ProgramMemory.SetPartsCounters(StateServices::PartsCounters());
+    StateServices const state = Owners();
+    m_Kinematic->SetServices(state.Kinematic());
+    m_ProgramMemory.SetPartsCounters(state.PartsCounters());
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        ipo->SetServices(StateServices::Ipo(m_Services.programElements, [this] {
-            return Motion::PathSettings{m_PathOptimize.load(), m_PathSlicingMS.load()};
-        }));
+        ipo->SetServices(state.Ipo(
+            m_Services.programElements,
+            [this] {
+                ProjectSettings const settings = GetProjectSettings();
+                return Motion::RobotIdentity{settings.robotName, settings.ShownType(), settings.ShownGripper()};
+            },
+            [this] { return Motion::PathSettings{m_PathOptimize.load(), m_PathSlicingMS.load()}; }));
     }
 }
 
 void RobotMaster::InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus)
 {
     m_Kinematic = std::make_unique<Kinematic::RobotKinematicArticulatedArm4Axis>();
-    m_Kinematic->SetServices(StateServices::Kinematic());
+    m_Kinematic->SetServices(Owners().Kinematic());
     if (auto protocol = m_Services.createProtocol(ProtocolKind::ModuleV2, bus)) {
         m_Protocol = std::move(protocol);
     }
@@ -151,10 +164,14 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
 {
     m_RobotName = name;
     m_RobotType = type;
-    // The services take the data root as it is now (set by main first).
+    {
+        std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
+        m_ProjectSettings.robotName = name;
+        m_ProjectSettings.robotType = type;
+    }
     WireServices();
     // The file name comes from the project: it must stay below "Data/Robots".
-    std::filesystem::path const robots = StateSingleton::m_Instance.m_RootPath / "Data/Robots";
+    std::filesystem::path const robots = m_Services.rootPath / "Data/Robots";
     Foundation::ResolvedPath const resolved = Foundation::ResolveInside(robots, robotFile);
     std::string const path = (resolved.path.empty() ? robots / robotFile : resolved.path).string();
     int const result = resolved.status == Foundation::Containment::Outside
@@ -180,7 +197,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     if (!Kinematic::KinematicFactory::ReusesCurrentKinematic(m_KinematicType)) {
         // The factory logs an unknown type and raises "10 robot type unknown".
         std::unique_ptr<Kinematic::RobotKinematic> kinematic =
-            Kinematic::KinematicFactory::Create(m_KinematicType, StateServices::Kinematic());
+            Kinematic::KinematicFactory::Create(m_KinematicType, Owners().Kinematic());
         if (!kinematic) {
             return;
         }
@@ -207,7 +224,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
             "file.");
     LogInfo(" ");
 
-    InitGripper(StateSingleton::m_Instance.m_RobotGripper);
+    InitGripper(GetProjectSettings().robotGripper);
     Sleep(20);
     RunOnCycle("FinishInit", [this] {
         m_Kinematic->joints.fill(0.0F);
@@ -278,8 +295,9 @@ void RobotMaster::FinishInit()
         std::exit(-1);
     }
     // The project's PLC channels, read before.
-    SetPLCChannels(RobotConfig::PLCChannelsOf(StateSingleton::m_Instance.m_PLCInterface));
-    StateSingleton::OperationModes const modes = StateSingleton::m_Instance.m_OperationModes;
+    ProjectSettings const settings = GetProjectSettings();
+    SetPLCChannels(RobotConfig::PLCChannelsOf(settings.plc));
+    ProjectSettings::OperationModes const modes = settings.operationModes;
     m_OpModesActive = modes.Active;
     m_ManualModeMaxVel = modes.ManualMaxVelMMPerSec;
     m_DInOpModeAuto = modes.DInOpModeAuto;
@@ -322,7 +340,7 @@ void RobotMaster::InitGripper(std::string const& toolName)
     if (m_MainIPO.IsMoving()) {
         // The change unloads the program: never while it moves the robot.
         Log::addError("Tool change refused: the robot moves, stop the program first");
-        StateSingleton::DisplayAndServerSetMessage("Tool change refused while the robot moves");
+        m_Services.messages->ToDisplayAndClients("Tool change refused while the robot moves");
         return;
     }
     if (m_MainIPO.IsProgramLoaded()) {
@@ -330,7 +348,10 @@ void RobotMaster::InitGripper(std::string const& toolName)
         m_MainIPO.DeleteAll();
     }
     LogInfo("Gripper initialization:");
-    StateSingleton::m_Instance.m_RobotGripper = toolName;
+    {
+        std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
+        m_ProjectSettings.robotGripper = toolName;
+    }
     Tool tool;
     tool.services = m_Kinematic->Services();
     if (!toolName.empty()) {
@@ -490,5 +511,37 @@ std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMaster::GetPLCTriggers() const
 }
 
 void RobotMaster::Sleep(int ms) { m_Services.sleep(std::chrono::milliseconds(ms)); }
+
+// --- Project settings and the owners of the process state ------------------------------
+
+ProjectSettings RobotMaster::GetProjectSettings() const
+{
+    std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
+    return m_ProjectSettings;
+}
+
+void RobotMaster::SetProjectSettings(ProjectSettings const& settings)
+{
+    std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
+    m_ProjectSettings = settings;
+    for (std::size_t i = 0; i < settings.jointToRef.size(); ++i) {
+        m_RefAllJoints[i].store(settings.jointToRef[i]);
+        m_RefAllDelays[i].store(settings.refDelay[i]);
+    }
+}
+
+std::array<int, 9> RobotMaster::ReferenceSequence() const
+{
+    std::array<int, 9> joints{};
+    for (std::size_t i = 0; i < joints.size(); ++i) {
+        joints[i] = m_RefAllJoints[i].load();
+    }
+    return joints;
+}
+
+StateServices RobotMaster::Owners() const
+{
+    return StateServices(m_Services.rootPath, *m_Services.process, *m_Services.messages, *m_Services.counters);
+}
 
 } // namespace Corvane

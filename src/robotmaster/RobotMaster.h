@@ -38,6 +38,7 @@
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
 #include "robotmaster/PLCTriggerMailbox.h"
+#include "robotmaster/ProjectSettings.h"
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/ReferenceAllSequence.h"
 #include "robotmaster/ReferencingWithProgram.h"
@@ -46,6 +47,7 @@
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetySpeedReduction.h"
+#include "robotmaster/StateServices.h"
 #include "robotmaster/VariableInbox.h"
 
 namespace Corvane {
@@ -397,6 +399,12 @@ public:
     // False (nothing changed) for the value it has (within `deadband`, a
     // source's own tolerance) or one that is no number.
     bool SetOverride(float percent, char const* source, float deadband = 0.0F) override;
+
+    // The project's settings (identity, PLC interface, reference-all
+    // sequence, operation modes): a copy, and the value replaced whole. The
+    // PLC channels and operation modes take effect at FinishInit.
+    ProjectSettings GetProjectSettings() const;
+    void SetProjectSettings(ProjectSettings const& settings);
 
     // process state
     int SystemCounter(int number) const override;
@@ -797,6 +805,18 @@ private:
     std::mutex m_CanBridgeLock;
 
     RobotMasterServices m_Services;
+    // The project's settings, replaced whole or one piece at a time under
+    // the lock; never read by the control cycle.
+    mutable std::mutex m_ProjectSettingsLock;
+    ProjectSettings m_ProjectSettings;
+    // Their reference-all table, copied when they are set: a reference-all
+    // the PLC asks for starts on the cycle, which reads it without a lock.
+    std::array<std::atomic<int>, 9> m_RefAllJoints{};
+    std::array<std::atomic<int>, 9> m_RefAllDelays{};
+    // The reference-all sequence of the settings (for the hardware protocol).
+    std::array<int, 9> ReferenceSequence() const;
+    // The lower layers' services backed by this robot master's owners.
+    StateServices Owners() const;
     std::shared_ptr<Timer> m_Timer;
     std::unique_ptr<CycleWriter> m_Writer;
     // Serialises the clients that apply a command themselves while no cycle

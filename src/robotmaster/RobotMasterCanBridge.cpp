@@ -1,29 +1,23 @@
 #include "hardware/CANInterface.h"
 #include "robotmaster/OperationMode.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
-namespace {
-
-std::atomic<int>& ProcessMode() { return StateSingleton::m_Instance.m_OperationMode; }
-
-} // namespace
-
 RobotOperations::CanBridgeSwitch RobotMaster::EnterCanBridge()
 {
-    if (ProcessMode().load() == static_cast<int>(OperationMode::SeriousFailure)) {
+    ProcessState& process = *m_Services.process;
+    if (process.Mode() == OperationMode::SeriousFailure) {
         return CanBridgeSwitch::SeriousFailure;
     }
     EnableMotors(false);
     // On the cycle, before its exchange: no cycle is on the bus while the
     // mode changes, and every later cycle sees the bridge before it exchanges.
     bool seriousFailure = false;
-    RunOnCycle("EnterCanBridge", [&seriousFailure] {
-        int expected = static_cast<int>(OperationMode::Normal);
-        seriousFailure = !ProcessMode().compare_exchange_strong(expected, static_cast<int>(OperationMode::CanBridge)) &&
-            expected == static_cast<int>(OperationMode::SeriousFailure);
+    RunOnCycle("EnterCanBridge", [&seriousFailure, &process] {
+        OperationMode found = OperationMode::Normal;
+        seriousFailure = !process.SwitchMode(OperationMode::Normal, OperationMode::CanBridge, &found) &&
+            found == OperationMode::SeriousFailure;
     });
     return seriousFailure ? CanBridgeSwitch::SeriousFailure : CanBridgeSwitch::On;
 }
@@ -32,13 +26,12 @@ bool RobotMaster::LeaveCanBridge()
 {
     // A frame being written goes out before the cycle may use the bus again.
     std::lock_guard<std::mutex> bridge(m_CanBridgeLock);
-    int expected = static_cast<int>(OperationMode::CanBridge);
-    return ProcessMode().compare_exchange_strong(expected, static_cast<int>(OperationMode::Normal));
+    return m_Services.process->SwitchMode(OperationMode::CanBridge, OperationMode::Normal);
 }
 
 bool RobotMaster::IsCanBridgeOn() const
 {
-    return ProcessMode().load() == static_cast<int>(OperationMode::CanBridge);
+    return m_Services.process->Mode() == OperationMode::CanBridge;
 }
 
 RobotOperations::CanBridgeWrite RobotMaster::WriteCanBridgeFrame(int identifier, int length,

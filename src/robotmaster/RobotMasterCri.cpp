@@ -4,7 +4,6 @@
 #include "kinematics/Tool.h"
 #include "hardware/HardwareServices.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -118,46 +117,49 @@ void RobotMaster::AddCommandRelativeTool(int number, float x, float y, float z, 
 
 // --- Process state for the CRI clients -----------------------------------------
 
-std::filesystem::path RobotMaster::DataDirectory() const { return StateSingleton::m_Instance.m_RootPath / "Data"; }
+std::filesystem::path RobotMaster::DataDirectory() const { return m_Services.rootPath / "Data"; }
 
 std::optional<std::string> RobotMaster::SeriousFailure() const
 {
-    if (StateSingleton::m_Instance.m_OperationMode.load() != static_cast<int>(Hardware::OperationMode::SeriousFailure)) {
+    if (m_Services.process->Mode() != OperationMode::SeriousFailure) {
         return std::nullopt;
     }
-    return StateSingleton::GetSeriousFailReason();
+    return m_Services.process->SeriousFailReason();
 }
 
 void RobotMaster::EnterSeriousFailure(std::string const& reason)
 {
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.m_OperationMode.store(static_cast<int>(Hardware::OperationMode::SeriousFailure));
+    m_Services.process->EnterSeriousFailure(reason);
 }
 
 RobotOperations::RobotIdentity RobotMaster::Identity() const
 {
+    ProjectSettings const settings = GetProjectSettings();
     RobotIdentity identity;
-    identity.name = StateSingleton::m_Instance.m_RobotName;
-    identity.type = StateSingleton::GetRobotTypeNonTemporary();
-    identity.gripper = StateSingleton::GetRobotGripperNonTemporary();
-    identity.gripperFile = StateSingleton::m_Instance.m_RobotGripper;
+    identity.name = settings.robotName;
+    identity.type = settings.ShownType();
+    identity.gripper = settings.ShownGripper();
+    identity.gripperFile = settings.robotGripper;
     return identity;
 }
 
-RobotOperations::PLCSettings RobotMaster::ReadPLCSettings() const { return StateSingleton::m_Instance.m_PLCInterface; }
+RobotOperations::PLCSettings RobotMaster::ReadPLCSettings() const { return GetProjectSettings().plc; }
 
 void RobotMaster::SetPLCSettings(PLCSettings const& settings)
 {
-    StateSingleton::m_Instance.m_PLCInterface = settings;
+    {
+        std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
+        m_ProjectSettings.plc = settings;
+    }
     SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
 }
 
 void RobotMaster::PostOperatorMessage(std::string const& text, bool display)
 {
     if (display) {
-        StateSingleton::DisplayAndServerSetMessage(text);
+        m_Services.messages->ToDisplayAndClients(text);
     } else {
-        StateSingleton::ServerSetMessage(text);
+        m_Services.messages->ToClients(text);
     }
 }
 

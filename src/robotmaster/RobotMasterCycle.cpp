@@ -13,7 +13,6 @@
 #include "foundation/CycleThread.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -155,7 +154,7 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
 
 bool RobotMaster::StepOperationState()
 {
-    auto const mode = static_cast<OperationMode>(StateSingleton::m_Instance.m_OperationMode.load());
+    auto const mode = m_Services.process->Mode();
     if (mode == OperationMode::SeriousFailure) {
         if (m_Protocol->GetConnectionStatus()) {
             m_Protocol->Disconnect();
@@ -461,7 +460,7 @@ void RobotMaster::RefuseJog(char const* text)
     if (m_JogRefusedShown || !JogWatchdog::IsRequested(JogValues())) {
         return;
     }
-    StateSingleton::DisplayAndServerSetMessage(text);
+    m_Services.messages->ToDisplayAndClients(text);
     m_JogRefusedShown = true;
 }
 
@@ -717,21 +716,21 @@ void RobotMaster::StepStatistics()
     m_State.cpuTemperature = m_Writer->CpuTemperature();
     m_Writer->RequestCpuTemperature();
     int const ms = static_cast<int>(delta.count() / 1'000'000);
-    StateSingleton& state = StateSingleton::m_Instance;
-    state.IncreaseSystemVariables(StateSingleton::UpTimeComplete, ms);
+    SystemCounters& state = *m_Services.counters;
+    state.IncreaseSystemVariables(SystemCounters::UpTimeComplete, ms);
     if (!AllowsEnabledTime(m_State.errorText)) {
         return;
     }
-    state.IncreaseSystemVariables(StateSingleton::UpTimeEnabled, ms);
+    state.IncreaseSystemVariables(SystemCounters::UpTimeEnabled, ms);
     JointDirectionTracker::Result const sample = m_DirectionTracker.Sample(m_State.jointSetPoints);
     for (int j = 0; j < JointDirectionTracker::JOINTS; ++j) {
         if (sample.reversed[static_cast<std::size_t>(j)]) {
-            state.IncreaseSystemVariables(static_cast<StateSingleton::SystemVar>(StateSingleton::JointDirChangesJ1 + j),
+            state.IncreaseSystemVariables(static_cast<SystemCounters::SystemVar>(SystemCounters::JointDirChangesJ1 + j),
                                           1);
         }
     }
     if (sample.moved > 0.1) {
-        state.IncreaseSystemVariables(StateSingleton::UpTimeMotion, ms);
+        state.IncreaseSystemVariables(SystemCounters::UpTimeMotion, ms);
     }
 }
 

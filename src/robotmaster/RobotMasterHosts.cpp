@@ -4,7 +4,6 @@
 
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -140,6 +139,6 @@ void RobotMaster::PLCHost::LoadProgramAndStartAsync(std::string const& file)
     m_Master.LoadProgramAndStartAsync(file, IPO::PLC);
 }
 
-void RobotMaster::PLCHost::ServerMessage(std::string const& text) { StateSingleton::ServerSetMessage(text); }
+void RobotMaster::PLCHost::ServerMessage(std::string const& text) { m_Master.m_Services.messages->ToClients(text); }
 
 } // namespace Corvane

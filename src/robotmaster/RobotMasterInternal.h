@@ -10,7 +10,7 @@
 #include "kinematics/RobotKinematic.h"
 #include "robotmaster/ErrorTextJudge.h"
 #include "robotmaster/OperationMode.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/ProcessState.h"
 
 namespace Corvane::RobotMasterInternal {
 
@@ -22,10 +22,9 @@ inline bool AllowsMotion(std::string const& errorText) { return ErrorTextJudge::
 
 inline bool AllowsEnabledTime(std::string const& errorText) { return ErrorTextJudge::AllowsBrakeRelease(errorText); }
 
-inline void SetSeriousFailure(std::string const& reason)
+inline void SetSeriousFailure(ProcessState& process, std::string const& reason)
 {
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.m_OperationMode.store(static_cast<int>(OperationMode::SeriousFailure));
+    process.EnterSeriousFailure(reason);
 }
 
 inline Kinematic::JointArray JointsOf(float const (&values)[9])

@@ -9,7 +9,6 @@
 
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -151,7 +150,7 @@ void RobotMaster::LogBrake(bool changes, char const* changeText, char const* sam
 
 void RobotMaster::AlignMotors()
 {
-    StateSingleton::DisplayAndServerSetMessage("Aligning Motors");
+    m_Services.messages->ToDisplayAndClients("Aligning Motors");
     HardwareCommandQueue::Command command{"AlignMotors", {}};
     command.steps.push_back(HardwareCommandQueue::Pause(50ms));
     command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->AlignMotors(); }));
@@ -161,7 +160,7 @@ void RobotMaster::AlignMotors()
 
 void RobotMaster::ResetAllJointsToZero()
 {
-    StateSingleton::DisplayAndServerSetMessage("Set Joints to Zero..");
+    m_Services.messages->ToDisplayAndClients("Set Joints to Zero..");
     HardwareCommandQueue::Command command{"ResetAllJointsToZero", {}, true};
     command.steps.push_back(HardwareCommandQueue::Pause(20ms));
     command.steps.push_back(HardwareCommandQueue::OnCycle([this] {

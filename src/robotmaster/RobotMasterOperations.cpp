@@ -2,7 +2,6 @@
 #include <iterator>
 
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -112,14 +111,14 @@ void RobotMaster::TakeConfig()
 
 int RobotMaster::SystemCounter(int number) const
 {
-    return StateSingleton::m_Instance.GetSystemVar(static_cast<StateSingleton::SystemVar>(number));
+    return m_Services.counters->GetSystemVar(static_cast<SystemCounters::SystemVar>(number));
 }
 
 OperationMode RobotMaster::ProcessOperationMode() const
 {
-    return static_cast<OperationMode>(StateSingleton::m_Instance.m_OperationMode.load());
+    return m_Services.process->Mode();
 }
 
-std::string RobotMaster::SeriousFailReason() const { return StateSingleton::GetSeriousFailReason(); }
+std::string RobotMaster::SeriousFailReason() const { return m_Services.process->SeriousFailReason(); }
 
 } // namespace Corvane

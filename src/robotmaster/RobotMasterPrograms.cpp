@@ -8,7 +8,6 @@
 
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -51,11 +50,11 @@ int RobotMaster::StartProgram()
     for (Refusal const& refusal : refusals) {
         if (refusal.refused) {
             Log::addError(refusal.log);
-            StateSingleton::DisplayAndServerSetMessage(refusal.message);
+            m_Services.messages->ToDisplayAndClients(refusal.message);
             return 0;
         }
     }
-    StateSingleton::DisplayAndServerSetMessage("Starting Program");
+    m_Services.messages->ToDisplayAndClients("Starting Program");
     LogInfo("Starting Program");
     // Also when a pause is still coming to rest: the start takes it back.
     if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
@@ -67,7 +66,7 @@ int RobotMaster::StartProgram()
     Motion::IpoResult const result = m_MainIPO.Start();
     if (result == Motion::IpoResult::StartsAfterStop) {
         // A stop still on its way: the program starts once the robot stands.
-        StateSingleton::DisplayAndServerSetMessage(Motion::ResultText(result));
+        m_Services.messages->ToDisplayAndClients(Motion::ResultText(result));
         return 1;
     }
     return result == Motion::IpoResult::Ok ? 1 : 0;

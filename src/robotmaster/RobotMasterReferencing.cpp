@@ -6,7 +6,6 @@
 
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -22,14 +21,16 @@ void RobotMaster::ReferenceAllJoints(bool withProgram)
     if (!m_Protocol->IsMotorsEnabled()) {
         return;
     }
-    StateSingleton::DisplayAndServerSetMessage(withProgram ? "Ref All Joints with Program" : "Ref All Joints");
+    m_Services.messages->ToDisplayAndClients(withProgram ? "Ref All Joints with Program" : "Ref All Joints");
     if (m_ResetBeforeRefAll) {
         ReferenceJointsReset();
         EnableMotors(true);
     }
     ReferenceAllSequence::Table table;
-    table.jointToRef = StateSingleton::m_Instance.m_JointToRef;
-    table.refDelaySeconds = StateSingleton::m_Instance.m_RefDelay;
+    for (std::size_t i = 0; i < table.jointToRef.size(); ++i) {
+        table.jointToRef[i] = m_RefAllJoints[i].load();
+        table.refDelaySeconds[i] = m_RefAllDelays[i].load();
+    }
     m_ReferenceAll.Start(table, withProgram && m_RunProgramAfterRefAll);
 }
 
@@ -60,11 +61,11 @@ void RobotMaster::ReferenceJointsReset()
 
 void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name)
 {
-    StateSingleton::DisplayAndServerSetMessage("Ref Joint " + name);
+    m_Services.messages->ToDisplayAndClients("Ref Joint " + name);
     int const brake = OnCycle() ? m_Config.brakeDOut : m_ConfigMailbox.Latest().brakeDOut;
     bool const brakeApplied = IsChannel(brake) && !OutputHigh(brake);
     if (brakeApplied) {
-        StateSingleton::DisplayAndServerSetMessage("Can not reference, brake active!");
+        m_Services.messages->ToDisplayAndClients("Can not reference, brake active!");
         Log::instance().addInternal(Logging::ERROR, "Can not reference joint %s, brake active", name);
         return;
     }

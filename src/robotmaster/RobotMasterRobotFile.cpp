@@ -27,10 +27,10 @@ using namespace RobotMasterInternal;
 namespace {
 
 // Logs a FATAL line, raises the reason and returns the code.
-int ConfigFailure(std::string const& logLine, char const* reason, int code)
+int ConfigFailure(ProcessState& process, std::string const& logLine, char const* reason, int code)
 {
     Log::addFatal(logLine);
-    SetSeriousFailure(reason);
+    SetSeriousFailure(process, reason);
     return code;
 }
 
@@ -56,34 +56,34 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     tinyxml2::XMLError const loaded = document.LoadFile(path.c_str());
     if (loaded == tinyxml2::XML_ERROR_FILE_NOT_FOUND || loaded == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED ||
         loaded == tinyxml2::XML_ERROR_FILE_READ_ERROR) {
-        return ConfigFailure("RobotMaster: could not find robot ini file: " + path, "31 Robot Ini file not found",
+        return ConfigFailure(*m_Services.process, "RobotMaster: could not find robot ini file: " + path, "31 Robot Ini file not found",
                              CONFIG_NOT_FOUND);
     }
     if (loaded != tinyxml2::XML_SUCCESS) {
-        return ConfigFailure("RobotMaster: could not read robot ini file XML code correctly: " + path,
+        return ConfigFailure(*m_Services.process, "RobotMaster: could not read robot ini file XML code correctly: " + path,
                              "32 Robot Ini file not valid", CONFIG_NOT_VALID);
     }
     XMLElement const* robot = document.FirstChildElement("Robot");
     if (robot == nullptr) {
-        return ConfigFailure("RobotMaster: line Robot not found in robot ini file!", "33 Robot Ini file not complete",
+        return ConfigFailure(*m_Services.process, "RobotMaster: line Robot not found in robot ini file!", "33 Robot Ini file not complete",
                              CONFIG_NO_ROBOT);
     }
     XMLElement const* bus = robot->FirstChildElement("BusConfiguration");
     if (bus == nullptr) {
-        return ConfigFailure("RobotMaster: line BusConfiguration not found in robot ini file!",
+        return ConfigFailure(*m_Services.process, "RobotMaster: line BusConfiguration not found in robot ini file!",
                              "34 Robot Ini file not complete", CONFIG_NO_BUS);
     }
     if (char const* protocol = bus->Attribute("Protocol")) {
         m_ProtocolType = protocol;
     } else {
         m_ProtocolType = "DEDEVAD2";
-        return ConfigFailure("RobotMaster: attribute Protocol not found in line BusConfiguration of robot ini file!",
+        return ConfigFailure(*m_Services.process, "RobotMaster: attribute Protocol not found in line BusConfiguration of robot ini file!",
                              "35 Robot Ini file not complete", CONFIG_NO_PROTOCOL);
     }
     int cycleTime = 0;
     QueryAttribute(bus, "CycleTimeMS", cycleTime);
     if (cycleTime < 1) {
-        return ConfigFailure("RobotMaster: attribute CycleTimeMS not found in line BusConfiguration of robot ini file!",
+        return ConfigFailure(*m_Services.process, "RobotMaster: attribute CycleTimeMS not found in line BusConfiguration of robot ini file!",
                              "36 Robot Ini file not complete", CONFIG_NO_CYCLE_TIME);
     }
     m_CycleTimeMS = cycleTime;
@@ -104,13 +104,13 @@ int RobotMaster::ReadConfigFile(std::string const& path)
 
     XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
     if (kinematic == nullptr) {
-        return ConfigFailure("RobotMaster: line Kinematic not found in robot ini file!",
+        return ConfigFailure(*m_Services.process, "RobotMaster: line Kinematic not found in robot ini file!",
                              "37 Robot Ini file not complete", CONFIG_NO_KINEMATIC);
     }
     if (char const* kinematicType = kinematic->Attribute("Type")) {
         m_KinematicType = kinematicType;
     } else {
-        return ConfigFailure("RobotMaster: attribute \"Type\" not found in line \"Kinematic\" of robot ini file!",
+        return ConfigFailure(*m_Services.process, "RobotMaster: attribute \"Type\" not found in line \"Kinematic\" of robot ini file!",
                              "38 Robot Ini file not complete", CONFIG_NO_KINEMATIC_TYPE);
     }
 
@@ -363,7 +363,7 @@ void RobotMaster::UpdateTimingMode()
         return;
     }
     Log::addError("RobotMaster: Timing mode: unknown mode");
-    SetSeriousFailure("00 invalid timing");
+    SetSeriousFailure(*m_Services.process, "00 invalid timing");
 }
 
 void RobotMaster::UpdateConfigurationFile()

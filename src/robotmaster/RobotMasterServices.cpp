@@ -8,8 +8,6 @@
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
-#include "robotmaster/HardwareStateServices.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -35,15 +33,13 @@ ProtocolKind ProtocolKindFromName(std::string const& type)
 
 std::unique_ptr<Hardware::HardwareProtocol> CreateProtocol(ProtocolKind kind,
                                                            std::shared_ptr<Hardware::CANInterface> bus,
-                                                           std::function<void(bool)> shutdownSystem)
+                                                           Hardware::HardwareServices const& services,
+                                                           std::filesystem::path const& root)
 {
     using Hardware::HardwareProtocolCANopen;
     using Profile = HardwareProtocolCANopen::CANopenProfile;
-    Hardware::HardwareServices services = HardwareStateServices();
-    services.shutdownSystem = std::move(shutdownSystem);
-    auto canopen = [&bus, &services](Profile profile) {
-        return std::make_unique<HardwareProtocolCANopen>(std::move(bus), profile, services,
-                                                         StateSingleton::m_Instance.m_RootPath);
+    auto canopen = [&bus, &services, &root](Profile profile) {
+        return std::make_unique<HardwareProtocolCANopen>(std::move(bus), profile, services, root);
     };
     switch (kind) {
     case ProtocolKind::Simulation:
@@ -96,10 +92,20 @@ RobotMasterServices& RobotMasterServices::WithDefaults()
     if (!shutdownSystem) {
         shutdownSystem = [](bool) { Log::addWarn("RobotMaster: shutdown requested, but no shutdown is installed"); };
     }
-    if (!createProtocol) {
-        createProtocol = [shutdown = shutdownSystem](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
-            return CreateProtocol(kind, std::move(bus), shutdown);
-        };
+    if (!messages) {
+        messages = std::make_shared<OperatorMessageRoute>();
+    }
+    if (!process) {
+        // The route lives as long as the state that sends through it (a bus
+        // may keep the state beyond the robot master).
+        process = std::shared_ptr<ProcessState>(new ProcessState(*messages),
+                                                [route = messages](ProcessState* state) {
+                                                    delete state;
+                                                    (void)route;
+                                                });
+    }
+    if (!counters) {
+        counters = std::make_shared<SystemCounters>(rootPath);
     }
     if (!updateProgramMemory) {
         updateProgramMemory = [](Programs::ProgramMemory&) {};

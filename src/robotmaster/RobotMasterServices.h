@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,9 @@
 #include "hardware/HardwareProtocol.h"
 #include "motion/IpoEvents.h"
 #include "programs/ElementRegistry.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
+#include "robotmaster/SystemCounters.h"
 
 namespace Corvane {
 
@@ -32,19 +36,20 @@ enum class ProtocolKind {
 // case-sensitively); Unknown for any other text.
 ProtocolKind ProtocolKindFromName(std::string const& type);
 
-// The protocol of a kind on a bus, with the process's hardware services:
-// the simulation (which makes its own bus), the module protocol in version 2
-// or 3, or the CANopen protocol with the profile of its type (its parameter
-// file under the process's root path). A shutdown request of the main board
-// runs shutdownSystem (empty: only logged). Null for Unknown.
+// The protocol of a kind on a bus, with the given hardware services: the
+// simulation (which makes its own bus), the module protocol in version 2 or
+// 3, or the CANopen protocol with the profile of its type (its parameter
+// file under root). Null for Unknown.
 std::unique_ptr<Hardware::HardwareProtocol> CreateProtocol(ProtocolKind kind,
                                                            std::shared_ptr<Hardware::CANInterface> bus,
-                                                           std::function<void(bool)> shutdownSystem = {});
+                                                           Hardware::HardwareServices const& services,
+                                                           std::filesystem::path const& root);
 
 // What the robot master needs of the process and of the subsystems above or
 // beside it, handed in at construction. Every member may stay empty: the
-// defaults (Defaults()) apply, which use the real clock, sleep, bus and timer
-// and do nothing for the servers that are not there yet.
+// defaults (WithDefaults()) apply, which use the real clock, sleep, bus and
+// timer, do nothing for the servers that are not there yet and give the
+// robot master a process state, message route and counters of its own.
 struct RobotMasterServices {
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using ProtocolFactory = std::function<std::unique_ptr<Hardware::HardwareProtocol>(
@@ -56,8 +61,8 @@ struct RobotMasterServices {
     std::function<void(std::chrono::milliseconds)> sleep;
     // The bus interface Init creates.
     std::function<std::shared_ptr<Hardware::CANInterface>()> createBus;
-    // The protocol of a kind on a bus (default: CreateProtocol with
-    // shutdownSystem); null when
+    // The protocol of a kind on a bus (default, filled by the robot master:
+    // CreateProtocol with the robot master's hardware services); null when
     // that protocol is not available (Init then reports the type as unknown).
     ProtocolFactory createProtocol;
     // The control-cycle timer calling the callback.
@@ -87,7 +92,18 @@ struct RobotMasterServices {
     // standard elements only.
     std::shared_ptr<Programs::ElementRegistry const> programElements;
 
-    // Fills every empty member with its default.
+    // The base directory every file of the controller is addressed relative
+    // to (empty: the working directory).
+    std::filesystem::path rootPath;
+    // The operator message route, the operation state and the persistent
+    // counters of the controller, built by main and shared with the shell.
+    // Default: new ones of this robot master's own (the state sending
+    // through the message route given or made here).
+    std::shared_ptr<OperatorMessageRoute> messages;
+    std::shared_ptr<ProcessState> process;
+    std::shared_ptr<SystemCounters> counters;
+
+    // Fills every empty member with its default (createProtocol excepted).
     RobotMasterServices& WithDefaults();
 };
 

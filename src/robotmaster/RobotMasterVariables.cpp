@@ -9,7 +9,6 @@
 #include "foundation/LogText.h"
 #include "programs/VariableName.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane {
 
@@ -37,7 +36,7 @@ bool RobotMaster::WaitForVariableWrite(std::uint64_t ticket, std::chrono::millis
 {
     // A cycle that skips its steps (set-up not finished, the hardware held,
     // a serious failure, the CAN bridge) applies nothing: no wait for it.
-    if (m_HoldHardware.load() > 0 || StateSingleton::m_Instance.m_OperationMode.load() != 0) {
+    if (m_HoldHardware.load() > 0 || m_Services.process->Mode() != OperationMode::Normal) {
         return m_VariableInbox.Applied() >= ticket;
     }
     auto const end = std::chrono::steady_clock::now() + timeout;

@@ -27,7 +27,8 @@
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
 #include "robotmaster/RobotConfig.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/ProjectSettings.h"
+#include "robotmaster/SystemCounters.h"
 
 namespace Corvane {
 
@@ -479,10 +480,10 @@ public:
         std::string gripperFile;
     };
     virtual RobotIdentity Identity() const = 0;
-    using Counter = StateSingleton::SystemVar;
+    using Counter = SystemCounters::SystemVar;
     // The project's PLC interface settings; set whole, and the cycle takes
     // their channels at once.
-    using PLCSettings = StateSingleton::PLCInterface;
+    using PLCSettings = ProjectSettings::PLCInterface;
     virtual PLCSettings ReadPLCSettings() const = 0;
     virtual void SetPLCSettings(PLCSettings const& settings) = 0;
     // An operator message for every CRI client, with `display` also for the

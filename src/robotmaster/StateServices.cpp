@@ -1,25 +1,27 @@
 #include "robotmaster/StateServices.h"
 
 #include <string>
+#include <utility>
 
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
+#include "robotmaster/SystemCounters.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane {
 
-namespace {
+StateServices::StateServices(std::filesystem::path root, ProcessState& process, OperatorMessageRoute const& messages,
+                             SystemCounters& counters)
+    : m_Root(std::move(root)), m_Process(process), m_Messages(messages), m_Counters(counters)
+{
+}
 
-Kinematics::DataDirectories Directories() { return {StateSingleton::m_Instance.m_RootPath}; }
-
-} // namespace
-
-Kinematics::KinematicServices StateServices::Kinematic()
+Kinematics::KinematicServices StateServices::Kinematic() const
 {
     Kinematics::KinematicServices services;
-    services.directories = Directories();
-    services.failures.seriousFailure = [](std::string const& reason) {
-        StateSingleton::SetSeriousFailReason(reason);
-        StateSingleton::m_Instance.m_OperationMode.store(1);
+    services.directories = {m_Root};
+    services.failures.seriousFailure = [&process = m_Process](std::string const& reason) {
+        process.EnterSeriousFailure(reason);
     };
     return services;
 }
@@ -31,33 +33,30 @@ std::shared_ptr<Programs::UserFrameLookup const> StateServices::UserFrames()
         [] { return UserFramesSingleton::Instance().Changes(); }});
 }
 
-Programs::PartsCounters StateServices::PartsCounters()
+Programs::PartsCounters StateServices::PartsCounters() const
 {
     Programs::PartsCounters counters;
-    counters.get = [](bool good) {
-        return good ? StateSingleton::m_Instance.m_PartsGood.load() : StateSingleton::m_Instance.m_PartsBad.load();
-    };
-    counters.set = [](bool good, int value) {
-        (good ? StateSingleton::m_Instance.m_PartsGood : StateSingleton::m_Instance.m_PartsBad).store(value);
-    };
+    counters.get = [&counts = m_Counters](bool good) { return counts.PartsCount(good); };
+    counters.set = [&counts = m_Counters](bool good, int value) { counts.SetPartsCount(good, value); };
     return counters;
 }
 
 Motion::IpoServices StateServices::Ipo(std::shared_ptr<Programs::ElementRegistry const> elements,
-                                       std::function<Motion::PathSettings()> pathSettings)
+                                       std::function<Motion::RobotIdentity()> identity,
+                                       std::function<Motion::PathSettings()> pathSettings) const
 {
     Motion::IpoServices services;
-    services.directories = Directories();
-    services.messages.toClients = &StateSingleton::ServerSetMessage;
-    services.messages.toDisplayAndClients = &StateSingleton::DisplayAndServerSetMessage;
-    services.messages.displayFilename = &StateSingleton::DisplaySetFilename;
-    services.robotIdentity = [] {
-        return Motion::RobotIdentity{StateSingleton::m_Instance.m_RobotName, StateSingleton::GetRobotTypeNonTemporary(),
-                                     StateSingleton::GetRobotGripperNonTemporary()};
+    services.directories = {m_Root};
+    OperatorMessageRoute const& messages = m_Messages;
+    services.messages.toClients = [&messages](std::string const& text) { messages.ToClients(text); };
+    services.messages.toDisplayAndClients = [&messages](std::string const& text) {
+        messages.ToDisplayAndClients(text);
     };
+    services.messages.displayFilename = [&messages](std::string const& name) { messages.DisplayFilename(name); };
+    services.robotIdentity = std::move(identity);
     services.pathSettings = std::move(pathSettings);
-    services.programStarted = [] {
-        StateSingleton::m_Instance.IncreaseSystemVariables(StateSingleton::ProgramStarts, 1);
+    services.programStarted = [&counters = m_Counters] {
+        counters.IncreaseSystemVariables(SystemCounters::ProgramStarts, 1);
     };
     services.userFrames = UserFrames();
     services.elements = std::move(elements);

@@ -15,7 +15,7 @@
 #include "cri/CriServer.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/SystemCounters.h"
 
 namespace Corvane::Shell {
 
@@ -84,7 +84,7 @@ int ControllerLoopServices::OperationMode() { return static_cast<int>(m_Parts.ro
 std::string ControllerLoopServices::SeriousFailReason() { return m_Parts.robot.SeriousFailReason(); }
 void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
 {
-    StateSingleton::DisplayAndServerSetMessage(text);
+    m_Parts.robot.PostOperatorMessage(text, true);
 }
 
 bool ControllerLoopServices::GetConnectionStatus()
@@ -185,7 +185,12 @@ void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)
     }
 }
 
-void ControllerLoopServices::WriteVariablesToStorage() { StateSingleton::m_Instance.WriteVariablesToStorage(); }
+void ControllerLoopServices::WriteVariablesToStorage()
+{
+    if (m_Parts.counters != nullptr) {
+        m_Parts.counters->WriteVariablesToStorage();
+    }
+}
 
 void ControllerLoopServices::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 

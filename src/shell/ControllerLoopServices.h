@@ -13,6 +13,7 @@ namespace Cri {
 class CriServer;
 }
 class RobotMaster;
+class SystemCounters;
 class Vuzidoz4EZ;
 } // namespace Corvane
 
@@ -50,6 +51,9 @@ public:
         // accepted CRI client): ends WaitForWork. Null: WaitForWork sleeps
         // its whole time.
         Foundation::ConsumerWake* wake = nullptr;
+        // The persistent counters the main loop stores periodically; null:
+        // nothing is stored.
+        SystemCounters* counters = nullptr;
     };
 
     explicit ControllerLoopServices(Parts parts);

@@ -12,7 +12,7 @@
 #include "cri/ImageBlock.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotMasterServices.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Shell {
@@ -34,14 +34,13 @@ void RouteCriNotifications(RobotMaster& robot, Cri::CriServer& cri)
 }
 
 void StartCriServer(Configuration::StartupConfig const& config, Cri::CriServer& cri,
-                    std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<CriControllerShell> const& shell)
+                    std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<CriControllerShell> const& shell,
+                    OperatorMessageRoute& messages)
 {
     cri.Init(robot, shell, config.GetCRIPort(), config.GetAutodetectPort());
     cri.SetAddress(config.GetCRIAddress());
     cri.SetMaxUploadBytes(config.GetMaxUploadBytes());
-    StateSingleton::m_Instance.m_ServerMessageCallback = [&cri](std::string const& text) {
-        cri.OnServerMessage(text);
-    };
+    messages.SetClientSink([&cri](std::string const& text) { cri.OnServerMessage(text); });
     // Camera changes and the cloud connection's state reach every client;
     // the cameras encode their pictures as the clients' image blocks.
     if (Camera::CameraManager* const cameras = shell ? shell->Cameras() : nullptr) {

@@ -13,6 +13,10 @@ class StartupConfig;
 }
 } // namespace Corvane
 
+namespace Corvane {
+class OperatorMessageRoute;
+}
+
 namespace Corvane::Shell {
 
 class CriControllerShell;
@@ -27,8 +31,10 @@ void RouteCriEvents(RobotMasterServices& services, Cri::CriServer& cri);
 void RouteCriNotifications(RobotMaster& robot, Cri::CriServer& cri);
 
 // Starts the CRI server on the configured port: the operator messages, the
-// camera configuration and the cloud state go to its clients from now on.
+// camera configuration and the cloud state go to its clients from now on
+// (the operator messages through messages, the robot master's route).
 void StartCriServer(Configuration::StartupConfig const& config, Cri::CriServer& cri,
-                    std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<CriControllerShell> const& shell);
+                    std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<CriControllerShell> const& shell,
+                    OperatorMessageRoute& messages);
 
 } // namespace Corvane::Shell

@@ -12,7 +12,8 @@
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
 #include "foundation/StringUtils.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/ProcessState.h"
+#include "robotmaster/ProjectSettings.h"
 
 namespace Corvane::Shell {
 
@@ -72,16 +73,17 @@ std::string EntryName(XMLElement const& entry, char const* line)
 
 } // namespace
 
-ProjectFileReader::ProjectFileReader(ProjectTarget& target, ProjectValues& values) : m_Target(target), m_Values(values)
+ProjectFileReader::ProjectFileReader(ProjectTarget& target, ProjectValues& values, ProcessState& process,
+                                     std::filesystem::path root)
+    : m_Target(target), m_Values(values), m_Process(process), m_Root(std::move(root))
 {
 }
 
-ReadResult ProjectFileReader::Fail(ReadResult result, Logging::LogLevel level, std::string const& message,
-                                   char const* reason)
+ReadResult ProjectFileReader::Fail(ProcessState& process, ReadResult result, Logging::LogLevel level,
+                                   std::string const& message, char const* reason)
 {
     Log::instance().addInternal(level, message);
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.m_OperationMode.store(1);
+    process.EnterSeriousFailure(reason);
     return result;
 }
 
@@ -112,9 +114,8 @@ ReadResult ProjectFileReader::Read(XMLElement const& root)
         m_Box.active = QueryTrueText(*box, "active").value_or(false);
     }
 
-    StateSingleton const& state = StateSingleton::m_Instance;
-    std::string const& type = state.m_RobotType;
-    m_Target.InitRobot(state.m_RobotName, type, RobotFileName(type));
+    ProjectSettings const settings = m_Target.GetProjectSettings();
+    m_Target.InitRobot(settings.robotName, settings.robotType, RobotFileName(settings.robotType));
     if (m_HomePos) {
         m_Target.SetHomePos(*m_HomePos);
     }
@@ -159,7 +160,7 @@ ReadResult ProjectFileReader::ReadRobot(XMLElement const& root)
     }
     // The type names the robot's folder below "Data/Robots" and its file in it.
     // (A file that is not there yet is the robot master's to report.)
-    if (Foundation::ResolveInside(StateSingleton::m_Instance.m_RootPath / "Data/Robots", RobotFileName(*type)).status ==
+    if (Foundation::ResolveInside(m_Root / "Data/Robots", RobotFileName(*type)).status ==
         Foundation::Containment::Outside) {
         return Fail(READ_NO_TYPE, Logging::FATAL,
                     "Project: Robot type \"" + *type + "\" does not name a file in the robot directory!",
@@ -194,10 +195,11 @@ ReadResult ProjectFileReader::ReadRobot(XMLElement const& root)
         }
     }
 
-    StateSingleton& state = StateSingleton::m_Instance;
-    state.m_RobotName = *name;
-    state.m_RobotType = *type;
-    state.m_RobotGripper = *tool;
+    ProjectSettings settings = m_Target.GetProjectSettings();
+    settings.robotName = *name;
+    settings.robotType = *type;
+    settings.robotGripper = *tool;
+    m_Target.SetProjectSettings(settings);
     Info("");
     Info("*************************** ROBOT TYPE "
          "******************************************************************");
@@ -327,8 +329,8 @@ void ProjectFileReader::ReadPLCInterface(XMLElement const& root)
         Log::addWarn("Project: Line \"PLCInterface\" not found in project file! PLCInterface is not active!");
         return;
     }
-    StateSingleton& state = StateSingleton::m_Instance;
-    StateSingleton::PLCInterface& plc = state.m_PLCInterface;
+    ProjectSettings state = m_Target.GetProjectSettings();
+    ProjectSettings::PLCInterface& plc = state.plc;
     plc.Active = QueryBool(*plcElement, "Active").value_or(false);
     plc.AutoConnect = QueryBool(*plcElement, "AutoConnect").value_or(false);
 
@@ -362,16 +364,17 @@ void ProjectFileReader::ReadPLCInterface(XMLElement const& root)
         plc.Active = false;
     }
     if (XMLElement const* sequence = root.FirstChildElement("PLCInterfaceRefSequence")) {
-        for (std::size_t i = 0; i < state.m_JointToRef.size(); ++i) {
+        for (std::size_t i = 0; i < state.jointToRef.size(); ++i) {
             std::string const index = std::to_string(i);
-            state.m_JointToRef[i] = QueryIntAttribOrDefault(*sequence, ("JointToRef" + index).c_str(), -1);
-            state.m_RefDelay[i] = QueryIntAttribOrDefault(*sequence, ("RefDelay" + index).c_str(), 5);
+            state.jointToRef[i] = QueryIntAttribOrDefault(*sequence, ("JointToRef" + index).c_str(), -1);
+            state.refDelay[i] = QueryIntAttribOrDefault(*sequence, ("RefDelay" + index).c_str(), 5);
         }
     } else {
         Log::addWarn(
             "Project: Line \"PLCInterfaceRefSequence\" not found in project file! PLCInterface is not active!");
         plc.Active = false;
     }
+    m_Target.SetProjectSettings(state);
 }
 
 void ProjectFileReader::ReadReferencing(XMLElement const& root)
@@ -463,7 +466,8 @@ void ProjectFileReader::ReadOperationModes(XMLElement const& root)
         Log::addWarn("Project: Line \"OperationModes\" not found in project file! OperationModes is not active!");
         return;
     }
-    StateSingleton::OperationModes& settings = StateSingleton::m_Instance.m_OperationModes;
+    ProjectSettings project = m_Target.GetProjectSettings();
+    ProjectSettings::OperationModes& settings = project.operationModes;
     auto const missing = [](char const* name) {
         Log::instance().addInternal(Logging::WARN,
                                     "RobotMaster: attribute \"%s\" not found in line \"OperationModes\" of robot ini "
@@ -490,6 +494,7 @@ void ProjectFileReader::ReadOperationModes(XMLElement const& root)
     } else {
         missing("Active");
     }
+    m_Target.SetProjectSettings(project);
 }
 
 void ProjectFileReader::ReadCameras(XMLElement const& root)
@@ -503,8 +508,8 @@ void ProjectFileReader::ReadCameras(XMLElement const& root)
 
 void ProjectFileReader::LogPLCSummary() const
 {
-    StateSingleton const& state = StateSingleton::m_Instance;
-    StateSingleton::PLCInterface const& plc = state.m_PLCInterface;
+    ProjectSettings const state = m_Target.GetProjectSettings();
+    ProjectSettings::PLCInterface const& plc = state.plc;
     Log& log = Log::instance();
     log.addInternal(Logging::INFO, "PLC-Interface: Active = %d", plc.Active ? 1 : 0);
     log.addInternal(Logging::INFO, "PLC-Interface: Inputs:  Enable=%d, Reference=%d, Play=%d, Pause=%d",
@@ -518,10 +523,10 @@ void ProjectFileReader::LogPLCSummary() const
                     plc.FaultNumber, plc.NoFaultNumber, plc.ProgramRunningNumber, plc.ProgramNotRunningNumber,
                     plc.RobotIsReferenced);
     log.addInternal(Logging::INFO, "PLC-Interface: Outputs: PltfMissionRunning=%d", plc.MissionRunningNumber);
-    auto const& j = state.m_JointToRef;
+    auto const& j = state.jointToRef;
     log.addInternal(Logging::INFO, "PLC-Interface: RefSequence: %d %d %d %d %d %d %d %d %d", j[0], j[1], j[2], j[3],
                     j[4], j[5], j[6], j[7], j[8]);
-    auto const& d = state.m_RefDelay;
+    auto const& d = state.refDelay;
     log.addInternal(Logging::INFO, "PLC-Interface: RefDelay: %d %d %d %d %d %d %d %d %d", d[0], d[1], d[2], d[3], d[4],
                     d[5], d[6], d[7], d[8]);
 }

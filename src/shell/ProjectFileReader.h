@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,10 @@
 namespace tinyxml2 {
 class XMLElement;
 } // namespace tinyxml2
+
+namespace Corvane {
+class ProcessState;
+}
 
 namespace Corvane::Shell {
 
@@ -26,21 +31,25 @@ enum ReadResult : int {
     READ_NO_TYPE = 6,         // Robot or an ExternalAxis without Type
 };
 
-// Reads the elements of a parsed project file into the manager's values,
-// StateSingleton (robot identity, PLC interface, reference sequence,
-// operation modes) and the target, in the file's fixed reading order.
+// Reads the elements of a parsed project file into the manager's values and
+// the target (with the project settings: robot identity, PLC interface,
+// reference sequence, operation modes), in the file's fixed reading order.
+// A failure goes to process; the robot type is checked against root's
+// robot directory.
 class ProjectFileReader {
 public:
-    ProjectFileReader(ProjectTarget& target, ProjectValues& values);
+    ProjectFileReader(ProjectTarget& target, ProjectValues& values, ProcessState& process,
+                      std::filesystem::path root);
 
     // Reads below the ProjectFile root. A failure logs, stores its reason,
     // sets the serious-failure state and ends the reading; what was read
     // before it stays in effect.
     ReadResult Read(tinyxml2::XMLElement const& root);
 
-    // Logs the fatal message, stores the reason as the serious failure,
-    // sets operation mode 1 and gives result back.
-    static ReadResult Fail(ReadResult result, Logging::LogLevel level, std::string const& message, char const* reason);
+    // Logs the message, stores the reason as the serious failure, sets the
+    // serious-failure mode and gives result back.
+    static ReadResult Fail(ProcessState& process, ReadResult result, Logging::LogLevel level,
+                           std::string const& message, char const* reason);
 
 private:
     ReadResult ReadRobot(tinyxml2::XMLElement const& root);
@@ -59,8 +68,15 @@ private:
     void ReadCloud(tinyxml2::XMLElement const& cloud);
     void ReadApps(tinyxml2::XMLElement const* apps);
 
+    ReadResult Fail(ReadResult result, Logging::LogLevel level, std::string const& message, char const* reason)
+    {
+        return Fail(m_Process, result, level, message, reason);
+    }
+
     ProjectTarget& m_Target;
     ProjectValues& m_Values;
+    ProcessState& m_Process;
+    std::filesystem::path const m_Root;
     // Read with the Robot element, applied once the robot is set up.
     std::optional<std::array<double, 9>> m_HomePos;
     VirtualBox m_Box;

@@ -10,7 +10,7 @@
 
 #include "shell/ProjectXml.h"
 #include "foundation/Log.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/ProjectSettings.h"
 
 namespace Corvane::Shell {
 
@@ -84,7 +84,7 @@ XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root) const
     info.SetAttribute("Author", m_Values.infoAuthor.c_str());
 
     XMLElement& robot = FindOrCreateFirst(root, "Robot");
-    robot.SetAttribute("Tool", StateSingleton::m_Instance.m_RobotGripper.c_str());
+    robot.SetAttribute("Tool", m_Target.GetProjectSettings().robotGripper.c_str());
 
     ProgramState const programs = m_Target.GetProgramState();
     XMLElement& program = FindOrCreateAfter(root, "Program", &robot);
@@ -197,7 +197,7 @@ XMLElement* ProjectFileWriter::WriteOutputsAndInputs(XMLElement& root, XMLElemen
 
 XMLElement* ProjectFileWriter::WritePLCInterface(XMLElement& root, XMLElement* after) const
 {
-    StateSingleton::PLCInterface const plc = StateSingleton::m_Instance.m_PLCInterface;
+    ProjectSettings::PLCInterface const plc = m_Target.GetProjectSettings().plc;
     XMLElement& interface = FindOrCreateAfter(root, "PLCInterface", after);
     interface.SetAttribute("Active", LowerTrueFalse(plc.Active));
     interface.SetAttribute("AutoConnect", LowerTrueFalse(plc.AutoConnect));

@@ -13,7 +13,7 @@
 #include "shell/ProjectXml.h"
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/ProcessState.h"
 
 namespace Corvane {
 
@@ -47,8 +47,9 @@ std::string ReplaceFailureText(FileReplace::Result const& result)
 
 } // namespace
 
-ProjectManager::ProjectManager(std::string path, Clock clock, Sleep sleep)
-    : m_Path(std::move(path)),
+ProjectManager::ProjectManager(ProcessState& process, std::filesystem::path root, std::string path, Clock clock,
+                               Sleep sleep)
+    : m_Process(process), m_Root(std::move(root)), m_Path(std::move(path)),
       m_Clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       m_Sleep(sleep ? std::move(sleep) : Sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }))
 {
@@ -59,15 +60,15 @@ int ProjectManager::ReadProjectFile(Shell::ProjectTarget& target)
     using Shell::ProjectFileReader;
     m_ReadComplete = false;
     if (m_Path.empty()) {
-        return ProjectFileReader::Fail(Shell::READ_FILE_NOT_FOUND, Logging::FATAL, "Project: empty project file name",
+        return ProjectFileReader::Fail(m_Process, Shell::READ_FILE_NOT_FOUND, Logging::FATAL, "Project: empty project file name",
                                        "4 project file not found");
     }
     if (m_Path.front() == '/' || m_Path.find(':') != std::string::npos) {
-        return ProjectFileReader::Fail(Shell::READ_FILE_NOT_FOUND, Logging::ERROR,
+        return ProjectFileReader::Fail(m_Process, Shell::READ_FILE_NOT_FOUND, Logging::ERROR,
                                        "Project: no or absolute path to project file given!",
                                        "4 invalid project file name");
     }
-    std::filesystem::path const absolute = StateSingleton::m_Instance.m_RootPath / m_Path;
+    std::filesystem::path const absolute = m_Root / m_Path;
     {
         std::lock_guard<std::mutex> const lock(m_ValuesLock);
         m_AbsolutePath = absolute;
@@ -77,18 +78,18 @@ int ProjectManager::ReadProjectFile(Shell::ProjectTarget& target)
     tinyxml2::XMLError const error = document.LoadFile(absolute.c_str());
     if (error == tinyxml2::XML_ERROR_FILE_NOT_FOUND || error == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED ||
         error == tinyxml2::XML_ERROR_FILE_READ_ERROR) {
-        return ProjectFileReader::Fail(Shell::READ_FILE_NOT_FOUND, Logging::FATAL,
+        return ProjectFileReader::Fail(m_Process, Shell::READ_FILE_NOT_FOUND, Logging::FATAL,
                                        "Project: Could not find project file " + absolute.string(),
                                        "4 project file not found");
     }
     if (error != tinyxml2::XML_SUCCESS) {
-        return ProjectFileReader::Fail(Shell::READ_NOT_VALID, Logging::FATAL,
+        return ProjectFileReader::Fail(m_Process, Shell::READ_NOT_VALID, Logging::FATAL,
                                        "Project: Could not parse xml project file correctly: " + absolute.string(),
                                        "5 .prj not valid");
     }
     tinyxml2::XMLElement const* root = document.FirstChildElement("ProjectFile");
     if (root == nullptr) {
-        return ProjectFileReader::Fail(Shell::READ_NO_PROJECT_FILE, Logging::FATAL,
+        return ProjectFileReader::Fail(m_Process, Shell::READ_NO_PROJECT_FILE, Logging::FATAL,
                                        "Project: Line \"ProjectFile\" not found in project file!",
                                        "6 .prj file not complete");
     }
@@ -96,7 +97,7 @@ int ProjectManager::ReadProjectFile(Shell::ProjectTarget& target)
     // The reader works on a copy: the target it calls may call back into
     // this manager.
     Shell::ProjectValues values = GetValues();
-    ReadResult const result = ProjectFileReader(target, values).Read(*root);
+    ReadResult const result = ProjectFileReader(target, values, m_Process, m_Root).Read(*root);
     {
         std::lock_guard<std::mutex> const lock(m_ValuesLock);
         m_Values = std::move(values);
@@ -220,16 +221,14 @@ ProjectManager::UpdateResult ProjectManager::UpdateProjectFile(Shell::ProjectTar
         TranslateXmlError(error, text);
         failure = "Could not parse project file: " + text;
         Log::addFatal("Updating project: Could not parse project file '" + pathText + "' correctly: " + text);
-        StateSingleton::SetSeriousFailReason("10 .prj file corrupt");
-        StateSingleton::m_Instance.m_OperationMode.store(1);
+        m_Process.EnterSeriousFailure("10 .prj file corrupt");
         return UPDATE_NOT_PARSED;
     }
     tinyxml2::XMLElement* root = document.FirstChildElement("ProjectFile");
     if (root == nullptr) {
         failure = "Line ProjectFile not found in project file";
         Log::addFatal("ProjectManager: Line ProjectFile not found in project file!");
-        StateSingleton::SetSeriousFailReason("11 .prj file corrupt");
-        StateSingleton::m_Instance.m_OperationMode.store(1);
+        m_Process.EnterSeriousFailure("11 .prj file corrupt");
         return UPDATE_NO_ROOT;
     }
 

@@ -16,6 +16,8 @@
 
 namespace Corvane {
 
+class ProcessState;
+
 // The project file: read once at start-up, saved back when its settings
 // change.
 //
@@ -66,10 +68,13 @@ public:
         UPDATE_FAILED = 3,     // reading, editing or replacing the file failed
     };
 
-    // path is relative to StateSingleton's root path ("Data/Projects/" +
-    // the project file name). Empty clock and sleep: the steady clock and
-    // a real sleep.
-    explicit ProjectManager(std::string path, Clock clock = {}, Sleep sleep = {});
+    // path is relative to root, the controller's base directory
+    // ("Data/Projects/" + the project file name). A failed read or a corrupt
+    // file puts process into the serious-failure state; process must
+    // outlive the manager. Empty clock and sleep: the steady clock and a
+    // real sleep.
+    ProjectManager(ProcessState& process, std::filesystem::path root, std::string path, Clock clock = {},
+                   Sleep sleep = {});
 
     // Reads the project file and configures the process (Shell::ReadResult:
     // 0 when the whole file was read). Any other result has set the
@@ -123,6 +128,8 @@ private:
         std::chrono::steady_clock::time_point latest;
     };
 
+    ProcessState& m_Process;
+    std::filesystem::path const m_Root;
     std::string const m_Path;
     std::filesystem::path m_AbsolutePath;
     Clock m_Clock;

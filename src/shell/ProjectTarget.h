@@ -8,6 +8,7 @@
 #include "hardware/ExternalAxis.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
+#include "robotmaster/ProjectSettings.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -87,8 +88,8 @@ struct ProgramState {
     float override = 100.0F;
 };
 
-// Everything the project file configures outside the project manager and
-// StateSingleton: the robot master (set-up, home position, virtual box,
+// Everything the project file configures outside the project manager: the
+// robot master (project settings, set-up, home position, virtual box,
 // external axes, IO modules, output targets, referencing, PLC triggers, the
 // main interpreter's error reaction), the cameras, the Modbus server, the
 // cloud client and the apps. The reader calls the setters in file order;
@@ -99,6 +100,12 @@ public:
     virtual ~ProjectTarget() = default;
 
     // --- Robot master ------------------------------------------------------
+    // The robot's identity, PLC interface, reference-all sequence and
+    // operation modes, replaced whole; the robot file is read with the
+    // identity set before, the rest takes effect when the robot master
+    // finishes its set-up.
+    virtual void SetProjectSettings(ProjectSettings const& settings) = 0;
+    virtual ProjectSettings GetProjectSettings() const = 0;
     // Reads the robot configuration file "Data/Robots/" + robotFile and
     // builds kinematics and hardware; reports its own failures.
     virtual void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) = 0;

@@ -53,6 +53,13 @@ RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMaster& robot, std::func
 
 RobotMasterProjectTarget::~RobotMasterProjectTarget() = default;
 
+void RobotMasterProjectTarget::SetProjectSettings(ProjectSettings const& settings)
+{
+    m_Robot.SetProjectSettings(settings);
+}
+
+ProjectSettings RobotMasterProjectTarget::GetProjectSettings() const { return m_Robot.GetProjectSettings(); }
+
 void RobotMasterProjectTarget::InitRobot(std::string const& name, std::string const& type, std::string const& robotFile)
 {
     m_Robot.Init(name, type, robotFile);

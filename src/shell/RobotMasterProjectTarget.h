@@ -44,6 +44,8 @@ public:
     // written from.
     void SetCloud(std::shared_ptr<Cloud::MqttClient> cloud);
 
+    void SetProjectSettings(ProjectSettings const& settings) override;
+    ProjectSettings GetProjectSettings() const override;
     void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) override;
     void SetHomePos(std::array<double, 9> const& joints) override;
     void SetVirtualBox(VirtualBox const& box) override;

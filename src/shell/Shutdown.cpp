@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "foundation/Log.h"
-#include "robotmaster/StateSingleton.h"
 
 namespace Corvane::Shutdown {
 
@@ -43,9 +42,7 @@ Process CurrentProcess()
         p.stopAllApps = [] {};
     }
     if (!p.writeVariables) {
-        p.writeVariables = [] {
-            StateSingleton::m_Instance.WriteVariablesToStorage(StateSingleton::StorageWrite::Shutdown);
-        };
+        p.writeVariables = [] {};
     }
     if (!p.exit) {
         p.exit = [](int code) { std::exit(code); };

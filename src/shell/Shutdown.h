@@ -50,8 +50,8 @@ public:
 };
 
 // The process around the shutdown. Empty members keep their defaults:
-// stopAllApps does nothing (no app manager yet), writeVariables writes the
-// persistent counters (StateSingleton, once they were read), exit is
+// stopAllApps does nothing (no app manager yet), writeVariables does
+// nothing (main installs the write of the persistent counters), exit is
 // std::exit, system is std::system, sleep is std::this_thread::sleep_for.
 struct Process {
     std::function<void()> stopAllApps;

@@ -42,7 +42,9 @@
 #include "modbus/RobotOperationsAccess.h"
 #include "robotmaster/PendantMessageQueue.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
+#include "robotmaster/SystemCounters.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 using namespace Corvane;
@@ -62,7 +64,7 @@ void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(dur
 void StartController(Configuration::StartupConfig const& config, std::shared_ptr<ProjectManager> const& project,
                      Apps::AppManager& apps, Shell::ProjectApps& projectApps, std::shared_ptr<RobotMaster> const& robot,
                      std::shared_ptr<Shutdown::Project> const& projectShutdown,
-                     std::shared_ptr<Shell::RobotMasterShutdown> const& robotShutdown)
+                     std::shared_ptr<Shell::RobotMasterShutdown> const& robotShutdown, SystemCounters& counters)
 {
     robot->SetVelocitySetting(config.GetVelocitySetting());
     if (config.GetDebug()) {
@@ -85,13 +87,13 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     Log::addInfo("");
     Log::addInfo("********************* PERSISTENT VARIABLES *********************************");
     Log::addInfo("");
-    StateSingleton::m_Instance.ReadVariablesFromStorage();
+    counters.ReadVariablesFromStorage();
     Log::addInfo("");
 
     Shell::Diagnostics::PrintErrorCodes();
     // The console help is not printed here, amid the start-up lines: the
     // main loop says when the controller is ready and how to get it.
-    StateSingleton::DisplayAndServerSetMessage("Corvane " + Version::GetSoftwareVersion());
+    robot->PostOperatorMessage("Corvane " + Version::GetSoftwareVersion(), true);
 
     robot->FinishInit();
 
@@ -162,12 +164,14 @@ int main(int argc, char** argv)
         // The operator pendant's texts: every operator message and program
         // file name, taken by the pendant and the Modbus register map.
         static PendantMessageQueue& pendantMessages = *new PendantMessageQueue;
-        StateSingleton::m_Instance.m_DisplayMessageCallback = [](std::string const& text) {
-            pendantMessages.Push(text);
-        };
-        StateSingleton::m_Instance.m_DisplayFilenameCallback = [](std::string const& name) {
-            pendantMessages.SetFilename(name);
-        };
+        // The controller's operator message route (to the CRI clients once
+        // their server starts, and to the pendant's queue), its operation
+        // state and its persistent counters in the working directory.
+        static OperatorMessageRoute& messages = *new OperatorMessageRoute;
+        messages.SetDisplaySink([](std::string const& text) { pendantMessages.Push(text); });
+        messages.SetFilenameSink([](std::string const& name) { pendantMessages.SetFilename(name); });
+        static ProcessState& processState = *new ProcessState(messages);
+        static SystemCounters& counters = *new SystemCounters(root);
 
         // An orderly shutdown ends the process while the control cycle, the
         // console and the main loop still run: static objects are not torn
@@ -175,6 +179,7 @@ int main(int argc, char** argv)
         // is written out first.
         Shutdown::Process process;
         process.stopAllApps = [] { apps.StopAllApps(); };
+        process.writeVariables = [] { counters.WriteVariablesToStorage(SystemCounters::StorageWrite::Shutdown); };
         process.exit = [](int code) {
             Log::Flush();
             std::cout.flush();
@@ -199,6 +204,11 @@ int main(int argc, char** argv)
         std::shared_ptr<Timer> cycleTimer;
         auto const shutdownSystem = [](bool write) { Shutdown::ShutdownSystem(write); };
         RobotMasterServices services;
+        services.rootPath = root;
+        // Never destroyed (see above): shared without an owner.
+        services.messages = std::shared_ptr<OperatorMessageRoute>(&messages, [](OperatorMessageRoute*) {});
+        services.process = std::shared_ptr<ProcessState>(&processState, [](ProcessState*) {});
+        services.counters = std::shared_ptr<SystemCounters>(&counters, [](SystemCounters*) {});
         // Also handed to the hardware protocols: a main board's shutdown request.
         services.shutdownSystem = shutdownSystem;
         services.externalJointVelocity = [](int i, float& v) { return modbus.GetExternalJointVelocity(i, v); };
@@ -225,14 +235,13 @@ int main(int argc, char** argv)
         cloudServices.rootPath = [root] { return root; };
         auto const cloud = std::make_shared<Cloud::MqttClient>(robot, cloudServices);
 
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        StateSingleton::m_Instance.m_RootPath = root;
         UserFramesSingleton::SetRootPath(root / "Data");
         Log::addInfo("");
 
         // The project configures the robot master and the cameras (and, once
         // they exist, the Modbus server, the cloud client and the apps).
-        auto const project = std::make_shared<ProjectManager>("Data/Projects/" + config.GetProjectFile());
+        auto const project =
+            std::make_shared<ProjectManager>(processState, root, "Data/Projects/" + config.GetProjectFile());
         Shell::RobotMasterProjectTarget target(
             *robot, [&project] { return projectApps.List(project->GetValues()); }, cameras);
         // A camera change queues a project save for as long as the project exists.
@@ -269,7 +278,7 @@ int main(int argc, char** argv)
             .apps = &apps,
             .cameras = &cameras,
         });
-        Shell::StartCriServer(config, cri, robot, criShell);
+        Shell::StartCriServer(config, cri, robot, criShell, messages);
         modbus.Init(std::make_shared<Modbus::RobotOperationsAccess>(
             robot,
             [weak = std::weak_ptr<ProjectManager>(project)] {
@@ -291,7 +300,7 @@ int main(int argc, char** argv)
         auto const robotShutdown = std::make_shared<Shell::RobotMasterShutdown>(*robot);
         auto const projectShutdown = std::make_shared<Shell::ProjectManagerShutdown>(*project, target);
         if (projectResult == 0) {
-            StartController(config, project, apps, projectApps, robot, projectShutdown, robotShutdown);
+            StartController(config, project, apps, projectApps, robot, projectShutdown, robotShutdown, counters);
         }
 
         Shell::flagStop.store(false, std::memory_order_release);
@@ -321,6 +330,7 @@ int main(int argc, char** argv)
             .cri = &cri,
             .cameras = &cameras,
             .wake = &loopWake,
+            .counters = &counters,
         });
         Shell::MainLoop loop(loopServices);
         int const result = loop.Run();

@@ -25,7 +25,7 @@ TEST_F(CriServerTest, BridgeFramesReachTheFirstClientWhileOthersComeAndGo)
     Listen();
     auto first = Client();
     ASSERT_TRUE(first);
-    StateSingleton::m_Instance.m_OperationMode.store(2);
+    m_Process->SetMode(static_cast<OperationMode>(2));
 
     std::atomic<int> taken{0};
     std::thread bus([this, &taken] {

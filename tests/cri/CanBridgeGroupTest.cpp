@@ -23,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int Mode() { return StateSingleton::m_Instance.m_OperationMode.load(); }
-
 class CanBridgeGroupTest : public CriClientTest {
 protected:
+    int Mode() const { return static_cast<int>(m_Process->Mode()); }
+
     void SetUp() override
     {
         CriClientTest::SetUp();
@@ -73,7 +73,7 @@ TEST_F(CanBridgeGroupTest, SwitchingOffReturnsToTheStateBeforeAndNeverClearsASer
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.request) + " in state " + std::to_string(c.before));
-        StateSingleton::m_Instance.m_OperationMode.store(c.before);
+        m_Process->SetMode(static_cast<OperationMode>(c.before));
         Protocol().m_Calls.clear();
         EXPECT_TRUE(Unanswered(1, c.request));
         EXPECT_EQ(Mode(), c.after);
@@ -95,7 +95,7 @@ TEST_F(CanBridgeGroupTest, APassiveClientCannotSwitchTheBridge)
     m_Server->SetPassive(true);
     EXPECT_TRUE(Unanswered(1, "CANBridge SwitchOn"));
     EXPECT_EQ(Mode(), 0);
-    StateSingleton::m_Instance.m_OperationMode.store(2);
+    m_Process->SetMode(static_cast<OperationMode>(2));
     EXPECT_TRUE(Unanswered(2, "CANBridge SwitchOff"));
     EXPECT_TRUE(Unanswered(3, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
     EXPECT_EQ(Mode(), 2);
@@ -105,7 +105,7 @@ TEST_F(CanBridgeGroupTest, APassiveClientCannotSwitchTheBridge)
 
 TEST_F(CanBridgeGroupTest, WritesAValidFrameAndRefusesBadOnesWithAnErrorLine)
 {
-    StateSingleton::m_Instance.m_OperationMode.store(2);
+    m_Process->SetMode(static_cast<OperationMode>(2));
     EXPECT_TRUE(Unanswered(1, "CANBridge Msg ID 2047 Len 3 Data 1 258 -1 9 9 9 9 9"));
     ASSERT_EQ(Written().size(), 1U);
     Hardware::CanMessage const frame = Written()[0];
@@ -146,7 +146,7 @@ TEST_F(CanBridgeGroupTest, WritesAValidFrameAndRefusesBadOnesWithAnErrorLine)
     EXPECT_TRUE(Unanswered(4, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: CANBridge message refused: no CAN interface"));
 
-    StateSingleton::m_Instance.m_OperationMode.store(0);
+    m_Process->SetMode(static_cast<OperationMode>(0));
     EXPECT_TRUE(Unanswered(5, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "Request to send CAN message: switch to CANBridge mode first!"));
     EXPECT_EQ(Written().size(), 2U);
@@ -157,7 +157,7 @@ TEST_F(CanBridgeGroupTest, ReceivedFramesReachTheClientOnlyInBridgeMode)
     Hardware::CanMessage const frame(Hardware::CanId(0x123), 2, Hardware::CanMessage::Data{7, 200, 0, 0, 0, 0, 0, 9},
                                      {});
     EXPECT_FALSE(m_Server->CANReceiveCallback(frame));
-    StateSingleton::m_Instance.m_OperationMode.store(2);
+    m_Process->SetMode(static_cast<OperationMode>(2));
     EXPECT_TRUE(m_Server->CANReceiveCallback(frame));
     auto const line = m_Client->NextStartingWith("CANBridge ");
     ASSERT_TRUE(line);
@@ -170,7 +170,7 @@ TEST_F(CanBridgeGroupTest, TheActiveClientLeavingEndsTheBridge)
     EXPECT_TRUE(Unanswered(1, "CANBridge SwitchOn"));
     EXPECT_EQ(Mode(), 2);
     m_Client.reset();
-    EXPECT_TRUE(WaitUntil([] { return Mode() == 0; }, 5s));
+    EXPECT_TRUE(WaitUntil([this] { return Mode() == 0; }, 5s));
 }
 
 TEST(CanBridgeFrameLineTest, WritesEveryByteAndTheTimeInNanoseconds)

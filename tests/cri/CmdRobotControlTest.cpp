@@ -93,7 +93,7 @@ TEST_F(CmdRobotControlTest, AnOverlongValueWordIsRefused)
 TEST_F(CmdRobotControlTest, DigitalInputsOnlyInSimulationBeforeTheNumberIsChecked)
 {
     m_Server.reset();
-    m_Robot = FakeRobotMaster(false);
+    m_Robot = FakeRobotMaster(false, Owners());
     Start();
     auto const reply = Ask(2, "CMD DIN 99 true");
     ASSERT_TRUE(reply);

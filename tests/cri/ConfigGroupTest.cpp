@@ -174,7 +174,7 @@ protected:
     void SetUp() override
     {
         CriClientTest::SetUp();
-        m_Robot = FakeRobotMaster(false);
+        m_Robot = FakeRobotMaster(false, Owners());
         Start();
     }
 };
@@ -404,9 +404,11 @@ TEST_F(ConfigGroupTest, TriggersWithABlankInTheirFileAreLeftOutButCounted)
 
 TEST_F(ConfigGroupTest, TheGreetingComesOnceInItsOrderWithTheSeriousFailure)
 {
-    StateSingleton::m_Instance.m_RobotName = "Arm";
-    StateSingleton::SetSeriousFailReason("41 Tool Ini file not found");
-    StateSingleton::m_Instance.m_OperationMode.store(1);
+    ProjectSettings settings = m_Robot->GetProjectSettings();
+    settings.robotName = "Arm";
+    m_Robot->SetProjectSettings(settings);
+    m_Process->SetSeriousFailReason("41 Tool Ini file not found");
+    m_Process->SetMode(static_cast<OperationMode>(1));
     m_Server->PublishData();
     m_Server->PublishData();
     m_Server->SendToClient("END");
@@ -419,7 +421,7 @@ TEST_F(ConfigGroupTest, TheGreetingComesOnceInItsOrderWithTheSeriousFailure)
             greeting.push_back(frame->text);
         }
     }
-    StateSingleton::SetSeriousFailReason("");
+    m_Process->SetSeriousFailReason("");
     ASSERT_EQ(greeting.size(), 5U) << testing::PrintToString(greeting);
     EXPECT_EQ(greeting[0].rfind("MESSAGE Corvane Version V", 0), 0U);
     EXPECT_EQ(greeting[1].rfind("MESSAGE Configuration: \"Arm\" Type: ", 0), 0U) << greeting[1];

@@ -17,7 +17,8 @@
 #include "foundation/Timer.h"
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -97,9 +98,8 @@ private:
 
 // A robot master in simulation on fake hardware (six referenced axes, no
 // control cycle), files in a temporary working directory.
-inline std::shared_ptr<RobotMaster> FakeRobotMaster(bool simulation = true)
+inline std::shared_ptr<RobotMaster> FakeRobotMaster(bool simulation = true, RobotMasterServices services = {})
 {
-    RobotMasterServices services;
     services.createTimer = [](std::function<void()> callback) {
         return std::make_shared<StillTimer>(std::move(callback));
     };
@@ -115,10 +115,8 @@ class CriClientTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
-        StateSingleton::m_Instance.m_OperationMode.store(0);
         std::filesystem::create_directories(m_Dir / "Data/Programs");
-        m_Robot = FakeRobotMaster();
+        m_Robot = FakeRobotMaster(true, Owners());
         TakeLogLines();
     }
 
@@ -127,7 +125,16 @@ protected:
         m_Server.reset();
         m_Client.reset();
         m_Robot.reset();
-        StateSingleton::m_Instance.m_OperationMode.store(0);
+    }
+
+    // The robot master's root, message route and process state: the test's.
+    RobotMasterServices Owners()
+    {
+        RobotMasterServices services;
+        services.rootPath = m_Dir.path();
+        services.messages = m_MessageRoute;
+        services.process = m_Process;
+        return services;
     }
 
     // A connection that is not started yet.
@@ -164,6 +171,9 @@ protected:
     }
 
     TempDir m_Dir;
+    // The robot master's operator message route and process state.
+    std::shared_ptr<OperatorMessageRoute> m_MessageRoute = std::make_shared<OperatorMessageRoute>();
+    std::shared_ptr<ProcessState> m_Process = std::make_shared<ProcessState>(*m_MessageRoute);
     std::shared_ptr<RobotMaster> m_Robot;
     std::shared_ptr<RecordingShell> m_Shell = std::make_shared<RecordingShell>();
     std::shared_ptr<Cri::CriClient> m_Server;

@@ -322,7 +322,7 @@ TEST_F(CriClientTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
     };
     for (Case const c : {Case{true, 0}, Case{false, 2}}) {
         SCOPED_TRACE(c.active);
-        StateSingleton::m_Instance.m_OperationMode.store(2);
+        m_Process->SetMode(static_cast<OperationMode>(2));
         Connect();
         m_Server->SetPassive(!c.active);
         std::mutex lock;
@@ -350,7 +350,7 @@ TEST_F(CriClientTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
         std::array<float, 9> values{1};
         m_Server->GetJogValues(values);
         EXPECT_EQ(values, (std::array<float, 9>{}));
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), c.modeAfter);
+        EXPECT_EQ(static_cast<int>(m_Process->Mode()), c.modeAfter);
         m_Server->StopServer();
         EXPECT_EQ(reports, 1);
         m_Server.reset();

@@ -10,6 +10,8 @@
 
 #include "cri/CriServer.h"
 #include "cri/CriClientFixture.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
 #include "support/WaitUntil.h"
 
 namespace Corvane::Test {
@@ -27,10 +29,11 @@ class CriServerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        StateSingleton::SetSeriousFailReason("");
-        m_Robot = FakeRobotMaster();
+        RobotMasterServices services;
+        services.rootPath = m_Dir.path();
+        services.messages = m_MessageRoute;
+        services.process = m_Process;
+        m_Robot = FakeRobotMaster(true, services);
         m_Settings.unusedCheck = std::chrono::milliseconds(20);
         m_Settings.connection.teardownPause = std::chrono::milliseconds(20);
         m_Settings.clock = [this] { return std::chrono::steady_clock::time_point{} + m_Now.load(); };
@@ -40,8 +43,6 @@ protected:
     void TearDown() override
     {
         m_Manager.reset();
-        StateSingleton::m_Instance.m_OperationMode.store(0);
-        StateSingleton::SetSeriousFailReason("");
     }
 
     // Starts the manager on the port and waits until it listens.
@@ -68,6 +69,9 @@ protected:
     void Advance(std::chrono::milliseconds by) { m_Now.store(m_Now.load() + by); }
 
     TempDir m_Dir;
+    // The robot master's operator message route and process state.
+    std::shared_ptr<OperatorMessageRoute> m_MessageRoute = std::make_shared<OperatorMessageRoute>();
+    std::shared_ptr<ProcessState> m_Process = std::make_shared<ProcessState>(*m_MessageRoute);
     std::shared_ptr<RobotMaster> m_Robot;
     std::shared_ptr<RecordingShell> m_Shell = std::make_shared<RecordingShell>();
     Cri::CriServer::Settings m_Settings;

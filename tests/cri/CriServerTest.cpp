@@ -76,10 +76,10 @@ TEST_F(CriServerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
     EXPECT_EQ(NextText(*first), "CMD Active false");
 
     // In CAN bridge mode a request only reports the role.
-    StateSingleton::m_Instance.m_OperationMode.store(2);
+    m_Process->SetMode(static_cast<OperationMode>(2));
     ASSERT_TRUE(first->Request(4, "CMD SetActive true"));
     EXPECT_EQ(NextText(*first), "CMD Active false");
-    StateSingleton::m_Instance.m_OperationMode.store(0);
+    m_Process->SetMode(static_cast<OperationMode>(0));
 }
 
 // With no client the listener and the event feed's drain sleep until there
@@ -261,15 +261,15 @@ TEST_F(CriServerTest, ATakenPortIsASeriousFailure)
         m_Manager->Init(m_Robot, m_Shell, held.Port(), false);
         m_Manager->SetStopWhenUnused(stopWhenUnused);
         m_Manager->Start();
-        ASSERT_TRUE(Eventually([this] { return StateSingleton::m_Instance.m_OperationMode.load() == 1; }));
+        ASSERT_TRUE(Eventually([this] { return static_cast<int>(m_Process->Mode()) == 1; }));
         ASSERT_TRUE(Eventually([this] { return !m_Manager->IsListening(); }));
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "Creating CRI socket failed");
+        EXPECT_EQ(m_Process->SeriousFailReason(), "Creating CRI socket failed");
         EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::FATAL),
                              "CRIServerManager: Could not create listener socket: failed to bind socket: Address "
                              "already in use"));
         m_Manager.reset();
         EXPECT_EQ(m_Shell->exits, stopWhenUnused ? std::vector<int>{-1} : std::vector<int>{});
-        StateSingleton::m_Instance.m_OperationMode.store(0);
+        m_Process->SetMode(static_cast<OperationMode>(0));
     }
 }
 
@@ -282,7 +282,7 @@ TEST_F(CriServerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
     m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
     m_Manager->Init(m_Robot, m_Shell, port, false);
     m_Manager->Start();
-    ASSERT_TRUE(Eventually([this] { return StateSingleton::m_Instance.m_OperationMode.load() == 1; }));
+    ASSERT_TRUE(Eventually([this] { return static_cast<int>(m_Process->Mode()) == 1; }));
     EXPECT_FALSE(m_Manager->IsListening());
     held.reset();
     ASSERT_TRUE(Eventually([this] { return m_Manager->IsListening(); }));

@@ -55,19 +55,13 @@ protected:
     void SetUp() override
     {
         CriClientTest::SetUp();
-        StateSingleton::m_Instance.m_ServerMessageCallback = [this](std::string const& text) {
+        m_MessageRoute->SetClientSink([this](std::string const& text) {
             std::lock_guard<std::mutex> lock(m_MessagesLock);
             m_Messages.push_back(text);
-        };
+        });
         std::filesystem::create_directories(m_Outside.path());
         std::filesystem::create_directory_symlink(m_Outside.path(), m_Dir / "Data/out");
         Start();
-    }
-
-    void TearDown() override
-    {
-        CriClientTest::TearDown();
-        StateSingleton::m_Instance.m_ServerMessageCallback = nullptr;
     }
 
     // Waits until the reader has carried out everything sent before.

@@ -54,9 +54,9 @@ protected:
     }
 
     // The PLC interface in force with every channel unused.
-    static StateSingleton::PLCInterface& ActivePLC()
+    ProjectSettings::PLCInterface& ActivePLC()
     {
-        StateSingleton::PLCInterface& plc = StateSingleton::m_Instance.m_PLCInterface;
+        ProjectSettings::PLCInterface& plc = m_Settings.plc;
         plc = {};
         plc.Active = true;
         for (int* channel :
@@ -92,7 +92,7 @@ protected:
 // hardware references resets the robot.
 TEST_F(RobotMasterBehavioursTest, SafetyInputsChooseTheOperationModeAndLimitJointJogging)
 {
-    StateSingleton::m_Instance.m_OperationModes = {true, 50.0F, 4, 3};
+    m_Settings.operationModes = {true, 50.0F, 4, 3};
     RobotMaster& master = Ready();
     double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
     master.SetHomePos(home);
@@ -201,7 +201,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
 // status outputs follow the robot.
 TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYieldToTheEmergencyStop)
 {
-    StateSingleton::PLCInterface& plc = ActivePLC();
+    ProjectSettings::PLCInterface& plc = ActivePLC();
     plc.PlayNumber = 2;
     plc.ShutdownNumber = 5;
     plc.NoFaultNumber = 10;
@@ -268,7 +268,7 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
 // nothing while the modules are busy; the results follow once they answered.
 TEST_F(RobotMasterBehavioursTest, PLCEnableResetsAndEnablesWhileTheCyclesGoOn)
 {
-    StateSingleton::PLCInterface& plc = ActivePLC();
+    ProjectSettings::PLCInterface& plc = ActivePLC();
     plc.EnableNumber = 3;
     RobotMaster& master = Ready();
     Tick(2);
@@ -343,7 +343,7 @@ TEST_F(RobotMasterBehavioursTest, PLCTriggerStartsItsProgram)
 // takes over and runs in the main interpreter.
 TEST_F(RobotMasterBehavioursTest, ReferenceAllStepsThroughTheTableAndHandsOverToTheReferencingProgram)
 {
-    StateSingleton::m_Instance.m_JointToRef = {2, 1, 0, -1, -1, -1, -1, -1, -1};
+    m_Settings.jointToRef = {2, 1, 0, -1, -1, -1, -1, -1, -1};
     RobotMaster& master = Ready();
     WriteProgram("ref.xml", JointMove(1, {5, 5, 5, 0, 0, 0, 0, 0, 0}, 50.0F));
     master.SetReferencingProgram("ref.xml", true);

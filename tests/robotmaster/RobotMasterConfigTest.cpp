@@ -43,7 +43,7 @@ protected:
         RobotMaster& master = m_Master ? *m_Master : Make();
         return master.ReadConfigFile(path);
     }
-    std::string Reason() const { return StateSingleton::GetSeriousFailReason(); }
+    std::string Reason() const { return m_Process->SeriousFailReason(); }
 };
 
 struct BrokenFile {
@@ -84,7 +84,7 @@ TEST_F(RobotMasterConfigTest, MandatoryLinesGiveTheirCodeReasonAndFallbackObject
 
         EXPECT_EQ(master.ReadConfigFile((m_Dir / "Data/Robots/Arm6/Arm6.xml").string()), c.code);
         EXPECT_EQ(Reason(), c.reason);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        EXPECT_EQ(static_cast<int>(m_Process->Mode()), 1);
         EXPECT_THAT(TakeLogTexts(Logging::FATAL), Contains(HasSubstr(c.fatal)));
         if (c.code <= 7) {
             EXPECT_EQ(RobotMasterProbe(master).CycleTimeMS(), 200);
@@ -138,7 +138,7 @@ TEST_F(RobotMasterConfigTest, OptionalLinesMissingKeepTheFileDefaults)
     EXPECT_EQ(RobotMasterProbe(m).MainIPO().Services().Path().slicingMs, 50);
     EXPECT_EQ(RobotMasterProbe(m).LookAhead(), 3);
     EXPECT_FALSE(RobotMasterProbe(m).JogAccelActive());
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_EQ(static_cast<int>(m_Process->Mode()), 0);
     std::vector<std::string> const warnings = TakeLogTexts(Logging::WARN);
     EXPECT_THAT(warnings, Contains("RobotMaster: line \"Corvane\" not found in robot ini file!"));
     EXPECT_THAT(warnings,
@@ -291,7 +291,7 @@ TEST_F(RobotMasterConfigTest, InitChoosesKinematicAndProtocol)
         RobotMaster& master = Make(c.simulation);
         master.Init("Gantry", "Arm6", "Arm6/Arm6.xml");
         EXPECT_EQ(Reason(), c.reason);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), *c.reason == '\0' ? 0 : 1);
+        EXPECT_EQ(static_cast<int>(m_Process->Mode()), *c.reason == '\0' ? 0 : 1);
         if (*c.reason != '\0') {
             EXPECT_THAT(TakeLogTexts(Logging::ERROR),
                         Contains(std::string("RobotMaster: could not recognize protocol type ") + c.protocol));

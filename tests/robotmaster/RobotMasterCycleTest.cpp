@@ -49,13 +49,13 @@ TEST_F(RobotMasterCycleTest, SeriousFailureDisconnectsOnceAndCanBridgeLeavesTheB
     int const exchanges = m_Protocol->m_SetJointsCount;
     RobotMasterProbe(master).State().cartSpeed = 123.0F; // would be published by a full cycle
 
-    StateSingleton::m_Instance.m_OperationMode.store(2);
+    m_Process->SetMode(static_cast<OperationMode>(2));
     Tick(3);
     EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges);
     EXPECT_TRUE(m_Protocol->m_Calls.empty() || m_Protocol->m_Calls.back() != "Disconnect");
     EXPECT_NE(Published().cartSpeed, 123.0F);
 
-    StateSingleton::m_Instance.m_OperationMode.store(1);
+    m_Process->SetMode(static_cast<OperationMode>(1));
     m_Protocol->m_Calls.clear();
     Tick(3);
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("Disconnect"));
@@ -205,9 +205,9 @@ TEST_F(RobotMasterCycleTest, ExceptionsInTheCycleAreReportedAndTheCycleGoesOn)
 TEST_F(RobotMasterCycleTest, StatisticsEveryFiftyCyclesCountUpTime)
 {
     RobotMaster& master = Ready();
-    StateSingleton& state = StateSingleton::m_Instance;
-    int const complete = state.GetSystemVar(StateSingleton::UpTimeComplete);
-    int const enabled = state.GetSystemVar(StateSingleton::UpTimeEnabled);
+    SystemCounters& state = *m_Counters;
+    int const complete = state.GetSystemVar(SystemCounters::UpTimeComplete);
+    int const enabled = state.GetSystemVar(SystemCounters::UpTimeEnabled);
     auto window = [&](std::chrono::milliseconds cycle) {
         for (int i = 0; i < 50; ++i) {
             m_Now += cycle;
@@ -216,11 +216,11 @@ TEST_F(RobotMasterCycleTest, StatisticsEveryFiftyCyclesCountUpTime)
     };
     window(std::chrono::milliseconds(4));    // the first run only primes the time (49 cycles after Ready)
     window(std::chrono::milliseconds(1100)); // a gap of 55 s counts nothing
-    EXPECT_EQ(state.GetSystemVar(StateSingleton::UpTimeComplete), complete);
+    EXPECT_EQ(state.GetSystemVar(SystemCounters::UpTimeComplete), complete);
     window(std::chrono::milliseconds(900)); // 45 s
     window(std::chrono::milliseconds(900)); // 90 s in all
-    EXPECT_EQ(state.GetSystemVar(StateSingleton::UpTimeComplete), complete + 1);
-    EXPECT_EQ(state.GetSystemVar(StateSingleton::UpTimeEnabled), enabled + 1);
+    EXPECT_EQ(state.GetSystemVar(SystemCounters::UpTimeComplete), complete + 1);
+    EXPECT_EQ(state.GetSystemVar(SystemCounters::UpTimeEnabled), enabled + 1);
 
     // The CPU temperature is read off the cycle and shows up a run later.
     for (int i = 0; i < 200 && Published().cpuTemperature != 42.5F; ++i) {

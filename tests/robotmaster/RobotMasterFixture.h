@@ -17,7 +17,10 @@
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotMasterServices.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
+#include "robotmaster/ProjectSettings.h"
+#include "robotmaster/SystemCounters.h"
 #include "support/LogCapture.h"
 #include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
@@ -83,21 +86,16 @@ inline std::string LinearMove(int nr, float x, float y, float z, float a, float 
 }
 
 // A robot master on a fake clock, a fake timer and fake hardware, with its
-// files in a temporary directory that is the working directory of the
-// process state.
+// files in a temporary directory that is its root, and a process state,
+// message route and counters of its own.
 class RobotMasterTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        StateSingleton& state = StateSingleton::m_Instance;
-        state.m_OperationMode.store(0);
-        StateSingleton::SetSeriousFailReason("");
-        state.m_RootPath = m_Dir.path();
-        state.m_RobotGripper.clear();
-        state.m_OperationModes = {};
-        state.m_PLCInterface = {};
-        state.m_JointToRef = {};
-        state.m_RefDelay = {};
+        // A fresh process state and project settings (a test may set up
+        // again for each of its cases).
+        m_Process = std::make_shared<ProcessState>(*m_MessageRoute);
+        m_Settings = {};
         std::filesystem::create_directories(m_Dir / "Data/Robots/Arm6");
         std::filesystem::create_directories(m_Dir / "Data/Programs");
         TakeLogLines();
@@ -106,12 +104,15 @@ protected:
     void TearDown() override
     {
         m_Master.reset();
-        StateSingleton::m_Instance.m_ServerMessageCallback = nullptr;
     }
 
     RobotMasterServices Services()
     {
         RobotMasterServices services;
+        services.rootPath = m_Dir.path();
+        services.messages = m_MessageRoute;
+        services.process = m_Process;
+        services.counters = m_Counters;
         services.clock = [this] { return m_Now; };
         services.sleep = [this](std::chrono::milliseconds ms) {
             m_Sleeps.push_back(ms);
@@ -154,6 +155,9 @@ protected:
     RobotMaster& Make(bool simulation = true)
     {
         m_Master = std::make_unique<RobotMaster>(simulation, Services());
+        // The project's settings, as the project file sets them before the
+        // robot file is read.
+        m_Master->SetProjectSettings(m_Settings);
         return *m_Master;
     }
 
@@ -209,9 +213,7 @@ protected:
     // Operator messages for the display and the clients, from now on.
     void CaptureMessages()
     {
-        StateSingleton::m_Instance.m_ServerMessageCallback = [this](std::string const& text) {
-            m_Messages.push_back(text);
-        };
+        m_MessageRoute->SetClientSink([this](std::string const& text) { m_Messages.push_back(text); });
     }
 
     // Writes and loads a program into the main interpreter.
@@ -229,6 +231,12 @@ protected:
     }
 
     TempDir m_Dir;
+    // The owners the robot master is handed; m_Settings is set on it when
+    // it is made.
+    std::shared_ptr<OperatorMessageRoute> m_MessageRoute = std::make_shared<OperatorMessageRoute>();
+    std::shared_ptr<ProcessState> m_Process = std::make_shared<ProcessState>(*m_MessageRoute);
+    std::shared_ptr<SystemCounters> m_Counters = std::make_shared<SystemCounters>(m_Dir.path());
+    ProjectSettings m_Settings;
     std::chrono::steady_clock::time_point m_Now{std::chrono::hours(1)};
     std::vector<std::chrono::milliseconds> m_Sleeps;
     std::function<void()> m_OnSleep;

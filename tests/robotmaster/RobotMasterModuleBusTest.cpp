@@ -121,7 +121,7 @@ TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
     RobotMaster& master = Make(false);
     master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
     master.FinishInit();
-    ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0) << StateSingleton::GetSeriousFailReason();
+    ASSERT_EQ(static_cast<int>(m_Process->Mode()), 0) << m_Process->SeriousFailReason();
     RobotMasterProbe(master).Protocol()->Connect();
     m_Peer.Take();
     m_SetUpDone = true;

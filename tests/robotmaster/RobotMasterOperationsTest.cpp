@@ -18,7 +18,6 @@
 #include "hardware/JointErrorCode.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareStatus.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
 
@@ -427,22 +426,70 @@ TEST_F(RobotMasterOperationsTest, ProgramFilesAndRobotType)
 TEST_F(RobotMasterOperationsTest, ProcessStateIsReadThroughTheOperations)
 {
     RobotMaster& master = Ready();
-    StateSingleton& state = StateSingleton::m_Instance;
-    int const starts = master.SystemCounter(StateSingleton::ProgramStarts);
-    int const changes = master.SystemCounter(StateSingleton::JointDirChangesJ9);
-    state.IncreaseSystemVariables(StateSingleton::ProgramStarts, 2);
-    state.IncreaseSystemVariables(StateSingleton::JointDirChangesJ9, 5);
-    EXPECT_EQ(master.SystemCounter(StateSingleton::ProgramStarts), starts + 2);
-    EXPECT_EQ(master.SystemCounter(StateSingleton::JointDirChangesJ9), changes + 1);
+    SystemCounters& state = *m_Counters;
+    int const starts = master.SystemCounter(SystemCounters::ProgramStarts);
+    int const changes = master.SystemCounter(SystemCounters::JointDirChangesJ9);
+    state.IncreaseSystemVariables(SystemCounters::ProgramStarts, 2);
+    state.IncreaseSystemVariables(SystemCounters::JointDirChangesJ9, 5);
+    EXPECT_EQ(master.SystemCounter(SystemCounters::ProgramStarts), starts + 2);
+    EXPECT_EQ(master.SystemCounter(SystemCounters::JointDirChangesJ9), changes + 1);
     for (int const none : {-1, 6, 9, 19}) {
         EXPECT_EQ(master.SystemCounter(none), -1) << none;
     }
 
     EXPECT_EQ(master.ProcessOperationMode(), OperationMode::Normal);
     EXPECT_EQ(master.SeriousFailReason(), "");
-    StateSingleton::SetOpModeSeriousFail("41 Tool Ini file not found");
+    m_Process->SetOpModeSeriousFail("41 Tool Ini file not found");
     EXPECT_EQ(master.ProcessOperationMode(), OperationMode::SeriousFailure);
     EXPECT_EQ(master.SeriousFailReason(), "41 Tool Ini file not found");
+}
+
+// Two robot masters in one process keep their own operation state, reason,
+// counters, operator messages and project settings: each is handed its own
+// owners (or makes them), nothing is shared through the process.
+TEST_F(RobotMasterOperationsTest, TwoRobotMastersKeepTheirOwnStateCountersAndSettings)
+{
+    RobotMaster& first = Ready();
+    CaptureMessages();
+    RobotMasterServices services;
+    services.rootPath = m_Dir / "second";
+    services.clock = [this] { return m_Now; };
+    services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
+    services.createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
+        return std::unique_ptr<Hardware::HardwareProtocol>(std::make_unique<FakeHardwareProtocol>());
+    };
+    services.createTimer = [](std::function<void()> callback) {
+        return std::make_shared<FakeTimer>(std::move(callback));
+    };
+    std::vector<std::string> secondMessages;
+    services.messages = std::make_shared<OperatorMessageRoute>();
+    services.messages->SetClientSink([&secondMessages](std::string const& text) { secondMessages.push_back(text); });
+    RobotMaster second(true, services);
+    ProjectSettings settings;
+    settings.robotGripper = "Gripper2";
+    settings.plc.FaultNumber = 7;
+    second.SetProjectSettings(settings);
+
+    int const starts = first.SystemCounter(SystemCounters::ProgramStarts);
+    m_Counters->IncreaseSystemVariables(SystemCounters::ProgramStarts, 3);
+    first.EnterSeriousFailure("41 Tool Ini file not found");
+    second.PostOperatorMessage("second only", false);
+
+    EXPECT_EQ(first.ProcessOperationMode(), OperationMode::SeriousFailure);
+    EXPECT_EQ(first.SeriousFailReason(), "41 Tool Ini file not found");
+    EXPECT_EQ(second.ProcessOperationMode(), OperationMode::Normal);
+    EXPECT_EQ(second.SeriousFailReason(), "");
+    EXPECT_EQ(second.SeriousFailure(), std::nullopt);
+    EXPECT_EQ(first.SystemCounter(SystemCounters::ProgramStarts), starts + 3);
+    EXPECT_EQ(second.SystemCounter(SystemCounters::ProgramStarts), 0);
+    EXPECT_EQ(m_Messages, std::vector<std::string>{"Serious Failure 41 Tool Ini file not found"});
+    EXPECT_EQ(secondMessages, std::vector<std::string>{"second only"});
+    EXPECT_EQ(second.ReadPLCSettings().FaultNumber, 7);
+    EXPECT_EQ(first.ReadPLCSettings().FaultNumber, -1);
+    EXPECT_EQ(second.Identity().gripperFile, "Gripper2");
+    EXPECT_EQ(first.Identity().gripperFile, "");
+    EXPECT_EQ(second.DataDirectory(), m_Dir / "second" / "Data");
+    EXPECT_EQ(first.DataDirectory(), m_Dir / "Data");
 }
 
 TEST(DOutTargetStateTest, ConvertsBothWays)

@@ -101,7 +101,7 @@ protected:
         RobotMaster& master = Make(false);
         master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
         master.FinishInit();
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0) << StateSingleton::GetSeriousFailReason();
+        EXPECT_EQ(static_cast<int>(m_Process->Mode()), 0) << m_Process->SeriousFailReason();
         EXPECT_NE(m_CANopen, nullptr);
         m_CANopen->Connect(); // on the test thread: its pauses pass at once
         m_Bus.Flush();

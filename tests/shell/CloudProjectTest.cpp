@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
 #include "shell/ProjectManager.h"
 #include "shell/RobotMasterProjectTarget.h"
 #include "shell/SimulatedRobotMaster.h"
@@ -61,7 +63,11 @@ Loaded Load(std::string const& project)
     auto client = std::make_shared<Cloud::MqttClient>(nullptr, services);
     Corvane::Test::TakeLogTexts();
 
-    ProjectManager manager("Data/Projects/Cell.prj");
+    OperatorMessageRoute messages;
+
+    ProcessState process(messages);
+
+    ProjectManager manager(process, dir.path(), "Data/Projects/Cell.prj");
     Camera::CameraManager cameras;
     Shell::RobotMasterProjectTarget target(
         *robot, [] { return std::vector<Shell::EnabledApp>{}; }, cameras);
@@ -137,7 +143,9 @@ TEST(CloudProjectTest, BrokerAndCaFileOfTheProjectAreUsedAndSavedBack)
     services.deviceId = [] { return DEVICE; };
     services.rootPath = [path = dir.path()] { return path; };
     auto client = std::make_shared<Cloud::MqttClient>(nullptr, services);
-    ProjectManager manager("Data/Projects/Cell.prj");
+    OperatorMessageRoute messages;
+    ProcessState process(messages);
+    ProjectManager manager(process, dir.path(), "Data/Projects/Cell.prj");
     Camera::CameraManager cameras;
     Shell::RobotMasterProjectTarget target(
         *robot, [] { return std::vector<Shell::EnabledApp>{}; }, cameras);

@@ -31,12 +31,13 @@ TEST_F(CriCanBridgeTest, EveryBusMadeSendsItsFramesToTheFirstClientOnlyInBridgeM
     Shell::RouteCanBridgeFrames(services, *m_Manager);
     auto const bus = std::dynamic_pointer_cast<Hardware::CANInterfaceSimulation>(services.createBus());
     ASSERT_TRUE(bus);
-    bus->SetOperationModeSource([] { return StateSingleton::m_Instance.m_OperationMode.load(); });
+    // The bus sees the robot master's operation state, as its protocol hands it in.
+    bus->SetOperationModeSource([this] { return static_cast<int>(m_Process->Mode()); });
     ASSERT_TRUE(bus->Connect());
 
     Hardware::CanMessage const frame(Hardware::CanId(0x80), 1, Hardware::CanMessage::Data{42}, bus->Now());
     ASSERT_TRUE(bus->Deliver(frame));
-    StateSingleton::m_Instance.m_OperationMode.store(2);
+    m_Process->SetMode(OperationMode::CanBridge);
     ASSERT_TRUE(bus->Deliver(frame));
 
     auto const line = first->NextStartingWith("CANBridge ");

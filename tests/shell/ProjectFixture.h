@@ -11,45 +11,25 @@
 
 #include "shell/ProjectManager.h"
 #include "shell/RecordingProjectTarget.h"
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
 #include "support/TempDir.h"
 
 namespace Corvane::Test {
 
-// A working directory with "Data/Projects", StateSingleton rooted at it and
-// reset, a recording target, and a manager for "Data/Projects/Cell.prj"
+// A working directory with "Data/Projects", a process state of its own, a
+// recording target, and a manager for "Data/Projects/Cell.prj" rooted at it
 // whose clock the test moves and whose save delay does not sleep.
 class ProjectFixture : public ::testing::Test {
 protected:
     static constexpr char const* PROJECT = "Data/Projects/Cell.prj";
 
-    void SetUp() override
-    {
-        ResetState();
-        StateSingleton::m_Instance.m_RootPath = m_Dir.path();
-        std::filesystem::create_directories(m_Dir / "Data/Projects");
-    }
-    void TearDown() override { ResetState(); }
-
-    static void ResetState()
-    {
-        StateSingleton& state = StateSingleton::m_Instance;
-        state.m_OperationMode = 0;
-        StateSingleton::SetSeriousFailReason("");
-        state.m_RootPath.clear();
-        state.m_RobotName.clear();
-        state.m_RobotType.clear();
-        state.m_RobotGripper.clear();
-        state.m_PLCInterface = {};
-        state.m_JointToRef.fill(0);
-        state.m_RefDelay.fill(0);
-        state.m_OperationModes = {};
-    }
+    void SetUp() override { std::filesystem::create_directories(m_Dir / "Data/Projects"); }
 
     std::unique_ptr<ProjectManager> MakeManager(std::string const& path = PROJECT)
     {
         return std::make_unique<ProjectManager>(
-            path, [this] { return m_Now; }, [](std::chrono::milliseconds) {});
+            m_Process, m_Dir.path(), path, [this] { return m_Now; }, [](std::chrono::milliseconds) {});
     }
 
     std::filesystem::path ProjectPath() const { return m_Dir / PROJECT; }
@@ -79,6 +59,8 @@ protected:
     void Advance(std::chrono::milliseconds step) { m_Now += step; }
 
     TempDir m_Dir;
+    OperatorMessageRoute m_Messages;
+    ProcessState m_Process{m_Messages};
     RecordingProjectTarget m_Target;
     std::unique_ptr<ProjectManager> m_Manager;
     std::chrono::steady_clock::time_point m_Now{std::chrono::hours(1)};

@@ -49,8 +49,8 @@ TEST_P(ProjectReadTable, ResultReasonAndCalls)
     }
     auto manager = MakeManager(c.path);
     EXPECT_EQ(manager->ReadProjectFile(m_Target), c.result);
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), c.reason);
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), c.result == 0 ? 0 : 1);
+    EXPECT_EQ(m_Process.SeriousFailReason(), c.reason);
+    EXPECT_EQ(static_cast<int>(m_Process.Mode()), c.result == 0 ? 0 : 1);
     EXPECT_EQ(m_Target.calls, c.calls);
 }
 
@@ -138,14 +138,14 @@ INSTANTIATE_TEST_SUITE_P(Files, ProjectReadTable, ::testing::ValuesIn(READ_CASES
 
 using ProjectRead = Test::ProjectFixture;
 
-TEST_F(ProjectRead, RobotIdentityGoesToTheProcessState)
+TEST_F(ProjectRead, RobotIdentityGoesToTheProjectSettings)
 {
     LogCapture warnings(Logging::WARN);
     ASSERT_EQ(ReadProject("<ProjectFile><Robot Name=\"R1\" Type=\"MyRobots\\Cell\\Arm\"/></ProjectFile>"), 0);
-    StateSingleton const& state = StateSingleton::m_Instance;
-    EXPECT_EQ(state.m_RobotName, "R1");
-    EXPECT_EQ(state.m_RobotType, "MyRobots/Cell/Arm");
-    EXPECT_EQ(state.m_RobotGripper, "");
+    ProjectSettings const& state = m_Target.settings;
+    EXPECT_EQ(state.robotName, "R1");
+    EXPECT_EQ(state.robotType, "MyRobots/Cell/Arm");
+    EXPECT_EQ(state.robotGripper, "");
     EXPECT_THAT(warnings.Lines(), Contains("Project: Attribute \"Tool\" not found - gripper not available!"));
     EXPECT_EQ(m_Target.calls.front(), "InitRobot R1 MyRobots/Cell/Arm MyRobots/Cell/Arm/Arm.xml");
 }
@@ -159,7 +159,7 @@ TEST_F(ProjectRead, RobotTypeThatLeavesTheRobotDirectoryIsRefused)
         EXPECT_EQ(ReadProject(std::string("<ProjectFile><Robot Name=\"R1\" Type=\"") + type + "\"/></ProjectFile>"),
                   6)
             << type;
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "9 .prj file not complete") << type;
+        EXPECT_EQ(m_Process.SeriousFailReason(), "9 .prj file not complete") << type;
         EXPECT_THAT(errors.Lines(), Contains(HasSubstr("does not name a file in the robot directory"))) << type;
         EXPECT_THAT(m_Target.calls, Not(Contains(HasSubstr("InitRobot")))) << type;
         m_Target.calls.clear();
@@ -244,38 +244,38 @@ TEST_F(ProjectRead, WithoutEnvironmentNothingOfItIsRead)
 
 TEST_F(ProjectRead, PlcInterfaceChannels)
 {
-    StateSingleton& state = StateSingleton::m_Instance;
+    ProjectSettings& state = m_Target.settings;
     // Before any project is read no channel is assigned.
-    EXPECT_EQ(StateSingleton::PLCInterface{}.EnableNumber, -1);
-    EXPECT_EQ(StateSingleton::PLCInterface{}.NoFaultNumber, -1);
+    EXPECT_EQ(ProjectSettings::PLCInterface{}.EnableNumber, -1);
+    EXPECT_EQ(ProjectSettings::PLCInterface{}.NoFaultNumber, -1);
 
     LogCapture warnings(Logging::WARN);
     ASSERT_EQ(ReadProject(WithRobot("<PLCInterface Active=\"true\" AutoConnect=\"1\"/>"
                                     "<PLCInterfaceIn EnableNumber=\"4\" PlayNumber=\"x\"/>"
                                     "<PLCInterfaceRefSequence JointToRef0=\"2\" RefDelay8=\"7\"/>")),
               0);
-    EXPECT_TRUE(state.m_PLCInterface.AutoConnect);
-    EXPECT_EQ(state.m_PLCInterface.EnableNumber, 4);
-    EXPECT_EQ(state.m_PLCInterface.PlayNumber, -1);
-    EXPECT_EQ(state.m_PLCInterface.ShutdownNumber, -1);
+    EXPECT_TRUE(state.plc.AutoConnect);
+    EXPECT_EQ(state.plc.EnableNumber, 4);
+    EXPECT_EQ(state.plc.PlayNumber, -1);
+    EXPECT_EQ(state.plc.ShutdownNumber, -1);
     // Without PLCInterfaceOut the interface is not active.
-    EXPECT_FALSE(state.m_PLCInterface.Active);
+    EXPECT_FALSE(state.plc.Active);
     EXPECT_THAT(warnings.Lines(),
                 Contains("Project: Line \"PLCInterfaceOut\" not found in project file! PLCInterface "
                          "is not active!"));
-    EXPECT_EQ(state.m_JointToRef, (std::array<int, 9>{2, -1, -1, -1, -1, -1, -1, -1, -1}));
-    EXPECT_EQ(state.m_RefDelay, (std::array<int, 9>{5, 5, 5, 5, 5, 5, 5, 5, 7}));
+    EXPECT_EQ(state.jointToRef, (std::array<int, 9>{2, -1, -1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(state.refDelay, (std::array<int, 9>{5, 5, 5, 5, 5, 5, 5, 5, 7}));
 
     // Without PLCInterface nothing of it changes.
-    state.m_PLCInterface.Active = true;
+    state.plc.Active = true;
     ASSERT_EQ(ReadProject(WithRobot("<PLCInterfaceIn EnableNumber=\"9\"/>")), 0);
-    EXPECT_TRUE(state.m_PLCInterface.Active);
-    EXPECT_EQ(state.m_PLCInterface.EnableNumber, 4);
+    EXPECT_TRUE(state.plc.Active);
+    EXPECT_EQ(state.plc.EnableNumber, 4);
 }
 
 TEST_F(ProjectRead, OperationModes)
 {
-    StateSingleton::OperationModes& modes = StateSingleton::m_Instance.m_OperationModes;
+    ProjectSettings::OperationModes& modes = m_Target.settings.operationModes;
     LogCapture warnings(Logging::WARN);
     ASSERT_EQ(ReadProject(WithRobot("<OperationModes Active=\"True\" ManualMaxVelMMPerSec=\"120.5\" "
                                     "DInEnableMotionInManualMode=\"x\"/>")),

@@ -30,7 +30,7 @@ TEST_F(ProjectSaveConcurrency, ForcedSaveWaitsForARunningSaveThenSavesWhatIsPend
     std::shared_future<void> const release = releaseFirstSave.get_future().share();
     std::atomic<int> saves{0};
     ProjectManager manager(
-        PROJECT, [] { return std::chrono::steady_clock::now(); },
+        m_Process, m_Dir.path(), PROJECT, [] { return std::chrono::steady_clock::now(); },
         [&](std::chrono::milliseconds) {
             if (saves.fetch_add(1) == 0) {
                 inFirstSave.set_value();

@@ -161,8 +161,8 @@ TEST_F(ProjectSave, ChangedSettingsAreWritten)
     using Trigger = PLCTrigger::PLCInterfaceTrigger;
     m_Target.triggers.emplace_back(true, Trigger::DIn, 5, Trigger::Program, "");
     m_Target.enabledApps.clear();
-    StateSingleton::m_Instance.m_RobotGripper = "Gripper2";
-    StateSingleton::m_Instance.m_PLCInterface.FaultNumber = 40;
+    m_Target.settings.robotGripper = "Gripper2";
+    m_Target.settings.plc.FaultNumber = 40;
     m_Manager->SetInputNames({"A", "B", "C"});
     m_Manager->SetGSigNames({});
     m_Manager->SetConfigAuthor("Bea");
@@ -194,7 +194,7 @@ TEST_F(ProjectSave, MissingElementsAreCreatedInTheirPlaces)
     ASSERT_EQ(ReadProject("<ProjectFile><Robot Name=\"R1\" Type=\"T\"/><PLCInterface Active=\"1\"/>"
                           "<PLCInterfaceIn EnableNumber=\"1\"/><Referencing Program=\"r.xml\"/></ProjectFile>"),
               0);
-    StateSingleton::m_Instance.m_PLCInterface.NoFaultNumber = 8;
+    m_Target.settings.plc.NoFaultNumber = 8;
     m_Manager->SetGSigNames({"G0"});
     ASSERT_EQ(ForceSave(), SaveResult::Saved);
 
@@ -208,9 +208,9 @@ TEST_F(ProjectSave, MissingElementsAreCreatedInTheirPlaces)
                 ElementsAre("GlobalSignals", "GroundPlate", "ModbusServer", "Cloud"));
 
     // The next start reads the PLC outputs from the created element.
-    StateSingleton::m_Instance.m_PLCInterface = {};
+    m_Target.settings.plc = {};
     ASSERT_EQ(m_Manager->ReadProjectFile(m_Target), 0);
-    EXPECT_EQ(StateSingleton::m_Instance.m_PLCInterface.NoFaultNumber, 8);
+    EXPECT_EQ(m_Target.settings.plc.NoFaultNumber, 8);
     EXPECT_EQ(m_Manager->GetValues().globalSignalNames[0], "G0");
 }
 
@@ -460,8 +460,8 @@ TEST_F(ProjectSave, AReadErrorIsRetriedAndNeverTakenForACorruptFile)
     }
     ASSERT_TRUE(exhausted);
     EXPECT_EQ(result, SaveResult::Failed);
-    EXPECT_EQ(StateSingleton::GetSeriousFailReason(), "");
-    EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+    EXPECT_EQ(m_Process.SeriousFailReason(), "");
+    EXPECT_EQ(static_cast<int>(m_Process.Mode()), 0);
     EXPECT_EQ(m_Manager->LastSaveError(), "Could not read project file: Too many open files");
     EXPECT_THAT(errors.Lines(), Contains("ProjectManager: Could not read project file: Too many open files (" +
                                          ProjectPath().string() + "), the save is retried"));
@@ -499,8 +499,8 @@ TEST_F(ProjectSave, FileBrokenSinceStartUpIsLeftAlone)
         Corvane::Test::LogCapture fatal(Logging::FATAL);
         EXPECT_EQ(ForceSave(), SaveResult::Failed);
         EXPECT_EQ(ProjectText(), text);
-        EXPECT_EQ(StateSingleton::GetSeriousFailReason(), reason);
-        EXPECT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 1);
+        EXPECT_EQ(m_Process.SeriousFailReason(), reason);
+        EXPECT_EQ(static_cast<int>(m_Process.Mode()), 1);
         if (reason == std::string("10 .prj file corrupt")) {
             EXPECT_THAT(fatal.Lines(),
                         Contains("Updating project: Could not parse project file '" + ProjectPath().string() +

@@ -22,6 +22,7 @@ public:
     std::vector<std::string> calls;
 
     // Values the getters report.
+    ProjectSettings settings;
     Shell::VirtualBox box;
     std::array<std::optional<Hardware::ExternalAxis>, 3> axes;
     std::vector<int> dioModuleIds;
@@ -42,6 +43,8 @@ public:
     // AddPLCTrigger throws for triggers on this channel.
     int throwOnTriggerChannel = -1000;
 
+    void SetProjectSettings(ProjectSettings const& s) override { settings = s; }
+    ProjectSettings GetProjectSettings() const override { return settings; }
     void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) override
     {
         calls.push_back("InitRobot " + name + " " + type + " " + robotFile);

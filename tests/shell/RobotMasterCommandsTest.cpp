@@ -28,7 +28,7 @@ protected:
     {
         m_Robot = Corvane::Test::SimulatedRobotMaster(m_Dir.path());
         m_Robot->Init("SimArm", "SimArm6", "SimArm6/SimArm6.xml");
-        ASSERT_EQ(StateSingleton::m_Instance.m_OperationMode.load(), 0);
+        ASSERT_EQ(m_Robot->ProcessOperationMode(), OperationMode::Normal);
         m_Commands =
             std::make_unique<Shell::RobotMasterCommands>(*m_Robot,
                                                        Shell::RobotMasterCommands::Shell{

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProcessState.h"
 #include "shell/CriControllerShell.h"
 #include "shell/ProjectManager.h"
 #include "shell/RobotMasterProjectTarget.h"
@@ -46,7 +48,11 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
     std::filesystem::path const file = dir / "Data/Projects/Cell.prj";
     std::ofstream(file) << PROJECT;
 
-    ProjectManager project("Data/Projects/Cell.prj");
+    OperatorMessageRoute messages;
+
+    ProcessState process(messages);
+
+    ProjectManager project(process, dir.path(), "Data/Projects/Cell.prj");
     Camera::CameraManager cameras;
     Shell::RobotMasterProjectTarget target(
         *robot,
@@ -128,7 +134,9 @@ TEST(RobotMasterProjectTargetTest, TheShellsSaveSaysWhyNothingWasWritten)
     std::unique_ptr<RobotMaster> robot = Corvane::Test::SimulatedRobotMaster(dir.path());
     std::filesystem::path const file = dir / "Data/Projects/Cell.prj";
     std::ofstream(file) << PROJECT;
-    ProjectManager project("Data/Projects/Cell.prj");
+    OperatorMessageRoute messages;
+    ProcessState process(messages);
+    ProjectManager project(process, dir.path(), "Data/Projects/Cell.prj");
     Camera::CameraManager cameras;
     Shell::RobotMasterProjectTarget target(
         *robot, [] { return std::vector<Shell::EnabledApp>{}; }, cameras);

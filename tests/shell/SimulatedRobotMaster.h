@@ -6,7 +6,6 @@
 
 #include "foundation/Timer.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/StateSingleton.h"
 #include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Test {
@@ -20,15 +19,14 @@ public:
 };
 
 // A copy of the sample working directory (examples/sim) in root, made the
-// process's root, and a robot master in simulation built as the controller
+// robot master's root, and a robot master in simulation built as the controller
 // builds it, not yet set up from a robot configuration file.
 inline std::unique_ptr<RobotMaster> SimulatedRobotMaster(std::filesystem::path const& root)
 {
     std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", root, std::filesystem::copy_options::recursive);
-    StateSingleton::m_Instance.m_RootPath = root;
-    StateSingleton::m_Instance.m_OperationMode.store(0);
     UserFramesSingleton::SetRootPath(root / "Data");
     RobotMasterServices services;
+    services.rootPath = root;
     services.createTimer = [](std::function<void()> callback) {
         return std::make_shared<IdleTimer>(std::move(callback));
     };

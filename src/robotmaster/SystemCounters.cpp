@@ -1,4 +1,4 @@
-#include "robotmaster/StateSingleton.h"
+#include "robotmaster/SystemCounters.h"
 
 #include <unistd.h>
 
@@ -9,22 +9,10 @@
 
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
-#include "foundation/StringUtils.h"
 
 namespace Corvane {
 
-StateSingleton StateSingleton::m_Instance;
-
 namespace {
-
-// A name that begins with "MyRobots" loses its first two path components.
-std::string WithoutMyRobotsFolders(std::string const& name)
-{
-    if (name.rfind("MyRobots", 0) == 0) {
-        return StringUtils::TrimTopFolder(StringUtils::TrimTopFolder(name));
-    }
-    return name;
-}
 
 // Adds milliseconds to a remainder and carries one whole minute into the
 // counter.
@@ -47,68 +35,22 @@ void AddMilliseconds(std::atomic<int>& remainderMs, std::atomic<int>& minutes, i
 
 } // namespace
 
-void StateSingleton::SetSeriousFailReason(std::string const& reason)
+SystemCounters::SystemCounters(std::filesystem::path directory, Clock clock, int storageIntervalSec)
+    : m_StorageFile(std::move(directory) / STORAGE_FILE_NAME), m_Clock(std::move(clock)),
+      m_StorageIntervalSec(storageIntervalSec)
 {
-    {
-        std::lock_guard<std::mutex> const lock(m_Instance.m_SeriousFailReasonLock);
-        m_Instance.m_SeriousFailReason = reason;
-    }
-    if (!reason.empty() && m_Instance.m_ServerMessageCallback) {
-        m_Instance.m_ServerMessageCallback("Serious Failure " + reason);
-    }
 }
 
-void StateSingleton::SetOpModeSeriousFail(std::string const& reason)
-{
-    Log::instance().addInternal(Logging::FATAL, "Serious failure occured: %s", reason);
-    m_Instance.m_OperationMode.store(1);
-    SetSeriousFailReason(reason);
-}
-
-std::string StateSingleton::GetSeriousFailReason()
-{
-    std::lock_guard<std::mutex> const lock(m_Instance.m_SeriousFailReasonLock);
-    return m_Instance.m_SeriousFailReason;
-}
-
-void StateSingleton::ServerSetMessage(std::string const& text)
-{
-    if (m_Instance.m_ServerMessageCallback) {
-        m_Instance.m_ServerMessageCallback(text);
-    }
-}
-
-void StateSingleton::DisplayAndServerSetMessage(std::string const& text)
-{
-    ServerSetMessage(text);
-    if (m_Instance.m_DisplayMessageCallback) {
-        m_Instance.m_DisplayMessageCallback(text);
-    }
-}
-
-std::string StateSingleton::GetRobotTypeNonTemporary()
-{
-    return WithoutMyRobotsFolders(m_Instance.m_RobotType);
-}
-
-std::string StateSingleton::GetRobotGripperNonTemporary()
-{
-    return WithoutMyRobotsFolders(m_Instance.m_RobotGripper);
-}
-
-std::chrono::steady_clock::time_point StateSingleton::Now() const
+std::chrono::steady_clock::time_point SystemCounters::Now() const
 {
     return m_Clock ? m_Clock() : std::chrono::steady_clock::now();
 }
 
-void StateSingleton::DisplaySetFilename(std::string const& name)
-{
-    if (m_Instance.m_DisplayFilenameCallback) {
-        m_Instance.m_DisplayFilenameCallback(name);
-    }
-}
+int SystemCounters::PartsCount(bool good) const { return good ? m_PartsGood.load() : m_PartsBad.load(); }
 
-int StateSingleton::GetSystemVar(SystemVar v) const
+void SystemCounters::SetPartsCount(bool good, int value) { (good ? m_PartsGood : m_PartsBad).store(value); }
+
+int SystemCounters::GetSystemVar(SystemVar v) const
 {
     int const index = static_cast<int>(v);
     if ((index >= UpTimeComplete && index <= ProgramStartsSession) ||
@@ -118,7 +60,7 @@ int StateSingleton::GetSystemVar(SystemVar v) const
     return -1;
 }
 
-void StateSingleton::IncreaseSystemVariables(SystemVar v, int amount)
+void SystemCounters::IncreaseSystemVariables(SystemVar v, int amount)
 {
     int const index = static_cast<int>(v);
     switch (index) {
@@ -152,7 +94,7 @@ std::string GetHourString(int minutes)
     return buffer;
 }
 
-StateSingleton::StorageResult StateSingleton::WriteVariablesToStorage(StorageWrite reason)
+SystemCounters::StorageResult SystemCounters::WriteVariablesToStorage(StorageWrite reason)
 {
     std::lock_guard<std::mutex> const storageLock(m_StorageLock);
     if (!m_StorageRead.load()) {
@@ -190,7 +132,7 @@ StateSingleton::StorageResult StateSingleton::WriteVariablesToStorage(StorageWri
     text += line;
     text += "</Data>\n";
 
-    std::filesystem::path const path = m_RootPath / m_StorageFileName;
+    std::filesystem::path const& path = m_StorageFile;
     FileReplace::Result const written = FileReplace::Write(path, text);
     ::sync();
     if (!written) {
@@ -225,13 +167,13 @@ void KeepUnreadableFile(std::filesystem::path const& path)
 
 } // namespace
 
-void StateSingleton::ReadVariablesFromStorage()
+void SystemCounters::ReadVariablesFromStorage()
 {
     std::lock_guard<std::mutex> const storageLock(m_StorageLock);
     // From here on the counters are what the file said (or 0 without one):
     // writing them back loses nothing.
     m_StorageRead.store(true);
-    std::filesystem::path const path = m_RootPath / m_StorageFileName;
+    std::filesystem::path const& path = m_StorageFile;
     Log::instance().addInternal(Logging::INFO, "Reading persistent variables from %s", path.string());
 
     tinyxml2::XMLDocument document;
