@@ -447,6 +447,11 @@ private:
     // The state of the last cycle for every other thread.
     PublishedRobotState m_PublishedState;
     std::atomic<Programs::IPO::RunState> m_LastMainRunState{Programs::IPO::STOPPED};
+    // A pause of the running program asked for through PauseProgram, which
+    // did its part: the cycle does not take the program's coming to rest for
+    // a pause of its own, also when it saw the program still running after
+    // the request and noted that.
+    std::atomic<bool> m_PauseAskedFor{false};
     std::atomic<bool> m_DebugMode{false};
     std::string m_DisplayPort = "/dev/ttyO1";
     // Dead band of the pendant's joystick bytes (JogBias of the Corvane

@@ -277,12 +277,16 @@ void RobotMaster::StepProgramFields()
 void RobotMaster::CheckRunStateChanged()
 {
     IPO::RunState const state = m_MainIPO.GetRunState();
-    IPO::RunState const last = m_LastMainRunState.load();
-    if (state == last || m_MainIPO.IsHalting()) {
+    if (m_MainIPO.IsHalting()) {
         // A pause on its way to rest has been handled when it was asked for.
         return;
     }
-    if (state == IPO::PAUSED && last == IPO::RUNNING) {
+    bool const askedFor = state != IPO::RUNNING && m_PauseAskedFor.exchange(false);
+    IPO::RunState const last = m_LastMainRunState.load();
+    if (state == last) {
+        return;
+    }
+    if (state == IPO::PAUSED && last == IPO::RUNNING && !askedFor) {
         PauseProgram(IPO::PROGRAM);
     }
     m_LastMainRunState = state;

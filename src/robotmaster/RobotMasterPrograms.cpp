@@ -58,6 +58,7 @@ int RobotMaster::StartProgram()
     LogInfo("Starting Program");
     // Also when a pause is still coming to rest: the start takes it back.
     if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
+        m_PauseAskedFor = false;
         RestoreProgramVelocities();
     }
     m_MoveToIPO.Stop(IPO::USER, "");
@@ -76,6 +77,7 @@ void RobotMaster::PauseProgram(IPO::StopReason reason)
 {
     if (m_MainIPO.GetRunState() == IPO::RUNNING) {
         StoreProgramVelocities();
+        m_PauseAskedFor = true;
         m_LastMainRunState = IPO::PAUSED;
     }
     m_MainIPO.Pause(reason);

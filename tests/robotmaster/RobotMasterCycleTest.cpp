@@ -133,6 +133,26 @@ TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
     EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetLastStopReason(), IPO::PROGRAM);
 }
 
+// A client's pause is reported once, also when the cycle looked at the run
+// state between the client's note of the pause and the interpreter taking
+// the pause up, and noted the program still running.
+TEST_F(RobotMasterCycleTest, AClientsPauseIsReportedOnceWhateverTheCycleNotedMeanwhile)
+{
+    RobotMaster& master = Ready();
+    LoadMain(JointMove(1, FAR_AWAY, 20.0F));
+    ASSERT_EQ(master.StartProgram(), 1);
+    Tick(3);
+    TakeLogLines();
+    master.PauseProgram(IPO::USER);
+    RobotMasterProbe(master).LastMainRunState() = IPO::RUNNING; // the cycle's look in between
+    ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; }, 500));
+    Tick(2);
+    std::vector<std::string> const texts = TakeLogTexts(Logging::INFO);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "IPO:    Pausing Program"), 1);
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetLastStopReason(), IPO::USER);
+    EXPECT_EQ(RobotMasterProbe(master).LastMainRunState().load(), IPO::PAUSED);
+}
+
 TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram)
 {
     std::vector<std::string> events;
