@@ -430,6 +430,17 @@ std::int64_t PathHalt::LawStep(std::int64_t last, double change, Ramp const& ram
     return static_cast<std::int64_t>(std::clamp(std::ceil(at + next), 0.0, std::max(target, at)));
 }
 
+void PathHalt::StartWalk(bool cartesian, Point const* points, std::int64_t t, std::int64_t last,
+                         std::int64_t advance, Walk& walk) const
+{
+    Rate(cartesian, points[0], points[1], walk.before);
+    Rate(cartesian, points[1], points[2], walk.current);
+    walk.from = points[2];
+    walk.t = t;
+    walk.last = last;
+    walk.advance = advance;
+}
+
 bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp, int* span) const
 {
     bool const cartesian = path.IsCartesian();
@@ -439,12 +450,7 @@ bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const&
     }
     Walk walk;
     walk.ramp = ramp;
-    Rate(cartesian, points[0], points[1], walk.before);
-    Rate(cartesian, points[1], points[2], walk.current);
-    walk.from = points[2];
-    walk.t = m_Time[2];
-    walk.advance = advanceUs;
-    walk.last = m_LastAdvance;
+    StartWalk(cartesian, points, m_Time[2], m_LastAdvance, advanceUs, walk);
     walk.state = Walk::State::Walking;
     WalkOn(path, walk, CHECK_CYCLES);
     if (walk.state == Walk::State::Failed) {
@@ -526,23 +532,13 @@ bool PathHalt::CheckedInTurn(HaltPath const& path, Point const* points, std::int
             resumed = SampleAt(path, t, i > 0 ? at[i - 1] : points[2], at[i]);
         }
         if (resumed) {
-            Rate(cartesian, at[0], at[1], walk.before);
-            Rate(cartesian, at[1], at[2], walk.current);
-            walk.from = at[2];
-            walk.t = t;
-            walk.last = mine[parted - 1];
-            walk.advance = mine[parted];
+            StartWalk(cartesian, at, t, mine[parted - 1], mine[parted], walk);
             walk.steady = steady;
             walk.cycle = parted;
         }
     }
     if (!resumed) {
-        Rate(cartesian, points[0], points[1], walk.before);
-        Rate(cartesian, points[1], points[2], walk.current);
-        walk.from = points[2];
-        walk.t = m_Time[2];
-        walk.advance = advanceUs;
-        walk.last = m_LastAdvance;
+        StartWalk(cartesian, points, m_Time[2], m_LastAdvance, advanceUs, walk);
     }
     WalkOn(path, walk, CHECK_CYCLES, mine);
     if (walk.state == Walk::State::Failed) {
@@ -644,13 +640,7 @@ bool PathHalt::BeginWalk(HaltPath const& path, Ramp const& prelude, Ramp const& 
             return false;
         }
     }
-    bool const cartesian = path.IsCartesian();
-    Rate(cartesian, points[0], points[1], walk.before);
-    Rate(cartesian, points[1], points[2], walk.current);
-    walk.from = points[2];
-    walk.t = walk.start;
-    walk.last = advance;
-    walk.advance = LawStep(advance, change, ramp);
+    StartWalk(path.IsCartesian(), points, walk.start, advance, LawStep(advance, change, ramp), walk);
     walk.state = Walk::State::Walking;
     return true;
 }

@@ -206,6 +206,11 @@ private:
         // Its place among the laws tried.
         int option = 0;
     };
+    // Sets where a walk goes on from: after the three samples `points`
+    // (oldest first), the latest at path time `t`, reached with the advance
+    // `last`, the next cycle's advance `advance`.
+    void StartWalk(bool cartesian, Point const* points, std::int64_t t, std::int64_t last, std::int64_t advance,
+                   Walk& walk) const;
     // Checks up to `samples` more samples of the walk; `advances` (where
     // given) gets the advance of each cycle it samples, by its cycle.
     void WalkOn(HaltPath const& path, Walk& walk, int samples, std::int64_t* advances = nullptr) const;

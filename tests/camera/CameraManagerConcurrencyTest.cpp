@@ -5,15 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "camera/ScriptedCamera.h"
 #include "camera/TestImageEncoder.h"
 #include "imaging/ImageRGB24.h"
+#include "support/ThreadActivity.h"
 
 // The manager's thread and the cameras' encoders against the threads that
 // read from them. Every wait is on a condition with a deadline.
@@ -85,27 +84,6 @@ template <typename Condition> bool WaitUntil(Condition condition)
     return true;
 }
 
-// How often the thread of this process with that name went to sleep
-// (/proc); -1 when there is no such thread.
-long VoluntarySwitches(std::string const& name)
-{
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string threadName;
-        if (!std::getline(comm, threadName) || threadName != name) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        constexpr std::string_view KEY = "voluntary_ctxt_switches:";
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind(KEY, 0) == 0) {
-                return std::stol(line.substr(KEY.size()));
-            }
-        }
-    }
-    return -1;
-}
-
 TEST(CameraManagerConcurrencyTest, ThreadAppliesTheProjectAsOneBatchAndStopsTheCameras)
 {
     ManagerCalls calls;
@@ -126,9 +104,9 @@ TEST(CameraManagerConcurrencyTest, ThreadAppliesTheProjectAsOneBatchAndStopsTheC
     // With nothing queued the thread sleeps: through a quiet spell of
     // several update periods it does not wake once.
     auto const quietSpell = [] {
-        long const before = VoluntarySwitches("cameras");
+        std::optional<long> const before = Corvane::Test::ThreadSwitches("cameras");
         std::this_thread::sleep_for(3 * CameraManager::UPDATE_PERIOD);
-        return before >= 0 && VoluntarySwitches("cameras") == before;
+        return before && Corvane::Test::ThreadSwitches("cameras") == before;
     };
     EXPECT_TRUE(WaitUntil(quietSpell));
 

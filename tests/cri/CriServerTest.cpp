@@ -13,6 +13,7 @@
 
 #include "cri/CriServerFixture.h"
 #include "support/LoopbackPorts.h"
+#include "support/ThreadActivity.h"
 
 // The connection manager on real TCP connections over 127.0.0.1: roles,
 // the client limit, operator messages and events to every client, port
@@ -27,29 +28,6 @@ std::string NextText(CriTestClient& client)
 {
     auto const frame = client.NextReply();
     return frame ? frame->text : std::string("<nothing>");
-}
-
-// How often the threads of this process with that name went to sleep, summed
-// (/proc); -1 when there is no such thread.
-long Sleeps(std::string const& name)
-{
-    long total = -1;
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string threadName;
-        if (!std::getline(comm, threadName) || threadName != name) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        constexpr std::string_view KEY = "voluntary_ctxt_switches:";
-        while (std::getline(status, line)) {
-            if (line.rfind(KEY, 0) == 0) {
-                total = std::max(total, 0L) + std::stol(line.substr(KEY.size()));
-            }
-        }
-    }
-    return total;
 }
 
 TEST_F(CriServerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
@@ -89,10 +67,11 @@ TEST_F(CriServerTest, WithoutClientsTheServerThreadsSleepUntilThereIsWork)
 {
     Listen();
     auto const quietSpell = [] {
-        long const listener = Sleeps("cri-listen");
-        long const feed = Sleeps("cri-feed");
+        std::optional<long> const listener = Corvane::Test::ThreadSwitches("cri-listen");
+        std::optional<long> const feed = Corvane::Test::ThreadSwitches("cri-feed");
         std::this_thread::sleep_for(300ms); // the spell looked at
-        return listener >= 0 && feed >= 0 && Sleeps("cri-listen") == listener && Sleeps("cri-feed") == feed;
+        return listener && feed && Corvane::Test::ThreadSwitches("cri-listen") == listener &&
+               Corvane::Test::ThreadSwitches("cri-feed") == feed;
     };
     EXPECT_TRUE(Eventually(quietSpell, 20s));
     auto client = Client();
