@@ -101,7 +101,9 @@ bool SendQueue::Take(std::deque<Message>& normal, std::deque<Message>& lowPrio, 
     if (TakeLocked(normal, lowPrio)) {
         return true;
     }
+    m_WriterWaits = true;
     m_Changed.wait_for(lock, timeout, [this] { return m_Woken; });
+    m_WriterWaits = false;
     m_Woken = false;
     return TakeLocked(normal, lowPrio);
 }
@@ -149,6 +151,12 @@ std::size_t SendQueue::QueuedBytes() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_NormalBytes + m_LowPrioBytes;
+}
+
+bool SendQueue::WriterWaits() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_WriterWaits;
 }
 
 } // namespace Corvane::Cri

@@ -73,6 +73,9 @@ public:
     // A normal message did not fit.
     bool Overflowed() const;
     std::size_t QueuedBytes() const;
+    // The writer waits in Take for a message or a wake-up: whatever is
+    // queued now without Notify stays queued until one comes.
+    bool WriterWaits() const;
 
 private:
     bool TakeLocked(std::deque<Message>& normal, std::deque<Message>& lowPrio);
@@ -93,6 +96,7 @@ private:
     bool m_Closing = false;
     bool m_Overflowed = false;
     bool m_Woken = false;
+    bool m_WriterWaits = false;
     std::vector<std::string> m_Spare;
 };
 

@@ -146,7 +146,10 @@ TEST_F(StatusPublishingTest, ASharedPassQueuesItsLinesForTheOneWakeUpAfterIt)
     Start(settings);
     m_Server->SetModernClientSeen();
     Pass();
-    ASSERT_TRUE(WaitUntil([this] { return m_Server->Queue().QueuedBytes() == 0; }, 60s));
+    // Taken and sent, and the writer back waiting: a writer still sending
+    // would take what the passes below queue when it comes around.
+    ASSERT_TRUE(WaitUntil([this] { return m_Server->Queue().QueuedBytes() == 0 && m_Server->Queue().WriterWaits(); },
+                          60s));
 
     Cri::StatusShare share;
     Cri::PassTexts texts;
