@@ -14,28 +14,27 @@
 // runs the named programs on the sample arm (examples/sim: its robot file's
 // kinematic, limits, smoothing distances and look-ahead, its tool and its
 // home position, read as the controller reads them) beside their targets.
+// The named programs' jerks are read over the span at which the arm's noise
+// floors (PathSampling.h: the test arm's as stated, the sample arm's read on
+// its own moves at its limits) stay within 2 % of the limits; the tables
+// state the floors and the span.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <tinyxml2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
+#include <exception>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "BenchSupport.h"
-#include "kinematics/KinematicFactory.h"
-#include "kinematics/KinematicServices.h"
-#include "kinematics/Tool.h"
 #include "motion/PathSampling.h"
+#include "motion/SampleArm.h"
 #include "motion/TargetCommand.h"
 
 namespace {
@@ -204,27 +203,10 @@ struct NamedProgram {
 std::vector<NamedProgram> NamedPrograms(Robot const& robot, Corvane::DataTypes::Vector3 const& cornerShift)
 {
     using Corvane::DataTypes::Vector3;
-    auto const LineTo = [&robot](Vector3 const& offset, float velocity, float smoothMm) {
-        Corvane::DataTypes::RobotState to = robot.home;
-        to.tcp.SetTranslation(robot.home.tcp.GetTranslation() + offset);
-        to.UpdateABC();
-        return std::make_shared<Corvane::Test::TargetCommand>(Corvane::Programs::Command::CARTESIAN, to, velocity,
-                                                             0.0f, smoothMm / robot.smoothCart * 100.0f);
-    };
     std::vector<NamedProgram> programs;
-    // Pick-and-place: down to A, an arch over to B and down, back and down
-    // at A, up and over again; exact stops where the path reverses.
     for (float const b : {20.0f, 50.0f, 100.0f}) {
-        Vector3 const a{0, -150, -80};
-        Vector3 const aUp{0, -150, 40};
-        Vector3 const bUp{0, 150, 40};
-        Vector3 const bDown{0, 150, -80};
-        NamedProgram p{"arch, 9 lines, b " + std::to_string(static_cast<int>(b)) + " mm at 250 mm/s", {},
-                       b == 50.0f ? 7.0 : -1.0};
-        for (Vector3 const& v : {a, aUp, bUp, bDown, bUp, aUp, a, aUp, bUp}) {
-            p.commands.push_back(LineTo(v, 250.0f, b));
-        }
-        programs.push_back(std::move(p));
+        programs.push_back({"arch, 9 lines, b " + std::to_string(static_cast<int>(b)) + " mm at 250 mm/s",
+                            PickAndPlaceArch(robot, b), b == 50.0f ? 7.0 : -1.0});
     }
     for (float const b : {5.0f, 10.0f, 20.0f}) {
         NamedProgram p{"joint travel, 4 via points, " + std::to_string(static_cast<int>(b)) + " deg", {}};
@@ -235,115 +217,54 @@ std::vector<NamedProgram> NamedPrograms(Robot const& robot, Corvane::DataTypes::
         programs.push_back(std::move(p));
     }
     programs.push_back({"90 deg corner, 2 x 300 mm, b 20 mm at 300 mm/s",
-                        {LineTo(Vector3{-150, -150, 0} + cornerShift, 300.0f, 0.0f),
-                         LineTo(Vector3{-150, 150, 0} + cornerShift, 300.0f, 20.0f),
-                         LineTo(Vector3{150, 150, 0} + cornerShift, 300.0f, 0.0f)},
+                        {LineFromHome(robot, Vector3{-150, -150, 0} + cornerShift, 300.0f, 0.0f),
+                         LineFromHome(robot, Vector3{-150, 150, 0} + cornerShift, 300.0f, 20.0f),
+                         LineFromHome(robot, Vector3{150, 150, 0} + cornerShift, 300.0f, 0.0f)},
                         2.70});
     return programs;
 }
 
-// The sample arm as the controller sets it up from examples/sim: the
-// project names the robot file, the tool and the home position; the robot
-// file gives the kinematic and its limits (read by the kinematic type
-// itself) and the path generation's smoothing distances and look-ahead.
-struct SampleArm {
-    Robot robot;
-    Limits limits;
-};
-
-std::optional<SampleArm> LoadSampleArm(int out)
-{
-    namespace fs = std::filesystem;
-    using namespace Corvane;
-    fs::path const root = CORVANE_SOURCE_DIR "/examples/sim";
-    auto const fail = [out](std::string const& why) {
-        dprintf(out, "sample arm not loaded: %s\n", why.c_str());
-        return std::nullopt;
-    };
-    tinyxml2::XMLDocument project;
-    if (project.LoadFile((root / "Data/Projects/EmbeddedCtrl.prj").c_str()) != tinyxml2::XML_SUCCESS) {
-        return fail("no project file");
-    }
-    tinyxml2::XMLElement const* robotLine = project.RootElement()->FirstChildElement("Robot");
-    if (robotLine == nullptr || robotLine->Attribute("Type") == nullptr) {
-        return fail("no Robot line in the project");
-    }
-    std::string const type = robotLine->Attribute("Type");
-    fs::path const robotFile = root / "Data/Robots" / type / (type + ".xml");
-    tinyxml2::XMLDocument robotDocument;
-    if (robotDocument.LoadFile(robotFile.c_str()) != tinyxml2::XML_SUCCESS) {
-        return fail("no robot file " + robotFile.string());
-    }
-    tinyxml2::XMLElement const* robotElement = robotDocument.FirstChildElement("Robot");
-    tinyxml2::XMLElement const* kinematicLine = robotElement->FirstChildElement("Kinematic");
-    tinyxml2::XMLElement const* path = robotElement->FirstChildElement("PathGeneration");
-    if (kinematicLine == nullptr || path == nullptr || kinematicLine->Attribute("Type") == nullptr) {
-        return fail("no Kinematic or PathGeneration line");
-    }
-
-    Kinematics::KinematicServices services;
-    services.directories = {root};
-    std::unique_ptr<Kinematic::RobotKinematic> arm =
-        Kinematic::KinematicFactory::Create(kinematicLine->Attribute("Type"), services);
-    if (!arm) {
-        return fail("unknown kinematic type");
-    }
-    arm->Init(robotLine->Attribute("Name") != nullptr ? robotLine->Attribute("Name") : "", type, robotFile.string(), 0);
-    if (char const* toolName = robotLine->Attribute("Tool")) {
-        Tool tool;
-        tool.services = arm->Services();
-        tool.Init(toolName);
-        arm->tool = tool;
-    }
-
-    SampleArm sample;
-    Kinematic::JointArray home{};
-    std::istringstream homeText(robotLine->Attribute("Homepos") != nullptr ? robotLine->Attribute("Homepos") : "");
-    for (float& j : home) {
-        homeText >> j;
-    }
-    arm->SetJoints(home, false);
-    sample.robot.home.tcp = arm->position;
-    std::copy(home.begin(), home.end(), sample.robot.home.jointSetPoints);
-    sample.robot.home.UpdateABC();
-    sample.robot.smoothCart = path->FloatAttribute("SmoothDistCart", SMOOTH_CART);
-    sample.robot.smoothJoint = path->FloatAttribute("SmoothDistJoint", SMOOTH_JOINT);
-    sample.robot.lookAhead = path->IntAttribute("LookAhead", 10);
-
-    Limits& l = sample.limits;
-    std::copy(arm->maxJointVelocities.begin(), arm->maxJointVelocities.end(), l.jointVel.begin());
-    std::copy(arm->maxJointAccelerations.begin(), arm->maxJointAccelerations.end(), l.jointAcc.begin());
-    std::copy(arm->maxJointAccelerationIncs.begin(), arm->maxJointAccelerationIncs.end(), l.jointJerk.begin());
-    l.cartVel = static_cast<float>(arm->velTrans);
-    l.cartAcc = static_cast<float>(arm->accLin);
-    l.cartJerk = static_cast<float>(arm->accLinInc);
-    l.oriVel = static_cast<float>(arm->velOri);
-    l.oriAcc = static_cast<float>(arm->accOri);
-    l.oriJerk = static_cast<float>(arm->accOriInc);
-    sample.robot.arm = std::move(arm);
-    return sample;
-}
-
 // One line per named program: its duration as planned and with exact stops,
-// its target where it has one, and the worst ratio to the limits.
-void PrintNamedPrograms(int out, char const* title, Robot const& robot, Limits const& limits,
+// its target where it has one, and the worst ratio to the limits, the jerk
+// over the span at which the arm's noise floors keep within
+// JERK_NOISE_SHARE of the limits; where that span is longer than
+// JERK_CYCLES, also the jerk over JERK_CYCLES.
+void PrintNamedPrograms(int out, char const* title, Robot const& robot, Limits const& limits, NoiseFloors const& floors,
                         Corvane::DataTypes::Vector3 const& cornerShift = {})
 {
+    int const cycles = JerkCyclesFor(floors, limits);
     dprintf(out, "\n%s (s): planned / with exact stops / target; worst ratio to the limits (speed, acc, jerk)\n",
             title);
-    for (NamedProgram const& p : NamedPrograms(robot, cornerShift)) {
-        Trace const run = Execute(p.commands, limits, robot);
-        PathRatios const ratios = Measure(run, limits);
+    dprintf(out,
+            "noise floors over %d cycles (share of the limits): tool %.0f mm/s^3 (%.3f), orientation %.0f deg/s^3 "
+            "(%.3f), joints %.0f deg/s^3 (%.3f); jerks read over %d cycles (tool floor %.3f)\n",
+            JERK_CYCLES, floors.toolJerk, floors.toolJerk / limits.cartJerk, floors.oriJerk,
+            floors.oriJerk / limits.oriJerk, floors.jointJerk,
+            floors.jointJerk / *std::min_element(limits.jointJerk.begin(), limits.jointJerk.begin() + 6), cycles,
+            JerkFloorOver(floors.toolJerk, cycles) / limits.cartJerk);
+    auto const worstOf = [](PathRatios const& ratios, std::string* accBy) {
         Ratios worst;
-        // The quantity with the highest acceleration ratio.
-        std::string accBy;
         for (auto const& kind : ratios.of) {
             for (std::size_t q = 0; q < kind.size(); ++q) {
-                if (kind[q].acc > worst.acc) {
-                    accBy = QuantityName(static_cast<int>(q));
+                if (accBy != nullptr && kind[q].acc > worst.acc) {
+                    *accBy = QuantityName(static_cast<int>(q));
                 }
                 worst.Merge(kind[q]);
             }
+        }
+        return worst;
+    };
+    for (NamedProgram const& p : NamedPrograms(robot, cornerShift)) {
+        Trace const run = Execute(p.commands, limits, robot);
+        // The quantity with the highest acceleration ratio.
+        std::string accBy;
+        Ratios const worst = worstOf(Measure(run, limits, DT, cycles), &accBy);
+        std::string threeCycles;
+        if (cycles != JERK_CYCLES) {
+            char text[64];
+            std::snprintf(text, sizeof text, " (jerk over %d cycles %5.3f)", JERK_CYCLES,
+                          worstOf(Measure(run, limits), nullptr).jerk);
+            threeCycles = text;
         }
         RemoveSmoothing(p.commands);
         Trace const exact = Execute(p.commands, limits, robot);
@@ -353,9 +274,9 @@ void PrintNamedPrograms(int out, char const* title, Robot const& robot, Limits c
         }
         // Every blended program is at least as fast as its exact stops.
         double const target = p.target > 0.0 ? std::min(p.target, Duration(exact)) : Duration(exact);
-        dprintf(out, "%-50s %7.3f %7.3f %7.3f%s  %5.3f %5.3f %5.3f (acceleration: %s)\n", p.name.c_str(),
+        dprintf(out, "%-50s %7.3f %7.3f %7.3f%s  %5.3f %5.3f %5.3f (acceleration: %s)%s\n", p.name.c_str(),
                 Duration(run), Duration(exact), target, Duration(run) > target + 1e-9 ? " missed" : "       ",
-                worst.speed, worst.acc, worst.jerk, accBy.c_str());
+                worst.speed, worst.acc, worst.jerk, accBy.c_str(), threeCycles.c_str());
     }
 }
 
@@ -383,10 +304,18 @@ int main(int argc, char** argv)
         return status;
     }
     PrintTimes(out, RunSet(true));
-    PrintNamedPrograms(out, "Named programs", TestRobot(), EqualLimits());
-    if (std::optional<SampleArm> const sample = LoadSampleArm(out)) {
-        PrintNamedPrograms(out, "Named programs on the sample arm (the corner 150 mm nearer the base)", sample->robot,
-                           sample->limits, {-150, 0, 0});
+    PrintNamedPrograms(out, "Named programs", TestRobot(), EqualLimits(), NoiseFloors{});
+    std::string why;
+    if (std::optional<SampleArm> const sample = LoadSampleArm(CORVANE_SOURCE_DIR "/examples/sim", why)) {
+        try {
+            PrintNamedPrograms(out, "Named programs on the sample arm (the corner 150 mm nearer the base)",
+                               sample->robot, sample->limits, MeasureNoiseFloors(sample->robot, sample->limits),
+                               {-150, 0, 0});
+        } catch (std::exception const& e) {
+            dprintf(out, "sample arm: %s\n", e.what());
+        }
+    } else {
+        dprintf(out, "sample arm not loaded: %s\n", why.c_str());
     }
     return 0;
 }

@@ -14,10 +14,12 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "PathSampling.h"
+#include "SampleArm.h"
 #include "TargetCommand.h"
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
@@ -480,6 +482,68 @@ TEST(PathCheckerNoise, ConstantRatesReadBelowTheStatedFloor)
             EXPECT_LE(r.jerk, c.jerkFloor) << QuantityName(q);
             std::printf("[ checker  ] noise of %-12s acceleration %8.3f, jerk %8.3f\n", QuantityName(q).c_str(), r.acc,
                         r.jerk);
+        }
+    }
+}
+
+// The span a jerk is read over keeps the noise within 2 % of the limits.
+// The test arm stands near its home where float set-points are fine: its
+// stated floors (which its own moves confirm) call for three cycles, so the
+// random set and the windows above are read over three. The sample arm
+// (examples/sim) stands where they are coarser and has lower Cartesian
+// limits: its lines at the limits read the tool's jerk several per cent
+// above them over three cycles, and so did the blended pick-and-place arch
+// (1.07 at b 20, 1.08 at b 50), though the planned jerk there is the limit.
+// Over the span its floors call for, the arch keeps every limit; over three
+// cycles it stays within its floor.
+TEST(PathCheckerNoise, JerksAreReadOverTheSpanTheArmsFloorsCallFor)
+{
+    std::string why;
+    std::optional<SampleArm> const sample = LoadSampleArm(CORVANE_SOURCE_DIR "/examples/sim", why);
+    ASSERT_TRUE(sample) << why;
+    struct Arm {
+        char const* name;
+        Robot const& robot;
+        Limits limits;
+        bool stated;     // the floors stated in PathSampling.h
+        bool longerSpan; // its floors call for more than JERK_CYCLES
+    };
+    std::vector<Arm> const arms{{"test arm", TestRobot(), EqualLimits(), true, false},
+                                {"sample arm", sample->robot, sample->limits, false, true}};
+    for (Arm const& arm : arms) {
+        SCOPED_TRACE(arm.name);
+        Limits const& l = arm.limits;
+        NoiseFloors const measured = MeasureNoiseFloors(arm.robot, l);
+        NoiseFloors const floors = arm.stated ? NoiseFloors{} : measured;
+        if (arm.stated) {
+            // What the arm's own moves read, without the margin, is within the stated floors.
+            EXPECT_LE(measured.toolJerk / NOISE_FLOOR_MARGIN, floors.toolJerk);
+            EXPECT_LE(measured.oriJerk / NOISE_FLOOR_MARGIN, floors.oriJerk);
+            EXPECT_LE(measured.jointJerk / NOISE_FLOOR_MARGIN, floors.jointJerk);
+        }
+        int const cycles = JerkCyclesFor(floors, l);
+        EXPECT_EQ(cycles > JERK_CYCLES, arm.longerSpan) << cycles << " cycles";
+        EXPECT_LE(JerkFloorOver(floors.toolJerk, cycles), JERK_NOISE_SHARE * l.cartJerk);
+        for (float const b : {20.0f, 50.0f}) {
+            SCOPED_TRACE("arch, b " + std::to_string(static_cast<int>(b)) + " mm");
+            Trace const run = Execute(PickAndPlaceArch(arm.robot, b), l, arm.robot);
+            ASSERT_EQ(run.error, "");
+            EXPECT_FALSE(run.blends.empty());
+            PathRatios const ratios = Measure(run, l, DT, cycles);
+            for (int q = 0; q < QUANTITIES; ++q) {
+                Ratios const& r = ratios.of[1][static_cast<std::size_t>(q)];
+                double const accFloor = q == TOOL ? floors.toolAcc / l.cartAcc
+                    : q == ORIENTATION            ? floors.oriAcc / l.oriAcc
+                                                  : floors.jointAcc / l.jointAcc[static_cast<std::size_t>(q - 2)];
+                EXPECT_LE(r.speed, SPEED_BOUND) << QuantityName(q);
+                EXPECT_LE(r.acc, 1.0 + accFloor + ACC_ROOM) << QuantityName(q);
+                EXPECT_LE(r.jerk, 1.02) << QuantityName(q);
+            }
+            double const threeCycles = Measure(run, l).of[1][TOOL].jerk;
+            EXPECT_LE(threeCycles, 1.0 + floors.toolJerk / l.cartJerk);
+            std::printf(
+                "[ checker  ] %-10s arch b %3.0f mm: tool jerk %.3f over %d cycles, %.3f over %d (floor %.3f)\n",
+                arm.name, b, ratios.of[1][TOOL].jerk, cycles, threeCycles, JERK_CYCLES, floors.toolJerk / l.cartJerk);
         }
     }
 }

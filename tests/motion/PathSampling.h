@@ -24,6 +24,17 @@
 // keeps its limits are weighted averages of its speed, acceleration or jerk
 // over the cycles they span and never exceed their maxima: so a ratio above
 // 1 plus the floor is a fault.
+//
+// The floors are the test arm's, near its home. Elsewhere the set-points
+// may be coarser: on the sample arm (examples/sim: joints at 20 to 70
+// degrees, the tool near 600 mm out, lower Cartesian limits) the tool's
+// sampled position strays up to about 1e-4 mm from its planned motion (the
+// float inverse kinematics, float joints and float forward kinematics), and
+// a line at its limits reads its tool's jerk up to some 8 % above the limit
+// over three cycles. MeasureNoiseFloors reads an arm's floors on its moves;
+// JerkCyclesFor gives the span over which its jerk readings keep their
+// noise within JERK_NOISE_SHARE of the limits (a third difference's noise
+// falls with the cube of its span), and Measure reads jerks over it.
 
 #include <algorithm>
 #include <array>
@@ -32,8 +43,11 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "PlannerLimits.h"
@@ -62,6 +76,24 @@ constexpr double TOOL_ACC_FLOOR = 8.0;
 constexpr double TOOL_JERK_FLOOR = 150.0;
 constexpr double ORI_ACC_FLOOR = 1.5;
 constexpr double ORI_JERK_FLOOR = 20.0;
+
+// The share of a jerk limit a reading's noise may take: the room a jerk of
+// at most 1.02 times the limit leaves.
+constexpr double JERK_NOISE_SHARE = 0.02;
+// The longest span (cycles) a jerk is read over.
+constexpr int MAX_JERK_CYCLES = 12;
+
+// The noise floors of one arm: the largest readings of acceleration and of
+// the jerk over JERK_CYCLES on moves at a constant rate, units per s^2 and
+// s^3. The defaults are the test arm's.
+struct NoiseFloors {
+    double toolAcc = TOOL_ACC_FLOOR;
+    double toolJerk = TOOL_JERK_FLOOR;
+    double oriAcc = ORI_ACC_FLOOR;
+    double oriJerk = ORI_JERK_FLOOR;
+    double jointAcc = JOINT_ACC_FLOOR;
+    double jointJerk = JOINT_JERK_FLOOR;
+};
 
 struct Limits {
     std::array<float, 9> jointVel;
@@ -321,10 +353,10 @@ inline double Norm(std::array<double, 3> const& v) { return std::sqrt(v[0] * v[0
 
 } // namespace Detail
 
-// Measures a run sampled every `dt` seconds. A difference counts for the
-// Cartesian kind when any of its samples comes from a Cartesian path, else
-// for the joint kind.
-inline PathRatios Measure(Trace const& run, Limits const& l, double dt = DT)
+// Measures a run sampled every `dt` seconds, jerks over `jerkCycles`
+// cycles. A difference counts for the Cartesian kind when any of its
+// samples comes from a Cartesian path, else for the joint kind.
+inline PathRatios Measure(Trace const& run, Limits const& l, double dt = DT, int jerkCycles = JERK_CYCLES)
 {
     double const DT = dt;
     constexpr double RAD = 180.0 / 3.141592653589793;
@@ -343,7 +375,8 @@ inline PathRatios Measure(Trace const& run, Limits const& l, double dt = DT)
     // the change, the samples of the joint path stand for the pose at rest
     // where the two meet. A joint path between two Cartesian ones within a
     // span leaves nothing to measure there (false).
-    std::array<std::size_t, 3 * JERK_CYCLES + 1> held{};
+    std::size_t const h = static_cast<std::size_t>(std::clamp(jerkCycles, 1, MAX_JERK_CYCLES));
+    std::array<std::size_t, 3 * MAX_JERK_CYCLES + 1> held{};
     auto const holdTool = [&s, &held](std::size_t last, std::size_t span) {
         std::size_t const first = last - span;
         for (std::size_t k = first; k <= last; ++k) {
@@ -379,8 +412,7 @@ inline PathRatios Measure(Trace const& run, Limits const& l, double dt = DT)
         }
         return true;
     };
-    std::size_t const h = JERK_CYCLES;
-    double const hs = h * DT;
+    double const hs = static_cast<double>(h) * DT;
     for (std::size_t c = 1; c < s.size(); ++c) {
         // Speeds over the cycle c - 1 .. c.
         auto& r = out.of[kindOf(c, 1)];
@@ -463,6 +495,102 @@ inline PathRatios Measure(Trace const& run, Limits const& l, double dt = DT)
         }
     }
     return out;
+}
+
+// The span (cycles, JERK_CYCLES at least) over which the jerk readings of
+// an arm with these floors keep their noise within JERK_NOISE_SHARE of
+// every jerk limit.
+inline int JerkCyclesFor(NoiseFloors const& floors, Limits const& l)
+{
+    double share = std::max(floors.toolJerk / l.cartJerk, floors.oriJerk / l.oriJerk);
+    for (std::size_t j = 0; j < 6; ++j) {
+        share = std::max(share, floors.jointJerk / l.jointJerk[j]);
+    }
+    int cycles = JERK_CYCLES;
+    while (cycles < MAX_JERK_CYCLES && share * std::pow(double{JERK_CYCLES} / cycles, 3) > JERK_NOISE_SHARE) {
+        ++cycles;
+    }
+    return cycles;
+}
+
+// A jerk floor (read over JERK_CYCLES) over a span of `cycles`.
+inline double JerkFloorOver(double floor, int cycles) { return floor * std::pow(double{JERK_CYCLES} / cycles, 3); }
+
+// An arm's noise floors, read on its moves. A move from rest to rest whose
+// quantities follow one jerk-limited profile at their limits (a line, a
+// turn of the tool about its axis, every joint turning by the same angle)
+// reads above its limits only by the noise: the largest excess over the
+// limits is the floor. Read with the arm's limits `arm` (and joints that
+// never slow the Cartesian moves) from its home: lines with exact stops
+// from it along y and z and along the edges of a box around it (150 mm to
+// either side and towards the base, 80 mm down and 40 mm up, where the
+// programs here run), a turn of the tool and a joint move. A largest
+// reading over a few moves is not the largest anywhere near them: the
+// floors are NOISE_FLOOR_MARGIN times what they read.
+constexpr double NOISE_FLOOR_MARGIN = 1.5;
+inline NoiseFloors MeasureNoiseFloors(Robot const& robot, Limits const& arm)
+{
+    using DataTypes::Vector3;
+    Limits cartesian = arm;
+    cartesian.jointVel.fill(1000.0f);
+    cartesian.jointAcc.fill(1e4f);
+    cartesian.jointJerk.fill(1e5f);
+    Limits const joints = EqualLimits();
+    // Per quantity the excess of acceleration and jerk over the limits, in
+    // units per s^2 and s^3.
+    auto const excess = [&robot](std::vector<std::shared_ptr<Programs::Command>> const& commands, Limits const& l) {
+        bool const joint = commands.front()->m_Type == Programs::Command::JOINT;
+        Trace const run = Execute(commands, l, robot);
+        if (!run.error.empty() || run.samples.size() < 10 * MAX_JERK_CYCLES) {
+            throw std::runtime_error("noise floor move refused: " + run.error);
+        }
+        PathRatios const ratios = Measure(run, l);
+        std::array<std::pair<double, double>, QUANTITIES> out{};
+        for (int q = 0; q < QUANTITIES; ++q) {
+            Ratios const& r = ratios.of[joint ? 0 : 1][static_cast<std::size_t>(q)];
+            auto const j = static_cast<std::size_t>(std::max(0, q - FIRST_JOINT));
+            double const acc = q == TOOL ? l.cartAcc : q == ORIENTATION ? l.oriAcc : l.jointAcc[j];
+            double const jerk = q == TOOL ? l.cartJerk : q == ORIENTATION ? l.oriJerk : l.jointJerk[j];
+            out[static_cast<std::size_t>(q)] = {std::max(0.0, r.acc - 1.0) * acc, std::max(0.0, r.jerk - 1.0) * jerk};
+        }
+        return out;
+    };
+    auto const move = [&robot](Vector3 const& offset, float turnDeg) -> std::shared_ptr<Programs::Command> {
+        DataTypes::RobotState to = robot.home;
+        to.tcp.RotateAxisAngle(Vector3{0, 0, 1}, turnDeg);
+        to.tcp.SetTranslation(robot.home.tcp.GetTranslation() + offset);
+        to.UpdateABC();
+        return std::make_shared<TargetCommand>(Programs::Command::CARTESIAN, to, 1e4f, 0.0f, 0.0f);
+    };
+    NoiseFloors floors{0, 0, 0, 0, 0, 0};
+    std::vector<std::shared_ptr<Programs::Command>> box;
+    for (Vector3 const& corner : {Vector3{0, -150, -80}, Vector3{0, -150, 40}, Vector3{0, 150, 40},
+                                  Vector3{0, 150, -80}, Vector3{-150, 150, -80}, Vector3{-150, 150, 40},
+                                  Vector3{-150, -150, 40}, Vector3{-150, -150, -80}, Vector3{0, -150, -80}}) {
+        box.push_back(move(corner, 0.0f));
+    }
+    std::tie(floors.toolAcc, floors.toolJerk) = excess(box, cartesian)[TOOL];
+    for (Vector3 const& offset : {Vector3{0, 150, 0}, Vector3{0, -150, 0}, Vector3{0, 150, 40}, Vector3{0, 0, -80}}) {
+        auto const [acc, jerk] = excess({move(offset, 0.0f)}, cartesian)[TOOL];
+        floors.toolAcc = std::max(floors.toolAcc, acc);
+        floors.toolJerk = std::max(floors.toolJerk, jerk);
+    }
+    std::tie(floors.oriAcc, floors.oriJerk) = excess({move(Vector3{0, 0, 0}, 30.0f)}, cartesian)[ORIENTATION];
+    Kinematic::JointArray to{};
+    std::copy_n(robot.home.jointSetPoints, 9, to.begin());
+    for (std::size_t j = 0; j < 6; ++j) {
+        to[j] += j == 1 || j == 2 ? -15.0f : 15.0f;
+    }
+    auto const turning = excess({Joint(to, 100.0f, 0.0f)}, joints);
+    for (int q = FIRST_JOINT; q < QUANTITIES; ++q) {
+        floors.jointAcc = std::max(floors.jointAcc, turning[static_cast<std::size_t>(q)].first);
+        floors.jointJerk = std::max(floors.jointJerk, turning[static_cast<std::size_t>(q)].second);
+    }
+    for (double* floor :
+         {&floors.toolAcc, &floors.toolJerk, &floors.oriAcc, &floors.oriJerk, &floors.jointAcc, &floors.jointJerk}) {
+        *floor *= NOISE_FLOOR_MARGIN;
+    }
+    return floors;
 }
 
 // The program offsets the relative commands are handed (they use none).
