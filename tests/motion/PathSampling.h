@@ -83,9 +83,10 @@ constexpr double JERK_NOISE_SHARE = 0.02;
 // The longest span (cycles) a jerk is read over.
 constexpr int MAX_JERK_CYCLES = 12;
 
-// The noise floors of one arm: the largest readings of acceleration and of
-// the jerk over JERK_CYCLES on moves at a constant rate, units per s^2 and
-// s^3. The defaults are the test arm's.
+// The noise floors of one arm: how far its readings of acceleration and of
+// the jerk over JERK_CYCLES may lie off the motion, units per s^2 and s^3.
+// The defaults are the test arm's as stated above (read at constant rates);
+// MeasureNoiseFloors reads another arm's.
 struct NoiseFloors {
     double toolAcc = TOOL_ACC_FLOOR;
     double toolJerk = TOOL_JERK_FLOOR;
