@@ -174,36 +174,63 @@ void RobotKinematic::GetMinMaxValues(LimitArray& out) const
     }
 }
 
+namespace {
+
+// The soft limits of an external axis: its range in position mode, none
+// otherwise.
+std::array<float, 2> ExternalAxisLimits(Hardware::ExternalAxis const& axis)
+{
+    if (axis.MotionMode == Hardware::ExternalAxis::JointMode::Position) {
+        return {static_cast<float>(axis.Min), static_cast<float>(axis.Max)};
+    }
+    return {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+}
+
+// The height of the robot base above a track that carries it.
+float ExternalAxisBaseHeight(Hardware::ExternalAxis const& axis)
+{
+    bool const independent = axis.Kinematic == Hardware::ExternalAxis::ExternalAxisKinematic::Independent;
+    return independent ? 0.0F : static_cast<float>(axis.lz0);
+}
+
+} // namespace
+
 void RobotKinematic::AddExternalAxis(Hardware::ExternalAxis const& axis)
+{
+    if (TakeExternalAxis(axis)) {
+        LogExternalAxis(axis);
+    }
+}
+
+bool RobotKinematic::TakeExternalAxis(Hardware::ExternalAxis const& axis)
 {
     if (axis.Number < 0 || axis.Number > 2) {
         Log::addError("Cannot add more then 3 External Joints!");
-        return;
+        return false;
     }
     auto const i = static_cast<std::size_t>(axis.Number);
-    bool const independent = axis.Kinematic == Hardware::ExternalAxis::ExternalAxisKinematic::Independent;
-    extAxisIndependent[i] = independent;
+    extAxisIndependent[i] = axis.Kinematic == Hardware::ExternalAxis::ExternalAxisKinematic::Independent;
     extAxisDefined[i] = true;
-    extAxisBaseOffsets[i] = {0.0F, 0.0F, independent ? 0.0F : static_cast<float>(axis.lz0)};
+    extAxisBaseOffsets[i] = {0.0F, 0.0F, ExternalAxisBaseHeight(axis)};
     extAxisDirectionAngleToY[i] = axis.DirectionAngleToY;
-
-    if (axis.MotionMode == Hardware::ExternalAxis::JointMode::Position) {
-        softwareMinMax[6 + i] = {static_cast<float>(axis.Min), static_cast<float>(axis.Max)};
-    } else {
-        softwareMinMax[6 + i] = {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
-    }
+    softwareMinMax[6 + i] = ExternalAxisLimits(axis);
     maxJointVelocities[6 + i] = static_cast<float>(axis.VelMax);
     maxJointAccelerations[6 + i] = static_cast<float>(axis.Acc);
     maxJointAccelerationIncs[6 + i] = static_cast<float>(axis.AccInc);
 
     externalAxisCount = !extAxisDefined[0] ? 0 : !extAxisDefined[1] ? 1 : !extAxisDefined[2] ? 2 : 3;
+    return true;
+}
 
+void RobotKinematic::LogExternalAxis(Hardware::ExternalAxis const& axis)
+{
+    std::array<float, 2> const limits = ExternalAxisLimits(axis);
     Log::instance().addInternal(Logging::INFO,
                                 "Kin: Ext%d - lz0: %.1lf  DirectionAngleToY: %d  Min: %.1lf  Max: %.1lf  -  MaxVel: "
                                 "%.1lf  -  MaxAcc: %.1lf",
-                                static_cast<int>(i), static_cast<double>(extAxisBaseOffsets[i].z),
-                                extAxisDirectionAngleToY[i], static_cast<double>(softwareMinMax[6 + i][0]),
-                                static_cast<double>(softwareMinMax[6 + i][1]), axis.VelMax, axis.Acc);
+                                static_cast<int>(axis.Number), static_cast<double>(ExternalAxisBaseHeight(axis)),
+                                axis.DirectionAngleToY, static_cast<double>(limits[0]),
+                                static_cast<double>(limits[1]), axis.VelMax, axis.Acc);
 }
 
 void RobotKinematic::RemoveExternalAxis(unsigned index)

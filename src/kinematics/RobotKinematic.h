@@ -98,7 +98,14 @@ public:
     // Soft limits in the user convention.
     void GetMinMaxValues(LimitArray& out) const;
 
+    // TakeExternalAxis, then the axis's log line (LogExternalAxis).
     void AddExternalAxis(Hardware::ExternalAxis const& axis);
+    // Defines the axis in its slot (limits, speed, base offset); false, with
+    // nothing changed, for a number outside 0..2. Writes no log line and
+    // allocates nothing: the control cycle calls it.
+    bool TakeExternalAxis(Hardware::ExternalAxis const& axis);
+    // The log line that tells what TakeExternalAxis made of the axis.
+    static void LogExternalAxis(Hardware::ExternalAxis const& axis);
     // Removes a defined axis and moves the ones after it down a slot; an
     // index at or beyond the number of defined axes changes nothing.
     void RemoveExternalAxis(unsigned index);

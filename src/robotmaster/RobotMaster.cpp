@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
@@ -360,7 +361,10 @@ void RobotMaster::InitGripper(std::string const& toolName)
         LogInfo("No gripper attached to the robot");
         tool.InitEmpty();
     }
-    RunOnCycle("InitGripper", [this, &tool] { m_Kinematic->tool = tool; });
+    // The cycle's copy is made here and swapped in: the cycle neither
+    // allocates nor frees; the tool it had goes out of scope here.
+    Tool incoming = tool;
+    RunOnCycle("InitGripper", [this, &incoming] { std::swap(m_Kinematic->tool, incoming); });
     if (tool.protocol == "bus") {
         m_Protocol->AddTool(Hardware::CanId(tool.busId), tool.gearScale, tool.gearZero, 0);
     } else if (m_Protocol->GetToolAxisCount() > 0) {
@@ -395,12 +399,18 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     // The protocol publishes its new lists itself (and may pause to switch
     // the motors off, so no lock of the cycle is held meanwhile); the
     // cycle's own records and the kinematic change between two cycles.
+    // As for the tool: the copy is made here, the cycle swaps it in and the
+    // record it replaces is released here; the log line is written here too.
     m_Protocol->AddExternalJoint(axis, n);
-    RunOnCycle("SetExternalAxis", [this, n, &axis] {
-        m_ExternalAxes[n] = axis;
+    Hardware::ExternalAxis incoming = axis;
+    bool const applied = RunOnCycle("SetExternalAxis", [this, n, &incoming] {
+        std::swap(m_ExternalAxes[n], incoming);
         m_ExternalAxisDefined[n] = true;
-        m_Kinematic->AddExternalAxis(axis);
+        m_Kinematic->TakeExternalAxis(m_ExternalAxes[n]);
     });
+    if (applied) {
+        Kinematic::RobotKinematic::LogExternalAxis(axis);
+    }
 }
 
 void RobotMaster::RemoveExternalAxis(int n)

@@ -875,9 +875,7 @@ private:
 template <typename Edit> void RobotMaster::ChangeConfig(Edit&& edit)
 {
     m_ConfigMailbox.Change(std::forward<Edit>(edit));
-    CycleCommand command;
-    command.op = CycleCommand::Op::TakeConfig;
-    Submit(command, "configuration");
+    Submit({.op = CycleCommand::Op::TakeConfig}, "configuration");
 }
 
 template <typename Action> bool RobotMaster::RunOnCycle(char const* name, Action&& action) const

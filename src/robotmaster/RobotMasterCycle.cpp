@@ -762,24 +762,18 @@ bool RobotMaster::WaitForNewRobotState(std::chrono::milliseconds timeout) const
 
 void RobotMaster::ResetVelocities()
 {
-    CycleCommand command;
-    command.op = CycleCommand::Op::ResetVelocities;
-    Submit(command, "ResetVelocities");
+    Submit({.op = CycleCommand::Op::ResetVelocities}, "ResetVelocities");
     m_Services.resetExternalJointVelocities();
 }
 
 void RobotMaster::StoreProgramVelocities()
 {
-    CycleCommand command;
-    command.op = CycleCommand::Op::StoreProgramVelocities;
-    Submit(command, "StoreProgramVelocities");
+    Submit({.op = CycleCommand::Op::StoreProgramVelocities}, "StoreProgramVelocities");
 }
 
 void RobotMaster::RestoreProgramVelocities()
 {
-    CycleCommand command;
-    command.op = CycleCommand::Op::RestoreProgramVelocities;
-    Submit(command, "RestoreProgramVelocities");
+    Submit({.op = CycleCommand::Op::RestoreProgramVelocities}, "RestoreProgramVelocities");
 }
 
 void RobotMaster::StartPositionLogging()

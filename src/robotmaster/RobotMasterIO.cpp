@@ -33,11 +33,7 @@ bool RobotMaster::AllInterpolatorsStopped() const
 
 void RobotMaster::SetManualDOut(int channel, bool value)
 {
-    CycleCommand command;
-    command.op = CycleCommand::Op::ManualDOut;
-    command.channel = channel;
-    command.value = value;
-    Submit(command, "SetManualDOut");
+    Submit({.op = CycleCommand::Op::ManualDOut, .channel = channel, .value = value}, "SetManualDOut");
 }
 
 void RobotMaster::ApplyManualDOut(int channel, bool value)
@@ -60,31 +56,20 @@ void RobotMaster::SetSimulatedDIn(int channel, bool value)
     }
     if (IsChannel(channel)) {
         m_SimulatedDIn[static_cast<std::size_t>(channel)].store(value);
-        CycleCommand command;
-        command.op = CycleCommand::Op::SimulatedDIn;
-        command.channel = channel;
-        command.value = value;
-        Submit(command, "SetSimulatedDIn");
+        Submit({.op = CycleCommand::Op::SimulatedDIn, .channel = channel, .value = value}, "SetSimulatedDIn");
     }
 }
 
 void RobotMaster::SetGlobalSignal(int number, bool value)
 {
     if (number >= 0 && number < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
-        CycleCommand command;
-        command.op = CycleCommand::Op::GlobalSignal;
-        command.channel = number;
-        command.value = value;
-        Submit(command, "SetGlobalSignal");
+        Submit({.op = CycleCommand::Op::GlobalSignal, .channel = number, .value = value}, "SetGlobalSignal");
     }
 }
 
 void RobotMaster::SetGripperPosition(float percent)
 {
-    CycleCommand command;
-    command.op = CycleCommand::Op::GripperPosition;
-    command.values[0] = percent;
-    Submit(command, "SetGripperPosition");
+    Submit({.op = CycleCommand::Op::GripperPosition, .values = {percent}}, "SetGripperPosition");
 }
 
 void RobotMaster::ApplyGripperPosition(float percent)
@@ -116,17 +101,12 @@ void RobotMaster::ApplyDOutTargets(DOutTargets const& targets)
 
 void RobotMaster::DOutResetOnError(bool applyBrake)
 {
-    CycleCommand command;
-    command.op = CycleCommand::Op::DOutResetOnError;
-    command.value = applyBrake;
-    Submit(command, "DOutResetOnError");
+    Submit({.op = CycleCommand::Op::DOutResetOnError, .value = applyBrake}, "DOutResetOnError");
 }
 
 void RobotMaster::DOutResetOnReset()
 {
-    CycleCommand command;
-    command.op = CycleCommand::Op::DOutResetOnReset;
-    Submit(command, "DOutResetOnReset");
+    Submit({.op = CycleCommand::Op::DOutResetOnReset}, "DOutResetOnReset");
 }
 
 } // namespace Corvane

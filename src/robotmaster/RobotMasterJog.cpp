@@ -35,12 +35,7 @@ void RobotMaster::SetVelocities(float e1, float e2, float e3)
     if (!m_Protocol->IsMotorsEnabled() || IsRunning(m_MainIPO)) {
         return;
     }
-    CycleCommand command;
-    command.op = CycleCommand::Op::ExternalVelocities;
-    command.values[0] = e1;
-    command.values[1] = e2;
-    command.values[2] = e3;
-    Submit(command, "SetVelocities");
+    Submit({.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
 }
 
 void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const

@@ -103,11 +103,7 @@ void RobotMaster::EnableMotors(bool on)
 
 void RobotMaster::SetBrake(bool release, bool now)
 {
-    CycleCommand command;
-    command.op = CycleCommand::Op::Brake;
-    command.value = release;
-    command.now = now;
-    Submit(command, "SetBrake");
+    Submit({.op = CycleCommand::Op::Brake, .value = release, .now = now}, "SetBrake");
 }
 
 void RobotMaster::ApplyBrake(bool release, bool now)

@@ -1,13 +1,17 @@
-// The control cycle allocates nothing while a program runs, and takes none
+// The control cycle allocates nothing while a program runs or while a client
+// changes the tool, the external axes and the joint limits, and takes none
 // of the robot master's locks, idle, running a program or jogging: every
 // allocation and lock acquisition on the calling thread is counted.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <new>
+#include <thread>
 
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/AllocationCounter.h"
@@ -48,6 +52,64 @@ TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
     long const allocations = Corvane::Test::Allocations() - before;
     ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
     EXPECT_EQ(allocations, 0) << "allocations in 200 cycles";
+}
+
+// A client replaces the tool and an external axis and sets the joint limits
+// while the cycles run: the client makes the copies and releases what they
+// replace, the cycle only swaps them in. Names and types longer than a
+// string keeps in place, so a copy made on the cycle would allocate.
+TEST_F(RobotMasterAllocationTest, CyclesAllocateNothingWhileAClientChangesToolAxesAndLimits)
+{
+    RobotMaster& master = StartArm();
+    std::filesystem::create_directories(m_Dir / "Data/Tools");
+    std::string const tools[] = {"ParallelGripperWithALongName", "VacuumGripperWithALongName"};
+    for (std::string const& name : tools) {
+        std::ofstream(m_Dir / "Data/Tools" / name)
+            << "<Tool><OFFSET OffsetZ=\"120\"/><KINEMATIC Motion=\"Linear\" MotionMin=\"0\" MotionMax=\"50\" "
+               "MotionVel=\"2\"/><INTERFACE Protocol=\"Digital\" ChannelOpenClose=\"3\"/></Tool>";
+    }
+    Tick(20);
+    constexpr int ROUNDS = 20;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            master.InitGripper(tools[round % 2]);
+            Hardware::ExternalAxis axis;
+            axis.Number = 0;
+            axis.Id = Hardware::CanId(7);
+            axis.Min = -100.0 - round;
+            axis.Max = 100.0;
+            axis.VelMax = 50.0;
+            axis.Type = "linear track under the robot's base";
+            master.SetExternalAxis(axis);
+            std::array<std::array<float, 2>, 9> limits{};
+            for (auto& joint : limits) {
+                joint = {-150.0F + static_cast<float>(round), 150.0F};
+            }
+            master.SetJointLimits(limits);
+            if (round + 1 < ROUNDS) {
+                master.RemoveExternalAxis(0);
+            }
+        }
+        done = true;
+    });
+    long allocations = 0;
+    int ticks = 0;
+    while (!done.load()) {
+        long const before = Corvane::Test::Allocations();
+        Tick();
+        allocations += Corvane::Test::Allocations() - before;
+        ++ticks;
+    }
+    client.join();
+    EXPECT_EQ(allocations, 0) << "allocations in " << ticks << " cycles";
+    // The cycle took every change.
+    Kinematic::RobotKinematic const* model = RobotMasterProbe(master).KinematicModel().get();
+    EXPECT_EQ(model->tool.name, tools[(ROUNDS - 1) % 2]);
+    EXPECT_EQ(model->externalAxisCount, 1);
+    EXPECT_EQ(master.GetExternalAxis(0).Min, -100.0 - (ROUNDS - 1));
+    EXPECT_EQ(master.GetExternalAxis(0).Type, "linear track under the robot's base");
+    EXPECT_FLOAT_EQ(master.ReadJointLimits()->limits[0][0], -150.0F + (ROUNDS - 1));
 }
 
 TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterIdleRunningOrJogging)
