@@ -107,9 +107,9 @@ void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& p
         double const s5 = sign * s / tilt;
         double const m00 = c4 * r[0][0] + s4 * r[1][0];
         double const m10 = -s4 * r[0][0] + c4 * r[1][0];
-        solved[3] = static_cast<float>(std::atan2(s4, c4) * Angles::RAD_TO_DEG);
-        solved[4] = static_cast<float>(std::atan2(s5, c5) * Angles::RAD_TO_DEG);
-        solved[5] = static_cast<float>(std::atan2(m10, c5 * m00 - s5 * r[2][0]) * Angles::RAD_TO_DEG);
+        solved[3] = Angles::Atan2Degrees(s4, c4);
+        solved[4] = Angles::Atan2Degrees(s5, c5);
+        solved[5] = Angles::Atan2Degrees(m10, c5 * m00 - s5 * r[2][0]);
     }
 
     JointArray model = joints;
