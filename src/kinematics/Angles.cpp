@@ -39,8 +39,8 @@ float Angles::Atan2Degrees(double y, double x)
     bool const steep = ay > ax;
     double const num = steep ? ax : ay;
     double const den = steep ? ay : ax;
-    // Also false for a NaN.
-    if (den >= SMALLEST_SIDE && den <= LARGEST_SIDE) {
+    // Also false where either is a NaN.
+    if (den >= SMALLEST_SIDE && den <= LARGEST_SIDE && num <= den) {
         // atan(t) = atan(c) + atan((t - c) / (1 + t c)) with c the nearest
         // eighth to t = num / den (a float ratio picks it): |u| < 0.063,
         // where the odd series to u^13 leaves a relative remainder below
