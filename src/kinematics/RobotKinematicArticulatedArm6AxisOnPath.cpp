@@ -19,10 +19,7 @@ constexpr double DEGENERATE_WRIST = 1e-6;
 void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
 {
     // The general check (which logs and throws) only for a pose that fails it.
-    float const* const requested = pose.Data();
-    if (!std::all_of(requested, requested + 16, [](float v) { return std::isfinite(v); })) {
-        CheckFinite(pose);
-    }
+    CheckFinite(pose);
     CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
     TakeConfigurationOfJoints();
     SolveOnPath(pose, userJoints);
@@ -30,10 +27,7 @@ void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 co
 
 void RobotKinematicArticulatedArm6Axis::SetPositionAlongPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
 {
-    float const* const requested = pose.Data();
-    if (!std::all_of(requested, requested + 16, [](float v) { return std::isfinite(v); })) {
-        CheckFinite(pose);
-    }
+    CheckFinite(pose);
     CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
     SolveOnPath(pose, userJoints);
 }

@@ -188,7 +188,14 @@ QuinticBlendCurve::Frame QuinticBlendCurve::FrameAt(double u) const
 
 double QuinticBlendCurve::ParameterAtLength(double s) const
 {
-    return HermiteParameterAtLength(m_NodeLength, m_NodeSpeed, m_Length, s, 3);
+    // The nodes lie about evenly along the length: the search for the
+    // interval of s starts at its share of it (the same interval as a
+    // bisection of all nodes finds).
+    std::size_t upper = 0;
+    if (s > 0.0 && s < m_Length) {
+        upper = static_cast<std::size_t>(s / m_Length * NODES) + 1;
+    }
+    return HermiteParameterAtLengthFrom(m_NodeLength, m_NodeSpeed, m_Length, s, 3, upper);
 }
 
 } // namespace Corvane::Motion
