@@ -50,11 +50,11 @@ float Angles::Atan2Degrees(double y, double x)
         double const c = static_cast<double>(k) * 0.125;
         double const u = (num - c * den) / (den + c * num);
         double const u2 = u * u;
-        double const series =
-            u * (1.0 +
-                 u2 * (-1.0 / 3.0 +
-                       u2 * (1.0 / 5.0 +
-                             u2 * (-1.0 / 7.0 + u2 * (1.0 / 9.0 + u2 * (-1.0 / 11.0 + u2 * (1.0 / 13.0)))))));
+        double const series = u *
+            (1.0 +
+             u2 *
+                 (-1.0 / 3.0 +
+                  u2 * (1.0 / 5.0 + u2 * (-1.0 / 7.0 + u2 * (1.0 / 9.0 + u2 * (-1.0 / 11.0 + u2 * (1.0 / 13.0)))))));
         double angle = ATAN_OF_EIGHTHS[k] + series;
         if (steep) {
             angle = HALF_PI - angle;

@@ -197,8 +197,8 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
                 bendSeen[j] = std::fabs(bend);
                 demand.bend[j] = std::max(demand.bend[j], bendSeen[j]);
                 if (twisted) {
-                    double const magnitude = std::max(
-                        {std::fabs(value), std::fabs(static_cast<double>(previous[j])), std::fabs(previousValue[j]), 1.0});
+                    double const magnitude = std::max({std::fabs(value), std::fabs(static_cast<double>(previous[j])),
+                                                       std::fabs(previousValue[j]), 1.0});
                     double const rounding = magnitude * roundingScale;
                     double const twist = (bend - previousBend[j]) * perThreeSteps;
                     twistSeen[j] = std::fabs(twist) - rounding;

@@ -32,8 +32,8 @@ void QuinticBlendCurve::SetPoints(std::array<BlendVector, 6> const& points)
         }
         m_Power[k] = sum * kBinomial[5][k];
     }
-    m_Multiples = {m_Power[2] * 2.0,  m_Power[3] * 3.0,  m_Power[4] * 4.0,
-                   m_Power[3] * 6.0,  m_Power[4] * 12.0, m_Power[4] * 24.0};
+    m_Multiples = {m_Power[2] * 2.0, m_Power[3] * 3.0,  m_Power[4] * 4.0,
+                   m_Power[3] * 6.0, m_Power[4] * 12.0, m_Power[4] * 24.0};
     // B'(u) = sum d_j u^j with d_j = (j + 1) c_(j + 1).
     std::array<BlendVector, 5> d;
     for (std::size_t j = 0; j < 5; ++j) {
@@ -162,7 +162,8 @@ QuinticBlendCurve::Frame QuinticBlendCurve::FrameAt(double u) const
     FrameVector const c5 = Load(m_Power[5]);
     FrameVector const c2x2 = Load(m_Multiples.c2x2);
     FrameVector const c3x6 = Load(m_Multiples.c3x6);
-    FrameVector const d1 = c1 + (c2x2 + (Load(m_Multiples.c3x3) + (Load(m_Multiples.c4x4) + c5 * (5.0 * u)) * u) * u) * u;
+    FrameVector const d1 =
+        c1 + (c2x2 + (Load(m_Multiples.c3x3) + (Load(m_Multiples.c4x4) + c5 * (5.0 * u)) * u) * u) * u;
     FrameVector const d2 = c2x2 + (c3x6 + (Load(m_Multiples.c4x12) + c5 * (20.0 * u)) * u) * u;
     FrameVector const d3 = c3x6 + (Load(m_Multiples.c4x24) + c5 * (60.0 * u)) * u;
     double const speed = std::sqrt(d1.Dot(d1));
