@@ -1,8 +1,76 @@
 #include "kinematics/Angles.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace Corvane::Kinematic {
+
+namespace {
+
+// atan(k / 8), k = 0..8, as correctly rounded doubles.
+constexpr double ATAN_OF_EIGHTHS[9] = {0.0,
+                                       0x1.fd5ba9aac2f6ep-4,
+                                       0x1.f5b75f92c80ddp-3,
+                                       0x1.6f61941e4def1p-2,
+                                       0x1.dac670561bb4fp-2,
+                                       0x1.1e00babdefeb4p-1,
+                                       0x1.4978fa3269ee1p-1,
+                                       0x1.700a7c5784634p-1,
+                                       0x1.921fb54442d18p-1};
+constexpr double HALF_PI = 0x1.921fb54442d18p+0;
+constexpr double FULL_PI = 0x1.921fb54442d18p+1;
+// The arguments whose ratio a float holds well enough to pick the eighth.
+constexpr double SMALLEST_SIDE = 1e-30;
+constexpr double LARGEST_SIDE = 1e30;
+// The relative error of the arc tangent below is under 1e-14 (the series'
+// remainder below 1e-16, the roundings of a few steps); both ends of this
+// much around it round to the same float only where the exact value does.
+constexpr double CERTAIN_SHARE = 0x1.0p-40;
+
+std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+} // namespace
+
+float Angles::Atan2Degrees(double y, double x)
+{
+    double const ax = std::fabs(x);
+    double const ay = std::fabs(y);
+    bool const steep = ay > ax;
+    double const num = steep ? ax : ay;
+    double const den = steep ? ay : ax;
+    // Also false where either is a NaN.
+    if (den >= SMALLEST_SIDE && den <= LARGEST_SIDE && num <= den) {
+        // atan(t) = atan(c) + atan((t - c) / (1 + t c)) with c the nearest
+        // eighth to t = num / den (a float ratio picks it): |u| < 0.063,
+        // where the odd series to u^13 leaves a relative remainder below
+        // 1e-16. With c = 0, u is the plain ratio: small angles keep their
+        // relative accuracy.
+        int const k = static_cast<int>(static_cast<float>(num) / static_cast<float>(den) * 8.0F + 0.5F);
+        double const c = static_cast<double>(k) * 0.125;
+        double const u = (num - c * den) / (den + c * num);
+        double const u2 = u * u;
+        double const series = u *
+            (1.0 +
+             u2 *
+                 (-1.0 / 3.0 +
+                  u2 * (1.0 / 5.0 + u2 * (-1.0 / 7.0 + u2 * (1.0 / 9.0 + u2 * (-1.0 / 11.0 + u2 * (1.0 / 13.0)))))));
+        double angle = ATAN_OF_EIGHTHS[k] + series;
+        if (steep) {
+            angle = HALF_PI - angle;
+        }
+        if (x < 0.0) {
+            angle = FULL_PI - angle;
+        }
+        double const degrees = std::copysign(angle, y) * RAD_TO_DEG;
+        double const margin = std::fabs(degrees) * CERTAIN_SHARE;
+        float const low = static_cast<float>(degrees - margin);
+        if (Bits(low) == Bits(static_cast<float>(degrees + margin))) {
+            return low;
+        }
+    }
+    return static_cast<float>(std::atan2(y, x) * RAD_TO_DEG);
+}
 
 double Angles::Wrap180(double degrees)
 {

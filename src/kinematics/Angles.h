@@ -15,6 +15,12 @@ public:
     // The 360-degree equivalent of angle nearest to reference (within half a
     // turn of it); angle itself when reference is not finite.
     static double NearestTurn(double angle, float reference);
+    // static_cast<float>(std::atan2(y, x) * RAD_TO_DEG), bit for bit, at
+    // about a third of the cost: an arc tangent accurate to far below a
+    // float's step is rounded to float where that rounding is certain, and
+    // std::atan2 answers the rare rest (a value next to the middle between
+    // two floats, both arguments 0, a non-finite or extreme argument).
+    static float Atan2Degrees(double y, double x);
 };
 
 } // namespace Corvane::Kinematic

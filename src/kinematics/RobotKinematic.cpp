@@ -257,6 +257,9 @@ void RobotKinematic::RemoveExternalAxis(unsigned index)
 
 void RobotKinematic::CheckFinite(JointArray const& modelJoints)
 {
+    if (AllFinite(modelJoints.data(), modelJoints.size())) {
+        return;
+    }
     for (std::size_t j = 0; j < modelJoints.size(); ++j) {
         float const value = modelJoints[j];
         if (!std::isfinite(value)) {
@@ -270,6 +273,9 @@ void RobotKinematic::CheckFinite(JointArray const& modelJoints)
 void RobotKinematic::CheckFinite(DataTypes::Matrix44 const& pose)
 {
     float const* const values = pose.Data();
+    if (AllFinite(values, 16)) {
+        return;
+    }
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
             if (!std::isfinite(values[r * 4 + c])) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -121,6 +123,18 @@ public:
     // Throws JointNANException (logged) when an element of a requested pose
     // is not finite.
     static void CheckFinite(DataTypes::Matrix44 const& pose);
+    // Whether all `count` values are finite: the exponent bits of each
+    // tested without a branch per value (the usual case, all finite, in a
+    // few instructions).
+    static bool AllFinite(float const* values, std::size_t count)
+    {
+        constexpr std::uint32_t exponent = 0x7f800000U;
+        std::uint32_t open = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            open |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(values[i]) & exponent) == exponent);
+        }
+        return open == 0;
+    }
     // Workspace box: a TCP outside may move back, a step further out along a
     // violated axis (or one from a non-finite old position) is refused.
     void CheckVirtualBox(DataTypes::Vector3 const& newPosition, DataTypes::Vector3 const& oldPosition);

@@ -457,17 +457,6 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveWristTan(DataTypes::Matri
     return KIN_OK;
 }
 
-float RobotKinematicArticulatedArm6Axis::NearestTurn(float angle, float reference)
-{
-    // Without the division where the angle already lies within half a turn
-    // of the reference (the usual case): the same value.
-    double const d = static_cast<double>(angle) - reference;
-    if (d > -180.0 && d <= 180.0) {
-        return static_cast<float>(reference + d);
-    }
-    return static_cast<float>(Angles::NearestTurn(angle, reference));
-}
-
 // ---------------------------------------------------------------------------
 // Model operations
 

@@ -7,6 +7,7 @@
 
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
+#include "kinematics/Angles.h"
 #include "kinematics/KinematicState.h"
 #include "kinematics/RobotKinematic.h"
 
@@ -137,7 +138,16 @@ public:
     static KinematicState SolveWristTan(DataTypes::Matrix44 const& flange, DataTypes::Matrix44 const& arm,
                                      bool wristFlip, double tanWrist, std::array<float, 3>& out, float referenceA4);
     // The angle plus a multiple of 360 that lies within 180 of reference.
-    static float NearestTurn(float angle, float reference);
+    static float NearestTurn(float angle, float reference)
+    {
+        // Without the division where the angle already lies within half a
+        // turn of the reference (the usual case): the same value.
+        double const d = static_cast<double>(angle) - reference;
+        if (d > -180.0 && d <= 180.0) {
+            return static_cast<float>(reference + d);
+        }
+        return static_cast<float>(Angles::NearestTurn(angle, reference));
+    }
     // Which rotation of the solved arm joints the wrist is solved in: the
     // one the forward transform stores (rounded to float, as SetPosition has
     // always taken it) or the exact one (the path routes).

@@ -19,10 +19,7 @@ constexpr double DEGENERATE_WRIST = 1e-6;
 void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
 {
     // The general check (which logs and throws) only for a pose that fails it.
-    float const* const requested = pose.Data();
-    if (!std::all_of(requested, requested + 16, [](float v) { return std::isfinite(v); })) {
-        CheckFinite(pose);
-    }
+    CheckFinite(pose);
     CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
     TakeConfigurationOfJoints();
     SolveOnPath(pose, userJoints);
@@ -30,10 +27,7 @@ void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 co
 
 void RobotKinematicArticulatedArm6Axis::SetPositionAlongPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
 {
-    float const* const requested = pose.Data();
-    if (!std::all_of(requested, requested + 16, [](float v) { return std::isfinite(v); })) {
-        CheckFinite(pose);
-    }
+    CheckFinite(pose);
     CheckVirtualBox(pose.GetTranslation(), position.GetTranslation());
     SolveOnPath(pose, userJoints);
 }
@@ -107,9 +101,9 @@ void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& p
         double const s5 = sign * s / tilt;
         double const m00 = c4 * r[0][0] + s4 * r[1][0];
         double const m10 = -s4 * r[0][0] + c4 * r[1][0];
-        solved[3] = static_cast<float>(std::atan2(s4, c4) * Angles::RAD_TO_DEG);
-        solved[4] = static_cast<float>(std::atan2(s5, c5) * Angles::RAD_TO_DEG);
-        solved[5] = static_cast<float>(std::atan2(m10, c5 * m00 - s5 * r[2][0]) * Angles::RAD_TO_DEG);
+        solved[3] = Angles::Atan2Degrees(s4, c4);
+        solved[4] = Angles::Atan2Degrees(s5, c5);
+        solved[5] = Angles::Atan2Degrees(m10, c5 * m00 - s5 * r[2][0]);
     }
 
     JointArray model = joints;

@@ -158,7 +158,14 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
             step /= 2.0;
         }
         double const next = 1.0 - x <= step ? 1.0 : x + step;
-        bool const twisted = withTwist && previousStep > 0.0 && earlierStep > 0.0;
+        // What this sample can add, the same for every joint: a second
+        // difference from the second sample on, a third one from the fourth
+        // (when asked for), with the crest between the last three or the
+        // run towards the start once there are enough of them.
+        bool const bent = previousStep > 0.0;
+        bool const twisted = withTwist && bent && earlierStep > 0.0;
+        bool const peaks = twisted && twists >= 2;
+        bool const starts = twisted && twists == 1;
         // The third difference over the last four samples is the third
         // derivative somewhere between them: it counts at their middle.
         double const twistAt = next - (step + previousStep + earlierStep) / 2.0;
@@ -167,42 +174,41 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         double const shortest = std::min({step, previousStep, earlierStep});
         double const roundingScale = 8.0 * JOINT_ROUNDING / (shortest * shortest * shortest);
         double const perStep = 1.0 / step;
-        double const perTwoSteps = previousStep > 0.0 ? 2.0 / (step + previousStep) : 0.0;
+        double const perTwoSteps = bent ? 2.0 / (step + previousStep) : 0.0;
         double const perThreeSteps = twisted ? 3.0 / (step + previousStep + earlierStep) : 0.0;
-        // Per joint, what this sample adds (NaN where it adds nothing: a
-        // NaN never raises a peak), spread over the zones afterwards.
-        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        // Per joint, what this sample adds, spread over the zones afterwards
+        // (only the kinds it has: the others would raise nothing).
         std::array<double, 9> slopeSeen;
         std::array<double, 9> bendSeen;
         std::array<double, 9> twistSeen;
         std::array<double, 9> peakSeen;
         std::array<double, 9> startSeen;
+        // The joints turning as fast as in this step set the next one.
+        double fastest = 0.0;
         for (int j = 0; j < m_Joints; ++j) {
-            double const slope = (static_cast<double>(joints[j]) - previous[j]) * perStep;
-            slopeSeen[j] = std::fabs(slope);
-            demand.slope[j] = std::max(demand.slope[j], slopeSeen[j]);
-            bendSeen[j] = none;
-            twistSeen[j] = none;
-            peakSeen[j] = none;
-            startSeen[j] = none;
-            if (previousStep > 0.0) {
+            double const value = joints[j];
+            double const slope = (value - previous[j]) * perStep;
+            double const slopeSize = std::fabs(slope);
+            slopeSeen[j] = slopeSize;
+            demand.slope[j] = std::max(demand.slope[j], slopeSize);
+            fastest = std::max(fastest, slopeSize);
+            if (bent) {
                 double const bend = (slope - previousSlope[j]) * perTwoSteps;
                 bendSeen[j] = std::fabs(bend);
                 demand.bend[j] = std::max(demand.bend[j], bendSeen[j]);
                 if (twisted) {
-                    double const magnitude =
-                        std::max({std::fabs(static_cast<double>(joints[j])),
-                                  std::fabs(static_cast<double>(previous[j])), std::fabs(previousValue[j]), 1.0});
+                    double const magnitude = std::max({std::fabs(value), std::fabs(static_cast<double>(previous[j])),
+                                                       std::fabs(previousValue[j]), 1.0});
                     double const rounding = magnitude * roundingScale;
                     double const twist = (bend - previousBend[j]) * perThreeSteps;
                     twistSeen[j] = std::fabs(twist) - rounding;
                     demand.twist[j] = std::max(demand.twist[j], twistSeen[j]);
-                    if (twists >= 2) {
+                    if (peaks) {
                         double const peak =
                             PeakBetween(earlierTwistAt, earlierTwist[j], lastTwistAt, lastTwist[j], twistAt, twist);
                         peakSeen[j] = std::fabs(peak) - rounding;
                         demand.twist[j] = std::max(demand.twist[j], peakSeen[j]);
-                    } else if (twists == 1) {
+                    } else if (starts) {
                         // Towards the start the derivative runs on as between
                         // the first two differences.
                         startSeen[j] = Extrapolated(lastTwistAt, lastTwist[j], twistAt, twist, 0.0,
@@ -223,10 +229,18 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
             // Where the samples of the last differences begin.
             double const twistFrom = x - previousStep - earlierStep;
             spread(reach(x, next), &JointRates::slope, slopeSeen);
-            spread(reach(x - previousStep, next), &JointRates::bend, bendSeen);
-            spread(reach(twistFrom, next), &JointRates::twist, twistSeen);
-            spread(reach(std::min(earlierTwistAt, twistFrom), next), &JointRates::twist, peakSeen);
-            spread(reach(0.0, next), &JointRates::twist, startSeen);
+            if (bent) {
+                spread(reach(x - previousStep, next), &JointRates::bend, bendSeen);
+            }
+            if (twisted) {
+                spread(reach(twistFrom, next), &JointRates::twist, twistSeen);
+            }
+            if (peaks) {
+                spread(reach(std::min(earlierTwistAt, twistFrom), next), &JointRates::twist, peakSeen);
+            }
+            if (starts) {
+                spread(reach(0.0, next), &JointRates::twist, startSeen);
+            }
         }
         if (twisted) {
             earlierTwistAt = lastTwistAt;
@@ -239,10 +253,6 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         x = next;
         // The next step: the joints turning as fast as in this one would
         // reach 80 % of the largest turn.
-        double fastest = 0.0;
-        for (int j = 0; j < m_Joints; ++j) {
-            fastest = std::max(fastest, std::fabs(previousSlope[j]));
-        }
         step = std::min(base, 2.0 * step);
         if (fastest > 0.0) {
             step = std::max(MIN_STEP, std::min(step, 0.8 * MAX_JOINT_STEP / fastest));

@@ -32,6 +32,8 @@ void QuinticBlendCurve::SetPoints(std::array<BlendVector, 6> const& points)
         }
         m_Power[k] = sum * kBinomial[5][k];
     }
+    m_Multiples = {m_Power[2] * 2.0, m_Power[3] * 3.0,  m_Power[4] * 4.0,
+                   m_Power[3] * 6.0, m_Power[4] * 12.0, m_Power[4] * 24.0};
     // B'(u) = sum d_j u^j with d_j = (j + 1) c_(j + 1).
     std::array<BlendVector, 5> d;
     for (std::size_t j = 0; j < 5; ++j) {
@@ -63,24 +65,28 @@ void QuinticBlendCurve::Tabulate()
     }
     u[points - 1] = 1.0;
     std::array<double, points> speed;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(points); ++i) {
+    // Two points per instruction where the processor has them: the same
+    // products, sums, maxima with 0 and correctly rounded roots as one at a
+    // time (std::sqrt keeps to one for its error handling), so the same values.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128d const zero = _mm_setzero_pd();
+    for (; i + 2 <= speed.size(); i += 2) {
+        __m128d const at = _mm_loadu_pd(&u[i]);
+        __m128d p = _mm_set1_pd(m_SpeedSquared[8]);
+        for (int k = 7; k >= 0; --k) {
+            p = _mm_add_pd(_mm_mul_pd(p, at), _mm_set1_pd(m_SpeedSquared[static_cast<std::size_t>(k)]));
+        }
+        // max(p, 0) is 0 for a NaN p and +0 for -0, as std::max(0.0, p).
+        _mm_storeu_pd(&speed[i], _mm_sqrt_pd(_mm_max_pd(p, zero)));
+    }
+#endif
+    for (; i < speed.size(); ++i) {
         double p = m_SpeedSquared[8];
         for (int k = 7; k >= 0; --k) {
             p = p * u[i] + m_SpeedSquared[static_cast<std::size_t>(k)];
         }
-        speed[i] = std::max(0.0, p);
-    }
-    // Two roots per instruction where the processor has them (std::sqrt
-    // keeps to one for its error handling); both round correctly, so the
-    // values are the same.
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 <= speed.size(); i += 2) {
-        _mm_storeu_pd(&speed[i], _mm_sqrt_pd(_mm_loadu_pd(&speed[i])));
-    }
-#endif
-    for (; i < speed.size(); ++i) {
-        speed[i] = std::sqrt(speed[i]);
+        speed[i] = std::sqrt(std::max(0.0, p));
     }
     double length = 0.0;
     for (int j = 0; j <= NODES; ++j) {
@@ -114,13 +120,53 @@ BlendVector QuinticBlendCurve::Point(double u) const
     return p;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// A BlendVector with x and y in one register: each operation does to each
+// component what BlendVector's does (the dot product adds in its order), so
+// the values are the same.
+struct PackedVector {
+    __m128d xy;
+    double z;
+
+    PackedVector operator+(PackedVector const& o) const { return {_mm_add_pd(xy, o.xy), z + o.z}; }
+    PackedVector operator-(PackedVector const& o) const { return {_mm_sub_pd(xy, o.xy), z - o.z}; }
+    PackedVector operator*(double f) const { return {_mm_mul_pd(xy, _mm_set1_pd(f)), z * f}; }
+    double Dot(PackedVector const& o) const
+    {
+        __m128d const p = _mm_mul_pd(xy, o.xy);
+        return _mm_cvtsd_f64(_mm_add_sd(p, _mm_unpackhi_pd(p, p))) + z * o.z;
+    }
+};
+using FrameVector = PackedVector;
+FrameVector Load(BlendVector const& v) { return {_mm_loadu_pd(&v.x), v.z}; }
+BlendVector Store(FrameVector const& v)
+{
+    BlendVector out;
+    _mm_storeu_pd(&out.x, v.xy);
+    out.z = v.z;
+    return out;
+}
+#else
+using FrameVector = BlendVector;
+FrameVector Load(BlendVector const& v) { return v; }
+BlendVector Store(FrameVector const& v) { return v; }
+#endif
+
+} // namespace
+
 QuinticBlendCurve::Frame QuinticBlendCurve::FrameAt(double u) const
 {
-    auto const& c = m_Power;
-    BlendVector const d1 = c[1] + (c[2] * 2.0 + (c[3] * 3.0 + (c[4] * 4.0 + c[5] * (5.0 * u)) * u) * u) * u;
-    BlendVector const d2 = c[2] * 2.0 + (c[3] * 6.0 + (c[4] * 12.0 + c[5] * (20.0 * u)) * u) * u;
-    BlendVector const d3 = c[3] * 6.0 + (c[4] * 24.0 + c[5] * (60.0 * u)) * u;
-    double const speed = d1.Norm();
+    FrameVector const c1 = Load(m_Power[1]);
+    FrameVector const c5 = Load(m_Power[5]);
+    FrameVector const c2x2 = Load(m_Multiples.c2x2);
+    FrameVector const c3x6 = Load(m_Multiples.c3x6);
+    FrameVector const d1 =
+        c1 + (c2x2 + (Load(m_Multiples.c3x3) + (Load(m_Multiples.c4x4) + c5 * (5.0 * u)) * u) * u) * u;
+    FrameVector const d2 = c2x2 + (c3x6 + (Load(m_Multiples.c4x12) + c5 * (20.0 * u)) * u) * u;
+    FrameVector const d3 = c3x6 + (Load(m_Multiples.c4x24) + c5 * (60.0 * u)) * u;
+    double const speed = std::sqrt(d1.Dot(d1));
     Frame frame;
     if (!(speed > 1e-12)) {
         double const inf = std::numeric_limits<double>::infinity();
@@ -130,19 +176,27 @@ QuinticBlendCurve::Frame QuinticBlendCurve::FrameAt(double u) const
     }
     // With sigma = |B'|: B' = sigma T, B'' = sigma' T + sigma^2 K and
     // B''' = sigma'' T + 3 sigma sigma' K + sigma^3 dK/ds.
-    BlendVector const tangent = d1 * (1.0 / speed);
+    FrameVector const tangent = d1 * (1.0 / speed);
     double const along = d2.Dot(tangent);
-    BlendVector const curvature = (d2 - tangent * along) * (1.0 / (speed * speed));
+    FrameVector const curvature = (d2 - tangent * along) * (1.0 / (speed * speed));
     double const along2 = (d3.Dot(d1) + d2.Dot(d2) - along * along) / speed;
-    frame.tangent = tangent;
-    frame.curvature = curvature;
-    frame.curvatureRate = (d3 - tangent * along2 - curvature * (3.0 * speed * along)) * (1.0 / (speed * speed * speed));
+    frame.tangent = Store(tangent);
+    frame.curvature = Store(curvature);
+    frame.curvatureRate =
+        Store((d3 - tangent * along2 - curvature * (3.0 * speed * along)) * (1.0 / (speed * speed * speed)));
     return frame;
 }
 
 double QuinticBlendCurve::ParameterAtLength(double s) const
 {
-    return HermiteParameterAtLength(m_NodeLength, m_NodeSpeed, m_Length, s, 3);
+    // The nodes lie about evenly along the length: the search for the
+    // interval of s starts at its share of it (the same interval as a
+    // bisection of all nodes finds).
+    std::size_t upper = 0;
+    if (s > 0.0 && s < m_Length) {
+        upper = static_cast<std::size_t>(s / m_Length * NODES) + 1;
+    }
+    return HermiteParameterAtLengthFrom(m_NodeLength, m_NodeSpeed, m_Length, s, 3, upper);
 }
 
 } // namespace Corvane::Motion

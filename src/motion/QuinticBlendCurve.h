@@ -52,6 +52,17 @@ private:
     // The curve in powers of u: B(u) = sum m_Power[k] u^k, and |B'(u)|^2 as
     // a polynomial of degree 8.
     std::array<BlendVector, 6> m_Power{};
+    // The multiples of m_Power the derivatives take (FrameAt): 2 c2, 3 c3,
+    // 4 c4 for B', 6 c3, 12 c4 for B'' and 24 c4 for B'''.
+    struct Multiples {
+        BlendVector c2x2;
+        BlendVector c3x3;
+        BlendVector c4x4;
+        BlendVector c3x6;
+        BlendVector c4x12;
+        BlendVector c4x24;
+    };
+    Multiples m_Multiples{};
     std::array<double, 9> m_SpeedSquared{};
     std::array<double, NODES + 1> m_NodeLength{};
     std::array<double, NODES + 1> m_NodeSpeed{};

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "foundation/Matrix44.h"
+#include "kinematics/Angles.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicTestSupport.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
@@ -914,6 +917,61 @@ TEST(Arm6NearestTurn, PicksTheEquivalentWithinHalfATurn)
     EXPECT_FLOAT_EQ(Arm::NearestTurn(170.0F, -175.0F), -190.0F);
     EXPECT_FLOAT_EQ(Arm::NearestTurn(30.0F, 0.0F), 30.0F);
     EXPECT_FLOAT_EQ(Arm::NearestTurn(30.0F, 720.0F), 750.0F);
+}
+
+// The wrist's arc tangent in degrees is the float of std::atan2's, bit for
+// bit (the sign of a zero too): over random pairs of every sign, octant and
+// spread of magnitudes, pairs whose angle lies next to the middle between
+// two floats (where only the exact value decides, as along a path whose
+// orientation comes from float angles), and the special arguments.
+TEST(Arm6Angles, Atan2DegreesIsTheFloatOfStdAtan2)
+{
+    auto const bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    int compared = 0;
+    auto const same = [&](double y, double x) {
+        ++compared;
+        float const expected = static_cast<float>(std::atan2(y, x) * Angles::RAD_TO_DEG);
+        float const actual = Angles::Atan2Degrees(y, x);
+        if (bits(actual) == bits(expected)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << std::hexfloat << "atan2(" << y << ", " << x << "): " << actual
+                                             << " != " << expected;
+    };
+    std::mt19937_64 rng(56);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_real_distribution<double> exponent(-40.0, 40.0);
+    for (int i = 0; i < 200000; ++i) {
+        double const y = unit(rng) * (i % 3 == 0 ? std::pow(10.0, exponent(rng)) : 1.0);
+        double const x = unit(rng) * (i % 3 == 1 ? std::pow(10.0, exponent(rng)) : 1.0);
+        ASSERT_TRUE(same(y, x));
+    }
+    std::uniform_real_distribution<float> degrees(-180.0F, 180.0F);
+    for (int i = 0; i < 50000; ++i) {
+        // Half a float step above a float angle, and one double step beside.
+        float const f = degrees(rng);
+        double const middle = static_cast<double>(f) + (static_cast<double>(std::nextafter(f, 1000.0F)) - f) / 2.0;
+        for (double const d : {middle, std::nextafter(middle, 0.0), std::nextafter(middle, 1000.0)}) {
+            double const radians = d / Angles::RAD_TO_DEG;
+            double const scale = i % 2 == 0 ? 1.0 : 0.37;
+            ASSERT_TRUE(same(std::sin(radians) * scale, std::cos(radians) * scale));
+        }
+    }
+    double const inf = std::numeric_limits<double>::infinity();
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    double const denormal = std::numeric_limits<double>::denorm_min();
+    double const special[] = {0.0, -0.0, 1.0, -1.0, 1e-300, -1e-300, 1e300, -1e300, denormal, -denormal,
+                              DBL_MAX, -DBL_MAX, 1e-30, 1e30, 3e-31, 4e30, inf, -inf, nan};
+    for (double const y : special) {
+        for (double const x : special) {
+            if (std::isnan(y) || std::isnan(x)) {
+                EXPECT_TRUE(std::isnan(Angles::Atan2Degrees(y, x)));
+            } else {
+                EXPECT_TRUE(same(y, x));
+            }
+        }
+    }
+    EXPECT_EQ(compared, 200000 + 150000 + 18 * 18);
 }
 
 TEST(Arm6Wrist, DifferentialCouplingRoundTrips)
