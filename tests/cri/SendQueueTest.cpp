@@ -112,7 +112,8 @@ TEST(SendQueueTest, DownloadBacklogCountsLinesUntilTheyAreSent)
     EXPECT_EQ(queue.QueuedBytes(), 0U);
     EXPECT_EQ(queue.LowPrioBacklog(), 150U);
     EXPECT_FALSE(queue.WaitForLowPrioRoom(100, 1ms));
-    queue.LowPrioSent(100);
+    queue.LowPrioSent(low, 1);
+    EXPECT_EQ(low, (std::deque<SendQueue::Message>{{-1, std::string(50, 'b')}}));
     EXPECT_TRUE(queue.WaitForLowPrioRoom(100, 0ms));
     // A producer waiting for room is ended by Wake (closing).
     std::thread waker([&queue] { queue.Wake(); });
@@ -120,6 +121,35 @@ TEST(SendQueueTest, DownloadBacklogCountsLinesUntilTheyAreSent)
     EXPECT_FALSE(queue.WaitForLowPrioRoom(0, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     waker.join();
+}
+
+// The strings of sent download lines come back to the producer, two at
+// most, with their room kept, until it drops them.
+TEST(SendQueueTest, SentDownloadLinesLeaveTheirBuffersForTheNextOnes)
+{
+    constexpr std::size_t LONG = 4096;
+    SendQueue queue;
+    std::deque<SendQueue::Message> normal;
+    std::deque<SendQueue::Message> low;
+    for (int round = 0; round < 2; ++round) {
+        for (char const c : {'a', 'b', 'c'}) {
+            ASSERT_EQ(queue.PushLowPrio(-1, std::string(LONG, c)), SendQueue::PushResult::Queued);
+        }
+        ASSERT_TRUE(queue.Take(normal, low, 0ms));
+        queue.LowPrioSent(low, 3);
+        EXPECT_TRUE(low.empty());
+        EXPECT_EQ(queue.LowPrioBacklog(), 0U);
+        if (round == 1) {
+            queue.DropLowPrioSpares();
+            EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG);
+            break;
+        }
+        for (int spare = 0; spare < 2; ++spare) {
+            std::string const kept = queue.TakeLowPrioSpare();
+            EXPECT_GE(kept.capacity(), LONG) << spare;
+        }
+        EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG) << "two kept";
+    }
 }
 
 } // namespace
