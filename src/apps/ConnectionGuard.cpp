@@ -175,14 +175,15 @@ void ConnectionGuard::Run()
     std::vector<std::size_t> polled;
     while (!m_Stop.load()) {
         Clock::time_point const now = Clock::now();
-        // Connections past their preface time go.
+        // Connections past their preface time go, counted off before they
+        // close.
         auto const late = std::partition(m_Waiting.begin(), m_Waiting.end(),
                                          [now](Waiting const& w) { return w.deadline > now; });
+        m_WaitingCount.store(static_cast<std::size_t>(late - m_Waiting.begin()));
         for (auto w = late; w != m_Waiting.end(); ++w) {
             ::close(w->socket);
         }
         m_Waiting.erase(late, m_Waiting.end());
-        m_WaitingCount.store(m_Waiting.size());
 
         bool const accepting = now >= m_AcceptAgain;
         fds.clear();
