@@ -342,10 +342,9 @@ void CriClient::DownloadBase64(int fd, std::string const& path)
         Log::addError("CRI-Server: Lost connection during file download");
         return;
     }
-    Log::addInfo("Finished download of " + path + ".");
     // The buffers of the chunks are not kept beyond the download.
-    WaitForDownloadsSent();
     m_Connection.Queue().DropLowPrioSpares();
+    Log::addInfo("Finished download of " + path + ".");
 }
 
 } // namespace Corvane::Cri

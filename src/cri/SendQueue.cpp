@@ -130,7 +130,7 @@ void SendQueue::LowPrioSent(std::deque<Message>& sent, std::size_t count)
         std::lock_guard<std::mutex> lock(m_Lock);
         for (std::size_t i = 0; i < count; ++i) {
             m_LowPrioBacklog -= std::min(sent[i].second.size(), m_LowPrioBacklog);
-            if (m_LowPrioSpare.size() < MAX_LOW_PRIO_SPARE) {
+            if (m_KeepLowPrioSpares && m_LowPrioSpare.size() < MAX_LOW_PRIO_SPARE) {
                 m_LowPrioSpare.push_back(std::move(sent[i].second));
             }
         }
@@ -142,6 +142,7 @@ void SendQueue::LowPrioSent(std::deque<Message>& sent, std::size_t count)
 std::string SendQueue::TakeLowPrioSpare()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
+    m_KeepLowPrioSpares = true;
     if (m_LowPrioSpare.empty()) {
         return {};
     }
@@ -154,6 +155,7 @@ void SendQueue::DropLowPrioSpares()
 {
     std::vector<std::string> spares;
     std::lock_guard<std::mutex> lock(m_Lock);
+    m_KeepLowPrioSpares = false;
     spares.swap(m_LowPrioSpare);
 }
 

@@ -61,14 +61,17 @@ public:
     void Wake();
 
     // For the writer: the first `count` messages of `sent` have gone into
-    // the socket. Takes them off the backlog and out of `sent`, and keeps
-    // the strings of up to MAX_LOW_PRIO_SPARE of them for the producer.
+    // the socket. Takes them off the backlog and out of `sent`, and, while
+    // the producer takes spares, keeps the strings of up to
+    // MAX_LOW_PRIO_SPARE of them for it.
     void LowPrioSent(std::deque<Message>& sent, std::size_t count);
     // For the producer of low-priority messages: a string a sent message
     // left (its old text still in it, its capacity kept), or an empty one,
-    // so a long download writes its lines into the same few buffers.
+    // so a long download writes its lines into the same few buffers. From
+    // now on sent strings are kept.
     std::string TakeLowPrioSpare();
-    // Frees the strings kept for the producer (its download is over).
+    // Frees the strings kept for the producer, and those of the messages
+    // still to be sent go when they are sent (its download is over).
     void DropLowPrioSpares();
     // For a producer of low-priority messages: waits up to `timeout` until
     // no more than `maxBytes` of low-priority messages wait to be sent
@@ -110,6 +113,7 @@ private:
     bool m_WriterWaits = false;
     std::vector<std::string> m_Spare;
     std::vector<std::string> m_LowPrioSpare;
+    bool m_KeepLowPrioSpares = false;
 };
 
 } // namespace Corvane::Cri

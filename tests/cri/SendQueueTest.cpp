@@ -123,15 +123,16 @@ TEST(SendQueueTest, DownloadBacklogCountsLinesUntilTheyAreSent)
     waker.join();
 }
 
-// The strings of sent download lines come back to the producer, two at
-// most, with their room kept, until it drops them.
+// Once the producer takes spares, the strings of sent download lines come
+// back to it, two at most, with their room kept, until it drops them: then
+// those kept and those sent afterwards are freed.
 TEST(SendQueueTest, SentDownloadLinesLeaveTheirBuffersForTheNextOnes)
 {
     constexpr std::size_t LONG = 4096;
     SendQueue queue;
     std::deque<SendQueue::Message> normal;
     std::deque<SendQueue::Message> low;
-    for (int round = 0; round < 2; ++round) {
+    auto const sendThree = [&] {
         for (char const c : {'a', 'b', 'c'}) {
             ASSERT_EQ(queue.PushLowPrio(-1, std::string(LONG, c)), SendQueue::PushResult::Queued);
         }
@@ -139,17 +140,18 @@ TEST(SendQueueTest, SentDownloadLinesLeaveTheirBuffersForTheNextOnes)
         queue.LowPrioSent(low, 3);
         EXPECT_TRUE(low.empty());
         EXPECT_EQ(queue.LowPrioBacklog(), 0U);
-        if (round == 1) {
-            queue.DropLowPrioSpares();
-            EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG);
-            break;
-        }
-        for (int spare = 0; spare < 2; ++spare) {
-            std::string const kept = queue.TakeLowPrioSpare();
-            EXPECT_GE(kept.capacity(), LONG) << spare;
-        }
-        EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG) << "two kept";
+    };
+    sendThree();
+    EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG) << "none kept before the producer asks";
+    sendThree();
+    for (int spare = 0; spare < 2; ++spare) {
+        EXPECT_GE(queue.TakeLowPrioSpare().capacity(), LONG) << spare;
     }
+    EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG) << "two kept";
+    sendThree();
+    queue.DropLowPrioSpares();
+    sendThree();
+    EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG) << "none kept once dropped";
 }
 
 } // namespace
