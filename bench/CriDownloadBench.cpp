@@ -1,20 +1,19 @@
 // A 200 MB file downloaded in Base64 by a CRI client on 127.0.0.1.
 //
-// - BM_DownloadFast: the client reads as fast as it can; reports the file's
-//   bytes per second.
-// - BM_DownloadReference: the same chunks from a plain single-thread server:
-//   a loop that reads the file, encodes it with the project's Base64 and
-//   writes the framed chunks to the socket; the CRI download is measured
-//   against it in the same run (ratio = BM_DownloadFast / this).
+// - BM_DownloadAlternated: the controller's CRI server against a plain
+//   single-thread reference server (a loop that reads the file, encodes it
+//   with the project's Base64 and writes the framed chunks to the socket),
+//   both serving the same file to the same client, one download of each per
+//   repetition, in alternating order. Reports the median throughput of each
+//   (ours_MiB_s, reference_MiB_s), their ratio (ratio_of_medians, ours over
+//   the reference's; ratio_worst: our slowest over its fastest) and the
+//   servers' CPU time per GiB of the file (the process's CPU time less the
+//   client thread's), which a loaded machine inflates far less than the
+//   wall time. The argument is the number of repetitions.
 // - BM_DownloadSlow: the client reads 16 kB per millisecond, slower than the
 //   server can send; reports how far the process's resident memory grew
 //   above its value before the request (rss_growth_MB), which is what the
 //   server holds for the client.
-//
-// Each also reports cpu_s_per_GiB: the CPU time of the whole process (the
-// server's threads and the client's) per GiB of the file, which a loaded
-// machine inflates far less than the wall time: the client is the same in
-// both, so the difference between the two figures is the servers'.
 //
 // Standard output and error go to /dev/null while the benchmarks run (the
 // log's console writer); the results go to the original standard output.
@@ -23,11 +22,15 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -36,6 +39,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "cri/CriClient.h"
@@ -72,11 +76,19 @@ double ProcessCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void CountBytes(benchmark::State& state, double cpuSeconds)
+// CPU time of the calling thread so far, in seconds.
+double ThreadCpuSeconds()
 {
-    auto const bytes = static_cast<double>(state.iterations()) * static_cast<double>(FILE_BYTES);
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["cpu_s_per_GiB"] = cpuSeconds / (bytes / (1U << 30));
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t const half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 // A working directory with Data/big.bin.
@@ -122,7 +134,10 @@ public:
             throw std::runtime_error("reference server: listen");
         }
         m_Port = ntohs(address.sin_port);
-        m_Thread = std::thread([this] { Run(); });
+        m_Thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "ref-server");
+            Run();
+        });
     }
     ~ReferenceServer()
     {
@@ -213,22 +228,28 @@ long Download(int port, std::size_t pace, benchmark::State& state)
         return 0;
     }
     client->Request(1, "CMD DownloadFile 1 big.bin");
-    static constexpr std::string_view END = "CMD DownloadFileFinished";
-    std::string buffer(pace == 0 ? 1U << 20 : pace, '\0');
-    std::string tail;
+    // The closing message's words. Base64 text holds no blank, so a search
+    // for them (from their blank) passes over the chunks quickly: the client
+    // costs little beside the servers. The bytes that may begin them stay in
+    // front of the next read.
+    static constexpr std::string_view END = " DownloadFileFinished";
+    std::size_t const window = pace == 0 ? 1U << 20 : pace;
+    std::string buffer(END.size() + window, '\0');
+    std::size_t kept = 0;
     long most = ResidentKilobytes();
     auto nextSample = std::chrono::steady_clock::now();
     for (;;) {
-        ssize_t const received = ::recv(client->Fd(), buffer.data(), buffer.size(), 0);
+        ssize_t const received = ::recv(client->Fd(), buffer.data() + kept, window, 0);
         if (received <= 0) {
             state.SkipWithError("connection ended");
             return most;
         }
-        tail.append(buffer.data(), static_cast<std::size_t>(received));
-        if (tail.find(END) != std::string::npos) {
+        std::string_view const seen(buffer.data(), kept + static_cast<std::size_t>(received));
+        if (seen.find(END) != std::string_view::npos) {
             return most;
         }
-        tail.erase(0, tail.size() > END.size() ? tail.size() - END.size() : 0);
+        kept = std::min(seen.size(), END.size() - 1);
+        std::memmove(buffer.data(), seen.data() + seen.size() - kept, kept);
         if (std::chrono::steady_clock::now() >= nextSample) {
             most = std::max(most, ResidentKilobytes());
             nextSample += std::chrono::milliseconds(50);
@@ -239,43 +260,97 @@ long Download(int port, std::size_t pace, benchmark::State& state)
     }
 }
 
-void RunDownload(benchmark::State& state, std::size_t pace)
+// The controller's CRI server on the files' working directory.
+class CriServerUnderTest {
+public:
+    explicit CriServerUnderTest(Files const& files)
+    {
+        m_Server.Init(Bench::StillRobotMaster(files.Root()), {}, 0, false);
+        m_Server.Start();
+        while (!m_Server.IsListening()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~CriServerUnderTest() { m_Server.Stop(); }
+    CriServerUnderTest(CriServerUnderTest const&) = delete;
+    CriServerUnderTest& operator=(CriServerUnderTest const&) = delete;
+
+    int Port() const { return m_Server.Port(); }
+
+private:
+    Cri::CriServer m_Server;
+};
+
+// One download's wall time and the servers' CPU time (the process's less
+// the client's, which runs on this thread), in seconds.
+struct Measured {
+    double wall = 0;
+    double serverCpu = 0;
+};
+
+Measured MeasureDownload(int port, benchmark::State& state)
+{
+    double const process = ProcessCpuSeconds();
+    double const client = ThreadCpuSeconds();
+    auto const start = std::chrono::steady_clock::now();
+    Download(port, 0, state);
+    Measured measured;
+    measured.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measured.serverCpu = (ProcessCpuSeconds() - process) - (ThreadCpuSeconds() - client);
+    return measured;
+}
+
+void BM_DownloadAlternated(benchmark::State& state)
+{
+    auto const repetitions = static_cast<int>(state.range(0));
+    Files files;
+    CriServerUnderTest ours(files);
+    ReferenceServer reference(files.Big());
+    double const mib = static_cast<double>(FILE_BYTES) / (1U << 20);
+    double const gib = static_cast<double>(FILE_BYTES) / (1U << 30);
+    std::vector<double> oursRate;
+    std::vector<double> referenceRate;
+    std::vector<double> oursCpu;
+    std::vector<double> referenceCpu;
+    for (auto _ : state) {
+        for (int repetition = 0; repetition < repetitions; ++repetition) {
+            // Each goes first in every other repetition, so a drift of the
+            // machine's load falls on both alike.
+            bool const oursFirst = repetition % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                bool const isOurs = (turn == 0) == oursFirst;
+                Measured const measured = MeasureDownload(isOurs ? ours.Port() : reference.Port(), state);
+                (isOurs ? oursRate : referenceRate).push_back(mib / measured.wall);
+                (isOurs ? oursCpu : referenceCpu).push_back(measured.serverCpu / gib);
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(2 * oursRate.size() * FILE_BYTES));
+    double const oursMedian = Median(oursRate);
+    double const referenceMedian = Median(referenceRate);
+    state.counters["ours_MiB_s"] = oursMedian;
+    state.counters["reference_MiB_s"] = referenceMedian;
+    state.counters["ratio_of_medians"] = oursMedian / referenceMedian;
+    state.counters["ratio_worst"] = *std::min_element(oursRate.begin(), oursRate.end()) /
+        *std::max_element(referenceRate.begin(), referenceRate.end());
+    state.counters["ours_cpu_s_per_GiB"] = Median(oursCpu);
+    state.counters["reference_cpu_s_per_GiB"] = Median(referenceCpu);
+}
+BENCHMARK(BM_DownloadAlternated)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DownloadSlow(benchmark::State& state)
 {
     Files files;
-    Cri::CriServer manager;
-    manager.Init(Bench::StillRobotMaster(files.Root()), {}, 0, false);
-    manager.Start();
-    while (!manager.IsListening()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    CriServerUnderTest server(files);
     long growth = 0;
-    double const cpu = ProcessCpuSeconds();
     for (auto _ : state) {
         long const before = ResidentKilobytes();
-        long const most = Download(manager.Port(), pace, state);
+        long const most = Download(server.Port(), 16U << 10, state);
         growth = std::max(growth, most - before);
     }
-    CountBytes(state, ProcessCpuSeconds() - cpu);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_BYTES));
     state.counters["rss_growth_MB"] = static_cast<double>(growth) / 1024.0;
-    manager.Stop();
 }
-
-void BM_DownloadFast(benchmark::State& state) { RunDownload(state, 0); }
-BENCHMARK(BM_DownloadFast)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_DownloadReference(benchmark::State& state)
-{
-    Files files;
-    ReferenceServer server(files.Big());
-    double const cpu = ProcessCpuSeconds();
-    for (auto _ : state) {
-        Download(server.Port(), 0, state);
-    }
-    CountBytes(state, ProcessCpuSeconds() - cpu);
-}
-BENCHMARK(BM_DownloadReference)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_DownloadSlow(benchmark::State& state) { RunDownload(state, 16U << 10); }
 BENCHMARK(BM_DownloadSlow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "foundation/Log.h"
@@ -139,54 +141,68 @@ void ConnectionGuard::Stop()
         ::close(waiting.socket);
     }
     m_Waiting.clear();
-    m_Handed.clear();
+    m_WaitingCount.store(0);
+    {
+        std::lock_guard<std::mutex> lock(m_HandedLock);
+        m_Handed.clear();
+    }
     if (m_Listen >= 0) {
         ::close(m_Listen);
         m_Listen = -1;
     }
-    m_Connections.store(0);
+}
+
+std::optional<Clock::time_point> ConnectionGuard::NextDue(Clock::time_point now) const
+{
+    std::optional<Clock::time_point> next;
+    auto const earliest = [&next](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
+    if (now < m_AcceptAgain) {
+        earliest(m_AcceptAgain);
+    }
+    for (Waiting const& waiting : m_Waiting) {
+        earliest(waiting.deadline);
+        if (waiting.recheck > now) {
+            earliest(waiting.recheck);
+        }
+    }
+    return next;
 }
 
 void ConnectionGuard::Run()
 {
+    pthread_setname_np(pthread_self(), "app-guard");
     std::vector<pollfd> fds;
-    Clock::time_point nextRecount = Clock::now();
+    std::vector<std::size_t> polled;
     while (!m_Stop.load()) {
         Clock::time_point const now = Clock::now();
-        if (now >= nextRecount) {
-            Recount();
-            nextRecount = now + m_Limits.recount;
-        }
-        // Connections past their preface time go.
+        // Connections past their preface time go, counted off before they
+        // close.
         auto const late = std::partition(m_Waiting.begin(), m_Waiting.end(),
                                          [now](Waiting const& w) { return w.deadline > now; });
+        m_WaitingCount.store(static_cast<std::size_t>(late - m_Waiting.begin()));
         for (auto w = late; w != m_Waiting.end(); ++w) {
             ::close(w->socket);
         }
         m_Waiting.erase(late, m_Waiting.end());
-        Count();
 
         bool const accepting = now >= m_AcceptAgain;
         fds.clear();
+        polled.clear();
         fds.push_back({m_Wake, POLLIN, 0});
         fds.push_back({accepting ? m_Listen : -1, POLLIN, 0});
-        Clock::time_point next = nextRecount;
-        if (!accepting) {
-            next = std::min(next, m_AcceptAgain);
-        }
-        std::vector<std::size_t> polled;
         for (std::size_t w = 0; w < m_Waiting.size(); ++w) {
-            Waiting const& waiting = m_Waiting[w];
-            next = std::min(next, waiting.deadline);
-            if (waiting.recheck > now) {
-                next = std::min(next, waiting.recheck);
-                continue;
+            if (m_Waiting[w].recheck <= now) {
+                fds.push_back({m_Waiting[w].socket, POLLIN, 0});
+                polled.push_back(w);
             }
-            fds.push_back({waiting.socket, POLLIN, 0});
-            polled.push_back(w);
         }
-        auto const wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-        int const ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
+        // Nothing due: asleep until a connection comes or Stop.
+        int timeout = -1;
+        if (std::optional<Clock::time_point> const next = NextDue(now)) {
+            auto const wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+            timeout = static_cast<int>(std::clamp<long long>(wait, 0, std::numeric_limits<int>::max()));
+        }
+        int const ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready <= 0) {
             continue;
         }
@@ -207,7 +223,7 @@ void ConnectionGuard::Run()
         if ((fds[1].revents & POLLIN) != 0) {
             Accept();
         }
-        Count();
+        m_WaitingCount.store(m_Waiting.size());
     }
 }
 
@@ -234,10 +250,8 @@ void ConnectionGuard::Accept()
                                     m_AcceptFailures);
         m_AcceptFailures = 0;
     }
-    if (m_Waiting.size() + m_Handed.size() >= static_cast<std::size_t>(m_Limits.maxConnections)) {
-        Recount(); // the server may have closed some since the last count
-    }
-    if (m_Waiting.size() + m_Handed.size() >= static_cast<std::size_t>(m_Limits.maxConnections)) {
+    // The server may have closed some handed ones since the last count.
+    if (m_Waiting.size() + Recount() >= static_cast<std::size_t>(m_Limits.maxConnections)) {
         ::close(socket);
         if (!m_Refusing) {
             m_Refusing = true;
@@ -252,6 +266,7 @@ void ConnectionGuard::Accept()
         Log::addInfo("AppManager: app API accepting connections again");
     }
     m_Waiting.push_back({socket, Clock::now() + m_Limits.preface});
+    m_WaitingCount.store(m_Waiting.size());
 }
 
 bool ConnectionGuard::CheckPreface(Waiting& waiting)
@@ -278,16 +293,20 @@ bool ConnectionGuard::CheckPreface(Waiting& waiting)
     }
     std::uint64_t const cookie = Cookie(waiting.socket);
     m_HandOver(waiting.socket);
+    std::lock_guard<std::mutex> lock(m_HandedLock);
     m_Handed.push_back({waiting.socket, cookie});
     return true;
 }
 
-void ConnectionGuard::Recount()
+std::size_t ConnectionGuard::Recount() const
 {
+    std::lock_guard<std::mutex> lock(m_HandedLock);
     m_Handed.erase(std::remove_if(m_Handed.begin(), m_Handed.end(),
                                   [](Handed const& h) { return h.cookie == 0 || Cookie(h.socket) != h.cookie; }),
                    m_Handed.end());
-    Count();
+    return m_Handed.size();
 }
+
+std::size_t ConnectionGuard::Connections() const { return m_WaitingCount.load() + Recount(); }
 
 } // namespace Corvane::Apps

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,9 +17,11 @@ namespace Corvane::Apps {
 // closed at once and the refusal logged once per run of refusals), closes a
 // connection that has not sent the HTTP/2 preface within `preface`, and
 // hands every other one to the server (handOver) once its preface is in. A
-// handed connection counts until the server has closed it. After a failed
-// accept (no descriptor left, for one) the socket rests, longer each time,
-// instead of waking the thread again at once.
+// handed connection counts until the server has closed it: it is looked at
+// when a count is asked for and when the limit would refuse a connection,
+// so the thread sleeps until a connection comes, a waiting one is due or
+// Stop. After a failed accept (no descriptor left, for one) the socket
+// rests, longer each time, instead of waking the thread again at once.
 class ConnectionGuard {
 public:
     struct Limits {
@@ -27,8 +31,6 @@ public:
         // may stay unacknowledged (a peer that never reads) this long
         // before the system ends the connection. 0: the system's default.
         std::chrono::milliseconds unread{0};
-        // How often the handed connections are counted again.
-        std::chrono::milliseconds recount{500};
         std::chrono::milliseconds acceptPauseFirst{100};
         std::chrono::milliseconds acceptPauseLongest{2000};
     };
@@ -49,8 +51,9 @@ public:
     // Ends the thread, closes the listening socket and the connections not
     // yet handed over. Handed connections belong to the server.
     void Stop();
-    // Connections open now: waiting for their preface or handed over.
-    std::size_t Connections() const { return m_Connections.load(); }
+    // Connections open now: waiting for their preface or handed over (any
+    // thread).
+    std::size_t Connections() const;
 
 private:
     struct Waiting {
@@ -70,9 +73,11 @@ private:
     // Hands over, keeps waiting, or closes one waiting connection; true
     // when it is done with it.
     bool CheckPreface(Waiting& waiting);
-    // Drops the handed connections the server has closed.
-    void Recount();
-    void Count() { m_Connections.store(m_Waiting.size() + m_Handed.size()); }
+    // Drops the handed connections the server has closed; those left.
+    std::size_t Recount() const;
+    // The deadline of the next look at a waiting connection or at the
+    // listener; none when only a connection or Stop can bring work.
+    std::optional<std::chrono::steady_clock::time_point> NextDue(std::chrono::steady_clock::time_point now) const;
 
     Limits const m_Limits;
     HandOver const m_HandOver;
@@ -81,8 +86,10 @@ private:
     std::atomic<bool> m_Stop{false};
     std::thread m_Thread;
     std::vector<Waiting> m_Waiting;
-    std::vector<Handed> m_Handed;
-    std::atomic<std::size_t> m_Connections{0};
+    std::atomic<std::size_t> m_WaitingCount{0};
+    // The guard's thread adds, any thread counts.
+    mutable std::mutex m_HandedLock;
+    mutable std::vector<Handed> m_Handed;
     bool m_Refusing = false;
     int m_AcceptFailures = 0;
     std::chrono::milliseconds m_AcceptPause{0};

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -114,17 +116,27 @@ long ReadFull(int fd, char* buffer, std::size_t size)
 constexpr std::string_view CHUNK_HEAD = "CMD DownloadFileChunk ";
 
 // "CMD DownloadFileChunk <index> <Base64 of the bytes>", encoded straight
-// into the message (one allocation, no copy of the encoded text).
-std::string ChunkMessage(long long index, char const* bytes, std::size_t count)
+// into `message`, a string an earlier chunk left: as long as it is no
+// shorter than the new text it is overwritten in place (neither allocated
+// nor cleared first) and cut to length at the end.
+std::string ChunkMessage(std::string message, long long index, char const* bytes, std::size_t count)
 {
-    std::string message = std::string(CHUNK_HEAD) + std::to_string(index) + " ";
-    std::size_t const head = message.size();
-    message.resize(head + (count + 2) / 3 * 4);
+    char head[CHUNK_HEAD.size() + 24];
+    std::memcpy(head, CHUNK_HEAD.data(), CHUNK_HEAD.size());
+    char* const digits = head + CHUNK_HEAD.size();
+    char* const space = std::to_chars(digits, head + sizeof head - 1, index).ptr;
+    *space = ' ';
+    auto const headSize = static_cast<std::size_t>(space + 1 - head);
+    std::size_t const size = headSize + (count + 2) / 3 * 4;
+    if (message.size() < size) {
+        message.resize(size);
+    }
+    std::memcpy(message.data(), head, headSize);
     Base64::base64_encoder_state state;
     Base64::base64_init_encodestate(&state);
-    std::size_t written = Base64::base64_encode_block(bytes, count, message.data() + head, &state);
-    written += Base64::base64_encode_blockend(message.data() + head + written, &state);
-    message.resize(head + written);
+    std::size_t written = Base64::base64_encode_block(bytes, count, message.data() + headSize, &state);
+    written += Base64::base64_encode_blockend(message.data() + headSize + written, &state);
+    message.resize(headSize + written);
     return message;
 }
 
@@ -219,7 +231,9 @@ void CriClient::DownloadText(int fd, std::string const& path)
     bool failed = false;
     char block[READ_BLOCK];
     auto const sendLine = [&] {
-        if (!QueueDownloadMessage("CMD DownloadFileChunk " + std::to_string(index) + " " + line)) {
+        // A line goes up to a 0 byte in it (the frame's end for a text).
+        if (!QueueDownloadMessage("CMD DownloadFileChunk " + std::to_string(index) + " " +
+                                  std::string(Cri::Frame::Body(line)))) {
             return false;
         }
         ++index;
@@ -318,7 +332,8 @@ void CriClient::DownloadBase64(int fd, std::string const& path)
         if (got < 0) {
             Log::instance().addInternal(Logging::ERROR, "CRI-Server: Download of %s stopped: read error", path);
         }
-        if (!QueueDownloadChunks(ChunkMessage(index, bytes.data(), count), index)) {
+        if (!QueueDownloadChunks(ChunkMessage(m_Connection.Queue().TakeLowPrioSpare(), index, bytes.data(), count),
+                                 index)) {
             Log::addError("CRI-Server: Lost connection during file download");
             return;
         }
@@ -327,6 +342,8 @@ void CriClient::DownloadBase64(int fd, std::string const& path)
         Log::addError("CRI-Server: Lost connection during file download");
         return;
     }
+    // The buffers of the chunks are not kept beyond the download.
+    m_Connection.Queue().DropLowPrioSpares();
     Log::addInfo("Finished download of " + path + ".");
 }
 

@@ -218,8 +218,9 @@ void CriConnection::WriteLoop()
                 Fail();
                 break;
             }
-            // Every normal message taken, then one download line, in one
-            // send; the download line goes from its own string, uncopied.
+            // Every normal message taken, then the download lines taken, as
+            // many as one send carries, in one send; each download line goes
+            // from its own string, uncopied.
             m_SendBuffer.clear();
             for (auto const& message : normal) {
                 if (std::optional<int> const number = FrameNumber(message)) {
@@ -227,24 +228,28 @@ void CriConnection::WriteLoop()
                 }
             }
             m_Queue.Recycle(normal);
-            std::array<std::string_view, 4> pieces{m_SendBuffer};
-            char head[Frame::HEAD_MAX];
-            std::size_t lowPrioBytes = 0;
-            if (!lowPrio.empty()) {
-                lowPrioBytes = lowPrio.front().second.size();
-                if (std::optional<int> const number = FrameNumber(lowPrio.front())) {
-                    pieces[1] = std::string_view(head, Frame::Head(*number, head));
-                    pieces[2] = Frame::Body(lowPrio.front().second);
-                    pieces[3] = Frame::TAIL;
+            std::array<std::string_view, MAX_PIECES> pieces{};
+            std::size_t used = 0;
+            pieces[used++] = m_SendBuffer;
+            std::size_t lines = 0;
+            std::size_t lineBytes = 0;
+            for (; lines < lowPrio.size() && lines < LOW_PRIO_BATCH; ++lines) {
+                std::string const& text = lowPrio[lines].second;
+                if (lines > 0 && lineBytes + text.size() > LOW_PRIO_BATCH_BYTES) {
+                    break;
                 }
+                lineBytes += text.size();
+                char* const head = m_LineHeads[lines].data();
+                pieces[used++] = std::string_view(head, Frame::Head(NextNumber(lowPrio[lines].first), head));
+                pieces[used++] = text;
+                pieces[used++] = Frame::TAIL;
             }
-            if (!m_WriterStop.load() && !SendBytes(pieces)) {
+            if (!m_WriterStop.load() && !SendBytes(std::span(pieces.data(), used))) {
                 Fail();
             }
             m_SendBuffer.clear();
-            if (!lowPrio.empty()) {
-                lowPrio.pop_front();
-                m_Queue.LowPrioSent(lowPrioBytes);
+            if (lines > 0) {
+                m_Queue.LowPrioSent(lowPrio, lines);
             }
         }
     } catch (std::exception const& e) {
@@ -262,17 +267,22 @@ std::optional<int> CriConnection::FrameNumber(SendQueue::Message const& message)
             message.second);
         return std::nullopt;
     }
-    int number = message.first;
-    if (number < 0) {
-        number = m_MessageCounter;
-        m_MessageCounter = (m_MessageCounter + 1) % 1000;
+    return NextNumber(message.first);
+}
+
+int CriConnection::NextNumber(int requestId)
+{
+    if (requestId >= 0) {
+        return requestId;
     }
+    int const number = m_MessageCounter;
+    m_MessageCounter = (m_MessageCounter + 1) % 1000;
     return number;
 }
 
 bool CriConnection::SendBytes(std::span<std::string_view> pieces)
 {
-    std::array<iovec, 4> vectors{};
+    std::array<iovec, MAX_PIECES> vectors{};
     std::size_t count = 0;
     for (std::string_view const piece : pieces) {
         if (!piece.empty() && count < vectors.size()) {

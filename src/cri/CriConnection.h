@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cri/Frame.h"
 #include "cri/SendQueue.h"
 
 namespace Corvane::Cri {
@@ -95,6 +96,8 @@ private:
     // connection's counter); none when the text holds a reserved token (it
     // is not sent).
     std::optional<int> FrameNumber(SendQueue::Message const& message);
+    // The request id, or the next of the connection's counter.
+    int NextNumber(int requestId);
     // Sends the pieces in order; false when that failed (the caller ends the
     // connection).
     bool SendBytes(std::span<std::string_view> pieces);
@@ -109,9 +112,20 @@ private:
     std::atomic<bool> m_StopRequested{true};
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_WriterStop{false};
+    // Download lines in one send: at most this many, and together no more
+    // bytes than the longest download line unless the first alone is longer,
+    // so a reply never waits behind more than one line's worth of bytes
+    // (Base64 chunks go one at a time, short text lines many together).
+    static constexpr std::size_t LOW_PRIO_BATCH = 64;
+    static constexpr std::size_t LOW_PRIO_BATCH_BYTES = 136'536;
+    // The normal messages' frames and each download line's head, text and
+    // tail.
+    static constexpr std::size_t MAX_PIECES = 1 + 3 * LOW_PRIO_BATCH;
+
     // Writer thread only.
     int m_MessageCounter = 0;
     std::string m_SendBuffer;
+    std::array<std::array<char, Frame::HEAD_MAX>, LOW_PRIO_BATCH> m_LineHeads{};
 
     // Guards the descriptor against closing while another thread shuts it
     // down.

@@ -6,7 +6,11 @@ namespace Corvane::Cri {
 
 SendQueue::SendQueue() : SendQueue(Limits{}) {}
 
-SendQueue::SendQueue(Limits limits) : m_Limits(limits) { m_Spare.reserve(MAX_SPARE); }
+SendQueue::SendQueue(Limits limits) : m_Limits(limits)
+{
+    m_Spare.reserve(MAX_SPARE);
+    m_LowPrioSpare.reserve(MAX_LOW_PRIO_SPARE);
+}
 
 SendQueue::PushResult SendQueue::PushLocked(int requestId, std::string text)
 {
@@ -119,13 +123,40 @@ void SendQueue::Wake()
     m_LowPrioRoom.notify_all();
 }
 
-void SendQueue::LowPrioSent(std::size_t bytes)
+void SendQueue::LowPrioSent(std::deque<Message>& sent, std::size_t count)
 {
+    count = std::min(count, sent.size());
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_LowPrioBacklog -= std::min(bytes, m_LowPrioBacklog);
+        for (std::size_t i = 0; i < count; ++i) {
+            m_LowPrioBacklog -= std::min(sent[i].second.size(), m_LowPrioBacklog);
+            if (m_KeepLowPrioSpares && m_LowPrioSpare.size() < MAX_LOW_PRIO_SPARE) {
+                m_LowPrioSpare.push_back(std::move(sent[i].second));
+            }
+        }
     }
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(count));
     m_LowPrioRoom.notify_all();
+}
+
+std::string SendQueue::TakeLowPrioSpare()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_KeepLowPrioSpares = true;
+    if (m_LowPrioSpare.empty()) {
+        return {};
+    }
+    std::string spare = std::move(m_LowPrioSpare.back());
+    m_LowPrioSpare.pop_back();
+    return spare;
+}
+
+void SendQueue::DropLowPrioSpares()
+{
+    std::vector<std::string> spares;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_KeepLowPrioSpares = false;
+    spares.swap(m_LowPrioSpare);
 }
 
 bool SendQueue::WaitForLowPrioRoom(std::size_t maxBytes, std::chrono::milliseconds timeout)

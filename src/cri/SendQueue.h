@@ -36,6 +36,9 @@ public:
     explicit SendQueue(Limits limits);
 
     PushResult Push(int requestId, std::string text);
+    // A low-priority text goes out as it is: its producer has made sure it
+    // holds no frame token and no 0 byte (a normal one is checked and cut by
+    // the writer).
     PushResult PushLowPrio(int requestId, std::string text);
     // A normal message copied into a string that a sent message left for
     // reuse (Recycle), so a steady stream of messages allocates nothing.
@@ -57,9 +60,19 @@ public:
     // Ends a waiting Take or WaitForLowPrioRoom at once (closing).
     void Wake();
 
-    // For the writer: a low-priority message of that many bytes has gone
-    // into the socket.
-    void LowPrioSent(std::size_t bytes);
+    // For the writer: the first `count` messages of `sent` have gone into
+    // the socket. Takes them off the backlog and out of `sent`, and, while
+    // the producer takes spares, keeps the strings of up to
+    // MAX_LOW_PRIO_SPARE of them for it.
+    void LowPrioSent(std::deque<Message>& sent, std::size_t count);
+    // For the producer of low-priority messages: a string a sent message
+    // left (its old text still in it, its capacity kept), or an empty one,
+    // so a long download writes its lines into the same few buffers. From
+    // now on sent strings are kept.
+    std::string TakeLowPrioSpare();
+    // Frees the strings kept for the producer, and those of the messages
+    // still to be sent go when they are sent (its download is over).
+    void DropLowPrioSpares();
     // For a producer of low-priority messages: waits up to `timeout` until
     // no more than `maxBytes` of low-priority messages wait to be sent
     // (queued or taken by the writer but not yet sent); never waits once
@@ -82,6 +95,7 @@ private:
     PushResult PushLocked(int requestId, std::string text);
 
     static constexpr std::size_t MAX_SPARE = 8;
+    static constexpr std::size_t MAX_LOW_PRIO_SPARE = 2;
 
     Limits const m_Limits;
     mutable std::mutex m_Lock;
@@ -98,6 +112,8 @@ private:
     bool m_Woken = false;
     bool m_WriterWaits = false;
     std::vector<std::string> m_Spare;
+    std::vector<std::string> m_LowPrioSpare;
+    bool m_KeepLowPrioSpares = false;
 };
 
 } // namespace Corvane::Cri

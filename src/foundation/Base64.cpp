@@ -1,6 +1,7 @@
 #include "foundation/Base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -60,6 +61,18 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> makeGroupTables()
 }
 constexpr std::array<std::array<std::uint32_t, 256>, 4> DECODE_GROUP = makeGroupTables();
 
+// The same pairs as 16-bit words, so that four of them make the eight
+// characters of two groups in one 64-bit store.
+constexpr std::array<std::uint16_t, 4096> makeWordTable()
+{
+    std::array<std::uint16_t, 4096> table{};
+    for (std::size_t bits = 0; bits < 4096; ++bits) {
+        table[bits] = std::bit_cast<std::uint16_t>(ENCODE_PAIRS[bits]);
+    }
+    return table;
+}
+constexpr std::array<std::uint16_t, 4096> ENCODE_WORDS = makeWordTable();
+
 void EncodeGroup(unsigned char const* in, char* out)
 {
     std::uint32_t const bits = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
@@ -67,15 +80,42 @@ void EncodeGroup(unsigned char const* in, char* out)
     std::memcpy(out + 2, ENCODE_PAIRS[bits & 0xFFF].data(), 2);
 }
 
-// Encodes whole 3-byte groups; returns the number of groups.
+// Eight bytes from `in`, the first in the most significant place.
+std::uint64_t LoadBigEndian(unsigned char const* in)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, in, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little) {
+        bits = __builtin_bswap64(bits);
+    }
+    return bits;
+}
+
+// The two groups in the top 48 of `bits` as their eight characters.
+void EncodeTwoGroups(std::uint64_t bits, char* out)
+{
+    std::uint64_t const w0 = ENCODE_WORDS[(bits >> 52) & 0xFFF];
+    std::uint64_t const w1 = ENCODE_WORDS[(bits >> 40) & 0xFFF];
+    std::uint64_t const w2 = ENCODE_WORDS[(bits >> 28) & 0xFFF];
+    std::uint64_t const w3 = ENCODE_WORDS[(bits >> 16) & 0xFFF];
+    std::uint64_t text = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        text = w0 | (w1 << 16) | (w2 << 32) | (w3 << 48);
+    } else {
+        text = (w0 << 48) | (w1 << 32) | (w2 << 16) | w3;
+    }
+    std::memcpy(out, &text, sizeof text);
+}
+
+// Encodes whole 3-byte groups; returns the number of groups. Four groups a
+// step, each pair of them from one 8-byte load (which reads two bytes past
+// the pair, so the steps stop short of the end).
 std::size_t EncodeGroups(unsigned char const* in, std::size_t groups, char* out)
 {
     std::size_t g = 0;
-    for (; g + 4 <= groups; g += 4) {
-        EncodeGroup(in + 3 * g, out + 4 * g);
-        EncodeGroup(in + 3 * g + 3, out + 4 * g + 4);
-        EncodeGroup(in + 3 * g + 6, out + 4 * g + 8);
-        EncodeGroup(in + 3 * g + 9, out + 4 * g + 12);
+    for (; g + 5 <= groups; g += 4) {
+        EncodeTwoGroups(LoadBigEndian(in + 3 * g), out + 4 * g);
+        EncodeTwoGroups(LoadBigEndian(in + 3 * g + 6), out + 4 * g + 8);
     }
     for (; g < groups; ++g) {
         EncodeGroup(in + 3 * g, out + 4 * g);

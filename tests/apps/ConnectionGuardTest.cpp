@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/LogCapture.h"
+#include "support/ThreadActivity.h"
 #include "support/WaitUntil.h"
 
 // The app API's listening socket in front of the gRPC server: the
@@ -128,7 +129,6 @@ TEST_F(ConnectionGuardTest, HandsOverOnlyOpenedConnectionsAndRefusesPastTheLimit
     ConnectionGuard::Limits limits;
     limits.maxConnections = 2;
     limits.preface = 300ms;
-    limits.recount = 20ms;
     Start(limits);
     // The preface in two pieces: handed over once it is whole.
     int const opened = Client(PREFACE.substr(0, 10));
@@ -158,6 +158,35 @@ TEST_F(ConnectionGuardTest, HandsOverOnlyOpenedConnectionsAndRefusesPastTheLimit
     Client(PREFACE);
     Client(PREFACE);
     EXPECT_TRUE(WaitUntil([this] { return Handed() == 2; }, 5s));
+}
+
+// With connections handed over and none waiting, the guard has nothing due:
+// it sleeps until a client connects (a guard that looked at the handed ones
+// every half second wakes twice in any spell below). A waiting connection
+// has its deadline, and the guard is awake for it again.
+TEST_F(ConnectionGuardTest, SleepsUntilAConnectionComes)
+{
+    ConnectionGuard::Limits limits;
+    limits.preface = 300ms;
+    Start(limits);
+    Client(PREFACE);
+    ASSERT_TRUE(WaitUntil([this] { return Handed() == 1; }, 5s));
+    auto const quietSpell = [] {
+        std::optional<long> const before = ThreadSwitches("app-guard");
+        std::this_thread::sleep_for(1100ms); // the spell looked at
+        return before && ThreadSwitches("app-guard") == before;
+    };
+    EXPECT_TRUE(WaitUntil(quietSpell, 10s));
+    // Still on guard: a silent client is closed at its deadline, and the
+    // count follows the server closing the handed one.
+    EXPECT_TRUE(ClosedWithin(Client(), 5s));
+    EXPECT_EQ(m_Guard->Connections(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        ::close(m_Handed.front());
+        m_Handed.clear();
+    }
+    EXPECT_EQ(m_Guard->Connections(), 0u);
 }
 
 TEST_F(ConnectionGuardTest, AcceptFailuresPauseTheListenerInsteadOfSpinning)

@@ -181,6 +181,16 @@ TEST_F(FileTransferTest, TextUploadsKeepTheirLinesAsTheClientSentThem)
     // without one is still sent, a carriage return stays.
     std::ofstream(m_Dir / "Data/Programs/d.txt", std::ios::binary) << "a\r\n\nlast";
     EXPECT_EQ(Download(0, "Programs/d.txt"), (std::vector<std::string>{"a\r", "", "last"}));
+    // A line ends at a 0 byte in it; thousands of short lines (several to a
+    // send) come in their order.
+    std::string many("ab\0cd\n", 6);
+    std::vector<std::string> lines{"ab"};
+    for (int i = 0; i < 5000; ++i) {
+        lines.push_back("line " + std::to_string(i));
+        many += lines.back() + "\n";
+    }
+    std::ofstream(m_Dir / "Data/Programs/m.txt", std::ios::binary) << many;
+    EXPECT_EQ(Download(0, "Programs/m.txt"), lines);
 }
 
 TEST_F(FileTransferTest, ShortLongAndOversizedUploadsKeepTheOldFile)

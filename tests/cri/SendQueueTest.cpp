@@ -112,7 +112,8 @@ TEST(SendQueueTest, DownloadBacklogCountsLinesUntilTheyAreSent)
     EXPECT_EQ(queue.QueuedBytes(), 0U);
     EXPECT_EQ(queue.LowPrioBacklog(), 150U);
     EXPECT_FALSE(queue.WaitForLowPrioRoom(100, 1ms));
-    queue.LowPrioSent(100);
+    queue.LowPrioSent(low, 1);
+    EXPECT_EQ(low, (std::deque<SendQueue::Message>{{-1, std::string(50, 'b')}}));
     EXPECT_TRUE(queue.WaitForLowPrioRoom(100, 0ms));
     // A producer waiting for room is ended by Wake (closing).
     std::thread waker([&queue] { queue.Wake(); });
@@ -120,6 +121,37 @@ TEST(SendQueueTest, DownloadBacklogCountsLinesUntilTheyAreSent)
     EXPECT_FALSE(queue.WaitForLowPrioRoom(0, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     waker.join();
+}
+
+// Once the producer takes spares, the strings of sent download lines come
+// back to it, two at most, with their room kept, until it drops them: then
+// those kept and those sent afterwards are freed.
+TEST(SendQueueTest, SentDownloadLinesLeaveTheirBuffersForTheNextOnes)
+{
+    constexpr std::size_t LONG = 4096;
+    SendQueue queue;
+    std::deque<SendQueue::Message> normal;
+    std::deque<SendQueue::Message> low;
+    auto const sendThree = [&] {
+        for (char const c : {'a', 'b', 'c'}) {
+            ASSERT_EQ(queue.PushLowPrio(-1, std::string(LONG, c)), SendQueue::PushResult::Queued);
+        }
+        ASSERT_TRUE(queue.Take(normal, low, 0ms));
+        queue.LowPrioSent(low, 3);
+        EXPECT_TRUE(low.empty());
+        EXPECT_EQ(queue.LowPrioBacklog(), 0U);
+    };
+    sendThree();
+    EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG) << "none kept before the producer asks";
+    sendThree();
+    for (int spare = 0; spare < 2; ++spare) {
+        EXPECT_GE(queue.TakeLowPrioSpare().capacity(), LONG) << spare;
+    }
+    EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG) << "two kept";
+    sendThree();
+    queue.DropLowPrioSpares();
+    sendThree();
+    EXPECT_LT(queue.TakeLowPrioSpare().capacity(), LONG) << "none kept once dropped";
 }
 
 } // namespace

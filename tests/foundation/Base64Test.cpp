@@ -105,7 +105,7 @@ TEST(Base64Encode, AllByteValuesRoundTrip)
 TEST(Base64BlockCoder, EncodingSplitAtAnyByteMatchesOneCall)
 {
     std::mt19937 rng(11);
-    std::string const data = RandomBytes(rng, 20);
+    std::string const data = RandomBytes(rng, 40);
     std::string const whole = Encode(data);
     for (std::size_t first = 0; first <= data.size(); ++first) {
         for (std::size_t second = first; second <= data.size(); ++second) {
