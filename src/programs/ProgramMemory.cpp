@@ -578,7 +578,7 @@ bool ProgramMemory::ToJoint(MemoryPosition& entry, bool strict)
         if (m_RobotState != nullptr) {
             // The robot's set-points seed the inverse solution. They are taken
             // from "#position", the copy of the working state the control
-            // cycle stores here every cycle, because the working state itself
+            // cycle publishes every cycle, because the working state itself
             // may be in the middle of a write on the control thread.
             if (Entry const position = GetExact(SYSTEM_VARIABLE_POSITION_NAME)) {
                 Kinematic::JointArray seed{};

@@ -52,7 +52,9 @@ std::string ToLowerCase(std::string_view text);
 // and named palletising grids.
 //
 // One mutex guards everything but the robot's position, which the control
-// cycle publishes every cycle without it (PublishPosition); each public operation holds it for its own run, so a read followed by a write are two separate steps. Every reported
+// cycle publishes every cycle without it (PublishPosition); each public
+// operation holds it for its own run, so a read followed by a write are two
+// separate steps. Every reported
 // change goes to m_VariableChangedCallback, which runs on the writer's thread
 // with the mutex held: it must not call back into the memory, and it gets the
 // stored entry, which later writers change under the mutex, so it must copy
@@ -90,7 +92,7 @@ public:
     // Counts the changes of the variables (new ones, values beyond the
     // tolerances above, the removals of Clear; not writes of the same
     // value), but not the robot's position "#position" that the control
-    // cycle stores: a reader that resolved a target from the variables
+    // cycle publishes: a reader that resolved a target from the variables
     // compares two counts, without the lock, to see whether they may have
     // changed since.
     std::uint64_t Changes() const { return m_Changes.load(); }
