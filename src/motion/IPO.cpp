@@ -75,6 +75,7 @@ void IPO::ReplacePrograms(std::vector<RobotProgram> programs)
     }
     m_Programs = std::move(programs);
     m_MainProgramFile = m_Programs.empty() ? std::string() : m_Programs[0].m_FileName;
+    m_ProgramListChanges.fetch_add(1, std::memory_order_release);
 }
 
 IPO::~IPO()
@@ -314,7 +315,13 @@ std::string IPO::getMainProgramFile()
 
 void IPO::CopyMainProgramFile(std::string& out)
 {
+    // The list's lock only when the list changed since the last copy.
+    std::uint64_t const changes = m_ProgramListChanges.load(std::memory_order_acquire);
+    if (changes == m_ProgramFileCopied) {
+        return;
+    }
     std::lock_guard<std::mutex> const programs(m_ProgramsMutex);
+    m_ProgramFileCopied = changes;
     if (m_Programs.empty()) {
         out.clear();
     } else if (out != m_Programs[0].m_FileName) {
@@ -347,6 +354,18 @@ int IPO::getActiveProgramCommandCount()
         return 0;
     }
     return static_cast<int>(m_Programs[static_cast<std::size_t>(program)].m_Commands.size());
+}
+
+int IPO::CycleActiveProgramCommandCount()
+{
+    std::uint64_t const changes = m_ProgramListChanges.load(std::memory_order_acquire);
+    int const program = m_ActiveProgram;
+    if (changes != m_CountedChanges || program != m_CountedProgram) {
+        m_CountedChanges = changes;
+        m_CountedProgram = program;
+        m_CountedCommands = getActiveProgramCommandCount();
+    }
+    return m_CountedCommands;
 }
 
 int IPO::getCurrentCommand() const

@@ -27,6 +27,10 @@
 #include "motion/RobotProgram.h"
 #include "programs/Command.h"
 
+namespace Corvane::Test {
+class VariableLockProbe;
+}
+
 namespace Corvane::Programs {
 
 class PathGenerator_02Linear;
@@ -63,6 +67,8 @@ class ProgramMemory;
 // - Events (IpoEvents, the run-state callback) may be called with
 //   m_StepMutex held; they must only hand the event on.
 class IPO {
+    friend class Test::VariableLockProbe;
+
 public:
     enum IpoType : int { IPO_MAIN = 0, IPO_LOGIC = 1, IPO_MOVETO = 2 };
     enum RunState : int { PAUSED = 0, STOPPED = 1, RUNNING = 2 };
@@ -241,9 +247,16 @@ public:
     std::string getMainProgramFile();
     // Assigns the main program's file name to out unless out holds it
     // already, so a caller that keeps its string allocates only on a change.
+    // For one caller on one thread (the control cycle) that keeps `out`:
+    // while the program list is as at its last call, it returns at once,
+    // without the list's lock.
     void CopyMainProgramFile(std::string& out);
     std::string getActiveProgramFile();
     int getActiveProgramCommandCount();
+    // The same for one caller on one thread (the control cycle): while the
+    // program list and the active program are as at its last call, it
+    // answers without the list's lock.
+    int CycleActiveProgramCommandCount();
     // The file names of the loaded programs, the main program first.
     std::vector<std::string> GetProgramFileNames() const;
     int getCurrentCommand() const;
@@ -518,6 +531,15 @@ private:
     // Written with m_StepMutex and m_ProgramsMutex held.
     std::string m_MainProgramFile;
     mutable std::mutex m_ProgramsMutex;
+    // Counts the changes of the program list (bumped with m_ProgramsMutex
+    // held after each), and the count CopyMainProgramFile copied at last
+    // (its caller's thread only).
+    std::atomic<std::uint64_t> m_ProgramListChanges{0};
+    std::uint64_t m_ProgramFileCopied = ~std::uint64_t{0};
+    // CycleActiveProgramCommandCount's last answer and what it was for.
+    std::uint64_t m_CountedChanges = ~std::uint64_t{0};
+    int m_CountedProgram = -1;
+    int m_CountedCommands = 0;
     int m_ReportedCommand = -1;
     int m_ReportedProgram = -1;
     int m_PathCommand = -1;

@@ -118,6 +118,7 @@ void IPO::LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::I
             std::lock_guard<std::mutex> const guard(m_ProgramsMutex);
             m_Programs.swap(outcome.programs);
             m_MainProgramFile = file;
+            m_ProgramListChanges.fetch_add(1, std::memory_order_release);
             m_ActiveProgram = 0;
             m_CurrentCommand = -1;
         } else {
@@ -164,6 +165,7 @@ void IPO::DeleteAll()
             std::lock_guard<std::mutex> const programs(m_ProgramsMutex);
             deleted.swap(m_Programs);
             m_MainProgramFile.clear();
+            m_ProgramListChanges.fetch_add(1, std::memory_order_release);
         }
         m_ActiveProgram = 0;
     }

@@ -293,15 +293,43 @@ bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1,
     return existed;
 }
 
-ProgramMemory::TryStore ProgramMemory::TrySetVariablePos(std::string_view const& name,
-                                                         DataTypes::RobotState const& state, StoreContentType content)
+void ProgramMemory::PublishPosition(DataTypes::RobotState const& state)
 {
-    std::unique_lock<Foundation::PriorityInheritanceMutex> lock(m_Mutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        return TryStore::Busy;
+    Position position;
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 4; ++col) {
+            position.tcp[row][col] = state.tcp(row, col);
+        }
     }
-    SetVariablePosLocked(name, state, true, content);
-    return TryStore::Stored;
+    position.a = state.A;
+    position.b = state.B;
+    position.c = state.C;
+    std::copy(std::begin(state.jointSetPoints), std::end(state.jointSetPoints), std::begin(position.joints));
+    m_Position.Publish(position);
+}
+
+void ProgramMemory::RefreshPosition() const
+{
+    std::uint64_t const published = m_Position.Sequence();
+    if (published == m_PositionCopied) {
+        return;
+    }
+    Position position;
+    m_PositionCopied = m_Position.Read(position);
+    std::size_t const i = Find(SYSTEM_VARIABLE_POSITION_NAME);
+    if (i == m_Variables.size()) {
+        return;
+    }
+    DataTypes::RobotState& s = m_Variables[i]->state;
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 4; ++col) {
+            s.tcp(row, col) = position.tcp[row][col];
+        }
+    }
+    s.A = position.a;
+    s.B = position.b;
+    s.C = position.c;
+    std::copy(std::begin(position.joints), std::end(position.joints), std::begin(s.jointSetPoints));
 }
 
 bool ProgramMemory::SetVariablePos(std::string_view const& name, DataTypes::RobotState const& state,
@@ -353,6 +381,10 @@ bool ProgramMemory::SetProgramVariable(MemoryPosition const& variable, StoreCont
 
 bool ProgramMemory::SetVariableLocked(MemoryPosition const& variable, StoreContentType content, bool strict)
 {
+    if (variable.name == SYSTEM_VARIABLE_POSITION_NAME) {
+        // The positions published so far are older than this write.
+        RefreshPosition();
+    }
     auto const it = m_Variables.begin() + static_cast<std::ptrdiff_t>(Find(variable.name));
     bool const existed = it != m_Variables.end();
     if (strict && existed && IsSystemVariable(variable.name) && (*it)->kind != variable.kind) {
@@ -483,6 +515,9 @@ ProgramMemory::Entry ProgramMemory::Get(std::string_view const& name) const
 
 MemoryPosition const& ProgramMemory::Locate(VariableHandle& handle) const
 {
+    if (handle.m_Name == SYSTEM_VARIABLE_POSITION_NAME) {
+        RefreshPosition();
+    }
     if (handle.m_Generation == m_Generation && handle.m_Index < m_Variables.size() &&
         m_Variables[handle.m_Index]->name == handle.m_Name) {
         return *m_Variables[handle.m_Index];
@@ -498,6 +533,9 @@ MemoryPosition const& ProgramMemory::Locate(VariableHandle& handle) const
 
 ProgramMemory::Entry ProgramMemory::GetExact(std::string_view name) const
 {
+    if (name == SYSTEM_VARIABLE_POSITION_NAME) {
+        RefreshPosition();
+    }
     std::size_t const i = Find(name);
     return i < m_Variables.size() ? m_Variables[i] : nullptr;
 }
@@ -540,7 +578,7 @@ bool ProgramMemory::ToJoint(MemoryPosition& entry, bool strict)
         if (m_RobotState != nullptr) {
             // The robot's set-points seed the inverse solution. They are taken
             // from "#position", the copy of the working state the control
-            // cycle stores here every cycle, because the working state itself
+            // cycle publishes every cycle, because the working state itself
             // may be in the middle of a write on the control thread.
             if (Entry const position = GetExact(SYSTEM_VARIABLE_POSITION_NAME)) {
                 Kinematic::JointArray seed{};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/PriorityInheritanceMutex.h"
+#include "foundation/PublishedBuffer.h"
 #include "foundation/RobotState.h"
 #include "programs/MatrixDefinition.h"
 #include "programs/MemoryMatrix.h"
@@ -23,6 +24,9 @@
 
 namespace Corvane::Kinematic {
 class RobotKinematic;
+}
+namespace Corvane::Test {
+class VariableLockProbe;
 }
 
 namespace Corvane::Programs {
@@ -47,13 +51,17 @@ std::string ToLowerCase(std::string_view text);
 // system variables, the Modbus exchange variables while they are switched on,
 // and named palletising grids.
 //
-// One mutex guards everything (priority-inheriting: the control cycle writes
-// here every cycle); each public operation holds it for its own run, so a read followed by a write are two separate steps. Every reported
+// One mutex guards everything but the robot's position, which the control
+// cycle publishes every cycle without it (PublishPosition); each public
+// operation holds it for its own run, so a read followed by a write are two
+// separate steps. Every reported
 // change goes to m_VariableChangedCallback, which runs on the writer's thread
 // with the mutex held: it must not call back into the memory, and it gets the
 // stored entry, which later writers change under the mutex, so it must copy
 // what it wants to keep before it returns.
 class ProgramMemory {
+    friend class Test::VariableLockProbe;
+
 public:
     class VariableNotDefined : public std::runtime_error {
     public:
@@ -84,7 +92,7 @@ public:
     // Counts the changes of the variables (new ones, values beyond the
     // tolerances above, the removals of Clear; not writes of the same
     // value), but not the robot's position "#position" that the control
-    // cycle stores: a reader that resolved a target from the variables
+    // cycle publishes: a reader that resolved a target from the variables
     // compares two counts, without the lock, to see whether they may have
     // changed since.
     std::uint64_t Changes() const { return m_Changes.load(); }
@@ -125,13 +133,14 @@ public:
     // tcp, A, B, C and the joints of state; converted as content says.
     bool SetVariablePos(std::string_view const& name, DataTypes::RobotState const& state, bool createIfMissing,
                         StoreContentType content);
-    // As SetVariablePos with createIfMissing, but only when no other thread
-    // holds the memory: the control cycle stores its position this way and
-    // never waits for a client that reads thousands of variables (the next
-    // cycle stores a newer position anyway).
-    enum class TryStore { Stored, Busy };
-    TryStore TrySetVariablePos(std::string_view const& name, DataTypes::RobotState const& state,
-                               StoreContentType content);
+    // The control cycle, every cycle: the robot's position (tcp, A, B, C
+    // and the joint set-points of state), which every reader of
+    // "#position" sees from now on. Takes no lock and never waits for a
+    // reader: the position goes into a double buffer, and a reader of
+    // "#position" copies the latest one into the variable under the
+    // memory's lock. A write of "#position" stands until the next position.
+    // Not a change for Changes() and not told to the callback.
+    void PublishPosition(DataTypes::RobotState const& state);
     // Replaces the entry of exactly this name by a copy (keeping the old keep
     // flag) or appends one; "#parts-good" and "#parts-bad" also set the
     // persistent counters.
@@ -161,6 +170,9 @@ private:
     // The following run with m_Mutex held.
     Entry Get(std::string_view const& name) const;
     Entry GetExact(std::string_view name) const;
+    // Copies the latest published position into "#position" when a newer
+    // one came since the last copy.
+    void RefreshPosition() const;
     // The entry the handle names, updating the handle when the variables
     // were rearranged since it was resolved; throws VariableNotDefined.
     MemoryPosition const& Locate(VariableHandle& handle) const;
@@ -205,6 +217,17 @@ private:
     std::uint64_t m_Generation = 1;
     std::map<std::string, MemoryMatrix> m_Matrices;
     mutable Foundation::PriorityInheritanceMutex m_Mutex;
+    // The robot's position as the cycle publishes it, and the publication
+    // copied into "#position" last (m_Mutex).
+    struct Position {
+        float tcp[4][4];
+        float a;
+        float b;
+        float c;
+        float joints[DataTypes::RobotState::JOINT_COUNT];
+    };
+    Foundation::PublishedBuffer<Position> m_Position;
+    mutable std::uint64_t m_PositionCopied = 0;
     Kinematic::RobotKinematic* m_Kinematic = nullptr;
     DataTypes::RobotState const* m_RobotState = nullptr;
     PartsCounters m_PartsCounters;

@@ -270,7 +270,7 @@ void RobotMaster::StepProgramFields()
     m_MainIPO.CopyMainProgramFile(m_State.programFile);
     int const command = CurrentCommand(m_MainIPO);
     m_State.programCommand = command;
-    m_State.programCommandCount = m_MainIPO.getActiveProgramCommandCount();
+    m_State.programCommandCount = m_MainIPO.CycleActiveProgramCommandCount();
     m_State.programRunState = IsRunning(m_MainIPO) ? 1 : command >= 0 ? 2 : 0;
 }
 
@@ -294,9 +294,8 @@ void RobotMaster::CheckRunStateChanged()
 
 void RobotMaster::StepPositionVariable()
 {
-    // A client reading the whole memory must not hold the cycle up: when the
-    // memory is busy this cycle's position is left out, the next one stores.
-    m_ProgramMemory.TrySetVariablePos("#position", m_State, Programs::STORE_ALL);
+    // Published without the memory's lock: "#position" reads the latest.
+    m_ProgramMemory.PublishPosition(m_State);
 }
 
 bool RobotMaster::SetOverride(float percent, char const* source, float deadband)

@@ -23,7 +23,12 @@ RobotOperations::VariableWriteResult RobotMaster::WriteVariable(VariableWrite co
         return VariableWriteResult::TooMany;
     }
     std::uint64_t queued = 0;
-    if (!m_VariableInbox.Push(lowered, queued)) {
+    switch (m_VariableInbox.Push(lowered, queued)) {
+    case VariableInbox::PushResult::Queued:
+        break;
+    case VariableInbox::PushResult::NameTooLong:
+        return VariableWriteResult::BadName;
+    case VariableInbox::PushResult::Full:
         return VariableWriteResult::QueueFull;
     }
     if (ticket != nullptr) {
@@ -55,23 +60,24 @@ void RobotMaster::StepClientVariables()
     std::size_t const count = m_VariableInbox.Take();
     std::size_t refused = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        VariableWrite const& w = m_VariableInbox.Taken(i);
+        std::string_view const name = m_VariableInbox.Name(i);
+        VariableInbox::Value const& w = m_VariableInbox.Taken(i);
         auto const& v = w.values;
         try {
-            if (!m_ProgramMemory.ClientMayWrite(w.name)) {
+            if (!m_ProgramMemory.ClientMayWrite(name)) {
                 ++refused;
                 continue;
             }
             switch (w.kind) {
             case VariableWrite::Kind::Number:
-                m_ProgramMemory.SetVariableSingle(w.name, v[0], true);
+                m_ProgramMemory.SetVariableSingle(name, v[0], true);
                 break;
             case VariableWrite::Kind::Joints:
-                m_ProgramMemory.SetVariablePosJoint(w.name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
+                m_ProgramMemory.SetVariablePosJoint(name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
                                                     true);
                 break;
             case VariableWrite::Kind::Cartesian:
-                m_ProgramMemory.SetVariablePosCart(w.name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
+                m_ProgramMemory.SetVariablePosCart(name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
                                                    true);
                 break;
             case VariableWrite::Kind::Position: {
@@ -84,13 +90,13 @@ void RobotMaster::StepClientVariables()
                 s.C = static_cast<float>(v[14]);
                 s.tcp.SetRotationABCDeg(s.A, s.B, s.C);
                 s.tcp.SetTranslation(static_cast<float>(v[9]), static_cast<float>(v[10]), static_cast<float>(v[11]));
-                m_ProgramMemory.SetVariablePos(w.name, s, true, w.content);
+                m_ProgramMemory.SetVariablePos(name, s, true, w.content);
                 break;
             }
             }
         } catch (std::exception const& e) {
             Log::instance().addInternal(Logging::ERROR, "RobotMaster: Could not set program variable \"%s\": %s",
-                                        StringUtils::ForLog(w.name), std::string(e.what()));
+                                        StringUtils::ForLog(name), std::string(e.what()));
         }
     }
     if (refused > 0) {

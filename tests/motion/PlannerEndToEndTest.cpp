@@ -474,7 +474,7 @@ TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
         samples.push_back(Last());
         // The robot's position, stored as the control cycle does each cycle,
         // is no source of these targets.
-        m_Memory.TrySetVariablePos("#position", State(), Programs::STORE_ALL);
+        m_Memory.PublishPosition(State());
         if (m_Ipo.PathCommand() != pathCommand && pathCommand >= 0 && planner->m_PathAvailable) {
             ++windowsAhead;
         }

@@ -16,8 +16,8 @@
 namespace Corvane::Programs {
 namespace {
 
-// Writers on several threads, readers, a clearing thread and a counting
-// callback. Every writer call passes createIfMissing, so each one is reported
+// Writers on several threads, readers, a clearing thread, the cycle
+// publishing the robot's position and a counting callback. Every writer call passes createIfMissing, so each one is reported
 // exactly once; readers must never see a torn "#position" (its x always
 // equals its first joint) and concurrent creation must not duplicate names.
 TEST(ProgramMemoryConcurrencyTest, WritersReadersAndClearAgree)
@@ -76,6 +76,17 @@ TEST(ProgramMemoryConcurrencyTest, WritersReadersAndClearAgree)
             }
         });
     }
+    // The control cycle publishing the robot's position meanwhile, without
+    // the memory's lock.
+    std::thread cycle([&]() {
+        for (int i = 0; writing; ++i) {
+            DataTypes::RobotState state;
+            float const v = static_cast<float>(-i);
+            state.tcp.SetTranslation(v, 0, 0);
+            state.jointSetPoints[0] = v;
+            memory.PublishPosition(state);
+        }
+    });
     std::thread clearer([&]() {
         for (int k = 0; k < 20 && writing; ++k) {
             memory.Clear();
@@ -91,6 +102,7 @@ TEST(ProgramMemoryConcurrencyTest, WritersReadersAndClearAgree)
         r.join();
     }
     clearer.join();
+    cycle.join();
 
     EXPECT_EQ(reported.load(), WRITERS * ROUNDS * CALLS_PER_ROUND);
     EXPECT_FALSE(tornInCallback.load());

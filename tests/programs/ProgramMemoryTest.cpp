@@ -178,25 +178,44 @@ TEST_F(ProgramMemoryTest, SetVariablePosComparesPoseWithinTenThousandthsAndJoint
     EXPECT_EQ(memory.GetVariable("p").state.jointSetPoints[2], 2.0f);
 }
 
-TEST_F(ProgramMemoryTest, CyclePositionStoreNeverWaitsForAReader)
+TEST_F(ProgramMemoryTest, ReadersOfPositionSeeTheLatestPublishedOneAndThePublisherNeverWaits)
 {
-    DataTypes::RobotState const first = PoseState(100, 0, 0, 0);
-    ASSERT_EQ(memory.TrySetVariablePos("#position", first, STORE_ALL), ProgramMemory::TryStore::Stored);
+    auto const x = [this] { return memory.GetVariable("#position").state.tcp(0, 3); };
+    EXPECT_FLOAT_EQ(x(), 0.0F) << "nothing published yet";
 
-    // While a reader holds the memory the store gives up at once (from
-    // another thread, as the cycle would) and leaves the old position.
-    DataTypes::RobotState const second = PoseState(200, 0, 0, 0);
-    ProgramMemory::TryStore whileHeld = ProgramMemory::TryStore::Stored;
-    VariableHandle handle("#position");
+    DataTypes::RobotState first = PoseState(100, 0, 0, 30);
+    first.jointSetPoints[4] = 45.0F;
+    first.cartSpeed = 9.0F;
+    memory.PublishPosition(first);
+    MemoryPosition const p = memory.GetVariable("#position");
+    EXPECT_FLOAT_EQ(p.state.tcp(0, 3), 100.0F);
+    EXPECT_FLOAT_EQ(p.state.A, 30.0F);
+    EXPECT_FLOAT_EQ(p.state.jointSetPoints[4], 45.0F);
+    EXPECT_FLOAT_EQ(p.state.cartSpeed, 0.0F) << "only the pose and the joints";
+    VariableHandle handle("#POSITION");
+    float seen = 0.0F;
+    memory.ReadVariable(handle, [&](MemoryPosition const& v) { seen = v.state.tcp(0, 3); });
+    EXPECT_FLOAT_EQ(seen, 100.0F);
+
+    // While a reader holds the memory a publication (from another thread,
+    // as the cycle's) goes through at once; the next read sees it.
     memory.ReadVariable(handle, [&](MemoryPosition const&) {
-        std::thread cycle([&] { whileHeld = memory.TrySetVariablePos("#position", second, STORE_ALL); });
+        std::thread cycle([&] { memory.PublishPosition(PoseState(200, 0, 0, 0)); });
         cycle.join();
     });
-    EXPECT_EQ(whileHeld, ProgramMemory::TryStore::Busy);
-    EXPECT_FLOAT_EQ(memory.GetVariable("#position").state.tcp(0, 3), 100.0F);
+    EXPECT_FLOAT_EQ(x(), 200.0F);
+    memory.ReadVariable(handle, [&](MemoryPosition const& v) { seen = v.state.tcp(0, 3); });
+    EXPECT_FLOAT_EQ(seen, 200.0F) << "the handle reads the same";
 
-    EXPECT_EQ(memory.TrySetVariablePos("#position", second, STORE_ALL), ProgramMemory::TryStore::Stored);
-    EXPECT_FLOAT_EQ(memory.GetVariable("#position").state.tcp(0, 3), 200.0F);
+    // A write of "#position" stands until the next publication.
+    memory.SetVariablePos("#position", PoseState(300, 0, 0, 0), true, STORE_ALL);
+    EXPECT_FLOAT_EQ(x(), 300.0F);
+    memory.SetProgramVariable(MemoryPosition("#position", PoseState(350, 0, 0, 0), false), STORE_ALL);
+    EXPECT_FLOAT_EQ(x(), 350.0F);
+    memory.PublishPosition(PoseState(400, 0, 0, 0));
+    EXPECT_FLOAT_EQ(x(), 400.0F);
+    memory.Clear();
+    EXPECT_FLOAT_EQ(x(), 400.0F) << "kept through Clear";
 }
 
 TEST_F(ProgramMemoryTest, PositionWriteLeavesTheRestOfTheStoredStateAlone)
@@ -472,8 +491,11 @@ TEST_F(ProgramMemoryTest, ChangesCountEveryChangeButTheRobotsPosition)
         {"joints written again", [&] { memory.SetVariablePosJoint("p", 1, 2, 3, 4, 5, 6, 0, 0, 0, true); }, false},
         {"program store", [&] { memory.SetProgramVariable(MemoryPosition("p", PoseState(7, 8, 9, 0), false), STORE_ALL); },
          true},
-        {"robot position",
-         [&] { EXPECT_EQ(memory.TrySetVariablePos("#position", PoseState(5, 5, 5, 0), STORE_ALL), ProgramMemory::TryStore::Stored); },
+        {"robot position published and read",
+         [&] {
+             memory.PublishPosition(PoseState(5, 5, 5, 0));
+             EXPECT_FLOAT_EQ(memory.GetVariable("#position").state.tcp(0, 3), 5.0F);
+         },
          false},
         {"robot position written", [&] { memory.SetVariablePos("#position", PoseState(6, 5, 5, 0), true, STORE_ALL); },
          false},

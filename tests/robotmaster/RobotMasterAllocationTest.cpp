@@ -21,6 +21,16 @@
 using namespace Corvane;
 using namespace Corvane::Test;
 
+namespace Corvane::Test {
+
+// The addresses of the locks of the program variables and of an
+// interpreter's program list.
+class VariableLockProbe {
+public:
+    static void const* Of(Programs::ProgramMemory const& memory) { return &memory.m_Mutex; }
+    static void const* Of(Programs::IPO const& ipo) { return &ipo.m_ProgramsMutex; }
+};
+
 namespace {
 
 class RobotMasterAllocationTest : public RobotMasterTest {};
@@ -164,4 +174,90 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterIdleRunningOrJ
     }
 }
 
+// The program variables on the cycle's path: the robot's position the
+// cycle publishes for "#position", the main program's file name it copies
+// and the clients' variable writes it takes. Idle and running a program no
+// cycle takes the memory's lock, the program list's or the robot master's;
+// with clients writing variables the only locks the writes add to the
+// cycles are the memory's own, taken to apply them (the inbox takes none).
+TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTakingClientWrites)
+{
+    struct Case {
+        char const* name;
+        bool program;
+        bool clientWrites;
+    };
+    Case const cases[] = {{"idle", false, false}, {"running program", true, false}, {"client writes", true, true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotMaster& master = StartArm();
+        if (c.program) {
+            RobotMasterProbe(master).MainIPO().SetReplayMode(Programs::IPO::SINGLE);
+            Tick();
+            LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
+                     JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 10.0F));
+            ASSERT_EQ(master.StartProgram(), 1);
+            ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
+        }
+        Tick(20);
+        std::vector<void const*> memory{VariableLockProbe::Of(master.Variables()),
+                                        VariableLockProbe::Of(RobotMasterProbe(master).MainIPO())};
+        std::vector<void const*> watched = RobotMasterProbe(master).Locks();
+        watched.insert(watched.end(), memory.begin(), memory.end());
+        // Runs `cycles` cycles, each after `before`; all locks and the
+        // watched ones the cycles took.
+        auto const run = [&](int cycles, std::function<void(int)> const& before) {
+            std::pair<long, long> locks{0, 0};
+            for (int i = 0; i < cycles; ++i) {
+                before(i);
+                m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
+                long const all = LockCalls();
+                long const start = WatchedLockCalls();
+                master.tick();
+                locks.first += LockCalls() - all;
+                locks.second += WatchedLockCalls() - start;
+            }
+            return locks;
+        };
+        WatchLocks(watched);
+        DataTypes::RobotState const before = Published();
+        auto const quiet = run(100, [](int) {});
+        EXPECT_EQ(quiet.second, 0) << "locks of the variables or the robot master in 100 cycles";
+        if (c.clientWrites) {
+            // A CRI and a Modbus client each write a variable every cycle.
+            run(100, [&master](int i) {
+                for (char const* name : {"cri_counter", "mb_num_w1"}) {
+                    RobotOperations::VariableWrite write;
+                    write.name = name;
+                    write.values[0] = i;
+                    ASSERT_EQ(master.WriteVariable(write), RobotOperations::VariableWriteResult::Queued);
+                }
+            });
+            WatchLocks(memory);
+            long const memoryLocks = run(1, [](int) {}).second;
+            EXPECT_EQ(memoryLocks, 0) << "nothing left to apply";
+            EXPECT_DOUBLE_EQ(master.Variables().GetVariable("cri_counter").value, 99.0);
+            EXPECT_DOUBLE_EQ(master.Variables().GetVariable("mb_num_w1").value, 99.0);
+            long const unwritten = run(100, [](int) {}).first;
+            auto const again = run(100, [&master](int i) {
+                RobotOperations::VariableWrite write;
+                write.name = "cri_counter";
+                write.values[0] = 1000 + i;
+                ASSERT_EQ(master.WriteVariable(write), RobotOperations::VariableWriteResult::Queued);
+            });
+            EXPECT_GT(again.second, 0) << "the memory's lock is watched";
+            EXPECT_EQ(again.first - unwritten, again.second)
+                << "every lock the client writes add to the cycles is the memory's";
+        }
+        // The cycles did their work: the arm moved where it should, and
+        // "#position" shows where the cycle before the last one left it.
+        DataTypes::RobotState const now = Published();
+        EXPECT_EQ(now.jointSetPoints[0] != before.jointSetPoints[0], c.program);
+        EXPECT_EQ(RobotMasterProbe(master).MainIPO().IsRunning(), c.program) << "all along";
+        Tick();
+        EXPECT_FLOAT_EQ(master.Variables().GetVariable("#position").state.jointSetPoints[0], now.jointSetPoints[0]);
+    }
+}
+
 } // namespace
+} // namespace Corvane::Test

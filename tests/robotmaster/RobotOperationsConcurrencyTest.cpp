@@ -4,6 +4,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +153,82 @@ TEST_F(RobotOperationsConcurrencyTest, OperationsReturnOnceTheCycleAppliedThem)
     signals.join();
     targets.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// CRI and Modbus clients write program variables on several threads while
+// the cycle runs. Every write of a name written once is applied exactly
+// once; a name each client rewrites is applied with rising values only
+// (the latest waiting write wins) and ends with the last; a client that
+// waits for its ticket then reads its own value.
+TEST_F(RobotOperationsConcurrencyTest, ClientVariableWritesAreAppliedOnceEachTheLatestWinning)
+{
+    RobotMaster& master = StartArm();
+    Tick();
+    constexpr int WRITERS = 4;
+    constexpr int ROUNDS = 150;
+    // Told on the cycle's thread (this one) for each write applied.
+    std::map<std::string, std::vector<double>> applied;
+    master.SetVariableChangedCallback([&applied](std::shared_ptr<Programs::MemoryPosition const> variable) {
+        applied[variable->name].push_back(variable->value);
+    });
+    std::atomic<int> running{WRITERS};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            auto const write = [&master](std::string const& name, double value, std::uint64_t& ticket) {
+                RobotOperations::VariableWrite variable;
+                variable.name = name;
+                variable.values[0] = value;
+                for (;;) {
+                    RobotOperations::VariableWriteResult const result = master.WriteVariable(variable, &ticket);
+                    if (result == RobotOperations::VariableWriteResult::Queued) {
+                        return true;
+                    }
+                    if (result != RobotOperations::VariableWriteResult::QueueFull) {
+                        return false;
+                    }
+                    std::this_thread::yield();
+                }
+            };
+            std::string const hot = "Hot" + std::to_string(w);
+            for (int r = 1; r <= ROUNDS; ++r) {
+                std::uint64_t ticket = 0;
+                if (!write("once" + std::to_string(w) + "_" + std::to_string(r), r, ticket) ||
+                    !write(hot, r, ticket)) {
+                    ++wrong;
+                }
+                if (r % 10 == 0 && (!master.WaitForVariableWrite(ticket, 10s) ||
+                                    master.Variables().GetVariable(hot).value != r)) {
+                    ++wrong;
+                }
+            }
+            --running;
+        });
+    }
+    while (running.load() > 0) {
+        Tick();
+        std::this_thread::sleep_for(50us);
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    Tick(10);
+    master.SetVariableChangedCallback(nullptr);
+    EXPECT_EQ(wrong.load(), 0);
+    for (int w = 0; w < WRITERS; ++w) {
+        for (int r = 1; r <= ROUNDS; ++r) {
+            std::string const name = "once" + std::to_string(w) + "_" + std::to_string(r);
+            EXPECT_EQ(applied[name], std::vector<double>{static_cast<double>(r)}) << name;
+        }
+        std::vector<double> const& hot = applied["hot" + std::to_string(w)];
+        ASSERT_FALSE(hot.empty());
+        EXPECT_TRUE(std::is_sorted(hot.begin(), hot.end()) &&
+                    std::adjacent_find(hot.begin(), hot.end()) == hot.end())
+            << "hot" << w << ": rising values only";
+        EXPECT_EQ(hot.back(), ROUNDS);
+        EXPECT_DOUBLE_EQ(master.Variables().GetVariable("hot" + std::to_string(w)).value, ROUNDS);
+    }
 }
 
 // A client whose command no cycle takes (the cycles stopped) applies it

@@ -14,6 +14,7 @@ namespace Corvane::Test {
 namespace {
 
 using Write = VariableInbox::Write;
+constexpr VariableInbox::PushResult Queued = VariableInbox::PushResult::Queued;
 
 Write Number(std::string name, double value)
 {
@@ -28,7 +29,7 @@ std::vector<std::string> TakeAll(VariableInbox& inbox)
     std::vector<std::string> taken;
     std::size_t const count = inbox.Take();
     for (std::size_t i = 0; i < count; ++i) {
-        taken.push_back(inbox.Taken(i).name + "=" + std::to_string(static_cast<int>(inbox.Taken(i).values[0])));
+        taken.push_back(std::string(inbox.Name(i)) + "=" + std::to_string(static_cast<int>(inbox.Taken(i).values[0])));
     }
     inbox.MarkApplied();
     return taken;
@@ -40,9 +41,9 @@ TEST(VariableInboxTest, ALaterWriteReplacesTheWaitingOneAndTheMarkFollowsTheTake
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     std::uint64_t again = 0;
-    ASSERT_TRUE(inbox.Push(Number("a", 1), a));
-    ASSERT_TRUE(inbox.Push(Number("b", 2), b));
-    ASSERT_TRUE(inbox.Push(Number("a", 3), again));
+    ASSERT_EQ(inbox.Push(Number("a", 1), a), Queued);
+    ASSERT_EQ(inbox.Push(Number("b", 2), b), Queued);
+    ASSERT_EQ(inbox.Push(Number("a", 3), again), Queued);
     EXPECT_LT(a, b);
     EXPECT_LT(b, again);
     EXPECT_EQ(inbox.Applied(), 0U);
@@ -57,11 +58,11 @@ TEST(VariableInboxTest, BoundedAndTakenInBatches)
     VariableInbox inbox;
     std::uint64_t ticket = 0;
     for (std::size_t i = 0; i < VariableInbox::CAPACITY; ++i) {
-        ASSERT_TRUE(inbox.Push(Number("v" + std::to_string(i), static_cast<double>(i)), ticket));
+        ASSERT_EQ(inbox.Push(Number("v" + std::to_string(i), static_cast<double>(i)), ticket), Queued);
     }
     std::uint64_t const last = ticket;
-    EXPECT_FALSE(inbox.Push(Number("one-more", 0), ticket)) << "full";
-    EXPECT_TRUE(inbox.Push(Number("v0", 7), ticket)) << "a waiting name is still replaced";
+    EXPECT_EQ(inbox.Push(Number("one-more", 0), ticket), VariableInbox::PushResult::Full);
+    EXPECT_EQ(inbox.Push(Number("v0", 7), ticket), Queued) << "a waiting name is still replaced";
 
     std::vector<std::string> const first = TakeAll(inbox);
     ASSERT_EQ(first.size(), VariableInbox::BATCH);
@@ -77,7 +78,9 @@ TEST(VariableInboxTest, BoundedAndTakenInBatches)
         taken += batch;
     }
     EXPECT_EQ(inbox.Applied(), last + 1);
-    EXPECT_TRUE(inbox.Push(Number("one-more", 0), ticket)) << "room again";
+    EXPECT_EQ(inbox.Push(Number("one-more", 0), ticket), Queued) << "room again";
+    EXPECT_EQ(inbox.Push(Number(std::string(VariableInbox::MAX_NAME + 1, 'x'), 0), ticket),
+              VariableInbox::PushResult::NameTooLong);
 }
 
 } // namespace
