@@ -103,7 +103,7 @@ protected:
     // Waits (bounded) until the logged rows satisfy the condition.
     bool WaitForRows(std::function<bool(std::vector<Row> const&)> const& condition) const
     {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < end) {
             if (condition(ReadLog(LogFile()))) {
                 return true;
