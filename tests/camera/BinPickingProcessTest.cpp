@@ -15,6 +15,7 @@
 #include "camera/FakePeer.h"
 #include "foundation/Filesystem.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 // The controller in simulation with a bin-picking camera in its project and
 // a scripted system on loopback: a program triggers the camera, copies its
@@ -25,6 +26,12 @@ namespace {
 using namespace std::chrono_literals;
 using Corvane::Test::ControllerProcess;
 using Corvane::Test::FakePeer;
+using Corvane::Test::WaitUntil;
+
+// The ceiling of every wait: generous, since a controller on a machine busy
+// with other work starts, connects and moves late, and a wait that is met
+// ends at once.
+constexpr auto PATIENCE = 120s;
 
 // Serves the controller's requests on its own thread: every "REQUEST" is
 // answered with the same result.
@@ -123,15 +130,7 @@ TEST(BinPickingProcessTest, ProgramMovesToThePoseTheSystemReported)
     std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", dir.path(), std::filesystem::copy_options::recursive);
     // Angle 390 reaches programs as 30 degrees; model 5.
     BinPickingSystem system(Corvane::Test::BinPickingPass("390", 5));
-    ASSERT_TRUE([&] {
-        for (auto const end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
-            if (system.Port() != 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }());
+    ASSERT_TRUE(WaitUntil([&] { return system.Port() != 0; }, PATIENCE));
 
     std::filesystem::path const project = dir.path() / "Data/Projects/EmbeddedCtrl.prj";
     std::string text = Corvane::Filesystem::ReadFile(project.string());
@@ -173,24 +172,16 @@ TEST(BinPickingProcessTest, ProgramMovesToThePoseTheSystemReported)
     ControllerProcess controller(dir.path(), {"--simulate"});
     ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
     ASSERT_TRUE(controller.WaitFor("Camera BinPicking 'Bin1' connected")) << controller.Output();
-    ASSERT_TRUE([&] {
-        for (auto const end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-            if (system.Answered() > 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }());
+    ASSERT_TRUE(WaitUntil([&] { return system.Answered() > 0; }, PATIENCE)) << controller.Output();
     controller.Send("poslog start");
-    controller.Send("5");
-    ASSERT_TRUE(controller.WaitFor("Starting Program")) << controller.Output();
+    // Typed again when it meets the project's program still loading.
+    ASSERT_TRUE(controller.StartProgram("Starting Program")) << controller.Output();
     // Base frame: the frame's origin; the frame's rotation (180 degrees
     // about X) after the reported 30 degrees about Z.
     std::vector<double> const expected{500, 0, 400, -30, 0, 180};
     std::vector<double> pose;
-    // A generous ceiling: the move takes seconds, longer on a busy machine.
-    for (auto const end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+    // The move takes seconds, longer on a busy machine.
+    for (auto const end = std::chrono::steady_clock::now() + PATIENCE; std::chrono::steady_clock::now() < end;) {
         pose = LastLoggedPose(dir.path() / "positionLog.csv");
         if (Near(pose, expected, 0.5)) {
             break;

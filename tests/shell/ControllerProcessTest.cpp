@@ -286,7 +286,7 @@ TEST_F(ControllerProcessTest, DebouncedSaveWhileRunningAndTheNextStartReadsIt)
         // Due 3 s after the request; the main loop looks on every pass, so
         // the save follows within a pass or two, not at the next status
         // line (up to 4 s later).
-        ASSERT_TRUE(controller.WaitFor("ProjectManager: Project file ", 30s)) << controller.Output();
+        ASSERT_TRUE(controller.WaitFor("ProjectManager: Project file ", 120s)) << controller.Output();
         EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
         std::string const out = controller.Output();
         std::chrono::milliseconds const asked = LoggedAt(out, "Operator: Changing override to 50%");
@@ -316,7 +316,7 @@ TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle
         << controller.Output();
     // The reason is logged by the first main-loop pass, then after 1, 2, 4,
     // ... passes of 2 s: the third line comes 6 s after the first, not 4 s.
-    ASSERT_TRUE(controller.WaitFor("4 project file not found", 10s, 1)) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("4 project file not found", 120s, 1)) << controller.Output();
     auto const start = std::chrono::steady_clock::now();
     // Commands are not taken while the failure stands: the main loop passes
     // once more after the console has read them.
@@ -324,7 +324,7 @@ TEST_F(ControllerProcessTest, MissingProjectKeepsReportingAndNeverStartsTheCycle
     controller.Send("5");
     ASSERT_TRUE(controller.WaitFor("You entered: \"5\"")) << controller.Output();
     std::size_t const reported = controller.Count("4 project file not found");
-    ASSERT_TRUE(controller.WaitFor("4 project file not found", 30s, std::max<std::size_t>(3, reported + 1)))
+    ASSERT_TRUE(controller.WaitFor("4 project file not found", 120s, std::max<std::size_t>(3, reported + 1)))
         << controller.Output();
     if (reported < 3) {
         EXPECT_GE(std::chrono::steady_clock::now() - start, 5900ms);

@@ -3,6 +3,11 @@
 // position log: every cycle within the sample arm's speed, acceleration and
 // jerk limits, the robot at rest within the time they give, and a resumed
 // pause ending on the programmed target.
+//
+// The program goes back and forth until the test has acted (a loop that a
+// CRI client's variable write ends), so a test process that the machine's
+// load keeps waiting still finds the robot at speed when it looks: it acts
+// on what it saw in the log, never within a window of time.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "cri/CriTestClient.h"
 #include "shell/ConsoleOverride.h"
 #include "shell/ControllerProcess.h"
 #include "shell/PositionLogFile.h"
@@ -77,8 +83,9 @@ struct HaltCase {
     bool cartesian;
     char const* request; // console key: 7 stop, 6 pause
     std::string program;
-    // The row at which the request is sent: the robot runs at full speed.
-    std::function<bool(Row const&)> atSpeed;
+    // The last two rows when the request is sent: the robot runs at full
+    // speed with most of its move still ahead.
+    std::function<bool(Row const&, Row const&)> atSpeed;
     std::array<double, 6> target; // joints (joint move) or x, y, z
 };
 
@@ -96,7 +103,7 @@ protected:
     // Waits (bounded) until the logged rows satisfy the condition.
     bool WaitForRows(std::function<bool(std::vector<Row> const&)> const& condition) const
     {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < end) {
             if (condition(ReadLog(LogFile()))) {
                 return true;
@@ -130,6 +137,31 @@ std::string Linear(int nr, double y)
 std::string const FAR_JOINT =
     R"(  <Joint Nr="2" Source="numerical" velPercent="100" acc="100" smooth="0" AbortCondition="false" a1="150" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
 )";
+// The body runs until the variable "acted" is above 0: the test sets it
+// once it has halted the robot, so the robot is still moving whenever the
+// test comes to look, however late.
+std::string const UNTIL_ACTED_BEGIN = R"(  <Store Nr="10" Type="number" Name="acted" Value="0"/>
+  <Loop Nr="11" Mode="DIn" Condition="acted &gt; 0"/>
+)";
+std::string const UNTIL_ACTED_END = "  <EndLoop/>\n";
+// Sets the variable that ends the program's loop, through a CRI client.
+::testing::AssertionResult EndTheLoop(ControllerProcess const& controller)
+{
+    auto client = Corvane::Test::CriTestClient::Connect(controller.CriPort());
+    if (!client) {
+        return ::testing::AssertionFailure() << "no CRI connection";
+    }
+    client->Request(1, "VAR SetVariableSingle acted 1");
+    auto const reply = client->NextWhere(
+        [](Corvane::Test::CriTestClient::Frame const& f) {
+            return f.text == "CMDACK 1" || f.text.rfind("CMDERROR 1 ", 0) == 0;
+        },
+        std::chrono::seconds(60));
+    if (!reply || reply->text != "CMDACK 1") {
+        return ::testing::AssertionFailure() << "variable write answered " << (reply ? reply->text : "<nothing>");
+    }
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace
 
@@ -149,15 +181,16 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     ASSERT_TRUE(Corvane::Test::OverrideTaken(controller, "100.0")) << controller.Output();
     controller.Send("poslog start");
     ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
+    // The rows out when the request is sent, those the test saw at speed:
+    // the log is written behind the cycle, and the request reaches the cycle
+    // through the console and the main loop, so the cycle that takes it
+    // comes later, by how much depends on the machine's load.
+    std::size_t requested = 0;
     ASSERT_TRUE(controller.StartProgram([&] {
         std::vector<Row> const rows = ReadLog(LogFile());
-        return !rows.empty() && c.atSpeed(rows.back());
+        requested = rows.size();
+        return rows.size() >= 2 && c.atSpeed(rows[rows.size() - 2], rows.back());
     })) << controller.Output();
-    // The rows out when the request is sent: the log is written behind the
-    // cycle, and the request reaches the cycle through the console and the
-    // main loop, so the cycle that takes it comes later, by how much depends
-    // on the machine's load.
-    std::size_t const requested = ReadLog(LogFile()).size();
     controller.Send(c.request);
     bool const pause = std::string(c.request) == "6";
     ASSERT_TRUE(controller.WaitFor(pause ? "IPO:    Pausing Program" : "IPO:    Stopping Program by USER"))
@@ -207,6 +240,7 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     EXPECT_GE(last - (requested - 1), static_cast<std::size_t>(std::floor(needed / CYCLE)) - 1);
 
     if (pause) {
+        ASSERT_TRUE(EndTheLoop(controller)) << controller.Output();
         controller.Send("5");
         ASSERT_TRUE(controller.WaitFor("IPO: Program done")) << controller.Output();
         std::size_t const done = ReadLog(LogFile()).size();
@@ -244,22 +278,29 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HaltProcessTest,
-                         ::testing::Values(HaltCase{"JointStop",
-                                                    false,
-                                                    "7",
-                                                    HOME + FAR_JOINT,
-                                                    [](Row const& r) { return r.joints[0] > 40.0; },
-                                                    {150, 20, 70, 0, 60, 0}},
-                                           HaltCase{"LinearPause",
-                                                    true,
-                                                    "6",
-                                                    HOME + Linear(2, -200.0) + Linear(3, 200.0),
-                                                    [](Row const& r) {
-                                                        // On the second line (x and z fixed), past its ramp.
-                                                        return std::fabs(r.tcp[0] - 532.6) < 0.01 &&
-                                                            std::fabs(r.tcp[2] - 380.0) < 0.01 && r.tcp[1] > -80.0 &&
-                                                            r.tcp[1] < 150.0;
-                                                    },
-                                                    {532.6, 200.0, 380.0, 0, 0, 0}}),
-                         [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, HaltProcessTest,
+    ::testing::Values(HaltCase{"JointStop",
+                               false,
+                               "7",
+                               HOME + UNTIL_ACTED_BEGIN + FAR_JOINT + HOME + UNTIL_ACTED_END,
+                               [](Row const& before, Row const& now) {
+                                   // Outward, past the ramp (about 7 degrees), 80 degrees before the end.
+                                   return now.joints[0] > 10.0 && now.joints[0] < 70.0 &&
+                                       now.joints[0] - before.joints[0] > JOINT_VEL[0] * CYCLE * 0.95;
+                               },
+                               {150, 20, 70, 0, 60, 0}},
+                      HaltCase{"LinearPause",
+                               true,
+                               "6",
+                               HOME + UNTIL_ACTED_BEGIN + Linear(2, -200.0) + Linear(3, 200.0) + UNTIL_ACTED_END,
+                               [](Row const& before, Row const& now) {
+                                   // On a line (x and z fixed) either way, past its ramp (about 65 mm) and
+                                   // 170 mm or more before the next ramp down.
+                                   double const step = now.tcp[1] - before.tcp[1];
+                                   double const along = step > 0.0 ? now.tcp[1] : -now.tcp[1];
+                                   return std::fabs(now.tcp[0] - 532.6) < 0.01 && std::fabs(now.tcp[2] - 380.0) < 0.01 &&
+                                       std::fabs(step) > CART_VEL * CYCLE * 0.95 && along > -130.0 && along < -40.0;
+                               },
+                               {532.6, 200.0, 380.0, 0, 0, 0}}),
+    [](auto const& info) { return std::string(info.param.name); });

@@ -523,6 +523,11 @@ constexpr auto SOAK_TIME = 15s;
 constexpr HostileAmount WARM_UP{.garbageConnections = 200, .callRounds = 1, .http2Rounds = 1, .stormRounds = 100,
                                 .appStormRounds = 25};
 constexpr auto WARM_UP_TIME = 4s;
+// The ceiling of every wait for the controller (a log line every few
+// seconds, connections closing, memory given back): generous, since a
+// controller on a machine busy with other work logs and answers late, and a
+// wait that is met ends at once.
+constexpr auto PATIENCE = 120s;
 
 TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
 {
@@ -567,11 +572,11 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
 
     // Idle: the honest clients served for a while, the cycle measured from
     // one statistics line to the second after it.
-    std::optional<OverrunLines::Sample> const idleStart = overruns.After(0, 15s, reading);
+    std::optional<OverrunLines::Sample> const idleStart = overruns.After(0, PATIENCE, reading);
     ASSERT_TRUE(idleStart) << controller.Output();
     std::optional<OverrunLines::Sample> idleEnd = idleStart;
     std::vector<double> idleCycles;
-    for (auto const end = Clock::now() + 30s;
+    for (auto const end = Clock::now() + PATIENCE;
          (idleCycles.size() < 8 || idleEnd->line < idleStart->line + 2) && Clock::now() < end;) {
         ASSERT_TRUE(cri.AskVersion(idleCycles)) << controller.Output();
         ASSERT_TRUE(plcReads());
@@ -608,7 +613,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     // keeps for the peaks of this traffic, is no leak; what each further
     // round leaves behind is.
     long const fdsBefore = Measure(pid).fds;
-    std::optional<HeapLines::Sample> const first = heap.After(0, 15s, reading);
+    std::optional<HeapLines::Sample> const first = heap.After(0, PATIENCE, reading);
     ASSERT_TRUE(first) << controller.Output();
     {
         std::vector<double> warmUpCycles;
@@ -629,7 +634,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         ASSERT_TRUE(CreateFloodVariables(*stub)) << controller.Output();
     }
     // Its connections closed.
-    for (auto const end = Clock::now() + 10s; Measure(pid).fds > fdsBefore && Clock::now() < end;) {
+    for (auto const end = Clock::now() + PATIENCE; Measure(pid).fds > fdsBefore && Clock::now() < end;) {
         reading();
         std::this_thread::sleep_for(20ms);
     }
@@ -637,7 +642,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     ASSERT_EQ(idle.fds, fdsBefore) << FdTargets(pid);
     ASSERT_GT(idle.residentKb, 0);
     // The heap held idle: the first figure logged once all that is done.
-    std::optional<HeapLines::Sample> const idleHeap = heap.After(heap.Now()->line, 15s, reading);
+    std::optional<HeapLines::Sample> const idleHeap = heap.After(heap.Now()->line, PATIENCE, reading);
     ASSERT_TRUE(idleHeap) << controller.Output();
     ASSERT_GT(idleHeap->kb, 0);
 
@@ -673,7 +678,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
 
     // The misses from the last statistics line before the soak to the first
     // after it.
-    std::optional<OverrunLines::Sample> const soakEnd = overruns.After(overruns.Now()->line, 15s, reading);
+    std::optional<OverrunLines::Sample> const soakEnd = overruns.After(overruns.Now()->line, PATIENCE, reading);
     ASSERT_TRUE(soakEnd) << controller.Output();
 
     // The server drops what the hostile clients left within a bounded wait:
@@ -681,7 +686,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     std::size_t const soakHeapLines = heap.Now()->line;
     Usage after = Measure(pid);
     std::optional<HeapLines::Sample> afterHeap;
-    for (auto const end = Clock::now() + 30s; Clock::now() < end;) {
+    for (auto const end = Clock::now() + PATIENCE; Clock::now() < end;) {
         after = Measure(pid);
         std::optional<HeapLines::Sample> const sample = heap.Now();
         if (sample->line > soakHeapLines) {

@@ -5,8 +5,17 @@
 // robot moves. Read from the position log: every cycle of the run keeps the
 // sample arm's joint limits (acceleration within 1.1x, jerk within 1.3x),
 // nothing is lost and nothing is dropped at speed.
+//
+// The program goes back and forth until the test has acted (a loop that a
+// CRI client's variable write ends), so a test process that the machine's
+// load keeps waiting still finds the robot moving when it looks: it acts on
+// what it saw in the log, never within a window of time.
 
 #include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <array>
@@ -58,9 +67,19 @@ std::string const PROGRAM =
     "<?xml version=\"1.0\"?>\n<Program>\n  <Header Software=\"Corvane\" RobotType=\"SimArm6\" RobotName=\"SimArm\" "
     "GripperType=\"SimGripper.xml\" VelocitySetting=\"0\"/>\n"
     R"(  <Joint Nr="1" Source="numerical" velPercent="50" acc="100" smooth="0" AbortCondition="false" a1="0" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
-  <Joint Nr="2" Source="numerical" velPercent="100" acc="100" smooth="0" AbortCondition="false" a1="150" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
+  <Store Nr="2" Type="number" Name="acted" Value="0"/>
+  <Loop Nr="3" Mode="DIn" Condition="acted &gt; 0"/>
+    <Joint Nr="4" Source="numerical" velPercent="100" acc="100" smooth="0" AbortCondition="false" a1="150" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
+    <If Nr="5" Condition="acted &lt; 1"/>
+      <Joint Nr="6" Source="numerical" velPercent="100" acc="100" smooth="0" AbortCondition="false" a1="0" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
+    <EndIf/>
+  <EndLoop/>
+  <Joint Nr="7" Source="numerical" velPercent="100" acc="100" smooth="0" AbortCondition="false" a1="150" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
 </Program>
 )";
+
+// The generous ceiling of every wait for the controller.
+constexpr auto PATIENCE = std::chrono::seconds(120);
 
 // Sends a request and returns the answer to it (other messages skipped).
 std::string Ask(CriTestClient& client, int id, std::string const& body)
@@ -68,17 +87,53 @@ std::string Ask(CriTestClient& client, int id, std::string const& body)
     client.Request(id, body);
     std::string const ack = "CMDACK " + std::to_string(id);
     std::string const error = "CMDERROR " + std::to_string(id) + " ";
-    auto const reply = client.NextWhere([&](CriTestClient::Frame const& f) {
-        return f.text == ack || f.text.rfind(error, 0) == 0;
-    });
+    auto const reply = client.NextWhere(
+        [&](CriTestClient::Frame const& f) { return f.text == ack || f.text.rfind(error, 0) == 0; }, PATIENCE);
     return reply ? reply->text : "<nothing>";
 }
 
 struct Case {
     char const* name;
-    // Sent once A1 is past 40 degrees on its long move; checks what follows.
-    std::function<void(ControllerProcess&, CriTestClient&, int modbusPort)> interrupt;
+    // Sent once A1 runs outward at full speed with most of its long move
+    // ahead (the robot moves on until the test has acted); checks what
+    // follows. `LogFile` names the position log.
+    std::function<void(ControllerProcess&, CriTestClient&, int modbusPort, std::filesystem::path const& log)> interrupt;
 };
+
+// The row and joint of a failed check, with the joint's values around it.
+std::string Around(std::vector<std::array<double, 6>> const& rows, std::size_t row, std::size_t joint)
+{
+    std::string text = "row " + std::to_string(row) + ", joint " + std::to_string(joint + 1) + ":";
+    for (std::size_t i = row > 8 ? row - 8 : 0; i < std::min(rows.size(), row + 5); ++i) {
+        text += (i == row ? " [" : " ") + std::to_string(rows[i][joint]) + (i == row ? "]" : "");
+    }
+    return text + "\n";
+}
+
+// Waits (bounded) until the rows logged in the file satisfy the condition.
+bool WaitForRowsIn(std::filesystem::path const& log,
+                   std::function<bool(std::vector<std::array<double, 6>> const&)> const& condition)
+{
+    auto const end = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition(ReadLog(log))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// True when A1 runs outward at full speed between 10 and 70 degrees: past
+// its ramp, 80 degrees or more before the end of the move.
+bool OutwardAtSpeed(std::vector<std::array<double, 6>> const& rows)
+{
+    if (rows.size() < 2) {
+        return false;
+    }
+    double const a1 = rows.back()[0];
+    return a1 > 10.0 && a1 < 70.0 && a1 - rows[rows.size() - 2][0] > JOINT_VEL[0] * CYCLE * 0.95;
+}
 
 class InterruptionProcessTest : public testing::TestWithParam<Case> {
 protected:
@@ -104,20 +159,6 @@ protected:
 
     std::filesystem::path LogFile() const { return m_Dir / "positionLog.csv"; }
 
-    // Waits (bounded) until the latest logged A1 passes the value.
-    bool WaitForA1Beyond(double degrees) const
-    {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            auto const rows = ReadLog(LogFile());
-            if (!rows.empty() && rows.back()[0] > degrees) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
     Corvane::Test::TempDir m_Dir;
     int m_ModbusPort = 0;
 };
@@ -137,12 +178,17 @@ TEST_P(InterruptionProcessTest, KeepsTheJointLimitsAndLosesNothing)
     controller.Send("poslog start");
     ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
     controller.Send("5");
-    ASSERT_TRUE(WaitForA1Beyond(40.0)) << controller.Output();
+    ASSERT_TRUE(WaitForRowsIn(LogFile(), OutwardAtSpeed)) << controller.Output();
 
-    c.interrupt(controller, *client, m_ModbusPort);
+    c.interrupt(controller, *client, m_ModbusPort, LogFile());
+    if (HasFatalFailure()) {
+        return;
+    }
+    // The robot may stop going back and forth now.
+    ASSERT_EQ(Ask(*client, 9, "VAR SetVariableSingle acted 1"), "CMDACK 9");
 
     // The program ends on its target, the robot at rest.
-    ASSERT_TRUE(controller.WaitFor("IPO: Program done", std::chrono::seconds(60))) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("IPO: Program done", PATIENCE)) << controller.Output();
     std::size_t const done = ReadLog(LogFile()).size();
     ASSERT_TRUE(controller.WaitForLines("positionLog.csv", done + 5)) << controller.Output();
     controller.Send("exit");
@@ -157,11 +203,11 @@ TEST_P(InterruptionProcessTest, KeepsTheJointLimitsAndLosesNothing)
             double const vm = (rows[i - 2][j] - rows[i - 3][j]) / CYCLE;
             double const v0 = (rows[i - 1][j] - rows[i - 2][j]) / CYCLE;
             double const v1 = (rows[i][j] - rows[i - 1][j]) / CYCLE;
-            ASSERT_LE(std::fabs(v1), JOINT_VEL[j] * 1.001 + 0.1) << "row " << i << ", joint " << j + 1;
+            ASSERT_LE(std::fabs(v1), JOINT_VEL[j] * 1.001 + 0.1) << Around(rows, i, j) << controller.Output();
             ASSERT_LE(std::fabs(v1 - v0) / CYCLE, JOINT_ACC[j] * 1.1 + ACC_ROUNDING)
-                << "row " << i << ", joint " << j + 1;
+                << Around(rows, i, j) << controller.Output();
             ASSERT_LE(std::fabs(v1 - 2.0 * v0 + vm) / (CYCLE * CYCLE), JOINT_JERK * 1.3 + JERK_ROUNDING)
-                << "row " << i << ", joint " << j + 1;
+                << Around(rows, i, j) << controller.Output();
         }
     }
 }
@@ -172,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The console's override key at speed: its own count (40 % at the
         // start) one step up sets 50 %, taken up on the way within the limits.
         Case{"ConsoleOverrideDown",
-             [](ControllerProcess& controller, CriTestClient&, int) {
+             [](ControllerProcess& controller, CriTestClient&, int, std::filesystem::path const&) {
                  controller.Send("o");
                  ASSERT_TRUE(controller.WaitFor("Operator: Changing override to 50%")) << controller.Output();
              }},
@@ -180,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the robot moves (nothing stops at speed), one log line per
         // override change.
         Case{"CriOverrideAndLoad",
-             [](ControllerProcess& controller, CriTestClient& client, int) {
+             [](ControllerProcess& controller, CriTestClient& client, int, std::filesystem::path const&) {
                  ASSERT_EQ(Ask(client, 2, "CMD Override 10"), "CMDACK 2");
                  EXPECT_EQ(Ask(client, 3, "CMD LoadProgram SamplePickPlace.xml"),
                            "CMDERROR 3 Cannot change the program while the robot moves, stop it first");
@@ -194,22 +240,64 @@ INSTANTIATE_TEST_SUITE_P(
         // within the limits; the unload coil (135) refused while the robot
         // moves, the program goes on to its end.
         Case{"ModbusOverrideAndUnload",
-             [](ControllerProcess& controller, CriTestClient&, int modbusPort) {
+             [](ControllerProcess& controller, CriTestClient&, int modbusPort, std::filesystem::path const&) {
                  Mbpoll(modbusPort, "-t 4 -r 187", "2000");
                  ASSERT_TRUE(controller.WaitFor("Modbus: Changing override to 20%")) << controller.Output();
                  Mbpoll(modbusPort, "-t 0 -r 135", "1");
                  ASSERT_TRUE(controller.WaitFor("IPO: Cannot unload the programs")) << controller.Output();
              }},
-        // Stop and at once start again (a PLC writing stop, then start): the
-        // stop comes to rest, then the program starts anew and runs to its end.
-        Case{"ConsoleStopThenStart",
-             [](ControllerProcess& controller, CriTestClient&, int) {
-                 controller.Send("7");
-                 controller.Send("5");
-                 ASSERT_TRUE(controller.WaitFor("Program starts once the stop has come to rest"))
-                     << controller.Output();
-                 ASSERT_TRUE(controller.WaitFor("IPO:    Stopping Program by USER")) << controller.Output();
-                 EXPECT_TRUE(controller.WaitFor("Starting program with", std::chrono::seconds(30), 2))
-                     << controller.Output();
+        // Stop and at once start again, as a PLC does (each coil's write
+        // answered once the controller has taken it): the stop comes to
+        // rest, then the program starts anew and runs to its end. A start
+        // that comes only once the robot is at rest (the test process held
+        // up between the two writes) is a plain start: then the robot goes
+        // out again and the test tries once more.
+        Case{"ModbusStopThenStart",
+             [](ControllerProcess& controller, CriTestClient&, int modbusPort, std::filesystem::path const& log) {
+                 std::unique_ptr<modbus_t, void (*)(modbus_t*)> const plc(modbus_new_tcp("127.0.0.1", modbusPort),
+                                                                          [](modbus_t* m) {
+                                                                              modbus_close(m);
+                                                                              modbus_free(m);
+                                                                          });
+                 ASSERT_NE(plc, nullptr);
+                 modbus_set_response_timeout(plc.get(), static_cast<std::uint32_t>(PATIENCE.count()), 0);
+                 ASSERT_EQ(modbus_connect(plc.get()), 0) << modbus_strerror(errno);
+                 constexpr char const* DEFERRED = "Program starts once the stop has come to rest";
+                 constexpr char const* STOPPED = "IPO:    Stopping Program by MODBUS";
+                 constexpr char const* STARTED = "Starting program with";
+                 bool deferred = false;
+                 for (int attempt = 0; attempt < 5 && !deferred; ++attempt) {
+                     if (attempt > 0) {
+                         ASSERT_TRUE(WaitForRowsIn(log, OutwardAtSpeed)) << controller.Output();
+                     }
+                     std::size_t const deferredBefore = controller.Count(DEFERRED);
+                     std::size_t const stops = controller.Count(STOPPED);
+                     std::size_t const starts = controller.Count(STARTED);
+                     // The edges of coils 124 (stop) and 122 (start), each
+                     // written back to 0 for the next attempt.
+                     ASSERT_EQ(modbus_write_bit(plc.get(), 124, 1), 1) << modbus_strerror(errno);
+                     ASSERT_EQ(modbus_write_bit(plc.get(), 122, 1), 1) << modbus_strerror(errno);
+                     ASSERT_EQ(modbus_write_bit(plc.get(), 124, 0), 1) << modbus_strerror(errno);
+                     ASSERT_EQ(modbus_write_bit(plc.get(), 122, 0), 1) << modbus_strerror(errno);
+                     ASSERT_TRUE(controller.WaitFor(STOPPED, PATIENCE, stops + 1)) << controller.Output();
+                     ASSERT_TRUE(controller.WaitFor(STARTED, PATIENCE, starts + 1)) << controller.Output();
+                     // Logged as the start came, before the new run began.
+                     deferred = controller.Count(DEFERRED) > deferredBefore;
+                 }
+                 ASSERT_TRUE(deferred) << controller.Output();
+                 // The new run resets the loop's variable after its move
+                 // home: the test ends the loop only once that is done, seen
+                 // as the robot leaving home again. (The stop came to rest
+                 // on the way out, far from home, and the log behind the
+                 // cycle holds nothing of the new run before it.)
+                 std::size_t const restarted = ReadLog(log).size();
+                 ASSERT_TRUE(WaitForRowsIn(log, [restarted](std::vector<std::array<double, 6>> const& rows) {
+                     for (std::size_t i = restarted + 1; i < rows.size(); ++i) {
+                         if (std::fabs(rows[i - 1][0]) < 1e-3 && rows[i][0] > 1e-3) {
+                             return true;
+                         }
+                     }
+                     return false;
+                 })) << controller.Output();
              }}),
     [](testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
