@@ -10,41 +10,9 @@ void ModuleView::Clear()
     // Only what the last fill held: a view taken from a snapshot holds none.
     std::fill_n(m_HeldAxes.begin(), std::min(AxisCount(), AXIS_CAPACITY), nullptr);
     std::fill_n(m_HeldDio.begin(), std::min(m_DioCount, DIO_CAPACITY), nullptr);
-    m_RobotCount = 0;
-    m_ExternalCount = 0;
-    m_ToolCount = 0;
-    m_PlatformCount = 0;
+    m_Counts.fill(0);
+    m_AxisCount = 0;
     m_DioCount = 0;
-}
-
-void ModuleView::Add(Kind kind, AxisModule* axis)
-{
-    std::size_t const at = AxisCount();
-    if (at < AXIS_CAPACITY) {
-        m_Axes[at] = axis;
-    }
-    switch (kind) {
-    case Kind::Robot:
-        ++m_RobotCount;
-        break;
-    case Kind::External:
-        ++m_ExternalCount;
-        break;
-    case Kind::Tool:
-        ++m_ToolCount;
-        break;
-    case Kind::Platform:
-        ++m_PlatformCount;
-        break;
-    }
-}
-
-void ModuleView::AddDio(HardwareModule* module)
-{
-    if (m_DioCount < DIO_CAPACITY) {
-        m_Dio[m_DioCount] = module;
-    }
-    ++m_DioCount;
 }
 
 void ModuleView::Hold(Kind kind, std::shared_ptr<AxisModule> axis)

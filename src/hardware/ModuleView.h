@@ -27,6 +27,7 @@ public:
     static constexpr std::size_t DIO_CAPACITY = 16;
 
     enum class Kind { Robot, External, Tool, Platform };
+    static constexpr std::size_t KINDS = 4;
 
     // The lists of one snapshot.
     template <typename Lists> void Take(std::shared_ptr<Lists const> lists)
@@ -56,9 +57,9 @@ public:
     void Hold(Kind kind, std::shared_ptr<AxisModule> axis);
     void HoldDio(std::shared_ptr<HardwareModule> module);
 
-    std::size_t AxisCount() const { return m_RobotCount + m_ExternalCount + m_ToolCount + m_PlatformCount; }
-    std::size_t RobotAxisCount() const { return m_RobotCount; }
-    std::size_t ExternalAxisCount() const { return m_ExternalCount; }
+    std::size_t AxisCount() const { return m_AxisCount; }
+    std::size_t RobotAxisCount() const { return m_Counts[static_cast<std::size_t>(Kind::Robot)]; }
+    std::size_t ExternalAxisCount() const { return m_Counts[static_cast<std::size_t>(Kind::External)]; }
     std::size_t ModuleCount() const { return AxisCount() + m_DioCount; }
     bool Complete() const { return AxisCount() <= AXIS_CAPACITY && m_DioCount <= DIO_CAPACITY; }
 
@@ -71,16 +72,27 @@ public:
     HardwareModule& Module(std::size_t i) const;
 
 private:
-    void Add(Kind kind, AxisModule* axis);
-    void AddDio(HardwareModule* module);
+    void Add(Kind kind, AxisModule* axis)
+    {
+        if (m_AxisCount < AXIS_CAPACITY) {
+            m_Axes[m_AxisCount] = axis;
+        }
+        ++m_AxisCount;
+        ++m_Counts[static_cast<std::size_t>(kind)];
+    }
+    void AddDio(HardwareModule* module)
+    {
+        if (m_DioCount < DIO_CAPACITY) {
+            m_Dio[m_DioCount] = module;
+        }
+        ++m_DioCount;
+    }
 
     std::shared_ptr<void const> m_Owner;
     std::array<AxisModule*, AXIS_CAPACITY> m_Axes{};
     std::array<HardwareModule*, DIO_CAPACITY> m_Dio{};
-    std::size_t m_RobotCount = 0;
-    std::size_t m_ExternalCount = 0;
-    std::size_t m_ToolCount = 0;
-    std::size_t m_PlatformCount = 0;
+    std::array<std::size_t, KINDS> m_Counts{};
+    std::size_t m_AxisCount = 0;
     std::size_t m_DioCount = 0;
     // A protocol without a snapshot: the modules, axes first.
     std::array<std::shared_ptr<AxisModule>, AXIS_CAPACITY> m_HeldAxes;
