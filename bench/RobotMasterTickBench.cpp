@@ -3,8 +3,9 @@
 // jog, and the program with the servers it feeds (an app reading the state
 // stream and writing a variable every cycle; the same with five CRI clients
 // and a main loop publishing to them), with the median, 99th percentile and
-// maximum of a cycle and the allocations per cycle (of the cycle's thread,
-// and of every thread while it ran); the cycle with the position log running against without it;
+// maximum of a cycle, the allocations per cycle (of the cycle's thread,
+// and of every thread while it ran) and the bytes the published state
+// wrote per cycle; the cycle with the position log running against without it;
 // and the latency from publishing a state to the wake-up of a
 // thread in WaitForNewRobotState; the cycle while hardware commands (enable,
 // reset, referencing, homing) run on CANopen drives that answer after 2 ms
@@ -160,6 +161,7 @@ void RunTicks(benchmark::State& state, Mode mode)
     long tickAllocations = 0;
     long cycles = 0;
     int i = 0;
+    std::uint64_t const publishedBefore = Test::RobotMasterProbe(master).PublishedState().PublishedBytes();
     for (auto _ : state) {
         if (mode == Mode::JointJog || mode == Mode::CartJog) {
             // Back and forth, inside the workspace.
@@ -186,6 +188,10 @@ void RunTicks(benchmark::State& state, Mode mode)
     ReportPercentiles(state, micros);
     state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
     state.counters["tick_allocs/tick"] = static_cast<double>(tickAllocations) / static_cast<double>(cycles);
+    // What publishing the state wrote per cycle (the texts only when they changed).
+    state.counters["published_bytes/tick"] =
+        static_cast<double>(Test::RobotMasterProbe(master).PublishedState().PublishedBytes() - publishedBefore) /
+        static_cast<double>(cycles);
     if (mode == Mode::Program) {
         state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
     }

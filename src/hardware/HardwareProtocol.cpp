@@ -11,9 +11,20 @@ namespace Corvane::Hardware {
 namespace {
 
 // How many combined-order entries a status array receives.
-std::size_t StatusEntries(int count)
+std::size_t StatusEntries(std::size_t count) { return std::min(count, HardwareProtocol::STATUS_COUNT); }
+
+// f(axis) for axes [from, to) of the combined order: from the view, and
+// through the protocol for axes past what the view holds.
+template <typename F>
+void WalkAxes(HardwareProtocol& protocol, ModuleView const& view, std::size_t from, std::size_t to, F&& f)
 {
-    return static_cast<std::size_t>(std::clamp(count, 0, static_cast<int>(HardwareProtocol::STATUS_COUNT)));
+    std::size_t i = from;
+    for (; i < to && i < ModuleView::AXIS_CAPACITY; ++i) {
+        f(view.Axis(i));
+    }
+    for (; i < to; ++i) {
+        f(*protocol.GetAxis(static_cast<unsigned>(i)));
+    }
 }
 
 } // namespace
@@ -93,27 +104,33 @@ void HardwareProtocol::GetError(std::string&, std::string&) {}
 
 void HardwareProtocol::GetErrors(std::array<std::string, STATUS_COUNT>& texts)
 {
-    std::size_t const n = StatusEntries(GetAllAxisCount() + GetDigitalIOModuleCount());
+    ModuleView view;
+    TakeModuleView(view);
+    std::size_t const n = StatusEntries(view.ModuleCount());
     for (std::size_t j = 0; j < n; ++j) {
-        texts[j] = GetModule(static_cast<unsigned>(j))->m_ErrorText;
+        texts[j] = view.Module(j).m_ErrorText;
     }
 }
 
 void HardwareProtocol::GetErrorCodes(ErrorCodes& codes)
 {
     codes.fill(JointErrorCode(JointErrorCode::ModuleDead));
-    std::size_t const n = StatusEntries(GetAllAxisCount() + GetDigitalIOModuleCount());
+    ModuleView view;
+    TakeModuleView(view);
+    std::size_t const n = StatusEntries(view.ModuleCount());
     for (std::size_t j = 0; j < n; ++j) {
-        codes[j] = JointErrorCode(GetModule(static_cast<unsigned>(j))->m_ErrorCode.load());
+        codes[j] = JointErrorCode(view.Module(j).m_ErrorCode.load());
     }
 }
 
 void HardwareProtocol::GetCurrents(std::array<int, STATUS_COUNT>& currents)
 {
     currents.fill(0);
-    std::size_t const n = StatusEntries(GetAllAxisCount());
+    ModuleView view;
+    TakeModuleView(view);
+    std::size_t const n = StatusEntries(view.AxisCount());
     for (std::size_t j = 0; j < n; ++j) {
-        currents[j] = static_cast<int>(GetAxis(static_cast<unsigned>(j))->m_Current.load());
+        currents[j] = static_cast<int>(view.Axis(j).m_Current.load());
     }
 }
 
@@ -121,11 +138,13 @@ void HardwareProtocol::GetTemperatures(std::array<float, STATUS_COUNT>& board, s
 {
     board.fill(0.0f);
     motor.fill(0.0f);
-    std::size_t const n = StatusEntries(GetAllAxisCount());
+    ModuleView view;
+    TakeModuleView(view);
+    std::size_t const n = StatusEntries(view.AxisCount());
     for (std::size_t j = 0; j < n; ++j) {
-        std::shared_ptr<AxisModule> const axis = GetAxis(static_cast<unsigned>(j));
-        board[j] = static_cast<float>(axis->m_TemperatureBoard.load());
-        motor[j] = static_cast<float>(axis->m_TemperatureMotor.load());
+        AxisModule const& axis = view.Axis(j);
+        board[j] = static_cast<float>(axis.m_TemperatureBoard.load());
+        motor[j] = static_cast<float>(axis.m_TemperatureMotor.load());
     }
 }
 
@@ -172,8 +191,40 @@ int HardwareProtocol::GetAllAxisCount() const
     return GetRobotAxisCount() + GetExternalAxisCount() + GetToolAxisCount() + GetPlatformAxisCount();
 }
 
+void HardwareProtocol::TakeModuleView(ModuleView& view)
+{
+    view.Clear();
+    struct List {
+        ModuleView::Kind kind;
+        int count;
+        std::shared_ptr<AxisModule> (HardwareProtocol::*get)(unsigned);
+    };
+    List const lists[] = {
+        {ModuleView::Kind::Robot, GetRobotAxisCount(), &HardwareProtocol::GetRobotAxis},
+        {ModuleView::Kind::External, GetExternalAxisCount(), &HardwareProtocol::GetExternalAxis},
+        {ModuleView::Kind::Tool, GetToolAxisCount(), &HardwareProtocol::GetToolAxis},
+        {ModuleView::Kind::Platform, GetPlatformAxisCount(), &HardwareProtocol::GetPlatformAxis},
+    };
+    for (List const& list : lists) {
+        for (int k = 0; k < list.count; ++k) {
+            view.Hold(list.kind, (this->*list.get)(static_cast<unsigned>(k)));
+        }
+    }
+    int const dio = GetDigitalIOModuleCount();
+    for (int k = 0; k < dio; ++k) {
+        view.HoldDio(GetDigitalIOModule(static_cast<unsigned>(k)));
+    }
+}
+
 std::shared_ptr<AxisModule> HardwareProtocol::GetAxis(unsigned i)
 {
+    ModuleView view;
+    TakeModuleView(view);
+    if (i < view.AxisCount() && i < ModuleView::AXIS_CAPACITY) {
+        return view.SharedAxis(i);
+    }
+    // Past the axes the view holds (more than any protocol drives): by the
+    // lists themselves.
     unsigned index = i;
     auto const robot = static_cast<unsigned>(std::max(GetRobotAxisCount(), 0));
     if (index < robot) {
@@ -221,50 +272,38 @@ void HardwareProtocol::CopyErrorShort(std::string& out) { out = GetErrorShort();
 
 bool HardwareProtocol::IsReferencing()
 {
-    int const axes = GetAllAxisCount();
-    for (int i = 0; i < axes; ++i) {
-        if (GetAxis(static_cast<unsigned>(i))->m_Referencing.load()) {
-            return true;
-        }
-    }
-    return false;
+    ModuleView view;
+    TakeModuleView(view);
+    bool referencing = false;
+    WalkAxes(*this, view, 0, view.AxisCount(),
+             [&](AxisModule const& axis) { referencing = referencing || axis.m_Referencing.load(); });
+    return referencing;
 }
 
 bool HardwareProtocol::IsReferenced()
 {
-    for (int i = 0; i < GetRobotAxisCount(); ++i) {
-        if (!GetRobotAxis(static_cast<unsigned>(i))->m_Referenced.load()) {
-            return false;
-        }
-    }
-    for (int i = 0; i < GetExternalAxisCount(); ++i) {
-        if (!GetExternalAxis(static_cast<unsigned>(i))->m_Referenced.load()) {
-            return false;
-        }
-    }
-    return true;
+    ModuleView view;
+    TakeModuleView(view);
+    bool referenced = true;
+    WalkAxes(*this, view, 0, view.RobotAxisCount() + view.ExternalAxisCount(),
+             [&](AxisModule const& axis) { referenced = referenced && axis.m_Referenced.load(); });
+    return referenced;
 }
 
 void HardwareProtocol::GetReferenceStatus(std::array<bool, STATUS_COUNT>& perAxis, bool& all)
 {
+    ModuleView view;
+    TakeModuleView(view);
     all = true;
     std::size_t k = 0;
-    auto take = [&](std::shared_ptr<AxisModule> const& axis) {
-        bool const referenced = axis->m_Referenced.load();
+    WalkAxes(*this, view, 0, view.RobotAxisCount() + view.ExternalAxisCount(), [&](AxisModule const& axis) {
+        bool const referenced = axis.m_Referenced.load();
         if (k < STATUS_COUNT) {
             perAxis[k] = referenced;
         }
         ++k;
-        if (!referenced) {
-            all = false;
-        }
-    };
-    for (int i = 0; i < GetRobotAxisCount(); ++i) {
-        take(GetRobotAxis(static_cast<unsigned>(i)));
-    }
-    for (int i = 0; i < GetExternalAxisCount(); ++i) {
-        take(GetExternalAxis(static_cast<unsigned>(i)));
-    }
+        all = all && referenced;
+    });
 }
 
 } // namespace Corvane::Hardware

@@ -17,6 +17,7 @@
 #include "hardware/HardwareModule.h"
 #include "hardware/HardwareServices.h"
 #include "hardware/JointErrorCode.h"
+#include "hardware/ModuleView.h"
 
 namespace Corvane::Hardware {
 
@@ -32,7 +33,9 @@ namespace Corvane::Hardware {
 // hold it for long (the module protocol holds it only while it writes a
 // frame; its commands serialise on a lock of their own). The CAN reader thread (receive hooks) never takes it,
 // so a command holding it may join the reader (Disconnect). The helpers of
-// this class take no lock.
+// this class take no lock: each looks at the module lists once
+// (TakeModuleView) and walks that view, so the status reads of the control
+// cycle cost no lock and no reference count per module.
 class HardwareProtocol {
 public:
     static constexpr std::size_t STATUS_COUNT = 16;
@@ -111,6 +114,12 @@ public:
     virtual void MaskUncarriedOutputs(std::array<bool, 64>& outputs) const;
     virtual bool GetZeroContact(int axis);
     virtual bool GetCalibFlag(int axis);
+
+    // Fills `view` from one look at the module lists. A protocol that keeps
+    // its lists as a snapshot (ModuleListSnapshot) hands that over, which
+    // takes no lock and allocates nothing; the base asks the accessors above
+    // for each module.
+    virtual void TakeModuleView(ModuleView& view);
 
     // Robot, external, tool and platform axes together.
     int GetAllAxisCount() const;

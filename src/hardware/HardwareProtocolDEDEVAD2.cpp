@@ -82,6 +82,8 @@ int HardwareProtocolDEDEVAD2::GetPlatformAxisCount() const { return m_Lists.GetP
 
 int HardwareProtocolDEDEVAD2::GetDigitalIOModuleCount() const { return m_Lists.GetDigitalIOModuleCount(); }
 
+void HardwareProtocolDEDEVAD2::TakeModuleView(ModuleView& view) { view.Take(m_Lists.Load()); }
+
 // ---------------------------------------------------------------- set-up
 
 void HardwareProtocolDEDEVAD2::DisableIfEnabled(std::string const& reason)

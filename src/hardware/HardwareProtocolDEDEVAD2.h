@@ -80,6 +80,7 @@ public:
     int GetToolAxisCount() const override;
     int GetPlatformAxisCount() const override;
     int GetDigitalIOModuleCount() const override;
+    void TakeModuleView(ModuleView& view) override;
 
     // Configuration and set-up.
     void Init(std::string const& robotName, std::string const& robotType, std::string const& path) override;

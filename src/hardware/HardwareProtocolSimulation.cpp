@@ -48,6 +48,8 @@ int HardwareProtocolSimulation::GetPlatformAxisCount() const { return m_Lists.Ge
 
 int HardwareProtocolSimulation::GetDigitalIOModuleCount() const { return m_Lists.GetDigitalIOModuleCount(); }
 
+void HardwareProtocolSimulation::TakeModuleView(ModuleView& view) { view.Take(m_Lists.Load()); }
+
 // -------------------------------------------------------- configuration
 
 void HardwareProtocolSimulation::Init(std::string const& robotName, std::string const& robotType,

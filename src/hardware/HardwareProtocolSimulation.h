@@ -51,6 +51,7 @@ public:
     int GetToolAxisCount() const override;
     int GetPlatformAxisCount() const override;
     int GetDigitalIOModuleCount() const override;
+    void TakeModuleView(ModuleView& view) override;
 
     void Init(std::string const& robotName, std::string const& robotType, std::string const& configFile) override;
     void ReadConfigFile(std::string const& path);

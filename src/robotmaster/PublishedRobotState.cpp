@@ -22,6 +22,13 @@ template <std::size_t ROOM> void CopyText(char (&to)[ROOM], std::string const& f
     to[length] = '\0';
 }
 
+// Whether `text` holds `from` as CopyText would put it there.
+template <std::size_t ROOM> bool SameText(char const (&text)[ROOM], std::string const& from)
+{
+    std::size_t const length = std::min(from.size(), ROOM - 1);
+    return text[length] == '\0' && std::memcmp(text, from.data(), length) == 0;
+}
+
 } // namespace
 
 // Every field but the texts, in both directions.
@@ -33,9 +40,11 @@ template <std::size_t ROOM> void CopyText(char (&to)[ROOM], std::string const& f
                     X(cpuTemperature) X(allReferenced) X(referenced) X(programCommand) X(programCommandCount)          \
                         X(programRunState)
 
-PublishedRobotState::PublishedRobotState() : m_Scratch()
+PublishedRobotState::PublishedRobotState() : m_Scratch(), m_LastTexts()
 {
     static_assert(std::is_standard_layout_v<Record>, "parts are read by their offsets");
+    // The first state publishes its texts whatever they are.
+    m_LastTexts.errorText[0] = '\x01';
     Publish(DataTypes::RobotState{});
 }
 
@@ -44,9 +53,6 @@ void PublishedRobotState::ToRecord(DataTypes::RobotState const& state, Record& r
 #define CORVANE_TO_RECORD(field) CopyField(record.field, state.field);
     CORVANE_PUBLISHED_FIELDS(CORVANE_TO_RECORD)
 #undef CORVANE_TO_RECORD
-    CopyText(record.errorText, state.errorText);
-    CopyText(record.lastErrorText, state.lastErrorText);
-    CopyText(record.programFile, state.programFile);
 }
 
 void PublishedRobotState::FromRecord(Record const& record, DataTypes::RobotState& state)
@@ -54,30 +60,66 @@ void PublishedRobotState::FromRecord(Record const& record, DataTypes::RobotState
 #define CORVANE_FROM_RECORD(field) CopyField(state.field, record.field);
     CORVANE_PUBLISHED_FIELDS(CORVANE_FROM_RECORD)
 #undef CORVANE_FROM_RECORD
-    state.errorText.assign(record.errorText);
-    state.lastErrorText.assign(record.lastErrorText);
-    state.programFile.assign(record.programFile);
 }
 
 #undef CORVANE_PUBLISHED_FIELDS
 
 void PublishedRobotState::Publish(DataTypes::RobotState const& state)
 {
+    // The texts first: a reader that finds the record finds its texts.
+    m_Scratch.texts = PublishTexts(state);
     ToRecord(state, m_Scratch);
     m_Buffer.Publish(m_Scratch);
+    m_PublishedBytes += sizeof(Record);
+}
+
+std::uint64_t PublishedRobotState::PublishTexts(DataTypes::RobotState const& state)
+{
+    if (SameText(m_LastTexts.errorText, state.errorText) && SameText(m_LastTexts.lastErrorText, state.lastErrorText) &&
+        SameText(m_LastTexts.programFile, state.programFile)) {
+        return m_Texts.Sequence();
+    }
+    CopyText(m_LastTexts.errorText, state.errorText);
+    CopyText(m_LastTexts.lastErrorText, state.lastErrorText);
+    CopyText(m_LastTexts.programFile, state.programFile);
+    m_Texts.Publish(m_LastTexts);
+    m_PublishedBytes += sizeof(Texts);
+    return m_Texts.Sequence();
+}
+
+bool PublishedRobotState::ReadTexts(Record const& record, DataTypes::RobotState& state) const
+{
+    Texts texts;
+    if (!m_Texts.ReadAt(record.texts, texts)) {
+        return false;
+    }
+    // A copy the writer overlapped is discarded whole, so the texts end
+    // in their rooms; the last byte is made sure all the same.
+    texts.errorText[ERROR_TEXT_ROOM - 1] = '\0';
+    texts.lastErrorText[ERROR_TEXT_ROOM - 1] = '\0';
+    texts.programFile[FILE_NAME_ROOM - 1] = '\0';
+    state.errorText.assign(texts.errorText);
+    state.lastErrorText.assign(texts.lastErrorText);
+    state.programFile.assign(texts.programFile);
+    return true;
 }
 
 void PublishedRobotState::Read(DataTypes::RobotState& out) const
 {
+    // The texts of the latest record are gone only when the publisher
+    // changed them more than HISTORY times since; the record is then no
+    // longer the latest either.
     Record record;
-    m_Buffer.Read(record);
+    do {
+        m_Buffer.Read(record);
+    } while (!ReadTexts(record, out));
     FromRecord(record, out);
 }
 
 bool PublishedRobotState::ReadAt(std::uint64_t publication, DataTypes::RobotState& out) const
 {
     Record record;
-    if (!m_Buffer.ReadAt(publication, record)) {
+    if (!m_Buffer.ReadAt(publication, record) || !ReadTexts(record, out)) {
         return false;
     }
     FromRecord(record, out);
@@ -97,10 +139,12 @@ void PublishedRobotState::ReadTemperatures(bool board, float (&out)[DataTypes::R
 
 std::string PublishedRobotState::ErrorText() const
 {
-    char text[ERROR_TEXT_ROOM];
-    m_Buffer.ReadBytes(offsetof(Record, errorText), sizeof(text), text);
-    text[ERROR_TEXT_ROOM - 1] = '\0';
-    return text;
+    Record record;
+    DataTypes::RobotState state;
+    do {
+        m_Buffer.ReadBytes(offsetof(Record, texts), sizeof(record.texts), &record.texts);
+    } while (!ReadTexts(record, state));
+    return state.errorText;
 }
 
 bool PublishedRobotState::WaitForNewer(std::uint64_t seen, std::chrono::nanoseconds timeout) const

@@ -16,6 +16,12 @@ namespace Corvane {
 // Foundation::PublishedBuffer), its texts into fixed fields. A reader
 // never holds up the cycle; one that waits for the next state looks at the
 // publication count now and then instead of being woken.
+//
+// Every cycle publishes the numbers (a compact record of about a kilobyte);
+// the texts (several kilobytes of room) go into a buffer of their own only
+// in a cycle that changed one of them, and each record names the texts
+// publication that belongs to it. A reader gets record and texts of the
+// same cycle, as if they were one.
 class PublishedRobotState {
 public:
     // Room of the texts, the terminating NUL included; a longer text is
@@ -49,6 +55,9 @@ public:
 
     // States published so far.
     std::uint64_t Sequence() const { return m_Buffer.Sequence(); }
+    // The publishing thread only: bytes written into the buffers by every
+    // Publish so far (the record each time, the texts when they changed).
+    std::uint64_t PublishedBytes() const { return m_PublishedBytes; }
     // Waits until more than `seen` states were published or `timeout`
     // passed; true for a new state.
     bool WaitForNewer(std::uint64_t seen, std::chrono::nanoseconds timeout) const;
@@ -86,6 +95,10 @@ private:
         int programCommand;
         int programCommandCount;
         int programRunState;
+        // The publication of m_Texts that holds this state's texts.
+        std::uint64_t texts;
+    };
+    struct Texts {
         char errorText[ERROR_TEXT_ROOM];
         char lastErrorText[ERROR_TEXT_ROOM];
         char programFile[FILE_NAME_ROOM];
@@ -93,10 +106,22 @@ private:
 
     static void ToRecord(DataTypes::RobotState const& state, Record& record);
     static void FromRecord(Record const& record, DataTypes::RobotState& state);
+    // Publishes the texts of `state` when they differ from the last ones;
+    // returns the texts publication that holds them.
+    std::uint64_t PublishTexts(DataTypes::RobotState const& state);
+    // The texts that belong to `record`; false when newer texts took their
+    // copy meanwhile.
+    bool ReadTexts(Record const& record, DataTypes::RobotState& state) const;
 
+    // A texts publication is never more than one per record, so the texts
+    // of any record still held are held too.
     Foundation::PublishedBuffer<Record, HISTORY + 1> m_Buffer;
-    // The publisher's own: the record is filled here, then published.
+    Foundation::PublishedBuffer<Texts, HISTORY + 1> m_Texts;
+    // The publisher's own: the record is filled here, then published; the
+    // texts published last, to see a change.
     Record m_Scratch;
+    Texts m_LastTexts;
+    std::uint64_t m_PublishedBytes = 0;
 };
 
 } // namespace Corvane

@@ -8,7 +8,9 @@
 #include "foundation/RobotState.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "hardware/support/ModuleProtocolFixture.h"
+#include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
+#include "support/SyncCallCounter.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -186,6 +188,70 @@ TEST_F(SimulationProtocolTest, ModuleListsFollowTheirIndexRules)
     EXPECT_NE(m_Protocol.GetDigitalIOModule(0), first);
     EXPECT_EQ(info.Lines(), std::vector<std::string>{"Simulation: Replacing DIO module 1, CAN ID old: 0x30 new: 0x40"});
     EXPECT_EQ(m_Protocol.GetDigitalIOModule(0)->m_FirstInput.load(), 20);
+}
+
+// The status reads the control cycle makes every cycle walk one snapshot of
+// the module lists: no lock, no allocation, and what they return follows
+// every change of the lists. A module handed out outlives its removal.
+TEST_F(SimulationProtocolTest, StatusReadsWalkOneSnapshotWithoutLockOrAllocationAndFollowChanges)
+{
+    InitWith(R"(<Robot><BusConfiguration><Joints NrOfJoints="2"/><Joint0 ID="16"/><Joint1 ID="32"/>)"
+             "</BusConfiguration></Robot>");
+    ExternalAxis record;
+    record.Id = CanId(0x90);
+    m_Protocol.AddExternalJoint(record, -1);
+    m_Protocol.AddTool(CanId(0x190), 1.0f, 0.0f, -1);
+    m_Protocol.AddDIOModule(CanId(0x30), -1);
+    m_Protocol.GetAxis(2)->m_Referenced = false;
+    m_Protocol.GetAxis(2)->m_Current = 7.0;
+    m_Protocol.GetAxis(3)->m_TemperatureMotor = 61.0;
+    m_Protocol.GetModule(4)->m_ErrorCode = 0x8;
+
+    HardwareProtocol::ErrorCodes codes;
+    std::array<int, 16> currents{};
+    std::array<float, 16> board{};
+    std::array<float, 16> motor{};
+    std::array<bool, 16> referenced{};
+    bool all = true;
+    bool referencing = true;
+    bool robotReferenced = false;
+    long const locks = LockCalls();
+    long const allocations = Allocations();
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        m_Protocol.GetErrorCodes(codes);
+        m_Protocol.GetCurrents(currents);
+        m_Protocol.GetTemperatures(board, motor);
+        m_Protocol.GetReferenceStatus(referenced, all);
+        referencing = m_Protocol.IsReferencing();
+        robotReferenced = m_Protocol.IsReferenced();
+        m_Protocol.GetAxis(3);
+    }
+    EXPECT_EQ(LockCalls() - locks, 0);
+    EXPECT_EQ(Allocations() - allocations, 0);
+    EXPECT_EQ(codes[4].Bits(), 0x8U);
+    EXPECT_EQ(codes[5].Bits(), JointErrorCode::ModuleDead);
+    EXPECT_EQ(currents[2], 7);
+    EXPECT_EQ(motor[3], 61.0f);
+    EXPECT_FALSE(referenced[2]);
+    EXPECT_FALSE(all);
+    EXPECT_FALSE(referencing);
+    EXPECT_FALSE(robotReferenced);
+
+    // The unreferenced external axis goes; the tool axis now references.
+    std::shared_ptr<AxisModule> const removed = m_Protocol.GetAxis(2);
+    m_Protocol.RemoveExternalJoint(0);
+    m_Protocol.GetToolAxis(0)->m_Referencing = true;
+    for (int change = 0; change < 8; ++change) {
+        m_Protocol.AddDIOModule(CanId(0x40 + change), 1); // retires old snapshots
+    }
+    m_Protocol.GetReferenceStatus(referenced, all);
+    EXPECT_TRUE(all);
+    EXPECT_TRUE(m_Protocol.IsReferenced());
+    EXPECT_TRUE(m_Protocol.IsReferencing());
+    m_Protocol.GetErrorCodes(codes);
+    EXPECT_EQ(codes[3].Bits(), 0x8U) << "the DIO module moved up";
+    EXPECT_EQ(codes[5].Bits(), JointErrorCode::ModuleDead);
+    EXPECT_EQ(removed->m_Current.load(), 7.0);
 }
 
 } // namespace

@@ -178,6 +178,35 @@ TEST(HardwareProtocolTest, MoreThanSixteenModulesFillOnlySixteenEntries)
     EXPECT_FALSE(all);
 }
 
+// More axes than a view of the modules holds: the axes past it are still
+// looked at, one by one.
+TEST(HardwareProtocolTest, AxesPastWhatAModuleViewHoldsAreStillWalked)
+{
+    constexpr unsigned AXES = ModuleView::AXIS_CAPACITY + 8;
+    FullProtocol protocol;
+    protocol.AddRobotAxes(static_cast<int>(AXES) - 1);
+    protocol.m_External.push_back(std::make_shared<TestAxis>());
+    for (auto const& axis : protocol.m_Robot) {
+        axis->m_Referenced = true;
+    }
+    protocol.m_External[0]->m_Referenced = true;
+    EXPECT_TRUE(protocol.IsReferenced());
+    EXPECT_FALSE(protocol.IsReferencing());
+    EXPECT_EQ(protocol.GetAxis(AXES - 1), protocol.m_External[0]);
+    EXPECT_EQ(protocol.GetAxis(AXES - 3), protocol.m_Robot[AXES - 3]);
+    ExpectOutOfRange([&] { protocol.GetAxis(AXES); }, "axis index out of range");
+
+    protocol.m_External[0]->m_Referenced = false;
+    protocol.m_Robot[AXES - 2]->m_Referencing = true;
+    EXPECT_FALSE(protocol.IsReferenced());
+    EXPECT_TRUE(protocol.IsReferencing());
+    std::array<bool, 16> referenced{};
+    bool all = true;
+    protocol.GetReferenceStatus(referenced, all);
+    EXPECT_FALSE(all);
+    EXPECT_TRUE(referenced[15]);
+}
+
 TEST(HardwareProtocolTest, BaseBehaviourOfTheOptionalOperations)
 {
     ListProtocol protocol;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "robotmaster/PublishedRobotState.h"
 
@@ -141,6 +143,80 @@ TEST(PublishedRobotStateTest, TextsLongerThanTheirRoomArePublishedCut)
     EXPECT_EQ(read.errorText, std::string(PublishedRobotState::ERROR_TEXT_ROOM - 1, 'e'));
     EXPECT_EQ(published.ErrorText(), read.errorText);
     EXPECT_EQ(read.programFile, state.programFile);
+}
+
+// Cycle after cycle, each changing a number, a text or nothing: a reader
+// sees each state, texts included, once it is published, and the states
+// before it by their numbers. A cycle that changed no text writes the
+// compact record alone.
+TEST(PublishedRobotStateTest, EachCycleIsReadWholeAfterItAndUnchangedTextsAreNotCopiedAgain)
+{
+    struct Step {
+        char const* name;
+        std::function<void(DataTypes::RobotState&)> change;
+        bool textChanged;
+    };
+    std::string const longText(PublishedRobotState::ERROR_TEXT_ROOM + 5, 'x');
+    Step const steps[] = {
+        {"nothing", [](DataTypes::RobotState&) {}, false},
+        {"a joint", [](DataTypes::RobotState& s) { s.jointPositions[8] = -3.5F; }, false},
+        {"the error text", [](DataTypes::RobotState& s) { s.errorText = "E2: overcurrent"; }, true},
+        {"nothing again", [](DataTypes::RobotState&) {}, false},
+        {"the last error text", [](DataTypes::RobotState& s) { s.lastErrorText = "E2: overcurrent"; }, true},
+        {"the program file", [](DataTypes::RobotState& s) { s.programFile = "/data/Programs/b.xml"; }, true},
+        {"a shorter program file", [](DataTypes::RobotState& s) { s.programFile = "/data/Programs/"; }, true},
+        {"the error text back", [](DataTypes::RobotState& s) { s.errorText = "E1: position lag"; }, true},
+        {"an error text too long", [&](DataTypes::RobotState& s) { s.errorText = longText; }, true},
+        // Differs only past the room: published cut, the same as before.
+        {"the same text cut", [&](DataTypes::RobotState& s) { s.errorText = longText + "yz"; }, false},
+        {"a signal and the texts emptied",
+         [](DataTypes::RobotState& s) {
+             s.globalSignals[42] = true;
+             s.errorText.clear();
+             s.lastErrorText.clear();
+             s.programFile.clear();
+         },
+         true},
+        {"nothing at the end", [](DataTypes::RobotState&) {}, false},
+    };
+    PublishedRobotState published;
+    DataTypes::RobotState state = Distinct();
+    published.Publish(state);
+    std::vector<std::pair<std::uint64_t, DataTypes::RobotState>> history;
+    std::uint64_t recordBytes = 0;
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(state);
+        state.cartSpeed += 1.0F;
+        std::uint64_t const bytesBefore = published.PublishedBytes();
+        published.Publish(state);
+        std::uint64_t const bytes = published.PublishedBytes() - bytesBefore;
+        DataTypes::RobotState expected = state;
+        expected.errorText.resize(std::min(expected.errorText.size(), PublishedRobotState::ERROR_TEXT_ROOM - 1));
+        history.emplace_back(published.Sequence(), expected);
+
+        DataTypes::RobotState read;
+        published.Read(read);
+        ExpectSame(read, expected);
+        EXPECT_EQ(published.ErrorText(), expected.errorText);
+        if (step.textChanged) {
+            EXPECT_GE(bytes, recordBytes + 2 * PublishedRobotState::ERROR_TEXT_ROOM +
+                                 PublishedRobotState::FILE_NAME_ROOM);
+        } else {
+            recordBytes = recordBytes == 0 ? bytes : recordBytes;
+            EXPECT_EQ(bytes, recordBytes);
+            EXPECT_LE(bytes, 1024U) << "an unchanged cycle copies the numbers only";
+        }
+    }
+    // The states still kept, each with the texts it had.
+    for (std::size_t i = history.size() - PublishedRobotState::HISTORY - 1; i < history.size(); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        DataTypes::RobotState read;
+        ASSERT_TRUE(published.ReadAt(history[i].first, read));
+        ExpectSame(read, history[i].second);
+    }
+    DataTypes::RobotState read;
+    EXPECT_FALSE(published.ReadAt(history[0].first, read));
 }
 
 TEST(PublishedRobotStateTest, WaiterEndsAtTheNextStateOrAtItsTimeout)

@@ -1,7 +1,8 @@
 // The control cycle allocates nothing while a program runs or while a client
 // changes the tool, the external axes and the joint limits, and takes none
-// of the robot master's locks, idle, running a program or jogging: every
-// allocation and lock acquisition on the calling thread is counted.
+// of the robot master's locks nor a lock of the hardware's module lists,
+// idle, running a program or jogging: every allocation and lock acquisition
+// on the calling thread is counted.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <string>
+#include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "hardware/ModuleLists.h"
 
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/AllocationCounter.h"
@@ -33,7 +38,61 @@ public:
 
 namespace {
 
-class RobotMasterAllocationTest : public RobotMasterTest {};
+// Fake hardware whose module lookups one by one take a lock, as a protocol
+// that hands out each module under its list lock would; the whole lists are
+// also published as a snapshot (the protocols' ModuleListSnapshot), which
+// the view of the modules is taken from without a lock.
+class LockedListsProtocol : public FakeHardwareProtocol {
+public:
+    using Lists = Hardware::ModuleLists<Hardware::AxisModule, Hardware::DigitalIOModule>;
+
+    LockedListsProtocol()
+    {
+        m_Snapshot.Change([this](Lists& lists) { lists.m_RobotAxes.assign(m_Axes.begin(), m_Axes.end()); });
+    }
+
+    std::shared_ptr<Hardware::AxisModule> GetRobotAxis(unsigned i) override
+    {
+        std::lock_guard<std::mutex> const lock(m_ListLock);
+        return FakeHardwareProtocol::GetRobotAxis(i);
+    }
+    std::shared_ptr<Hardware::AxisModule> GetToolAxis(unsigned i) override
+    {
+        std::lock_guard<std::mutex> const lock(m_ListLock);
+        return FakeHardwareProtocol::GetToolAxis(i);
+    }
+    std::shared_ptr<Hardware::DigitalIOModule> GetDigitalIOModule(unsigned i) override
+    {
+        std::lock_guard<std::mutex> const lock(m_ListLock);
+        return FakeHardwareProtocol::GetDigitalIOModule(i);
+    }
+    int GetRobotAxisCount() const override
+    {
+        std::lock_guard<std::mutex> const lock(m_ListLock);
+        return FakeHardwareProtocol::GetRobotAxisCount();
+    }
+    void TakeModuleView(Hardware::ModuleView& view) override { view.Take(m_Snapshot.Load()); }
+
+    mutable std::mutex m_ListLock;
+    Hardware::ModuleListSnapshot<Lists> m_Snapshot;
+};
+
+class RobotMasterAllocationTest : public RobotMasterTest {
+protected:
+    RobotMasterAllocationTest()
+    {
+        m_AdjustServices = [this](RobotMasterServices& services) {
+            services.createProtocol = [this](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
+                auto protocol = std::make_unique<LockedListsProtocol>();
+                m_Protocol = protocol.get();
+                m_Locked = protocol.get();
+                return std::unique_ptr<Hardware::HardwareProtocol>(std::move(protocol));
+            };
+        };
+    }
+
+    LockedListsProtocol* m_Locked = nullptr;
+};
 
 TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
 {
@@ -122,7 +181,7 @@ TEST_F(RobotMasterAllocationTest, CyclesAllocateNothingWhileAClientChangesToolAx
     EXPECT_FLOAT_EQ(master.ReadJointLimits()->limits[0][0], -150.0F + (ROUNDS - 1));
 }
 
-TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterIdleRunningOrJogging)
+TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterOrTheModuleListsIdleRunningOrJogging)
 {
     struct Case {
         char const* name;
@@ -157,7 +216,11 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterIdleRunningOrJ
             return;
         }
         Tick(20);
-        WatchLocks(RobotMasterProbe(master).Locks());
+        // The hardware's values (errors, temperatures, currents, referenced
+        // flags) are read every cycle: from a view, not module by module.
+        std::vector<void const*> watched = RobotMasterProbe(master).Locks();
+        watched.push_back(&m_Locked->m_ListLock);
+        WatchLocks(watched);
         long locks = 0;
         DataTypes::RobotState const before = Published();
         for (int i = 0; i < 200; ++i) {
@@ -167,7 +230,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterIdleRunningOrJ
             master.tick();
             locks += WatchedLockCalls() - start;
         }
-        EXPECT_EQ(locks, 0) << "robot master locks taken in 200 cycles";
+        EXPECT_EQ(locks, 0) << "robot master and module list locks taken in 200 cycles";
         // The cycles did their work: the arm moved where it should.
         bool const moves = std::string(c.name) != "idle";
         EXPECT_EQ(Published().jointSetPoints[0] != before.jointSetPoints[0], moves);

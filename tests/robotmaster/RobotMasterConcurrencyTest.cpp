@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
 
@@ -88,6 +90,67 @@ TEST_F(RobotMasterConcurrencyTest, WaitersWakeOnPublishAndReadersSeeWholeStates)
     client.join();
     EXPECT_GE(wakeUps.load(), 10);
     EXPECT_FALSE(torn.load());
+}
+
+// The texts are published apart from the numbers, only when they change:
+// a reader racing the publisher still gets the texts of the very state its
+// numbers come from, for the latest state and for an earlier one.
+TEST(PublishedRobotStateConcurrencyTest, ReadersGetTheTextsOfTheStateTheyRead)
+{
+    PublishedRobotState published;
+    constexpr int STATES = 5000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> mismatches{0};
+    std::atomic<long> reads{0};
+    // State n: cart speed n, error text "n"; every third state a new
+    // program file, named after joint position 0.
+    auto const check = [&](DataTypes::RobotState const& state) {
+        if (state.cartSpeed == 0.0F) {
+            return; // the constructor's state
+        }
+        bool const same = state.errorText == std::to_string(static_cast<int>(state.cartSpeed)) &&
+                          state.programFile == "p" + std::to_string(static_cast<int>(state.jointPositions[0]));
+        if (!same) {
+            ++mismatches;
+        }
+        ++reads;
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&, r] {
+            DataTypes::RobotState state;
+            while (!stop.load()) {
+                if (r == 0) {
+                    published.Read(state);
+                    check(state);
+                } else if (std::uint64_t const latest = published.Sequence(); latest > 3 &&
+                                                                                published.ReadAt(latest - 3, state)) {
+                    check(state);
+                }
+            }
+        });
+    }
+    DataTypes::RobotState state;
+    for (int n = 1; n <= STATES; ++n) {
+        state.cartSpeed = static_cast<float>(n);
+        state.errorText = std::to_string(n);
+        state.jointPositions[0] = static_cast<float>(n / 3);
+        state.programFile = "p" + std::to_string(n / 3);
+        published.Publish(state);
+        if (n % 64 == 0) {
+            std::this_thread::yield();
+        }
+    }
+    // Let the readers see the last states too.
+    for (long const seen = reads.load(); reads.load() < seen + 100;) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(published.ErrorText(), std::to_string(STATES));
 }
 
 TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpreterAreCounted)

@@ -114,6 +114,8 @@ int HardwareProtocolCANopen::GetDigitalIOModuleCount() const
     return static_cast<int>(Published()->m_DIOModules.size());
 }
 
+void HardwareProtocolCANopen::TakeModuleView(ModuleView& view) { view.Take(Published()); }
+
 void HardwareProtocolCANopen::Init(std::string const& robotName, std::string const& robotType,
                                    std::string const& robotFilePath)
 {

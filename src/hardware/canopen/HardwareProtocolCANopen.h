@@ -102,6 +102,7 @@ public:
     int GetRobotAxisCount() const override;
     int GetExternalAxisCount() const override;
     int GetDigitalIOModuleCount() const override;
+    void TakeModuleView(ModuleView& view) override;
 
     // Stores name and type, then reads the protocol's lines of the robot
     // configuration file.
