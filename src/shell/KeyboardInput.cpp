@@ -93,6 +93,9 @@ void KeyboardInput::KeyboardLoop()
             }
         }
         m_Sleep(READ_PAUSE);
+        for (int look = 0; look < TAKEN_WAIT / TAKEN_POLL && m_Pending.PeekCode() != 0 && !m_Stop.load(); ++look) {
+            m_Sleep(TAKEN_POLL);
+        }
     }
 }
 

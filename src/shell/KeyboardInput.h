@@ -36,6 +36,12 @@ public:
     static constexpr int OVERRIDE_MIN = 10;
     static constexpr int OVERRIDE_MAX = 100;
     static constexpr std::chrono::milliseconds READ_PAUSE{100};
+    // How often the reading loop looks whether the main loop took the
+    // command of the line before, and how long it waits for that at most
+    // (the main loop takes no command while a serious failure stands, and
+    // "exit" must still be read then).
+    static constexpr std::chrono::milliseconds TAKEN_POLL{10};
+    static constexpr std::chrono::milliseconds TAKEN_WAIT{1000};
 
     using SleepFunction = std::function<void(std::chrono::milliseconds)>;
 
@@ -51,8 +57,13 @@ public:
     // must then live as long as the process; call it once.
     void Start();
     // Reads and acts on lines until Stop or the end of input: after each
-    // line read (an empty one does nothing) it pauses READ_PAUSE. At the end
-    // of input (standard input closed or /dev/null) it returns at once.
+    // line read (an empty one does nothing) it pauses READ_PAUSE, and it
+    // reads the next line only once the main loop has taken the command of
+    // the one before (looking every TAKEN_POLL, for up to TAKEN_WAIT), so a
+    // line typed while the main loop is slow does not replace a command not
+    // yet acted on (a stop followed by a start stays a stop and a start). At
+    // the end of input (standard input closed or /dev/null) it returns at
+    // once.
     void KeyboardLoop();
     // Ends KeyboardLoop after its current read and pause.
     void Stop() { m_Stop.store(true); }

@@ -90,11 +90,9 @@ TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
     // Typed during start-up: it waits for the console.
     controller.Send("help");
     ASSERT_TRUE(MainLoopRuns(controller)) << controller.Output();
-    // The console keeps one pending command, and a line it reads before the
-    // main loop took the one before replaces it (the console reads a line
-    // every 100 ms, which a main loop slowed down by a busy machine can
-    // outlast). The overrides carry their value whole (40 -> 30, 40, 50), so
-    // only the last one counts, and only it shows 50 %.
+    // The console keeps one pending command and reads the next line once the
+    // main loop took it. The overrides carry their value whole (40 -> 30,
+    // 40, 50): the last one shows 50 %.
     for (char const* line : {"l", "o", "o"}) {
         controller.Send(line);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,9 +29,21 @@ protected:
     int m_Exits = 0;
     int m_Reads = 0;
     std::vector<std::chrono::milliseconds> m_Pauses;
+    // The main loop takes a waiting command at every m_TakeEvery-th look of
+    // the reader (0: never); what it took, and what the console had printed
+    // by then.
+    int m_TakeEvery = 0;
+    int m_Looks = 0;
+    std::vector<int> m_Taken;
+    std::vector<std::string> m_PrintedWhenTaken;
     KeyboardInput m_Keys{m_In, m_Out, [this] { ++m_Exits; },
                          [this](std::chrono::milliseconds pause) {
                              m_Pauses.push_back(pause);
+                             if (pause == KeyboardInput::TAKEN_POLL && m_TakeEvery > 0 &&
+                                 ++m_Looks % m_TakeEvery == 0) {
+                                 m_Taken.push_back(m_Keys.TakeCommand().code);
+                                 m_PrintedWhenTaken.push_back(m_Out.str());
+                             }
                              if (static_cast<int>(m_Pauses.size()) >= m_Reads) {
                                  m_Keys.Stop();
                              }
@@ -134,11 +147,33 @@ TEST_F(KeyboardInputTest, JogAnswerFollowsTheMotionModeOfTheMoment)
     EXPECT_EQ(m_Out.str(), "You entered: \"q\"\nJog axis 1: 10 %\nYou entered: \"q\"\nJog X: 20 %\n");
 }
 
-TEST_F(KeyboardInputTest, LaterCommandReplacesAnUntakenOne)
+// A line typed while the main loop is slow waits for the command before it
+// to be taken: a stop followed by a start is a stop and then a start.
+TEST_F(KeyboardInputTest, ALineWaitsUntilTheMainLoopTookTheCommandBeforeIt)
 {
-    m_Keys.HandleLine("5");
-    m_Keys.HandleLine("7");
+    m_TakeEvery = 3;
+    RunLoop("7\n5\n", 20);
+    EXPECT_EQ(m_Taken, (std::vector<int>{4, 2}));
+    ASSERT_EQ(m_PrintedWhenTaken.size(), 2U);
+    EXPECT_EQ(m_PrintedWhenTaken[0], "You entered: \"7\"\n");
+    EXPECT_EQ(m_PrintedWhenTaken[1], "You entered: \"7\"\nYou entered: \"5\"\n");
+}
+
+TEST_F(KeyboardInputTest, AnUntakenCommandWaitsASecondBeforeTheNextLineIsRead)
+{
+    // The main loop takes nothing (a serious failure stands): the reader
+    // keeps the stop for a second of looks, then reads on, so that "exit"
+    // is still heard.
+    auto const looks = static_cast<std::size_t>(KeyboardInput::TAKEN_WAIT / KeyboardInput::TAKEN_POLL);
+    RunLoop("7\nexit\n", 1000);
+    EXPECT_EQ(m_Exits, 1);
     EXPECT_EQ(m_Keys.TakeCommand().code, 4);
+    // A pause after each line, and a second of looks after each while the
+    // stop waited.
+    ASSERT_EQ(m_Pauses.size(), 2 * (1 + looks));
+    EXPECT_EQ(m_Pauses[1 + looks], KeyboardInput::READ_PAUSE);
+    EXPECT_EQ(std::count(m_Pauses.begin(), m_Pauses.end(), KeyboardInput::TAKEN_POLL),
+              static_cast<std::ptrdiff_t>(2 * looks));
 }
 
 TEST_F(KeyboardInputTest, OverrideStepsStayBetweenTenAndHundred)
@@ -262,6 +297,7 @@ TEST_F(KeyboardInputTest, LoopActsInOrderThenEndsAtEndOfInput)
     // once it has been acted on.
     std::vector<float> heard;
     m_Keys.SetLineListener([&] { heard.push_back(m_Keys.GetJogValue(0)); });
+    m_TakeEvery = 2;
     // The pause callback would stop a loop that went on reading after the
     // end of input only after 10 pauses.
     RunLoop("q\n\n5\nq\n", 10);
@@ -270,12 +306,13 @@ TEST_F(KeyboardInputTest, LoopActsInOrderThenEndsAtEndOfInput)
               "You entered: \"q\"\nJog axis 1: 10 %\nYou entered: \"5\"\n"
               "You entered: \"q\"\nJog axis 1: 20 %\n");
     EXPECT_EQ(m_Keys.GetJogValue(0), 20.0F);
-    EXPECT_EQ(m_Keys.TakeCommand().code, 2);
+    EXPECT_EQ(m_Taken, (std::vector<int>{2}));
     // One pause after each of the four lines, the empty one too, so the loop
-    // never spins; none after the end of input, where the loop returns
-    // instead of polling a stream that has no more lines.
-    ASSERT_EQ(m_Pauses.size(), 4U);
-    for (auto pause : m_Pauses) {
-        EXPECT_EQ(pause, KeyboardInput::READ_PAUSE);
-    }
+    // never spins, and two looks until the main loop took the command; none
+    // after the end of input, where the loop returns instead of polling a
+    // stream that has no more lines.
+    using Pauses = std::vector<std::chrono::milliseconds>;
+    auto const read = KeyboardInput::READ_PAUSE;
+    auto const look = KeyboardInput::TAKEN_POLL;
+    EXPECT_EQ(m_Pauses, (Pauses{read, read, read, look, look, read}));
 }
