@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+#include "foundation/CycleThread.h"
+
 namespace Corvane::Foundation {
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
@@ -30,6 +32,27 @@ void ConsumerWake::Notify()
     if (m_State.compare_exchange_strong(expected, AWAKE, std::memory_order_acq_rel)) {
         m_Wakes.fetch_add(1, std::memory_order_relaxed);
         FutexWake();
+    }
+}
+
+void ConsumerWake::NotifyOrMark()
+{
+    if (CycleThread::IsCurrent()) {
+        Mark();
+    } else {
+        Notify();
+    }
+}
+
+void ConsumerWake::WakeIfMarked()
+{
+    if (!m_Marked.load(std::memory_order_acquire)) {
+        return;
+    }
+    // Acquire: the work published before the mark is visible to this thread,
+    // so Notify's pairing with the consumer's announcement covers it.
+    if (m_Marked.exchange(false, std::memory_order_acq_rel)) {
+        Notify();
     }
 }
 

@@ -13,6 +13,13 @@ namespace Corvane::Foundation {
 // had work may Linger instead: a timed sleep producers do not interrupt, so
 // that a steady stream of work is taken in batches without a wake-up per item.
 //
+// A producer that must not make a system call at all (the control cycle)
+// calls Mark instead of Notify: one atomic store. A thread that is awake
+// anyway (the main loop's pass) then calls WakeIfMarked, which wakes a
+// sleeping consumer on the producer's behalf; a consumer that is awake or
+// lingering takes the work at its next look without it. NotifyOrMark picks
+// Mark on the control cycle's thread and Notify elsewhere.
+//
 // Kick is for threads other than the producers (flush, stop, reconfigure):
 // it always ends the consumer's sleep, a Linger as well, and the next wait
 // returns at once if the consumer was not asleep at that moment.
@@ -24,6 +31,17 @@ class ConsumerWake {
 public:
     // Producer side, any thread, lock-free and wait-free.
     void Notify();
+    // Producer side without a system call: the work waits for the
+    // consumer's next look or for WakeIfMarked.
+    void Mark() { m_Marked.store(true, std::memory_order_release); }
+    // Mark on the control cycle's thread, Notify on any other.
+    void NotifyOrMark();
+    // Any thread but the consumer (and never the control cycle): wakes a
+    // sleeping consumer if work was marked since it last woke. One atomic
+    // load when nothing was marked.
+    void WakeIfMarked();
+    // Work was marked and the consumer has not woken since.
+    bool Marked() const { return m_Marked.load(std::memory_order_acquire); }
 
     // Any thread except the consumer.
     void Kick();
@@ -60,6 +78,12 @@ private:
             FutexWait(how, duration);
         }
         m_State.store(AWAKE, std::memory_order_relaxed);
+        // Cleared before the consumer looks at its queue: work marked from
+        // now on is either seen by that look or marked again for the next.
+        // Acquire: a mark taken here brings the work published before it.
+        if (m_Marked.load(std::memory_order_relaxed)) {
+            m_Marked.exchange(false, std::memory_order_acquire);
+        }
         return kicked || TakeKick();
     }
 
@@ -69,6 +93,7 @@ private:
 
     std::atomic<std::uint32_t> m_State{AWAKE};
     std::atomic<bool> m_Kicked{false};
+    std::atomic<bool> m_Marked{false};
     std::atomic<std::uint64_t> m_Wakes{0};
 };
 

@@ -51,6 +51,8 @@ void Log::Init(std::filesystem::path const& directory)
 
 void Log::Flush() { instance().m_Dispatcher.Flush(); }
 
+void Log::WakeForCycleLines() { instance().m_Dispatcher.WakeForCycleLines(); }
+
 void Log::Shutdown() { instance().m_Dispatcher.Shutdown(); }
 
 void Log::addInternal(Logging::LogLevel level, std::string const& message)

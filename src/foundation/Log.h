@@ -96,6 +96,10 @@ public:
     // Waits until every message logged before the call has been written.
     static void Flush();
 
+    // Wakes the writer thread for the lines the control cycle logged (the
+    // cycle itself never wakes a thread). Called by the main loop's pass.
+    static void WakeForCycleLines();
+
     // Writes what is queued and ends the writer thread; later messages are
     // written by the thread that logs them. Also runs at exit.
     static void Shutdown();
@@ -122,6 +126,13 @@ public:
     static void addWarn(std::string const& message);
     static void addError(std::string const& message);
     static void addFatal(std::string const& message);
+    // A text as it is (not a format): copied into the queue, so a literal
+    // costs no allocation, also on the control cycle.
+    static void addDebug(char const* message) { instance().addInternal(Logging::DEBUG, message); }
+    static void addInfo(char const* message) { instance().addInternal(Logging::INFO, message); }
+    static void addWarn(char const* message) { instance().addInternal(Logging::WARN, message); }
+    static void addError(char const* message) { instance().addInternal(Logging::ERROR, message); }
+    static void addFatal(char const* message) { instance().addInternal(Logging::FATAL, message); }
 
     Logging::LogLevel minimumLevel() const { return m_MinimumLevel; }
 

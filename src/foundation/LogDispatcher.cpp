@@ -50,7 +50,7 @@ void LogDispatcher::Add(LogLevel level, std::string_view text)
     slot->level = level;
     slot->SetText(text);
     m_Ring.Publish(*slot);
-    m_WriterWake.Notify();
+    m_WriterWake.NotifyOrMark();
 }
 
 void LogDispatcher::Flush()

@@ -30,8 +30,13 @@ namespace Corvane::Logging {
 // a slot is formatted by the writer thread. An idle writer thread sleeps
 // until a line comes: the producer of that line wakes it with one futex call,
 // and only then (see ConsumerWake); while lines keep coming the writer takes
-// them in batches, POLL_INTERVAL apart, and producers make no system call. The writer thread takes the
-// lines off in order and passes each to every writer. When the ring is full the line is dropped and
+// them in batches, POLL_INTERVAL apart, and producers make no system call.
+// The control cycle never wakes the writer: its lines are only marked, and
+// WakeForCycleLines, called by a thread that runs anyway (the main loop's
+// pass), wakes a sleeping writer for them. A cycle line so reaches the
+// writers at the latest at the next such call after it, or earlier when
+// another thread's line or a Flush wakes the writer. The writer thread takes
+// the lines off in order and passes each to every writer. When the ring is full the line is dropped and
 // counted; once the writer thread has room again it writes one WARN line
 // saying how many lines were dropped.
 //
@@ -78,11 +83,16 @@ public:
             Fill(*slot, now, level, format, args...);
         }
         m_Ring.Publish(*slot);
-        m_WriterWake.Notify();
+        m_WriterWake.NotifyOrMark();
     }
 
     // Waits until every line added before the call has been written.
     void Flush();
+
+    // Any thread but the control cycle's: wakes a sleeping writer thread for
+    // the lines the cycle added since it last woke. One atomic load when
+    // there are none.
+    void WakeForCycleLines() { m_WriterWake.WakeIfMarked(); }
 
     // Creates a writer on the writer thread and inserts it into the writer
     // list at `position` (at most the list's length): lines added before

@@ -1,56 +1,61 @@
 #include "robotmaster/CommandWorker.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <utility>
 
 namespace Corvane {
 
-CommandWorker::CommandWorker() : m_Thread([this] { Loop(); }) {}
+CommandWorker::CommandWorker(WorkCanCome workCanCome)
+    : m_WorkCanCome(std::move(workCanCome)), m_Thread([this] { Loop(); })
+{
+}
 
 CommandWorker::~CommandWorker() { Stop(); }
 
 bool CommandWorker::Start(Job job)
 {
-    {
-        std::lock_guard<std::mutex> const lock(m_Lock);
-        if (m_Stopping || m_Outcome != Outcome::Idle) {
-            return false;
-        }
-        m_Job = std::move(job);
-        m_HasJob = true;
-        m_Outcome = Outcome::Running;
+    if (m_Stopping.load(std::memory_order_relaxed) || m_State.load(std::memory_order_acquire) != IDLE) {
+        return false;
     }
-    m_Wake.notify_one();
+    m_Job = std::move(job);
+    // Release: the worker sees the job once it sees HANDED. No wake: the
+    // worker polls while work can come.
+    m_State.store(HANDED, std::memory_order_release);
     return true;
 }
 
 CommandWorker::Outcome CommandWorker::Take(std::string& error)
 {
-    std::lock_guard<std::mutex> const lock(m_Lock);
-    Outcome const outcome = m_Outcome;
-    if (outcome == Outcome::Done || outcome == Outcome::Failed) {
-        if (outcome == Outcome::Failed) {
-            error.swap(m_Error);
-            m_Error.clear();
-        }
-        m_Outcome = Outcome::Idle;
+    switch (m_State.load(std::memory_order_acquire)) {
+    case IDLE:
+        return Outcome::Idle;
+    case HANDED:
+    case RUNNING:
+        return Outcome::Running;
+    case DONE:
+        m_State.store(IDLE, std::memory_order_release);
+        return Outcome::Done;
+    default:
+        error.swap(m_Error);
+        m_Error.clear();
+        // Release: the worker writes m_Error again only after a later job.
+        m_State.store(IDLE, std::memory_order_release);
+        return Outcome::Failed;
     }
-    return outcome;
 }
 
-bool CommandWorker::IsBusy() const
-{
-    std::lock_guard<std::mutex> const lock(m_Lock);
-    return m_Outcome != Outcome::Idle;
-}
+bool CommandWorker::IsBusy() const { return m_State.load(std::memory_order_acquire) != IDLE; }
+
+void CommandWorker::Expect() { m_Wake.NotifyOrMark(); }
+
+void CommandWorker::WakeIfMarked() { m_Wake.WakeIfMarked(); }
 
 void CommandWorker::Stop()
 {
-    {
-        std::lock_guard<std::mutex> const lock(m_Lock);
-        m_Stopping = true;
-    }
-    m_Wake.notify_one();
+    m_Stopping.store(true, std::memory_order_release);
+    m_Wake.Kick();
     if (m_Thread.joinable()) {
         m_Thread.join();
     }
@@ -58,32 +63,42 @@ void CommandWorker::Stop()
 
 void CommandWorker::Loop()
 {
-    std::unique_lock<std::mutex> lock(m_Lock);
+    ::pthread_setname_np(::pthread_self(), "command-worker");
     for (;;) {
-        m_Wake.wait(lock, [this] { return m_HasJob || m_Stopping; });
-        if (!m_HasJob) {
-            return; // stopping with nothing to run
+        if (JobHanded()) {
+            Job job = std::move(m_Job);
+            m_Job = nullptr;
+            m_State.store(RUNNING, std::memory_order_relaxed);
+            State outcome = DONE;
+            std::string error;
+            try {
+                job();
+            } catch (std::exception const& e) {
+                outcome = FAILED;
+                error = e.what();
+            } catch (...) {
+                outcome = FAILED;
+                error = "unknown exception";
+            }
+            // The job's captures end here, off the cycle.
+            job = nullptr;
+            m_Error = std::move(error);
+            // Release: the cycle sees the text once it sees the outcome.
+            m_State.store(outcome, std::memory_order_release);
+            continue;
         }
-        Job job = std::move(m_Job);
-        m_Job = nullptr;
-        m_HasJob = false;
-        lock.unlock();
-        Outcome outcome = Outcome::Done;
-        std::string error;
-        try {
-            job();
-        } catch (std::exception const& e) {
-            outcome = Outcome::Failed;
-            error = e.what();
-        } catch (...) {
-            outcome = Outcome::Failed;
-            error = "unknown exception";
+        // A job handed over before Stop still runs (the hand-over and Stop
+        // come from the one thread, in this order).
+        if (m_Stopping.load(std::memory_order_acquire)) {
+            return;
         }
-        // The job's captures end here, off the cycle and outside the lock.
-        job = nullptr;
-        lock.lock();
-        m_Outcome = outcome;
-        m_Error = std::move(error);
+        if (MayGetWork()) {
+            m_Wake.Linger(POLL_PERIOD);
+        } else {
+            m_Wake.WaitForWork([this] {
+                return JobHanded() || m_Stopping.load(std::memory_order_acquire) || MayGetWork();
+            });
+        }
     }
 }
 

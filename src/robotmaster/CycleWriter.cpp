@@ -50,14 +50,29 @@ bool CycleWriter::PushPosition(PositionRecord const& record)
     return true;
 }
 
-void CycleWriter::RequestCpuTemperature() { Push(Kind::Temperature, nullptr); }
+void CycleWriter::RequestCpuTemperature() { m_TemperatureWanted.store(true, std::memory_order_relaxed); }
 
 float CycleWriter::CpuTemperature() const { return m_Temperature.load(std::memory_order_relaxed); }
 
 std::uint64_t CycleWriter::DroppedLines() const { return m_Dropped.load(std::memory_order_relaxed); }
 
+void CycleWriter::ReadRequestedTemperature()
+{
+    if (m_TemperatureWanted.load(std::memory_order_relaxed) &&
+        m_TemperatureWanted.exchange(false, std::memory_order_relaxed)) {
+        m_Temperature.store(static_cast<float>(m_CpuTemperature()), std::memory_order_relaxed);
+    }
+}
+
+void CycleWriter::ServeRequests()
+{
+    ReadRequestedTemperature();
+    m_WriterWake.WakeIfMarked();
+}
+
 void CycleWriter::Flush()
 {
+    ReadRequestedTemperature();
     std::uint64_t const target = m_Head.load(std::memory_order_acquire);
     std::unique_lock<std::mutex> lock(m_Mutex);
     m_WriterWake.Kick();
@@ -80,7 +95,8 @@ bool CycleWriter::Push(Kind kind, PositionRecord const* record)
         entry.record = *record;
     }
     m_Head.store(head + 1, std::memory_order_release);
-    m_WriterWake.Notify();
+    // No wake from the cycle: ServeRequests wakes the writer.
+    m_WriterWake.Mark();
     return true;
 }
 
@@ -92,8 +108,8 @@ void CycleWriter::Run()
         bool const stop = m_Stop.load(std::memory_order_acquire);
         if (!stop) {
             if (handled) {
-                // More requests are likely to follow (a position line each
-                // cycle): gather them rather than be woken for each one.
+                // More lines are likely to follow (one each cycle): gather
+                // them, as nobody wakes the writer for each one.
                 m_WriterWake.Linger(POLL_INTERVAL);
             } else {
                 m_WriterWake.WaitForWork([this] {
@@ -161,9 +177,6 @@ void CycleWriter::Handle(Entry const& entry)
                         r[13], r[14], r[15], r[16], r[17], r[18]);
         break;
     }
-    case Kind::Temperature:
-        m_Temperature.store(static_cast<float>(m_CpuTemperature()), std::memory_order_relaxed);
-        break;
     }
 }
 

@@ -17,24 +17,31 @@
 
 namespace Corvane {
 
-// The file work of the control cycle, done on a thread of its own: the
-// position log ("positionLog.csv") and reading the CPU temperature.
+// The file work of the control cycle, done off the cycle: the position log
+// ("positionLog.csv") on a thread of its own ("cycle-writer") and reading
+// the CPU temperature.
 //
-// The cycle hands its requests over through a bounded single-producer ring:
-// the producer fills the slot at the head and publishes it by moving the
-// head on; the writer thread takes slots off at the tail. Handing over never
-// allocates, never takes a lock and never waits. An idle writer sleeps until
-// a request comes; the request that finds it asleep wakes it with one futex
-// call (non-blocking), every other request costs a fence and a load (see
-// ConsumerWake). After a batch the writer gathers requests for POLL_INTERVAL
-// without being woken, so a position log written every cycle makes no system
-// call in the cycle. When the ring is full a position line is dropped and
-// counted.
+// The cycle hands its position lines over through a bounded single-producer
+// ring: the producer fills the slot at the head and publishes it by moving
+// the head on; the writer thread takes slots off at the tail. Handing over
+// never allocates, never takes a lock, never waits and never wakes a thread:
+// the producer only marks that lines wait (see ConsumerWake). ServeRequests,
+// called by a thread that runs anyway (the main loop's pass), wakes a
+// sleeping writer for them; after a batch the writer gathers lines for
+// POLL_INTERVAL without being woken, so while the position log is written
+// every cycle it takes them every POLL_INTERVAL, and once they stop it
+// sleeps until the next ServeRequests finds lines. A line so reaches the
+// file at the latest at the next ServeRequests after it. When the ring is
+// full a position line is dropped and counted.
+//
+// A CPU temperature request is a flag: ServeRequests (or Flush) reads the
+// temperature on its own thread, so the writer thread is not woken for it
+// and sleeps while no position log is written.
 //
 // Threads: OpenPositionLog, ClosePositionLog, PushPosition and
 // RequestCpuTemperature are the producer side and belong to one thread at a
-// time (the control cycle). CpuTemperature, DroppedLines and Flush may be
-// called from any thread.
+// time (the control cycle). CpuTemperature, DroppedLines, ServeRequests and
+// Flush may be called from any thread but the producer's.
 class CycleWriter {
 public:
     static constexpr std::size_t POSITION_COLUMNS = 19;
@@ -59,18 +66,23 @@ public:
     bool ClosePositionLog();
     // False when the queue was full and the line was dropped.
     bool PushPosition(PositionRecord const& record);
-    // Reads the CPU temperature soon; CpuTemperature() then returns it.
+    // Asks for the CPU temperature: the next ServeRequests or Flush reads
+    // it, CpuTemperature() then returns it.
     void RequestCpuTemperature();
     float CpuTemperature() const;
 
-    // Waits until everything queued so far has been written.
+    // Reads a requested temperature and wakes the sleeping writer thread for
+    // the lines queued since it last woke; cheap when nothing waits.
+    void ServeRequests();
+    // Reads a requested temperature and waits until every line queued so
+    // far has been written.
     void Flush();
     std::uint64_t DroppedLines() const;
-    // How often a request had to wake the idle writer.
+    // How often ServeRequests had to wake the idle writer.
     std::uint64_t WriterWakes() const { return m_WriterWake.Wakes(); }
 
 private:
-    enum class Kind { Open, Close, Line, Temperature };
+    enum class Kind { Open, Close, Line };
     struct Entry {
         Kind kind = Kind::Line;
         PositionRecord record{};
@@ -82,6 +94,7 @@ private:
     // Handles what the producer has published; false when there was nothing.
     bool Drain();
     void Handle(Entry const& entry);
+    void ReadRequestedTemperature();
 
     std::string m_FileName;
     std::function<double()> m_CpuTemperature;
@@ -109,6 +122,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Progress;
 
+    std::atomic<bool> m_TemperatureWanted{false};
     std::atomic<float> m_Temperature{0.0F};
     std::atomic<std::uint64_t> m_Dropped{0};
     std::thread m_Thread;

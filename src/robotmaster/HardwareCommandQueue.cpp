@@ -37,37 +37,78 @@ HardwareCommandQueue::Step HardwareCommandQueue::OnBus(std::function<void()> act
     return step;
 }
 
-HardwareCommandQueue::HardwareCommandQueue(FailureReport failure) : m_Failure(std::move(failure)) {}
+HardwareCommandQueue::HardwareCommandQueue(FailureReport failure)
+    : m_Failure(std::move(failure)), m_Slots(std::make_unique<Slot[]>(SLOTS)), m_Worker([this] { return IsBusy(); })
+{
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+        m_Slots[i].sequence.store(i, std::memory_order_relaxed);
+    }
+}
 
 bool HardwareCommandQueue::Submit(Command command)
 {
-    std::lock_guard<std::mutex> const lock(m_Lock);
-    if (m_Stopped || m_Waiting.size() >= MAX_WAITING) {
+    if (m_Stopped.load(std::memory_order_acquire)) {
         return false;
+    }
+    std::uint64_t position = m_Head.load(std::memory_order_relaxed);
+    Slot* slot = nullptr;
+    while (slot == nullptr) {
+        Slot& candidate = m_Slots[position % SLOTS];
+        // Acquire: the cycle is done with a slot it gave back.
+        std::uint64_t const sequence = candidate.sequence.load(std::memory_order_acquire);
+        auto const lead = static_cast<std::int64_t>(sequence - position);
+        if (lead == 0) {
+            if (m_Head.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                slot = &candidate;
+            }
+        } else if (lead < 0) {
+            // The slot still holds a command of one round earlier: full.
+            return false;
+        } else {
+            // Another submission claimed this position first.
+            position = m_Head.load(std::memory_order_relaxed);
+        }
     }
     if (command.changesSetPoints) {
         ++m_SetPointChanges;
     }
-    m_Waiting.push_back(std::move(command));
-    m_Busy = true;
+    // Releases the command that used the slot before, on this thread.
+    slot->command = std::move(command);
+    slot->sequence.store(position + 1, std::memory_order_release);
+    m_Worker.Expect();
     return true;
 }
 
-bool HardwareCommandQueue::IsBusy() const { return m_Busy.load(); }
+bool HardwareCommandQueue::IsBusy() const
+{
+    return m_Tail.load(std::memory_order_acquire) != m_Head.load(std::memory_order_acquire) &&
+        !m_Stopped.load(std::memory_order_acquire);
+}
 
 bool HardwareCommandQueue::IsChangingSetPoints() const { return m_SetPointChanges.load() > 0; }
 
+HardwareCommandQueue::Command* HardwareCommandQueue::Front()
+{
+    std::uint64_t const position = m_Tail.load(std::memory_order_relaxed);
+    Slot& slot = m_Slots[position % SLOTS];
+    // Acquire: the submission filled the slot before it published it.
+    if (slot.sequence.load(std::memory_order_acquire) != position + 1) {
+        return nullptr;
+    }
+    return &slot.command;
+}
+
 void HardwareCommandQueue::Advance(TimePoint now)
 {
+    if (m_Stopped.load(std::memory_order_relaxed)) {
+        return;
+    }
     for (int taken = 0; taken < MAX_STEPS_PER_CYCLE; ++taken) {
-        if (!m_Current) {
-            std::lock_guard<std::mutex> const lock(m_Lock);
-            if (m_Waiting.empty()) {
-                m_Busy = false;
+        if (m_Current == nullptr) {
+            m_Current = Front();
+            if (m_Current == nullptr) {
                 return;
             }
-            m_Current.emplace(std::move(m_Waiting.front()));
-            m_Waiting.pop_front();
             m_Index = 0;
             m_StepStarted = false;
         }
@@ -138,25 +179,31 @@ void HardwareCommandQueue::Next()
 
 void HardwareCommandQueue::End()
 {
-    if (m_Current && m_Current->changesSetPoints) {
-        --m_SetPointChanges;
+    if (m_Current != nullptr) {
+        if (m_Current->changesSetPoints) {
+            --m_SetPointChanges;
+        }
+        // The command stays in its slot until a submission reuses it: the
+        // cycle frees nothing.
+        std::uint64_t const position = m_Tail.load(std::memory_order_relaxed);
+        m_Slots[position % SLOTS].sequence.store(position + SLOTS, std::memory_order_release);
+        m_Tail.store(position + 1, std::memory_order_release);
     }
-    m_Current.reset();
+    m_Current = nullptr;
     m_Index = 0;
     m_StepStarted = false;
 }
 
 void HardwareCommandQueue::Stop()
 {
-    {
-        std::lock_guard<std::mutex> const lock(m_Lock);
-        m_Stopped = true;
-        m_Waiting.clear();
-    }
+    m_Stopped.store(true, std::memory_order_release);
     m_Worker.Stop();
+    // The running command and the waiting ones are dropped.
     End();
+    while ((m_Current = Front()) != nullptr) {
+        End();
+    }
     m_SetPointChanges = 0;
-    m_Busy = false;
 }
 
 } // namespace Corvane

@@ -3,10 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,12 +25,22 @@ namespace Corvane {
 //
 // Commands run one after the other in the order they were submitted, so
 // two sequences are never on the bus at once; a command submitted while
-// others wait is queued behind them, up to MAX_WAITING, then refused.
-// A step that throws ends its command; the text goes to the failure
-// callback (on the cycle) and the next command starts.
+// others wait is queued behind them, up to MAX_WAITING behind the one that
+// runs, then refused. A step that throws ends its command; the text goes to
+// the failure callback (on the cycle) and the next command starts.
 //
-// Threads: Submit and IsBusy from any thread; Advance and Stop from one thread
-// at a time (the control cycle, the owner's destructor).
+// The commands live in a bounded ring of slots: a submitting thread claims
+// the next free slot (a compare-and-swap, no lock), moves its command in and
+// publishes it; the cycle runs the command in its slot and gives the slot
+// back when the command is over. So Advance takes no lock, waits for nothing,
+// wakes no thread and frees nothing: a used slot's command is released by the
+// submission that reuses the slot, or with the queue. Submit tells the
+// command worker that work can come (see CommandWorker::Expect); a command
+// submitted on the cycle itself waits for WakeWorkerIfMarked to do that.
+//
+// Threads: Submit, IsBusy, IsChangingSetPoints and WakeWorkerIfMarked from
+// any thread; Advance and Stop from one thread at a time (the control cycle,
+// the owner's destructor).
 class HardwareCommandQueue {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -61,7 +70,7 @@ public:
     explicit HardwareCommandQueue(FailureReport failure);
 
     // Queues the command; false (and nothing queued) when MAX_WAITING
-    // commands wait already or after Stop.
+    // commands wait already behind the one that runs, or after Stop.
     bool Submit(Command command);
     // A command runs or waits.
     bool IsBusy() const;
@@ -73,26 +82,44 @@ public:
     // Drops the waiting commands and ends the worker (a running bus step
     // ends first). Later submissions are refused.
     void Stop();
+    // A thread other than the cycle's: tells a sleeping command worker about
+    // a command the cycle submitted since.
+    void WakeWorkerIfMarked() { m_Worker.WakeIfMarked(); }
 
 private:
+    // The running command and MAX_WAITING behind it.
+    static constexpr std::size_t SLOTS = MAX_WAITING + 1;
+
+    struct Slot {
+        // Whose turn it is: equal to a claim position p when the slot is free
+        // for the submission claiming p, p + 1 once that one has published
+        // its command, and p + SLOTS once the cycle is done with it.
+        std::atomic<std::uint64_t> sequence{0};
+        Command command;
+    };
+
+    // The oldest published command that is not over; nullptr when none.
+    Command* Front();
     // Moves on to the next step of the current command.
     void Next();
-    // The current command is over.
+    // The current command is over: its slot goes back to the submitters.
     void End();
 
     FailureReport m_Failure;
-    CommandWorker m_Worker;
-    mutable std::mutex m_Lock;
-    std::deque<Command> m_Waiting;
-    bool m_Stopped = false;
-    std::atomic<bool> m_Busy{false};
+    std::unique_ptr<Slot[]> m_Slots;
+    // Claims so far (the submitters) and commands over so far (the cycle).
+    alignas(64) std::atomic<std::uint64_t> m_Head{0};
+    alignas(64) std::atomic<std::uint64_t> m_Tail{0};
+    std::atomic<bool> m_Stopped{false};
     std::atomic<int> m_SetPointChanges{0};
     // The current command, its step and the state of that step (cycle only).
-    std::optional<Command> m_Current;
+    Command* m_Current = nullptr;
     std::size_t m_Index = 0;
     bool m_StepStarted = false;
     TimePoint m_Deadline{};
     std::string m_Error;
+    // Last: its thread asks IsBusy from the start.
+    CommandWorker m_Worker;
 };
 
 } // namespace Corvane

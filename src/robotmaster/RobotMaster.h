@@ -145,6 +145,11 @@ public:
 
     // --- Control cycle ----------------------------------------------------------
     void tick();
+    // The cycle wakes no thread: what it handed over since (log lines,
+    // position lines, a temperature request, a hardware command it
+    // submitted) is served here, by a thread that runs anyway (the main
+    // loop's pass), never the cycle's.
+    void ServeCycleHandOvers();
     void UpdateRobotState(DataTypes::RobotState& out) const;
     void WaitForNewRobotState() const;
     // As above, but at most timeout; false when no state was published.

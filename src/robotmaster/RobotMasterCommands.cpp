@@ -19,6 +19,13 @@ void RobotMaster::StopCycleAndCommands()
     m_Commands.Stop();
 }
 
+void RobotMaster::ServeCycleHandOvers()
+{
+    Log::WakeForCycleLines();
+    m_Writer->ServeRequests();
+    m_Commands.WakeWorkerIfMarked();
+}
+
 void RobotMaster::SubmitCommand(HardwareCommandQueue::Command command)
 {
     std::string const name = command.name;

@@ -71,6 +71,8 @@ void ControllerLoopServices::PublishLogMessages()
     }
 }
 
+void ControllerLoopServices::ServeCycleHandOvers() { m_Parts.robot.ServeCycleHandOvers(); }
+
 bool ControllerLoopServices::IsCriClientActive() { return m_Parts.cri && m_Parts.cri->GetActiveServer(); }
 bool ControllerLoopServices::AnyCriClientConnected() { return m_Parts.cri && !m_Parts.cri->GetInstances().empty(); }
 bool ControllerLoopServices::PendantConnected() { return m_Parts.pendant != nullptr && m_Parts.pendant->m_Connected; }

@@ -66,6 +66,7 @@ public:
     void PublishToClients(DataTypes::RobotState const& state) override;
     void SendServerMessages() override;
     void PublishLogMessages() override;
+    void ServeCycleHandOvers() override;
     bool IsCriClientActive() override;
     bool AnyCriClientConnected() override;
     bool PendantConnected() override;

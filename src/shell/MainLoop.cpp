@@ -37,6 +37,8 @@ MainLoop::PassResult MainLoop::RunPass()
     if (m_Services.StopRequested()) {
         return PassResult::Stop;
     }
+    // The cycle wakes no thread; this pass does it for what it handed over.
+    m_Services.ServeCycleHandOvers();
 
     m_Services.UpdateDisplay(m_State.errorText);
     m_Services.CopyRobotState(m_State);

@@ -25,6 +25,11 @@ public:
     // Waits while an orderly shutdown runs (it ends the process).
     virtual void WaitForOrderlyShutdown() = 0;
 
+    // Serves what the control cycle handed over without waking a thread
+    // (its log lines, position lines, a submitted hardware command): wakes
+    // the threads that take them. Once a pass, in every mode.
+    virtual void ServeCycleHandOvers() = 0;
+
     // Pendant display: show the error text and exchange one packet; show
     // the state.
     virtual void UpdateDisplay(std::string const& errorText) = 0;

@@ -81,6 +81,8 @@ TEST_F(CanBridgeGroupTest, SwitchingOffReturnsToTheStateBeforeAndNeverClearsASer
         // the command worker.
         for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
             m_Robot->tick();
+            // As the main loop's pass: the cycle wakes no thread.
+            m_Robot->ServeCycleHandOvers();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_FALSE(m_Robot->IsCommandRunning());

@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/CycleThread.h"
 #include "foundation/ILogWriter.h"
 #include "foundation/Log.h"
 #include "foundation/LogDispatcher.h"
 #include "support/LogCapture.h"
+#include "support/SyncCallCounter.h"
 #include "support/ThreadActivity.h"
 #include "support/WaitUntil.h"
 
@@ -243,4 +245,72 @@ TEST(LogConcurrencyTest, IdleWriterThreadSleepsUntilALineComes)
         EXPECT_LE(*Corvane::Test::ThreadSwitches("log-writer") - *before, 4) << "round " << round;
     }
     EXPECT_EQ(collector->Texts().back(), "line 2");
+}
+
+namespace {
+
+// Waits until the threads named `name` have not slept or woken for a few
+// gathering intervals: they sleep until woken.
+bool WaitUntilAsleep(char const* name)
+{
+    return Corvane::Test::WaitUntil([name] {
+        std::optional<long> const before = Corvane::Test::ThreadSwitches(name);
+        std::this_thread::sleep_for(3 * LogDispatcher::POLL_INTERVAL);
+        return before.has_value() && Corvane::Test::ThreadSwitches(name) == before;
+    });
+}
+
+} // namespace
+
+// The control cycle's lines go into the ring and wake nobody: no futex call,
+// no signal and no lock on the cycle's thread, and a sleeping writer thread
+// stays asleep. The pass that serves them wakes it, and every line arrives
+// in order; a burst larger than the ring loses only what is counted and
+// reported.
+TEST(LogConcurrencyTest, CycleLinesWakeNobodyAndArriveInOrderOnceServed)
+{
+    auto collector = std::make_shared<SlowCollector>();
+    LogDispatcher dispatcher({collector}, 64);
+    dispatcher.Add(INFO, "start");
+    ASSERT_TRUE(Corvane::Test::WaitUntil([&] { return collector->Texts().size() == 1; }));
+
+    struct Burst {
+        int lines;
+        std::uint64_t dropped; // the ring holds 64
+    };
+    int logged = 0;
+    for (Burst const burst : {Burst{50, 0}, Burst{100, 36}}) {
+        SCOPED_TRACE(burst.lines);
+        ASSERT_TRUE(WaitUntilAsleep("log-writer"));
+        std::size_t const before = collector->Texts().size();
+        long calls = -1;
+        std::thread cycle([&] {
+            Foundation::CycleThread::Enter();
+            long const start = Corvane::Test::FutexCalls() + Corvane::Test::SignalCalls() +
+                Corvane::Test::LockCalls();
+            for (int n = 0; n < burst.lines; ++n) {
+                dispatcher.AddFormatted(INFO, "cycle L%d", logged + n);
+            }
+            calls = Corvane::Test::FutexCalls() + Corvane::Test::SignalCalls() + Corvane::Test::LockCalls() - start;
+        });
+        cycle.join();
+        EXPECT_EQ(calls, 0) << "futex calls, signals and locks of the cycle's thread";
+        std::this_thread::sleep_for(8 * LogDispatcher::POLL_INTERVAL);
+        EXPECT_EQ(collector->Texts().size(), before) << "the writer thread was woken";
+
+        dispatcher.WakeForCycleLines();
+        std::size_t const kept = static_cast<std::size_t>(burst.lines) - burst.dropped;
+        std::size_t const expected = before + kept + (burst.dropped > 0 ? 1 : 0);
+        ASSERT_TRUE(Corvane::Test::WaitUntil([&] { return collector->Texts().size() == expected; }))
+            << collector->Texts().size();
+        std::vector<std::string> const texts = collector->Texts();
+        for (std::size_t k = 0; k < kept; ++k) {
+            EXPECT_EQ(texts[before + k], "cycle L" + std::to_string(logged + static_cast<int>(k)));
+        }
+        if (burst.dropped > 0) {
+            EXPECT_EQ(texts.back(), "Log: 36 log lines dropped, the log queue was full");
+        }
+        logged += static_cast<int>(kept);
+    }
+    EXPECT_EQ(dispatcher.DroppedLines(), 36u);
 }

@@ -1,6 +1,6 @@
 // The control thread hands position lines to the writer thread while it
 // writes them: every line arrives whole and in order or is counted as
-// dropped, and the handing over takes no lock.
+// dropped, and the handing over takes no lock and wakes no thread.
 //
 // The program counts the locks each thread takes (support/SyncCallCounter.h).
 
@@ -70,9 +70,20 @@ TEST(CycleWriterConcurrencyTest, ControlThreadHandsOverWithoutLocksAndEveryLineA
         CycleWriter writer(
             "positionLog.csv", [] { return 40.0; }, 16);
         long locks = -1;
+        long wakes = -1;
         bool opened = false;
+        std::atomic<bool> handingOver{true};
+        // Serves the hand-overs as the main loop's pass does, so the writer
+        // writes while the control thread hands lines over.
+        std::thread serving([&] {
+            while (handingOver.load()) {
+                writer.ServeRequests();
+                std::this_thread::yield();
+            }
+        });
         std::thread control([&] {
             long const locksBefore = Corvane::Test::LockCalls();
+            long const wakesBefore = Corvane::Test::FutexCalls() + Corvane::Test::SignalCalls();
             opened = writer.OpenPositionLog();
             for (int n = 0; n < LINES; ++n) {
                 accepted += writer.PushPosition(Record(n)) ? 1 : 0;
@@ -81,12 +92,17 @@ TEST(CycleWriterConcurrencyTest, ControlThreadHandsOverWithoutLocksAndEveryLineA
                 }
             }
             locks = Corvane::Test::LockCalls() - locksBefore;
+            wakes = Corvane::Test::FutexCalls() + Corvane::Test::SignalCalls() - wakesBefore;
         });
         control.join();
+        handingOver = false;
+        serving.join();
         ASSERT_TRUE(opened);
         EXPECT_EQ(locks, 0);
+        EXPECT_EQ(wakes, 0) << "the control thread woke a thread";
         // The counting reaches the writer's own code: flushing waits on its lock.
         long const locksBeforeFlush = Corvane::Test::LockCalls();
+        writer.RequestCpuTemperature();
         writer.Flush();
         EXPECT_GT(Corvane::Test::LockCalls(), locksBeforeFlush);
         dropped = writer.DroppedLines();

@@ -1,20 +1,21 @@
 // The position log and CPU temperature requests of the control cycle: the
-// file the writer thread writes, and what happens when the ring is full.
+// file the writer thread writes, what happens when the ring is full, and
+// when the writer thread wakes.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "robotmaster/CycleWriter.h"
 #include "support/ThreadActivity.h"
-
-#include <thread>
 
 using namespace Corvane;
 
@@ -42,37 +43,6 @@ CycleWriter::PositionRecord Record(double time, double base)
     }
     return record;
 }
-
-// A CPU temperature source that holds the writer thread inside the reading
-// until the test lets it go.
-class HeldTemperature {
-public:
-    double Read()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Inside = true;
-        m_Changed.notify_all();
-        m_Changed.wait(lock, [this] { return m_Released; });
-        return 42.5;
-    }
-    bool WaitUntilInside()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_Inside; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Released = true;
-        m_Changed.notify_all();
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Inside = false;
-    bool m_Released = false;
-};
 
 TEST(CycleWriterTest, WritesTheFileByteForByteFromTimeZeroAndStartsAFreshFileOnOpen)
 {
@@ -105,68 +75,88 @@ TEST(CycleWriterTest, WritesTheFileByteForByteFromTimeZeroAndStartsAFreshFileOnO
 
 TEST(CycleWriterTest, AFullRingDropsAndCountsLinesAndTakesRequestsAgainOnceDrained)
 {
-    HeldTemperature temperature;
-    CycleWriter writer(
-        "positionLog.csv", [&] { return temperature.Read(); }, 4);
-    writer.RequestCpuTemperature(); // holds the writer with one slot in use
-    ASSERT_TRUE(temperature.WaitUntilInside());
+    // A pipe as the file: the writer's open waits there until the test reads,
+    // so the open and the lines behind it stay in the ring meanwhile.
+    std::string const fifo = "positionLog.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string text;
+    {
+        CycleWriter writer(fifo, [] { return 42.5; }, 4);
+        ASSERT_TRUE(writer.OpenPositionLog());
+        ASSERT_TRUE(writer.PushPosition(Record(1.0, 0.0)));
+        ASSERT_TRUE(writer.PushPosition(Record(1.004, 0.0)));
+        ASSERT_TRUE(writer.PushPosition(Record(1.008, 0.0)));
+        // Full: three lines are dropped and counted; an open is refused, uncounted.
+        EXPECT_FALSE(writer.PushPosition(Record(1.012, 0.0)));
+        EXPECT_FALSE(writer.PushPosition(Record(1.016, 0.0)));
+        EXPECT_FALSE(writer.OpenPositionLog());
+        EXPECT_FALSE(writer.PushPosition(Record(1.020, 0.0)));
+        EXPECT_EQ(writer.DroppedLines(), 3U);
 
-    ASSERT_TRUE(writer.OpenPositionLog());
-    ASSERT_TRUE(writer.PushPosition(Record(1.0, 0.0)));
-    ASSERT_TRUE(writer.PushPosition(Record(1.004, 0.0)));
-    // Full: three lines are dropped and counted; an open is refused, uncounted.
-    EXPECT_FALSE(writer.PushPosition(Record(1.008, 0.0)));
-    EXPECT_FALSE(writer.PushPosition(Record(1.012, 0.0)));
-    EXPECT_FALSE(writer.OpenPositionLog());
-    EXPECT_FALSE(writer.PushPosition(Record(1.016, 0.0)));
-    EXPECT_EQ(writer.DroppedLines(), 3U);
-
-    temperature.Release();
-    writer.Flush();
-    EXPECT_FLOAT_EQ(writer.CpuTemperature(), 42.5F);
-    for (int i = 0; i < 8; ++i) { // around the ring twice
-        ASSERT_TRUE(writer.PushPosition(Record(1.02 + 0.004 * i, 0.0))) << i;
+        std::thread reader([&] {
+            std::ifstream in(fifo, std::ios::binary);
+            std::ostringstream all;
+            all << in.rdbuf();
+            text = all.str();
+        });
         writer.Flush();
+        for (int i = 0; i < 8; ++i) { // around the ring twice
+            ASSERT_TRUE(writer.PushPosition(Record(1.024 + 0.004 * i, 0.0))) << i;
+            writer.Flush();
+        }
+        EXPECT_EQ(writer.DroppedLines(), 3U);
+        ASSERT_TRUE(writer.ClosePositionLog());
+        writer.Flush();
+        reader.join();
     }
-    EXPECT_EQ(writer.DroppedLines(), 3U);
+    std::remove(fifo.c_str());
 
-    std::string const text = ReadFile("positionLog.csv");
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 2 + 8);
-    EXPECT_EQ(text.find("0,008000;"), std::string::npos) << "a dropped line was written";
-    EXPECT_NE(text.find("\n0,004000;"), std::string::npos);
-    EXPECT_NE(text.find("\n0,048000;"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 3 + 8);
+    EXPECT_EQ(text.find("0,012000;"), std::string::npos) << "a dropped line was written";
+    EXPECT_NE(text.find("\n0,008000;"), std::string::npos);
+    EXPECT_NE(text.find("\n0,052000;"), std::string::npos);
 }
 
 } // namespace
 
-// An idle writer sleeps until the cycle hands it something; the request that
-// finds it asleep wakes it (one wake), later ones within the gathering
-// interval do not.
-TEST(CycleWriterTest, IdleWriterSleepsUntilARequestComes)
+// The writer thread sleeps until a thread other than the producer serves the
+// hand-overs: neither a temperature request nor position lines wake it by
+// themselves; the temperature is read by the serving thread, and a burst of
+// lines costs one wake when it is served.
+TEST(CycleWriterTest, WriterSleepsUntilServedAndTheTemperatureNeverWakesIt)
 {
-    CycleWriter writer("positionLog.csv", [] { return 41.0; });
-    for (int round = 0; round < 3; ++round) {
+    std::string const file = "servedPositionLog.csv";
+    std::remove(file.c_str());
+    CycleWriter writer(file, [] { return 41.0; });
+    writer.Flush();
+    // Past the gathering interval after the start.
+    std::this_thread::sleep_for(4 * CycleWriter::POLL_INTERVAL);
+    std::optional<long> const before = Corvane::Test::ThreadSwitches("cycle-writer");
+    ASSERT_TRUE(before.has_value());
+    for (int round = 0; round < 40; ++round) {
         writer.RequestCpuTemperature();
-        writer.Flush();
-        std::optional<long> const before = Corvane::Test::ThreadSwitches("cycle-writer");
-        ASSERT_TRUE(before.has_value());
-        // An observation window of 40 gathering intervals: a writer that
-        // polls sleeps and wakes about 40 times in it; one that sleeps until
-        // woken at most a few times (the end of the batch just written: the
-        // gathering interval that follows it, then the sleep).
-        std::this_thread::sleep_for(40 * CycleWriter::POLL_INTERVAL);
-        EXPECT_LE(*Corvane::Test::ThreadSwitches("cycle-writer") - *before, 4) << "round " << round;
+        writer.ServeRequests();
+        std::this_thread::sleep_for(CycleWriter::POLL_INTERVAL);
     }
+    // A writer woken for each request, or one that polls, switches about 40
+    // times in this window.
+    EXPECT_LE(*Corvane::Test::ThreadSwitches("cycle-writer") - *before, 1);
     EXPECT_FLOAT_EQ(writer.CpuTemperature(), 41.0F);
+    EXPECT_EQ(writer.WriterWakes(), 0u);
 
-    // A burst of lines while the writer sleeps costs few wakes: the first
-    // line wakes it, the rest are gathered.
-    std::uint64_t const wakes = writer.WriterWakes();
+    // Lines alone wake nobody and are not written until served.
     ASSERT_TRUE(writer.OpenPositionLog());
     for (int n = 0; n < 200; ++n) {
         ASSERT_TRUE(writer.PushPosition(Record(n * 0.004, n)));
     }
+    std::this_thread::sleep_for(4 * CycleWriter::POLL_INTERVAL);
+    EXPECT_EQ(writer.WriterWakes(), 0u);
+    EXPECT_EQ(ReadFile(file), "") << "written without being served";
+    writer.ServeRequests();
+    writer.ServeRequests();
+    EXPECT_EQ(writer.WriterWakes(), 1u);
     writer.Flush();
-    EXPECT_GE(writer.WriterWakes() - wakes, 1u);
-    EXPECT_LE(writer.WriterWakes() - wakes, 10u);
+    std::string const text = ReadFile(file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 200);
 }

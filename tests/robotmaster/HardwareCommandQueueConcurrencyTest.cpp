@@ -1,7 +1,8 @@
 // The hardware command queue between client threads, the control cycle and
 // the command worker: commands from many threads run one at a time in the
 // order each thread gave them, bus steps never overlap and run off the
-// cycle, and the cycle never waits for a bus step.
+// cycle, and the cycle never waits for a bus step, takes no lock and wakes
+// no thread (the program counts them, support/SyncCallCounter.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/CycleThread.h"
 #include "robotmaster/HardwareCommandQueue.h"
+#include "support/SyncCallCounter.h"
+#include "support/ThreadActivity.h"
+#include "support/WaitUntil.h"
 
 using namespace Corvane;
 using namespace std::chrono_literals;
@@ -187,6 +192,80 @@ TEST_F(HardwareCommandQueueConcurrencyTest, AFailingStepEndsItsCommandAndTheNext
     }
     EXPECT_THAT(ran, ::testing::ElementsAre("refused", "next"));
     EXPECT_THAT(m_Failures, ::testing::ElementsAre("failing: no answer"));
+}
+
+// Every cycle of a client's commands, from taking them up through their
+// pauses, the hand-over of their bus steps and the look at their ends: no
+// lock, no signal, no futex call on the cycle's thread.
+TEST_F(HardwareCommandQueueConcurrencyTest, TheCycleTakesNoLockAndWakesNoThread)
+{
+    std::atomic<int> bus{0};
+    std::atomic<int> cycleSteps{0};
+    std::thread client([&] {
+        for (int n = 0; n < 3; ++n) {
+            Queue::Command command{"c" + std::to_string(n), {}};
+            command.steps.push_back(Queue::Pause(8ms));
+            command.steps.push_back(Queue::OnBus([&] { ++bus; }));
+            command.steps.push_back(Queue::OnCycle([&] { return ++cycleSteps > 0; }));
+            ASSERT_TRUE(m_Queue.Submit(std::move(command)));
+        }
+    });
+    client.join();
+    long locks = 0;
+    long wakes = 0;
+    int cycles = 0;
+    for (; cycles < 100'000 && m_Queue.IsBusy(); ++cycles) {
+        long const lockStart = Corvane::Test::LockCalls();
+        long const wakeStart = Corvane::Test::FutexCalls() + Corvane::Test::SignalCalls();
+        Cycle();
+        locks += Corvane::Test::LockCalls() - lockStart;
+        wakes += Corvane::Test::FutexCalls() + Corvane::Test::SignalCalls() - wakeStart;
+        std::this_thread::sleep_for(100us);
+    }
+    EXPECT_FALSE(m_Queue.IsBusy()) << cycles << " cycles";
+    EXPECT_EQ(bus.load(), 3);
+    EXPECT_EQ(cycleSteps.load(), 3);
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(wakes, 0);
+}
+
+// The worker sleeps while no command is queued (no polling); a command the
+// cycle submits wakes nobody, so its bus step waits for the pass that serves
+// the cycle's hand-overs, and then runs.
+TEST_F(HardwareCommandQueueConcurrencyTest, WorkerSleepsUntilWorkCanComeAndTheCyclesCommandWaitsForTheServingPass)
+{
+    auto const switches = [] { return Corvane::Test::ThreadSwitches("command-worker"); };
+    ASSERT_TRUE(Corvane::Test::WaitUntil([&] {
+        std::optional<long> const before = switches();
+        std::this_thread::sleep_for(10 * Corvane::CommandWorker::POLL_PERIOD);
+        return before.has_value() && switches() == before;
+    }));
+    std::optional<long> const idle = switches();
+    std::this_thread::sleep_for(40 * Corvane::CommandWorker::POLL_PERIOD);
+    EXPECT_LE(*switches() - *idle, 1) << "the idle worker polls";
+
+    std::atomic<bool> ran{false};
+    std::thread cycle([&] {
+        Foundation::CycleThread::Enter();
+        long const wakeStart = Corvane::Test::FutexCalls() + Corvane::Test::SignalCalls();
+        EXPECT_TRUE(m_Queue.Submit(Queue::Command{"from the cycle", {Queue::OnBus([&] { ran = true; })}}));
+        EXPECT_EQ(Corvane::Test::FutexCalls() + Corvane::Test::SignalCalls(), wakeStart);
+    });
+    cycle.join();
+    for (int i = 0; i < 20; ++i) {
+        Cycle();
+        std::this_thread::sleep_for(Corvane::CommandWorker::POLL_PERIOD);
+    }
+    EXPECT_FALSE(ran.load()) << "the cycle's command woke the worker";
+    EXPECT_TRUE(m_Queue.IsBusy());
+
+    m_Queue.WakeWorkerIfMarked();
+    for (int cycles = 0; cycles < 100'000 && m_Queue.IsBusy(); ++cycles) {
+        Cycle();
+        std::this_thread::sleep_for(100us);
+    }
+    EXPECT_TRUE(ran.load());
+    EXPECT_FALSE(m_Queue.IsBusy());
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 // The control cycle allocates nothing while a program runs or while a client
-// changes the tool, the external axes and the joint limits, and takes none
-// of the robot master's locks nor a lock of the hardware's module lists,
-// idle, running a program or jogging: every allocation and lock acquisition
-// on the calling thread is counted.
+// changes the tool, the external axes and the joint limits, takes none of
+// the robot master's locks nor a lock of the hardware's module lists, idle,
+// running a program or jogging, and wakes no thread: every allocation, lock
+// acquisition, signal and futex call on the calling thread is counted.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -319,6 +320,101 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTak
         EXPECT_EQ(RobotMasterProbe(master).MainIPO().IsRunning(), c.program) << "all along";
         Tick();
         EXPECT_FLOAT_EQ(master.Variables().GetVariable("#position").state.jointSetPoints[0], now.jointSetPoints[0]);
+    }
+}
+
+// What the cycle hands to other threads (log lines, position lines, the
+// CPU temperature request, a hardware command's steps) goes over without a
+// lock and without a wake: the main loop's pass wakes the threads that take
+// it. Counted on the cycle's thread: idle, running a program that logs (it
+// restarts and says so), and with a client's hardware command whose bus step
+// the cycle hands to the worker and which runs meanwhile. A running program
+// also starts the path planning thread with a signal (a wake left to the
+// path planning), so signals are counted where no program runs.
+TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
+{
+    std::mutex gate;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> onBus{false};
+    struct Case {
+        char const* name;
+        std::function<void(RobotMaster&)> setUp;
+        bool plansPaths;
+    };
+    Case const cases[] = {
+        {"idle", [](RobotMaster&) {}, false},
+        {"program that logs",
+         [this](RobotMaster& master) {
+             RobotMasterProbe(master).MainIPO().SetReplayMode(Programs::IPO::REPEAT);
+             Tick();
+             LoadMain(JointMove(1, {2, 0, 0, 0, 0, 0, 0, 0, 0}, 100.0F) + "\n" +
+                      JointMove(2, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 100.0F));
+             ASSERT_EQ(master.StartProgram(), 1);
+         },
+         true},
+        {"hardware command",
+         [&](RobotMaster& master) {
+             m_Protocol->m_OnCall = [&](std::string const& call) {
+                 if (call == "EnableMotors(true)") {
+                     onBus = true;
+                     std::unique_lock<std::mutex> lock(gate);
+                     released.wait(lock, [&] { return release; });
+                 }
+             };
+             // A client's command: its pause ends and its bus step is handed
+             // over within the counted cycles.
+             std::thread client([&] { master.EnableMotors(true); });
+             client.join();
+         },
+         false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotMaster& master = StartArm();
+        master.StartPositionLogging();
+        c.setUp(master);
+        if (HasFatalFailure()) {
+            return;
+        }
+        WatchLocks(RobotMasterProbe(master).Locks());
+        long locks = 0;
+        long futexCalls = 0;
+        long signals = 0;
+        for (int i = 0; i < 250; ++i) {
+            m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
+            long const lockStart = WatchedLockCalls();
+            long const futexStart = FutexCalls();
+            long const signalStart = SignalCalls();
+            master.tick();
+            locks += WatchedLockCalls() - lockStart;
+            futexCalls += FutexCalls() - futexStart;
+            signals += SignalCalls() - signalStart;
+            // The main loop's pass, off the counted cycle.
+            master.ServeCycleHandOvers();
+            if (i % 4 == 3) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        EXPECT_EQ(futexCalls, 0) << "futex calls in 250 cycles";
+        if (!c.plansPaths) {
+            EXPECT_EQ(signals, 0) << "condition variable signals in 250 cycles";
+        }
+        EXPECT_EQ(locks, 0) << "robot master locks taken in 250 cycles";
+        std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
+        if (c.plansPaths) {
+            EXPECT_TRUE(AnyLineContains(info, "IPO: Program done, restarting"));
+        } else if (std::string(c.name) == "hardware command") {
+            EXPECT_TRUE(onBus.load()) << "the bus step did not start";
+            EXPECT_TRUE(master.IsCommandRunning());
+            {
+                std::lock_guard<std::mutex> const lock(gate);
+                release = true;
+            }
+            released.notify_all();
+            EXPECT_TRUE(TickUntilCommandsDone());
+            m_Protocol->m_OnCall = nullptr;
+        }
     }
 }
 

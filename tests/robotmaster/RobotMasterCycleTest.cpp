@@ -242,9 +242,10 @@ TEST_F(RobotMasterCycleTest, StatisticsEveryFiftyCyclesCountUpTime)
     EXPECT_EQ(state.GetSystemVar(SystemCounters::UpTimeComplete), complete + 1);
     EXPECT_EQ(state.GetSystemVar(SystemCounters::UpTimeEnabled), enabled + 1);
 
-    // The CPU temperature is read off the cycle and shows up a run later.
+    // The CPU temperature is read off the cycle, by the pass that serves
+    // the cycle's hand-overs, and shows up a run later.
     for (int i = 0; i < 200 && Published().cpuTemperature != 42.5F; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        master.ServeCycleHandOvers();
         window(std::chrono::milliseconds(4));
     }
     EXPECT_FLOAT_EQ(Published().cpuTemperature, 42.5F);

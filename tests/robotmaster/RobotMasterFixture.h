@@ -177,6 +177,8 @@ protected:
         for (int i = 0; i < cycles; ++i) {
             m_Now += std::chrono::milliseconds(RobotMasterProbe(*m_Master).CycleTimeMS());
             m_Master->tick();
+            // As the main loop's pass does: the cycle wakes no thread.
+            m_Master->ServeCycleHandOvers();
         }
     }
 

@@ -52,6 +52,7 @@ public:
     Times configurationTimes, statusTimes, statisticsTimes;
     int connects = 0;
     int shutdownWaits = 0;
+    int served = 0; // passes that served the cycle's hand-overs
     Corvane::Test::RecordingOperations ops;
 
     bool StopRequested() override { return stop; }
@@ -69,6 +70,7 @@ public:
     void PublishToClients(DataTypes::RobotState const& s) override { events.push_back("publish:" + s.errorText); }
     void SendServerMessages() override { events.push_back("messages"); }
     void PublishLogMessages() override { events.push_back("logmsg"); }
+    void ServeCycleHandOvers() override { ++served; }
     bool IsCriClientActive() override { return criActive; }
     bool AnyCriClientConnected() override { return criConnected; }
     bool PendantConnected() override { return pendantConnected; }
@@ -404,6 +406,29 @@ TEST_F(MainLoopTest, CanBridgeModeIsShownAndNothingElseRuns)
     EXPECT_EQ(info.Lines(), std::vector<std::string>{"CAN Bridge Mode"});
     EXPECT_TRUE(m_S.ops.calls.empty());
     EXPECT_EQ(m_S.sleeps.back(), 2000ms);
+}
+
+// The control cycle wakes no thread: every pass, idle or in a failure mode,
+// wakes the threads that take what the cycle handed over.
+TEST_F(MainLoopTest, EveryPassServesTheCyclesHandOversInEveryMode)
+{
+    struct Case {
+        char const* name;
+        int mode;
+        bool clients;
+    };
+    for (Case const c : {Case{"clients", 0, true}, Case{"idle", 0, false}, Case{"serious failure", 1, true},
+                         Case{"CAN bridge", 2, true}}) {
+        SCOPED_TRACE(c.name);
+        FakeServices s;
+        s.operationMode = c.mode;
+        s.criConnected = c.clients;
+        MainLoop loop(s);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(loop.RunPass(), MainLoop::PassResult::Continue);
+        }
+        EXPECT_EQ(s.served, 3);
+    }
 }
 
 // Five attempts in a row, then attempts with a growing pause for as long as

@@ -114,6 +114,8 @@ TEST_F(RobotMasterCommandsTest, SetToZeroLeavesEveryJointAtZero)
         // until they are over.
         for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
             m_Robot->tick();
+            // As the main loop's pass: the cycle wakes no thread.
+            m_Robot->ServeCycleHandOvers();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         m_Robot->tick();
