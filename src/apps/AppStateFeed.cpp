@@ -47,22 +47,29 @@ AppStateFeed::Message AppStateFeed::At(std::uint64_t n) const
     return message;
 }
 
-void AppStateFeed::DeliverSince(std::uint64_t seen, std::uint64_t published, std::vector<Listener*> const& to)
+std::uint64_t AppStateFeed::DeliverSince(std::uint64_t seen, std::uint64_t published,
+                                         std::vector<Listener*> const& to)
 {
     if (to.empty() || published <= seen) {
-        return;
+        return published;
     }
     // No publisher keeps more; a feed held up longer goes on from there.
     std::uint64_t const first = std::max(seen + 1, published > MAX_CATCH_UP ? published - MAX_CATCH_UP + 1 : 1);
     for (std::uint64_t n = first; n <= published; ++n) {
         Message message = At(n);
         if (!message && n == published) {
+            // Held up past what the history keeps: the state now, which may
+            // be newer than `published`, so the listeners go on after it.
             message = Current();
+            std::uint64_t const after = m_Published();
+            Deliver(message, to);
+            return std::max(after, published);
         }
         if (message) {
             Deliver(message, to);
         }
     }
+    return published;
 }
 
 bool AppStateFeed::Subscribe(Listener* listener, Message first)
@@ -217,16 +224,16 @@ void AppStateFeed::Run()
                     m_Listeners.push_back(n.listener);
                 }
             }
-            if (fresh) {
-                DeliverSince(seen, published, listeners);
-            }
-            seen = published;
+            seen = fresh ? DeliverSince(seen, published, listeners) : published;
             // Before the first publication there is nothing to join with:
             // the state read now could be one published meanwhile, which
             // the next look sends again.
-            Message now = published > 0 ? At(published) : nullptr;
-            if (!now && published > 0) {
+            Message now = seen > 0 ? At(seen) : nullptr;
+            if (!now && seen > 0) {
+                // The history no longer has it: the state now, and the
+                // listeners go on after it.
                 now = Current();
+                seen = std::max(seen, m_Published());
             }
             for (Newcomer const& n : newcomers) {
                 if (now && !SameState(now, n.first)) {
@@ -244,8 +251,7 @@ void AppStateFeed::Run()
             std::lock_guard lock(m_Mutex);
             listeners = m_Listeners;
         }
-        DeliverSince(seen, published, listeners);
-        seen = published;
+        seen = DeliverSince(seen, published, listeners);
     }
 }
 

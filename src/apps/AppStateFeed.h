@@ -90,8 +90,11 @@ private:
     // State number n as a message, or null when the history lacks it.
     Message At(std::uint64_t n) const;
     // States seen + 1 to published, each from the history, the last one the
-    // current state when the history lacks it.
-    void DeliverSince(std::uint64_t seen, std::uint64_t published, std::vector<Listener*> const& to);
+    // current state when the history lacks it. Returns the publication the
+    // listeners now have: `published`, or where the current state was sent
+    // instead, the count read after it (that state may be newer than
+    // `published`, and no state older than it may follow).
+    std::uint64_t DeliverSince(std::uint64_t seen, std::uint64_t published, std::vector<Listener*> const& to);
     // Hands `message` to the listeners still registered (those of
     // m_Listeners, or the newcomers given).
     void Deliver(Message const& message, std::vector<Listener*> const& to);

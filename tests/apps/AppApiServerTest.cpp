@@ -450,6 +450,49 @@ TEST(AppStateFeedTest, AStatePublishedWhileTheFirstNewcomerJoinsComesOnce)
     feed.Stop();
 }
 
+// A feed held up past what the publisher keeps sends the state of the
+// moment in place of the one it looked for, and goes on after it: a stream
+// never gets a state older than one it had (the states count up here).
+TEST(AppStateFeedTest, AFeedHeldUpPastTheHistoryNeverGoesBack)
+{
+    constexpr std::chrono::milliseconds PERIOD{20};
+    Corvane::Test::StatePublisher publisher;
+    DataTypes::RobotState state;
+    int number = 0;
+    auto const publish = [&](int states) {
+        for (int i = 0; i < states; ++i) {
+            state.jointPositions[0] = static_cast<float>(++number);
+            publisher.Publish(state);
+        }
+    };
+    // Right after some looks at the count, the publisher runs on past its
+    // history before the feed reads the state it counted.
+    std::atomic<int> looks{0};
+    Recording listener; // outlives the feed
+    Apps::AppStateFeed feed([&](DataTypes::RobotState& out) { publisher.Copy(out); },
+                            [&] {
+                                std::uint64_t const count = publisher.Count();
+                                if (++looks % 3 == 0 && count > 0) {
+                                    publish(int(Corvane::Test::StatePublisher::HISTORY) + 2);
+                                }
+                                return count;
+                            },
+                            PERIOD,
+                            [&](std::uint64_t n, DataTypes::RobotState& out) { return publisher.Read(n, out); });
+    ASSERT_TRUE(feed.Subscribe(&listener, feed.Current()));
+    for (int round = 0; round < 12; ++round) {
+        std::size_t const had = listener.Taken().size();
+        publish(1);
+        ASSERT_TRUE(WaitUntil([&] { return listener.Taken().size() > had; })) << round;
+    }
+    feed.Stop();
+    std::vector<double> const taken = listener.Taken();
+    ASSERT_GE(taken.size(), 12U);
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+        EXPECT_GT(taken[i], taken[i - 1]) << "state " << i << " of " << taken.size();
+    }
+}
+
 // A burst of states published back to back reaches the app's stream whole
 // and in order, though the app still reads the one before.
 TEST_F(AppApiServerTest, StateStreamGetsEveryStateOfABurstInOrder)
