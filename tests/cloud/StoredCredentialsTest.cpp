@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cloud/Encryption.h"
 #include "cloud/StoredCredentials.h"
@@ -83,10 +84,21 @@ TEST(StoredCredentialsTest, ForeignDamagedOrShortTextsAreNotDecryptable)
     std::string const damaged = Base64::Encode(reinterpret_cast<char const*>(bytes.data()), 32);
     std::string const tooShort = Base64::Encode("0123456789abcdef", 16);
     std::string const foreignDevice = "fedcba9876543210fedcba9876543210";
+    // Another device's key gives a valid padding now and then (about 1 in
+    // 256 random vectors), and then the text does not parse: the foreign
+    // key is checked with a text of a fixed vector that does not.
+    std::string const fixedVector = "0123456789abcdef";
+    std::vector<unsigned char> const cipher =
+        Base64::Decode(Encryption::Encrypt("alice\nsecret\n", Encryption::Key256(DEVICE),
+                                           Encryption::InitializationVector(Base64::Encode(fixedVector.data(), 16))));
+    std::string const fixedBytes = fixedVector + std::string(cipher.begin(), cipher.end());
+    std::string const fixedStored = Base64::Encode(fixedBytes.data(), static_cast<unsigned>(fixedBytes.size()));
+    std::string user, password, reason;
+    ASSERT_EQ(StoredCredentials::Decrypt(fixedStored, DEVICE, user, password, reason), ReadResult::Ok);
 
     for (auto const& [text, device] : std::vector<std::pair<std::string, std::string>>{
-             {stored, foreignDevice}, {damaged, DEVICE}, {tooShort, DEVICE}, {"not base64 at all!", DEVICE}}) {
-        std::string user, password, reason;
+             {fixedStored, foreignDevice}, {damaged, DEVICE}, {tooShort, DEVICE}, {"not base64 at all!", DEVICE}}) {
+        reason.clear();
         EXPECT_EQ(StoredCredentials::Decrypt(text, device, user, password, reason), ReadResult::NotDecryptable) << text;
         EXPECT_FALSE(reason.empty());
     }
