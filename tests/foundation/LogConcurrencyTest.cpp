@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -105,12 +106,17 @@ private:
     std::vector<std::string> m_Texts;
 };
 
-} // namespace
-
-TEST(LogConcurrencyTest, LinesOfManyThreadsReachTheFilesOnceWholeAndInOrder)
+// The files part of the test below, in a process of its own: the logger is
+// one per process and takes its directory once, so a second run in the
+// same process (a repeat) would find the files of the first.
+void LogManyThreadsIntoFreshFiles()
 {
     constexpr int PER_THREAD = 1500;
-    Log::Init(std::filesystem::current_path());
+    std::filesystem::path const directory = std::filesystem::current_path() / ("files-" + std::to_string(getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directory(directory);
+    std::filesystem::current_path(directory);
+    Log::Init(directory);
     {
         QuietStdout quiet;
         std::vector<std::thread> threads;
@@ -147,6 +153,22 @@ TEST(LogConcurrencyTest, LinesOfManyThreadsReachTheFilesOnceWholeAndInOrder)
     }
     EXPECT_FALSE(std::filesystem::exists("log04.txt"));
     ExpectEveryLineOnceInOrder(texts, PER_THREAD);
+}
+
+void RunAndExitWithTheOutcome()
+{
+    LogManyThreadsIntoFreshFiles();
+    std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+}
+
+} // namespace
+
+TEST(LogConcurrencyTest, LinesOfManyThreadsReachTheFilesOnceWholeAndInOrder)
+{
+    // A fresh process (the threadsafe style runs this test again in one),
+    // whatever this one logged before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunAndExitWithTheOutcome(), testing::ExitedWithCode(0), "");
 }
 
 TEST(LogConcurrencyTest, OverflowingThreadsLoseOnlyWhatIsCountedAndReported)
