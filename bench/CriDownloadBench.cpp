@@ -9,7 +9,15 @@
 //   the reference's; ratio_worst: our slowest over its fastest) and the
 //   servers' CPU time per GiB of the file (the process's CPU time less the
 //   client thread's), which a loaded machine inflates far less than the
-//   wall time. The argument is the number of repetitions.
+//   wall time. The argument is the number of repetitions. Per MiB of the
+//   file, for each server thread (ours: the connection's cri-download and
+//   cri-writer, the reference: ref-server), the median of the repetitions:
+//   wake-ups (voluntary context switches, <thread>_wakeups_per_MiB),
+//   preemptions (involuntary ones, <thread>_preempted_per_MiB) and the time
+//   spent runnable but waiting for a core (<thread>_runq_ms_per_MiB), which
+//   is what a loaded machine adds to each wake-up, and its CPU time per GiB
+//   (<thread>_cpu_s_per_GiB). The label lists each repetition's
+//   ratio (ours over the reference's in the same repetition).
 // - BM_DownloadSlow: the client reads 16 kB per millisecond, slower than the
 //   server can send; reports how far the process's resident memory grew
 //   above its value before the request (rss_growth_MB), which is what the
@@ -22,6 +30,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -29,13 +38,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,6 +94,82 @@ double ThreadCpuSeconds()
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// What the scheduler counted for one thread so far.
+struct ThreadCounts {
+    std::string name;
+    long wakeups = 0;   // voluntary context switches: the thread slept
+    long preempted = 0; // involuntary ones
+    double runSeconds = 0;
+    double runQueueSeconds = 0;
+};
+
+std::string FirstLine(std::string const& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Every thread of the process by id.
+std::map<long, ThreadCounts> Threads()
+{
+    std::map<long, ThreadCounts> threads;
+    DIR* const tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return threads;
+    }
+    while (dirent const* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::string const dir = std::string("/proc/self/task/") + entry->d_name;
+        ThreadCounts counts;
+        counts.name = FirstLine(dir + "/comm");
+        std::istringstream schedstat(FirstLine(dir + "/schedstat"));
+        double runNs = 0;
+        double waitNs = 0;
+        schedstat >> runNs >> waitNs;
+        counts.runSeconds = 1e-9 * runNs;
+        counts.runQueueSeconds = 1e-9 * waitNs;
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                counts.wakeups = std::atol(line.c_str() + line.find(':') + 1);
+            } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                counts.preempted = std::atol(line.c_str() + line.find(':') + 1);
+            }
+        }
+        threads[std::atol(entry->d_name)] = counts;
+    }
+    ::closedir(tasks);
+    return threads;
+}
+
+// What the threads of each of the names were counted between two looks (a
+// thread that is new in the later one counts from its start).
+std::map<std::string, ThreadCounts> Between(std::map<long, ThreadCounts> const& before,
+                                            std::map<long, ThreadCounts> const& after,
+                                            std::vector<std::string> const& names)
+{
+    std::map<std::string, ThreadCounts> sums;
+    for (auto const& [id, later] : after) {
+        if (std::find(names.begin(), names.end(), later.name) == names.end()) {
+            continue;
+        }
+        ThreadCounts earlier;
+        if (auto const found = before.find(id); found != before.end() && found->second.name == later.name) {
+            earlier = found->second;
+        }
+        ThreadCounts& sum = sums[later.name];
+        sum.wakeups += later.wakeups - earlier.wakeups;
+        sum.preempted += later.preempted - earlier.preempted;
+        sum.runSeconds += later.runSeconds - earlier.runSeconds;
+        sum.runQueueSeconds += later.runQueueSeconds - earlier.runQueueSeconds;
+    }
+    return sums;
 }
 
 double Median(std::vector<double> values)
@@ -219,8 +307,9 @@ private:
 
 // Requests the download and reads until its closing message; with a pace,
 // reads at most `pace` bytes per millisecond. The largest resident memory
-// seen meanwhile, in kB.
-long Download(int port, std::size_t pace, benchmark::State& state)
+// seen meanwhile, in kB. With `threads`, the process's threads as the
+// closing message came (the connection still open).
+long Download(int port, std::size_t pace, benchmark::State& state, std::map<long, ThreadCounts>* threads = nullptr)
 {
     auto client = Test::CriTestClient::Connect(port);
     if (!client) {
@@ -246,6 +335,9 @@ long Download(int port, std::size_t pace, benchmark::State& state)
         }
         std::string_view const seen(buffer.data(), kept + static_cast<std::size_t>(received));
         if (seen.find(END) != std::string_view::npos) {
+            if (threads != nullptr) {
+                *threads = Threads();
+            }
             return most;
         }
         kept = std::min(seen.size(), END.size() - 1);
@@ -283,22 +375,38 @@ private:
 
 // One download's wall time and the servers' CPU time (the process's less
 // the client's, which runs on this thread), in seconds.
+// What the scheduler counted for the server's own threads too.
 struct Measured {
     double wall = 0;
     double serverCpu = 0;
+    std::map<std::string, ThreadCounts> server;
 };
 
-Measured MeasureDownload(int port, benchmark::State& state)
+Measured MeasureDownload(int port, std::vector<std::string> const& serverThreads, benchmark::State& state)
 {
+    std::map<long, ThreadCounts> const before = Threads();
+    std::map<long, ThreadCounts> after;
     double const process = ProcessCpuSeconds();
     double const client = ThreadCpuSeconds();
     auto const start = std::chrono::steady_clock::now();
-    Download(port, 0, state);
+    Download(port, 0, state, &after);
     Measured measured;
     measured.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measured.serverCpu = (ProcessCpuSeconds() - process) - (ThreadCpuSeconds() - client);
+    measured.server = Between(before, after, serverThreads);
     return measured;
 }
+
+// Per-repetition figures of one server, those of the scheduler per thread
+// name.
+struct Series {
+    std::vector<double> rate;
+    std::vector<double> cpu;
+    std::map<std::string, std::vector<double>> wakeups;
+    std::map<std::string, std::vector<double>> preempted;
+    std::map<std::string, std::vector<double>> runQueueMs;
+    std::map<std::string, std::vector<double>> cpuPerGiB;
+};
 
 void BM_DownloadAlternated(benchmark::State& state)
 {
@@ -308,10 +416,10 @@ void BM_DownloadAlternated(benchmark::State& state)
     ReferenceServer reference(files.Big());
     double const mib = static_cast<double>(FILE_BYTES) / (1U << 20);
     double const gib = static_cast<double>(FILE_BYTES) / (1U << 30);
-    std::vector<double> oursRate;
-    std::vector<double> referenceRate;
-    std::vector<double> oursCpu;
-    std::vector<double> referenceCpu;
+    Series oursSeries;
+    Series referenceSeries;
+    std::vector<std::string> const oursThreads{"cri-download", "cri-writer"};
+    std::vector<std::string> const referenceThreads{"ref-server"};
     for (auto _ : state) {
         for (int repetition = 0; repetition < repetitions; ++repetition) {
             // Each goes first in every other repetition, so a drift of the
@@ -319,22 +427,46 @@ void BM_DownloadAlternated(benchmark::State& state)
             bool const oursFirst = repetition % 2 == 0;
             for (int turn = 0; turn < 2; ++turn) {
                 bool const isOurs = (turn == 0) == oursFirst;
-                Measured const measured = MeasureDownload(isOurs ? ours.Port() : reference.Port(), state);
-                (isOurs ? oursRate : referenceRate).push_back(mib / measured.wall);
-                (isOurs ? oursCpu : referenceCpu).push_back(measured.serverCpu / gib);
+                Measured const measured = MeasureDownload(isOurs ? ours.Port() : reference.Port(),
+                                                          isOurs ? oursThreads : referenceThreads, state);
+                Series& series = isOurs ? oursSeries : referenceSeries;
+                series.rate.push_back(mib / measured.wall);
+                series.cpu.push_back(measured.serverCpu / gib);
+                for (std::string const& name : isOurs ? oursThreads : referenceThreads) {
+                    ThreadCounts const counts = measured.server.count(name) ? measured.server.at(name) : ThreadCounts{};
+                    series.wakeups[name].push_back(static_cast<double>(counts.wakeups) / mib);
+                    series.preempted[name].push_back(static_cast<double>(counts.preempted) / mib);
+                    series.runQueueMs[name].push_back(1e3 * counts.runQueueSeconds / mib);
+                    series.cpuPerGiB[name].push_back(counts.runSeconds / gib);
+                }
             }
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(2 * oursRate.size() * FILE_BYTES));
-    double const oursMedian = Median(oursRate);
-    double const referenceMedian = Median(referenceRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(2 * oursSeries.rate.size() * FILE_BYTES));
+    double const oursMedian = Median(oursSeries.rate);
+    double const referenceMedian = Median(referenceSeries.rate);
     state.counters["ours_MiB_s"] = oursMedian;
     state.counters["reference_MiB_s"] = referenceMedian;
     state.counters["ratio_of_medians"] = oursMedian / referenceMedian;
-    state.counters["ratio_worst"] = *std::min_element(oursRate.begin(), oursRate.end()) /
-        *std::max_element(referenceRate.begin(), referenceRate.end());
-    state.counters["ours_cpu_s_per_GiB"] = Median(oursCpu);
-    state.counters["reference_cpu_s_per_GiB"] = Median(referenceCpu);
+    state.counters["ratio_worst"] = *std::min_element(oursSeries.rate.begin(), oursSeries.rate.end()) /
+        *std::max_element(referenceSeries.rate.begin(), referenceSeries.rate.end());
+    std::ostringstream ratios;
+    ratios.precision(2);
+    ratios << std::fixed << "ratios";
+    for (std::size_t i = 0; i < oursSeries.rate.size() && i < referenceSeries.rate.size(); ++i) {
+        ratios << ' ' << oursSeries.rate[i] / referenceSeries.rate[i];
+    }
+    state.SetLabel(ratios.str());
+    state.counters["ours_cpu_s_per_GiB"] = Median(oursSeries.cpu);
+    state.counters["reference_cpu_s_per_GiB"] = Median(referenceSeries.cpu);
+    for (Series const* series : {&oursSeries, &referenceSeries}) {
+        for (auto const& [name, values] : series->wakeups) {
+            state.counters[name + "_wakeups_per_MiB"] = Median(values);
+            state.counters[name + "_preempted_per_MiB"] = Median(series->preempted.at(name));
+            state.counters[name + "_runq_ms_per_MiB"] = Median(series->runQueueMs.at(name));
+            state.counters[name + "_cpu_s_per_GiB"] = Median(series->cpuPerGiB.at(name));
+        }
+    }
 }
 BENCHMARK(BM_DownloadAlternated)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
