@@ -48,9 +48,9 @@ using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
 
 namespace {
 
-constexpr int CYCLE_MS = 4;
-constexpr float JOINT_VEL = PlannerLimits::JOINT_VEL;
-JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
+constexpr int PLANNER_CYCLE_MS = 4;
+constexpr float PLANNER_JOINT_VEL = PlannerLimits::JOINT_VEL;
+JointArray const PLANNER_HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
 
 std::string Num(float value)
 {
@@ -108,7 +108,7 @@ std::string RelativeXml(int nr, std::string const& moType, std::string const& va
            Attr("vel", vel) + Attr("velPercent", vel) + "/>";
 }
 
-struct Sample {
+struct PlannerSample {
     std::array<float, 9> joints;
     Vector3 tcp;
     int command;
@@ -137,7 +137,7 @@ protected:
                 return name == "rotated" ? rotated : Programs::UserFrameLookup{}.Find(name);
             }});
         m_Ipo.SetServices(services);
-        SetJoints(HOME);
+        SetJoints(PLANNER_HOME);
         m_HomePose = Pose();
         TakeLogLines();
     }
@@ -145,7 +145,7 @@ protected:
     void UseOverride(float overridePercent)
     {
         RobotState const state = m_Cycle ? m_Cycle->m_State : RobotState{};
-        m_Cycle = std::make_unique<CycleHarness>(m_Ipo, CYCLE_MS, overridePercent);
+        m_Cycle = std::make_unique<CycleHarness>(m_Ipo, PLANNER_CYCLE_MS, overridePercent);
         m_Cycle->m_State = state;
     }
 
@@ -179,11 +179,11 @@ protected:
     RobotState Pose() { return State(); }
 
     // Loads the program, starts it and steps it until it stops.
-    std::vector<Sample> Run(std::string const& body)
+    std::vector<PlannerSample> Run(std::string const& body)
     {
         Load(body);
         m_Ipo.Start();
-        std::vector<Sample> samples;
+        std::vector<PlannerSample> samples;
         for (int cycle = 0; cycle < 50000 && m_Ipo.IsRunning(); ++cycle) {
             Step();
             samples.push_back(Last());
@@ -205,9 +205,9 @@ protected:
         Forward();
     }
 
-    Sample Last()
+    PlannerSample Last()
     {
-        Sample s;
+        PlannerSample s;
         std::copy_n(State().jointSetPoints, 9, s.joints.begin());
         s.tcp = State().tcp.GetTranslation();
         s.command = m_Ipo.getCurrentCommand();
@@ -216,7 +216,7 @@ protected:
 
     // The pose in which each command ended: where the robot was when the
     // current command changed (to the next one, or to -1 at the end).
-    static std::vector<Vector3> CommandEnds(std::vector<Sample> const& samples)
+    static std::vector<Vector3> CommandEnds(std::vector<PlannerSample> const& samples)
     {
         std::vector<Vector3> ends;
         for (std::size_t i = 1; i < samples.size(); ++i) {
@@ -227,7 +227,7 @@ protected:
         return ends;
     }
 
-    static float MaxTcpStep(std::vector<Sample> const& samples, Vector3 from)
+    static float MaxTcpStep(std::vector<PlannerSample> const& samples, Vector3 from)
     {
         float step = 0.0f;
         for (auto const& s : samples) {
@@ -239,7 +239,7 @@ protected:
 
     static Orientation OrientationOf(RobotState const& state) { return {state.A, state.B, state.C}; }
 
-    static inline Vector3 const FRAME_ORIGIN{400, -50, 400};
+    inline static Vector3 const FRAME_ORIGIN{400, -50, 400};
 
     ProgramFiles m_Files;
     Programs::ProgramMemory m_Memory;
@@ -276,7 +276,7 @@ TEST_F(PlannerEndToEndTest, MixedProgramFollowsItsLimitsAndEndsOnTheLastTarget)
     m_Ipo.SetVelocityLimit(150.0);
 
     auto const samples = Run(JointXml(1, first, 50, 20) + LinearXml(2, p1, o, 200, 50) + LinearXml(3, p2, o, 200, 50) +
-                             LinearXml(4, p3, o, 200, 0) + JointXml(5, HOME, 60, 0));
+                             LinearXml(4, p3, o, 200, 0) + JointXml(5, PLANNER_HOME, 60, 0));
 
     EXPECT_THAT(EventsAndCommands(Recorder::Instance().Events()),
                 ElementsAre(std::pair{10, 0}, std::pair{10, 1}, std::pair{10, 2}, std::pair{10, 3}, std::pair{10, 4},
@@ -284,14 +284,14 @@ TEST_F(PlannerEndToEndTest, MixedProgramFollowsItsLimitsAndEndsOnTheLastTarget)
     EXPECT_EQ(Recorder::Instance().Events().back().text, "PLAN");
     ASSERT_FALSE(samples.empty());
     for (int j = 0; j < 9; ++j) {
-        EXPECT_NEAR(samples.back().joints[static_cast<std::size_t>(j)], HOME[static_cast<std::size_t>(j)], 1e-3f);
+        EXPECT_NEAR(samples.back().joints[static_cast<std::size_t>(j)], PLANNER_HOME[static_cast<std::size_t>(j)], 1e-3f);
     }
 
     // No tool step beyond the limit anywhere, window boundaries included;
     // no joint jumps either.
-    EXPECT_LE(MaxTcpStep(samples, m_HomePose.tcp.GetTranslation()), 150.0f * CYCLE_MS / 1000.0f + 1e-3f);
+    EXPECT_LE(MaxTcpStep(samples, m_HomePose.tcp.GetTranslation()), 150.0f * PLANNER_CYCLE_MS / 1000.0f + 1e-3f);
     std::array<float, 9> previous;
-    std::copy(HOME.begin(), HOME.end(), previous.begin());
+    std::copy(PLANNER_HOME.begin(), PLANNER_HOME.end(), previous.begin());
     for (auto const& s : samples) {
         float const velPercent = s.command == 0 ? 50.0f : (s.command == 4 ? 60.0f : 0.0f);
         for (std::size_t j = 0; j < 9; ++j) {
@@ -299,7 +299,7 @@ TEST_F(PlannerEndToEndTest, MixedProgramFollowsItsLimitsAndEndsOnTheLastTarget)
             ASSERT_TRUE(std::isfinite(s.joints[j]));
             ASSERT_LE(step, 0.5f) << "joint " << j + 1 << " in command " << s.command;
             if (velPercent > 0.0f) {
-                ASSERT_LE(step, JOINT_VEL * velPercent / 100.0f * CYCLE_MS / 1000.0f * 0.8f + 1e-4f)
+                ASSERT_LE(step, PLANNER_JOINT_VEL * velPercent / 100.0f * PLANNER_CYCLE_MS / 1000.0f * 0.8f + 1e-4f)
                     << "joint " << j + 1 << " in command " << s.command;
             }
         }
@@ -391,7 +391,7 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
     };
     for (auto const& row : rows) {
         Recorder::Instance().TakeEvents();
-        SetJoints(HOME);
+        SetJoints(PLANNER_HOME);
         auto const samples = Run(row.body);
         EXPECT_EQ(m_Ipo.GetLastStopReason(), row.reason) << row.name;
         // A failed computation reports from the path thread.
@@ -404,7 +404,7 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
         // No set-point leaves the start.
         for (auto const& s : samples) {
             for (std::size_t j = 0; j < 6; ++j) {
-                ASSERT_NEAR(s.joints[j], HOME[j], 1e-4) << row.name;
+                ASSERT_NEAR(s.joints[j], PLANNER_HOME[j], 1e-4) << row.name;
             }
         }
     }
@@ -421,7 +421,7 @@ TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThe
     Load(LinearXml(1, far, o, 100, 0, "#base", "DIn1") + LinearXml(2, next, o, 100, 0));
     m_Ipo.Start();
 
-    std::vector<Sample> samples;
+    std::vector<PlannerSample> samples;
     while (m_Ipo.IsRunning() && (samples.empty() || (samples.back().tcp - p).Length() < 50.0f)) {
         Step();
         samples.push_back(Last());
@@ -438,7 +438,7 @@ TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThe
         ASSERT_LT(samples.size(), 50000u);
     }
     EXPECT_GT((far - left).Length(), 100.0f);
-    EXPECT_LE(MaxTcpStep(samples, p), 100.0f * CYCLE_MS / 1000.0f * 1.01f);
+    EXPECT_LE(MaxTcpStep(samples, p), 100.0f * PLANNER_CYCLE_MS / 1000.0f * 1.01f);
     EXPECT_NEAR((samples.back().tcp - next).Length(), 0.0f, 1e-3f);
 }
 
@@ -459,7 +459,7 @@ TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
     auto* const planner = m_Ipo.GetPathGenerator();
     m_Ipo.Start();
 
-    std::vector<Sample> samples;
+    std::vector<PlannerSample> samples;
     int waiting = 0;
     int windowsAhead = 0;
     bool moving = false;
@@ -495,9 +495,9 @@ TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
         EXPECT_NEAR(samples.back().joints[j], bent[j], 1e-3f);
     }
     // No jump where one Cartesian window hands over to the next.
-    std::vector<Sample> lines;
-    std::copy_if(samples.begin(), samples.end(), std::back_inserter(lines), [](Sample const& s) { return s.command >= 0 && s.command < 2; });
-    EXPECT_LE(MaxTcpStep(lines, p0), 200.0f * CYCLE_MS / 1000.0f * 1.01f);
+    std::vector<PlannerSample> lines;
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(lines), [](PlannerSample const& s) { return s.command >= 0 && s.command < 2; });
+    EXPECT_LE(MaxTcpStep(lines, p0), 200.0f * PLANNER_CYCLE_MS / 1000.0f * 1.01f);
 }
 
 namespace {
@@ -606,12 +606,12 @@ TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBefo
     auto* const planner = m_Ipo.GetPathGenerator();
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
-        SetJoints(HOME);
+        SetJoints(PLANNER_HOME);
         frames.SetTool(State().tcp);
         Load(LinearXml(1, p1, o, 200, 0) + row.next);
         row.before();
         m_Ipo.Start();
-        std::vector<Sample> samples;
+        std::vector<PlannerSample> samples;
         bool plannedAhead = false;
         while (m_Ipo.IsRunning()) {
             if (!plannedAhead && planner->m_NextWindowReady && m_Ipo.getCurrentCommand() == 0) {
