@@ -62,7 +62,7 @@ std::string Num(float value)
 std::string Attr(char const* name, float value) { return std::string(" ") + name + "=\"" + Num(value) + "\""; }
 std::string Attr(char const* name, std::string const& value) { return std::string(" ") + name + "=\"" + value + "\""; }
 
-std::string JointXml(int nr, JointArray const& joints, float velPercent, float smooth)
+std::string PlannerJointXml(int nr, JointArray const& joints, float velPercent, float smooth)
 {
     std::string xml = "<Joint" + Attr("Nr", std::to_string(nr)) + Attr("Source", "numerical") +
                       Attr("velPercent", velPercent) + Attr("acc", 100.0f) + Attr("smooth", smooth) +
@@ -80,7 +80,7 @@ struct Orientation {
     float c;
 };
 
-std::string LinearXml(int nr, Vector3 const& p, Orientation const& o, float vel, float smooth,
+std::string PlannerLinearXml(int nr, Vector3 const& p, Orientation const& o, float vel, float smooth,
                       std::string const& frame = "#base", std::string const& abort = "false")
 {
     return "<Linear" + Attr("Nr", std::to_string(nr)) + Attr("UserFrame", frame) + Attr("Source", "numerical") +
@@ -275,8 +275,8 @@ TEST_F(PlannerEndToEndTest, MixedProgramFollowsItsLimitsAndEndsOnTheLastTarget)
     UseOverride(80.0f);
     m_Ipo.SetVelocityLimit(150.0);
 
-    auto const samples = Run(JointXml(1, first, 50, 20) + LinearXml(2, p1, o, 200, 50) + LinearXml(3, p2, o, 200, 50) +
-                             LinearXml(4, p3, o, 200, 0) + JointXml(5, PLANNER_HOME, 60, 0));
+    auto const samples = Run(PlannerJointXml(1, first, 50, 20) + PlannerLinearXml(2, p1, o, 200, 50) + PlannerLinearXml(3, p2, o, 200, 50) +
+                             PlannerLinearXml(4, p3, o, 200, 0) + PlannerJointXml(5, PLANNER_HOME, 60, 0));
 
     EXPECT_THAT(EventsAndCommands(Recorder::Instance().Events()),
                 ElementsAre(std::pair{10, 0}, std::pair{10, 1}, std::pair{10, 2}, std::pair{10, 3}, std::pair{10, 4},
@@ -349,7 +349,7 @@ TEST_F(PlannerEndToEndTest, LinesInAUserFrameAndCirclesReachTheirTargets)
     // the frame turns orientations by 90 degrees about z.
     Orientation const inFrame{o.a - 90.0f, o.b, o.c};
     Vector3 const start{390, 0, 500};
-    auto const samples = Run(LinearXml(1, {50, 10, 100}, inFrame, 150, 0, "rotated") +
+    auto const samples = Run(PlannerLinearXml(1, {50, 10, 100}, inFrame, 150, 0, "rotated") +
                              CircularXml(2, start + Vector3{50, 50, 0}, start + Vector3{0, 100, 0}, o, 150, 0) +
                              CircularXml(3, start + Vector3{50, 150, 0}, start + Vector3{0, 200, 0}, o, 150, 0, 90,
                                          true));
@@ -378,7 +378,7 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
         char const* text;
     };
     std::vector<Row> const rows{
-        {"unknown user frame", LinearXml(1, p + Vector3{0, 50, 0}, o, 100, 0, "nowhere"), IPO::PATHGEN_ERROR,
+        {"unknown user frame", PlannerLinearXml(1, p + Vector3{0, 50, 0}, o, 100, 0, "nowhere"), IPO::PATHGEN_ERROR,
          "PathGen ERROR: User-defined reference frame \"nowhere\" was not found."},
         {"unknown variable",
          "<Joint Nr=\"1\" Source=\"variable\" VariableName=\"nothere\" velPercent=\"50\" AbortCondition=\"false\"/>",
@@ -386,7 +386,7 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
         {"circle in line", CircularXml(1, p + Vector3{0, 50, 0}, p + Vector3{0, 100, 0}, o, 100, 0),
          IPO::PATHGEN_ERROR, "PathGen ERROR: CommandCircular: Invalid definition of circle, points are in line"},
         // Refused before the robot moves, with the kinematic's error.
-        {"unreachable", LinearXml(1, Vector3{5000, p.y, p.z}, o, 300, 0), IPO::PATHGEN_ERROR,
+        {"unreachable", PlannerLinearXml(1, Vector3{5000, p.y, p.z}, o, 300, 0), IPO::PATHGEN_ERROR,
          "PathGen ERROR: PGLinear exception: 'Out of reach' on the path to command 1, refused before motion"},
     };
     for (auto const& row : rows) {
@@ -418,7 +418,7 @@ TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThe
     Vector3 const p = m_HomePose.tcp.GetTranslation();
     Vector3 const far = p + Vector3{0, 200, 0};
     Vector3 const next = p + Vector3{50, 0, 0};
-    Load(LinearXml(1, far, o, 100, 0, "#base", "DIn1") + LinearXml(2, next, o, 100, 0));
+    Load(PlannerLinearXml(1, far, o, 100, 0, "#base", "DIn1") + PlannerLinearXml(2, next, o, 100, 0));
     m_Ipo.Start();
 
     std::vector<PlannerSample> samples;
@@ -455,7 +455,7 @@ TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
     Vector3 const p2 = p1 + Vector3{60, 0, -40};
     JointArray const bent{10, 10, 0, 0, 80, 0, 0, 0, 0};
     // Two Cartesian windows, then a joint window (another kind of path).
-    Load(LinearXml(1, p1, o, 200, 0) + LinearXml(2, p2, o, 200, 0) + JointXml(3, bent, 50, 0));
+    Load(PlannerLinearXml(1, p1, o, 200, 0) + PlannerLinearXml(2, p2, o, 200, 0) + PlannerJointXml(3, bent, 50, 0));
     auto* const planner = m_Ipo.GetPathGenerator();
     m_Ipo.Start();
 
@@ -582,7 +582,7 @@ TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBefo
          "<Joint Nr=\"2\" Source=\"variable\" VariableName=\"pose\" velPercent=\"50\" acc=\"100\" smooth=\"0\""
          " AbortCondition=\"false\"/>",
          [&] { storeJoints(bentA); }, [&] { storeJoints(bentB); }, Pose(bentB).tcp.GetTranslation()},
-        {"user frame", LinearXml(2, Vector3{40, 0, -30}, o, 200, 0, "moving"),
+        {"user frame", PlannerLinearXml(2, Vector3{40, 0, -30}, o, 200, 0, "moving"),
          [&] { frames.Define("moving", frameAt(p1)); },
          [&] { frames.Define("moving", frameAt(p1 + Vector3{0, 50, 0})); }, p1 + Vector3{40, 50, -30}},
         {"circle through variables",
@@ -598,7 +598,7 @@ TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBefo
          [&] { frames.Define("moving", frameAt(p1)); },
          [&] { frames.Define("moving", DataTypes::UserFrame(p1, p1 + Vector3{0, 1, 0}, p1 + Vector3{-1, 0, 0})); },
          p1 + Vector3{0, 40, 0}},
-        {"tool frame", LinearXml(2, Vector3{0, 0, 50}, {0, 0, 0}, 200, 0, "#tool"), [] {}, [] {}, p1 + toolZ},
+        {"tool frame", PlannerLinearXml(2, Vector3{0, 0, 50}, {0, 0, 0}, 200, 0, "#tool"), [] {}, [] {}, p1 + toolZ},
     };
     Motion::IpoServices services = m_Ipo.Services();
     services.userFrames = frames.Lookup();
@@ -608,7 +608,7 @@ TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBefo
         SCOPED_TRACE(row.name);
         SetJoints(PLANNER_HOME);
         frames.SetTool(State().tcp);
-        Load(LinearXml(1, p1, o, 200, 0) + row.next);
+        Load(PlannerLinearXml(1, p1, o, 200, 0) + row.next);
         row.before();
         m_Ipo.Start();
         std::vector<PlannerSample> samples;
