@@ -28,18 +28,19 @@ else()
 endif()
 
 # With CORVANE_UNITY (scripts/test and CI switch it on) the sources of a
-# library or of a test program are compiled in batches of CORVANE_UNITY_BATCH
-# files, each batch one translation unit: the standard, gtest and gRPC
-# headers that every file includes are parsed once per batch instead of once
-# per file, which cuts the CPU of a cold test build by more than half. Off by
-# default, so a developer's edit recompiles one file. The batches are CMake's
-# BATCH mode (the sources in their sorted order, cut every N files), not
-# hand-made GROUPs: a new file needs no entry anywhere. That holds because the
-# names that files keep to themselves (anonymous namespaces, static
-# functions) are distinct across each folder, whatever batch two files land
-# in; a clash is a compile error of the unity build. Every file still
-# compiles on its own: a build with CORVANE_UNITY off shows an include that a
-# file only got from the file before it in its batch.
+# library are compiled in batches of CORVANE_UNITY_BATCH files, each batch one
+# translation unit (the test programs are batched the same way, see
+# tests/CMakeLists.txt): the standard, gtest and gRPC headers that every file
+# includes are parsed once per batch instead of once per file, which cuts the
+# CPU of a cold test build by more than half. Off by default, so a
+# developer's edit recompiles one file. The batches are CMake's BATCH mode
+# (the sources in their sorted order, cut every N files), not hand-made
+# GROUPs: a new file needs no entry anywhere. That holds because the names
+# that files keep to themselves (anonymous namespaces, static functions) do
+# not clash across their folder, whatever batch two files land in; a clash is
+# a compile error of the unity build. Every file still compiles on its own: a
+# build with CORVANE_UNITY off shows an include that a file only got from the
+# file before it in its batch.
 option(CORVANE_UNITY "Compile libraries and tests in unity batches" OFF)
 set(CORVANE_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (CORVANE_UNITY)")
 if(NOT CORVANE_UNITY_BATCH MATCHES "^[1-9][0-9]*$")
