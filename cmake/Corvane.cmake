@@ -27,6 +27,35 @@ else()
   set(CORVANE_LIBRARY_TYPE STATIC)
 endif()
 
+# With CORVANE_UNITY (scripts/test and CI switch it on) the sources of a
+# library are compiled in batches of CORVANE_UNITY_BATCH files, each batch one
+# translation unit (the test programs are batched the same way, see
+# tests/CMakeLists.txt): the standard, gtest and gRPC headers that every file
+# includes are parsed once per batch instead of once per file, which cuts the
+# CPU of a cold test build by more than half. Off by default, so a
+# developer's edit recompiles one file. The batches are CMake's BATCH mode
+# (the sources in their sorted order, cut every N files), not hand-made
+# GROUPs: a new file needs no entry anywhere. That holds because the names
+# that files keep to themselves (anonymous namespaces, static functions) do
+# not clash across their folder, whatever batch two files land in; a clash is
+# a compile error of the unity build. Every file still compiles on its own: a
+# build with CORVANE_UNITY off shows an include that a file only got from the
+# file before it in its batch.
+option(CORVANE_UNITY "Compile libraries and tests in unity batches" OFF)
+set(CORVANE_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (CORVANE_UNITY)")
+if(NOT CORVANE_UNITY_BATCH MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "CORVANE_UNITY_BATCH must be a whole number of 1 or more, not '${CORVANE_UNITY_BATCH}'")
+endif()
+
+function(corvane_unity target)
+  if(CORVANE_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${CORVANE_UNITY_BATCH})
+  endif()
+endfunction()
+
 function(corvane_add_library area)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "_" name "corvane_${area}")
@@ -38,6 +67,7 @@ function(corvane_add_library area)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    corvane_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

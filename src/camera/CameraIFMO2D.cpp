@@ -18,7 +18,7 @@ std::string const CameraIFMO2D::TYPE_ID = "IFMO2D";
 
 namespace {
 
-float OneStepIntoRange(float angle)
+float IfmOneStepIntoRange(float angle)
 {
     if (angle > 180.0f) {
         angle -= 360.0f;
@@ -141,7 +141,7 @@ bool CameraIFMO2D::GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3
         return false;
     }
     position = m_ResultPosition;
-    orientation.x = OneStepIntoRange(static_cast<float>(m_ResultAngle));
+    orientation.x = IfmOneStepIntoRange(static_cast<float>(m_ResultAngle));
     model = m_ResultModel;
     return true;
 }

@@ -15,7 +15,7 @@ std::string const CameraSimulated::TYPE_ID = "Sim";
 namespace {
 
 // One step into -180 to 180.
-float OneStepIntoRange(float angle)
+float SimOneStepIntoRange(float angle)
 {
     if (angle > 180.0f) {
         angle -= 360.0f;
@@ -68,8 +68,8 @@ void CameraSimulated::Updater()
 bool CameraSimulated::GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const
 {
     position = m_Position;
-    orientation = DataTypes::Vector3{OneStepIntoRange(m_Orientation.x), OneStepIntoRange(m_Orientation.y),
-                                     OneStepIntoRange(m_Orientation.z)};
+    orientation = DataTypes::Vector3{SimOneStepIntoRange(m_Orientation.x), SimOneStepIntoRange(m_Orientation.y),
+                                     SimOneStepIntoRange(m_Orientation.z)};
     model = m_Model;
     return true;
 }

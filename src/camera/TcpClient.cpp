@@ -19,7 +19,7 @@ namespace Corvane::Camera {
 
 namespace {
 
-std::string ErrorText(int error) { return std::strerror(error); }
+std::string SocketErrorText(int error) { return std::strerror(error); }
 
 // The IPv4 address of host: a dotted address as it is, a name through the
 // resolver. False (and the resolver's text in error) when the name is unknown.
@@ -90,7 +90,7 @@ bool TcpClient::Connect(std::string const& host, int port)
     }
     m_Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_Socket < 0) {
-        Log::addError("TCP client: Could not create sock: " + ErrorText(errno));
+        Log::addError("TCP client: Could not create sock: " + SocketErrorText(errno));
         m_Socket = -1;
         return false;
     }
@@ -129,7 +129,7 @@ bool TcpClient::Connect(std::string const& host, int port)
     }
     ::fcntl(m_Socket, F_SETFL, flags);
     if (error != 0) {
-        Log::addError("TCP client: Connect failed: " + ErrorText(error));
+        Log::addError("TCP client: Connect failed: " + SocketErrorText(error));
         return false;
     }
     return true;
@@ -157,7 +157,7 @@ bool TcpClient::Send(std::string const& data)
         if (error == EAGAIN) {
             Log::addDebug("TCP client: EAGAIN not implemented");
         }
-        Log::addError("TCP client: Send failed: " + ErrorText(error));
+        Log::addError("TCP client: Send failed: " + SocketErrorText(error));
         CloseLocked();
         return false;
     }
@@ -204,7 +204,7 @@ int TcpClient::receive(void* buffer, unsigned int size, int /*flags*/)
         if (error == EAGAIN) {
             Log::addDebug("TCP client: EAGAIN not implemented");
         }
-        Log::addError("TCP client: Receive failed: " + ErrorText(error));
+        Log::addError("TCP client: Receive failed: " + SocketErrorText(error));
         CloseLocked();
         return -1;
     }

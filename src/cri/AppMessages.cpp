@@ -23,7 +23,7 @@ bool SendLater(std::function<bool(std::string)> const& send, std::string text)
 }
 
 // The text in double quotes, a backslash before each quote and backslash.
-std::string Quoted(std::string const& text)
+std::string MessageQuoted(std::string const& text)
 {
     std::string quoted = "\"";
     for (char const c : text) {
@@ -75,7 +75,7 @@ std::string AppMessages::AppsListText(Apps::AppManager& apps)
         text += ' ';
         text += Digit(app->IsSplitScreen());
         for (auto const& [file, running] : app->ExecutableStates()) {
-            text += " PROC \"" + Quoted(file) + "\" ";
+            text += " PROC \"" + MessageQuoted(file) + "\" ";
             text += Digit(running);
         }
     });

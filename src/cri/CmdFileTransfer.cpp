@@ -26,7 +26,7 @@ using Access = CmdGroup::Access;
 constexpr std::size_t NAME_WORD = 4;
 constexpr std::size_t COUNT_WORD = 5;
 constexpr std::size_t MODE_WORD = 6;
-constexpr int BASE64_MODE = 1;
+constexpr int TRANSFER_BASE64_MODE = 1;
 // "CRISTART ", "CMD " and "UploadFileLine " before the line, besides the id
 // and its blank.
 constexpr std::size_t LINE_PREFIX = 29;
@@ -171,7 +171,7 @@ void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& 
         return;
     }
     upload.fileName = std::string(*name);
-    upload.base64 = request.Decimal(MODE_WORD) == BASE64_MODE;
+    upload.base64 = request.Decimal(MODE_WORD) == TRANSFER_BASE64_MODE;
     Log::addInfo("");
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Starting file upload: %s, %d, %s",
                                 StringUtils::ForLog(upload.fileName, MAX_NAME), *count, upload.base64 ? "base64" : "text");

@@ -20,7 +20,7 @@ namespace {
 
 using Access = CmdGroup::Access;
 
-constexpr std::array<CmdGroup::SubCommand, 2> TABLE{{
+constexpr std::array<CmdGroup::SubCommand, 2> MOTION_TABLE{{
     {"Move", Access::Gated, &CmdMotion::Move},
     {"TriggerCamera", Access::Gated, &CmdMotion::TriggerCamera},
 }};
@@ -101,7 +101,7 @@ RobotOperations::DirectMove DirectMoveOf(MoveKind kind, MoveFields const& f)
 
 } // namespace
 
-std::span<CmdGroup::SubCommand const> CmdMotion::Table() { return TABLE; }
+std::span<CmdGroup::SubCommand const> CmdMotion::Table() { return MOTION_TABLE; }
 
 void CmdMotion::Move(RequestContext& connection, Request const& request)
 {

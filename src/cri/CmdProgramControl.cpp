@@ -18,7 +18,7 @@ namespace {
 
 using Access = CmdGroup::Access;
 
-constexpr std::array<CmdGroup::SubCommand, 12> TABLE{{
+constexpr std::array<CmdGroup::SubCommand, 12> PROGRAM_CONTROL_TABLE{{
     {"StartProgram", Access::Gated, &CmdProgramControl::StartProgram},
     {"StartProgramWithOffset", Access::Gated, &CmdProgramControl::StartProgramWithOffset},
     {"PauseProgram", Access::Gated, &CmdProgramControl::PauseProgram},
@@ -72,7 +72,7 @@ void SendProgramInfo(RequestContext& connection, char const* head, RobotOperatio
 
 } // namespace
 
-std::span<CmdGroup::SubCommand const> CmdProgramControl::Table() { return TABLE; }
+std::span<CmdGroup::SubCommand const> CmdProgramControl::Table() { return PROGRAM_CONTROL_TABLE; }
 
 void CmdProgramControl::StartProgram(RequestContext& connection, Request const& request)
 {

@@ -25,10 +25,10 @@ namespace {
 using Access = CmdGroup::Access;
 
 // Fields of a "CMD" request: word 4 onwards.
-constexpr std::size_t FIELD_1 = 4;
-constexpr std::size_t FIELD_2 = 5;
+constexpr std::size_t ROBOT_FIELD_1 = 4;
+constexpr std::size_t ROBOT_FIELD_2 = 5;
 
-constexpr std::array<CmdGroup::SubCommand, 26> TABLE{{
+constexpr std::array<CmdGroup::SubCommand, 26> ROBOT_CONTROL_TABLE{{
     {"SaveConfig", Access::Open, &CmdRobotControl::SaveConfig},
     {"ListFiles", Access::Open, &CmdRobotControl::ListFiles},
     {"Connect", Access::Gated, &CmdRobotControl::Connect},
@@ -73,8 +73,8 @@ struct Switch {
 
 std::optional<Switch> ReadSwitch(Request const& request)
 {
-    std::optional<int> const number = request.Int(FIELD_1);
-    std::optional<std::string_view> const value = request.Field(FIELD_2);
+    std::optional<int> const number = request.Int(ROBOT_FIELD_1);
+    std::optional<std::string_view> const value = request.Field(ROBOT_FIELD_2);
     if (!number || !value) {
         return std::nullopt;
     }
@@ -112,7 +112,7 @@ void SetMotionType(RequestContext& connection, Request const& request, RobotOper
 
 } // namespace
 
-std::span<CmdGroup::SubCommand const> CmdRobotControl::Table() { return TABLE; }
+std::span<CmdGroup::SubCommand const> CmdRobotControl::Table() { return ROBOT_CONTROL_TABLE; }
 
 void CmdRobotControl::SaveConfig(RequestContext& connection, Request const& request)
 {
@@ -132,7 +132,7 @@ void CmdRobotControl::SaveConfig(RequestContext& connection, Request const& requ
 
 void CmdRobotControl::ListFiles(RequestContext& connection, Request const& request)
 {
-    std::optional<std::string_view> const word = request.Field(FIELD_1);
+    std::optional<std::string_view> const word = request.Field(ROBOT_FIELD_1);
     if (!word) {
         connection.SendCmdError(request.id, "invalid format");
         return;
@@ -263,7 +263,7 @@ void CmdRobotControl::ProgramReplayMode(RequestContext& connection, Request cons
         {MainCommands::REPLAY_STEP, "CRI-Server: Replay Mode set to Step"},
     }};
     // A missing or unreadable mode is refused like an unknown one.
-    std::optional<int> const mode = request.Int(FIELD_1);
+    std::optional<int> const mode = request.Int(ROBOT_FIELD_1);
     if (!mode || !InRange(*mode, static_cast<int>(MODES.size()))) {
         Log::addError("CRI-Server: Replay Mode not recongnized!");
         connection.SendCmdError(request.id, "invalid replay mode");
@@ -315,7 +315,7 @@ void CmdRobotControl::ReferenceAllJoints(RequestContext& connection, Request con
 void CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request const& request)
 {
     // An axis letter directly followed by the 0-based axis number: "A0".
-    std::optional<std::string_view> const word = request.Field(FIELD_1);
+    std::optional<std::string_view> const word = request.Field(ROBOT_FIELD_1);
     std::optional<int> number;
     if (word && word->size() >= 2) {
         number = Request::ParseDecimal(word->substr(1));
@@ -357,7 +357,7 @@ void CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request con
 
 void CmdRobotControl::Override(RequestContext& connection, Request const& request)
 {
-    std::optional<float> const value = request.Float(FIELD_1);
+    std::optional<float> const value = request.Float(ROBOT_FIELD_1);
     if (!value) {
         return;
     }
@@ -390,7 +390,7 @@ void CmdRobotControl::MotionTypePlatform(RequestContext& connection, Request con
 void CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& request)
 {
     RobotOperations& robot = connection.Robot();
-    std::string_view const word = request.Word(FIELD_1);
+    std::string_view const word = request.Word(ROBOT_FIELD_1);
     if (!word.empty() && word != "CRIEND" && connection.IsActive()) {
         robot.SetZeroTorqueMode(Lower(word) == "true");
     }
@@ -402,7 +402,7 @@ void CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& requ
 
 void CmdRobotControl::Gripper(RequestContext& connection, Request const& request)
 {
-    std::optional<float> const value = request.Float(FIELD_1);
+    std::optional<float> const value = request.Float(ROBOT_FIELD_1);
     if (!value) {
         return;
     }
@@ -415,7 +415,7 @@ void CmdRobotControl::GetActive(RequestContext& connection, Request const&) { co
 void CmdRobotControl::SetActive(RequestContext& connection, Request const& request)
 {
     if (!connection.Robot().IsCanBridgeOn()) {
-        connection.RequestActivate(Lower(request.Word(FIELD_1)) == "true");
+        connection.RequestActivate(Lower(request.Word(ROBOT_FIELD_1)) == "true");
     }
     connection.PublishActiveState();
 }

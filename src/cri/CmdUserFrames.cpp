@@ -19,20 +19,20 @@ namespace {
 
 using Access = CmdGroup::Access;
 
-constexpr std::array<CmdGroup::SubCommand, 4> TABLE{{
+constexpr std::array<CmdGroup::SubCommand, 4> USER_FRAMES_TABLE{{
     {"DefineUserFrame", Access::Gated, &CmdUserFrames::DefineUserFrame},
     {"RequestUserFrames", Access::Open, &CmdUserFrames::RequestUserFrames},
     {"DeleteUserFrame", Access::Gated, &CmdUserFrames::DeleteUserFrame},
     {"SelectUserFrame", Access::Gated, &CmdUserFrames::SelectUserFrame},
 }};
 
-constexpr std::size_t NAME_WORD = 4;
+constexpr std::size_t USER_FRAMES_NAME_WORD = 4;
 
 // The frame name; empty when it is missing (nothing is answered) or too
 // long (refused with "invalid frame name").
 std::optional<std::string> ReadFrameName(RequestContext& connection, Request const& request)
 {
-    std::optional<std::string_view> const name = request.Name(NAME_WORD);
+    std::optional<std::string_view> const name = request.Name(USER_FRAMES_NAME_WORD);
     if (!name) {
         return std::nullopt;
     }
@@ -65,7 +65,7 @@ DataTypes::Vector3 Point(Programs::ProgramMemory const& memory, std::string_view
 
 } // namespace
 
-std::span<CmdGroup::SubCommand const> CmdUserFrames::Table() { return TABLE; }
+std::span<CmdGroup::SubCommand const> CmdUserFrames::Table() { return USER_FRAMES_TABLE; }
 
 void CmdUserFrames::DefineUserFrame(RequestContext& connection, Request const& request)
 {

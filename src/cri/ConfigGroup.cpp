@@ -12,68 +12,68 @@ namespace Corvane::Cri {
 
 namespace {
 
-using Access = ConfigGroup::Access;
+using ConfigGroupAccess = ConfigGroup::Access;
 
-constexpr std::array<ConfigGroup::SubCommand, 44> TABLE{{
-    {"GetAxes", Access::Open, &ConfigRobot::GetAxes},
-    {"GetDIOModules", Access::Open, &ConfigRobot::GetDIOModules},
-    {"SetDIOModules", Access::Gated, &ConfigRobot::SetDIOModules},
-    {"GetDOutDefaults", Access::Open, &ConfigRobot::GetDOutDefaults},
-    {"SetDOutDefaults", Access::Gated, &ConfigRobot::SetDOutDefaults},
-    {"GetInputNames", Access::Open, &ConfigRobot::GetInputNames},
-    {"GetOutputNames", Access::Open, &ConfigRobot::GetOutputNames},
-    {"GetGSigNames", Access::Open, &ConfigRobot::GetGSigNames},
-    {"SetInputNames", Access::Gated, &ConfigRobot::SetInputNames},
-    {"SetOutputNames", Access::Gated, &ConfigRobot::SetOutputNames},
-    {"SetGSigNames", Access::Gated, &ConfigRobot::SetGSigNames},
-    {"GetKinematicLimits", Access::Open, &ConfigRobot::GetKinematicLimits},
-    {"SetKinematicLimits", Access::Gated, &ConfigRobot::SetKinematicLimits},
-    {"GetGantryLength", Access::Open, &ConfigRobot::GetGantryLength},
-    {"SetGantryLength", Access::Gated, &ConfigRobot::SetGantryLength},
-    {"GetPLCInterface", Access::Open, &ConfigPlc::GetPLCInterface},
-    {"SetPLCInterface", Access::Gated, &ConfigPlc::SetPLCInterface},
-    {"GetPLCInterfaceEnabled", Access::Open, &ConfigPlc::GetPLCInterfaceEnabled},
-    {"SetPLCInterfaceEnabled", Access::Gated, &ConfigPlc::SetPLCInterfaceEnabled},
-    {"GetPLCTriggers", Access::Open, &ConfigPlc::GetPLCTriggers},
-    {"ClearPLCTriggers", Access::Gated, &ConfigPlc::ClearPLCTriggers},
-    {"AddPLCTrigger", Access::Gated, &ConfigPlc::AddPLCTrigger},
-    {"GetBrake", Access::Open, &ConfigRobot::GetBrake},
-    {"SetBrake", Access::Gated, &ConfigRobot::SetBrake},
-    {"GetProgramDefaultState", Access::Open, &ConfigRobot::GetProgramDefaultState},
-    {"SetProgramDefaultState", Access::Gated, &ConfigRobot::SetProgramDefaultState},
-    {"SetCamera", Access::Gated, &ConfigPeripherals::SetCamera},
-    {"GetCameras", Access::Open, &ConfigPeripherals::GetCameras},
-    {"ClearCameras", Access::Gated, &ConfigPeripherals::ClearCameras},
-    {"SetExternalAxis", Access::Gated, &ConfigRobot::SetExternalAxis},
-    {"GetExternalAxes2", Access::Open, &ConfigRobot::GetExternalAxes},
-    {"GetTool", Access::Open, &ConfigPeripherals::GetTool},
-    {"SetTool", Access::Gated, &ConfigPeripherals::SetTool},
-    {"SetReferencingProgram", Access::Gated, &ConfigPeripherals::SetReferencingProgram},
-    {"GetReferencingProgram", Access::Open, &ConfigPeripherals::GetReferencingProgram},
-    {"GetVBox", Access::Open, &ConfigPeripherals::GetVBox},
-    {"SetVBox", Access::Gated, &ConfigPeripherals::SetVBox},
-    {"SetModbus", Access::Gated, &ConfigPeripherals::SetModbus},
-    {"GetModbus", Access::Open, &ConfigPeripherals::GetModbus},
-    {"SetCloudConnection", Access::Gated, &ConfigPeripherals::SetCloudConnection},
-    {"SetCloudInfo", Access::Gated, &ConfigPeripherals::SetCloudInfo},
-    {"GetCloud", Access::Open, &ConfigPeripherals::GetCloud},
-    {"SetCloudBroker", Access::Gated, &ConfigPeripherals::SetCloudBroker},
-    {"GetCloudBroker", Access::Open, &ConfigPeripherals::GetCloudBroker},
+constexpr std::array<ConfigGroup::SubCommand, 44> CONFIG_GROUP_TABLE{{
+    {"GetAxes", ConfigGroupAccess::Open, &ConfigRobot::GetAxes},
+    {"GetDIOModules", ConfigGroupAccess::Open, &ConfigRobot::GetDIOModules},
+    {"SetDIOModules", ConfigGroupAccess::Gated, &ConfigRobot::SetDIOModules},
+    {"GetDOutDefaults", ConfigGroupAccess::Open, &ConfigRobot::GetDOutDefaults},
+    {"SetDOutDefaults", ConfigGroupAccess::Gated, &ConfigRobot::SetDOutDefaults},
+    {"GetInputNames", ConfigGroupAccess::Open, &ConfigRobot::GetInputNames},
+    {"GetOutputNames", ConfigGroupAccess::Open, &ConfigRobot::GetOutputNames},
+    {"GetGSigNames", ConfigGroupAccess::Open, &ConfigRobot::GetGSigNames},
+    {"SetInputNames", ConfigGroupAccess::Gated, &ConfigRobot::SetInputNames},
+    {"SetOutputNames", ConfigGroupAccess::Gated, &ConfigRobot::SetOutputNames},
+    {"SetGSigNames", ConfigGroupAccess::Gated, &ConfigRobot::SetGSigNames},
+    {"GetKinematicLimits", ConfigGroupAccess::Open, &ConfigRobot::GetKinematicLimits},
+    {"SetKinematicLimits", ConfigGroupAccess::Gated, &ConfigRobot::SetKinematicLimits},
+    {"GetGantryLength", ConfigGroupAccess::Open, &ConfigRobot::GetGantryLength},
+    {"SetGantryLength", ConfigGroupAccess::Gated, &ConfigRobot::SetGantryLength},
+    {"GetPLCInterface", ConfigGroupAccess::Open, &ConfigPlc::GetPLCInterface},
+    {"SetPLCInterface", ConfigGroupAccess::Gated, &ConfigPlc::SetPLCInterface},
+    {"GetPLCInterfaceEnabled", ConfigGroupAccess::Open, &ConfigPlc::GetPLCInterfaceEnabled},
+    {"SetPLCInterfaceEnabled", ConfigGroupAccess::Gated, &ConfigPlc::SetPLCInterfaceEnabled},
+    {"GetPLCTriggers", ConfigGroupAccess::Open, &ConfigPlc::GetPLCTriggers},
+    {"ClearPLCTriggers", ConfigGroupAccess::Gated, &ConfigPlc::ClearPLCTriggers},
+    {"AddPLCTrigger", ConfigGroupAccess::Gated, &ConfigPlc::AddPLCTrigger},
+    {"GetBrake", ConfigGroupAccess::Open, &ConfigRobot::GetBrake},
+    {"SetBrake", ConfigGroupAccess::Gated, &ConfigRobot::SetBrake},
+    {"GetProgramDefaultState", ConfigGroupAccess::Open, &ConfigRobot::GetProgramDefaultState},
+    {"SetProgramDefaultState", ConfigGroupAccess::Gated, &ConfigRobot::SetProgramDefaultState},
+    {"SetCamera", ConfigGroupAccess::Gated, &ConfigPeripherals::SetCamera},
+    {"GetCameras", ConfigGroupAccess::Open, &ConfigPeripherals::GetCameras},
+    {"ClearCameras", ConfigGroupAccess::Gated, &ConfigPeripherals::ClearCameras},
+    {"SetExternalAxis", ConfigGroupAccess::Gated, &ConfigRobot::SetExternalAxis},
+    {"GetExternalAxes2", ConfigGroupAccess::Open, &ConfigRobot::GetExternalAxes},
+    {"GetTool", ConfigGroupAccess::Open, &ConfigPeripherals::GetTool},
+    {"SetTool", ConfigGroupAccess::Gated, &ConfigPeripherals::SetTool},
+    {"SetReferencingProgram", ConfigGroupAccess::Gated, &ConfigPeripherals::SetReferencingProgram},
+    {"GetReferencingProgram", ConfigGroupAccess::Open, &ConfigPeripherals::GetReferencingProgram},
+    {"GetVBox", ConfigGroupAccess::Open, &ConfigPeripherals::GetVBox},
+    {"SetVBox", ConfigGroupAccess::Gated, &ConfigPeripherals::SetVBox},
+    {"SetModbus", ConfigGroupAccess::Gated, &ConfigPeripherals::SetModbus},
+    {"GetModbus", ConfigGroupAccess::Open, &ConfigPeripherals::GetModbus},
+    {"SetCloudConnection", ConfigGroupAccess::Gated, &ConfigPeripherals::SetCloudConnection},
+    {"SetCloudInfo", ConfigGroupAccess::Gated, &ConfigPeripherals::SetCloudInfo},
+    {"GetCloud", ConfigGroupAccess::Open, &ConfigPeripherals::GetCloud},
+    {"SetCloudBroker", ConfigGroupAccess::Gated, &ConfigPeripherals::SetCloudBroker},
+    {"GetCloudBroker", ConfigGroupAccess::Open, &ConfigPeripherals::GetCloudBroker},
 }};
 
 } // namespace
 
-std::span<ConfigGroup::SubCommand const> ConfigGroup::Table() { return TABLE; }
+std::span<ConfigGroup::SubCommand const> ConfigGroup::Table() { return CONFIG_GROUP_TABLE; }
 
 void ConfigGroup::Handle(RequestContext& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;
-    for (SubCommand const& entry : TABLE) {
+    for (SubCommand const& entry : CONFIG_GROUP_TABLE) {
         if (entry.name != name) {
             continue;
         }
-        if (entry.access == Access::Gated && !connection.IsActive()) {
+        if (entry.access == ConfigGroupAccess::Gated && !connection.IsActive()) {
             return;
         }
         entry.handler(connection, request);

@@ -27,7 +27,7 @@ constexpr std::size_t MAX_PROGRAM_WORD = 511;
 constexpr std::size_t MAX_FLAG_WORD = 16;
 constexpr int MAX_PORT = 65535;
 constexpr int MAX_MODBUS_CONNECTIONS = 1024;
-constexpr std::string_view CLOSING_WORD = "CRIEND";
+constexpr std::string_view PERIPHERALS_CLOSING_WORD = "CRIEND";
 
 char const* TrueFalseLower(bool value) { return value ? "true" : "false"; }
 
@@ -44,7 +44,7 @@ void ConfigPeripherals::GetTool(RequestContext& connection, Request const&) { Co
 
 void ConfigPeripherals::SetTool(RequestContext& connection, Request const& request)
 {
-    std::string name(ConfigFields::Token(request, 0).value_or(CLOSING_WORD));
+    std::string name(ConfigFields::Token(request, 0).value_or(PERIPHERALS_CLOSING_WORD));
     std::string const buttonWord(ConfigFields::Token(request, 1).value_or(""));
     if (std::shared_ptr<ControllerShell> const shell = connection.Shell()) {
         shell->SetShowGripperButtons(StringUtils::ParseBool(buttonWord, false));
@@ -103,7 +103,7 @@ void ConfigPeripherals::SetVBox(RequestContext& connection, Request const& reque
     for (std::size_t i = 0; i < NUMBERS; ++i) {
         std::string_view const word = *ConfigFields::Token(request, i + 1);
         // With one number missing the closing word stands for the last one.
-        if (i + 1 == NUMBERS && word == CLOSING_WORD) {
+        if (i + 1 == NUMBERS && word == PERIPHERALS_CLOSING_WORD) {
             continue;
         }
         std::optional<double> const value = ConfigFields::ParseReal(word);

@@ -32,7 +32,7 @@ void AppendAxis(std::string& line, char kind, unsigned number, unsigned id, Kine
         ConfigFields::General6(kinematic.maxJointVelocities[slot]);
 }
 
-char const* TrueFalse(bool value) { return value ? "True" : "False"; }
+char const* ReplyTrueFalse(bool value) { return value ? "True" : "False"; }
 
 std::string Quote(std::string const& text) { return "\"" + text + "\""; }
 
@@ -188,7 +188,7 @@ void ConfigReplies::SendVirtualBoxConfig(RequestContext& connection)
         return;
     }
     RobotOperations::VirtualBox const box = robot.GetVirtualBox();
-    std::string line = std::string("CONFIG VBox ") + TrueFalse(box.active);
+    std::string line = std::string("CONFIG VBox ") + ReplyTrueFalse(box.active);
     for (double const value : {box.min.x, box.max.x, box.min.y, box.max.y, box.min.z, box.max.z}) {
         line.append(" ").append(ConfigFields::General6(static_cast<float>(value)));
     }
@@ -222,11 +222,11 @@ void ConfigReplies::PublishCloudInfo(RequestContext& connection)
         return;
     }
     std::string line = "CONFIG Cloud ";
-    line += TrueFalse(cloud->enabled);
+    line += ReplyTrueFalse(cloud->enabled);
     line += " ";
-    line += TrueFalse(cloud->credentialsSet);
+    line += ReplyTrueFalse(cloud->credentialsSet);
     line += " ";
-    line += TrueFalse(cloud->connected);
+    line += ReplyTrueFalse(cloud->connected);
     for (std::string const& text : {cloud->clientId, cloud->robotName, cloud->robotOwner, cloud->cameraEnvironment,
                                     cloud->cameraWorkarea}) {
         line.append(" ").append(Quote(text));

@@ -21,8 +21,8 @@ namespace {
 using NameKind = ControllerShell::NameKind;
 
 constexpr std::size_t MAX_DIO_MODULES = 10;
-constexpr std::size_t OUTPUTS = 64;
-constexpr std::size_t OUTPUTS_PER_WORD = 32;
+constexpr std::size_t CONFIG_ROBOT_OUTPUTS = 64;
+constexpr std::size_t CONFIG_ROBOT_OUTPUTS_PER_WORD = 32;
 constexpr std::size_t LIMIT_SLOTS = 9;
 constexpr std::size_t ROBOT_SLOTS = 6;
 constexpr int MAX_CHANNEL = 63;
@@ -133,9 +133,9 @@ void ConfigRobot::SetDOutDefaults(RequestContext& connection, Request const& req
         words[i] = *value;
     }
     RobotOperations& robot = connection.Robot();
-    for (std::size_t n = 0; n < OUTPUTS; ++n) {
-        std::size_t const word = n / OUTPUTS_PER_WORD;
-        unsigned const shift = static_cast<unsigned>(2 * (n % OUTPUTS_PER_WORD));
+    for (std::size_t n = 0; n < CONFIG_ROBOT_OUTPUTS; ++n) {
+        std::size_t const word = n / CONFIG_ROBOT_OUTPUTS_PER_WORD;
+        unsigned const shift = static_cast<unsigned>(2 * (n % CONFIG_ROBOT_OUTPUTS_PER_WORD));
         robot.SetDOutTargets(static_cast<int>(n),
                              DOutTargetStateFromUInt(static_cast<unsigned>((words[word] >> shift) & 3U)),
                              DOutTargetStateFromUInt(static_cast<unsigned>((words[2 + word] >> shift) & 3U)));

@@ -15,7 +15,7 @@ namespace Corvane::Cri {
 
 namespace {
 
-std::string Quoted(std::string const& text)
+std::string GreetingQuoted(std::string const& text)
 {
     std::string quoted = "\"";
     quoted.append(StringUtils::EscapeBackslash(text)).append("\"");
@@ -28,8 +28,8 @@ void ConfigurationGreeting::Publish(RequestContext& connection)
 {
     RobotOperations::RobotIdentity const identity = connection.Robot().Identity();
     connection.SendToClient("MESSAGE Corvane Version " + Version::GetSoftwareVersion());
-    connection.SendToClient("MESSAGE Configuration: " + Quoted(identity.name) + " Type: " + Quoted(identity.type) +
-                            " Gripper: " + Quoted(identity.gripper));
+    connection.SendToClient("MESSAGE Configuration: " + GreetingQuoted(identity.name) + " Type: " +
+                            GreetingQuoted(identity.type) + " Gripper: " + GreetingQuoted(identity.gripper));
     connection.SendToClient("MESSAGE VelocitySetting: \"" +
                             std::to_string(connection.Robot().VelocitySetting()) + "\"");
     if (std::optional<std::string> const reason = connection.Robot().SeriousFailure()) {

@@ -26,8 +26,7 @@ namespace Corvane::Cri {
 
 namespace {
 
-
-std::string SystemError(int error) { return std::strerror(error); }
+std::string SystemErrorText(int error) { return std::strerror(error); }
 
 // One attempt on one port; the socket, or -1 and the failure text.
 int OpenListeningSocket(std::string const& host, int port, int backlog, std::string& failure, int& boundPort)
@@ -40,19 +39,19 @@ int OpenListeningSocket(std::string const& host, int port, int backlog, std::str
     }
     int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        failure = "failed to open socket: " + SystemError(errno);
+        failure = "failed to open socket: " + SystemErrorText(errno);
         return -1;
     }
     int const yes = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        failure = "failed to bind socket: " + SystemError(errno);
+        failure = "failed to bind socket: " + SystemErrorText(errno);
         ::close(fd);
         return -1;
     }
     if (::listen(fd, backlog) != 0) {
-        failure = "failed to set socket to listen mode: " + SystemError(errno);
+        failure = "failed to set socket to listen mode: " + SystemErrorText(errno);
         ::close(fd);
         return -1;
     }
@@ -77,7 +76,7 @@ CriServer::CriServer(Settings settings)
       m_Feed([this](std::vector<std::string> const& lines) { SendFeedLines(lines); })
 {
     if (m_WakeFd < 0) {
-        throw std::runtime_error("CRIServerManager: no event descriptor: " + SystemError(errno));
+        throw std::runtime_error("CRIServerManager: no event descriptor: " + SystemErrorText(errno));
     }
     // No client yet.
     m_Feed.SetWanted(false);
@@ -252,7 +251,7 @@ void CriServer::AcceptClient(int listening)
         // listener pauses, longer each time, instead of trying again at once.
         if (m_AcceptFailures++ == 0) {
             Log::instance().addInternal(Logging::ERROR, "CRIServerManager: Error on accept: %s; pausing accepts",
-                                        SystemError(error));
+                                        SystemErrorText(error));
             m_AcceptPause = m_Settings.acceptRetryFirst;
         } else {
             m_AcceptPause = std::min(m_AcceptPause * 2, m_Settings.acceptRetryLongest);
@@ -311,7 +310,7 @@ void CriServer::Listener()
         int const timeout = m_StopWhenUnused.load() ? static_cast<int>(m_Settings.unusedCheck.count()) : -1;
         int const polled = ::poll(ready, 2, timeout);
         if (polled < 0 && errno != EINTR) {
-            Log::instance().addInternal(Logging::ERROR, "CRIServerManager: poll error: %s", SystemError(errno));
+            Log::instance().addInternal(Logging::ERROR, "CRIServerManager: poll error: %s", SystemErrorText(errno));
         } else if (polled > 0) {
             if ((ready[0].revents & POLLIN) != 0) {
                 TakeWakeUps();

@@ -14,7 +14,7 @@ namespace Corvane::Cri {
 
 namespace {
 
-constexpr std::size_t SUB_COMMAND_WORD = 3;
+constexpr std::size_t INFO_GROUP_SUB_COMMAND_WORD = 3;
 
 void GetProjectInfo(RequestContext& connection)
 {
@@ -49,7 +49,7 @@ void SetProjectInfo(RequestContext& connection, Request const& request)
 
 void InfoGroup::Handle(RequestContext& connection, Request& request)
 {
-    std::string_view const name = request.Word(SUB_COMMAND_WORD);
+    std::string_view const name = request.Word(INFO_GROUP_SUB_COMMAND_WORD);
     request.dispatchWord = name;
     if (name == "GetProjectInfo") {
         GetProjectInfo(connection);

@@ -18,7 +18,7 @@ namespace Corvane::Cri {
 
 namespace {
 
-constexpr std::size_t SUB_COMMAND_WORD = 3;
+constexpr std::size_t KINEMATIC_GROUP_SUB_COMMAND_WORD = 3;
 
 void Reply(RequestContext& connection, Request const& request, std::string text)
 {
@@ -102,7 +102,7 @@ void ToJoints(RequestContext& connection, Request const& request)
 
 void KinematicGroup::Handle(RequestContext& connection, Request& request)
 {
-    std::string_view const name = request.Word(SUB_COMMAND_WORD);
+    std::string_view const name = request.Word(KINEMATIC_GROUP_SUB_COMMAND_WORD);
     request.dispatchWord = name;
     try {
         if (name == "TranslateToCart") {

@@ -22,7 +22,7 @@ namespace Corvane::Cri {
 
 namespace {
 
-constexpr std::size_t TYPE_WORD = 2;
+constexpr std::size_t MESSAGE_INTERPRETER_TYPE_WORD = 2;
 constexpr std::size_t FIRST_FIELD = 3;
 
 constexpr std::array<MessageInterpreter::Group, 11> GROUPS{{
@@ -55,7 +55,7 @@ void MessageInterpreter::Interpret(RequestContext& connection, Request& request)
         return;
     }
     request.id = *id;
-    std::string_view const type = request.Word(TYPE_WORD);
+    std::string_view const type = request.Word(MESSAGE_INTERPRETER_TYPE_WORD);
     request.dispatchWord = type;
     for (Group const& group : Groups()) {
         if (!Matches(group, type)) {

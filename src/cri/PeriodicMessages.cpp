@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t SHORT_LINE = 256;
 
-template <typename... Args> std::string Format(char const* format, Args... args)
+template <typename... Args> std::string Formatted(char const* format, Args... args)
 {
     char line[SHORT_LINE];
     std::snprintf(line, sizeof(line), format, args...);
@@ -70,21 +70,21 @@ std::string PeriodicMessages::RunState(char const* which, RobotOperations::Progr
 
 std::string PeriodicMessages::GripperState(float percent)
 {
-    return Format("GRIPPERSTATE %.1f", static_cast<double>(percent));
+    return Formatted("GRIPPERSTATE %.1f", static_cast<double>(percent));
 }
 
 std::string PeriodicMessages::CycleStatistics(std::int64_t longestCycleNs, float workload)
 {
     double const ms = static_cast<double>(longestCycleNs / 1000) * 0.001;
-    return Format("CYCLESTAT %1.1f %1.1f", ms, static_cast<double>(workload));
+    return Formatted("CYCLESTAT %1.1f %1.1f", ms, static_cast<double>(workload));
 }
 
 std::string PeriodicMessages::OperatingInfoLine(OperatingInfo const& info)
 {
     auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(info.lastProgramDuration).count();
-    return Format("OPINFO %i %i %i %i %i %li %i", info.programStarts, info.upTimeComplete, info.upTimeEnabled,
-                  info.upTimeMotion, info.upTimeLast, static_cast<long>(static_cast<std::int32_t>(ms)),
-                  info.programStartsSession);
+    return Formatted("OPINFO %i %i %i %i %i %li %i", info.programStarts, info.upTimeComplete, info.upTimeEnabled,
+                     info.upTimeMotion, info.upTimeLast, static_cast<long>(static_cast<std::int32_t>(ms)),
+                     info.programStartsSession);
 }
 
 std::string PeriodicMessages::Variables(Programs::ProgramMemory const& memory, std::size_t limit)

@@ -16,7 +16,7 @@ namespace Corvane::Cri {
 
 namespace {
 
-constexpr std::size_t TYPE_WORD = 2;
+constexpr std::size_t PROG_GROUP_TYPE_WORD = 2;
 constexpr std::size_t KEYWORD_WORD = 4;
 
 void Ack(RequestContext& connection, int id, int number)
@@ -180,7 +180,7 @@ void ProgGroup::Handle(RequestContext& connection, Request& request)
 {
     if (!connection.IsActive()) {
         Log::instance().addInternal(Logging::WARN, "CRI message read but not parsed: %s: %s",
-                                    std::string(request.Word(TYPE_WORD)), std::string(request.Text()));
+                                    std::string(request.Word(PROG_GROUP_TYPE_WORD)), std::string(request.Text()));
         return;
     }
     std::string_view const keyword = request.Word(KEYWORD_WORD);

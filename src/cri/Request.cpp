@@ -10,11 +10,11 @@ namespace Corvane::Cri {
 
 namespace {
 // strtol and strtof need a terminated string; words are short.
-constexpr std::size_t NUMBER_MAX = 64;
+constexpr std::size_t REQUEST_NUMBER_MAX = 64;
 
-bool Terminated(std::string_view word, char (&out)[NUMBER_MAX])
+bool RequestTerminated(std::string_view word, char (&out)[REQUEST_NUMBER_MAX])
 {
-    if (word.empty() || word.size() >= NUMBER_MAX) {
+    if (word.empty() || word.size() >= REQUEST_NUMBER_MAX) {
         return false;
     }
     word.copy(out, word.size());
@@ -65,8 +65,8 @@ std::optional<int> Request::ParseDecimal(std::string_view word)
 
 std::optional<int> Request::Int(std::size_t i) const
 {
-    char text[NUMBER_MAX];
-    if (!Terminated(Word(i), text)) {
+    char text[REQUEST_NUMBER_MAX];
+    if (!RequestTerminated(Word(i), text)) {
         return std::nullopt;
     }
     char* end = nullptr;
@@ -80,8 +80,8 @@ std::optional<int> Request::Int(std::size_t i) const
 
 std::optional<float> Request::Float(std::size_t i) const
 {
-    char text[NUMBER_MAX];
-    if (!Terminated(Word(i), text)) {
+    char text[REQUEST_NUMBER_MAX];
+    if (!RequestTerminated(Word(i), text)) {
         return std::nullopt;
     }
     char* end = nullptr;

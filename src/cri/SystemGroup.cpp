@@ -20,7 +20,7 @@ namespace Corvane::Cri {
 
 namespace {
 
-constexpr std::size_t SUB_COMMAND_WORD = 3;
+constexpr std::size_t SYSTEM_GROUP_SUB_COMMAND_WORD = 3;
 
 using ShutdownCode = ControllerShell::ShutdownCode;
 
@@ -82,7 +82,7 @@ void Temperatures(RequestContext& connection, bool board)
 
 void SystemGroup::Handle(RequestContext& connection, Request& request)
 {
-    std::string_view const name = request.Word(SUB_COMMAND_WORD);
+    std::string_view const name = request.Word(SYSTEM_GROUP_SUB_COMMAND_WORD);
     request.dispatchWord = name;
     bool const active = connection.IsActive();
     if (name == "Shutdown" && active) {

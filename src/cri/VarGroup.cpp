@@ -20,25 +20,25 @@ namespace Corvane::Cri {
 
 namespace {
 
-using Access = VarGroup::Access;
+using VarGroupAccess = VarGroup::Access;
 
-constexpr std::array<VarGroup::SubCommand, 9> TABLE{{
-    {"GetNrVariable", Access::Open, &VarGroup::GetNrVariable},
-    {"GetPosVariable", Access::Open, &VarGroup::GetPosVariable},
-    {"GetNrVariableList", Access::Open, &VarGroup::GetNrVariableList},
-    {"GetPosVariableList", Access::Open, &VarGroup::GetPosVariableList},
-    {"GetSystemVariable", Access::Open, &VarGroup::GetSystemVariable},
-    {"GetPersistentNrVariable", Access::Open, &VarGroup::GetPersistentNrVariable},
-    {"SetVariableSingle", Access::Gated, &VarGroup::SetVariableSingle},
-    {"SetVariablePosCart", Access::Gated, &VarGroup::SetVariablePosCart},
-    {"SetVariablePosJoint", Access::Gated, &VarGroup::SetVariablePosJoint},
+constexpr std::array<VarGroup::SubCommand, 9> VAR_GROUP_TABLE{{
+    {"GetNrVariable", VarGroupAccess::Open, &VarGroup::GetNrVariable},
+    {"GetPosVariable", VarGroupAccess::Open, &VarGroup::GetPosVariable},
+    {"GetNrVariableList", VarGroupAccess::Open, &VarGroup::GetNrVariableList},
+    {"GetPosVariableList", VarGroupAccess::Open, &VarGroup::GetPosVariableList},
+    {"GetSystemVariable", VarGroupAccess::Open, &VarGroup::GetSystemVariable},
+    {"GetPersistentNrVariable", VarGroupAccess::Open, &VarGroup::GetPersistentNrVariable},
+    {"SetVariableSingle", VarGroupAccess::Gated, &VarGroup::SetVariableSingle},
+    {"SetVariablePosCart", VarGroupAccess::Gated, &VarGroup::SetVariablePosCart},
+    {"SetVariablePosJoint", VarGroupAccess::Gated, &VarGroup::SetVariablePosJoint},
 }};
 
-constexpr std::size_t NAME_WORD = 4;
+constexpr std::size_t VAR_GROUP_NAME_WORD = 4;
 constexpr std::size_t FIRST_VALUE = 5;
 constexpr std::size_t POSITION_VALUES = 9;
 
-std::string VariableName(Request const& request) { return Programs::ToLowerCase(request.Word(NAME_WORD)); }
+std::string VariableName(Request const& request) { return Programs::ToLowerCase(request.Word(VAR_GROUP_NAME_WORD)); }
 
 Programs::ProgramMemory const& Memory(RequestContext& connection) { return connection.Robot().Variables(); }
 
@@ -63,7 +63,7 @@ void SendList(RequestContext& connection, char const* head, int kind)
 // the values is missing or malformed.
 template <std::size_t N> std::optional<std::array<double, N>> ReadValues(Request const& request)
 {
-    if (request.Word(NAME_WORD).empty()) {
+    if (request.Word(VAR_GROUP_NAME_WORD).empty()) {
         return std::nullopt;
     }
     std::array<double, N> values{};
@@ -113,16 +113,16 @@ void SendMalformed(RequestContext& connection, Request const& request)
 
 } // namespace
 
-std::span<VarGroup::SubCommand const> VarGroup::Table() { return TABLE; }
+std::span<VarGroup::SubCommand const> VarGroup::Table() { return VAR_GROUP_TABLE; }
 
 void VarGroup::Handle(RequestContext& connection, Request& request)
 {
     std::string_view const name = request.Word(SUB_COMMAND_WORD);
     request.dispatchWord = name;
     bool const passive = !connection.IsActive();
-    for (SubCommand const& entry : TABLE) {
+    for (SubCommand const& entry : VAR_GROUP_TABLE) {
         if (entry.name == name) {
-            if (passive && entry.access == Access::Gated) {
+            if (passive && entry.access == VarGroupAccess::Gated) {
                 return;
             }
             entry.handler(connection, request);
@@ -169,7 +169,7 @@ void VarGroup::GetPosVariableList(RequestContext& connection, Request const&)
 
 void VarGroup::GetSystemVariable(RequestContext& connection, Request const& request)
 {
-    int const number = request.Decimal(NAME_WORD).value_or(-1);
+    int const number = request.Decimal(VAR_GROUP_NAME_WORD).value_or(-1);
     if (number < 0) {
         connection.SendToClient("VARERROR ValueSystemVariable " + std::to_string(number) + " variable_not_known");
         Log::instance().addInternal(Logging::INFO, "CRI-Server: GetSystemVariable %d: ERROR, variable not found",

@@ -16,7 +16,7 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
 
 namespace {
 
-std::uint32_t* Word(std::atomic<std::uint32_t>& state) { return reinterpret_cast<std::uint32_t*>(&state); }
+std::uint32_t* FutexWord(std::atomic<std::uint32_t>& state) { return reinterpret_cast<std::uint32_t*>(&state); }
 
 } // namespace
 
@@ -95,10 +95,10 @@ void ConsumerWake::FutexWait(std::uint32_t how, std::chrono::nanoseconds duratio
             wait = timespec{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
             timeout = &wait;
         }
-        syscall(SYS_futex, Word(m_State), FUTEX_WAIT_PRIVATE, how, timeout, nullptr, 0);
+        syscall(SYS_futex, FutexWord(m_State), FUTEX_WAIT_PRIVATE, how, timeout, nullptr, 0);
     }
 }
 
-void ConsumerWake::FutexWake() { syscall(SYS_futex, Word(m_State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+void ConsumerWake::FutexWake() { syscall(SYS_futex, FutexWord(m_State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 } // namespace Corvane::Foundation

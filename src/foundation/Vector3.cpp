@@ -9,8 +9,8 @@ namespace Corvane::DataTypes {
 
 namespace {
 
-constexpr double DEG_TO_RAD = 0.017453292519943295;
-constexpr double RAD_TO_DEG = 57.29577951308232;
+constexpr double VECTOR3_DEG_TO_RAD = 0.017453292519943295;
+constexpr double VECTOR3_RAD_TO_DEG = 57.29577951308232;
 // Lengths up to this count as zero.
 constexpr float ZERO_LENGTH = 1e-4f;
 
@@ -112,7 +112,7 @@ float Vector3::CreateCoordSystem(Vector3& x, Vector3& up, Vector3& out)
         throw std::invalid_argument("could not create coordinate system, vector up is 0");
     }
     double const cosine = std::clamp(std::fabs(static_cast<double>(Dot(*xUnit, *upUnit))), 0.0, 1.0);
-    float const angleDeg = static_cast<float>(std::acos(cosine) * RAD_TO_DEG);
+    float const angleDeg = static_cast<float>(std::acos(cosine) * VECTOR3_RAD_TO_DEG);
     if (angleDeg < 5.0f) {
         // Too close to the direction to fix a frame: use the base x axis.
         upUnit = Vector3{1.0f, 0.0f, 0.0f};
@@ -137,11 +137,11 @@ void Vector3::RotateYRad(float angleRad) { RotatePair(z, x, angleRad); }
 
 void Vector3::RotateZRad(float angleRad) { RotatePair(x, y, angleRad); }
 
-void Vector3::RotateXDeg(float angleDeg) { RotatePair(y, z, angleDeg * DEG_TO_RAD); }
+void Vector3::RotateXDeg(float angleDeg) { RotatePair(y, z, angleDeg * VECTOR3_DEG_TO_RAD); }
 
-void Vector3::RotateYDeg(float angleDeg) { RotatePair(z, x, angleDeg * DEG_TO_RAD); }
+void Vector3::RotateYDeg(float angleDeg) { RotatePair(z, x, angleDeg * VECTOR3_DEG_TO_RAD); }
 
-void Vector3::RotateZDeg(float angleDeg) { RotatePair(x, y, angleDeg * DEG_TO_RAD); }
+void Vector3::RotateZDeg(float angleDeg) { RotatePair(x, y, angleDeg * VECTOR3_DEG_TO_RAD); }
 
 std::optional<Vector3> Vector3::Normalized() const
 {

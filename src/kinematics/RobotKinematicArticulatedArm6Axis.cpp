@@ -144,7 +144,7 @@ void TurnBy(double& c, double& s, double delta)
     s = s * keep + c0 * delta;
 }
 
-DataTypes::Vector3 ToVector(double x, double y, double z)
+DataTypes::Vector3 ArmToVector(double x, double y, double z)
 {
     return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
 }
@@ -195,8 +195,8 @@ DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::ArmTransform(Geometry con
     ArmPlanePoint const w = WristInArmPlane(geometry, std::sin(q2), std::cos(q2), st, ct);
     reach = w.reach;
     // Rotation RotZ(q1) RotY(q2 + q3); the wrist centre turned about the base axis.
-    return DataTypes::Matrix44(ToVector(c1 * ct, s1 * ct, -st), ToVector(-s1, c1, 0.0), ToVector(c1 * st, s1 * st, ct),
-                               ToVector(c1 * w.reach, s1 * w.reach, w.height));
+    return DataTypes::Matrix44(ArmToVector(c1 * ct, s1 * ct, -st), ArmToVector(-s1, c1, 0.0),
+                               ArmToVector(c1 * st, s1 * st, ct), ArmToVector(c1 * w.reach, s1 * w.reach, w.height));
 }
 
 DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::WristTransform(Geometry const& geometry, float a4, float a5,
@@ -213,9 +213,9 @@ DataTypes::Matrix44 RobotKinematicArticulatedArm6Axis::WristTransform(Geometry c
     double const s6 = std::sin(q6);
     double const lx6 = geometry.lx6;
     // RotZ(q4) RotY(q5) RotZ(q6); the flange lx6 along the last z axis.
-    return DataTypes::Matrix44(ToVector(c4 * c5 * c6 - s4 * s6, s4 * c5 * c6 + c4 * s6, -s5 * c6),
-                               ToVector(-c4 * c5 * s6 - s4 * c6, -s4 * c5 * s6 + c4 * c6, s5 * s6),
-                               ToVector(c4 * s5, s4 * s5, c5), ToVector(lx6 * c4 * s5, lx6 * s4 * s5, lx6 * c5));
+    return DataTypes::Matrix44(ArmToVector(c4 * c5 * c6 - s4 * s6, s4 * c5 * c6 + c4 * s6, -s5 * c6),
+                               ArmToVector(-c4 * c5 * s6 - s4 * c6, -s4 * c5 * s6 + c4 * c6, s5 * s6),
+                               ArmToVector(c4 * s5, s4 * s5, c5), ArmToVector(lx6 * c4 * s5, lx6 * s4 * s5, lx6 * c5));
 }
 
 double RobotKinematicArticulatedArm6Axis::ForearmAngle(Geometry const& geometry)

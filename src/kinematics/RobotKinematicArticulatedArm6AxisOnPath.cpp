@@ -12,7 +12,7 @@ namespace {
 
 // Below this length of the wrist's tilt vector SolveWrist keeps A4 where it
 // stands; that rare case takes the general route.
-constexpr double DEGENERATE_WRIST = 1e-6;
+constexpr double ON_PATH_DEGENERATE_WRIST = 1e-6;
 
 } // namespace
 
@@ -82,7 +82,7 @@ void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& p
         m_TanWrist = std::tan(singularityWrist * Angles::DEG_TO_RAD);
         m_TanWristOf = singularityWrist;
     }
-    if (s < m_TanWrist || s < DEGENERATE_WRIST) {
+    if (s < m_TanWrist || s < ON_PATH_DEGENERATE_WRIST) {
         // The refusal (logged once) or the stretched wrist: the general route.
         DataTypes::Matrix44 const arm(
             {static_cast<float>(axes[0][0]), static_cast<float>(axes[0][1]), static_cast<float>(axes[0][2])},

@@ -4,7 +4,7 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr RobotKinematicCartesianGantry::Layout LAYOUT{
+constexpr RobotKinematicCartesianGantry::Layout TWO_AXIS_LINE_LAYOUT{
     .prefix = "RobotKinematicCartesian2AxisLine: ",
     .notFoundPrefix = "RobotKinematicCartesian: ",
     .logTitle = "RKCartesian",
@@ -19,7 +19,7 @@ constexpr RobotKinematicCartesianGantry::Layout LAYOUT{
 } // namespace
 
 RobotKinematicCartesian2AxisLine::RobotKinematicCartesian2AxisLine()
-    : RobotKinematicCartesianGantry(KIN_TYPE_CONSTANT, 2, {}, LAYOUT)
+    : RobotKinematicCartesianGantry(KIN_TYPE_CONSTANT, 2, {}, TWO_AXIS_LINE_LAYOUT)
 {
     PresetDirectionMatrices();
 }

@@ -4,7 +4,7 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr RobotKinematicCartesianGantry::Layout LAYOUT{
+constexpr RobotKinematicCartesianGantry::Layout TWO_AXIS_PLANE_LAYOUT{
     .prefix = "RobotKinematicCartesian2AxisPlane: ",
     .notFoundPrefix = "RobotKinematicCartesian2AxisPlane: ",
     .logTitle = "RKCartesianFlat",
@@ -19,7 +19,7 @@ constexpr RobotKinematicCartesianGantry::Layout LAYOUT{
 } // namespace
 
 RobotKinematicCartesian2AxisPlane::RobotKinematicCartesian2AxisPlane()
-    : RobotKinematicCartesianGantry(KIN_TYPE_CONSTANT, 2, {}, LAYOUT)
+    : RobotKinematicCartesianGantry(KIN_TYPE_CONSTANT, 2, {}, TWO_AXIS_PLANE_LAYOUT)
 {
     PresetDirectionMatrices();
 }

@@ -4,7 +4,7 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr RobotKinematicCartesianGantry::Layout LAYOUT{
+constexpr RobotKinematicCartesianGantry::Layout THREE_AXIS_LAYOUT{
     .prefix = "RobotKinematicCartesian3Axis: ",
     .notFoundPrefix = "RobotKinematicCartesian3Axis: ",
     .logTitle = "RKCartesian",
@@ -19,7 +19,7 @@ constexpr RobotKinematicCartesianGantry::Layout LAYOUT{
 } // namespace
 
 RobotKinematicCartesian3Axis::RobotKinematicCartesian3Axis()
-    : RobotKinematicCartesianGantry(KIN_TYPE_CONSTANT, 3, {-195.0F, -250.0F, 130.0F}, LAYOUT)
+    : RobotKinematicCartesianGantry(KIN_TYPE_CONSTANT, 3, {-195.0F, -250.0F, 130.0F}, THREE_AXIS_LAYOUT)
 {
     // The preset directions are independent: their matrices are ready for
     // use before (or without) Init.

@@ -17,7 +17,7 @@ namespace {
 constexpr char const* PREFIX = "RobotKinematicDelta2Linear";
 constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
 // Relative size of rounding errors in the squared rod length.
-constexpr double ROUNDING = 1e-6;
+constexpr double DELTA2_LINEAR_ROUNDING = 1e-6;
 // An effector joint this close (mm) to the line through the carriages counts
 // as the forward solution on either side.
 constexpr double LINE_TOLERANCE = 1e-4;
@@ -123,7 +123,7 @@ KinematicState RobotKinematicDelta2Linear::SolveInverse(Geometry const& g, Rails
         double const disc = b * b - (w.x * w.x + w.z * w.z - l * l);
         // A rod square to its rail touches the line; rounding may leave a
         // tiny negative discriminant there.
-        if (!(disc >= -ROUNDING * l * l)) {
+        if (!(disc >= -DELTA2_LINEAR_ROUNDING * l * l)) {
             return KIN_OUT_OF_REACH;
         }
         double const root = std::sqrt(std::max(disc, 0.0));

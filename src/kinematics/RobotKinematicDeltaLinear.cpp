@@ -17,16 +17,16 @@ namespace Corvane::Kinematic {
 namespace {
 
 constexpr float RAIL_SPACING = 120.0F;
-constexpr char const* PREFIX = "RobotKinematicDeltaLinear";
-constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
+constexpr char const* LINEAR_PREFIX = "RobotKinematicDeltaLinear";
+constexpr char const* LINEAR_NOT_CORRECT = "52 Robot Ini not correct";
 // Relative size of rounding errors in the squared rod length.
-constexpr double ROUNDING = 1e-6;
+constexpr double LINEAR_ROUNDING = 1e-6;
 // Twice the area of a centre triangle, relative to the squared rod length,
 // below which the rods hold no position.
-constexpr double DEGENERATE_AREA = 1e-3;
+constexpr double LINEAR_DEGENERATE_AREA = 1e-3;
 // A flange point this close (mm) to the plane of the sphere centres counts
 // as the forward solution on either side.
-constexpr double PLANE_TOLERANCE = 1e-4;
+constexpr double LINEAR_PLANE_TOLERANCE = 1e-4;
 
 struct D3 {
     double x;
@@ -34,7 +34,7 @@ struct D3 {
     double z;
 };
 
-D3 Of(DataTypes::Vector3 const& v) { return {v.x, v.y, v.z}; }
+D3 D3Of(DataTypes::Vector3 const& v) { return {v.x, v.y, v.z}; }
 D3 operator-(D3 const& a, D3 const& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 D3 operator+(D3 const& a, D3 const& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 D3 operator*(D3 const& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
@@ -92,7 +92,7 @@ int RobotKinematicDeltaLinear::PrepareRails(Geometry const& g, Rails& out)
 
 DataTypes::Vector3 RobotKinematicDeltaLinear::Carriage(Rails const& rails, std::size_t i, float q)
 {
-    D3 const c = Of(rails.start[i]) + Of(rails.direction[i]) * static_cast<double>(q);
+    D3 const c = D3Of(rails.start[i]) + D3Of(rails.direction[i]) * static_cast<double>(q);
     return {static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z)};
 }
 
@@ -119,8 +119,8 @@ KinematicState RobotKinematicDeltaLinear::SolveForward(Geometry const& g, Rails 
 {
     std::array<SphereIntersection::Point, 3> centres{};
     for (std::size_t i = 0; i < 3; ++i) {
-        D3 const c = Of(rails.start[i]) + Of(rails.direction[i]) * static_cast<double>(modelJoints[i]) -
-                     Of(rails.tcpJointOffset[i]);
+        D3 const c = D3Of(rails.start[i]) + D3Of(rails.direction[i]) * static_cast<double>(modelJoints[i]) -
+            D3Of(rails.tcpJointOffset[i]);
         centres[i] = {c.x, c.y, c.z};
     }
     double const l = g.lengthJoint;
@@ -138,21 +138,21 @@ KinematicState RobotKinematicDeltaLinear::SolveInverse(Geometry const& g, Rails 
                                                        JointArray const& reference, std::array<float, 3>& out)
 {
     double const l = g.lengthJoint;
-    D3 const p = Of(flangePoint);
+    D3 const p = D3Of(flangePoint);
     // Per rail the two carriage positions at rod length from the effector
     // joint: |start + direction q - joint| = L.
     std::array<std::array<double, 2>, 3> roots{};
     for (std::size_t i = 0; i < 3; ++i) {
-        D3 const direction = Of(rails.direction[i]);
+        D3 const direction = D3Of(rails.direction[i]);
         if (!(Dot(direction, direction) > 0.5)) {
             return KIN_OUT_OF_REACH; // rail not prepared
         }
-        D3 const w = Of(rails.start[i]) - (p + Of(rails.tcpJointOffset[i]));
+        D3 const w = D3Of(rails.start[i]) - (p + D3Of(rails.tcpJointOffset[i]));
         double const b = Dot(direction, w);
         double const disc = b * b - (Dot(w, w) - l * l);
         // A rod square to its rail touches the line; rounding may leave a
         // tiny negative discriminant there.
-        if (!(disc >= -ROUNDING * l * l)) {
+        if (!(disc >= -LINEAR_ROUNDING * l * l)) {
             return KIN_OUT_OF_REACH;
         }
         double const root = std::sqrt(std::max(disc, 0.0));
@@ -167,19 +167,19 @@ KinematicState RobotKinematicDeltaLinear::SolveInverse(Geometry const& g, Rails 
         double distance = 0.0;
         for (std::size_t i = 0; i < 3; ++i) {
             q[i] = roots[i][(combination >> i) & 1U];
-            centres[i] = Of(rails.start[i]) + Of(rails.direction[i]) * q[i] - Of(rails.tcpJointOffset[i]);
+            centres[i] = D3Of(rails.start[i]) + D3Of(rails.direction[i]) * q[i] - D3Of(rails.tcpJointOffset[i]);
             double const ref = std::isfinite(reference[i]) ? static_cast<double>(reference[i]) : 0.0;
             distance += std::fabs(q[i] - ref);
         }
         D3 normal = Cross(centres[1] - centres[0], centres[2] - centres[0]);
         double const length = std::sqrt(Dot(normal, normal));
-        if (!(length > DEGENERATE_AREA * l * l) || !(std::fabs(normal.z) > 1e-9 * length)) {
+        if (!(length > LINEAR_DEGENERATE_AREA * l * l) || !(std::fabs(normal.z) > 1e-9 * length)) {
             // No lower point: the centres (nearly) on a line or one spot,
             // where the rods could swing, or in a vertical plane.
             continue;
         }
         normal = normal * ((normal.z > 0.0 ? 1.0 : -1.0) / length);
-        if (Dot(p - centres[0], normal) > PLANE_TOLERANCE) {
+        if (Dot(p - centres[0], normal) > LINEAR_PLANE_TOLERANCE) {
             continue;
         }
         if (distance < best) {
@@ -299,17 +299,18 @@ void RobotKinematicDeltaLinear::LogTypeLines() const
 void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
 {
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = OpenRobotIniFile(PREFIX, robotIniPath, document, NOT_CORRECT);
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(LINEAR_PREFIX, robotIniPath, document, LINEAR_NOT_CORRECT);
     if (robot == nullptr) {
         return;
     }
-    tinyxml2::XMLElement const* kinematic = RequireLine(*robot, PREFIX, "Kinematic", "54 Robot Ini not complete");
+    tinyxml2::XMLElement const* kinematic =
+        RequireLine(*robot, LINEAR_PREFIX, "Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
         return;
     }
     kinematic->QueryBoolAttribute("FourthAxis", &m_FourthAxis);
     jointCount = m_FourthAxis ? 4 : 3;
-    ValueReader const read = ValueReaderFor(PREFIX);
+    ValueReader const read = ValueReaderFor(LINEAR_PREFIX);
     using Rule = ValueRule;
     if (!RobotIniReader::ReadAll(kinematic,
                                  {{"mountZ", Rule::Finite, &mountZ},
@@ -324,11 +325,11 @@ void RobotKinematicDeltaLinear::ReadIniFile(std::string const& robotIniPath)
                                  read)) {
         return;
     }
-    tinyxml2::XMLElement const* linkage = RequireLine(*robot, PREFIX, "Linkage", "55 Robot Ini not complete");
+    tinyxml2::XMLElement const* linkage = RequireLine(*robot, LINEAR_PREFIX, "Linkage", "55 Robot Ini not complete");
     if (linkage == nullptr || !read(linkage, "MaxAngle", Rule::Positive, m_MaxLinkageAngle)) {
         return;
     }
-    ReadLimitsAndVelocities(robot, PREFIX, m_FourthAxis ? 4 : 3, "55 Robot Ini not complete");
+    ReadLimitsAndVelocities(robot, LINEAR_PREFIX, m_FourthAxis ? 4 : 3, "55 Robot Ini not complete");
 }
 
 } // namespace Corvane::Kinematic

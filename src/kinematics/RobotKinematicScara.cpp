@@ -16,9 +16,9 @@ namespace {
 constexpr double REACH_MARGIN = 5.0;
 // The RRR flange may lie this far (mm, exclusive) above or below its working height.
 constexpr double HEIGHT_TOLERANCE = 1.0;
-constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
+constexpr char const* SCARA_NOT_CORRECT = "52 Robot Ini not correct";
 
-DataTypes::Vector3 ToVector(double x, double y, double z)
+DataTypes::Vector3 ScaraToVector(double x, double y, double z)
 {
     return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
 }
@@ -94,11 +94,12 @@ DataTypes::Matrix44 RobotKinematicScara::FlangePose(Variant variant, Geometry co
     double const s = std::sin(theta * Angles::DEG_TO_RAD);
     if (variant == Variant::LRRR) {
         // Rz(theta) Rx(180): the flange points down, its x axis along the last link.
-        return DataTypes::Matrix44(ToVector(c, s, 0.0), ToVector(s, -c, 0.0), ToVector(0.0, 0.0, -1.0),
-                                   ToVector(x, y, z));
+        return DataTypes::Matrix44(ScaraToVector(c, s, 0.0), ScaraToVector(s, -c, 0.0), ScaraToVector(0.0, 0.0, -1.0),
+                                   ScaraToVector(x, y, z));
     }
     // Rz(theta) Ry(90): the flange points outward along the last link, its x axis down.
-    return DataTypes::Matrix44(ToVector(0.0, 0.0, -1.0), ToVector(-s, c, 0.0), ToVector(c, s, 0.0), ToVector(x, y, z));
+    return DataTypes::Matrix44(ScaraToVector(0.0, 0.0, -1.0), ScaraToVector(-s, c, 0.0), ScaraToVector(c, s, 0.0),
+                               ScaraToVector(x, y, z));
 }
 
 KinematicState RobotKinematicScara::SolveArm(Geometry const& g, double px, double py, bool elbowFlag, double& first,
@@ -323,7 +324,7 @@ bool RobotKinematicScara::ReadKinematicLine(tinyxml2::XMLElement const* line)
 void RobotKinematicScara::ReadIniFile(std::string const& robotIniPath)
 {
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = OpenRobotIniFile(Prefix(), robotIniPath, document, NOT_CORRECT);
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(Prefix(), robotIniPath, document, SCARA_NOT_CORRECT);
     if (robot == nullptr) {
         return;
     }

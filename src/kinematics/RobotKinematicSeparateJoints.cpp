@@ -11,7 +11,7 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr char const* NOT_CORRECT = "52 Robot Ini not correct";
+constexpr char const* SEPARATE_JOINTS_NOT_CORRECT = "52 Robot Ini not correct";
 // Joints of SoftwareMinMax.
 constexpr std::size_t FILE_JOINTS = 6;
 
@@ -60,7 +60,7 @@ void RobotKinematicSeparateJoints::ReadIniFile(std::string const& robotIniPath)
 {
     std::string const& prefix = kinematicType;
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = OpenRobotIniFile(prefix, robotIniPath, document, NOT_CORRECT);
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(prefix, robotIniPath, document, SEPARATE_JOINTS_NOT_CORRECT);
     if (robot == nullptr) {
         return;
     }

@@ -11,9 +11,9 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-constexpr char const* TYPE = "RobotKinematicTandorKid";
+constexpr char const* TANDOR_KID_TYPE = "RobotKinematicTandorKid";
 
-DataTypes::Matrix44 Link(DataTypes::Matrix44::Axis axis, double degrees, float length)
+DataTypes::Matrix44 TandorKidLink(DataTypes::Matrix44::Axis axis, double degrees, float length)
 {
     DataTypes::Matrix44 link;
     link.SetRotationDeg(axis, degrees);
@@ -49,11 +49,11 @@ DataTypes::Matrix44 RobotKinematicTandorKid::FlangeTransform(Geometry const& geo
     Matrix44 last;
     last.SetTranslation(0.0F, 0.0F, geometry.lz5);
     // Formed from the flange end: a * b is b.a of ordinary algebra.
-    Matrix44 flange = last * Link(Matrix44::Z, model[4], geometry.lz4);
-    flange = flange * Link(Matrix44::Y, model[3], geometry.lz3);
-    flange = flange * Link(Matrix44::Z, model[2], geometry.lz2);
-    flange = flange * Link(Matrix44::Y, model[1], geometry.lz1);
-    return flange * Link(Matrix44::Z, model[0], geometry.lz0);
+    Matrix44 flange = last * TandorKidLink(Matrix44::Z, model[4], geometry.lz4);
+    flange = flange * TandorKidLink(Matrix44::Y, model[3], geometry.lz3);
+    flange = flange * TandorKidLink(Matrix44::Z, model[2], geometry.lz2);
+    flange = flange * TandorKidLink(Matrix44::Y, model[1], geometry.lz1);
+    return flange * TandorKidLink(Matrix44::Z, model[0], geometry.lz0);
 }
 
 void RobotKinematicTandorKid::ForwardKin(JointArray const& model, DataTypes::Matrix44& pose) const
@@ -104,7 +104,7 @@ void RobotKinematicTandorKid::Init(std::string const& name, std::string const& t
 void RobotKinematicTandorKid::ReadIniFile(std::string const& robotIniPath)
 {
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* robot = OpenRobotIniFile(TYPE, robotIniPath, document, "52 Robot Ini not correct");
+    tinyxml2::XMLElement* robot = OpenRobotIniFile(TANDOR_KID_TYPE, robotIniPath, document, "52 Robot Ini not correct");
     if (robot == nullptr) {
         return;
     }
@@ -112,11 +112,11 @@ void RobotKinematicTandorKid::ReadIniFile(std::string const& robotIniPath)
     // From here on each problem is reported and the next line still read.
     auto const report = [this](std::string const& problem) {
         if (!problem.empty()) {
-            FailReading(std::string(TYPE) + ": " + problem, "52 Robot Ini not correct");
+            FailReading(std::string(TANDOR_KID_TYPE) + ": " + problem, "52 Robot Ini not correct");
         }
     };
     using Rule = ArmIniReader::Rule;
-    if (auto const* kinematic = RequireLine(*robot, TYPE, "Kinematic", "54 Robot Ini not complete")) {
+    if (auto const* kinematic = RequireLine(*robot, TANDOR_KID_TYPE, "Kinematic", "54 Robot Ini not complete")) {
         report(ArmIniReader::Read(*kinematic,
                                   {{"lz0", Rule::NonNegative, &lz0},
                                    {"lz1", Rule::NonNegative, &lz1},
@@ -125,11 +125,12 @@ void RobotKinematicTandorKid::ReadIniFile(std::string const& robotIniPath)
                                    {"lz4", Rule::NonNegative, &lz4},
                                    {"lz5", Rule::NonNegative, &lz5}}));
     }
-    if (auto const* limits = RequireLine(*robot, TYPE, "SoftwareMinMax", "55 Robot Ini not complete")) {
+    if (auto const* limits = RequireLine(*robot, TANDOR_KID_TYPE, "SoftwareMinMax", "55 Robot Ini not complete")) {
         report(ArmIniReader::ReadLimits(*limits, jointCount, softwareMinMax));
     }
     ReadIniFileVelocities(robot);
-    if (auto const* manufacturer = RequireLine(*robot, TYPE, "ManufacturerJointConfig", "58 Robot Ini not complete")) {
+    if (auto const* manufacturer =
+            RequireLine(*robot, TANDOR_KID_TYPE, "ManufacturerJointConfig", "58 Robot Ini not complete")) {
         report(ArmIniReader::ReadJointConfig(*manufacturer, jointCount, *this));
     }
 }

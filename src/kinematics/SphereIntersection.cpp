@@ -6,13 +6,16 @@ namespace Corvane::Kinematic {
 
 namespace {
 
-using D3 = SphereIntersection::Point;
+using SpherePoint = SphereIntersection::Point;
 
-D3 operator-(D3 const& a, D3 const& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 operator+(D3 const& a, D3 const& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-D3 operator*(D3 const& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
-double Dot(D3 const& a, D3 const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 Cross(D3 const& a, D3 const& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+SpherePoint operator-(SpherePoint const& a, SpherePoint const& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+SpherePoint operator+(SpherePoint const& a, SpherePoint const& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+SpherePoint operator*(SpherePoint const& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
+double Dot(SpherePoint const& a, SpherePoint const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+SpherePoint Cross(SpherePoint const& a, SpherePoint const& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 // Lengths below this (mm) count as zero.
 constexpr double DEGENERATE = 1e-9;
@@ -29,22 +32,22 @@ bool SphereIntersection::Intersect(std::array<Point, 3> const& centres,
 {
     // Frame at the first centre: ex towards the second, ey in the plane of
     // the three, ez normal to it.
-    D3 const p1 = centres[0];
-    D3 const toSecond = centres[1] - p1;
-    D3 const toThird = centres[2] - p1;
+    SpherePoint const p1 = centres[0];
+    SpherePoint const toSecond = centres[1] - p1;
+    SpherePoint const toThird = centres[2] - p1;
     double const d = std::sqrt(Dot(toSecond, toSecond));
     if (!(d > DEGENERATE)) {
         return false;
     }
-    D3 const ex = toSecond * (1.0 / d);
+    SpherePoint const ex = toSecond * (1.0 / d);
     double const i = Dot(ex, toThird);
-    D3 const eyRaw = toThird - ex * i;
+    SpherePoint const eyRaw = toThird - ex * i;
     double const j = std::sqrt(Dot(eyRaw, eyRaw));
     if (!(j > DEGENERATE)) {
         return false;
     }
-    D3 const ey = eyRaw * (1.0 / j);
-    D3 const ez = Cross(ex, ey);
+    SpherePoint const ey = eyRaw * (1.0 / j);
+    SpherePoint const ez = Cross(ex, ey);
 
     double const r1 = radii[0] * radii[0];
     double const r2 = radii[1] * radii[1];
@@ -59,9 +62,9 @@ bool SphereIntersection::Intersect(std::array<Point, 3> const& centres,
         h2 = 0.0;
     }
     double const h = std::sqrt(h2);
-    D3 const foot = p1 + ex * x + ey * y;
-    D3 const a = foot + ez * h;
-    D3 const b = foot - ez * h;
+    SpherePoint const foot = p1 + ex * x + ey * y;
+    SpherePoint const a = foot + ez * h;
+    SpherePoint const b = foot - ez * h;
     bool const aLower = a.z < b.z;
     out.lower = aLower ? a : b;
     out.upper = aLower ? b : a;

@@ -16,7 +16,7 @@ namespace Corvane::Programs {
 namespace {
 
 // printf into a buffer of maxLength characters; longer text is cut.
-template <typename... Args> std::string Format(std::size_t maxLength, char const* format, Args... args)
+template <typename... Args> std::string CycleFormat(std::size_t maxLength, char const* format, Args... args)
 {
     std::vector<char> buffer(maxLength + 1, '\0');
     std::snprintf(buffer.data(), buffer.size(), format, args...);
@@ -149,9 +149,9 @@ std::shared_ptr<Command> IPO::CurrentCommand(char const* where, std::size_t maxL
     try {
         return m_Programs.at(static_cast<std::size_t>(program)).m_Commands.at(static_cast<std::size_t>(command));
     } catch (std::out_of_range const& e) {
-        throw std::out_of_range(Format(maxLength,
-                                       "IPO-Error: Invalid command index in %s: activeProgram=%d, currentPoint=%d: %s",
-                                       where, program, command, e.what()));
+        throw std::out_of_range(
+            CycleFormat(maxLength, "IPO-Error: Invalid command index in %s: activeProgram=%d, currentPoint=%d: %s",
+                        where, program, command, e.what()));
     }
 }
 

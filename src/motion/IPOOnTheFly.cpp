@@ -41,7 +41,7 @@ bool UsableMotion(std::string const& name, float velocity, bool finite)
     return true;
 }
 
-std::string Format(char const* format, std::initializer_list<double> values)
+std::string OnTheFlyFormat(char const* format, std::initializer_list<double> values)
 {
     std::array<double, 10> v{};
     std::copy(values.begin(), values.end(), v.begin());
@@ -52,10 +52,9 @@ std::string Format(char const* format, std::initializer_list<double> values)
 
 std::string JointsText(char const* what, std::array<float, 9> const& j)
 {
-    return Format((std::string("IPO:     Added ") + what +
-                   " %.1lf %.1lf %.1lf %.1lf %.1lf %.1lf ext %.1lf %.1lf %.1lf")
-                      .c_str(),
-                  {j[0], j[1], j[2], j[3], j[4], j[5], j[6], j[7], j[8]});
+    return OnTheFlyFormat(
+        (std::string("IPO:     Added ") + what + " %.1lf %.1lf %.1lf %.1lf %.1lf %.1lf ext %.1lf %.1lf %.1lf").c_str(),
+        {j[0], j[1], j[2], j[3], j[4], j[5], j[6], j[7], j[8]});
 }
 
 } // namespace
@@ -115,7 +114,8 @@ void IPO::AddCommandGripper(int nr, std::array<float, 3> const& values)
 {
     auto command = std::make_shared<CommandGripper>(values[0], values[1], values[2]);
     command->m_CommandNumber = nr;
-    AppendOnTheFly(command, Format("IPO:     Added CommandGripper %.1lf %.1lf %.1lf", {values[0], values[1], values[2]}));
+    AppendOnTheFly(
+        command, OnTheFlyFormat("IPO:     Added CommandGripper %.1lf %.1lf %.1lf", {values[0], values[1], values[2]}));
 }
 
 void IPO::AddCommandDIO(int nr, int channel, bool state)
@@ -164,7 +164,7 @@ void IPO::AddCommandRelativeLinear(int nr, float dx, float dy, float dz, float v
                                                      CommandRelative::CARTBASE, userFrame);
     command->m_CommandNumber = nr;
     command->m_Velocity = vel;
-    AppendOnTheFly(command, Format("IPO:     Added relative linear motion %.1lf %.1lf %.1lf", {dx, dy, dz}));
+    AppendOnTheFly(command, OnTheFlyFormat("IPO:     Added relative linear motion %.1lf %.1lf %.1lf", {dx, dy, dz}));
 }
 
 void IPO::AddCommandRelativeTool(int nr, float dx, float dy, float dz, float vel)
@@ -177,7 +177,7 @@ void IPO::AddCommandRelativeTool(int nr, float dx, float dy, float dz, float vel
                                                      CommandRelative::CARTTOOL, "#base");
     command->m_CommandNumber = nr;
     command->m_Velocity = vel;
-    AppendOnTheFly(command, Format("IPO:     Added relative linear motion %.1lf %.1lf %.1lf", {dx, dy, dz}));
+    AppendOnTheFly(command, OnTheFlyFormat("IPO:     Added relative linear motion %.1lf %.1lf %.1lf", {dx, dy, dz}));
 }
 
 void IPO::AddCommandLinear(int nr, float x, float y, float z, float a, float b, float c, float e1, float e2, float e3,
@@ -192,9 +192,10 @@ void IPO::AddCommandLinear(int nr, float x, float y, float z, float a, float b, 
                                                    userFrame);
     command->m_CommandNumber = nr;
     command->m_Velocity = velocity;
-    AppendOnTheFly(command, Format("IPO:     Added Command Linear: %.1lf %.1lf %.1lf --  %.1lf %.1lf %.1lf  with "
-                                   "%.1lf mm/s",
-                                   {x, y, z, a, b, c, velocity}));
+    AppendOnTheFly(command,
+                   OnTheFlyFormat("IPO:     Added Command Linear: %.1lf %.1lf %.1lf --  %.1lf %.1lf %.1lf  with "
+                                  "%.1lf mm/s",
+                                  {x, y, z, a, b, c, velocity}));
 }
 
 } // namespace Corvane::Programs

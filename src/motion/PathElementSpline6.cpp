@@ -17,13 +17,13 @@ using DataTypes::RobotState;
 namespace {
 
 // The joints as VectorN prints them (for the log only).
-std::string JointText(std::array<float, 9> const& joints)
+std::string Spline6JointText(std::array<float, 9> const& joints)
 {
     return DataTypes::VectorN(joints.data(), joints.size()).ToString(2);
 }
 
 // Below this a blend has no length to travel.
-constexpr double kNoLength = 1e-9;
+constexpr double kSpline6NoLength = 1e-9;
 constexpr double kTableStepMs = 5.0;
 // Bisection steps of the reachable speed and of the time at a curve
 // parameter (a relative precision of 2^-40).
@@ -253,7 +253,7 @@ void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, 
         }
     }
     SetShape(best);
-    if (m_Length <= kNoLength) {
+    if (m_Length <= kSpline6NoLength) {
         // Nothing to turn.
         m_Cusp = false;
         m_Bend.count = 0;
@@ -276,14 +276,14 @@ bool PathElementSpline6::HasLength(std::size_t shape)
     constexpr double margin = 1e-9;
     double const far = INNER_POINTS[shape].farShare;
     double const polygon = far * (std::sqrt(m_Gram[0]) + std::sqrt(m_Gram[2])) + (1.0 - far) * m_Chord;
-    if (m_Chord > kNoLength * (1.0 + margin)) {
+    if (m_Chord > kSpline6NoLength * (1.0 + margin)) {
         return true;
     }
-    if (polygon <= kNoLength * (1.0 - margin)) {
+    if (polygon <= kSpline6NoLength * (1.0 - margin)) {
         return false;
     }
     SetShape(shape);
-    return m_Length > kNoLength;
+    return m_Length > kSpline6NoLength;
 }
 
 void PathElementSpline6::SetShape(std::size_t shape)
@@ -471,7 +471,7 @@ bool PathElementSpline6::KeepsLimits(Motion::JointBendLimits::Limits const& limi
     if (m_Cusp) {
         return false;
     }
-    if (m_Length <= kNoLength) {
+    if (m_Length <= kSpline6NoLength) {
         // No way to change speed in.
         return std::fabs(vTo - vFrom) <= 1e-9 * std::max(vFrom, vTo);
     }
@@ -508,7 +508,7 @@ double PathElementSpline6::ReachableSpeed(double from) const
         }
         if (!bounded) {
             reached = low;
-        } else if (m_Length <= kNoLength) {
+        } else if (m_Length <= kSpline6NoLength) {
             for (int step = 0; step < kReachSteps; ++step) {
                 double const middle = (low + high) / 2.0;
                 (KeepsLimits(limits, from, middle) ? low : high) = middle;
@@ -564,8 +564,8 @@ void PathElementSpline6::PrepareAcceleration()
     if (m_Debug) {
         Log::addInfo("");
         Log::instance().addInternal(Logging::INFO, "Spline Start %s  --  Mid %s  --  End %s",
-                                    JointText(m_ControlJoints[0]), JointText(m_ControlJoints[1]),
-                                    JointText(m_ControlJoints[2]));
+                                    Spline6JointText(m_ControlJoints[0]), Spline6JointText(m_ControlJoints[1]),
+                                    Spline6JointText(m_ControlJoints[2]));
         Log::instance().addInternal(Logging::INFO, "Spline veloc %.2f  --  Mid %.2f  --  End %.2f",
                                     static_cast<double>(m_Vel), static_cast<double>(m_VelStart),
                                     static_cast<double>(m_VelEnd));
@@ -580,7 +580,7 @@ void PathElementSpline6::CreateLookUpTable(int, double* duration, double* length
     m_LookUpTable.clear();
     m_StartSpeed = m_VelocityIn;
     m_EndSpeed = m_VelocityOut;
-    if (m_Length <= kNoLength) {
+    if (m_Length <= kSpline6NoLength) {
         m_Duration = 0.0;
     } else {
         if (!(m_StartSpeed + m_EndSpeed > 0.0)) {
@@ -615,7 +615,7 @@ double PathElementSpline6::ArcLengthAtTime(double t) const
 
 float PathElementSpline6::GetVelOnSpline(float u) const
 {
-    if (u >= 1.0f || m_Length <= kNoLength || !(m_Duration > 0.0)) {
+    if (u >= 1.0f || m_Length <= kSpline6NoLength || !(m_Duration > 0.0)) {
         return static_cast<float>(m_EndSpeed);
     }
     // The share of the duration at which the arc length reaches u's (the
@@ -653,7 +653,8 @@ float PathElementSpline6::GetVel() const { return static_cast<float>(std::max(m_
 
 std::string PathElementSpline6::ToString() const
 {
-    return "PathElementSpline6 from " + JointText(m_ControlJoints[0]) + " to " + JointText(m_ControlJoints[2]);
+    return "PathElementSpline6 from " + Spline6JointText(m_ControlJoints[0]) + " to " +
+        Spline6JointText(m_ControlJoints[2]);
 }
 
 } // namespace Corvane::Programs

@@ -11,9 +11,9 @@ namespace Corvane::Programs {
 
 namespace {
 
-constexpr double kTableStepMs = 5.0;
+constexpr double kSplineBaseTableStepMs = 5.0;
 // Below this a blend has no length to travel.
-constexpr double kNoLength = 1e-9;
+constexpr double kSplineBaseNoLength = 1e-9;
 // Parameter samples of the bend analysis (plus the apex of a quadratic).
 constexpr int kBendSamples = 32;
 
@@ -108,7 +108,7 @@ void PathElementSplineBase::AnalyseBend()
     m_MaxCurvature = 0.0;
     std::fill(std::begin(m_MaxNormal), std::end(m_MaxNormal), 0.0);
     std::fill(std::begin(m_MaxTangent), std::end(m_MaxTangent), 0.0);
-    if (m_Length <= kNoLength) {
+    if (m_Length <= kSplineBaseNoLength) {
         return;
     }
     // The curvature of a quadratic is largest where |B'| is smallest (B'' is
@@ -205,7 +205,7 @@ void PathElementSplineBase::PlanTimeLaw(double velStart, double velEnd)
     m_LookUpTable.clear();
     m_StartSpeed = velStart;
     m_EndSpeed = velEnd;
-    if (m_Length <= kNoLength) {
+    if (m_Length <= kSplineBaseNoLength) {
         m_SpeedChange = 0.0;
         m_Duration = 0.0;
         m_LookUpTable.push_back({0.0f, 0.0f, 0.0f});
@@ -220,8 +220,8 @@ void PathElementSplineBase::PlanTimeLaw(double velStart, double velEnd)
     // Kept at float precision, so that the duration the generator adds up
     // (float) lies exactly at the end of the range.
     m_Duration = static_cast<float>(2.0 * m_Length / (velStart + velEnd) * 1000.0);
-    m_LookUpTable.reserve(static_cast<std::size_t>(m_Duration / kTableStepMs) + 2);
-    for (double t = 0.0; t < m_Duration; t += kTableStepMs) {
+    m_LookUpTable.reserve(static_cast<std::size_t>(m_Duration / kSplineBaseTableStepMs) + 2);
+    for (double t = 0.0; t < m_Duration; t += kSplineBaseTableStepMs) {
         double const tau = t / 1000.0;
         double const s = std::min(m_StartSpeed * tau + m_SpeedChange * tau * tau / 2.0, m_Length);
         m_LookUpTable.push_back(
@@ -248,7 +248,7 @@ double PathElementSplineBase::ReachableSpeed(double from, double, bool) const
 
 float PathElementSplineBase::SpeedAtParameter(float u) const
 {
-    if (u >= 1.0f || m_Length <= kNoLength) {
+    if (u >= 1.0f || m_Length <= kSplineBaseNoLength) {
         return static_cast<float>(m_EndSpeed);
     }
     double const s = LengthAtParameter(std::max(0.0, static_cast<double>(u)));

@@ -20,7 +20,7 @@
 namespace Corvane::Shell {
 
 namespace {
-std::string ProgramState(bool loaded, Programs::IPO::RunState state)
+std::string ProgramStateOf(bool loaded, Programs::IPO::RunState state)
 {
     return Diagnostics::ProgramStateText(loaded, static_cast<int>(state));
 }
@@ -159,8 +159,8 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
     info.externalAxes = static_cast<unsigned>(modules.external);
     info.platformAxes = static_cast<unsigned>(modules.platform);
     info.toolAxes = static_cast<unsigned>(modules.tool);
-    info.mainProgram = ProgramState(robot.IsMainProgramLoaded(), robot.MainRunState());
-    info.logicProgram = ProgramState(robot.IsLogicProgramLoaded(), robot.LogicRunState());
+    info.mainProgram = ProgramStateOf(robot.IsMainProgramLoaded(), robot.MainRunState());
+    info.logicProgram = ProgramStateOf(robot.IsLogicProgramLoaded(), robot.LogicRunState());
     if (m_Parts.cameras != nullptr) {
         info.cameras = m_Parts.cameras->GetCLIStateString();
     }

@@ -165,7 +165,7 @@ TEST_F(AppManagerTest, UserInterfaceOfAnAppWithoutUiDocumentIsEmpty)
 
 namespace {
 
-void WriteFile(std::filesystem::path const& path, std::string const& text)
+void AppManagerWriteFile(std::filesystem::path const& path, std::string const& text)
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -176,7 +176,7 @@ class AppRegistryTest : public testing::Test {
 protected:
     void Describe(std::string const& folder, std::string const& description)
     {
-        WriteFile(m_Dir / "Apps" / folder / "cvapp.xml", description);
+        AppManagerWriteFile(m_Dir / "Apps" / folder / "cvapp.xml", description);
     }
     std::vector<std::string> Loaded() const
     {
@@ -200,7 +200,7 @@ TEST_F(AppRegistryTest, LoadsEveryUsableFolderAndReportsTheOthers)
     Describe("broken", R"(<App name="x")");
     std::filesystem::create_directories(m_Dir / "Apps" / "dir" / "cvapp.xml");
     std::filesystem::create_directories(m_Dir / "Apps" / "plain");
-    WriteFile(m_Dir / "Apps" / "plain" / "readme.txt", "no app");
+    AppManagerWriteFile(m_Dir / "Apps" / "plain" / "readme.txt", "no app");
     TakeLogLines();
 
     m_Apps->LoadApps();
@@ -279,7 +279,7 @@ TEST_F(AppRegistryTest, StoppedAppsStayEnabled)
 TEST_F(AppRegistryTest, RemoveDeletesTheFolderOfADisabledApp)
 {
     Describe("welder", R"(<App name="Welder"/>)");
-    WriteFile(m_Dir / "Apps" / "welder" / "AppData" / "state.txt", "x");
+    AppManagerWriteFile(m_Dir / "Apps" / "welder" / "AppData" / "state.txt", "x");
     Describe("gripper", R"(<App name="Gripper"/>)");
     m_Apps->LoadApps();
     m_Apps->RemoveApp("Welder");

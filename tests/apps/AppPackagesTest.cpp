@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(fs::path const& path, std::string const& text)
+void AppPackagesWriteFile(fs::path const& path, std::string const& text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -71,7 +71,7 @@ protected:
     void Stage(std::string const& folder, std::vector<std::pair<std::string, std::string>> const& files)
     {
         for (auto const& [name, text] : files) {
-            WriteFile(m_Stage / folder / name, text);
+            AppPackagesWriteFile(m_Stage / folder / name, text);
         }
     }
     // Zips what was staged into Data/Upload/<name> and empties the stage.
@@ -104,7 +104,7 @@ TEST_F(AppPackagesTest, InstallUnpacksLoadsDisabledAndMakesExecutablesRunnable)
 {
     Stage("welder", {{"cvapp.xml", WELDER}, {"run", "#!/bin/sh\n"}, {"bin/helper", "x"}, {"lib.txt", "lib"}});
     Stage("gripper", {{"cvapp.xml", R"(<App name="Gripper"/>)"}});
-    WriteFile(m_Stage / "notes.txt", "top-level files are ignored");
+    AppPackagesWriteFile(m_Stage / "notes.txt", "top-level files are ignored");
     std::string const package = Package("two.zip");
 
     EXPECT_EQ(Install(package), "ok");
@@ -119,7 +119,7 @@ TEST_F(AppPackagesTest, InstallUnpacksLoadsDisabledAndMakesExecutablesRunnable)
     EXPECT_THAT(Tree(m_Data / "Apps" / "Temp"), IsEmpty()); // the work folder is gone
 
     // Installing again leaves the installed app alone.
-    WriteFile(m_Data / "Apps" / "welder" / "AppData" / "state", "kept");
+    AppPackagesWriteFile(m_Data / "Apps" / "welder" / "AppData" / "state", "kept");
     Stage("welder", {{"cvapp.xml", R"(<App name="Welder2"/>)"}});
     EXPECT_EQ(Install(Package("again.zip")), "Could not install app directory \"welder\", it already exists");
     EXPECT_EQ(ReadFile(m_Data / "Apps" / "welder" / "cvapp.xml"), WELDER);
@@ -237,9 +237,9 @@ TEST_F(AppPackagesTest, BackupThenInstallRestoresTheApp)
 // Data/Apps changes, and the request fails with its reason.
 TEST_F(AppPackagesTest, HostilePackagesStayInsideTheirFolder)
 {
-    WriteFile(m_Dir / "victim", "untouched");
+    AppPackagesWriteFile(m_Dir / "victim", "untouched");
     ::chmod((m_Dir / "victim").c_str(), 0600);
-    WriteFile(m_Data / "Apps" / "other" / "cvapp.xml", R"(<App name="Other"/>)");
+    AppPackagesWriteFile(m_Data / "Apps" / "other" / "cvapp.xml", R"(<App name="Other"/>)");
     fs::create_directories(m_Data / "Upload");
     std::string const victim = (m_Dir / "victim").string();
     std::string const script = R"PY(

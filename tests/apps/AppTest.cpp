@@ -24,7 +24,7 @@ using testing::IsEmpty;
 
 namespace {
 
-void WriteFile(std::filesystem::path const& path, std::string const& text)
+void AppWriteFile(std::filesystem::path const& path, std::string const& text)
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -35,7 +35,7 @@ class AppDescriptionTest : public testing::Test {
 protected:
     std::shared_ptr<Apps::App> Load(std::string const& body)
     {
-        WriteFile(m_Folder / "cvapp.xml", body);
+        AppWriteFile(m_Folder / "cvapp.xml", body);
         auto const top = Configuration::Configuration::LoadFromXMLFile(m_Folder / "cvapp.xml");
         auto const apps = top->GetSubConfig("App");
         if (apps.size() != 1) {

@@ -24,7 +24,7 @@ namespace {
 
 using State = corvaneapp::AppUIElement_AppUIState;
 
-constexpr char const* UI = R"(<ui>
+constexpr char const* UI_PAGE = R"(<ui>
   <textbox name="tb" value="hello"/>
   <text name="tx" label="Caption"/>
   <numberbox name="nb" value="12.5mm"/>
@@ -64,7 +64,7 @@ class AppUITest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::ofstream(m_Dir / "ui.xml") << UI;
+        std::ofstream(m_Dir / "ui.xml") << UI_PAGE;
         m_App->LoadUIDocument(m_Dir / "ui.xml");
         TakeLogLines();
     }

@@ -206,7 +206,7 @@ private:
     std::vector<corvaneapp::SetProgramVariablesRequest> m_Received;
 };
 
-std::vector<std::string> Lines(std::string const& text)
+std::vector<std::string> GrpcLines(std::string const& text)
 {
     std::vector<std::string> lines;
     std::string line;
@@ -221,7 +221,7 @@ std::vector<std::string> Lines(std::string const& text)
     return lines;
 }
 
-subprocess::CompletedProcess RunIn(std::vector<std::string> command, std::filesystem::path const& directory)
+subprocess::CompletedProcess GrpcRunIn(std::vector<std::string> command, std::filesystem::path const& directory)
 {
     subprocess::RunOptions options;
     options.cout = subprocess::PipeOption::pipe;
@@ -237,10 +237,10 @@ TEST(CorvaneAppGrpcTest, PythonClientTalksToTheServerOverTheWire)
     Corvane::Test::TempDir directory;
     std::string const protoDir = std::string(CORVANE_SOURCE_DIR) + "/src/apps/proto";
     auto const generated =
-        RunIn({"/usr/bin/protoc", "-I" + protoDir, "--python_out=" + directory.path().string(),
-               "--grpc_out=" + directory.path().string(), "--plugin=protoc-gen-grpc=/usr/bin/grpc_python_plugin",
-               protoDir + "/corvaneapp.proto"},
-              directory.path());
+        GrpcRunIn({"/usr/bin/protoc", "-I" + protoDir, "--python_out=" + directory.path().string(),
+                   "--grpc_out=" + directory.path().string(), "--plugin=protoc-gen-grpc=/usr/bin/grpc_python_plugin",
+                   protoDir + "/corvaneapp.proto"},
+                  directory.path());
     ASSERT_EQ(generated.returncode, 0) << generated.cerr;
     {
         std::ofstream script(directory / "client.py");
@@ -257,12 +257,12 @@ TEST(CorvaneAppGrpcTest, PythonClientTalksToTheServerOverTheWire)
     ASSERT_GT(port, 0);
 
     auto const client =
-        RunIn({"/usr/bin/python3", (directory / "client.py").string(), "127.0.0.1:" + std::to_string(port)},
-              directory.path());
+        GrpcRunIn({"/usr/bin/python3", (directory / "client.py").string(), "127.0.0.1:" + std::to_string(port)},
+                  directory.path());
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
     ASSERT_EQ(client.returncode, 0) << client.cout << client.cerr;
 
-    EXPECT_THAT(Lines(client.cout),
+    EXPECT_THAT(GrpcLines(client.cout),
                 ElementsAre("state 9 64 64 24 0 Joint1 12.5 13.0 1 DIn64 1 1 16 100.5", "stranger CANCELLED",
                             "tcp 16 100.5 -20.0 1.0", "stream 0.5 1.5 2.5", "set 0",
                             "event known-call 8 False box:True:False:none",

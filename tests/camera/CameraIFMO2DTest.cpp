@@ -23,16 +23,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Result {
+struct IfmResult {
     bool valid = false;
     DataTypes::Vector3 position{9, 9, 9};
     DataTypes::Vector3 orientation{9, 9, 9};
     int model = 99;
 };
 
-Result Get(CameraIFMO2D const& camera)
+IfmResult Get(CameraIFMO2D const& camera)
 {
-    Result result;
+    IfmResult result;
     result.valid = camera.GetTargetPos(result.position, result.orientation, result.model);
     return result;
 }
@@ -88,13 +88,13 @@ TEST_F(CameraIFMO2DTest, TriggerSendsAndResultsBecomeRobotPoses)
 {
     auto camera = Make();
     camera->TriggerImageRecognition();
-    Result const offline = Get(*camera);
+    IfmResult const offline = Get(*camera);
     EXPECT_FALSE(offline.valid);
     EXPECT_EQ(offline.model, -1);
 
     Connect(*camera);
     camera->TriggerImageRecognition();
-    Result const waiting = Get(*camera);
+    IfmResult const waiting = Get(*camera);
     EXPECT_TRUE(waiting.valid);
     EXPECT_EQ(waiting.model, -1);
     EXPECT_EQ(waiting.position.x, 0.0f);
@@ -113,7 +113,7 @@ TEST_F(CameraIFMO2DTest, TriggerSendsAndResultsBecomeRobotPoses)
         camera->m_NewResult.store(false);
         ASSERT_TRUE(m_Peer.Send(p.message + "\r\n"));
         ASSERT_TRUE(WaitUntil([&] { return Get(*camera).model == p.model; })) << p.message;
-        Result const r = Get(*camera);
+        IfmResult const r = Get(*camera);
         EXPECT_TRUE(r.valid);
         EXPECT_NEAR(r.position.x, p.x, 1e-3) << p.message;
         EXPECT_NEAR(r.position.y, p.y, 1e-3) << p.message;

@@ -14,7 +14,7 @@ namespace {
 using StoredCredentials::InputCheck;
 using StoredCredentials::ReadResult;
 
-std::string const DEVICE = "0123456789abcdef0123456789abcdef";
+std::string const STORED_DEVICE = "0123456789abcdef0123456789abcdef";
 
 struct Sizes {
     std::string user;
@@ -27,14 +27,14 @@ class StoredCredentialsSizeTest : public ::testing::TestWithParam<Sizes> {};
 TEST_P(StoredCredentialsSizeTest, StoresVectorAndPaddedBlocksAndReadsBack)
 {
     Sizes const& sizes = GetParam();
-    std::string const stored = StoredCredentials::Encrypt(sizes.user, sizes.password, DEVICE);
+    std::string const stored = StoredCredentials::Encrypt(sizes.user, sizes.password, STORED_DEVICE);
     EXPECT_EQ(Base64::Decode(stored).size(), sizes.decodedBytes);
     EXPECT_EQ(stored.size(), (sizes.decodedBytes + 2) / 3 * 4);
 
     std::string user;
     std::string password;
     std::string reason;
-    ASSERT_EQ(StoredCredentials::Decrypt(stored, DEVICE, user, password, reason), ReadResult::Ok);
+    ASSERT_EQ(StoredCredentials::Decrypt(stored, STORED_DEVICE, user, password, reason), ReadResult::Ok);
     EXPECT_EQ(user, sizes.user);
     EXPECT_EQ(password, sizes.password);
 }
@@ -50,12 +50,12 @@ TEST(StoredCredentialsTest, EveryEncryptionTakesAFreshVector)
     std::set<std::string> texts;
     std::set<std::string> vectors;
     for (int i = 0; i < 20; ++i) {
-        std::string const stored = StoredCredentials::Encrypt("alice", "secret", DEVICE);
+        std::string const stored = StoredCredentials::Encrypt("alice", "secret", STORED_DEVICE);
         texts.insert(stored);
         std::vector<unsigned char> const bytes = Base64::Decode(stored);
         vectors.insert(std::string(bytes.begin(), bytes.begin() + 16));
         std::string user, password, reason;
-        ASSERT_EQ(StoredCredentials::Decrypt(stored, DEVICE, user, password, reason), ReadResult::Ok);
+        ASSERT_EQ(StoredCredentials::Decrypt(stored, STORED_DEVICE, user, password, reason), ReadResult::Ok);
         EXPECT_EQ(password, "secret");
     }
     EXPECT_EQ(texts.size(), 20u);
@@ -64,9 +64,9 @@ TEST(StoredCredentialsTest, EveryEncryptionTakesAFreshVector)
 
 TEST(StoredCredentialsTest, KeyIsTheIdentifiersFirst32Characters)
 {
-    std::string const stored = StoredCredentials::Encrypt("alice", "secret", DEVICE + "tail");
+    std::string const stored = StoredCredentials::Encrypt("alice", "secret", STORED_DEVICE + "tail");
     std::string user, password, reason;
-    EXPECT_EQ(StoredCredentials::Decrypt(stored, DEVICE + "other", user, password, reason), ReadResult::Ok);
+    EXPECT_EQ(StoredCredentials::Decrypt(stored, STORED_DEVICE + "other", user, password, reason), ReadResult::Ok);
 
     // A short identifier is padded with zeros: the same key as the padded text.
     std::string const shortStored = StoredCredentials::Encrypt("bob", "pw", "abc");
@@ -77,7 +77,7 @@ TEST(StoredCredentialsTest, KeyIsTheIdentifiersFirst32Characters)
 
 TEST(StoredCredentialsTest, ForeignDamagedOrShortTextsAreNotDecryptable)
 {
-    std::string const stored = StoredCredentials::Encrypt("alice", "secret", DEVICE);
+    std::string const stored = StoredCredentials::Encrypt("alice", "secret", STORED_DEVICE);
     // The vector's last byte XOR the last plaintext byte: 0x03 padding becomes 0x13, which no padding is.
     std::vector<unsigned char> bytes = Base64::Decode(stored);
     bytes[15] ^= 0x10;
@@ -89,15 +89,18 @@ TEST(StoredCredentialsTest, ForeignDamagedOrShortTextsAreNotDecryptable)
     // key is checked with a text of a fixed vector that does not.
     std::string const fixedVector = "0123456789abcdef";
     std::vector<unsigned char> const cipher =
-        Base64::Decode(Encryption::Encrypt("alice\nsecret\n", Encryption::Key256(DEVICE),
+        Base64::Decode(Encryption::Encrypt("alice\nsecret\n", Encryption::Key256(STORED_DEVICE),
                                            Encryption::InitializationVector(Base64::Encode(fixedVector.data(), 16))));
     std::string const fixedBytes = fixedVector + std::string(cipher.begin(), cipher.end());
     std::string const fixedStored = Base64::Encode(fixedBytes.data(), static_cast<unsigned>(fixedBytes.size()));
     std::string user, password, reason;
-    ASSERT_EQ(StoredCredentials::Decrypt(fixedStored, DEVICE, user, password, reason), ReadResult::Ok);
+    ASSERT_EQ(StoredCredentials::Decrypt(fixedStored, STORED_DEVICE, user, password, reason), ReadResult::Ok);
 
-    for (auto const& [text, device] : std::vector<std::pair<std::string, std::string>>{
-             {fixedStored, foreignDevice}, {damaged, DEVICE}, {tooShort, DEVICE}, {"not base64 at all!", DEVICE}}) {
+    for (auto const& [text, device] :
+         std::vector<std::pair<std::string, std::string>>{{fixedStored, foreignDevice},
+                                                          {damaged, STORED_DEVICE},
+                                                          {tooShort, STORED_DEVICE},
+                                                          {"not base64 at all!", STORED_DEVICE}}) {
         reason.clear();
         EXPECT_EQ(StoredCredentials::Decrypt(text, device, user, password, reason), ReadResult::NotDecryptable) << text;
         EXPECT_FALSE(reason.empty());
@@ -107,9 +110,9 @@ TEST(StoredCredentialsTest, ForeignDamagedOrShortTextsAreNotDecryptable)
 TEST(StoredCredentialsTest, EmptyTextIsNotSetAndMissingLineFeedIsNotParsable)
 {
     std::string user, password, reason;
-    EXPECT_EQ(StoredCredentials::Decrypt("", DEVICE, user, password, reason), ReadResult::NotSet);
+    EXPECT_EQ(StoredCredentials::Decrypt("", STORED_DEVICE, user, password, reason), ReadResult::NotSet);
 
-    Encryption::Key256 const key(DEVICE);
+    Encryption::Key256 const key(STORED_DEVICE);
     Encryption::InitializationVector const iv;
     std::string const cipher = Encryption::Encrypt("alice\nno second feed", key, iv);
     std::vector<unsigned char> stored(iv.data(), iv.data() + 16);
@@ -117,7 +120,7 @@ TEST(StoredCredentialsTest, EmptyTextIsNotSetAndMissingLineFeedIsNotParsable)
     stored.insert(stored.end(), bytes.begin(), bytes.end());
     std::string const text =
         Base64::Encode(reinterpret_cast<char const*>(stored.data()), static_cast<unsigned>(stored.size()));
-    EXPECT_EQ(StoredCredentials::Decrypt(text, DEVICE, user, password, reason), ReadResult::NotParsable);
+    EXPECT_EQ(StoredCredentials::Decrypt(text, STORED_DEVICE, user, password, reason), ReadResult::NotParsable);
 }
 
 TEST(StoredCredentialsTest, InputCheckRefusesReservedCharactersLineFeedsAndEmptyPassword)

@@ -20,7 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
+std::string ConfigProcessText(std::optional<CriTestClient::Frame> const& frame)
+{
+    return frame ? frame->text : "<nothing>";
+}
 
 std::string ReadFile(std::filesystem::path const& path)
 {
@@ -70,7 +73,7 @@ protected:
     {
         client.Request(7, body);
         bool const cameras = body.find("Camera") != std::string::npos;
-        return Text(client.NextWhere([cameras](CriTestClient::Frame const& f) {
+        return ConfigProcessText(client.NextWhere([cameras](CriTestClient::Frame const& f) {
             return f.text.rfind("LOGMSG ", 0) != 0 && f.text.rfind("MESSAGE ", 0) != 0 &&
                 f.text.rfind("VARINFO ", 0) != 0 && !CriTestClient::IsPublished(f.text) &&
                 (cameras || f.text.rfind("CONFIG Camera ", 0) != 0);
@@ -169,7 +172,7 @@ TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
     {
         SCOPED_TRACE("a tool without its file is refused");
         EXPECT_EQ(Ask(*client, "CONFIG SetTool Grippers\\Vacuum.xml true"), "CONFIGERROR Tool invalid_file");
-        EXPECT_EQ(Text(client->NextReply()), "CONFIG Tool none true");
+        EXPECT_EQ(ConfigProcessText(client->NextReply()), "CONFIG Tool none true");
         EXPECT_TRUE(controller->WaitFor("CRI-Server: Tool configuration file 'Grippers/Vacuum.xml' does not exist"));
     }
 
@@ -204,7 +207,7 @@ TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
     // The camera manager applies a camera on its own thread and pushes the
     // new camera lines to every client.
     client->Request(7, "CONFIG SetCamera cam1 USB x 0 false");
-    std::string const camera = Text(client->NextStartingWith("CONFIG Camera ", 10s));
+    std::string const camera = ConfigProcessText(client->NextStartingWith("CONFIG Camera ", 10s));
     EXPECT_EQ(camera.rfind("CONFIG Camera 1 ", 0), 0U) << camera;
     EXPECT_NE(camera.find("cam1"), std::string::npos) << camera;
     EXPECT_EQ(Ask(*client, "CONFIG GetCameras"), camera);

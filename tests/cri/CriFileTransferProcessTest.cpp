@@ -21,9 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(std::filesystem::path const& path) { return Filesystem::ReadFile(path.string()); }
+std::string CriFileTransferProcessReadFile(std::filesystem::path const& path)
+{
+    return Filesystem::ReadFile(path.string());
+}
 
-std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
+std::string CriFileTransferProcessText(std::optional<CriTestClient::Frame> const& frame)
+{
+    return frame ? frame->text : "<nothing>";
+}
 
 class CriFileTransferProcessTest : public testing::Test {
 protected:
@@ -59,11 +65,11 @@ protected:
     static std::pair<std::string, std::size_t> Download(CriTestClient& client, std::string const& name)
     {
         client.Request(4, "CMD DownloadFile 1 " + name);
-        EXPECT_EQ(Text(client.NextStartingWith("CMD")), "CMDACK 4");
-        EXPECT_EQ(Text(client.NextStartingWith("CMD")), "CMD DownloadFileInit 1");
+        EXPECT_EQ(CriFileTransferProcessText(client.NextStartingWith("CMD")), "CMDACK 4");
+        EXPECT_EQ(CriFileTransferProcessText(client.NextStartingWith("CMD")), "CMD DownloadFileInit 1");
         std::string bytes;
         for (std::size_t index = 0;; ++index) {
-            std::string const frame = Text(client.NextStartingWith("CMD DownloadFile", 20s));
+            std::string const frame = CriFileTransferProcessText(client.NextStartingWith("CMD DownloadFile", 20s));
             std::string const chunk = "CMD DownloadFileChunk " + std::to_string(index) + " ";
             if (frame.rfind(chunk, 0) != 0) {
                 EXPECT_EQ(frame, "CMD DownloadFileFinished " + std::to_string(index));
@@ -94,7 +100,7 @@ TEST_F(CriFileTransferProcessTest, FilesGoInAndOutOfTheDataDirectoryOnly)
     }
     EXPECT_TRUE(Upload(*client, "Programs/up/exact.bin", exact, "Programs/up/exact.bin uploaded, 102400 bytes"));
     // Compared as a whole: a mismatch is not worth printing.
-    EXPECT_TRUE(ReadFile(m_Dir / "Data/Programs/up/exact.bin") == exact);
+    EXPECT_TRUE(CriFileTransferProcessReadFile(m_Dir / "Data/Programs/up/exact.bin") == exact);
     EXPECT_TRUE(Download(*client, "Programs/up/exact.bin") == std::make_pair(exact, std::size_t{2}));
     EXPECT_TRUE(Upload(*client, "empty.bin", "", "empty.bin uploaded, 0 bytes"));
     EXPECT_EQ(Download(*client, "empty.bin"), std::make_pair(std::string(), std::size_t{1}));
@@ -105,20 +111,21 @@ TEST_F(CriFileTransferProcessTest, FilesGoInAndOutOfTheDataDirectoryOnly)
                        "CRI-Server: Invalid path: " + data + "/../../escape.bin, must not be relative!"));
     EXPECT_TRUE(Upload(*client, absolute, "x", "CRI-Server: Invalid path: " + absolute));
     EXPECT_TRUE(Upload(*client, "out/secret.txt", "x", "CRI-Server: Invalid path: " + data + "/out/secret.txt"));
-    EXPECT_EQ(ReadFile(m_Outside / "secret.txt"), "secret");
+    EXPECT_EQ(CriFileTransferProcessReadFile(m_Outside / "secret.txt"), "secret");
     EXPECT_FALSE(std::filesystem::exists(m_Outside / "abs.bin"));
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "escape.bin"));
     EXPECT_FALSE(std::filesystem::exists(m_Dir.path().parent_path() / "escape.bin"));
 
     for (std::string const name : {"out/secret.txt", "../../secret.txt"}) {
         client->Request(5, "CMD DownloadFile 1 " + name);
-        EXPECT_EQ(Text(client->NextStartingWith("CMD")), "CMDERROR 5 Invalid file name") << name;
+        EXPECT_EQ(CriFileTransferProcessText(client->NextStartingWith("CMD")), "CMDERROR 5 Invalid file name") << name;
     }
     client->Request(6, "CMD DownloadFile 0 Programs");
-    EXPECT_EQ(Text(client->NextStartingWith("CMD")), "CMDERROR 6 File \"Programs\" is no regular file.");
+    EXPECT_EQ(CriFileTransferProcessText(client->NextStartingWith("CMD")),
+              "CMDERROR 6 File \"Programs\" is no regular file.");
     // The controller is still there for its clients.
     client->Request(7, "CMD GetVersion");
-    EXPECT_EQ(Text(client->NextStartingWith("INFO Version")), "INFO Version Corvane 17");
+    EXPECT_EQ(CriFileTransferProcessText(client->NextStartingWith("INFO Version")), "INFO Version Corvane 17");
 }
 
 } // namespace

@@ -24,7 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
+std::string CriMotionProcessText(std::optional<CriTestClient::Frame> const& frame)
+{
+    return frame ? frame->text : "<nothing>";
+}
 
 bool StartsWith(std::string const& text, std::string const& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -54,7 +57,7 @@ std::optional<CriTestClient::Frame> NextAnswer(CriTestClient& client, std::chron
 std::string Ask(CriTestClient& client, int id, std::string const& body)
 {
     client.Request(id, body);
-    return Text(NextAnswer(client));
+    return CriMotionProcessText(NextAnswer(client));
 }
 
 // Not answered: the next answer is the one to a version query sent after it.
@@ -62,7 +65,7 @@ bool Unanswered(CriTestClient& client, int id, std::string const& body)
 {
     client.Request(id, body);
     client.Request(9999, "CMD GetVersion");
-    return Text(NextAnswer(client)) == "INFO Version Corvane 17";
+    return CriMotionProcessText(NextAnswer(client)) == "INFO Version Corvane 17";
 }
 
 // Answers and events up to and including the first one that begins with
@@ -94,7 +97,7 @@ bool HasStatusWith(CriTestClient& client, std::string const& part, std::chrono::
         .has_value();
 }
 
-std::string ReadFile(std::filesystem::path const& path)
+std::string CriMotionProcessReadFile(std::filesystem::path const& path)
 {
     std::ifstream in(path);
     std::stringstream text;
@@ -144,7 +147,7 @@ protected:
     {
         auto client = CriTestClient::Connect(m_Port);
         EXPECT_TRUE(client);
-        EXPECT_EQ(Text(NextAnswer(*client)), "CMD Active false");
+        EXPECT_EQ(CriMotionProcessText(NextAnswer(*client)), "CMD Active false");
         EXPECT_TRUE(client->AwaitGreeting());
         return client;
     }
@@ -161,7 +164,7 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
 {
     // A simulated camera to trigger.
     auto const project = m_Dir / "Data/Projects/EmbeddedCtrl.prj";
-    std::string text = ReadFile(project);
+    std::string text = CriMotionProcessReadFile(project);
     text.replace(text.find("<Cameras/>"), 10,
                  R"(<Cameras><HwCamera Type="Sim" Name="Cam1" ImageEnabled="false"/></Cameras>)");
     std::ofstream(project) << text;
@@ -226,11 +229,12 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
         EXPECT_TRUE(std::regex_match(stopped[1], std::regex("EXECEND \\d+ 0 Copy\\.xml USER"))) << stopped[1];
         // The project names the loaded program from the next deferred save on.
         auto const end = std::chrono::steady_clock::now() + 30s;
-        while (ReadFile(project).find("File=\"Copy.xml\"") == std::string::npos &&
+        while (CriMotionProcessReadFile(project).find("File=\"Copy.xml\"") == std::string::npos &&
                std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(50ms);
         }
-        EXPECT_NE(ReadFile(project).find("File=\"Copy.xml\""), std::string::npos) << ReadFile(project);
+        EXPECT_NE(CriMotionProcessReadFile(project).find("File=\"Copy.xml\""), std::string::npos)
+            << CriMotionProcessReadFile(project);
     }
 
     {
@@ -282,20 +286,20 @@ TEST_F(CriMotionProcessTest, VariablesAndUserFramesReachTheClients)
     {
         SCOPED_TRACE("a variable written by the active client");
         m_Active->Request(2, "VAR SetVariableSingle #Parts-Good 5");
-        EXPECT_EQ(Text(m_Active->NextStartingWith("VARINFO ValueNrVariable #parts-good")),
+        EXPECT_EQ(CriMotionProcessText(m_Active->NextStartingWith("VARINFO ValueNrVariable #parts-good")),
                   "VARINFO ValueNrVariable #parts-good 5");
-        EXPECT_EQ(Text(NextAnswer(*m_Active)), "CMDACK 2");
-        EXPECT_EQ(Text(passive->NextStartingWith("VARINFO ValueNrVariable #parts-good")),
+        EXPECT_EQ(CriMotionProcessText(NextAnswer(*m_Active)), "CMDACK 2");
+        EXPECT_EQ(CriMotionProcessText(passive->NextStartingWith("VARINFO ValueNrVariable #parts-good")),
                   "VARINFO ValueNrVariable #parts-good 5");
         // The passive client reads but may not write.
         EXPECT_TRUE(Unanswered(*passive, 3, "VAR SetVariableSingle #parts-good 7"));
         passive->Request(4, "VAR GetNrVariable #PARTS-GOOD");
-        EXPECT_EQ(Text(passive->NextStartingWith("VARINFO ")), "VARINFO ValueNrVariable #parts-good 5");
+        EXPECT_EQ(CriMotionProcessText(passive->NextStartingWith("VARINFO ")), "VARINFO ValueNrVariable #parts-good 5");
         // A client creates the variable it names, as every client does.
         EXPECT_EQ(Ask(*m_Active, 5, "VAR SetVariableSingle nosuch 1"), "CMDACK 5");
         // A position written as joints carries the pose the kinematic gives.
         EXPECT_EQ(Ask(*m_Active, 6, "VAR SetVariablePosJoint #userframe-c 0 20 70 0 60 0 0 0 0"), "CMDACK 6");
-        EXPECT_EQ(Text(passive->NextStartingWith("VARINFO ValuePosVariable #userframe-c")),
+        EXPECT_EQ(CriMotionProcessText(passive->NextStartingWith("VARINFO ValuePosVariable #userframe-c")),
                   "VARINFO ValuePosVariable #userframe-c 572.606 0 367.004 180 30 180 0 20 70 0 60 0 0 0 0");
     }
 
@@ -310,17 +314,17 @@ TEST_F(CriMotionProcessTest, VariablesAndUserFramesReachTheClients)
         std::string const table = "table 400 -200 0 600 -200 0 400 0 0 1 -0 -0 -400 0 1 0 200 0 0 1 0 0 0 0 1";
         // The active client is sent the new list, then the acknowledgement.
         m_Active->Request(7, "CMD DefineUserFrame Bench");
-        EXPECT_EQ(Text(NextAnswer(*m_Active)), "USERFRAMES #base " + bench + " " + table);
-        EXPECT_EQ(Text(NextAnswer(*m_Active)), "CMDACK 7");
-        EXPECT_NE(ReadFile(m_Dir / "Data/userFrames.xml").find("\"bench\""), std::string::npos);
+        EXPECT_EQ(CriMotionProcessText(NextAnswer(*m_Active)), "USERFRAMES #base " + bench + " " + table);
+        EXPECT_EQ(CriMotionProcessText(NextAnswer(*m_Active)), "CMDACK 7");
+        EXPECT_NE(CriMotionProcessReadFile(m_Dir / "Data/userFrames.xml").find("\"bench\""), std::string::npos);
         EXPECT_EQ(Ask(*m_Active, 8, "CMD SelectUserFrame BENCH"), "CMDACK 8");
         EXPECT_EQ(Ask(*passive, 9, "CMD RequestUserFrames"), "USERFRAMES bench " + bench + " " + table);
         EXPECT_TRUE(HasStatusWith(*m_Active, " FRAMEROBOT bench ", 2s));
         // Deleting the active frame makes the base active.
         m_Active->Request(10, "CMD DeleteUserFrame bench");
-        EXPECT_EQ(Text(NextAnswer(*m_Active)), "USERFRAMES #base " + table);
-        EXPECT_EQ(Text(NextAnswer(*m_Active)), "CMDACK 10");
-        EXPECT_EQ(ReadFile(m_Dir / "Data/userFrames.xml").find("\"bench\""), std::string::npos);
+        EXPECT_EQ(CriMotionProcessText(NextAnswer(*m_Active)), "USERFRAMES #base " + table);
+        EXPECT_EQ(CriMotionProcessText(NextAnswer(*m_Active)), "CMDACK 10");
+        EXPECT_EQ(CriMotionProcessReadFile(m_Dir / "Data/userFrames.xml").find("\"bench\""), std::string::npos);
     }
 
     {
@@ -339,7 +343,7 @@ TEST_F(CriMotionProcessTest, NamesAndNumbersFromClientsAreCheckedBeforeUse)
     std::filesystem::copy_file(Programs() / "SamplePickPlace.xml", outside / "victim.xml");
     std::filesystem::copy_file(Programs() / "SamplePickPlace.xml", m_Dir / "Data/victim.xml");
     std::filesystem::create_symlink(outside / "victim.xml", Programs() / "link.xml");
-    std::string const original = ReadFile(outside / "victim.xml");
+    std::string const original = CriMotionProcessReadFile(outside / "victim.xml");
     Start();
 
     {
@@ -370,7 +374,7 @@ TEST_F(CriMotionProcessTest, NamesAndNumbersFromClientsAreCheckedBeforeUse)
         }
         EXPECT_TRUE(std::filesystem::is_symlink(Programs() / "link.xml"));
         EXPECT_TRUE(std::filesystem::exists(m_Dir / "Data/victim.xml"));
-        EXPECT_EQ(ReadFile(outside / "victim.xml"), original);
+        EXPECT_EQ(CriMotionProcessReadFile(outside / "victim.xml"), original);
         // A program inside is deleted.
         EXPECT_EQ(Ask(*m_Active, 5, "CMD DeleteProgramFromFileSystem Copy.xml"), "CMDACK 5");
         EXPECT_FALSE(std::filesystem::exists(Programs() / "Copy.xml"));

@@ -14,7 +14,7 @@ namespace {
 
 using Programs::MemoryPosition;
 
-std::string NextAnswer(CriTestClient& client)
+std::string NotificationAnswer(CriTestClient& client)
 {
     auto const frame = client.NextWhere(
         [](auto const& f) { return f.text.rfind("LOGMSG ", 0) != 0 && !CriTestClient::IsPublished(f.text); });
@@ -28,7 +28,7 @@ TEST_F(CriNotificationsTest, ChangedVariablesReachEveryClientExceptTheCyclicPosi
     Listen();
     auto active = Client();
     auto passive = Client();
-    EXPECT_EQ(NextAnswer(*passive), "CMD Active false");
+    EXPECT_EQ(NotificationAnswer(*passive), "CMD Active false");
 
     DataTypes::RobotState state;
     state.jointSetPoints[0] = 12.5F;
@@ -36,8 +36,8 @@ TEST_F(CriNotificationsTest, ChangedVariablesReachEveryClientExceptTheCyclicPosi
     m_Manager->OnVariableChanged(std::make_shared<MemoryPosition const>("count", 2.5, false));
     m_Manager->OnVariableChanged(std::make_shared<MemoryPosition const>("p1", state, false));
     for (auto* client : {active.get(), passive.get()}) {
-        EXPECT_EQ(NextAnswer(*client), "VARINFO ValueNrVariable count 2.5");
-        EXPECT_EQ(NextAnswer(*client), "VARINFO ValuePosVariable p1 0 0 0 0 0 0 12.5 0 0 0 0 0 0 0 0");
+        EXPECT_EQ(NotificationAnswer(*client), "VARINFO ValueNrVariable count 2.5");
+        EXPECT_EQ(NotificationAnswer(*client), "VARINFO ValuePosVariable p1 0 0 0 0 0 0 12.5 0 0 0 0 0 0 0 0");
     }
 }
 
@@ -46,12 +46,12 @@ TEST_F(CriNotificationsTest, ChangedUserFramesGoToTheActiveClientOnly)
     Listen();
     auto active = Client();
     auto passive = Client();
-    EXPECT_EQ(NextAnswer(*passive), "CMD Active false");
+    EXPECT_EQ(NotificationAnswer(*passive), "CMD Active false");
 
     m_Manager->OnUserFramesChanged();
-    EXPECT_EQ(NextAnswer(*active).rfind("USERFRAMES ", 0), 0U);
+    EXPECT_EQ(NotificationAnswer(*active).rfind("USERFRAMES ", 0), 0U);
     passive->Request(1, "CMD GetVersion");
-    EXPECT_EQ(NextAnswer(*passive), "INFO Version Corvane 17");
+    EXPECT_EQ(NotificationAnswer(*passive), "INFO Version Corvane 17");
 }
 
 } // namespace

@@ -59,7 +59,10 @@ double LastJointOne(std::filesystem::path const& file)
     return std::stod(field);
 }
 
-std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
+std::string CriProcessText(std::optional<CriTestClient::Frame> const& frame)
+{
+    return frame ? frame->text : "<nothing>";
+}
 
 class CriProcessTest : public testing::Test {
 protected:
@@ -84,7 +87,7 @@ protected:
     {
         client.Request(id, body);
         client.Request(9999, "CMD GetVersion");
-        return Text(client.NextReply()) == "INFO Version Corvane 17";
+        return CriProcessText(client.NextReply()) == "INFO Version Corvane 17";
     }
 
     std::string ProjectFile() const
@@ -119,20 +122,20 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
     ASSERT_TRUE(active);
     ASSERT_TRUE(active->AwaitGreeting());
     active->Request(1, "CMD GSIG 3 true");
-    EXPECT_EQ(Text(active->NextReply()), "CMDACK 1");
+    EXPECT_EQ(CriProcessText(active->NextReply()), "CMDACK 1");
     auto passive = CriTestClient::Connect(port);
     ASSERT_TRUE(passive);
-    EXPECT_EQ(Text(passive->NextReply()), "CMD Active false");
+    EXPECT_EQ(CriProcessText(passive->NextReply()), "CMD Active false");
     // Its greeting tells the role once more.
     ASSERT_TRUE(passive->AwaitGreeting());
 
     {
         SCOPED_TRACE("requests and the passive gate");
         active->Request(2, "CMD Override 70");
-        EXPECT_EQ(Text(active->NextReply()), "CMDACK 2");
+        EXPECT_EQ(CriProcessText(active->NextReply()), "CMDACK 2");
         EXPECT_TRUE(Unanswered(*passive, 3, "CMD Override 20"));
         passive->Request(4, "CMD GetReferencingInfo");
-        EXPECT_EQ(Text(passive->NextReply()),
+        EXPECT_EQ(CriProcessText(passive->NextReply()),
                   "INFO ReferencingInfo 1 Joints 1 1 1 1 1 1 0 0 0 0 0 0Mandatory 0 RefWithProg 0 0");
         active->Request(5, "CMD ListFiles Programs");
         auto const list = active->NextReply();
@@ -141,16 +144,16 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         EXPECT_EQ(list->text, "INFO FileList Programs Programs/SamplePickPlace.xml");
         for (std::string const name : {"..", "/etc", "out", "Programs/../../Data/.."}) {
             active->Request(6, "CMD ListFiles " + name);
-            EXPECT_EQ(Text(active->NextReply()), "CMDERROR 6 path does not exist") << name;
+            EXPECT_EQ(CriProcessText(active->NextReply()), "CMDERROR 6 path does not exist") << name;
         }
         active->Request(7, "CMD ListFiles " + std::string(2000, 'x'));
-        EXPECT_EQ(Text(active->NextReply()), "CMDERROR 7 invalid format");
+        EXPECT_EQ(CriProcessText(active->NextReply()), "CMDERROR 7 invalid format");
     }
 
     {
         SCOPED_TRACE("the pending request and interpreter events");
         active->Request(8, "CMD ProgramReplayMode 1");
-        EXPECT_EQ(Text(active->NextReply()), "CMDACK 8");
+        EXPECT_EQ(CriProcessText(active->NextReply()), "CMDACK 8");
         // The main loop applies it and saves the project.
         auto const limit = std::chrono::steady_clock::now() + 30s;
         while (ProjectFile().find("Repeat=\"True\"") == std::string::npos && std::chrono::steady_clock::now() < limit) {
@@ -162,7 +165,8 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         EXPECT_TRUE(active->NextStartingWith("EXECACK 1 ", 20s));
         // The program repeats: outputs are refused while it runs.
         active->Request(9, "CMD DOUT 3 true");
-        EXPECT_EQ(Text(active->NextStartingWith("CMD")), "CMDERROR 9 can not set DOut while program is running")
+        EXPECT_EQ(CriProcessText(active->NextStartingWith("CMD")),
+                  "CMDERROR 9 can not set DOut while program is running")
             << controller.Output();
         controller.Send("7");
         EXPECT_TRUE(active->NextStartingWith("EXECEND ", 10s));
@@ -189,7 +193,7 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
             closed = !stalled->Send(burst, 60s);
             auto const asked = std::chrono::steady_clock::now();
             active->Request(10, "CMD GetVersion");
-            EXPECT_EQ(Text(active->NextReply(2s)), "INFO Version Corvane 17");
+            EXPECT_EQ(CriProcessText(active->NextReply(2s)), "INFO Version Corvane 17");
             EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         }
         ASSERT_TRUE(controller.WaitFor("CRI-Server: Client does not read its messages, closing connection", 1s) ||
@@ -205,16 +209,16 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         for (int i = 0; i < 3; ++i) {
             more.push_back(CriTestClient::Connect(port));
             ASSERT_TRUE(more.back());
-            EXPECT_EQ(Text(more.back()->NextReply()), "CMD Active false") << controller.Output();
+            EXPECT_EQ(CriProcessText(more.back()->NextReply()), "CMD Active false") << controller.Output();
         }
         auto sixth = CriTestClient::Connect(port);
         ASSERT_TRUE(sixth);
         sixth->Request(11, "CMD GetVersion");
         EXPECT_FALSE(sixth->NextReply(500ms));
         more.front().reset();
-        EXPECT_EQ(Text(sixth->NextReply()), "CMD Active false");
+        EXPECT_EQ(CriProcessText(sixth->NextReply()), "CMD Active false");
         // Its greeting repeats the role, before or after the answer.
-        EXPECT_EQ(Text(sixth->NextWhere([](CriTestClient::Frame const& f) {
+        EXPECT_EQ(CriProcessText(sixth->NextWhere([](CriTestClient::Frame const& f) {
                       return !CriTestClient::IsGreeting(f.text) && !CriTestClient::IsPublished(f.text) &&
                              f.text.rfind("LOGMSG ", 0) != 0;
                   })),
@@ -284,7 +288,7 @@ TEST_F(CriProcessTest, PublishesStatusEveryPassWithItsSubCyclesAtTheirOffsets)
 
     // A signal set through the robot master shows in a later STATUS.
     client->Request(1, "CMD GSIG 3 true");
-    EXPECT_EQ(Text(client->NextReply()), "CMDACK 1");
+    EXPECT_EQ(CriProcessText(client->NextReply()), "CMDACK 1");
     auto const status = client->NextWhere(
         [](auto const& f) { return f.text.rfind("STATUS ", 0) == 0 && f.text.find(" GSIG 08 ") != std::string::npos; },
         5s);
@@ -324,13 +328,13 @@ TEST_F(CriProcessTest, SavesByOtherPartsAndSimulatedInputsReachTheClients)
     {
         SCOPED_TRACE("a simulated input shows in the next STATUS lines");
         active->Request(2, "CMD DIN 2 true");
-        EXPECT_EQ(Text(active->NextReply()), "CMDACK 2");
+        EXPECT_EQ(CriProcessText(active->NextReply()), "CMDACK 2");
         auto const status = active->NextWhere(
             [](auto const& f) { return f.text.rfind("STATUS ", 0) == 0 && f.text.find(" DIN 4 DOUT ") != std::string::npos; },
             10s);
         EXPECT_TRUE(status) << controller.Output();
         active->Request(3, "CMD DIN 2 false");
-        EXPECT_EQ(Text(active->NextReply()), "CMDACK 3");
+        EXPECT_EQ(CriProcessText(active->NextReply()), "CMDACK 3");
         EXPECT_TRUE(active->NextWhere(
             [](auto const& f) { return f.text.rfind("STATUS ", 0) == 0 && f.text.find(" DIN 0 DOUT ") != std::string::npos; },
             10s));

@@ -21,7 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Text(std::optional<CriTestClient::Frame> const& frame) { return frame ? frame->text : "<nothing>"; }
+std::string CriRequestGroupsProcessText(std::optional<CriTestClient::Frame> const& frame)
+{
+    return frame ? frame->text : "<nothing>";
+}
 
 // The numbers after the prefix of a reply.
 std::vector<double> Numbers(std::string const& text, std::string const& prefix)
@@ -60,7 +63,7 @@ protected:
     std::string Ask(int id, std::string const& body)
     {
         m_Client->Request(id, body);
-        return Text(m_Client->NextReply());
+        return CriRequestGroupsProcessText(m_Client->NextReply());
     }
 
     // The request is answered with nothing: the next reply is the version.
@@ -68,7 +71,7 @@ protected:
     {
         m_Client->Request(id, body);
         m_Client->Request(9999, "CMD GetVersion");
-        return Text(m_Client->NextReply()) == "INFO Version Corvane 17";
+        return CriRequestGroupsProcessText(m_Client->NextReply()) == "INFO Version Corvane 17";
     }
 
     // The command count of the main program from the next RUNSTATE line.

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(std::filesystem::path const& path) { return Filesystem::ReadFile(path.string()); }
+std::string FileTransferReadFile(std::filesystem::path const& path) { return Filesystem::ReadFile(path.string()); }
 
 std::string RandomBytes(std::size_t size, unsigned seed)
 {
@@ -154,7 +154,7 @@ TEST_F(FileTransferTest, Base64UploadsComeBackByteForByte)
         std::string const name = "Programs/new/file-" + std::to_string(c.size) + ".bin";
         UploadBase64(name, bytes);
         // Compared as a whole: a mismatch of binary data is not worth printing.
-        EXPECT_TRUE(ReadFile(m_Dir / "Data" / name) == bytes);
+        EXPECT_TRUE(FileTransferReadFile(m_Dir / "Data" / name) == bytes);
         EXPECT_EQ(Messages(), std::vector<std::string>{name + " uploaded, " + std::to_string(c.size) + " bytes"});
         std::size_t chunks = 0;
         EXPECT_TRUE(DownloadBytes(name, &chunks) == bytes);
@@ -174,7 +174,7 @@ TEST_F(FileTransferTest, TextUploadsKeepTheirLinesAsTheClientSentThem)
         ASSERT_TRUE(m_Client->Send("CRISTART 14 CMD UploadFileLine CRIEND\n"));
         ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
         Sync();
-        EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/t.txt"), "first line  with blanks\n\nCRIEND\n");
+        EXPECT_EQ(FileTransferReadFile(m_Dir / "Data/Programs/t.txt"), "first line  with blanks\n\nCRIEND\n");
         EXPECT_EQ(Messages(), std::vector<std::string>{"Programs/t.txt uploaded, 3 lines"});
     }
     // Text downloads send lines without their line feed; a last line
@@ -223,7 +223,7 @@ TEST_F(FileTransferTest, ShortLongAndOversizedUploadsKeepTheOldFile)
         }
         ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
         Sync();
-        EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/keep.txt"), "old\n");
+        EXPECT_EQ(FileTransferReadFile(m_Dir / "Data/Programs/keep.txt"), "old\n");
         EXPECT_EQ(FilesBelow(m_Dir / "Data/Programs"), std::vector<std::string>{"keep.txt"});
         EXPECT_TRUE(Messages().empty()) << "no success reported";
         std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
@@ -247,7 +247,7 @@ TEST_F(FileTransferTest, UploadedLinesAreLoggedCutAndEscaped)
     ASSERT_NE(logged, lines.end());
     EXPECT_EQ(*logged, "   File upload line 0: \\x0d0.000\\x09FATAL:\\x09forged" + std::string(100, 'x') +
                            "... (5020 bytes)");
-    EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/l.txt"), line + "\n");
+    EXPECT_EQ(FileTransferReadFile(m_Dir / "Data/Programs/l.txt"), line + "\n");
 }
 
 TEST_F(FileTransferTest, ChunksOutOfOrderAreWrittenAndReported)
@@ -260,7 +260,7 @@ TEST_F(FileTransferTest, ChunksOutOfOrderAreWrittenAndReported)
     ASSERT_TRUE(m_Client->Send("CRISTART 2 CMD UploadFileChunk CRIEND\n"));
     ASSERT_TRUE(m_Client->Request(3, "CMD UploadFileFinish"));
     Sync();
-    EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/c.bin"), "ababab");
+    EXPECT_EQ(FileTransferReadFile(m_Dir / "Data/Programs/c.bin"), "ababab");
     EXPECT_EQ(Messages(), std::vector<std::string>{"Programs/c.bin uploaded, 6 bytes, possibly corrupted!"});
 }
 
@@ -332,7 +332,7 @@ TEST_F(FileTransferTest, AnUnfinishedUploadLeavesTheOldFile)
     m_Client.reset();
     ASSERT_TRUE(WaitUntil([this] { return !m_Server->IsRunning(); }, 5s));
     m_Server->StopServer();
-    EXPECT_EQ(ReadFile(m_Dir / "Data/Programs/keep.txt"), "old\n");
+    EXPECT_EQ(FileTransferReadFile(m_Dir / "Data/Programs/keep.txt"), "old\n");
     EXPECT_EQ(FilesBelow(m_Dir / "Data/Programs"), std::vector<std::string>{"keep.txt"});
 }
 

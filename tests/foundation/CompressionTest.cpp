@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(fs::path const& path, std::string const& text)
+void CompressionWriteFile(fs::path const& path, std::string const& text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -79,9 +79,9 @@ protected:
 TEST_F(CompressionTest, ZipThenUnzipRoundTrip)
 {
     fs::path const apps = m_Dir / "Data" / "Apps";
-    WriteFile(apps / "MyApp" / "cvapp.xml", "<App name=\"MyApp\"/>\n");
-    WriteFile(apps / "MyApp" / "AppData" / "state.txt", "42\n");
-    WriteFile(apps / "Other" / "skip.txt", "not mine\n");
+    CompressionWriteFile(apps / "MyApp" / "cvapp.xml", "<App name=\"MyApp\"/>\n");
+    CompressionWriteFile(apps / "MyApp" / "AppData" / "state.txt", "42\n");
+    CompressionWriteFile(apps / "Other" / "skip.txt", "not mine\n");
 
     Compression::Zip(apps, apps / "MyApp", m_Dir / "backup.zip");
 
@@ -105,7 +105,7 @@ TEST_F(CompressionTest, ZipThenUnzipRoundTrip)
 TEST_F(CompressionTest, NamesStartingWithADashAreNotOptions)
 {
     fs::path const base = m_Dir / "base";
-    WriteFile(base / "-r" / "f.txt", "dash");
+    CompressionWriteFile(base / "-r" / "f.txt", "dash");
     Compression::Zip(base, base / "-r", "-backup.zip");
     ASSERT_TRUE(fs::is_regular_file(base / "-backup.zip"));
 
@@ -115,7 +115,7 @@ TEST_F(CompressionTest, NamesStartingWithADashAreNotOptions)
 
 TEST_F(CompressionTest, RelativeArchiveIsWrittenInTheBaseDirectory)
 {
-    WriteFile(m_Dir / "base" / "dir" / "f.txt", "x");
+    CompressionWriteFile(m_Dir / "base" / "dir" / "f.txt", "x");
     Compression::Zip(m_Dir / "base", m_Dir / "base" / "dir", "out.zip");
     EXPECT_TRUE(fs::is_regular_file(m_Dir / "base" / "out.zip"));
 }
@@ -164,7 +164,7 @@ TEST_F(CompressionTest, ZipFailuresNameTheDirectoryAndTheCause)
 
 TEST_F(CompressionTest, UnzipFailuresGiveOneFixedMessage)
 {
-    WriteFile(m_Dir / "broken.zip", "this is not a zip archive\n");
+    CompressionWriteFile(m_Dir / "broken.zip", "this is not a zip archive\n");
     EXPECT_EQ(ErrorOf([&] { Compression::Unzip(m_Dir.path(), "broken.zip", "out"); }), "Failed to unzip file");
     EXPECT_EQ(ErrorOf([&] { Compression::Unzip(m_Dir / "missing", "broken.zip", "out"); }),
               "Failed to unzip file");

@@ -22,7 +22,7 @@ static_assert(std::is_base_of_v<std::runtime_error, Config::ParameterNotFoundExc
 
 namespace {
 
-void WriteFile(std::filesystem::path const& path, std::string const& content)
+void ConfigurationWriteFile(std::filesystem::path const& path, std::string const& content)
 {
     std::ofstream out(path, std::ios::binary);
     out << content;
@@ -57,7 +57,7 @@ class ConfigurationFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteFile(m_Dir / "cvapp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+        ConfigurationWriteFile(m_Dir / "cvapp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <!-- app description -->
 <App name="Gripper App" version="1.2" enabled="TRUE" port="5001" offset="-70000"
      scale="0.5" ratio="2.25" note=" a &amp; b ">
@@ -139,7 +139,7 @@ TEST(ConfigurationLoad, UnreadableOrMalformedFilesThrowWithTheErrorText)
     };
     for (auto const& c : cases) {
         auto const path = dir / "bad.xml";
-        WriteFile(path, c.content);
+        ConfigurationWriteFile(path, c.content);
         std::string const message = MessageOf<Config::ConfigurationException>(
             [&] { Config::LoadFromXMLFile(path); });
         EXPECT_EQ(message, "Could not read config file from path \"" + path.string() + "\". Error: " + c.error)

@@ -89,7 +89,7 @@ double AngleDiff(double a, double b)
     return d;
 }
 
-template <typename E, typename F> void ExpectThrowText(F&& f, std::string const& text)
+template <typename E, typename F> void Matrix44ExpectThrowText(F&& f, std::string const& text)
 {
     try {
         f();
@@ -280,24 +280,28 @@ TEST(Matrix44, MisuseThrowsFixedTextsAndChangesNothing)
     Matrix44 singular;
     singular(1, 0) = 1;
     singular(1, 1) = 0; // rows 0 and 1 equal
-    ExpectThrowText<std::runtime_error>([&] { (void)singular.Inverse(); }, "Matrix inversion: determinant is zero");
+    Matrix44ExpectThrowText<std::runtime_error>([&] { (void)singular.Inverse(); },
+                                                "Matrix inversion: determinant is zero");
     Matrix44 zero;
     for (int i = 0; i < 4; ++i)
         zero(i, i) = 0;
-    ExpectThrowText<std::runtime_error>([&] { (void)zero.Inverse(); }, "Matrix inversion: determinant is zero");
+    Matrix44ExpectThrowText<std::runtime_error>([&] { (void)zero.Inverse(); }, "Matrix inversion: determinant is zero");
     Matrix44 nan;
     for (int i = 0; i < 16; ++i)
         nan(i / 4, i % 4) = std::numeric_limits<float>::quiet_NaN();
-    ExpectThrowText<std::runtime_error>([&] { (void)nan.Inverse(); }, "Matrix inversion: determinant is zero");
+    Matrix44ExpectThrowText<std::runtime_error>([&] { (void)nan.Inverse(); }, "Matrix inversion: determinant is zero");
 
     Matrix44 m;
     for (auto [r, c] : {std::pair{-1, 0}, {0, -1}, {4, 0}, {0, 4}}) {
-        ExpectThrowText<std::out_of_range>([&] { m(r, c) = 5; }, "matrix index out of range");
-        ExpectThrowText<std::out_of_range>([&] { (void)static_cast<Matrix44 const&>(m)(r, c); },
-                                           "matrix index out of range");
+        Matrix44ExpectThrowText<std::out_of_range>([&] { m(r, c) = 5; }, "matrix index out of range");
+        Matrix44ExpectThrowText<std::out_of_range>([&] { (void)static_cast<Matrix44 const&>(m)(r, c); },
+                                                   "matrix index out of range");
     }
-    ExpectThrowText<std::length_error>([&] { (void)(m * VectorN{1, 2, 3}); },
-                                       "Matrix44: multiplication with VectorN of this length is not implemented");
+    Matrix44ExpectThrowText<std::length_error>(
+        [&] {
+            (void)(m * VectorN{1, 2, 3});
+        },
+        "Matrix44: multiplication with VectorN of this length is not implemented");
 
     Matrix44 flat;
     flat(0, 2) = 5;
@@ -305,11 +309,12 @@ TEST(Matrix44, MisuseThrowsFixedTextsAndChangesNothing)
     flat(0, 1) = 0.00001f;
     flat(1, 1) = 0;
     Matrix44 const before = flat;
-    ExpectThrowText<std::runtime_error>([&] { flat.Normalize(); }, "Tried to normalize matrix with zero column");
+    Matrix44ExpectThrowText<std::runtime_error>([&] { flat.Normalize(); },
+                                                "Tried to normalize matrix with zero column");
     EXPECT_TRUE(flat.Equals(before, 0));
 
-    ExpectThrowText<std::invalid_argument>([&] { m.RotateAxisAngle(Vector3{}, 1); },
-                                           "rotation axis vector has 0 length");
+    Matrix44ExpectThrowText<std::invalid_argument>([&] { m.RotateAxisAngle(Vector3{}, 1); },
+                                                   "rotation axis vector has 0 length");
     m.RotateAxisAngle(Vector3{}, 0.00005f); // too small an angle: axis not examined
     EXPECT_TRUE(m.Equals(Matrix44(), 0));
 }

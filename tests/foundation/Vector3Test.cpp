@@ -13,7 +13,7 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
-template <typename E, typename F> void ExpectThrowText(F&& f, std::string const& text)
+template <typename E, typename F> void Vector3ExpectThrowText(F&& f, std::string const& text)
 {
     try {
         f();
@@ -23,7 +23,7 @@ template <typename E, typename F> void ExpectThrowText(F&& f, std::string const&
     }
 }
 
-void ExpectVectorNear(Vector3 const& v, Vector3 const& e, float tol)
+void Vector3ExpectNear(Vector3 const& v, Vector3 const& e, float tol)
 {
     EXPECT_NEAR(v.x, e.x, tol);
     EXPECT_NEAR(v.y, e.y, tol);
@@ -35,12 +35,12 @@ TEST(Vector3, ArithmeticAndComponentAccess)
     Vector3 v{};
     EXPECT_EQ(v.x + v.y + v.z, 0.0f);
     Vector3 const a{1, 2, 3}, b{4, 5, 6};
-    ExpectVectorNear(a + b, {5, 7, 9}, 0);
-    ExpectVectorNear(a - b, {-3, -3, -3}, 0);
-    ExpectVectorNear(Vector3::Cross(a, b), {-3, 6, -3}, 0);
+    Vector3ExpectNear(a + b, {5, 7, 9}, 0);
+    Vector3ExpectNear(a - b, {-3, -3, -3}, 0);
+    Vector3ExpectNear(Vector3::Cross(a, b), {-3, 6, -3}, 0);
     EXPECT_EQ(Vector3::Dot(a, b), 32.0f);
-    ExpectVectorNear(a * 2.0f, {2, 4, 6}, 0);
-    ExpectVectorNear(a / 4.0, {0.25f, 0.5f, 0.75f}, 0);
+    Vector3ExpectNear(a * 2.0f, {2, 4, 6}, 0);
+    Vector3ExpectNear(a / 4.0, {0.25f, 0.5f, 0.75f}, 0);
     // The double versions compute in double and round once.
     EXPECT_EQ((Vector3{1, 0, 0} / 3.0).x, static_cast<float>(1.0 / 3.0));
 
@@ -48,9 +48,9 @@ TEST(Vector3, ArithmeticAndComponentAccess)
     v[2u] = 7;
     EXPECT_EQ(v.z, 7.0f);
     EXPECT_EQ(static_cast<Vector3 const&>(v)[0u], 1.0f);
-    ExpectThrowText<std::out_of_range>([&] { v[3u] = 1; }, "vector component out of range");
-    ExpectThrowText<std::out_of_range>([&] { (void)static_cast<Vector3 const&>(v)[static_cast<unsigned>(-1)]; },
-                                       "vector component out of range");
+    Vector3ExpectThrowText<std::out_of_range>([&] { v[3u] = 1; }, "vector component out of range");
+    Vector3ExpectThrowText<std::out_of_range>([&] { (void)static_cast<Vector3 const&>(v)[static_cast<unsigned>(-1)]; },
+                                              "vector component out of range");
     EXPECT_EQ(Vector3({1.25f, -2, 1000}).ToString(), "(1.2, -2.0, 1000.0)");
 }
 
@@ -58,7 +58,7 @@ TEST(Vector3, NormalizedCosAngle)
 {
     EXPECT_FALSE((Vector3{0.00005f, 0, 0}.Normalized().has_value()));
     EXPECT_FALSE((Vector3{}.Normalized().has_value()));
-    ExpectVectorNear(*Vector3{3, 0, 4}.Normalized(), {0.6f, 0, 0.8f}, 1e-7f);
+    Vector3ExpectNear(*Vector3{3, 0, 4}.Normalized(), {0.6f, 0, 0.8f}, 1e-7f);
 
     EXPECT_NEAR(Vector3::Cos({1, 0, 0}, {-2, 2, 0}), std::sqrt(0.5), 1e-6);
     EXPECT_EQ(Vector3::Cos({1, 0, 0}, {0, 0, 0}), 0.0f);
@@ -83,7 +83,7 @@ TEST(Vector3, RotationsAreRightHanded)
     for (Case const& k : cases) {
         Vector3 v = k.in;
         (v.*k.rotate)(k.angle);
-        ExpectVectorNear(v, k.out, 1e-6f);
+        Vector3ExpectNear(v, k.out, 1e-6f);
     }
 }
 
@@ -91,22 +91,22 @@ TEST(Vector3, CreateCoordSystem)
 {
     Vector3 x{2, 0, 0}, up{0, 0, 3}, out{9, 9, 9};
     EXPECT_NEAR(Vector3::CreateCoordSystem(x, up, out), 90.0f, 1e-4);
-    ExpectVectorNear(x, {1, 0, 0}, 0);
-    ExpectVectorNear(out, {0, 1, 0}, 0);
-    ExpectVectorNear(up, {0, 0, 1}, 0);
+    Vector3ExpectNear(x, {1, 0, 0}, 0);
+    Vector3ExpectNear(out, {0, 1, 0}, 0);
+    Vector3ExpectNear(up, {0, 0, 1}, 0);
 
     // Up within 5 degrees of x: the base x axis is used and the frame collapses.
     x = {1, 0, 0};
     up = {1, 0.01f, 0};
     Vector3::CreateCoordSystem(x, up, out);
-    ExpectVectorNear(out, {0, 0, 0}, 0);
+    Vector3ExpectNear(out, {0, 0, 0}, 0);
     // Nearly opposite counts as close as well; x along y gives a proper frame.
     x = {0, 5, 0};
     up = {0, -1, 0.02f};
     Vector3::CreateCoordSystem(x, up, out);
-    ExpectVectorNear(x, {0, 1, 0}, 0);
-    ExpectVectorNear(out, {0, 0, 1}, 1e-7f);
-    ExpectVectorNear(up, {1, 0, 0}, 1e-7f);
+    Vector3ExpectNear(x, {0, 1, 0}, 0);
+    Vector3ExpectNear(out, {0, 0, 1}, 1e-7f);
+    Vector3ExpectNear(up, {1, 0, 0}, 1e-7f);
 
     // Not perpendicular: out and up keep the sine's length.
     x = {1, 0, 0};
@@ -116,12 +116,12 @@ TEST(Vector3, CreateCoordSystem)
     EXPECT_NEAR(up.Length(), std::sqrt(0.5), 1e-6);
 
     Vector3 zero{}, keep{1, 2, 3}, third{7, 7, 7};
-    ExpectThrowText<std::invalid_argument>([&] { Vector3::CreateCoordSystem(zero, keep, third); },
-                                           "could not create coordinate system, vector x is 0");
-    ExpectThrowText<std::invalid_argument>([&] { Vector3::CreateCoordSystem(keep, zero, third); },
-                                           "could not create coordinate system, vector up is 0");
-    ExpectVectorNear(keep, {1, 2, 3}, 0);
-    ExpectVectorNear(third, {7, 7, 7}, 0);
+    Vector3ExpectThrowText<std::invalid_argument>([&] { Vector3::CreateCoordSystem(zero, keep, third); },
+                                                  "could not create coordinate system, vector x is 0");
+    Vector3ExpectThrowText<std::invalid_argument>([&] { Vector3::CreateCoordSystem(keep, zero, third); },
+                                                  "could not create coordinate system, vector up is 0");
+    Vector3ExpectNear(keep, {1, 2, 3}, 0);
+    Vector3ExpectNear(third, {7, 7, 7}, 0);
 }
 
 TEST(Vector3, GramSchmidtOrthonormalises)
@@ -143,8 +143,8 @@ TEST(Vector3, GramSchmidtOrthonormalises)
     }
     Vector3 a{1, 0, 0}, b{2, 0, 0}, c{0, 0, 1};
     Vector3::GramSchmidt(a, b, c); // b lies along a: nothing left of it
-    ExpectVectorNear(b, {0, 0, 0}, 0);
-    ExpectVectorNear(c, {0, 0, 1}, 0);
+    Vector3ExpectNear(b, {0, 0, 0}, 0);
+    Vector3ExpectNear(c, {0, 0, 1}, 0);
 }
 
 TEST(VectorN, ElementWiseOperations)
@@ -164,11 +164,12 @@ TEST(VectorN, ElementWiseOperations)
     EXPECT_EQ(VectorN(3), (VectorN{0, 0, 0}));
 
     VectorN const four{1, 2, 3, 4};
-    ExpectThrowText<std::invalid_argument>([&] { (void)(a + four); }, "tried to add VectorN with different sizes");
-    ExpectThrowText<std::invalid_argument>([&] { c += four; }, "tried to add VectorN with different sizes");
-    ExpectThrowText<std::invalid_argument>([&] { (void)(a - four); },
-                                           "tried to subtract VectorN with different sizes");
-    ExpectThrowText<std::invalid_argument>([&] { c -= four; }, "tried to subtract VectorN with different sizes");
+    Vector3ExpectThrowText<std::invalid_argument>([&] { (void)(a + four); },
+                                                  "tried to add VectorN with different sizes");
+    Vector3ExpectThrowText<std::invalid_argument>([&] { c += four; }, "tried to add VectorN with different sizes");
+    Vector3ExpectThrowText<std::invalid_argument>([&] { (void)(a - four); },
+                                                  "tried to subtract VectorN with different sizes");
+    Vector3ExpectThrowText<std::invalid_argument>([&] { c -= four; }, "tried to subtract VectorN with different sizes");
     EXPECT_EQ(c, b);
 }
 

@@ -103,7 +103,7 @@ Meeting SpheresMeet(std::array<D3, 3> const& c, double r)
 }
 
 // The first count joints within 0.02 (mm or degrees).
-bool SameJoints(JointArray const& a, JointArray const& b, std::size_t count)
+bool SameJointsUpTo(JointArray const& a, JointArray const& b, std::size_t count)
 {
     for (std::size_t j = 0; j < count; ++j) {
         if (!(std::fabs(a[j] - b[j]) <= 0.02F)) {
@@ -286,7 +286,7 @@ TEST_F(RotaryDeltaTest, RoundTripWithToolAndTrack)
         JointArray back{};
         near.GetJoints(back);
         ASSERT_TRUE(SamePose(near.position, pose, LENGTH_TOLERANCE, AXIS_TOLERANCE));
-        if (!SameJoints(back, joints, 9)) {
+        if (!SameJointsUpTo(back, joints, 9)) {
             // Ill-conditioned: the solution must reach the pose as well within rounding.
             kin.SetJoints(back, false);
             ASSERT_TRUE(SamePose(kin.position, pose, 0.005F, AXIS_TOLERANCE)) << "sample " << i;
@@ -450,7 +450,7 @@ TEST_F(LinearDeltaTest, ForwardAndInverseAgreeWithTheSphereIntersection)
             << "sample " << i << " " << joints[0] << " " << joints[1] << " " << joints[2] << " " << m.low.x << " "
             << m.low.y << " " << m.low.z;
         JointArray const solution = kin.joints;
-        if (!SameJoints(solution, joints, 3)) {
+        if (!SameJointsUpTo(solution, joints, 3)) {
             // Near a rod along its rail the joints are ill-conditioned: the
             // solution must then reach the pose as well within rounding.
             kin.SetJoints(solution, false);
@@ -635,7 +635,7 @@ TEST_F(PlanarDeltaTest, RoundTripOnFallingAndRisingRails)
             JointArray request{};
             ASSERT_EQ(KinematicErrorCode([&] { k.SetPosition(pose, request); }), 0) << "sample " << i;
             JointArray const solution = k.joints;
-            if (!SameJoints(solution, joints, 2)) {
+            if (!SameJointsUpTo(solution, joints, 2)) {
                 // Near a rod along its rail: the solution must reach the pose as
                 // well within rounding.
                 k.SetJoints(solution, false);

@@ -16,30 +16,30 @@ using namespace Corvane::Kinematic;
 using namespace Corvane::Test;
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
-using Arm = RobotKinematicArticulatedArm4Axis;
-using Variant = PlaneArmVariant<Arm>;
+using Arm4 = RobotKinematicArticulatedArm4Axis;
+using Variant4 = PlaneArmVariant<Arm4>;
 
 namespace {
 
-Arm MakeArm(Variant const& variant) { return PreparedArm(WithPresetLinks(Arm()), variant, 4); }
+Arm4 MakeArm4(Variant4 const& variant) { return PreparedArm(WithPresetLinks(Arm4()), variant, 4); }
 
 // The arm's plane is taken through the base axis and the flange: with the
 // flange within a few mm of the axis that plane is ill-conditioned.
-Expect JudgeArm(Arm const& arm)
+Expect JudgeArm4(Arm4 const& arm)
 {
-    Matrix44 const flange = Arm::FlangeTransform(arm.GetGeometry(), arm.joints);
+    Matrix44 const flange = Arm4::FlangeTransform(arm.GetGeometry(), arm.joints);
     if (std::hypot(flange(0, 3), flange(1, 3)) < 5.0F) {
         return Expect::UNSURE;
     }
     return Judge(ShapeOf(arm), arm.wristPoint, arm.wristPoint);
 }
 
-std::vector<Variant> const& Variants()
+std::vector<Variant4> const& Arm4Variants()
 {
-    static std::vector<Variant> const variants{
-        {"Presets", [](Arm&) {}},
+    static std::vector<Variant4> const variants{
+        {"Presets", [](Arm4&) {}},
         {"OffsetsDirectionsToolAndTrack",
-         [](Arm& arm) {
+         [](Arm4& arm) {
              arm.brandTrafoJointOffsets = {90.0F, -20.0F, 30.0F, 180.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
              arm.brandTrafoJointDirections = {-1.0F, 1.0F, -1.0F, -1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F};
              arm.center = 40.0F;
@@ -51,14 +51,14 @@ std::vector<Variant> const& Variants()
     return variants;
 }
 
-using Arm4RoundTrip = PlaneArmRoundTrip<Arm>;
+using Arm4RoundTrip = PlaneArmRoundTrip<Arm4>;
 
 // Forward then inverse: every joint set comes back in each of the four
 // configurations (the arm facing its wrist or reaching back over the base,
 // either elbow), or is refused with the code its wrist point calls for.
 TEST_P(Arm4RoundTrip, ForwardThenInverseGivesTheJointsBack)
 {
-    CheckForwardThenInverse(MakeArm(GetParam()), 4, GetParam().trackRange, 4042, JudgeArm, 500);
+    CheckForwardThenInverse(MakeArm4(GetParam()), 4, GetParam().trackRange, 4042, JudgeArm4, 500);
 }
 
 // Inverse then forward: in every configuration a pose is reached with its
@@ -66,20 +66,20 @@ TEST_P(Arm4RoundTrip, ForwardThenInverseGivesTheJointsBack)
 // the stored (adapted) pose is the one the arm reaches, roll included.
 TEST_P(Arm4RoundTrip, InverseThenForwardStoresThePoseTheArmReaches)
 {
-    Arm source = MakeArm(GetParam());
+    Arm4 source = MakeArm4(GetParam());
     // Position and approach of the flange only are kept across
     // configurations; with the identity tool that is the TCP.
     source.tool = Tool();
-    auto const [poses, setters] = ReachablePoses(source, 4, GetParam().trackRange, 78, JudgeArm, 400);
+    auto const [poses, setters] = ReachablePoses(source, 4, GetParam().trackRange, 78, JudgeArm4, 400);
 
     for (std::size_t c = 0; c < 4; ++c) {
-        Arm arm = MakeArm(GetParam());
+        Arm4 arm = MakeArm4(GetParam());
         arm.tool = Tool();
         arm.skipLimitChecks = true;
         arm.SetJoints(setters[c], false);
         int const flags = ConfigurationIndex(arm);
         ASSERT_EQ(flags, static_cast<int>(c));
-        Arm check = arm;
+        Arm4 check = arm;
         for (auto const& [pose, track] : poses) {
             JointArray request{};
             request[6] = track;
@@ -97,8 +97,8 @@ TEST_P(Arm4RoundTrip, InverseThenForwardStoresThePoseTheArmReaches)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arm4, Arm4RoundTrip, ::testing::ValuesIn(Variants()),
-                         [](::testing::TestParamInfo<Variant> const& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Arm4, Arm4RoundTrip, ::testing::ValuesIn(Arm4Variants()),
+                         [](::testing::TestParamInfo<Variant4> const& info) { return info.param.name; });
 
 class Arm4Test : public ::testing::Test {
 protected:
@@ -113,7 +113,7 @@ protected:
         return pose;
     }
 
-    Arm arm = MakeArm({"Presets", [](Arm&) {}});
+    Arm4 arm = MakeArm4({"Presets", [](Arm4&) {}});
     JointArray noExternal{};
 };
 
@@ -195,7 +195,7 @@ TEST_F(Arm4Test, AnAdaptedTargetIsStoredAsReached)
 
     JointArray joints{};
     arm.GetJoints(joints);
-    Arm check = arm;
+    Arm4 check = arm;
     check.SetJoints(joints, false);
     EXPECT_TRUE(SamePlanePose(check.position, arm.position));
 }

@@ -18,41 +18,41 @@ using namespace Corvane::Kinematic;
 using namespace Corvane::Test;
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
-using Arm = RobotKinematicArticulatedArm5Axis;
-using Variant = PlaneArmVariant<Arm>;
+using Arm5 = RobotKinematicArticulatedArm5Axis;
+using Variant5 = PlaneArmVariant<Arm5>;
 
 namespace {
 
-constexpr double DEG = 3.141592653589793 / 180.0;
+constexpr double ARM5_DEG = 3.141592653589793 / 180.0;
 
-Arm MakeArm(Variant const& variant) { return PreparedArm(Arm(), variant, 5); }
+Arm5 MakeArm5(Variant5 const& variant) { return PreparedArm(Arm5(), variant, 5); }
 
 // The point on the wrist pitch axis behind the flange, where the centre
 // square applies.
-Vector3 PitchPoint(Arm const& arm)
+Vector3 PitchPoint(Arm5 const& arm)
 {
-    double const q1 = arm.joints[0] * DEG;
+    double const q1 = arm.joints[0] * ARM5_DEG;
     return arm.wristPoint + Vector3{static_cast<float>(arm.ly0 * std::sin(q1)),
                                     static_cast<float>(-arm.ly0 * std::cos(q1)), 0.0F};
 }
 
 // As the shared judge; also unsure with the flange within a few mm of the
 // base axis, where the plane through it is ill-conditioned.
-Expect JudgeArm(Arm const& arm)
+Expect JudgeArm5(Arm5 const& arm)
 {
-    Matrix44 const flange = Arm::FlangeTransform(arm.GetGeometry(), arm.joints);
+    Matrix44 const flange = Arm5::FlangeTransform(arm.GetGeometry(), arm.joints);
     if (std::hypot(flange(0, 3), flange(1, 3)) < std::fabs(arm.ly0) + 5.0F) {
         return Expect::UNSURE;
     }
     return Judge(ShapeOf(arm), arm.wristPoint, PitchPoint(arm));
 }
 
-std::vector<Variant> const& Variants()
+std::vector<Variant5> const& Arm5Variants()
 {
-    static std::vector<Variant> const variants{
-        {"StandardPresets", [](Arm&) {}},
+    static std::vector<Variant5> const variants{
+        {"StandardPresets", [](Arm5&) {}},
         {"StandardSidewaysOffsetToolAndTrack",
-         [](Arm& arm) {
+         [](Arm5& arm) {
              arm.ly0 = 30.0F;
              arm.lz4 = 20.0F;
              arm.brandTrafoJointOffsets = {0.0F, 0.0F, 90.0F, 0.0F, 90.0F, 0.0F, 0.0F, 0.0F, 0.0F};
@@ -62,8 +62,8 @@ std::vector<Variant> const& Variants()
          },
          400.0F},
         {"Type2SidewaysOffsetXDirToFront",
-         [](Arm& arm) {
-             arm.wristRedundancyHandling = Arm::WRIST_TYPE2;
+         [](Arm5& arm) {
+             arm.wristRedundancyHandling = Arm5::WRIST_TYPE2;
              arm.tcpXDirToFront = true;
              arm.ly0 = -25.0F;
              arm.tool.tcp.SetTranslation(0.0F, 0.0F, 90.0F);
@@ -73,18 +73,18 @@ std::vector<Variant> const& Variants()
     return variants;
 }
 
-using Arm5RoundTrip = PlaneArmRoundTrip<Arm>;
+using Arm5RoundTrip = PlaneArmRoundTrip<Arm5>;
 
 // Forward then inverse: every joint set comes back in each of the four
 // configurations, or is refused with the code its wrist calls for; the
 // sideways offset enters both directions alike.
 TEST_P(Arm5RoundTrip, ForwardThenInverseGivesTheJointsBack)
 {
-    CheckForwardThenInverse(MakeArm(GetParam()), 5, GetParam().trackRange, 5053, JudgeArm, 300);
+    CheckForwardThenInverse(MakeArm5(GetParam()), 5, GetParam().trackRange, 5053, JudgeArm5, 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arm5, Arm5RoundTrip, ::testing::ValuesIn(Variants()),
-                         [](::testing::TestParamInfo<Variant> const& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Arm5, Arm5RoundTrip, ::testing::ValuesIn(Arm5Variants()),
+                         [](::testing::TestParamInfo<Variant5> const& info) { return info.param.name; });
 
 class Arm5Test : public ::testing::Test {
 protected:
@@ -102,7 +102,7 @@ protected:
         return pose;
     }
 
-    Arm arm = MakeArm({"StandardPresets", [](Arm&) {}});
+    Arm5 arm = MakeArm5({"StandardPresets", [](Arm5&) {}});
     JointArray noExternal{};
 };
 
@@ -119,7 +119,7 @@ TEST_F(Arm5Test, TheWorkedJointsComeBackFromTheirPose)
 // 180 the solution is the one nearer the last joint.
 TEST_F(Arm5Test, ToolXDirectionToFrontTurnsJ5ByHalfATurn)
 {
-    Arm backwards = arm;
+    Arm5 backwards = arm;
     backwards.SetJoints({20, 30, 0, -30, 180}, false);
     arm.tcpXDirToFront = true;
     arm.SetJoints({20, 30, 0, -30, 0}, false);
@@ -145,7 +145,7 @@ TEST_F(Arm5Test, StandardHandlingProjectsTheApproachAndStoresTheTarget)
 
     JointArray joints{};
     arm.GetJoints(joints);
-    Arm check = arm;
+    Arm5 check = arm;
     check.SetJoints(joints, false);
     Matrix44 const& reached = check.position;
     EXPECT_NEAR(reached(0, 3), 350.0F, PLANE_LENGTH_TOLERANCE);
@@ -170,10 +170,10 @@ TEST_F(Arm5Test, StandardHandlingProjectsTheApproachAndStoresTheTarget)
 // points along the arm, its position kept.
 TEST_F(Arm5Test, Type2TurnsTheTargetAboutTheBaseAxis)
 {
-    arm.wristRedundancyHandling = Arm::WRIST_TYPE2;
+    arm.wristRedundancyHandling = Arm5::WRIST_TYPE2;
     Matrix44 const target = Tilted(20.0, 150.0, {400.0F, 0.0F, 300.0F});
-    Arm::TurnSearch const search = Arm::SearchTurn(arm.GetGeometry(), arm.tool.tcpInverse, true, target);
-    EXPECT_NEAR(search.angle / DEG, -20.0, 0.005);
+    Arm5::TurnSearch const search = Arm5::SearchTurn(arm.GetGeometry(), arm.tool.tcpInverse, true, target);
+    EXPECT_NEAR(search.angle / ARM5_DEG, -20.0, 0.005);
     EXPECT_LE(search.errorDeg, 0.005);
     EXPECT_LE(search.evaluations, 101);
 
@@ -182,7 +182,7 @@ TEST_F(Arm5Test, Type2TurnsTheTargetAboutTheBaseAxis)
 
     // An approach already in the plane: one evaluation, no turn.
     Matrix44 const inPlane = Tilted(0.0, 150.0, {400.0F, 0.0F, 300.0F});
-    Arm::TurnSearch const none = Arm::SearchTurn(arm.GetGeometry(), arm.tool.tcpInverse, true, inPlane);
+    Arm5::TurnSearch const none = Arm5::SearchTurn(arm.GetGeometry(), arm.tool.tcpInverse, true, inPlane);
     EXPECT_EQ(none.evaluations, 1);
     EXPECT_EQ(none.angle, 0.0);
 }
@@ -203,24 +203,24 @@ TEST_F(Arm5Test, Type2SearchFindsTheZeroABruteForceScanFinds)
             arm.tool.tcp.SetTranslation(30.0F, 10.0F, 80.0F);
             arm.tool.tcpInverse = arm.tool.tcp.Inverse();
         }
-        Arm::Geometry const geometry = arm.GetGeometry();
+        Arm5::Geometry const geometry = arm.GetGeometry();
         for (int i = 0; i < 15; ++i) {
             Matrix44 const target =
                 Tilted(turn(rng), tilt(rng), {coordinate(rng), coordinate(rng) - 275.0F, coordinate(rng)});
-            Arm::TurnSearch const search = Arm::SearchTurn(geometry, arm.tool.tcpInverse, true, target);
+            Arm5::TurnSearch const search = Arm5::SearchTurn(geometry, arm.tool.tcpInverse, true, target);
             double distance = 1e9;
             int zeros = 0;
             for (int k = -9000; k < 9000; ++k) {
-                double const angle = k * 0.02 * DEG;
-                if (Arm::TurnError(geometry, arm.tool.tcpInverse, true, angle, target) <= 0.02 * DEG) {
+                double const angle = k * 0.02 * ARM5_DEG;
+                if (Arm5::TurnError(geometry, arm.tool.tcpInverse, true, angle, target) <= 0.02 * ARM5_DEG) {
                     ++zeros;
-                    double const apart = std::fabs(std::remainder(angle - search.angle, 2.0 * 180.0 * DEG));
+                    double const apart = std::fabs(std::remainder(angle - search.angle, 2.0 * 180.0 * ARM5_DEG));
                     distance = std::min(distance, apart);
                 }
             }
             ASSERT_GT(zeros, 0) << "the scan finds no zero";
             EXPECT_LE(search.errorDeg, 0.005) << "variant " << variant << " target " << i;
-            EXPECT_LE(distance / DEG, 0.03) << "variant " << variant << " target " << i;
+            EXPECT_LE(distance / ARM5_DEG, 0.03) << "variant " << variant << " target " << i;
         }
     }
 }
@@ -229,49 +229,49 @@ TEST_F(Arm5Test, Type2SearchFindsTheZeroABruteForceScanFinds)
 // nothing.
 TEST_F(Arm5Test, Type2StateMachine)
 {
-    arm.wristRedundancyHandling = Arm::WRIST_TYPE2;
+    arm.wristRedundancyHandling = Arm5::WRIST_TYPE2;
     Matrix44 const upright = Tilted(0.0, 180.0, {350.0F, 50.0F, 180.0F});
     Matrix44 const tilted = Tilted(30.0, 150.0, {350.0F, 50.0F, 180.0F});
-    EXPECT_EQ(arm.type2State, Arm::TYPE2_NOT_KNOWN);
+    EXPECT_EQ(arm.type2State, Arm5::TYPE2_NOT_KNOWN);
 
     arm.SetPosition(upright, noExternal);
-    EXPECT_EQ(arm.type2State, Arm::TYPE2_UPRIGHT);
+    EXPECT_EQ(arm.type2State, Arm5::TYPE2_UPRIGHT);
     EXPECT_TRUE(SamePlanePose(arm.position, upright));
     JointArray const joints = arm.joints;
 
     EXPECT_THROW(arm.SetPosition(tilted, noExternal), std::runtime_error);
-    EXPECT_EQ(arm.type2State, Arm::TYPE2_UPRIGHT);
+    EXPECT_EQ(arm.type2State, Arm5::TYPE2_UPRIGHT);
     EXPECT_TRUE(arm.joints == joints);
 
     JointArray user{};
     arm.GetJoints(user);
     arm.SetJoints(user, true);
-    EXPECT_EQ(arm.type2State, Arm::TYPE2_FREE);
+    EXPECT_EQ(arm.type2State, Arm5::TYPE2_FREE);
     arm.SetPosition(tilted, noExternal);
-    EXPECT_EQ(arm.type2State, Arm::TYPE2_FREE);
+    EXPECT_EQ(arm.type2State, Arm5::TYPE2_FREE);
 
     // A target refused for its reach leaves the state as it was.
     EXPECT_EQ(KinematicErrorCode([&] { arm.SetPosition(Tilted(0.0, 180.0, {900.0F, 0.0F, 200.0F}), noExternal); }),
               KIN_OUT_OF_REACH);
-    EXPECT_EQ(arm.type2State, Arm::TYPE2_FREE);
+    EXPECT_EQ(arm.type2State, Arm5::TYPE2_FREE);
 
     struct Row {
         std::int32_t from;
-        Arm::Type2Event event;
+        Arm5::Type2Event event;
         std::int32_t to;
         bool refused;
     };
-    using E = Arm::Type2Event;
+    using E = Arm5::Type2Event;
     std::vector<Row> const rows{
-        {Arm::TYPE2_NOT_KNOWN, E::TILTED_TARGET, Arm::TYPE2_FREE, false},
-        {Arm::TYPE2_FREE, E::TILTED_TARGET, Arm::TYPE2_FREE, false},
-        {Arm::TYPE2_UPRIGHT, E::TILTED_TARGET, Arm::TYPE2_UPRIGHT, true},
-        {Arm::TYPE2_FREE, E::UPRIGHT_TARGET, Arm::TYPE2_UPRIGHT, false},
-        {Arm::TYPE2_UPRIGHT, E::JOINT_MOTION, Arm::TYPE2_FREE, false},
-        {Arm::TYPE2_NOT_KNOWN, E::JOINT_MOTION, Arm::TYPE2_FREE, false},
+        {Arm5::TYPE2_NOT_KNOWN, E::TILTED_TARGET, Arm5::TYPE2_FREE, false},
+        {Arm5::TYPE2_FREE, E::TILTED_TARGET, Arm5::TYPE2_FREE, false},
+        {Arm5::TYPE2_UPRIGHT, E::TILTED_TARGET, Arm5::TYPE2_UPRIGHT, true},
+        {Arm5::TYPE2_FREE, E::UPRIGHT_TARGET, Arm5::TYPE2_UPRIGHT, false},
+        {Arm5::TYPE2_UPRIGHT, E::JOINT_MOTION, Arm5::TYPE2_FREE, false},
+        {Arm5::TYPE2_NOT_KNOWN, E::JOINT_MOTION, Arm5::TYPE2_FREE, false},
     };
     for (auto const& row : rows) {
-        Arm::Type2Transition const next = Arm::NextType2State(row.from, row.event);
+        Arm5::Type2Transition const next = Arm5::NextType2State(row.from, row.event);
         EXPECT_EQ(next.to, row.to);
         EXPECT_EQ(next.refused, row.refused);
     }
@@ -284,7 +284,7 @@ TEST_F(Arm5Test, AFlangeOnTheBaseAxisRoundTrips)
 {
     arm.lz5 = 150.0F; // a flange that reaches the axis from outside the centre square
     arm.center = 20.0F;
-    for (auto const handling : {Arm::WRIST_STANDARD, Arm::WRIST_TYPE2}) {
+    for (auto const handling : {Arm5::WRIST_STANDARD, Arm5::WRIST_TYPE2}) {
         arm.wristRedundancyHandling = handling;
         for (double const along : {0.0, 0.05, -0.1, 0.1, 0.3}) {
             SCOPED_TRACE("flange " + std::to_string(along) + " mm off the axis, handling " + std::to_string(handling));

@@ -14,17 +14,17 @@
 using namespace Corvane;
 using namespace Corvane::Kinematic;
 using namespace Corvane::Test;
-using Arm = RobotKinematicArticulatedArm6Axis;
+using Arm6 = RobotKinematicArticulatedArm6Axis;
 
 namespace {
 
 // The lines of a robot configuration file of a six-axis arm, in file order.
-struct Line {
+struct IniLine {
     std::string name;
     std::string text;
 };
 
-std::vector<Line> CompleteLines()
+std::vector<IniLine> CompleteLines()
 {
     return {
         {"Kinematic", R"(<Kinematic Type="ArticulatedArm6Axis" lz0="100" lx1="25" lz1="80" lx2="300" lx3="350" )"
@@ -82,7 +82,7 @@ protected:
 
     Corvane::Test::TempDir m_Dir;
     FailureRecorder failures;
-    Arm arm;
+    Arm6 arm;
 };
 
 TEST_F(Arm6InitTest, ReadsTheRobotConfigurationFile)
@@ -174,7 +174,7 @@ TEST_F(Arm6InitTest, MissingFileOrLinesAreSeriousFailures)
     };
     for (auto const& row : rows) {
         SetUp();
-        Arm fresh;
+        Arm6 fresh;
         failures.Watch(fresh);
         fresh.Init("Arm", "Robots/Arm6", WriteWithout(row.missing), 0);
         EXPECT_EQ(failures.Reasons(), std::vector<std::string>{row.reason}) << row.missing;
@@ -212,7 +212,7 @@ TEST_F(Arm6InitTest, UnreadableOrBrokenFilesAreSeriousFailures)
     for (auto const& row : rows) {
         SetUp();
         std::string const path = row.content.empty() ? (m_Dir / "missing.xml").string() : Write(row.content);
-        Arm fresh;
+        Arm6 fresh;
         failures.Watch(fresh);
         fresh.Init("Arm", "Robots/Arm6", path, 0);
         EXPECT_EQ(failures.Reasons(), std::vector<std::string>{row.reason});
@@ -233,38 +233,38 @@ TEST_F(Arm6InitTest, InvalidValuesAreSeriousFailuresAndNotTaken)
         std::string line;
         std::string text;
         std::string fatal; // part of the FATAL line
-        std::function<bool(Arm const&)> kept;
+        std::function<bool(Arm6 const&)> kept;
     };
     std::string const kinematic = R"(<Kinematic Type="ArticulatedArm6Axis" lz0="100" lx1="25" lz1="80" )";
     std::string const joints = R"(<ManufacturerJointConfig zOffset="12.5" A2Offset="-90" A3Offset="90" )";
     std::vector<Row> const rows{
         {"Kinematic", kinematic + R"(lx2="0" lx3="350" lx6="70"/>)", "\"0\" of lx2 in line Kinematic",
-         [](Arm const& a) { return a.lx2 == 350.0F; }},
-        {"Kinematic", kinematic + R"(lx2="-300" lx3="350" lx6="70"/>)", "of lx2", [](Arm const& a) { return a.lx2 == 350.0F; }},
+         [](Arm6 const& a) { return a.lx2 == 350.0F; }},
+        {"Kinematic", kinematic + R"(lx2="-300" lx3="350" lx6="70"/>)", "of lx2", [](Arm6 const& a) { return a.lx2 == 350.0F; }},
         {"Kinematic", kinematic + R"(lx2="300" lx3="0" lx4="0" lx6="70"/>)", "forearm length",
-         [](Arm const& a) { return a.lx3 == 400.0F && a.lx4 == 0.0F; }},
-        {"Kinematic", R"(<Kinematic lz0="nan"/>)", "\"nan\" of lz0", [](Arm const& a) { return a.lz0 == 122.15F; }},
+         [](Arm6 const& a) { return a.lx3 == 400.0F && a.lx4 == 0.0F; }},
+        {"Kinematic", R"(<Kinematic lz0="nan"/>)", "\"nan\" of lz0", [](Arm6 const& a) { return a.lz0 == 122.15F; }},
         {"SoftwareMinMax", R"(<SoftwareMinMax A1Min="nan" A1Max="140"/>)", "of A1Min in line SoftwareMinMax",
-         [](Arm const& a) { return std::isfinite(a.softwareMinMax[0][0]); }},
+         [](Arm6 const& a) { return std::isfinite(a.softwareMinMax[0][0]); }},
         {"JointVelocities", R"(<JointVelocities A1="inf"/>)", "of A1 in line JointVelocities",
-         [](Arm const& a) { return a.maxJointVelocities[0] == 20.0F; }},
+         [](Arm6 const& a) { return a.maxJointVelocities[0] == 20.0F; }},
         {"CartVelocities", R"(<CartVelocities VelTrans="-inf"/>)", "of VelTrans",
-         [](Arm const& a) { return a.velTrans == 100.0; }},
+         [](Arm6 const& a) { return a.velTrans == 100.0; }},
         {"ManufacturerJointConfig", joints + R"(A2Dir="0"/>)", "\"0\" of A2Dir",
-         [](Arm const& a) { return a.brandTrafoJointDirections[1] == 1.0F; }},
+         [](Arm6 const& a) { return a.brandTrafoJointDirections[1] == 1.0F; }},
         {"ManufacturerJointConfig", joints + R"(A2Dir="2"/>)", "\"2\" of A2Dir",
-         [](Arm const& a) { return a.brandTrafoJointDirections[1] == 1.0F; }},
+         [](Arm6 const& a) { return a.brandTrafoJointDirections[1] == 1.0F; }},
         {"ManufacturerJointConfig", joints + R"(A1Offset="nan"/>)", "of A1Offset",
-         [](Arm const& a) { return a.brandTrafoJointOffsets[0] == 0.0F; }},
+         [](Arm6 const& a) { return a.brandTrafoJointOffsets[0] == 0.0F; }},
         {"SINGULARITIES", R"(<SINGULARITIES Wrist="0" Center="60"/>)", "\"0\" of Wrist in line SINGULARITIES",
-         [](Arm const& a) { return a.singularityWrist == 5.0F && a.singularityCenter == 100.0F; }},
-        {"SINGULARITIES", R"(<SINGULARITIES Wrist="-2"/>)", "of Wrist", [](Arm const& a) { return a.singularityWrist == 5.0F; }},
+         [](Arm6 const& a) { return a.singularityWrist == 5.0F && a.singularityCenter == 100.0F; }},
+        {"SINGULARITIES", R"(<SINGULARITIES Wrist="-2"/>)", "of Wrist", [](Arm6 const& a) { return a.singularityWrist == 5.0F; }},
         {"SINGULARITIES", R"(<SINGULARITIES Ellbow="nan"/>)", "of Ellbow",
-         [](Arm const& a) { return a.singularityEllbow == 20.0F; }},
+         [](Arm6 const& a) { return a.singularityEllbow == 20.0F; }},
     };
     for (auto const& row : rows) {
         SetUp();
-        Arm fresh;
+        Arm6 fresh;
         failures.Watch(fresh);
         fresh.Init("Arm", "Robots/Arm6", WriteReplacing(row.line, row.text), 0);
         EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"52 Robot Ini value not valid"}) << row.text;

@@ -31,24 +31,24 @@ using Corvane::Test::TrackE1;
 using Corvane::Test::Wrap180;
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
-using Arm = RobotKinematicArticulatedArm6Axis;
+using Arm6 = RobotKinematicArticulatedArm6Axis;
 
 namespace {
 
-constexpr double DEG = 3.141592653589793 / 180.0;
-constexpr float JOINT_TOLERANCE = 0.01F;   // degrees
-constexpr float LENGTH_TOLERANCE = 0.01F;  // mm
-constexpr float AXIS_TOLERANCE = 2e-5F;    // rotation matrix elements
+constexpr double ARM6_DEG = 3.141592653589793 / 180.0;
+constexpr float ARM6_JOINT_TOLERANCE = 0.01F;   // degrees
+constexpr float ARM6_LENGTH_TOLERANCE = 0.01F;  // mm
+constexpr float ARM6_AXIS_TOLERANCE = 2e-5F;    // rotation matrix elements
 
-::testing::AssertionResult SamePose(Matrix44 const& actual, Matrix44 const& expected)
+::testing::AssertionResult SameArm6Pose(Matrix44 const& actual, Matrix44 const& expected)
 {
-    return Corvane::Test::SamePose(actual, expected, LENGTH_TOLERANCE, AXIS_TOLERANCE);
+    return Corvane::Test::SamePose(actual, expected, ARM6_LENGTH_TOLERANCE, ARM6_AXIS_TOLERANCE);
 }
 
-::testing::AssertionResult SameJoints(JointArray const& actual, JointArray const& expected)
+::testing::AssertionResult SameArm6Joints(JointArray const& actual, JointArray const& expected)
 {
     for (std::size_t j = 0; j < 9; ++j) {
-        if (!(std::fabs(actual[j] - expected[j]) <= JOINT_TOLERANCE)) {
+        if (!(std::fabs(actual[j] - expected[j]) <= ARM6_JOINT_TOLERANCE)) {
             ::testing::AssertionResult failure = ::testing::AssertionFailure();
             failure << "joint " << j << ": " << actual[j] << " != " << expected[j] << " (";
             for (std::size_t k = 0; k < 9; ++k) {
@@ -63,14 +63,14 @@ constexpr float AXIS_TOLERANCE = 2e-5F;    // rotation matrix elements
     return ::testing::AssertionSuccess();
 }
 
-Arm::Configuration Flags(Arm const& arm) { return {arm.front, arm.elbowFlag, arm.wristFlip}; }
+Arm6::Configuration Flags(Arm6 const& arm) { return {arm.front, arm.elbowFlag, arm.wristFlip}; }
 
-bool operator==(Arm::Configuration const& a, Arm::Configuration const& b)
+bool operator==(Arm6::Configuration const& a, Arm6::Configuration const& b)
 {
     return a.front == b.front && a.elbowFlag == b.elbowFlag && a.wristFlip == b.wristFlip;
 }
 
-int Index(Arm::Configuration const& c) { return (c.front ? 4 : 0) + (c.elbowFlag ? 2 : 0) + (c.wristFlip ? 1 : 0); }
+int Index(Arm6::Configuration const& c) { return (c.front ? 4 : 0) + (c.elbowFlag ? 2 : 0) + (c.wristFlip ? 1 : 0); }
 
 // User limits of the presets.
 Kinematic::LimitArray PresetUserLimits()
@@ -85,18 +85,18 @@ Kinematic::LimitArray PresetUserLimits()
 }
 
 // An arm as the robot master holds it after Init, set up in code.
-struct Variant {
+struct Variant6 {
     std::string name;
-    std::function<void(Arm&)> setUp;
+    std::function<void(Arm6&)> setUp;
     // Range of E1 for the samples (a linear track when wider than zero).
     float trackRange = 0.0F;
 };
 
-void PrintTo(Variant const& variant, std::ostream* os) { *os << variant.name; }
+void PrintTo(Variant6 const& variant, std::ostream* os) { *os << variant.name; }
 
-Arm MakeArm(Variant const& variant)
+Arm6 MakeArm6(Variant6 const& variant)
 {
-    Arm arm;
+    Arm6 arm;
     arm.cycleTimeMs = 4.0;
     variant.setUp(arm);
     arm.SetMinMaxValues(PresetUserLimits());
@@ -104,18 +104,18 @@ Arm MakeArm(Variant const& variant)
     return arm;
 }
 
-std::vector<Variant> const& Variants()
+std::vector<Variant6> const& Arm6Variants()
 {
-    static std::vector<Variant> const variants{
-        {"Presets", [](Arm&) {}},
+    static std::vector<Variant6> const variants{
+        {"Presets", [](Arm6&) {}},
         {"OffsetsAndNegativeDirections",
-         [](Arm& arm) {
+         [](Arm6& arm) {
              // Model ranges reach beyond +-180: A1 -30..210, A2 -270..10, A3 -90..270, A4 0..360.
              arm.brandTrafoJointOffsets = {90.0F, -90.0F, 90.0F, 180.0F, 0.0F, -90.0F, 0.0F, 0.0F, 0.0F};
              arm.brandTrafoJointDirections = {-1.0F, 1.0F, -1.0F, -1.0F, -1.0F, 1.0F, 1.0F, 1.0F, 1.0F};
          }},
         {"ShoulderOffsetZOffsetToolAndTrack",
-         [](Arm& arm) {
+         [](Arm6& arm) {
              // The wrist can pass between the base axis and the shoulder axis.
              arm.lx1 = 250.0F;
              arm.lz3 = 30.0F;
@@ -138,7 +138,7 @@ std::vector<Variant> const& Variants()
 // too close to a boundary for the answer to be sure.
 enum class Expect { ROUND_TRIP, CENTER, REACH, WRIST, UNSURE };
 
-Expect Judge(Arm const& arm)
+Expect Judge(Arm6 const& arm)
 {
     Vector3 const w = arm.wristPoint;
     double const c = arm.singularityCenter;
@@ -149,7 +149,7 @@ Expect Judge(Arm const& arm)
     if (std::fabs(w.x) < c && std::fabs(w.y) < c) {
         return Expect::CENTER;
     }
-    double const a1 = arm.joints[0] * DEG;
+    double const a1 = arm.joints[0] * ARM6_DEG;
     double const sx = arm.lx1 * std::cos(a1) - w.x;
     double const sy = arm.lx1 * std::sin(a1) - w.y;
     double const sz = arm.lz0 + arm.lz1 - w.z;
@@ -161,8 +161,8 @@ Expect Judge(Arm const& arm)
     if (d > reach) {
         return Expect::REACH;
     }
-    double const sin5 = std::fabs(std::sin(arm.joints[4] * DEG));
-    double const wristLimit = std::tan(arm.singularityWrist * DEG);
+    double const sin5 = std::fabs(std::sin(arm.joints[4] * ARM6_DEG));
+    double const wristLimit = std::tan(arm.singularityWrist * ARM6_DEG);
     if (near(sin5, wristLimit, 2e-3)) {
         return Expect::UNSURE;
     }
@@ -170,7 +170,7 @@ Expect Judge(Arm const& arm)
         return Expect::WRIST;
     }
     // Folded elbow: the solution is exact but badly conditioned.
-    double const fold = Wrap180(arm.joints[2] - Arm::ForearmAngle(arm.GetGeometry()) / DEG);
+    double const fold = Wrap180(arm.joints[2] - Arm6::ForearmAngle(arm.GetGeometry()) / ARM6_DEG);
     if (std::fabs(fold) > 178.0) {
         return Expect::UNSURE;
     }
@@ -190,7 +190,7 @@ JointArray RandomUserJoints(std::mt19937& rng, float trackRange)
     return user;
 }
 
-class Arm6RoundTrip : public ::testing::TestWithParam<Variant> {
+class Arm6RoundTrip : public ::testing::TestWithParam<Variant6> {
 protected:
     void SetUp() override { TakeLogLines(); }
 };
@@ -200,7 +200,7 @@ protected:
 // the singularity it lies in. Joint-space positions alone set the flags.
 TEST_P(Arm6RoundTrip, ForwardThenInverseGivesTheJointsBack)
 {
-    Arm arm = MakeArm(GetParam());
+    Arm6 arm = MakeArm6(GetParam());
     std::mt19937 rng(20240611);
     std::array<int, 8> perConfiguration{};
     std::map<Expect, int> refused;
@@ -210,7 +210,7 @@ TEST_P(Arm6RoundTrip, ForwardThenInverseGivesTheJointsBack)
         JointArray const user = RandomUserJoints(rng, GetParam().trackRange);
         ASSERT_NO_THROW(arm.SetJoints(user, true));
         Matrix44 const pose = arm.position;
-        Arm::Configuration const flags = Flags(arm);
+        Arm6::Configuration const flags = Flags(arm);
         Expect const expect = Judge(arm);
         if (expect == Expect::UNSURE) {
             continue;
@@ -234,9 +234,9 @@ TEST_P(Arm6RoundTrip, ForwardThenInverseGivesTheJointsBack)
             ASSERT_EQ(code, 0) << "sample " << i;
             JointArray back{};
             arm.GetJoints(back);
-            ASSERT_TRUE(SameJoints(back, user)) << "sample " << i << " front " << flags.front << " elbow "
+            ASSERT_TRUE(SameArm6Joints(back, user)) << "sample " << i << " front " << flags.front << " elbow "
                                                 << flags.elbowFlag << " flip " << flags.wristFlip;
-            ASSERT_TRUE(SamePose(arm.position, pose));
+            ASSERT_TRUE(SameArm6Pose(arm.position, pose));
             ++perConfiguration[static_cast<std::size_t>(Index(flags))];
             Vector3 along = arm.wristPoint;
             along.RotateZDeg(-arm.joints[0]);
@@ -247,7 +247,7 @@ TEST_P(Arm6RoundTrip, ForwardThenInverseGivesTheJointsBack)
         ++refused[expect];
         // A refused position leaves everything as it was.
         ASSERT_TRUE(arm.joints == joints);
-        ASSERT_TRUE(SamePose(arm.position, pose));
+        ASSERT_TRUE(SameArm6Pose(arm.position, pose));
     }
 
     for (std::size_t c = 0; c < perConfiguration.size(); ++c) {
@@ -266,7 +266,7 @@ TEST_P(Arm6RoundTrip, ForwardThenInverseGivesTheJointsBack)
 // other configuration cannot reach are refused, never solved wrongly.
 TEST_P(Arm6RoundTrip, InverseThenForwardGivesThePoseBackInEveryConfiguration)
 {
-    Arm source = MakeArm(GetParam());
+    Arm6 source = MakeArm6(GetParam());
     std::mt19937 rng(77);
     std::vector<std::pair<Matrix44, JointArray>> poses;
     std::array<JointArray, 8> setters{};
@@ -288,12 +288,12 @@ TEST_P(Arm6RoundTrip, InverseThenForwardGivesThePoseBackInEveryConfiguration)
     }
 
     for (std::size_t c = 0; c < 8; ++c) {
-        Arm arm = MakeArm(GetParam());
+        Arm6 arm = MakeArm6(GetParam());
         arm.skipLimitChecks = true;
         arm.SetJoints(setters[c], false);
-        Arm::Configuration const flags = Flags(arm);
+        Arm6::Configuration const flags = Flags(arm);
         ASSERT_EQ(static_cast<std::size_t>(Index(flags)), c);
-        Arm check = arm;
+        Arm6 check = arm;
         int solved = 0;
         for (auto const& [pose, user] : poses) {
             JointArray request = user;
@@ -305,11 +305,11 @@ TEST_P(Arm6RoundTrip, InverseThenForwardGivesThePoseBackInEveryConfiguration)
                 continue;
             }
             ++solved;
-            ASSERT_TRUE(Arm::ConfigurationOf(arm.GetGeometry(), arm.joints) == flags) << "configuration " << c;
+            ASSERT_TRUE(Arm6::ConfigurationOf(arm.GetGeometry(), arm.joints) == flags) << "configuration " << c;
             JointArray solution{};
             arm.GetJoints(solution);
             check.SetJoints(solution, false);
-            ASSERT_TRUE(SamePose(check.position, pose)) << "configuration " << c;
+            ASSERT_TRUE(SameArm6Pose(check.position, pose)) << "configuration " << c;
         }
         EXPECT_GE(solved, 60) << "configuration " << c;
     }
@@ -321,7 +321,7 @@ TEST_P(Arm6RoundTrip, InverseThenForwardGivesThePoseBackInEveryConfiguration)
 // configurations is reset into from each of the seven others.
 TEST_P(Arm6RoundTrip, AResetIntoAnotherConfigurationSolvesTheArmsOwnPose)
 {
-    Arm probe = MakeArm(GetParam());
+    Arm6 probe = MakeArm6(GetParam());
     std::mt19937 rng(4711);
     std::array<std::vector<JointArray>, 8> samples;
     auto const complete = [&] {
@@ -343,7 +343,7 @@ TEST_P(Arm6RoundTrip, AResetIntoAnotherConfigurationSolvesTheArmsOwnPose)
             for (JointArray const& user : samples[to]) {
                 probe.SetJoints(user, false);
                 Matrix44 const pose = probe.position;
-                Arm arm = MakeArm(GetParam());
+                Arm6 arm = MakeArm6(GetParam());
                 arm.SetJoints(samples[from].front(), false);
                 arm.ResetLastJoints(user);
                 JointArray request = user;
@@ -351,7 +351,7 @@ TEST_P(Arm6RoundTrip, AResetIntoAnotherConfigurationSolvesTheArmsOwnPose)
                     << "configuration " << from << " reset into " << to;
                 JointArray back{};
                 arm.GetJoints(back);
-                ASSERT_TRUE(SameJoints(back, user)) << "configuration " << from << " reset into " << to;
+                ASSERT_TRUE(SameArm6Joints(back, user)) << "configuration " << from << " reset into " << to;
             }
         }
     }
@@ -365,12 +365,12 @@ TEST_P(Arm6RoundTrip, AResetIntoAnotherConfigurationSolvesTheArmsOwnPose)
 // take its general route and answer alike too.
 TEST_P(Arm6RoundTrip, ThePathRouteAnswersAsSetPosition)
 {
-    Arm standing = MakeArm(GetParam());
+    Arm6 standing = MakeArm6(GetParam());
     std::mt19937 rng(1213);
     std::map<int, int> codes;
-    auto const compare = [&](Arm const& start, Matrix44 const& pose, JointArray const& request, char const* what) {
-        Arm general = start;
-        Arm path = start;
+    auto const compare = [&](Arm6 const& start, Matrix44 const& pose, JointArray const& request, char const* what) {
+        Arm6 general = start;
+        Arm6 path = start;
         JointArray generalRequest = request;
         JointArray pathRequest = request;
         int const code = KinematicErrorCode([&] { general.SetPosition(pose, generalRequest); });
@@ -382,13 +382,13 @@ TEST_P(Arm6RoundTrip, ThePathRouteAnswersAsSetPosition)
         for (std::size_t j = 0; j < 9; ++j) {
             ASSERT_NEAR(path.joints[j], general.joints[j], 2e-3) << what << " joint " << j;
         }
-        ASSERT_TRUE(SamePose(path.position, general.position)) << what;
+        ASSERT_TRUE(SameArm6Pose(path.position, general.position)) << what;
         if (code == 0) {
-            ASSERT_NEAR((path.wristPoint - general.wristPoint).Length(), 0.0, LENGTH_TOLERANCE) << what;
+            ASSERT_NEAR((path.wristPoint - general.wristPoint).Length(), 0.0, ARM6_LENGTH_TOLERANCE) << what;
             // From that solution back to where the arm stood: the walk's route,
             // which keeps the configuration the solution left, answers alike.
-            Arm onPath = path;
-            Arm along = path;
+            Arm6 onPath = path;
+            Arm6 along = path;
             JointArray onPathRequest = request;
             JointArray alongRequest = request;
             int const back = KinematicErrorCode([&] { onPath.SetPositionOnPath(start.position, onPathRequest); });
@@ -396,7 +396,7 @@ TEST_P(Arm6RoundTrip, ThePathRouteAnswersAsSetPosition)
                 << what;
             ASSERT_TRUE(Flags(along) == Flags(onPath)) << what;
             ASSERT_TRUE(along.joints == onPath.joints) << what;
-            ASSERT_TRUE(SamePose(along.position, onPath.position)) << what;
+            ASSERT_TRUE(SameArm6Pose(along.position, onPath.position)) << what;
         }
     };
     for (int i = 0; i < 4000; ++i) {
@@ -410,7 +410,7 @@ TEST_P(Arm6RoundTrip, ThePathRouteAnswersAsSetPosition)
         if (jump) {
             to = RandomUserJoints(rng, GetParam().trackRange);
         }
-        Arm probe = standing;
+        Arm6 probe = standing;
         probe.SetJoints(to, false);
         ASSERT_NO_FATAL_FAILURE(compare(standing, probe.position, to, jump ? "jump" : "step"));
     }
@@ -422,7 +422,7 @@ TEST_P(Arm6RoundTrip, ThePathRouteAnswersAsSetPosition)
     standing.singularityWrist = 1e-6F;
     for (float const a5 : {3e-5F, -3e-5F, 179.99997F}) {
         JointArray const stretched{10, -20, 30, 35, a5, 40};
-        Arm probe = standing;
+        Arm6 probe = standing;
         probe.SetJoints(stretched, false);
         standing.SetJoints({10, -20, 30, 35, a5 < 90.0F ? 20.0F : 160.0F, 40}, false);
         ASSERT_NO_FATAL_FAILURE(compare(standing, probe.position, stretched, "stretched wrist"));
@@ -436,7 +436,7 @@ TEST_P(Arm6RoundTrip, ThePathRouteAnswersAsSetPosition)
 // the arm stands to small steps and to jumps anywhere.
 TEST_P(Arm6RoundTrip, SetPositionAnswersAsTheArmTransformOfItsJoints)
 {
-    Arm standing = MakeArm(GetParam());
+    Arm6 standing = MakeArm6(GetParam());
     std::mt19937 rng(2612);
     int solved = 0;
     int equal = 0;
@@ -447,13 +447,13 @@ TEST_P(Arm6RoundTrip, SetPositionAnswersAsTheArmTransformOfItsJoints)
             to[j] += i % 2 == 0 ? std::uniform_real_distribution<float>(-3.0F, 3.0F)(rng)
                                 : std::uniform_real_distribution<float>(-170.0F, 170.0F)(rng);
         }
-        Arm probe = standing;
+        Arm6 probe = standing;
         probe.skipLimitChecks = true;
         probe.SetJoints(to, false);
         Matrix44 const pose = probe.position;
         standing.SetJoints(from, false);
-        Arm fast = standing;
-        Arm former = standing;
+        Arm6 fast = standing;
+        Arm6 former = standing;
         JointArray request = to;
         int const code = KinematicErrorCode([&] { fast.SetPosition(pose, request); });
         JointArray model = former.joints;
@@ -489,8 +489,8 @@ TEST_P(Arm6RoundTrip, SetPositionAnswersAsTheArmTransformOfItsJoints)
     EXPECT_GT(equal, solved / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arm6, Arm6RoundTrip, ::testing::ValuesIn(Variants()),
-                         [](::testing::TestParamInfo<Variant> const& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Arm6, Arm6RoundTrip, ::testing::ValuesIn(Arm6Variants()),
+                         [](::testing::TestParamInfo<Variant6> const& info) { return info.param.name; });
 
 class Arm6Test : public ::testing::Test {
 protected:
@@ -511,7 +511,7 @@ protected:
         return pose;
     }
 
-    Arm arm;
+    Arm6 arm;
     JointArray noExternal{};
 };
 
@@ -534,12 +534,12 @@ TEST_F(Arm6Test, ForwardKinematicsOfThePresetGeometry)
     for (auto const& row : rows) {
         arm.SetJoints(row.user, false);
         Vector3 const t = arm.position.GetTranslation();
-        EXPECT_NEAR(t.x, row.flange.x, LENGTH_TOLERANCE) << row.user[0] << " " << row.user[1];
-        EXPECT_NEAR(t.y, row.flange.y, LENGTH_TOLERANCE);
-        EXPECT_NEAR(t.z, row.flange.z, LENGTH_TOLERANCE);
-        EXPECT_NEAR(arm.position(0, 2), row.zAxis.x, AXIS_TOLERANCE);
-        EXPECT_NEAR(arm.position(1, 2), row.zAxis.y, AXIS_TOLERANCE);
-        EXPECT_NEAR(arm.position(2, 2), row.zAxis.z, AXIS_TOLERANCE);
+        EXPECT_NEAR(t.x, row.flange.x, ARM6_LENGTH_TOLERANCE) << row.user[0] << " " << row.user[1];
+        EXPECT_NEAR(t.y, row.flange.y, ARM6_LENGTH_TOLERANCE);
+        EXPECT_NEAR(t.z, row.flange.z, ARM6_LENGTH_TOLERANCE);
+        EXPECT_NEAR(arm.position(0, 2), row.zAxis.x, ARM6_AXIS_TOLERANCE);
+        EXPECT_NEAR(arm.position(1, 2), row.zAxis.y, ARM6_AXIS_TOLERANCE);
+        EXPECT_NEAR(arm.position(2, 2), row.zAxis.z, ARM6_AXIS_TOLERANCE);
     }
 }
 
@@ -556,9 +556,9 @@ TEST_F(Arm6Test, ToolZOffsetAndTrackEnterBothDirectionsAlike)
     arm.SetJoints(user, true);
     // Flange (480, 0, 593.45) turned down by A5 = 30: tool 100 mm along (cos 30, 0, -sin 30).
     Vector3 const t = arm.position.GetTranslation();
-    EXPECT_NEAR(t.x, 400.0 + 180.0 * std::cos(30.0 * DEG), LENGTH_TOLERANCE);
-    EXPECT_NEAR(t.y, 250.0, LENGTH_TOLERANCE);
-    EXPECT_NEAR(t.z, 593.45 - 180.0 * std::sin(30.0 * DEG) - 10.0 + 30.0, LENGTH_TOLERANCE);
+    EXPECT_NEAR(t.x, 400.0 + 180.0 * std::cos(30.0 * ARM6_DEG), ARM6_LENGTH_TOLERANCE);
+    EXPECT_NEAR(t.y, 250.0, ARM6_LENGTH_TOLERANCE);
+    EXPECT_NEAR(t.z, 593.45 - 180.0 * std::sin(30.0 * ARM6_DEG) - 10.0 + 30.0, ARM6_LENGTH_TOLERANCE);
 
     Matrix44 const pose = arm.position;
     arm.SetJoints({10, -20, 30, 40, 50, 60, 250, 0, 0}, true);
@@ -566,8 +566,8 @@ TEST_F(Arm6Test, ToolZOffsetAndTrackEnterBothDirectionsAlike)
     arm.SetPosition(pose, request);
     JointArray back{};
     arm.GetJoints(back);
-    EXPECT_TRUE(SameJoints(back, user));
-    EXPECT_TRUE(SamePose(arm.position, pose)) << "the requested pose is stored";
+    EXPECT_TRUE(SameArm6Joints(back, user));
+    EXPECT_TRUE(SameArm6Pose(arm.position, pose)) << "the requested pose is stored";
 }
 
 // The refusals of the inverse solution, with their codes; a refused position
@@ -590,12 +590,12 @@ TEST_F(Arm6Test, SingularitiesAreRefusedWithTheirCodes)
         arm.SetJoints({5, 10, 20, 30, 40, 50}, false);
         JointArray const joints = arm.joints;
         Matrix44 const position = arm.position;
-        Arm::Configuration const flags = Flags(arm);
+        Arm6::Configuration const flags = Flags(arm);
         EXPECT_EQ(KinematicErrorCode([&] { arm.SetPosition(DownwardsWithWristAt(row.wrist), noExternal); }), row.code)
             << row.name;
         if (row.code != 0) {
             EXPECT_TRUE(arm.joints == joints) << row.name;
-            EXPECT_TRUE(SamePose(arm.position, position)) << row.name;
+            EXPECT_TRUE(SameArm6Pose(arm.position, position)) << row.name;
         }
         EXPECT_TRUE(Flags(arm) == flags) << row.name;
     }
@@ -657,7 +657,7 @@ TEST_F(Arm6Test, WristFlipKeepsTheSignOfA5)
         arm.SetPosition(target, noExternal);
         JointArray solution{};
         arm.GetJoints(solution);
-        EXPECT_TRUE(SameJoints(solution, row.solution));
+        EXPECT_TRUE(SameArm6Joints(solution, row.solution));
     }
 }
 
@@ -675,7 +675,7 @@ TEST_F(Arm6Test, ASetPointAtTheArmsOwnPoseKeepsItsJointsAtLargeA3)
             ASSERT_EQ(KinematicErrorCode([&] { arm.SetPosition(pose, request); }), 0) << a2 << " " << a3;
             JointArray back{};
             arm.GetJoints(back);
-            EXPECT_TRUE(SameJoints(back, user)) << a2 << " " << a3;
+            EXPECT_TRUE(SameArm6Joints(back, user)) << a2 << " " << a3;
         }
     }
 }
@@ -687,22 +687,22 @@ TEST_F(Arm6Test, ChangedLinkLengthsTakeEffectOnTheNextSolve)
 {
     struct Change {
         char const* name;
-        float Arm::*length;
+        float Arm6::*length;
         float value;
     };
     JointArray const from{20, 10, 30, -30, 60, 45};
     JointArray const to{25, 15, 25, -25, 55, 50};
-    for (Change const& change : {Change{"lz3", &Arm::lz3, 80.0F}, Change{"lx3", &Arm::lx3, 330.0F},
-                                 Change{"lx4", &Arm::lx4, 70.0F}}) {
+    for (Change const& change : {Change{"lz3", &Arm6::lz3, 80.0F}, Change{"lx3", &Arm6::lx3, 330.0F},
+                                 Change{"lx4", &Arm6::lx4, 70.0F}}) {
         for (bool const onPath : {false, true}) {
-            Arm used = arm;
+            Arm6 used = arm;
             used.SetJoints(from, false);
-            Arm probe = arm;
+            Arm6 probe = arm;
             probe.SetJoints(to, false);
             JointArray request = to;
             ASSERT_EQ(KinematicErrorCode([&] { used.SetPosition(probe.position, request); }), 0) << change.name;
 
-            Arm fresh = arm;
+            Arm6 fresh = arm;
             used.*change.length = change.value;
             fresh.*change.length = change.value;
             probe.*change.length = change.value;
@@ -711,7 +711,7 @@ TEST_F(Arm6Test, ChangedLinkLengthsTakeEffectOnTheNextSolve)
             fresh.SetJoints(from, false);
             JointArray usedRequest = to;
             JointArray freshRequest = to;
-            auto const solve = [&](Arm& a, JointArray& r) {
+            auto const solve = [&](Arm6& a, JointArray& r) {
                 onPath ? a.SetPositionOnPath(probe.position, r) : a.SetPosition(probe.position, r);
             };
             ASSERT_EQ(KinematicErrorCode([&] { solve(fresh, freshRequest); }), 0) << change.name;
@@ -719,7 +719,7 @@ TEST_F(Arm6Test, ChangedLinkLengthsTakeEffectOnTheNextSolve)
             EXPECT_TRUE(used.joints == fresh.joints) << change.name << (onPath ? " on path" : "");
             JointArray back{};
             used.GetJoints(back);
-            EXPECT_TRUE(SameJoints(back, to)) << change.name << (onPath ? " on path" : "");
+            EXPECT_TRUE(SameArm6Joints(back, to)) << change.name << (onPath ? " on path" : "");
         }
     }
 }
@@ -732,36 +732,36 @@ TEST_F(Arm6Test, SettingTheJointsAgainAnswersAsAFreshArm)
 {
     struct Between {
         char const* name;
-        std::function<void(Arm&)> change;
+        std::function<void(Arm6&)> change;
     };
     JointArray const from{20, 10, 30, -30, 60, 45};
     JointArray const to{25, 15, 25, -25, 55, 50};
     std::vector<Between> between{
-        {"nothing", [](Arm&) {}},
+        {"nothing", [](Arm6&) {}},
         {"a solve",
-         [&](Arm& a) {
-             Arm probe = arm;
+         [&](Arm6& a) {
+             Arm6 probe = arm;
              probe.SetJoints(to, false);
              JointArray request = to;
              ASSERT_EQ(KinematicErrorCode([&] { a.SetPosition(probe.position, request); }), 0);
          }},
         {"a path solve",
-         [&](Arm& a) {
-             Arm probe = arm;
+         [&](Arm6& a) {
+             Arm6 probe = arm;
              probe.SetJoints(to, false);
              JointArray request = to;
              ASSERT_EQ(KinematicErrorCode([&] { a.SetPositionOnPath(probe.position, request); }), 0);
          }},
-        {"the tool", [](Arm& a) { SetTcp(a.tool, 10.0, -20.0, 30.0, {5.0F, 6.0F, 70.0F}); }},
+        {"the tool", [](Arm6& a) { SetTcp(a.tool, 10.0, -20.0, 30.0, {5.0F, 6.0F, 70.0F}); }},
     };
-    for (float Arm::*length : {&Arm::lz0, &Arm::lx1, &Arm::lz1, &Arm::lx2, &Arm::lx3, &Arm::lz3, &Arm::lx4, &Arm::lx6}) {
-        between.push_back({"a link length", [length](Arm& a) { a.*length += 7.0F; }});
+    for (float Arm6::*length : {&Arm6::lz0, &Arm6::lx1, &Arm6::lz1, &Arm6::lx2, &Arm6::lx3, &Arm6::lz3, &Arm6::lx4, &Arm6::lx6}) {
+        between.push_back({"a link length", [length](Arm6& a) { a.*length += 7.0F; }});
     }
     for (Between const& step : between) {
-        Arm used = arm;
+        Arm6 used = arm;
         used.SetJoints(from, false);
         step.change(used);
-        Arm fresh = used;
+        Arm6 fresh = used;
         fresh.joints.fill(0.0F);
         fresh.SetJoints(to, false);
         used.SetJoints(from, false);
@@ -786,15 +786,15 @@ TEST_F(Arm6Test, ThePathRoutesWristTurnsFromTheStoredArmJoints)
     int solved = 0;
     for (int i = 0; i < 20000; ++i) {
         JointArray const from = RandomUserJoints(rng, 0.0F);
-        Arm standing = arm;
+        Arm6 standing = arm;
         standing.SetJoints(from, false);
         JointArray to = from;
         for (std::size_t j = 0; j < 6; ++j) {
             to[j] += std::uniform_real_distribution<float>(-2.0F, 2.0F)(rng);
         }
-        Arm probe = standing;
+        Arm6 probe = standing;
         probe.SetJoints(to, false);
-        Arm path = standing;
+        Arm6 path = standing;
         JointArray request = to;
         if (KinematicErrorCode([&] { path.SetPositionAlongPath(probe.position, request); }) != 0) {
             continue;
@@ -806,8 +806,8 @@ TEST_F(Arm6Test, ThePathRoutesWristTurnsFromTheStoredArmJoints)
         }
         ++solved;
         Matrix44 const flange = path.tool.tcpInverse * probe.position;
-        double const q1 = path.joints[0] * DEG;
-        double const theta = path.joints[1] * DEG + path.joints[2] * DEG;
+        double const q1 = path.joints[0] * ARM6_DEG;
+        double const theta = path.joints[1] * ARM6_DEG + path.joints[2] * ARM6_DEG;
         double const c1 = std::cos(q1);
         double const s1 = std::sin(q1);
         double const ct = std::cos(theta);
@@ -825,9 +825,9 @@ TEST_F(Arm6Test, ThePathRoutesWristTurnsFromTheStoredArmJoints)
         double const m00 = std::cos(a4) * r[0][0] + std::sin(a4) * r[1][0];
         double const m10 = -std::sin(a4) * r[0][0] + std::cos(a4) * r[1][0];
         double const a6 = std::atan2(m10, std::cos(a5) * m00 - std::sin(a5) * r[2][0]);
-        double const wrist[3] = {a4 / DEG, a5 / DEG, a6 / DEG};
+        double const wrist[3] = {a4 / ARM6_DEG, a5 / ARM6_DEG, a6 / ARM6_DEG};
         for (std::size_t j = 3; j < 6; ++j) {
-            double const expected = Arm::NearestTurn(static_cast<float>(wrist[j - 3]), standing.joints[j]);
+            double const expected = Arm6::NearestTurn(static_cast<float>(wrist[j - 3]), standing.joints[j]);
             double const error = std::fabs(path.joints[j] - expected) / std::max(1.0, std::fabs(expected));
             worst = std::max(worst, error);
         }
@@ -844,32 +844,32 @@ TEST_F(Arm6Test, BrokenInputNeverDisablesTheChecks)
     float const nan = std::numeric_limits<float>::quiet_NaN();
     struct Row {
         char const* name;
-        std::function<int(Arm&)> action; // the error code of the broken input, 0 when it is taken
+        std::function<int(Arm6&)> action; // the error code of the broken input, 0 when it is taken
     };
     std::vector<Row> const rows{
         {"NaN through an unchecked SetJoints",
-         [&](Arm& a) { return KinematicErrorCode([&] {
+         [&](Arm6& a) { return KinematicErrorCode([&] {
                            a.SetJoints({nan, 0, 0, 0, 30, 0}, false);
                        }); }},
         {"infinity through an unchecked SetJoints",
-         [&](Arm& a) {
+         [&](Arm6& a) {
              float const inf = std::numeric_limits<float>::infinity();
              return KinematicErrorCode([&] { a.SetJoints({inf, 0, 0, 0, 30, 0}, false); });
          }},
         {"NaN through ResetLastJoints",
-         [&](Arm& a) {
+         [&](Arm6& a) {
              a.ResetLastJoints({nan, 0, 0, 0, 30, 0});
              return 0;
          }},
         {"NaN pose through SetPosition",
-         [&](Arm& a) {
+         [&](Arm6& a) {
              Matrix44 pose = a.position;
              pose(0, 3) = nan;
              return KinematicErrorCode([&] { a.SetPosition(pose, noExternal); });
          }},
     };
     for (auto const& row : rows) {
-        Arm a = arm;
+        Arm6 a = arm;
         a.SetJoints({100, 0, 0, 0, 30, 0}, true);
         int const code = row.action(a);
         EXPECT_TRUE(code == 0 || code == KIN_JOINT_NAN) << row.name << ": code " << code;
@@ -899,13 +899,13 @@ TEST_F(Arm6Test, AStretchedWristWithATinyThresholdKeepsA4AndReachesThePose)
             Matrix44 const pose = arm.position;
             arm.SetJoints({10, -20, 30, a4, a5 < 90.0F ? 20.0F : 160.0F, 40}, false);
             ASSERT_EQ(KinematicErrorCode([&] { arm.SetPosition(pose, noExternal); }), 0) << a4 << " " << a5;
-            EXPECT_TRUE(SamePose(arm.position, pose)) << a4 << " " << a5;
+            EXPECT_TRUE(SameArm6Pose(arm.position, pose)) << a4 << " " << a5;
             JointArray solution{};
             arm.GetJoints(solution);
-            EXPECT_NEAR(solution[3], a4, JOINT_TOLERANCE) << a5;
-            Arm check = arm;
+            EXPECT_NEAR(solution[3], a4, ARM6_JOINT_TOLERANCE) << a5;
+            Arm6 check = arm;
             check.SetJoints(solution, false);
-            EXPECT_TRUE(SamePose(check.position, pose)) << "the solution reaches the pose: " << a4 << " " << a5;
+            EXPECT_TRUE(SameArm6Pose(check.position, pose)) << "the solution reaches the pose: " << a4 << " " << a5;
         }
     }
 }
@@ -913,10 +913,10 @@ TEST_F(Arm6Test, AStretchedWristWithATinyThresholdKeepsA4AndReachesThePose)
 // A joint beyond +-180 degrees of the model stays on its own turn.
 TEST(Arm6NearestTurn, PicksTheEquivalentWithinHalfATurn)
 {
-    EXPECT_FLOAT_EQ(Arm::NearestTurn(-160.0F, 200.0F), 200.0F);
-    EXPECT_FLOAT_EQ(Arm::NearestTurn(170.0F, -175.0F), -190.0F);
-    EXPECT_FLOAT_EQ(Arm::NearestTurn(30.0F, 0.0F), 30.0F);
-    EXPECT_FLOAT_EQ(Arm::NearestTurn(30.0F, 720.0F), 750.0F);
+    EXPECT_FLOAT_EQ(Arm6::NearestTurn(-160.0F, 200.0F), 200.0F);
+    EXPECT_FLOAT_EQ(Arm6::NearestTurn(170.0F, -175.0F), -190.0F);
+    EXPECT_FLOAT_EQ(Arm6::NearestTurn(30.0F, 0.0F), 30.0F);
+    EXPECT_FLOAT_EQ(Arm6::NearestTurn(30.0F, 720.0F), 750.0F);
 }
 
 // The wrist's arc tangent in degrees is the float of std::atan2's, bit for
@@ -976,7 +976,7 @@ TEST(Arm6Angles, Atan2DegreesIsTheFloatOfStdAtan2)
 
 TEST(Arm6Wrist, DifferentialCouplingRoundTrips)
 {
-    Arm arm;
+    Arm6 arm;
     JointArray values{1, 2, 3, 4, 25, -10, 0, 0, 0};
     JointArray const original = values;
     arm.AdaptJointsToMotors(values);

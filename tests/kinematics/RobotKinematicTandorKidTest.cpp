@@ -14,7 +14,7 @@ using namespace Corvane::Kinematic;
 using namespace Corvane::Test;
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
-using Arm = RobotKinematicTandorKid;
+using TandorArm = RobotKinematicTandorKid;
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(TandorKid, ForwardKinematicsOfThePresetGeometry)
         {{0, 0, 0, 90, 0}, {0.0F, 80.0F, 593.45F}, {0, 0, -1}},
     };
     for (auto const& row : rows) {
-        Arm arm;
+        TandorArm arm;
         arm.SetJoints(row.user, true);
         Vector3 const t = arm.position.GetTranslation();
         EXPECT_NEAR(t.x, row.position.x, PLANE_LENGTH_TOLERANCE) << row.user[0] << " " << row.user[1];
@@ -48,7 +48,7 @@ TEST(TandorKid, ForwardKinematicsOfThePresetGeometry)
 
 TEST(TandorKid, ACartesianTargetLeavesJointsAndPose)
 {
-    Arm arm;
+    TandorArm arm;
     arm.SetJoints({10, 20, 30, 40, 50, 0, 7, 0, 0}, true);
     JointArray const joints = arm.joints;
     Matrix44 const position = arm.position;
@@ -72,7 +72,7 @@ TEST(TandorKid, AMissingLineIsReportedAndTheRestRead)
                                 "  <Kinematic lz0=\"100\" lz1=\"50\" lz2=\"300\" lz3=\"40\" lz4=\"5\" lz5=\"60\"/>\n"
                                 "  <SoftwareMinMax A1Min=\"-100\" A1Max=\"110\" A5Min=\"-90\" A5Max=\"95\"/>\n"
                                 "  <JointVelocities A1=\"30\"/>\n  <JointAccelerations A1=\"300\"/>\n");
-    Arm arm;
+    TandorArm arm;
     failures.Watch(arm);
     arm.Init("Kid", "TandorKid", path, 0);
     EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"58 Robot Ini not complete"});

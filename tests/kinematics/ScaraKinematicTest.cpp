@@ -25,11 +25,11 @@ using Scara = RobotKinematicScara;
 namespace {
 
 // Serious failures reported by the kinematics under test.
-FailureRecorder const failures;
+FailureRecorder const scaraFailures;
 
-constexpr float JOINT_TOLERANCE = 0.01F; // degrees or mm
-constexpr float LENGTH_TOLERANCE = 0.01F; // mm
-constexpr float AXIS_TOLERANCE = 2e-5F;
+constexpr float SCARA_JOINT_TOLERANCE = 0.01F; // degrees or mm
+constexpr float SCARA_LENGTH_TOLERANCE = 0.01F; // mm
+constexpr float SCARA_AXIS_TOLERANCE = 2e-5F;
 
 // A model joint set in user values (the presets' offset 90 on A3).
 JointArray User(Scara const& kin, JointArray const& model)
@@ -52,7 +52,7 @@ Matrix44 PoseOf(Scara& kin, JointArray const& model)
 TEST(ScaraTest, ForwardAndInverseOfThePresetGeometry)
 {
     RobotKinematicSCARALRRR lrrr;
-    failures.Watch(lrrr);
+    scaraFailures.Watch(lrrr);
     Matrix44 const pose = PoseOf(lrrr, {100, 30, -40});
     EXPECT_NEAR(pose(0, 3), 272.404F, 1e-3F);
     EXPECT_NEAR(pose(1, 3), 42.635F, 1e-3F);
@@ -63,14 +63,14 @@ TEST(ScaraTest, ForwardAndInverseOfThePresetGeometry)
     JointArray q{};
     lrrr.elbowFlag = true;
     lrrr.InverseKin(pose, q);
-    EXPECT_NEAR(q[0], 100.0F, JOINT_TOLERANCE);
-    EXPECT_NEAR(q[1], 30.0F, JOINT_TOLERANCE);
-    EXPECT_NEAR(q[2], -40.0F, JOINT_TOLERANCE);
+    EXPECT_NEAR(q[0], 100.0F, SCARA_JOINT_TOLERANCE);
+    EXPECT_NEAR(q[1], 30.0F, SCARA_JOINT_TOLERANCE);
+    EXPECT_NEAR(q[2], -40.0F, SCARA_JOINT_TOLERANCE);
     EXPECT_EQ(q[3], 0.0F);
     lrrr.elbowFlag = false;
     lrrr.InverseKin(pose, q);
-    EXPECT_NEAR(q[1], -6.21F, JOINT_TOLERANCE);
-    EXPECT_NEAR(q[2], 40.0F, JOINT_TOLERANCE);
+    EXPECT_NEAR(q[1], -6.21F, SCARA_JOINT_TOLERANCE);
+    EXPECT_NEAR(q[2], 40.0F, SCARA_JOINT_TOLERANCE);
 
     lrrr.fourthAxis = true;
     Matrix44 const turned = PoseOf(lrrr, {100, 30, -40, 25});
@@ -79,28 +79,28 @@ TEST(ScaraTest, ForwardAndInverseOfThePresetGeometry)
     EXPECT_NEAR(std::atan2(turned(1, 0), turned(0, 0)) * 180.0 / M_PI, 15.0, 1e-3);
     lrrr.elbowFlag = true;
     lrrr.InverseKin(turned, q);
-    EXPECT_NEAR(q[3], 25.0F, JOINT_TOLERANCE);
+    EXPECT_NEAR(q[3], 25.0F, SCARA_JOINT_TOLERANCE);
 
     RobotKinematicSCARARRR rrr;
 
-    failures.Watch(rrr);
+    scaraFailures.Watch(rrr);
     Matrix44 const horizontal = PoseOf(rrr, {30, -40, 10});
     EXPECT_TRUE(SamePose(horizontal, Matrix44({0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {302.404F, 42.635F, 200.0F}), 1e-3F,
                          1e-5F));
     rrr.elbowFlag = true;
     rrr.InverseKin(horizontal, q);
-    EXPECT_NEAR(q[0], 30.0F, JOINT_TOLERANCE);
-    EXPECT_NEAR(q[1], -40.0F, JOINT_TOLERANCE);
-    EXPECT_NEAR(q[2], 10.0F, JOINT_TOLERANCE);
+    EXPECT_NEAR(q[0], 30.0F, SCARA_JOINT_TOLERANCE);
+    EXPECT_NEAR(q[1], -40.0F, SCARA_JOINT_TOLERANCE);
+    EXPECT_NEAR(q[2], 10.0F, SCARA_JOINT_TOLERANCE);
     rrr.elbowFlag = false;
     rrr.InverseKin(horizontal, q);
-    EXPECT_NEAR(q[0], -6.21F, JOINT_TOLERANCE);
-    EXPECT_NEAR(q[1], 40.0F, JOINT_TOLERANCE);
-    EXPECT_NEAR(q[2], -33.79F, JOINT_TOLERANCE);
+    EXPECT_NEAR(q[0], -6.21F, SCARA_JOINT_TOLERANCE);
+    EXPECT_NEAR(q[1], 40.0F, SCARA_JOINT_TOLERANCE);
+    EXPECT_NEAR(q[2], -33.79F, SCARA_JOINT_TOLERANCE);
 
     // RRLR: the flange points outward along the last link, radius3 beyond A4.
     RobotKinematicSCARARRLR rrlr;
-    failures.Watch(rrlr);
+    scaraFailures.Watch(rrlr);
     rrlr.fourthAxis = true;
     Matrix44 const outward = PoseOf(rrlr, {50, 90, -90, 90});
     EXPECT_TRUE(SamePose(outward, Matrix44({0, 0, -1}, {-1, 0, 0}, {0, 1, 0}, {170.0F, 150.0F, 250.0F}), 1e-3F,
@@ -126,14 +126,14 @@ TEST(ScaraTest, TheLastJointNeverComesOutAFullTurnAway)
         // Standing at 0: the equivalent within half a turn.
         kin->joints[last] = 0.0F;
         kin->SetPosition(pose, user);
-        EXPECT_NEAR(kin->joints[last], 80.0F, JOINT_TOLERANCE);
+        EXPECT_NEAR(kin->joints[last], 80.0F, SCARA_JOINT_TOLERANCE);
         // Standing at 170 a step to 190 stays continuous instead of jumping to -170.
         JointArray further = model;
         further[last] = 190.0F;
         Matrix44 const beyond = PoseOf(*kin, further);
         kin->joints[last] = 170.0F;
         kin->SetPosition(beyond, user);
-        EXPECT_NEAR(kin->joints[last], 190.0F, JOINT_TOLERANCE);
+        EXPECT_NEAR(kin->joints[last], 190.0F, SCARA_JOINT_TOLERANCE);
     }
 }
 
@@ -141,12 +141,12 @@ TEST(ScaraTest, TheLastJointNeverComesOutAFullTurnAway)
 // directions, a turned tool and a linear track: the inverse gives the joints
 // back (rotary joints up to full turns) from another reference position, and
 // the stored pose is the target.
-struct Variant {
+struct ScaraVariant {
     std::string name;
     std::function<std::unique_ptr<Scara>()> make;
 };
 
-void PrintTo(Variant const& variant, std::ostream* os) { *os << variant.name; }
+void PrintTo(ScaraVariant const& variant, std::ostream* os) { *os << variant.name; }
 
 void Dress(Scara& kin)
 {
@@ -160,9 +160,9 @@ void Dress(Scara& kin)
     kin.AddExternalAxis(TrackE1(-90, 25.0));
 }
 
-std::vector<Variant> const& Variants()
+std::vector<ScaraVariant> const& ScaraVariants()
 {
-    static std::vector<Variant> const variants{
+    static std::vector<ScaraVariant> const variants{
         {"LRRR", [] { return std::make_unique<RobotKinematicSCARALRRR>(); }},
         {"LRRRFourthAxis",
          [] {
@@ -192,7 +192,7 @@ std::vector<Variant> const& Variants()
     return variants;
 }
 
-class ScaraRoundTrip : public ::testing::TestWithParam<Variant> {};
+class ScaraRoundTrip : public ::testing::TestWithParam<ScaraVariant> {};
 
 TEST_P(ScaraRoundTrip, InverseGivesTheJointsOfTheForwardBack)
 {
@@ -238,17 +238,17 @@ TEST_P(ScaraRoundTrip, InverseGivesTheJointsOfTheForwardBack)
             bool const rotary = j == last || (rrr ? j == 0 : j == 1);
             float const error = rotary ? static_cast<float>(Wrap180(kin->joints[j] - wanted[j]))
                                        : kin->joints[j] - wanted[j];
-            ASSERT_NEAR(error, 0.0F, JOINT_TOLERANCE) << "joint " << j << " sample " << i;
+            ASSERT_NEAR(error, 0.0F, SCARA_JOINT_TOLERANCE) << "joint " << j << " sample " << i;
             if (rotary) {
-                ASSERT_LE(std::fabs(kin->joints[j] - standing[j]), 180.0F + JOINT_TOLERANCE);
+                ASSERT_LE(std::fabs(kin->joints[j] - standing[j]), 180.0F + SCARA_JOINT_TOLERANCE);
             }
         }
-        ASSERT_TRUE(SamePose(kin->position, target, LENGTH_TOLERANCE, AXIS_TOLERANCE)) << "sample " << i;
+        ASSERT_TRUE(SamePose(kin->position, target, SCARA_LENGTH_TOLERANCE, SCARA_AXIS_TOLERANCE)) << "sample " << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scara, ScaraRoundTrip, ::testing::ValuesIn(Variants()),
-                         [](::testing::TestParamInfo<Variant> const& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Scara, ScaraRoundTrip, ::testing::ValuesIn(ScaraVariants()),
+                         [](::testing::TestParamInfo<ScaraVariant> const& info) { return info.param.name; });
 
 class ScaraTestFixture : public ::testing::Test {
 protected:
@@ -304,7 +304,7 @@ TEST_F(ScaraTestFixture, ReachAndHeightBounds)
 TEST_F(ScaraTestFixture, OutOfReachIsLoggedOnceUntilASuccess)
 {
     RobotKinematicSCARALRRR kin;
-    failures.Watch(kin);
+    scaraFailures.Watch(kin);
     JointArray q{};
     for (int i = 0; i < 3; ++i) {
         EXPECT_THROW(kin.SetPosition(Down(500.0F, 0.0F, 300.0F), q), OutOfReachException);
@@ -321,7 +321,7 @@ TEST_F(ScaraTestFixture, OutOfReachIsLoggedOnceUntilASuccess)
 TEST_F(ScaraTestFixture, RefusalsKeepTheStateAndUncheckedJointsPass)
 {
     RobotKinematicSCARALRRR kin;
-    failures.Watch(kin);
+    scaraFailures.Watch(kin);
     kin.cycleTimeMs = 4.0;
     LimitArray limits{};
     limits.fill({-150.0F, 150.0F});
@@ -352,19 +352,19 @@ TEST_F(ScaraTestFixture, RefusalsKeepTheStateAndUncheckedJointsPass)
 TEST_F(ScaraTestFixture, TheElbowFollowsAResetPosition)
 {
     RobotKinematicSCARALRRR kin;
-    failures.Watch(kin);
+    scaraFailures.Watch(kin);
     kin.cycleTimeMs = 4.0;
     kin.SetJoints(User(kin, {100, 30, -40}), true);
     ASSERT_TRUE(kin.elbowFlag);
     RobotKinematicSCARALRRR source;
-    failures.Watch(source);
+    scaraFailures.Watch(source);
     Matrix44 const pose = PoseOf(source, {120, -20, 60});
     JointArray const other = User(kin, {120, -20, 60});
     kin.ResetLastJoints(other);
     JointArray request = other;
     kin.SetPosition(pose, request);
-    EXPECT_NEAR(kin.joints[1], -20.0F, JOINT_TOLERANCE);
-    EXPECT_NEAR(kin.joints[2], 60.0F, JOINT_TOLERANCE);
+    EXPECT_NEAR(kin.joints[1], -20.0F, SCARA_JOINT_TOLERANCE);
+    EXPECT_NEAR(kin.joints[2], 60.0F, SCARA_JOINT_TOLERANCE);
 }
 
 // --- Robot configuration file ---
@@ -373,7 +373,7 @@ class ScaraInitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        failures.Clear();
+        scaraFailures.Clear();
         TakeLogLines();
     }
 
@@ -391,14 +391,14 @@ protected:
 TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
 {
     RobotKinematicSCARALRRR kin;
-    failures.Watch(kin);
+    scaraFailures.Watch(kin);
     kin.Init("Scara", "Robots/Scara",
              Write(Lines(R"(<Kinematic Type="SCARA-LRRR" hbase="150" distx1="60" radius1="200" radius2="180" )"
                          R"(radius3="40" distz1="10" distz2="-5" distz3="3" FourthAxis="true"/>)",
                          R"(<SoftwareMinMax A1Min="0" A1Max="300" A2Min="-120" A2Max="120" A4Min="-170" A4Max="170"/>)",
                          R"(<ManufacturerJointConfig zOffset="2" A3Offset="45" A2Dir="-1"/>)")),
              0);
-    EXPECT_FALSE(failures.Failed());
+    EXPECT_FALSE(scaraFailures.Failed());
     EXPECT_EQ(kin.jointCount, 4);
     EXPECT_TRUE(kin.fourthAxis);
     EXPECT_FLOAT_EQ(kin.radius1, 200.0F);
@@ -421,7 +421,7 @@ TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
 
     RobotKinematicSCARARRR rrr;
 
-    failures.Watch(rrr);
+    scaraFailures.Watch(rrr);
     rrr.Init("R", "T", Write(Lines(R"(<Kinematic h1="12" FourthAxis="true"/>)", "<SoftwareMinMax/>",
                                    "<ManufacturerJointConfig/>")),
              0);
@@ -431,7 +431,7 @@ TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
 
     RobotKinematicSCARARRLR rrlr;
 
-    failures.Watch(rrlr);
+    scaraFailures.Watch(rrlr);
     rrlr.Init("R", "T", Write(Lines(R"(<Kinematic FourthAxis="false"/>)", "<SoftwareMinMax/>",
                                     "<ManufacturerJointConfig/>")),
               0);
@@ -471,10 +471,10 @@ TEST_F(ScaraInitTest, BrokenFilesAreSeriousFailures)
         SCOPED_TRACE(row.fatal);
         SetUp();
         RobotKinematicSCARARRLR kin;
-        failures.Watch(kin);
+        scaraFailures.Watch(kin);
         kin.Init("R", "T", Write(row.body), 0);
-        EXPECT_TRUE(failures.Failed());
-        EXPECT_EQ(failures.Last(), row.reason);
+        EXPECT_TRUE(scaraFailures.Failed());
+        EXPECT_EQ(scaraFailures.Last(), row.reason);
         std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
         ASSERT_FALSE(fatal.empty());
         EXPECT_EQ(fatal.front(), row.fatal);
@@ -490,9 +490,9 @@ TEST_F(ScaraInitTest, BrokenFilesAreSeriousFailures)
 
     SetUp();
     RobotKinematicSCARALRRR kin;
-    failures.Watch(kin);
+    scaraFailures.Watch(kin);
     kin.Init("R", "T", (m_Dir.path() / "missing.xml").string(), 0);
-    EXPECT_EQ(failures.Last(), "51 Robot Ini not found");
+    EXPECT_EQ(scaraFailures.Last(), "51 Robot Ini not found");
 }
 
 } // namespace

@@ -19,13 +19,13 @@ using DataTypes::Matrix44;
 namespace {
 
 // Serious failures reported by the kinematics under test.
-FailureRecorder const failures;
+FailureRecorder const separateFailures;
 
 class SeparateJointsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        failures.Clear();
+        separateFailures.Clear();
         TakeLogLines();
     }
 
@@ -42,7 +42,7 @@ protected:
 TEST_F(SeparateJointsTest, JointsMoveAndNoPoseIsComputed)
 {
     RobotKinematicSeparateJointsRotational kin;
-    failures.Watch(kin);
+    separateFailures.Watch(kin);
     kin.Init("M", "T", Write(R"(<BusConfiguration><Joints NrOfJoints="3"/></BusConfiguration>)"
                              R"(<SoftwareMinMax A1Min="-50" A1Max="50"/>)"),
              0);
@@ -72,7 +72,7 @@ TEST_F(SeparateJointsTest, JointCountAndLogBlockOfBothTypes)
     std::string const body = R"(<BusConfiguration><Joints NrOfJoints="3"/></BusConfiguration>)"
                              R"(<SoftwareMinMax A1Min="-10" A1Max="10"/><JointVelocities A1="5"/><JointAccelerations/>)";
     RobotKinematicSeparateJointsLinear linear;
-    failures.Watch(linear);
+    separateFailures.Watch(linear);
     linear.Init("M", "T", Write(body), 0);
     EXPECT_EQ(linear.jointCount, 3);
     std::vector<std::string> info = TextsOf(TakeLogLines(), Logging::INFO);
@@ -86,7 +86,7 @@ TEST_F(SeparateJointsTest, JointCountAndLogBlockOfBothTypes)
 
     RobotKinematicSeparateJointsRotational rotational;
 
-    failures.Watch(rotational);
+    separateFailures.Watch(rotational);
     rotational.Init("M", "T", Write(body), 0);
     info = TextsOf(TakeLogLines(), Logging::INFO);
     EXPECT_EQ(info[1], "RKSeperateJointsRotational M / T  - Kinematic Data: ");
@@ -95,11 +95,11 @@ TEST_F(SeparateJointsTest, JointCountAndLogBlockOfBothTypes)
         joints += line.rfind("   Joint ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(joints, 6);
-    EXPECT_FALSE(failures.Failed());
+    EXPECT_FALSE(separateFailures.Failed());
 
     // Without NrOfJoints the preset count stays.
     RobotKinematicSeparateJointsLinear preset;
-    failures.Watch(preset);
+    separateFailures.Watch(preset);
     preset.Init("M", "T", Write(R"(<BusConfiguration><Joints/></BusConfiguration><SoftwareMinMax/>)"), 0);
     EXPECT_EQ(preset.jointCount, 5);
 }
@@ -129,10 +129,10 @@ TEST_F(SeparateJointsTest, BrokenFilesAreSeriousFailures)
         SCOPED_TRACE(row.fatal);
         SetUp();
         RobotKinematicSeparateJointsLinear kin;
-        failures.Watch(kin);
+        separateFailures.Watch(kin);
         kin.Init("M", "T", Write(row.body), 0);
-        EXPECT_EQ(failures.Last(), row.reason);
-        EXPECT_TRUE(failures.Failed());
+        EXPECT_EQ(separateFailures.Last(), row.reason);
+        EXPECT_TRUE(separateFailures.Failed());
         std::vector<std::string> const fatal = TextsOf(TakeLogLines(), Logging::FATAL);
         ASSERT_FALSE(fatal.empty());
         EXPECT_EQ(fatal.front(), row.fatal);
@@ -145,7 +145,7 @@ TEST_F(SeparateJointsTest, BrokenFilesAreSeriousFailures)
     // The largest count the arrays hold works: every entry is checked.
     SetUp();
     RobotKinematicSeparateJointsLinear nine;
-    failures.Watch(nine);
+    separateFailures.Watch(nine);
     nine.Init("M", "T", Write(R"(<BusConfiguration><Joints NrOfJoints="9"/></BusConfiguration><SoftwareMinMax/>)"), 0);
     EXPECT_EQ(nine.jointCount, 9);
     nine.SetJoints({1, 2, 3, 4, 5, 6, 7, 8, 9}, true);

@@ -53,8 +53,8 @@ using Test::TargetCommand;
 
 namespace {
 
-constexpr long CYCLE_MS = 4;
-constexpr double DT = CYCLE_MS / 1000.0;
+constexpr long BLEND_CYCLE_MS = 4;
+constexpr double DT = BLEND_CYCLE_MS / 1000.0;
 constexpr double DEG = 57.29577951308232;
 constexpr float SMOOTH_CART = 100.0f; // mm at 100 % smoothing
 
@@ -152,7 +152,7 @@ struct BlendSpan {
     double endSpeed;
 };
 
-struct Trace {
+struct BlendTrace {
     std::vector<Cycle> cycles; // the start state first
     std::vector<BlendSpan> blends;
     std::vector<Vector3> stops;   // where each window ends
@@ -199,10 +199,10 @@ Cycle Sampled(Planner const& planner, double tMs, RobotState const& joints)
     return cycle;
 }
 
-Trace Execute(std::vector<std::shared_ptr<Command>> const& commands)
+BlendTrace Execute(std::vector<std::shared_ptr<Command>> const& commands)
 {
     Planner planner;
-    Trace run;
+    BlendTrace run;
     RobotState state = Home();
     Cycle first;
     first.position = {At({}).x, At({}).y, At({}).z};
@@ -246,8 +246,8 @@ Trace Execute(std::vector<std::shared_ptr<Command>> const& commands)
         for (int cycle = 0; cycle < 100000 && result == -1; ++cycle) {
             int command = 0;
             std::int64_t consumed = 0;
-            result = planner.GetJointPosition(base, base + CYCLE_MS * 1000, CYCLE_MS, state, -1.0, state.jointSetPoints,
-                                              command, consumed);
+            result = planner.GetJointPosition(base, base + BLEND_CYCLE_MS * 1000, BLEND_CYCLE_MS, state, -1.0,
+                                              state.jointSetPoints, command, consumed);
             base += consumed;
             run.cycles.push_back(Sampled(planner, static_cast<double>(base) / 1000.0, state));
         }
@@ -361,7 +361,7 @@ class CartesianBlend : public testing::TestWithParam<int> {};
 TEST_P(CartesianBlend, KeepsEveryLimitAndItsPoints)
 {
     Row const& row = Rows()[static_cast<std::size_t>(GetParam())];
-    Trace const run = Execute(row.commands);
+    BlendTrace const run = Execute(row.commands);
     ASSERT_GT(run.cycles.size(), 3u);
     EXPECT_EQ(run.windows, row.windows);
 

@@ -40,8 +40,8 @@ using Test::TargetCommand;
 
 namespace {
 
-constexpr long CYCLE_MS = 4;
-constexpr double DT = CYCLE_MS / 1000.0;
+constexpr long LIMITER_CYCLE_MS = 4;
+constexpr double LIMITER_DT = LIMITER_CYCLE_MS / 1000.0;
 
 RobotState StateAt(JointArray const& joints)
 {
@@ -70,7 +70,7 @@ struct PlannedRun {
 };
 
 // Plans one window from `start` and samples it every cycle.
-PlannedRun Execute(RobotState start, std::vector<std::shared_ptr<Command>> const& commands)
+PlannedRun LimiterExecute(RobotState start, std::vector<std::shared_ptr<Command>> const& commands)
 {
     PathGenerator_02Linear gen(100.0f, 20.0f, 10);
     gen.m_Kinematic = PlannerLimits::Arm().clone();
@@ -103,8 +103,8 @@ PlannedRun Execute(RobotState start, std::vector<std::shared_ptr<Command>> const
         run.positions.push_back(state.tcp.GetTranslation());
         int command = 0;
         std::int64_t consumed = 0;
-        result = gen.GetJointPosition(base, base + CYCLE_MS * 1000, CYCLE_MS, state, -1.0, state.jointSetPoints,
-                                      command, consumed);
+        result = gen.GetJointPosition(base, base + LIMITER_CYCLE_MS * 1000, LIMITER_CYCLE_MS, state, -1.0,
+                                      state.jointSetPoints, command, consumed);
         base += consumed;
         JointArray now;
         std::copy_n(state.jointSetPoints, 9, now.begin());
@@ -161,7 +161,7 @@ TEST(CartesianJointLimiter, PathsThroughSingularitiesOrOutOfReachAreRefusedBefor
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
-        PlannedRun const run = Execute(row.start, row.commands);
+        PlannedRun const run = LimiterExecute(row.start, row.commands);
         EXPECT_FALSE(run.planned);
         EXPECT_TRUE(run.joints.empty());
         EXPECT_EQ(run.error, std::string("PGLinear exception: ") + row.error +
@@ -173,17 +173,18 @@ TEST(CartesianJointLimiter, LineNearTheWristSingularityKeepsTheWristWithinItsLim
 {
     // 6 degrees from the singularity at 250 mm/s: A4 and A6 turn by about
     // 160 degrees within a few centimetres.
-    PlannedRun const run = Execute(LineAcrossWristStart(6.0f), LineAcrossWrist(6.0f, 250.0f));
+    PlannedRun const run = LimiterExecute(LineAcrossWristStart(6.0f), LineAcrossWrist(6.0f, 250.0f));
     ASSERT_TRUE(run.planned) << run.error;
     double worstSpeed = 0.0;
     double worstAcc = 0.0;
     double turnA4 = 0.0;
     for (std::size_t c = 1; c < run.joints.size(); ++c) {
         for (int j = 0; j < 6; ++j) {
-            double const v = (run.joints[c][j] - run.joints[c - 1][j]) / DT;
+            double const v = (run.joints[c][j] - run.joints[c - 1][j]) / LIMITER_DT;
             worstSpeed = std::max(worstSpeed, std::fabs(v) / PlannerLimits::JOINT_VEL);
             if (c >= 2) {
-                double const a = (run.joints[c][j] - 2.0 * run.joints[c - 1][j] + run.joints[c - 2][j]) / (DT * DT);
+                double const a =
+                    (run.joints[c][j] - 2.0 * run.joints[c - 1][j] + run.joints[c - 2][j]) / (LIMITER_DT * LIMITER_DT);
                 worstAcc = std::max(worstAcc, std::fabs(a) / 360.0);
             }
         }
@@ -267,7 +268,7 @@ TEST(CartesianJointLimiter, SmallFastHalfCircleKeepsTheToolsAccelerationAndJerk)
     arc->m_Velocity = 500.0f;
     arc->m_Acceleration = 100.0f;
     arc->m_Smooth = 0.0f;
-    PlannedRun const run = Execute(home, {arc});
+    PlannedRun const run = LimiterExecute(home, {arc});
     ASSERT_TRUE(run.planned) << run.error;
     EXPECT_LT((run.positions.back() - (origin + Vector3{10, 0, 0})).Length(), 2e-3f);
 
@@ -276,7 +277,7 @@ TEST(CartesianJointLimiter, SmallFastHalfCircleKeepsTheToolsAccelerationAndJerk)
     // 1 % of the jerk limit; they average the acceleration and jerk and
     // never exceed their maxima.
     constexpr std::size_t K = 3;
-    double const h = DT * K;
+    double const h = LIMITER_DT * K;
     auto const& p = run.positions;
     double maxAcc = 0.0;
     double maxJerk = 0.0;

@@ -10,10 +10,10 @@ using Corvane::Motion::JointBendLimits;
 
 namespace {
 
-using Motion = JointBendLimits::Motion;
+using BendMotion = JointBendLimits::Motion;
 
 // Every sample of every joint, checked one by one.
-bool KeepsAll(JointBendLimits const& table, JointBendLimits::Limits const& l, Motion const& m)
+bool KeepsAll(JointBendLimits const& table, JointBendLimits::Limits const& l, BendMotion const& m)
 {
     for (std::size_t i = 0; i < JointBendLimits::JOINTS; ++i) {
         for (std::size_t k = 0; k < static_cast<std::size_t>(table.count); ++k) {
@@ -70,7 +70,7 @@ JointBendLimits::Limits RandomLimits(std::mt19937& random)
 }
 
 // A change of speed from `from` to `to` over `length` in a smooth step.
-Motion Change(double length, double from, double to)
+BendMotion Change(double length, double from, double to)
 {
     double const duration = 2.0 * length / (from + to);
     double const change = to - from;
@@ -93,7 +93,7 @@ TEST(JointBendLimits, SkipsAndNarrowsWithoutChangingTheResult)
         double const length = 0.5 + 50.0 * unit(random);
         double const from = 0.2 + 3.0 * unit(random);
         for (int probe = 0; probe < 20; ++probe) {
-            Motion const m = Change(length, from, from * (1.0 + 2.0 * unit(random)));
+            BendMotion const m = Change(length, from, from * (1.0 + 2.0 * unit(random)));
             bool const expected = KeepsAll(*table, limits, m);
             ASSERT_EQ(table->Keeps(limits, m), expected) << "round " << round << " probe " << probe;
             (expected ? keeps : fails) += 1;

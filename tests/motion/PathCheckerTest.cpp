@@ -37,7 +37,7 @@ namespace {
 
 // The bounds of the ratios to the limits: 1 plus the noise floor of the
 // measurement (PathSampling.h) at the given limit, with a little room.
-constexpr double SPEED_BOUND = 1.001;
+constexpr double CHECKER_SPEED_BOUND = 1.001;
 constexpr double ACC_ROOM = 0.003;
 constexpr double JERK_ROOM = 0.005;
 
@@ -70,7 +70,7 @@ Bound BoundOf(int kind, int quantity, Limits const& l)
         accFloor = JOINT_ACC_FLOOR / l.jointAcc[j];
         jerkFloor = JOINT_JERK_FLOOR / l.jointJerk[j];
     }
-    Bound b{SPEED_BOUND, 1.0 + accFloor + ACC_ROOM, 1.0 + jerkFloor + JERK_ROOM};
+    Bound b{CHECKER_SPEED_BOUND, 1.0 + accFloor + ACC_ROOM, 1.0 + jerkFloor + JERK_ROOM};
     if (kind == 1) {
         double const cartesianJerk = quantity == TOOL ? CARTESIAN_TOOL_JERK_BOUND
             : quantity == ORIENTATION                 ? CARTESIAN_ORIENTATION_JERK_BOUND
@@ -113,7 +113,7 @@ Limits UnitLimits()
 }
 
 // The command's target from Home().
-RobotState TargetOf(Command& command)
+RobotState CheckerTargetOf(Command& command)
 {
     RobotState start = Home();
     RobotState target;
@@ -161,12 +161,12 @@ RobotState Moved(Vector3 const& offset, float turnDeg = 0.0f)
     return to;
 }
 
-std::shared_ptr<Command> Line(Vector3 const& offset, float velocity, float smooth, float turnDeg = 0.0f)
+std::shared_ptr<Command> CheckerLine(Vector3 const& offset, float velocity, float smooth, float turnDeg = 0.0f)
 {
     return std::make_shared<TargetCommand>(Command::CARTESIAN, Moved(offset, turnDeg), velocity, 0.0f, smooth);
 }
 
-std::shared_ptr<Command> Arc(Vector3 const& helper, Vector3 const& end, float velocity, float smooth)
+std::shared_ptr<Command> CheckerArc(Vector3 const& helper, Vector3 const& end, float velocity, float smooth)
 {
     auto arc = std::make_shared<Programs::CommandCircular>();
     Vector3 const origin = Home().tcp.GetTranslation();
@@ -182,13 +182,13 @@ std::shared_ptr<Command> Arc(Vector3 const& helper, Vector3 const& end, float ve
 }
 
 // The corner of two 150 mm lines at the given turn, in the x-y plane.
-std::vector<std::shared_ptr<Command>> Corner(double turnDeg, float velocity, float smooth)
+std::vector<std::shared_ptr<Command>> CheckerCorner(double turnDeg, float velocity, float smooth)
 {
     double const a = turnDeg * 3.141592653589793 / 180.0;
     Vector3 const first{0, 150, 0};
     Vector3 const second =
         first + Vector3{static_cast<float>(150.0 * std::sin(a)), static_cast<float>(150.0 * std::cos(a)), 0};
-    return {Line(first, velocity, smooth), Line(second, velocity, 0)};
+    return {CheckerLine(first, velocity, smooth), CheckerLine(second, velocity, 0)};
 }
 
 // A joint move to `joints`, then a line from there by `offset` that keeps
@@ -214,33 +214,42 @@ class PathChecker : public testing::TestWithParam<int> {};
 std::vector<Window> const& Windows()
 {
     static std::vector<Window> const windows{
-        {"corner 30", Corner(30, 200, 50), EqualLimits(), 200, 1},
-        {"corner 90", Corner(90, 200, 50), EqualLimits(), 200, 1},
+        {"corner 30", CheckerCorner(30, 200, 50), EqualLimits(), 200, 1},
+        {"corner 90", CheckerCorner(90, 200, 50), EqualLimits(), 200, 1},
         // Too tight to pass at speed, and stopping there is faster than
         // passing it slowly.
-        {"corner 90, 5 mm blend", Corner(90, 200, 5), EqualLimits(), 200, 2},
-        {"corner 150", Corner(150, 200, 50), EqualLimits(), 200, 2},
-        {"reversal", {Line({0, 150, 0}, 200, 50), Line({0, 50, 0}, 200, 0)}, EqualLimits(), 200, 2},
+        {"corner 90, 5 mm blend", CheckerCorner(90, 200, 5), EqualLimits(), 200, 2},
+        {"corner 150", CheckerCorner(150, 200, 50), EqualLimits(), 200, 2},
+        {"reversal", {CheckerLine({0, 150, 0}, 200, 50), CheckerLine({0, 50, 0}, 200, 0)}, EqualLimits(), 200, 2},
         {"line, arc, line",
-         {Line({0, 100, 0}, 150, 30), Arc({40, 140, 0}, {0, 180, 0}, 150, 30), Line({-100, 180, 0}, 150, 0)},
+         {CheckerLine({0, 100, 0}, 150, 30), CheckerArc({40, 140, 0}, {0, 180, 0}, 150, 30),
+          CheckerLine({-100, 180, 0}, 150, 0)},
          EqualLimits(),
          150,
          1},
         {"zero-length middle segment",
-         {Line({0, 100, 0}, 200, 50), Line({0, 100, 0}, 200, 50), Line({100, 100, 0}, 200, 0)},
+         {CheckerLine({0, 100, 0}, 200, 50), CheckerLine({0, 100, 0}, 200, 50), CheckerLine({100, 100, 0}, 200, 0)},
          EqualLimits(),
          200,
          3},
-        {"short last segment", {Line({0, 150, 0}, 200, 50), Line({2, 150, 0}, 200, 0)}, EqualLimits(), 200, 2},
-        {"short straight last segment", {Line({0, 150, 0}, 200, 50), Line({0, 152, 0}, 200, 0)}, EqualLimits(), 200, 1},
-        {"turning line", {Line({0, 100, 0}, 200, 0, 90)}, SlowOrientation(), 200, 1},
+        {"short last segment",
+         {CheckerLine({0, 150, 0}, 200, 50), CheckerLine({2, 150, 0}, 200, 0)},
+         EqualLimits(),
+         200,
+         2},
+        {"short straight last segment",
+         {CheckerLine({0, 150, 0}, 200, 50), CheckerLine({0, 152, 0}, 200, 0)},
+         EqualLimits(),
+         200,
+         1},
+        {"turning line", {CheckerLine({0, 100, 0}, 200, 0, 90)}, SlowOrientation(), 200, 1},
         {"500 to 50 mm/s through a 5 mm blend",
-         {Line({0, 200, 0}, 500, 5), Line({100, 200, 0}, 50, 0)},
+         {CheckerLine({0, 200, 0}, 500, 5), CheckerLine({100, 200, 0}, 50, 0)},
          EqualLimits(),
          500,
          1},
         {"500 to 50 mm/s through a 50 mm blend",
-         {Line({0, 300, 0}, 500, 50), Line({50, 387, 0}, 50, 0)},
+         {CheckerLine({0, 300, 0}, 500, 50), CheckerLine({50, 387, 0}, 50, 0)},
          EqualLimits(),
          500,
          1},
@@ -288,7 +297,7 @@ TEST_P(PathChecker, KeepsEveryLimitAndEndsExactly)
     bool const joint = window.commands.back()->m_Type == Command::JOINT;
 
     // Ends exactly on the last target.
-    RobotState const target = TargetOf(*window.commands.back());
+    RobotState const target = CheckerTargetOf(*window.commands.back());
     Sample const& end = run.samples.back();
     if (joint) {
         for (int j = 0; j < 9; ++j) {
@@ -305,10 +314,11 @@ TEST_P(PathChecker, KeepsEveryLimitAndEndsExactly)
     if (joint) {
         // Each joint keeps to the programmed share of its velocity.
         for (int q = FIRST_JOINT; q < QUANTITIES; ++q) {
-            EXPECT_LE(measured[static_cast<std::size_t>(q)].speed, window.velocity * SPEED_BOUND) << QuantityName(q);
+            EXPECT_LE(measured[static_cast<std::size_t>(q)].speed, window.velocity * CHECKER_SPEED_BOUND)
+                << QuantityName(q);
         }
     } else {
-        EXPECT_LE(measured[TOOL].speed * window.limits.cartVel, window.velocity * SPEED_BOUND);
+        EXPECT_LE(measured[TOOL].speed * window.limits.cartVel, window.velocity * CHECKER_SPEED_BOUND);
     }
 
     // Inside a blend the speed keeps to the lower of its end speeds.
@@ -390,11 +400,13 @@ TEST(PathCheckerTime, SmoothingNeverCostsTime)
         bool blended; // whether a corner keeps its blend
     };
     std::vector<Program> const programs{
-        {"90 degree corner, 20 mm blend at 300 mm/s", Corner(90, 300, 20), true},
-        {"corner 30", Corner(30, 200, 50), true},
-        {"500 to 50 mm/s through a 50 mm blend", {Line({0, 200, 0}, 500, 50), Line({50, 287, 0}, 50, 0, 20)}, true},
+        {"90 degree corner, 20 mm blend at 300 mm/s", CheckerCorner(90, 300, 20), true},
+        {"corner 30", CheckerCorner(30, 200, 50), true},
+        {"500 to 50 mm/s through a 50 mm blend",
+         {CheckerLine({0, 200, 0}, 500, 50), CheckerLine({50, 287, 0}, 50, 0, 20)},
+         true},
         {"zig-zag 3 x 30 mm at 500 mm/s",
-         {Line({26, 15, 0}, 500, 100), Line({52, 0, 0}, 500, 100, 15), Line({78, 15, 0}, 500, 0)},
+         {CheckerLine({26, 15, 0}, 500, 100), CheckerLine({52, 0, 0}, 500, 100, 15), CheckerLine({78, 15, 0}, 500, 0)},
          true},
         {"joint corner",
          {Joint({30, 0, 0, 0, 90, 0}, 80, 100), Joint({30, 30, -20, 0, 90, 0}, 80, 100),
@@ -456,9 +468,9 @@ TEST(PathCheckerNoise, ConstantRatesReadBelowTheStatedFloor)
          QUANTITIES - 1,
          JOINT_ACC_FLOOR,
          JOINT_JERK_FLOOR},
-        {"a line of 300 mm", {Line({0, 150, -150}, 200, 0)}, TOOL, TOOL, TOOL_ACC_FLOOR, TOOL_JERK_FLOOR},
+        {"a line of 300 mm", {CheckerLine({0, 150, -150}, 200, 0)}, TOOL, TOOL, TOOL_ACC_FLOOR, TOOL_JERK_FLOOR},
         {"a line turning 60 degrees",
-         {Line({0, 100, 0}, 200, 0, 60)},
+         {CheckerLine({0, 100, 0}, 200, 0, 60)},
          TOOL,
          ORIENTATION,
          ORI_ACC_FLOOR,
@@ -535,7 +547,7 @@ TEST(PathCheckerNoise, JerksAreReadOverTheSpanTheArmsFloorsCallFor)
                 double const accFloor = q == TOOL ? floors.toolAcc / l.cartAcc
                     : q == ORIENTATION            ? floors.oriAcc / l.oriAcc
                                                   : floors.jointAcc / l.jointAcc[static_cast<std::size_t>(q - 2)];
-                EXPECT_LE(r.speed, SPEED_BOUND) << QuantityName(q);
+                EXPECT_LE(r.speed, CHECKER_SPEED_BOUND) << QuantityName(q);
                 EXPECT_LE(r.acc, 1.0 + accFloor + ACC_ROOM) << QuantityName(q);
                 EXPECT_LE(r.jerk, 1.02) << QuantityName(q);
             }

@@ -84,7 +84,7 @@ struct Peaks {
     double jerk = 0.0;
 };
 
-Peaks Differences(std::vector<double> const& x, double step)
+Peaks Spline6Differences(std::vector<double> const& x, double step)
 {
     double const h = step / 1000.0;
     Peaks p;
@@ -223,7 +223,7 @@ TEST(PathElementSpline6, KeepsEveryJointLimitAtItsSpeedLimits)
         for (int j = 0; j < 9; ++j) {
             SCOPED_TRACE("joint " + std::to_string(j + 1));
             std::vector<double> const x = Trace(blend, j, step, 4);
-            Peaks const p = Differences(x, step);
+            Peaks const p = Spline6Differences(x, step);
             double const h = step / 1000.0;
             EXPECT_LE(p.vel, c.limits.vel[j] * c.share * 1.001);
             EXPECT_LE(p.acc, c.limits.acc[j] * 1.005);

@@ -34,7 +34,7 @@ constexpr double kPi = 3.141592653589793;
 // The robot's limits as the path generator hands them over: joints 100 per s,
 // 500 per s^2, 2000 per s^3; Cartesian 1000 mm/s^2, 3000 mm/s^3;
 // orientation 100 degrees/s, 1000, 3000.
-void Configure(PathElementMainBase& element)
+void ElementConfigure(PathElementMainBase& element)
 {
     float vel[9];
     float acc[9];
@@ -47,7 +47,7 @@ void Configure(PathElementMainBase& element)
     element.SetMotionParameter(vel, acc, jerk, 250.0f, 1000.0f, 3000.0f, 100.0f, 1000.0f, 3000.0f);
 }
 
-void ExpectNear(Vector3 const& actual, Vector3 const& expected, float tol)
+void ElementExpectNear(Vector3 const& actual, Vector3 const& expected, float tol)
 {
     EXPECT_NEAR(actual.x, expected.x, tol);
     EXPECT_NEAR(actual.y, expected.y, tol);
@@ -64,7 +64,7 @@ struct Planned {
 Planned Plan(PathElementMainBase& element, RobotState const& from, RobotState const& target, float vel,
              float cutStart = 0.0f, float cutEnd = 0.0f, float accFactor = 1.0f, bool debug = false)
 {
-    Configure(element);
+    ElementConfigure(element);
     element.SetDebugFlag(debug);
     element.Init(target, vel, 0.0f, 0.0f, accFactor, 0.0f, 0.0f);
     Planned p{from, RobotState{}};
@@ -88,8 +88,8 @@ TEST(PathElementLine, MovesAlongTheLineAndEndsExactlyAtItsEnd)
     EXPECT_EQ(line.GetType(), "Line");
     EXPECT_EQ(line.GetGoverningIndex(), 0);
     EXPECT_EQ(line.ToString(), "PathElementLine from (100.0, 0.0, 50.0) to (200.0, 100.0, 50.0)");
-    ExpectNear(line.m_DirStart, {0.70710678f, 0.70710678f, 0}, 1e-6f);
-    ExpectNear(line.m_DirEnd, line.m_DirStart, 0.0f);
+    ElementExpectNear(line.m_DirStart, {0.70710678f, 0.70710678f, 0}, 1e-6f);
+    ElementExpectNear(line.m_DirEnd, line.m_DirStart, 0.0f);
     // No cut: the start stays, the end is the target.
     EXPECT_TRUE(p.start.tcp.Equals(from.tcp, 1e-4f));
     EXPECT_TRUE(p.end.tcp.Equals(target.tcp, 1e-3f));
@@ -133,8 +133,8 @@ TEST(PathElementLine, CutsAreLimitedToAThirdOfTheLength)
     target.jointSetPoints[7] = 3.0f;
     Planned const p = Plan(line, from, target, 100.0f, 20.0f, 20.0f);
 
-    ExpectNear(p.start.tcp.GetTranslation(), {10, 0, 0}, 1e-4f);
-    ExpectNear(p.end.tcp.GetTranslation(), {20, 0, 0}, 1e-4f);
+    ElementExpectNear(p.start.tcp.GetTranslation(), {10, 0, 0}, 1e-4f);
+    ElementExpectNear(p.end.tcp.GetTranslation(), {20, 0, 0}, 1e-4f);
     EXPECT_NEAR(p.start.A, 30.0f, 1e-3f);
     EXPECT_NEAR(p.end.A, 60.0f, 1e-3f);
     EXPECT_NEAR(p.start.jointSetPoints[7], 1.0f, 1e-5f);
@@ -157,8 +157,8 @@ TEST(PathElements, NegativeOrNonNumericCutsAreNone)
         SCOPED_TRACE(testing::Message() << cutStart << " " << cutEnd);
         PathElementLine line(0, 1);
         Planned const p = Plan(line, Pose({0, 0, 0}, 0, 0, 0), Pose({30, 0, 0}, 0, 0, 0), 100.0f, cutStart, cutEnd);
-        ExpectNear(p.start.tcp.GetTranslation(), {0, 0, 0}, 1e-5f);
-        ExpectNear(p.end.tcp.GetTranslation(), {30, 0, 0}, 1e-5f);
+        ElementExpectNear(p.start.tcp.GetTranslation(), {0, 0, 0}, 1e-5f);
+        ElementExpectNear(p.end.tcp.GetTranslation(), {30, 0, 0}, 1e-5f);
         EXPECT_NEAR(line.GetProfile(0).m_Distance, 30.0f, 1e-5f);
 
         PathElementJointSet joint(0, 1);
@@ -212,10 +212,10 @@ TEST(PathElementLine, PureReorientationKeepsThePosition)
     Plan(line, Pose({5, 6, 7}, 0, 0, 0), Pose({5, 6, 7}, 0, 45, 0), 100.0f);
     EXPECT_EQ(line.GetGoverningIndex(), 1);
     EXPECT_EQ(line.GetVel(), 0.0f);
-    ExpectNear(line.m_DirStart, {0, 0, 0}, 0.0f);
+    ElementExpectNear(line.m_DirStart, {0, 0, 0}, 0.0f);
     RobotState state;
     EXPECT_FALSE(line.GetPosition(line.GetDuration() / 2.0f, state));
-    ExpectNear(state.tcp.GetTranslation(), {5, 6, 7}, 1e-5f);
+    ElementExpectNear(state.tcp.GetTranslation(), {5, 6, 7}, 1e-5f);
     EXPECT_GT(state.B, 1.0f);
     EXPECT_LT(state.B, 44.0f);
 }
@@ -270,14 +270,14 @@ TEST(PathElementCircular, FollowsTheSharedCircle)
     EXPECT_EQ(arc.GetType(), "Circular");
     EXPECT_NEAR(arc.GetProfile(0).m_Distance, 100.0f * kPi, 1e-3f);
     EXPECT_NEAR(arc.GetVel(), 100.0f, 1e-3f);
-    ExpectNear(arc.m_DirStart, {0, 1, 0}, 1e-5f);
-    ExpectNear(arc.m_DirEnd, {0, -1, 0}, 1e-5f);
-    ExpectNear(p.end.tcp.GetTranslation(), {-100, 0, 0}, 1e-3f);
+    ElementExpectNear(arc.m_DirStart, {0, 1, 0}, 1e-5f);
+    ElementExpectNear(arc.m_DirEnd, {0, -1, 0}, 1e-5f);
+    ElementExpectNear(p.end.tcp.GetTranslation(), {-100, 0, 0}, 1e-3f);
 
     float const T = arc.GetDuration();
     RobotState state;
     EXPECT_FALSE(arc.GetPosition(T / 2.0f, state));
-    ExpectNear(state.tcp.GetTranslation(), {0, 100, 0}, 1e-2f);
+    ElementExpectNear(state.tcp.GetTranslation(), {0, 100, 0}, 1e-2f);
     for (float t = 0.0f; t < T; t += T / 40.0f) {
         arc.GetPosition(t, state);
         EXPECT_NEAR(state.tcp.GetTranslation().Length(), 100.0f, 1e-3f);
@@ -300,7 +300,7 @@ TEST(PathElementCircular, NegativeSweepWithCutsNeverPassesItsEnd)
     EXPECT_NEAR(arc.GetProfile(0).m_Distance, 100.0 * quarter * 2.0 / 3.0 - 10.0, 1e-3);
     // Tangents point the way the arc runs (clockwise seen from +z).
     Vector3 const expectedStart{static_cast<float>(-std::sin(0.1)), static_cast<float>(-std::cos(0.1)), 0};
-    ExpectNear(arc.m_DirStart, expectedStart, 1e-5f);
+    ElementExpectNear(arc.m_DirStart, expectedStart, 1e-5f);
 
     float const T = arc.GetDuration();
     double previous = 0.0;
@@ -313,7 +313,7 @@ TEST(PathElementCircular, NegativeSweepWithCutsNeverPassesItsEnd)
         previous = angle;
     }
     arc.GetPosition(T, state);
-    ExpectNear(state.tcp.GetTranslation(), p.end.tcp.GetTranslation(), 0.0f);
+    ElementExpectNear(state.tcp.GetTranslation(), p.end.tcp.GetTranslation(), 0.0f);
 }
 
 TEST(PathElementCircular, RefusesAnEmptyCircle)
@@ -432,7 +432,7 @@ TEST(PathElementLine, ZonesSlowOnlyTheirStretchAndJoinWithoutSteps)
         SCOPED_TRACE(row.name);
         PathElementLine line(0, 1);
         RobotState const from = Pose({0, 0, 0}, 0, 0, 0);
-        Configure(line);
+        ElementConfigure(line);
         line.Init(Pose({static_cast<float>(LENGTH), 0, 0}, 0, 0, 0), 250.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
         RobotState start = from;
         RobotState end;
@@ -519,7 +519,7 @@ TEST(PathElementLine, ZonesRunAsOneProfileWhereTheChainWouldBeSlower)
     double const lowest = capOf(ZONES - 1);
     // uniform: every zone at the lowest cap, which plans one profile.
     auto const make = [&](PathElementLine& line, bool uniform, double start, double end) {
-        Configure(line);
+        ElementConfigure(line);
         line.Init(Pose({static_cast<float>(LENGTH), 0, 0}, 0, 0, 0), 250.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
         RobotState from = Pose({0, 0, 0}, 0, 0, 0);
         RobotState to;

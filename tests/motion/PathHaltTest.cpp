@@ -39,15 +39,15 @@ using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
 
 namespace {
 
-constexpr int CYCLE_MS = 10;
-constexpr double CYCLE_S = CYCLE_MS / 1000.0;
+constexpr int HALT_CYCLE_MS = 10;
+constexpr double CYCLE_S = HALT_CYCLE_MS / 1000.0;
 // The limits of PlannerLimits.
-constexpr double JOINT_VEL = 90.0;
-constexpr double JOINT_ACC = 360.0;
-constexpr double CART_VEL = 500.0;
-constexpr double CART_ACC = 2000.0;
-constexpr double JOINT_JERK = 2000.0;
-constexpr double CART_JERK = 10000.0;
+constexpr double HALT_JOINT_VEL = 90.0;
+constexpr double HALT_JOINT_ACC = 360.0;
+constexpr double HALT_CART_VEL = 500.0;
+constexpr double HALT_CART_ACC = 2000.0;
+constexpr double HALT_JOINT_JERK = 2000.0;
+constexpr double HALT_CART_JERK = 10000.0;
 // The set-points are floats: their rounding, differenced three times over
 // 10 ms cycles, moves the jerk by up to about 2 % of the limits here.
 constexpr double JERK_SLACK = 1.03;
@@ -85,7 +85,7 @@ protected:
     void UseOverride(float overridePercent)
     {
         RobotState const state = m_Cycle ? m_Cycle->m_State : RobotState{};
-        m_Cycle = std::make_unique<CycleHarness>(m_Ipo, CYCLE_MS, overridePercent);
+        m_Cycle = std::make_unique<CycleHarness>(m_Ipo, HALT_CYCLE_MS, overridePercent);
         m_Cycle->m_State = state;
     }
 
@@ -212,15 +212,15 @@ protected:
     {
         if (cartesian) {
             Extremes const m = TcpMotion(m_Samples, from);
-            EXPECT_LE(m.vel, CART_VEL * SLACK);
-            EXPECT_LE(m.acc, CART_ACC * SLACK);
-            EXPECT_LE(m.jerk, CART_JERK * JERK_SLACK);
+            EXPECT_LE(m.vel, HALT_CART_VEL * SLACK);
+            EXPECT_LE(m.acc, HALT_CART_ACC * SLACK);
+            EXPECT_LE(m.jerk, HALT_CART_JERK * JERK_SLACK);
         }
         for (std::size_t j = 0; j < 6; ++j) {
             Extremes const m = JointMotion(m_Samples, from, j);
-            EXPECT_LE(m.vel, JOINT_VEL * SLACK) << "joint " << j + 1;
-            EXPECT_LE(m.acc, JOINT_ACC * SLACK) << "joint " << j + 1;
-            EXPECT_LE(m.jerk, JOINT_JERK * JERK_SLACK) << "joint " << j + 1;
+            EXPECT_LE(m.vel, HALT_JOINT_VEL * SLACK) << "joint " << j + 1;
+            EXPECT_LE(m.acc, HALT_JOINT_ACC * SLACK) << "joint " << j + 1;
+            EXPECT_LE(m.jerk, HALT_JOINT_JERK * JERK_SLACK) << "joint " << j + 1;
         }
     }
 
@@ -228,8 +228,8 @@ protected:
     // the acceleration and jerk limits.
     std::size_t CyclesToRest(bool cartesian, std::size_t i) const
     {
-        double const acc = cartesian ? CART_ACC : JOINT_ACC;
-        double const limit = cartesian ? CART_JERK : JOINT_JERK;
+        double const acc = cartesian ? HALT_CART_ACC : HALT_JOINT_ACC;
+        double const limit = cartesian ? HALT_CART_JERK : HALT_JOINT_JERK;
         double speed = cartesian ? TcpSpeed(i) : 0.0;
         for (std::size_t j = 0; !cartesian && j < 6; ++j) {
             speed = std::max(speed, JointSpeed(i, j));

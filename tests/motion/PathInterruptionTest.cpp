@@ -49,9 +49,9 @@ namespace {
 // Limits of acceleration and jerk may read a little above 1 through the
 // float set-points and the finite differences; anything past these bounds
 // is a fault.
-constexpr double SPEED_BOUND = 1.001;
-constexpr double ACC_BOUND = 1.1;
-constexpr double JERK_BOUND = 1.3;
+constexpr double INTERRUPTION_SPEED_BOUND = 1.001;
+constexpr double INTERRUPTION_ACC_BOUND = 1.1;
+constexpr double INTERRUPTION_JERK_BOUND = 1.3;
 // A stop needs at most this share of the least time and distance.
 constexpr double STOP_BOUND = 1.1;
 // Below what the float set-points resolve (mm, degrees), a stop as the
@@ -65,9 +65,9 @@ constexpr double DISTANCE_FLOOR = 1e-4;
 constexpr double LINE_DEVIATION = 0.5;
 constexpr double BLEND_DEVIATION = 1.5;
 
-JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
-JointArray const START{10, 10, 0, 0, 80, 0, 0, 0, 0};
-JointArray const JOINT_TARGET{100, 30, -40, 80, 20, 90, 0, 0, 0};
+JointArray const INTERRUPTION_HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
+JointArray const INTERRUPTION_START{10, 10, 0, 0, 80, 0, 0, 0, 0};
+JointArray const INTERRUPTION_JOINT_TARGET{100, 30, -40, 80, 20, 90, 0, 0, 0};
 JointArray const BLEND_VIA{60, 20, -20, 40, 60, 30, 0, 0, 0};
 JointArray const BLEND_TARGET{0, 40, -50, 60, 30, 90, 0, 0, 0};
 // Near the wrist's singularity: A5 at 8 degrees.
@@ -79,7 +79,7 @@ enum class Path { Joint, Line, JointBlend, WristLine, TurnBlend, TurnLine };
 // Stop; Pause; Pause and, once paused, Start; override changes from 100 %
 // (from 40 % to 100, from 50 % to 100), to 0 and back to 100 once at rest,
 // and several changes within one ramp; the next pose out of reach.
-enum class Request {
+enum class InterruptionRequest {
     Stop,
     Pause,
     To10,
@@ -102,27 +102,27 @@ struct OverrideStep {
 };
 
 // The override the path starts with, and the changes the request makes.
-float InitialOverride(Request r)
+float InitialOverride(InterruptionRequest r)
 {
-    return r == Request::To100 ? 40.0f : r == Request::From50To100 ? 50.0f : 100.0f;
+    return r == InterruptionRequest::To100 ? 40.0f : r == InterruptionRequest::From50To100 ? 50.0f : 100.0f;
 }
-std::vector<OverrideStep> OverrideSteps(Request r)
+std::vector<OverrideStep> OverrideSteps(InterruptionRequest r)
 {
     switch (r) {
-    case Request::To10:
+    case InterruptionRequest::To10:
         return {{0, 10.0f}};
-    case Request::To90:
+    case InterruptionRequest::To90:
         return {{0, 90.0f}};
-    case Request::To100:
-    case Request::From50To100:
+    case InterruptionRequest::To100:
+    case InterruptionRequest::From50To100:
         return {{0, 100.0f}};
-    case Request::To0:
+    case InterruptionRequest::To0:
         return {{0, 0.0f}};
-    case Request::To1:
+    case InterruptionRequest::To1:
         return {{0, 1.0f}};
-    case Request::From0To100:
+    case InterruptionRequest::From0To100:
         return {{0, 0.0f}, {-1, 100.0f}};
-    case Request::Repeated:
+    case InterruptionRequest::Repeated:
         return {{0, 10.0f}, {5, 90.0f}, {5, 30.0f}, {3, 100.0f}, {2, 0.0f}, {4, 60.0f}};
     default:
         return {};
@@ -137,7 +137,7 @@ constexpr int MID_BLEND = -2;
 struct Case {
     Path path;
     int atMs;
-    Request request;
+    InterruptionRequest request;
     int cycleMs;
 };
 
@@ -157,47 +157,47 @@ std::vector<Case> Cases()
     for (int const cycleMs : {4, 10}) {
         for (Path const path : {Path::Joint, Path::Line}) {
             for (int const at : {20, 100, 200, AT_SPEED}) {
-                for (Request const r : {Request::Stop, Request::Pause, Request::To10, Request::To90, Request::To100}) {
+                for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause, InterruptionRequest::To10, InterruptionRequest::To90, InterruptionRequest::To100}) {
                     cases.push_back({path, at, r, cycleMs});
                 }
             }
         }
-        for (Request const r : {Request::Stop, Request::To10}) {
+        for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::To10}) {
             cases.push_back({Path::JointBlend, MID_BLEND, r, cycleMs});
         }
         // An override of 0 while the path speeds up on its own.
         for (Path const path : {Path::Joint, Path::Line}) {
-            cases.push_back({path, 20, Request::To0, cycleMs});
+            cases.push_back({path, 20, InterruptionRequest::To0, cycleMs});
         }
         // Override steps beyond those, and resumes.
         for (Path const path : {Path::Joint, Path::Line}) {
             for (int const at : {100, AT_SPEED}) {
-                for (Request const r : {Request::To0, Request::To1, Request::From50To100, Request::From0To100,
-                                        Request::Repeated, Request::PauseResume}) {
+                for (InterruptionRequest const r : {InterruptionRequest::To0, InterruptionRequest::To1, InterruptionRequest::From50To100, InterruptionRequest::From0To100,
+                                        InterruptionRequest::Repeated, InterruptionRequest::PauseResume}) {
                     cases.push_back({path, at, r, cycleMs});
                 }
             }
         }
-        for (Request const r : {Request::Repeated, Request::PauseResume}) {
+        for (InterruptionRequest const r : {InterruptionRequest::Repeated, InterruptionRequest::PauseResume}) {
             cases.push_back({Path::JointBlend, MID_BLEND, r, cycleMs});
         }
         // Cartesian paths where the joints lead: near the wrist, and a blend
         // that turns the tool.
         for (int const at : {100, AT_SPEED}) {
-            for (Request const r : {Request::Stop, Request::Pause, Request::PauseResume, Request::To10, Request::To0,
-                                    Request::Repeated}) {
+            for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause, InterruptionRequest::PauseResume, InterruptionRequest::To10, InterruptionRequest::To0,
+                                    InterruptionRequest::Repeated}) {
                 cases.push_back({Path::WristLine, at, r, cycleMs});
             }
         }
-        for (Request const r : {Request::Stop, Request::Pause, Request::PauseResume, Request::To10}) {
+        for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause, InterruptionRequest::PauseResume, InterruptionRequest::To10}) {
             cases.push_back({Path::TurnBlend, MID_BLEND, r, cycleMs});
         }
         // Out of reach under way: on a line (speeding up, at speed), mid-blend
         // and on a line that turns the tool.
-        for (Case const failure : {Case{Path::Line, 100, Request::Failure, cycleMs},
-                                   Case{Path::Line, AT_SPEED, Request::Failure, cycleMs},
-                                   Case{Path::TurnBlend, MID_BLEND, Request::Failure, cycleMs},
-                                   Case{Path::TurnLine, AT_SPEED, Request::Failure, cycleMs}}) {
+        for (Case const failure : {Case{Path::Line, 100, InterruptionRequest::Failure, cycleMs},
+                                   Case{Path::Line, AT_SPEED, InterruptionRequest::Failure, cycleMs},
+                                   Case{Path::TurnBlend, MID_BLEND, InterruptionRequest::Failure, cycleMs},
+                                   Case{Path::TurnLine, AT_SPEED, InterruptionRequest::Failure, cycleMs}}) {
             cases.push_back(failure);
         }
     }
@@ -210,9 +210,9 @@ std::vector<Case> Cases()
     // and an override of 1 % as the path begins (no law down to it kept
     // the limits until the path was at speed: the arm sped up to full
     // speed first).
-    for (Case const found : {Case{Path::Joint, 300, Request::Stop, 4}, Case{Path::Joint, 300, Request::Stop, 10},
-                             Case{Path::Joint, 120, Request::Repeated, 10},
-                             Case{Path::Joint, 110, Request::PauseResume, 4}, Case{Path::Joint, 20, Request::To1, 4}}) {
+    for (Case const found : {Case{Path::Joint, 300, InterruptionRequest::Stop, 4}, Case{Path::Joint, 300, InterruptionRequest::Stop, 10},
+                             Case{Path::Joint, 120, InterruptionRequest::Repeated, 10},
+                             Case{Path::Joint, 110, InterruptionRequest::PauseResume, 4}, Case{Path::Joint, 20, InterruptionRequest::To1, 4}}) {
         cases.push_back(found);
     }
     return cases;
@@ -228,19 +228,19 @@ std::vector<Case> SweepCases()
     if (std::getenv("CORVANE_HALT_SWEEP") == nullptr) {
         return cases;
     }
-    Request const requests[] = {Request::Stop,        Request::Pause,      Request::PauseResume, Request::To10,
-                                Request::To90,        Request::To100,      Request::To0,         Request::To1,
-                                Request::From50To100, Request::From0To100, Request::Repeated};
+    InterruptionRequest const requests[] = {InterruptionRequest::Stop,        InterruptionRequest::Pause,      InterruptionRequest::PauseResume, InterruptionRequest::To10,
+                                InterruptionRequest::To90,        InterruptionRequest::To100,      InterruptionRequest::To0,         InterruptionRequest::To1,
+                                InterruptionRequest::From50To100, InterruptionRequest::From0To100, InterruptionRequest::Repeated};
     for (int const cycleMs : {4, 10}) {
         for (Path const path : {Path::Joint, Path::Line, Path::WristLine, Path::TurnLine}) {
             for (int at = 0; at <= 400; at += 10) {
-                for (Request const r : requests) {
+                for (InterruptionRequest const r : requests) {
                     cases.push_back({path, at, r, cycleMs});
                 }
             }
         }
         for (Path const path : {Path::JointBlend, Path::TurnBlend}) {
-            for (Request const r : requests) {
+            for (InterruptionRequest const r : requests) {
                 cases.push_back({path, MID_BLEND, r, cycleMs});
             }
         }
@@ -368,7 +368,7 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     Case const c = GetParam();
     bool const cartesian =
         c.path == Path::Line || c.path == Path::WristLine || c.path == Path::TurnBlend || c.path == Path::TurnLine;
-    bool const failure = c.request == Request::Failure;
+    bool const failure = c.request == InterruptionRequest::Failure;
     auto const wall = std::make_shared<Wall>();
     if (failure) {
         m_Ipo.GetPathGenerator()->m_Kinematic = std::make_unique<ArmWithWall>(PlannerLimits::Arm(), wall);
@@ -376,7 +376,7 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     double const dt = c.cycleMs / 1000.0;
     PS::Limits const limits = PS::EqualLimits();
 
-    JointArray const first = c.path == Path::WristLine ? WRIST_START : cartesian ? START : HOME;
+    JointArray const first = c.path == Path::WristLine ? WRIST_START : cartesian ? INTERRUPTION_START : INTERRUPTION_HOME;
     SetJoints(first);
     RobotState const start = m_State;
     Vector3 const from = start.tcp.GetTranslation();
@@ -384,7 +384,7 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     float speed = 400.0f;
     switch (c.path) {
     case Path::Joint:
-        m_Files.Write("test.xml", JointXml(1, JOINT_TARGET, 100));
+        m_Files.Write("test.xml", JointXml(1, INTERRUPTION_JOINT_TARGET, 100));
         break;
     case Path::Line:
         m_Files.Write("test.xml", LinearXml(1, from + Vector3{0, 300, 0}, start, speed));
@@ -481,12 +481,12 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     std::size_t const requested = m_Run.samples.size() - 1;
     ASSERT_TRUE(Moved(requested));
 
-    bool const halt = c.request == Request::Stop || c.request == Request::Pause || failure;
+    bool const halt = c.request == InterruptionRequest::Stop || c.request == InterruptionRequest::Pause || failure;
     switch (c.request) {
-    case Request::Stop:
+    case InterruptionRequest::Stop:
         m_Ipo.Stop(IPO::USER, "");
         break;
-    case Request::Failure: {
+    case InterruptionRequest::Failure: {
         // A wall across the motion right ahead of the tool: the next sample
         // of the path is out of reach.
         auto const& s = m_Run.samples;
@@ -496,14 +496,14 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
         wall->armed = true;
         break;
     }
-    case Request::Pause:
-    case Request::PauseResume:
+    case InterruptionRequest::Pause:
+    case InterruptionRequest::PauseResume:
         m_Ipo.Pause(IPO::USER);
         break;
     default:
         break;
     }
-    if (c.request == Request::PauseResume) {
+    if (c.request == InterruptionRequest::PauseResume) {
         // Paused, then started again: back to speed along the path.
         for (int i = 0; i < 2000 && m_Ipo.IsRunning(); ++i) {
             Step(c.cycleMs, cartesian);
@@ -546,9 +546,9 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     for (int q = cartesian ? 0 : PS::FIRST_JOINT; q < PS::QUANTITIES; ++q) {
         SCOPED_TRACE(PS::QuantityName(q));
         std::size_t const f = static_cast<std::size_t>(std::min(q, 2));
-        EXPECT_LE(r[static_cast<std::size_t>(q)].speed, SPEED_BOUND);
-        EXPECT_LE(r[static_cast<std::size_t>(q)].acc, ACC_BOUND + accFloor[f]);
-        EXPECT_LE(r[static_cast<std::size_t>(q)].jerk, JERK_BOUND + jerkFloor[f]);
+        EXPECT_LE(r[static_cast<std::size_t>(q)].speed, INTERRUPTION_SPEED_BOUND);
+        EXPECT_LE(r[static_cast<std::size_t>(q)].acc, INTERRUPTION_ACC_BOUND + accFloor[f]);
+        EXPECT_LE(r[static_cast<std::size_t>(q)].jerk, INTERRUPTION_JERK_BOUND + jerkFloor[f]);
     }
 
     auto const& s = m_Run.samples;
@@ -570,14 +570,14 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             EXPECT_LE(top, m_Override / 100.0 + 0.01);
         }
         // An override of 0 brings the path to rest as fast as a Stop.
-        if (c.request != Request::To0) {
+        if (c.request != InterruptionRequest::To0) {
             return;
         }
         ASSERT_TRUE(m_Ipo.IsRunning());
     } else {
         // At rest, in the state asked for (stopped by the failure's error).
         EXPECT_FALSE(m_Ipo.IsRunning());
-        EXPECT_EQ(m_Ipo.GetRunState(), c.request == Request::Pause ? IPO::PAUSED : IPO::STOPPED);
+        EXPECT_EQ(m_Ipo.GetRunState(), c.request == InterruptionRequest::Pause ? IPO::PAUSED : IPO::STOPPED);
     }
     if (failure) {
         EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::COMMAND_ERROR);

@@ -48,9 +48,9 @@ using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
 
 namespace {
 
-constexpr int CYCLE_MS = 4;
-constexpr float JOINT_VEL = PlannerLimits::JOINT_VEL;
-JointArray const HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
+constexpr int PLANNER_CYCLE_MS = 4;
+constexpr float PLANNER_JOINT_VEL = PlannerLimits::JOINT_VEL;
+JointArray const PLANNER_HOME{0, 0, 0, 0, 90, 0, 0, 0, 0};
 
 std::string Num(float value)
 {
@@ -62,7 +62,7 @@ std::string Num(float value)
 std::string Attr(char const* name, float value) { return std::string(" ") + name + "=\"" + Num(value) + "\""; }
 std::string Attr(char const* name, std::string const& value) { return std::string(" ") + name + "=\"" + value + "\""; }
 
-std::string JointXml(int nr, JointArray const& joints, float velPercent, float smooth)
+std::string PlannerJointXml(int nr, JointArray const& joints, float velPercent, float smooth)
 {
     std::string xml = "<Joint" + Attr("Nr", std::to_string(nr)) + Attr("Source", "numerical") +
                       Attr("velPercent", velPercent) + Attr("acc", 100.0f) + Attr("smooth", smooth) +
@@ -80,7 +80,7 @@ struct Orientation {
     float c;
 };
 
-std::string LinearXml(int nr, Vector3 const& p, Orientation const& o, float vel, float smooth,
+std::string PlannerLinearXml(int nr, Vector3 const& p, Orientation const& o, float vel, float smooth,
                       std::string const& frame = "#base", std::string const& abort = "false")
 {
     return "<Linear" + Attr("Nr", std::to_string(nr)) + Attr("UserFrame", frame) + Attr("Source", "numerical") +
@@ -108,7 +108,7 @@ std::string RelativeXml(int nr, std::string const& moType, std::string const& va
            Attr("vel", vel) + Attr("velPercent", vel) + "/>";
 }
 
-struct Sample {
+struct PlannerSample {
     std::array<float, 9> joints;
     Vector3 tcp;
     int command;
@@ -137,7 +137,7 @@ protected:
                 return name == "rotated" ? rotated : Programs::UserFrameLookup{}.Find(name);
             }});
         m_Ipo.SetServices(services);
-        SetJoints(HOME);
+        SetJoints(PLANNER_HOME);
         m_HomePose = Pose();
         TakeLogLines();
     }
@@ -145,7 +145,7 @@ protected:
     void UseOverride(float overridePercent)
     {
         RobotState const state = m_Cycle ? m_Cycle->m_State : RobotState{};
-        m_Cycle = std::make_unique<CycleHarness>(m_Ipo, CYCLE_MS, overridePercent);
+        m_Cycle = std::make_unique<CycleHarness>(m_Ipo, PLANNER_CYCLE_MS, overridePercent);
         m_Cycle->m_State = state;
     }
 
@@ -179,11 +179,11 @@ protected:
     RobotState Pose() { return State(); }
 
     // Loads the program, starts it and steps it until it stops.
-    std::vector<Sample> Run(std::string const& body)
+    std::vector<PlannerSample> Run(std::string const& body)
     {
         Load(body);
         m_Ipo.Start();
-        std::vector<Sample> samples;
+        std::vector<PlannerSample> samples;
         for (int cycle = 0; cycle < 50000 && m_Ipo.IsRunning(); ++cycle) {
             Step();
             samples.push_back(Last());
@@ -205,9 +205,9 @@ protected:
         Forward();
     }
 
-    Sample Last()
+    PlannerSample Last()
     {
-        Sample s;
+        PlannerSample s;
         std::copy_n(State().jointSetPoints, 9, s.joints.begin());
         s.tcp = State().tcp.GetTranslation();
         s.command = m_Ipo.getCurrentCommand();
@@ -216,7 +216,7 @@ protected:
 
     // The pose in which each command ended: where the robot was when the
     // current command changed (to the next one, or to -1 at the end).
-    static std::vector<Vector3> CommandEnds(std::vector<Sample> const& samples)
+    static std::vector<Vector3> CommandEnds(std::vector<PlannerSample> const& samples)
     {
         std::vector<Vector3> ends;
         for (std::size_t i = 1; i < samples.size(); ++i) {
@@ -227,7 +227,7 @@ protected:
         return ends;
     }
 
-    static float MaxTcpStep(std::vector<Sample> const& samples, Vector3 from)
+    static float MaxTcpStep(std::vector<PlannerSample> const& samples, Vector3 from)
     {
         float step = 0.0f;
         for (auto const& s : samples) {
@@ -239,7 +239,7 @@ protected:
 
     static Orientation OrientationOf(RobotState const& state) { return {state.A, state.B, state.C}; }
 
-    static inline Vector3 const FRAME_ORIGIN{400, -50, 400};
+    inline static Vector3 const FRAME_ORIGIN{400, -50, 400};
 
     ProgramFiles m_Files;
     Programs::ProgramMemory m_Memory;
@@ -275,8 +275,8 @@ TEST_F(PlannerEndToEndTest, MixedProgramFollowsItsLimitsAndEndsOnTheLastTarget)
     UseOverride(80.0f);
     m_Ipo.SetVelocityLimit(150.0);
 
-    auto const samples = Run(JointXml(1, first, 50, 20) + LinearXml(2, p1, o, 200, 50) + LinearXml(3, p2, o, 200, 50) +
-                             LinearXml(4, p3, o, 200, 0) + JointXml(5, HOME, 60, 0));
+    auto const samples = Run(PlannerJointXml(1, first, 50, 20) + PlannerLinearXml(2, p1, o, 200, 50) + PlannerLinearXml(3, p2, o, 200, 50) +
+                             PlannerLinearXml(4, p3, o, 200, 0) + PlannerJointXml(5, PLANNER_HOME, 60, 0));
 
     EXPECT_THAT(EventsAndCommands(Recorder::Instance().Events()),
                 ElementsAre(std::pair{10, 0}, std::pair{10, 1}, std::pair{10, 2}, std::pair{10, 3}, std::pair{10, 4},
@@ -284,14 +284,14 @@ TEST_F(PlannerEndToEndTest, MixedProgramFollowsItsLimitsAndEndsOnTheLastTarget)
     EXPECT_EQ(Recorder::Instance().Events().back().text, "PLAN");
     ASSERT_FALSE(samples.empty());
     for (int j = 0; j < 9; ++j) {
-        EXPECT_NEAR(samples.back().joints[static_cast<std::size_t>(j)], HOME[static_cast<std::size_t>(j)], 1e-3f);
+        EXPECT_NEAR(samples.back().joints[static_cast<std::size_t>(j)], PLANNER_HOME[static_cast<std::size_t>(j)], 1e-3f);
     }
 
     // No tool step beyond the limit anywhere, window boundaries included;
     // no joint jumps either.
-    EXPECT_LE(MaxTcpStep(samples, m_HomePose.tcp.GetTranslation()), 150.0f * CYCLE_MS / 1000.0f + 1e-3f);
+    EXPECT_LE(MaxTcpStep(samples, m_HomePose.tcp.GetTranslation()), 150.0f * PLANNER_CYCLE_MS / 1000.0f + 1e-3f);
     std::array<float, 9> previous;
-    std::copy(HOME.begin(), HOME.end(), previous.begin());
+    std::copy(PLANNER_HOME.begin(), PLANNER_HOME.end(), previous.begin());
     for (auto const& s : samples) {
         float const velPercent = s.command == 0 ? 50.0f : (s.command == 4 ? 60.0f : 0.0f);
         for (std::size_t j = 0; j < 9; ++j) {
@@ -299,7 +299,7 @@ TEST_F(PlannerEndToEndTest, MixedProgramFollowsItsLimitsAndEndsOnTheLastTarget)
             ASSERT_TRUE(std::isfinite(s.joints[j]));
             ASSERT_LE(step, 0.5f) << "joint " << j + 1 << " in command " << s.command;
             if (velPercent > 0.0f) {
-                ASSERT_LE(step, JOINT_VEL * velPercent / 100.0f * CYCLE_MS / 1000.0f * 0.8f + 1e-4f)
+                ASSERT_LE(step, PLANNER_JOINT_VEL * velPercent / 100.0f * PLANNER_CYCLE_MS / 1000.0f * 0.8f + 1e-4f)
                     << "joint " << j + 1 << " in command " << s.command;
             }
         }
@@ -349,7 +349,7 @@ TEST_F(PlannerEndToEndTest, LinesInAUserFrameAndCirclesReachTheirTargets)
     // the frame turns orientations by 90 degrees about z.
     Orientation const inFrame{o.a - 90.0f, o.b, o.c};
     Vector3 const start{390, 0, 500};
-    auto const samples = Run(LinearXml(1, {50, 10, 100}, inFrame, 150, 0, "rotated") +
+    auto const samples = Run(PlannerLinearXml(1, {50, 10, 100}, inFrame, 150, 0, "rotated") +
                              CircularXml(2, start + Vector3{50, 50, 0}, start + Vector3{0, 100, 0}, o, 150, 0) +
                              CircularXml(3, start + Vector3{50, 150, 0}, start + Vector3{0, 200, 0}, o, 150, 0, 90,
                                          true));
@@ -378,7 +378,7 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
         char const* text;
     };
     std::vector<Row> const rows{
-        {"unknown user frame", LinearXml(1, p + Vector3{0, 50, 0}, o, 100, 0, "nowhere"), IPO::PATHGEN_ERROR,
+        {"unknown user frame", PlannerLinearXml(1, p + Vector3{0, 50, 0}, o, 100, 0, "nowhere"), IPO::PATHGEN_ERROR,
          "PathGen ERROR: User-defined reference frame \"nowhere\" was not found."},
         {"unknown variable",
          "<Joint Nr=\"1\" Source=\"variable\" VariableName=\"nothere\" velPercent=\"50\" AbortCondition=\"false\"/>",
@@ -386,12 +386,12 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
         {"circle in line", CircularXml(1, p + Vector3{0, 50, 0}, p + Vector3{0, 100, 0}, o, 100, 0),
          IPO::PATHGEN_ERROR, "PathGen ERROR: CommandCircular: Invalid definition of circle, points are in line"},
         // Refused before the robot moves, with the kinematic's error.
-        {"unreachable", LinearXml(1, Vector3{5000, p.y, p.z}, o, 300, 0), IPO::PATHGEN_ERROR,
+        {"unreachable", PlannerLinearXml(1, Vector3{5000, p.y, p.z}, o, 300, 0), IPO::PATHGEN_ERROR,
          "PathGen ERROR: PGLinear exception: 'Out of reach' on the path to command 1, refused before motion"},
     };
     for (auto const& row : rows) {
         Recorder::Instance().TakeEvents();
-        SetJoints(HOME);
+        SetJoints(PLANNER_HOME);
         auto const samples = Run(row.body);
         EXPECT_EQ(m_Ipo.GetLastStopReason(), row.reason) << row.name;
         // A failed computation reports from the path thread.
@@ -404,7 +404,7 @@ TEST_F(PlannerEndToEndTest, PlanningErrorsStopTheProgram)
         // No set-point leaves the start.
         for (auto const& s : samples) {
             for (std::size_t j = 0; j < 6; ++j) {
-                ASSERT_NEAR(s.joints[j], HOME[j], 1e-4) << row.name;
+                ASSERT_NEAR(s.joints[j], PLANNER_HOME[j], 1e-4) << row.name;
             }
         }
     }
@@ -418,10 +418,10 @@ TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThe
     Vector3 const p = m_HomePose.tcp.GetTranslation();
     Vector3 const far = p + Vector3{0, 200, 0};
     Vector3 const next = p + Vector3{50, 0, 0};
-    Load(LinearXml(1, far, o, 100, 0, "#base", "DIn1") + LinearXml(2, next, o, 100, 0));
+    Load(PlannerLinearXml(1, far, o, 100, 0, "#base", "DIn1") + PlannerLinearXml(2, next, o, 100, 0));
     m_Ipo.Start();
 
-    std::vector<Sample> samples;
+    std::vector<PlannerSample> samples;
     while (m_Ipo.IsRunning() && (samples.empty() || (samples.back().tcp - p).Length() < 50.0f)) {
         Step();
         samples.push_back(Last());
@@ -438,7 +438,7 @@ TEST_F(PlannerEndToEndTest, AbortConditionLeavesTheMotionAndTheNextStartsFromThe
         ASSERT_LT(samples.size(), 50000u);
     }
     EXPECT_GT((far - left).Length(), 100.0f);
-    EXPECT_LE(MaxTcpStep(samples, p), 100.0f * CYCLE_MS / 1000.0f * 1.01f);
+    EXPECT_LE(MaxTcpStep(samples, p), 100.0f * PLANNER_CYCLE_MS / 1000.0f * 1.01f);
     EXPECT_NEAR((samples.back().tcp - next).Length(), 0.0f, 1e-3f);
 }
 
@@ -455,11 +455,11 @@ TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
     Vector3 const p2 = p1 + Vector3{60, 0, -40};
     JointArray const bent{10, 10, 0, 0, 80, 0, 0, 0, 0};
     // Two Cartesian windows, then a joint window (another kind of path).
-    Load(LinearXml(1, p1, o, 200, 0) + LinearXml(2, p2, o, 200, 0) + JointXml(3, bent, 50, 0));
+    Load(PlannerLinearXml(1, p1, o, 200, 0) + PlannerLinearXml(2, p2, o, 200, 0) + PlannerJointXml(3, bent, 50, 0));
     auto* const planner = m_Ipo.GetPathGenerator();
     m_Ipo.Start();
 
-    std::vector<Sample> samples;
+    std::vector<PlannerSample> samples;
     int waiting = 0;
     int windowsAhead = 0;
     bool moving = false;
@@ -495,9 +495,9 @@ TEST_F(PlannerEndToEndTest, NextWindowIsPlannedWhileTheCurrentOneRuns)
         EXPECT_NEAR(samples.back().joints[j], bent[j], 1e-3f);
     }
     // No jump where one Cartesian window hands over to the next.
-    std::vector<Sample> lines;
-    std::copy_if(samples.begin(), samples.end(), std::back_inserter(lines), [](Sample const& s) { return s.command >= 0 && s.command < 2; });
-    EXPECT_LE(MaxTcpStep(lines, p0), 200.0f * CYCLE_MS / 1000.0f * 1.01f);
+    std::vector<PlannerSample> lines;
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(lines), [](PlannerSample const& s) { return s.command >= 0 && s.command < 2; });
+    EXPECT_LE(MaxTcpStep(lines, p0), 200.0f * PLANNER_CYCLE_MS / 1000.0f * 1.01f);
 }
 
 namespace {
@@ -582,7 +582,7 @@ TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBefo
          "<Joint Nr=\"2\" Source=\"variable\" VariableName=\"pose\" velPercent=\"50\" acc=\"100\" smooth=\"0\""
          " AbortCondition=\"false\"/>",
          [&] { storeJoints(bentA); }, [&] { storeJoints(bentB); }, Pose(bentB).tcp.GetTranslation()},
-        {"user frame", LinearXml(2, Vector3{40, 0, -30}, o, 200, 0, "moving"),
+        {"user frame", PlannerLinearXml(2, Vector3{40, 0, -30}, o, 200, 0, "moving"),
          [&] { frames.Define("moving", frameAt(p1)); },
          [&] { frames.Define("moving", frameAt(p1 + Vector3{0, 50, 0})); }, p1 + Vector3{40, 50, -30}},
         {"circle through variables",
@@ -598,7 +598,7 @@ TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBefo
          [&] { frames.Define("moving", frameAt(p1)); },
          [&] { frames.Define("moving", DataTypes::UserFrame(p1, p1 + Vector3{0, 1, 0}, p1 + Vector3{-1, 0, 0})); },
          p1 + Vector3{0, 40, 0}},
-        {"tool frame", LinearXml(2, Vector3{0, 0, 50}, {0, 0, 0}, 200, 0, "#tool"), [] {}, [] {}, p1 + toolZ},
+        {"tool frame", PlannerLinearXml(2, Vector3{0, 0, 50}, {0, 0, 0}, 200, 0, "#tool"), [] {}, [] {}, p1 + toolZ},
     };
     Motion::IpoServices services = m_Ipo.Services();
     services.userFrames = frames.Lookup();
@@ -606,12 +606,12 @@ TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBefo
     auto* const planner = m_Ipo.GetPathGenerator();
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
-        SetJoints(HOME);
+        SetJoints(PLANNER_HOME);
         frames.SetTool(State().tcp);
-        Load(LinearXml(1, p1, o, 200, 0) + row.next);
+        Load(PlannerLinearXml(1, p1, o, 200, 0) + row.next);
         row.before();
         m_Ipo.Start();
-        std::vector<Sample> samples;
+        std::vector<PlannerSample> samples;
         bool plannedAhead = false;
         while (m_Ipo.IsRunning()) {
             if (!plannedAhead && planner->m_NextWindowReady && m_Ipo.getCurrentCommand() == 0) {

@@ -24,7 +24,7 @@ using Test::TakeLogTexts;
 constexpr double PI = 3.14159265358979323846;
 
 // The pose matcher of these tests, within 2e-3.
-auto IsPose(Vector3 const& position, Vector3 const& abc) { return Test::IsPoseWithin(position, abc, 2e-3f); }
+auto IsCircularPose(Vector3 const& position, Vector3 const& abc) { return Test::IsPoseWithin(position, abc, 2e-3f); }
 
 // A numerical element: helper and end point, orientation, external axes.
 std::string Element(Vector3 helper, Vector3 end, std::string const& extra = "")
@@ -166,7 +166,7 @@ TEST_F(CommandCircularTest, TargetsOnTheCircle)
         auto const command = Read(xml);
         ASSERT_TRUE(command->m_Valid);
         DataTypes::RobotState const target = Target(*command, c.start);
-        EXPECT_THAT(target.tcp, IsPose(c.target, Vector3{0, 0, 0}));
+        EXPECT_THAT(target.tcp, IsCircularPose(c.target, Vector3{0, 0, 0}));
         ASSERT_NE(command->m_Circle, nullptr);
         EXPECT_NEAR(command->m_Circle->GetAngle(), c.sweep, 1e-4);
         EXPECT_NEAR((command->m_Circle->GetCenter() - c.center).Length(), 0.0f, 1e-3f);
@@ -211,7 +211,7 @@ TEST_F(CommandCircularTest, UserFrameConvertsPointsAndOrientation)
     auto const command = Read(Element({100, 0, 0}, {-100, 0, 0}, R"(UserFrame="LIFT")"));
     // In base coordinates the helper is (0, 100, 100) and the end (0, -100, 100).
     DataTypes::RobotState const target = Target(*command, {100, 0, 100});
-    EXPECT_THAT(target.tcp, IsPose(Vector3{0, -100, 100}, Vector3{90, 0, 0}));
+    EXPECT_THAT(target.tcp, IsCircularPose(Vector3{0, -100, 100}, Vector3{90, 0, 0}));
     EXPECT_NEAR(target.A, 90.0f, 1e-3f);
     EXPECT_NEAR(command->m_Circle->GetAngle(), 1.5 * PI, 1e-4);
 
@@ -234,7 +234,7 @@ TEST_F(CommandCircularTest, VariableTargets)
     StorePosition("goal", {-100, 0, 0}, {45, 0, 0}, 7.0f);
     command->m_NrExternalJoints = 1;
     DataTypes::RobotState const target = Target(*command, {100, 0, 0});
-    EXPECT_THAT(target.tcp, IsPose(Vector3{-100, 0, 0}, Vector3{45, 0, 0}));
+    EXPECT_THAT(target.tcp, IsCircularPose(Vector3{-100, 0, 0}, Vector3{45, 0, 0}));
     EXPECT_NEAR(target.A, 45.0f, 1e-3f);
     EXPECT_EQ(target.jointSetPoints[6], 7.0f);
 }
@@ -255,7 +255,7 @@ TEST_F(CommandCircularTest, InterpolateRunsTheHalfCircle)
     }
     EXPECT_EQ(result, 8);
     EXPECT_EQ(cycles, 1571);
-    EXPECT_THAT(state.tcp, IsPose(Vector3{-100, 0, 0}, Vector3{0, 0, 0}));
+    EXPECT_THAT(state.tcp, IsCircularPose(Vector3{-100, 0, 0}, Vector3{0, 0, 0}));
     EXPECT_TRUE(command->m_FirstCycle);
 }
 
@@ -295,7 +295,7 @@ TEST_F(CommandCircularTest, InterpolateStretchesTheArcForTheTurn)
     EXPECT_EQ(result, -2);
     EXPECT_EQ(cycles, 334);
     EXPECT_LE(largestTurn, 0.36f + 1e-3f);
-    EXPECT_THAT(state.tcp, IsPose(Vector3{-100, 0, 0}, Vector3{120, 0, 0}));
+    EXPECT_THAT(state.tcp, IsCircularPose(Vector3{-100, 0, 0}, Vector3{120, 0, 0}));
     EXPECT_EQ(state.jointSetPoints[6], 10.0f);
 }
 
@@ -306,7 +306,7 @@ TEST_F(CommandCircularTest, InterpolateWithoutOverrideStandsStill)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(command->Interpolate(4, 0.0f, &state), -1);
     }
-    EXPECT_THAT(state.tcp, IsPose(Vector3{100, 0, 0}, Vector3{0, 0, 0}));
+    EXPECT_THAT(state.tcp, IsCircularPose(Vector3{100, 0, 0}, Vector3{0, 0, 0}));
 }
 
 TEST_F(CommandCircularTest, FailedStartIsRetried)

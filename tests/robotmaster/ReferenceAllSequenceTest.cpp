@@ -19,7 +19,7 @@ using Table = ReferenceAllSequence::Table;
 
 namespace {
 
-class FakeHost : public ReferenceAllSequence::Host {
+class SequenceHost : public ReferenceAllSequence::Host {
 public:
     bool CommandRunning() override { return commandRunning; }
     bool BrakeApplied() override { return brakeApplied; }
@@ -49,7 +49,7 @@ Table MakeTable(std::array<int, 9> joints, std::array<int, 9> delays = {})
 class ReferenceAllSequenceTest : public ::testing::Test {
 protected:
     Corvane::Test::FakeClock m_Clock;
-    FakeHost m_Host;
+    SequenceHost m_Host;
     ReferenceAllSequence m_Sequence{m_Host, m_Clock.Function()};
 };
 
@@ -81,7 +81,7 @@ TEST_F(ReferenceAllSequenceTest, NinthStepEndsTheSequence)
     };
     for (Case const c : {Case{true, true, 1}, Case{false, true, 0}, Case{true, false, 0}}) {
         SCOPED_TRACE(std::to_string(c.pending) + std::to_string(c.runAfter));
-        FakeHost host;
+        SequenceHost host;
         host.runProgramAfterRefAll = c.runAfter;
         ReferenceAllSequence sequence(host, m_Clock.Function());
         sequence.Start(MakeTable({0, 0, 0, 0, 0, 0, 0, 0, 6}), c.pending);

@@ -22,7 +22,7 @@ namespace {
 
 // The robot master as the referencing sees it: hardware flags, the main
 // interpreter's program, and a record of the operations called.
-class FakeHost : public ReferencingWithProgram::Host {
+class ReferencingHost : public ReferencingWithProgram::Host {
 public:
     std::uint32_t CombinedErrorCode() override { return errorCode; }
     bool AreMotorsEnabled() override { return motorsEnabled; }
@@ -137,7 +137,7 @@ protected:
     }
 
     Corvane::Test::FakeClock m_Clock;
-    FakeHost m_Host;
+    ReferencingHost m_Host;
     ReferencingWithProgram m_Referencing{m_Host, m_Clock.Function()};
 };
 
@@ -145,25 +145,25 @@ TEST_F(ReferencingWithProgramTest, StartIsRefusedWithTheFirstReasonThatHolds)
 {
     struct Case {
         char const* reason;
-        std::function<void(FakeHost&, ReferencingWithProgram&)> arrange;
+        std::function<void(ReferencingHost&, ReferencingWithProgram&)> arrange;
     };
     Case const cases[] = {
-        {"referencing is in progress", [](FakeHost& h, ReferencingWithProgram&) { h.referencing = true; }},
+        {"referencing is in progress", [](ReferencingHost& h, ReferencingWithProgram&) { h.referencing = true; }},
         {"not referenced yet",
-         [](FakeHost& h, ReferencingWithProgram&) {
+         [](ReferencingHost& h, ReferencingWithProgram&) {
              h.referenced = false;
              h.errorCode = 0x04;
          }},
         {"no referencing program set",
-         [](FakeHost& h, ReferencingWithProgram& r) {
+         [](ReferencingHost& h, ReferencingWithProgram& r) {
              r.SetProgram("");
              h.errorCode = 0x04;
          }},
-        {"motors not enabled", [](FakeHost& h, ReferencingWithProgram&) { h.errorCode = 0x14; }},
+        {"motors not enabled", [](ReferencingHost& h, ReferencingWithProgram&) { h.errorCode = 0x14; }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.reason);
-        FakeHost host;
+        ReferencingHost host;
         ReferencingWithProgram referencing(host, m_Clock.Function());
         referencing.SetProgram("ref.xml");
         c.arrange(host, referencing);
@@ -243,7 +243,7 @@ TEST_F(ReferencingWithProgramTest, OutcomeOfTheProgramDecidesTheNextState)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.reason);
-        FakeHost host;
+        ReferencingHost host;
         ReferencingWithProgram referencing(host, m_Clock.Function());
         referencing.SetProgram("ref.xml");
         referencing.Start();
@@ -284,7 +284,7 @@ TEST_F(ReferencingWithProgramTest, ProgramThatDidNotLoadOrStartFails)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.failure);
-        FakeHost host;
+        ReferencingHost host;
         host.lastStopReason = IPO::REFERENCING;
         ReferencingWithProgram referencing(host, m_Clock.Function());
         referencing.SetProgram("ref.xml");
@@ -414,7 +414,7 @@ TEST_F(ReferencingWithProgramTest, AbortFailsAndCleansUpInOneCycle)
     ExpectCleanedUp();
 
     // Without a main program before, none is loaded afterwards.
-    FakeHost host;
+    ReferencingHost host;
     host.mainProgram.clear();
     ReferencingWithProgram referencing(host, m_Clock.Function());
     referencing.SetProgram("ref.xml");

@@ -25,7 +25,7 @@ using testing::SizeIs;
 namespace {
 
 using Joints = std::array<float, 9>;
-Joints const FAR_AWAY{40, 20, 30, 10, 20, 30, 0, 0, 0};
+Joints const CYCLE_FAR_AWAY{40, 20, 30, 10, 20, 30, 0, 0, 0};
 
 class RobotMasterCycleTest : public RobotMasterTest {
 protected:
@@ -87,7 +87,7 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
 {
     RobotMaster& master = Ready();
     CaptureMessages();
-    LoadMain(JointMove(1, FAR_AWAY, 20.0F));
+    LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     WriteProgram("move.xml", JointMove(1, Joints{}, 50.0F));
     ASSERT_EQ(RobotMasterProbe(master).MoveToIPO().LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
@@ -121,7 +121,7 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
 TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
 {
     RobotMaster& master = Ready();
-    LoadMain(JointMove(1, FAR_AWAY, 20.0F));
+    LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
     master.StartProgram();
     Tick(3);
     RobotMasterProbe(master).MainIPO().Pause(IPO::PLC); // not through PauseProgram
@@ -139,7 +139,7 @@ TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
 TEST_F(RobotMasterCycleTest, AClientsPauseIsReportedOnceWhateverTheCycleNotedMeanwhile)
 {
     RobotMaster& master = Ready();
-    LoadMain(JointMove(1, FAR_AWAY, 20.0F));
+    LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     Tick(3);
     TakeLogLines();
@@ -164,7 +164,7 @@ TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram
     };
     RobotMaster& master = Ready();
     // A wait first: nothing moves, so the stop takes effect at once.
-    LoadMain(R"(<Wait Nr="1" Type="Time" Seconds="5"/>)" + JointMove(2, FAR_AWAY, 20.0F));
+    LoadMain(R"(<Wait Nr="1" Type="Time" Seconds="5"/>)" + JointMove(2, CYCLE_FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     Tick(2);
     ASSERT_EQ(RobotMasterProbe(master).LastMainRunState().load(), IPO::RUNNING);
@@ -183,7 +183,7 @@ TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNext
 {
     RobotMaster& master = Ready();
     master.SetDOutErrorState(6, DOutTargetState::True);
-    LoadMain(JointMove(1, FAR_AWAY, 20.0F));
+    LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     Tick(3);
     m_Protocol->m_ErrorShort = "_MNE";

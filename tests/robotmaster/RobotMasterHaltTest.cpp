@@ -24,7 +24,7 @@ using testing::HasSubstr;
 namespace {
 
 using Joints = std::array<float, 9>;
-Joints const FAR_AWAY{40, 20, 30, 10, 20, 30, 0, 0, 0};
+Joints const HALT_FAR_AWAY{40, 20, 30, 10, 20, 30, 0, 0, 0};
 
 // The limits of the arm's robot file (Arm6RobotLines), per joint.
 constexpr double CYCLE_S = 0.004;
@@ -45,7 +45,7 @@ TEST_F(RobotMasterHaltTest, KinematicRefusalUnderWayComesToRestThenStopsWithTheE
 {
     RobotMaster& master = StartArm();
     Tick();
-    LoadMain(JointMove(1, FAR_AWAY, 50.0F));
+    LoadMain(JointMove(1, HALT_FAR_AWAY, 50.0F));
     RobotMasterProbe(master).KinematicModel()->softwareMinMax[0] = {-2.0F, 2.0F};
     ASSERT_EQ(master.StartProgram(), 1);
     Tick();
@@ -106,7 +106,7 @@ TEST_F(RobotMasterHaltTest, StartWhilePausingRestoresTheProgramVelocities)
 {
     RobotMaster& master = StartArm();
     Tick();
-    LoadMain(JointMove(1, FAR_AWAY, 50.0F));
+    LoadMain(JointMove(1, HALT_FAR_AWAY, 50.0F));
     RobotMasterProbe(master).MainIPO().SetReplayMode(IPO::SINGLE);
     ASSERT_EQ(master.StartProgram(), 1);
     ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
@@ -121,5 +121,5 @@ TEST_F(RobotMasterHaltTest, StartWhilePausingRestoresTheProgramVelocities)
     EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsPausing());
     ASSERT_TRUE(TickUntil([&] { return !RobotMasterProbe(master).MainIPO().IsRunning(); }, 5000));
     EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetRunState(), IPO::STOPPED); // ran to its end, never paused
-    EXPECT_NEAR(Published().jointSetPoints[0], FAR_AWAY[0], 1e-3F);
+    EXPECT_NEAR(Published().jointSetPoints[0], HALT_FAR_AWAY[0], 1e-3F);
 }

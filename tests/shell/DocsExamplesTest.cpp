@@ -30,7 +30,7 @@ namespace {
 
 fs::path const ROOT = CORVANE_SOURCE_DIR;
 
-std::string ReadText(fs::path const& file)
+std::string ExamplesReadText(fs::path const& file)
 {
     std::ifstream in(file);
     std::stringstream text;
@@ -55,7 +55,7 @@ void Replace(std::string& text, std::string const& from, std::string const& to)
 std::vector<std::string> Commands(std::string const& page, std::string const& prefix)
 {
     std::vector<std::string> commands;
-    std::istringstream lines(ReadText(ROOT / page));
+    std::istringstream lines(ExamplesReadText(ROOT / page));
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("    " + prefix)) {
             commands.push_back(line.substr(4));
@@ -133,7 +133,7 @@ TEST_F(DocsExamplesTest, CriPageExamplesAnswerAsShown)
 {
     std::vector<std::string> const sent = Commands("docs/cri.md", "> CRISTART ");
     std::vector<std::string> transcript;
-    std::istringstream page(ReadText(ROOT / "docs/cri.md"));
+    std::istringstream page(ExamplesReadText(ROOT / "docs/cri.md"));
     for (std::string line; std::getline(page, line);) {
         if (line.starts_with("    > CRISTART ") || line.starts_with("    < CRISTART ")) {
             transcript.push_back(line.substr(4));
@@ -176,7 +176,7 @@ TEST_F(DocsExamplesTest, ModbusExamplesAnswerAsDocumented)
 {
     ASSERT_EQ(std::system("command -v mbpoll > /dev/null"), 0) << "mbpoll is installed by scripts/setup";
     int const port = Corvane::Test::FreePort();
-    std::string project = ReadText(Project());
+    std::string project = ExamplesReadText(Project());
     Replace(project, R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)",
             R"(<ModbusServer Active="true" Port=")" + std::to_string(port) + R"(" MaxConnections="5"/>)");
     WriteText(Project(), project);
@@ -236,7 +236,7 @@ TEST_F(DocsExamplesTest, ExampleAppServesTheExampleProgram)
     ASSERT_EQ(generated.returncode, 0) << line << "\n" << generated.cerr;
     ASSERT_TRUE(fs::exists(app / "corvaneapp_pb2_grpc.py"));
 
-    std::string project = ReadText(Project());
+    std::string project = ExamplesReadText(Project());
     Replace(project, "<Apps/>", R"(<Apps><App Name="Measure" Enabled="true" Splitscreen="false"/></Apps>)");
     Replace(project, R"(File="SamplePickPlace.xml")", R"(File="AppDemo.xml")");
     WriteText(Project(), project);
@@ -274,7 +274,7 @@ TEST_F(DocsExamplesTest, CanopenSampleStartsCleanInSimulation)
 // gives.
 TEST_F(DocsExamplesTest, PositionLogHasTheDocumentedFormat)
 {
-    std::string const page = ReadText(ROOT / "docs/configuration.md");
+    std::string const page = ExamplesReadText(ROOT / "docs/configuration.md");
     std::regex const headerLine("\n    (time \\(s\\);[^\n]+)\n");
     std::smatch header;
     ASSERT_TRUE(std::regex_search(page, header, headerLine));
@@ -288,7 +288,7 @@ TEST_F(DocsExamplesTest, PositionLogHasTheDocumentedFormat)
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
-    std::istringstream log(ReadText(m_Dir / "positionLog.csv"));
+    std::istringstream log(ExamplesReadText(m_Dir / "positionLog.csv"));
     std::string first;
     std::getline(log, first);
     EXPECT_EQ(first, header[1].str());

@@ -39,9 +39,9 @@ using namespace Corvane;
 
 namespace {
 
-std::filesystem::path const ROOT = CORVANE_SOURCE_DIR;
+std::filesystem::path const REFERENCE_ROOT = CORVANE_SOURCE_DIR;
 
-std::string ReadText(std::filesystem::path const& file)
+std::string ReferenceReadText(std::filesystem::path const& file)
 {
     std::ifstream in(file);
     std::stringstream text;
@@ -145,8 +145,8 @@ bool InTableCode(std::string const& text, std::string const& word)
 
 class DocsReferenceTest : public ::testing::Test {
 protected:
-    std::string const m_Cri = ReadText(ROOT / "docs/cri.md");
-    std::string const m_Modbus = ReadText(ROOT / "docs/modbus.md");
+    std::string const m_Cri = ReferenceReadText(REFERENCE_ROOT / "docs/cri.md");
+    std::string const m_Modbus = ReferenceReadText(REFERENCE_ROOT / "docs/modbus.md");
 };
 
 TEST_F(DocsReferenceTest, EveryCriRequestGroupHasItsRow)
@@ -218,7 +218,7 @@ TEST_F(DocsReferenceTest, EveryComparedWordOfTheOtherGroupsIsDocumented)
     };
     std::size_t count = 0;
     for (Source const& source : sources) {
-        std::string const code = ReadText(ROOT / source.file);
+        std::string const code = ReferenceReadText(REFERENCE_ROOT / source.file);
         ASSERT_FALSE(code.empty()) << source.file;
         for (std::sregex_iterator it(code.begin(), code.end(), source.pattern), end; it != end; ++it) {
             std::string const word = (*it)[1];
@@ -268,7 +268,7 @@ TEST_F(DocsReferenceTest, EveryPeriodicLineAndEventHasItsRow)
     std::regex const head("\"([A-Z]{5,}) ");
     std::size_t count = 0;
     for (char const* file : {"src/cri/PeriodicMessages.cpp", "src/cri/CriClient.cpp"}) {
-        std::string const code = ReadText(ROOT / file);
+        std::string const code = ReferenceReadText(REFERENCE_ROOT / file);
         for (std::sregex_iterator it(code.begin(), code.end(), head), end; it != end; ++it) {
             std::string const word = (*it)[1];
             if (word == "CRISTART" || word == "CRIEND") {
@@ -285,14 +285,14 @@ TEST_F(DocsReferenceTest, EveryPeriodicLineAndEventHasItsRow)
 // of the tree.
 TEST(DocsLinksTest, EveryRelativeLinkLeadsToAFile)
 {
-    std::vector<std::filesystem::path> pages{ROOT / "README.md"};
-    for (auto const& entry : std::filesystem::directory_iterator(ROOT / "docs")) {
+    std::vector<std::filesystem::path> pages{REFERENCE_ROOT / "README.md"};
+    for (auto const& entry : std::filesystem::directory_iterator(REFERENCE_ROOT / "docs")) {
         pages.push_back(entry.path());
     }
     std::regex const link("\\]\\(([^)#:]+)(#[^)]*)?\\)");
     std::size_t count = 0;
     for (std::filesystem::path const& page : pages) {
-        std::string const text = ReadText(page);
+        std::string const text = ReferenceReadText(page);
         for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
             ++count;
             std::filesystem::path const target = page.parent_path() / std::string((*it)[1]);
@@ -374,7 +374,7 @@ TEST_F(DocsReferenceTest, EveryModbusAddressTheServerServesHasItsRow)
 {
     std::vector<ModbusRow> const rows = DocumentedRows(m_Modbus);
     ASSERT_GT(rows.size(), 50U);
-    std::string const registers = ReadText(ROOT / "src/modbus/RobotRegisterMap.cpp");
+    std::string const registers = ReferenceReadText(REFERENCE_ROOT / "src/modbus/RobotRegisterMap.cpp");
     std::string const& bits = registers;
     struct Handler {
         std::string const& code;

@@ -45,16 +45,16 @@ using Corvane::Test::ControllerProcess;
 using Corvane::Test::CriTestClient;
 using Corvane::Test::Mbpoll;
 
-constexpr double CYCLE = Corvane::Test::SampleArm::CYCLE;
-constexpr auto JOINT_VEL = Corvane::Test::SampleArm::JOINT_VEL;
-constexpr auto JOINT_ACC = Corvane::Test::SampleArm::JOINT_ACC;
-constexpr double JOINT_JERK = Corvane::Test::SampleArm::JOINT_JERK;
+constexpr double INTERRUPTION_CYCLE = Corvane::Test::SampleArm::CYCLE;
+constexpr auto INTERRUPTION_JOINT_VEL = Corvane::Test::SampleArm::JOINT_VEL;
+constexpr auto INTERRUPTION_JOINT_ACC = Corvane::Test::SampleArm::JOINT_ACC;
+constexpr double INTERRUPTION_JOINT_JERK = Corvane::Test::SampleArm::JOINT_JERK;
 // The log's six decimals differenced twice and three times over one cycle.
 constexpr double ACC_ROUNDING = 5.0;
 constexpr double JERK_ROUNDING = 10.0;
 
 // The joint targets of each logged cycle.
-std::vector<std::array<double, 6>> ReadLog(std::filesystem::path const& file)
+std::vector<std::array<double, 6>> InterruptionReadLog(std::filesystem::path const& file)
 {
     std::vector<std::array<double, 6>> rows;
     for (auto const& row : Corvane::Test::ReadPositionLog(file)) {
@@ -116,7 +116,7 @@ bool WaitForRowsIn(std::filesystem::path const& log,
 {
     auto const end = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < end) {
-        if (condition(ReadLog(log))) {
+        if (condition(InterruptionReadLog(log))) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -132,7 +132,8 @@ bool OutwardAtSpeed(std::vector<std::array<double, 6>> const& rows)
         return false;
     }
     double const a1 = rows.back()[0];
-    return a1 > 10.0 && a1 < 70.0 && a1 - rows[rows.size() - 2][0] > JOINT_VEL[0] * CYCLE * 0.95;
+    return a1 > 10.0 && a1 < 70.0 &&
+        a1 - rows[rows.size() - 2][0] > INTERRUPTION_JOINT_VEL[0] * INTERRUPTION_CYCLE * 0.95;
 }
 
 class InterruptionProcessTest : public testing::TestWithParam<Case> {
@@ -189,24 +190,26 @@ TEST_P(InterruptionProcessTest, KeepsTheJointLimitsAndLosesNothing)
 
     // The program ends on its target, the robot at rest.
     ASSERT_TRUE(controller.WaitFor("IPO: Program done", PATIENCE)) << controller.Output();
-    std::size_t const done = ReadLog(LogFile()).size();
+    std::size_t const done = InterruptionReadLog(LogFile()).size();
     ASSERT_TRUE(controller.WaitForLines("positionLog.csv", done + 5)) << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
-    auto const rows = ReadLog(LogFile());
+    auto const rows = InterruptionReadLog(LogFile());
     ASSERT_GT(rows.size(), 10u);
     EXPECT_NEAR(rows.back()[0], 150.0, 1e-3);
 
     // Every cycle of the whole run within the limits, both ways.
     for (std::size_t i = 3; i < rows.size(); ++i) {
         for (std::size_t j = 0; j < 6; ++j) {
-            double const vm = (rows[i - 2][j] - rows[i - 3][j]) / CYCLE;
-            double const v0 = (rows[i - 1][j] - rows[i - 2][j]) / CYCLE;
-            double const v1 = (rows[i][j] - rows[i - 1][j]) / CYCLE;
-            ASSERT_LE(std::fabs(v1), JOINT_VEL[j] * 1.001 + 0.1) << Around(rows, i, j) << controller.Output();
-            ASSERT_LE(std::fabs(v1 - v0) / CYCLE, JOINT_ACC[j] * 1.1 + ACC_ROUNDING)
+            double const vm = (rows[i - 2][j] - rows[i - 3][j]) / INTERRUPTION_CYCLE;
+            double const v0 = (rows[i - 1][j] - rows[i - 2][j]) / INTERRUPTION_CYCLE;
+            double const v1 = (rows[i][j] - rows[i - 1][j]) / INTERRUPTION_CYCLE;
+            ASSERT_LE(std::fabs(v1), INTERRUPTION_JOINT_VEL[j] * 1.001 + 0.1)
                 << Around(rows, i, j) << controller.Output();
-            ASSERT_LE(std::fabs(v1 - 2.0 * v0 + vm) / (CYCLE * CYCLE), JOINT_JERK * 1.3 + JERK_ROUNDING)
+            ASSERT_LE(std::fabs(v1 - v0) / INTERRUPTION_CYCLE, INTERRUPTION_JOINT_ACC[j] * 1.1 + ACC_ROUNDING)
+                << Around(rows, i, j) << controller.Output();
+            ASSERT_LE(std::fabs(v1 - 2.0 * v0 + vm) / (INTERRUPTION_CYCLE * INTERRUPTION_CYCLE),
+                      INTERRUPTION_JOINT_JERK * 1.3 + JERK_ROUNDING)
                 << Around(rows, i, j) << controller.Output();
         }
     }
@@ -290,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                  // as the robot leaving home again. (The stop came to rest
                  // on the way out, far from home, and the log behind the
                  // cycle holds nothing of the new run before it.)
-                 std::size_t const restarted = ReadLog(log).size();
+                 std::size_t const restarted = InterruptionReadLog(log).size();
                  ASSERT_TRUE(WaitForRowsIn(log, [restarted](std::vector<std::array<double, 6>> const& rows) {
                      for (std::size_t i = restarted + 1; i < rows.size(); ++i) {
                          if (std::fabs(rows[i - 1][0]) < 1e-3 && rows[i][0] > 1e-3) {

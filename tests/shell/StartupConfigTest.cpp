@@ -58,7 +58,7 @@ bool RunArgs(StartupConfig& config, std::vector<std::string> args)
     return config.ReadFromCommandlineArgs(static_cast<int>(args.size()), argv.data());
 }
 
-void WriteText(std::filesystem::path const& path, std::string const& text) { std::ofstream(path) << text; }
+void StartupWriteText(std::filesystem::path const& path, std::string const& text) { std::ofstream(path) << text; }
 
 std::size_t Count(std::string const& haystack, std::string const& needle)
 {
@@ -122,7 +122,7 @@ TEST_F(StartupConfigTest, DefaultsAndNoArgumentsGoOn)
 
 TEST_F(StartupConfigTest, MissingOrBrokenFileIsOnlyLoggedAndChangesNothing)
 {
-    WriteText("broken.xml", "<StartUp><Project File=\"x.prj\"></StartUp");
+    StartupWriteText("broken.xml", "<StartUp><Project File=\"x.prj\"></StartUp");
     for (std::string const path : {"nothere.xml", "broken.xml"}) {
         StartupConfig config;
         EXPECT_FALSE(config.ReadFromFile(path));
@@ -133,7 +133,7 @@ TEST_F(StartupConfigTest, MissingOrBrokenFileIsOnlyLoggedAndChangesNothing)
 
 TEST_F(StartupConfigTest, FileWithoutStartUpRootIsLoggedAsError)
 {
-    WriteText("other.xml", "<Startup><Simulation Enabled=\"true\"/></Startup>");
+    StartupWriteText("other.xml", "<Startup><Simulation Enabled=\"true\"/></Startup>");
     StartupConfig config;
     EXPECT_FALSE(config.ReadFromFile("other.xml"));
     EXPECT_EQ(Read(config), Values{});
@@ -162,7 +162,7 @@ TEST_F(StartupConfigTest, FileSetsItsFieldsButNeverPortOrAutodetection)
         {R"(<StartUp/>)", {}},
     };
     for (auto const& c : cases) {
-        WriteText("StartUp.xml", c.xml);
+        StartupWriteText("StartUp.xml", c.xml);
         StartupConfig config;
         EXPECT_TRUE(config.ReadFromFile("StartUp.xml")) << c.xml;
         EXPECT_EQ(Read(config), c.expected) << c.xml;
@@ -199,7 +199,7 @@ TEST_F(StartupConfigTest, ListenAddressesUploadLimitAndAppUserComeFromTheFile)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.xml);
-        WriteText("StartUp.xml", c.xml);
+        StartupWriteText("StartUp.xml", c.xml);
         StartupConfig config;
         EXPECT_TRUE(config.ReadFromFile("StartUp.xml"));
         EXPECT_EQ((std::vector<std::string>{config.GetCRIAddress(), config.GetModbusAddress(),
@@ -312,7 +312,7 @@ TEST_F(StartupConfigTest, HelpAndVersionShareOneExitFlag)
 
 TEST_F(StartupConfigTest, WriteOptionWritesFileFromAllSourcesAndEnds)
 {
-    WriteText("StartUp.xml", R"(<StartUp><Project File="old.prj" VelocitySetting="2"/>
+    StartupWriteText("StartUp.xml", R"(<StartUp><Project File="old.prj" VelocitySetting="2"/>
                                  <Debug Enabled="true"/></StartUp>)");
     StartupConfig config;
     ASSERT_TRUE(config.ReadFromFile("StartUp.xml"));
@@ -352,7 +352,7 @@ TEST_F(StartupConfigTest, FailedWriteKeepsEarlierFileAndIsReported)
               "Writing startup configuration\nCould not open startup file \"missing/StartUp.xml\" for writing\n");
 
     // A full disk keeps the earlier file.
-    WriteText("StartUp.xml", "<StartUp/>");
+    StartupWriteText("StartUp.xml", "<StartUp/>");
     {
         Corvane::Test::FileSizeLimit const full(4);
         EXPECT_FALSE(config.WriteToFile("StartUp.xml"));

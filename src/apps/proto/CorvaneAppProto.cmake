@@ -28,7 +28,10 @@ add_custom_command(
   COMMENT "Generating the app API code from corvaneapp.proto"
   VERBATIM)
 
-set_source_files_properties(${CORVANEAPP_GENERATED} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w")
+# Each is a translation unit of its own in a unity build: they carry their own
+# flags and are the largest sources of the tree.
+set_source_files_properties(${CORVANEAPP_GENERATED} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w"
+                            SKIP_UNITY_BUILD_INCLUSION ON)
 target_sources(corvane_apps PRIVATE ${CORVANEAPP_GENERATED})
 # Headers of the generated code are included as "corvaneapp.pb.h"; as a
 # system directory, so warnings inside them do not count against our code.

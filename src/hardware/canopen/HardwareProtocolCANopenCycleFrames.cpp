@@ -18,7 +18,7 @@ namespace {
 
 constexpr int CONTROL_WORD_INDEX = 0x6040;
 // Logged for a control word of the cycle that got no answer.
-constexpr std::uint32_t SDO_TIMEOUT_ABORT = 0x05040000;
+constexpr std::uint32_t CYCLE_SDO_TIMEOUT_ABORT = 0x05040000;
 // A gap longer than this is a broken setting, not a pause to keep.
 constexpr double LONGEST_GAP_MS = 1000.0;
 
@@ -212,7 +212,7 @@ void HardwareProtocolCANopen::PollCycleTransfers()
         if (result.outcome != Outcome::Aborted && result.outcome != Outcome::TimedOut) {
             continue;
         }
-        std::uint32_t const code = result.outcome == Outcome::Aborted ? result.abortCode : SDO_TIMEOUT_ABORT;
+        std::uint32_t const code = result.outcome == Outcome::Aborted ? result.abortCode : CYCLE_SDO_TIMEOUT_ABORT;
         Log::instance().addInternal(Logging::ERROR, "CANopen: Control word of node %s (0x6040:0) refused: %s",
                                     CanId(node).to_string(), HardwareProtocolCANopenSDO::AbortCodeText(code));
     }

@@ -15,7 +15,7 @@ namespace Corvane::Hardware {
 
 namespace {
 
-constexpr int MAX_NODE_ID = 127;
+constexpr int FILE_MAX_NODE_ID = 127;
 constexpr std::chrono::milliseconds PAUSE_AFTER_DOWNLOAD{3};
 constexpr std::chrono::milliseconds PAUSE_AFTER_REQUEST{5};
 // Firmware without the limit switch option and homing capture objects.
@@ -110,7 +110,7 @@ void HardwareProtocolCANopen::InitCANopenParameterFile(std::string const& robotT
         // value. The identifiers past the node range answer on no SDO
         // channel of ours: sent unconfirmed.
         bool taken = false;
-        if (entry.nodeId <= MAX_NODE_ID) {
+        if (entry.nodeId <= FILE_MAX_NODE_ID) {
             taken = WriteConfirmed(CanId(entry.nodeId), entry.index, entry.subIndex, static_cast<unsigned>(entry.value),
                                    "Parameter download", entry.size);
         } else {

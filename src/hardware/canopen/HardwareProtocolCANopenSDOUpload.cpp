@@ -11,8 +11,8 @@ namespace Corvane::Hardware {
 
 namespace {
 
-constexpr int SDO_REQUEST_BASE = 0x600;
-constexpr std::uint8_t ABORT = 0x80;
+constexpr int UPLOAD_SDO_REQUEST_BASE = 0x600;
+constexpr std::uint8_t SDO_UPLOAD_ABORT = 0x80;
 constexpr std::uint8_t UPLOAD_SEGMENT_REQUEST = 0x60; // | toggle bit 0x10
 constexpr std::uint8_t TOGGLE_BIT = 0x10;
 constexpr std::uint8_t LAST_SEGMENT = 0x01;
@@ -40,7 +40,7 @@ AnswerKind KindOf(std::uint8_t command)
     if ((command & 0xE0) == 0x00) {
         return AnswerKind::UploadSegment;
     }
-    if (command == ABORT) {
+    if (command == SDO_UPLOAD_ABORT) {
         return AnswerKind::Abort;
     }
     return AnswerKind::Other;
@@ -48,7 +48,7 @@ AnswerKind KindOf(std::uint8_t command)
 
 char const* TextName(int index) { return index == 0x1008 ? "device name" : "software version"; }
 
-std::string Hex(char const* format, unsigned value)
+std::string UploadHex(char const* format, unsigned value)
 {
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, format, value);
@@ -121,7 +121,7 @@ void HardwareProtocolCANopenSDO::ParseTextAnswer(CanOpenModule& module, CanMessa
         // Read by subindex, an abort past the first one is the expected end
         // of the text.
         if (running || (read.load() == CanOpenModule::TextRead::PerSubindex && subIndex <= 1)) {
-            FailText(module, index, Hex("SDO abort 0x%08X", code));
+            FailText(module, index, UploadHex("SDO abort 0x%08X", code));
         }
         return;
     }
@@ -129,7 +129,7 @@ void HardwareProtocolCANopenSDO::ParseTextAnswer(CanOpenModule& module, CanMessa
     case AnswerKind::Other:
         break;
     }
-    FailText(module, index, Hex("unexpected SDO answer 0x%02X", d[0]));
+    FailText(module, index, UploadHex("unexpected SDO answer 0x%02X", d[0]));
 }
 
 void HardwareProtocolCANopenSDO::StartTextUpload(CanOpenModule& module, int index, int subIndex)
@@ -205,12 +205,12 @@ void HardwareProtocolCANopenSDO::RequestSegment(CanOpenModule const& module, Can
     // Bytes 1 to 7 are reserved in a segment request.
     std::uint8_t const data[8] = {
         static_cast<std::uint8_t>(UPLOAD_SEGMENT_REQUEST | (upload.toggle ? TOGGLE_BIT : 0)), 0, 0, 0, 0, 0, 0, 0};
-    Write(CanId(SDO_REQUEST_BASE + module.m_CanId.Id()), 8, data);
+    Write(CanId(UPLOAD_SDO_REQUEST_BASE + module.m_CanId.Id()), 8, data);
 }
 
 void HardwareProtocolCANopenSDO::SendAbort(CanOpenModule const& module, int index, int subIndex, std::uint32_t code)
 {
-    std::uint8_t const data[8] = {ABORT,
+    std::uint8_t const data[8] = {SDO_UPLOAD_ABORT,
                                   static_cast<std::uint8_t>(index & 0xFF),
                                   static_cast<std::uint8_t>((index >> 8) & 0xFF),
                                   static_cast<std::uint8_t>(subIndex & 0xFF),
@@ -218,7 +218,7 @@ void HardwareProtocolCANopenSDO::SendAbort(CanOpenModule const& module, int inde
                                   static_cast<std::uint8_t>((code >> 8) & 0xFF),
                                   static_cast<std::uint8_t>((code >> 16) & 0xFF),
                                   static_cast<std::uint8_t>(code >> 24)};
-    Write(CanId(SDO_REQUEST_BASE + module.m_CanId.Id()), 8, data);
+    Write(CanId(UPLOAD_SDO_REQUEST_BASE + module.m_CanId.Id()), 8, data);
 }
 
 void HardwareProtocolCANopenSDO::FailText(CanOpenModule& module, int index, std::string const& reason)

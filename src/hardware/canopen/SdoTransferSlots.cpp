@@ -7,10 +7,10 @@ namespace Corvane::Hardware {
 
 namespace {
 
-constexpr std::uint8_t DOWNLOAD_CONFIRMATION = 0x60;
-constexpr std::uint8_t ABORT = 0x80;
+constexpr std::uint8_t SLOTS_DOWNLOAD_CONFIRMATION = 0x60;
+constexpr std::uint8_t SLOTS_ABORT = 0x80;
 constexpr std::uint8_t SEGMENTED_INITIATION = 0x41;
-constexpr std::uint8_t LAST_SEGMENT = 0x01;
+constexpr std::uint8_t SLOTS_LAST_SEGMENT = 0x01;
 
 thread_local bool t_OnCycle = false;
 
@@ -152,11 +152,11 @@ bool SdoTransferSlots::OnAnswer(int node, CanMessage const& frame)
             // them); an abort of its object ends it too.
             if ((command & 0xE0) == 0x00) {
                 slot.started = frame.m_Timestamp;
-                if ((command & LAST_SEGMENT) != 0) {
+                if ((command & SLOTS_LAST_SEGMENT) != 0) {
                     slot.busy = false;
                     ended = true;
                 }
-            } else if (command == ABORT && slot.index == index) {
+            } else if (command == SLOTS_ABORT && slot.index == index) {
                 slot.busy = false;
                 ended = true;
             }
@@ -164,9 +164,9 @@ bool SdoTransferSlots::OnAnswer(int node, CanMessage const& frame)
             if (slot.index != index || slot.subIndex != subIndex) {
                 return false;
             }
-            if (command == ABORT) {
+            if (command == SLOTS_ABORT) {
                 slot.result = {Outcome::Aborted, Bytes4To7(frame), 0};
-            } else if (command == DOWNLOAD_CONFIRMATION || (command & 0xE2) == 0x42) {
+            } else if (command == SLOTS_DOWNLOAD_CONFIRMATION || (command & 0xE2) == 0x42) {
                 slot.result = {Outcome::Confirmed, 0, Bytes4To7(frame)};
             } else if (command == SEGMENTED_INITIATION && slot.queued) {
                 // The text follows in segments: the channel stays the

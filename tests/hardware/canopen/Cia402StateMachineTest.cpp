@@ -13,15 +13,15 @@ using Traits = Cia402StateMachine::DriveTraits;
 namespace {
 
 // The control words a walk sends, in order, and the pauses between them.
-struct Sent {
+struct Cia402Sent {
     std::vector<std::uint16_t> words;
     std::vector<int> pausesMs;
     bool refused = false;
 };
 
-Sent WordsOf(S current, S target, Traits traits = {})
+Cia402Sent WordsOf(S current, S target, Traits traits = {})
 {
-    Sent sent;
+    Cia402Sent sent;
     auto const walk = Cia402StateMachine::PlanWalk(current, target, traits);
     for (int i = 0; i < walk.stepCount; ++i) {
         auto const* transition = walk.steps[static_cast<std::size_t>(i)].transition;
@@ -64,7 +64,7 @@ TEST(Cia402StateMachineTest, WalksSendTheControlWordsOfTheStandardInOrder)
         {S::ReadyToSwitchOn, S::SwitchOnDisabled, {}, {0x00}},
     };
     for (auto const& c : cases) {
-        Sent const sent = WordsOf(c.from, c.to, c.traits);
+        Cia402Sent const sent = WordsOf(c.from, c.to, c.traits);
         EXPECT_FALSE(sent.refused) << static_cast<int>(c.from) << " -> " << static_cast<int>(c.to);
         EXPECT_EQ(sent.words, c.words) << static_cast<int>(c.from) << " -> " << static_cast<int>(c.to);
     }
@@ -72,9 +72,9 @@ TEST(Cia402StateMachineTest, WalksSendTheControlWordsOfTheStandardInOrder)
 
 TEST(Cia402StateMachineTest, FaultResetAndQuickStopResetCarryTheirPausesAndNotes)
 {
-    Sent const reset = WordsOf(S::Fault, S::SwitchOnDisabled);
+    Cia402Sent const reset = WordsOf(S::Fault, S::SwitchOnDisabled);
     EXPECT_EQ(reset.pausesMs, (std::vector<int>{50, 50}));
-    Sent const quick = WordsOf(S::QuickStopActive, S::OperationEnabled);
+    Cia402Sent const quick = WordsOf(S::QuickStopActive, S::OperationEnabled);
     EXPECT_EQ(quick.pausesMs, (std::vector<int>{100, 0}));
 
     EXPECT_EQ(Cia402StateMachine::Find(S::Fault, S::SwitchOnDisabled, {})->note, Cia402StateMachine::StepNote::FaultReset);
@@ -104,7 +104,7 @@ TEST(Cia402StateMachineTest, RefusedStepEndsTheWalk)
     ASSERT_EQ(walk.stepCount, 1);
     EXPECT_EQ(walk.steps[0].transition, nullptr);
     // Nor can switched on: no word is sent.
-    Sent const sent = WordsOf(S::SwitchedOn, S::Fault);
+    Cia402Sent const sent = WordsOf(S::SwitchedOn, S::Fault);
     EXPECT_TRUE(sent.refused);
     EXPECT_TRUE(sent.words.empty());
 }
