@@ -16,6 +16,16 @@ constexpr double ON_PATH_DEGENERATE_WRIST = 1e-6;
 
 } // namespace
 
+// g++ 12 at -O3: its basic-block vectorizer lost the rounding to float of the
+// stored arm rotation in SolveOnPath, so the wrist was solved in the exact
+// rotation (joints a few float steps from the forward transform's, and an arm
+// jogged to rest crept on by the last bit). It stays off for that function.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CORVANE_KEEP_FLOAT_ROUNDING __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define CORVANE_KEEP_FLOAT_ROUNDING
+#endif
+
 void RobotKinematicArticulatedArm6Axis::SetPositionOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints)
 {
     // The general check (which logs and throws) only for a pose that fails it.
@@ -32,7 +42,7 @@ void RobotKinematicArticulatedArm6Axis::SetPositionAlongPath(DataTypes::Matrix44
     SolveOnPath(pose, userJoints);
 }
 
-void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints,
+CORVANE_KEEP_FLOAT_ROUNDING void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints,
                                                     ArmRotation rotation)
 {
     DataTypes::Matrix44 target = pose;

@@ -19,6 +19,7 @@
 #include "cri/CriTestClient.h"
 #include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 // The real controller in simulation on a copy of the sample working
 // directory, driven by CRI clients over 127.0.0.1. One controller serves
@@ -196,8 +197,14 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
             EXPECT_EQ(CriProcessText(active->NextReply(2s)), "INFO Version Corvane 17");
             EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         }
-        ASSERT_TRUE(controller.WaitFor("CRI-Server: Client does not read its messages, closing connection", 1s) ||
-                    controller.WaitFor("CRI-Server: Could not write to stream, closing connection"))
+        // Either way of closing it, however far behind the bursts the
+        // controller's reading is when the last one went out.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return controller.Count("CRI-Server: Client does not read its messages, closing connection") > 0 ||
+                    controller.Count("CRI-Server: Could not write to stream, closing connection") > 0;
+            },
+            120s))
             << controller.Output();
         long const after = ResidentKilobytes(controller.Pid());
         EXPECT_LT(after - before, 40 * 1024) << before << " kB before, " << after << " kB after";

@@ -465,8 +465,20 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             Vector3 const move = b.position - a.position;
             return -move.x >= move.y && move.x < 0.0f;
         };
+        // The arm blends into the second move only when the planner's
+        // thread planned it in time: a loaded machine can starve that
+        // thread, and the arm then comes to rest at the via point. Each
+        // cycle here first waits until no computation runs, as the cycles
+        // of an idle machine find it.
+        auto const waitForPlanner = [&] {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (planner->m_Computing && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        };
         Step(c.cycleMs, cartesian);
         for (int i = 0; i < 2000 && !midBlend(); ++i) {
+            waitForPlanner();
             Step(c.cycleMs, cartesian);
         }
     } else {

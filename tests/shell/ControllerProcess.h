@@ -166,18 +166,22 @@ public:
     }
 
     // Starts the program from the console ("5") and waits until `started`
-    // holds. The project's program is loaded after "Corvane: ready", and a
-    // start that meets the load is refused ("IPO: Cannot start while
-    // loading!"), as a start typed at that moment is: then it is typed again.
+    // holds. The project's program is loaded, and the simulated motors are
+    // enabled, after "Corvane: ready"; a start that meets the load ("IPO:
+    // Cannot start while loading!") or comes before the motors are enabled
+    // ("Can not start program, not enabled ...") is refused, as a start typed
+    // at that moment is: then it is typed again.
     bool StartProgram(std::function<bool()> const& started,
                       std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
-        static constexpr char const* LOADING = "IPO: Cannot start while loading!";
+        auto const refusals = [this] {
+            return Count("IPO: Cannot start while loading!") + Count("Can not start program, not enabled");
+        };
         auto const end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
-            std::size_t const refused = Count(LOADING);
+            std::size_t const refused = refusals();
             Send("5");
-            while (std::chrono::steady_clock::now() < end && Count(LOADING) == refused) {
+            while (std::chrono::steady_clock::now() < end && refusals() == refused) {
                 if (started()) {
                     return true;
                 }
