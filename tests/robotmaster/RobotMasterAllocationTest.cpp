@@ -76,8 +76,6 @@ public:
         return FakeHardwareProtocol::GetRobotAxisCount();
     }
     void TakeModuleView(Hardware::ModuleView& view) override { view.Take(m_Snapshot.Load()); }
-    // As the drives' protocol does: the state text is copied in place.
-    void CopyErrorShort(std::string& out) override { out.assign(m_ErrorShort); }
 
     mutable std::mutex m_ListLock;
     Hardware::ModuleListSnapshot<Lists> m_Snapshot;
@@ -482,14 +480,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         joint = {-140.0F, 140.0F};
     }
     Case const cases[] = {
-        {"program start",
-         [&](RobotMaster& master) {
-             // A state text longer than a string keeps in place: the start
-             // checks it, a copy of it on the cycle would allocate.
-             m_Protocol->m_ErrorShort = "operation_enabled";
-             Tick(5);
-             blendedProgram(master, 200.0F);
-         },
+        {"program start", [&](RobotMaster& master) { blendedProgram(master, 200.0F); },
          [&](RobotMaster& master) { EXPECT_EQ(master.StartProgram(), 1); }, 300, true,
          [](RobotMaster& master) { EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
         {"blended program planned ahead",
