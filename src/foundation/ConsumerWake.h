@@ -52,6 +52,11 @@ public:
     {
         return Sleep(ASLEEP, std::chrono::nanoseconds::max(), hasWork);
     }
+    // WaitForWork that also ends after `timeout`.
+    template <typename HasWork> bool WaitForWork(HasWork&& hasWork, std::chrono::nanoseconds timeout)
+    {
+        return Sleep(ASLEEP, timeout, hasWork);
+    }
 
     // Sleeps for `duration` or until Kick; producers' Notify does not end
     // it. True when ended by Kick or a Kick was pending.

@@ -76,6 +76,7 @@ void IPO::ReplacePrograms(std::vector<RobotProgram> programs)
     m_Programs = std::move(programs);
     m_MainProgramFile = m_Programs.empty() ? std::string() : m_Programs[0].m_FileName;
     m_ProgramListChanges.fetch_add(1, std::memory_order_release);
+    m_LoadedPrograms.store(m_Programs.size(), std::memory_order_release);
 }
 
 IPO::~IPO()
@@ -87,6 +88,7 @@ IPO::~IPO()
     std::unique_ptr<PathGenerator> generator;
     {
         std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+        std::lock_guard<std::mutex> const wake(m_GeneratorMutex);
         generator = std::move(m_PathGenerator);
     }
     // Waits for a computation in progress, whose error report may still need
@@ -265,6 +267,21 @@ void IPO::ApplyLimits()
     }
 }
 
+void IPO::WakePlannerIfMarked()
+{
+    std::lock_guard<std::mutex> const wake(m_GeneratorMutex);
+    if (m_PathGenerator) {
+        m_PathGenerator->WakeIfMarked();
+    }
+}
+
+void IPO::ExpectPlanning()
+{
+    if (m_PathGenerator) {
+        m_PathGenerator->ExpectWork();
+    }
+}
+
 void IPO::InitPathGen(PathGenType type, float smoothDistCart, float smoothDistJoint, int lookAhead)
 {
     SetPathGenerator(CreatePathGenerator(type, smoothDistCart, smoothDistJoint, lookAhead));
@@ -283,6 +300,11 @@ void IPO::SetPathGenerator(std::unique_ptr<PathGenerator> generator)
         if (generator) {
             generator->m_PathSettings = m_Services.pathSettings;
         }
+        if (generator) {
+            // While the interpreter runs, the worker looks for work on its own.
+            generator->FollowRunState(&m_Running);
+        }
+        std::lock_guard<std::mutex> const wake(m_GeneratorMutex);
         previous = std::move(m_PathGenerator);
         m_PathGenerator = std::move(generator);
         ResetPath();

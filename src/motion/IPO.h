@@ -240,6 +240,12 @@ public:
     // The installed generator (null before one is); valid until the next
     // SetPathGenerator.
     PathGenerator* GetPathGenerator() const { return m_PathGenerator.get(); }
+    // Whether programs are loaded, without a lock (the control cycle's
+    // look; IsProgramLoaded also answers false while a load runs).
+    bool HasProgramsLoaded() const { return m_LoadedPrograms.load(std::memory_order_acquire) > 0; }
+    // Wakes the generator's worker if the control cycle left it a
+    // computation while it slept (the main loop's pass; never the cycle).
+    void WakePlannerIfMarked();
 
     // --- Accessors ------------------------------------------------------------
 
@@ -535,6 +541,8 @@ private:
     // held after each), and the count CopyMainProgramFile copied at last
     // (its caller's thread only).
     std::atomic<std::uint64_t> m_ProgramListChanges{0};
+    // The number of programs in the list, written with each change.
+    std::atomic<std::size_t> m_LoadedPrograms{0};
     std::uint64_t m_ProgramFileCopied = ~std::uint64_t{0};
     // CycleActiveProgramCommandCount's last answer and what it was for.
     std::uint64_t m_CountedChanges = ~std::uint64_t{0};
@@ -550,8 +558,12 @@ private:
     std::array<float, 9> m_JointOffset{};
     std::array<float, 6> m_CartOffset{};
     // The look-ahead path generator; null until one is installed. Replaced
-    // under m_StepMutex.
+    // under m_StepMutex and m_GeneratorMutex; the second keeps it for
+    // WakePlannerIfMarked, which the cycle never calls.
     std::unique_ptr<PathGenerator> m_PathGenerator;
+    std::mutex m_GeneratorMutex;
+    // A run begins: the generator's worker looks for computations from now.
+    void ExpectPlanning();
     // The halt along the path and what happens at its end (m_StepMutex).
     Motion::PathHalt m_Halt;
     // The way on a failure halt stops along (when m_FailureAlongPath).

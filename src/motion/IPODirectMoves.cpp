@@ -59,6 +59,7 @@ void IPO::LoadDirectMove(float velocity,
     std::lock_guard<std::mutex> const guard(m_ProgramsMutex);
     m_Programs.push_back(std::move(program));
     m_ProgramListChanges.fetch_add(1, std::memory_order_release);
+    m_LoadedPrograms.store(m_Programs.size(), std::memory_order_release);
     m_ActiveProgram = 0;
     m_CurrentCommand = -1;
 }

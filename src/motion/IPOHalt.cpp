@@ -58,7 +58,7 @@ bool IPO::DeferHalt(HaltKind kind, StopReason reason, std::string const& text)
     if (planner == nullptr || !FollowingPath() || !m_Halt.Moving()) {
         return false;
     }
-    m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
+    m_Halt.SetLimits(planner->StepLimits(), m_LastCycleMs / 1000.0);
     m_Halt.BeginStop();
     m_HaltReason = reason;
     m_HaltText = text;
@@ -79,6 +79,7 @@ void IPO::StartAfterHalt()
     if (HasProgram() && !m_Running && m_CurrentCommand == -1) {
         BeginRun();
         m_Running = true;
+        ExpectPlanning();
     }
 }
 
@@ -144,7 +145,7 @@ void IPO::FollowOverride(std::int64_t nominalUs)
     if (planner == nullptr || !(resume || stop || ramp)) {
         return;
     }
-    m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
+    m_Halt.SetLimits(planner->StepLimits(), m_LastCycleMs / 1000.0);
     if (stop) {
         m_Halt.BeginStop();
     } else if (resume) {
@@ -179,12 +180,12 @@ bool IPO::BeginFailureHalt(std::string const& what)
     if (m_IpoType == IPO_LOGIC || planner == nullptr || !m_Halt.Moving()) {
         return false;
     }
-    m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
+    m_Halt.SetLimits(planner->StepLimits(), m_LastCycleMs / 1000.0);
     // The path as the robot last followed it, carried on past the pose that
     // failed: the same stop as a Stop along it. Without three samples of it
     // (a failure as the motion begins) the joints coast.
     bool const cartesian = planner->GetPathType() == Command::CARTESIAN;
-    m_FailureAlongPath = m_FailurePath.Begin(m_Halt, planner->GetLimits(), cartesian, planner->SamplingKinematic());
+    m_FailureAlongPath = m_FailurePath.Begin(m_Halt, planner->StepLimits(), cartesian, planner->SamplingKinematic());
     if (m_FailureAlongPath) {
         m_Halt.BeginStop();
     } else {
@@ -222,7 +223,7 @@ IPO::FaultHalt IPO::StopAfterRest(StopReason reason, std::string const& text)
     if (planner == nullptr || !m_Halt.Moving()) {
         return FaultHalt::AtOnce;
     }
-    m_Halt.SetLimits(planner->GetLimits(), m_LastCycleMs / 1000.0);
+    m_Halt.SetLimits(planner->StepLimits(), m_LastCycleMs / 1000.0);
     if (FollowingPath()) {
         m_Halt.BeginStop();
         m_HaltKind = HaltKind::Stop;

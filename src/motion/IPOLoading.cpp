@@ -119,6 +119,7 @@ void IPO::LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::I
             m_Programs.swap(outcome.programs);
             m_MainProgramFile = file;
             m_ProgramListChanges.fetch_add(1, std::memory_order_release);
+            m_LoadedPrograms.store(m_Programs.size(), std::memory_order_release);
             m_ActiveProgram = 0;
             m_CurrentCommand = -1;
         } else {
@@ -166,6 +167,7 @@ void IPO::DeleteAll()
             deleted.swap(m_Programs);
             m_MainProgramFile.clear();
             m_ProgramListChanges.fetch_add(1, std::memory_order_release);
+            m_LoadedPrograms.store(m_Programs.size(), std::memory_order_release);
         }
         m_ActiveProgram = 0;
     }

@@ -96,6 +96,7 @@ void IPO::AppendOnTheFly(std::shared_ptr<Command> command, std::string const& lo
             commands[n - 1]->m_Pre = static_cast<int>(n - 2);
         }
         m_ProgramListChanges.fetch_add(1, std::memory_order_release);
+        m_LoadedPrograms.store(m_Programs.size(), std::memory_order_release);
     }
     Log::addInfo(logLine);
 }

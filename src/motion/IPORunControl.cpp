@@ -93,6 +93,7 @@ Motion::IpoResult IPO::Start()
         BeginResumeOnPath();
     }
     m_Running = true;
+    ExpectPlanning();
     return Motion::IpoResult::Ok;
 }
 
@@ -268,6 +269,9 @@ std::chrono::steady_clock::duration IPO::GetLastProgramDuration() const
 void IPO::SetReplayRunning(bool running)
 {
     m_Running = running;
+    if (running) {
+        ExpectPlanning();
+    }
     CallRunStateCallback(running);
 }
 

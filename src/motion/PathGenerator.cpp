@@ -1,5 +1,7 @@
 #include "motion/PathGenerator.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -33,9 +35,8 @@ PathGenerator::PathGenerator(int lookAhead)
       m_SuccessorIndices(static_cast<std::size_t>(m_LookAhead) + 1, 0),
       m_ResolvedSources(static_cast<std::size_t>(m_LookAhead) + 1)
 {
-    // The worker waits from the start, so the first window does not pay for
-    // creating a thread. Where none can be created now, the first
-    // computation tries again.
+    // The worker is created here, never by a computation's start (which may
+    // come from the control cycle). Without one every computation fails.
     try {
         m_Worker = std::thread(&PathGenerator::Work, this);
     } catch (std::system_error const& e) {
@@ -50,7 +51,7 @@ PathGenerator::~PathGenerator()
 
 void PathGenerator::SetNextCmd(std::shared_ptr<Command> cmd, int index, int successor)
 {
-    auto const lock = LockWindow();
+    ClaimWindow();
     if (m_CommandCount >= m_LookAhead) {
         Log::instance().addInternal(Logging::ERROR, "PathGen: Could not set Position, look-ahead is limited to %d",
                                     m_LookAhead);
@@ -63,13 +64,13 @@ void PathGenerator::SetNextCmd(std::shared_ptr<Command> cmd, int index, int succ
     ++m_CommandCount;
 }
 
-std::unique_lock<std::recursive_mutex> PathGenerator::LockWindow()
+void PathGenerator::ClaimWindow() const
 {
-    std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
-    if (!lock.owns_lock() || m_Computing) {
+    // The worker touches the window only while m_Computing is set, and
+    // clears it (release) after it let go.
+    if (m_Computing.load(std::memory_order_acquire)) {
         throw std::logic_error(STILL_RUNNING);
     }
-    return lock;
 }
 
 void PathGenerator::ComputePathStartThread()
@@ -77,39 +78,39 @@ void PathGenerator::ComputePathStartThread()
     if (m_Debug) {
         Log::addDebug("PathGen: Computing path in seperate Thread...");
     }
-    std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
-    if (!lock.owns_lock() || m_Computing) {
+    if (m_Computing.load(std::memory_order_acquire)) {
         Log::addError(ALREADY_RUNNING);
         return;
     }
     m_Computing = true;
     m_Optimize = m_PathSettings ? m_PathSettings().optimize : false;
-
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard<std::mutex> const result(m_ResultMutex);
-        generation = m_Generation;
-    }
-    try {
-        std::lock_guard<std::mutex> const work(m_WorkMutex);
-        if (!m_Worker.joinable()) {
-            m_Worker = std::thread(&PathGenerator::Work, this);
-        }
-        m_PendingGeneration = generation;
-        m_WorkPending = true;
-    } catch (std::system_error const& e) {
-        Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", e.what());
-        bool const report = PublishFailure(generation, e.what());
-        lock.unlock();
+    std::uint64_t const generation = Generation();
+    if (!m_Worker.joinable()) {
+        char const* const what = "no computation thread";
+        Log::instance().addInternal(Logging::ERROR, "Exception during path generation: %s", what);
+        bool const report = PublishFailure(generation, what);
         m_Computing = false;
         if (report && m_ErrorCallback) {
-            m_ErrorCallback(std::string("PathGen ERROR: ") + e.what());
+            m_ErrorCallback(std::string("PathGen ERROR: ") + what);
         }
         return;
     }
-    // The worker cannot take m_Mutex before this function releases it.
-    m_WorkCondition.notify_one();
+    m_PendingGeneration.store(generation, std::memory_order_relaxed);
+    // Release: the worker that sees the request sees the window and the
+    // generation.
+    m_WorkPending.store(true, std::memory_order_release);
+    m_Wake.NotifyOrMark();
 }
+
+void PathGenerator::FollowRunState(std::atomic<bool> const* running)
+{
+    m_RunState.store(running, std::memory_order_release);
+    m_Wake.Kick();
+}
+
+void PathGenerator::ExpectWork() { m_Wake.NotifyOrMark(); }
+
+void PathGenerator::WakeIfMarked() { m_Wake.WakeIfMarked(); }
 
 bool PathGenerator::SetNextWindowFirstCmd(std::shared_ptr<Command>, int, int)
 {
@@ -159,70 +160,85 @@ bool PathGenerator::TargetSourcesUnchanged() const
     return true;
 }
 
+bool PathGenerator::ChangeIfCurrent(std::uint64_t generation, std::uint64_t set, std::uint64_t clear)
+{
+    std::uint64_t word = m_Results.load(std::memory_order_acquire);
+    while ((word >> GENERATION_SHIFT) == generation) {
+        if (m_Results.compare_exchange_weak(word, (word & ~clear) | set, std::memory_order_acq_rel,
+                                            std::memory_order_acquire)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void PathGenerator::SetPathUnavailable()
 {
-    std::lock_guard<std::mutex> const result(m_ResultMutex);
-    ++m_Generation;
-    m_NextWindowReady = false;
-    m_PathAvailable = false;
-    m_PathError = false;
-    m_ErrorText.clear();
+    // The next generation, with every flag cleared; the worker's
+    // compare-exchange of a result fails from now on.
+    std::uint64_t word = m_Results.load(std::memory_order_relaxed);
+    while (!m_Results.compare_exchange_weak(word, ((word >> GENERATION_SHIFT) + 1) << GENERATION_SHIFT,
+                                            std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    }
 }
 
 std::string PathGenerator::GetErrorText() const
 {
-    std::lock_guard<std::mutex> const result(m_ResultMutex);
-    return m_ErrorText;
+    // Acquire on the flag: the text written before it was raised.
+    return m_PathError ? m_ErrorText : std::string();
 }
 
 void PathGenerator::WaitForComputationEnd()
 {
-    {
-        std::lock_guard<std::mutex> const result(m_ResultMutex);
-        ++m_Generation;
-    }
+    m_Results.fetch_add(std::uint64_t{1} << GENERATION_SHIFT, std::memory_order_acq_rel);
     if (m_Computing) {
         m_AbortRequest = true;
     }
-    {
-        std::lock_guard<std::mutex> const work(m_WorkMutex);
-        m_StopWorker = true;
-    }
-    m_WorkCondition.notify_one();
+    m_StopWorker.store(true, std::memory_order_release);
+    m_Wake.Kick();
     if (m_Worker.joinable() && m_Worker.get_id() != std::this_thread::get_id()) {
         m_Worker.join();
     }
 }
 
+bool PathGenerator::WorkCanCome() const
+{
+    std::atomic<bool> const* const running = m_RunState.load(std::memory_order_acquire);
+    return running != nullptr && running->load(std::memory_order_acquire);
+}
+
 void PathGenerator::Work()
 {
+    ::pthread_setname_np(::pthread_self(), "path-planner");
     for (;;) {
-        std::uint64_t generation = 0;
-        {
-            std::unique_lock<std::mutex> work(m_WorkMutex);
-            m_WorkCondition.wait(work, [this] { return m_WorkPending || m_StopWorker; });
-            if (!m_WorkPending) {
-                return;
-            }
-            m_WorkPending = false;
-            generation = m_PendingGeneration;
+        if (m_WorkPending.exchange(false, std::memory_order_acquire)) {
+            // A request taken while stopping is stale: it only ends the
+            // computing state.
+            RunComputation(m_PendingGeneration.load(std::memory_order_relaxed));
+            continue;
         }
-        // A request taken while stopping is stale: it only ends the
-        // computing state.
-        RunComputation(generation);
+        if (m_StopWorker.load(std::memory_order_acquire)) {
+            return;
+        }
+        if (WorkCanCome()) {
+            m_Wake.Linger(POLL_PERIOD);
+        } else {
+            m_Wake.WaitForWork(
+                [this] {
+                    return m_WorkPending.load(std::memory_order_acquire) ||
+                        m_StopWorker.load(std::memory_order_acquire) || WorkCanCome();
+                },
+                IDLE_LOOK);
+        }
     }
 }
 
 bool PathGenerator::PublishFailure(std::uint64_t generation, std::string const& text)
 {
-    std::lock_guard<std::mutex> const result(m_ResultMutex);
-    if (generation != m_Generation) {
-        return false;
-    }
-    m_PathAvailable = false;
+    // Nobody reads the text before the flag is raised, and a computation
+    // starts only with the flag down.
     m_ErrorText = text;
-    m_PathError = true;
-    return true;
+    return ChangeIfCurrent(generation, ERROR_BIT, AVAILABLE_BIT);
 }
 
 void PathGenerator::RunComputation(std::uint64_t generation)
@@ -233,8 +249,8 @@ void PathGenerator::RunComputation(std::uint64_t generation)
     }
     m_Computing = true;
 
-    // Window changes hold the mutex only briefly: wait for it, and ask any
-    // computation in progress to stop.
+    // Whoever holds the window's mutex holds it briefly: wait for it, and
+    // ask any computation in progress to stop.
     std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::defer_lock);
     if (!lock.try_lock()) {
         m_AbortRequest = true;
@@ -243,18 +259,9 @@ void PathGenerator::RunComputation(std::uint64_t generation)
     // A window planned ahead leaves the sampled path and its flags alone.
     bool const ahead = m_WindowAhead;
 
-    bool current = false;
-    {
-        std::lock_guard<std::mutex> const result(m_ResultMutex);
-        current = generation == m_Generation;
-        if (current) {
-            m_AbortRequest = false;
-            if (!ahead) {
-                m_PathAvailable = false;
-                m_PathError = false;
-                m_ErrorText.clear();
-            }
-        }
+    bool const current = ChangeIfCurrent(generation, 0, ahead ? 0 : AVAILABLE_BIT | ERROR_BIT);
+    if (current) {
+        m_AbortRequest = false;
     }
 
     // A window that went stale before its computation began is not computed.
@@ -288,14 +295,7 @@ void PathGenerator::RunComputation(std::uint64_t generation)
     if (failure) {
         report = !ahead && PublishFailure(generation, *failure);
     } else if (built) {
-        std::lock_guard<std::mutex> const result(m_ResultMutex);
-        if (generation == m_Generation) {
-            if (ahead) {
-                m_NextWindowReady = true;
-            } else {
-                m_PathAvailable = true;
-            }
-        }
+        ChangeIfCurrent(generation, ahead ? NEXT_READY_BIT : AVAILABLE_BIT, 0);
     }
     if (report && m_ErrorCallback) {
         m_ErrorCallback("PathGen ERROR: " + *failure);

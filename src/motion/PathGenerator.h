@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/ConsumerWake.h"
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematic.h"
 #include "motion/PathSettings.h"
@@ -24,9 +25,17 @@ namespace Corvane::Programs {
 // starts the computation (ComputePathStartThread), watches the atomic flags
 // and, while m_PathAvailable is set, samples the path (GetJointPosition). The
 // computation runs on the generator's own long-lived worker thread, started
-// with the generator and woken through a condition variable; it
-// holds m_Mutex while it computes. The interpolator's thread never waits for
-// that mutex.
+// with the generator; it holds m_Mutex while it computes. The interpolator's
+// side takes no lock, allocates nothing and makes no system call to start a
+// computation or to read its result: the window belongs to it while
+// m_Computing is false, a start is one atomic request, and the results are
+// bits of one atomic word together with their generation.
+//
+// The worker looks for a request every POLL_PERIOD while work can come (the
+// run state given with FollowRunState is set) and otherwise sleeps until
+// woken, at most IDLE_LOOK. ExpectWork and ComputePathStartThread wake it at
+// once from any thread but the control cycle's; there they only mark it, and
+// the main loop's pass wakes it (WakeIfMarked).
 //
 // Flags:
 //   idle      m_Computing false, m_PathAvailable false, m_PathError false
@@ -89,7 +98,7 @@ public:
     // index of its successor), starting from *state. Throws std::logic_error
     // "tried to define new path but the pathgen is still running" and changes
     // nothing while a computation runs. Implementations take the window with
-    // LockWindow() and call SetPathUnavailable().
+    // ClaimWindow() and call SetPathUnavailable().
     virtual void SetFirstCmd(std::shared_ptr<Command> cmd, DataTypes::RobotState* state, int index,
                              int successor) = 0;
 
@@ -102,12 +111,27 @@ public:
     // Logs an error and does nothing while a computation runs.
     void ComputePathStartThread();
 
-    // Clears m_PathAvailable, m_PathError and the error text and starts a new
-    // generation: a computation that is still running publishes nothing.
+    // Clears m_PathAvailable, m_PathError and m_NextWindowReady and starts a
+    // new generation: a computation that is still running publishes nothing.
     void SetPathUnavailable();
 
-    // The text of the last failure; read it after m_PathError was seen.
+    // The text of the failure while m_PathError is set; otherwise empty.
     std::string GetErrorText() const;
+
+    // How often the worker looks for a request while work can come, and at
+    // the latest while it sleeps (in case a mark is never served).
+    static constexpr std::chrono::milliseconds POLL_PERIOD{1};
+    static constexpr std::chrono::milliseconds IDLE_LOOK{100};
+
+    // Work can come while *running is set (an interpreter's run state, which
+    // must outlive the generator); null: only when woken.
+    void FollowRunState(std::atomic<bool> const* running);
+    // Work can come now (a program starts): ends the worker's sleep; on the
+    // control cycle's thread only marked for WakeIfMarked.
+    void ExpectWork();
+    // Wakes the sleeping worker if the cycle marked work since it last woke;
+    // any thread but the cycle's.
+    void WakeIfMarked();
 
     // The index of the command that follows the sampled path, where the
     // planner can plan the window starting there while the path runs;
@@ -150,10 +174,10 @@ protected:
     // current. It should stop taking commands once m_AbortRequest is set.
     virtual bool ComputePath() = 0;
 
-    // Takes m_Mutex for a window change without waiting. Throws
+    // Checks that the window may be changed, without a lock: throws
     // std::logic_error "tried to define new path but the pathgen is still
-    // running" when a computation holds the mutex or has been started.
-    std::unique_lock<std::recursive_mutex> LockWindow();
+    // running" when a computation has been started and not ended.
+    void ClaimWindow() const;
 
     // Makes every running computation stale, asks it to stop
     // (m_AbortRequest) and ends the worker thread. For destructors.
@@ -182,15 +206,56 @@ protected:
     // Raised by the worker while it waits for m_Mutex, and to stop it.
     std::atomic<bool> m_AbortRequest{false};
 
+private:
+    // The published results: the flags below in the low bits, the
+    // generation above them. The worker sets a flag only with a
+    // compare-exchange that finds its generation current, so a result never
+    // outlives the SetPathUnavailable that made it stale.
+    static constexpr std::uint64_t AVAILABLE_BIT = 1;
+    static constexpr std::uint64_t ERROR_BIT = 2;
+    static constexpr std::uint64_t NEXT_READY_BIT = 4;
+    static constexpr int GENERATION_SHIFT = 3;
+    std::atomic<std::uint64_t> m_Results{0};
+
 public:
+    // One bit of the published results, read and written like an atomic
+    // flag.
+    class ResultFlag {
+    public:
+        ResultFlag(std::atomic<std::uint64_t>& word, std::uint64_t bit) : m_Word(word), m_Bit(bit) {}
+        ResultFlag(ResultFlag const&) = delete;
+        ResultFlag& operator=(ResultFlag const&) = delete;
+
+        bool load() const { return (m_Word.load(std::memory_order_acquire) & m_Bit) != 0; }
+        operator bool() const { return load(); }
+        void store(bool value)
+        {
+            if (value) {
+                m_Word.fetch_or(m_Bit, std::memory_order_acq_rel);
+            } else {
+                m_Word.fetch_and(~m_Bit, std::memory_order_acq_rel);
+            }
+        }
+        ResultFlag& operator=(bool value)
+        {
+            store(value);
+            return *this;
+        }
+
+    private:
+        std::atomic<std::uint64_t>& m_Word;
+        std::uint64_t const m_Bit;
+    };
+
     std::atomic<bool> m_Computing{false};
-    std::atomic<bool> m_PathAvailable{false};
-    std::atomic<bool> m_PathError{false};
+    ResultFlag m_PathAvailable{m_Results, AVAILABLE_BIT};
+    ResultFlag m_PathError{m_Results, ERROR_BIT};
     // A window planned ahead is ready to be taken (TakeNextWindow).
-    std::atomic<bool> m_NextWindowReady{false};
+    ResultFlag m_NextWindowReady{m_Results, NEXT_READY_BIT};
 
 protected:
-    // Guarded by m_ResultMutex; read through GetErrorText.
+    // Written by the worker before it raises m_PathError; read through
+    // GetErrorText while the flag is set.
     std::string m_ErrorText;
 
 private:
@@ -207,25 +272,28 @@ private:
     // Whether every target of the window would still resolve as it did.
     bool TargetSourcesUnchanged() const;
 
-    // The worker thread: waits for requests and computes them.
+    // The worker thread: looks for requests and computes them.
     void Work();
+    bool WorkCanCome() const;
     // One computation of the given generation.
     void RunComputation(std::uint64_t generation);
     // Stores a failure of the given generation if it is still current;
     // true when it was stored.
     bool PublishFailure(std::uint64_t generation, std::string const& text);
 
-    // Guards m_Generation, m_ErrorText and the publication of the flags.
-    mutable std::mutex m_ResultMutex;
-    std::uint64_t m_Generation = 0;
+    std::uint64_t Generation() const { return m_Results.load(std::memory_order_acquire) >> GENERATION_SHIFT; }
+    // Sets `set` and clears `clear` in the results if `generation` is still
+    // current; true when it was.
+    bool ChangeIfCurrent(std::uint64_t generation, std::uint64_t set, std::uint64_t clear);
 
-    // The worker and its requests.
-    std::mutex m_WorkMutex;
-    std::condition_variable m_WorkCondition;
+    // The worker and its requests: the generation is written before the
+    // pending flag is raised (release).
+    std::atomic<bool> m_WorkPending{false};
+    std::atomic<std::uint64_t> m_PendingGeneration{0};
+    std::atomic<bool> m_StopWorker{false};
+    std::atomic<std::atomic<bool> const*> m_RunState{nullptr};
+    Foundation::ConsumerWake m_Wake;
     std::thread m_Worker;
-    bool m_WorkPending = false;
-    std::uint64_t m_PendingGeneration = 0;
-    bool m_StopWorker = false;
 };
 
 } // namespace Corvane::Programs

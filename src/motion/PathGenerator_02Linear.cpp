@@ -163,7 +163,7 @@ void PathGenerator_02Linear::CheckSoftLimits(RobotState const& target, int comma
 
 void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<Command> cmd, RobotState* state, int index, int successor)
 {
-    auto const lock = LockWindow();
+    ClaimWindow();
     if (!m_Kinematic) {
         throw std::logic_error("PGLinear: no kinematic model installed");
     }
@@ -213,8 +213,7 @@ int PathGenerator_02Linear::NextWindowCommand() const
 
 bool PathGenerator_02Linear::SetNextWindowFirstCmd(std::shared_ptr<Command> cmd, int index, int successor)
 {
-    std::unique_lock<std::recursive_mutex> const lock(m_Mutex, std::try_to_lock);
-    if (!lock.owns_lock() || m_Computing || !m_PathAvailable || !Active().endKnown || !m_Kinematic) {
+    if (m_Computing || !m_PathAvailable || !Active().endKnown || !m_Kinematic) {
         return false;
     }
     m_WindowAhead = true;
@@ -250,7 +249,7 @@ Kinematic::RobotKinematic* PathGenerator_02Linear::SamplingKinematic() const
 
 void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<Command> cmd, int index, int successor)
 {
-    auto const lock = LockWindow();
+    ClaimWindow();
     if (cmd->m_Type != Building().type) {
         m_TypeChanged = true;
         return;

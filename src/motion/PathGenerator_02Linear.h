@@ -61,7 +61,8 @@ namespace Corvane::Programs {
 //
 // Two paths: the one sampled (m_Active) and the one a computation builds.
 // A window defined by SetFirstCmd is built into the sampled path's place,
-// which is written only while m_PathAvailable is false (under m_Mutex) and
+// which is written only while m_PathAvailable is false (the computation under
+// m_Mutex, SetFirstCmd while none runs) and
 // read without a lock while it is true. A window planned ahead
 // (SetNextWindowFirstCmd) starts where the sampled path ends and is built
 // into the other place while the sampled one runs; TakeNextWindow switches
@@ -132,6 +133,9 @@ public:
 
     // A copy of the limits the next computation plans with.
     MotionLimits GetLimits() const;
+    // The same for the interpolator's step, without a lock: the interpolator
+    // hands the limits in (InitVelAcc) under its step's lock as well.
+    MotionLimits const& StepLimits() const { return m_Limits; }
 
     int NextWindowCommand() const override;
     bool SetNextWindowFirstCmd(std::shared_ptr<Command> cmd, int index, int successor) override;
@@ -177,7 +181,7 @@ protected:
     float m_SmoothDistCart;
     float m_SmoothDistJoint;
     // Written by InitVelAcc, read once per computation (a snapshot), both
-    // under m_LimitsMutex.
+    // under m_LimitsMutex; the step reads them under its own lock.
     MotionLimits m_Limits;
     mutable std::mutex m_LimitsMutex;
     // Counts the changes of m_Limits: a window planned ahead with older

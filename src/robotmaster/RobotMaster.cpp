@@ -61,6 +61,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     }
     m_Kinematic = std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
     WireServices();
+    TakeKinematicSnapshot();
 
     UserFramesSingleton::Instance().SetToolPoseSource([this] {
         DataTypes::RobotState state;
@@ -156,6 +157,7 @@ void RobotMaster::InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface>
 {
     m_Kinematic = std::make_unique<Kinematic::RobotKinematicArticulatedArm4Axis>();
     m_Kinematic->SetServices(Owners().Kinematic());
+    TakeKinematicSnapshot();
     if (auto protocol = m_Services.createProtocol(ProtocolKind::ModuleV2, bus)) {
         m_Protocol = std::move(protocol);
     }
@@ -205,6 +207,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
         m_Kinematic = std::move(kinematic);
     }
     m_Kinematic->Init(name, type, path, m_VelocitySetting);
+    TakeKinematicSnapshot();
     LimitJogRamps();
 
     ProtocolKind const kind = m_Simulation ? ProtocolKind::Simulation : ProtocolKindFromName(m_ProtocolType);
@@ -319,6 +322,7 @@ void RobotMaster::FinishInit()
         }
     }
     m_MemoryKinematic = m_Kinematic->clone();
+    TakeKinematicSnapshot();
     m_ProgramMemory.Initialize(m_MemoryKinematic.get(), &m_State);
     StartMainLoop();
     // Releases the hold of construction (once).
@@ -364,7 +368,9 @@ void RobotMaster::InitGripper(std::string const& toolName)
     // The cycle's copy is made here and swapped in: the cycle neither
     // allocates nor frees; the tool it had goes out of scope here.
     Tool incoming = tool;
-    RunOnCycle("InitGripper", [this, &incoming] { std::swap(m_Kinematic->tool, incoming); });
+    EditKinematic(
+        "InitGripper", [&incoming](Kinematic::RobotKinematic& model) { std::swap(model.tool, incoming); },
+        [&tool](Kinematic::RobotKinematic& copy) { copy.tool = tool; });
     if (tool.protocol == "bus") {
         m_Protocol->AddTool(Hardware::CanId(tool.busId), tool.gearScale, tool.gearZero, 0);
     } else if (m_Protocol->GetToolAxisCount() > 0) {
@@ -403,11 +409,14 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     // record it replaces is released here; the log line is written here too.
     m_Protocol->AddExternalJoint(axis, n);
     Hardware::ExternalAxis incoming = axis;
-    bool const applied = RunOnCycle("SetExternalAxis", [this, n, &incoming] {
-        std::swap(m_ExternalAxes[n], incoming);
-        m_ExternalAxisDefined[n] = true;
-        m_Kinematic->TakeExternalAxis(m_ExternalAxes[n]);
-    });
+    bool const applied = EditKinematic(
+        "SetExternalAxis",
+        [this, n, &incoming](Kinematic::RobotKinematic& model) {
+            std::swap(m_ExternalAxes[n], incoming);
+            m_ExternalAxisDefined[n] = true;
+            model.TakeExternalAxis(m_ExternalAxes[n]);
+        },
+        [&axis](Kinematic::RobotKinematic& copy) { copy.TakeExternalAxis(axis); });
     if (applied) {
         Kinematic::RobotKinematic::LogExternalAxis(axis);
     }
@@ -424,7 +433,8 @@ void RobotMaster::RemoveExternalAxis(int n)
     Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n + 1);
     RunOnCycle("RemoveExternalAxis", [this, n] { m_ExternalAxisDefined[n] = false; });
     m_Protocol->RemoveExternalJoint(n);
-    RunOnCycle("RemoveExternalAxis", [this, n] { m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(n)); });
+    auto const remove = [n](Kinematic::RobotKinematic& model) { model.RemoveExternalAxis(static_cast<unsigned>(n)); };
+    EditKinematic("RemoveExternalAxis", remove, remove);
 }
 
 void RobotMaster::ClearExternalAxes()
@@ -433,7 +443,10 @@ void RobotMaster::ClearExternalAxes()
     RunOnCycle("ClearExternalAxes", [this] { std::fill_n(m_ExternalAxisDefined, 3, false); });
     for (int i = m_Protocol->GetExternalAxisCount() - 1; i >= 0; --i) {
         m_Protocol->RemoveExternalJoint(i);
-        RunOnCycle("ClearExternalAxes", [this, i] { m_Kinematic->RemoveExternalAxis(static_cast<unsigned>(i)); });
+        auto const remove = [i](Kinematic::RobotKinematic& model) {
+            model.RemoveExternalAxis(static_cast<unsigned>(i));
+        };
+        EditKinematic("ClearExternalAxes", remove, remove);
     }
 }
 
@@ -455,14 +468,6 @@ int RobotMaster::GetExternalAxisCount() const
         ++count;
     }
     return count;
-}
-
-void RobotMaster::InitExternalJoints()
-{
-    for (int n = 0; n < GetExternalAxisCount(); ++n) {
-        m_Protocol->AddExternalJoint(m_ExternalAxes[n], -1);
-        m_Kinematic->AddExternalAxis(m_ExternalAxes[n]);
-    }
 }
 
 void RobotMaster::InitDIOModule(int canId) { m_Protocol->AddDIOModule(Hardware::CanId(canId), -1); }

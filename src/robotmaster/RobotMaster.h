@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -230,7 +231,6 @@ public:
     void ClearExternalAxes();
     Hardware::ExternalAxis const& GetExternalAxis(int n) const;
     int GetExternalAxisCount() const;
-    void InitExternalJoints();
     void InitDIOModule(int canId);
     void EnableDebugMode(bool on);
     void SetHomePos(double const* joints);
@@ -515,6 +515,20 @@ private:
     std::atomic<bool> m_PositionLogging{false};
     std::string m_PositionLogFile = "positionLog.csv";
     std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
+    // The kinematic model's configuration as the clients left it, cloned
+    // for new clients off the cycle (CloneKinematic). The cycle never takes
+    // the lock; a client holds it while it changes the model and this copy.
+    mutable std::mutex m_KinematicSnapshotLock;
+    mutable std::shared_ptr<Kinematic::RobotKinematic const> m_KinematicSnapshot;
+    // A change made on the cycle itself left the copy behind.
+    mutable std::atomic<bool> m_KinematicSnapshotStale{false};
+    // Takes the copy from the model; while no cycle runs.
+    void TakeKinematicSnapshot();
+    // Runs cycleEdit on the model on the cycle and snapshotEdit on a new
+    // copy of the snapshot, which replaces it; false when the cycle did not
+    // take the change.
+    bool EditKinematic(char const* name, std::function<void(Kinematic::RobotKinematic&)> const& cycleEdit,
+                       std::function<void(Kinematic::RobotKinematic&)> const& snapshotEdit);
     std::atomic<bool> m_BrakeReleasePending{false};
     std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
     int m_StatisticsCycleCounter = 0;

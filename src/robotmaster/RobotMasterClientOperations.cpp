@@ -168,11 +168,12 @@ void RobotMaster::SetVirtualBox(VirtualBox const& box)
     if (!m_Kinematic) {
         return;
     }
-    RunOnCycle("SetVirtualBox", [this, &box] {
-        m_Kinematic->virtualBoxActive = box.active;
-        m_Kinematic->virtualBoxMin = box.min;
-        m_Kinematic->virtualBoxMax = box.max;
-    });
+    auto const set = [&box](Kinematic::RobotKinematic& model) {
+        model.virtualBoxActive = box.active;
+        model.virtualBoxMin = box.min;
+        model.virtualBoxMax = box.max;
+    };
+    EditKinematic("SetVirtualBox", set, set);
 }
 
 RobotOperations::VirtualBox RobotMaster::GetVirtualBox() const

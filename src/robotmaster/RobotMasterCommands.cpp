@@ -24,6 +24,9 @@ void RobotMaster::ServeCycleHandOvers()
     Log::WakeForCycleLines();
     m_Writer->ServeRequests();
     m_Commands.WakeWorkerIfMarked();
+    for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+        ipo->WakePlannerIfMarked();
+    }
 }
 
 void RobotMaster::SubmitCommand(HardwareCommandQueue::Command command)

@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <exception>
 #include <mutex>
 
 #include "hardware/CanModule.h"
 #include "kinematics/Tool.h"
 #include "hardware/HardwareServices.h"
+#include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane {
@@ -10,10 +13,70 @@ namespace Corvane {
 std::unique_ptr<Kinematic::RobotKinematic> RobotMaster::CloneKinematic() const
 {
     std::unique_ptr<Kinematic::RobotKinematic> copy;
-    if (m_Kinematic) {
+    if (!m_Kinematic) {
+        return copy;
+    }
+    {
+        std::lock_guard<std::mutex> const lock(m_KinematicSnapshotLock);
+        if (m_KinematicSnapshot && !m_KinematicSnapshotStale.load()) {
+            copy = m_KinematicSnapshot->clone();
+        }
+    }
+    if (!copy) {
+        // Only after a change the cycle made itself: cloned on the cycle
+        // once, and the snapshot taken from that clone. A change the cycle
+        // makes after the clone marks the snapshot stale again.
+        m_KinematicSnapshotStale = false;
         RunOnCycle("CloneKinematic", [this, &copy] { copy = m_Kinematic->clone(); });
+        if (copy) {
+            std::shared_ptr<Kinematic::RobotKinematic const> snapshot = copy->clone();
+            std::lock_guard<std::mutex> const lock(m_KinematicSnapshotLock);
+            m_KinematicSnapshot = std::move(snapshot);
+        }
+        return copy;
+    }
+    // The configuration is the snapshot's; the joints are where the cycle
+    // last published the robot.
+    DataTypes::RobotState state;
+    UpdateRobotState(state);
+    Kinematic::JointArray joints{};
+    std::copy_n(state.jointSetPoints, joints.size(), joints.begin());
+    try {
+        copy->SetJoints(joints, false);
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::WARN, "RobotMaster: kinematic copy keeps its joints: %s", e.what());
     }
     return copy;
+}
+
+void RobotMaster::TakeKinematicSnapshot()
+{
+    std::shared_ptr<Kinematic::RobotKinematic const> snapshot = m_Kinematic->clone();
+    std::lock_guard<std::mutex> const lock(m_KinematicSnapshotLock);
+    m_KinematicSnapshot = std::move(snapshot);
+    m_KinematicSnapshotStale = false;
+}
+
+bool RobotMaster::EditKinematic(char const* name, std::function<void(Kinematic::RobotKinematic&)> const& cycleEdit,
+                                std::function<void(Kinematic::RobotKinematic&)> const& snapshotEdit)
+{
+    if (OnCycle()) {
+        // The cycle neither locks nor allocates: the next new client's copy
+        // is made on the cycle, and the snapshot taken again from it.
+        cycleEdit(*m_Kinematic);
+        m_KinematicSnapshotStale = true;
+        return true;
+    }
+    // Held while the cycle takes the change, so that the snapshot sees the
+    // clients' changes in the cycle's order.
+    std::lock_guard<std::mutex> const lock(m_KinematicSnapshotLock);
+    bool const applied = RunOnCycle(name, [this, &cycleEdit] { cycleEdit(*m_Kinematic); });
+    if (applied && m_KinematicSnapshot) {
+        std::unique_ptr<Kinematic::RobotKinematic> next = m_KinematicSnapshot->clone();
+        snapshotEdit(*next);
+        m_KinematicSnapshot = std::move(next);
+    }
+    return applied;
 }
 
 // CRI
@@ -49,7 +112,8 @@ bool RobotMaster::SetJointLimits(std::array<std::array<float, 2>, 9> const& limi
     if (!m_Kinematic) {
         return false;
     }
-    return RunOnCycle("SetJointLimits", [this, &limits] { m_Kinematic->SetMinMaxValues(limits); });
+    auto const set = [&limits](Kinematic::RobotKinematic& model) { model.SetMinMaxValues(limits); };
+    return EditKinematic("SetJointLimits", set, set);
 }
 
 bool RobotMaster::ToolFileExists(std::string const& name) const

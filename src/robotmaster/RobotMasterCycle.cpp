@@ -472,7 +472,9 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
     bool const running = IsRunning(m_MainIPO);
     int const command = CurrentCommand(m_MainIPO);
     if (running || command >= 0) {
-        if (m_MoveToIPO.IsProgramLoaded()) {
+        // A program the client's move left is deleted by the start (and only
+        // otherwise here): the look takes no lock.
+        if (m_MoveToIPO.HasProgramsLoaded()) {
             m_MoveToIPO.DeleteAll();
         }
         if (running) {

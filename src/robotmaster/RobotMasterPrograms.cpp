@@ -25,8 +25,16 @@ int RobotMaster::StartProgram()
     std::string errorText;
     if (m_Protocol->GetConnectionStatus()) {
         referenced = m_Protocol->m_ReferencingMandatory ? m_Protocol->IsReferenced() : true;
-        RunOnCycle("StartProgram", [this, &errorText] { errorText = m_State.errorText; });
-        enabled = m_DebugMode || AllowsMotion(errorText);
+        // The cycle judges its own error text; it copies nothing (a copy
+        // may allocate). The text of a refusal is the one published last.
+        bool allowed = false;
+        RunOnCycle("StartProgram", [this, &allowed] { allowed = AllowsMotion(m_State.errorText); });
+        enabled = m_DebugMode || allowed;
+        if (!enabled) {
+            DataTypes::RobotState published;
+            UpdateRobotState(published);
+            errorText = published.errorText;
+        }
     }
     int const brakeDOut = m_ConfigMailbox.Latest().brakeDOut;
     struct Refusal {
@@ -65,6 +73,16 @@ int RobotMaster::StartProgram()
     // The interpreter refuses (and reports it) while a program loads or when
     // none is loaded.
     Motion::IpoResult const result = m_MainIPO.Start();
+    if (!OnCycle()) {
+        // On the cycle's thread between two cycles (a test's), the start
+        // only marked the planner: it is woken here, as the main loop would.
+        m_MainIPO.WakePlannerIfMarked();
+    }
+    if (result == Motion::IpoResult::Ok && m_MoveToIPO.HasProgramsLoaded()) {
+        // The running program's cycles would delete it, under the list's
+        // locks: done here instead.
+        m_MoveToIPO.DeleteAll();
+    }
     if (result == Motion::IpoResult::StartsAfterStop) {
         // A stop still on its way: the program starts once the robot stands.
         m_Services.messages->ToDisplayAndClients(Motion::ResultText(result));

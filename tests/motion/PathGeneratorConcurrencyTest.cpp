@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "StubPathGenerator.h"
+#include "foundation/CycleThread.h"
 #include "foundation/LogLevel.h"
 #include "motion/PathGenerator.h"
 #include "support/LogCapture.h"
+#include "support/SyncCallCounter.h"
 
 using namespace Corvane;
 using Programs::Command;
@@ -396,5 +398,46 @@ TEST(PathGeneratorThread, DestructionRightAfterTheStartIsSafe)
         auto gen = std::make_unique<GatedGenerator>();
         gen->SetFirstCmd(MakeCommand(), &state, 0, 1);
         gen->ComputePathStartThread();
+    }
+}
+
+// Started on the control cycle's thread, a computation costs the cycle no
+// lock, no signal and no system call. The worker finds it by itself while
+// the run state it follows is set, and otherwise once the main loop's pass
+// wakes it.
+TEST(PathGeneratorThread, ComputationStartedOnTheCycleLocksAndWakesNothing)
+{
+    for (bool const running : {true, false}) {
+        SCOPED_TRACE(running ? "program running" : "no program running");
+        GatedGenerator gen;
+        std::atomic<bool> runState{running};
+        gen.FollowRunState(&runState);
+        DataTypes::RobotState state;
+        long locks = 0;
+        long signals = 0;
+        long futexCalls = 0;
+        std::thread cycle([&] {
+            Foundation::CycleThread::Enter();
+            auto const command = MakeCommand();
+            long const lockStart = Corvane::Test::LockCalls();
+            long const signalStart = Corvane::Test::SignalCalls();
+            long const futexStart = Corvane::Test::FutexCalls();
+            gen.SetFirstCmd(command, &state, 0, 1);
+            gen.ComputePathStartThread();
+            locks = Corvane::Test::LockCalls() - lockStart;
+            signals = Corvane::Test::SignalCalls() - signalStart;
+            futexCalls = Corvane::Test::FutexCalls() - futexStart;
+            Foundation::CycleThread::Leave();
+        });
+        cycle.join();
+        EXPECT_EQ(locks, 0);
+        EXPECT_EQ(signals, 0);
+        EXPECT_EQ(futexCalls, 0);
+        if (!running) {
+            gen.WakeIfMarked();
+        }
+        gen.WaitUntilIdle();
+        EXPECT_TRUE(gen.m_PathAvailable);
+        EXPECT_EQ(gen.Calls(), 1);
     }
 }

@@ -38,7 +38,7 @@ public:
     void SetFirstCmd(std::shared_ptr<Programs::Command> cmd, DataTypes::RobotState*, int index,
                      int successor) override
     {
-        auto const lock = LockWindow();
+        ClaimWindow();
         SetPathUnavailable();
         m_Commands[0] = std::move(cmd);
         m_CommandIndices[0] = index;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -35,6 +36,8 @@ class VariableLockProbe {
 public:
     static void const* Of(Programs::ProgramMemory const& memory) { return &memory.m_Mutex; }
     static void const* Of(Programs::IPO const& ipo) { return &ipo.m_ProgramsMutex; }
+    // An interpreter's step lock, which the cycle tries without waiting.
+    static void const* StepOf(Programs::IPO const& ipo) { return &ipo.m_StepMutex; }
 };
 
 namespace {
@@ -327,10 +330,9 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTak
 // CPU temperature request, a hardware command's steps) goes over without a
 // lock and without a wake: the main loop's pass wakes the threads that take
 // it. Counted on the cycle's thread: idle, running a program that logs (it
-// restarts and says so), and with a client's hardware command whose bus step
-// the cycle hands to the worker and which runs meanwhile. A running program
-// also starts the path planning thread with a signal (a wake left to the
-// path planning), so signals are counted where no program runs.
+// restarts and says so, and the path planning thread finds each window's
+// computation without a signal), and with a client's hardware command whose
+// bus step the cycle hands to the worker and which runs meanwhile.
 TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
 {
     std::mutex gate;
@@ -397,9 +399,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
             }
         }
         EXPECT_EQ(futexCalls, 0) << "futex calls in 250 cycles";
-        if (!c.plansPaths) {
-            EXPECT_EQ(signals, 0) << "condition variable signals in 250 cycles";
-        }
+        EXPECT_EQ(signals, 0) << "condition variable signals in 250 cycles";
         EXPECT_EQ(locks, 0) << "robot master locks taken in 250 cycles";
         std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
         if (c.plansPaths) {
@@ -414,6 +414,223 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
             released.notify_all();
             EXPECT_TRUE(TickUntilCommandsDone());
             m_Protocol->m_OnCall = nullptr;
+        }
+    }
+}
+
+// Clients drive the arm while the cycles run: a program starts, runs blended
+// with the planner working ahead, pauses, resumes and stops, a new CRI
+// client takes its copy of the kinematic model (after another changed the
+// joint limits), and a client jogs. Each client runs on a thread of its own;
+// the cycles meanwhile take no lock, make no futex call, signal no condition
+// variable and allocate nothing. The locks counted are all but the
+// interpreters' step locks, which a cycle tries without waiting, and the
+// program variables' lock. The cycles that pause and stop the program update
+// the program variables and tell the operator, which still allocates: that
+// row counts no allocations.
+TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothingWhileClientsDriveTheArm)
+{
+    // Blended linear moves around the start pose: more than one window, so
+    // the planner plans the next one while the robot follows the current.
+    auto const blendedProgram = [this](RobotMaster& master, float velocity) {
+        std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
+        auto model = RobotMasterProbe(master).KinematicModel()->clone();
+        model->SetJoints(first, false);
+        DataTypes::RobotState start;
+        model->GetPosition(start);
+        start.UpdateABC();
+        DataTypes::Vector3 const p = start.tcp.GetTranslation();
+        std::string body = JointMove(1, first, 100.0F);
+        float const corners[][2] = {{40, 0}, {40, 40}, {0, 40}, {0, 0}, {40, 0}, {40, 40}, {0, 40}, {0, 0}};
+        int nr = 2;
+        for (auto const& corner : corners) {
+            body += "\n" + LinearMove(nr++, p.x + corner[0], p.y + corner[1], p.z, start.A, start.B, start.C,
+                                      velocity, 10.0F);
+        }
+        LoadMain(body);
+    };
+    // Polls until the condition holds, with a generous ceiling.
+    auto const waitFor = [](std::function<bool()> const& condition) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    using Programs::IPO;
+    struct Case {
+        char const* name;
+        std::function<void(RobotMaster&)> setUp;
+        // Runs on a client thread while the cycles run.
+        std::function<void(RobotMaster&)> client;
+        // Cycles counted after the client ended.
+        int cyclesAfter;
+        bool countAllocations;
+        std::function<void(RobotMaster&)> check;
+    };
+    // The furthest command the program reached in the counted cycles.
+    int furthest = -1;
+    std::atomic<bool> sawWindowAhead{false};
+    std::unique_ptr<Kinematic::RobotKinematic> copy;
+    std::array<std::array<float, 2>, 9> limits{};
+    for (auto& joint : limits) {
+        joint = {-140.0F, 140.0F};
+    }
+    Case const cases[] = {
+        {"program start", [&](RobotMaster& master) { blendedProgram(master, 200.0F); },
+         [&](RobotMaster& master) { EXPECT_EQ(master.StartProgram(), 1); }, 300, true,
+         [](RobotMaster& master) { EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
+        {"blended program planned ahead",
+         [&](RobotMaster& master) {
+             blendedProgram(master, 100.0F);
+             ASSERT_EQ(master.StartProgram(), 1);
+             ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() >= 1; }));
+         },
+         [](RobotMaster&) {}, 600, true,
+         [&](RobotMaster& master) {
+             EXPECT_TRUE(sawWindowAhead.load()) << "no window was planned ahead";
+             EXPECT_GE(furthest, 4) << "the program did not reach the window planned ahead";
+             EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning()) << "counted up to its end";
+         }},
+        {"pause, resume and stop",
+         [&](RobotMaster& master) {
+             blendedProgram(master, 100.0F);
+             ASSERT_EQ(master.StartProgram(), 1);
+             ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() >= 2; }));
+         },
+         [&](RobotMaster& master) {
+             IPO& ipo = RobotMasterProbe(master).MainIPO();
+             master.PauseProgram(IPO::USER);
+             EXPECT_TRUE(waitFor([&] { return ipo.GetRunState() == IPO::PAUSED && !ipo.IsPausing(); }));
+             EXPECT_EQ(master.StartProgram(), 1);
+             EXPECT_TRUE(waitFor([&] { return ipo.IsRunning() && !ipo.IsPausing(); }));
+             master.StopProgram(IPO::USER);
+             EXPECT_TRUE(waitFor([&] { return ipo.GetRunState() == IPO::STOPPED; }));
+         },
+         20, false, [](RobotMaster& master) { EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
+        {"new CRI client", [](RobotMaster& master) { master.StartPositionLogging(); },
+         [&](RobotMaster& master) {
+             ASSERT_TRUE(master.SetJointLimits(limits));
+             copy = master.CloneKinematic();
+         },
+         20, true,
+         [&](RobotMaster& master) {
+             // The copy is the model as it is now: limits, tool, axes and
+             // joints, and it moves as the model does.
+             Kinematic::RobotKinematic& model = *RobotMasterProbe(master).KinematicModel();
+             ASSERT_NE(copy, nullptr);
+             Kinematic::LimitArray ours{};
+             Kinematic::LimitArray theirs{};
+             model.GetMinMaxValues(ours);
+             copy->GetMinMaxValues(theirs);
+             EXPECT_EQ(theirs, ours);
+             EXPECT_FLOAT_EQ(theirs[0][0], -140.0F);
+             EXPECT_EQ(copy->tool.name, model.tool.name);
+             EXPECT_EQ(copy->externalAxisCount, model.externalAxisCount);
+             Kinematic::JointArray joints{};
+             Kinematic::JointArray copied{};
+             model.GetJoints(joints);
+             copy->GetJoints(copied);
+             for (std::size_t j = 0; j < joints.size(); ++j) {
+                 EXPECT_NEAR(copied[j], joints[j], 1e-4) << "joint " << j;
+             }
+             Kinematic::JointArray const bent{15, 25, 80, 10, 30, 5, 0, 0, 0};
+             DataTypes::RobotState a;
+             DataTypes::RobotState b;
+             auto check = model.clone();
+             check->SetJoints(bent, false);
+             check->GetPosition(a);
+             copy->SetJoints(bent, false);
+             copy->GetPosition(b);
+             EXPECT_EQ(a.tcp.GetTranslation().x, b.tcp.GetTranslation().x);
+             EXPECT_EQ(a.tcp.GetTranslation().z, b.tcp.GetTranslation().z);
+         }},
+        {"jog",
+         [](RobotMaster& master) {
+             double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
+             master.SetHomePos(home);
+         },
+         [&](RobotMaster& master) {
+             for (int i = 0; i < 100; ++i) {
+                 master.SetJogValues({20, 0, 0, 0, 0, 0, 0, 0, 0});
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+         },
+         0, true, [](RobotMaster&) {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotMaster& master = StartArm();
+        RobotMasterProbe(master).MainIPO().SetReplayMode(IPO::SINGLE);
+        // The hardware reports ready.
+        Tick(5);
+        c.setUp(master);
+        if (HasFatalFailure()) {
+            return;
+        }
+        Tick(20);
+        Programs::PathGenerator* const generator = RobotMasterProbe(master).MainIPO().GetPathGenerator();
+        std::vector<void const*> const uncounted{VariableLockProbe::StepOf(RobotMasterProbe(master).MainIPO()),
+                                                 VariableLockProbe::StepOf(RobotMasterProbe(master).LogicIPO()),
+                                                 VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
+                                                 VariableLockProbe::Of(master.Variables())};
+        WatchLocks(uncounted);
+        sawWindowAhead = false;
+        furthest = -1;
+        DataTypes::RobotState const before = Published();
+        long locks = 0;
+        long futexCalls = 0;
+        long signals = 0;
+        long allocations = 0;
+        int cycles = 0;
+        auto const cycle = [&] {
+            m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
+            long const lockStart = LockCalls() - WatchedLockCalls();
+            long const futexStart = FutexCalls();
+            long const signalStart = SignalCalls();
+            long const allocationStart = Allocations();
+            master.tick();
+            locks += LockCalls() - WatchedLockCalls() - lockStart;
+            futexCalls += FutexCalls() - futexStart;
+            signals += SignalCalls() - signalStart;
+            allocations += Allocations() - allocationStart;
+            // The main loop's pass, off the counted cycle.
+            master.ServeCycleHandOvers();
+            if (generator != nullptr && generator->m_NextWindowReady) {
+                sawWindowAhead = true;
+            }
+            furthest = std::max(furthest, RobotMasterProbe(master).MainIPO().getCurrentCommand());
+            if (++cycles % 4 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        };
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            c.client(master);
+            done = true;
+        });
+        while (!done.load()) {
+            cycle();
+        }
+        client.join();
+        for (int i = 0; i < c.cyclesAfter; ++i) {
+            cycle();
+        }
+        EXPECT_EQ(locks, 0) << "locks taken in " << cycles << " cycles";
+        EXPECT_EQ(futexCalls, 0) << "futex calls in " << cycles << " cycles";
+        EXPECT_EQ(signals, 0) << "condition variable signals in " << cycles << " cycles";
+        if (c.countAllocations) {
+            EXPECT_EQ(allocations, 0) << "allocations in " << cycles << " cycles";
+        }
+        c.check(master);
+        if (std::string(c.name) != "new CRI client") {
+            DataTypes::RobotState const now = Published();
+            EXPECT_FALSE(std::equal(std::begin(now.jointSetPoints), std::end(now.jointSetPoints),
+                                    std::begin(before.jointSetPoints)))
+                << "the arm did not move";
         }
     }
 }
