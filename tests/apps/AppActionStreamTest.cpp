@@ -89,6 +89,8 @@ protected:
     std::vector<std::shared_ptr<corvaneapp::AppFunction const>> m_Calls;
 };
 
+namespace {
+
 // The first action decides the connection: none read ends OK, an unknown or
 // stopped app ends CANCELLED, with the texts of the log.
 TEST_F(AppActionStreamTest, FirstActionMustNameAStartedApp)
@@ -421,5 +423,7 @@ TEST(ActionStreamWakeTest, NewsIsNeverLostAndRemovedListenersAreNotCalled)
     wake.Stop();
     EXPECT_EQ(listener.calls.load(), calls) << "called after Remove";
 }
+
+} // namespace
 
 } // namespace

@@ -237,6 +237,8 @@ std::string PingFrame(std::uint64_t payload)
 
 class AppApiLimitsTest : public AppApiFixture {};
 
+namespace {
+
 // The server announces how many streams a connection may hold at once: as
 // many as an app needs (its action stream and a state stream at least). A
 // peer within it is served on every stream; one that ignores it loses the
@@ -385,5 +387,7 @@ TEST_F(AppApiLimitsTest, ConnectionsPastTheLimitAreRefusedUntilOthersGo)
     context->set_wait_for_ready(true);
     EXPECT_TRUE(stub->GetRobotState(context.get(), request, &state).ok());
 }
+
+} // namespace
 
 } // namespace

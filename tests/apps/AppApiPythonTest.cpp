@@ -105,6 +105,8 @@ std::vector<std::string> Lines(std::string const& text)
 
 class AppApiPythonTest : public AppApiFixture {};
 
+namespace {
+
 // The Python app reads the state and its stream, writes and reads variables,
 // answers a call a robot program started before it connected (with a
 // variable the program then finds), and leaves when the app is stopped.
@@ -167,5 +169,7 @@ TEST_F(AppApiPythonTest, PythonAppUsesEveryCall)
     EXPECT_EQ(result.load(), static_cast<double>(id) + 0.5);
     EXPECT_DOUBLE_EQ(m_Memory.GetVariable("speed").value, 12.5);
 }
+
+} // namespace
 
 } // namespace

@@ -122,6 +122,8 @@ struct PortedManager {
     Apps::AppManager manager;
 };
 
+namespace {
+
 // Two taken ports push the server to the third; its apps are handed that
 // port. Ten taken ports leave it without a server.
 TEST(AppApiPortTest, TakesTheNextFreePortOfTenAndHandsItToTheApps)
@@ -775,5 +777,7 @@ TEST_F(AppApiServerTest, NewVariablesStopAtTheBoundForClients)
                         "AppManager: 1 program variables not created: too many program variables"),
               errors.end());
 }
+
+} // namespace
 
 } // namespace

@@ -76,6 +76,8 @@ protected:
     std::vector<std::string> m_Events;
 };
 
+namespace {
+
 TEST_F(AppManagerTest, EnableAndDisableAnnounceOnceAndListInNameOrder)
 {
     EXPECT_THAT(Names(false), ElementsAre("Camera", "Gripper", "Welder"));
@@ -348,5 +350,7 @@ TEST(AppVariableInboxTest, RefusesWhatDoesNotFitByNameAndKeepsWhatWaits)
     EXPECT_EQ(apps.Push("one too many", "x", number(1)), Result::TooManyApps);
     EXPECT_EQ(apps.Push("app0", "x", number(2)), Result::Queued) << "known apps go on";
 }
+
+} // namespace
 
 } // namespace

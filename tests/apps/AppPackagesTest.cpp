@@ -100,6 +100,8 @@ protected:
 
 constexpr char const* WELDER = R"(<App name="Welder"><executable path="run"/><executable path="bin/helper"/></App>)";
 
+namespace {
+
 TEST_F(AppPackagesTest, InstallUnpacksLoadsDisabledAndMakesExecutablesRunnable)
 {
     Stage("welder", {{"cvapp.xml", WELDER}, {"run", "#!/bin/sh\n"}, {"bin/helper", "x"}, {"lib.txt", "lib"}});
@@ -299,5 +301,7 @@ with open(sys.argv[1] + "/corrupt.zip", "wb") as f:
     EXPECT_THAT(Tree(m_Data / "Apps" / "Temp"), IsEmpty());
     EXPECT_EQ(m_Apps->GetApp("Sneaky"), nullptr);
 }
+
+} // namespace
 
 } // namespace

@@ -92,6 +92,8 @@ protected:
     std::vector<LogLine> m_Lines;
 };
 
+namespace {
+
 // Each executable runs in the app folder with the API address as its only
 // argument and standard input from /dev/null (so no pipe it opens becomes
 // its standard input); its output lines reach the log at
@@ -258,5 +260,7 @@ TEST_F(AppProcessesTest, AppWithoutExecutablesStartsAndStops)
     app->Start();
     EXPECT_TRUE(app->IsRunning());
 }
+
+} // namespace
 
 } // namespace

@@ -62,6 +62,8 @@ protected:
     std::filesystem::path m_Folder = m_Dir / "Apps" / "tool";
 };
 
+namespace {
+
 TEST_F(AppDescriptionTest, NameExecutablesAndFunctions)
 {
     auto const app = Load(R"(<App name="Tool">
@@ -263,5 +265,7 @@ TEST_F(AppCallLifeTest, AbortEndsEveryCallAndDropsItsEvents)
     m_App->FunctionIsDone(0);
     EXPECT_THAT(m_Results, ElementsAre("a aborted", "b aborted", "c aborted"));
 }
+
+} // namespace
 
 } // namespace

@@ -99,6 +99,8 @@ protected:
     std::shared_ptr<Apps::App> m_App = MakeApp("Painter", {});
 };
 
+namespace {
+
 // What each kind reads from the document when it is first needed.
 TEST_F(AppUITest, ElementKindsReadTheirStateFromTheDocument)
 {
@@ -327,5 +329,7 @@ TEST(AppUIXmlTest, ParseBoolAndQueryOrder)
     EXPECT_THAT(ids, ElementsAre("1", "3", "2"));
     EXPECT_THAT(Apps::QueryXmlUIElements(document, ""), IsEmpty());
 }
+
+} // namespace
 
 } // namespace

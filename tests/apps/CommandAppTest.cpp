@@ -81,6 +81,8 @@ protected:
     CommandApp m_Command{m_Apps};
 };
 
+namespace {
+
 TEST_F(CommandAppTest, ReadsTheCallWithTheDeclaredTypes)
 {
     ReadInto(m_Command, GRIP);
@@ -334,5 +336,7 @@ TEST_F(CommandAppTest, ProgramFileWithAppElementsLoadsThroughTheRegistry)
     EXPECT_FALSE(refused.Succeeded());
     EXPECT_THAT(refused.failure, HasSubstr("App \"Welder\" is not installed"));
 }
+
+} // namespace
 
 } // namespace

@@ -124,6 +124,8 @@ protected:
     std::vector<int> m_Clients;
 };
 
+namespace {
+
 TEST_F(ConnectionGuardTest, HandsOverOnlyOpenedConnectionsAndRefusesPastTheLimit)
 {
     ConnectionGuard::Limits limits;
@@ -245,3 +247,5 @@ TEST_F(ConnectionGuardTest, AcceptFailuresPauseTheListenerInsteadOfSpinning)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -75,6 +75,8 @@ protected:
     FakePeer m_Peer;
 };
 
+namespace {
+
 TEST_F(CameraBinPickingTest, RequestsAndTakesResults)
 {
     auto camera = Make(false);
@@ -253,5 +255,7 @@ TEST_F(CameraBinPickingTest, SettingsRoundTripThroughTheProjectEntry)
                  R"(Description="left bin" IP="10.1.2.3" Port="4001" OriginX="1.5" OriginY="2" OriginZ="3" )"
                  R"(LookX="0" LookY="0" LookZ="-1" UpX="1" UpY="0" UpZ="0" ZDistance="250.5"/>)");
 }
+
+} // namespace
 
 } // namespace

@@ -86,6 +86,8 @@ protected:
     DataTypes::RobotState m_State;
 };
 
+namespace {
+
 TEST_F(CameraCommandTest, ReadsNamesAndLogsEvenWhenQuiet)
 {
     auto camera = Read<CommandCamera>(R"(<Camera Nr="2" CameraName="TOP" VarTargetPos="MyPos" VarModelClass="Class"/>)");
@@ -206,5 +208,7 @@ TEST_F(CameraCommandTest, ProgramFileWithCameraElementsLoadsThroughTheRegistry)
     EXPECT_FALSE(refused.Succeeded());
     EXPECT_EQ(refused.failure, "Could not parse program bad.xml: Unknown or invalid command 'Camera' in program");
 }
+
+} // namespace
 
 } // namespace

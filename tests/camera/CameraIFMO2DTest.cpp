@@ -37,6 +37,8 @@ IfmResult Get(CameraIFMO2D const& camera)
     return result;
 }
 
+namespace {
+
 TEST(CameraIFMO2DFramingTest, RequestsCarryTicketLengthAndLineEnds)
 {
     EXPECT_EQ(CameraIFMO2D::FrameMessage(1000, "t"), "1000L000000007\r\n1000t\r\n");
@@ -174,5 +176,7 @@ TEST_F(CameraIFMO2DTest, ZeroViewDirectionNeverConnects)
     EXPECT_FALSE(m_Peer.Accept(100ms));
     EXPECT_EQ(camera->GetStatus(), CameraIFMO2D::STATUS_NOTCONNECTED);
 }
+
+} // namespace
 
 } // namespace

@@ -84,6 +84,8 @@ protected:
     std::vector<std::vector<std::string>> m_Published;
 };
 
+namespace {
+
 TEST_F(CameraManagerTest, ProjectWithThreeCamerasIsOneBatchWithOneSaveAndOnePublication)
 {
     LogCapture errors(Logging::ERROR);
@@ -324,5 +326,7 @@ TEST_F(CameraManagerTest, CadenceOfTheLinesAtTheCriPublishingRate)
         EXPECT_EQ(imageTimes[i] - imageTimes[i - 1], 2 * 525ms);
     }
 }
+
+} // namespace
 
 } // namespace

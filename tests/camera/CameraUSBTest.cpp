@@ -48,6 +48,8 @@ protected:
     LogCapture m_Errors{Logging::ERROR};
 };
 
+namespace {
+
 TEST_F(CameraUSBTest, ProjectEntryAndSettings)
 {
     tinyxml2::XMLDocument document;
@@ -336,5 +338,7 @@ TEST_F(CameraUSBThreadTest, ResizingDeviceIsDroppedAtTheFirstFrameAndRetriedEver
     EXPECT_FALSE(m_Device->IsOpen());
     EXPECT_EQ(m_Device->MappedCount(), 0);
 }
+
+} // namespace
 
 } // namespace

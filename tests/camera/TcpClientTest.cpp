@@ -43,6 +43,8 @@ protected:
     TcpClient m_Client;
 };
 
+namespace {
+
 TEST_F(TcpClientTest, RefusedConnectKeepsTheSocketUntilDisconnect)
 {
     m_Peer.StopListening();
@@ -165,5 +167,7 @@ TEST_F(TcpClientTest, OperationsWithoutASocketLogAndFail)
     m_Client.Disconnect(false);
     EXPECT_THAT(infos.Lines(), testing::IsEmpty());
 }
+
+} // namespace
 
 } // namespace

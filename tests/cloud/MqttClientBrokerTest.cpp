@@ -98,6 +98,8 @@ protected:
     std::atomic<int> sampleFailures{0};
 };
 
+namespace {
+
 TEST_F(MqttClientBrokerTest, BasicTopicsInOrderThenRetainedDisconnected)
 {
     Subscriber subscriber(broker, "user/#", "all.txt");
@@ -352,3 +354,5 @@ TEST_F(MqttClientBrokerTest, AFailedSamplingIsLoggedAndTheUpdaterGoesOn)
 
 } // namespace
 } // namespace Corvane::Cloud
+
+} // namespace

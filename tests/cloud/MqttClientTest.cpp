@@ -28,6 +28,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(MqttClientTest, ClientIdIsCheckedCutOrTakenFromTheDevice)
 {
     struct Case {
@@ -130,3 +132,5 @@ TEST_F(MqttClientTest, WithoutBrokerOrCaNothingIsPublishedAndTheReasonIsLogged)
 
 } // namespace
 } // namespace Corvane::Cloud
+
+} // namespace

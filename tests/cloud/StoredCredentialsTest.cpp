@@ -24,6 +24,8 @@ struct Sizes {
 
 class StoredCredentialsSizeTest : public ::testing::TestWithParam<Sizes> {};
 
+namespace {
+
 TEST_P(StoredCredentialsSizeTest, StoresVectorAndPaddedBlocksAndReadsBack)
 {
     Sizes const& sizes = GetParam();
@@ -160,3 +162,5 @@ TEST(EncryptionTest, TextFormsRoundTripAndVectorKeepsBase64)
 
 } // namespace
 } // namespace Corvane::Cloud
+
+} // namespace

@@ -29,6 +29,8 @@ struct Translation {
 
 class TranslateHwErrorTest : public ::testing::TestWithParam<Translation> {};
 
+namespace {
+
 TEST_P(TranslateHwErrorTest, TranslatesInTableOrder) { EXPECT_EQ(TranslateHwError(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TranslateHwErrorTest,
@@ -297,3 +299,5 @@ TEST(CameraDataWithoutCameras, NeverHasAPicture)
 
 } // namespace
 } // namespace Corvane::Cloud
+
+} // namespace

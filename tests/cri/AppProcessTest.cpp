@@ -72,6 +72,8 @@ protected:
     TempDir m_Package;
 };
 
+namespace {
+
 TEST_F(AppProcessTest, ClientsListEnableBackUpInstallAndRemoveApps)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
@@ -185,3 +187,5 @@ TEST_F(AppProcessTest, ClientsListEnableBackUpInstallAndRemoveApps)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -50,6 +50,8 @@ protected:
     AppUIRelay m_B;
 };
 
+namespace {
+
 TEST_F(AppUIRelayTest, EveryChangeReachesEachClientOnce)
 {
     m_Elements["idle"]; // never changed, no visibility: nothing to send
@@ -157,3 +159,5 @@ TEST(AppMessageTextTest, UIUpdateOfEachElementKind)
 
 } // namespace
 } // namespace Corvane::Cri
+
+} // namespace

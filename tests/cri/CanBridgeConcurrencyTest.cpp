@@ -18,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+namespace {
+
 TEST_F(CriServerTest, BridgeFramesReachTheFirstClientWhileOthersComeAndGo)
 {
     constexpr int FRAMES = 400;
@@ -89,3 +91,5 @@ TEST_F(CriServerTest, BridgeFramesReachTheFirstClientWhileOthersComeAndGo)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -55,6 +55,8 @@ protected:
     std::vector<Hardware::CanMessage> m_Written;
 };
 
+namespace {
+
 TEST_F(CanBridgeGroupTest, SwitchingOffReturnsToTheStateBeforeAndNeverClearsASeriousFailure)
 {
     struct Case {
@@ -185,3 +187,5 @@ TEST(CanBridgeFrameLineTest, WritesEveryByteAndTheTimeInNanoseconds)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

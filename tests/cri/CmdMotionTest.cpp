@@ -28,6 +28,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(CmdMotionTest, NamesUpToTheirLimitAreTakenLongerOnesRefused)
 {
     std::string const numbers = " 500 0 380 180 30 180 0 0 0 50 ";
@@ -78,3 +80,5 @@ TEST_F(CmdMotionTest, APassiveConnectionQueriesButChangesNothing)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -42,6 +42,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(CmdRobotControlTest, OutputsInputsAndSignalsCheckNumbersInOrder)
 {
     struct Case {
@@ -360,3 +362,5 @@ TEST_F(CmdRobotControlTest, AFailingRequestEndsOnlyItsOwnConnectionWithoutReply)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -81,6 +81,8 @@ protected:
     Cri::CriServer m_Manager;
 };
 
+namespace {
+
 TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
 {
     // An unknown word is answered to the active client, with the request id.
@@ -432,3 +434,5 @@ TEST_F(ConfigGroupTest, TheGreetingComesOnceInItsOrderWithTheSeriousFailure)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

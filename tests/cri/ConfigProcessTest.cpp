@@ -92,6 +92,8 @@ protected:
     TempDir m_Dir;
 };
 
+namespace {
+
 TEST_F(ConfigProcessTest, ChangesAreAnsweredSavedAndReadBackAfterARestart)
 {
     std::unique_ptr<ControllerProcess> controller;
@@ -335,3 +337,5 @@ TEST_F(ConfigProcessTest, HostileConfigurationValuesNeverReachTheFilesAndPassive
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

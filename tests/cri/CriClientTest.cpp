@@ -31,6 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+namespace {
+
 TEST_F(CriClientTest, NumbersFramesByCounterOrRequestIdAndNeverSendsReservedTokens)
 {
     Connect();
@@ -444,3 +446,5 @@ TEST(CriConnectionTest, HandsOnMessagesAndReportsItsEndInOrder)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -84,6 +84,8 @@ protected:
     TempDir m_Outside;
 };
 
+namespace {
+
 TEST_F(CriFileTransferProcessTest, FilesGoInAndOutOfTheDataDirectoryOnly)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
@@ -130,3 +132,5 @@ TEST_F(CriFileTransferProcessTest, FilesGoInAndOutOfTheDataDirectoryOnly)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

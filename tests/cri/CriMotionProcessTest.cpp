@@ -160,6 +160,8 @@ protected:
     std::unique_ptr<CriTestClient> m_Active;
 };
 
+namespace {
+
 TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEventsInOrder)
 {
     // A simulated camera to trigger.
@@ -419,3 +421,5 @@ TEST_F(CriMotionProcessTest, NamesAndNumbersFromClientsAreCheckedBeforeUse)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -23,6 +23,8 @@ std::string NotificationAnswer(CriTestClient& client)
 
 class CriNotificationsTest : public CriServerTest {};
 
+namespace {
+
 TEST_F(CriNotificationsTest, ChangedVariablesReachEveryClientExceptTheCyclicPosition)
 {
     Listen();
@@ -56,3 +58,5 @@ TEST_F(CriNotificationsTest, ChangedUserFramesGoToTheActiveClientOnly)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

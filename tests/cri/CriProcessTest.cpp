@@ -103,6 +103,8 @@ protected:
     TempDir m_Outside;
 };
 
+namespace {
+
 TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
 {
     HeldPort held;
@@ -380,3 +382,5 @@ TEST_F(CriProcessTest, SavesByOtherPartsAndSimulatedInputsReachTheClients)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -102,6 +102,8 @@ protected:
     std::unique_ptr<CriTestClient> m_Client;
 };
 
+namespace {
+
 TEST_F(CriRequestGroupsProcessTest, ClientBuildsAProgramTranslatesAndQueriesThenShutsTheProgramDown)
 {
     StartAndConnect();
@@ -244,3 +246,5 @@ INSTANTIATE_TEST_SUITE_P(Codes, CriSystemShutdownProcessTest,
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

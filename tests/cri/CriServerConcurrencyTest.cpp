@@ -19,6 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+namespace {
+
 TEST_F(CriServerTest, EventsReachAStayingClientWhileOthersComeAndGo)
 {
     constexpr int EVENT_THREADS = 3;
@@ -101,3 +103,5 @@ TEST_F(CriServerTest, EventsReachAStayingClientWhileOthersComeAndGo)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

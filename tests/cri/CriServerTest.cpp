@@ -30,6 +30,8 @@ std::string NextText(CriTestClient& client)
     return frame ? frame->text : std::string("<nothing>");
 }
 
+namespace {
+
 TEST_F(CriServerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
 {
     Listen();
@@ -328,3 +330,5 @@ TEST_F(CriServerTest, StopsTheProgramWhenNoClientComesAfterStart)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

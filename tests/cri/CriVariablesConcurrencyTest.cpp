@@ -32,6 +32,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthersComeAndGo)
 {
     constexpr int CYCLE_WRITES = 200;
@@ -121,3 +123,5 @@ TEST_F(CriVariablesConcurrencyTest, ChangesReachTheStayingClientInOrderWhileOthe
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -95,6 +95,8 @@ protected:
     std::thread m_Stream;
 };
 
+namespace {
+
 TEST_F(CycleFeedConcurrencyTest, CycleWithClientsAndAStateStreamNeitherAllocatesNorWaitsNorWakes)
 {
     {
@@ -196,3 +198,5 @@ TEST_F(CycleFeedConcurrencyTest, CycleWithClientsAndAStateStreamNeitherAllocates
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

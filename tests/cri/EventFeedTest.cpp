@@ -41,6 +41,8 @@ protected:
     int m_Passes = 0;
 };
 
+namespace {
+
 TEST_F(EventFeedTest, LinesAreTheConnectionsEventAndVariableLines)
 {
     Cri::EventFeed feed(Sink());
@@ -192,3 +194,5 @@ TEST_F(EventFeedTest, WithoutClientsTheCycleDropsItsPostsAndTheDrainSleepsUntilO
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

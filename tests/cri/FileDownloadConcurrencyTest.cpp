@@ -29,6 +29,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(FileDownloadConcurrencyTest, StoppingTheConnectionEndsADownloadInProgress)
 {
     ASSERT_TRUE(m_Client->Request(1, "CMD DownloadFile 1 big.bin"));
@@ -51,3 +53,5 @@ TEST_F(FileDownloadConcurrencyTest, AClientLeavingEndsADownloadInProgress)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -140,6 +140,8 @@ protected:
     std::vector<std::string> m_Messages;
 };
 
+namespace {
+
 TEST_F(FileTransferTest, Base64UploadsComeBackByteForByte)
 {
     struct Case {
@@ -571,3 +573,5 @@ TEST_F(FileTransferTest, ATextDownloadStopsAtALineThatSpellsAFrameToken)
 }
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -27,6 +27,8 @@ protected:
     int Commands() { return RobotMasterProbe(*m_Robot).MainIPO().getActiveProgramCommandCount(); }
 };
 
+namespace {
+
 TEST_F(ProgGroupTest, AppendsEachCommandWithTheClientsNumberToANewProgram)
 {
     struct Case {
@@ -118,3 +120,5 @@ TEST_F(ProgGroupTest, APassiveClientsRequestIsLoggedAsNotParsedAndChangesNothing
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -49,6 +49,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAndSignals)
 {
     Start();
@@ -196,3 +198,5 @@ TEST_F(StatusPublishingTest, AStoppedConnectionPublishesNothing)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

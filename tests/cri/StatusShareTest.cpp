@@ -17,6 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+namespace {
+
 TEST(StatusShareTest, BuildsAgainOnlyForAnotherStateOrContext)
 {
     Cri::StatusShare share;
@@ -115,3 +117,5 @@ TEST_F(CriServerTest, ClientsOfOnePassGetTheSameVariablesLine)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

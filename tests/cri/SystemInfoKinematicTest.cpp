@@ -18,6 +18,8 @@ using ShutdownCode = Cri::ControllerShell::ShutdownCode;
 
 class SystemInfoKinematicTest : public CriClientTest {};
 
+namespace {
+
 TEST_F(SystemInfoKinematicTest, ShutdownCodesRunTheirActionsAndOthersAreOnlyLogged)
 {
     struct Case {
@@ -147,3 +149,5 @@ TEST_F(SystemInfoKinematicTest, TranslationsWithoutAModelOrWithBadNumbersAnswerA
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -64,6 +64,8 @@ protected:
     std::thread m_Cycle;
 };
 
+namespace {
+
 TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
 {
     struct Case {
@@ -204,3 +206,5 @@ TEST(VarGroupContextTest, RequestsAgainstARobotDouble)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

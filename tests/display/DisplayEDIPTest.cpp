@@ -116,6 +116,8 @@ protected:
     std::vector<std::chrono::microseconds> m_Sleeps;
 };
 
+namespace {
+
 TEST_F(DisplayEDIPTest, ConnectShowsTheStartUpScreenThenTheEnablePage)
 {
     DisplayEDIP display(m_Display.Path(), Services());
@@ -278,5 +280,7 @@ TEST_F(DisplayEDIPTest, AMissingPortSendsNothing)
     // Only the start-up screen's pause: nothing was framed.
     EXPECT_EQ(m_Sleeps, std::vector<std::chrono::microseconds>{1000us});
 }
+
+} // namespace
 
 } // namespace

@@ -71,6 +71,8 @@ protected:
     FakePendant m_Pendant;
 };
 
+namespace {
+
 TEST_F(PendantProcessTest, PendantStartsTheProgramJogsAndShowsTexts)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
@@ -144,5 +146,7 @@ TEST_F(PendantProcessTest, PendantStartsTheProgramJogsAndShowsTexts)
     EXPECT_EQ(controller.Count("Starting Program"), starts);
     EXPECT_EQ(controller.Output().find("MAIN LOOP EXCEPTION"), std::string::npos);
 }
+
+} // namespace
 
 } // namespace

@@ -119,6 +119,8 @@ protected:
     std::function<void(std::chrono::microseconds)> m_OnSleep;
 };
 
+namespace {
+
 TEST_F(Vuzidoz4EZTest, ProbeTakesAPacketStartWithinFiftyReads)
 {
     struct Case {
@@ -492,5 +494,7 @@ TEST_F(Vuzidoz4EZTest, ASilentOrClosedPendantStopsJogging)
     EXPECT_EQ(driver.m_JogValues[0], 0.0F);
     EXPECT_EQ(driver.GetCommand(), 0);
 }
+
+} // namespace
 
 } // namespace

@@ -64,6 +64,8 @@ std::string RunAndCapture(std::string const& command)
 
 } // namespace
 
+namespace {
+
 TEST(Base64Rfc4648, TestVectorsBothWays)
 {
     struct Case {
@@ -265,3 +267,5 @@ TEST_F(Base64Coreutils, Base64ProgramDecodesOurEncoding)
         EXPECT_EQ(RunAndCapture("/usr/bin/base64 -d '" + file.string() + "'"), data) << size;
     }
 }
+
+} // namespace

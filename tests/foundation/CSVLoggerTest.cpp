@@ -41,6 +41,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_F(CSVLoggerTest, WritesHeaderAndRecordsWithOrWithoutDecimalComma)
 {
     for (bool const comma : {true, false}) {
@@ -191,3 +193,5 @@ TEST(CSVLoggerFormatTest, MakeFormatString)
     EXPECT_EQ(CSVLogger::MakeFormatString({"a", "", "c"}, ';'), "a;;c");
     EXPECT_EQ(CSVLogger::MakeFormatString({"%f", "%f"}, '\t'), "%f\t%f");
 }
+
+} // namespace

@@ -76,6 +76,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_F(CompressionTest, ZipThenUnzipRoundTrip)
 {
     fs::path const apps = m_Dir / "Data" / "Apps";
@@ -177,3 +179,5 @@ TEST_F(CompressionTest, HangingUnzipIsKilledAtTheLimit)
     EXPECT_EQ(ErrorOf([&] { Compression::Unzip(m_Dir.path(), "any.zip", "out", 0.3); }), "Failed to unzip file");
     EXPECT_TRUE(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD) << "the child was reaped";
 }
+
+} // namespace

@@ -83,6 +83,8 @@ protected:
     std::shared_ptr<Config> m_App;
 };
 
+namespace {
+
 TEST_F(ConfigurationFile, RootIsUnnamedAndHoldsTheTopLevelElement)
 {
     EXPECT_EQ(MessageOf<Config::ParameterNotFoundException>(
@@ -263,3 +265,5 @@ TEST(ConfigurationXMLErrorToString, TextPerErrorCode)
         EXPECT_EQ(Cfg::XMLErrorToString(c.error), c.text) << static_cast<int>(c.error);
     }
 }
+
+} // namespace

@@ -59,6 +59,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_F(FindProgram, SearchesPathInOrderSkippingEmptyEntries)
 {
     WriteScript(m_First / "tool", "exit 0");
@@ -154,3 +156,5 @@ TEST_F(FindProgram, ChildSeesTheFullPathAsArgv0)
     EXPECT_EQ(result.cout, (m_First / "showname").string() + "\n");
     EXPECT_EQ(result.args, std::vector<std::string>{"showname"});
 }
+
+} // namespace

@@ -39,6 +39,8 @@ int EffectivePriority(pid_t tid)
 
 class PriorityInheritanceMutexConcurrencyTest : public ::testing::TestWithParam<PriorityInheritanceMutex::Kind> {};
 
+namespace {
+
 // An ordinary thread holding the lock runs at the priority of a real-time
 // thread waiting for it, until it lets go; meanwhile nobody else gets it.
 // A recursive one is held twice and must be let go of twice.
@@ -120,3 +122,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PriorityInheritanceMutexConcurrencyTest,
                              return info.param == PriorityInheritanceMutex::Kind::Plain ? std::string("Plain")
                                                                                        : std::string("Recursive");
                          });
+
+} // namespace

@@ -42,6 +42,8 @@ protected:
     fs::path const m_Base = m_Dir / "base";
 };
 
+namespace {
+
 TEST_F(ResolveInsideTest, TableOfNames)
 {
     fs::path const base = fs::canonical(m_Base);
@@ -122,5 +124,7 @@ TEST_F(ResolveInsideTest, BaseBehindALink)
     EXPECT_EQ(result.path, fs::canonical(m_Base / "a.xml"));
     EXPECT_FALSE(ResolveInside(m_Dir / "base-link", "../outside/c.xml"));
 }
+
+} // namespace
 
 } // namespace

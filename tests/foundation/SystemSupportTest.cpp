@@ -43,6 +43,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_F(SystemSupportFiles, BoardTypeFromIssueFileAndUnameRelease)
 {
     struct Case {
@@ -120,3 +122,5 @@ TEST_F(SystemSupportFiles, CpuTemperatureInDegreesFromMillidegrees)
     EXPECT_EQ(GetCPUTemperature(m_Dir / "missing"), 0.0);
     EXPECT_EQ(GetCPUTemperature(m_Dir.path()), 0.0) << "a directory is not readable as a file";
 }
+
+} // namespace

@@ -146,6 +146,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST(TimerPrecisionText, NamesEveryModeAndUnknownForOthers)
 {
     struct Case {
@@ -578,3 +580,5 @@ TEST(BusyWait, WaitsAtLeastTheGivenTime)
     waitMillisBusy(2);
     EXPECT_GE(Ns(Clock::now() - start), 2 * MS);
 }
+
+} // namespace

@@ -129,6 +129,8 @@ protected:
     std::vector<Corvane::Test::LogLine> m_Log;
 };
 
+namespace {
+
 TEST_F(SocketCANTest, ConnectSendsTheGreetingAndASecondConnectChangesNothing)
 {
     ASSERT_TRUE(m_Can->Connect());
@@ -447,5 +449,7 @@ TEST(SocketCANOpenTest, ReadBackOffDoublesUpToOneSecond)
     }
     EXPECT_EQ(waits, (std::vector<long>{0, 10, 20, 40, 640, 1000, 1000}));
 }
+
+} // namespace
 
 } // namespace

@@ -35,6 +35,8 @@ protected:
     int m_Mode = 0;
 };
 
+namespace {
+
 TEST_F(CANInterfaceTest, LastMessageCountsOnlyFramesSinceTheLatestConnect)
 {
     CanMessage out = Frame(0x7FF, 0xEE);
@@ -236,5 +238,7 @@ TEST_F(CANInterfaceTest, UnpluggedBusLosesFramesBothWaysWhileStayingOpen)
     EXPECT_TRUE(m_Peer.Send(CanId(0x41), {1}, m_Clock.Now()));
     EXPECT_TRUE(m_Bus.GetLastMessage(CanId(0x41), out));
 }
+
+} // namespace
 
 } // namespace

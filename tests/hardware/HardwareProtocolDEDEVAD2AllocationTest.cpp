@@ -35,6 +35,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(ModuleProtocolAllocationTest, TheCyclesShortCodeReadAllocatesNothing)
 {
     SetUpRobot(6);
@@ -87,5 +89,7 @@ TEST_F(ModuleProtocolAllocationTest, ThePacedExchangeTakesNoLockAllocatesNothing
     EXPECT_EQ(FramesTo(0x10).size(), static_cast<std::size_t>(CYCLES));
     EXPECT_NEAR(m_State.jointPositions[0], 0.01f * (CYCLES - 2), 0.011f) << "the answers of the cycles before are read";
 }
+
+} // namespace
 
 } // namespace

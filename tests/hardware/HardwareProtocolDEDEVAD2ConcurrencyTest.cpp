@@ -87,6 +87,8 @@ struct CommandCase {
     std::vector<std::chrono::milliseconds> pauses;
 };
 
+namespace {
+
 // While a command pauses between its frames the bus is free: every control
 // cycle in those pauses sends its set-points, unpaced as well as paced by
 // a sender thread. The command's frames keep their order and contents, its
@@ -291,5 +293,7 @@ TEST_F(ModuleProtocolConcurrencyTest, PacedBatchesAndCommandsNeverInterleave)
     }
     EXPECT_GE(batches, 3);
 }
+
+} // namespace
 
 } // namespace

@@ -42,6 +42,8 @@ struct ConfigCase {
     int robotAxes;
 };
 
+namespace {
+
 TEST_F(ModuleProtocolConfigTest, EachMissingPieceGivesItsReasonAndKeepsWhatWasRead)
 {
     std::string const joint0 = R"(<Joint0 ID="16" GearScale="1" GearZero="0"/>)";
@@ -326,5 +328,7 @@ TEST_F(ModuleProtocolConfigTest, GapsThatOverrunTheCycleTimeAreLoweredWithAWarni
                                                      "ms, more than 3.2 ms of the cycle time of 4 ms: GapMS lowered "
                                                      "to 0.45"});
 }
+
+} // namespace
 
 } // namespace

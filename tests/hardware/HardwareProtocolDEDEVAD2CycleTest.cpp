@@ -42,6 +42,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(ModuleProtocolCycleTest, PositionFramesCarryIncrementsSaturatedAndTheCycleCounter)
 {
     SetUpRobot(1); // joint at 0x10: GearScale 100, GearZero 1000; one cycle ran (counter 1)
@@ -584,3 +586,5 @@ TEST_F(ModuleProtocolCycleTest, ACycleThatCannotSendStillReadsAnswersAndSkipsInA
     ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
     EXPECT_EQ(m_Protocol->GetErrorShort(), "NoError");
 }
+
+} // namespace

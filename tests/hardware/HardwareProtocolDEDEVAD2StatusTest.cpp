@@ -56,6 +56,8 @@ std::vector<int> const GREEN = {0, 150, 0};
 std::vector<int> const RED = {150, 0, 0};
 std::vector<int> const ORANGE = {220, 95, 0};
 
+namespace {
+
 TEST(ModuleProtocolDecodeTest, ErrorWordsBecomeTextsInTableOrder)
 {
     struct Row {
@@ -335,5 +337,7 @@ TEST_F(ModuleProtocolStatusTest, ShutdownRequestNeedsBothStagesWithin99Exchanges
     EXPECT_EQ(m_Services.shutdowns.load(), 1);
     EXPECT_EQ(stages().back(), "DEDEVAd2: Shutdown request - error in sequence");
 }
+
+} // namespace
 
 } // namespace

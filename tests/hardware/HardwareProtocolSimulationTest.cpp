@@ -43,6 +43,8 @@ protected:
     DataTypes::RobotState m_State;
 };
 
+namespace {
+
 TEST_F(SimulationProtocolTest, ReadsTheJointLinesWithItsOwnReasons)
 {
     struct Row {
@@ -253,5 +255,7 @@ TEST_F(SimulationProtocolTest, StatusReadsWalkOneSnapshotWithoutLockOrAllocation
     EXPECT_EQ(codes[5].Bits(), JointErrorCode::ModuleDead);
     EXPECT_EQ(removed->m_Current.load(), 7.0);
 }
+
+} // namespace
 
 } // namespace

@@ -42,6 +42,8 @@ void PrintTo(HeaderCase const& c, std::ostream* out) { *out << c.name; }
 
 class BmpHeaderTest : public testing::TestWithParam<HeaderCase> {};
 
+namespace {
+
 TEST_P(BmpHeaderTest, HeaderFieldIsCheckedBeforeAnyPixelIsRead)
 {
     HeaderCase const& c = GetParam();
@@ -130,5 +132,7 @@ TEST(BmpParseTest, LittleEndianReads)
     EXPECT_EQ(ImageBitmap8BppIndexed::Read2Byte(bytes), 0x0201);
     EXPECT_EQ(ImageBitmap8BppIndexed::Read4Byte(bytes), 0x84030201u);
 }
+
+} // namespace
 
 } // namespace

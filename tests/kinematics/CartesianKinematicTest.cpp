@@ -97,6 +97,8 @@ struct RoundTrip {
     bool wholePose;
 };
 
+namespace {
+
 TEST_F(CartesianKinematicTest, SetPositionOfTheOwnPoseGivesTheJointsBack)
 {
     std::string const tilted3 =
@@ -583,5 +585,7 @@ TEST_F(CartesianKinematicTest, WriteBackNeedsTheLimitsLineAndAReadableFile)
     EXPECT_FALSE(kin.WriteConfigurationFile((dir / "absent.xml").string()));
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.xml"));
 }
+
+} // namespace
 
 } // namespace

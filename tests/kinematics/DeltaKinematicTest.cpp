@@ -157,6 +157,8 @@ protected:
     RobotKinematicDelta kin;
 };
 
+namespace {
+
 // Every joint set, limit checks off: the flange point is the upper common
 // point of the three spheres, or the arms cannot meet (28), or a lower arm
 // tilts beyond 30 degrees (12, naming the first such arm).
@@ -782,5 +784,7 @@ TEST_F(DeltaInitTest, BrokenFilesAndRailsOfLengthZero)
     EXPECT_FLOAT_EQ(fromFile.lengthJoint, 400.0F);
     EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[1], "RKDelta2Linear D / T  - Kinematic Data: ");
 }
+
+} // namespace
 
 } // namespace

@@ -21,6 +21,8 @@ struct StateCase {
 
 class KinematicStateTexts : public ::testing::TestWithParam<StateCase> {};
 
+namespace {
+
 TEST_P(KinematicStateTexts, TextAndTag)
 {
     StateCase const& c = GetParam();
@@ -128,5 +130,7 @@ TEST(KinematicExceptionMembers, CarryTheirArguments)
     // The virtual-box family can be caught as one.
     EXPECT_THROW(throw VirtualBoxExceptionZNeg(), VirtualBoxException);
 }
+
+} // namespace
 
 } // namespace

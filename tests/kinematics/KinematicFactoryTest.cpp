@@ -43,6 +43,8 @@ protected:
     Corvane::Test::FailureRecorder failures;
 };
 
+namespace {
+
 TEST_F(KinematicFactoryTest, GantryTypesGetTheirClasses)
 {
     struct Case {
@@ -206,5 +208,7 @@ TEST_F(KinematicFactoryTest, UnknownTypesAreASeriousFailure)
         EXPECT_EQ(failures.Reasons(), std::vector<std::string>{"10 robot type unknown"});
     }
 }
+
+} // namespace
 
 } // namespace

@@ -102,6 +102,8 @@ protected:
     FailureRecorder failures;
 };
 
+namespace {
+
 TEST_P(PlaneArmInitTest, ReadsItsLinesAndLogsItsBlock)
 {
     auto const kinematic = InitWith(Lines("", ""));
@@ -210,5 +212,7 @@ TEST(Arm5Init, WristRedundancyHandlingAndToolDirection)
                   1);
     }
 }
+
+} // namespace
 
 } // namespace

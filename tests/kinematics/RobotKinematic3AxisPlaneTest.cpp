@@ -44,6 +44,8 @@ std::vector<Variant> const& Variants()
 
 using Arm3RoundTrip = PlaneArmRoundTrip<Arm>;
 
+namespace {
+
 // Forward then inverse: every joint set comes back in each of the four
 // configurations, or is refused with the code its wrist point calls for.
 TEST_P(Arm3RoundTrip, ForwardThenInverseGivesTheJointsBack)
@@ -194,5 +196,7 @@ TEST_F(Arm3Test, ATiltedTargetIsProjectedIntoThePlaneAndStoredAsRequested)
     EXPECT_NEAR(reached(1, 3), 0.0, PLANE_LENGTH_TOLERANCE);
     EXPECT_NEAR(reached(2, 3), 350.0, PLANE_LENGTH_TOLERANCE);
 }
+
+} // namespace
 
 } // namespace

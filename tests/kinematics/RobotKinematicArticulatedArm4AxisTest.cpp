@@ -53,6 +53,8 @@ std::vector<Variant4> const& Arm4Variants()
 
 using Arm4RoundTrip = PlaneArmRoundTrip<Arm4>;
 
+namespace {
+
 // Forward then inverse: every joint set comes back in each of the four
 // configurations (the arm facing its wrist or reaching back over the base,
 // either elbow), or is refused with the code its wrist point calls for.
@@ -218,5 +220,7 @@ TEST_F(Arm4Test, AFlangeOnTheBaseAxisRoundTrips)
                                    100.0F);
     }
 }
+
+} // namespace
 
 } // namespace

@@ -75,6 +75,8 @@ std::vector<Variant5> const& Arm5Variants()
 
 using Arm5RoundTrip = PlaneArmRoundTrip<Arm5>;
 
+namespace {
+
 // Forward then inverse: every joint set comes back in each of the four
 // configurations, or is refused with the code its wrist calls for; the
 // sideways offset enters both directions alike.
@@ -293,5 +295,7 @@ TEST_F(Arm5Test, AFlangeOnTheBaseAxisRoundTrips)
         }
     }
 }
+
+} // namespace
 
 } // namespace

@@ -85,6 +85,8 @@ protected:
     Arm6 arm;
 };
 
+namespace {
+
 TEST_F(Arm6InitTest, ReadsTheRobotConfigurationFile)
 {
     arm.Init("Arm", "Robots/Arm6", WriteWithout(""), 0);
@@ -300,5 +302,7 @@ TEST_F(Arm6InitTest, AnInitialisedArmRoundTrips)
         }
     }
 }
+
+} // namespace
 
 } // namespace

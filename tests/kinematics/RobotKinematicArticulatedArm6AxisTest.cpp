@@ -195,6 +195,8 @@ protected:
     void SetUp() override { TakeLogLines(); }
 };
 
+namespace {
+
 // Forward then inverse: every joint set within the limits comes back, in all
 // four arm configurations and both wrist flips, or is refused with the code of
 // the singularity it lies in. Joint-space positions alone set the flags.
@@ -989,5 +991,7 @@ TEST(Arm6Wrist, DifferentialCouplingRoundTrips)
     arm.AdaptMotorsToJoints(values);
     EXPECT_TRUE(values == original);
 }
+
+} // namespace
 
 } // namespace

@@ -46,6 +46,8 @@ protected:
 
 // --- joint conventions ---
 
+namespace {
+
 TEST_F(RobotKinematicTest, UserAndModelJointsRoundTripWithNegativeDirections)
 {
     kin.brandTrafoJointDirections = {-1, 1, -1, 1, -1, 1, -1, 1, 1};
@@ -556,5 +558,7 @@ TEST_F(RobotKinematicTest, FileReadability)
     EXPECT_TRUE(RobotKinematic::IsFileReadable((dir / "present.xml").string()));
     EXPECT_FALSE(RobotKinematic::IsFileReadable((dir / "absent.xml").string()));
 }
+
+} // namespace
 
 } // namespace

@@ -48,6 +48,8 @@ Matrix44 PoseOf(Scara& kin, JointArray const& model)
     return kin.position;
 }
 
+namespace {
+
 // The examples of the SCARA family with the presets and an identity tool.
 TEST(ScaraTest, ForwardAndInverseOfThePresetGeometry)
 {
@@ -494,5 +496,7 @@ TEST_F(ScaraInitTest, BrokenFilesAreSeriousFailures)
     kin.Init("R", "T", (m_Dir.path() / "missing.xml").string(), 0);
     EXPECT_EQ(scaraFailures.Last(), "51 Robot Ini not found");
 }
+
+} // namespace
 
 } // namespace

@@ -37,6 +37,8 @@ protected:
     TempDir m_Dir;
 };
 
+namespace {
+
 // Joint values are taken over and checked; a Cartesian set-point does nothing
 // and the pose is never computed.
 TEST_F(SeparateJointsTest, JointsMoveAndNoPoseIsComputed)
@@ -153,5 +155,7 @@ TEST_F(SeparateJointsTest, BrokenFilesAreSeriousFailures)
     nine.GetJoints(out);
     EXPECT_TRUE(out == (JointArray{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
+
+} // namespace
 
 } // namespace

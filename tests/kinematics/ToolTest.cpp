@@ -66,6 +66,8 @@ protected:
     FailureRecorder failures;
 };
 
+namespace {
+
 TEST_F(ToolTest, CompleteBusToolIsReadWithoutFailure)
 {
     WriteTool("Gripper1", R"(<?xml version="1.0"?>
@@ -434,5 +436,7 @@ TEST_F(ToolMotion, HardwarePositionConvertsBothWays)
     EXPECT_FLOAT_EQ(m_Tool.GetJoint(), 20.0F);
     EXPECT_FLOAT_EQ(m_Tool.targetValue, 90.0F);
 }
+
+} // namespace
 
 } // namespace

@@ -39,6 +39,8 @@ protected:
 // Read input registers 0, count 4.
 std::vector<unsigned char> const READ = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 4};
 
+namespace {
+
 TEST_F(ClientFrameTest, PiecesAreGatheredAndBackToBackFramesSeparated)
 {
     EXPECT_EQ(m_Frame.Read(m_Sockets[0]), Result::Incomplete);
@@ -82,5 +84,7 @@ TEST_F(ClientFrameTest, HeadersNoFrameCanFollowAreMalformed)
         ::close(sockets[1]);
     }
 }
+
+} // namespace
 
 } // namespace

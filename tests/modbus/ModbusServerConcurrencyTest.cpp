@@ -36,6 +36,8 @@ bool Written(float v)
 
 class ModbusServerConcurrencyTest : public ModbusServerTest {};
 
+namespace {
+
 TEST_F(ModbusServerConcurrencyTest, FiveClientsRestartsAndTheControlCycle)
 {
     m_Server->Start();
@@ -120,5 +122,7 @@ TEST_F(ModbusServerConcurrencyTest, FiveClientsRestartsAndTheControlCycle)
         return last.m_Result == 1 && value == 980;
     })) << value;
 }
+
+} // namespace
 
 } // namespace

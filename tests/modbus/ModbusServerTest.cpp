@@ -33,6 +33,8 @@ long Count(std::vector<std::string> const& lines, std::string const& text)
     return std::count(lines.begin(), lines.end(), text);
 }
 
+namespace {
+
 TEST_F(ModbusServerTest, StartTwiceRestartStopAndStartAgain)
 {
     LogCapture info(Logging::INFO);
@@ -604,5 +606,7 @@ TEST_F(ModbusServerTest, SignalAndOutputCoilsAreLevels)
         }
     }
 }
+
+} // namespace
 
 } // namespace

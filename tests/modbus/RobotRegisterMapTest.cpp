@@ -248,6 +248,8 @@ protected:
     RobotRegisterMap m_Map;
 };
 
+namespace {
+
 TEST_F(RobotRegisterMapTest, OpenAndCloseSwitchTheExchangeVariablesAndStartFromFreshTables)
 {
     EXPECT_EQ(Holding()[180], 500) << "the direct move velocity preset";
@@ -517,5 +519,7 @@ TEST_F(RobotRegisterMapTest, RefusalsAndFailuresAreLoggedOnceAndStopOnlyTheirReq
                             "Modbus: Program variable \"mb_num_w1\" not created: too many writes waiting",
                             "Exception in Modbus::OnReadInputRegisters (address 445, num 1): no variable mb_num_r6"));
 }
+
+} // namespace
 
 } // namespace

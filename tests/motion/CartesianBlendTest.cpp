@@ -358,6 +358,8 @@ std::vector<Row> const& Rows()
 
 class CartesianBlend : public testing::TestWithParam<int> {};
 
+namespace {
+
 TEST_P(CartesianBlend, KeepsEveryLimitAndItsPoints)
 {
     Row const& row = Rows()[static_cast<std::size_t>(GetParam())];
@@ -441,5 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CartesianBlend, testing::Range(0, static_cast<int
                              }
                              return name;
                          });
+
+} // namespace
 
 } // namespace

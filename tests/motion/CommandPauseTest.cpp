@@ -16,6 +16,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+namespace {
+
 TEST(CommandPauseReadTest, AcceptsAnyElement)
 {
     ExpectEveryElementAccepted<CommandPause>({
@@ -112,3 +114,5 @@ TEST_F(CommandPauseTest, PauseInTheLogicProgramPausesTheMainProgram)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -16,6 +16,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+namespace {
+
 TEST(CommandStopReadTest, AcceptsAnyElement)
 {
     ExpectEveryElementAccepted<CommandStop>({
@@ -153,3 +155,5 @@ TEST_F(CommandStopTest, EventsNameTheInterpreterThatSpoke)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

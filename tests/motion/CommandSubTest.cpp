@@ -15,6 +15,8 @@ namespace {
 using Programs::CommandSub;
 using ::testing::ElementsAre;
 
+namespace {
+
 TEST(CommandSubReadTest, ReadsTheFileWithSlashesOrRejectsTheElement)
 {
     struct Case {
@@ -100,3 +102,5 @@ TEST_F(CommandSubTest, SharedSubProgramReturnsToTheCallerAlsoWhenCalledLast)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

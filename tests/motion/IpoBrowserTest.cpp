@@ -61,6 +61,8 @@ protected:
     TestIpo m_Logic{IPO::IPO_LOGIC};
 };
 
+namespace {
+
 TEST_F(IpoBrowserTest, ListsFoldersFirstCaseInsensitiveWithoutHiddenNames)
 {
     EXPECT_THAT(Listing(), ElementsAre("alpha/", "Zeta/", "A.xml", "b.xml", "notes"));
@@ -177,5 +179,7 @@ TEST(IpoBrowserWithoutDirectoryTest, MissingProgramDirectoryListsNothing)
     EXPECT_EQ(ipo.GetFilename(0, nullptr), 0);
     EXPECT_EQ(ipo.GetProgramsDirectoryAbsolute(), (root.path() / "Data" / "Programs").string() + "/");
 }
+
+} // namespace
 
 } // namespace

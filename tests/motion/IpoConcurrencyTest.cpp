@@ -80,6 +80,8 @@ protected:
     TestIpo m_Logic{IPO::IPO_LOGIC};
 };
 
+namespace {
+
 TEST_F(IpoConcurrencyTest, LoadDeleteAndRunControlWhileTheCycleSteps)
 {
     CycleThread cycle(m_Ipo);
@@ -360,5 +362,7 @@ TEST_F(IpoConcurrencyTest, StepReportsSkippedAndEndedCycles)
     holder.join();
     EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ran);
 }
+
+} // namespace
 
 } // namespace

@@ -49,6 +49,8 @@ protected:
     TestIpo m_MoveTo{IPO::IPO_MOVETO};
 };
 
+namespace {
+
 TEST_F(IpoEntryTest, OnTheFlyCommandsBuildNewXmlLinkedInOrder)
 {
     m_Ipo.AddCommandWait(7, 1000);
@@ -257,5 +259,7 @@ TEST_F(IpoEntryTest, ProgramWithAnOutputOutsideTheStateIsRefused)
         EXPECT_FALSE(m_Ipo.IsProgramLoaded());
     }
 }
+
+} // namespace
 
 } // namespace

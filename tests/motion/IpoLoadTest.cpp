@@ -69,6 +69,8 @@ protected:
 
 // --- Load requests ----------------------------------------------------------------------------
 
+namespace {
+
 TEST_F(IpoLoadTest, LoadRequestsAnswerWithTheirCode)
 {
     ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
@@ -267,5 +269,7 @@ TEST_F(IpoLoadTest, DeleteProgramFileRemovesOnlyFilesOfTheProgramDirectory)
     EXPECT_EQ(m_Ipo.DeleteProgramFile("folder/../kept.xml"), Motion::IpoResult::Ok);
     EXPECT_FALSE(std::filesystem::exists(m_Files.Directory() / "kept.xml"));
 }
+
+} // namespace
 
 } // namespace

@@ -64,6 +64,8 @@ protected:
 
 // --- Run control -------------------------------------------------------------------------------
 
+namespace {
+
 TEST_F(IpoTest, StartStopAndPauseReportWithTheirTexts)
 {
     m_Ipo.SetPrograms({Chain("main.xml", {Logic(), Logic()})});
@@ -601,5 +603,7 @@ TEST_F(IpoMotionTest, UnsmoothedCommandEndsTheWindow)
     StepUntilPathAvailable();
     EXPECT_THAT(m_Generator->LastWindow(), ElementsAre(0, 1));
 }
+
+} // namespace
 
 } // namespace

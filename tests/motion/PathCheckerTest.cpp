@@ -286,6 +286,8 @@ std::vector<Window> const& Windows()
     return windows;
 }
 
+namespace {
+
 TEST_P(PathChecker, KeepsEveryLimitAndEndsExactly)
 {
     Window const& window = Windows()[static_cast<std::size_t>(GetParam())];
@@ -619,5 +621,7 @@ TEST(PathCheckerRandom, EveryQuantityKeepsItsLimitsOnRandomPrograms)
         }
     }
 }
+
+} // namespace
 
 } // namespace

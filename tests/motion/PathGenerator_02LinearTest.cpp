@@ -283,6 +283,8 @@ std::vector<std::string> Types(PathGenerator_02Linear const& gen)
 // ---------------------------------------------------------------------------
 // Window rules
 
+namespace {
+
 TEST_F(PlannerTest, WindowEndsAtTheFirstCommandOfTheOtherKind)
 {
     RobotState start = m_Start;
@@ -969,3 +971,5 @@ TEST(PathGenerator_02Linear, InitLogsTheMotionParametersUnlessQuiet)
                                 "Ori  -  Vel: 180  Acc: 720  AccInc: 3600", ""));
     }
 }
+
+} // namespace

@@ -260,6 +260,8 @@ class PathHaltCaseTest : public PathHaltTest, public testing::WithParamInterface
 
 } // namespace
 
+namespace {
+
 // Stop and Pause at speed: the path decelerates within the limits in the
 // least time they allow, the program changes its state once at rest, and a
 // resumed pause goes on along the path to its target.
@@ -655,3 +657,5 @@ TEST(PathHaltAlone, LongStopAndResumeKeepTheLimitsAndTheLeastTime)
         ASSERT_LE(std::fabs(v1 - v0) / T, ACC * 1.0001 + 5.0) << "cycle " << i;
     }
 }
+
+} // namespace

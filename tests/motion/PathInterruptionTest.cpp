@@ -363,6 +363,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
 {
     Case const c = GetParam();
@@ -679,3 +681,5 @@ INSTANTIATE_TEST_SUITE_P(Requests, PathInterruptionTest, testing::ValuesIn(Cases
 
 INSTANTIATE_TEST_SUITE_P(Sweep, PathInterruptionTest, testing::ValuesIn(SweepCases()),
                          [](testing::TestParamInfo<Case> const& info) { return Name(info.param); });
+
+} // namespace

@@ -261,6 +261,8 @@ std::vector<std::pair<int, int>> EventsAndCommands(std::vector<CriEvent> const& 
 
 } // namespace
 
+namespace {
+
 // A joint move, three blended lines and a joint move home, with override and
 // a tool velocity limit.
 TEST_F(PlannerEndToEndTest, MixedProgramFollowsItsLimitsAndEndsOnTheLastTarget)
@@ -633,3 +635,5 @@ TEST_F(PlannerEndToEndTest, NextTargetFollowsItsSourcesChangedWhileTheMotionBefo
         EXPECT_NEAR((ends[1] - row.end).Length(), 0.0f, 1e-2f);
     }
 }
+
+} // namespace

@@ -84,6 +84,8 @@ struct BlockCase {
 
 class BlockLinkTest : public ProgramLoaderTest, public testing::WithParamInterface<BlockCase> {};
 
+namespace {
+
 TEST_P(BlockLinkTest, LinksEveryCommand)
 {
     m_Files.Write("main.xml", GetParam().body);
@@ -591,3 +593,5 @@ TEST(ProgramLoaderAlone, CapsVelocitiesAtTheCopiedMaxima)
     EXPECT_EQ(linear.m_NrRobotJoints, 4);
     EXPECT_EQ(linear.m_NrExternalJoints, 1);
 }
+
+} // namespace

@@ -71,6 +71,8 @@ char const* const SYNTAX = "BooleanParser: Syntax Error!";
 char const* const UNSOLVED = "BooleanParser: Invalid Condition, Comparison not solved!";
 char const* const EMPTY = "BooleanLogicParser: empty expression!";
 
+namespace {
+
 TEST_F(ConditionTest, EvaluatesTheConditionTable)
 {
     Case const cases[] = {
@@ -298,3 +300,5 @@ TEST_F(ConditionTest, NestingAndLengthAreLimited)
 
 } // namespace
 } // namespace Corvane::BooleanLogicParser
+
+} // namespace

@@ -70,6 +70,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(CommandCircularTest, ReadsTheElement)
 {
     auto const numbers = Read(R"(<Circular Nr="3" AbortCondition="GI1" vel="150" acc="40" smooth="10" UserFrame="Lift"
@@ -336,3 +338,5 @@ TEST_F(CommandCircularTest, AbortCondition)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

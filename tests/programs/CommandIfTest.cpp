@@ -20,6 +20,8 @@ using Test::LogLine;
 using Test::ReadCommand;
 using Test::TakeLogLines;
 
+namespace {
+
 TEST(CommandIfReadTest, ReadsTheConditionOrRejectsTheElement)
 {
     struct Case {
@@ -151,3 +153,5 @@ TEST_F(CommandIfStepTest, AFailingConditionThrowsAndStartRearmsTheIf)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

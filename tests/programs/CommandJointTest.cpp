@@ -30,6 +30,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(CommandJointTest, ReadsANumericalElement)
 {
     auto const command = Read(R"(<Joint Nr="3" Source="numerical" velPercent="40" acc="60" smooth="10"
@@ -265,3 +267,5 @@ TEST_F(CommandJointTest, InterpolateHalvesTheSpeedWithTheOverride)
 }
 
 } // namespace Corvane::Programs
+
+} // namespace

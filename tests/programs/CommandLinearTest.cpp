@@ -29,6 +29,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(CommandLinearTest, ReadsBothSources)
 {
     auto const numerical = Read(R"(<Linear Nr="2" x="300" y="-20" z="400" a="10" b="20" c="30" e1="1" e2="2" e3="3"
@@ -272,3 +274,5 @@ TEST_F(CommandLinearTest, InterpolateRescalesWhenTheOverrideChanges)
 }
 
 } // namespace Corvane::Programs
+
+} // namespace

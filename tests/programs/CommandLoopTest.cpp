@@ -21,6 +21,8 @@ using Test::LogLine;
 using Test::ReadCommand;
 using Test::TakeLogLines;
 
+namespace {
+
 TEST(CommandLoopReadTest, ReadsTheModeOrRejectsTheElement)
 {
     struct Case {
@@ -216,3 +218,5 @@ TEST_F(CommandLoopStepTest, NestedBlocksRunAgainOnEveryOuterPass)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

@@ -40,6 +40,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(CommandRelativeTest, MoTypeSelectsTheKind)
 {
     struct Case {
@@ -238,3 +240,5 @@ TEST_F(CommandRelativeTest, AbortCondition)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

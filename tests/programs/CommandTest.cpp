@@ -41,6 +41,8 @@ public:
     int calls = 0;
 };
 
+namespace {
+
 TEST(CommandModelTest, ConstructionSetsTheBaseDefaults)
 {
     PlainCommand const command;
@@ -360,3 +362,5 @@ TEST_F(CommandVariableTest, SetElementChangesOnlyThatElement)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

@@ -22,6 +22,8 @@ using Test::TakeLogLines;
 
 constexpr std::int32_t MAX_MS = std::numeric_limits<std::int32_t>::max();
 
+namespace {
+
 TEST(CommandWaitReadTest, ReadsTimeOrConditionOrRejectsTheElement)
 {
     struct Case {
@@ -186,3 +188,5 @@ TEST_F(CommandWaitStepTest, AFailingConditionThrows)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

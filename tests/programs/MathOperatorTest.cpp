@@ -73,6 +73,8 @@ protected:
     DataTypes::RobotState state;
 };
 
+namespace {
+
 TEST_F(MathOperatorTest, ScalarTargets)
 {
     struct Case {
@@ -284,3 +286,5 @@ TEST(SplitStringTest, KeepsTheNonEmptyPieces)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

@@ -68,6 +68,8 @@ protected:
     DataTypes::RobotState passed;
 };
 
+namespace {
+
 TEST_F(MatrixTest, LoopVisitsTheCellsRowByRowThenLeavesAndReArms)
 {
     CommandMatrix loop = Command<CommandMatrix>(LOOP_3X2);
@@ -322,3 +324,5 @@ TEST_F(MatrixTest, DefinitionNeedsItsCornersAndAValidSize)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

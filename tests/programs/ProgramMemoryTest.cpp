@@ -61,6 +61,8 @@ protected:
     DataTypes::RobotState robot;
 };
 
+namespace {
+
 TEST_F(ProgramMemoryTest, StartsWithTheKeptSystemVariablesInOrder)
 {
     EXPECT_THAT(memory.GetVariableNames(), ElementsAreArray(SYSTEM_NAMES));
@@ -532,3 +534,5 @@ TEST_F(ProgramMemoryTest, HandlesFindTheirVariableAgainAfterRemovals)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

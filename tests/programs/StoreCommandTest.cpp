@@ -23,6 +23,8 @@ using Test::TakeLogTexts;
 
 CommandStoreData Read(std::string const& xml) { return Test::ReadCommand<CommandStoreData>(xml); }
 
+namespace {
+
 TEST(StoreReadTest, ElementsAreReadAsTabled)
 {
     struct Case {
@@ -209,3 +211,5 @@ TEST_F(StoreStepTest, UnreachablePoseAndSystemVariableKindsFailTheCommand)
 
 } // namespace
 } // namespace Corvane::Programs
+
+} // namespace

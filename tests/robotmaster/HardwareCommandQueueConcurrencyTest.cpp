@@ -46,6 +46,8 @@ protected:
     Queue::TimePoint m_Now{std::chrono::hours(1)};
 };
 
+namespace {
+
 TEST_F(HardwareCommandQueueConcurrencyTest, CommandsOfManyThreadsRunOneAtATimeInEachThreadsOrder)
 {
     constexpr int THREADS = 4;
@@ -267,5 +269,7 @@ TEST_F(HardwareCommandQueueConcurrencyTest, WorkerSleepsUntilWorkCanComeAndTheCy
     EXPECT_TRUE(ran.load());
     EXPECT_FALSE(m_Queue.IsBusy());
 }
+
+} // namespace
 
 } // namespace

@@ -75,6 +75,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 // A jog at full speed in the base and the tool frame, translating and
 // turning, released at once: each joint speeds up and stops within its
 // acceleration limit and the arm comes to rest.
@@ -166,3 +168,5 @@ TEST(JogFollowJointsTest, CutsEveryJointByTheSameShare)
     EXPECT_NEAR(ramp.jointVelocity[0], 0.0, 1e-9);
     EXPECT_NEAR(ramp.jointVelocity[2], 1.2, 1e-6);
 }
+
+} // namespace

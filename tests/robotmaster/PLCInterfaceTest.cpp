@@ -99,6 +99,8 @@ protected:
     bool m_Inputs[64] = {};
 };
 
+namespace {
+
 TEST_F(PLCInterfaceTest, AltStartFromPowerUpWithReferencingMandatory)
 {
     for (int i = 0; i < 3; ++i) {
@@ -249,5 +251,7 @@ TEST(PLCInterfaceTriggerScanTest, RisingEdgesStartProgramsAndBadChannelsAreLogge
                             "RobotMaster: PLC-Interface - Trigger 2 has no signal 100"));
     EXPECT_TRUE(triggers[4].m_LastLevel); // an inactive trigger follows its signal
 }
+
+} // namespace
 
 } // namespace

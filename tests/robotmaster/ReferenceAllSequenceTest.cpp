@@ -53,6 +53,8 @@ protected:
     ReferenceAllSequence m_Sequence{m_Host, m_Clock.Function()};
 };
 
+namespace {
+
 TEST_F(ReferenceAllSequenceTest, InvalidEntryEndsTheSequenceAndHandsOverToThePendingProgram)
 {
     m_Sequence.Start(MakeTable({2, 1, 0, -1, 3, 3, 3, 3, 3}), true);
@@ -193,5 +195,7 @@ TEST_F(ReferenceAllSequenceTest, AbandonStopsWhereItIs)
     EXPECT_EQ(m_Host.programStarts, 1);
     EXPECT_THAT(m_Host.referenced, ElementsAre(0, 5));
 }
+
+} // namespace
 
 } // namespace

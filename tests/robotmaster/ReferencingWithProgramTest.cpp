@@ -141,6 +141,8 @@ protected:
     ReferencingWithProgram m_Referencing{m_Host, m_Clock.Function()};
 };
 
+namespace {
+
 TEST_F(ReferencingWithProgramTest, StartIsRefusedWithTheFirstReasonThatHolds)
 {
     struct Case {
@@ -436,5 +438,7 @@ TEST_F(ReferencingWithProgramTest, ExceptionInACycleEndsTheRun)
     m_Referencing.Run();
     ExpectCleanedUp();
 }
+
+} // namespace
 
 } // namespace

@@ -98,6 +98,8 @@ protected:
     LockedListsProtocol* m_Locked = nullptr;
 };
 
+namespace {
+
 TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
 {
     RobotMaster& master = StartArm();
@@ -637,3 +639,5 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -86,6 +86,8 @@ protected:
     }
 };
 
+namespace {
+
 // Inputs 3 (automatic mode) and 4 (manual motion enabled), as the previous
 // cycle read them, choose the mode: no motion, velocity limited with the
 // speed reduction of joint jogging, not limited; a change while the
@@ -368,5 +370,7 @@ TEST_F(RobotMasterBehavioursTest, ReferenceAllStepsThroughTheTableAndHandsOverTo
     EXPECT_TRUE(TickUntil([&] { return main.IsRunning() && main.getMainProgramFile() == "ref.xml"; }));
     EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetReplayMode(), IPO::SINGLE);
 }
+
+} // namespace
 
 } // namespace

@@ -31,6 +31,8 @@ struct StepLockAccess : Programs::IPO {
 
 std::recursive_mutex& StepLockOf(Programs::IPO& ipo) { return StepLockAccess::Of(ipo); }
 
+namespace {
+
 TEST_F(RobotMasterConcurrencyTest, WaitersWakeOnPublishAndReadersSeeWholeStates)
 {
     RobotMaster& master = StartArm();
@@ -212,5 +214,7 @@ TEST_F(RobotMasterConcurrencyTest, ExternalAxesChangeWhileTheCycleRuns)
     EXPECT_EQ(RobotMasterProbe(master).KinematicModel()->externalAxisCount, 0);
     EXPECT_EQ(RobotMasterProbe(master).Protocol()->GetExternalAxisCount(), 0);
 }
+
+} // namespace
 
 } // namespace

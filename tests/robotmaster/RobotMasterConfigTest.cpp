@@ -54,6 +54,8 @@ struct BrokenFile {
     char const* fatal;
 };
 
+namespace {
+
 TEST_F(RobotMasterConfigTest, MandatoryLinesGiveTheirCodeReasonAndFallbackObjects)
 {
     std::string const kinematic = R"(<Kinematic Type="ArticulatedArm6Axis"/>)";
@@ -360,5 +362,7 @@ TEST_F(RobotMasterConfigTest, EachProtocolTypeGivesItsProtocol)
         m_AdjustServices = nullptr;
     }
 }
+
+} // namespace
 
 } // namespace

@@ -43,6 +43,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(RobotMasterCycleTest, SeriousFailureDisconnectsOnceAndCanBridgeLeavesTheBusAlone)
 {
     RobotMaster& master = Ready();
@@ -384,5 +386,7 @@ TEST_F(RobotMasterCycleTest, DelayedBrakeReleaseWaitsForTheDelayAndNoError)
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains("Releasing brake"));
     EXPECT_EQ(Published().kinematicState, 0);
 }
+
+} // namespace
 
 } // namespace

@@ -30,6 +30,8 @@ void RecordEvent(Programs::IPO const&, IpoEvent event, int, int, std::string con
 
 class RobotMasterEndToEndTest : public RobotMasterTest {};
 
+namespace {
+
 TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
 {
     // The simulated hardware (the default protocol of a simulated robot
@@ -124,5 +126,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
     }
     EXPECT_EQ(Published().programRunState, 0);
 }
+
+} // namespace
 
 } // namespace

@@ -36,6 +36,8 @@ class RobotMasterHaltTest : public RobotMasterTest {};
 
 } // namespace
 
+namespace {
+
 // The model refuses A1 beyond 2 degrees, which the planner does not know:
 // the arm decelerates along its path within every joint's velocity,
 // acceleration and jerk limits (the refused set-points applied as they
@@ -123,3 +125,5 @@ TEST_F(RobotMasterHaltTest, StartWhilePausingRestoresTheProgramVelocities)
     EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetRunState(), IPO::STOPPED); // ran to its end, never paused
     EXPECT_NEAR(Published().jointSetPoints[0], HALT_FAR_AWAY[0], 1e-3F);
 }
+
+} // namespace

@@ -39,6 +39,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(RobotMasterJogTest, JogValuesAreClampedAndFadeWhenNotRefreshed)
 {
     RobotMaster& master = Ready();
@@ -218,5 +220,7 @@ TEST(JogRampTest, NeverExceedsTheJointAccelerationLimit)
         EXPECT_EQ(stopping, 50);
     }
 }
+
+} // namespace
 
 } // namespace

@@ -106,6 +106,8 @@ protected:
     int m_PausesOnTheCycle = 0;
 };
 
+namespace {
+
 TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
 {
     std::string bus = "  <BusConfiguration Protocol=\"DEDEVAD2\" CycleTimeMS=\"4\" GapMS=\"0\">\n"
@@ -162,5 +164,7 @@ TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
     EXPECT_EQ(m_PausesGivenUp, 0) << "a cycle waited for the command";
     EXPECT_EQ(m_PausesOnTheCycle, 0) << "a command's pause ran on the cycle";
 }
+
+} // namespace
 
 } // namespace

@@ -43,6 +43,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(RobotMasterOperationsTest, StartProgramRefusesInOrder)
 {
     struct Case {
@@ -505,5 +507,7 @@ TEST(DOutTargetStateTest, ConvertsBothWays)
     EXPECT_EQ(DOutTargetStateFromString("False"), DOutTargetState::False);
     EXPECT_EQ(DOutTargetStateFromString("1"), DOutTargetState::NoChange);
 }
+
+} // namespace
 
 } // namespace

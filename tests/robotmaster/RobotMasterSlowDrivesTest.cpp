@@ -208,6 +208,8 @@ protected:
     int m_PausesOnTheCycle = 0;
 };
 
+namespace {
+
 TEST_F(RobotMasterSlowDrivesTest, EnableAndResetFromAFaultRunWhileEveryCycleGoesOn)
 {
     RobotMaster& master = StartOnDrives();
@@ -359,5 +361,7 @@ TEST_F(RobotMasterSlowDrivesTest, SetToZeroSwitchesTheDrivesOffAndNeverStepsATar
     EXPECT_EQ(m_PausesGivenUp, 0);
     EXPECT_EQ(m_PausesOnTheCycle, 0);
 }
+
+} // namespace
 
 } // namespace

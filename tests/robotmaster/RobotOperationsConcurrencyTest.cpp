@@ -47,6 +47,8 @@ RobotConfig Numbered(int n)
 
 class RobotOperationsConcurrencyTest : public RobotMasterTest {};
 
+namespace {
+
 TEST_F(RobotOperationsConcurrencyTest, TheCycleSeesOnlyWholeConfigurations)
 {
     RobotMaster& master = StartArm();
@@ -357,3 +359,5 @@ TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -61,6 +61,8 @@ protected:
     StateServices m_Services{m_Root.path(), m_Process, m_Messages, m_Counters};
 };
 
+namespace {
+
 TEST_F(StateServicesTest, KinematicFailuresBecomeTheSeriousFailure)
 {
     Tool tool;
@@ -270,5 +272,7 @@ TEST_F(StateServicesTest, HardwareServicesUseTheProcessState)
     EXPECT_EQ(m_Process.SeriousFailReason(), "61 DEDEVAD2 module id out of range");
     EXPECT_EQ(m_Sent, std::vector<std::string>{"Serious Failure 61 DEDEVAD2 module id out of range"});
 }
+
+} // namespace
 
 } // namespace

@@ -15,6 +15,8 @@ using namespace Corvane;
 
 namespace {
 
+namespace {
+
 TEST(SystemCountersTest, CountersCarryMillisecondsIntoMinutes)
 {
     SystemCounters state{std::filesystem::path()};
@@ -207,5 +209,7 @@ TEST_F(StorageTest, IncompleteFilesReadWhatTheyHold)
         EXPECT_EQ(std::filesystem::exists(m_Dir / "variableStorage.xml.broken"), c.keptAside);
     }
 }
+
+} // namespace
 
 } // namespace

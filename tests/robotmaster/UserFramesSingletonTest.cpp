@@ -54,6 +54,8 @@ protected:
     int m_Changes = 0;
 };
 
+namespace {
+
 TEST_F(UserFramesSingletonTest, BuiltInFramesAreBaseAndTool)
 {
     DataTypes::UserFrame const base = Frames().GetUserFrame("#BASE");
@@ -222,5 +224,7 @@ TEST_F(UserFramesSingletonTest, BrokenFileIsKeptAside)
         Frames().DeleteUserFrame("later");
     }
 }
+
+} // namespace
 
 } // namespace

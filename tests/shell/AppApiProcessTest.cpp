@@ -108,6 +108,8 @@ protected:
     TempDir m_Dir;
 };
 
+namespace {
+
 TEST_F(AppApiProcessTest, PythonAppServesTheProgramAndTheCriClients)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
@@ -132,3 +134,5 @@ TEST_F(AppApiProcessTest, PythonAppServesTheProgramAndTheCriClients)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -83,6 +83,8 @@ protected:
     Corvane::Test::TempDir m_Dir;
 };
 
+namespace {
+
 TEST_F(ControllerProcessTest, ConsoleDrivesTheSimulatedArmUntilExit)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
@@ -475,3 +477,5 @@ INSTANTIATE_TEST_SUITE_P(
   <Joint Nr="2" Source="variable" VariableName="far" velPercent="50" acc="100" smooth="0" AbortCondition="false"/>)",
                        "joint target a1 = 300.00 is outside the soft limits -170.00 to 170.00", false}),
     [](auto const& info) { return std::string(info.param.name); });
+
+} // namespace

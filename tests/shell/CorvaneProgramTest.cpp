@@ -74,6 +74,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 // Help and version answer before the log starts: nothing else is printed
 // and no log file is written.
 TEST_F(CorvaneProgramTest, VersionPrintsVersionAndEnds)
@@ -158,3 +160,5 @@ TEST_F(CorvaneProgramTest, PrintingOptionsEndBeforeTheControllerStarts)
     EXPECT_NE(write.output.find("Startup configuration written to"), std::string::npos) << write.output;
     EXPECT_TRUE(std::filesystem::exists(m_Dir / "StartUp.xml"));
 }
+
+} // namespace

@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 class CriCanBridgeTest : public CriServerTest {};
 
+namespace {
+
 TEST_F(CriCanBridgeTest, EveryBusMadeSendsItsFramesToTheFirstClientOnlyInBridgeMode)
 {
     Listen();
@@ -51,3 +53,5 @@ TEST_F(CriCanBridgeTest, EveryBusMadeSendsItsFramesToTheFirstClientOnlyInBridgeM
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -62,6 +62,8 @@ protected:
     std::shared_ptr<Cloud::MqttClient> m_Cloud;
 };
 
+namespace {
+
 TEST_F(CriControllerShellCloudTest, CloudBrokerAndCaFileAreCheckedSetAndAnswered)
 {
     EXPECT_EQ(Reply("CONFIG GetCloudBroker"), "CONFIG CloudBroker \"ssl://mqtt.corvane.cloud:8883\" \"ISRG_Root_X1.pem\"");
@@ -145,3 +147,5 @@ TEST(CriControllerShellCloud, WithoutAClientNothingChanges)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -27,6 +27,8 @@ ModuleStatus Module(std::uint32_t error, double board, double motor, bool refere
 
 } // namespace
 
+namespace {
+
 TEST(DiagnosticPrintoutsTest, StartUpTexts)
 {
     EXPECT_EQ(PlatformInfoLines("Raspberry"), (Lines{"Platform: Linux", "Host system type: Raspberry"}));
@@ -210,3 +212,5 @@ TEST_F(HardwareStatusOfAProtocolTest, CanOpenDrivesAndDigitalIO)
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines[4].rfind("CANopen profiles (MISMATCH!):  Robot: Homing (!)", 0), 0U) << lines[4];
 }
+
+} // namespace

@@ -32,6 +32,8 @@ std::string ReadText(std::filesystem::path const& file)
 
 class DocsCanopenSampleTest : public Corvane::Test::CanOpenProtocolFixture {};
 
+namespace {
+
 TEST_F(DocsCanopenSampleTest, RobotFileConfiguresSixDrives)
 {
     std::string const robot = ReadText(SAMPLE / "CanopenArm6.xml");
@@ -66,5 +68,7 @@ TEST_F(DocsCanopenSampleTest, EveryParameterEntryIsDownloadable)
     EXPECT_EQ(entries, 24);
     EXPECT_EQ(homingNodes, (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
+
+} // namespace
 
 } // namespace

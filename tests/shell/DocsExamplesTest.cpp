@@ -100,6 +100,8 @@ protected:
     Corvane::Test::TempDir m_Dir;
 };
 
+namespace {
+
 TEST_F(DocsExamplesTest, ExampleCriClientRunsItsWholeSession)
 {
     std::vector<std::string> const shown = Commands("docs/cri.md", "python3 examples/clients/cri_client.py");
@@ -300,5 +302,7 @@ TEST_F(DocsExamplesTest, PositionLogHasTheDocumentedFormat)
     }
     EXPECT_GE(rows, 19);
 }
+
+} // namespace
 
 } // namespace

@@ -149,6 +149,8 @@ protected:
     std::string const m_Modbus = ReferenceReadText(REFERENCE_ROOT / "docs/modbus.md");
 };
 
+namespace {
+
 TEST_F(DocsReferenceTest, EveryCriRequestGroupHasItsRow)
 {
     ASSERT_FALSE(m_Cri.empty());
@@ -404,5 +406,7 @@ TEST_F(DocsReferenceTest, EveryModbusAddressTheServerServesHasItsRow)
         }
     }
 }
+
+} // namespace
 
 } // namespace

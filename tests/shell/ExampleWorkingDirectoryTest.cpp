@@ -82,6 +82,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_F(ExampleWorkingDirectoryTest, StartUpFileNamesTheProjectInSimulation)
 {
     Configuration::StartupConfig config;
@@ -221,3 +223,5 @@ TEST_F(ExampleWorkingDirectoryTest, JogRampsStayWithinTheJointAccelerations)
         EXPECT_LE(rate, cart->FloatAttribute(limit, 0.0F)) << name;
     }
 }
+
+} // namespace

@@ -165,6 +165,8 @@ std::string const UNTIL_ACTED_END = "  <EndLoop/>\n";
 
 } // namespace
 
+namespace {
+
 TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
 {
     HaltCase const& c = GetParam();
@@ -304,3 +306,5 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                {532.6, 200.0, 380.0, 0, 0, 0}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -529,6 +529,8 @@ constexpr auto WARM_UP_TIME = 4s;
 // wait that is met ends at once.
 constexpr auto PATIENCE = 120s;
 
+namespace {
+
 TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
 {
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
@@ -812,3 +814,5 @@ TEST_F(HostileClientSoakTest, APassiveClientCannotClearTheLogs)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -166,6 +166,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_P(InterruptionProcessTest, KeepsTheJointLimitsAndLosesNothing)
 {
     Case const& c = GetParam();
@@ -304,3 +306,5 @@ INSTANTIATE_TEST_SUITE_P(
                  })) << controller.Output();
              }}),
     [](testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
+
+} // namespace

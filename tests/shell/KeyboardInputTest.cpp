@@ -52,6 +52,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_F(KeyboardInputTest, CommandLinesSetThePendingCode)
 {
     struct Case {
@@ -316,3 +318,5 @@ TEST_F(KeyboardInputTest, LoopActsInOrderThenEndsAtEndOfInput)
     auto const look = KeyboardInput::TAKEN_POLL;
     EXPECT_EQ(m_Pauses, (Pauses{read, read, read, look, look, read}));
 }
+
+} // namespace

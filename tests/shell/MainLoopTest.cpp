@@ -147,6 +147,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_F(MainLoopTest, PassOrderAndPauses)
 {
     Passes(2);
@@ -513,3 +515,5 @@ TEST_F(MainLoopTest, ExceptionEndsTheLoopWithMinusOne)
     EXPECT_EQ(fatal.Lines(), std::vector<std::string>{"MAIN LOOP EXCEPTION: boom"});
     EXPECT_EQ(m_S.shutdownWaits, 0);
 }
+
+} // namespace

@@ -88,6 +88,8 @@ protected:
     int m_CriId = 0;
 };
 
+namespace {
+
 TEST_F(OverrideSourcesTest, EverySourceKeepsTheOneRule)
 {
     struct Case {
@@ -143,3 +145,5 @@ TEST_F(OverrideSourcesTest, KeyboardStepsGoTheOperatorsWay)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -68,6 +68,8 @@ protected:
     std::shared_ptr<ProjectManager> m_Project;
 };
 
+namespace {
+
 TEST_F(ProjectAppsTest, BeforeTheAppsStartTheFileListIsKept)
 {
     EXPECT_THAT(Describe(m_ProjectApps.List(m_Project->GetValues())),
@@ -91,5 +93,7 @@ TEST_F(ProjectAppsTest, StartEnablesTheListedAppsAndTheSaveRecordsThem)
     EXPECT_EQ(m_Project->UpdateConfiguration(m_Target, true), ProjectManager::SaveResult::Saved);
     EXPECT_THAT(Saved(), ElementsAre("Camera enabled", "Welder enabled split"));
 }
+
+} // namespace
 
 } // namespace

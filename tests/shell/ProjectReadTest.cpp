@@ -41,6 +41,8 @@ void PrintTo(ReadCase const& c, std::ostream* os) { *os << c.name; }
 
 class ProjectReadTable : public Test::ProjectFixture, public ::testing::WithParamInterface<ReadCase> {};
 
+namespace {
+
 TEST_P(ProjectReadTable, ResultReasonAndCalls)
 {
     ReadCase const& c = GetParam();
@@ -314,5 +316,7 @@ TEST_F(ProjectRead, RefusedTriggerDoesNotStopTheStartUp)
                 Contains("   Trigger 0: Active=True, SignalType=GSig, Channel=12, TargetType=Program, "
                          "FileName=b.xml"));
 }
+
+} // namespace
 
 } // namespace

@@ -21,6 +21,8 @@ constexpr char const* PROJECT_TEXT = "<ProjectFile><Info Name=\"A\"/><Robot Name
 
 class ProjectSaveConcurrency : public Corvane::Test::ProjectFixture {};
 
+namespace {
+
 TEST_F(ProjectSaveConcurrency, ForcedSaveWaitsForARunningSaveThenSavesWhatIsPending)
 {
     WriteProject(PROJECT_TEXT);
@@ -97,5 +99,7 @@ TEST_F(ProjectSaveConcurrency, RequestsAndSettersWhileSaving)
     EXPECT_STREQ(saved_document.FirstChildElement("ProjectFile")->FirstChildElement("DIn")->Attribute("Name"),
                  manager->GetValues().inputNames[0].c_str());
 }
+
+} // namespace
 
 } // namespace

@@ -130,6 +130,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(ProjectSave, RoundTripKeepsTheFileAndDropsDisabledApps)
 {
     ASSERT_EQ(ReadProject(FULL_PROJECT), 0);
@@ -540,5 +542,7 @@ TEST_F(ProjectSave, Setters)
     EXPECT_TRUE(m_Manager->IsSavePending());
     EXPECT_THAT(infos.Lines(), Contains("Changing robot name to \"Cell 2\""));
 }
+
+} // namespace
 
 } // namespace

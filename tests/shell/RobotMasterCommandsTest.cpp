@@ -53,6 +53,8 @@ protected:
     int m_ProjectSaves = 0;
 };
 
+namespace {
+
 TEST_F(RobotMasterCommandsTest, SettingsReachTheRobotMaster)
 {
     Execute(MainCommandCode::OVERRIDE, 0, 150.0F);
@@ -149,5 +151,7 @@ TEST_F(RobotMasterCommandsTest, SetToZeroLeavesEveryJointAtZero)
     Execute(MainCommandCode::REFERENCE_ALL);
     EXPECT_TRUE(Corvane::Test::TakeLogTexts(Logging::WARN).empty());
 }
+
+} // namespace
 
 } // namespace

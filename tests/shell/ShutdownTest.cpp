@@ -98,6 +98,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST_F(ShutdownTest, SoftwareShutdownRunsTheStepsInOrderThenExitsZero)
 {
     Corvane::Test::LogCapture info(Logging::INFO);
@@ -248,3 +250,5 @@ TEST_F(ShutdownTest, ASecondShutdownWaitsForTheFirst)
     EXPECT_TRUE(waited.load());
     EXPECT_FALSE(Shutdown::InProgress());
 }
+
+} // namespace

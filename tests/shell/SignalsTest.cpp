@@ -79,6 +79,8 @@ int RunChildAndSignal(std::filesystem::path const& dir, int signal)
 
 } // namespace
 
+namespace {
+
 // The child's part of the signal tests (runs only when started by them).
 TEST(SignalsChild, DISABLED_PlaysMain)
 {
@@ -156,3 +158,5 @@ TEST_F(SignalsTest, ShutdownApplicationStopsTheLoopAndShutsDown)
     EXPECT_EQ(info.Lines(),
               (std::vector<std::string>{"Shutdown requested...", "Software shutdown...", "Shutdown complete"}));
 }
+
+} // namespace

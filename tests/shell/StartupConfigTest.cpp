@@ -97,6 +97,8 @@ protected:
 
 } // namespace
 
+namespace {
+
 TEST(CStringToBoolean, NullGivesDefaultAndOnlyTrueOrOneAreTrue)
 {
     EXPECT_TRUE(Configuration::CStringToBoolean(nullptr, true));
@@ -396,3 +398,5 @@ TEST_F(StartupConfigTest, ConfigurationLine)
         EXPECT_EQ(TakeLog(), c.line + "\n");
     }
 }
+
+} // namespace

@@ -112,6 +112,8 @@ protected:
     std::vector<std::string> m_CriReplies;
 };
 
+namespace {
+
 TEST_F(VariableWritersTest, TheSameWriteFromEveryClientLeavesTheSameMemory)
 {
     struct Case {
@@ -156,3 +158,5 @@ TEST_F(VariableWritersTest, TheSameWriteFromEveryClientLeavesTheSameMemory)
 
 } // namespace
 } // namespace Corvane::Test
+
+} // namespace

@@ -45,6 +45,8 @@ protected:
     DataTypes::RobotState m_State;
 };
 
+namespace {
+
 TEST_F(CanOpenAllocationTest, TheCyclesErrorReadsAllocateNothing)
 {
     Robot(2);
@@ -62,5 +64,7 @@ TEST_F(CanOpenAllocationTest, TheCyclesErrorReadsAllocateNothing)
     }
     EXPECT_EQ(AllocationsOfErrorReads("DEAD"), 0) << "a drive dead";
 }
+
+} // namespace
 
 } // namespace

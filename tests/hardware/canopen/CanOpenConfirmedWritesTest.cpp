@@ -36,6 +36,8 @@ struct Refusal {
 class CanOpenRefusedControlWordTest : public CanOpenConfirmedWritesTest,
                                       public ::testing::WithParamInterface<Refusal> {};
 
+namespace {
+
 TEST_P(CanOpenRefusedControlWordTest, StopsTheWalkWithItsAbortText)
 {
     Robot(2);
@@ -180,5 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, CanOpenSdoChannelTest,
                                            ChannelCase{AxisModuleCanOpen::Position, false, "PositionBySdo"},
                                            ChannelCase{AxisModuleCanOpen::IPO, false, "IpoBySdo"}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+} // namespace
 
 } // namespace

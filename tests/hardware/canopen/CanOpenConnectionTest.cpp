@@ -25,6 +25,8 @@ bool Contains(std::vector<std::string> const& lines, std::string const& text)
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
+namespace {
+
 TEST_F(CanOpenConnectionTest, ConnectSendsTheSequenceInOrder)
 {
     Robot(2);
@@ -629,5 +631,7 @@ TEST_F(CanOpenConnectionTest, DeviceTextsAreReadPerSubindexOrWhole)
         EXPECT_EQ(drive.DriveState(), c.legacy ? State::SwitchedOn : State::SwitchOnDisabled);
     }
 }
+
+} // namespace
 
 } // namespace

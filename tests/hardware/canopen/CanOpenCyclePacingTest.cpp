@@ -162,6 +162,8 @@ protected:
     CANInterfaceSimulation::PeerId m_PeerId = 0;
 };
 
+namespace {
+
 TEST_P(CanOpenCyclePacingTest, FramesKeepTheirGapsWhileTheCycleGoesOn)
 {
     Running();
@@ -371,5 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Exchanges, CanOpenCyclePacingTest,
                          ::testing::Values(PacingCase{AxisModuleCanOpen::IPO, true},
                                            PacingCase{AxisModuleCanOpen::CSP, false}),
                          [](auto const& info) { return info.param.usePdos ? "IpoByPdo" : "CspBySdo"; });
+
+} // namespace
 
 } // namespace

@@ -40,6 +40,8 @@ std::int32_t Int32Of(CanMessage const& frame)
                                      static_cast<std::uint32_t>(frame.m_Data[3]) << 24);
 }
 
+namespace {
+
 TEST(CanOpenScalingTest, TargetsTruncateTowardZeroAndSaturate)
 {
     struct Case {
@@ -887,5 +889,7 @@ TEST_F(CanOpenCycleTest, WithoutPdosStatusWordsArePolledRoundRobinAndKeepAxesAli
     }
     EXPECT_TRUE(m_Protocol->IsMotorsEnabled());
 }
+
+} // namespace
 
 } // namespace

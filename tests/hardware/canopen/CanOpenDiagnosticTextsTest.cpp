@@ -23,6 +23,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(DiagnosticTextsTest, AbortTexts)
 {
     struct Case {
@@ -172,5 +174,7 @@ TEST(AddStringWithSeparatorTest, JoinsWithTheSeparator)
         EXPECT_EQ(addStringWithSeparator(c.text, c.addition, c.separator), c.result);
     }
 }
+
+} // namespace
 
 } // namespace

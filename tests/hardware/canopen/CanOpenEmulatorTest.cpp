@@ -71,6 +71,8 @@ std::uint32_t U32(CanMessage const& frame, int offset)
         static_cast<std::uint32_t>(frame.m_Data[offset + 3]) << 24;
 }
 
+namespace {
+
 TEST_F(CanOpenEmulatorTest, SdoServerAnswersUploadsAndChecksDownloads)
 {
     auto& drive = Booted(m_Test.AddDrive(3, "AB", "V1"));
@@ -338,5 +340,7 @@ TEST_F(CanOpenEmulatorTest, IoModuleSendsInputsAndTakesOutputsAfterTheMapping)
     Send(0x209, {0x3C}); // factory RPDO1: acyclic, at once
     EXPECT_EQ(io.Outputs(1), 0x3C);
 }
+
+} // namespace
 
 } // namespace

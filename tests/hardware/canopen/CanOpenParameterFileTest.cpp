@@ -14,6 +14,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
+namespace {
+
 TEST(CanOpenParameterEntryTest, ValidityOfEntries)
 {
     struct Case {
@@ -265,5 +267,7 @@ TEST_F(CANopenParameterFileTest, BrokenMissingOrEmptyFiles)
                           "CANopen ERROR: Trying to load parameter file but robot type is empty!",
                       }));
 }
+
+} // namespace
 
 } // namespace

@@ -254,6 +254,8 @@ protected:
     std::vector<int> m_Holds = std::vector<int>(AXES + 1, 0);
 };
 
+namespace {
+
 TEST_P(CanOpenSequenceConcurrencyTest, EnableResetAndHomingRunBesideEveryCycle)
 {
     m_Protocol->Connect();
@@ -296,5 +298,7 @@ TEST_P(CanOpenSequenceConcurrencyTest, EnableResetAndHomingRunBesideEveryCycle)
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, CanOpenSequenceConcurrencyTest, ::testing::Bool(),
                          [](auto const& info) { return info.param ? "WithPdos" : "WithoutPdos"; });
+
+} // namespace
 
 } // namespace

@@ -14,6 +14,8 @@ namespace {
 
 class CANopenConcurrencyTest : public CT::CanOpenProtocolFixture {};
 
+namespace {
+
 // The CAN reader thread routes answers through the node map and writes
 // them into the records while another thread adds and removes modules,
 // which rebuilds the map, and reads the status texts.
@@ -73,5 +75,7 @@ TEST_F(CANopenConcurrencyTest, AnswersWhileModulesComeAndGo)
     EXPECT_EQ(m_Protocol->m_RobotAxes[0]->StatusText(), "operation_enabled");
     EXPECT_EQ(m_Protocol->GetModuleById(0x21), nullptr);
 }
+
+} // namespace
 
 } // namespace

@@ -49,6 +49,8 @@ protected:
     }
 };
 
+namespace {
+
 TEST_F(SDOTest, RequestAndDownloadFrames)
 {
     struct Case {
@@ -551,5 +553,7 @@ TEST(AxisModuleCanOpenTest, ProfileNamesAndModesOfOperation)
         EXPECT_EQ(AxisModuleCanOpen::ProfileFromModeOfOperation(mode), profile) << mode;
     }
 }
+
+} // namespace
 
 } // namespace
