@@ -42,8 +42,9 @@ void RobotKinematicArticulatedArm6Axis::SetPositionAlongPath(DataTypes::Matrix44
     SolveOnPath(pose, userJoints);
 }
 
-CORVANE_KEEP_FLOAT_ROUNDING void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& pose, JointArray& userJoints,
-                                                    ArmRotation rotation)
+CORVANE_KEEP_FLOAT_ROUNDING void RobotKinematicArticulatedArm6Axis::SolveOnPath(DataTypes::Matrix44 const& pose,
+                                                                                JointArray& userJoints,
+                                                                                ArmRotation rotation)
 {
     DataTypes::Matrix44 target = pose;
     SubtractLinearAxisPositionOffset(userJoints, target);
@@ -70,9 +71,8 @@ CORVANE_KEEP_FLOAT_ROUNDING void RobotKinematicArticulatedArm6Axis::SolveOnPath(
     // takes up the rounding of the arm's rotation as the forward transform has it.
     bool const asStored = rotation == ArmRotation::AsStored;
     auto const f32 = [asStored](double v) { return asStored ? static_cast<double>(static_cast<float>(v)) : v; };
-    double const axes[3][3] = {{f32(c1 * ct), f32(s1 * ct), f32(-st)},
-                               {f32(-s1), f32(c1), 0.0},
-                               {f32(c1 * st), f32(s1 * st), f32(ct)}};
+    double const axes[3][3] = {
+        {f32(c1 * ct), f32(s1 * ct), f32(-st)}, {f32(-s1), f32(c1), 0.0}, {f32(c1 * st), f32(s1 * st), f32(ct)}};
     float const* f = flange.Data();
     // Where the forward transform of the stored arm joints puts the wrist
     // centre; its reach also gives the configuration of these joints.
