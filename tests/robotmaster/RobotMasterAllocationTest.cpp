@@ -107,11 +107,7 @@ TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
     Tick();
     // One long linear move: the path is planned once, then sampled.
     std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
-    auto model = RobotMasterProbe(master).KinematicModel()->clone();
-    model->SetJoints(first, false);
-    DataTypes::RobotState start;
-    model->GetPosition(start);
-    start.UpdateABC();
+    DataTypes::RobotState const start = PoseAtJoints(master, first);
     DataTypes::Vector3 const p = start.tcp.GetTranslation();
     LoadMain(JointMove(1, first, 100.0F) + "\n" +
              LinearMove(2, p.x - 100, p.y + 100, p.z - 50, start.A, start.B, start.C, 20.0F));
@@ -436,11 +432,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
     // the planner plans the next one while the robot follows the current.
     auto const blendedProgram = [this](RobotMaster& master, float velocity) {
         std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
-        auto model = RobotMasterProbe(master).KinematicModel()->clone();
-        model->SetJoints(first, false);
-        DataTypes::RobotState start;
-        model->GetPosition(start);
-        start.UpdateABC();
+        DataTypes::RobotState const start = PoseAtJoints(master, first);
         DataTypes::Vector3 const p = start.tcp.GetTranslation();
         std::string body = JointMove(1, first, 100.0F);
         float const corners[][2] = {{40, 0}, {40, 40}, {0, 40}, {0, 0}, {40, 0}, {40, 40}, {0, 40}, {0, 0}};

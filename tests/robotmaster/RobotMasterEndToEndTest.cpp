@@ -59,11 +59,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
     g_Events.clear();
 
     std::array<float, 9> const first{10, 20, 90, 0, 40, 0, 0, 0, 0};
-    auto model = RobotMasterProbe(master).KinematicModel()->clone();
-    model->SetJoints(first, false);
-    DataTypes::RobotState start;
-    model->GetPosition(start);
-    start.UpdateABC();
+    DataTypes::RobotState const start = PoseAtJoints(master, first);
     DataTypes::Vector3 const p = start.tcp.GetTranslation();
     float const a = start.A;
     float const b = start.B;

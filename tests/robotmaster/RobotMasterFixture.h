@@ -55,6 +55,18 @@ inline std::string Arm6RobotLines()
 )";
 }
 
+// The pose of the tool, with its A, B and C, that the master's kinematic
+// model gives for these joints.
+inline DataTypes::RobotState PoseAtJoints(RobotMaster& master, std::array<float, 9> const& joints)
+{
+    auto model = RobotMasterProbe(master).KinematicModel()->clone();
+    model->SetJoints(joints, false);
+    DataTypes::RobotState pose;
+    model->GetPosition(pose);
+    pose.UpdateABC();
+    return pose;
+}
+
 // A program line: a joint move to nine joint values.
 inline std::string JointMove(int nr, std::array<float, 9> const& joints, float velPercent = 50.0F, float smooth = 0.0F)
 {
