@@ -5,7 +5,10 @@
 // and a main loop publishing to them), with the median, 99th percentile and
 // maximum of a cycle, the allocations per cycle (of the cycle's thread,
 // and of every thread while it ran) and the bytes the published state
-// wrote per cycle; the cycle with the position log running against without it;
+// wrote per cycle, the cycle thread's own CPU time and the share of cycles
+// another thread preempted (these cycles run at the control cycle's
+// real-time scheduling, as in the controller); the cycle with the position
+// log running against without it;
 // and the latency from publishing a state to the wake-up of a
 // thread in WaitForNewRobotState; the cycle while hardware commands (enable,
 // reset, referencing, homing) run on CANopen drives that answer after 2 ms
@@ -14,6 +17,9 @@
 
 #include "AllocationCounter.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -26,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +133,91 @@ void ReportPercentiles(benchmark::State& state, std::vector<double>& micros)
     state.counters["max_us"] = micros.back();
 }
 
+// The CPU time the calling thread has used so far, in microseconds.
+double ThreadCpuMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The calling thread at SCHED_FIFO priority 1 while the object lives (when
+// the process may), as the controller's timer thread runs the control cycle,
+// so that no thread of the servers the cycle feeds can preempt a cycle, as
+// none can in the controller. Made once every other thread of the rig runs:
+// a thread inherits the scheduling of the thread that starts it.
+class CycleScheduling {
+public:
+    CycleScheduling()
+    {
+        sched_param param{};
+        param.sched_priority = 1;
+        m_Granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    ~CycleScheduling()
+    {
+        if (m_Granted) {
+            sched_param param{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        }
+    }
+    CycleScheduling(CycleScheduling const&) = delete;
+    CycleScheduling& operator=(CycleScheduling const&) = delete;
+    bool Granted() const { return m_Granted; }
+
+private:
+    bool m_Granted = false;
+};
+
+// What the cycle's thread itself spent of each cycle: its CPU time, and
+// whether another thread took its processor meanwhile (an involuntary
+// context switch). Read around the timed cycle, not inside it. A p99_us well
+// above p99_cpu_us is time the cycle waited for its processor.
+class ThreadUse {
+public:
+    ThreadUse() { m_CpuMicros.reserve(100000); }
+
+    // The CPU clock is read last on the way in and first on the way out.
+    void Begin()
+    {
+        m_Begin.involuntarySwitches = InvoluntarySwitches();
+        m_Begin.cpuMicros = ThreadCpuMicros();
+    }
+    void End()
+    {
+        double const cpuMicros = ThreadCpuMicros();
+        m_CpuMicros.push_back(cpuMicros - m_Begin.cpuMicros);
+        m_Preempted += InvoluntarySwitches() != m_Begin.involuntarySwitches ? 1 : 0;
+    }
+    // "p99_cpu_us", "preempted_pct" and "fifo" (whether the cycles ran at
+    // the control cycle's scheduling).
+    void Report(benchmark::State& state, bool fifo)
+    {
+        std::sort(m_CpuMicros.begin(), m_CpuMicros.end());
+        std::size_t const n = m_CpuMicros.size();
+        state.counters["p99_cpu_us"] = n > 0 ? m_CpuMicros[std::min(n - 1, n * 99 / 100)] : 0.0;
+        state.counters["preempted_pct"] =
+            n > 0 ? 100.0 * static_cast<double>(m_Preempted) / static_cast<double>(n) : 0.0;
+        state.counters["fifo"] = fifo ? 1.0 : 0.0;
+    }
+
+private:
+    struct Sample {
+        double cpuMicros = 0.0;
+        long involuntarySwitches = 0;
+    };
+    static long InvoluntarySwitches()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nivcsw;
+    }
+
+    Sample m_Begin;
+    std::vector<double> m_CpuMicros;
+    long m_Preempted = 0;
+};
+
 enum class Mode { Idle, Program, JointJog, CartJog };
 
 // Each iteration is one cycle, timed on its own; between cycles the planner
@@ -143,6 +235,7 @@ void RunTicks(benchmark::State& state, Mode mode)
         master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
         jog = {10, 10, 0, 0, 0, 0, 0, 0, 0};
     }
+    CycleScheduling const scheduling;
     for (int i = 0; i < 200; ++i) { // warm up: paths planned, buffers grown
         if (mode == Mode::JointJog || mode == Mode::CartJog) {
             float const sign = i % 100 < 50 ? 1.0F : -1.0F;
@@ -161,6 +254,7 @@ void RunTicks(benchmark::State& state, Mode mode)
     long tickAllocations = 0;
     long cycles = 0;
     int i = 0;
+    ThreadUse use;
     std::uint64_t const publishedBefore = Test::RobotMasterProbe(master).PublishedState().PublishedBytes();
     for (auto _ : state) {
         if (mode == Mode::JointJog || mode == Mode::CartJog) {
@@ -174,9 +268,11 @@ void RunTicks(benchmark::State& state, Mode mode)
         }
         long const before = BenchAllocations::Count();
         long const own = BenchAllocations::ThreadCount();
+        use.Begin();
         Clock::time_point const start = Clock::now();
         rig.Tick();
         Clock::time_point const end = Clock::now();
+        use.End();
         tickAllocations += BenchAllocations::ThreadCount() - own;
         allocations += BenchAllocations::Count() - before;
         ++cycles;
@@ -186,6 +282,7 @@ void RunTicks(benchmark::State& state, Mode mode)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ReportPercentiles(state, micros);
+    use.Report(state, scheduling.Granted());
     state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
     state.counters["tick_allocs/tick"] = static_cast<double>(tickAllocations) / static_cast<double>(cycles);
     // What publishing the state wrote per cycle (the texts only when they changed).
@@ -307,6 +404,9 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
             std::this_thread::sleep_for(PERIOD);
         }
     });
+    // Every thread runs by now; the servers are stopped at normal scheduling.
+    auto scheduling = std::make_optional<CycleScheduling>();
+    bool const fifo = scheduling->Granted();
     for (int i = 0; i < 200; ++i) { // warm up
         rig.Tick();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -316,14 +416,17 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
     long allocations = 0;
     long tickAllocations = 0;
     long cycles = 0;
+    ThreadUse use;
     std::uint64_t const firstCounted = master.PublishedStateCount();
     long const receivedBefore = received.load();
     for (auto _ : state) {
         long const before = BenchAllocations::Count();
         long const own = BenchAllocations::ThreadCount();
+        use.Begin();
         Clock::time_point const start = Clock::now();
         rig.Tick();
         Clock::time_point const end = Clock::now();
+        use.End();
         tickAllocations += BenchAllocations::ThreadCount() - own;
         allocations += BenchAllocations::Count() - before;
         ++cycles;
@@ -332,6 +435,7 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
         state.SetIterationTime(us * 1e-6);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    scheduling.reset();
     std::uint64_t const published = master.PublishedStateCount() - firstCounted;
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the last states arrive
     writing = false;
@@ -348,6 +452,7 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
     }
     criServer.reset();
     ReportPercentiles(state, micros);
+    use.Report(state, fifo);
     state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
     state.counters["tick_allocs/tick"] = static_cast<double>(tickAllocations) / static_cast<double>(cycles);
     state.counters["states_received_pct"] =
@@ -553,14 +658,6 @@ BENCHMARK(BM_TickDuringEnable)->UseManualTime()->Iterations(1000)->Unit(benchmar
 BENCHMARK(BM_TickDuringReset)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickDuringReferencing)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickDuringHoming)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
-
-// The CPU time the calling thread has used so far, in microseconds.
-double ThreadCpuMicros()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
 
 // The blended program with the position log switched on and off every 100
 // cycles, so that both are measured in the same run under the same load: the
