@@ -140,9 +140,12 @@ private:
     std::uint64_t m_LostReported = 0;
 
     std::atomic<bool> m_WakeWanted{false};
-    std::atomic<bool> m_Wanted{true};
+    // Read by the control cycle in every post: on a cache line of its own,
+    // away from the flags the drain and the main loop write every pass,
+    // which would make each of those reads a cache miss.
+    alignas(64) std::atomic<bool> m_Wanted{true};
     // The drain's pause in microseconds; longer than the pass period: idle.
-    std::atomic<std::int64_t> m_Pause{0};
+    alignas(64) std::atomic<std::int64_t> m_Pause{0};
     Foundation::ConsumerWake m_Wake;
     std::atomic<bool> m_Running{false};
     std::thread m_Thread;
