@@ -669,13 +669,27 @@ int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> c
         }
         return ms;
     };
-    // Without a plan: the tool's way along the chord of a Cartesian move
-    // (no longer than its path) within the tool's limits; 0 for moves
-    // whose path the tool's limits need not govern.
+    // Without a plan: each joint's way within its limits (joint moves), or
+    // the tool's way along the chord of a Cartesian move (no longer than
+    // its path) within the tool's limits; 0 for a Cartesian move whose
+    // path the tool's limits need not govern.
     auto const restToRestAtLeast = [&](std::size_t i) {
         WindowMove const& move = moves[i];
+        if (jointPath) {
+            double longest = 0.0;
+            for (int j = 0; j < 9; ++j) {
+                double const way = std::fabs(static_cast<double>(move.target.jointSetPoints[j]) -
+                                             static_cast<double>(move.start.jointSetPoints[j]));
+                if (way >= PathElementMainBase::MIN_DISTANCE) {
+                    longest = std::max(longest,
+                                       RestToRestAtLeastMs(way, limits.jointVel[j] * move.v,
+                                                           limits.jointAcc[j] * move.accFactor, limits.jointAccInc[j]));
+                }
+            }
+            return REST_BOUND_SHARE * longest;
+        }
         double const chord = (move.target.tcp.GetTranslation() - move.start.tcp.GetTranslation()).Length();
-        if (jointPath || !(chord >= PathElementMainBase::MIN_DISTANCE)) {
+        if (!(chord >= PathElementMainBase::MIN_DISTANCE)) {
             return 0.0;
         }
         return REST_BOUND_SHARE *

@@ -22,6 +22,7 @@
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/PathBasicCurve.h"
 #include "motion/PathElement.h"
+#include "motion/PathElementJointSet.h"
 #include "motion/PathElementLine.h"
 #include "motion/PathElementMainBase.h"
 #include "motion/PathElementSpline6.h"
@@ -952,10 +953,11 @@ TEST(PathGenType, EveryTypeCreatesTheLinearPlanner)
 }
 
 // The bound the planner compares corners with before it plans their moves
-// alone: no line planned from rest to rest is quicker, and lines of every
-// kind (cruising, reaching only their acceleration limit, only their jerk
-// limit) come close to it.
-TEST(PathGenerator_02Linear, RestToRestBoundLiesBelowEveryPlannedLineAndCloseToTheQuickest)
+// alone: no line or joint move planned from rest to rest is quicker (a
+// joint move takes at least the longest of its joints' bounds), and lines
+// of every kind (cruising, reaching only their acceleration limit, only
+// their jerk limit) come close to it.
+TEST(PathGenerator_02Linear, RestToRestBoundLiesBelowEveryPlannedMoveAndCloseToTheQuickest)
 {
     std::mt19937 random(20261214u);
     auto logUniform = [&random](double lo, double hi) {
@@ -999,6 +1001,31 @@ TEST(PathGenerator_02Linear, RestToRestBoundLiesBelowEveryPlannedLineAndCloseToT
     }
     for (double const ratio : closest) {
         EXPECT_LT(ratio, 1.001);
+    }
+    for (int round = 0; round < 100; ++round) {
+        float const share = logUniform(0.05, 1.0);
+        float const accFactor = logUniform(0.2, 1.0);
+        RobotState start;
+        RobotState target;
+        for (std::size_t j = 0; j < 6; ++j) {
+            jointVel[j] = logUniform(10.0, 500.0);
+            jointAcc[j] = logUniform(50.0, 5000.0);
+            jointJerk[j] = logUniform(200.0, 50000.0);
+            target.jointSetPoints[j] = logUniform(0.05, 300.0);
+        }
+        Programs::PathElementJointSet move(0, 1);
+        move.SetMotionParameter(jointVel, jointAcc, jointJerk, 2000.0f, 1000.0f, 5000.0f, 180.0f, 720.0f, 3600.0f);
+        move.Init(target, share, 0.0f, 0.0f, accFactor, 0.0f, 0.0f);
+        RobotState end;
+        move.PrepareGeometry(start, 0.0f, 0.0f, end);
+        move.PrepareAcceleration();
+        double bound = 0.0;
+        for (std::size_t j = 0; j < 6; ++j) {
+            bound = std::max(bound,
+                             PathGenerator_02Linear::RestToRestAtLeastMs(target.jointSetPoints[j], jointVel[j] * share,
+                                                                         jointAcc[j] * accFactor, jointJerk[j]));
+        }
+        EXPECT_GE(move.GetDuration(), bound * (1.0 - 1e-6)) << "joint move " << round;
     }
     // Without a positive limit there is no bound.
     EXPECT_EQ(PathGenerator_02Linear::RestToRestAtLeastMs(10.0, 0.0, 1.0, 1.0), 0.0);
