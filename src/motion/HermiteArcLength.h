@@ -31,30 +31,69 @@ double HermiteLengthAtParameter(std::array<double, N> const& lengths, std::array
            (-2 * t3 + 3 * t2) * lengths[j + 1] + (t3 - t2) * h * speeds[j + 1];
 }
 
-// Fills the table from the curve's speed |dB/du| (speed(u)), the length of
-// each interval by three-point Gauss quadrature; returns the whole length.
-template <std::size_t N, typename Speed>
-double TabulateArcLength(Speed const& speed, std::array<double, N>& lengths, std::array<double, N>& speeds)
+// How many speeds the table is built from: one at each node and three (the
+// Gauss points) within each interval.
+template <std::size_t N> inline constexpr std::size_t ARC_SAMPLES = N + 3 * (N - 1);
+
+// The parameters of those speeds, in order: each node, then the Gauss points
+// of the interval after it.
+template <std::size_t N> std::array<double, ARC_SAMPLES<N>> ArcSampleParameters()
 {
     constexpr int intervals = static_cast<int>(N) - 1;
     constexpr double gaussX[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
+    double const h = 1.0 / intervals;
+    std::array<double, ARC_SAMPLES<N>> parameters{};
+    std::size_t k = 0;
+    for (int j = 0; j <= intervals; ++j) {
+        double const u = j * h;
+        parameters[k++] = u;
+        if (j == intervals) {
+            break;
+        }
+        for (int g = 0; g < 3; ++g) {
+            parameters[k++] = u + h * (1.0 + gaussX[g]) / 2.0;
+        }
+    }
+    return parameters;
+}
+
+// Fills the table from the curve's speeds |dB/du| at ArcSampleParameters,
+// the length of each interval by three-point Gauss quadrature; returns the
+// whole length.
+template <std::size_t N> double TabulateArcLengthFromSpeeds(std::array<double, ARC_SAMPLES<N>> const& samples,
+                                                            std::array<double, N>& lengths,
+                                                            std::array<double, N>& speeds)
+{
+    constexpr int intervals = static_cast<int>(N) - 1;
     constexpr double gaussW[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
     double const h = 1.0 / intervals;
     double length = 0.0;
+    std::size_t k = 0;
     for (int j = 0; j <= intervals; ++j) {
-        double const u = j * h;
-        speeds[static_cast<std::size_t>(j)] = speed(u);
+        speeds[static_cast<std::size_t>(j)] = samples[k++];
         lengths[static_cast<std::size_t>(j)] = length;
         if (j == intervals) {
             break;
         }
         double piece = 0.0;
         for (int g = 0; g < 3; ++g) {
-            piece += gaussW[g] * speed(u + h * (1.0 + gaussX[g]) / 2.0);
+            piece += gaussW[g] * samples[k++];
         }
         length += piece * h / 2.0;
     }
     return length;
+}
+
+// The same from the curve's speed |dB/du| (speed(u)).
+template <std::size_t N, typename Speed>
+double TabulateArcLength(Speed const& speed, std::array<double, N>& lengths, std::array<double, N>& speeds)
+{
+    std::array<double, ARC_SAMPLES<N>> const parameters = ArcSampleParameters<N>();
+    std::array<double, ARC_SAMPLES<N>> samples;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        samples[k] = speed(parameters[k]);
+    }
+    return TabulateArcLengthFromSpeeds(samples, lengths, speeds);
 }
 
 // The parameter at arc length s within the interval j (whose lengths

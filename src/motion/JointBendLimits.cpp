@@ -30,6 +30,10 @@ bool JointBendLimits::Keeps(Limits const& limits, Motion const& motion) const
                      motion) == 0.0) {
             continue;
         }
+        // Its samples are its peaks.
+        if (still[i] && samples > 0) {
+            return false;
+        }
         auto const& t = tangent[i];
         auto const& n = normal[i];
         auto const& r = twist[i];
@@ -56,7 +60,7 @@ std::size_t JointBendLimits::Collect(Limits const& limits, Motion const& motion,
     for (std::size_t i = 0; i < JOINTS; ++i) {
         c.failsAtHigh[i] = Failures(peaks.tangent[i], peaks.normal[i], peaks.twist[i], limits.vel[i], limits.acc[i],
                                     limits.jerk[i], motion) > 0.0;
-        if (!c.failsAtHigh[i]) {
+        if (!c.failsAtHigh[i] || still[i]) {
             continue;
         }
         auto const& t = tangent[i];
@@ -69,6 +73,18 @@ std::size_t JointBendLimits::Collect(Limits const& limits, Motion const& motion,
     }
     std::size_t size = 0;
     for (std::size_t i = 0; i < JOINTS; ++i) {
+        if (c.failsAtHigh[i] && still[i] && samples > 0) {
+            // One candidate stands for all its equal samples; none is left
+            // for Refine.
+            c.tangent[size] = peaks.tangent[i];
+            c.normal[size] = peaks.normal[i];
+            c.twist[size] = peaks.twist[i];
+            c.vel[size] = limits.vel[i];
+            c.acc[size] = limits.acc[i];
+            c.jerk[size] = limits.jerk[i];
+            ++size;
+            continue;
+        }
         for (std::size_t k = 0; c.failsAtHigh[i] && k < samples; k += COARSE_STRIDE) {
             if (c.atHigh[i][k] > 0.0) {
                 c.tangent[size] = tangent[i][k];
@@ -90,8 +106,9 @@ std::size_t JointBendLimits::Refine(Limits const& limits, Motion const& motion, 
     auto const samples = static_cast<std::size_t>(count);
     for (std::size_t i = 0; i < JOINTS; ++i) {
         // Where the joint's peaks keep the limits, every sample does.
-        if (!c.failsAtHigh[i] || Failures(peaks.tangent[i], peaks.normal[i], peaks.twist[i], limits.vel[i],
-                                          limits.acc[i], limits.jerk[i], motion) == 0.0) {
+        if (!c.failsAtHigh[i] || still[i] ||
+            Failures(peaks.tangent[i], peaks.normal[i], peaks.twist[i], limits.vel[i], limits.acc[i], limits.jerk[i],
+                     motion) == 0.0) {
             continue;
         }
         auto const& t = tangent[i];

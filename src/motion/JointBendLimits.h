@@ -49,6 +49,10 @@ public:
     Table twist;
     int count = 0;
     Peaks peaks;
+    // Joints whose every sample equals their peaks (a joint that does not
+    // move along the curve, all its shares 0): their rows are never read,
+    // so they need not be filled.
+    std::array<bool, JOINTS> still{};
 
     bool Keeps(Limits const& limits, Motion const& motion) const;
 

@@ -95,19 +95,27 @@ struct SampleBasis {
     double x1, y1, x2, y2, x3, y3;
 };
 constexpr int kSamples = PathElementSpline6::BEND_SAMPLES + 1;
+constexpr std::size_t kArcSamples = Motion::ARC_SAMPLES<PathElementSplineBase::NODES + 1>;
 struct ShapeBasis {
     std::array<SampleBasis, kSamples> samples;
     // x and y of the first derivative's control points.
     double firstA[5];
     double firstB[5];
+    // x and y of the first derivative where the arc-length table takes the
+    // curve's speed.
+    std::array<double, kArcSamples> arcX;
+    std::array<double, kArcSamples> arcY;
 };
 
 ShapeBasis MakeBasis(PathElementSpline6::InnerPoints const& inner)
 {
     double const a = inner.nearShare;
     double const b = inner.farShare;
-    ShapeBasis basis{
-        {}, {5.0 * a, 5.0 * (b - a), 5.0 * (1.0 - b), 0.0, 0.0}, {0.0, 0.0, -5.0 * (1.0 - b), 5.0 * (a - b), -5.0 * a}};
+    ShapeBasis basis{{},
+                     {5.0 * a, 5.0 * (b - a), 5.0 * (1.0 - b), 0.0, 0.0},
+                     {0.0, 0.0, -5.0 * (1.0 - b), 5.0 * (a - b), -5.0 * a},
+                     {},
+                     {}};
     auto const& firstA = basis.firstA;
     auto const& firstB = basis.firstB;
     double secondA[4];
@@ -122,6 +130,11 @@ ShapeBasis MakeBasis(PathElementSpline6::InnerPoints const& inner)
         double const u = static_cast<double>(k) / PathElementSpline6::BEND_SAMPLES;
         basis.samples[static_cast<std::size_t>(k)] = {Bezier(firstA, u),  Bezier(firstB, u), Bezier(secondA, u),
                                                       Bezier(secondB, u), Bezier(thirdA, u), Bezier(thirdB, u)};
+    }
+    auto const parameters = Motion::ArcSampleParameters<PathElementSplineBase::NODES + 1>();
+    for (std::size_t k = 0; k < kArcSamples; ++k) {
+        basis.arcX[k] = Bezier(firstA, parameters[k]);
+        basis.arcY[k] = Bezier(firstB, parameters[k]);
     }
     return basis;
 }
@@ -258,6 +271,7 @@ void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, 
         m_Cusp = false;
         m_Bend.count = 0;
         m_Bend.peaks = {};
+        m_Bend.still = {};
     } else {
         if (tabulated != best) {
             bestCusp = AnalyseBend(best, 1, bestPeaks, &m_Bend);
@@ -303,15 +317,15 @@ void PathElementSpline6::SetShape(std::size_t shape)
     Differences(m_Control, m_First);
 
     // Arc length at the nodes: three-point Gauss quadrature of |B'| per
-    // interval, B' = xA + yB.
+    // interval, B' = xA + yB with x and y tabulated per shape.
     ShapeBasis const& basis = Basis(shape);
-    m_Length = Motion::TabulateArcLength(
-        [this, &basis](double u) {
-            double const x = Bezier(basis.firstA, u);
-            double const y = Bezier(basis.firstB, u);
-            return std::sqrt(std::max(0.0, x * x * m_Gram[0] + 2.0 * x * y * m_Gram[1] + y * y * m_Gram[2]));
-        },
-        m_NodeLength, m_NodeSpeed);
+    std::array<double, kArcSamples> speeds;
+    for (std::size_t k = 0; k < kArcSamples; ++k) {
+        double const x = basis.arcX[k];
+        double const y = basis.arcY[k];
+        speeds[k] = std::sqrt(std::max(0.0, x * x * m_Gram[0] + 2.0 * x * y * m_Gram[1] + y * y * m_Gram[2]));
+    }
+    m_Length = Motion::TabulateArcLengthFromSpeeds(speeds, m_NodeLength, m_NodeSpeed);
 }
 
 bool PathElementSpline6::AnalyseBend(std::size_t shape, std::size_t stride, Motion::JointBendLimits::Peaks& peaks,
@@ -394,12 +408,12 @@ bool PathElementSpline6::AnalyseBend(std::size_t shape, std::size_t stride, Moti
     for (std::size_t i = 0; i < 9; ++i) {
         double const a = m_ToCorner[0][i];
         double const b = m_ToCorner[1][i];
-        if (a == 0.0 && b == 0.0 && sharesFinite) {
-            if (table != nullptr) {
-                std::fill_n(table->tangent[i].begin(), samples, 0.0);
-                std::fill_n(table->normal[i].begin(), samples, 0.0);
-                std::fill_n(table->twist[i].begin(), samples, 0.0);
-            }
+        bool const still = a == 0.0 && b == 0.0 && sharesFinite;
+        if (table != nullptr) {
+            table->still[i] = still;
+        }
+        if (still) {
+            // Its peaks (0) stand for its samples: its rows are not filled.
             peaks.tangent[i] = 0.0;
             peaks.normal[i] = 0.0;
             peaks.twist[i] = 0.0;
@@ -426,20 +440,24 @@ float PathElementSpline6::SpeedLimit(Motion::JointBendLimits::Peaks const& peaks
         return 0.0f;
     }
     // Each bound falls as its share grows: the peak share of each joint
-    // sets it.
+    // sets it. The roots grow with their arguments, so the lowest of each
+    // kind is the root of the lowest ratio: one root per kind.
     double limit = std::numeric_limits<double>::infinity();
+    double accRatio = std::numeric_limits<double>::infinity();
+    double jerkRatio = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < 9; ++i) {
         if (peaks.tangent[i] > 0.0) {
             limit = std::min(limit, static_cast<double>(m_JointVel[i]) * m_VelocityShare / peaks.tangent[i]);
         }
         if (peaks.normal[i] > 0.0) {
             double const acc = static_cast<double>(m_JointAcc[i]) * m_AccFactor * TURN_SHARE;
-            limit = std::min(limit, std::sqrt(acc / peaks.normal[i]));
+            accRatio = std::min(accRatio, acc / peaks.normal[i]);
         }
         if (peaks.twist[i] > 0.0) {
-            limit = std::min(limit, std::cbrt(static_cast<double>(m_JointAccInc[i]) / peaks.twist[i]));
+            jerkRatio = std::min(jerkRatio, static_cast<double>(m_JointAccInc[i]) / peaks.twist[i]);
         }
     }
+    limit = std::min({limit, std::sqrt(accRatio), std::cbrt(jerkRatio)});
     return static_cast<float>(limit);
 }
 

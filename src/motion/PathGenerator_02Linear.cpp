@@ -606,6 +606,16 @@ void PathGenerator_02Linear::FinishPath(PlannedPath& path)
     path.kinematic = m_Kinematic->clone();
 }
 
+double PathGenerator_02Linear::RestToRestAtLeastMs(double distance, double vel, double acc, double jerk)
+{
+    if (!(distance >= 0.0) || !(vel > 0.0) || !(acc > 0.0) || !(jerk > 0.0)) {
+        return 0.0;
+    }
+    double const seconds =
+        std::max({distance / vel, 2.0 * std::sqrt(distance / acc), std::cbrt(32.0 * distance / jerk)});
+    return std::isfinite(seconds) ? 1000.0 * seconds : 0.0;
+}
+
 double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bool jointPath,
                                             MotionLimits const& limits, bool forJoints)
 {
@@ -659,6 +669,32 @@ int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> c
         }
         return ms;
     };
+    // Without a plan: each joint's way within its limits (joint moves), or
+    // the tool's way along the chord of a Cartesian move (no longer than
+    // its path) within the tool's limits; 0 for a Cartesian move whose
+    // path the tool's limits need not govern.
+    auto const restToRestAtLeast = [&](std::size_t i) {
+        WindowMove const& move = moves[i];
+        if (jointPath) {
+            double longest = 0.0;
+            for (int j = 0; j < 9; ++j) {
+                double const way = std::fabs(static_cast<double>(move.target.jointSetPoints[j]) -
+                                             static_cast<double>(move.start.jointSetPoints[j]));
+                if (way >= PathElementMainBase::MIN_DISTANCE) {
+                    longest = std::max(longest,
+                                       RestToRestAtLeastMs(way, limits.jointVel[j] * move.v,
+                                                           limits.jointAcc[j] * move.accFactor, limits.jointAccInc[j]));
+                }
+            }
+            return REST_BOUND_SHARE * longest;
+        }
+        double const chord = (move.target.tcp.GetTranslation() - move.start.tcp.GetTranslation()).Length();
+        if (!(chord >= PathElementMainBase::MIN_DISTANCE)) {
+            return 0.0;
+        }
+        return REST_BOUND_SHARE *
+            RestToRestAtLeastMs(chord, move.v, limits.cartAcc * move.accFactor, limits.cartAccInc * move.accFactor);
+    };
     auto const duration = [](PathElement const* element) { return static_cast<double>(element->GetDuration()); };
     for (std::size_t k = 0; k < blends.size(); ++k) {
         // The two moves beside the corner with their blend, and half of the
@@ -672,7 +708,8 @@ int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> c
             blended += duration(blends[k + 1]) / 2.0;
         }
         double const bound = blended / (1.0 + STOP_TIME_MARGIN);
-        if (restToRest(k, false) + restToRest(k + 1, false) >= bound) {
+        if (restToRestAtLeast(k) + restToRestAtLeast(k + 1) >= bound ||
+            restToRest(k, false) + restToRest(k + 1, false) >= bound) {
             continue;
         }
         if (jointPath || restToRest(k, true) + restToRest(k + 1, true) < bound) {

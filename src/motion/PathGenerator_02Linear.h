@@ -96,8 +96,18 @@ public:
     // this (degrees or mm per joint) of the joints it was planned from.
     static constexpr float NEXT_WINDOW_JOINT_TOLERANCE = 1e-3f;
 
+    // The share of RestToRestAtLeastMs taken as a bound: what is left covers
+    // the rounding of the plans.
+    static constexpr double REST_BOUND_SHARE = 0.95;
+
     PathGenerator_02Linear(float smoothDistCart, float smoothDistJoint, int lookAhead);
     ~PathGenerator_02Linear() override;
+
+    // No motion from rest to rest over `distance` takes less time (ms) than
+    // at `vel` throughout, than with its acceleration limit alone (2 sqrt(d /
+    // acc)) or than with its jerk limit alone (cbrt(32 d / jerk)); 0 where a
+    // limit is not a positive number.
+    static double RestToRestAtLeastMs(double distance, double vel, double acc, double jerk);
 
     void Init(bool optimize, int slicingMs, bool quiet) override;
     void InitVelAcc(float* jointVel, float* jointAcc, float* jointAccInc, double cartVel, double cartAcc,

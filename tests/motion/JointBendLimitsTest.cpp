@@ -12,14 +12,15 @@ namespace {
 
 using BendMotion = JointBendLimits::Motion;
 
-// Every sample of every joint, checked one by one.
+// Every sample of every joint, checked one by one (a joint marked still has
+// every share 0).
 bool KeepsAll(JointBendLimits const& table, JointBendLimits::Limits const& l, BendMotion const& m)
 {
     for (std::size_t i = 0; i < JointBendLimits::JOINTS; ++i) {
         for (std::size_t k = 0; k < static_cast<std::size_t>(table.count); ++k) {
-            double const t = table.tangent[i][k];
-            double const n = table.normal[i][k];
-            double const r = table.twist[i][k];
+            double const t = table.still[i] ? 0.0 : table.tangent[i][k];
+            double const n = table.still[i] ? 0.0 : table.normal[i][k];
+            double const r = table.still[i] ? 0.0 : table.twist[i][k];
             double const v = m.speed;
             if (t * v > l.vel[i] || n * v * v + t * m.acceleration > l.acc[i] ||
                 r * v * v * v + 3.0 * n * v * m.acceleration + t * m.jerk > l.jerk[i]) {
@@ -31,7 +32,8 @@ bool KeepsAll(JointBendLimits const& table, JointBendLimits::Limits const& l, Be
 }
 
 // A table of smooth, varied shares (as along a curve: many samples close to
-// the binding one), some joints still, with its peaks.
+// the binding one), some joints still, with its peaks. Half of the still
+// joints are marked so, their rows left NaN: they must never be read.
 std::unique_ptr<JointBendLimits> RandomTable(std::mt19937& random)
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -39,6 +41,13 @@ std::unique_ptr<JointBendLimits> RandomTable(std::mt19937& random)
     table->count = JointBendLimits::CAPACITY - static_cast<int>(random() % 3);
     for (std::size_t i = 0; i < JointBendLimits::JOINTS; ++i) {
         bool const still = unit(random) < 0.2;
+        if (still && unit(random) < 0.5) {
+            table->still[i] = true;
+            table->tangent[i].fill(std::nan(""));
+            table->normal[i].fill(std::nan(""));
+            table->twist[i].fill(std::nan(""));
+            continue;
+        }
         double const phase[3] = {6.3 * unit(random), 6.3 * unit(random), 6.3 * unit(random)};
         double const scale[3] = {unit(random), 10.0 * unit(random), 100.0 * unit(random)};
         for (std::size_t k = 0; k < static_cast<std::size_t>(table->count); ++k) {
@@ -89,7 +98,14 @@ TEST(JointBendLimits, SkipsAndNarrowsWithoutChangingTheResult)
     int bisections = 0;
     for (int round = 0; round < 60; ++round) {
         auto const table = RandomTable(random);
-        JointBendLimits::Limits const limits = RandomLimits(random);
+        JointBendLimits::Limits limits = RandomLimits(random);
+        if (round % 5 == 4) {
+            // A limit no still joint keeps (below 0): the answer must come
+            // from its peaks alone.
+            for (std::size_t i = 0; i < JointBendLimits::JOINTS; ++i) {
+                limits.jerk[i] = table->still[i] ? -1.0 : limits.jerk[i];
+            }
+        }
         double const length = 0.5 + 50.0 * unit(random);
         double const from = 0.2 + 3.0 * unit(random);
         for (int probe = 0; probe < 20; ++probe) {

@@ -9,24 +9,27 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PlannerLimits.h"
 #include "foundation/Log.h"
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#include "motion/PathElement.h"
 #include "motion/PathBasicCurve.h"
-#include "motion/PathElementSplineBase.h"
+#include "motion/PathElement.h"
+#include "motion/PathElementJointSet.h"
+#include "motion/PathElementLine.h"
 #include "motion/PathElementMainBase.h"
 #include "motion/PathElementSpline6.h"
+#include "motion/PathElementSplineBase.h"
 #include "motion/PathGenType.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "programs/CommandCircular.h"
-#include "PlannerLimits.h"
 #include "programs/CommandLinear.h"
 #include "support/LogCapture.h"
 
@@ -947,6 +950,86 @@ TEST(PathGenType, EveryTypeCreatesTheLinearPlanner)
             EXPECT_TRUE(warnings.Lines().empty());
         }
     }
+}
+
+// The bound the planner compares corners with before it plans their moves
+// alone: no line or joint move planned from rest to rest is quicker (a
+// joint move takes at least the longest of its joints' bounds), and lines
+// of every kind (cruising, reaching only their acceleration limit, only
+// their jerk limit) come close to it.
+TEST(PathGenerator_02Linear, RestToRestBoundLiesBelowEveryPlannedMoveAndCloseToTheQuickest)
+{
+    std::mt19937 random(20261214u);
+    auto logUniform = [&random](double lo, double hi) {
+        return static_cast<float>(std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(random)));
+    };
+    float jointVel[9];
+    float jointAcc[9];
+    float jointJerk[9];
+    std::fill_n(jointVel, 9, 90.0f);
+    std::fill_n(jointAcc, 9, 360.0f);
+    std::fill_n(jointJerk, 9, 2000.0f);
+    std::array<double, 3> closest;
+    closest.fill(std::numeric_limits<double>::infinity());
+    for (int round = 0; round < 300; ++round) {
+        float const distance = logUniform(0.05, 2000.0);
+        float const vel = logUniform(1.0, 1000.0);
+        float const acc = logUniform(10.0, 10000.0);
+        float const jerk = logUniform(100.0, 100000.0);
+        float const accFactor = logUniform(0.2, 1.0);
+        Programs::PathElementLine line(0, 1);
+        line.SetMotionParameter(jointVel, jointAcc, jointJerk, 2000.0f, acc, jerk, 180.0f, 720.0f, 3600.0f);
+        RobotState start;
+        start.tcp.SetTranslation({100.0f, -50.0f, 300.0f});
+        RobotState target = start;
+        Vector3 const direction = Vector3{1.0f, 2.0f, -2.0f} * (1.0f / 3.0f);
+        target.tcp.SetTranslation(start.tcp.GetTranslation() + direction * distance);
+        line.Init(target, vel, 0.0f, 0.0f, accFactor, 0.0f, 0.0f);
+        RobotState end;
+        line.PrepareGeometry(start, 0.0f, 0.0f, end);
+        line.PrepareAcceleration();
+        double const chord = (target.tcp.GetTranslation() - start.tcp.GetTranslation()).Length();
+        double const bound = PathGenerator_02Linear::RestToRestAtLeastMs(chord, vel, acc * accFactor, jerk * accFactor);
+        double const planned = line.GetDuration();
+        ASSERT_GT(bound, 0.0);
+        EXPECT_GE(planned, bound * (1.0 - 1e-6)) << "round " << round;
+        // Which limit the bound comes from: speed, acceleration or jerk.
+        double const terms[3] = {chord / vel, 2.0 * std::sqrt(chord / (acc * accFactor)),
+                                 std::cbrt(32.0 * chord / (jerk * accFactor))};
+        auto const kind = static_cast<std::size_t>(std::max_element(terms, terms + 3) - terms);
+        closest[kind] = std::min(closest[kind], planned / bound);
+    }
+    for (double const ratio : closest) {
+        EXPECT_LT(ratio, 1.001);
+    }
+    for (int round = 0; round < 100; ++round) {
+        float const share = logUniform(0.05, 1.0);
+        float const accFactor = logUniform(0.2, 1.0);
+        RobotState start;
+        RobotState target;
+        for (std::size_t j = 0; j < 6; ++j) {
+            jointVel[j] = logUniform(10.0, 500.0);
+            jointAcc[j] = logUniform(50.0, 5000.0);
+            jointJerk[j] = logUniform(200.0, 50000.0);
+            target.jointSetPoints[j] = logUniform(0.05, 300.0);
+        }
+        Programs::PathElementJointSet move(0, 1);
+        move.SetMotionParameter(jointVel, jointAcc, jointJerk, 2000.0f, 1000.0f, 5000.0f, 180.0f, 720.0f, 3600.0f);
+        move.Init(target, share, 0.0f, 0.0f, accFactor, 0.0f, 0.0f);
+        RobotState end;
+        move.PrepareGeometry(start, 0.0f, 0.0f, end);
+        move.PrepareAcceleration();
+        double bound = 0.0;
+        for (std::size_t j = 0; j < 6; ++j) {
+            bound = std::max(bound,
+                             PathGenerator_02Linear::RestToRestAtLeastMs(target.jointSetPoints[j], jointVel[j] * share,
+                                                                         jointAcc[j] * accFactor, jointJerk[j]));
+        }
+        EXPECT_GE(move.GetDuration(), bound * (1.0 - 1e-6)) << "joint move " << round;
+    }
+    // Without a positive limit there is no bound.
+    EXPECT_EQ(PathGenerator_02Linear::RestToRestAtLeastMs(10.0, 0.0, 1.0, 1.0), 0.0);
+    EXPECT_EQ(PathGenerator_02Linear::RestToRestAtLeastMs(10.0, 1.0, std::nan(""), 1.0), 0.0);
 }
 
 TEST(PathGenerator_02Linear, InitLogsTheMotionParametersUnlessQuiet)
