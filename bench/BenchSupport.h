@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +29,34 @@
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane::Bench {
+
+// The calling thread at SCHED_FIFO priority 1 while the object lives (when
+// asked and the process may), as the controller's timer thread runs the
+// control cycle, so that no thread the cycle feeds can preempt a cycle, as
+// none can in the controller. Made once every other thread of the rig runs:
+// a thread inherits the scheduling of the thread that starts it.
+class CycleScheduling {
+public:
+    explicit CycleScheduling(bool fifo = true)
+    {
+        sched_param param{};
+        param.sched_priority = 1;
+        m_Granted = fifo && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    ~CycleScheduling()
+    {
+        if (m_Granted) {
+            sched_param param{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        }
+    }
+    CycleScheduling(CycleScheduling const&) = delete;
+    CycleScheduling& operator=(CycleScheduling const&) = delete;
+    bool Granted() const { return m_Granted; }
+
+private:
+    bool m_Granted = false;
+};
 
 // A timer that never runs: no control cycle.
 class StillTimer : public Timer {

@@ -133,6 +133,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using Bench::CycleScheduling;
 using Bench::QueuedBus;
 
 // A started robot master on six emulated joint modules (0x10 to 0x60),
@@ -250,31 +251,6 @@ enum class Command { None, Enable, Reset, Referencing, Homing };
 // disable, reset and enable after a module error, the reference-all
 // sequence of the six joints, the referencing of joint 1. None: the same
 // modules with no command, for comparison.
-// The benchmark's thread at SCHED_FIFO priority 1 (the control cycle's
-// scheduling) for its lifetime, when the process may; back to normal after.
-class CycleScheduling {
-public:
-    explicit CycleScheduling(bool fifo)
-    {
-        sched_param param{};
-        param.sched_priority = 1;
-        m_Granted = fifo && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    }
-    ~CycleScheduling()
-    {
-        if (m_Granted) {
-            sched_param param{};
-            pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
-        }
-    }
-    CycleScheduling(CycleScheduling const&) = delete;
-    CycleScheduling& operator=(CycleScheduling const&) = delete;
-    bool Granted() const { return m_Granted; }
-
-private:
-    bool m_Granted = false;
-};
-
 void TicksDuringCommand(benchmark::State& state, Command command)
 {
     ModuleRig rig(static_cast<double>(state.range(0)) / 10.0, state.range(1) != 0);

@@ -60,6 +60,7 @@
 namespace {
 
 using namespace Corvane;
+using Bench::CycleScheduling;
 using Clock = std::chrono::steady_clock;
 
 char const* const ROBOT_FILE = Bench::ARM6_ROBOT_FILE;
@@ -140,34 +141,6 @@ double ThreadCpuMicros()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
-
-// The calling thread at SCHED_FIFO priority 1 while the object lives (when
-// the process may), as the controller's timer thread runs the control cycle,
-// so that no thread of the servers the cycle feeds can preempt a cycle, as
-// none can in the controller. Made once every other thread of the rig runs:
-// a thread inherits the scheduling of the thread that starts it.
-class CycleScheduling {
-public:
-    CycleScheduling()
-    {
-        sched_param param{};
-        param.sched_priority = 1;
-        m_Granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    }
-    ~CycleScheduling()
-    {
-        if (m_Granted) {
-            sched_param param{};
-            pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
-        }
-    }
-    CycleScheduling(CycleScheduling const&) = delete;
-    CycleScheduling& operator=(CycleScheduling const&) = delete;
-    bool Granted() const { return m_Granted; }
-
-private:
-    bool m_Granted = false;
-};
 
 // What the cycle's thread itself spent of each cycle: its CPU time, and
 // whether another thread took its processor meanwhile (an involuntary
