@@ -532,6 +532,88 @@ TEST_F(ProgramMemoryTest, HandlesFindTheirVariableAgainAfterRemovals)
     EXPECT_EQ(handle.Name(), "counter");
 }
 
+// The memory holds CAPACITY variables: a creation beyond them fails with a
+// runtime error naming the variable, for clients and programs alike, and
+// changes nothing; existing variables are still written, and a Clear makes
+// room again. A name longer than MAX_NAME is refused the same way.
+TEST_F(ProgramMemoryTest, CreationsBeyondTheCapacityOrTooLongAreRefused)
+{
+    for (std::size_t k = memory.GetVariableNames().size(); k < ProgramMemory::CAPACITY; ++k) {
+        memory.SetVariableSingle("v" + std::to_string(k), 1.0, true);
+    }
+    auto const refused = [](std::function<void()> const& create, std::string const& text) {
+        try {
+            create();
+            ADD_FAILURE() << "no error for " << text;
+        } catch (std::runtime_error const& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(text));
+        }
+    };
+    std::size_t const full = memory.GetVariableNames().size();
+    refused([&] { memory.SetVariableSingle("Extra", 1.0, true); }, "\"extra\" not created");
+    refused([&] { memory.SetProgramVariable(MemoryPosition("extra", PoseState(1, 2, 3, 0), false), STORE_ALL); },
+            "Too many program variables");
+    refused([&] { memory.SetVariablePosCart("extra", 1, 2, 3, 0, 0, 0, 0, 0, 0, true); }, "not created");
+    EXPECT_EQ(memory.GetVariableNames().size(), full);
+    EXPECT_FALSE(memory.HasVariable("extra"));
+    EXPECT_TRUE(memory.SetVariableSingle("v100", 5.0, true));
+    EXPECT_EQ(memory.GetVariable("v100").value, 5.0);
+
+    memory.Clear();
+    EXPECT_FALSE(memory.SetVariableSingle("extra", 1.0, true));
+    EXPECT_EQ(memory.GetVariable("extra").value, 1.0);
+
+    std::string const longName(ProgramMemory::MAX_NAME + 1, 'x');
+    refused([&] { memory.SetVariableSingle(longName, 1.0, true); }, "longer than 255 characters");
+    EXPECT_FALSE(memory.HasVariable(longName));
+    std::string const longest(ProgramMemory::MAX_NAME, 'y');
+    memory.SetVariableSingle(longest, 2.0, true);
+    EXPECT_EQ(memory.GetVariable(longest).value, 2.0);
+}
+
+// Every change goes through the write hand-over (the control cycle), and a
+// hand-over that could not run it changes nothing and says so.
+TEST_F(ProgramMemoryTest, EveryChangeRunsThroughTheWriteHandOver)
+{
+    int handed = 0;
+    bool accept = true;
+    memory.SetWriteHandOver([&](void (*call)(void*), void* argument) {
+        ++handed;
+        if (accept) {
+            call(argument);
+        }
+        return accept;
+    });
+    struct Case {
+        char const* name;
+        std::function<void()> change;
+    };
+    Case const cases[] = {
+        {"single", [&] { memory.SetVariableSingle("n", 1.0, true); }},
+        {"cartesian", [&] { memory.SetVariablePosCart("p", 1, 2, 3, 0, 0, 0, 0, 0, 0, true); }},
+        {"joints", [&] { memory.SetVariablePosJoint("p", 1, 2, 3, 0, 0, 0, 0, 0, 0, true); }},
+        {"position", [&] { memory.SetVariablePos("p", PoseState(1, 2, 3, 0), true, STORE_ALL); }},
+        {"variable", [&] { memory.SetVariable(MemoryPosition("n", 2.0, false), STORE_NUMBER); }},
+        {"program variable", [&] { memory.SetProgramVariable(MemoryPosition("n", 3.0, false), STORE_NUMBER); }},
+        {"run state", [&] { memory.OnProgramRunStateChanged(true); }},
+        {"logic run state", [&] { memory.OnLogicProgramRunStateChanged(true); }},
+        {"modbus", [&] { memory.SetModbusVariablesEnabled(true); }},
+        {"clear", [&] { memory.Clear(); }},
+        {"initialize", [&] { memory.Initialize(&kinematic, &robot); }},
+        {"parts counters", [&] { memory.SetPartsCounters({}); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        handed = 0;
+        c.change();
+        EXPECT_EQ(handed, 1);
+    }
+    accept = false;
+    EXPECT_THROW(memory.SetVariableSingle("refused", 1.0, true), std::runtime_error);
+    EXPECT_FALSE(memory.HasVariable("refused"));
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 1.0);
+}
+
 } // namespace
 } // namespace Corvane::Programs
 
