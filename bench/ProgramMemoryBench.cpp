@@ -101,7 +101,9 @@ void BM_CreateNumbers(benchmark::State& bench)
     ProgramMemory memory;
     std::vector<std::string> names;
     for (int k = 0; k < COUNT; ++k) {
-        names.push_back("c" + std::to_string(k));
+        std::string name(1, 'c');
+        name += std::to_string(k);
+        names.push_back(name);
     }
     for (auto _ : bench) {
         for (std::string const& name : names) {
