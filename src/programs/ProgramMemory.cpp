@@ -639,14 +639,14 @@ std::uint32_t ProgramMemory::Get(std::string_view name, Value& value) const
     if (slot == VariableTable::NONE) {
         return slot;
     }
-    value = m_Variables.Load(slot);
+    m_Variables.Load(slot, value);
     if (IsPosition(name)) {
         TakePublishedPosition(value);
     }
     return slot;
 }
 
-void ProgramMemory::Put(std::uint32_t slot, std::string_view name, Value value)
+void ProgramMemory::Put(std::uint32_t slot, std::string_view name, Value& value)
 {
     if (IsPosition(name)) {
         // The positions published so far are older than this write.

@@ -213,8 +213,9 @@ private:
     // --- The writer ----------------------------------------------------------------------------
     // The slot of the variable and its value as readers see it; NONE.
     std::uint32_t Get(std::string_view name, Value& value) const;
-    // Stores the value (the robot's position: standing until the next one).
-    void Put(std::uint32_t slot, std::string_view name, Value value);
+    // Stores the value (the robot's position: marked to stand until the
+    // next one).
+    void Put(std::uint32_t slot, std::string_view name, Value& value);
     // A new variable; std::runtime_error when the name is too long or the
     // memory full.
     std::uint32_t Create(std::string_view name, Value const& value);

@@ -125,12 +125,7 @@ std::uint32_t VariableTable::Find(std::string_view name) const
     return name.size() > MAX_NAME ? NONE : Probe(Key(name));
 }
 
-VariableTable::Value VariableTable::Load(std::uint32_t slot) const
-{
-    Value value;
-    CopyOut(m_Slots[slot], value);
-    return value;
-}
+void VariableTable::Load(std::uint32_t slot, Value& out) const { CopyOut(m_Slots[slot], out); }
 
 void VariableTable::Store(std::uint32_t slot, Value const& value)
 {
@@ -139,8 +134,8 @@ void VariableTable::Store(std::uint32_t slot, Value const& value)
     target.sequence.store(sequence + 1, std::memory_order_relaxed);
     auto const* bytes = reinterpret_cast<unsigned char const*>(&value);
     for (std::size_t i = 0; i < VALUE_WORDS; ++i) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + i * WORD, std::min(WORD, sizeof(Value) - i * WORD));
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i * WORD, WORD);
         target.words[i].store(word, std::memory_order_release);
     }
     target.sequence.store(sequence + 2, std::memory_order_release);
@@ -241,7 +236,7 @@ void VariableTable::CopyOut(Slot const& slot, Value& out) const
         if ((before & 1) == 0) {
             for (std::size_t i = 0; i < VALUE_WORDS; ++i) {
                 std::uint64_t const word = slot.words[i].load(std::memory_order_acquire);
-                std::memcpy(bytes + i * WORD, &word, std::min(WORD, sizeof(Value) - i * WORD));
+                std::memcpy(bytes + i * WORD, &word, WORD);
             }
             if (slot.sequence.load(std::memory_order_relaxed) == before) {
                 return;

@@ -48,6 +48,7 @@ public:
         StoredState state;
     };
     static_assert(std::is_trivially_copyable_v<Value>, "copied word by word");
+    static_assert(sizeof(Value) % sizeof(std::uint64_t) == 0, "whole words");
 
     static constexpr std::size_t MAX_NAME = 255;
     static constexpr std::uint32_t NONE = UINT32_MAX;
@@ -77,7 +78,7 @@ public:
     // --- The writer, one thread at a time -----------------------------------------------------
     // The slot of `name` (exact) or NONE.
     std::uint32_t Find(std::string_view name) const;
-    Value Load(std::uint32_t slot) const;
+    void Load(std::uint32_t slot, Value& out) const;
     void Store(std::uint32_t slot, Value const& value);
     // A new variable at the end of the order; NONE when every slot is
     // taken. The name must be new and at most MAX_NAME long.
@@ -90,7 +91,7 @@ public:
 
 private:
     static constexpr std::size_t WORD = sizeof(std::uint64_t);
-    static constexpr std::size_t VALUE_WORDS = (sizeof(Value) + WORD - 1) / WORD;
+    static constexpr std::size_t VALUE_WORDS = sizeof(Value) / WORD;
     static constexpr std::size_t NAME_WORDS = (MAX_NAME + 1 + WORD - 1) / WORD;
 
     struct alignas(64) Slot {
