@@ -114,6 +114,32 @@ private:
 
 bool IsPosition(std::string_view name) { return name == SYSTEM_VARIABLE_POSITION_NAME; }
 
+// The run-state variables: 0 the main program's, 1 the logic program's, -1
+// another.
+int RunStateIndex(std::string_view name)
+{
+    if (name == SYSTEM_VARIABLE_PROGRAM_RUNNING_NAME) {
+        return 0;
+    }
+    return name == SYSTEM_VARIABLE_LOGIC_PROGRAM_RUNNING_NAME ? 1 : -1;
+}
+
+// A reported run state: its stamp and whether the program runs.
+constexpr std::uint64_t RunStateReport(std::uint64_t stamp, bool running) { return (stamp << 1) | (running ? 1 : 0); }
+constexpr std::uint64_t RunStateStamp(std::uint64_t report) { return report >> 1; }
+constexpr bool RunStateRunning(std::uint64_t report) { return (report & 1) != 0; }
+
+// Into a default state, the state of a value read into a default Value:
+// only the parts the read filled in.
+void CopyState(VariableTable::Value const& value, DataTypes::RobotState& state)
+{
+    if (value.whole) {
+        value.state.CopyTo(state);
+    } else if (value.posed) {
+        value.state.CopyPoseTo(state);
+    }
+}
+
 VariableTable::Value ValueOf(MemoryPosition const& variable)
 {
     VariableTable::Value value;
@@ -260,7 +286,7 @@ MemoryPosition ProgramMemory::GetVariable(std::string_view const& name) const
     variable.kind = value.kind;
     variable.value = value.value;
     variable.keep = value.keep;
-    value.state.CopyTo(variable.state);
+    CopyState(value, variable.state);
     return variable;
 }
 
@@ -276,21 +302,46 @@ bool ProgramMemory::ReadValue(std::string_view name, Value& out) const
     if (!m_Variables.Read(name, out)) {
         return false;
     }
-    if (IsPosition(name)) {
-        TakePublishedPosition(out);
-    }
+    TakePublished(name, out);
     return true;
+}
+
+void ProgramMemory::TakePublished(std::string_view name, Value& value) const
+{
+    if (IsPosition(name)) {
+        TakePublishedPosition(value);
+        return;
+    }
+    int const index = RunStateIndex(name);
+    if (index < 0) {
+        return;
+    }
+    std::uint64_t const report = m_RunStates[index].load(std::memory_order_acquire);
+    if (RunStateStamp(report) > value.publishedAt) {
+        value.kind = MemoryPosition::KIND_NUMBER;
+        value.value = RunStateRunning(report) ? 1.0 : 0.0;
+    }
+}
+
+std::uint64_t ProgramMemory::Publication(std::string_view name) const
+{
+    if (IsPosition(name)) {
+        return m_Position.Sequence();
+    }
+    int const index = RunStateIndex(name);
+    return index < 0 ? 0 : RunStateStamp(m_RunStates[index].load(std::memory_order_acquire));
 }
 
 void ProgramMemory::TakePublishedPosition(Value& value) const
 {
-    if (m_Position.Sequence() <= value.positionAt) {
+    if (m_Position.Sequence() <= value.publishedAt) {
         return;
     }
     Position position;
-    if (m_Position.Read(position) <= value.positionAt) {
+    if (m_Position.Read(position) <= value.publishedAt) {
         return;
     }
+    value.posed = true;
     StoredState& s = value.state;
     for (int row = 0; row < 4; ++row) {
         for (int col = 0; col < 4; ++col) {
@@ -317,14 +368,12 @@ void ProgramMemory::Locate(VariableHandle& handle, MemoryPosition& out) const
         handle.m_Index = slot;
         handle.m_Generation = layout + 1;
     }
-    if (IsPosition(handle.m_Name)) {
-        TakePublishedPosition(value);
-    }
+    TakePublished(handle.m_Name, value);
     out.name = handle.m_Name;
     out.kind = value.kind;
     out.value = value.value;
     out.keep = value.keep;
-    value.state.CopyTo(out.state);
+    CopyState(value, out.state);
 }
 
 void ProgramMemory::PublishPosition(DataTypes::RobotState const& state)
@@ -340,6 +389,10 @@ void ProgramMemory::PublishPosition(DataTypes::RobotState const& state)
     position.c = state.C;
     std::copy(std::begin(state.jointSetPoints), std::end(state.jointSetPoints), std::begin(position.joints));
     m_Position.Publish(position);
+    if (m_WriteHandOver) {
+        // The cycle is the writer: the run states reported meanwhile go in.
+        ApplyRunStates();
+    }
 }
 
 // --- Writes --------------------------------------------------------------------------------
@@ -555,6 +608,16 @@ bool ProgramMemory::WriteVariable(std::string_view name, Value const& variable, 
 
 void ProgramMemory::UpdateRunState(std::string_view name, bool running)
 {
+    if (m_WriteHandOver) {
+        // Reported from wherever the run state changes, perhaps holding a
+        // lock the writer (the cycle) may wait for: never waits for it.
+        // Readers take the report at once, the writer stores it and tells
+        // the callback at its next change or publication.
+        std::uint64_t const stamp = m_RunStateStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+        m_RunStates[RunStateIndex(name)].store(RunStateReport(stamp, running), std::memory_order_release);
+        ++m_Changes;
+        return;
+    }
     try {
         Write([&] {
             double const target = running ? 1.0 : 0.0;
@@ -568,6 +631,32 @@ void ProgramMemory::UpdateRunState(std::string_view name, bool running)
         });
     } catch (...) {
         // The variable keeps its value; a run-state report never fails.
+    }
+}
+
+void ProgramMemory::ApplyRunStates()
+{
+    for (std::string_view const name :
+         {SYSTEM_VARIABLE_PROGRAM_RUNNING_NAME, SYSTEM_VARIABLE_LOGIC_PROGRAM_RUNNING_NAME}) {
+        std::uint64_t const report = m_RunStates[RunStateIndex(name)].load(std::memory_order_acquire);
+        std::uint32_t const slot = report == 0 ? VariableTable::NONE : m_Variables.Find(name);
+        if (slot == VariableTable::NONE) {
+            continue;
+        }
+        Value stored;
+        m_Variables.Load(slot, stored);
+        if (RunStateStamp(report) <= stored.publishedAt) {
+            continue;
+        }
+        double const target = RunStateRunning(report) ? 1.0 : 0.0;
+        bool const changed = stored.kind != MemoryPosition::KIND_NUMBER || stored.value != target;
+        Value entry = NewValue(MemoryPosition::KIND_NUMBER, target, stored.keep);
+        entry.publishedAt = RunStateStamp(report);
+        m_Variables.Store(slot, entry);
+        if (changed) {
+            // Counted as a change when it was reported.
+            OnVariableChanged(name, entry, false);
+        }
     }
 }
 
@@ -640,18 +729,15 @@ std::uint32_t ProgramMemory::Get(std::string_view name, Value& value) const
         return slot;
     }
     m_Variables.Load(slot, value);
-    if (IsPosition(name)) {
-        TakePublishedPosition(value);
-    }
+    TakePublished(name, value);
     return slot;
 }
 
 void ProgramMemory::Put(std::uint32_t slot, std::string_view name, Value& value)
 {
-    if (IsPosition(name)) {
-        // The positions published so far are older than this write.
-        value.positionAt = m_Position.Sequence();
-    }
+    // The publications so far (positions, run states) are older than this
+    // write.
+    value.publishedAt = Publication(name);
     m_Variables.Store(slot, value);
 }
 
@@ -662,9 +748,7 @@ std::uint32_t ProgramMemory::Create(std::string_view name, Value const& value)
                                  + std::to_string(MAX_NAME) + " characters");
     }
     Value stored = value;
-    if (IsPosition(name)) {
-        stored.positionAt = m_Position.Sequence();
-    }
+    stored.publishedAt = Publication(name);
     std::uint32_t const slot = m_Variables.Append(name, stored);
     if (slot == VariableTable::NONE) {
         throw std::runtime_error("Too many program variables: \"" + std::string(name) + "\" not created, at most "

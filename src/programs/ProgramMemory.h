@@ -56,17 +56,22 @@ std::string ToLowerCase(std::string_view text);
 // - One writer at a time changes the variables, and readers on any thread
 //   never wait for it nor it for them. The variables live in a
 //   VariableTable of CAPACITY slots made at construction: a read copies a
-//   whole value under its sequence counter (never a torn one), a write or a
-//   creation takes no lock and allocates nothing.
+//   value (the words its kind uses) under its sequence counter (never a
+//   torn one), a write or a creation takes no lock and allocates nothing.
 // - Who the writer is: with a write hand-over (SetWriteHandOver, the robot
 //   master's control cycle), every change (writes, Clear, Initialize, the
-//   Modbus switch, the run-state hooks) runs through it, on the cycle or
-//   where the cycle is sure not to run; the cycle's own changes then take
-//   no lock. Without one (a memory on its own) the changes serialise on
-//   m_Mutex, which no reader takes.
+//   Modbus switch) runs through it, on the cycle or where the cycle is sure
+//   not to run; the cycle's own changes then take no lock. Without one (a
+//   memory on its own) the changes serialise on m_Mutex, which no reader
+//   takes.
 // - The robot's position: the control cycle publishes it every cycle
 //   (PublishPosition) into a double buffer; a reader of "#position" takes
 //   the latest publication unless "#position" was written after it.
+// - The run states: the interpreters report them from any thread, often
+//   holding their step lock, which the cycle may wait for. With a hand-over
+//   a report never waits for the writer: it is published (m_RunStates),
+//   readers take it over a value written before it, and the writer stores
+//   it and tells the callback at its next change or PublishPosition.
 // - The grids are few, defined by program commands; they keep a mutex of
 //   their own (m_MatrixMutex), off the path of the variables.
 // - Every reported change goes to m_VariableChangedCallback, on the
@@ -182,7 +187,8 @@ public:
     // the write would change the kind of a system variable.
     bool SetProgramVariable(MemoryPosition const& variable, StoreContentType content);
 
-    // Keep "#programrunning" / "#logicprogramrunning" at 1.0 or 0.0.
+    // Keep "#programrunning" / "#logicprogramrunning" at 1.0 or 0.0. With a
+    // hand-over they return at once, without waiting for the writer.
     void OnProgramRunStateChanged(bool running);
     void OnLogicProgramRunStateChanged(bool running);
 
@@ -206,8 +212,11 @@ private:
     // latest published position; false when there is none.
     bool ReadValue(std::string_view name, Value& out) const;
     // Puts the published position into a value of "#position" written
-    // before it.
+    // before it, and a reported run state into its variable's value.
+    void TakePublished(std::string_view name, Value& value) const;
     void TakePublishedPosition(Value& value) const;
+    // The latest publication a value of `name` written now stands over.
+    std::uint64_t Publication(std::string_view name) const;
     void Locate(VariableHandle& handle, MemoryPosition& out) const;
 
     // --- The writer ----------------------------------------------------------------------------
@@ -237,6 +246,8 @@ private:
     void CreateSystemVariables();
     void CreateModbusVariables();
     void UpdateRunState(std::string_view name, bool running);
+    // Stores the run states reported since they were stored last.
+    void ApplyRunStates();
     // The parts counters (handed in, else m_LocalParts).
     int PartsCounter(bool good) const;
     void SetPartsCounter(bool good, int value);
@@ -269,6 +280,11 @@ public:
 
 private:
     std::atomic<bool> m_ModbusVariablesEnabled{false};
+    // The run states reported while a hand-over is set, for "#programrunning"
+    // and "#logicprogramrunning": a stamp counting the reports and whether the
+    // program runs; 0 before the first.
+    std::atomic<std::uint64_t> m_RunStates[2] = {};
+    std::atomic<std::uint64_t> m_RunStateStamps{0};
     std::atomic<std::uint64_t> m_Changes{0};
 };
 
@@ -276,15 +292,18 @@ template <typename Body> bool ProgramMemory::Write(Body&& body)
 {
     if (!m_WriteHandOver) {
         std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
+        ApplyRunStates();
         return body();
     }
     struct Call {
+        ProgramMemory* memory;
         std::remove_reference_t<Body>* body;
         bool result = false;
-    } call{&body};
+    } call{this, &body};
     bool const ran = m_WriteHandOver(
         [](void* argument) {
             auto* const c = static_cast<Call*>(argument);
+            c->memory->ApplyRunStates();
             c->result = (*c->body)();
         },
         &call);

@@ -1,6 +1,7 @@
 #include "programs/StoredState.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace Corvane::Programs {
@@ -57,5 +58,41 @@ StoredState StoredState::From(State const& state)
 }
 
 void StoredState::CopyTo(State& state) const { CopyFields(*this, state); }
+
+void StoredState::CopyPoseTo(State& state) const
+{
+    state.tcp = tcp;
+    state.A = A;
+    state.B = B;
+    state.C = C;
+    std::copy(std::begin(jointSetPoints), std::end(jointSetPoints), std::begin(state.jointSetPoints));
+}
+
+bool StoredState::PoseIsDefault() const
+{
+    static StoredState const DEFAULT;
+    // The pose's fields follow one another without padding.
+    return std::memcmp(this, &DEFAULT, POSE_BYTES) == 0;
+}
+
+bool StoredState::RestIsDefault() const
+{
+    static StoredState const DEFAULT;
+    // Field by field, bit for bit: the padding between them does not count.
+    auto const same = [](auto const& a, auto const& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    StoredState const& d = DEFAULT;
+    return same(jointPositions, d.jointPositions) && same(jointSetPointVelocities, d.jointSetPointVelocities) &&
+        same(programVelocities, d.programVelocities) && same(gripperValues, d.gripperValues) &&
+        same(toolPositions, d.toolPositions) && same(platformSetPoints, d.platformSetPoints) &&
+        same(platformPositions, d.platformPositions) && same(errorCodes, d.errorCodes) &&
+        same(boardTemperatures, d.boardTemperatures) && same(motorTemperatures, d.motorTemperatures) &&
+        same(digitalInputs, d.digitalInputs) && same(digitalOutputs, d.digitalOutputs) &&
+        same(globalSignals, d.globalSignals) && same(cartSpeed, d.cartSpeed) && same(override, d.override) &&
+        same(kinematicState, d.kinematicState) && same(supplyVoltage, d.supplyVoltage) &&
+        same(currentTotal, d.currentTotal) && same(currents, d.currents) && same(eStop, d.eStop) &&
+        same(cpuTemperature, d.cpuTemperature) && same(allReferenced, d.allReferenced) &&
+        same(referenced, d.referenced) && same(programCommand, d.programCommand) &&
+        same(programCommandCount, d.programCommandCount) && same(programRunState, d.programRunState);
+}
 
 } // namespace Corvane::Programs

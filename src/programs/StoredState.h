@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -19,6 +20,17 @@ struct StoredState {
     // The fields of state; CopyTo leaves the texts of the target as they are.
     static StoredState From(State const& state);
     void CopyTo(State& state) const;
+    // The pose and the joint set-points only.
+    void CopyPoseTo(State& state) const;
+    // The pose and the joint set-points, and every field after them, hold
+    // their defaults, bit for bit.
+    bool PoseIsDefault() const;
+    bool RestIsDefault() const;
+
+    // The pose (tcp, A, B, C) and the joint set-points come first, in
+    // these bytes.
+    static constexpr std::size_t POSE_BYTES =
+        sizeof(DataTypes::Matrix44) + 3 * sizeof(float) + State::JOINT_COUNT * sizeof(float);
 
     DataTypes::Matrix44 tcp;
     float A = 0.0f;
@@ -54,5 +66,7 @@ struct StoredState {
 };
 
 static_assert(std::is_trivially_copyable_v<StoredState>, "copied word by word");
+static_assert(offsetof(StoredState, jointPositions) == StoredState::POSE_BYTES, "the pose comes first");
+static_assert(StoredState::POSE_BYTES % sizeof(std::uint64_t) == 0, "the pose fills whole words");
 
 } // namespace Corvane::Programs

@@ -1,12 +1,17 @@
 #include "programs/VariableTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace Corvane::Programs {
 
 namespace {
+
+using Word = std::atomic_ref<std::uint64_t>;
+static_assert(Word::required_alignment <= alignof(std::uint64_t));
 
 std::size_t IndexSize(std::size_t capacity)
 {
@@ -16,6 +21,40 @@ std::size_t IndexSize(std::size_t capacity)
     }
     return size;
 }
+
+std::uint64_t LoadWord(std::uint64_t const* word)
+{
+    return Word(*const_cast<std::uint64_t*>(word)).load(std::memory_order_acquire);
+}
+
+void StoreWord(std::uint64_t* word, std::uint64_t value) { Word(*word).store(value, std::memory_order_release); }
+
+// Copies `bytes` bytes from words loaded one by one.
+void LoadBytes(std::uint64_t const* words, unsigned char* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i * sizeof(std::uint64_t) < count; ++i) {
+        std::uint64_t const word = LoadWord(words + i);
+        std::memcpy(bytes + i * sizeof word, &word, std::min(sizeof word, count - i * sizeof word));
+    }
+}
+
+// Stores `count` bytes as words, the last one filled up with zeros.
+void StoreBytes(std::uint64_t* words, unsigned char const* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i * sizeof(std::uint64_t) < count; ++i) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i * sizeof word, std::min(sizeof word, count - i * sizeof word));
+        StoreWord(words + i, word);
+    }
+}
+
+// The head word: the kind, keep, and how much of the state is stored
+// (neither bit: the default state, as numbers have it; POSE: the pose and
+// joints; WHOLE: all of it).
+constexpr std::uint64_t KIND_MASK = 0xffffffffu;
+constexpr std::uint64_t KEEP_BIT = std::uint64_t{1} << 32;
+constexpr std::uint64_t POSE_BIT = std::uint64_t{1} << 33;
+constexpr std::uint64_t WHOLE_BIT = std::uint64_t{1} << 34;
 
 } // namespace
 
@@ -28,11 +67,24 @@ VariableTable::Key::Key(std::string_view name) : length(std::min(name.size(), MA
     }
 }
 
-VariableTable::VariableTable(std::size_t capacity)
-    : m_Capacity(capacity), m_IndexMask(IndexSize(capacity) - 1), m_Slots(new Slot[capacity]),
-      m_Index(new std::atomic<std::uint32_t>[IndexSize(capacity)]),
-      m_Order(new std::atomic<std::uint32_t>[capacity]), m_Keep(new bool[capacity]())
+VariableTable::Words VariableTable::ZeroWords(std::size_t count)
 {
+    auto* const words = static_cast<std::uint64_t*>(std::calloc(count, WORD));
+    if (words == nullptr) {
+        throw std::bad_alloc();
+    }
+    return Words(words);
+}
+
+VariableTable::VariableTable(std::size_t capacity)
+    : m_Capacity(capacity), m_IndexMask(IndexSize(capacity) - 1), m_Core(ZeroWords(capacity * CORE_WORDS)),
+      m_Rest(ZeroWords(capacity * REST_WORDS)), m_Names(ZeroWords(capacity * NAME_RECORD_WORDS)),
+      m_Index(new std::atomic<std::uint32_t>[IndexSize(capacity)]), m_Order(new std::atomic<std::uint32_t>[capacity]),
+      m_Keep(new bool[capacity]())
+{
+    // The heads and poses are written now, so that writing a variable later
+    // never waits for the system to provide a page.
+    std::fill_n(m_Core.get(), capacity * CORE_WORDS, std::uint64_t{0});
     for (std::size_t i = 0; i <= m_IndexMask; ++i) {
         m_Index[i].store(0, std::memory_order_relaxed);
     }
@@ -41,6 +93,14 @@ VariableTable::VariableTable(std::size_t capacity)
         m_Free.push_back(static_cast<std::uint32_t>(i - 1));
     }
 }
+
+std::size_t VariableTable::FixedBytes() const
+{
+    return m_Capacity * (CORE_WORDS * WORD + 2 * sizeof(std::atomic<std::uint32_t>) + sizeof(bool)) +
+        (m_IndexMask + 1) * sizeof(std::atomic<std::uint32_t>);
+}
+
+std::size_t VariableTable::GrowableBytes() const { return m_Capacity * (REST_WORDS + NAME_RECORD_WORDS) * WORD; }
 
 bool VariableTable::Read(std::string_view name, Value& out, std::uint32_t* slot, std::uint64_t* layout) const
 {
@@ -56,7 +116,7 @@ bool VariableTable::Read(std::string_view name, Value& out, std::uint32_t* slot,
         }
         std::uint32_t const found = Probe(key);
         if (found != NONE) {
-            CopyOut(m_Slots[found], out);
+            CopyOut(found, out);
         }
         if (m_Layout.load(std::memory_order_acquire) == before) {
             if (slot != nullptr) {
@@ -94,7 +154,7 @@ bool VariableTable::ReadSlot(std::uint32_t slot, std::uint64_t layout, Value& ou
     if (slot >= m_Capacity || m_Layout.load(std::memory_order_acquire) != layout) {
         return false;
     }
-    CopyOut(m_Slots[slot], out);
+    CopyOut(slot, out);
     return m_Layout.load(std::memory_order_acquire) == layout;
 }
 
@@ -112,7 +172,8 @@ std::vector<std::string> VariableTable::Names() const
         names.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             char buffer[MAX_NAME + 1];
-            names.emplace_back(NameOf(m_Order[i].load(std::memory_order_acquire), buffer));
+            std::uint32_t const slot = m_Order[i].load(std::memory_order_acquire);
+            names.emplace_back(slot < m_Capacity ? NameOf(slot, buffer) : std::string_view());
         }
         if (m_Layout.load(std::memory_order_acquire) == before) {
             return names;
@@ -125,20 +186,31 @@ std::uint32_t VariableTable::Find(std::string_view name) const
     return name.size() > MAX_NAME ? NONE : Probe(Key(name));
 }
 
-void VariableTable::Load(std::uint32_t slot, Value& out) const { CopyOut(m_Slots[slot], out); }
+void VariableTable::Load(std::uint32_t slot, Value& out) const { CopyOut(slot, out); }
 
 void VariableTable::Store(std::uint32_t slot, Value const& value)
 {
-    Slot& target = m_Slots[slot];
-    std::uint64_t const sequence = target.sequence.load(std::memory_order_relaxed);
-    target.sequence.store(sequence + 1, std::memory_order_relaxed);
-    auto const* bytes = reinterpret_cast<unsigned char const*>(&value);
-    for (std::size_t i = 0; i < VALUE_WORDS; ++i) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i * WORD, WORD);
-        target.words[i].store(word, std::memory_order_release);
+    bool const whole = !value.state.RestIsDefault();
+    bool const pose = whole || !value.state.PoseIsDefault();
+    std::uint64_t* const core = Core(slot);
+    std::uint64_t const sequence = Word(*core).load(std::memory_order_relaxed);
+    StoreWord(core, sequence + 1);
+    std::uint64_t head = static_cast<std::uint32_t>(value.kind);
+    head |= value.keep ? KEEP_BIT : 0;
+    head |= pose ? POSE_BIT : 0;
+    head |= whole ? WHOLE_BIT : 0;
+    StoreWord(core + 1, head);
+    StoreWord(core + 2, std::bit_cast<std::uint64_t>(value.value));
+    StoreWord(core + 3, value.publishedAt);
+    if (pose) {
+        StoreBytes(core + 1 + HEAD_WORDS, reinterpret_cast<unsigned char const*>(&value.state),
+                   StoredState::POSE_BYTES);
     }
-    target.sequence.store(sequence + 2, std::memory_order_release);
+    if (whole) {
+        StoreBytes(Rest(slot), reinterpret_cast<unsigned char const*>(&value.state) + StoredState::POSE_BYTES,
+                   REST_BYTES);
+    }
+    StoreWord(core, sequence + 2);
     m_Keep[slot] = value.keep;
 }
 
@@ -150,11 +222,11 @@ std::uint32_t VariableTable::Append(std::string_view name, Value const& value)
     std::uint32_t const slot = m_Free.back();
     m_Free.pop_back();
     Key const key(name);
-    Slot& target = m_Slots[slot];
+    std::uint64_t* const record = Name(slot);
     for (std::size_t i = 0; i < NAME_WORDS; ++i) {
-        target.name[i].store(key.words[i], std::memory_order_release);
+        StoreWord(record + 1 + i, key.words[i]);
     }
-    target.nameLength.store(static_cast<std::uint32_t>(key.length), std::memory_order_release);
+    StoreWord(record, key.length);
     Store(slot, value);
     Insert(key, slot);
     std::size_t const count = m_Count.load(std::memory_order_relaxed);
@@ -165,12 +237,9 @@ std::uint32_t VariableTable::Append(std::string_view name, Value const& value)
 
 std::string_view VariableTable::NameOf(std::uint32_t slot, char (&buffer)[MAX_NAME + 1]) const
 {
-    Slot const& source = m_Slots[slot];
-    std::size_t const length = std::min<std::size_t>(source.nameLength.load(std::memory_order_acquire), MAX_NAME);
-    for (std::size_t i = 0; i * WORD < length; ++i) {
-        std::uint64_t const word = source.name[i].load(std::memory_order_acquire);
-        std::memcpy(buffer + i * WORD, &word, std::min(WORD, length - i * WORD));
-    }
+    std::uint64_t const* const record = Name(slot);
+    std::size_t const length = std::min<std::size_t>(LoadWord(record), MAX_NAME);
+    LoadBytes(record + 1, reinterpret_cast<unsigned char*>(buffer), length);
     return {buffer, length};
 }
 
@@ -209,38 +278,67 @@ std::uint32_t VariableTable::Probe(Key const& key) const
         if (entry == 0) {
             return NONE;
         }
-        if (entry <= m_Capacity && Matches(m_Slots[entry - 1], key)) {
+        if (entry <= m_Capacity && Matches(entry - 1, key)) {
             return entry - 1;
         }
     }
 }
 
-bool VariableTable::Matches(Slot const& slot, Key const& key) const
+bool VariableTable::Matches(std::uint32_t slot, Key const& key) const
 {
-    if (slot.nameLength.load(std::memory_order_acquire) != key.length) {
+    std::uint64_t const* const record = Name(slot);
+    if (LoadWord(record) != key.length) {
         return false;
     }
     for (std::size_t i = 0; i * WORD < key.length; ++i) {
-        if (slot.name[i].load(std::memory_order_acquire) != key.words[i]) {
+        if (LoadWord(record + 1 + i) != key.words[i]) {
             return false;
         }
     }
     return true;
 }
 
-void VariableTable::CopyOut(Slot const& slot, Value& out) const
+void VariableTable::CopyOut(std::uint32_t slot, Value& out) const
 {
-    auto* bytes = reinterpret_cast<unsigned char*>(&out);
+    static StoredState const DEFAULT_STATE;
+    std::uint64_t const* const core = Core(slot);
+    auto* const state = reinterpret_cast<unsigned char*>(&out.state);
+    auto const* const defaults = reinterpret_cast<unsigned char const*>(&DEFAULT_STATE);
+    // The parts of out.state a copy thrown away has filled.
+    bool poseFilled = false;
+    bool restFilled = false;
     for (;;) {
-        std::uint64_t const before = slot.sequence.load(std::memory_order_acquire);
+        std::uint64_t const before = LoadWord(core);
         if ((before & 1) == 0) {
-            for (std::size_t i = 0; i < VALUE_WORDS; ++i) {
-                std::uint64_t const word = slot.words[i].load(std::memory_order_acquire);
-                std::memcpy(bytes + i * WORD, &word, WORD);
+            std::uint64_t const head = LoadWord(core + 1);
+            int const kind = static_cast<int>(static_cast<std::uint32_t>(head & KIND_MASK));
+            bool const pose = (head & POSE_BIT) != 0;
+            bool const whole = (head & WHOLE_BIT) != 0;
+            out.kind = kind;
+            out.keep = (head & KEEP_BIT) != 0;
+            out.posed = pose;
+            out.whole = whole;
+            out.value = std::bit_cast<double>(LoadWord(core + 2));
+            out.publishedAt = LoadWord(core + 3);
+            if (pose) {
+                LoadBytes(core + 1 + HEAD_WORDS, state, StoredState::POSE_BYTES);
             }
-            if (slot.sequence.load(std::memory_order_relaxed) == before) {
+            if (whole) {
+                LoadBytes(Rest(slot), state + StoredState::POSE_BYTES, REST_BYTES);
+            }
+            if (LoadWord(core) == before) {
+                // What the copies thrown away left behind goes back to the
+                // default, as the caller made it.
+                if (poseFilled && !pose) {
+                    std::memcpy(state, defaults, StoredState::POSE_BYTES);
+                }
+                if (restFilled && !whole) {
+                    std::memcpy(state + StoredState::POSE_BYTES, defaults + StoredState::POSE_BYTES, REST_BYTES);
+                }
                 return;
             }
+            poseFilled = poseFilled || pose;
+            restFilled = restFilled || whole;
         }
         std::this_thread::yield();
     }

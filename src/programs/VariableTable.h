@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,8 +22,17 @@ namespace Corvane::Programs {
 // - Each value sits under a sequence counter: the writer makes it odd,
 //   stores the value's words, makes it even; a reader copies the words and
 //   copies again when the counter was odd or moved meanwhile. Every word is
-//   an atomic, stored with release and loaded with acquire, so a copy that
-//   overlaps a write is well defined and merely thrown away.
+//   accessed atomically, stored with release and loaded with acquire, so a
+//   copy that overlaps a write is well defined and merely thrown away.
+// - Only the words a value uses are copied: its head (kind, keep, number,
+//   publication count) always, the pose and joints when they differ from the
+//   default state (a position's), and the rest of the state only when it
+//   differs from the default too. A number copies three words, not a
+//   whole state.
+// - A slot's value head and pose lie in one array, touched at construction;
+//   the names and the rest of the states lie in arrays of their own whose
+//   pages the system provides zeroed on first use, so a table takes memory
+//   for the names and whole states it holds, not for its capacity.
 // - Names are written into a free slot before the slot is published and do
 //   not change while it is in use.
 // - An open-addressing index (twice as many entries as slots, so a probe is
@@ -37,18 +47,25 @@ namespace Corvane::Programs {
 // a reader asks for as strings.
 class VariableTable {
 public:
-    // One variable's value: trivially copyable.
+    // One variable's value.
     struct Value {
         int kind = 0;
         bool keep = false;
+        // What a read filled in: the state's pose and joints differ from
+        // the default (posed), and so does the rest of it (whole). A read
+        // leaves the parts it did not fill as the caller made them: read
+        // into a default Value, which holds what was stored. A write works
+        // them out itself.
+        bool posed = false;
+        bool whole = false;
         double value = 0.0;
-        // For the robot's position: the count of positions published when
-        // this value was written.
-        std::uint64_t positionAt = 0;
+        // For the values the memory overlays with a publication (the robot's
+        // position, the run states): the publication this value was written
+        // after.
+        std::uint64_t publishedAt = 0;
         StoredState state;
     };
     static_assert(std::is_trivially_copyable_v<Value>, "copied word by word");
-    static_assert(sizeof(Value) % sizeof(std::uint64_t) == 0, "whole words");
 
     static constexpr std::size_t MAX_NAME = 255;
     static constexpr std::uint32_t NONE = UINT32_MAX;
@@ -58,6 +75,10 @@ public:
     VariableTable& operator=(VariableTable const&) = delete;
 
     std::size_t Capacity() const { return m_Capacity; }
+    // The bytes the table holds from construction on, and those it may take
+    // as names and whole states are stored.
+    std::size_t FixedBytes() const;
+    std::size_t GrowableBytes() const;
 
     // --- Readers, any thread ------------------------------------------------------------------
     // Variables now.
@@ -79,6 +100,7 @@ public:
     // The slot of `name` (exact) or NONE.
     std::uint32_t Find(std::string_view name) const;
     void Load(std::uint32_t slot, Value& out) const;
+    // Stores the value; `whole` is worked out here from the state.
     void Store(std::uint32_t slot, Value const& value);
     // A new variable at the end of the order; NONE when every slot is
     // taken. The name must be new and at most MAX_NAME long.
@@ -91,15 +113,14 @@ public:
 
 private:
     static constexpr std::size_t WORD = sizeof(std::uint64_t);
-    static constexpr std::size_t VALUE_WORDS = sizeof(Value) / WORD;
+    // kind, keep and whole; the number; publishedAt.
+    static constexpr std::size_t HEAD_WORDS = 3;
+    static constexpr std::size_t POSE_WORDS = StoredState::POSE_BYTES / WORD;
+    static constexpr std::size_t CORE_WORDS = 1 + HEAD_WORDS + POSE_WORDS; // with the sequence
+    static constexpr std::size_t REST_BYTES = sizeof(StoredState) - StoredState::POSE_BYTES;
+    static constexpr std::size_t REST_WORDS = (REST_BYTES + WORD - 1) / WORD;
     static constexpr std::size_t NAME_WORDS = (MAX_NAME + 1 + WORD - 1) / WORD;
-
-    struct alignas(64) Slot {
-        std::atomic<std::uint64_t> sequence{0};
-        std::atomic<std::uint32_t> nameLength{0};
-        std::atomic<std::uint64_t> name[NAME_WORDS];
-        std::atomic<std::uint64_t> words[VALUE_WORDS];
-    };
+    static constexpr std::size_t NAME_RECORD_WORDS = 1 + NAME_WORDS; // with the length
 
     // The name as words, zero after its end.
     struct Key {
@@ -109,16 +130,32 @@ private:
         std::uint64_t words[NAME_WORDS];
     };
 
+    struct FreeWords {
+        void operator()(std::uint64_t* words) const { std::free(words); }
+    };
+    using Words = std::unique_ptr<std::uint64_t[], FreeWords>;
+    // `count` words, zero; the system provides their pages on first use.
+    static Words ZeroWords(std::size_t count);
+
+    std::uint64_t* Core(std::uint32_t slot) const { return m_Core.get() + slot * CORE_WORDS; }
+    std::uint64_t* Rest(std::uint32_t slot) const { return m_Rest.get() + slot * REST_WORDS; }
+    std::uint64_t* Name(std::uint32_t slot) const { return m_Names.get() + slot * NAME_RECORD_WORDS; }
+
     // The slot the index names for key, or NONE; the reader checks the
     // layout around it.
     std::uint32_t Probe(Key const& key) const;
-    bool Matches(Slot const& slot, Key const& key) const;
-    void CopyOut(Slot const& slot, Value& out) const;
+    bool Matches(std::uint32_t slot, Key const& key) const;
+    void CopyOut(std::uint32_t slot, Value& out) const;
     void Insert(Key const& key, std::uint32_t slot);
 
     std::size_t const m_Capacity;
     std::size_t const m_IndexMask;
-    std::unique_ptr<Slot[]> const m_Slots;
+    // Per slot: the sequence, the head and the pose.
+    Words const m_Core;
+    // Per slot: the rest of a whole state.
+    Words const m_Rest;
+    // Per slot: the name's length and its characters.
+    Words const m_Names;
     // Slot + 1 per entry, 0 for none.
     std::unique_ptr<std::atomic<std::uint32_t>[]> const m_Index;
     std::unique_ptr<std::atomic<std::uint32_t>[]> const m_Order;

@@ -595,8 +595,6 @@ TEST_F(ProgramMemoryTest, EveryChangeRunsThroughTheWriteHandOver)
         {"position", [&] { memory.SetVariablePos("p", PoseState(1, 2, 3, 0), true, STORE_ALL); }},
         {"variable", [&] { memory.SetVariable(MemoryPosition("n", 2.0, false), STORE_NUMBER); }},
         {"program variable", [&] { memory.SetProgramVariable(MemoryPosition("n", 3.0, false), STORE_NUMBER); }},
-        {"run state", [&] { memory.OnProgramRunStateChanged(true); }},
-        {"logic run state", [&] { memory.OnLogicProgramRunStateChanged(true); }},
         {"modbus", [&] { memory.SetModbusVariablesEnabled(true); }},
         {"clear", [&] { memory.Clear(); }},
         {"initialize", [&] { memory.Initialize(&kinematic, &robot); }},
@@ -611,7 +609,63 @@ TEST_F(ProgramMemoryTest, EveryChangeRunsThroughTheWriteHandOver)
     accept = false;
     EXPECT_THROW(memory.SetVariableSingle("refused", 1.0, true), std::runtime_error);
     EXPECT_FALSE(memory.HasVariable("refused"));
+}
+
+// With a hand-over, a run-state report does not go through it (the
+// interpreters report with their step lock held, which the writer may wait
+// for): readers see it at once, by name and by handle, and the writer
+// stores it and tells the callback at its next change or publication. A
+// write after a report stands, the next report goes over it; a report of
+// the value stored tells nothing.
+TEST_F(ProgramMemoryTest, RunStateReportsReachReadersAtOnceAndTheWriterAfter)
+{
+    int handed = 0;
+    memory.SetWriteHandOver([&](void (*call)(void*), void* argument) {
+        ++handed;
+        call(argument);
+        return true;
+    });
+    std::vector<std::pair<std::string, double>> told;
+    memory.m_VariableChangedCallback = [&told](std::shared_ptr<MemoryPosition const> entry) {
+        told.emplace_back(entry->name, entry->value);
+    };
+    VariableHandle logic("#LogicProgramRunning");
+    auto const logicRunning = [&] {
+        double value = -1.0;
+        memory.ReadVariable(logic, [&](MemoryPosition const& v) { value = v.value; });
+        return value;
+    };
+    EXPECT_EQ(logicRunning(), 0.0);
+    std::uint64_t const changes = memory.Changes();
+
+    memory.OnProgramRunStateChanged(true);
+    memory.OnLogicProgramRunStateChanged(true);
+    EXPECT_EQ(handed, 0);
     EXPECT_EQ(memory.GetVariable("#programrunning").value, 1.0);
+    EXPECT_EQ(logicRunning(), 1.0);
+    EXPECT_GT(memory.Changes(), changes);
+    EXPECT_TRUE(told.empty());
+    memory.PublishPosition(PoseState(1, 2, 3, 0));
+    EXPECT_THAT(told,
+                ::testing::UnorderedElementsAre(::testing::Pair("#programrunning", 1.0),
+                                                ::testing::Pair("#logicprogramrunning", 1.0)));
+    told.clear();
+
+    memory.SetVariableSingle("#programrunning", 5.0, false);
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 5.0);
+    memory.OnProgramRunStateChanged(false);
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 0.0);
+    told.clear();
+    memory.SetVariableSingle("x", 1.0, true);
+    EXPECT_THAT(told, ::testing::ElementsAre(::testing::Pair("#programrunning", 0.0), ::testing::Pair("x", 1.0)));
+
+    told.clear();
+    memory.OnProgramRunStateChanged(false);
+    memory.PublishPosition(PoseState(1, 2, 3, 0));
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 0.0);
+    memory.Clear();
+    EXPECT_EQ(logicRunning(), 1.0) << "kept through Clear";
 }
 
 } // namespace
