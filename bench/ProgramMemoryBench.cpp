@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "foundation/RobotState.h"
 #include "programs/MemoryPosition.h"
@@ -29,6 +32,39 @@ void Fill(ProgramMemory& memory, long count)
         memory.SetVariableSingle("user" + std::to_string(k), static_cast<double>(k), true);
     }
 }
+
+// Pages resident now, in kB.
+long ResidentKilobytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Making a memory (as the robot master does at start-up) and dropping it.
+// resident_kB: what each of four memories with 80 variables holds resident,
+// measured once, first of all, before freed memory could be reused.
+void BM_ConstructMemory(benchmark::State& bench)
+{
+    static double const resident = [] {
+        constexpr int MEMORIES = 4;
+        long const before = ResidentKilobytes();
+        std::vector<std::unique_ptr<ProgramMemory>> memories;
+        for (int m = 0; m < MEMORIES; ++m) {
+            memories.push_back(std::make_unique<ProgramMemory>());
+            Fill(*memories.back(), 80);
+        }
+        return static_cast<double>(ResidentKilobytes() - before) / MEMORIES;
+    }();
+    for (auto _ : bench) {
+        ProgramMemory memory;
+        benchmark::DoNotOptimize(&memory);
+    }
+    bench.counters["resident_kB"] = resident;
+}
+BENCHMARK(BM_ConstructMemory);
 
 // The control cycle's per-cycle write of "#position" (whole state, no
 // conversion, createIfMissing so the change callback runs every cycle) with
@@ -79,6 +115,28 @@ void BM_ReadThroughHandle(benchmark::State& bench)
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_ReadThroughHandle);
+
+// A program's read of a position among 80 variables: range(0) 0 a pose
+// with its joints only, 1 a whole robot state (a speed and inputs besides).
+void BM_ReadPosition(benchmark::State& bench)
+{
+    ProgramMemory memory;
+    Fill(memory, 80);
+    RobotState state;
+    state.tcp.SetTranslation(100.0f, 200.0f, 300.0f);
+    state.jointSetPoints[0] = 10.0f;
+    if (bench.range(0) != 0) {
+        state.cartSpeed = 50.0f;
+        state.digitalInputs[3] = true;
+    }
+    memory.SetVariablePos("target", state, true, Corvane::Programs::STORE_ALL);
+    double sum = 0.0;
+    for (auto _ : bench) {
+        sum += memory.GetVariable("target").state.tcp(0, 3);
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_ReadPosition)->Arg(0)->Arg(1);
 
 // A program's write of a number that changes every time.
 void BM_WriteNumber(benchmark::State& bench)

@@ -129,6 +129,8 @@ constexpr std::uint64_t RunStateReport(std::uint64_t stamp, bool running) { retu
 constexpr std::uint64_t RunStateStamp(std::uint64_t report) { return report >> 1; }
 constexpr bool RunStateRunning(std::uint64_t report) { return (report & 1) != 0; }
 
+StoredState const DEFAULT_STORED_STATE;
+
 // Into a default state, the state of a value read into a default Value:
 // only the parts the read filled in.
 void CopyState(VariableTable::Value const& value, DataTypes::RobotState& state)
@@ -354,7 +356,13 @@ void ProgramMemory::TakePublishedPosition(Value& value) const
     std::copy(std::begin(position.joints), std::end(position.joints), std::begin(s.jointSetPoints));
 }
 
-void ProgramMemory::Locate(VariableHandle& handle, MemoryPosition& out) const
+ProgramMemory::ReaderCopy& ProgramMemory::ThreadReaderCopy()
+{
+    thread_local ReaderCopy copy;
+    return copy;
+}
+
+void ProgramMemory::Locate(VariableHandle& handle, ReaderCopy& out) const
 {
     Value value;
     bool found = handle.m_Generation != 0
@@ -369,11 +377,22 @@ void ProgramMemory::Locate(VariableHandle& handle, MemoryPosition& out) const
         handle.m_Generation = layout + 1;
     }
     TakePublished(handle.m_Name, value);
-    out.name = handle.m_Name;
-    out.kind = value.kind;
-    out.value = value.value;
-    out.keep = value.keep;
-    CopyState(value, out.state);
+    MemoryPosition& variable = out.variable;
+    variable.name = handle.m_Name;
+    variable.kind = value.kind;
+    variable.value = value.value;
+    variable.keep = value.keep;
+    bool const posed = value.posed || value.whole;
+    if (out.whole && !value.whole) {
+        DEFAULT_STORED_STATE.CopyTo(variable.state);
+        out.whole = out.posed = false;
+    } else if (out.posed && !posed) {
+        DEFAULT_STORED_STATE.CopyPoseTo(variable.state);
+        out.posed = false;
+    }
+    CopyState(value, variable.state);
+    out.posed = out.posed || posed;
+    out.whole = out.whole || value.whole;
 }
 
 void ProgramMemory::PublishPosition(DataTypes::RobotState const& state)
@@ -638,11 +657,16 @@ void ProgramMemory::ApplyRunStates()
 {
     for (std::string_view const name :
          {SYSTEM_VARIABLE_PROGRAM_RUNNING_NAME, SYSTEM_VARIABLE_LOGIC_PROGRAM_RUNNING_NAME}) {
-        std::uint64_t const report = m_RunStates[RunStateIndex(name)].load(std::memory_order_acquire);
-        std::uint32_t const slot = report == 0 ? VariableTable::NONE : m_Variables.Find(name);
+        int const index = RunStateIndex(name);
+        std::uint64_t const report = m_RunStates[index].load(std::memory_order_acquire);
+        if (report == m_RunStatesStored[index]) {
+            continue;
+        }
+        std::uint32_t const slot = m_Variables.Find(name);
         if (slot == VariableTable::NONE) {
             continue;
         }
+        m_RunStatesStored[index] = report;
         Value stored;
         m_Variables.Load(slot, stored);
         if (RunStateStamp(report) <= stored.publishedAt) {

@@ -150,9 +150,17 @@ public:
     // exists.
     template <typename Read> void ReadVariable(VariableHandle& handle, Read&& read) const
     {
-        MemoryPosition variable;
-        Locate(handle, variable);
-        read(static_cast<MemoryPosition const&>(variable));
+        ReaderCopy& copy = ThreadReaderCopy();
+        if (copy.busy) {
+            // A read from within read: a copy of its own.
+            ReaderCopy inner;
+            Locate(handle, inner);
+            read(static_cast<MemoryPosition const&>(inner.variable));
+            return;
+        }
+        ReaderCopy::Use const use(copy);
+        Locate(handle, copy);
+        read(static_cast<MemoryPosition const&>(copy.variable));
     }
 
     // The writers return whether the variable existed before the call. With
@@ -217,7 +225,24 @@ private:
     void TakePublishedPosition(Value& value) const;
     // The latest publication a value of `name` written now stands over.
     std::uint64_t Publication(std::string_view name) const;
-    void Locate(VariableHandle& handle, MemoryPosition& out) const;
+    // A reader thread's copy of a variable, reused: a read fills in only
+    // what the value uses and puts back to the default what the last one
+    // left (posed, whole: what the state holds beyond the default).
+    struct ReaderCopy {
+        MemoryPosition variable;
+        bool posed = false;
+        bool whole = false;
+        bool busy = false;
+        struct Use {
+            explicit Use(ReaderCopy& copy) : m_Copy(copy) { m_Copy.busy = true; }
+            ~Use() { m_Copy.busy = false; }
+            Use(Use const&) = delete;
+            Use& operator=(Use const&) = delete;
+            ReaderCopy& m_Copy;
+        };
+    };
+    static ReaderCopy& ThreadReaderCopy();
+    void Locate(VariableHandle& handle, ReaderCopy& out) const;
 
     // --- The writer ----------------------------------------------------------------------------
     // The slot of the variable and its value as readers see it; NONE.
@@ -285,6 +310,8 @@ private:
     // program runs; 0 before the first.
     std::atomic<std::uint64_t> m_RunStates[2] = {};
     std::atomic<std::uint64_t> m_RunStateStamps{0};
+    // The writer's: the reports ApplyRunStates took last.
+    std::uint64_t m_RunStatesStored[2] = {0, 0};
     std::atomic<std::uint64_t> m_Changes{0};
 };
 

@@ -68,31 +68,19 @@ void StoredState::CopyPoseTo(State& state) const
     std::copy(std::begin(jointSetPoints), std::end(jointSetPoints), std::begin(state.jointSetPoints));
 }
 
-bool StoredState::PoseIsDefault() const
-{
-    static StoredState const DEFAULT;
-    // The pose's fields follow one another without padding.
-    return std::memcmp(this, &DEFAULT, POSE_BYTES) == 0;
-}
+namespace {
+
+StoredState const DEFAULT_STATE;
+
+} // namespace
+
+bool StoredState::PoseIsDefault() const { return std::memcmp(this, &DEFAULT_STATE, POSE_BYTES) == 0; }
 
 bool StoredState::RestIsDefault() const
 {
-    static StoredState const DEFAULT;
-    // Field by field, bit for bit: the padding between them does not count.
-    auto const same = [](auto const& a, auto const& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    StoredState const& d = DEFAULT;
-    return same(jointPositions, d.jointPositions) && same(jointSetPointVelocities, d.jointSetPointVelocities) &&
-        same(programVelocities, d.programVelocities) && same(gripperValues, d.gripperValues) &&
-        same(toolPositions, d.toolPositions) && same(platformSetPoints, d.platformSetPoints) &&
-        same(platformPositions, d.platformPositions) && same(errorCodes, d.errorCodes) &&
-        same(boardTemperatures, d.boardTemperatures) && same(motorTemperatures, d.motorTemperatures) &&
-        same(digitalInputs, d.digitalInputs) && same(digitalOutputs, d.digitalOutputs) &&
-        same(globalSignals, d.globalSignals) && same(cartSpeed, d.cartSpeed) && same(override, d.override) &&
-        same(kinematicState, d.kinematicState) && same(supplyVoltage, d.supplyVoltage) &&
-        same(currentTotal, d.currentTotal) && same(currents, d.currents) && same(eStop, d.eStop) &&
-        same(cpuTemperature, d.cpuTemperature) && same(allReferenced, d.allReferenced) &&
-        same(referenced, d.referenced) && same(programCommand, d.programCommand) &&
-        same(programCommandCount, d.programCommandCount) && same(programRunState, d.programRunState);
+    auto const* const self = reinterpret_cast<unsigned char const*>(this);
+    auto const* const defaults = reinterpret_cast<unsigned char const*>(&DEFAULT_STATE);
+    return std::memcmp(self + POSE_BYTES, defaults + POSE_BYTES, sizeof(StoredState) - POSE_BYTES) == 0;
 }
 
 } // namespace Corvane::Programs

@@ -23,7 +23,7 @@ struct StoredState {
     // The pose and the joint set-points only.
     void CopyPoseTo(State& state) const;
     // The pose and the joint set-points, and every field after them, hold
-    // their defaults, bit for bit.
+    // their defaults, bit for bit (the record has no padding).
     bool PoseIsDefault() const;
     bool RestIsDefault() const;
 
@@ -60,6 +60,9 @@ struct StoredState {
     float cpuTemperature = 0.0f;
     bool allReferenced = false;
     bool referenced[State::MODULE_COUNT] = {};
+    // Fills the bytes up to the next int, so that the record has no
+    // padding and two records compare byte by byte.
+    bool unused[3] = {};
     int programCommand = 0;
     int programCommandCount = 0;
     int programRunState = 0;
@@ -68,5 +71,8 @@ struct StoredState {
 static_assert(std::is_trivially_copyable_v<StoredState>, "copied word by word");
 static_assert(offsetof(StoredState, jointPositions) == StoredState::POSE_BYTES, "the pose comes first");
 static_assert(StoredState::POSE_BYTES % sizeof(std::uint64_t) == 0, "the pose fills whole words");
+static_assert(offsetof(StoredState, programCommand) == offsetof(StoredState, unused) + sizeof(StoredState::unused) &&
+                  sizeof(StoredState) == offsetof(StoredState, programRunState) + sizeof(int),
+              "no padding");
 
 } // namespace Corvane::Programs

@@ -29,22 +29,33 @@ std::uint64_t LoadWord(std::uint64_t const* word)
 
 void StoreWord(std::uint64_t* word, std::uint64_t value) { Word(*word).store(value, std::memory_order_release); }
 
-// Copies `bytes` bytes from words loaded one by one.
+// Copies `count` bytes from words loaded one by one.
 void LoadBytes(std::uint64_t const* words, unsigned char* bytes, std::size_t count)
 {
-    for (std::size_t i = 0; i * sizeof(std::uint64_t) < count; ++i) {
+    std::size_t const whole = count / sizeof(std::uint64_t);
+    for (std::size_t i = 0; i < whole; ++i) {
         std::uint64_t const word = LoadWord(words + i);
-        std::memcpy(bytes + i * sizeof word, &word, std::min(sizeof word, count - i * sizeof word));
+        std::memcpy(bytes + i * sizeof word, &word, sizeof word);
+    }
+    if (std::size_t const tail = count % sizeof(std::uint64_t); tail != 0) {
+        std::uint64_t const word = LoadWord(words + whole);
+        std::memcpy(bytes + whole * sizeof word, &word, tail);
     }
 }
 
 // Stores `count` bytes as words, the last one filled up with zeros.
 void StoreBytes(std::uint64_t* words, unsigned char const* bytes, std::size_t count)
 {
-    for (std::size_t i = 0; i * sizeof(std::uint64_t) < count; ++i) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + i * sizeof word, std::min(sizeof word, count - i * sizeof word));
+    std::size_t const whole = count / sizeof(std::uint64_t);
+    for (std::size_t i = 0; i < whole; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i * sizeof word, sizeof word);
         StoreWord(words + i, word);
+    }
+    if (std::size_t const tail = count % sizeof(std::uint64_t); tail != 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + whole * sizeof word, tail);
+        StoreWord(words + whole, word);
     }
 }
 
@@ -60,7 +71,8 @@ constexpr std::uint64_t WHOLE_BIT = std::uint64_t{1} << 34;
 
 VariableTable::Key::Key(std::string_view name) : length(std::min(name.size(), MAX_NAME)), hash(14695981039346656037ull)
 {
-    std::fill(std::begin(words), std::end(words), 0);
+    // Only the words the name covers: the rest are never compared.
+    std::fill_n(words, (length + WORD - 1) / WORD, std::uint64_t{0});
     std::memcpy(words, name.data(), length);
     for (std::size_t i = 0; i < length; ++i) {
         hash = (hash ^ static_cast<unsigned char>(name[i])) * 1099511628211ull;
@@ -223,7 +235,7 @@ std::uint32_t VariableTable::Append(std::string_view name, Value const& value)
     m_Free.pop_back();
     Key const key(name);
     std::uint64_t* const record = Name(slot);
-    for (std::size_t i = 0; i < NAME_WORDS; ++i) {
+    for (std::size_t i = 0; i * WORD < key.length; ++i) {
         StoreWord(record + 1 + i, key.words[i]);
     }
     StoreWord(record, key.length);
@@ -300,10 +312,10 @@ bool VariableTable::Matches(std::uint32_t slot, Key const& key) const
 
 void VariableTable::CopyOut(std::uint32_t slot, Value& out) const
 {
-    static StoredState const DEFAULT_STATE;
+    static StoredState const EMPTY_STATE;
     std::uint64_t const* const core = Core(slot);
     auto* const state = reinterpret_cast<unsigned char*>(&out.state);
-    auto const* const defaults = reinterpret_cast<unsigned char const*>(&DEFAULT_STATE);
+    auto const* const defaults = reinterpret_cast<unsigned char const*>(&EMPTY_STATE);
     // The parts of out.state a copy thrown away has filled.
     bool poseFilled = false;
     bool restFilled = false;

@@ -122,7 +122,7 @@ private:
     static constexpr std::size_t NAME_WORDS = (MAX_NAME + 1 + WORD - 1) / WORD;
     static constexpr std::size_t NAME_RECORD_WORDS = 1 + NAME_WORDS; // with the length
 
-    // The name as words, zero after its end.
+    // The name as words, zero after its end up to the end of its last word.
     struct Key {
         explicit Key(std::string_view name);
         std::size_t length;
