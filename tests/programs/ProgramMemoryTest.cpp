@@ -532,6 +532,59 @@ TEST_F(ProgramMemoryTest, HandlesFindTheirVariableAgainAfterRemovals)
     EXPECT_EQ(handle.Name(), "counter");
 }
 
+// A value keeps only the part of the state it uses (none for a number with
+// the default state, the pose and joints, or the whole state), and a read
+// gives back exactly what was stored: reads by name and through handles (on
+// one thread, whose copy is reused) in every order of a whole state, a pose,
+// a number and a number an in-place writer gave joints.
+TEST_F(ProgramMemoryTest, ReadsGiveBackExactlyThePartOfTheStateEachValueUses)
+{
+    DataTypes::RobotState whole = PoseState(10, 20, 30, 40);
+    whole.jointSetPoints[2] = 3.0F;
+    whole.cartSpeed = 42.0F;
+    whole.digitalInputs[5] = true;
+    whole.programRunState = 2;
+    memory.SetVariablePos("whole", whole, true, STORE_ALL);
+    memory.SetVariablePos("pose", PoseState(1, 2, 3, 0), true, STORE_ALL);
+    memory.SetVariableSingle("number", 7.0, true);
+    memory.SetVariableSingle("jointed", 8.0, true);
+    memory.SetVariablePosJoint("jointed", 1, 2, 3, 4, 5, 6, 7, 8, 9, false);
+
+    struct Expected {
+        char const* name;
+        float x;
+        float joint2;
+        float cartSpeed;
+        bool input5;
+        int runState;
+    };
+    Expected const expected[] = {
+        {"whole", 10.0F, 3.0F, 42.0F, true, 2},
+        {"pose", 1.0F, 0.0F, 0.0F, false, 0},
+        {"number", 0.0F, 0.0F, 0.0F, false, 0},
+        {"jointed", 0.0F, 3.0F, 0.0F, false, 0},
+    };
+    auto const check = [](Expected const& e, MemoryPosition const& v) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(v.name, e.name);
+        EXPECT_EQ(v.state.tcp(0, 3), e.x);
+        EXPECT_EQ(v.state.jointSetPoints[2], e.joint2);
+        EXPECT_EQ(v.state.cartSpeed, e.cartSpeed);
+        EXPECT_EQ(v.state.digitalInputs[5], e.input5);
+        EXPECT_EQ(v.state.programRunState, e.runState);
+        EXPECT_EQ(v.state.errorText, DataTypes::RobotState().errorText);
+    };
+    std::vector<VariableHandle> handles;
+    for (Expected const& e : expected) {
+        handles.emplace_back(e.name);
+    }
+    for (int order : {0, 1, 2, 3, 0, 3, 1, 3, 2, 0, 2, 1, 0}) {
+        check(expected[order], memory.GetVariable(expected[order].name));
+        memory.ReadVariable(handles[static_cast<std::size_t>(order)],
+                            [&](MemoryPosition const& v) { check(expected[order], v); });
+    }
+}
+
 // The memory holds CAPACITY variables: a creation beyond them fails with a
 // runtime error naming the variable, for clients and programs alike, and
 // changes nothing; existing variables are still written, and a Clear makes
