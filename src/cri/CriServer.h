@@ -128,8 +128,8 @@ public:
     void OnIpoResultsReceived(IpoEvent event, int command, int program, std::string_view programFile,
                               std::string_view text);
 
-    // A changed program variable (the thread that changed it, with the
-    // program memory's lock held): VARINFO to every running connection,
+    // A changed program variable (on the memory's writer, the control cycle,
+    // during the change): VARINFO to every running connection,
     // through the event feed as the events; "#position", rewritten every
     // control cycle, returns at once.
     void OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable);

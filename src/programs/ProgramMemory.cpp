@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -51,7 +53,11 @@ bool TruncateToInt(double value, int& out)
 }
 
 // "mb_num_w" + j and the like, j in decimal without leading zeros.
-std::string ModbusName(char const* prefix, int j) { return prefix + std::to_string(j); }
+struct ModbusName {
+    ModbusName(char const* prefix, int j) { std::snprintf(text, sizeof text, "%s%d", prefix, j); }
+    std::string_view View() const { return text; }
+    char text[32];
+};
 
 constexpr char const* MODBUS_PREFIXES[] = {"mb_num_w", "mb_pos_w", "mb_num_r", "mb_pos_r"};
 
@@ -89,6 +95,88 @@ bool ConversionFailed(bool strict, std::string const& text)
     return true;
 }
 
+// A name in lower case (every byte through C tolower), made without
+// allocating; a name longer than the memory keeps stays one byte too long.
+class LowerName {
+public:
+    explicit LowerName(std::string_view name) : m_Length(std::min(name.size(), VariableTable::MAX_NAME + 1))
+    {
+        for (std::size_t i = 0; i < m_Length; ++i) {
+            m_Text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+        }
+    }
+    std::string_view View() const { return {m_Text, m_Length}; }
+
+private:
+    std::size_t m_Length;
+    char m_Text[VariableTable::MAX_NAME + 1];
+};
+
+bool IsPosition(std::string_view name) { return name == SYSTEM_VARIABLE_POSITION_NAME; }
+
+// The run-state variables: 0 the main program's, 1 the logic program's, -1
+// another.
+int RunStateIndex(std::string_view name)
+{
+    if (name == SYSTEM_VARIABLE_PROGRAM_RUNNING_NAME) {
+        return 0;
+    }
+    return name == SYSTEM_VARIABLE_LOGIC_PROGRAM_RUNNING_NAME ? 1 : -1;
+}
+
+// A reported run state: its stamp and whether the program runs.
+constexpr std::uint64_t RunStateReport(std::uint64_t stamp, bool running) { return (stamp << 1) | (running ? 1 : 0); }
+constexpr std::uint64_t RunStateStamp(std::uint64_t report) { return report >> 1; }
+constexpr bool RunStateRunning(std::uint64_t report) { return (report & 1) != 0; }
+
+StoredState const DEFAULT_STORED_STATE;
+
+// Into a default state, the state of a value read into a default Value:
+// only the parts the read filled in.
+void CopyState(VariableTable::Value const& value, DataTypes::RobotState& state)
+{
+    if (value.whole) {
+        value.state.CopyTo(state);
+    } else if (value.posed) {
+        value.state.CopyPoseTo(state);
+    }
+}
+
+VariableTable::Value ValueOf(MemoryPosition const& variable)
+{
+    VariableTable::Value value;
+    value.kind = variable.kind;
+    value.keep = variable.keep;
+    value.value = variable.value;
+    value.state = StoredState::From(variable.state);
+    return value;
+}
+
+// As MemoryPosition's ==, for two values of the same name.
+bool Same(VariableTable::Value const& a, VariableTable::Value const& b)
+{
+    if (a.kind != b.kind) {
+        return false;
+    }
+    if (a.kind == MemoryPosition::KIND_NUMBER) {
+        return std::fabs(a.value - b.value) <= VALUE_TOLERANCE;
+    }
+    if (a.kind == MemoryPosition::KIND_POSITION) {
+        return !Moved(a.state.A, b.state.A) && !Moved(a.state.B, b.state.B) && !Moved(a.state.C, b.state.C)
+            && a.state.tcp.Equals(b.state.tcp, POSE_TOLERANCE);
+    }
+    return true;
+}
+
+VariableTable::Value NewValue(int kind, double value, bool keep)
+{
+    VariableTable::Value entry;
+    entry.kind = kind;
+    entry.value = value;
+    entry.keep = keep;
+    return entry;
+}
+
 } // namespace
 
 std::string ToLowerCase(std::string_view text) { return StringUtils::ToLower(std::string(text)); }
@@ -100,25 +188,22 @@ ProgramMemory::VariableNotDefined::VariableNotDefined(std::string_view name)
 
 ProgramMemory::ProgramMemory()
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    CreateSystemVariables();
+    Write([this] {
+        CreateSystemVariables();
+        return true;
+    });
 }
 
-ProgramMemory::~ProgramMemory()
-{
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-        m_Variables.clear();
-        m_Index.clear();
-        m_Matrices.clear();
-    }
-    m_VariableChangedCallback = nullptr;
-}
+ProgramMemory::~ProgramMemory() { m_VariableChangedCallback = nullptr; }
+
+void ProgramMemory::SetWriteHandOver(WriteHandOver handOver) { m_WriteHandOver = std::move(handOver); }
 
 void ProgramMemory::SetPartsCounters(PartsCounters counters)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    m_PartsCounters = std::move(counters);
+    Write([&] {
+        m_PartsCounters = std::move(counters);
+        return true;
+    });
 }
 
 int ProgramMemory::PartsCounter(bool good) const
@@ -140,21 +225,17 @@ void ProgramMemory::SetPartsCounter(bool good, int value)
 
 void ProgramMemory::Initialize(Kinematic::RobotKinematic* kinematic, DataTypes::RobotState const* robotState)
 {
-    int good = 0;
-    int bad = 0;
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
+    Write([&] {
         m_Kinematic = kinematic;
         m_RobotState = robotState;
         CreateSystemVariables();
         if (m_ModbusVariablesEnabled.load()) {
             CreateModbusVariables();
         }
-        good = PartsCounter(true);
-        bad = PartsCounter(false);
-    }
-    SetVariableSingle(SYSTEM_VARIABLE_PARTS_GOOD, good, false);
-    SetVariableSingle(SYSTEM_VARIABLE_PARTS_BAD, bad, false);
+        WriteSingle(SYSTEM_VARIABLE_PARTS_GOOD, PartsCounter(true), false);
+        WriteSingle(SYSTEM_VARIABLE_PARTS_BAD, PartsCounter(false), false);
+        return true;
+    });
 }
 
 void ProgramMemory::SetModbusVariablesEnabled(bool enabled)
@@ -162,135 +243,156 @@ void ProgramMemory::SetModbusVariablesEnabled(bool enabled)
     if (m_ModbusVariablesEnabled.exchange(enabled) == enabled) {
         return;
     }
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    if (enabled) {
-        CreateModbusVariables();
-        return;
-    }
-    for (int j = 1; j <= MODBUS_VARIABLE_PAIRS; ++j) {
-        for (char const* prefix : MODBUS_PREFIXES) {
-            if (Entry const entry = GetExact(ModbusName(prefix, j))) {
-                entry->keep = false;
+    Write([&] {
+        if (enabled) {
+            CreateModbusVariables();
+            return true;
+        }
+        for (int j = 1; j <= MODBUS_VARIABLE_PAIRS; ++j) {
+            for (char const* prefix : MODBUS_PREFIXES) {
+                ModbusName const name(prefix, j);
+                Value entry;
+                std::uint32_t const slot = Get(name.View(), entry);
+                if (slot != VariableTable::NONE) {
+                    entry.keep = false;
+                    Put(slot, name.View(), entry);
+                }
             }
         }
-    }
+        return true;
+    });
 }
+
+// --- Readers -------------------------------------------------------------------------------
 
 bool ProgramMemory::HasVariable(std::string_view const& name) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    return Get(name) != nullptr;
+    return m_Variables.Contains(LowerName(name).View());
 }
 
 int ProgramMemory::GetVariableType(std::string_view const& name) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    Entry const entry = Get(name);
-    return entry ? entry->kind : MemoryPosition::KIND_NONE;
+    Value value;
+    return ReadValue(LowerName(name).View(), value) ? value.kind : MemoryPosition::KIND_NONE;
 }
 
 MemoryPosition ProgramMemory::GetVariable(std::string_view const& name) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    Entry const entry = Get(name);
-    if (!entry) {
+    LowerName const lower(name);
+    Value value;
+    if (!ReadValue(lower.View(), value)) {
         throw VariableNotDefined(name);
     }
-    return *entry;
+    MemoryPosition variable;
+    variable.name = lower.View();
+    variable.kind = value.kind;
+    variable.value = value.value;
+    variable.keep = value.keep;
+    CopyState(value, variable.state);
+    return variable;
 }
 
-std::vector<std::string> ProgramMemory::GetVariableNames() const
+std::vector<std::string> ProgramMemory::GetVariableNames() const { return m_Variables.Names(); }
+
+bool ProgramMemory::ClientMayWrite(std::string_view name) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    std::vector<std::string> names;
-    names.reserve(m_Variables.size());
-    for (Entry const& entry : m_Variables) {
-        names.push_back(entry->name);
-    }
-    return names;
+    return m_Variables.Count() < MAX_CLIENT_VARIABLES || m_Variables.Contains(LowerName(name).View());
 }
 
-bool ProgramMemory::SetVariableSingle(std::string_view const& name, double value, bool createIfMissing)
+bool ProgramMemory::ReadValue(std::string_view name, Value& out) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    Entry entry = Get(name);
-    bool const existed = entry != nullptr;
-    bool changed = false;
-    if (existed) {
-        changed = Moved(entry->value, value);
-        entry->value = value;
-    } else if (createIfMissing) {
-        entry = std::make_shared<MemoryPosition>(name, value, false);
-        Append(entry);
-    } else {
+    if (!m_Variables.Read(name, out)) {
         return false;
     }
-    if (changed || createIfMissing) {
-        OnVariableChanged(entry, changed || !existed);
-    }
-    return existed;
+    TakePublished(name, out);
+    return true;
 }
 
-bool ProgramMemory::SetVariablePosCart(std::string_view const& name, double x, double y, double z, double a, double b,
-                                       double c, double e1, double e2, double e3, bool createIfMissing)
+void ProgramMemory::TakePublished(std::string_view name, Value& value) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    Entry entry = Get(name);
-    bool const existed = entry != nullptr;
-    bool changed = false;
-    if (existed) {
-        DataTypes::RobotState const& s = entry->state;
-        changed = Moved(s.tcp(0, 3), x) || Moved(s.tcp(1, 3), y) || Moved(s.tcp(2, 3), z) || Moved(s.A, a)
-            || Moved(s.B, b) || Moved(s.C, c) || Moved(s.jointSetPoints[6], e1) || Moved(s.jointSetPoints[7], e2)
-            || Moved(s.jointSetPoints[8], e3);
-    } else if (createIfMissing) {
-        entry = std::make_shared<MemoryPosition>(name, DataTypes::RobotState(), false);
-        Append(entry);
-    } else {
-        return false;
+    if (IsPosition(name)) {
+        TakePublishedPosition(value);
+        return;
     }
-    DataTypes::RobotState& s = entry->state;
-    s.tcp.SetTranslation(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
-    s.A = static_cast<float>(a);
-    s.B = static_cast<float>(b);
-    s.C = static_cast<float>(c);
-    s.UpdateMatrixFromABC();
-    s.jointSetPoints[6] = static_cast<float>(e1);
-    s.jointSetPoints[7] = static_cast<float>(e2);
-    s.jointSetPoints[8] = static_cast<float>(e3);
-    bool const converted = ToJoint(*entry);
-    if (changed || converted || createIfMissing) {
-        OnVariableChanged(entry, changed || converted || !existed);
+    int const index = RunStateIndex(name);
+    if (index < 0) {
+        return;
     }
-    return existed;
+    std::uint64_t const report = m_RunStates[index].load(std::memory_order_acquire);
+    if (RunStateStamp(report) > value.publishedAt) {
+        value.kind = MemoryPosition::KIND_NUMBER;
+        value.value = RunStateRunning(report) ? 1.0 : 0.0;
+    }
 }
 
-bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1, double a2, double a3, double a4,
-                                        double a5, double a6, double e1, double e2, double e3, bool createIfMissing)
+std::uint64_t ProgramMemory::Publication(std::string_view name) const
 {
-    std::array<double, DataTypes::RobotState::JOINT_COUNT> const joints{a1, a2, a3, a4, a5, a6, e1, e2, e3};
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    Entry entry = Get(name);
-    bool const existed = entry != nullptr;
-    bool changed = false;
-    if (existed) {
-        for (std::size_t k = 0; k < joints.size(); ++k) {
-            changed = changed || Moved(entry->state.jointSetPoints[k], joints[k]);
+    if (IsPosition(name)) {
+        return m_Position.Sequence();
+    }
+    int const index = RunStateIndex(name);
+    return index < 0 ? 0 : RunStateStamp(m_RunStates[index].load(std::memory_order_acquire));
+}
+
+void ProgramMemory::TakePublishedPosition(Value& value) const
+{
+    if (m_Position.Sequence() <= value.publishedAt) {
+        return;
+    }
+    Position position;
+    if (m_Position.Read(position) <= value.publishedAt) {
+        return;
+    }
+    value.posed = true;
+    StoredState& s = value.state;
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 4; ++col) {
+            s.tcp(row, col) = position.tcp[row][col];
         }
-    } else if (createIfMissing) {
-        entry = std::make_shared<MemoryPosition>(name, DataTypes::RobotState(), false);
-        Append(entry);
-    } else {
-        return false;
     }
-    for (std::size_t k = 0; k < joints.size(); ++k) {
-        entry->state.jointSetPoints[k] = static_cast<float>(joints[k]);
+    s.A = position.a;
+    s.B = position.b;
+    s.C = position.c;
+    std::copy(std::begin(position.joints), std::end(position.joints), std::begin(s.jointSetPoints));
+}
+
+ProgramMemory::ReaderCopy& ProgramMemory::ThreadReaderCopy()
+{
+    thread_local ReaderCopy copy;
+    return copy;
+}
+
+void ProgramMemory::Locate(VariableHandle& handle, ReaderCopy& out) const
+{
+    Value value;
+    bool found = handle.m_Generation != 0
+        && m_Variables.ReadSlot(static_cast<std::uint32_t>(handle.m_Index), handle.m_Generation - 1, value);
+    if (!found) {
+        std::uint32_t slot = VariableTable::NONE;
+        std::uint64_t layout = 0;
+        if (!m_Variables.Read(handle.m_Name, value, &slot, &layout)) {
+            throw VariableNotDefined(handle.m_Name);
+        }
+        handle.m_Index = slot;
+        handle.m_Generation = layout + 1;
     }
-    bool const converted = ToCartesian(*entry);
-    if (changed || converted || createIfMissing) {
-        OnVariableChanged(entry, changed || converted || !existed);
+    TakePublished(handle.m_Name, value);
+    MemoryPosition& variable = out.variable;
+    variable.name = handle.m_Name;
+    variable.kind = value.kind;
+    variable.value = value.value;
+    variable.keep = value.keep;
+    bool const posed = value.posed || value.whole;
+    if (out.whole && !value.whole) {
+        DEFAULT_STORED_STATE.CopyTo(variable.state);
+        out.whole = out.posed = false;
+    } else if (out.posed && !posed) {
+        DEFAULT_STORED_STATE.CopyPoseTo(variable.state);
+        out.posed = false;
     }
-    return existed;
+    CopyState(value, variable.state);
+    out.posed = out.posed || posed;
+    out.whole = out.whole || value.whole;
 }
 
 void ProgramMemory::PublishPosition(DataTypes::RobotState const& state)
@@ -306,47 +408,140 @@ void ProgramMemory::PublishPosition(DataTypes::RobotState const& state)
     position.c = state.C;
     std::copy(std::begin(state.jointSetPoints), std::end(state.jointSetPoints), std::begin(position.joints));
     m_Position.Publish(position);
+    if (m_WriteHandOver) {
+        // The cycle is the writer: the run states reported meanwhile go in.
+        ApplyRunStates();
+    }
 }
 
-void ProgramMemory::RefreshPosition() const
+// --- Writes --------------------------------------------------------------------------------
+
+bool ProgramMemory::SetVariableSingle(std::string_view const& name, double value, bool createIfMissing)
 {
-    std::uint64_t const published = m_Position.Sequence();
-    if (published == m_PositionCopied) {
-        return;
+    LowerName const lower(name);
+    return Write([&] { return WriteSingle(lower.View(), value, createIfMissing); });
+}
+
+bool ProgramMemory::WriteSingle(std::string_view name, double value, bool createIfMissing)
+{
+    Value entry;
+    std::uint32_t const slot = Get(name, entry);
+    bool const existed = slot != VariableTable::NONE;
+    bool changed = false;
+    if (existed) {
+        changed = Moved(entry.value, value);
+        entry.value = value;
+        Put(slot, name, entry);
+    } else if (createIfMissing) {
+        entry = NewValue(MemoryPosition::KIND_NUMBER, value, false);
+        Create(name, entry);
+    } else {
+        return false;
     }
-    Position position;
-    m_PositionCopied = m_Position.Read(position);
-    std::size_t const i = Find(SYSTEM_VARIABLE_POSITION_NAME);
-    if (i == m_Variables.size()) {
-        return;
+    if (changed || createIfMissing) {
+        OnVariableChanged(name, entry, changed || !existed);
     }
-    DataTypes::RobotState& s = m_Variables[i]->state;
-    for (int row = 0; row < 4; ++row) {
-        for (int col = 0; col < 4; ++col) {
-            s.tcp(row, col) = position.tcp[row][col];
+    return existed;
+}
+
+bool ProgramMemory::SetVariablePosCart(std::string_view const& name, double x, double y, double z, double a, double b,
+                                       double c, double e1, double e2, double e3, bool createIfMissing)
+{
+    LowerName const lower(name);
+    return Write([&] {
+        std::string_view const key = lower.View();
+        Value entry;
+        std::uint32_t const slot = Get(key, entry);
+        bool const existed = slot != VariableTable::NONE;
+        bool changed = false;
+        if (existed) {
+            StoredState const& s = entry.state;
+            changed = Moved(s.tcp(0, 3), x) || Moved(s.tcp(1, 3), y) || Moved(s.tcp(2, 3), z) || Moved(s.A, a)
+                || Moved(s.B, b) || Moved(s.C, c) || Moved(s.jointSetPoints[6], e1)
+                || Moved(s.jointSetPoints[7], e2) || Moved(s.jointSetPoints[8], e3);
+        } else if (createIfMissing) {
+            entry = NewValue(MemoryPosition::KIND_POSITION, 0.0, false);
+        } else {
+            return false;
         }
-    }
-    s.A = position.a;
-    s.B = position.b;
-    s.C = position.c;
-    std::copy(std::begin(position.joints), std::end(position.joints), std::begin(s.jointSetPoints));
+        entry.state.CopyTo(m_Scratch);
+        DataTypes::RobotState& s = m_Scratch;
+        s.tcp.SetTranslation(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+        s.A = static_cast<float>(a);
+        s.B = static_cast<float>(b);
+        s.C = static_cast<float>(c);
+        s.UpdateMatrixFromABC();
+        s.jointSetPoints[6] = static_cast<float>(e1);
+        s.jointSetPoints[7] = static_cast<float>(e2);
+        s.jointSetPoints[8] = static_cast<float>(e3);
+        bool const converted = ToJoint();
+        entry.state = StoredState::From(m_Scratch);
+        if (existed) {
+            Put(slot, key, entry);
+        } else {
+            Create(key, entry);
+        }
+        if (changed || converted || createIfMissing) {
+            OnVariableChanged(key, entry, changed || converted || !existed);
+        }
+        return existed;
+    });
+}
+
+bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1, double a2, double a3, double a4,
+                                        double a5, double a6, double e1, double e2, double e3, bool createIfMissing)
+{
+    std::array<double, DataTypes::RobotState::JOINT_COUNT> const joints{a1, a2, a3, a4, a5, a6, e1, e2, e3};
+    LowerName const lower(name);
+    return Write([&] {
+        std::string_view const key = lower.View();
+        Value entry;
+        std::uint32_t const slot = Get(key, entry);
+        bool const existed = slot != VariableTable::NONE;
+        bool changed = false;
+        if (existed) {
+            for (std::size_t k = 0; k < joints.size(); ++k) {
+                changed = changed || Moved(entry.state.jointSetPoints[k], joints[k]);
+            }
+        } else if (createIfMissing) {
+            entry = NewValue(MemoryPosition::KIND_POSITION, 0.0, false);
+        } else {
+            return false;
+        }
+        entry.state.CopyTo(m_Scratch);
+        for (std::size_t k = 0; k < joints.size(); ++k) {
+            m_Scratch.jointSetPoints[k] = static_cast<float>(joints[k]);
+        }
+        bool const converted = ToCartesian();
+        entry.state = StoredState::From(m_Scratch);
+        if (existed) {
+            Put(slot, key, entry);
+        } else {
+            Create(key, entry);
+        }
+        if (changed || converted || createIfMissing) {
+            OnVariableChanged(key, entry, changed || converted || !existed);
+        }
+        return existed;
+    });
 }
 
 bool ProgramMemory::SetVariablePos(std::string_view const& name, DataTypes::RobotState const& state,
                                    bool createIfMissing, StoreContentType content)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    return SetVariablePosLocked(name, state, createIfMissing, content);
+    LowerName const lower(name);
+    return Write([&] { return WritePos(lower.View(), state, createIfMissing, content); });
 }
 
-bool ProgramMemory::SetVariablePosLocked(std::string_view const& name, DataTypes::RobotState const& state,
-                                         bool createIfMissing, StoreContentType content)
+bool ProgramMemory::WritePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
+                             StoreContentType content)
 {
-    Entry entry = Get(name);
-    bool const existed = entry != nullptr;
+    Value entry;
+    std::uint32_t const slot = Get(name, entry);
+    bool const existed = slot != VariableTable::NONE;
     bool changed = false;
     if (existed) {
-        DataTypes::RobotState& s = entry->state;
+        StoredState& s = entry.state;
         changed = !s.tcp.Equals(state.tcp, POSE_TOLERANCE) || Moved(s.A, state.A) || Moved(s.B, state.B)
             || Moved(s.C, state.C) || JointsMoved(s.jointSetPoints, state.jointSetPoints);
         s.tcp = state.tcp;
@@ -355,79 +550,137 @@ bool ProgramMemory::SetVariablePosLocked(std::string_view const& name, DataTypes
         s.C = state.C;
         std::copy(std::begin(state.jointSetPoints), std::end(state.jointSetPoints), std::begin(s.jointSetPoints));
     } else if (createIfMissing) {
-        entry = std::make_shared<MemoryPosition>(name, state, false);
-        Append(entry);
+        entry = NewValue(MemoryPosition::KIND_POSITION, 0.0, false);
+        entry.state = StoredState::From(state);
     } else {
         return false;
     }
-    bool const converted = Convert(*entry, content);
+    bool converted = false;
+    if (content == STORE_JOINTS || content == STORE_CARTESIAN) {
+        entry.state.CopyTo(m_Scratch);
+        converted = Convert(content);
+        entry.state = StoredState::From(m_Scratch);
+    }
+    if (existed) {
+        Put(slot, name, entry);
+    } else {
+        Create(name, entry);
+    }
     if (changed || converted || createIfMissing) {
-        OnVariableChanged(entry, changed || converted || !existed);
+        OnVariableChanged(name, entry, changed || converted || !existed);
     }
     return existed;
 }
 
 bool ProgramMemory::SetVariable(MemoryPosition const& variable, StoreContentType content)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    return SetVariableLocked(variable, content);
+    Value const value = ValueOf(variable);
+    return Write([&] { return WriteVariable(variable.name, value, content, false); });
 }
 
 bool ProgramMemory::SetProgramVariable(MemoryPosition const& variable, StoreContentType content)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    return SetVariableLocked(variable, content, true);
+    Value const value = ValueOf(variable);
+    return Write([&] { return WriteVariable(variable.name, value, content, true); });
 }
 
-bool ProgramMemory::SetVariableLocked(MemoryPosition const& variable, StoreContentType content, bool strict)
+bool ProgramMemory::WriteVariable(std::string_view name, Value const& variable, StoreContentType content, bool strict)
 {
-    if (variable.name == SYSTEM_VARIABLE_POSITION_NAME) {
-        // The positions published so far are older than this write.
-        RefreshPosition();
-    }
-    auto const it = m_Variables.begin() + static_cast<std::ptrdiff_t>(Find(variable.name));
-    bool const existed = it != m_Variables.end();
-    if (strict && existed && IsSystemVariable(variable.name) && (*it)->kind != variable.kind) {
-        throw std::runtime_error("System variable \"" + variable.name + "\" is a " + KindText((*it)->kind)
+    Value old;
+    std::uint32_t const slot = Get(name, old);
+    bool const existed = slot != VariableTable::NONE;
+    if (strict && existed && IsSystemVariable(name) && old.kind != variable.kind) {
+        throw std::runtime_error("System variable \"" + std::string(name) + "\" is a " + KindText(old.kind)
                                  + ", a program cannot store a " + KindText(variable.kind) + " in it");
     }
-    auto entry = std::make_shared<MemoryPosition>(variable);
+    Value entry = variable;
     // Converted before it is stored, so a refused conversion stores nothing.
-    bool const converted = Convert(*entry, content, strict);
+    bool converted = false;
+    if (content == STORE_JOINTS || content == STORE_CARTESIAN) {
+        entry.state.CopyTo(m_Scratch);
+        converted = Convert(content, strict);
+        entry.state = StoredState::From(m_Scratch);
+    }
     bool changed = true;
     if (existed) {
-        changed = !(**it == variable);
-        entry->keep = (*it)->keep;
-        *it = entry;
+        changed = !Same(old, variable);
+        entry.keep = old.keep;
+        Put(slot, name, entry);
     } else {
-        Append(entry);
+        Create(name, entry);
     }
     if (converted) {
         changed = true;
     }
-    bool const good = entry->name == SYSTEM_VARIABLE_PARTS_GOOD;
-    if (good || entry->name == SYSTEM_VARIABLE_PARTS_BAD) {
+    bool const good = name == SYSTEM_VARIABLE_PARTS_GOOD;
+    if (good || name == SYSTEM_VARIABLE_PARTS_BAD) {
         int counter = 0;
-        if (TruncateToInt(entry->value, counter)) {
+        if (TruncateToInt(entry.value, counter)) {
             SetPartsCounter(good, counter);
         }
     }
     if (changed) {
-        OnVariableChanged(entry);
+        OnVariableChanged(name, entry);
     }
     return existed;
 }
 
 void ProgramMemory::UpdateRunState(std::string_view name, bool running)
 {
+    if (m_WriteHandOver) {
+        // Reported from wherever the run state changes, perhaps holding a
+        // lock the writer (the cycle) may wait for: never waits for it.
+        // Readers take the report at once, the writer stores it and tells
+        // the callback at its next change or publication.
+        std::uint64_t const stamp = m_RunStateStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+        m_RunStates[RunStateIndex(name)].store(RunStateReport(stamp, running), std::memory_order_release);
+        ++m_Changes;
+        return;
+    }
     try {
-        double const target = running ? 1.0 : 0.0;
-        if (GetVariable(name).value == target) {
-            return;
-        }
-        SetVariable(MemoryPosition(name, target, true), STORE_NUMBER);
+        Write([&] {
+            double const target = running ? 1.0 : 0.0;
+            Value entry;
+            std::uint32_t const slot = Get(name, entry);
+            if (slot == VariableTable::NONE || entry.value == target) {
+                return false;
+            }
+            WriteVariable(name, NewValue(MemoryPosition::KIND_NUMBER, target, true), STORE_NUMBER, false);
+            return true;
+        });
     } catch (...) {
         // The variable keeps its value; a run-state report never fails.
+    }
+}
+
+void ProgramMemory::ApplyRunStates()
+{
+    for (std::string_view const name :
+         {SYSTEM_VARIABLE_PROGRAM_RUNNING_NAME, SYSTEM_VARIABLE_LOGIC_PROGRAM_RUNNING_NAME}) {
+        int const index = RunStateIndex(name);
+        std::uint64_t const report = m_RunStates[index].load(std::memory_order_acquire);
+        if (report == m_RunStatesStored[index]) {
+            continue;
+        }
+        std::uint32_t const slot = m_Variables.Find(name);
+        if (slot == VariableTable::NONE) {
+            continue;
+        }
+        m_RunStatesStored[index] = report;
+        Value stored;
+        m_Variables.Load(slot, stored);
+        if (RunStateStamp(report) <= stored.publishedAt) {
+            continue;
+        }
+        double const target = RunStateRunning(report) ? 1.0 : 0.0;
+        bool const changed = stored.kind != MemoryPosition::KIND_NUMBER || stored.value != target;
+        Value entry = NewValue(MemoryPosition::KIND_NUMBER, target, stored.keep);
+        entry.publishedAt = RunStateStamp(report);
+        m_Variables.Store(slot, entry);
+        if (changed) {
+            // Counted as a change when it was reported.
+            OnVariableChanged(name, entry, false);
+        }
     }
 }
 
@@ -444,49 +697,38 @@ void ProgramMemory::OnLogicProgramRunStateChanged(bool running)
 void ProgramMemory::Clear()
 {
     Log::instance().addInternal(Logging::INFO, "Clearing variables...");
-    int remaining = 0;
-    {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-        std::vector<Entry> kept;
-        for (Entry const& entry : m_Variables) {
-            if (entry->keep) {
-                kept.push_back(entry);
-            }
-        }
-        m_Variables.swap(kept);
-        m_Index.clear();
-        for (std::size_t i = 0; i < m_Variables.size(); ++i) {
-            m_Index.emplace(m_Variables[i]->name, i);
-        }
-        ++m_Generation;
+    std::size_t remaining = 0;
+    Write([&] {
+        remaining = m_Variables.RemoveUnkept();
         ++m_Changes;
-        std::map<std::string, MemoryMatrix> keptMatrices;
-        for (auto const& [name, matrix] : m_Matrices) {
-            if (matrix.keep) {
-                keptMatrices.emplace(name, matrix);
-            }
+        {
+            std::lock_guard<std::mutex> const lock(m_MatrixMutex);
+            std::erase_if(m_Matrices, [](auto const& matrix) { return !matrix.second.keep; });
         }
-        m_Matrices.swap(keptMatrices);
-        remaining = static_cast<int>(m_Variables.size());
-    }
-    Log::instance().addInternal(Logging::INFO, "ProgramMemory: %d static variables remained", remaining);
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    CreateSystemVariables();
-    if (m_ModbusVariablesEnabled.load()) {
-        CreateModbusVariables();
-    }
+        CreateSystemVariables();
+        if (m_ModbusVariablesEnabled.load()) {
+            CreateModbusVariables();
+        }
+        return true;
+    });
+    Log::instance().addInternal(Logging::INFO, "ProgramMemory: %d static variables remained",
+                                static_cast<int>(remaining));
 }
+
+// --- Grids ---------------------------------------------------------------------------------
 
 bool ProgramMemory::HasMatrixDefinition(std::string_view const& name) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    return m_Matrices.count(ToLowerCase(name)) != 0;
+    std::string const lower = ToLowerCase(name);
+    std::lock_guard<std::mutex> const lock(m_MatrixMutex);
+    return m_Matrices.count(lower) != 0;
 }
 
 MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view const& name) const
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    auto const it = m_Matrices.find(ToLowerCase(name));
+    std::string const lower = ToLowerCase(name);
+    std::lock_guard<std::mutex> const lock(m_MatrixMutex);
+    auto const it = m_Matrices.find(lower);
     if (it == m_Matrices.end()) {
         throw VariableNotDefined("Matrix " + std::string(name));
     }
@@ -495,70 +737,57 @@ MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view const& name
 
 void ProgramMemory::SetMatrixDefinition(std::string_view const& name, MatrixDefinition const& definition, bool keep)
 {
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    MemoryMatrix& matrix = m_Matrices[ToLowerCase(name)];
+    std::string lower = ToLowerCase(name);
+    std::lock_guard<std::mutex> const lock(m_MatrixMutex);
+    MemoryMatrix& matrix = m_Matrices[std::move(lower)];
     matrix.keep = keep;
     matrix.definition = definition;
 }
 
-bool ProgramMemory::ClientMayWrite(std::string_view name) const
-{
-    std::string const lower = ToLowerCase(name);
-    std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-    return m_Variables.size() < MAX_CLIENT_VARIABLES || Find(lower) < m_Variables.size();
-}
+// --- The writer's helpers ------------------------------------------------------------------
 
-ProgramMemory::Entry ProgramMemory::Get(std::string_view const& name) const
+std::uint32_t ProgramMemory::Get(std::string_view name, Value& value) const
 {
-    return GetExact(ToLowerCase(name));
-}
-
-MemoryPosition const& ProgramMemory::Locate(VariableHandle& handle) const
-{
-    if (handle.m_Name == SYSTEM_VARIABLE_POSITION_NAME) {
-        RefreshPosition();
+    std::uint32_t const slot = m_Variables.Find(name);
+    if (slot == VariableTable::NONE) {
+        return slot;
     }
-    if (handle.m_Generation == m_Generation && handle.m_Index < m_Variables.size() &&
-        m_Variables[handle.m_Index]->name == handle.m_Name) {
-        return *m_Variables[handle.m_Index];
-    }
-    std::size_t const i = Find(handle.m_Name);
-    if (i < m_Variables.size()) {
-        handle.m_Index = i;
-        handle.m_Generation = m_Generation;
-        return *m_Variables[i];
-    }
-    throw VariableNotDefined(handle.m_Name);
+    m_Variables.Load(slot, value);
+    TakePublished(name, value);
+    return slot;
 }
 
-ProgramMemory::Entry ProgramMemory::GetExact(std::string_view name) const
+void ProgramMemory::Put(std::uint32_t slot, std::string_view name, Value& value)
 {
-    if (name == SYSTEM_VARIABLE_POSITION_NAME) {
-        RefreshPosition();
+    // The publications so far (positions, run states) are older than this
+    // write.
+    value.publishedAt = Publication(name);
+    m_Variables.Store(slot, value);
+}
+
+std::uint32_t ProgramMemory::Create(std::string_view name, Value const& value)
+{
+    if (name.size() > MAX_NAME) {
+        throw std::runtime_error("Variable name \"" + std::string(name.substr(0, 32)) + "...\" is longer than "
+                                 + std::to_string(MAX_NAME) + " characters");
     }
-    std::size_t const i = Find(name);
-    return i < m_Variables.size() ? m_Variables[i] : nullptr;
+    Value stored = value;
+    stored.publishedAt = Publication(name);
+    std::uint32_t const slot = m_Variables.Append(name, stored);
+    if (slot == VariableTable::NONE) {
+        throw std::runtime_error("Too many program variables: \"" + std::string(name) + "\" not created, at most "
+                                 + std::to_string(CAPACITY));
+    }
+    return slot;
 }
 
-std::size_t ProgramMemory::Find(std::string_view name) const
-{
-    auto const found = m_Index.find(name);
-    return found == m_Index.end() ? m_Variables.size() : found->second;
-}
-
-void ProgramMemory::Append(Entry const& entry)
-{
-    m_Index.emplace(entry->name, m_Variables.size());
-    m_Variables.push_back(entry);
-}
-
-bool ProgramMemory::Convert(MemoryPosition& entry, StoreContentType content, bool strict)
+bool ProgramMemory::Convert(StoreContentType content, bool strict)
 {
     switch (content) {
     case STORE_JOINTS:
-        return ToCartesian(entry, strict);
+        return ToCartesian(strict);
     case STORE_CARTESIAN:
-        return ToJoint(entry, strict);
+        return ToJoint(strict);
     case STORE_NUMBER:
     case STORE_ALL:
         break;
@@ -566,12 +795,12 @@ bool ProgramMemory::Convert(MemoryPosition& entry, StoreContentType content, boo
     return false;
 }
 
-bool ProgramMemory::ToJoint(MemoryPosition& entry, bool strict)
+bool ProgramMemory::ToJoint(bool strict)
 {
     if (m_Kinematic == nullptr) {
         return false;
     }
-    DataTypes::RobotState& s = entry.state;
+    DataTypes::RobotState& s = m_Scratch;
     Kinematic::JointArray before{};
     std::copy(std::begin(s.jointSetPoints), std::end(s.jointSetPoints), before.begin());
     try {
@@ -580,9 +809,10 @@ bool ProgramMemory::ToJoint(MemoryPosition& entry, bool strict)
             // from "#position", the copy of the working state the control
             // cycle publishes every cycle, because the working state itself
             // may be in the middle of a write on the control thread.
-            if (Entry const position = GetExact(SYSTEM_VARIABLE_POSITION_NAME)) {
+            Value position;
+            if (Get(SYSTEM_VARIABLE_POSITION_NAME, position) != VariableTable::NONE) {
                 Kinematic::JointArray seed{};
-                std::copy(std::begin(position->state.jointSetPoints), std::end(position->state.jointSetPoints),
+                std::copy(std::begin(position.state.jointSetPoints), std::end(position.state.jointSetPoints),
                           seed.begin());
                 m_Kinematic->SetJoints(seed, false);
             }
@@ -599,12 +829,12 @@ bool ProgramMemory::ToJoint(MemoryPosition& entry, bool strict)
     return JointsMoved(before.data(), s.jointSetPoints);
 }
 
-bool ProgramMemory::ToCartesian(MemoryPosition& entry, bool strict)
+bool ProgramMemory::ToCartesian(bool strict)
 {
     if (m_Kinematic == nullptr) {
         return false;
     }
-    DataTypes::RobotState& s = entry.state;
+    DataTypes::RobotState& s = m_Scratch;
     DataTypes::Matrix44 const tcp = s.tcp;
     float const a = s.A;
     float const b = s.B;
@@ -623,19 +853,30 @@ bool ProgramMemory::ToCartesian(MemoryPosition& entry, bool strict)
     return Moved(a, s.A) || Moved(b, s.B) || Moved(c, s.C) || !tcp.Equals(s.tcp, POSE_TOLERANCE);
 }
 
-void ProgramMemory::OnVariableChanged(Entry const& entry, bool changed)
+void ProgramMemory::OnVariableChanged(std::string_view name, Value const& value, bool changed)
 {
-    if (changed && entry->name != SYSTEM_VARIABLE_POSITION_NAME) {
+    if (changed && !IsPosition(name)) {
         ++m_Changes;
     }
-    if (m_VariableChangedCallback) {
-        m_VariableChangedCallback(std::shared_ptr<MemoryPosition const>(entry));
+    if (!m_VariableChangedCallback) {
+        return;
     }
+    if (!m_Notice || m_Notice.use_count() != 1) {
+        // First use, or a callback kept the last notice: it keeps it to itself.
+        m_Notice = std::make_shared<MemoryPosition>();
+        m_Notice->name.reserve(MAX_NAME);
+    }
+    MemoryPosition& notice = *m_Notice;
+    notice.name.assign(name);
+    notice.kind = value.kind;
+    notice.value = value.value;
+    notice.keep = value.keep;
+    value.state.CopyTo(notice.state);
+    m_VariableChangedCallback(m_Notice);
 }
 
 void ProgramMemory::CreateSystemVariables()
 {
-    DataTypes::RobotState const defaultPose;
     struct System {
         std::string_view name;
         bool position;
@@ -653,11 +894,11 @@ void ProgramMemory::CreateSystemVariables()
         {SYSTEM_VARIABLE_POSITION_USERFRAME, true, STORE_CARTESIAN},
     };
     for (System const& system : SYSTEM_VARIABLES) {
-        if (Get(system.name)) {
+        if (m_Variables.Find(system.name) != VariableTable::NONE) {
             continue;
         }
         if (system.position) {
-            SetVariableLocked(MemoryPosition(system.name, defaultPose, true), system.content);
+            WriteVariable(system.name, NewValue(MemoryPosition::KIND_POSITION, 0.0, true), system.content, false);
             continue;
         }
         double initial = 0.0;
@@ -666,24 +907,23 @@ void ProgramMemory::CreateSystemVariables()
         } else if (system.name == SYSTEM_VARIABLE_PARTS_BAD) {
             initial = PartsCounter(false);
         }
-        SetVariableLocked(MemoryPosition(system.name, initial, true), system.content);
+        WriteVariable(system.name, NewValue(MemoryPosition::KIND_NUMBER, initial, true), system.content, false);
     }
 }
 
 void ProgramMemory::CreateModbusVariables()
 {
-    DataTypes::RobotState const defaultPose;
     for (int j = 1; j <= MODBUS_VARIABLE_PAIRS; ++j) {
         for (char const* prefix : MODBUS_PREFIXES) {
-            std::string const name = ModbusName(prefix, j);
-            if (GetExact(name)) {
+            ModbusName const name(prefix, j);
+            if (m_Variables.Find(name.View()) != VariableTable::NONE) {
                 continue;
             }
             bool const number = std::string_view(prefix).substr(0, 6) == "mb_num";
             if (number) {
-                SetVariableLocked(MemoryPosition(name, 0.0, true), STORE_NUMBER);
+                WriteVariable(name.View(), NewValue(MemoryPosition::KIND_NUMBER, 0.0, true), STORE_NUMBER, false);
             } else {
-                SetVariableLocked(MemoryPosition(name, defaultPose, true), STORE_ALL);
+                WriteVariable(name.View(), NewValue(MemoryPosition::KIND_POSITION, 0.0, true), STORE_ALL, false);
             }
         }
     }

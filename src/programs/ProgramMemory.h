@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/PriorityInheritanceMutex.h"
@@ -21,6 +21,7 @@
 #include "programs/PartsCounters.h"
 #include "programs/StoreContentType.h"
 #include "programs/VariableHandle.h"
+#include "programs/VariableTable.h"
 
 namespace Corvane::Kinematic {
 class RobotKinematic;
@@ -47,18 +48,41 @@ std::string ToLowerCase(std::string_view text);
 
 // The program variables shared by the interpreters, the program commands, the
 // condition parser, CRI, Modbus and the app API: named numbers and positions
-// (names case-insensitive, stored in lower case, kept in creation order), the
-// system variables, the Modbus exchange variables while they are switched on,
-// and named palletising grids.
+// (names case-insensitive, stored in lower case, at most MAX_NAME long, kept
+// in creation order), the system variables, the Modbus exchange variables
+// while they are switched on, and named palletising grids.
 //
-// One mutex guards everything but the robot's position, which the control
-// cycle publishes every cycle without it (PublishPosition); each public
-// operation holds it for its own run, so a read followed by a write are two
-// separate steps. Every reported
-// change goes to m_VariableChangedCallback, which runs on the writer's thread
-// with the mutex held: it must not call back into the memory, and it gets the
-// stored entry, which later writers change under the mutex, so it must copy
-// what it wants to keep before it returns.
+// Threads:
+// - One writer at a time changes the variables, and readers on any thread
+//   never wait for it nor it for them. The variables live in a
+//   VariableTable of CAPACITY slots made at construction: a read copies a
+//   value (the words its kind uses) under its sequence counter (never a
+//   torn one), a write or a creation takes no lock and allocates nothing.
+// - Who the writer is: with a write hand-over (SetWriteHandOver, the robot
+//   master's control cycle), every change (writes, Clear, Initialize, the
+//   Modbus switch) runs through it, on the cycle or where the cycle is sure
+//   not to run; the cycle's own changes then take no lock. Without one (a
+//   memory on its own) the changes serialise on m_Mutex, which no reader
+//   takes.
+// - The robot's position: the control cycle publishes it every cycle
+//   (PublishPosition) into a double buffer; a reader of "#position" takes
+//   the latest publication unless "#position" was written after it.
+// - The run states: the interpreters report them from any thread, often
+//   holding their step lock, which the cycle may wait for. With a hand-over
+//   a report never waits for the writer: it is published (m_RunStates),
+//   readers take it over a value written before it, and the writer stores
+//   it and tells the callback at its next change or PublishPosition.
+// - The grids are few, defined by program commands; they keep a mutex of
+//   their own (m_MatrixMutex), off the path of the variables.
+// - Every reported change goes to m_VariableChangedCallback, on the
+//   writer's thread, during the change: it must not call back into the
+//   memory. The entry it gets is the memory's own notice, filled again at
+//   the next change: it must copy what it keeps (a callback that holds the
+//   pointer on gets it to itself: the memory then fills a new one).
+// - CAPACITY bounds the variables: MAX_CLIENT_VARIABLES for the clients and
+//   PROGRAM_VARIABLES more that only programs and the memory itself
+//   create. A creation beyond it fails with std::runtime_error, as a
+//   program's other errors do.
 class ProgramMemory {
     friend class Test::VariableLockProbe;
 
@@ -100,8 +124,19 @@ public:
     bool HasVariable(std::string_view const& name) const;
     // The count of variables up to which clients (apps, Modbus) may create
     // new ones; writing variables that exist goes on beyond it, and programs
-    // are not bound by it.
+    // create up to CAPACITY.
     static constexpr std::size_t MAX_CLIENT_VARIABLES = 10'000;
+    static constexpr std::size_t PROGRAM_VARIABLES = 2'048;
+    static constexpr std::size_t CAPACITY = MAX_CLIENT_VARIABLES + PROGRAM_VARIABLES;
+    static constexpr std::size_t MAX_NAME = VariableTable::MAX_NAME;
+
+    // Runs call(argument) as the memory's only writer and returns whether
+    // it ran; an exception of call comes out of it.
+    using WriteHandOver = std::function<bool(void (*call)(void*), void* argument)>;
+    // Every change of the variables from now on runs through handOver (none:
+    // on the caller's thread under m_Mutex). Set before other threads use the
+    // memory, and again (to none) after they stopped.
+    void SetWriteHandOver(WriteHandOver handOver);
     // True when a client may write the variable: it exists, or fewer than
     // MAX_CLIENT_VARIABLES variables exist.
     bool ClientMayWrite(std::string_view name) const;
@@ -110,13 +145,22 @@ public:
     // A copy; throws VariableNotDefined for an unknown name.
     MemoryPosition GetVariable(std::string_view const& name) const;
     std::vector<std::string> GetVariableNames() const;
-    // Calls read with the variable the handle names, under the memory's
-    // lock (read must not call back into the memory and must not keep the
-    // reference). Throws VariableNotDefined when no such variable exists.
+    // Calls read with a copy of the variable the handle names (read must not
+    // keep the reference). Throws VariableNotDefined when no such variable
+    // exists.
     template <typename Read> void ReadVariable(VariableHandle& handle, Read&& read) const
     {
-        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
-        read(static_cast<MemoryPosition const&>(Locate(handle)));
+        ReaderCopy& copy = ThreadReaderCopy();
+        if (copy.busy) {
+            // A read from within read: a copy of its own.
+            ReaderCopy inner;
+            Locate(handle, inner);
+            read(static_cast<MemoryPosition const&>(inner.variable));
+            return;
+        }
+        ReaderCopy::Use const use(copy);
+        Locate(handle, copy);
+        read(static_cast<MemoryPosition const&>(copy.variable));
     }
 
     // The writers return whether the variable existed before the call. With
@@ -136,9 +180,9 @@ public:
     // The control cycle, every cycle: the robot's position (tcp, A, B, C
     // and the joint set-points of state), which every reader of
     // "#position" sees from now on. Takes no lock and never waits for a
-    // reader: the position goes into a double buffer, and a reader of
-    // "#position" copies the latest one into the variable under the
-    // memory's lock. A write of "#position" stands until the next position.
+    // reader: the position goes into a double buffer, which a reader of
+    // "#position" reads. A write of "#position" stands until the next
+    // position.
     // Not a change for Changes() and not told to the callback.
     void PublishPosition(DataTypes::RobotState const& state);
     // Replaces the entry of exactly this name by a copy (keeping the old keep
@@ -151,7 +195,8 @@ public:
     // the write would change the kind of a system variable.
     bool SetProgramVariable(MemoryPosition const& variable, StoreContentType content);
 
-    // Keep "#programrunning" / "#logicprogramrunning" at 1.0 or 0.0.
+    // Keep "#programrunning" / "#logicprogramrunning" at 1.0 or 0.0. With a
+    // hand-over they return at once, without waiting for the writer.
     void OnProgramRunStateChanged(bool running);
     void OnLogicProgramRunStateChanged(bool running);
 
@@ -165,60 +210,80 @@ public:
     void SetMatrixDefinition(std::string_view const& name, MatrixDefinition const& definition, bool keep);
 
 private:
-    using Entry = std::shared_ptr<MemoryPosition>;
+    using Value = VariableTable::Value;
 
-    // The following run with m_Mutex held.
-    Entry Get(std::string_view const& name) const;
-    Entry GetExact(std::string_view name) const;
-    // Copies the latest published position into "#position" when a newer
-    // one came since the last copy.
-    void RefreshPosition() const;
-    // The entry the handle names, updating the handle when the variables
-    // were rearranged since it was resolved; throws VariableNotDefined.
-    MemoryPosition const& Locate(VariableHandle& handle) const;
+    // Runs body (returning bool) as the writer; see the class comment.
+    template <typename Body> bool Write(Body&& body);
+
+    // --- Readers -------------------------------------------------------------------------------
+    // The value of the variable of exactly this name, "#position" with the
+    // latest published position; false when there is none.
+    bool ReadValue(std::string_view name, Value& out) const;
+    // Puts the published position into a value of "#position" written
+    // before it, and a reported run state into its variable's value.
+    void TakePublished(std::string_view name, Value& value) const;
+    void TakePublishedPosition(Value& value) const;
+    // The latest publication a value of `name` written now stands over.
+    std::uint64_t Publication(std::string_view name) const;
+    // A reader thread's copy of a variable, reused: a read fills in only
+    // what the value uses and puts back to the default what the last one
+    // left (posed, whole: what the state holds beyond the default).
+    struct ReaderCopy {
+        MemoryPosition variable;
+        bool posed = false;
+        bool whole = false;
+        bool busy = false;
+        struct Use {
+            explicit Use(ReaderCopy& copy) : m_Copy(copy) { m_Copy.busy = true; }
+            ~Use() { m_Copy.busy = false; }
+            Use(Use const&) = delete;
+            Use& operator=(Use const&) = delete;
+            ReaderCopy& m_Copy;
+        };
+    };
+    static ReaderCopy& ThreadReaderCopy();
+    void Locate(VariableHandle& handle, ReaderCopy& out) const;
+
+    // --- The writer ----------------------------------------------------------------------------
+    // The slot of the variable and its value as readers see it; NONE.
+    std::uint32_t Get(std::string_view name, Value& value) const;
+    // Stores the value (the robot's position: marked to stand until the
+    // next one).
+    void Put(std::uint32_t slot, std::string_view name, Value& value);
+    // A new variable; std::runtime_error when the name is too long or the
+    // memory full.
+    std::uint32_t Create(std::string_view name, Value const& value);
+    bool WriteSingle(std::string_view name, double value, bool createIfMissing);
+    bool WritePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
+                  StoreContentType content);
     // strict: a failed conversion or a change of a system variable's kind
     // throws std::runtime_error before anything is stored.
-    bool SetVariableLocked(MemoryPosition const& variable, StoreContentType content, bool strict = false);
-    bool SetVariablePosLocked(std::string_view const& name, DataTypes::RobotState const& state, bool createIfMissing,
-                              StoreContentType content);
-    // The conversions report whether the entry changed; a failure counts as a
-    // change, or is thrown as std::runtime_error with the kinematic's text
-    // when strict.
-    bool Convert(MemoryPosition& entry, StoreContentType content, bool strict = false);
-    bool ToJoint(MemoryPosition& entry, bool strict = false);
-    bool ToCartesian(MemoryPosition& entry, bool strict = false);
+    bool WriteVariable(std::string_view name, Value const& variable, StoreContentType content, bool strict);
+    // The conversions work on m_Scratch and report whether it changed; a
+    // failure counts as a change, or is thrown as std::runtime_error with the
+    // kinematic's text when strict.
+    bool Convert(StoreContentType content, bool strict = false);
+    bool ToJoint(bool strict = false);
+    bool ToCartesian(bool strict = false);
     // Tells the callback; `changed` (a new or different value, not a write
     // of the same one) also counts the change.
-    void OnVariableChanged(Entry const& entry, bool changed = true);
+    void OnVariableChanged(std::string_view name, Value const& value, bool changed = true);
     void CreateSystemVariables();
     void CreateModbusVariables();
-
     void UpdateRunState(std::string_view name, bool running);
-    // The parts counters (handed in, else m_LocalParts); m_Mutex held.
+    // Stores the run states reported since they were stored last.
+    void ApplyRunStates();
+    // The parts counters (handed in, else m_LocalParts).
     int PartsCounter(bool good) const;
     void SetPartsCounter(bool good, int value);
 
-    // Stores a new entry at the end, with its place in m_Index.
-    void Append(Entry const& entry);
-    // The place of the variable of exactly this name in m_Variables, or
-    // m_Variables.size().
-    std::size_t Find(std::string_view name) const;
-
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
-    std::vector<Entry> m_Variables;
-    // The place of each name in m_Variables: a lookup does not grow with the
-    // count of variables.
-    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> m_Index;
-    // Counts the removals from m_Variables (indices of handles resolved
-    // before are checked again).
-    std::uint64_t m_Generation = 1;
-    std::map<std::string, MemoryMatrix> m_Matrices;
+    VariableTable m_Variables{CAPACITY};
+    WriteHandOver m_WriteHandOver;
+    // Serialises the writers of a memory without a hand-over.
     mutable Foundation::PriorityInheritanceMutex m_Mutex;
-    // The robot's position as the cycle publishes it, and the publication
-    // copied into "#position" last (m_Mutex).
+    mutable std::mutex m_MatrixMutex;
+    std::map<std::string, MemoryMatrix> m_Matrices;
+    // The robot's position as the cycle publishes it.
     struct Position {
         float tcp[4][4];
         float a;
@@ -227,18 +292,52 @@ private:
         float joints[DataTypes::RobotState::JOINT_COUNT];
     };
     Foundation::PublishedBuffer<Position> m_Position;
-    mutable std::uint64_t m_PositionCopied = 0;
+    // The writer's.
     Kinematic::RobotKinematic* m_Kinematic = nullptr;
     DataTypes::RobotState const* m_RobotState = nullptr;
     PartsCounters m_PartsCounters;
     int m_LocalParts[2] = {0, 0}; // bad, good
+    DataTypes::RobotState m_Scratch;
+    std::shared_ptr<MemoryPosition> m_Notice;
 
 public:
     std::function<void(std::shared_ptr<MemoryPosition const>)> m_VariableChangedCallback;
 
 private:
     std::atomic<bool> m_ModbusVariablesEnabled{false};
+    // The run states reported while a hand-over is set, for "#programrunning"
+    // and "#logicprogramrunning": a stamp counting the reports and whether the
+    // program runs; 0 before the first.
+    std::atomic<std::uint64_t> m_RunStates[2] = {};
+    std::atomic<std::uint64_t> m_RunStateStamps{0};
+    // The writer's: the reports ApplyRunStates took last.
+    std::uint64_t m_RunStatesStored[2] = {0, 0};
     std::atomic<std::uint64_t> m_Changes{0};
 };
+
+template <typename Body> bool ProgramMemory::Write(Body&& body)
+{
+    if (!m_WriteHandOver) {
+        std::lock_guard<Foundation::PriorityInheritanceMutex> const lock(m_Mutex);
+        ApplyRunStates();
+        return body();
+    }
+    struct Call {
+        ProgramMemory* memory;
+        std::remove_reference_t<Body>* body;
+        bool result = false;
+    } call{this, &body};
+    bool const ran = m_WriteHandOver(
+        [](void* argument) {
+            auto* const c = static_cast<Call*>(argument);
+            c->memory->ApplyRunStates();
+            c->result = (*c->body)();
+        },
+        &call);
+    if (!ran) {
+        throw std::runtime_error("Program variables not changed: the control cycle did not take the change");
+    }
+    return call.result;
+}
 
 } // namespace Corvane::Programs

@@ -8,9 +8,9 @@
 namespace Corvane::Programs {
 
 // A program variable named once and found again without a search: the
-// memory records where the variable stood (its index) and in which
+// memory records where the variable stood (its slot) and in which
 // arrangement of the variables (the generation). While nothing has been
-// removed since, a look-up through the handle neither scans nor allocates;
+// removed since, a look-up through the handle goes straight to the slot;
 // otherwise the memory finds the name again and updates the handle.
 class VariableHandle {
 public:

@@ -69,6 +69,11 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
         return state.tcp;
     });
 
+    // The cycle is the variables' only writer: a change from another thread
+    // runs on it, or where no cycle runs.
+    m_ProgramMemory.SetWriteHandOver([this](void (*call)(void*), void* argument) {
+        return RunOnCycle("program variables", [call, argument] { call(argument); });
+    });
     Motion::IpoEvents events;
     events.error = [this](IPO& ipo, bool resetOutputs) { IPOErrorFunc(this, &ipo, resetOutputs); };
     events.run = m_Services.ipoEvent;
@@ -96,6 +101,8 @@ RobotMaster::~RobotMaster()
     // A command on the bus ends first; the waiting ones are dropped.
     m_Commands.Stop();
     UserFramesSingleton::Instance().SetToolPoseSource({});
+    // The interpreters' last changes of the variables, as they go, need no cycle.
+    m_ProgramMemory.SetWriteHandOver(nullptr);
     try {
         m_Protocol->Disconnect();
     } catch (std::exception const& e) {

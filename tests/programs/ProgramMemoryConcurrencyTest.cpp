@@ -12,6 +12,7 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
+#include "programs/VariableHandle.h"
 
 namespace Corvane::Programs {
 namespace {
@@ -116,6 +117,130 @@ TEST(ProgramMemoryConcurrencyTest, WritersReadersAndClearAgree)
             EXPECT_EQ(p.state.tcp(0, 3), p.state.jointSetPoints[0]) << pos;
         }
     }
+}
+
+// The cycle as the memory's only writer (through a hand-over, so it takes no
+// lock): every step it writes positions whose fields all hold the step
+// number, numbers holding it too, creates a variable and now and then
+// clears the memory, while readers on other threads read by name, by handle
+// and walk all variables. No reader may see a torn position, a value going
+// back, or a variable under another's name (a created "c<k>" always holds k).
+TEST(ProgramMemoryConcurrencyTest, ReadersSeeWholeValuesGoingForwardWhileTheCycleWrites)
+{
+    constexpr int STEPS = 1500;
+    constexpr int POSITIONS = 4;
+    constexpr int READERS = 3;
+    ProgramMemory memory;
+    memory.SetWriteHandOver([](void (*call)(void*), void* argument) {
+        call(argument);
+        return true;
+    });
+    std::atomic<long> told{0};
+    memory.m_VariableChangedCallback = [&told](std::shared_ptr<MemoryPosition const> entry) {
+        told.fetch_add(entry->kind);
+    };
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::atomic<int> backwards{0};
+    std::atomic<int> misnamed{0};
+    std::atomic<long> reads{0};
+
+    auto const wholeStep = [](MemoryPosition const& p, double& step) {
+        DataTypes::RobotState const& s = p.state;
+        float const fields[] = {s.tcp(1, 3), s.tcp(2, 3), s.A, s.B, s.C, s.jointSetPoints[0], s.jointSetPoints[5],
+                                s.jointSetPoints[8]};
+        step = s.tcp(0, 3);
+        return std::all_of(std::begin(fields), std::end(fields), [&](float f) { return f == s.tcp(0, 3); });
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < READERS; ++r) {
+        readers.emplace_back([&, r] {
+            std::vector<double> last(POSITIONS * 2, -1.0);
+            VariableHandle handle("P0");
+            long count = 0;
+            // The last one walks everything; the others read by name and handle.
+            while (writing.load()) {
+                for (int k = 0; k < POSITIONS; ++k) {
+                    std::string const name = "p" + std::to_string(k);
+                    double step = 0.0;
+                    try {
+                        if (!wholeStep(memory.GetVariable(name), step)) {
+                            torn.fetch_add(1);
+                        }
+                        if (step < last[k]) {
+                            backwards.fetch_add(1);
+                        }
+                        last[k] = step;
+                        double const number = memory.GetVariable("n" + std::to_string(k)).value;
+                        if (number < last[POSITIONS + k]) {
+                            backwards.fetch_add(1);
+                        }
+                        last[POSITIONS + k] = number;
+                    } catch (ProgramMemory::VariableNotDefined const&) {
+                        // Between a Clear and the next write.
+                    }
+                    ++count;
+                }
+                try {
+                    memory.ReadVariable(handle, [&](MemoryPosition const& p) {
+                        double step = 0.0;
+                        if (!wholeStep(p, step) || p.name != "p0") {
+                            torn.fetch_add(1);
+                        }
+                    });
+                } catch (ProgramMemory::VariableNotDefined const&) {
+                }
+                if (r + 1 == READERS) {
+                    for (std::string const& name : memory.GetVariableNames()) {
+                        try {
+                            MemoryPosition const v = memory.GetVariable(name);
+                            if (v.name != name || (name[0] == 'c' && v.value != std::stod(name.substr(1)))) {
+                                misnamed.fetch_add(1);
+                            }
+                        } catch (ProgramMemory::VariableNotDefined const&) {
+                        }
+                        ++count;
+                    }
+                }
+            }
+            reads.fetch_add(count);
+        });
+    }
+
+    std::thread cycle([&] {
+        DataTypes::RobotState state;
+        for (int step = 1; step <= STEPS; ++step) {
+            float const v = static_cast<float>(step);
+            state.tcp.SetTranslation(v, v, v);
+            state.A = state.B = state.C = v;
+            std::fill(std::begin(state.jointSetPoints), std::end(state.jointSetPoints), v);
+            state.cartSpeed = v;
+            for (int k = 0; k < POSITIONS; ++k) {
+                memory.SetVariablePos("p" + std::to_string(k), state, true, STORE_ALL);
+                memory.SetVariableSingle("n" + std::to_string(k), step, true);
+            }
+            memory.SetVariableSingle("c" + std::to_string(step), step, true);
+            if (step % 300 == 150) {
+                memory.Clear();
+            }
+        }
+        writing = false;
+    });
+    cycle.join();
+    for (std::thread& r : readers) {
+        r.join();
+    }
+
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(misnamed.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(told.load(), 0);
+    // What the last step left, read back whole.
+    double step = 0.0;
+    EXPECT_TRUE(wholeStep(memory.GetVariable("p3"), step));
+    EXPECT_EQ(step, STEPS);
+    EXPECT_EQ(memory.GetVariable("c1500").value, STEPS);
 }
 
 } // namespace

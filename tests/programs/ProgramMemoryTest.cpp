@@ -532,6 +532,195 @@ TEST_F(ProgramMemoryTest, HandlesFindTheirVariableAgainAfterRemovals)
     EXPECT_EQ(handle.Name(), "counter");
 }
 
+// A value keeps only the part of the state it uses (none for a number with
+// the default state, the pose and joints, or the whole state), and a read
+// gives back exactly what was stored: reads by name and through handles (on
+// one thread, whose copy is reused) in every order of a whole state, a pose,
+// a number and a number an in-place writer gave joints.
+TEST_F(ProgramMemoryTest, ReadsGiveBackExactlyThePartOfTheStateEachValueUses)
+{
+    DataTypes::RobotState whole = PoseState(10, 20, 30, 40);
+    whole.jointSetPoints[2] = 3.0F;
+    whole.cartSpeed = 42.0F;
+    whole.digitalInputs[5] = true;
+    whole.programRunState = 2;
+    memory.SetVariablePos("whole", whole, true, STORE_ALL);
+    memory.SetVariablePos("pose", PoseState(1, 2, 3, 0), true, STORE_ALL);
+    memory.SetVariableSingle("number", 7.0, true);
+    memory.SetVariableSingle("jointed", 8.0, true);
+    memory.SetVariablePosJoint("jointed", 1, 2, 3, 4, 5, 6, 7, 8, 9, false);
+
+    struct Expected {
+        char const* name;
+        float x;
+        float joint2;
+        float cartSpeed;
+        bool input5;
+        int runState;
+    };
+    Expected const expected[] = {
+        {"whole", 10.0F, 3.0F, 42.0F, true, 2},
+        {"pose", 1.0F, 0.0F, 0.0F, false, 0},
+        {"number", 0.0F, 0.0F, 0.0F, false, 0},
+        {"jointed", 0.0F, 3.0F, 0.0F, false, 0},
+    };
+    auto const check = [](Expected const& e, MemoryPosition const& v) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(v.name, e.name);
+        EXPECT_EQ(v.state.tcp(0, 3), e.x);
+        EXPECT_EQ(v.state.jointSetPoints[2], e.joint2);
+        EXPECT_EQ(v.state.cartSpeed, e.cartSpeed);
+        EXPECT_EQ(v.state.digitalInputs[5], e.input5);
+        EXPECT_EQ(v.state.programRunState, e.runState);
+        EXPECT_EQ(v.state.errorText, DataTypes::RobotState().errorText);
+    };
+    std::vector<VariableHandle> handles;
+    for (Expected const& e : expected) {
+        handles.emplace_back(e.name);
+    }
+    for (int order : {0, 1, 2, 3, 0, 3, 1, 3, 2, 0, 2, 1, 0}) {
+        check(expected[order], memory.GetVariable(expected[order].name));
+        memory.ReadVariable(handles[static_cast<std::size_t>(order)],
+                            [&](MemoryPosition const& v) { check(expected[order], v); });
+    }
+}
+
+// The memory holds CAPACITY variables: a creation beyond them fails with a
+// runtime error naming the variable, for clients and programs alike, and
+// changes nothing; existing variables are still written, and a Clear makes
+// room again. A name longer than MAX_NAME is refused the same way.
+TEST_F(ProgramMemoryTest, CreationsBeyondTheCapacityOrTooLongAreRefused)
+{
+    for (std::size_t k = memory.GetVariableNames().size(); k < ProgramMemory::CAPACITY; ++k) {
+        memory.SetVariableSingle("v" + std::to_string(k), 1.0, true);
+    }
+    auto const refused = [](std::function<void()> const& create, std::string const& text) {
+        try {
+            create();
+            ADD_FAILURE() << "no error for " << text;
+        } catch (std::runtime_error const& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(text));
+        }
+    };
+    std::size_t const full = memory.GetVariableNames().size();
+    refused([&] { memory.SetVariableSingle("Extra", 1.0, true); }, "\"extra\" not created");
+    refused([&] { memory.SetProgramVariable(MemoryPosition("extra", PoseState(1, 2, 3, 0), false), STORE_ALL); },
+            "Too many program variables");
+    refused([&] { memory.SetVariablePosCart("extra", 1, 2, 3, 0, 0, 0, 0, 0, 0, true); }, "not created");
+    EXPECT_EQ(memory.GetVariableNames().size(), full);
+    EXPECT_FALSE(memory.HasVariable("extra"));
+    EXPECT_TRUE(memory.SetVariableSingle("v100", 5.0, true));
+    EXPECT_EQ(memory.GetVariable("v100").value, 5.0);
+
+    memory.Clear();
+    EXPECT_FALSE(memory.SetVariableSingle("extra", 1.0, true));
+    EXPECT_EQ(memory.GetVariable("extra").value, 1.0);
+
+    std::string const longName(ProgramMemory::MAX_NAME + 1, 'x');
+    refused([&] { memory.SetVariableSingle(longName, 1.0, true); }, "longer than 255 characters");
+    EXPECT_FALSE(memory.HasVariable(longName));
+    std::string const longest(ProgramMemory::MAX_NAME, 'y');
+    memory.SetVariableSingle(longest, 2.0, true);
+    EXPECT_EQ(memory.GetVariable(longest).value, 2.0);
+}
+
+// Every change goes through the write hand-over (the control cycle), and a
+// hand-over that could not run it changes nothing and says so.
+TEST_F(ProgramMemoryTest, EveryChangeRunsThroughTheWriteHandOver)
+{
+    int handed = 0;
+    bool accept = true;
+    memory.SetWriteHandOver([&](void (*call)(void*), void* argument) {
+        ++handed;
+        if (accept) {
+            call(argument);
+        }
+        return accept;
+    });
+    struct Case {
+        char const* name;
+        std::function<void()> change;
+    };
+    Case const cases[] = {
+        {"single", [&] { memory.SetVariableSingle("n", 1.0, true); }},
+        {"cartesian", [&] { memory.SetVariablePosCart("p", 1, 2, 3, 0, 0, 0, 0, 0, 0, true); }},
+        {"joints", [&] { memory.SetVariablePosJoint("p", 1, 2, 3, 0, 0, 0, 0, 0, 0, true); }},
+        {"position", [&] { memory.SetVariablePos("p", PoseState(1, 2, 3, 0), true, STORE_ALL); }},
+        {"variable", [&] { memory.SetVariable(MemoryPosition("n", 2.0, false), STORE_NUMBER); }},
+        {"program variable", [&] { memory.SetProgramVariable(MemoryPosition("n", 3.0, false), STORE_NUMBER); }},
+        {"modbus", [&] { memory.SetModbusVariablesEnabled(true); }},
+        {"clear", [&] { memory.Clear(); }},
+        {"initialize", [&] { memory.Initialize(&kinematic, &robot); }},
+        {"parts counters", [&] { memory.SetPartsCounters({}); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        handed = 0;
+        c.change();
+        EXPECT_EQ(handed, 1);
+    }
+    accept = false;
+    EXPECT_THROW(memory.SetVariableSingle("refused", 1.0, true), std::runtime_error);
+    EXPECT_FALSE(memory.HasVariable("refused"));
+}
+
+// With a hand-over, a run-state report does not go through it (the
+// interpreters report with their step lock held, which the writer may wait
+// for): readers see it at once, by name and by handle, and the writer
+// stores it and tells the callback at its next change or publication. A
+// write after a report stands, the next report goes over it; a report of
+// the value stored tells nothing.
+TEST_F(ProgramMemoryTest, RunStateReportsReachReadersAtOnceAndTheWriterAfter)
+{
+    int handed = 0;
+    memory.SetWriteHandOver([&](void (*call)(void*), void* argument) {
+        ++handed;
+        call(argument);
+        return true;
+    });
+    std::vector<std::pair<std::string, double>> told;
+    memory.m_VariableChangedCallback = [&told](std::shared_ptr<MemoryPosition const> entry) {
+        told.emplace_back(entry->name, entry->value);
+    };
+    VariableHandle logic("#LogicProgramRunning");
+    auto const logicRunning = [&] {
+        double value = -1.0;
+        memory.ReadVariable(logic, [&](MemoryPosition const& v) { value = v.value; });
+        return value;
+    };
+    EXPECT_EQ(logicRunning(), 0.0);
+    std::uint64_t const changes = memory.Changes();
+
+    memory.OnProgramRunStateChanged(true);
+    memory.OnLogicProgramRunStateChanged(true);
+    EXPECT_EQ(handed, 0);
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 1.0);
+    EXPECT_EQ(logicRunning(), 1.0);
+    EXPECT_GT(memory.Changes(), changes);
+    EXPECT_TRUE(told.empty());
+    memory.PublishPosition(PoseState(1, 2, 3, 0));
+    EXPECT_THAT(told,
+                ::testing::UnorderedElementsAre(::testing::Pair("#programrunning", 1.0),
+                                                ::testing::Pair("#logicprogramrunning", 1.0)));
+    told.clear();
+
+    memory.SetVariableSingle("#programrunning", 5.0, false);
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 5.0);
+    memory.OnProgramRunStateChanged(false);
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 0.0);
+    told.clear();
+    memory.SetVariableSingle("x", 1.0, true);
+    EXPECT_THAT(told, ::testing::ElementsAre(::testing::Pair("#programrunning", 0.0), ::testing::Pair("x", 1.0)));
+
+    told.clear();
+    memory.OnProgramRunStateChanged(false);
+    memory.PublishPosition(PoseState(1, 2, 3, 0));
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(memory.GetVariable("#programrunning").value, 0.0);
+    memory.Clear();
+    EXPECT_EQ(logicRunning(), 1.0) << "kept through Clear";
+}
+
 } // namespace
 } // namespace Corvane::Programs
 

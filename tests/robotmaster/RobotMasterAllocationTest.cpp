@@ -242,9 +242,9 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterOrTheModuleLis
 // The program variables on the cycle's path: the robot's position the
 // cycle publishes for "#position", the main program's file name it copies
 // and the clients' variable writes it takes. Idle and running a program no
-// cycle takes the memory's lock, the program list's or the robot master's;
-// with clients writing variables the only locks the writes add to the
-// cycles are the memory's own, taken to apply them (the inbox takes none).
+// cycle takes the memory's lock, the program list's or the robot master's,
+// and clients writing variables add no lock at all to the cycles that apply
+// their writes.
 TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTakingClientWrites)
 {
     struct Case {
@@ -310,9 +310,8 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTak
                 write.values[0] = 1000 + i;
                 ASSERT_EQ(master.WriteVariable(write), RobotOperations::VariableWriteResult::Queued);
             });
-            EXPECT_GT(again.second, 0) << "the memory's lock is watched";
-            EXPECT_EQ(again.first - unwritten, again.second)
-                << "every lock the client writes add to the cycles is the memory's";
+            EXPECT_EQ(again.second, 0) << "locks of the variables taken to apply client writes";
+            EXPECT_EQ(again.first, unwritten) << "locks the client writes add to the cycles";
         }
         // The cycles did their work: the arm moved where it should, and
         // "#position" shows where the cycle before the last one left it.
@@ -322,6 +321,72 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTak
         Tick();
         EXPECT_FLOAT_EQ(master.Variables().GetVariable("#position").state.jointSetPoints[0], now.jointSetPoints[0]);
     }
+}
+
+// A program that creates a variable, reads two and writes one in every
+// cycle, while a CRI and a Modbus client write variables the cycle applies
+// and a change callback is told of every change: the cycles take no lock of
+// the variables (nor of the robot master) and allocate nothing.
+TEST_F(RobotMasterAllocationTest, CyclesOfAProgramChangingVariablesTakeNoLockAndAllocateNothing)
+{
+    RobotMaster& master = StartArm();
+    RobotMasterProbe(master).MainIPO().SetReplayMode(Programs::IPO::SINGLE);
+    Tick();
+    constexpr int PAIRS = 400;
+    std::string program = R"(<Store Nr="1" Name="n" Type="number" Value="0"/>)"
+                          "\n"
+                          R"(<Store Nr="2" Name="step" Type="number" Value="1"/>)";
+    for (int i = 0; i < PAIRS; ++i) {
+        std::string const nr = std::to_string(3 + 2 * i);
+        std::string const next = std::to_string(4 + 2 * i);
+        program += "\n<Store Nr=\"" + nr + "\" Name=\"c" + std::to_string(i) + "\" Type=\"number\" Value=\"" +
+                   std::to_string(i) + "\"/>\n<MathOperator Nr=\"" + next +
+                   "\" Function=\"add\" FirstOperand=\"n\" SecondOperand=\"step\"/>";
+    }
+    LoadMain(program);
+    long told = 0;
+    master.SetVariableChangedCallback([&told](std::shared_ptr<Programs::MemoryPosition const> variable) {
+        told += variable->kind;
+    });
+    ASSERT_EQ(master.StartProgram(), 1);
+    Tick(5);
+    ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
+
+    std::vector<void const*> watched = RobotMasterProbe(master).Locks();
+    watched.push_back(VariableLockProbe::Of(master.Variables()));
+    WatchLocks(watched);
+    std::size_t const variablesBefore = master.Variables().GetVariableNames().size();
+    double const sumBefore = master.Variables().GetVariable("n").value;
+    long const toldBefore = told;
+    long locks = 0;
+    long allocations = 0;
+    constexpr int CYCLES = 30;
+    for (int i = 0; i < CYCLES; ++i) {
+        for (char const* name : {"cri_counter", "mb_num_w1"}) {
+            RobotOperations::VariableWrite write;
+            write.name = name;
+            write.values[0] = i;
+            ASSERT_EQ(master.WriteVariable(write), RobotOperations::VariableWriteResult::Queued);
+        }
+        m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
+        long const lockStart = WatchedLockCalls();
+        long const allocationStart = Corvane::Test::Allocations();
+        master.tick();
+        allocations += Corvane::Test::Allocations() - allocationStart;
+        locks += WatchedLockCalls() - lockStart;
+    }
+    EXPECT_EQ(locks, 0) << "locks of the variables or the robot master in " << CYCLES << " cycles";
+    EXPECT_EQ(allocations, 0) << "allocations in " << CYCLES << " cycles";
+    // The cycles did the work: a variable created, n raised, a client's
+    // write applied and a change told in each of them at least.
+    ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
+    std::size_t const created = master.Variables().GetVariableNames().size() - variablesBefore;
+    EXPECT_GE(created, static_cast<std::size_t>(CYCLES));
+    EXPECT_GE(master.Variables().GetVariable("n").value - sumBefore, CYCLES);
+    EXPECT_DOUBLE_EQ(master.Variables().GetVariable("cri_counter").value, CYCLES - 1);
+    EXPECT_DOUBLE_EQ(master.Variables().GetVariable("mb_num_w1").value, CYCLES - 1);
+    EXPECT_GE(told - toldBefore, 2 * CYCLES);
+    master.SetVariableChangedCallback(nullptr);
 }
 
 // What the cycle hands to other threads (log lines, position lines, the
