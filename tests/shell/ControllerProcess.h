@@ -168,14 +168,16 @@ public:
     // Starts the program from the console ("5") and waits until `started`
     // holds. The project's program is loaded, and the simulated motors are
     // enabled, after "Corvane: ready"; a start that meets the load ("IPO:
-    // Cannot start while loading!") or comes before the motors are enabled
-    // ("Can not start program, not enabled ...") is refused, as a start typed
-    // at that moment is: then it is typed again.
+    // Cannot start while loading!"), the enabling command ("Can not start
+    // program while a hardware command runs") or comes before the motors are
+    // enabled ("Can not start program, not enabled ...") is refused, as a
+    // start typed at that moment is: then it is typed again.
     bool StartProgram(std::function<bool()> const& started,
                       std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
         auto const refusals = [this] {
-            return Count("IPO: Cannot start while loading!") + Count("Can not start program, not enabled");
+            return Count("IPO: Cannot start while loading!") + Count("Can not start program while a hardware command runs") +
+                   Count("Can not start program, not enabled");
         };
         auto const end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
