@@ -18,6 +18,7 @@
 
 #include "foundation/CycleThread.h"
 #include "robotmaster/HardwareCommandQueue.h"
+#include "support/Concat.h"
 #include "support/SyncCallCounter.h"
 #include "support/ThreadActivity.h"
 #include "support/WaitUntil.h"
@@ -205,7 +206,7 @@ TEST_F(HardwareCommandQueueConcurrencyTest, TheCycleTakesNoLockAndWakesNoThread)
     std::atomic<int> cycleSteps{0};
     std::thread client([&] {
         for (int n = 0; n < 3; ++n) {
-            Queue::Command command{"c" + std::to_string(n), {}};
+            Queue::Command command{Corvane::Test::Concat("c", n), {}};
             command.steps.push_back(Queue::Pause(8ms));
             command.steps.push_back(Queue::OnBus([&] { ++bus; }));
             command.steps.push_back(Queue::OnCycle([&] { return ++cycleSteps > 0; }));
