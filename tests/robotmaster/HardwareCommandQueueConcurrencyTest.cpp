@@ -94,7 +94,11 @@ TEST_F(HardwareCommandQueueConcurrencyTest, CommandsOfManyThreadsRunOneAtATimeIn
             --submittersLeft;
         });
     }
-    for (int cycles = 0; cycles < 2'000'000 && (submittersLeft.load() > 0 || m_Queue.IsBusy()); ++cycles) {
+    // Bounded by real time: a loaded machine may hold the bus worker up for
+    // any number of the cycles, which take no time of their own.
+    auto const ceiling = std::chrono::steady_clock::now() + 60s;
+    for (unsigned cycles = 0;
+         (submittersLeft.load() > 0 || m_Queue.IsBusy()) && std::chrono::steady_clock::now() < ceiling; ++cycles) {
         Cycle();
         if (cycles % 16 == 0) {
             std::this_thread::yield();
