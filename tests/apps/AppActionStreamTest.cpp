@@ -261,16 +261,23 @@ TEST_F(AppActionStreamTest, IdleConnectionCostsOneLookPerCheckPeriod)
     std::ofstream(folder / "ui.xml") << UI;
     m_Welder->LoadUIDocument(folder / "ui.xml");
     constexpr auto PAUSE = std::chrono::milliseconds(200);
-    long const looks = PAUSE / Apps::ActionStreamWake::CHECK_PERIOD;
+    // The thread names itself once it runs, which a loaded machine may
+    // delay past the server's start.
+    ASSERT_TRUE(WaitUntil([] { return ThreadSwitches("app-actions").has_value(); }))
+        << "no thread wakes the action streams";
     std::optional<long> const unconnected = ThreadSwitches("app-actions");
-    ASSERT_TRUE(unconnected.has_value()) << "no thread wakes the action streams";
     std::this_thread::sleep_for(PAUSE);
     EXPECT_LE(*ThreadSwitches("app-actions") - *unconnected, 2) << "asleep without connections";
     Connection connection = Open();
     for (int round = 0; round < 2; ++round) {
+        // The looks of the time that passed: a loaded machine may let this
+        // thread sleep well past the pause.
+        auto const start = std::chrono::steady_clock::now();
         std::optional<long> const before = ThreadSwitches("app-actions");
         std::this_thread::sleep_for(PAUSE);
-        EXPECT_LE(*ThreadSwitches("app-actions") - *before, looks + 5) << "round " << round;
+        std::optional<long> const after = ThreadSwitches("app-actions");
+        long const looks = (std::chrono::steady_clock::now() - start) / Apps::ActionStreamWake::CHECK_PERIOD;
+        EXPECT_LE(*after - *before, looks + 5) << "round " << round;
         long const id = Call();
         EXPECT_EQ(connection.Next().function().call_id(), id);
     }

@@ -17,6 +17,7 @@
 #include "apps/AppVariableInbox.h"
 #include "programs/ProgramMemory.h"
 #include "support/AllocationCounter.h"
+#include "support/Concat.h"
 #include "support/SyncCallCounter.h"
 #include "support/TempDir.h"
 
@@ -147,8 +148,8 @@ TEST(AppApiConcurrencyTest, TheVariableInboxHandsEveryWriteOverOnceWhileTheCycle
         writers.emplace_back([&push, &writing, w] {
             std::string const app = w % 2 == 0 ? "Welder" : "Painter";
             for (int r = 1; r <= ROUNDS; ++r) {
-                push(app, "w" + std::to_string(w) + "." + std::to_string(r), r);
-                push(app, "h" + std::to_string(w), r);
+                push(app, Concat("w", w, ".", r), r);
+                push(app, Concat("h", w), r);
             }
             --writing;
         });

@@ -269,10 +269,20 @@ TEST_F(AppApiLimitsTest, APeerPastTheAnnouncedStreamLimitLosesItsConnection)
     ASSERT_TRUE(OpenStateStreams(past, *limit + 1));
     EXPECT_TRUE(past.ClosedWithin(10s));
     // The other connection keeps its streams: the next state reaches them.
-    m_Publisher.Publish(Corvane::DataTypes::RobotState{});
-    std::optional<Frame> const next = within.Next();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->type, DATA);
+    // It differs from the one each stream began with (a stream that joins
+    // the feed with the state it sent already gets nothing new). The
+    // server's flow-control and ping frames may come before it.
+    Corvane::DataTypes::RobotState moved;
+    moved.jointPositions[0] = 1.0F;
+    m_Publisher.Publish(moved);
+    std::optional<Frame> next = within.Next();
+    while (next && next->type != DATA) {
+        ASSERT_NE(next->type, RST_STREAM) << "stream " << next->stream;
+        ASSERT_NE(next->type, GOAWAY);
+        next = within.Next();
+    }
+    ASSERT_TRUE(next) << "no state came";
+    EXPECT_NE(std::find(served.begin(), served.end(), next->stream), served.end()) << "stream " << next->stream;
 }
 
 // An app may ping as often as it likes, with no call open: every ping is

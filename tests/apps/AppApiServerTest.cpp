@@ -17,6 +17,7 @@
 #include "apps/AppApiFixture.h"
 #include "apps/AppStateFeed.h"
 #include "apps/Utils.h"
+#include "support/Concat.h"
 #include "support/LoopbackPorts.h"
 #include "support/WaitUntil.h"
 
@@ -730,7 +731,7 @@ TEST_F(AppApiServerTest, OneAppsFloodNeitherRefusesNorDelaysAnotherApp)
     corvaneapp::SetProgramVariablesRequest flood;
     flood.set_app_name("Welder");
     for (std::size_t i = 0; i < Apps::AppManager::MAX_PENDING_VARIABLES + 1; ++i) {
-        *flood.add_variables() = Number("a" + std::to_string(i), 1.0);
+        *flood.add_variables() = Number(Concat("a", i), 1.0);
     }
     corvaneapp::SetProgramVariablesResponse response;
     EXPECT_EQ(m_Stub->SetProgramVariables(Context().get(), flood, &response).error_code(),
@@ -752,7 +753,7 @@ TEST_F(AppApiServerTest, NewVariablesStopAtTheBoundForClients)
     m_Apps->SetVariableCreationCheck([this](std::string_view name) { return m_Memory.ClientMayWrite(name); });
     m_Memory.SetVariableSingle("kept", 1.0, true);
     for (std::size_t i = m_Memory.GetVariableNames().size(); i < Programs::ProgramMemory::MAX_CLIENT_VARIABLES; ++i) {
-        m_Memory.SetVariableSingle("p" + std::to_string(i), 0.0, true);
+        m_Memory.SetVariableSingle(Concat("p", i), 0.0, true);
     }
     corvaneapp::SetProgramVariablesRequest request;
     request.set_app_name("Welder");

@@ -8,6 +8,7 @@
 
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
+#include "support/Concat.h"
 
 // The texts of the variable and user-frame messages: names and numbers in
 // stream formatting (six significant digits).
@@ -59,7 +60,7 @@ TEST(PeriodicMessagesTest, TheVariablesLineStaysWithinItsLimitAndSaysWhatItLeftO
     Programs::ProgramMemory memory;
     memory.Initialize(nullptr, nullptr);
     for (int i = 0; i < 50; ++i) {
-        memory.SetVariableSingle("v" + std::to_string(i), i, true);
+        memory.SetVariableSingle(Concat("v", i), i, true);
     }
     std::size_t const total = memory.GetVariableNames().size();
     std::string const whole = PeriodicMessages::Variables(memory);

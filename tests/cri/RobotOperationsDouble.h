@@ -207,7 +207,8 @@ public:
     {
         std::string call = "SetDigitalIOModules";
         for (int const id : ids) {
-            call += " " + std::to_string(id);
+            call += ' ';
+            call += std::to_string(id);
         }
         calls.push_back(call);
         return hardware.has_value();
@@ -307,7 +308,8 @@ private:
     {
         std::string text;
         for (float const value : values) {
-            text += " " + Number(value);
+            text += ' ';
+            text += Number(value);
         }
         return text;
     }

@@ -18,6 +18,7 @@
 
 #include "foundation/CycleThread.h"
 #include "robotmaster/HardwareCommandQueue.h"
+#include "support/Concat.h"
 #include "support/SyncCallCounter.h"
 #include "support/ThreadActivity.h"
 #include "support/WaitUntil.h"
@@ -93,7 +94,11 @@ TEST_F(HardwareCommandQueueConcurrencyTest, CommandsOfManyThreadsRunOneAtATimeIn
             --submittersLeft;
         });
     }
-    for (int cycles = 0; cycles < 2'000'000 && (submittersLeft.load() > 0 || m_Queue.IsBusy()); ++cycles) {
+    // Bounded by real time: a loaded machine may hold the bus worker up for
+    // any number of the cycles, which take no time of their own.
+    auto const ceiling = std::chrono::steady_clock::now() + 60s;
+    for (unsigned cycles = 0;
+         (submittersLeft.load() > 0 || m_Queue.IsBusy()) && std::chrono::steady_clock::now() < ceiling; ++cycles) {
         Cycle();
         if (cycles % 16 == 0) {
             std::this_thread::yield();
@@ -205,7 +210,7 @@ TEST_F(HardwareCommandQueueConcurrencyTest, TheCycleTakesNoLockAndWakesNoThread)
     std::atomic<int> cycleSteps{0};
     std::thread client([&] {
         for (int n = 0; n < 3; ++n) {
-            Queue::Command command{"c" + std::to_string(n), {}};
+            Queue::Command command{Corvane::Test::Concat("c", n), {}};
             command.steps.push_back(Queue::Pause(8ms));
             command.steps.push_back(Queue::OnBus([&] { ++bus; }));
             command.steps.push_back(Queue::OnCycle([&] { return ++cycleSteps > 0; }));

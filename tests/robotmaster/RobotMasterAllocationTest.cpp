@@ -503,8 +503,8 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         float const corners[][2] = {{40, 0}, {40, 40}, {0, 40}, {0, 0}, {40, 0}, {40, 40}, {0, 40}, {0, 0}};
         int nr = 2;
         for (auto const& corner : corners) {
-            body += "\n" + LinearMove(nr++, p.x + corner[0], p.y + corner[1], p.z, start.A, start.B, start.C,
-                                      velocity, 10.0F);
+            body += '\n';
+            body += LinearMove(nr++, p.x + corner[0], p.y + corner[1], p.z, start.A, start.B, start.C, velocity, 10.0F);
         }
         LoadMain(body);
     };

@@ -10,6 +10,7 @@
 
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/Concat.h"
 #include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
@@ -111,7 +112,7 @@ TEST(PublishedRobotStateConcurrencyTest, ReadersGetTheTextsOfTheStateTheyRead)
             return; // the constructor's state
         }
         bool const same = state.errorText == std::to_string(static_cast<int>(state.cartSpeed)) &&
-                          state.programFile == "p" + std::to_string(static_cast<int>(state.jointPositions[0]));
+            state.programFile == Concat("p", static_cast<int>(state.jointPositions[0]));
         if (!same) {
             ++mismatches;
         }
@@ -137,7 +138,7 @@ TEST(PublishedRobotStateConcurrencyTest, ReadersGetTheTextsOfTheStateTheyRead)
         state.cartSpeed = static_cast<float>(n);
         state.errorText = std::to_string(n);
         state.jointPositions[0] = static_cast<float>(n / 3);
-        state.programFile = "p" + std::to_string(n / 3);
+        state.programFile = Concat("p", n / 3);
         published.Publish(state);
         if (n % 64 == 0) {
             std::this_thread::yield();

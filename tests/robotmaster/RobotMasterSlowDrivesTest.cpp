@@ -7,12 +7,19 @@
 // pause would never end. Every pause waits at most a few seconds of real
 // time and counts it when it had to give up, which fails the test; a pause
 // on the cycle's own thread is counted as well.
+//
+// The bus time moves on only while the worker waits in a pause (or runs no
+// command): a worker that the machine's load holds back between two pauses
+// sees no time pass, as a real one running its few instructions would not.
+// Otherwise the cycles could carry the clock past an SDO transfer's time-out
+// between the worker's claiming the channel and its first look at it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "hardware/canopen/HardwareProtocolCANopen.h"
@@ -127,10 +134,26 @@ protected:
         }
         auto const end = m_Bus.m_Clock.Now() + pause;
         std::unique_lock<std::mutex> lock(m_GateLock);
+        m_WorkerWaitsUntil = end;
+        m_WorkerWaits.notify_all();
         if (!m_Gate.wait_for(lock, 5s, [&] { return m_GateOpen || m_Bus.m_Clock.Now() >= end; })) {
             ++m_PausesGivenUp;
             m_GateOpen = true; // no more waiting: the test has failed
         }
+        m_WorkerWaitsUntil.reset();
+    }
+
+    // Whether the cycle may move the bus time on: the worker waits in a
+    // pause that has not ended, or no command runs. A worker between two
+    // pauses is given a moment to reach the next one; when it has not, the
+    // time stands still this cycle.
+    bool TimeMayPass()
+    {
+        std::unique_lock<std::mutex> lock(m_GateLock);
+        return m_WorkerWaits.wait_for(lock, 2ms, [&] {
+            return m_GateOpen || !m_Master->IsCommandRunning() ||
+                (m_WorkerWaitsUntil.has_value() && m_Bus.m_Clock.Now() < *m_WorkerWaitsUntil);
+        });
     }
 
     struct CycleRecord {
@@ -140,7 +163,8 @@ protected:
         std::vector<Hardware::CanMessage> frames; // all the cycle sent
     };
 
-    // One control cycle, then 4 ms of bus time with the drives' answers.
+    // One control cycle, then 4 ms of bus time with the drives' answers (the
+    // answers alone while the time stands still).
     CycleRecord Cycle()
     {
         int const before = m_CANopen->m_SetJointsCalls;
@@ -152,7 +176,11 @@ protected:
         for (auto const& frame : record.frames) {
             record.syncFrames += frame.m_Id.Id() == 0x80 ? 1 : 0;
         }
-        m_Bus.Sleep(4ms);
+        if (TimeMayPass()) {
+            m_Bus.Sleep(4ms);
+        } else {
+            m_Bus.Flush();
+        }
         {
             // A pause that just found the time short waits already.
             std::lock_guard<std::mutex> const lock(m_GateLock);
@@ -203,6 +231,9 @@ protected:
     std::mutex m_GateLock;
     std::condition_variable m_Gate;
     bool m_GateOpen = false;
+    // The end of the pause the worker waits in, if it waits.
+    std::optional<FakeClock::TimePoint> m_WorkerWaitsUntil;
+    std::condition_variable m_WorkerWaits;
     int m_PausesGivenUp = 0;
     bool m_SetUpDone = false;
     int m_PausesOnTheCycle = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "robotmaster/VariableInbox.h"
+#include "support/Concat.h"
 
 // The clients' variable writes on their way to the control cycle: bounded,
 // a name waits once (its latest write), taken in the order the names came,
@@ -58,7 +59,7 @@ TEST(VariableInboxTest, BoundedAndTakenInBatches)
     VariableInbox inbox;
     std::uint64_t ticket = 0;
     for (std::size_t i = 0; i < VariableInbox::CAPACITY; ++i) {
-        ASSERT_EQ(inbox.Push(Number("v" + std::to_string(i), static_cast<double>(i)), ticket), Queued);
+        ASSERT_EQ(inbox.Push(Number(Concat("v", i), static_cast<double>(i)), ticket), Queued);
     }
     std::uint64_t const last = ticket;
     EXPECT_EQ(inbox.Push(Number("one-more", 0), ticket), VariableInbox::PushResult::Full);

@@ -237,9 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
                            "CMDERROR 3 Cannot change the program while the robot moves, stop it first");
                  EXPECT_EQ(Ask(client, 5, "CMD DeleteProgram"),
                            "CMDERROR 5 Cannot change the program while the robot moves, stop it first");
-                 EXPECT_EQ(controller.Count("CRI-Server: Changing override to 10%"), 1u);
                  // Back to full speed for the rest.
                  ASSERT_EQ(Ask(client, 4, "CMD Override 100"), "CMDACK 4");
+                 // The log's writer thread may print a line after its
+                 // command was answered; once the line of this second change
+                 // to 100 % is out, every line logged before it is.
+                 ASSERT_TRUE(controller.WaitFor("CRI-Server: Changing override to 100%", PATIENCE, 2))
+                     << controller.Output();
+                 EXPECT_EQ(controller.Count("CRI-Server: Changing override to 10%"), 1u) << controller.Output();
              }},
         // A PLC over Modbus: the override to 20 % (register 187) taken up
         // within the limits; the unload coil (135) refused while the robot
