@@ -162,9 +162,9 @@ void IPO::SetIgnoreConsistencyCheck(bool ignore)
     m_IgnoreConsistencyCheck = ignore;
 }
 
-void IPO::ServerMessage(std::string const& text) const { m_Services.messages.ToClients(text); }
+void IPO::ServerMessage(std::string_view text) const { m_Services.messages.ToClients(text); }
 
-void IPO::OperatorMessage(std::string const& text) const { m_Services.messages.ToDisplayAndClients(text); }
+void IPO::OperatorMessage(std::string_view text) const { m_Services.messages.ToDisplayAndClients(text); }
 
 void IPO::CountProgramStart() const { m_Services.ProgramStarted(); }
 

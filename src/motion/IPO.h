@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -207,8 +208,8 @@ public:
     void SetEvents(Motion::IpoEvents events);
     // A text for the CRI clients; OperatorMessage also for the display
     // (through the services' operator messages).
-    void ServerMessage(std::string const& text) const;
-    void OperatorMessage(std::string const& text) const;
+    void ServerMessage(std::string_view text) const;
+    void OperatorMessage(std::string_view text) const;
 
     // The interpreter that applies the pause and stop requests of the
     // commands this one loads (itself by default; the robot master names the
