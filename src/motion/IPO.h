@@ -563,7 +563,8 @@ private:
     // WakePlannerIfMarked, which the cycle never calls.
     std::unique_ptr<PathGenerator> m_PathGenerator;
     std::mutex m_GeneratorMutex;
-    // A run begins: the generator's worker looks for computations from now.
+    // A run begins: the generator's worker looks for computations from now
+    // (not the logic interpreter's, which never plans a path).
     void ExpectPlanning();
     // The halt along the path and what happens at its end (m_StepMutex).
     Motion::PathHalt m_Halt;
