@@ -280,7 +280,9 @@ TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
 
     int skipped = 0;
     int restarts = 0;
-    for (int i = 0; i < 20000 || requests < 20; ++i) {
+    // Until the client's requests ended enough runs: on a loaded machine
+    // the client may get few turns in the first 20000 steps.
+    for (int i = 0; i < 20000 || requests < 20 || restarts < 20; ++i) {
         if (!m_Ipo.IsRunning()) {
             ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
             ++restarts;
