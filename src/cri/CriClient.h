@@ -229,13 +229,20 @@ public:
     static constexpr std::size_t MAX_QUEUED_DOWNLOADS = 8;
     std::uint64_t MaxUploadBytes() const override { return m_Settings.maxUploadBytes; }
     Cri::FileUpload& Upload() override { return uploadFile; }
-    // Low-priority bytes a download lets wait for the writer before it reads
-    // on: two Base64 chunks.
-    static constexpr std::size_t DOWNLOAD_BACKLOG = 2 * 136'536;
-    // Bytes of the file in one Base64 chunk.
+    // Bytes of the file in one Base64 chunk, and their Base64 text.
     static constexpr std::size_t DOWNLOAD_CHUNK = 102'400;
+    static constexpr std::size_t DOWNLOAD_CHUNK_TEXT = (DOWNLOAD_CHUNK + 2) / 3 * 4;
     // The longest line a text download sends.
     static constexpr std::size_t DOWNLOAD_LINE_MAX = 136'536;
+    // A download queues its next line only while the low-priority backlog
+    // (the lines queued and the batch the writer is sending, counted until
+    // it is out) is at most this: two of the writer's batches, each at most
+    // one Base64 chunk's text. A chunk line is that text with its head
+    // ("CMD DownloadFileChunk <index> "), a little more than one batch: so
+    // one chunk waits behind the one being sent while the download reads
+    // and encodes the next, and the writer never waits for it. Short text
+    // lines fill up to one batch behind the one being sent.
+    static constexpr std::size_t DOWNLOAD_BACKLOG = 2 * DOWNLOAD_CHUNK_TEXT;
 
     RobotOperations& Robot() const { return *m_RobotMaster; }
     std::shared_ptr<Cri::ControllerShell> Shell() const { return m_Shell.lock(); }

@@ -114,6 +114,12 @@ long ReadFull(int fd, char* buffer, std::size_t size)
 }
 
 constexpr std::string_view CHUNK_HEAD = "CMD DownloadFileChunk ";
+// A full chunk line (with an index of up to 20 digits) fits the backlog, so
+// the next is queued while one is being sent; two never do, so just one
+// waits behind it.
+constexpr std::size_t SHORTEST_CHUNK_LINE = CHUNK_HEAD.size() + 2 + CriClient::DOWNLOAD_CHUNK_TEXT;
+static_assert(SHORTEST_CHUNK_LINE + 19 <= CriClient::DOWNLOAD_BACKLOG);
+static_assert(2 * SHORTEST_CHUNK_LINE > CriClient::DOWNLOAD_BACKLOG);
 
 // "CMD DownloadFileChunk <index> <Base64 of the bytes>", encoded straight
 // into `message`, a string an earlier chunk left: as long as it is no

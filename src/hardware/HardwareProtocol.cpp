@@ -32,6 +32,7 @@ void WalkAxes(HardwareProtocol& protocol, ModuleView const& view, std::size_t fr
 HardwareProtocol::HardwareProtocol(std::shared_ptr<CANInterface> can, HardwareServices services)
     : m_Can(std::move(can)), m_Services(std::move(services))
 {
+    m_CycleErrorText.reserve(ERROR_TEXT_ROOM);
     // The bus learns the operation state from the same place (CAN bridge).
     if (m_Can && m_Services.operationMode) {
         m_Can->SetOperationModeSource(m_Services.operationMode);
@@ -268,7 +269,14 @@ std::string HardwareProtocol::GetErrorShort()
     return shortCode;
 }
 
-void HardwareProtocol::CopyErrorShort(std::string& out) { out = GetErrorShort(); }
+void HardwareProtocol::CopyErrorShort(std::string& out)
+{
+    // Both start empty, as GetErrorShort's own strings do; clearing keeps
+    // their storage.
+    m_CycleErrorText.clear();
+    out.clear();
+    GetError(m_CycleErrorText, out);
+}
 
 bool HardwareProtocol::IsReferencing()
 {

@@ -133,9 +133,14 @@ public:
     // Cyclic exchanges that did not reach the modules since the start (a
     // protocol that cannot skip one counts none).
     virtual std::uint64_t SkippedExchanges() const { return 0; }
-    // The same into `out`, for the control cycle: a protocol that can
-    // answers without allocating once `out` has grown to its longest code.
+    // The same into `out`, for the control cycle (one caller thread): it
+    // answers without allocating once `out` has grown to the longest code.
+    // The base asks GetError, whose long text goes to a buffer of the
+    // protocol that holds ERROR_TEXT_ROOM characters from the start (a
+    // longer one grows it once); a protocol whose GetError may wait for a
+    // lock overrides it.
     virtual void CopyErrorShort(std::string& out);
+    static constexpr std::size_t ERROR_TEXT_ROOM = 63;
     bool IsReferencing();
     // Every robot and external axis referenced (true when there are none).
     bool IsReferenced();
@@ -158,6 +163,10 @@ protected:
     // The one mutex of every protocol (see the class comment).
     std::recursive_mutex m_BusMutex;
     HardwareServices m_Services;
+
+private:
+    // The long text CopyErrorShort has no use for; the cycle's thread only.
+    std::string m_CycleErrorText;
 };
 
 } // namespace Corvane::Hardware

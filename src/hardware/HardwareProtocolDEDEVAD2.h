@@ -159,6 +159,8 @@ public:
     // another caller holds the status lock, that caller's last code instead
     // of waiting. Allocates nothing while there is no error.
     std::string GetErrorShort() override;
+    // GetErrorShort: the cycle never waits for the status lock.
+    void CopyErrorShort(std::string& out) override { out = GetErrorShort(); }
     void SetLED(int errorWord);
     void SetLED(unsigned char red, unsigned char green, unsigned char blue);
 

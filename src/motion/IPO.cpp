@@ -162,9 +162,9 @@ void IPO::SetIgnoreConsistencyCheck(bool ignore)
     m_IgnoreConsistencyCheck = ignore;
 }
 
-void IPO::ServerMessage(std::string const& text) const { m_Services.messages.ToClients(text); }
+void IPO::ServerMessage(std::string_view text) const { m_Services.messages.ToClients(text); }
 
-void IPO::OperatorMessage(std::string const& text) const { m_Services.messages.ToDisplayAndClients(text); }
+void IPO::OperatorMessage(std::string_view text) const { m_Services.messages.ToDisplayAndClients(text); }
 
 void IPO::CountProgramStart() const { m_Services.ProgramStarted(); }
 
@@ -277,7 +277,7 @@ void IPO::WakePlannerIfMarked()
 
 void IPO::ExpectPlanning()
 {
-    if (m_PathGenerator) {
+    if (m_PathGenerator && m_IpoType != IPO_LOGIC) {
         m_PathGenerator->ExpectWork();
     }
 }
@@ -300,8 +300,11 @@ void IPO::SetPathGenerator(std::unique_ptr<PathGenerator> generator)
         if (generator) {
             generator->m_PathSettings = m_Services.pathSettings;
         }
-        if (generator) {
-            // While the interpreter runs, the worker looks for work on its own.
+        if (generator && m_IpoType != IPO_LOGIC) {
+            // While the interpreter runs, the worker looks for work on its
+            // own. The logic interpreter plans no path: its worker sleeps
+            // until a computation wakes it (as any worker does while its
+            // interpreter is stopped).
             generator->FollowRunState(&m_Running);
         }
         std::lock_guard<std::mutex> const wake(m_GeneratorMutex);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -207,8 +208,8 @@ public:
     void SetEvents(Motion::IpoEvents events);
     // A text for the CRI clients; OperatorMessage also for the display
     // (through the services' operator messages).
-    void ServerMessage(std::string const& text) const;
-    void OperatorMessage(std::string const& text) const;
+    void ServerMessage(std::string_view text) const;
+    void OperatorMessage(std::string_view text) const;
 
     // The interpreter that applies the pause and stop requests of the
     // commands this one loads (itself by default; the robot master names the
@@ -562,7 +563,8 @@ private:
     // WakePlannerIfMarked, which the cycle never calls.
     std::unique_ptr<PathGenerator> m_PathGenerator;
     std::mutex m_GeneratorMutex;
-    // A run begins: the generator's worker looks for computations from now.
+    // A run begins: the generator's worker looks for computations from now
+    // (not the logic interpreter's, which never plans a path).
     void ExpectPlanning();
     // The halt along the path and what happens at its end (m_StepMutex).
     Motion::PathHalt m_Halt;

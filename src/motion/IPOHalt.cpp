@@ -94,12 +94,12 @@ void IPO::DropHalt()
 void IPO::CompleteHalt()
 {
     HaltKind const kind = m_HaltKind;
-    std::string const text = m_HaltText;
     bool const startAfter = m_StartAfterHalt && StartableAfter(m_HaltReason);
     DropHalt();
     switch (kind) {
     case HaltKind::Stop:
-        StopNow(m_HaltReason, text);
+        // The text as it is: the stop's events only hand it on.
+        StopNow(m_HaltReason, m_HaltText);
         if (startAfter) {
             StartAfterHalt();
         }
@@ -109,7 +109,9 @@ void IPO::CompleteHalt()
         m_PathTime = m_PathTimeBase;
         EnterPause(m_HaltReason);
         break;
-    case HaltKind::Failure:
+    case HaltKind::Failure: {
+        // A copy: the error report may start another halt.
+        std::string const text = m_HaltText;
         if (m_HaltReason == ERROR) {
             // A fault of the robot, not of the path.
             StopNow(ERROR, text);
@@ -117,6 +119,7 @@ void IPO::CompleteHalt()
             ReportStepError(StepReport::Motion, text);
         }
         break;
+    }
     case HaltKind::None:
         break;
     }

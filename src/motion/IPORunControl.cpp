@@ -135,7 +135,9 @@ void IPO::StopNow(StopReason reason, std::string const& text)
     DropHalt();
     m_LastStopReason = reason;
     char const* const reasonText = StopReasonText(reason);
-    std::string const eventText = text.empty() ? std::string(reasonText) : text;
+    // The reason's name fits a string's own storage; the text is not copied.
+    std::string const reasonName = text.empty() ? reasonText : "";
+    std::string const& eventText = text.empty() ? reasonName : text;
     switch (reason) {
     case REPLAY_STEP:
         RaiseEvent(IpoEvent::Stopped, m_CurrentCommand, m_ActiveProgram, eventText);

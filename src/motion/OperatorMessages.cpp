@@ -4,21 +4,21 @@
 
 namespace Corvane::Motion {
 
-void OperatorMessages::ToClients(std::string const& text) const
+void OperatorMessages::ToClients(std::string_view text) const
 {
     if (toClients) {
         toClients(text);
     } else {
-        Log::addInfo("Message: " + text);
+        Log::instance().addInternal(Logging::INFO, "Message: %s", text);
     }
 }
 
-void OperatorMessages::ToDisplayAndClients(std::string const& text) const
+void OperatorMessages::ToDisplayAndClients(std::string_view text) const
 {
     if (toDisplayAndClients) {
         toDisplayAndClients(text);
     } else {
-        Log::addInfo("Message: " + text);
+        Log::instance().addInternal(Logging::INFO, "Message: %s", text);
     }
 }
 

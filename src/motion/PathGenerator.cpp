@@ -230,6 +230,7 @@ void PathGenerator::Work()
                 },
                 IDLE_LOOK);
         }
+        m_WorkerLooks.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -126,6 +126,9 @@ public:
     // Work can come while *running is set (an interpreter's run state, which
     // must outlive the generator); null: only when woken.
     void FollowRunState(std::atomic<bool> const* running);
+    // How often the worker has woken to look for a request since it
+    // started (each look of its POLL_PERIOD, each wake, each IDLE_LOOK).
+    std::uint64_t WorkerLooks() const { return m_WorkerLooks.load(std::memory_order_relaxed); }
     // Work can come now (a program starts): ends the worker's sleep; on the
     // control cycle's thread only marked for WakeIfMarked.
     void ExpectWork();
@@ -293,6 +296,7 @@ private:
     std::atomic<bool> m_StopWorker{false};
     std::atomic<std::atomic<bool> const*> m_RunState{nullptr};
     Foundation::ConsumerWake m_Wake;
+    std::atomic<std::uint64_t> m_WorkerLooks{0};
     std::thread m_Worker;
 };
 

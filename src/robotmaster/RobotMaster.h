@@ -147,8 +147,8 @@ public:
     // --- Control cycle ----------------------------------------------------------
     void tick();
     // The cycle wakes no thread: what it handed over since (log lines,
-    // position lines, a temperature request, a hardware command it
-    // submitted) is served here, by a thread that runs anyway (the main
+    // operator messages, position lines, a temperature request, a hardware
+    // command it submitted) is served here, by a thread that runs anyway (the main
     // loop's pass), never the cycle's.
     void ServeCycleHandOvers();
     void UpdateRobotState(DataTypes::RobotState& out) const;

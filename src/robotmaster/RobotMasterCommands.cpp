@@ -22,6 +22,7 @@ void RobotMaster::StopCycleAndCommands()
 void RobotMaster::ServeCycleHandOvers()
 {
     Log::WakeForCycleLines();
+    m_Services.messages->DeliverCycleMessages();
     m_Writer->ServeRequests();
     m_Commands.WakeWorkerIfMarked();
     for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {

@@ -1,6 +1,7 @@
 #include "robotmaster/StateServices.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "robotmaster/OperatorMessageRoute.h"
@@ -48,10 +49,8 @@ Motion::IpoServices StateServices::Ipo(std::shared_ptr<Programs::ElementRegistry
     Motion::IpoServices services;
     services.directories = {m_Root};
     OperatorMessageRoute const& messages = m_Messages;
-    services.messages.toClients = [&messages](std::string const& text) { messages.ToClients(text); };
-    services.messages.toDisplayAndClients = [&messages](std::string const& text) {
-        messages.ToDisplayAndClients(text);
-    };
+    services.messages.toClients = [&messages](std::string_view text) { messages.ToClients(text); };
+    services.messages.toDisplayAndClients = [&messages](std::string_view text) { messages.ToDisplayAndClients(text); };
     services.messages.displayFilename = [&messages](std::string const& name) { messages.DisplayFilename(name); };
     services.robotIdentity = std::move(identity);
     services.pathSettings = std::move(pathSettings);

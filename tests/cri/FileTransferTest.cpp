@@ -467,9 +467,10 @@ TEST_F(FileTransferTest, DownloadsWaitForASlowClientAndFollowEachOther)
         most = std::max(most, m_Server->Queue().LowPrioBacklog());
         std::this_thread::sleep_for(1ms);
     }
-    // Two chunks waiting and the one being sent, nowhere near the file.
+    // The chunk being sent and one waiting behind it (each with its head),
+    // nowhere near the file.
     EXPECT_GT(most, 0u);
-    EXPECT_LE(most, Cri::CriClient::DOWNLOAD_BACKLOG + 140'000);
+    EXPECT_LE(most, 2 * (Cri::CriClient::DOWNLOAD_CHUNK_TEXT + 64));
 
     std::string bytes;
     std::vector<std::string> events;

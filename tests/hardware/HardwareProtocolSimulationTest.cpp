@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -158,6 +159,45 @@ TEST_F(SimulationProtocolTest, AxesFollowTheirSetPointsAndAnswerEnableResetAndRe
     m_State.jointSetPoints[0] = 1.0f;
     m_Protocol.SetJoints(m_State);
     EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 42.0);
+}
+
+// The control cycle copies the short code every cycle. Each state's long
+// text ("motor not enabled" is longer than a string keeps in place) goes to
+// storage the protocol holds from the start, and the code into the cycle's
+// own string: after the first copy of each state nothing is allocated.
+TEST_F(SimulationProtocolTest, TheCyclesCopyOfTheShortCodeAllocatesNothing)
+{
+    InitWith(R"(<Robot><BusConfiguration><Joints NrOfJoints="2"/><Joint0 ID="16"/><Joint1 ID="32"/>)"
+             "</BusConfiguration></Robot>");
+    struct Row {
+        char const* text;
+        std::function<void()> enter;
+        char const* code;
+    };
+    Row const rows[] = {
+        {"not connected", [] {}, "NotConnected"},
+        {"motor not enabled",
+         [this] {
+             m_Protocol.Connect();
+             m_Protocol.EnableMotors(false);
+         },
+         "MNE"},
+        {"no error", [this] { m_Protocol.EnableMotors(true); }, "NoError"},
+    };
+    std::string code = "n/a";
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.text);
+        row.enter();
+        m_Protocol.CopyErrorShort(code);
+        EXPECT_EQ(code, row.code);
+        long const allocations = Allocations();
+        for (int cycle = 0; cycle < 50; ++cycle) {
+            m_Protocol.CopyErrorShort(code);
+        }
+        EXPECT_EQ(Allocations() - allocations, 0);
+        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(Status(), std::string(row.text) + "/" + row.code);
+    }
 }
 
 TEST_F(SimulationProtocolTest, ModuleListsFollowTheirIndexRules)

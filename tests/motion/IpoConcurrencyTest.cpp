@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,7 +280,9 @@ TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
 
     int skipped = 0;
     int restarts = 0;
-    for (int i = 0; i < 20000 || requests < 20; ++i) {
+    // Until the client's requests ended enough runs: on a loaded machine
+    // the client may get few turns in the first 20000 steps.
+    for (int i = 0; i < 20000 || requests < 20 || restarts < 20; ++i) {
         if (!m_Ipo.IsRunning()) {
             ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
             ++restarts;
@@ -309,6 +314,45 @@ TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
     m_Ipo.Stop(IPO::USER, "halt from a client");
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     stepping.Join();
+}
+
+// The logic interpreter plans no path: while its program runs, its
+// planner's worker sleeps as it does while nothing runs (waking at most
+// every IDLE_LOOK), where the main interpreter's looks for work every
+// POLL_PERIOD. The main worker's looks serve as the clock.
+TEST_F(IpoConcurrencyTest, TheLogicInterpretersPlannerSleepsWhileItsProgramRuns)
+{
+    auto mainGenerator = std::make_unique<TestPathGenerator>(3, 100'000'000);
+    auto logicGenerator = std::make_unique<TestPathGenerator>(3);
+    Programs::PathGenerator const* const mainPlanner = mainGenerator.get();
+    Programs::PathGenerator const* const logicPlanner = logicGenerator.get();
+    m_Ipo.SetPathGenerator(std::move(mainGenerator));
+    m_Logic.SetPathGenerator(std::move(logicGenerator));
+    m_Ipo.SetPrograms({Chain("main.xml", {std::make_shared<ScriptedCommand>(Command::JOINT)})});
+    m_Logic.SetPrograms(
+        {Chain("logic.xml", {std::make_shared<ScriptedCommand>(Command::LOGIC, Command::RESULT_BUSY)})});
+    CycleHarness mainCycle(m_Ipo, 4);
+    CycleHarness logicCycle(m_Logic, 4);
+    auto const start = std::chrono::steady_clock::now();
+    std::uint64_t const logicBefore = logicPlanner->WorkerLooks();
+    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+    ASSERT_EQ(m_Logic.Start(), Motion::IpoResult::Ok);
+    std::uint64_t const mainBefore = mainPlanner->WorkerLooks();
+    constexpr std::uint64_t MAIN_LOOKS = 50;
+    ASSERT_TRUE(WaitFor([&] {
+        mainCycle.Step();
+        logicCycle.Step();
+        return mainPlanner->WorkerLooks() >= mainBefore + MAIN_LOOKS;
+    }));
+    std::uint64_t const logicLooks = logicPlanner->WorkerLooks() - logicBefore;
+    auto const elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(m_Ipo.IsRunning());
+    EXPECT_TRUE(m_Logic.IsRunning());
+    EXPECT_EQ(m_Logic.getCurrentCommand(), 0) << "the logic program still waits in its command";
+    auto const idleLooks = static_cast<std::uint64_t>(elapsed / Programs::PathGenerator::IDLE_LOOK);
+    EXPECT_LE(logicLooks, 1 + idleLooks) << "in " << std::chrono::duration<double, std::milli>(elapsed).count()
+                                         << " ms, while the main worker looked " << MAIN_LOOKS << " times";
 }
 
 // A Pause handed to the step counts as a halt under way from when it is

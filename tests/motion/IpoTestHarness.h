@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -160,11 +161,11 @@ public:
     }
 
 private:
-    static void OnMessage(std::string const& text)
+    static void OnMessage(std::string_view text)
     {
         Recorder& r = Instance();
         std::lock_guard<std::mutex> const lock(r.m_Mutex);
-        r.m_Messages.push_back(text);
+        r.m_Messages.emplace_back(text);
     }
     static void OnEvent(IPO const& from, IpoEvent event, int command, int program, std::string const& file,
                         std::string const& text)

@@ -4,6 +4,7 @@
 // running a program or jogging, and wakes no thread: every allocation, lock
 // acquisition, signal and futex call on the calling thread is counted.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -481,6 +482,90 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
     }
 }
 
+// What the cycle tells the operator when a client stops or pauses the
+// program, and a hardware state text longer than a string keeps in place,
+// reach the clients as they are, and the cycles that send or copy them
+// allocate nothing: the texts wait in slots of their own until the main
+// loop's pass hands them on, and the state text is copied into storage kept
+// from cycle to cycle.
+TEST_F(RobotMasterAllocationTest, CyclesThatTellTheOperatorOrCopyALongStateTextAllocateNothing)
+{
+    using Programs::IPO;
+    // The robot moves along the program's path when the client's call
+    // comes: the cycles bring it to rest, then stop or pause the program.
+    auto const moving = [this](RobotMaster& master) {
+        RobotMasterProbe(master).MainIPO().SetReplayMode(IPO::SINGLE);
+        Tick();
+        LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
+                 JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 30.0F));
+        ASSERT_EQ(master.StartProgram(), 1);
+        ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
+    };
+    struct Case {
+        char const* name;
+        std::function<void(RobotMaster&)> setUp;
+        // Runs on a client thread while the cycles run (may be empty).
+        std::function<void(RobotMaster&)> client;
+        // The cycles go on until this holds (at least 100 of them).
+        std::function<bool(RobotMaster&)> done;
+        char const* message;
+    };
+    Case const cases[] = {
+        {"client stops the program", moving, [](RobotMaster& master) { master.StopProgram(IPO::USER); },
+         [](RobotMaster& master) { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::STOPPED; },
+         "Stopping Program"},
+        {"client pauses the program", moving, [](RobotMaster& master) { master.PauseProgram(IPO::USER); },
+         [](RobotMaster& master) { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; },
+         "Pausing Program"},
+        {"state text over 15 characters", [this](RobotMaster&) { m_Protocol->m_ErrorShort = "operation_enabled"; },
+         nullptr, [this](RobotMaster&) { return Published().errorText == "operation_enabled"; }, nullptr},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotMaster& master = StartArm();
+        CaptureMessages();
+        Tick(5);
+        c.setUp(master);
+        if (HasFatalFailure()) {
+            return;
+        }
+        Tick(20);
+        m_Messages.clear();
+        long allocations = 0;
+        int cycles = 0;
+        auto const cycle = [&] {
+            m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
+            long const start = Allocations();
+            master.tick();
+            allocations += Allocations() - start;
+            // The main loop's pass, off the counted cycle.
+            master.ServeCycleHandOvers();
+            if (++cycles % 4 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        };
+        std::atomic<bool> clientDone{!c.client};
+        std::thread client;
+        if (c.client) {
+            client = std::thread([&] {
+                c.client(master);
+                clientDone = true;
+            });
+        }
+        while ((cycles < 100 || !clientDone.load() || !c.done(master)) && cycles < 5000) {
+            cycle();
+        }
+        if (client.joinable()) {
+            client.join();
+        }
+        EXPECT_TRUE(c.done(master)) << "after " << cycles << " cycles";
+        EXPECT_EQ(allocations, 0) << "allocations in " << cycles << " cycles";
+        if (c.message != nullptr) {
+            EXPECT_THAT(m_Messages, testing::Contains(std::string(c.message)));
+        }
+    }
+}
+
 // Clients drive the arm while the cycles run: a program starts, runs blended
 // with the planner working ahead, pauses, resumes and stops, a new CRI
 // client takes its copy of the kinematic model (after another changed the
@@ -488,9 +573,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
 // the cycles meanwhile take no lock, make no futex call, signal no condition
 // variable and allocate nothing. The locks counted are all but the
 // interpreters' step locks, which a cycle tries without waiting, and the
-// program variables' lock. The cycles that pause and stop the program update
-// the program variables and tell the operator, which still allocates: that
-// row counts no allocations.
+// program variables' lock.
 TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothingWhileClientsDriveTheArm)
 {
     // Blended linear moves around the start pose: more than one window, so
@@ -527,7 +610,6 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         std::function<void(RobotMaster&)> client;
         // Cycles counted after the client ended.
         int cyclesAfter;
-        bool countAllocations;
         std::function<void(RobotMaster&)> check;
     };
     // The furthest command the program reached in the counted cycles.
@@ -540,7 +622,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
     }
     Case const cases[] = {
         {"program start", [&](RobotMaster& master) { blendedProgram(master, 200.0F); },
-         [&](RobotMaster& master) { EXPECT_EQ(master.StartProgram(), 1); }, 300, true,
+         [&](RobotMaster& master) { EXPECT_EQ(master.StartProgram(), 1); }, 300,
          [](RobotMaster& master) { EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
         {"blended program planned ahead",
          [&](RobotMaster& master) {
@@ -548,7 +630,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
              ASSERT_EQ(master.StartProgram(), 1);
              ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() >= 1; }));
          },
-         [](RobotMaster&) {}, 600, true,
+         [](RobotMaster&) {}, 600,
          [&](RobotMaster& master) {
              EXPECT_TRUE(sawWindowAhead.load()) << "no window was planned ahead";
              EXPECT_GE(furthest, 4) << "the program did not reach the window planned ahead";
@@ -569,13 +651,13 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
              master.StopProgram(IPO::USER);
              EXPECT_TRUE(waitFor([&] { return ipo.GetRunState() == IPO::STOPPED; }));
          },
-         20, false, [](RobotMaster& master) { EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
+         20, [](RobotMaster& master) { EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
         {"new CRI client", [](RobotMaster& master) { master.StartPositionLogging(); },
          [&](RobotMaster& master) {
              ASSERT_TRUE(master.SetJointLimits(limits));
              copy = master.CloneKinematic();
          },
-         20, true,
+         20,
          [&](RobotMaster& master) {
              // The copy is the model as it is now: limits, tool, axes and
              // joints, and it moves as the model does.
@@ -618,7 +700,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
              }
          },
-         0, true, [](RobotMaster&) {}},
+         0, [](RobotMaster&) {}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -681,9 +763,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         EXPECT_EQ(locks, 0) << "locks taken in " << cycles << " cycles";
         EXPECT_EQ(futexCalls, 0) << "futex calls in " << cycles << " cycles";
         EXPECT_EQ(signals, 0) << "condition variable signals in " << cycles << " cycles";
-        if (c.countAllocations) {
-            EXPECT_EQ(allocations, 0) << "allocations in " << cycles << " cycles";
-        }
+        EXPECT_EQ(allocations, 0) << "allocations in " << cycles << " cycles";
         c.check(master);
         if (std::string(c.name) != "new CRI client") {
             DataTypes::RobotState const now = Published();

@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/CycleThread.h"
 #include "foundation/Timer.h"
 #include "robotmaster/FakeHardwareProtocol.h"
-#include "robotmaster/RobotMaster.h"
-#include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/ProcessState.h"
 #include "robotmaster/ProjectSettings.h"
+#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SystemCounters.h"
 #include "support/LogCapture.h"
 #include "support/RobotMasterProbe.h"
@@ -189,6 +190,9 @@ protected:
         for (int i = 0; i < cycles; ++i) {
             m_Now += std::chrono::milliseconds(RobotMasterProbe(*m_Master).CycleTimeMS());
             m_Master->tick();
+            // Between cycles this thread is a client again, as the clients'
+            // threads are: what it sends goes their way, not the cycle's.
+            Foundation::CycleThread::Leave();
             // As the main loop's pass does: the cycle wakes no thread.
             m_Master->ServeCycleHandOvers();
         }

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/CycleThread.h"
 #include "foundation/UserFrame.h"
 #include "kinematics/KinematicFactory.h"
 #include "kinematics/Tool.h"
@@ -245,6 +248,64 @@ TEST(OperatorMessageRouteTest, MessagesTakeTheirRoutes)
     EXPECT_FALSE(pendant.Take(&out, later + std::chrono::seconds(2)));
     ASSERT_TRUE(pendant.TakeFilename(&out));
     EXPECT_EQ(out, "Pick.xml");
+}
+
+// Texts the control cycle sends reach the sinks only when the main loop's
+// pass hands them on, in the order sent, each with its own route, exactly as
+// sent (one longer than a slot keeps in place too). When every slot waits, a
+// further text is dropped, counted and logged; texts of other threads go to
+// the sinks at once meanwhile.
+TEST(OperatorMessageRouteTest, TheCyclesTextsWaitForThePassAndAFullRingDropsAndReports)
+{
+    OperatorMessageRoute route;
+    std::vector<std::string> sent;
+    std::vector<std::string> shown;
+    route.SetClientSink([&sent](std::string const& text) { sent.push_back(text); });
+    route.SetDisplaySink([&shown](std::string const& text) { shown.push_back(text); });
+    std::string const longText(OperatorMessageRoute::CYCLE_TEXT_ROOM + 40, 'x');
+    Corvane::Test::TakeLogLines();
+
+    auto const onCycle = [&route](std::function<void()> const& send) {
+        std::thread cycle([&send] {
+            Foundation::CycleThread::Enter();
+            send();
+            Foundation::CycleThread::Leave();
+        });
+        cycle.join();
+    };
+    onCycle([&] {
+        route.ToDisplayAndClients("Program done, restarting");
+        route.ToClients(longText);
+        route.ToDisplayAndClients("Stopping Program");
+    });
+    route.ToClients("from a client");
+    EXPECT_EQ(sent, std::vector<std::string>{"from a client"});
+    EXPECT_TRUE(shown.empty());
+    route.DeliverCycleMessages();
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"from a client", "Program done, restarting", longText, "Stopping Program"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Program done, restarting", "Stopping Program"}));
+
+    sent.clear();
+    std::size_t const extra = 3;
+    onCycle([&] {
+        for (std::size_t i = 0; i < OperatorMessageRoute::CYCLE_SLOTS + extra; ++i) {
+            route.ToClients("text " + std::to_string(i));
+        }
+    });
+    EXPECT_EQ(route.DroppedCycleMessages(), extra);
+    route.DeliverCycleMessages();
+    ASSERT_EQ(sent.size(), OperatorMessageRoute::CYCLE_SLOTS);
+    EXPECT_EQ(sent.front(), "text 0");
+    EXPECT_EQ(sent.back(), "text " + std::to_string(OperatorMessageRoute::CYCLE_SLOTS - 1));
+    std::vector<std::string> const warnings = Corvane::Test::TakeLogTexts(Logging::WARN);
+    EXPECT_THAT(warnings, Contains(testing::HasSubstr("3 of the control cycle dropped")));
+    // Reported once; the slots are free again.
+    route.DeliverCycleMessages();
+    onCycle([&] { route.ToClients("after the drops"); });
+    route.DeliverCycleMessages();
+    EXPECT_EQ(sent.back(), "after the drops");
+    EXPECT_FALSE(Corvane::Test::AnyLineContains(Corvane::Test::TakeLogTexts(Logging::WARN), "dropped"));
 }
 
 TEST(ProjectSettingsTest, NamesUnderMyRobotsLoseTheirFirstTwoFolders)
