@@ -476,15 +476,7 @@ bool ProgramMemory::SetVariablePosCart(std::string_view const& name, double x, d
         s.jointSetPoints[8] = static_cast<float>(e3);
         bool const converted = ToJoint();
         entry.state = StoredState::From(m_Scratch);
-        if (existed) {
-            Put(slot, key, entry);
-        } else {
-            Create(key, entry);
-        }
-        if (changed || converted || createIfMissing) {
-            OnVariableChanged(key, entry, changed || converted || !existed);
-        }
-        return existed;
+        return StorePosition(slot, key, entry, changed || converted, createIfMissing);
     });
 }
 
@@ -514,15 +506,7 @@ bool ProgramMemory::SetVariablePosJoint(std::string_view const& name, double a1,
         }
         bool const converted = ToCartesian();
         entry.state = StoredState::From(m_Scratch);
-        if (existed) {
-            Put(slot, key, entry);
-        } else {
-            Create(key, entry);
-        }
-        if (changed || converted || createIfMissing) {
-            OnVariableChanged(key, entry, changed || converted || !existed);
-        }
-        return existed;
+        return StorePosition(slot, key, entry, changed || converted, createIfMissing);
     });
 }
 
@@ -561,13 +545,20 @@ bool ProgramMemory::WritePos(std::string_view name, DataTypes::RobotState const&
         converted = Convert(content);
         entry.state = StoredState::From(m_Scratch);
     }
+    return StorePosition(slot, name, entry, changed || converted, createIfMissing);
+}
+
+bool ProgramMemory::StorePosition(std::uint32_t slot, std::string_view name, Value& value, bool changed,
+                                  bool createIfMissing)
+{
+    bool const existed = slot != VariableTable::NONE;
     if (existed) {
-        Put(slot, name, entry);
+        Put(slot, name, value);
     } else {
-        Create(name, entry);
+        Create(name, value);
     }
-    if (changed || converted || createIfMissing) {
-        OnVariableChanged(name, entry, changed || converted || !existed);
+    if (changed || createIfMissing) {
+        OnVariableChanged(name, value, changed || !existed);
     }
     return existed;
 }

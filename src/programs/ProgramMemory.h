@@ -253,6 +253,10 @@ private:
     // A new variable; std::runtime_error when the name is too long or the
     // memory full.
     std::uint32_t Create(std::string_view name, Value const& value);
+    // A position written: stored in its slot (NONE: created) and told when
+    // it changed, was converted or asked to be created. Returns whether the
+    // variable was there before.
+    bool StorePosition(std::uint32_t slot, std::string_view name, Value& value, bool changed, bool createIfMissing);
     bool WriteSingle(std::string_view name, double value, bool createIfMissing);
     bool WritePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
                   StoreContentType content);

@@ -114,7 +114,7 @@ std::size_t VariableTable::FixedBytes() const
 
 std::size_t VariableTable::GrowableBytes() const { return m_Capacity * (REST_WORDS + NAME_RECORD_WORDS) * WORD; }
 
-bool VariableTable::Read(std::string_view name, Value& out, std::uint32_t* slot, std::uint64_t* layout) const
+bool VariableTable::Find(std::string_view name, Value* out, std::uint32_t* slot, std::uint64_t* layout) const
 {
     if (name.size() > MAX_NAME) {
         return false;
@@ -127,8 +127,8 @@ bool VariableTable::Read(std::string_view name, Value& out, std::uint32_t* slot,
             continue;
         }
         std::uint32_t const found = Probe(key);
-        if (found != NONE) {
-            CopyOut(found, out);
+        if (found != NONE && out != nullptr) {
+            CopyOut(found, *out);
         }
         if (m_Layout.load(std::memory_order_acquire) == before) {
             if (slot != nullptr) {
@@ -142,24 +142,12 @@ bool VariableTable::Read(std::string_view name, Value& out, std::uint32_t* slot,
     }
 }
 
-bool VariableTable::Contains(std::string_view name) const
+bool VariableTable::Read(std::string_view name, Value& out, std::uint32_t* slot, std::uint64_t* layout) const
 {
-    if (name.size() > MAX_NAME) {
-        return false;
-    }
-    Key const key(name);
-    for (;;) {
-        std::uint64_t const before = m_Layout.load(std::memory_order_acquire);
-        if ((before & 1) != 0) {
-            std::this_thread::yield();
-            continue;
-        }
-        std::uint32_t const found = Probe(key);
-        if (m_Layout.load(std::memory_order_acquire) == before) {
-            return found != NONE;
-        }
-    }
+    return Find(name, &out, slot, layout);
 }
+
+bool VariableTable::Contains(std::string_view name) const { return Find(name, nullptr, nullptr, nullptr); }
 
 bool VariableTable::ReadSlot(std::uint32_t slot, std::uint64_t layout, Value& out) const
 {

@@ -144,6 +144,9 @@ private:
     // The slot the index names for key, or NONE; the reader checks the
     // layout around it.
     std::uint32_t Probe(Key const& key) const;
+    // Read and Contains: the slot of name, its value copied into out (when
+    // given), retried until no layout change came between.
+    bool Find(std::string_view name, Value* out, std::uint32_t* slot, std::uint64_t* layout) const;
     bool Matches(std::uint32_t slot, Key const& key) const;
     void CopyOut(std::uint32_t slot, Value& out) const;
     void Insert(Key const& key, std::uint32_t slot);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/AppManager.h"
+#include "foundation/CycleThread.h"
 #include "cri/CriClientFixture.h"
 #include "modbus/ModbusFixture.h"
 #include "programs/ProgramMemory.h"
@@ -121,14 +122,19 @@ TEST_F(VariableWritersTest, TheSameWriteFromEveryClientLeavesTheSameMemory)
         std::function<void()> prepare;
         std::string held;
     };
-    // Fills the memory up to the bound for clients with other variables.
+    // Fills the memory up to the bound for clients with other variables,
+    // written as the cycle writes them: between two of the test's cycles no
+    // cycle runs, and each of ten thousand writes from a client's thread
+    // would wait for the cycle's hand-over to give up first.
     auto const full = [this] {
         Memory().SetModbusVariablesEnabled(false);
         Memory().Clear();
+        Foundation::CycleThread::Enter();
         for (std::size_t i = Memory().GetVariableNames().size(); i < Programs::ProgramMemory::MAX_CLIENT_VARIABLES;
              ++i) {
             Memory().SetVariableSingle("filler" + std::to_string(i), 0.0, true);
         }
+        Foundation::CycleThread::Leave();
     };
     Case const cases[] = {
         {"an existing variable takes the value", [] {}, "2:-7.000000"},
