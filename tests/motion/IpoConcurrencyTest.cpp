@@ -181,7 +181,15 @@ TEST_F(IpoConcurrencyTest, StartAtNeverRunsTheCommandsBeforeIt)
     for (int i = 0; i < 20; ++i) {
         m_Ipo.DeleteAll(); // also clears "first"
         if (i % 2 == 0) {
-            ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), Motion::IpoResult::Ok);
+            // The start-at of the pass before shows its pause while its
+            // thread still holds the loader, a moment longer: a load meeting
+            // that is refused as one meeting any other load would be.
+            Motion::IpoResult loaded = Motion::IpoResult::LoadInProgress;
+            ASSERT_TRUE(WaitFor([&] {
+                loaded = m_Ipo.LoadProgramSynchronous("first.xml", true);
+                return loaded != Motion::IpoResult::LoadInProgress;
+            }));
+            ASSERT_EQ(loaded, Motion::IpoResult::Ok);
             ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), Motion::IpoResult::Ok);
         } else {
             ASSERT_EQ(m_Ipo.StartAt("first.xml", 2), Motion::IpoResult::Ok); // loads in the background
