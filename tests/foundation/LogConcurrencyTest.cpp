@@ -269,21 +269,6 @@ TEST(LogConcurrencyTest, IdleWriterThreadSleepsUntilALineComes)
     EXPECT_EQ(collector->Texts().back(), "line 2");
 }
 
-namespace {
-
-// Waits until the threads named `name` have not slept or woken for a few
-// gathering intervals: they sleep until woken.
-bool WaitUntilAsleep(char const* name)
-{
-    return Corvane::Test::WaitUntil([name] {
-        std::optional<long> const before = Corvane::Test::ThreadSwitches(name);
-        std::this_thread::sleep_for(3 * LogDispatcher::POLL_INTERVAL);
-        return before.has_value() && Corvane::Test::ThreadSwitches(name) == before;
-    });
-}
-
-} // namespace
-
 // The control cycle's lines go into the ring and wake nobody: no futex call,
 // no signal and no lock on the cycle's thread, and a sleeping writer thread
 // stays asleep. The pass that serves them wakes it, and every line arrives
@@ -303,7 +288,7 @@ TEST(LogConcurrencyTest, CycleLinesWakeNobodyAndArriveInOrderOnceServed)
     int logged = 0;
     for (Burst const burst : {Burst{50, 0}, Burst{100, 36}}) {
         SCOPED_TRACE(burst.lines);
-        ASSERT_TRUE(WaitUntilAsleep("log-writer"));
+        ASSERT_TRUE(Corvane::Test::WaitUntil([] { return Corvane::Test::ThreadsSleepUntilWoken("log-writer"); }));
         std::size_t const before = collector->Texts().size();
         long calls = -1;
         std::thread cycle([&] {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace Corvane::Test {
@@ -31,6 +35,44 @@ inline std::optional<long> ThreadSwitches(std::string const& name)
         total = switches;
     }
     return total;
+}
+
+// True when at least one thread of this process is named `name` and every
+// such thread is blocked in a futex wait without a timeout: it sleeps until
+// another thread wakes it, and stays asleep until then. A thread that merely
+// has not run for a while (preempted, or ready after a timed sleep but not
+// yet scheduled) does not count, as it would for a count of its switches.
+inline bool ThreadsSleepUntilWoken(std::string const& name)
+{
+    bool found = false;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        std::getline(comm, taskName);
+        if (taskName != name) {
+            continue;
+        }
+        found = true;
+        // "<number> <arg1> ... <arg6> <sp> <pc>" while in a system call,
+        // "running" or "-1 <sp> <pc>" otherwise.
+        std::ifstream syscall(task.path() / "syscall");
+        std::string line;
+        std::getline(syscall, line);
+        std::istringstream fields(line);
+        long number = -1;
+        std::string address;
+        std::string operation;
+        std::string value;
+        std::string timeout;
+        if (!(fields >> number >> address >> operation >> value >> timeout) || number != SYS_futex) {
+            return false;
+        }
+        int const command = static_cast<int>(std::stol(operation, nullptr, 16)) & FUTEX_CMD_MASK;
+        if ((command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET) || std::stoul(timeout, nullptr, 16) != 0) {
+            return false;
+        }
+    }
+    return found;
 }
 
 } // namespace Corvane::Test
