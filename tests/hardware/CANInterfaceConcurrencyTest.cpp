@@ -60,14 +60,19 @@ TEST(CANInterfaceConcurrencyTest, ReadersNeverSeeATornEntry)
     };
     std::thread r1(reader);
     std::thread r2(reader);
-    for (std::uint32_t k = 1; k <= 200'000; ++k) {
+    // Writes go on until the readers have looked often enough while they
+    // ran: on a loaded machine the writes alone may all be done before a
+    // reader is first scheduled.
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    std::uint32_t k = 1;
+    for (; k <= 200'000 || (checked.load() < 20'000 && std::chrono::steady_clock::now() < deadline); ++k) {
         bus.Deliver(Numbered(k, base));
     }
     stop.store(true);
     r1.join();
     r2.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(checked.load(), 0);
+    EXPECT_GE(checked.load(), 20'000) << "after " << k - 1 << " writes";
 }
 
 TEST(CANInterfaceConcurrencyTest, DumpResizeAndWriteDoNotOverlapWithRecording)
