@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -391,7 +392,10 @@ TEST_F(FileTransferTest, ADirectorySwappedForALinkNeverDeliversAFileFromOutside)
         }
     });
     int delivered = 0;
-    for (int i = 0; i < 300; ++i) {
+    // At least 300 requests, and more until one found the link into Data:
+    // on a loaded machine the swapper can be held back through all 300.
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; i < 300 || (delivered == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
         ASSERT_TRUE(m_Client->Request(7, "CMD DownloadFile 0 sw/file.txt"));
         auto const reply = m_Client->NextReply();
         ASSERT_TRUE(reply);
