@@ -7,8 +7,9 @@
 // and of every thread while it ran) and the bytes the published state
 // wrote per cycle, the cycle thread's own CPU time and the share of cycles
 // another thread preempted (these cycles run at the control cycle's
-// real-time scheduling, as in the controller); the cycle with the position
-// log running against without it;
+// real-time scheduling, as in the controller); the served cycle with five
+// CRI clients against none connected, and the cycle with the position log
+// running against without it, each pair alternating in one set-up;
 // and the latency from publishing a state to the wake-up of a
 // thread in WaitForNewRobotState; the cycle while hardware commands (enable,
 // reset, referencing, homing) run on CANopen drives that answer after 2 ms
@@ -40,6 +41,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include "BenchSupport.h"
@@ -142,6 +144,15 @@ double ThreadCpuMicros()
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
+// The calling thread's involuntary context switches so far (another thread
+// took its processor).
+long ThreadInvoluntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 // What the cycle's thread itself spent of each cycle: its CPU time, and
 // whether another thread took its processor meanwhile (an involuntary
 // context switch). Read around the timed cycle, not inside it. A p99_us well
@@ -153,14 +164,14 @@ public:
     // The CPU clock is read last on the way in and first on the way out.
     void Begin()
     {
-        m_Begin.involuntarySwitches = InvoluntarySwitches();
+        m_Begin.involuntarySwitches = ThreadInvoluntarySwitches();
         m_Begin.cpuMicros = ThreadCpuMicros();
     }
     void End()
     {
         double const cpuMicros = ThreadCpuMicros();
         m_CpuMicros.push_back(cpuMicros - m_Begin.cpuMicros);
-        m_Preempted += InvoluntarySwitches() != m_Begin.involuntarySwitches ? 1 : 0;
+        m_Preempted += ThreadInvoluntarySwitches() != m_Begin.involuntarySwitches ? 1 : 0;
     }
     // "p99_cpu_us", "preempted_pct" and "fifo" (whether the cycles ran at
     // the control cycle's scheduling).
@@ -179,13 +190,6 @@ private:
         double cpuMicros = 0.0;
         long involuntarySwitches = 0;
     };
-    static long InvoluntarySwitches()
-    {
-        rusage usage{};
-        getrusage(RUSAGE_THREAD, &usage);
-        return usage.ru_nivcsw;
-    }
-
     Sample m_Begin;
     std::vector<double> m_CpuMicros;
     long m_Preempted = 0;
@@ -269,27 +273,156 @@ void RunTicks(benchmark::State& state, Mode mode)
 
 void BM_TickIdle(benchmark::State& state) { RunTicks(state, Mode::Idle); }
 
-// The blended program's cycle while the app API serves it: one app reads
-// the state stream (every state the cycle publishes) and writes a program
-// variable about every cycle, which the cycle applies from the apps'
-// variable inbox; with `criClients`, that many CRI clients are connected as
-// well, fed by the cycle's events and variable changes and by a main loop
-// thread publishing the state every cycle period. Counters as above, and the
-// states the app received of those published.
+// A tick and the pause after it, in the benchmarks with servers.
+constexpr auto SERVED_PERIOD = std::chrono::microseconds(600);
+
+// The app side of the served cycle: one app reads the state stream (every
+// state the cycle publishes) over the app API's gRPC server and writes a
+// program variable about every cycle, which the cycle applies from the
+// apps' variable inbox.
+class AppTraffic {
+public:
+    AppTraffic() : m_Apps(std::make_unique<Apps::AppManager>(m_Dir / "Data/Apps"))
+    {
+        Apps::App::Functions none;
+        auto const app = std::make_shared<Apps::App>("Bench", std::vector<std::filesystem::path>{}, none, m_Dir.path());
+        m_Apps->InstallApp(app);
+        app->Start();
+    }
+    ~AppTraffic() { Stop(); }
+    AppTraffic(AppTraffic const&) = delete;
+    AppTraffic& operator=(AppTraffic const&) = delete;
+
+    // The robot master applies the app's variables (before it is built).
+    void Adapt(RobotMasterServices& services)
+    {
+        services.updateProgramMemory = [this](Programs::ProgramMemory& memory) { m_Apps->UpdateProgramMemory(memory); };
+    }
+
+    // The gRPC server over the robot master's state, the stream's reader and
+    // the variable's writer.
+    void Start(RobotMaster& master)
+    {
+        m_Apps->SetStatePeriod(SERVED_PERIOD);
+        m_Apps->SetStateHistory(
+            [&master](std::uint64_t n, DataTypes::RobotState& s) { return master.ReadPublishedState(n, s); });
+        m_Apps->StartGrpcServerOnAnyPort(
+            "127.0.0.1", [&master](DataTypes::RobotState& s) { master.UpdateRobotState(s); },
+            [&master] { return master.PublishedStateCount(); },
+            [](std::string_view const&) { return Programs::MemoryPosition(); });
+        m_Stub = corvaneapp::CorvaneApp::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(m_Apps->GrpcPort()), grpc::InsecureChannelCredentials()));
+        corvaneapp::RobotStateRequest request;
+        request.set_app_name("Bench");
+        m_Stream = m_Stub->GetRobotStateStream(&m_StreamContext, request);
+        m_Reader = std::thread([this] {
+            corvaneapp::RobotState message;
+            while (m_Stream->Read(&message)) {
+                ++m_Received;
+            }
+        });
+        m_Writer = std::thread([this] {
+            for (int n = 0; m_Writing.load(); ++n) {
+                grpc::ClientContext context;
+                corvaneapp::SetProgramVariablesRequest set;
+                set.set_app_name("Bench");
+                auto* variable = set.add_variables();
+                variable->set_name("appcount");
+                variable->set_number(n);
+                corvaneapp::SetProgramVariablesResponse reply;
+                m_Stub->SetProgramVariables(&context, set, &reply);
+                std::this_thread::sleep_for(SERVED_PERIOD);
+            }
+        });
+    }
+
+    // States the app received so far.
+    long Received() const { return m_Received.load(); }
+
+    // The writer and the stream end (the last states arrive first).
+    void Stop()
+    {
+        if (!m_Writer.joinable()) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m_Writing = false;
+        m_Writer.join();
+        m_StreamContext.TryCancel();
+        m_Reader.join();
+        m_Stream->Finish();
+        m_Apps->StopServing();
+    }
+
+private:
+    Test::TempDir m_Dir;
+    std::unique_ptr<Apps::AppManager> m_Apps;
+    std::unique_ptr<corvaneapp::CorvaneApp::Stub> m_Stub;
+    grpc::ClientContext m_StreamContext;
+    std::unique_ptr<grpc::ClientReader<corvaneapp::RobotState>> m_Stream;
+    std::atomic<long> m_Received{0};
+    std::atomic<bool> m_Writing{true};
+    std::thread m_Reader;
+    std::thread m_Writer;
+};
+
+// The controller's main loop as it feeds the CRI clients: every cycle
+// period it reads the published state and publishes STATUS to every
+// connection.
+class CriMainLoop {
+public:
+    CriMainLoop(RobotMaster& master, Cri::CriServer& cri)
+        : m_Thread([this, &master, &cri] {
+              DataTypes::RobotState robotState;
+              while (m_Serving.load()) {
+                  master.UpdateRobotState(robotState);
+                  cri.CallSetCurrentPos(robotState);
+                  cri.CallPublishData();
+                  std::this_thread::sleep_for(SERVED_PERIOD);
+              }
+          })
+    {
+    }
+    ~CriMainLoop()
+    {
+        m_Serving = false;
+        m_Thread.join();
+    }
+    CriMainLoop(CriMainLoop const&) = delete;
+    CriMainLoop& operator=(CriMainLoop const&) = delete;
+
+private:
+    std::atomic<bool> m_Serving{true};
+    std::thread m_Thread;
+};
+
+// Starts the CRI server for the rig's robot master (which the rig owns; the
+// server only uses it), with its notifications routed; returns once it
+// listens.
+void StartCri(Cri::CriServer& cri, RobotMaster& master)
+{
+    Shell::RouteCriNotifications(master, cri);
+    cri.Init(std::shared_ptr<RobotMaster>(std::shared_ptr<void>(), &master), {}, 0, false);
+    cri.Start();
+    while (!cri.IsListening()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The blended program's cycle while the app API serves it (AppTraffic);
+// with `criClients`, that many CRI clients are connected as well, fed by
+// the cycle's events and variable changes and by a main loop thread
+// publishing the state every cycle period; the clients read and discard.
+// Counters as above, and the states the app received of those published.
 void RunTicksWithServers(benchmark::State& state, int criClients)
 {
-    Test::TempDir appsDir;
-    auto apps = std::make_unique<Apps::AppManager>(appsDir / "Data/Apps");
-    Apps::App::Functions none;
-    auto const app = std::make_shared<Apps::App>("Bench", std::vector<std::filesystem::path>{}, none, appsDir.path());
-    apps->InstallApp(app);
-    app->Start();
+    AppTraffic appTraffic;
     // Ended (its connections' threads with it) before the rig's robot
     // master goes.
     auto criServer = std::make_unique<Cri::CriServer>();
     Cri::CriServer& cri = *criServer;
-    Rig rig([&apps, &cri, criClients](RobotMasterServices& services) {
-        services.updateProgramMemory = [&apps](Programs::ProgramMemory& memory) { apps->UpdateProgramMemory(memory); };
+    Rig rig([&appTraffic, &cri, criClients](RobotMasterServices& services) {
+        appTraffic.Adapt(services);
         if (criClients > 0) {
             Shell::RouteCriEvents(services, cri);
         }
@@ -299,15 +432,9 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
     std::vector<std::unique_ptr<Test::CriTestClient>> clients;
     std::atomic<bool> serving{true};
     std::thread drain;
-    std::thread mainLoop;
+    std::optional<CriMainLoop> mainLoop;
     if (criClients > 0) {
-        Shell::RouteCriNotifications(master, cri);
-        // The rig owns the robot master; the server only uses it.
-        cri.Init(std::shared_ptr<RobotMaster>(std::shared_ptr<void>(), &master), {}, 0, false);
-        cri.Start();
-        while (!cri.IsListening()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        StartCri(cri, master);
         for (int c = 0; c < criClients; ++c) {
             clients.push_back(Test::CriTestClient::Connect(cri.Port()));
         }
@@ -331,52 +458,11 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
                 }
             }
         });
-        mainLoop = std::thread([&] {
-            DataTypes::RobotState robotState;
-            while (serving.load()) {
-                master.UpdateRobotState(robotState);
-                cri.CallSetCurrentPos(robotState);
-                cri.CallPublishData();
-                std::this_thread::sleep_for(std::chrono::microseconds(600));
-            }
-        });
+        mainLoop.emplace(master, cri);
     }
-    constexpr auto PERIOD = std::chrono::microseconds(600); // a tick and the pause after it
-    apps->SetStatePeriod(PERIOD);
-    apps->SetStateHistory([&master](std::uint64_t n, DataTypes::RobotState& s) { return master.ReadPublishedState(n, s); });
-    apps->StartGrpcServerOnAnyPort(
-        "127.0.0.1", [&master](DataTypes::RobotState& s) { master.UpdateRobotState(s); },
-        [&master] { return master.PublishedStateCount(); },
-        [](std::string_view const&) { return Programs::MemoryPosition(); });
-    auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
-        "127.0.0.1:" + std::to_string(apps->GrpcPort()), grpc::InsecureChannelCredentials()));
+    appTraffic.Start(master);
     rig.StartBlendedProgram();
 
-    grpc::ClientContext streamContext;
-    corvaneapp::RobotStateRequest request;
-    request.set_app_name("Bench");
-    auto stream = stub->GetRobotStateStream(&streamContext, request);
-    std::atomic<long> received{0};
-    std::thread reader([&] {
-        corvaneapp::RobotState message;
-        while (stream->Read(&message)) {
-            ++received;
-        }
-    });
-    std::atomic<bool> writing{true};
-    std::thread writer([&] {
-        for (int n = 0; writing.load(); ++n) {
-            grpc::ClientContext context;
-            corvaneapp::SetProgramVariablesRequest set;
-            set.set_app_name("Bench");
-            auto* variable = set.add_variables();
-            variable->set_name("appcount");
-            variable->set_number(n);
-            corvaneapp::SetProgramVariablesResponse reply;
-            stub->SetProgramVariables(&context, set, &reply);
-            std::this_thread::sleep_for(PERIOD);
-        }
-    });
     // Every thread runs by now; the servers are stopped at normal scheduling.
     auto scheduling = std::make_optional<CycleScheduling>();
     bool const fifo = scheduling->Granted();
@@ -391,7 +477,7 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
     long cycles = 0;
     ThreadUse use;
     std::uint64_t const firstCounted = master.PublishedStateCount();
-    long const receivedBefore = received.load();
+    long const receivedBefore = appTraffic.Received();
     for (auto _ : state) {
         long const before = BenchAllocations::Count();
         long const own = BenchAllocations::ThreadCount();
@@ -410,15 +496,10 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
     }
     scheduling.reset();
     std::uint64_t const published = master.PublishedStateCount() - firstCounted;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the last states arrive
-    writing = false;
-    writer.join();
-    streamContext.TryCancel();
-    reader.join();
-    stream->Finish();
+    appTraffic.Stop();
     serving = false;
-    if (mainLoop.joinable()) {
-        mainLoop.join();
+    if (mainLoop) {
+        mainLoop.reset();
         drain.join();
         clients.clear();
         cri.Stop();
@@ -428,14 +509,221 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
     use.Report(state, fifo);
     state.counters["allocs/tick"] = static_cast<double>(allocations) / static_cast<double>(cycles);
     state.counters["tick_allocs/tick"] = static_cast<double>(tickAllocations) / static_cast<double>(cycles);
-    state.counters["states_received_pct"] =
-        published > 0 ? 100.0 * static_cast<double>(received.load() - receivedBefore) / static_cast<double>(published)
-                      : 0.0;
+    state.counters["states_received_pct"] = published > 0
+        ? 100.0 * static_cast<double>(appTraffic.Received() - receivedBefore) / static_cast<double>(published)
+        : 0.0;
     state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
-    apps->StopServing();
 }
 void BM_TickProgramWithAppStateStream(benchmark::State& state) { RunTicksWithServers(state, 0); }
 void BM_TickProgramWithAppsAnd5CriClients(benchmark::State& state) { RunTicksWithServers(state, 5); }
+
+// CRI clients that connect and leave on request: a thread of their own
+// connects `count` clients to the port when they are wanted and closes
+// them when not, and meanwhile reads and discards what the server sends
+// them, as the five-client benchmark's drain does.
+class SwitchedCriClients {
+public:
+    SwitchedCriClients(int port, int count)
+        : m_Port(port), m_Count(count), m_Wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_Thread([this] { Serve(); })
+    {
+    }
+    ~SwitchedCriClients()
+    {
+        m_Running = false;
+        Kick();
+        m_Thread.join();
+        ::close(m_Wake);
+    }
+    SwitchedCriClients(SwitchedCriClients const&) = delete;
+    SwitchedCriClients& operator=(SwitchedCriClients const&) = delete;
+
+    // The clients connect (true) or leave (false); returns at once.
+    void Want(bool connected)
+    {
+        m_Wanted = connected;
+        Kick();
+    }
+
+private:
+    void Kick()
+    {
+        std::uint64_t const one = 1;
+        (void)!::write(m_Wake, &one, sizeof(one));
+    }
+
+    void Serve()
+    {
+        std::vector<std::unique_ptr<Test::CriTestClient>> clients;
+        std::vector<pollfd> fds;
+        char buffer[65536];
+        while (m_Running.load()) {
+            if (m_Wanted.load() != !clients.empty()) {
+                clients.clear();
+                for (int c = 0; m_Wanted.load() && c < m_Count; ++c) {
+                    if (auto client = Test::CriTestClient::Connect(m_Port)) {
+                        clients.push_back(std::move(client));
+                    }
+                }
+                fds.assign(1, pollfd{m_Wake, POLLIN, 0});
+                for (auto const& client : clients) {
+                    fds.push_back({client->Fd(), POLLIN, 0});
+                }
+            }
+            if (fds.empty()) {
+                fds.assign(1, pollfd{m_Wake, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 50) <= 0) {
+                continue;
+            }
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t kicks = 0;
+                (void)!::read(m_Wake, &kicks, sizeof(kicks));
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents & POLLIN) {
+                    (void)::recv(fds[i].fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                }
+            }
+        }
+    }
+
+    int const m_Port;
+    int const m_Count;
+    int const m_Wake;
+    std::atomic<bool> m_Wanted{false};
+    std::atomic<bool> m_Running{true};
+    std::thread m_Thread;
+};
+
+// The served program's cycle (as BM_TickProgramWithAppsAnd5CriClients: the
+// app's state stream and variable, the CRI server fed by the cycle and by
+// the main loop's STATUS every cycle period) in one set-up, alternating
+// blocks of cycles with five CRI clients connected and served ("_cri") and
+// blocks with none connected at all ("_none"), so that both are measured
+// under the same load and on the same processors. After each switch the
+// cycles are left out until the server lists exactly the connections of
+// the new situation (after a leave, until each connection's teardown has
+// ended and it is removed, some 200 ms) and then SETTLE_TICKS more (the
+// connections' greeting and the first passes of their writers, the
+// feed's drain falling to or leaving its idle sleep); then BLOCK_TICKS
+// cycles are counted. Reported for each situation: the median, 99th
+// percentile and maximum of a cycle (wall clock, "_us") and of the cycle
+// thread's own CPU time ("_cpu_us"), the share of cycles another thread
+// preempted, and the 99th percentiles' ratio with clients to without.
+// Argument 1: the cycle's thread pinned to the processor it starts on, to
+// tell placement from interference (the controller does not pin it).
+void BM_TickCriClientsAgainstNone(benchmark::State& state)
+{
+    constexpr int CLIENTS = 5;
+    constexpr int SETTLE_TICKS = 50;
+    constexpr int BLOCK_TICKS = 300;
+    bool const pinned = state.range(0) != 0;
+    AppTraffic appTraffic;
+    auto criServer = std::make_unique<Cri::CriServer>();
+    Cri::CriServer& cri = *criServer;
+    Rig rig([&appTraffic, &cri](RobotMasterServices& services) {
+        appTraffic.Adapt(services);
+        Shell::RouteCriEvents(services, cri);
+    });
+    RobotMaster& master = *rig.m_Master;
+    StartCri(cri, master);
+    std::optional<SwitchedCriClients> clients(std::in_place, cri.Port(), CLIENTS);
+    std::optional<CriMainLoop> mainLoop(std::in_place, master, cri);
+    appTraffic.Start(master);
+    rig.StartBlendedProgram();
+
+    auto scheduling = std::make_optional<CycleScheduling>();
+    bool const fifo = scheduling->Granted();
+    if (pinned) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    }
+    for (int i = 0; i < 200; ++i) { // warm up
+        rig.Tick();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    struct Situation {
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        long preempted = 0;
+    };
+    Situation with;
+    Situation without;
+    for (Situation* situation : {&with, &without}) {
+        situation->wall.reserve(100000);
+        situation->cpu.reserve(100000);
+    }
+    bool connected = true;
+    clients->Want(connected);
+    int settled = -1; // cycles counted since the switch settled; -1: not yet
+    long leftOut = 0;
+    long switches = 1;
+    for (auto _ : state) {
+        long const switchesBefore = ThreadInvoluntarySwitches();
+        double const cpuStart = ThreadCpuMicros();
+        Clock::time_point const start = Clock::now();
+        rig.Tick();
+        Clock::time_point const end = Clock::now();
+        double const cpu = ThreadCpuMicros() - cpuStart;
+        bool const preempted = ThreadInvoluntarySwitches() != switchesBefore;
+        double const us = std::chrono::duration<double, std::micro>(end - start).count();
+        state.SetIterationTime(us * 1e-6);
+        if (settled >= SETTLE_TICKS) {
+            Situation& situation = connected ? with : without;
+            situation.wall.push_back(us);
+            situation.cpu.push_back(cpu);
+            situation.preempted += preempted ? 1 : 0;
+        } else {
+            ++leftOut;
+        }
+        if (settled >= 0) {
+            ++settled;
+        } else if (cri.GetInstances().size() == (connected ? static_cast<std::size_t>(CLIENTS) : 0U)) {
+            settled = 0;
+        }
+        if (settled == SETTLE_TICKS + BLOCK_TICKS) {
+            connected = !connected;
+            clients->Want(connected);
+            settled = -1;
+            ++switches;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    scheduling.reset();
+    appTraffic.Stop();
+    mainLoop.reset();
+    clients.reset();
+    cri.Stop();
+    criServer.reset();
+
+    auto const report = [&](Situation& situation, std::string const& suffix) {
+        ReportPercentiles(state, situation.cpu);
+        state.counters["p50_cpu" + suffix + "_us"] = state.counters["p50_us"];
+        state.counters["p99_cpu" + suffix + "_us"] = state.counters["p99_us"];
+        state.counters["max_cpu" + suffix + "_us"] = state.counters["max_us"];
+        ReportPercentiles(state, situation.wall);
+        state.counters["p50" + suffix + "_us"] = state.counters["p50_us"];
+        state.counters["p99" + suffix + "_us"] = state.counters["p99_us"];
+        state.counters["max" + suffix + "_us"] = state.counters["max_us"];
+        std::size_t const n = situation.wall.size();
+        state.counters["preempted" + suffix + "_pct"] =
+            n > 0 ? 100.0 * static_cast<double>(situation.preempted) / static_cast<double>(n) : 0.0;
+    };
+    report(without, "_none");
+    report(with, "_cri");
+    for (char const* name : {"p50_us", "p99_us", "max_us"}) {
+        state.counters.erase(name);
+    }
+    state.counters["p99_ratio"] = state.counters["p99_cri_us"] / state.counters["p99_none_us"];
+    state.counters["p99_cpu_ratio"] = state.counters["p99_cpu_cri_us"] / state.counters["p99_cpu_none_us"];
+    state.counters["left_out/switch"] = static_cast<double>(leftOut) / static_cast<double>(switches);
+    state.counters["counted_cri"] = static_cast<double>(with.wall.size());
+    state.counters["counted_none"] = static_cast<double>(without.wall.size());
+    state.counters["fifo"] = fifo ? 1.0 : 0.0;
+    state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
+}
 void BM_TickBlendedLinearProgram(benchmark::State& state) { RunTicks(state, Mode::Program); }
 void BM_TickJointJog(benchmark::State& state) { RunTicks(state, Mode::JointJog); }
 void BM_TickCartesianJog(benchmark::State& state) { RunTicks(state, Mode::CartJog); }
@@ -446,6 +734,12 @@ BENCHMARK(BM_TickJointJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::k
 BENCHMARK(BM_TickCartesianJog)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickProgramWithAppStateStream)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickProgramWithAppsAnd5CriClients)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickCriClientsAgainstNone)
+    ->UseManualTime()
+    ->Iterations(30000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Arg(0)
+    ->Arg(1);
 
 using Bench::QueuedBus;
 
