@@ -111,7 +111,7 @@ void LogDispatcher::Shutdown()
     while (!DrainUntil(target) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    ReportDrops();
+    ReportDrops(true);
 }
 
 void LogDispatcher::Run()
@@ -222,12 +222,22 @@ bool LogDispatcher::DrainUntil(std::uint64_t target)
     return true;
 }
 
-void LogDispatcher::ReportDrops()
+void LogDispatcher::ReportDrops(bool last)
 {
     std::uint64_t const dropped = m_Dropped.load(std::memory_order_relaxed);
     if (dropped == m_DropsReported) {
         return;
     }
+    // A line is dropped only while the ring is full, so every line accepted
+    // before it was claimed by now: the note waits until those are written,
+    // also when this pass began before the drops and ends short of them.
+    if (m_DropNoteAfter == NO_DROPS_SEEN) {
+        m_DropNoteAfter = m_Ring.Claimed();
+    }
+    if (m_Ring.Taken() < m_DropNoteAfter && !last) {
+        return;
+    }
+    m_DropNoteAfter = NO_DROPS_SEEN;
     char text[96];
     std::snprintf(text, sizeof text, "Log: %llu log lines dropped, the log queue was full",
                   static_cast<unsigned long long>(dropped - m_DropsReported));

@@ -130,7 +130,9 @@ private:
     // Writes published lines until `target` lines are taken off or none is
     // ready; true when the target was reached.
     bool DrainUntil(std::uint64_t target);
-    void ReportDrops();
+    // Writes the note of lines dropped since the last one, once the lines
+    // accepted before them are written (or at once when `last`).
+    void ReportDrops(bool last = false);
     void WriteToAll(std::string_view text, LogLevel level, std::chrono::steady_clock::time_point time);
     void WriteDirect(LogRing::Slot const& line);
 
@@ -143,6 +145,10 @@ private:
     // m_DirectMutex.
     Writers m_Writers;
     std::uint64_t m_DropsReported = 0;
+    // The lines claimed when unreported drops were first seen: the note
+    // follows them. NO_DROPS_SEEN while none waits.
+    static constexpr std::uint64_t NO_DROPS_SEEN = ~std::uint64_t{0};
+    std::uint64_t m_DropNoteAfter = NO_DROPS_SEEN;
     std::string m_Message;
 
     std::mutex m_Mutex; // guards the fields below

@@ -62,14 +62,26 @@ inline int Run(std::vector<std::string> const& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Ends a child: `signal` first, and SIGKILL if it has not ended 10 s later
+// (a mosquitto_sub that takes the SIGTERM as a request to disconnect can
+// miss it and go on for ever).
 inline void Stop(pid_t& pid, int signal = SIGTERM)
 {
-    if (pid > 0) {
-        kill(pid, signal);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
+    if (pid <= 0) {
+        return;
     }
+    kill(pid, signal);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid = -1;
 }
 
 // Polls a condition every 10 ms until it holds or the deadline passes; the

@@ -30,6 +30,7 @@
 #include "foundation/Version.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "support/AllocationCounter.h"
 
 // Counts the allocations of each thread, to show that a log call allocates
@@ -618,32 +619,41 @@ TEST(LogRingTest, CapturedLineRendersLaterAsFormattedAtOnce)
     EXPECT_EQ(slot.Text(), std::string(299, ' ') + "5|");
 }
 
+// The note of the dropped lines follows every line accepted before them,
+// also when the writer thread's pass began with the first line alone.
 TEST(LogDispatcherTest, FullRingDropsCountsAndSaysSoOnce)
 {
-    auto writer = std::make_shared<RecordingWriter>();
-    LogDispatcher dispatcher({writer}, 8);
-    writer->Hold();
-    for (int n = 0; n < 20; ++n) {
-        dispatcher.AddFormatted(INFO, "line %d", n);
-    }
-    EXPECT_EQ(dispatcher.DroppedLines(), 12u);
+    for (bool const writingTheFirst : {false, true}) {
+        SCOPED_TRACE(writingTheFirst ? "the writer holds the first line" : "all lines before the writer looks");
+        auto writer = std::make_shared<RecordingWriter>();
+        LogDispatcher dispatcher({writer}, 8);
+        writer->Hold();
+        for (int n = 0; n < 20; ++n) {
+            dispatcher.AddFormatted(INFO, "line %d", n);
+            if (n == 0 && writingTheFirst) {
+                // The first line stays in the ring until written.
+                ASSERT_TRUE(Corvane::Test::WaitUntil([&] { return writer->Lines().size() == 1; }));
+            }
+        }
+        EXPECT_EQ(dispatcher.DroppedLines(), 12u);
 
-    writer->Open();
-    dispatcher.Flush();
-    std::vector<std::string> expected;
-    for (int n = 0; n < 8; ++n) {
-        expected.push_back("line " + std::to_string(n));
-    }
-    expected.push_back(DROP_NOTE_12);
-    EXPECT_EQ(writer->Texts(), expected);
-    EXPECT_EQ(writer->Lines().back().level, WARN);
+        writer->Open();
+        dispatcher.Flush();
+        std::vector<std::string> expected;
+        for (int n = 0; n < 8; ++n) {
+            expected.push_back("line " + std::to_string(n));
+        }
+        expected.push_back(DROP_NOTE_12);
+        EXPECT_EQ(writer->Texts(), expected);
+        EXPECT_EQ(writer->Lines().back().level, WARN);
 
-    // Room again: nothing more is dropped or reported.
-    dispatcher.Add(INFO, "after");
-    dispatcher.Flush();
-    expected.push_back("after");
-    EXPECT_EQ(writer->Texts(), expected);
-    EXPECT_EQ(dispatcher.DroppedLines(), 12u);
+        // Room again: nothing more is dropped or reported.
+        dispatcher.Add(INFO, "after");
+        dispatcher.Flush();
+        expected.push_back("after");
+        EXPECT_EQ(writer->Texts(), expected);
+        EXPECT_EQ(dispatcher.DroppedLines(), 12u);
+    }
 }
 
 TEST(LogDispatcherTest, WritersGetTheTextLevelAndTimeOfTheCall)
