@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "camera/CameraManager.h"
@@ -28,10 +30,29 @@ constexpr std::size_t KEPT_DELIVERIES = 64;
 constexpr std::chrono::seconds FIRST_RETRY{15};
 constexpr std::chrono::seconds LONGEST_RETRY{60};
 constexpr std::chrono::milliseconds DISCONNECT_CONFIRMATION{1000};
+constexpr std::chrono::seconds LIBRARY_THREADS_END{5};
+constexpr std::chrono::milliseconds LIBRARY_THREADS_LOOK{1};
 
 template <typename... Args> void Info(char const* format, Args const&... args)
 {
     Log::instance().addInternal(Logging::INFO, format, args...);
+}
+
+// Whether one of the library's two threads (named so by the library) still
+// runs in this process.
+bool LibraryThreadRuns()
+{
+    std::error_code error;
+    std::filesystem::directory_iterator task("/proc/self/task", error);
+    for (; !error && task != std::filesystem::directory_iterator(); task.increment(error)) {
+        std::ifstream comm(task->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "MQTTAsync_send" || name == "MQTTAsync_rcv") {
+            return true;
+        }
+    }
+    return false;
 }
 
 MqttClient::Session* SessionOf(void* context) { return static_cast<MqttClient::Session*>(context); }
@@ -182,8 +203,29 @@ MqttClient::~MqttClient()
         std::lock_guard<std::mutex> const control(m_ControlMutex);
         Stop();
     }
-    std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
-    DestroyHandle();
+    bool hadHandle = false;
+    {
+        std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
+        hadHandle = !m_Sessions.empty();
+        DestroyHandle();
+    }
+    // With its last handle the library stops its threads, but it waits only
+    // until they say they stop, not until they have ended. A thread that
+    // ends later, once the process has begun to exit, finds libcrypto's
+    // at-exit clean-up done and leaves its thread state (error queue, random
+    // generators) behind; one still in libcrypto meets that clean-up. So the
+    // client is gone only once they have ended, their thread-exit clean-up
+    // included.
+    if (hadHandle) {
+        auto const end = std::chrono::steady_clock::now() + LIBRARY_THREADS_END;
+        while (LibraryThreadRuns()) {
+            if (std::chrono::steady_clock::now() > end) {
+                Info("MQTT Client: The client library's threads still run");
+                break;
+            }
+            std::this_thread::sleep_for(LIBRARY_THREADS_LOOK);
+        }
+    }
 }
 
 // --- Settings -------------------------------------------------------------------

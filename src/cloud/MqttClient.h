@@ -41,7 +41,8 @@ namespace Corvane::Cloud {
 // The settings texts have their own leaf lock. Every
 // connection attempt gets a new library handle; the previous one is
 // disconnected and destroyed first, and callbacks that still arrive for an
-// older handle are ignored.
+// older handle are ignored. The destructor returns once the library's
+// threads have ended (at most a few seconds).
 class MqttClient {
 public:
     explicit MqttClient(std::shared_ptr<RobotOperations> robotMaster, MqttClientServices services = {});

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "cloud/MosquittoBroker.h"
 #include "cloud/MqttClient.h"
@@ -241,6 +242,42 @@ TEST_F(MqttClientBrokerTest, BrokerAndCaFileAreChosenBySettings)
     EXPECT_TRUE(WaitFor([&] { return client->IsConnected(); }));
     EXPECT_TRUE(WaitFor([&] { return !subscriber.LinesOf(BASE + "/Basics/ConnectionStatus").empty(); }));
     client->SetEnabled(false);
+}
+
+// A library thread slow to end, as one the machine's load holds back: the
+// destroyed client has waited for it, its thread-exit clean-up included
+// (where libcrypto frees the thread's state), so the process may exit.
+TEST_F(MqttClientBrokerTest, ADestroyedClientsLibraryThreadsHaveEnded)
+{
+    struct Ends {
+        std::atomic<int> begun{0};
+        std::atomic<int> done{0};
+    };
+    struct SlowEnd {
+        std::shared_ptr<Ends> ends;
+        ~SlowEnd()
+        {
+            std::this_thread::sleep_for(500ms);
+            ++ends->done;
+        }
+    };
+    auto const ends = std::make_shared<Ends>();
+    std::thread::id const testThread = std::this_thread::get_id();
+    auto client = MakeClient();
+    // Called on the library's threads for its callbacks.
+    client->SetStateChanged([ends, testThread] {
+        if (std::this_thread::get_id() != testThread) {
+            thread_local SlowEnd const slow{[&ends] {
+                ++ends->begun;
+                return ends;
+            }()};
+        }
+    });
+    client->SetEnabled(true);
+    ASSERT_TRUE(WaitFor([&] { return ends->begun.load() > 0; }));
+    client->SetEnabled(false);
+    client.reset();
+    EXPECT_EQ(ends->done.load(), ends->begun.load());
 }
 
 TEST_F(MqttClientBrokerTest, ReconnectsWithGrowingDelaysOnceTheBrokerIsBack)
