@@ -4,9 +4,11 @@
 // test's cycles have moved the bus time on, and the drives' answers reach
 // the protocol only between two cycles (as the bus reader would hand them
 // over). So a cycle that waited for the command could never return: the
-// pause would never end. Every pause waits at most a few seconds of real
-// time and counts it when it had to give up, which fails the test; a pause
-// on the cycle's own thread is counted as well.
+// pause would never end. A pause that sees no cycle for many seconds of
+// real time gives up and counts it, which fails the test; a pause on the
+// cycle's own thread is counted as well. The ceiling is on the time between
+// two cycles, not on the whole pause: a slow machine makes every cycle slow,
+// and the half-second pause of a referencing takes 125 of them.
 //
 // The bus time moves on only while the worker waits in a pause (or runs no
 // command): a worker that the machine's load holds back between two pauses
@@ -136,9 +138,16 @@ protected:
         std::unique_lock<std::mutex> lock(m_GateLock);
         m_WorkerWaitsUntil = end;
         m_WorkerWaits.notify_all();
-        if (!m_Gate.wait_for(lock, 5s, [&] { return m_GateOpen || m_Bus.m_Clock.Now() >= end; })) {
-            ++m_PausesGivenUp;
-            m_GateOpen = true; // no more waiting: the test has failed
+        for (;;) {
+            int const cycles = m_Cycles;
+            if (m_Gate.wait_for(lock, 20s, [&] { return m_GateOpen || m_Bus.m_Clock.Now() >= end; })) {
+                break;
+            }
+            if (m_Cycles == cycles) {
+                ++m_PausesGivenUp;
+                m_GateOpen = true; // no more waiting: the test has failed
+                break;
+            }
         }
         m_WorkerWaitsUntil.reset();
     }
@@ -184,6 +193,7 @@ protected:
         {
             // A pause that just found the time short waits already.
             std::lock_guard<std::mutex> const lock(m_GateLock);
+            ++m_Cycles;
         }
         m_Gate.notify_all();
         return record;
@@ -235,6 +245,8 @@ protected:
     std::optional<FakeClock::TimePoint> m_WorkerWaitsUntil;
     std::condition_variable m_WorkerWaits;
     int m_PausesGivenUp = 0;
+    // The cycles run so far (under m_GateLock).
+    int m_Cycles = 0;
     bool m_SetUpDone = false;
     int m_PausesOnTheCycle = 0;
 };
