@@ -8,24 +8,35 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace Corvane::Test {
 
-// The voluntary context switches (each a sleep or a wait) so far of the
-// threads of this process named `name` (their comm, as pthread_setname_np
-// sets it), summed; nothing when no such thread runs. A thread that sleeps
-// without waking keeps its count; one that polls adds one per look.
-inline std::optional<long> ThreadSwitches(std::string const& name)
+// The /proc/self/task directories of this process's threads named `name`
+// (their comm, as pthread_setname_np sets it).
+inline std::vector<std::filesystem::path> ThreadsNamed(std::string const& name)
 {
-    std::optional<long> total;
+    std::vector<std::filesystem::path> tasks;
     for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string taskName;
         std::getline(comm, taskName);
-        if (taskName != name) {
-            continue;
+        if (taskName == name) {
+            tasks.push_back(task.path());
         }
-        std::ifstream status(task.path() / "status");
+    }
+    return tasks;
+}
+
+// The voluntary context switches (each a sleep or a wait) so far of the
+// threads of this process named `name`, summed; nothing when no such thread
+// runs. A thread that sleeps without waking keeps its count; one that polls
+// adds one per look.
+inline std::optional<long> ThreadSwitches(std::string const& name)
+{
+    std::optional<long> total;
+    for (std::filesystem::path const& task : ThreadsNamed(name)) {
+        std::ifstream status(task / "status");
         long switches = total.value_or(0);
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
@@ -44,18 +55,11 @@ inline std::optional<long> ThreadSwitches(std::string const& name)
 // yet scheduled) does not count, as it would for a count of its switches.
 inline bool ThreadsSleepUntilWoken(std::string const& name)
 {
-    bool found = false;
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string taskName;
-        std::getline(comm, taskName);
-        if (taskName != name) {
-            continue;
-        }
-        found = true;
+    std::vector<std::filesystem::path> const tasks = ThreadsNamed(name);
+    for (std::filesystem::path const& task : tasks) {
         // "<number> <arg1> ... <arg6> <sp> <pc>" while in a system call,
         // "running" or "-1 <sp> <pc>" otherwise.
-        std::ifstream syscall(task.path() / "syscall");
+        std::ifstream syscall(task / "syscall");
         std::string line;
         std::getline(syscall, line);
         std::istringstream fields(line);
@@ -72,7 +76,7 @@ inline bool ThreadsSleepUntilWoken(std::string const& name)
             return false;
         }
     }
-    return found;
+    return !tasks.empty();
 }
 
 } // namespace Corvane::Test
