@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "cloud/RobotMasterTelemetry.h"
 #include "cloud/StoredCredentials.h"
 #include "foundation/Log.h"
+#include "foundation/ProcessThreads.h"
 #include "foundation/Version.h"
 
 namespace Corvane::Cloud {
@@ -42,17 +42,7 @@ template <typename... Args> void Info(char const* format, Args const&... args)
 // runs in this process.
 bool LibraryThreadRuns()
 {
-    std::error_code error;
-    std::filesystem::directory_iterator task("/proc/self/task", error);
-    for (; !error && task != std::filesystem::directory_iterator(); task.increment(error)) {
-        std::ifstream comm(task->path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "MQTTAsync_send" || name == "MQTTAsync_rcv") {
-            return true;
-        }
-    }
-    return false;
+    return !Foundation::ThreadsNamed("MQTTAsync_send").empty() || !Foundation::ThreadsNamed("MQTTAsync_rcv").empty();
 }
 
 MqttClient::Session* SessionOf(void* context) { return static_cast<MqttClient::Session*>(context); }

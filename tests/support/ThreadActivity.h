@@ -10,23 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace Corvane::Test {
+#include "foundation/ProcessThreads.h"
 
-// The /proc/self/task directories of this process's threads named `name`
-// (their comm, as pthread_setname_np sets it).
-inline std::vector<std::filesystem::path> ThreadsNamed(std::string const& name)
-{
-    std::vector<std::filesystem::path> tasks;
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string taskName;
-        std::getline(comm, taskName);
-        if (taskName == name) {
-            tasks.push_back(task.path());
-        }
-    }
-    return tasks;
-}
+namespace Corvane::Test {
 
 // The voluntary context switches (each a sleep or a wait) so far of the
 // threads of this process named `name`, summed; nothing when no such thread
@@ -35,7 +21,7 @@ inline std::vector<std::filesystem::path> ThreadsNamed(std::string const& name)
 inline std::optional<long> ThreadSwitches(std::string const& name)
 {
     std::optional<long> total;
-    for (std::filesystem::path const& task : ThreadsNamed(name)) {
+    for (std::filesystem::path const& task : Foundation::ThreadsNamed(name)) {
         std::ifstream status(task / "status");
         long switches = total.value_or(0);
         for (std::string line; std::getline(status, line);) {
@@ -55,7 +41,7 @@ inline std::optional<long> ThreadSwitches(std::string const& name)
 // yet scheduled) does not count, as it would for a count of its switches.
 inline bool ThreadsSleepUntilWoken(std::string const& name)
 {
-    std::vector<std::filesystem::path> const tasks = ThreadsNamed(name);
+    std::vector<std::filesystem::path> const tasks = Foundation::ThreadsNamed(name);
     for (std::filesystem::path const& task : tasks) {
         // "<number> <arg1> ... <arg6> <sp> <pc>" while in a system call,
         // "running" or "-1 <sp> <pc>" otherwise.
