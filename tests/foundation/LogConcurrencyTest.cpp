@@ -21,6 +21,7 @@
 #include "foundation/LogDispatcher.h"
 #include "support/LogCapture.h"
 #include "support/SyncCallCounter.h"
+#include "support/TempDir.h"
 #include "support/ThreadActivity.h"
 #include "support/WaitUntil.h"
 
@@ -112,9 +113,8 @@ private:
 void LogManyThreadsIntoFreshFiles()
 {
     constexpr int PER_THREAD = 1500;
-    std::filesystem::path const directory = std::filesystem::current_path() / ("files-" + std::to_string(getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directory(directory);
+    Test::TempDir const files;
+    std::filesystem::path const& directory = files.path();
     std::filesystem::current_path(directory);
     Log::Init(directory);
     {
