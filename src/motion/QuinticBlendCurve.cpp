@@ -34,7 +34,13 @@ void QuinticBlendCurve::SetPoints(std::array<BlendVector, 6> const& points)
     }
     m_Multiples = {m_Power[2] * 2.0, m_Power[3] * 3.0,  m_Power[4] * 4.0,
                    m_Power[3] * 6.0, m_Power[4] * 12.0, m_Power[4] * 24.0};
-    // B'(u) = sum d_j u^j with d_j = (j + 1) c_(j + 1).
+    m_Length = 0.0;
+}
+
+void QuinticBlendCurve::Tabulate()
+{
+    // B'(u) = sum d_j u^j with d_j = (j + 1) c_(j + 1). Only the curve kept
+    // needs |B'|^2: the curves a blend tries are compared by their frames.
     std::array<BlendVector, 5> d;
     for (std::size_t j = 0; j < 5; ++j) {
         d[j] = m_Power[j + 1] * static_cast<double>(j + 1);
@@ -45,11 +51,6 @@ void QuinticBlendCurve::SetPoints(std::array<BlendVector, 6> const& points)
             m_SpeedSquared[j + l] += d[j].Dot(d[l]);
         }
     }
-    m_Length = 0.0;
-}
-
-void QuinticBlendCurve::Tabulate()
-{
     static constexpr double kGaussX[2] = {-0.5773502691896258, 0.5773502691896258};
     double const h = 1.0 / NODES;
     // The speed at each node (3 j) and at the two Gauss points of the
@@ -176,14 +177,16 @@ QuinticBlendCurve::Frame QuinticBlendCurve::FrameAt(double u) const
     }
     // With sigma = |B'|: B' = sigma T, B'' = sigma' T + sigma^2 K and
     // B''' = sigma'' T + 3 sigma sigma' K + sigma^3 dK/ds.
-    FrameVector const tangent = d1 * (1.0 / speed);
+    // One division: the powers of 1 / sigma by products.
+    double const inverse = 1.0 / speed;
+    double const inverse2 = inverse * inverse;
+    FrameVector const tangent = d1 * inverse;
     double const along = d2.Dot(tangent);
-    FrameVector const curvature = (d2 - tangent * along) * (1.0 / (speed * speed));
-    double const along2 = (d3.Dot(d1) + d2.Dot(d2) - along * along) / speed;
+    FrameVector const curvature = (d2 - tangent * along) * inverse2;
+    double const along2 = (d3.Dot(d1) + d2.Dot(d2) - along * along) * inverse;
     frame.tangent = Store(tangent);
     frame.curvature = Store(curvature);
-    frame.curvatureRate =
-        Store((d3 - tangent * along2 - curvature * (3.0 * speed * along)) * (1.0 / (speed * speed * speed)));
+    frame.curvatureRate = Store((d3 - tangent * along2 - curvature * (3.0 * speed * along)) * (inverse2 * inverse));
     return frame;
 }
 
