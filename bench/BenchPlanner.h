@@ -12,14 +12,18 @@
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/PathGenerator_02Linear.h"
+#include "motion/PlanningPool.h"
 #include "programs/Command.h"
 
 namespace Corvane::Bench {
 
 class BenchPlanner : public Programs::PathGenerator_02Linear {
 public:
-    explicit BenchPlanner(int lookAhead) : PathGenerator_02Linear(100.0f, 10.0f, lookAhead)
+    // With a pool the window's joint walk is shared out over its lanes.
+    explicit BenchPlanner(int lookAhead, Motion::PlanningPool* pool = nullptr)
+        : PathGenerator_02Linear(100.0f, 10.0f, lookAhead)
     {
+        SetPlanningPool(pool);
         auto arm = std::make_unique<Kinematic::RobotKinematicArticulatedArm6Axis>();
         arm->skipLimitChecks = true;
         m_Kinematic = std::move(arm);

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchPlanner.h"
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/PathBasicCurve.h"
-#include "BenchPlanner.h"
 #include "motion/PathGenerator_02Linear.h"
+#include "motion/PlanningPool.h"
 #include "programs/Command.h"
 #include "programs/CommandCircular.h"
 
@@ -168,6 +169,29 @@ BENCHMARK(BM_ComputePath)
     ->ArgsProduct({{LINES}, {1, 3, 10, 50}})
     ->ArgsProduct({{JOINTS}, {1, 3, 10, 50}})
     ->ArgsProduct({{ARCS}, {3, 10, 50}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same with a planning pool of range(2) workers beside the computing
+// thread: wall time, and the processor time of all threads together.
+void BM_ComputePathOnLanes(benchmark::State& state)
+{
+    auto const kind = static_cast<Kind>(state.range(0));
+    int const n = static_cast<int>(state.range(1));
+    RobotState const start = StartState();
+    auto const commands = kind == LINES ? Lines(start, n) : (kind == JOINTS ? Joints(n) : Arcs(start, n));
+    Motion::PlanningPool pool(static_cast<int>(state.range(2)));
+    Planner planner(n, &pool);
+    for (auto _ : state) {
+        planner.Define(start, commands);
+        planner.Compute();
+        benchmark::DoNotOptimize(planner.GetEndTimes().back());
+    }
+    state.SetLabel(kind == LINES ? "lines" : (kind == JOINTS ? "joints" : "arcs"));
+}
+BENCHMARK(BM_ComputePathOnLanes)
+    ->ArgsProduct({{LINES, JOINTS, ARCS}, {10, 50}, {1, 3}})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 double Percentile(std::vector<double> values, double p)

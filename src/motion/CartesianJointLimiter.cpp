@@ -71,6 +71,17 @@ void CartesianJointLimiter::Solve(DataTypes::RobotState const& state, Kinematic:
     }
 }
 
+Kinematic::JointArray CartesianJointLimiter::JointsAt(Programs::PathElement const& element, double x)
+{
+    Kinematic::JointArray joints{};
+    if (!element.PoseAtFraction(x, m_State)) {
+        m_Kinematic.GetJoints(joints);
+        return joints;
+    }
+    Solve(m_State, joints);
+    return joints;
+}
+
 JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, int baseSteps,
                                           Kinematic::JointArray const* start, bool withTwist, int zones)
 {

@@ -84,6 +84,11 @@ public:
     JointDemand Sample(Programs::PathElement const& element, int baseSteps,
                        Kinematic::JointArray const* start = nullptr, bool withTwist = true, int zones = 0);
 
+    // The joints at the element's pose at x, solved from the joints the
+    // kinematic stands at (keeping their configuration and turns), which
+    // is left there. Throws as Sample does.
+    Kinematic::JointArray JointsAt(Programs::PathElement const& element, double x);
+
     // The factor (>= 1) by which an element must be slowed in time, when its
     // parameter x runs at most at `rate` per s and accelerates at most at
     // `acc` per s^2: the speeds fall by the factor, the accelerations by its

@@ -84,6 +84,8 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart, float smoot
     }
     m_Retired.reserve(2 * capacity);
     m_Spent.reserve(1);
+    m_BlendInputs.reserve(static_cast<std::size_t>(std::max(0, m_LookAhead)));
+    m_BlendEnds.reserve(2 * static_cast<std::size_t>(std::max(0, m_LookAhead)));
 }
 
 PathGenerator_02Linear::~PathGenerator_02Linear()
@@ -412,6 +414,10 @@ bool PathGenerator_02Linear::ComputePath()
 
     std::vector<PathElementMainBase*> mains;
     std::vector<PathElementSplineBase*> blends;
+    // With a pool: the blends of m_BlendInputs the elements built so far
+    // make.
+    bool const pooled = m_PlanningPool != nullptr && m_PlanningPool->Lanes() > 1;
+    std::size_t blendCount = 0;
     auto const build = [&](int n) {
     // Elements of a first try were never published: they are rebuilt.
     m_Pool.Keep(elements);
@@ -429,6 +435,7 @@ bool PathGenerator_02Linear::ComputePath()
     std::shared_ptr<PathElementMainBase> previousMain;
     bool previousIsArc = false;
     std::shared_ptr<CircleParameters const> previousCircle;
+    blendCount = 0;
 
     for (int i = 0; i < n; ++i) {
         auto const slot = static_cast<std::size_t>(i);
@@ -478,21 +485,44 @@ bool PathGenerator_02Linear::ComputePath()
         mains.push_back(main.get());
 
         if (blend) {
-            RobotState const& blendEnd = elementStart;
-            float const accFactor = std::min(accPrev, move.accFactor);
-            if (!jointPath && (isArc || previousIsArc)) {
-                // Next to an arc the programmed point is no useful control
-                // point: the blend follows the direction and the curvature
-                // of both elements, its inner points half the chord along them.
-                auto& spline = static_cast<PathElementSpline&>(*blend);
-                double const reach =
-                    (blendEnd.tcp.GetTranslation() - blendStart.tcp.GetTranslation()).Length() / 2.0;
-                spline.InitBlend(
-                    PathElementSpline::EndBeside(*previousMain, previousCircle.get(), blendStart, true, reach),
-                    PathElementSpline::EndBeside(*main, move.circle.get(), blendEnd, false, reach), v, vPrev, v,
-                    accFactor);
+            BlendInputs inputs;
+            inputs.blend = blend.get();
+            inputs.start = &blendStart;
+            inputs.corner = corner;
+            inputs.end = &elementStart;
+            inputs.v = v;
+            inputs.vPrev = vPrev;
+            inputs.accFactor = std::min(accPrev, move.accFactor);
+            inputs.besideArc = !jointPath && (isArc || previousIsArc);
+            inputs.before = previousMain.get();
+            inputs.after = main.get();
+            inputs.circleBefore = previousCircle.get();
+            inputs.circleAfter = move.circle.get();
+            if (pooled) {
+                // Made once every element of the window is built
+                // (InitBlends), from copies of the states beside it.
+                std::size_t const first = 2 * blendCount;
+                for (std::size_t k = 0; k < 2; ++k) {
+                    RobotState const& state = k == 0 ? blendStart : elementStart;
+                    if (first + k < m_BlendEnds.size()) {
+                        m_BlendEnds[first + k] = state;
+                    } else {
+                        m_BlendEnds.push_back(state);
+                    }
+                }
+                inputs.start = &m_BlendEnds[first];
+                inputs.end = &m_BlendEnds[first + 1];
+                if (blendCount < m_BlendInputs.size()) {
+                    m_BlendInputs[blendCount] = inputs;
+                } else {
+                    m_BlendInputs.push_back(inputs);
+                }
+                ++blendCount;
             } else {
-                blend->InitSpline(blendStart, *corner, blendEnd, v, vPrev, v, accFactor, 0.0f, 0.0f);
+                MakeBlend(inputs);
+                if (inputs.failure) {
+                    std::rethrow_exception(inputs.failure);
+                }
             }
         }
 
@@ -510,7 +540,19 @@ bool PathGenerator_02Linear::ComputePath()
     }
 
     };
-    build(n);
+    // With a pool the blends are made once the window's elements are
+    // built; where an element fails, the blends before it in path order are
+    // made first (one of them failing is what failed first).
+    auto const buildWindow = [&](int n) {
+        try {
+            build(n);
+        } catch (...) {
+            InitBlends(blendCount);
+            throw;
+        }
+        InitBlends(blendCount);
+    };
+    buildWindow(n);
 
     // Each corner is passed at two junction speeds, where its blend starts
     // and where it ends: at most what the turn of the blend allows (and, on
@@ -530,7 +572,7 @@ bool PathGenerator_02Linear::ComputePath()
             for (std::size_t k = 0; k < blends.size(); ++k) {
                 if (!(std::min(junctions.in[k], junctions.out[k]) >= MIN_JUNCTION_SPEED)) {
                     n = static_cast<int>(k) + 1;
-                    build(n);
+                    buildWindow(n);
                     settled = false;
                     break;
                 }
@@ -548,7 +590,7 @@ bool PathGenerator_02Linear::ComputePath()
     int const slower = FirstCornerSlowerThanStops(moves, mains, blends, limits, jointPath);
     if (slower >= 0) {
         n = slower + 1;
-        build(n);
+        buildWindow(n);
         plan();
     }
     double t = 0.0;
@@ -566,6 +608,43 @@ bool PathGenerator_02Linear::ComputePath()
     }
     // Empty only when an abort request came before the first command.
     return !elements.empty();
+}
+
+void PathGenerator_02Linear::MakeBlend(BlendInputs& inputs) noexcept
+{
+    inputs.failure = nullptr;
+    try {
+        if (inputs.besideArc) {
+            // Next to an arc the programmed point is no useful control
+            // point: the blend follows the direction and the curvature of
+            // both elements, its inner points half the chord along them.
+            auto& spline = static_cast<PathElementSpline&>(*inputs.blend);
+            double const reach = (inputs.end->tcp.GetTranslation() - inputs.start->tcp.GetTranslation()).Length() / 2.0;
+            spline.InitBlend(
+                PathElementSpline::EndBeside(*inputs.before, inputs.circleBefore, *inputs.start, true, reach),
+                PathElementSpline::EndBeside(*inputs.after, inputs.circleAfter, *inputs.end, false, reach), inputs.v,
+                inputs.vPrev, inputs.v, inputs.accFactor);
+        } else {
+            inputs.blend->InitSpline(*inputs.start, *inputs.corner, *inputs.end, inputs.v, inputs.vPrev, inputs.v,
+                                     inputs.accFactor, 0.0f, 0.0f);
+        }
+    } catch (...) {
+        inputs.failure = std::current_exception();
+    }
+}
+
+void PathGenerator_02Linear::InitBlends(std::size_t count)
+{
+    if (count == 0) {
+        return;
+    }
+    auto task = [this](int k, int) { MakeBlend(m_BlendInputs[static_cast<std::size_t>(k)]); };
+    m_PlanningPool->Run(static_cast<int>(count), task);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (m_BlendInputs[k].failure) {
+            std::rethrow_exception(m_BlendInputs[k].failure);
+        }
+    }
 }
 
 void PathGenerator_02Linear::FinishPath(PlannedPath& path)

@@ -3,18 +3,21 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/RobotState.h"
+#include "motion/CartesianJointLimiter.h"
 #include "motion/MotionLimits.h"
 #include "motion/PathElement.h"
 #include "motion/PathElementMainBase.h"
 #include "motion/PathElementPool.h"
 #include "motion/PathElementSplineBase.h"
 #include "motion/PathGenerator.h"
+#include "motion/PlanningPool.h"
 #include "programs/CircleParameters.h"
 #include "programs/Command.h"
 
@@ -141,6 +144,13 @@ public:
     // Empties the element list and the end times under m_Mutex.
     void DeleteElements();
 
+    // Worker threads the computations share a window's blends and the
+    // joint walk of a Cartesian window out to (none by default: the
+    // computation's thread does all). The pool must outlive the generator;
+    // set while no computation runs. The plan is the same with or without
+    // it.
+    void SetPlanningPool(Motion::PlanningPool* pool) { m_PlanningPool = pool; }
+
     // A copy of the limits the next computation plans with.
     MotionLimits GetLimits() const;
     // The same for the interpolator's step, without a lock: the interpolator
@@ -225,6 +235,32 @@ protected:
     // Joints at the end of each main element of the window, from the walk
     // of KeepJointLimits (computation thread only).
     std::vector<Kinematic::JointArray> m_MainEnds;
+    Motion::PlanningPool* m_PlanningPool = nullptr;
+    // What a blend of the window is made from. With a pool the blends are
+    // made once the window's elements are built, all at once, from copies
+    // of the states beside them (m_BlendEnds); alone each is made as it is
+    // built (computation thread only; room for a window is reserved).
+    struct BlendInputs {
+        PathElementSplineBase* blend = nullptr;
+        DataTypes::RobotState const* start = nullptr;  // the cut end of the element before
+        DataTypes::RobotState const* corner = nullptr; // the programmed point
+        DataTypes::RobotState const* end = nullptr;    // the cut start of the element after
+        float v = 0.0f;
+        float vPrev = 0.0f;
+        float accFactor = 1.0f;
+        // Next to an arc: the ends follow both neighbours (Cartesian paths).
+        bool besideArc = false;
+        PathElementMainBase const* before = nullptr;
+        PathElementMainBase const* after = nullptr;
+        CircleParameters const* circleBefore = nullptr;
+        CircleParameters const* circleAfter = nullptr;
+        std::exception_ptr failure;
+    };
+    std::vector<BlendInputs> m_BlendInputs;
+    std::vector<DataTypes::RobotState> m_BlendEnds;
+    // Kinematic clones of the pool's lanes 1.. (lane 0 walks with
+    // m_Kinematic), taken afresh for each walk (computation thread only).
+    std::vector<std::unique_ptr<Kinematic::RobotKinematic>> m_LaneKinematics;
 
 private:
     // The speeds along the path at each corner: where its blend starts
@@ -299,6 +335,18 @@ private:
     int FirstCornerSlowerThanStops(std::vector<WindowMove> const& moves, std::vector<PathElementMainBase*> const& mains,
                                    std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
                                    bool jointPath);
+    // Makes the blend; what it throws goes to inputs.failure.
+    static void MakeBlend(BlendInputs& inputs) noexcept;
+    // Makes the first `count` blends of m_BlendInputs on the lanes of
+    // m_PlanningPool; throws what the first of them in path order throws.
+    void InitBlends(std::size_t count);
+    // The first part of KeepJointLimits: walks every element of the window
+    // through the kinematic (see there), stretch by stretch, the stretches
+    // on the lanes of m_PlanningPool where there is one. Throws the
+    // kinematic's refusal of the first element in path order that fails.
+    void WalkElements(std::vector<PathElementMainBase*> const& mains, std::vector<PathElementSplineBase*> const& blends,
+                      MotionLimits const& limits, std::vector<Motion::JointDemand>& mainDemand,
+                      std::vector<Motion::JointDemand>& blendDemand);
     // Plans the junction speeds of the window's corners (at most caps[k]
     // at corner k; the window starts and ends at rest) and the main
     // elements between them.

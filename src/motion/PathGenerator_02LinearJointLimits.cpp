@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,15 @@ constexpr int MAX_BASE_STEPS = 32;
 // peaks between them and the ends from the differences' own course (see
 // CartesianJointLimiter).
 constexpr int BLEND_BASE_STEPS = 16;
+// The walk of a window is cut into stretches of this many elements, each
+// started from the joints where the element before it ends: stretches are
+// walked independently of each other (on several threads where the
+// generator has a pool), in the same way whichever runs them.
+constexpr std::size_t WALK_STRETCH = 8;
+// A stretch joins the one before it where every joint starts within this
+// (degrees, mm) of where that one ends: the same turn. The joints of one
+// pose in one configuration differ otherwise by whole turns.
+constexpr double STRETCH_JOIN = 1.0;
 // Slowing a little more than needed makes each round settle for good.
 constexpr double SLOW_MARGIN = 1.001;
 
@@ -121,6 +131,161 @@ void PathGenerator_02Linear::LimitRestToRestForJoints(PathElementMainBase& main,
     kinematic.SetJoints(windowStart, false);
 }
 
+void PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> const& mains,
+                                          std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
+                                          std::vector<Motion::JointDemand>& mainDemand,
+                                          std::vector<Motion::JointDemand>& blendDemand)
+{
+    if (mains.empty()) {
+        return;
+    }
+    Kinematic::RobotKinematic& kinematic = *m_Kinematic;
+    Kinematic::JointArray windowStart;
+    std::copy_n(m_StartState.jointSetPoints, 9, windowStart.begin());
+    std::size_t const count = 2 * mains.size() - 1;
+    auto const element = [&](std::size_t e) -> PathElement& {
+        return e % 2 == 0 ? static_cast<PathElement&>(*mains[e / 2]) : *blends[e / 2];
+    };
+    auto const demandOf = [&](std::size_t e) -> Motion::JointDemand& {
+        return e % 2 == 0 ? mainDemand[e / 2] : blendDemand[e / 2];
+    };
+    // The joints' third derivative counts along main elements as in blends:
+    // a line near the wrist bends the joints' path, and at a constant tool
+    // speed that bend alone gives them jerk.
+    for (PathElementMainBase* main : mains) {
+        main->SetZoneCount(ZoneCount(main->GetPathLength()));
+    }
+    std::size_t const stretches = (count + WALK_STRETCH - 1) / WALK_STRETCH;
+
+    // How a stretch's walk went: where it failed first (element, what the
+    // kinematic said), if it did.
+    struct Stretch {
+        Kinematic::JointArray start{};
+        bool startKnown = false;
+        std::size_t failedAt = 0;
+        bool failed = false;
+        std::string failure;
+        std::exception_ptr other;
+    };
+    std::vector<Stretch> walks(stretches);
+    // Walks stretch c from its start with `walker`, which is left at its end.
+    auto const walk = [&](std::size_t c, Kinematic::RobotKinematic& walker) {
+        Stretch& stretch = walks[c];
+        stretch.failed = false;
+        stretch.failure.clear();
+        stretch.other = nullptr;
+        Motion::CartesianJointLimiter limiter(walker, limits.jointVel, limits.jointAcc, limits.jointAccInc,
+                                              walker.jointCount);
+        // Each element starts where the one before it ends: that sample is
+        // solved once.
+        Kinematic::JointArray const* previousEnd = nullptr;
+        if (c == 0) {
+            walker.SetJoints(windowStart, false);
+        } else {
+            walker.SetJoints(stretch.start, false);
+            previousEnd = &stretch.start;
+        }
+        std::size_t const end = std::min(count, (c + 1) * WALK_STRETCH);
+        for (std::size_t e = c * WALK_STRETCH; e < end; ++e) {
+            stretch.failedAt = e;
+            try {
+                PathElement const& walked = element(e);
+                Motion::JointDemand& demand = demandOf(e);
+                if (e % 2 == 0) {
+                    auto const& main = static_cast<PathElementMainBase const&>(walked);
+                    demand =
+                        limiter.Sample(main, BaseSteps(main.GetPathLength()), previousEnd, true, main.GetZoneCount());
+                } else {
+                    demand = limiter.Sample(walked, BLEND_BASE_STEPS, previousEnd);
+                }
+                previousEnd = &demand.end;
+            } catch (std::exception const& e) {
+                stretch.failure = e.what();
+                stretch.failed = true;
+            } catch (char const* text) {
+                stretch.failure = text != nullptr ? text : "kinematic error";
+                stretch.failed = true;
+            } catch (...) {
+                stretch.other = std::current_exception();
+                stretch.failed = true;
+            }
+            if (stretch.failed) {
+                return;
+            }
+        }
+    };
+
+    // Where each stretch starts: the end of the element before it, solved
+    // from the start of the stretch before (so within a stretch's travel,
+    // in the same configuration and turns as the walk arrives there).
+    kinematic.SetJoints(windowStart, false);
+    {
+        Motion::CartesianJointLimiter limiter(kinematic, limits.jointVel, limits.jointAcc, limits.jointAccInc,
+                                              kinematic.jointCount);
+        for (std::size_t c = 1; c < stretches; ++c) {
+            try {
+                walks[c].start = limiter.JointsAt(element(c * WALK_STRETCH - 1), 1.0);
+                walks[c].startKnown = true;
+            } catch (...) {
+                // Walked from the stretch before's end below.
+                break;
+            }
+        }
+    }
+
+    int const lanes = m_PlanningPool != nullptr ? m_PlanningPool->Lanes() : 1;
+    if (lanes > 1 && stretches > 1) {
+        m_LaneKinematics.resize(static_cast<std::size_t>(lanes - 1));
+        for (auto& clone : m_LaneKinematics) {
+            clone = kinematic.clone();
+        }
+        auto task = [&](int c, int lane) {
+            auto const index = static_cast<std::size_t>(c);
+            if (index == 0 || walks[index].startKnown) {
+                walk(index, lane == 0 ? kinematic : *m_LaneKinematics[static_cast<std::size_t>(lane - 1)]);
+            }
+        };
+        m_PlanningPool->Run(static_cast<int>(stretches), task);
+    } else {
+        // Alone, nothing is walked past a refusal.
+        for (std::size_t c = 0; c < stretches && !(c > 0 && walks[c - 1].failed); ++c) {
+            if (c == 0 || walks[c].startKnown) {
+                walk(c, kinematic);
+            }
+        }
+    }
+
+    // In path order: a stretch whose walk stopped at a refusal ends the
+    // path there; one whose start is not where the stretch before it ends
+    // (a joint turned by more than half a turn, or a start that could not
+    // be solved) is walked again from that end.
+    for (std::size_t c = 0; c < stretches; ++c) {
+        Stretch& stretch = walks[c];
+        if (c > 0) {
+            Kinematic::JointArray const& arrived = demandOf(c * WALK_STRETCH - 1).end;
+            bool joins = stretch.startKnown;
+            for (std::size_t j = 0; joins && j < arrived.size(); ++j) {
+                joins = std::fabs(static_cast<double>(arrived[j]) - stretch.start[j]) <= STRETCH_JOIN;
+            }
+            if (!joins) {
+                stretch.start = arrived;
+                stretch.startKnown = true;
+                walk(c, kinematic);
+            }
+        }
+        if (stretch.failed) {
+            if (stretch.other) {
+                std::rethrow_exception(stretch.other);
+            }
+            char text[512];
+            std::snprintf(text, sizeof(text),
+                          "PGLinear exception: '%s' on the path to command %d, refused before motion",
+                          stretch.failure.c_str(), element(stretch.failedAt).m_CommandIndex + 1);
+            throw std::runtime_error(text);
+        }
+    }
+}
+
 void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
                                              std::vector<PathElementSplineBase*> const& blends,
                                              MotionLimits const& limits, std::vector<double>& caps,
@@ -135,43 +300,19 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
     // Main element i sits at 2i, the blend before it at 2i - 1.
     std::vector<Motion::JointDemand> mainDemand(mains.size());
     std::vector<Motion::JointDemand> blendDemand(blends.size());
-    std::string failure;
-    int failedCommand = 0;
-    kinematic.SetJoints(start, false);
-    // Each element starts where the one before it ends: that sample is
-    // solved once.
-    Kinematic::JointArray const* previousEnd = nullptr;
-    for (std::size_t i = 0; i < mains.size() && failure.empty(); ++i) {
-        try {
-            if (i > 0) {
-                failedCommand = blends[i - 1]->m_CommandIndex;
-                blendDemand[i - 1] = limiter.Sample(*blends[i - 1], BLEND_BASE_STEPS, previousEnd);
-                previousEnd = &blendDemand[i - 1].end;
-            }
-            failedCommand = mains[i]->m_CommandIndex;
-            // The joints' third derivative counts along main elements as in
-            // blends: a line near the wrist bends the joints' path, and at
-            // a constant tool speed that bend alone gives them jerk.
-            mains[i]->SetZoneCount(ZoneCount(mains[i]->GetPathLength()));
-            mainDemand[i] = limiter.Sample(*mains[i], BaseSteps(mains[i]->GetPathLength()), previousEnd, true,
-                                           mains[i]->GetZoneCount());
-            previousEnd = &mainDemand[i].end;
-        } catch (std::exception const& e) {
-            failure = e.what();
-        } catch (char const* text) {
-            failure = text != nullptr ? text : "kinematic error";
-        }
+    std::exception_ptr refused;
+    try {
+        WalkElements(mains, blends, limits, mainDemand, blendDemand);
+    } catch (...) {
+        refused = std::current_exception();
     }
     kinematic.SetJoints(start, false);
     m_MainEnds.clear();
     for (Motion::JointDemand const& demand : mainDemand) {
         m_MainEnds.push_back(demand.end);
     }
-    if (!failure.empty()) {
-        char text[512];
-        std::snprintf(text, sizeof(text), "PGLinear exception: '%s' on the path to command %d, refused before motion",
-                      failure.c_str(), failedCommand + 1);
-        throw std::runtime_error(text);
+    if (refused) {
+        std::rethrow_exception(refused);
     }
 
     for (int round = 0; round < MAX_ROUNDS; ++round) {

@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "PathSampling.h"
 #include "PlannerLimits.h"
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/PathGenerator_02Linear.h"
+#include "motion/PlanningPool.h"
 #include "programs/Command.h"
 
 using namespace Corvane;
@@ -104,4 +107,117 @@ TEST(PathGenerator_02LinearConcurrency, PathComputedOnItsThreadIsSampledOnTheCal
     EXPECT_EQ(result, 1);
     EXPECT_EQ(commandIndex, 0);
     EXPECT_NEAR(joints[0], 10.0f, 1e-3f);
+}
+
+namespace {
+
+using DataTypes::Vector3;
+namespace Sampling = Test::PathSampling;
+
+// A seeded chain of blended Cartesian moves near home, each turning off
+// the one before by less than half a right angle (so that its corners are
+// blended), lines and arcs: a window's walk is cut into several stretches.
+std::vector<std::shared_ptr<Command>> BlendedChain(std::mt19937& random, int count)
+{
+    auto uniform = [&random](double from, double to) {
+        return std::uniform_real_distribution<double>(from, to)(random);
+    };
+    std::vector<std::shared_ptr<Command>> commands;
+    RobotState current = Sampling::Home();
+    Vector3 const home = current.tcp.GetTranslation();
+    double heading = uniform(0.0, 6.283);
+    for (int i = 0; i < count; ++i) {
+        float const smooth = i + 1 == count ? 0.0f : static_cast<float>(uniform(60.0, 100.0));
+        float const velocity = static_cast<float>(uniform(30.0, PlannerLimits::CART_VEL));
+        Vector3 const from = current.tcp.GetTranslation();
+        // Back towards home once away from it.
+        Vector3 const away = from - home;
+        heading =
+            away.Length() > 120.0f ? std::atan2(-away.y, -away.x) + uniform(-0.6, 0.6) : heading + uniform(-0.8, 0.8);
+        Vector3 const u{static_cast<float>(std::cos(heading)), static_cast<float>(std::sin(heading)), 0.0f};
+        double const length = uniform(40.0, 110.0);
+        if (random() % 3 == 0) {
+            // A half circle or less, leaving along the heading.
+            Vector3 const side = Vector3::Cross(Vector3{0.0f, 0.0f, random() % 2 == 0 ? 1.0f : -1.0f}, u);
+            double const radius = length / 2.0;
+            double const sweep = uniform(0.4, 1.2);
+            auto point = [&](double angle) {
+                return from + u * static_cast<float>(radius * std::sin(angle)) +
+                    side * static_cast<float>(radius * (1.0 - std::cos(angle)));
+            };
+            auto arc = std::make_shared<Programs::CommandCircular>();
+            arc->m_HelperPoint = point(sweep / 2.0);
+            arc->m_EndPoint = point(sweep);
+            arc->m_TargetABC[0] = current.A;
+            arc->m_TargetABC[1] = current.B;
+            arc->m_TargetABC[2] = current.C;
+            arc->m_Velocity = velocity;
+            arc->m_Acceleration = 100.0f;
+            arc->m_Smooth = smooth;
+            commands.push_back(arc);
+            current.tcp.SetTranslation(point(sweep));
+            heading += (side.y * u.x - side.x * u.y > 0.0f ? -1.0 : 1.0) * sweep;
+        } else {
+            RobotState to = current;
+            to.tcp.SetTranslation(from + u * static_cast<float>(length) +
+                                  Vector3{0.0f, 0.0f, static_cast<float>(uniform(-15.0, 15.0))});
+            to.UpdateABC();
+            commands.push_back(std::make_shared<Test::TargetCommand>(Command::CARTESIAN, to, velocity, 0.0f, smooth));
+            current = to;
+        }
+    }
+    return commands;
+}
+
+// Lines round the base, 50 degrees of the first joint each: within one
+// stretch of the walk the first joint turns by more than half a turn.
+std::vector<std::shared_ptr<Command>> RoundTheBase()
+{
+    std::vector<std::shared_ptr<Command>> commands;
+    Vector3 const home = Sampling::Home().tcp.GetTranslation();
+    double const radius = std::hypot(home.x, home.y);
+    double const start = std::atan2(home.y, home.x);
+    for (int i = 1; i <= 14; ++i) {
+        double const angle = start + i * 50.0 * 3.141592653589793 / 180.0;
+        RobotState to = Sampling::Home();
+        to.tcp.SetTranslation(Vector3{static_cast<float>(radius * std::cos(angle)),
+                                      static_cast<float>(radius * std::sin(angle)), home.z});
+        to.UpdateABC();
+        commands.push_back(
+            std::make_shared<Test::TargetCommand>(Command::CARTESIAN, to, 300.0f, 0.0f, i == 14 ? 0.0f : 100.0f));
+    }
+    return commands;
+}
+
+} // namespace
+
+// The joint walk shared out over a pool's threads plans exactly the windows
+// the computation's thread plans alone: every set-point the same, refusals
+// the same.
+TEST(PathGenerator_02LinearConcurrency, APoolPlansTheSameWindowsAsOneThread)
+{
+    Motion::PlanningPool pool(3);
+    Sampling::Robot alone = Sampling::TestRobot();
+    alone.lookAhead = 16;
+    Sampling::Robot shared = alone;
+    shared.pool = &pool;
+    std::mt19937 random(20261214u);
+    std::vector<std::vector<std::shared_ptr<Command>>> programs{RoundTheBase()};
+    for (int p = 0; p < 8; ++p) {
+        programs.push_back(BlendedChain(random, 10 + static_cast<int>(random() % 7)));
+    }
+    int ran = 0;
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        Sampling::Trace const one = Sampling::Execute(programs[p], Sampling::EqualLimits(), alone);
+        Sampling::Trace const many = Sampling::Execute(programs[p], Sampling::EqualLimits(), shared);
+        EXPECT_EQ(one.error, many.error) << "program " << p;
+        ASSERT_EQ(one.samples.size(), many.samples.size()) << "program " << p;
+        for (std::size_t k = 0; k < one.samples.size(); ++k) {
+            ASSERT_EQ(one.samples[k].joints, many.samples[k].joints) << "program " << p << ", cycle " << k;
+        }
+        ran += one.error.empty() && one.samples.size() > 1 ? 1 : 0;
+    }
+    // Most programs run to their end: the walks were compared, not only
+    // the refusals.
+    EXPECT_GE(ran, 6);
 }

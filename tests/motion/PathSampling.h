@@ -174,6 +174,8 @@ struct Robot {
     float smoothCart = SMOOTH_CART;
     float smoothJoint = SMOOTH_JOINT;
     int lookAhead = 10;
+    // Worker threads the planner shares its walks out to (none: alone).
+    Motion::PlanningPool* pool = nullptr;
 };
 
 // The planner tests' arm, starting at Home().
@@ -191,6 +193,7 @@ inline Trace Execute(std::vector<std::shared_ptr<Programs::Command>> const& comm
 {
     Programs::PathGenerator_02Linear gen(robot.smoothCart, robot.smoothJoint, robot.lookAhead);
     gen.m_Kinematic = robot.arm->clone();
+    gen.SetPlanningPool(robot.pool);
     gen.Init(true, 50, true);
     auto jointVel = limits.jointVel;
     auto jointAcc = limits.jointAcc;
