@@ -191,9 +191,9 @@ std::vector<std::shared_ptr<Command>> RoundTheBase()
 
 } // namespace
 
-// The joint walk shared out over a pool's threads plans exactly the windows
-// the computation's thread plans alone: every set-point the same, refusals
-// the same.
+// Blends and the joint walk shared out over a pool's threads plan exactly
+// the windows the computation's thread plans alone: every set-point the
+// same, refusals the same.
 TEST(PathGenerator_02LinearConcurrency, APoolPlansTheSameWindowsAsOneThread)
 {
     Motion::PlanningPool pool(3);
@@ -205,6 +205,10 @@ TEST(PathGenerator_02LinearConcurrency, APoolPlansTheSameWindowsAsOneThread)
     std::vector<std::vector<std::shared_ptr<Command>>> programs{RoundTheBase()};
     for (int p = 0; p < 8; ++p) {
         programs.push_back(BlendedChain(random, 10 + static_cast<int>(random() % 7)));
+    }
+    // Joint paths (their blends are made on the lanes too) and mixed ones.
+    for (int p = 0; p < 6; ++p) {
+        programs.push_back(Sampling::MakeRandomProgram(random).commands);
     }
     int ran = 0;
     for (std::size_t p = 0; p < programs.size(); ++p) {
@@ -219,5 +223,5 @@ TEST(PathGenerator_02LinearConcurrency, APoolPlansTheSameWindowsAsOneThread)
     }
     // Most programs run to their end: the walks were compared, not only
     // the refusals.
-    EXPECT_GE(ran, 6);
+    EXPECT_GE(ran, 10);
 }
