@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+
 namespace Corvane::Motion {
 
 PlanningPool::PlanningPool(int workers)
@@ -24,9 +26,31 @@ PlanningPool::~PlanningPool()
     }
 }
 
+// A third worker planned 50 blended lines no faster than two, and short
+// windows slower, on a machine of 8 processors.
+int PlanningPool::WorkersFor(int processors) { return std::clamp(processors - 1, 0, 2); }
+
+int PlanningPool::ProcessorsAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return 1;
+    }
+    return std::max(1, CPU_COUNT(&set));
+}
+
 void PlanningPool::RunErased(int count, Caller call, void* task)
 {
     if (count <= 0) {
+        return;
+    }
+    std::unique_lock<std::mutex> serving(m_Serving, std::try_to_lock);
+    if (!serving.owns_lock() || m_Threads.empty()) {
+        // The workers serve another planner (or there are none).
+        for (int index = 0; index < count; ++index) {
+            call(task, index, 0);
+        }
         return;
     }
     std::unique_lock<std::mutex> lock(m_Mutex);
@@ -70,6 +94,7 @@ void PlanningPool::Work(int lane)
     sched_param normal{};
     normal.sched_priority = 0;
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    pthread_setname_np(pthread_self(), "plan-worker");
 
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(m_Mutex);

@@ -14,12 +14,16 @@ namespace Corvane::Motion {
 //
 // Run hands the tasks 0..count-1 out to the calling thread (lane 0) and the
 // workers (lanes 1..Lanes()-1) and returns once every task has run; a lane
-// runs one task at a time, so scratch kept per lane needs no lock. Whatever
-// a task wrote is visible to the caller when Run returns.
+// runs one task at a time, so scratch the caller keeps per lane needs no
+// lock. Whatever a task wrote is visible to the caller when Run returns.
 //
-// The workers run under the normal time-sharing policy whichever thread
-// makes the pool, so that planning never takes the processor from the
-// control cycle's real-time thread.
+// Several planners may share one pool: the workers serve one Run at a time,
+// and a Run that finds them serving another runs all its tasks on its own
+// thread (lane 0) rather than wait for it.
+//
+// The workers (named "plan-worker") run under the normal time-sharing
+// policy whichever thread makes the pool, so that planning never takes the
+// processor from the control cycle's real-time thread.
 class PlanningPool {
 public:
     // A pool of `workers` threads (none for 0 or less: Run then runs every
@@ -29,10 +33,16 @@ public:
     PlanningPool(PlanningPool const&) = delete;
     PlanningPool& operator=(PlanningPool const&) = delete;
 
+    // The workers for a machine of `processors` processors: one fewer than
+    // them (the planner's own thread is a lane too), at most 2.
+    static int WorkersFor(int processors);
+    // The processors this process may run on (at least 1).
+    static int ProcessorsAvailable();
+
     int Lanes() const { return static_cast<int>(m_Threads.size()) + 1; }
 
-    // Runs task(index, lane) for every index in [0, count). The task must
-    // not throw. One Run at a time.
+    // Runs task(index, lane) for every index in [0, count), from any
+    // thread. The task must not throw.
     template <typename Task> void Run(int count, Task& task) { RunErased(count, &Call<Task>, &task); }
 
 private:
@@ -47,6 +57,8 @@ private:
     // holds m_Mutex on entry and on return.
     void Drain(std::unique_lock<std::mutex>& lock, int lane);
 
+    // Held by the Run the workers serve; tried only, never waited for.
+    std::mutex m_Serving;
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     std::condition_variable m_Done;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PathSampling.h"
 #include "PlannerLimits.h"
@@ -224,4 +227,98 @@ TEST(PathGenerator_02LinearConcurrency, APoolPlansTheSameWindowsAsOneThread)
     // Most programs run to their end: the walks were compared, not only
     // the refusals.
     EXPECT_GE(ran, 10);
+}
+
+namespace {
+
+// Plans one window on the calling thread, again and again; what it planned
+// is the window's end times and the joints its walk ends each element at.
+class WindowPlanner final : public PathGenerator_02Linear {
+public:
+    WindowPlanner(int lookAhead, Motion::PlanningPool* pool) : PathGenerator_02Linear(100.0f, 10.0f, lookAhead)
+    {
+        SetPlanningPool(pool);
+        m_Kinematic = PlannerLimits::Arm().clone();
+        Init(true, 50, true);
+        PlannerLimits().ApplyTo(*this);
+    }
+    ~WindowPlanner() override { WaitForComputationEnd(); }
+
+    struct Plan {
+        bool planned = false;
+        std::vector<double> endTimes;
+        std::vector<Kinematic::JointArray> mainEnds;
+        bool operator==(Plan const&) const = default;
+    };
+    Plan Compute(std::vector<std::shared_ptr<Command>> const& commands)
+    {
+        RobotState start = Sampling::Home();
+        SetFirstCmd(commands[0], &start, 0, 1);
+        for (std::size_t i = 1; i < commands.size(); ++i) {
+            SetNextCmd(commands[i], static_cast<int>(i), static_cast<int>(i) + 1);
+        }
+        Plan plan;
+        plan.planned = ComputePath();
+        plan.endTimes = GetEndTimes();
+        plan.mainEnds = m_MainEnds;
+        return plan;
+    }
+};
+
+} // namespace
+
+// Two planners share one pool and plan at once, over and over: each plans
+// what it plans alone, whichever of them the workers serve.
+TEST(PathGenerator_02LinearConcurrency, TwoPlannersSharingAPoolEachPlanWhatTheyPlanAlone)
+{
+    // Windows whose walk has several stretches: round the base (re-walked)
+    // and random chains of that many elements. The commands note what the
+    // planner asks of them: each planner gets programs of its own.
+    constexpr int LOOK_AHEAD = 16;
+    using Program = std::vector<std::shared_ptr<Command>>;
+    auto const choose = [](std::vector<WindowPlanner::Plan>& plans) {
+        WindowPlanner planner(LOOK_AHEAD, nullptr);
+        std::mt19937 random(20261215u);
+        std::vector<Program> programs;
+        for (int tries = 0; tries < 100 && programs.size() < 4; ++tries) {
+            Program program = tries == 0 ? RoundTheBase() : BlendedChain(random, LOOK_AHEAD);
+            WindowPlanner::Plan plan = planner.Compute(program);
+            // 2m - 1 elements: more than one stretch from 5 main elements.
+            if (plan.planned && plan.mainEnds.size() >= 5) {
+                programs.push_back(std::move(program));
+                plans.push_back(std::move(plan));
+            }
+        }
+        return programs;
+    };
+    std::vector<WindowPlanner::Plan> alone;
+    std::array<std::vector<Program>, 2> programs{choose(alone), {}};
+    ASSERT_EQ(alone.size(), 4u);
+    ASSERT_EQ(alone.front().mainEnds.size(), RoundTheBase().size());
+    std::vector<WindowPlanner::Plan> again;
+    programs[1] = choose(again);
+    ASSERT_EQ(again, alone);
+
+    Motion::PlanningPool pool(3);
+    constexpr int ROUNDS = 30;
+    std::atomic<int> ready{0};
+    std::array<int, 2> differing{};
+    auto const plan = [&](int who) {
+        auto const w = static_cast<std::size_t>(who);
+        WindowPlanner planner(LOOK_AHEAD, &pool);
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+            std::this_thread::yield();
+        }
+        for (int round = 0; round < ROUNDS; ++round) {
+            // The two threads take the programs in different orders.
+            std::size_t const p = static_cast<std::size_t>(who == 0 ? round : 3 * round + 1) % alone.size();
+            differing[w] += planner.Compute(programs[w][p]) == alone[p] ? 0 : 1;
+        }
+    };
+    std::thread other(plan, 1);
+    plan(0);
+    other.join();
+    EXPECT_EQ(differing[0], 0);
+    EXPECT_EQ(differing[1], 0);
 }

@@ -54,6 +54,63 @@ TEST(PlanningPoolConcurrencyTest, EveryTaskRunsOnceAndEachLaneRunsOneAtATime)
     }
 }
 
+TEST(PlanningPoolConcurrencyTest, ARunMeetingAnotherRunsItsTasksOnItsOwnThreadWithoutWaiting)
+{
+    PlanningPool pool(2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool release = false;
+    bool timedOut = false;
+    std::vector<int> firstHits(3, 0);
+    // The first run's tasks, one per lane, hold every lane until released
+    // (a second run that waited for them would hold them to the ceiling).
+    auto first = [&](int index, int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++firstHits[static_cast<std::size_t>(index)];
+        ++held;
+        changed.notify_all();
+        if (!changed.wait_for(lock, CEILING, [&] { return release; })) {
+            timedOut = true;
+        }
+    };
+    std::thread firstCaller([&] { pool.Run(3, first); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, CEILING, [&] { return held == 3; }));
+    }
+    // A second run meanwhile: every task on the caller's thread and lane 0.
+    std::vector<int> secondLanes(5, -1);
+    std::vector<std::thread::id> secondThreads(5);
+    auto second = [&](int index, int lane) {
+        secondLanes[static_cast<std::size_t>(index)] = lane;
+        secondThreads[static_cast<std::size_t>(index)] = std::this_thread::get_id();
+    };
+    pool.Run(5, second);
+    {
+        std::lock_guard<std::mutex> const lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    firstCaller.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(secondLanes, std::vector<int>(5, 0));
+    EXPECT_EQ(secondThreads, std::vector<std::thread::id>(5, std::this_thread::get_id()));
+    EXPECT_EQ(firstHits, std::vector<int>(3, 1));
+    // The workers serve the next run again.
+    std::vector<int> lanesSeen(static_cast<std::size_t>(pool.Lanes()), 0);
+    int arrived = 0;
+    auto third = [&](int, int lane) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++lanesSeen[static_cast<std::size_t>(lane)];
+        ++arrived;
+        changed.notify_all();
+        changed.wait_for(lock, CEILING, [&] { return arrived == pool.Lanes(); });
+    };
+    pool.Run(pool.Lanes(), third);
+    EXPECT_EQ(lanesSeen, std::vector<int>(static_cast<std::size_t>(pool.Lanes()), 1));
+}
+
 TEST(PlanningPoolConcurrencyTest, WorkersShareTheProcessorWhateverThreadMadeThePool)
 {
     // The pool made by a thread of another policy (real-time where this
