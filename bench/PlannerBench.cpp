@@ -189,7 +189,7 @@ void BM_ComputePathOnLanes(benchmark::State& state)
     state.SetLabel(kind == LINES ? "lines" : (kind == JOINTS ? "joints" : "arcs"));
 }
 BENCHMARK(BM_ComputePathOnLanes)
-    ->ArgsProduct({{LINES, JOINTS, ARCS}, {10, 50}, {1, 3}})
+    ->ArgsProduct({{LINES, JOINTS, ARCS}, {10, 50}, {0, 1, 2, 3}})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

@@ -282,9 +282,12 @@ void IPO::ExpectPlanning()
     }
 }
 
-void IPO::InitPathGen(PathGenType type, float smoothDistCart, float smoothDistJoint, int lookAhead)
+void IPO::InitPathGen(PathGenType type, float smoothDistCart, float smoothDistJoint, int lookAhead,
+                      std::shared_ptr<Motion::PlanningPool> pool)
 {
-    SetPathGenerator(CreatePathGenerator(type, smoothDistCart, smoothDistJoint, lookAhead));
+    // The pool of the generator replaced lives until that generator is gone.
+    std::shared_ptr<Motion::PlanningPool> const previous = std::exchange(m_PlanningPool, pool);
+    SetPathGenerator(CreatePathGenerator(type, smoothDistCart, smoothDistJoint, lookAhead, pool.get()));
 }
 
 void IPO::SetPathGenerator(std::unique_ptr<PathGenerator> generator)

@@ -24,6 +24,7 @@
 #include "motion/PathGenerator.h"
 #include "motion/PathHalt.h"
 #include "motion/PathHaltExtension.h"
+#include "motion/PlanningPool.h"
 #include "motion/ProgramLoader.h"
 #include "motion/RobotProgram.h"
 #include "programs/Command.h"
@@ -233,8 +234,11 @@ public:
                             float cartAccInc, double oriVel, double oriAcc, double oriAccInc);
     void SetVelocitySetting(int setting);
     void SetIgnoreConsistencyCheck(bool ignore);
-    // Creates the path generator of the configured type (SetPathGenerator).
-    void InitPathGen(PathGenType type, float smoothDistCart, float smoothDistJoint, int lookAhead);
+    // Creates the path generator of the configured type (SetPathGenerator),
+    // sharing its work out over `pool` where one is given (kept as long as
+    // the generator), planning alone on its own thread without.
+    void InitPathGen(PathGenType type, float smoothDistCart, float smoothDistJoint, int lookAhead,
+                     std::shared_ptr<Motion::PlanningPool> pool = nullptr);
     // Installs the path generator this interpreter plans with (replacing an
     // earlier one) and reports its failures as Error events.
     void SetPathGenerator(std::unique_ptr<PathGenerator> generator);
@@ -558,6 +562,8 @@ private:
     // The offsets the commands of the step read (control thread only).
     std::array<float, 9> m_JointOffset{};
     std::array<float, 6> m_CartOffset{};
+    // The planning pool InitPathGen handed the generator: it outlives it.
+    std::shared_ptr<Motion::PlanningPool> m_PlanningPool;
     // The look-ahead path generator; null until one is installed. Replaced
     // under m_StepMutex and m_GeneratorMutex; the second keeps it for
     // WakePlannerIfMarked, which the cycle never calls.

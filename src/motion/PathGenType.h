@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "motion/PathGenerator.h"
+#include "motion/PlanningPool.h"
 
 namespace Corvane::Programs {
 
@@ -15,8 +16,10 @@ enum PathGenType : int {
 
 // The path generator an interpolator plans with for the configured type.
 // Every type gets the linear planner; type 0 logs that it is no longer
-// supported. A negative look-ahead throws std::invalid_argument.
+// supported. A negative look-ahead throws std::invalid_argument. The
+// planner shares its work out over `pool` (which must outlive it), or plans
+// alone on its own thread without one.
 std::unique_ptr<PathGenerator> CreatePathGenerator(PathGenType type, float smoothDistCart, float smoothDistJoint,
-                                                   int lookAhead);
+                                                   int lookAhead, Motion::PlanningPool* pool = nullptr);
 
 } // namespace Corvane::Programs

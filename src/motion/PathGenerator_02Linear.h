@@ -150,6 +150,7 @@ public:
     // set while no computation runs. The plan is the same with or without
     // it.
     void SetPlanningPool(Motion::PlanningPool* pool) { m_PlanningPool = pool; }
+    Motion::PlanningPool* GetPlanningPool() const { return m_PlanningPool; }
 
     // A copy of the limits the next computation plans with.
     MotionLimits GetLimits() const;

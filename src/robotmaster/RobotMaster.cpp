@@ -190,7 +190,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
 
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->SetVelocitySetting(m_VelocitySetting);
-        ipo->InitPathGen(m_PathGenType, m_SmoothDistCart, m_SmoothDistJoint, m_LookAhead);
+        ipo->InitPathGen(m_PathGenType, m_SmoothDistCart, m_SmoothDistJoint, m_LookAhead, m_Services.planningPool);
     }
 
     std::shared_ptr<Hardware::CANInterface> bus = m_Services.createBus();

@@ -10,6 +10,7 @@
 #include "hardware/CANInterface.h"
 #include "hardware/HardwareProtocol.h"
 #include "motion/IpoEvents.h"
+#include "motion/PlanningPool.h"
 #include "programs/ElementRegistry.h"
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/ProcessState.h"
@@ -91,6 +92,11 @@ struct RobotMasterServices {
     // of the apps and the cameras, composed by the shell); null: the
     // standard elements only.
     std::shared_ptr<Programs::ElementRegistry const> programElements;
+
+    // The worker threads every interpreter's path generator shares its
+    // planning out to, made once by main; null: each plans alone on its own
+    // thread.
+    std::shared_ptr<Motion::PlanningPool> planningPool;
 
     // The base directory every file of the controller is addressed relative
     // to (empty: the working directory).

@@ -40,6 +40,7 @@
 #include "foundation/Version.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/RobotOperationsAccess.h"
+#include "motion/PlanningPool.h"
 #include "robotmaster/PendantMessageQueue.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/OperatorMessageRoute.h"
@@ -221,6 +222,9 @@ int main(int argc, char** argv)
         Shell::RouteCanBridgeFrames(services, cri);
         services.updateProgramMemory = [](Programs::ProgramMemory& memory) { apps.UpdateProgramMemory(memory); };
         services.programElements = Shell::ComposeProgramElements(apps, cameras);
+        // The threads the interpreters' planners share a window's work out to.
+        services.planningPool = std::make_shared<Motion::PlanningPool>(
+            Motion::PlanningPool::WorkersFor(Motion::PlanningPool::ProcessorsAvailable()));
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
         Shell::RouteCriNotifications(*robot, cri);
         keys.SetCartesianJogQuery([weak = std::weak_ptr<RobotMaster>(robot)] {

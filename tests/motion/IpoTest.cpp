@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "motion/IpoTestHarness.h"
+#include "motion/PathGenerator_02Linear.h"
+#include "motion/PlanningPool.h"
 #include "programs/ProgramMemory.h"
 
 using namespace Corvane;
@@ -569,9 +571,16 @@ TEST_F(IpoMotionTest, StepModePlansOneCommandAtATime)
 
 TEST_F(IpoTest, InitPathGenInstallsAPlannerThatReportsItsFailures)
 {
-    m_Ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0F, 10.0F, 4);
+    // The pool handed in is the planner's, and lives as long as it does.
+    auto pool = std::make_shared<Motion::PlanningPool>(1);
+    std::weak_ptr<Motion::PlanningPool> const handed = pool;
+    m_Ipo.InitPathGen(Programs::PATHGEN_02LINEAR, 100.0F, 10.0F, 4, std::move(pool));
     ASSERT_NE(m_Ipo.GetPathGenerator(), nullptr);
     EXPECT_EQ(m_Ipo.GetPathGenerator()->m_LookAhead, 4);
+    auto const* planner = dynamic_cast<Programs::PathGenerator_02Linear const*>(m_Ipo.GetPathGenerator());
+    ASSERT_NE(planner, nullptr);
+    ASSERT_FALSE(handed.expired());
+    EXPECT_EQ(planner->GetPlanningPool(), handed.lock().get());
     m_Ipo.SetPrograms({Chain("main.xml", {Logic()})});
     StartQuietly(m_Ipo);
     m_Ipo.GetPathGenerator()->m_ErrorCallback("PathGen ERROR: x");
