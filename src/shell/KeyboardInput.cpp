@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -104,7 +105,7 @@ void KeyboardInput::HandleLine(std::string const& line)
     if (line.empty()) {
         return;
     }
-    m_Out << "You entered: \"" << line << '"' << std::endl;
+    Say("You entered: \"" + line + '"');
 
     if (line == "help") {
         PrintHelp();
@@ -123,7 +124,7 @@ void KeyboardInput::HandleLine(std::string const& line)
     } else if (line == "l") {
         ChangeOverride(-OVERRIDE_STEP);
     } else if (!HandleCommandLine(line) && !HandleJogKey(line)) {
-        m_Out << "Unknown command \"" << line << "\". Type \"help\" for the list of commands." << std::endl;
+        Say("Unknown command \"" + line + "\". Type \"help\" for the list of commands.");
     }
 }
 
@@ -188,7 +189,7 @@ void KeyboardInput::ChangeOverride(int delta)
     int const value = std::clamp(m_Override.load() + delta, OVERRIDE_MIN, OVERRIDE_MAX);
     m_Override.store(value);
     m_Pending.Set(MainCommandCode::OVERRIDE, 0, value);
-    m_Out << "Override: " << value << " %" << std::endl;
+    Say("Override: " + std::to_string(value) + " %");
 }
 
 void KeyboardInput::AnswerJogValue(int axis)
@@ -199,20 +200,21 @@ void KeyboardInput::AnswerJogValue(int axis)
         std::lock_guard<std::mutex> const lock(m_CartesianJogLock);
         cartesian = m_CartesianJog && m_CartesianJog();
     }
+    std::string text;
     if (cartesian) {
         static constexpr char const* TOOL_AXES[ROBOT_JOG_AXES] = {"X", "Y", "Z", "A", "B", "C"};
-        m_Out << "Jog " << TOOL_AXES[axis];
+        text = std::string("Jog ") + TOOL_AXES[axis];
     } else if (axis < ROBOT_JOG_AXES) {
-        m_Out << "Jog axis " << axis + 1;
+        text = "Jog axis " + std::to_string(axis + 1);
     } else {
-        m_Out << "Jog external axis " << axis - ROBOT_JOG_AXES + 1;
+        text = "Jog external axis " + std::to_string(axis - ROBOT_JOG_AXES + 1);
     }
-    m_Out << ": " << value << " %";
+    text += ": " + std::to_string(value) + " %";
     if (value > JOG_LIMIT || value < -JOG_LIMIT) {
         // The robot master takes at most the limit.
-        m_Out << " (moves at " << (value > 0 ? JOG_LIMIT : -JOG_LIMIT) << " %)";
+        text += " (moves at " + std::to_string(value > 0 ? JOG_LIMIT : -JOG_LIMIT) + " %)";
     }
-    m_Out << std::endl;
+    Say(text);
 }
 
 void KeyboardInput::SetCartesianJogQuery(std::function<bool()> query)
@@ -221,11 +223,23 @@ void KeyboardInput::SetCartesianJogQuery(std::function<bool()> query)
     m_CartesianJog = std::move(query);
 }
 
+void KeyboardInput::Say(std::string text)
+{
+    // One write for the whole line: the log writes to the same stream from
+    // its own thread, and a line written in pieces could be cut by one of
+    // its lines.
+    text += '\n';
+    m_Out << text << std::flush;
+}
+
 void KeyboardInput::PrintHelp()
 {
+    std::string text;
     for (char const* line : HELP_LINES) {
-        m_Out << line << std::endl;
+        text += line;
+        text += '\n';
     }
+    m_Out << text << std::flush;
 }
 
 void KeyboardInput::ResetJogValues()

@@ -94,6 +94,8 @@ private:
     enum class JogAction { Plus, Zero, Minus };
     bool HandleCommandLine(std::string const& line);
     bool HandleJogKey(std::string const& line);
+    // Writes text as one line of the console's output, in one piece.
+    void Say(std::string text);
     void ChangeOverride(int delta);
     void AnswerJogValue(int axis);
 

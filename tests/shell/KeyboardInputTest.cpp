@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,44 @@ TEST_F(KeyboardInputTest, OverrideAndJogKeysAnswerWithTheNewValue)
         std::string const text = out.str();
         std::string const lastLine = "You entered: \"" + std::string(c.lines.back()) + "\"\n" + c.answer + "\n";
         EXPECT_TRUE(text.ends_with(lastLine)) << text;
+    }
+}
+
+// The log writes to the console's stream from its own thread, one write per
+// line: an answer written in pieces could be cut by one of its lines, so
+// each answer reaches the stream in one write.
+TEST_F(KeyboardInputTest, EachAnswerReachesTheStreamInOneWrite)
+{
+    // Keeps every write the stream makes as one piece.
+    class Pieces : public std::streambuf {
+    public:
+        std::vector<std::string> m_Pieces;
+
+    protected:
+        std::streamsize xsputn(char const* text, std::streamsize count) override
+        {
+            m_Pieces.emplace_back(text, static_cast<std::size_t>(count));
+            return count;
+        }
+        int_type overflow(int_type c) override
+        {
+            if (!traits_type::eq_int_type(c, traits_type::eof())) {
+                m_Pieces.emplace_back(1, traits_type::to_char_type(c));
+            }
+            return traits_type::not_eof(c);
+        }
+    };
+    for (char const* line : {"o", "q", "e", "xyz", "help"}) {
+        Pieces pieces;
+        std::ostream out(&pieces);
+        std::istringstream in;
+        KeyboardInput keys(in, out, {});
+        keys.HandleLine(line);
+        ASSERT_FALSE(pieces.m_Pieces.empty()) << line;
+        for (std::string const& piece : pieces.m_Pieces) {
+            EXPECT_TRUE(piece.ends_with('\n')) << line << ": \"" << piece << '"';
+        }
+        EXPECT_EQ(pieces.m_Pieces.front(), "You entered: \"" + std::string(line) + "\"\n");
     }
 }
 
