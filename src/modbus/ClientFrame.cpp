@@ -37,8 +37,8 @@ ClientFrame::Result ClientFrame::Read(int socket)
         if (m_Have >= HEADER_LENGTH && m_Have == needed) {
             return Result::Complete;
         }
-        ssize_t const n =
-            ::recv(socket, m_Bytes.data() + m_Have, static_cast<std::size_t>(needed - m_Have), MSG_DONTWAIT);
+        auto const asked = static_cast<std::size_t>(needed - m_Have);
+        ssize_t const n = ::recv(socket, m_Bytes.data() + m_Have, asked, MSG_DONTWAIT);
         if (n == 0) {
             return Result::Closed;
         }
@@ -53,6 +53,11 @@ ClientFrame::Result ClientFrame::Read(int socket)
             return Result::Failed;
         }
         m_Have += static_cast<int>(n);
+        if (static_cast<std::size_t>(n) < asked) {
+            // The socket held less than the frame still lacks: it is empty
+            // now, and another read would only come back without a byte.
+            return Result::Incomplete;
+        }
     }
 }
 

@@ -9,7 +9,9 @@ namespace Corvane::Modbus {
 // The request a client is sending, gathered by its Modbus TCP header: the
 // header's length field tells where the frame ends, so a frame that arrives
 // in pieces is completed over several reads without ever waiting on the
-// socket, and one slow client never holds up the others.
+// socket, and one slow client never holds up the others. Each read asks for
+// exactly what the frame still lacks, so the bytes of the next frame stay
+// in the socket (and wake the caller's poll again).
 class ClientFrame {
 public:
     enum class Result {
@@ -20,7 +22,9 @@ public:
         Malformed,  // a header no frame can follow (protocol or length)
     };
 
-    // Reads what the socket holds, at most up to the end of the frame.
+    // Reads what the socket holds, at most up to the end of the frame. A
+    // read that gets less than it asked for ends the call (Incomplete): the
+    // socket is empty then, and the caller waits for it to become readable.
     Result Read(int socket);
     // Starts the next frame (after a complete one).
     void Next();

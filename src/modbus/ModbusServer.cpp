@@ -31,8 +31,6 @@ constexpr std::chrono::milliseconds ACCEPT_PAUSE_FIRST{100};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE_LONGEST{2000};
 // The kernel's send buffer of a client socket.
 constexpr int SEND_BUFFER_BYTES = 16'384;
-// Requests of one client answered before the next client's turn.
-constexpr int REQUESTS_PER_TURN = 16;
 
 std::string Errno(int error) { return modbus_strerror(error); }
 
@@ -439,91 +437,119 @@ bool ModbusServer::AcceptClient(int listenSocket)
 bool ModbusServer::ServeClient(int socket, Client& client)
 {
     modbus_t* const context = m_Context.load();
-    // A request ends once it is whole; a malformed or failed read ends the
-    // client, which the loop then closes. A few requests at a time, so one
-    // client's flood never keeps the others waiting.
-    for (int served = 0; served < REQUESTS_PER_TURN; ++served) {
-        bool const started = client.frame.Length() > 0;
-        ClientFrame::Result const result = client.frame.Read(socket);
-        if (!started && client.frame.Length() > 0) {
-            client.requestBegan = Clock::now();
+    // One request per turn: a frame is read up to its end and no further,
+    // so what the client sent after it stays in the socket and the poll
+    // comes back to it at once, after the other clients' turns. No read is
+    // made that would find the socket empty.
+    bool const started = client.frame.Length() > 0;
+    ClientFrame::Result const result = client.frame.Read(socket);
+    if (!started && client.frame.Length() > 0) {
+        client.requestBegan = Clock::now();
+    }
+    switch (result) {
+    case ClientFrame::Result::Incomplete:
+        return true;
+    case ClientFrame::Result::Complete: {
+        client.answered = true;
+        // A frame that came whole in this read began just now.
+        m_RequestTime = started ? Clock::now() : client.requestBegan;
+        m_Map.BeforeRequest();
+        int const replied =
+            Reply(context, client.frame.Bytes(), client.frame.Length(), m_Map.Mapping(), m_Map.Handlers());
+        int const error = errno;
+        client.frame.Next();
+        // What libmodbus wrote into the capture socket waits for the
+        // client; only the client's own socket may hold it up.
+        bool const waiting = !client.unsent.empty();
+        TakeReply(replied, client.unsent);
+        if (replied == -1) {
+            Log::instance().addInternal(Logging::INFO, "Modbus: Error while replying (%s)", Errno(error));
         }
-        switch (result) {
-        case ClientFrame::Result::Incomplete:
-            return true;
-        case ClientFrame::Result::Complete: {
-            client.answered = true;
-            m_Map.BeforeRequest();
-            int const replied =
-                Reply(context, client.frame.Bytes(), client.frame.Length(), m_Map.Mapping(), m_Map.Handlers());
-            int const error = errno;
-            client.frame.Next();
-            // What libmodbus wrote into the capture socket waits for the
-            // client; only the client's own socket may hold it up.
-            char bytes[MODBUS_TCP_MAX_ADU_LENGTH];
-            if (client.unsent.empty()) {
-                client.lastSent = Clock::now(); // the stall counts from now
-            }
-            for (;;) {
-                ssize_t const n = ::recv(m_Capture[1], bytes, sizeof(bytes), MSG_DONTWAIT);
-                if (n <= 0) {
-                    break;
-                }
-                client.unsent.append(bytes, static_cast<std::size_t>(n));
-            }
-            if (replied == -1) {
-                Log::instance().addInternal(Logging::INFO, "Modbus: Error while replying (%s)", Errno(error));
-            }
-            if (client.unsent.size() > MAX_UNSENT_BYTES) {
-                Log::addInfo("Modbus: Closing client: it does not take its replies");
-                return false;
-            }
-            if (!Flush(socket, client)) {
-                return false;
-            }
-            break;
+        if (client.unsent.size() > MAX_UNSENT_BYTES) {
+            Log::addInfo("Modbus: Closing client: it does not take its replies");
+            return false;
         }
-        case ClientFrame::Result::Closed:
-        case ClientFrame::Result::Malformed:
-        case ClientFrame::Result::Failed: {
-            // After a header no frame can follow, the stream cannot be
-            // read on: the client goes as one that closed.
-            int const error = result == ClientFrame::Result::Closed ? ECONNRESET
-                : result == ClientFrame::Result::Malformed          ? EMBBADDATA
-                                                                    : client.frame.Error();
-            if (result != ClientFrame::Result::Failed || ClientGoneWhileReading(error)) {
-                Log::instance().addInternal(Logging::INFO, "Modbus: Lost client during read (%s)", Errno(error));
-                return false;
-            }
-            Log::instance().addInternal(Logging::INFO, "Modbus: Error during read (%s)", Errno(error));
-            client.frame.Next();
-            return true;
+        if (!Flush(socket, client)) {
+            return false;
         }
+        if (!waiting && !client.unsent.empty()) {
+            client.lastSent = Clock::now(); // the stall counts from now
         }
+        return true;
+    }
+    case ClientFrame::Result::Closed:
+    case ClientFrame::Result::Malformed:
+    case ClientFrame::Result::Failed: {
+        // After a header no frame can follow, the stream cannot be
+        // read on: the client goes as one that closed.
+        int const error = result == ClientFrame::Result::Closed ? ECONNRESET
+            : result == ClientFrame::Result::Malformed          ? EMBBADDATA
+                                                                : client.frame.Error();
+        if (result != ClientFrame::Result::Failed || ClientGoneWhileReading(error)) {
+            Log::instance().addInternal(Logging::INFO, "Modbus: Lost client during read (%s)", Errno(error));
+            return false;
+        }
+        Log::instance().addInternal(Logging::INFO, "Modbus: Error during read (%s)", Errno(error));
+        client.frame.Next();
+        return true;
+    }
     }
     return true;
 }
 
+void ModbusServer::TakeReply(int replied, std::string& unsent)
+{
+    // A reply is one send of `replied` bytes: taking exactly those leaves
+    // the capture socket empty without a read that finds nothing. After a
+    // failure (-1) it is not known what was sent, and all it holds is
+    // taken.
+    char bytes[MODBUS_TCP_MAX_ADU_LENGTH];
+    bool const whole = replied < 0;
+    std::size_t left = whole ? sizeof(bytes) : static_cast<std::size_t>(replied);
+    while (left > 0) {
+        ssize_t const n = ::recv(m_Capture[1], bytes, std::min(left, sizeof(bytes)), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        unsent.append(bytes, static_cast<std::size_t>(n));
+        if (!whole) {
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+}
+
 bool ModbusServer::Flush(int socket, Client& client)
 {
-    while (!client.unsent.empty()) {
-        ssize_t const n = ::send(socket, client.unsent.data(), client.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t sent = 0;
+    bool keep = true;
+    while (sent < client.unsent.size()) {
+        ssize_t const n =
+            ::send(socket, client.unsent.data() + sent, client.unsent.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            client.unsent.erase(0, static_cast<std::size_t>(n));
-            client.lastSent = Clock::now();
+            sent += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true; // the rest when the socket takes it
+            break; // the rest when the socket takes it
         }
         Log::instance().addInternal(Logging::INFO, "Modbus: Lost client while replying (%s)", Errno(errno));
-        return false;
+        keep = false;
+        break;
     }
-    client.lastSent = Clock::now();
-    return true;
+    if (sent > 0) {
+        client.unsent.erase(0, sent);
+        // The stall counts from the last progress while bytes wait.
+        if (!client.unsent.empty()) {
+            client.lastSent = Clock::now();
+        }
+    }
+    return keep;
 }
 
 void ModbusServer::CloseClients()

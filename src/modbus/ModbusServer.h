@@ -110,15 +110,21 @@ private:
         std::string unsent;
         std::chrono::steady_clock::time_point accepted;
         std::chrono::steady_clock::time_point requestBegan;
+        // While replies wait: when they began to wait, or the client last
+        // took a byte of them.
         std::chrono::steady_clock::time_point lastSent;
         bool answered = false; // a whole request came
     };
     using Clock = std::chrono::steady_clock;
 
-    // Reads and answers what the client sent; false when it is to go.
+    // Reads what the client sent and answers it once a request is whole;
+    // false when the client is to go.
     bool ServeClient(int socket, Client& client);
+    // Moves the reply libmodbus wrote into the capture socket (`replied`
+    // bytes, or -1 when unknown) to the client's unsent bytes.
+    void TakeReply(int replied, std::string& unsent);
     // Sends what waits for the client without blocking; false when it is
-    // to go (gone, or stalled past its bound).
+    // to go (gone).
     bool Flush(int socket, Client& client);
     // The reason the client's time is up, or null.
     char const* Expired(Client const& client, Clock::time_point now) const;
@@ -149,7 +155,9 @@ private:
     std::atomic<bool> m_ListenerAlive{false};
     std::atomic<std::size_t> m_ClientCount{0};
     std::atomic<int> m_BoundPort{0};
-    RobotRegisterMap m_Map;
+    // When the request being answered was whole: the map's time too.
+    Clock::time_point m_RequestTime{};
+    RobotRegisterMap m_Map{[this] { return m_RequestTime; }};
 
     std::mutex m_LifecycleLock;
     std::thread m_Thread;

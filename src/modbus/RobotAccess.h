@@ -35,6 +35,10 @@ public:
 
     // --- State --------------------------------------------------------------------------
     virtual DataTypes::RobotState Snapshot() const = 0;
+    // How many states the robot has published so far: Snapshot() shows a
+    // newer state only once it moved. 0 when the robot does not count them
+    // (every Snapshot() may then differ).
+    virtual std::uint64_t PublishedStateCount() const = 0;
     // The process's system variable n (0 to 4).
     virtual int SystemVariable(int n) const = 0;
     virtual int OperationMode() const = 0;

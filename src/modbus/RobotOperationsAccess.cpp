@@ -19,6 +19,8 @@ RobotOperationsAccess::RobotOperationsAccess(std::shared_ptr<RobotOperations> ro
 
 DataTypes::RobotState RobotOperationsAccess::Snapshot() const { return m_Robot->Snapshot(); }
 
+std::uint64_t RobotOperationsAccess::PublishedStateCount() const { return m_Robot->PublishedStateCount(); }
+
 int RobotOperationsAccess::SystemVariable(int n) const { return m_Robot->SystemCounter(n); }
 
 int RobotOperationsAccess::OperationMode() const { return static_cast<int>(m_Robot->ProcessOperationMode()); }

@@ -19,6 +19,7 @@ public:
                           std::function<bool(std::string*)> takeDisplayMessage = {});
 
     DataTypes::RobotState Snapshot() const override;
+    std::uint64_t PublishedStateCount() const override;
     int SystemVariable(int n) const override;
     int OperationMode() const override;
     bool DisplayMessage(std::string& text) const override;

@@ -90,7 +90,7 @@ std::string VariableName(char const* prefix, int n) { return prefix + std::to_st
 
 } // namespace
 
-RobotRegisterMap::RobotRegisterMap()
+RobotRegisterMap::RobotRegisterMap(std::function<Clock::time_point()> now) : m_Now(std::move(now))
 {
     m_Callbacks.onReadDiscreteInputs = [this](unsigned short a, int n) { OnReadDiscreteInputs(a, n); };
     m_Callbacks.onReadCoils = [this](unsigned short a, int n) { OnReadCoils(a, n); };
@@ -124,6 +124,8 @@ bool RobotRegisterMap::Open()
     m_Mapping->tab_registers[MOVE_VELOCITY_REGISTER] = MOVE_VELOCITY_PRESET;
     m_LastCoils.assign(COIL_COUNT, 0);
     m_VariableCapReported = false;
+    m_HasState = false;
+    m_HasModules = false;
     ResetExternalJointVelocities();
     m_VelocitiesLive.store(true, std::memory_order_release);
     m_Robot->SetModbusVariablesEnabled(true);
@@ -211,15 +213,57 @@ void RobotRegisterMap::LogException(char const* handler, unsigned short address,
                                 std::string(handler), static_cast<int>(address), count, std::string(text));
 }
 
+std::uint64_t RobotRegisterMap::RefreshState()
+{
+    // The count first: the copy is then at least that new.
+    std::uint64_t const count = m_Robot->PublishedStateCount();
+    if (m_HasState && count != 0 && count == m_StateCount) {
+        return count;
+    }
+    m_HasState = false;
+    m_State = m_Robot->Snapshot();
+    m_StateCount = count;
+    m_HasState = true;
+    return count;
+}
+
+void RobotRegisterMap::RefreshModules(std::uint64_t count)
+{
+    Clock::time_point const now = m_Now();
+    if (m_HasModules && count != 0 && count == m_ModulesCount && now - m_ModulesRead < MODULE_REFRESH) {
+        return;
+    }
+    m_HasModules = false;
+    RobotAccess& robot = *m_Robot;
+    using Module = RobotAccess::Module;
+    m_Modules.hardware = robot.HasHardware();
+    m_Modules.counts = {robot.ModuleCount(Module::Robot), robot.ModuleCount(Module::External),
+                        robot.ModuleCount(Module::Tool), robot.ModuleCount(Module::Platform),
+                        robot.ModuleCount(Module::DigitalIO)};
+    m_Modules.errorWords = {};
+    if (m_Modules.hardware) {
+        robot.ReadErrorWords(m_Modules.errorWords);
+    }
+    m_ModulesCount = count;
+    m_ModulesRead = now;
+    m_HasModules = true;
+}
+
 // --- Input registers --------------------------------------------------------------------------------
 
 void RobotRegisterMap::OnReadInputRegisters(unsigned short address, int count)
 {
+    // The module counts and error words (20 to 91).
+    constexpr int MODULES_FIRST = 20;
+    constexpr int MODULES_END = 92;
     if (m_Mapping == nullptr) {
         return;
     }
     try {
-        m_State = m_Robot->Snapshot();
+        std::uint64_t const published = RefreshState();
+        if (address < MODULES_END && address + count > MODULES_FIRST) {
+            RefreshModules(published);
+        }
         Walk(address, count, INPUT_REGISTER_COUNT, "reading input register",
              [this](int a) { return ReadInputRegister(a); });
     } catch (std::exception const& e) {
@@ -231,7 +275,6 @@ int RobotRegisterMap::ReadInputRegister(int address)
 {
     unsigned short* const r = m_Mapping->tab_input_registers;
     RobotAccess& robot = *m_Robot;
-    using Module = RobotAccess::Module;
     switch (address) {
     case 0:
         r[0] = 980;
@@ -267,20 +310,12 @@ int RobotRegisterMap::ReadInputRegister(int address)
         r[16] = RegisterEncoding::ScaledU16(static_cast<double>(robot.CycleLoad()) * 100.0, 100.0);
         return 17;
     case 20:
-        r[20] = U16(robot.ModuleCount(Module::Robot));
-        return 21;
     case 21:
-        r[21] = U16(robot.ModuleCount(Module::External));
-        return 22;
     case 22:
-        r[22] = U16(robot.ModuleCount(Module::Tool));
-        return 23;
     case 23:
-        r[23] = U16(robot.ModuleCount(Module::Platform));
-        return 24;
     case 24:
-        r[24] = U16(robot.ModuleCount(Module::DigitalIO));
-        return 25;
+        r[address] = U16(m_Modules.counts[static_cast<std::size_t>(address - 20)]);
+        return address + 1;
     case 92:
         if (robot.HasHardware()) {
             r[92] = RegisterEncoding::ScaledU16(robot.SupplyVoltage(), 0.1);
@@ -344,6 +379,16 @@ int RobotRegisterMap::ReadInputRegister(int address)
         PutBitGroup(r, 207, 4, m_State.digitalInputs, DataTypes::RobotState::DIGITAL_IO_COUNT);
         return 211;
     }
+    if (address >= 333) {
+        return ReadTextOrVariable(address);
+    }
+    return address + 1;
+}
+
+int RobotRegisterMap::ReadTextOrVariable(int address)
+{
+    unsigned short* const r = m_Mapping->tab_input_registers;
+    RobotAccess& robot = *m_Robot;
     if (address >= 333 && address < 365) {
         m_Scratch = robot.GetCurrentProgShowName();
         if (m_Scratch.size() > 2) {
@@ -389,18 +434,11 @@ int RobotRegisterMap::FillAxisBlock(int address)
             range = &candidate;
         }
     }
-    RobotAccess& robot = *m_Robot;
-    if (!robot.HasHardware()) {
+    if (!m_Modules.hardware) {
         return range->end;
     }
-    using Module = RobotAccess::Module;
-    std::array<int, 5> const counts{robot.ModuleCount(Module::Robot), robot.ModuleCount(Module::External),
-                                    robot.ModuleCount(Module::Tool), robot.ModuleCount(Module::Platform),
-                                    robot.ModuleCount(Module::DigitalIO)};
-    RobotAccess::ErrorWords codes{};
-    if (range->block == AxisBlock::ErrorWords) {
-        robot.ReadErrorWords(codes);
-    }
+    std::array<int, 5> const& counts = m_Modules.counts;
+    RobotAccess::ErrorWords const& codes = m_Modules.errorWords;
     // Temperatures and currents are kept for the axes only.
     std::size_t const kinds = range->block == AxisBlock::ErrorWords ? counts.size() : counts.size() - 1;
     unsigned short* const r = m_Mapping->tab_input_registers;
@@ -438,7 +476,7 @@ void RobotRegisterMap::OnReadHoldingRegisters(unsigned short address, int count)
         return;
     }
     try {
-        m_State = m_Robot->Snapshot();
+        RefreshState();
         Walk(address, count, HOLDING_REGISTER_COUNT, "reading holding register",
              [this](int a) { return ReadHoldingRegister(a); });
     } catch (std::exception const& e) {
@@ -769,7 +807,7 @@ void RobotRegisterMap::OnReadBits(unsigned char* table, int tableSize, unsigned 
         return;
     }
     try {
-        m_State = m_Robot->Snapshot();
+        RefreshState();
         Walk(address, count, tableSize, "reading coil/discrete input", [&](int a) { return ReadBit(table, a); });
     } catch (std::exception const& e) {
         LogException("OnReadBits", address, count, e.what());

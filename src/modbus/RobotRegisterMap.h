@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,20 @@ namespace Corvane::Modbus {
 // before a read is answered and turn written registers and coils into
 // commands after the reply.
 //
+// How fresh a read is, as a client sees it:
+// - Registers and bits of the published state (total current, kinematic
+//   state, pose, joints, tool values, temperatures, currents, digital I/O,
+//   global signals): the state the robot published last when the request
+//   came. The map keeps its copy of the state with the robot's publication
+//   count and copies again whenever that count moved (every request when
+//   the robot does not count), so the first request after a publication
+//   shows it.
+// - Module counts and error words (input registers 20 to 91, and which
+//   axis blocks the temperatures and currents fill): read from the modules
+//   at most once per published state and at least every MODULE_REFRESH, so
+//   no older than that even while the robot publishes nothing.
+// - Everything else: read from the robot for each request.
+//
 // Threads: Open, Close, the handlers and BeforeRequest run on one thread
 // (the server's listener). The control cycle reads the external-axis jog
 // velocities a PLC wrote through GetExternalJointVelocity: each velocity is
@@ -36,8 +52,12 @@ public:
     static constexpr int INPUT_REGISTER_COUNT = 750;
     static constexpr int MAPPING_VERSION = 2;
     static constexpr int VARIABLE_COUNT = 16;
+    using Clock = std::chrono::steady_clock;
+    // The longest the module counts and error words are reused.
+    static constexpr std::chrono::milliseconds MODULE_REFRESH{1};
 
-    RobotRegisterMap();
+    // `now` tells the time for the reuse of the module figures.
+    explicit RobotRegisterMap(std::function<Clock::time_point()> now = [] { return Clock::now(); });
     ~RobotRegisterMap();
     RobotRegisterMap(RobotRegisterMap const&) = delete;
     RobotRegisterMap& operator=(RobotRegisterMap const&) = delete;
@@ -86,12 +106,23 @@ private:
 
     // One entry of each map; return the first address after it.
     int ReadInputRegister(int address);
+    // The input registers of texts and program variables: apart, so that
+    // their strings and positions leave the frame of the numbers' reads
+    // small.
+    [[gnu::noinline]] int ReadTextOrVariable(int address);
     int ReadHoldingRegister(int address);
     int WriteHoldingRegister(int address, int first, int end);
     int ReadBit(unsigned char* table, int address);
     int WriteCoil(int address, int end);
 
     int FillAxisBlock(int address);
+    // Copies the published state when the robot published a newer one;
+    // returns the robot's publication count.
+    std::uint64_t RefreshState();
+    // Reads the module figures again when a state was published (the
+    // publication count is not `count`) or MODULE_REFRESH passed since
+    // they were read.
+    void RefreshModules(std::uint64_t count);
     void LoadProgram(bool logic);
     void WriteVelocities(int first, int end);
     void WritePositionVariable(int n);
@@ -115,9 +146,24 @@ private:
     std::atomic<bool> m_VelocitiesLive{false};
     std::array<std::atomic<std::int32_t>, 3> m_Velocities{};
 
-    // The robot state of the current read request (kept to reuse its
-    // storage).
+    std::function<Clock::time_point()> m_Now;
+    // The published state the reads show, and the robot's publication
+    // count when it was copied.
     DataTypes::RobotState m_State;
+    std::uint64_t m_StateCount = 0;
+    bool m_HasState = false;
+    // What the modules showed when last read: whether there is hardware,
+    // how many modules of each kind (RobotAccess::Module order) and their
+    // error words; with the publication count and the time of that read.
+    struct Modules {
+        bool hardware = false;
+        std::array<int, 5> counts{};
+        RobotAccess::ErrorWords errorWords{};
+    };
+    Modules m_Modules;
+    std::uint64_t m_ModulesCount = 0;
+    Clock::time_point m_ModulesRead{};
+    bool m_HasModules = false;
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_NumberReads;
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_PositionReads;
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_NumberWrites;

@@ -157,7 +157,7 @@ public:
     bool WaitForNewRobotState(std::chrono::milliseconds timeout) const;
     // apps: how many states the cycle has published so far; read without
     // waiting, for threads that look for a new state once per cycle.
-    std::uint64_t PublishedStateCount() const { return m_PublishedState.Sequence(); }
+    std::uint64_t PublishedStateCount() const override { return m_PublishedState.Sequence(); }
     // apps: state number `publication` of that count, while it is among the
     // last PublishedRobotState::HISTORY + 1; false otherwise.
     bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const

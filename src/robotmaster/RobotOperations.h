@@ -102,6 +102,11 @@ public:
     // --- State ----------------------------------------------------------------------
     // A copy of the state the control cycle published last.
     virtual DataTypes::RobotState Snapshot() const = 0;
+    // How many states the control cycle has published so far, read without
+    // copying any: a reader that keeps its last Snapshot() with this count
+    // needs a new copy only once the count moved. 0 from a robot that does
+    // not count its states (every Snapshot() may then differ).
+    virtual std::uint64_t PublishedStateCount() const { return 0; }
     // Parts of the published state, read without copying the whole state:
     // the global signals (GLOBAL_SIGNAL_COUNT values) and the board's or the
     // motors' temperatures (MODULE_COUNT values).

@@ -63,6 +63,23 @@ TEST_F(ClientFrameTest, PiecesAreGatheredAndBackToBackFramesSeparated)
     EXPECT_EQ(m_Frame.Read(m_Sockets[0]), Result::Closed);
 }
 
+TEST_F(ClientFrameTest, AReadThatComesShortEndsTheCallWithoutReadingAnEmptySocket)
+{
+    // After the bytes the closed socket reads as the end: a further read
+    // in the same call would report the close at once.
+    for (std::size_t sent : {std::size_t{3}, std::size_t{9}}) {
+        ClientFrame frame;
+        int sockets[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+        ASSERT_EQ(::write(sockets[1], READ.data(), sent), static_cast<ssize_t>(sent));
+        ::close(sockets[1]);
+        EXPECT_EQ(frame.Read(sockets[0]), Result::Incomplete) << sent << " bytes";
+        EXPECT_EQ(frame.Length(), static_cast<int>(sent));
+        EXPECT_EQ(frame.Read(sockets[0]), Result::Closed) << sent << " bytes";
+        ::close(sockets[0]);
+    }
+}
+
 TEST_F(ClientFrameTest, HeadersNoFrameCanFollowAreMalformed)
 {
     struct Case {

@@ -316,6 +316,9 @@ TEST_F(ModbusServerTest, InputRegistersReportTheRobot)
     EXPECT_EQ(Modbus::RegisterEncoding::GetPair(pose.data(), 34), -100) << "gripper value 3";
     EXPECT_THAT(client.Input(207, 4), ElementsAre(0x0001, 0x0002, 0, 0));
     EXPECT_THAT(client.Input(265, 2), ElementsAre(65535, 4)) << "no current command; last stop SHUTDOWN";
+
+    Publish([](DataTypes::RobotState& s) { s.currentTotal = 1600; });
+    EXPECT_THAT(client.Input(93, 1), ElementsAre(1600)) << "the request after a publication shows it";
 }
 
 TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)

@@ -32,7 +32,12 @@ namespace {
 // Answers from public fields; every command is recorded as one text.
 class FakeRobot : public RobotAccess {
 public:
-    DataTypes::RobotState Snapshot() const override { return state; }
+    DataTypes::RobotState Snapshot() const override
+    {
+        ++snapshots;
+        return state;
+    }
+    std::uint64_t PublishedStateCount() const override { return published; }
     int SystemVariable(int n) const override { return 100 + n; }
     int OperationMode() const override { return operationMode; }
     bool DisplayMessage(std::string& text) const override
@@ -52,7 +57,11 @@ public:
     bool HasHardware() const override { return hardware; }
     int ModuleCount(Module kind) const override { return hardware ? counts.at(static_cast<std::size_t>(kind)) : 0; }
     double SupplyVoltage() const override { return supply; }
-    void ReadErrorWords(ErrorWords& words) const override { words = errorWords; }
+    void ReadErrorWords(ErrorWords& words) const override
+    {
+        ++moduleReads;
+        words = errorWords;
+    }
     std::uint32_t CombinedErrorBits() const override { return combinedErrors; }
     bool Connected() const override { return hardware; }
     bool MotorsEnabled() const override { return motorsEnabled; }
@@ -180,6 +189,10 @@ public:
     }
 
     DataTypes::RobotState state;
+    // The count of published states: `state` shows once it moves.
+    std::uint64_t published = 1;
+    mutable int snapshots = 0;
+    mutable int moduleReads = 0;
     bool hardware = true;
     bool hasTimer = true;
     bool motorsEnabled = false;
@@ -245,7 +258,8 @@ protected:
     }
 
     std::shared_ptr<FakeRobot> m_Robot;
-    RobotRegisterMap m_Map;
+    RobotRegisterMap::Clock::time_point m_Now{};
+    RobotRegisterMap m_Map{[this] { return m_Now; }};
 };
 
 namespace {
@@ -334,6 +348,44 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
     float v = 0.0F;
     EXPECT_TRUE(m_Map.GetExternalJointVelocity(1, v)) << "a read takes the robot's velocities";
     EXPECT_FLOAT_EQ(v, -2.0F);
+}
+
+TEST_F(RobotRegisterMapTest, ReadsShowEachPublishedStateAtOnceAndCopyItOnce)
+{
+    m_Robot->state.currentTotal = 100;
+    EXPECT_THAT(ReadInput(93, 1), ElementsAre(100));
+    m_Robot->state.currentTotal = 200;
+    m_Robot->state.kinematicState = 13;
+    m_Robot->state.globalSignals[0] = true;
+    EXPECT_THAT(ReadInput(93, 1), ElementsAre(100)) << "the robot has not published its change yet";
+    ++m_Robot->published;
+    EXPECT_THAT(ReadInput(93, 3), ElementsAre(200, 0, 13)) << "the next request after a publication shows it";
+    EXPECT_THAT(ReadCoils(37, 2), ElementsAre(0, 1));
+    EXPECT_THAT(ReadHolding(200, 1), ElementsAre(1));
+    EXPECT_EQ(m_Robot->snapshots, 2) << "one copy per published state, whatever reads it";
+
+    m_Robot->published = 0; // a robot that does not count its states
+    m_Robot->state.currentTotal = 300;
+    EXPECT_THAT(ReadInput(93, 1), ElementsAre(300));
+    m_Robot->state.currentTotal = 400;
+    EXPECT_THAT(ReadInput(93, 1), ElementsAre(400));
+}
+
+TEST_F(RobotRegisterMapTest, ModuleFiguresAreNoOlderThanTheLastPublicationOrTheRefresh)
+{
+    m_Robot->errorWords[0] = 0x1;
+    EXPECT_THAT(ReadInput(20, 6), ElementsAre(6, 2, 1, 0, 1, 0x1));
+    m_Robot->errorWords[0] = 0x2;
+    m_Robot->counts = {5, 0, 0, 0, 0};
+    EXPECT_THAT(ReadInput(20, 6), ElementsAre(6, 2, 1, 0, 1, 0x1)) << "within the refresh, nothing published";
+    m_Now += RobotRegisterMap::MODULE_REFRESH;
+    EXPECT_THAT(ReadInput(20, 6), ElementsAre(5, 0, 0, 0, 0, 0x2)) << "the refresh passed";
+    m_Robot->errorWords[0] = 0x3;
+    ++m_Robot->published;
+    EXPECT_THAT(ReadInput(25, 1), ElementsAre(0x3)) << "a state was published";
+    ReadInput(0, 20);
+    ReadInput(92, 8);
+    EXPECT_EQ(m_Robot->moduleReads, 3) << "registers outside 20 to 91 read no module";
 }
 
 TEST_F(RobotRegisterMapTest, WithoutHardwareOrTimerTheirRegistersKeepWhatTheyHeld)
