@@ -227,6 +227,40 @@ TEST_F(ModbusServerTest, SilentHalfSentAndNonReadingClientsLoseTheirSlotsAndAnHo
     }
 }
 
+TEST_F(ModbusServerTest, AClientThatReadsLateGetsEveryReplyInOrder)
+{
+    // More replies than the sockets hold: the rest wait in the server.
+    constexpr int READS = 300;
+    constexpr std::size_t REPLY = 9 + 2 * 100;
+    int const port = StartServer();
+    int const s = RawConnect(port);
+    int const small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    timeval const patience{10, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    std::vector<std::uint8_t> requests;
+    for (int t = 1; t <= READS; ++t) {
+        std::vector<std::uint8_t> const read = {
+            static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t), 0, 0, 0, 6, 1, 4, 0, 0, 0, 100};
+        requests.insert(requests.end(), read.begin(), read.end());
+    }
+    // Last, the override: once it is set, every read before it was answered.
+    std::vector<std::uint8_t> const write = {0, 0, 0, 0, 0, 6, 1, 6, 0, 187, 0x0F, 0xA0};
+    requests.insert(requests.end(), write.begin(), write.end());
+    ASSERT_EQ(::send(s, requests.data(), requests.size(), 0), static_cast<ssize_t>(requests.size()));
+    ASSERT_TRUE(WaitUntil([this] { return m_Master->Override() == 40.0F; }));
+
+    std::vector<std::uint8_t> replies(READS * REPLY);
+    ASSERT_EQ(::recv(s, replies.data(), replies.size(), MSG_WAITALL), static_cast<ssize_t>(replies.size()));
+    for (int t = 1; t <= READS; ++t) {
+        std::uint8_t const* reply = replies.data() + (t - 1) * REPLY;
+        ASSERT_EQ((reply[0] << 8) | reply[1], t) << "replies in the order of their requests";
+        ASSERT_EQ(reply[7], 4);
+        ASSERT_EQ((reply[9] << 8) | reply[10], 980);
+    }
+    ::close(s);
+}
+
 TEST_F(ModbusServerTest, RefusalsKeepTheRequestsQueuedBehindAndExceptionFramesGetNoReply)
 {
     int const port = StartServer();
