@@ -101,6 +101,20 @@ int RefusedWithoutFlush(int function, unsigned char const* request)
     }
 }
 
+// Sends a reply with `send` (modbus_reply or modbus_reply_exception); when
+// the context's socket takes nothing of it (full), sends it again into
+// `fallback`. Building a reply again changes nothing: a write puts the same
+// values into the mapping once more.
+template <typename Send> int SendOrFallBack(modbus_t* context, int fallback, Send const& send)
+{
+    int const result = send();
+    if (result != -1 || fallback < 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return result;
+    }
+    modbus_set_socket(context, fallback);
+    return send();
+}
+
 struct Read {
     Handler const* handler = nullptr;
     int address = 0;
@@ -185,7 +199,7 @@ bool validRegisterCntRead(int count) { return count >= 1 && count <= 125; }
 bool validRegisterCntWrite(int count) { return count >= 1 && count <= 123; }
 
 int Reply(modbus_t* context, unsigned char const* request, int length, modbus_mapping_t* mapping,
-          Callbacks const& callbacks)
+          Callbacks const& callbacks, int fallback)
 {
     if (context == nullptr) {
         Log::addError("Modbus: Can not send response, context is NULL");
@@ -202,15 +216,19 @@ int Reply(modbus_t* context, unsigned char const* request, int length, modbus_ma
         Log::instance().addInternal(Logging::INFO, "Modbus: Ignored a frame with function code %d", function);
         return 0;
     }
+    auto const reply = [&] { return modbus_reply(context, request, length, mapping); };
     if (!WellFormed(function, request, length)) {
-        return modbus_reply_exception(context, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        return SendOrFallBack(context, fallback, [&] {
+            return modbus_reply_exception(context, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        });
     }
     int const refusal = RefusedWithoutFlush(function, request);
     if (refusal != 0) {
-        return modbus_reply_exception(context, request, static_cast<unsigned>(refusal));
+        return SendOrFallBack(context, fallback,
+                              [&] { return modbus_reply_exception(context, request, static_cast<unsigned>(refusal)); });
     }
     if (length < MIN_REQUEST_LENGTH || mapping == nullptr) {
-        return modbus_reply(context, request, length, mapping);
+        return SendOrFallBack(context, fallback, reply);
     }
     Read const read = ReadOf(function, request, mapping, callbacks);
     if (read.handler != nullptr && *read.handler) {
@@ -224,7 +242,7 @@ int Reply(modbus_t* context, unsigned char const* request, int length, modbus_ma
             return -1;
         }
     }
-    int const result = modbus_reply(context, request, length, mapping);
+    int const result = SendOrFallBack(context, fallback, reply);
     int const replyErrno = errno;
     if (result == EXCEPTION_REPLY_LENGTH || result < 0) {
         // Refused (or not sent): nothing of the request is executed.

@@ -25,7 +25,10 @@ bool validRegisterCntWrite(int count);
 // write executes nothing). Returns what modbus_reply returned, or -1 with
 // errno set: EINVAL without a context, ECANCELED when an exception escaped
 // a handler (after a read handler nothing is sent).
+// The reply goes to the context's socket; when that takes nothing of it
+// (EAGAIN) and `fallback` is a socket, the reply goes there instead and the
+// context is left on it (modbus_get_socket tells where the reply went).
 int Reply(modbus_t* context, unsigned char const* request, int length, modbus_mapping_t* mapping,
-          Callbacks const& callbacks);
+          Callbacks const& callbacks, int fallback = -1);
 
 } // namespace Corvane::Modbus

@@ -271,11 +271,13 @@ bool ModbusServer::Serve()
         }
         m_Listening.store(true);
         Log::addInfo("Modbus Server started");
-        // libmodbus writes every reply into the capture socket.
+        // libmodbus sends every reply into the client's socket or the
+        // capture socket (ServeClient chooses).
         modbus_set_socket(context, m_Capture[0]);
         m_AcceptFailures = 0;
         Clock::time_point acceptAgain{};
         std::vector<pollfd> fds;
+        std::vector<pollfd> roomy;
         while (m_Running.load() && !m_RestartRequested.load()) {
             Clock::time_point const now = Clock::now();
             // Clients whose time is up go first.
@@ -325,6 +327,8 @@ bool ModbusServer::Serve()
                 ClearWake();
                 continue;
             }
+            LookForRoom(fds, roomy);
+            std::size_t nextRoomy = 0;
             std::vector<int> gone;
             for (std::size_t i = 2; i < fds.size(); ++i) {
                 if (fds[i].revents == 0) {
@@ -340,7 +344,11 @@ bool ModbusServer::Serve()
                     keep = Flush(found->first, client);
                 }
                 if (keep && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                    keep = ServeClient(found->first, client);
+                    bool room = false;
+                    if (nextRoomy < roomy.size() && roomy[nextRoomy].fd == fds[i].fd) {
+                        room = (roomy[nextRoomy++].revents & POLLOUT) != 0;
+                    }
+                    keep = ServeClient(found->first, client, room);
                 }
                 if (!keep) {
                     gone.push_back(found->first);
@@ -434,7 +442,20 @@ bool ModbusServer::AcceptClient(int listenSocket)
     return true;
 }
 
-bool ModbusServer::ServeClient(int socket, Client& client)
+void ModbusServer::LookForRoom(std::vector<pollfd> const& fds, std::vector<pollfd>& roomy)
+{
+    roomy.clear();
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+        if ((fds[i].revents & POLLIN) != 0 && (fds[i].events & POLLOUT) == 0) {
+            roomy.push_back({fds[i].fd, POLLOUT, 0});
+        }
+    }
+    if (!roomy.empty() && ::poll(roomy.data(), roomy.size(), 0) < 0) {
+        roomy.clear(); // then every reply goes the capture way
+    }
+}
+
+bool ModbusServer::ServeClient(int socket, Client& client, bool room)
 {
     modbus_t* const context = m_Context.load();
     // One request per turn: a frame is read up to its end and no further,
@@ -454,13 +475,20 @@ bool ModbusServer::ServeClient(int socket, Client& client)
         // A frame that came whole in this read began just now.
         m_RequestTime = started ? Clock::now() : client.requestBegan;
         m_Map.BeforeRequest();
-        int const replied =
-            Reply(context, client.frame.Bytes(), client.frame.Length(), m_Map.Mapping(), m_Map.Handlers());
+        // With no reply waiting for the client and room in its socket,
+        // libmodbus sends straight into it; else into the capture socket
+        // (and so when the client's socket takes nothing after all).
+        bool const waiting = !client.unsent.empty();
+        modbus_set_socket(context, waiting || !room ? m_Capture[0] : socket);
+        int const replied = Reply(context, client.frame.Bytes(), client.frame.Length(), m_Map.Mapping(),
+                                  m_Map.Handlers(), m_Capture[0]);
         int const error = errno;
         client.frame.Next();
+        if (modbus_get_socket(context) == socket) {
+            return Sent(replied, error);
+        }
         // What libmodbus wrote into the capture socket waits for the
         // client; only the client's own socket may hold it up.
-        bool const waiting = !client.unsent.empty();
         TakeReply(replied, client.unsent);
         if (replied == -1) {
             Log::instance().addInternal(Logging::INFO, "Modbus: Error while replying (%s)", Errno(error));
@@ -495,6 +523,28 @@ bool ModbusServer::ServeClient(int socket, Client& client)
     }
     }
     return true;
+}
+
+bool ModbusServer::Sent(int replied, int error)
+{
+    if (replied != -1) {
+        return true;
+    }
+    switch (error) {
+    case EINVAL:
+    case ECANCELED:
+        // Not the socket: a handler failed (its reply went out, or none
+        // was sent).
+        Log::instance().addInternal(Logging::INFO, "Modbus: Error while replying (%s)", Errno(error));
+        return true;
+    case EMBBADDATA:
+        // Part of the reply went out: the stream cannot go on.
+        Log::addInfo("Modbus: Closing client: it does not take its replies");
+        return false;
+    default:
+        Log::instance().addInternal(Logging::INFO, "Modbus: Lost client while replying (%s)", Errno(error));
+        return false;
+    }
 }
 
 void ModbusServer::TakeReply(int replied, std::string& unsent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <modbus/modbus.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,8 +119,18 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // Reads what the client sent and answers it once a request is whole;
-    // false when the client is to go.
-    bool ServeClient(int socket, Client& client);
+    // false when the client is to go. `room`: its socket had room for a
+    // whole reply when the turn began.
+    bool ServeClient(int socket, Client& client, bool room);
+    // Of the clients `fds` (the listener's poll set) found readable with no
+    // reply waiting, those whose sockets have room for a reply: a socket
+    // the poll finds writable has a third of its send buffer free, far
+    // more than the longest reply, so libmodbus never sends only part of
+    // one into it. One poll for all of them, in the order of `fds`.
+    static void LookForRoom(std::vector<pollfd> const& fds, std::vector<pollfd>& roomy);
+    // After a reply libmodbus sent into the client's socket: false when
+    // the client is to go (the send failed, or sent only part).
+    bool Sent(int replied, int error);
     // Moves the reply libmodbus wrote into the capture socket (`replied`
     // bytes, or -1 when unknown) to the client's unsent bytes.
     void TakeReply(int replied, std::string& unsent);
@@ -143,8 +154,9 @@ private:
     std::map<int, Client> m_Clients;
     Timeouts m_Timeouts;     // the listener's, from m_NextTimeouts at each start
     Timeouts m_NextTimeouts; // guarded by m_LifecycleLock
-    // Replies are written by libmodbus into one end and taken from the
-    // other into the client's unsent bytes.
+    // A reply that cannot go straight to its client (replies wait for it
+    // already, or its socket is full) is written by libmodbus into one end
+    // and taken from the other into the client's unsent bytes.
     int m_Capture[2] = {-1, -1};
     // Failed accepts in a row, and the pause after the last.
     int m_AcceptFailures = 0;
