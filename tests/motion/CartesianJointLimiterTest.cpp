@@ -259,15 +259,8 @@ TEST(CartesianJointLimiter, SmallFastHalfCircleKeepsTheToolsAccelerationAndJerk)
     // A half circle of radius 5 mm at 500 mm/s, orientation kept.
     RobotState const home = StateAt({0, 0, 0, 0, 90, 0});
     Vector3 const origin = home.tcp.GetTranslation();
-    auto arc = std::make_shared<Programs::CommandCircular>();
-    arc->m_HelperPoint = origin + Vector3{5, 5, 0};
-    arc->m_EndPoint = origin + Vector3{10, 0, 0};
-    arc->m_TargetABC[0] = home.A;
-    arc->m_TargetABC[1] = home.B;
-    arc->m_TargetABC[2] = home.C;
-    arc->m_Velocity = 500.0f;
-    arc->m_Acceleration = 100.0f;
-    arc->m_Smooth = 0.0f;
+    auto const arc = Corvane::Test::PathSampling::ArcKeeping(home, origin + Vector3{5, 5, 0},
+                                                             origin + Vector3{10, 0, 0}, 500.0f, 0.0f);
     PlannedRun const run = LimiterExecute(home, {arc});
     ASSERT_TRUE(run.planned) << run.error;
     EXPECT_LT((run.positions.back() - (origin + Vector3{10, 0, 0})).Length(), 2e-3f);

@@ -168,17 +168,8 @@ std::shared_ptr<Command> CheckerLine(Vector3 const& offset, float velocity, floa
 
 std::shared_ptr<Command> CheckerArc(Vector3 const& helper, Vector3 const& end, float velocity, float smooth)
 {
-    auto arc = std::make_shared<Programs::CommandCircular>();
     Vector3 const origin = Home().tcp.GetTranslation();
-    arc->m_HelperPoint = origin + helper;
-    arc->m_EndPoint = origin + end;
-    arc->m_TargetABC[0] = Home().A;
-    arc->m_TargetABC[1] = Home().B;
-    arc->m_TargetABC[2] = Home().C;
-    arc->m_Velocity = velocity;
-    arc->m_Acceleration = 100.0f;
-    arc->m_Smooth = smooth;
-    return arc;
+    return ArcKeeping(Home(), origin + helper, origin + end, velocity, smooth);
 }
 
 // The corner of two 150 mm lines at the given turn, in the x-y plane.

@@ -148,16 +148,8 @@ std::vector<std::shared_ptr<Command>> BlendedChain(std::mt19937& random, int cou
                 return from + u * static_cast<float>(radius * std::sin(angle)) +
                     side * static_cast<float>(radius * (1.0 - std::cos(angle)));
             };
-            auto arc = std::make_shared<Programs::CommandCircular>();
-            arc->m_HelperPoint = point(sweep / 2.0);
-            arc->m_EndPoint = point(sweep);
-            arc->m_TargetABC[0] = current.A;
-            arc->m_TargetABC[1] = current.B;
-            arc->m_TargetABC[2] = current.C;
-            arc->m_Velocity = velocity;
-            arc->m_Acceleration = 100.0f;
-            arc->m_Smooth = smooth;
-            commands.push_back(arc);
+            commands.push_back(
+                Corvane::Test::PathSampling::ArcKeeping(current, point(sweep / 2.0), point(sweep), velocity, smooth));
             current.tcp.SetTranslation(point(sweep));
             heading += (side.y * u.x - side.x * u.y > 0.0f ? -1.0 : 1.0) * sweep;
         } else {

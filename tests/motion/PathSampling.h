@@ -142,6 +142,25 @@ inline std::shared_ptr<Programs::Command> Joint(Kinematic::JointArray const& joi
     return std::make_shared<TargetCommand>(Programs::Command::JOINT, target, 0.0f, velPercent, smooth);
 }
 
+// A circular command through `helper` to `end` (base frame) that keeps the
+// orientation of `keep`.
+inline std::shared_ptr<Programs::CommandCircular> ArcKeeping(DataTypes::RobotState const& keep,
+                                                             DataTypes::Vector3 const& helper,
+                                                             DataTypes::Vector3 const& end, float velocity,
+                                                             float smooth)
+{
+    auto arc = std::make_shared<Programs::CommandCircular>();
+    arc->m_HelperPoint = helper;
+    arc->m_EndPoint = end;
+    arc->m_TargetABC[0] = keep.A;
+    arc->m_TargetABC[1] = keep.B;
+    arc->m_TargetABC[2] = keep.C;
+    arc->m_Velocity = velocity;
+    arc->m_Acceleration = 100.0f;
+    arc->m_Smooth = smooth;
+    return arc;
+}
+
 struct Sample {
     std::array<double, 9> joints;
     DataTypes::Vector3 position;
@@ -689,16 +708,7 @@ inline RandomProgram MakeRandomProgram(std::mt19937& random)
                 return centre - u * static_cast<float>(radius * std::cos(angle)) +
                     Vector3::Cross(w, u) * static_cast<float>(radius * std::sin(angle));
             };
-            auto arc = std::make_shared<Programs::CommandCircular>();
-            arc->m_HelperPoint = point(sweep / 2.0);
-            arc->m_EndPoint = point(sweep);
-            arc->m_TargetABC[0] = current.A;
-            arc->m_TargetABC[1] = current.B;
-            arc->m_TargetABC[2] = current.C;
-            arc->m_Velocity = velocity;
-            arc->m_Acceleration = 100.0f;
-            arc->m_Smooth = smooth;
-            program.commands.push_back(arc);
+            program.commands.push_back(ArcKeeping(current, point(sweep / 2.0), point(sweep), velocity, smooth));
             current.tcp.SetTranslation(point(sweep));
         } else if (kind == 2) {
             // Relative move along the tool's axes.
