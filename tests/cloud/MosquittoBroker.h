@@ -155,7 +155,10 @@ public:
         if (Run({"mosquitto_passwd", "-c", "-b", "passwd", USER, PASSWORD}) != 0) {
             throw std::runtime_error("mosquitto_passwd could not write the password file");
         }
-        config << "persistence false\nallow_anonymous true\npassword_file passwd\n"
+        // The broker's log, for a test that fails (it writes its file at
+        // once, where its standard output would keep the lines buffered).
+        config << "log_dest file " << (std::filesystem::current_path() / "broker.log").string() << "\n"
+               << "persistence false\nallow_anonymous true\npassword_file passwd\n"
                << "listener " << m_Port << " 127.0.0.1\n"
                << "cafile testca.pem\ncertfile server.pem\nkeyfile server.key\n";
         config.close();
@@ -229,7 +232,23 @@ public:
             return !ReadFileLines(m_File).empty();
         });
         if (!ready) {
-            throw std::runtime_error("mosquitto_sub did not subscribe");
+            // What there is to tell: whether the subscriber gave up, and
+            // what the broker logged.
+            std::string text = "mosquitto_sub did not subscribe";
+            int status = 0;
+            if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+                m_Pid = -1;
+                text += WIFEXITED(status) ? "; it exited with " + std::to_string(WEXITSTATUS(status))
+                                          : "; it ended by signal " + std::to_string(WTERMSIG(status));
+            } else {
+                text += "; it still runs";
+                Stop(m_Pid);
+            }
+            text += "; the broker's log:";
+            for (std::string const& line : ReadFileLines("broker.log")) {
+                text += "\n" + line;
+            }
+            throw std::runtime_error(text);
         }
     }
     ~Subscriber() { Stop(m_Pid); }
