@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <exception>
 
 namespace Corvane::Motion {
 
@@ -40,48 +41,72 @@ int PlanningPool::ProcessorsAvailable()
     return std::max(1, CPU_COUNT(&set));
 }
 
-void PlanningPool::RunErased(int count, Caller call, void* task)
+void PlanningPool::RunErased(int count, Caller call, void* task, Doer alongside, void* work)
 {
-    if (count <= 0) {
-        return;
-    }
     std::unique_lock<std::mutex> serving(m_Serving, std::try_to_lock);
-    if (!serving.owns_lock() || m_Threads.empty()) {
+    if (count <= 0 || !serving.owns_lock() || m_Threads.empty()) {
         // The workers serve another planner (or there are none).
+        std::exception_ptr failure;
+        if (alongside != nullptr) {
+            try {
+                alongside(work);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
         for (int index = 0; index < count; ++index) {
             call(task, index, 0);
         }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
         return;
     }
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Call = call;
-    m_Task = task;
-    m_Count = count;
-    m_Next = 0;
-    m_Finished = 0;
-    ++m_Generation;
-    if (!m_Threads.empty()) {
-        m_Wake.notify_all();
+    std::uint32_t run = 0;
+    {
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_Call = call;
+        m_Task = task;
+        m_Count = count;
+        ++m_Generation;
+        run = static_cast<std::uint32_t>(m_Generation);
+        m_Finished.store(0, std::memory_order_relaxed);
+        m_Ticket.store(static_cast<std::uint64_t>(run) << 32, std::memory_order_relaxed);
     }
-    Drain(lock, 0);
-    m_Done.wait(lock, [this] { return m_Finished == m_Count; });
-    // A worker waking late finds nothing to take.
-    m_Count = 0;
-    m_Next = 0;
-    m_Call = nullptr;
-    m_Task = nullptr;
+    m_Wake.notify_all();
+    std::exception_ptr failure;
+    if (alongside != nullptr) {
+        try {
+            alongside(work);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    Drain(0, run, call, task, count);
+    if (m_Finished.load(std::memory_order_acquire) != count) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Done.wait(lock, [this, count] { return m_Finished.load(std::memory_order_acquire) == count; });
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
-void PlanningPool::Drain(std::unique_lock<std::mutex>& lock, int lane)
+void PlanningPool::Drain(int lane, std::uint32_t run, Caller call, void* task, int count)
 {
-    while (m_Next < m_Count) {
-        int const index = m_Next++;
-        Caller const call = m_Call;
-        void* const task = m_Task;
-        lock.unlock();
-        call(task, index, lane);
-        lock.lock();
-        if (++m_Finished == m_Count) {
+    for (;;) {
+        // The next task of this run; none once the run is over or another
+        // has begun.
+        std::uint64_t ticket = m_Ticket.load(std::memory_order_relaxed);
+        do {
+            if (static_cast<std::uint32_t>(ticket >> 32) != run || static_cast<int>(ticket & 0xffffffffu) >= count) {
+                return;
+            }
+        } while (!m_Ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_relaxed));
+        call(task, static_cast<int>(ticket & 0xffffffffu), lane);
+        // Publishes the task's writes to the caller.
+        if (m_Finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            std::lock_guard<std::mutex> const lock(m_Mutex);
             m_Done.notify_all();
         }
     }
@@ -104,7 +129,12 @@ void PlanningPool::Work(int lane)
             return;
         }
         seen = m_Generation;
-        Drain(lock, lane);
+        Caller const call = m_Call;
+        void* const task = m_Task;
+        int const count = m_Count;
+        lock.unlock();
+        Drain(lane, static_cast<std::uint32_t>(seen), call, task, count);
+        lock.lock();
     }
 }
 

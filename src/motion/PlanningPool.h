@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,34 +44,52 @@ public:
 
     // Runs task(index, lane) for every index in [0, count), from any
     // thread. The task must not throw.
-    template <typename Task> void Run(int count, Task& task) { RunErased(count, &Call<Task>, &task); }
+    template <typename Task> void Run(int count, Task& task) { RunErased(count, &Call<Task>, &task, nullptr, nullptr); }
+
+    // The same, but the calling thread first runs alongside() while the
+    // workers start on the tasks, then takes what is left of them: work of
+    // its own that the tasks neither read nor write hides the workers'
+    // waking. Where the workers serve another run (or there are none),
+    // alongside() runs first and then every task. What alongside() throws
+    // is thrown once every task has run.
+    template <typename Task, typename Work> void RunAlongside(int count, Task& task, Work& alongside)
+    {
+        RunErased(count, &Call<Task>, &task, &Do<Work>, &alongside);
+    }
 
 private:
     using Caller = void (*)(void*, int, int);
+    using Doer = void (*)(void*);
     template <typename Task> static void Call(void* task, int index, int lane)
     {
         (*static_cast<Task*>(task))(index, lane);
     }
-    void RunErased(int count, Caller call, void* task);
+    template <typename Work> static void Do(void* work) { (*static_cast<Work*>(work))(); }
+    void RunErased(int count, Caller call, void* task, Doer alongside, void* work);
     void Work(int lane);
-    // Takes and runs tasks of the current run until none is left; `lock`
-    // holds m_Mutex on entry and on return.
-    void Drain(std::unique_lock<std::mutex>& lock, int lane);
+    // Takes and runs tasks of run `run` until none is left. Tasks are
+    // handed out without a lock, so that lanes finishing short tasks at
+    // once never sleep on each other.
+    void Drain(int lane, std::uint32_t run, Caller call, void* task, int count);
 
     // Held by the Run the workers serve; tried only, never waited for.
     std::mutex m_Serving;
+    // Guards the run's description below and the workers' sleep.
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     std::condition_variable m_Done;
-    // All under m_Mutex: the run (m_Generation counts them), the next task
-    // to hand out and how many have run.
+    // Under m_Mutex: the runs so far, and the current one's tasks.
     std::uint64_t m_Generation = 0;
     bool m_Stop = false;
     Caller m_Call = nullptr;
     void* m_Task = nullptr;
     int m_Count = 0;
-    int m_Next = 0;
-    int m_Finished = 0;
+    // The run (low 32 bits of m_Generation, high half) and its next task
+    // (low half): a worker still looking at an earlier run takes nothing
+    // of a later one.
+    std::atomic<std::uint64_t> m_Ticket{0};
+    // Tasks of the current run that have run.
+    std::atomic<int> m_Finished{0};
     std::vector<std::thread> m_Threads;
 };
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,55 @@ TEST(PlanningPoolConcurrencyTest, ARunMeetingAnotherRunsItsTasksOnItsOwnThreadWi
     };
     pool.Run(pool.Lanes(), third);
     EXPECT_EQ(lanesSeen, std::vector<int>(static_cast<std::size_t>(pool.Lanes()), 1));
+}
+
+// The caller's own work runs while the workers take the tasks: it can wait
+// for them to finish every task (run first and then the tasks, it would
+// wait to the ceiling). What it throws comes out once every task has run.
+TEST(PlanningPoolConcurrencyTest, WorkAlongsideRunsWhileTheWorkersTakeTheTasks)
+{
+    PlanningPool pool(2);
+    for (bool const throwing : {false, true}) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> hits(4, 0);
+        std::vector<int> lanes(4, -1);
+        int finished = 0;
+        auto task = [&](int index, int lane) {
+            std::lock_guard<std::mutex> const lock(mutex);
+            ++hits[static_cast<std::size_t>(index)];
+            lanes[static_cast<std::size_t>(index)] = lane;
+            ++finished;
+            changed.notify_all();
+        };
+        bool sawEveryTask = false;
+        auto alongside = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            sawEveryTask = changed.wait_for(lock, CEILING, [&] { return finished == 4; });
+            if (throwing) {
+                throw std::runtime_error("alongside failed");
+            }
+        };
+        bool thrown = false;
+        try {
+            pool.RunAlongside(4, task, alongside);
+        } catch (std::runtime_error const& e) {
+            thrown = std::string(e.what()) == "alongside failed";
+        }
+        EXPECT_TRUE(sawEveryTask) << "throwing " << throwing;
+        EXPECT_EQ(thrown, throwing);
+        EXPECT_EQ(hits, std::vector<int>(4, 1)) << "throwing " << throwing;
+        for (int lane : lanes) {
+            EXPECT_GE(lane, 1) << "a task ran on the caller while it was busy";
+        }
+    }
+    // Alone (no workers) the work comes first, then every task on lane 0.
+    PlanningPool none(0);
+    std::vector<int> order;
+    auto task = [&](int index, int lane) { order.push_back(10 * lane + index); };
+    auto alongside = [&] { order.push_back(-1); };
+    none.RunAlongside(3, task, alongside);
+    EXPECT_EQ(order, (std::vector<int>{-1, 0, 1, 2}));
 }
 
 TEST(PlanningPoolConcurrencyTest, WorkersShareTheProcessorWhateverThreadMadeThePool)
