@@ -148,9 +148,9 @@ PathElementMainBase::CartesianCut PathElementMainBase::ChooseGoverningAndCut(Car
 }
 
 void PathElementMainBase::FinishCartesianGeometry(CartesianMotion& motion, CartesianCut const& cut,
-                                                  DataTypes::Vector3 const& newStart,
-                                                  DataTypes::Vector3 const& newEnd, float length, char const* name,
-                                                  DataTypes::RobotState& start, DataTypes::RobotState& end) const
+                                                  DataTypes::Vector3 const& newStart, DataTypes::Vector3 const& newEnd,
+                                                  float length, char const* name, DataTypes::RobotState& start,
+                                                  DataTypes::RobotState& end)
 {
     float const angle = motion.rotationAngle;
     WritePose(motion.start, motion.rotationAxis, cut.startFraction * angle, newStart, start);
@@ -173,6 +173,7 @@ void PathElementMainBase::FinishCartesianGeometry(CartesianMotion& motion, Carte
 
     motion.distances[0] = length;
     motion.distances[1] = motion.rotationAngle;
+    m_PathLength = PathLengthOf(motion);
     for (int j = 0; j < 5; ++j) {
         motion.profiles[j].m_Distance = motion.distances[j];
     }
@@ -181,6 +182,11 @@ void PathElementMainBase::FinishCartesianGeometry(CartesianMotion& motion, Carte
                                     static_cast<double>(cut.start), static_cast<double>(start.A),
                                     static_cast<double>(cut.end), static_cast<double>(end.A));
     }
+}
+
+double PathElementMainBase::PathLengthOf(CartesianMotion const& motion)
+{
+    return motion.distances[0] >= MIN_DISTANCE ? motion.distances[0] : 0.0;
 }
 
 void PathElementMainBase::PrepareCartesianAcceleration(CartesianMotion& motion, char const* name)
@@ -193,7 +199,11 @@ void PathElementMainBase::PrepareCartesianAcceleration(CartesianMotion& motion, 
         acc[j] = motion.profiles[j].m_Acc;
         jerk[j] = motion.profiles[j].m_AccInc;
     }
-    m_PathLength = motion.distances[0] >= MIN_DISTANCE ? motion.distances[0] : 0.0;
+    // Written only where it changed: a walk along the path may read it
+    // meanwhile.
+    if (double const length = PathLengthOf(motion); length != m_PathLength) {
+        m_PathLength = length;
+    }
     PlanProgress(motion.distances, maxVel, acc, jerk, 5, motion.profiles[0].m_StartVel > 0.0f,
                  motion.profiles[0].m_EndVel > 0.0f);
     float const duration = ProgressDuration();

@@ -103,7 +103,9 @@ public:
     // `share` of its length: through every zone's caps.
     double ReachableSpeed(double from, bool forward, double share) const;
 
-    // Length of the element's path after the cuts, in path units.
+    // Length of the element's path after the cuts, in path units; set by
+    // PrepareGeometry and never changed by the speed plans, so that a walk
+    // along the path may read it while the speeds are planned.
     double GetPathLength() const { return m_PathLength; }
 
     // The profile of the progress 0..1 that every quantity follows.
@@ -204,11 +206,14 @@ protected:
     // Last part, once the element has cut its translation to newStart ..
     // newEnd of the given length: cuts orientation and external axes alike,
     // writes the first and last pose into start and end and sets the profile
-    // distances. name names the element in the log.
-    void FinishCartesianGeometry(CartesianMotion& motion, CartesianCut const& cut,
-                                 DataTypes::Vector3 const& newStart, DataTypes::Vector3 const& newEnd, float length,
-                                 char const* name, DataTypes::RobotState& start, DataTypes::RobotState& end) const;
+    // distances and the path length. name names the element in the log.
+    void FinishCartesianGeometry(CartesianMotion& motion, CartesianCut const& cut, DataTypes::Vector3 const& newStart,
+                                 DataTypes::Vector3 const& newEnd, float length, char const* name,
+                                 DataTypes::RobotState& start, DataTypes::RobotState& end);
 
+    // The path length of a Cartesian motion: its translation, 0 below
+    // MIN_DISTANCE.
+    static double PathLengthOf(CartesianMotion const& motion);
     // Plans the progress from the five quantities' distances and limits.
     void PrepareCartesianAcceleration(CartesianMotion& motion, char const* name);
 

@@ -85,7 +85,10 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart, float smoot
     m_Retired.reserve(2 * capacity);
     m_Spent.reserve(1);
     m_BlendInputs.reserve(static_cast<std::size_t>(std::max(0, m_LookAhead)));
-    m_BlendEnds.reserve(2 * static_cast<std::size_t>(std::max(0, m_LookAhead)));
+    // As many as commands can be held (m_Commands).
+    auto const window = static_cast<std::size_t>(std::max(0, m_LookAhead)) + 1;
+    m_MainInputs.resize(window);
+    m_BlendReady = std::make_unique<std::atomic<int>[]>(window);
 }
 
 PathGenerator_02Linear::~PathGenerator_02Linear()
@@ -414,143 +417,112 @@ bool PathGenerator_02Linear::ComputePath()
 
     std::vector<PathElementMainBase*> mains;
     std::vector<PathElementSplineBase*> blends;
-    // With a pool: the blends of m_BlendInputs the elements built so far
-    // make.
+    // With a pool the elements are built on its lanes (BuildOnLanes).
     bool const pooled = m_PlanningPool != nullptr && m_PlanningPool->Lanes() > 1;
-    std::size_t blendCount = 0;
     auto const build = [&](int n) {
-    // Elements of a first try were never published: they are rebuilt.
-    m_Pool.Keep(elements);
-    mains.clear();
-    blends.clear();
-    RobotState elementStart = m_StartState;
-    RobotState cutEnd = m_StartState;
-    RobotState blendStart;
-    // The programmed point between the last move and this one (a robot
-    // state is large: not copied).
-    RobotState const* corner = nullptr;
-    float bPrev = 0.0f;
-    float vPrev = 0.0f;
-    float accPrev = 1.0f;
-    std::shared_ptr<PathElementMainBase> previousMain;
-    bool previousIsArc = false;
-    std::shared_ptr<CircleParameters const> previousCircle;
-    blendCount = 0;
+        // Elements of a first try were never published: they are rebuilt.
+        m_Pool.Keep(elements);
+        mains.clear();
+        blends.clear();
+        RobotState elementStart = m_StartState;
+        RobotState cutEnd = m_StartState;
+        RobotState blendStart;
+        // The programmed point between the last move and this one (a robot
+        // state is large: not copied).
+        RobotState const* corner = nullptr;
+        float bPrev = 0.0f;
+        float vPrev = 0.0f;
+        float accPrev = 1.0f;
+        std::shared_ptr<PathElementMainBase> previousMain;
+        bool previousIsArc = false;
+        std::shared_ptr<CircleParameters const> previousCircle;
 
-    for (int i = 0; i < n; ++i) {
-        auto const slot = static_cast<std::size_t>(i);
-        WindowMove const& move = moves[slot];
-        int const commandIndex = m_CommandIndices[slot];
-        int const successor = m_SuccessorIndices[slot];
-        float const v = move.v;
-        float const b = move.b;
+        for (int i = 0; i < n; ++i) {
+            auto const slot = static_cast<std::size_t>(i);
+            WindowMove const& move = moves[slot];
+            int const commandIndex = m_CommandIndices[slot];
+            int const successor = m_SuccessorIndices[slot];
+            float const v = move.v;
+            float const b = move.b;
 
-        auto const configure = [&](PathElement& element) {
-            element.SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel,
-                                       limits.cartAcc, limits.cartAccInc, limits.oriVel, limits.oriAcc,
-                                       limits.oriAccInc);
-            element.SetDebugFlag(m_Debug);
-        };
+            auto const configure = [&](PathElement& element) {
+                element.SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel,
+                                           limits.cartAcc, limits.cartAccInc, limits.oriVel, limits.oriAcc,
+                                           limits.oriAccInc);
+                element.SetDebugFlag(m_Debug);
+            };
 
-        std::shared_ptr<PathElementSplineBase> blend;
-        if (i > 0) {
-            if (jointPath) {
-                blend = m_Pool.Make<PathElementSpline6>(commandIndex, successor);
-            } else {
-                blend = m_Pool.Make<PathElementSpline>(commandIndex, successor);
-            }
-            configure(*blend);
-            elements.push_back(blend);
-            blends.push_back(blend.get());
-        }
-
-        std::shared_ptr<PathElementMainBase> main;
-        bool const isArc = move.circle != nullptr;
-        if (jointPath) {
-            main = m_Pool.Make<PathElementJointSet>(commandIndex, successor);
-        } else if (isArc) {
-            main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
-        } else {
-            main = m_Pool.Make<PathElementLine>(commandIndex, successor);
-        }
-        configure(*main);
-
-        // Continuing through a corner the element keeps its speed there; the
-        // corner is cut by the blend distance of the command before it.
-        bool const first = i == 0;
-        bool const last = i == n - 1;
-        main->Init(move.target, v, first ? 0.0f : v, last ? 0.0f : v, move.accFactor, 0.0f, 0.0f);
-        main->PrepareGeometry(elementStart, first ? 0.0f : bPrev, last ? 0.0f : b, cutEnd);
-        elements.push_back(main);
-        mains.push_back(main.get());
-
-        if (blend) {
-            BlendInputs inputs;
-            inputs.blend = blend.get();
-            inputs.start = &blendStart;
-            inputs.corner = corner;
-            inputs.end = &elementStart;
-            inputs.v = v;
-            inputs.vPrev = vPrev;
-            inputs.accFactor = std::min(accPrev, move.accFactor);
-            inputs.besideArc = !jointPath && (isArc || previousIsArc);
-            inputs.before = previousMain.get();
-            inputs.after = main.get();
-            inputs.circleBefore = previousCircle.get();
-            inputs.circleAfter = move.circle.get();
-            if (pooled) {
-                // Made once every element of the window is built
-                // (InitBlends), from copies of the states beside it.
-                std::size_t const first = 2 * blendCount;
-                for (std::size_t k = 0; k < 2; ++k) {
-                    RobotState const& state = k == 0 ? blendStart : elementStart;
-                    if (first + k < m_BlendEnds.size()) {
-                        m_BlendEnds[first + k] = state;
-                    } else {
-                        m_BlendEnds.push_back(state);
-                    }
-                }
-                inputs.start = &m_BlendEnds[first];
-                inputs.end = &m_BlendEnds[first + 1];
-                if (blendCount < m_BlendInputs.size()) {
-                    m_BlendInputs[blendCount] = inputs;
+            std::shared_ptr<PathElementSplineBase> blend;
+            if (i > 0) {
+                if (jointPath) {
+                    blend = m_Pool.Make<PathElementSpline6>(commandIndex, successor);
                 } else {
-                    m_BlendInputs.push_back(inputs);
+                    blend = m_Pool.Make<PathElementSpline>(commandIndex, successor);
                 }
-                ++blendCount;
+                configure(*blend);
+                elements.push_back(blend);
+                blends.push_back(blend.get());
+            }
+
+            std::shared_ptr<PathElementMainBase> main;
+            bool const isArc = move.circle != nullptr;
+            if (jointPath) {
+                main = m_Pool.Make<PathElementJointSet>(commandIndex, successor);
+            } else if (isArc) {
+                main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
             } else {
+                main = m_Pool.Make<PathElementLine>(commandIndex, successor);
+            }
+            configure(*main);
+
+            // Continuing through a corner the element keeps its speed there; the
+            // corner is cut by the blend distance of the command before it.
+            bool const first = i == 0;
+            bool const last = i == n - 1;
+            main->Init(move.target, v, first ? 0.0f : v, last ? 0.0f : v, move.accFactor, 0.0f, 0.0f);
+            main->PrepareGeometry(elementStart, first ? 0.0f : bPrev, last ? 0.0f : b, cutEnd);
+            elements.push_back(main);
+            mains.push_back(main.get());
+
+            if (blend) {
+                BlendInputs inputs;
+                inputs.blend = blend.get();
+                inputs.start = &blendStart;
+                inputs.corner = corner;
+                inputs.end = &elementStart;
+                inputs.v = v;
+                inputs.vPrev = vPrev;
+                inputs.accFactor = std::min(accPrev, move.accFactor);
+                inputs.besideArc = !jointPath && (isArc || previousIsArc);
+                inputs.before = previousMain.get();
+                inputs.after = main.get();
+                inputs.circleBefore = previousCircle.get();
+                inputs.circleAfter = move.circle.get();
                 MakeBlend(inputs);
                 if (inputs.failure) {
                     std::rethrow_exception(inputs.failure);
                 }
             }
-        }
 
-        if (n != 1) {
-            blendStart = cutEnd;
-            corner = &move.target;
-            elementStart = move.target;
-            bPrev = b;
-            vPrev = v;
-            accPrev = move.accFactor;
+            if (n != 1) {
+                blendStart = cutEnd;
+                corner = &move.target;
+                elementStart = move.target;
+                bPrev = b;
+                vPrev = v;
+                accPrev = move.accFactor;
+            }
+            previousMain = std::move(main);
+            previousIsArc = isArc;
+            previousCircle = move.circle;
         }
-        previousMain = std::move(main);
-        previousIsArc = isArc;
-        previousCircle = move.circle;
-    }
-
     };
-    // With a pool the blends are made once the window's elements are
-    // built; where an element fails, the blends before it in path order are
-    // made first (one of them failing is what failed first).
     auto const buildWindow = [&](int n) {
-        try {
+        if (pooled) {
+            BuildOnLanes(n, moves, limits, jointPath, elements, mains, blends);
+        } else {
             build(n);
-        } catch (...) {
-            InitBlends(blendCount);
-            throw;
         }
-        InitBlends(blendCount);
     };
     buildWindow(n);
 
@@ -563,24 +535,29 @@ bool PathGenerator_02Linear::ComputePath()
     std::vector<double> caps;
     Junctions junctions;
     auto const plan = [&] {
-        // Each shorter window is planned anew: its new end may lower the
-        // speeds of the corners before it.
-        for (bool settled = false; !settled;) {
-            caps.assign(blends.size(), std::numeric_limits<double>::infinity());
+        // The speeds, unless a corner cannot be passed: the window then ends
+        // there (n).
+        auto speeds = [&] {
             PlanSpeeds(mains, blends, caps, junctions);
-            settled = true;
             for (std::size_t k = 0; k < blends.size(); ++k) {
                 if (!(std::min(junctions.in[k], junctions.out[k]) >= MIN_JUNCTION_SPEED)) {
                     n = static_cast<int>(k) + 1;
-                    buildWindow(n);
-                    settled = false;
-                    break;
+                    return false;
                 }
             }
-        }
-        PlanBlends(blends, junctions);
-        if (!jointPath) {
-            KeepJointLimits(mains, blends, limits, caps, junctions);
+            PlanBlends(blends, junctions);
+            return true;
+        };
+        // Each shorter window is planned anew: its new end may lower the
+        // speeds of the corners before it.
+        for (;;) {
+            caps.assign(blends.size(), std::numeric_limits<double>::infinity());
+            bool const planned =
+                jointPath ? speeds() : KeepJointLimits(mains, blends, limits, caps, junctions, SpeedPlan(speeds));
+            if (planned) {
+                return;
+            }
+            buildWindow(n);
         }
     };
     plan();
@@ -610,6 +587,32 @@ bool PathGenerator_02Linear::ComputePath()
     return !elements.empty();
 }
 
+void PathGenerator_02Linear::Renew(Renewal const& renewal, MotionLimits const& limits, bool debug) noexcept
+{
+    PathElement* element = renewal.element;
+    int const index = renewal.commandIndex;
+    int const successor = renewal.successor;
+    switch (renewal.kind) {
+    case Renewal::LINE:
+        element = PathElementPool::Renew(static_cast<PathElementLine&>(*element), index, successor);
+        break;
+    case Renewal::JOINT_MOVE:
+        element = PathElementPool::Renew(static_cast<PathElementJointSet&>(*element), index, successor);
+        break;
+    case Renewal::BLEND:
+        element = PathElementPool::Renew(static_cast<PathElementSpline&>(*element), index, successor);
+        break;
+    case Renewal::JOINT_BLEND:
+        element = PathElementPool::Renew(static_cast<PathElementSpline6&>(*element), index, successor);
+        break;
+    case Renewal::FRESH:
+        break;
+    }
+    element->SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel, limits.cartAcc,
+                                limits.cartAccInc, limits.oriVel, limits.oriAcc, limits.oriAccInc);
+    element->SetDebugFlag(debug);
+}
+
 void PathGenerator_02Linear::MakeBlend(BlendInputs& inputs) noexcept
 {
     inputs.failure = nullptr;
@@ -633,17 +636,155 @@ void PathGenerator_02Linear::MakeBlend(BlendInputs& inputs) noexcept
     }
 }
 
-void PathGenerator_02Linear::InitBlends(std::size_t count)
+void PathGenerator_02Linear::BuildOnLanes(int n, std::vector<WindowMove> const& moves, MotionLimits const& limits,
+                                          bool jointPath, std::vector<std::shared_ptr<PathElement>>& elements,
+                                          std::vector<PathElementMainBase*>& mains,
+                                          std::vector<PathElementSplineBase*>& blends)
 {
-    if (count == 0) {
-        return;
-    }
-    auto task = [this](int k, int) { MakeBlend(m_BlendInputs[static_cast<std::size_t>(k)]); };
-    m_PlanningPool->Run(static_cast<int>(count), task);
-    for (std::size_t k = 0; k < count; ++k) {
-        if (m_BlendInputs[k].failure) {
-            std::rethrow_exception(m_BlendInputs[k].failure);
+    // Elements of a first try were never published: they are rebuilt.
+    m_Pool.Keep(elements);
+    mains.clear();
+    blends.clear();
+    // Take every element first (the pool is this thread's); a failure to
+    // take one comes after those of the elements before it.
+    std::exception_ptr notTaken;
+    try {
+        for (int i = 0; i < n; ++i) {
+            auto const slot = static_cast<std::size_t>(i);
+            WindowMove const& move = moves[slot];
+            int const commandIndex = m_CommandIndices[slot];
+            int const successor = m_SuccessorIndices[slot];
+            if (i > 0) {
+                bool kept = false;
+                std::shared_ptr<PathElementSplineBase> blend;
+                if (jointPath) {
+                    blend = m_Pool.Take<PathElementSpline6>(kept, commandIndex, successor);
+                } else {
+                    blend = m_Pool.Take<PathElementSpline>(kept, commandIndex, successor);
+                }
+                BlendInputs inputs;
+                inputs.blend = blend.get();
+                inputs.renew = {blend.get(),
+                                kept ? (jointPath ? Renewal::JOINT_BLEND : Renewal::BLEND) : Renewal::FRESH,
+                                commandIndex, successor};
+                if (slot - 1 < m_BlendInputs.size()) {
+                    m_BlendInputs[slot - 1] = inputs;
+                } else {
+                    m_BlendInputs.push_back(inputs);
+                }
+                elements.push_back(std::move(blend));
+                blends.push_back(inputs.blend);
+            }
+            bool kept = false;
+            std::shared_ptr<PathElementMainBase> main;
+            Renewal::Kind kind = Renewal::FRESH;
+            if (jointPath) {
+                main = m_Pool.Take<PathElementJointSet>(kept, commandIndex, successor);
+                kind = Renewal::JOINT_MOVE;
+            } else if (move.circle) {
+                main = std::make_shared<PathElementCircular>(commandIndex, successor, move.circle);
+            } else {
+                main = m_Pool.Take<PathElementLine>(kept, commandIndex, successor);
+                kind = Renewal::LINE;
+            }
+            MainInputs& inputs = m_MainInputs[slot];
+            inputs.main = main.get();
+            inputs.renew = {main.get(), kept ? kind : Renewal::FRESH, commandIndex, successor};
+            elements.push_back(std::move(main));
+            mains.push_back(inputs.main);
         }
+    } catch (...) {
+        notTaken = std::current_exception();
+    }
+
+    // Main element i and the blend before it (i > 0), whose inputs lie
+    // beside it.
+    std::size_t const count = mains.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        WindowMove const& move = moves[i];
+        MainInputs& main = m_MainInputs[i];
+        // Continuing through a corner the element keeps its speed there;
+        // the corner is cut by the blend distance of the command before it.
+        main.first = i == 0;
+        main.last = static_cast<int>(i) == n - 1;
+        main.cutStart = main.first ? 0.0f : moves[i - 1].b;
+        main.cutEnd = main.last ? 0.0f : move.b;
+        if (i == 0) {
+            continue;
+        }
+        WindowMove const& moveBefore = moves[i - 1];
+        MainInputs const& mainBefore = m_MainInputs[i - 1];
+        BlendInputs& blend = m_BlendInputs[i - 1];
+        blend.start = &mainBefore.end;
+        blend.corner = &moveBefore.target;
+        blend.end = &main.start;
+        blend.v = move.v;
+        blend.vPrev = moveBefore.v;
+        blend.accFactor = std::min(moveBefore.accFactor, move.accFactor);
+        blend.besideArc = !jointPath && (move.circle != nullptr || moveBefore.circle != nullptr);
+        blend.before = mainBefore.main;
+        blend.after = main.main;
+        blend.circleBefore = moveBefore.circle.get();
+        blend.circleAfter = move.circle.get();
+        blend.made = false;
+        blend.failure = nullptr;
+        m_BlendReady[i - 1].store(0, std::memory_order_relaxed);
+    }
+    // A blend taken without the element after it.
+    std::size_t const blendCount = count > 0 ? count - 1 : 0;
+    auto const renewUnmade = [&] {
+        for (std::size_t k = 0; k < blends.size(); ++k) {
+            if (k >= blendCount || !m_BlendInputs[k].made) {
+                // Left as alone: built and configured, not made.
+                Renew(m_BlendInputs[k].renew, limits, m_Debug);
+            }
+        }
+    };
+
+    auto task = [&](int index, int) {
+        auto const i = static_cast<std::size_t>(index);
+        MainInputs& inputs = m_MainInputs[i];
+        WindowMove const& move = moves[i];
+        inputs.failure = nullptr;
+        try {
+            Renew(inputs.renew, limits, m_Debug);
+            float const v = move.v;
+            inputs.main->Init(move.target, v, inputs.first ? 0.0f : v, inputs.last ? 0.0f : v, move.accFactor, 0.0f,
+                              0.0f);
+            inputs.start = move.start;
+            inputs.end = m_StartState;
+            inputs.main->PrepareGeometry(inputs.start, inputs.cutStart, inputs.cutEnd, inputs.end);
+        } catch (...) {
+            inputs.failure = std::current_exception();
+            return;
+        }
+        // The blends beside it, where the element on their other side is
+        // built already (the counts publish its cut ends to this lane).
+        for (std::size_t k = i > 0 ? i - 1 : 0; k <= i && k < blendCount; ++k) {
+            if (m_BlendReady[k].fetch_add(1, std::memory_order_acq_rel) == 1) {
+                BlendInputs& blend = m_BlendInputs[k];
+                Renew(blend.renew, limits, m_Debug);
+                MakeBlend(blend);
+                blend.made = true;
+            }
+        }
+    };
+    m_PlanningPool->Run(static_cast<int>(count), task);
+
+    // In path order, as alone: main element i, then the blend before it.
+    for (std::size_t i = 0; i < count; ++i) {
+        std::exception_ptr failure = m_MainInputs[i].failure;
+        if (!failure && i > 0) {
+            failure = m_BlendInputs[i - 1].failure;
+        }
+        if (failure) {
+            renewUnmade();
+            std::rethrow_exception(failure);
+        }
+    }
+    if (notTaken) {
+        renewUnmade();
+        std::rethrow_exception(notTaken);
     }
 }
 

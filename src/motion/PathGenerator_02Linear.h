@@ -144,8 +144,10 @@ public:
     // Empties the element list and the end times under m_Mutex.
     void DeleteElements();
 
-    // Worker threads the computations share a window's blends and the
-    // joint walk of a Cartesian window out to (none by default: the
+    // Worker threads the computations share a window's elements (each main
+    // element, and each blend by the lane that builds the later of its
+    // neighbours) and the joint walk of a Cartesian window out to, the
+    // walk beside the window's speed plan (none by default: the
     // computation's thread does all). The pool must outlive the generator;
     // set while no computation runs. The plan is the same with or without
     // it.
@@ -237,12 +239,24 @@ protected:
     // of KeepJointLimits (computation thread only).
     std::vector<Kinematic::JointArray> m_MainEnds;
     Motion::PlanningPool* m_PlanningPool = nullptr;
-    // What a blend of the window is made from. With a pool the blends are
-    // made once the window's elements are built, all at once, from copies
-    // of the states beside them (m_BlendEnds); alone each is made as it is
-    // built (computation thread only; room for a window is reserved).
+    // An element taken from the element pool as it was (PathElementPool::
+    // Take), to be built anew as `kind` and configured on the lane that
+    // fills it in; FRESH where it was made new.
+    struct Renewal {
+        enum Kind { FRESH, LINE, JOINT_MOVE, BLEND, JOINT_BLEND };
+        PathElement* element = nullptr;
+        Kind kind = FRESH;
+        int commandIndex = 0;
+        int successor = 0;
+    };
+    // What a blend of the window is made from. Alone each is made as it is
+    // built; with a pool by the lane that builds the later of the main
+    // elements beside it (BuildOnLanes), from their cut ends in
+    // m_MainInputs (computation thread and lanes; room for a window is
+    // reserved).
     struct BlendInputs {
         PathElementSplineBase* blend = nullptr;
+        Renewal renew;                                 // with a pool
         DataTypes::RobotState const* start = nullptr;  // the cut end of the element before
         DataTypes::RobotState const* corner = nullptr; // the programmed point
         DataTypes::RobotState const* end = nullptr;    // the cut start of the element after
@@ -255,10 +269,30 @@ protected:
         PathElementMainBase const* after = nullptr;
         CircleParameters const* circleBefore = nullptr;
         CircleParameters const* circleAfter = nullptr;
+        bool made = false;
         std::exception_ptr failure;
     };
     std::vector<BlendInputs> m_BlendInputs;
-    std::vector<DataTypes::RobotState> m_BlendEnds;
+    // With a pool: what a main element of the window is built from and the
+    // cut ends it gives (computation thread and lanes; room for a window is
+    // reserved).
+    struct MainInputs {
+        PathElementMainBase* main = nullptr;
+        Renewal renew;
+        bool first = false;
+        bool last = false;
+        float cutStart = 0.0f;
+        float cutEnd = 0.0f;
+        // Where the element starts after its cut, and where it ends: the
+        // fields it does not write are the window's start's, as alone.
+        DataTypes::RobotState start;
+        DataTypes::RobotState end;
+        std::exception_ptr failure;
+    };
+    std::vector<MainInputs> m_MainInputs;
+    // With a pool, per blend: how many of the main elements beside it are
+    // built; the lane that builds the second makes the blend.
+    std::unique_ptr<std::atomic<int>[]> m_BlendReady;
     // Kinematic clones of the pool's lanes 1.. (lane 0 walks with
     // m_Kinematic), taken afresh for each walk (computation thread only).
     std::vector<std::unique_ptr<Kinematic::RobotKinematic>> m_LaneKinematics;
@@ -270,6 +304,20 @@ private:
     struct Junctions {
         std::vector<double> in;
         std::vector<double> out;
+    };
+    // The speed plan of a window, called by reference: true once the speeds
+    // are planned, false where the window must end earlier first.
+    class SpeedPlan {
+    public:
+        template <typename Plan> explicit SpeedPlan(Plan& plan)
+            : m_Plan(&plan), m_Call([](void* p) { return (*static_cast<Plan*>(p))(); })
+        {
+        }
+        bool operator()() const { return m_Call(m_Plan); }
+
+    private:
+        void* m_Plan;
+        bool (*m_Call)(void*);
     };
     // Fills the first slot of the window built into Building(), whose old
     // elements are retired.
@@ -320,9 +368,13 @@ private:
     // joints need it. Leaves the clone at the window's start joints.
     // A blend that takes a joint beyond its limits lowers its corner's cap
     // in `caps`; the speeds are then planned anew into `junctions`.
-    void KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
+    // The window's speeds are planned by `speeds` (see SpeedPlan), beside the
+    // walk where there is a pool: the walk reads only the elements'
+    // geometry. Where the speeds are not planned (false) the walk is
+    // dropped and false returned; true once the joint limits are kept.
+    bool KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
                          std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
-                         std::vector<double>& caps, Junctions& junctions);
+                         std::vector<double>& caps, Junctions& junctions, SpeedPlan const& speeds);
     // The duration (ms) of the move in window slot `slot` planned alone,
     // from rest to rest without cuts; with `forJoints` a Cartesian move is
     // slowed for the joints as the window's own elements are.
@@ -336,18 +388,28 @@ private:
     int FirstCornerSlowerThanStops(std::vector<WindowMove> const& moves, std::vector<PathElementMainBase*> const& mains,
                                    std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
                                    bool jointPath);
+    // Builds an element taken from the pool anew where it was kept, and
+    // configures it with the limits.
+    static void Renew(Renewal const& renewal, MotionLimits const& limits, bool debug) noexcept;
     // Makes the blend; what it throws goes to inputs.failure.
     static void MakeBlend(BlendInputs& inputs) noexcept;
-    // Makes the first `count` blends of m_BlendInputs on the lanes of
-    // m_PlanningPool; throws what the first of them in path order throws.
-    void InitBlends(std::size_t count);
+    // With a pool: takes the elements of the window's first n moves and
+    // builds them on the pool's lanes, each main element on one, each blend
+    // on the lane that builds the later of its neighbours (no lane waits
+    // for another). Throws what the computation alone would throw first.
+    void BuildOnLanes(int n, std::vector<WindowMove> const& moves, MotionLimits const& limits, bool jointPath,
+                      std::vector<std::shared_ptr<PathElement>>& elements, std::vector<PathElementMainBase*>& mains,
+                      std::vector<PathElementSplineBase*>& blends);
     // The first part of KeepJointLimits: walks every element of the window
     // through the kinematic (see there), stretch by stretch, the stretches
     // on the lanes of m_PlanningPool where there is one. Throws the
     // kinematic's refusal of the first element in path order that fails.
-    void WalkElements(std::vector<PathElementMainBase*> const& mains, std::vector<PathElementSplineBase*> const& blends,
+    // The speeds are planned by `speeds` first, or beside the walk on the
+    // pool; where they are not planned the walk's outcome is dropped and
+    // false returned.
+    bool WalkElements(std::vector<PathElementMainBase*> const& mains, std::vector<PathElementSplineBase*> const& blends,
                       MotionLimits const& limits, std::vector<Motion::JointDemand>& mainDemand,
-                      std::vector<Motion::JointDemand>& blendDemand);
+                      std::vector<Motion::JointDemand>& blendDemand, SpeedPlan const& speeds);
     // Plans the junction speeds of the window's corners (at most caps[k]
     // at corner k; the window starts and ends at rest) and the main
     // elements between them.

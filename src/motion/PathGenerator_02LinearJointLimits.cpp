@@ -131,13 +131,13 @@ void PathGenerator_02Linear::LimitRestToRestForJoints(PathElementMainBase& main,
     kinematic.SetJoints(windowStart, false);
 }
 
-void PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> const& mains,
+bool PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> const& mains,
                                           std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
                                           std::vector<Motion::JointDemand>& mainDemand,
-                                          std::vector<Motion::JointDemand>& blendDemand)
+                                          std::vector<Motion::JointDemand>& blendDemand, SpeedPlan const& speeds)
 {
     if (mains.empty()) {
-        return;
+        return speeds();
     }
     Kinematic::RobotKinematic& kinematic = *m_Kinematic;
     Kinematic::JointArray windowStart;
@@ -245,8 +245,18 @@ void PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> cons
                 walk(index, lane == 0 ? kinematic : *m_LaneKinematics[static_cast<std::size_t>(lane - 1)]);
             }
         };
-        m_PlanningPool->Run(static_cast<int>(stretches), task);
+        // The speeds are planned on this thread while the workers start
+        // walking.
+        bool planned = false;
+        auto plan = [&] { planned = speeds(); };
+        m_PlanningPool->RunAlongside(static_cast<int>(stretches), task, plan);
+        if (!planned) {
+            return false;
+        }
     } else {
+        if (!speeds()) {
+            return false;
+        }
         // Alone, nothing is walked past a refusal.
         for (std::size_t c = 0; c < stretches && !(c > 0 && walks[c - 1].failed); ++c) {
             if (c == 0 || walks[c].startKnown) {
@@ -284,12 +294,13 @@ void PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> cons
             throw std::runtime_error(text);
         }
     }
+    return true;
 }
 
-void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
+bool PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> const& mains,
                                              std::vector<PathElementSplineBase*> const& blends,
                                              MotionLimits const& limits, std::vector<double>& caps,
-                                             Junctions& junctions)
+                                             Junctions& junctions, SpeedPlan const& speeds)
 {
     Kinematic::RobotKinematic& kinematic = *m_Kinematic;
     Kinematic::JointArray start;
@@ -301,12 +312,16 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
     std::vector<Motion::JointDemand> mainDemand(mains.size());
     std::vector<Motion::JointDemand> blendDemand(blends.size());
     std::exception_ptr refused;
+    bool planned = false;
     try {
-        WalkElements(mains, blends, limits, mainDemand, blendDemand);
+        planned = WalkElements(mains, blends, limits, mainDemand, blendDemand, speeds);
     } catch (...) {
         refused = std::current_exception();
     }
     kinematic.SetJoints(start, false);
+    if (!planned && !refused) {
+        return false;
+    }
     m_MainEnds.clear();
     for (Motion::JointDemand const& demand : mainDemand) {
         m_MainEnds.push_back(demand.end);
@@ -340,12 +355,13 @@ void PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
             }
         }
         if (!changed) {
-            return;
+            return true;
         }
         PlanSpeeds(mains, blends, caps, junctions);
         PlanBlends(blends, junctions);
     }
     Log::addWarn("PGLinear: the joint limits of the path did not settle; it runs as last planned");
+    return true;
 }
 
 } // namespace Corvane::Programs
