@@ -219,6 +219,14 @@ TEST(PathGenerator_02LinearConcurrency, APoolPlansTheSameWindowsAsOneThread)
     // Most programs run to their end: the walks were compared, not only
     // the refusals.
     EXPECT_GE(ran, 10);
+    // Speeds that cannot be planned (the tool without a jerk limit), while
+    // the workers walk beside the plan: the window is refused as alone.
+    Sampling::Limits noJerk = Sampling::EqualLimits();
+    noJerk.cartJerk = 0.0f;
+    Sampling::Trace const one = Sampling::Execute(programs[1], noJerk, alone);
+    Sampling::Trace const many = Sampling::Execute(programs[1], noJerk, shared);
+    EXPECT_NE(one.error.find("no velocity, acceleration or jerk limit"), std::string::npos) << one.error;
+    EXPECT_EQ(one.error, many.error);
 }
 
 namespace {
