@@ -172,20 +172,27 @@ double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, d
         p5,
     };
     m_Curve.SetPoints(points);
-    for (int k = 0; k <= TRY_SAMPLES; ++k) {
-        frames[static_cast<std::size_t>(k)] = m_Curve.FrameAt(static_cast<double>(k) / TRY_SAMPLES);
-    }
+    static constexpr auto parameters = [] {
+        std::array<double, TRY_SAMPLES + 1> u{};
+        for (int k = 0; k <= TRY_SAMPLES; ++k) {
+            u[static_cast<std::size_t>(k)] = static_cast<double>(k) / TRY_SAMPLES;
+        }
+        return u;
+    }();
+    m_Curve.FramesAt(parameters.data(), frames.data(), TRY_SAMPLES + 1);
     if (!((p5 - p0).Norm() + start.reach + end.reach > kNoLength)) {
         return std::numeric_limits<double>::infinity();
     }
     Limits const l = SharedLimits();
+    // The largest norms as the root of the largest squares: the same value,
+    // one root each.
     double bend = 0.0;
     double bendRate = 0.0;
     for (auto const& frame : frames) {
-        bend = std::max(bend, frame.curvature.Norm());
-        bendRate = std::max(bendRate, frame.curvatureRate.Norm());
+        bend = std::max(bend, frame.curvature.Dot(frame.curvature));
+        bendRate = std::max(bendRate, frame.curvatureRate.Dot(frame.curvatureRate));
     }
-    return std::min(SpeedFor(l.acc, bend, 2), SpeedFor(l.jerk, bendRate, 3));
+    return std::min(SpeedFor(l.acc, std::sqrt(bend), 2), SpeedFor(l.jerk, std::sqrt(bendRate), 3));
 }
 
 void PathElementSpline::Analyse(TryFrames const& frames)
@@ -208,11 +215,26 @@ void PathElementSpline::Analyse(TryFrames const& frames)
     } else if (!m_Turns) {
         m_Turns = std::make_unique<std::array<Turn, SAMPLES + 1>>();
     }
+    // The frames between those, all at once.
+    constexpr int between = SAMPLES - TRY_SAMPLES;
+    static constexpr auto parameters = [] {
+        std::array<double, between> u{};
+        std::size_t i = 0;
+        for (int k = 0; k <= SAMPLES; ++k) {
+            if (k % samplesPerTry != 0) {
+                u[i++] = static_cast<double>(k) / SAMPLES;
+            }
+        }
+        return u;
+    }();
+    std::array<Motion::QuinticBlendCurve::Frame, between> betweenFrames;
+    m_Curve.FramesAt(parameters.data(), betweenFrames.data(), between);
+    std::size_t next = 0;
     for (int k = 0; k <= SAMPLES; ++k) {
         Point& point = m_Points[static_cast<std::size_t>(k)];
         point.s = m_Curve.NodeLength(k * nodesPerSample);
-        auto const frame = k % samplesPerTry == 0 ? frames[static_cast<std::size_t>(k / samplesPerTry)]
-                                                  : m_Curve.FrameAt(static_cast<double>(k) / SAMPLES);
+        auto const& frame =
+            k % samplesPerTry == 0 ? frames[static_cast<std::size_t>(k / samplesPerTry)] : betweenFrames[next++];
         point.tangent = frame.tangent;
         point.curvature = frame.curvature;
         point.curvatureRate = frame.curvatureRate;
@@ -235,10 +257,13 @@ void PathElementSpline::Analyse(TryFrames const& frames)
     // Each limit caps the speed at its largest demand along the blend.
     double demand[5] = {};
     double external[3][3] = {};
+    // The largest norms as the root of the largest squares (see TryCurve).
     for (Point const& p : m_Points) {
-        demand[0] = std::max(demand[0], p.curvature.Norm());
-        demand[1] = std::max(demand[1], p.curvatureRate.Norm());
+        demand[0] = std::max(demand[0], p.curvature.Dot(p.curvature));
+        demand[1] = std::max(demand[1], p.curvatureRate.Dot(p.curvatureRate));
     }
+    demand[0] = std::sqrt(demand[0]);
+    demand[1] = std::sqrt(demand[1]);
     if (m_Turns) {
         for (Turn const& p : *m_Turns) {
             double const values[3] = {p.turn.Norm(), p.turn1.Norm(), p.turn2.Norm()};
