@@ -82,9 +82,8 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
 {
     // Each line runs straight into the corner and out of it, turning and
     // moving its external axes evenly along its length.
-    auto const side = [](RobotState const& from, RobotState const& to, RobotState const& at) {
-        BlendEnd end;
-        end.state = at;
+    auto const side = [](RobotState const& from, RobotState const& to) {
+        EndShape end;
         BlendVector const chord = Of(to.tcp.GetTranslation()) - Of(from.tcp.GetTranslation());
         end.reach = chord.Norm();
         end.direction = chord.Unit();
@@ -98,8 +97,8 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
         }
         return end;
     };
-    BlendEnd start = side(p0, p1, p0);
-    BlendEnd end = side(p1, p2, p2);
+    EndShape start = side(p0, p1);
+    EndShape end = side(p1, p2);
     // A side without length takes the other side's direction.
     if (start.reach <= kNoLength) {
         start.direction = end.direction;
@@ -107,24 +106,31 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
     if (end.reach <= kNoLength) {
         end.direction = start.direction;
     }
-    InitBlend(start, end, vel, velStart, velEnd, accFactor);
+    InitEnds(p0, start, p2, end, vel, velStart, velEnd, accFactor);
 }
 
 void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, float vel, float velStart, float velEnd,
                                   float accFactor)
 {
+    InitEnds(start.state, start, end.state, end, vel, velStart, velEnd, accFactor);
+}
+
+void PathElementSpline::InitEnds(RobotState const& startState, EndShape const& start, RobotState const& endState,
+                                 EndShape const& end, float vel, float velStart, float velEnd, float accFactor)
+{
     SetVelocities(vel, velStart, velEnd);
     m_AccFactor = ValidFactor(accFactor);
     m_LookUpTable.clear();
-    m_StartPosition = start.state.tcp.GetTranslation();
-    m_EndPosition = end.state.tcp.GetTranslation();
+    m_StartPosition = startState.tcp.GetTranslation();
+    m_EndPosition = endState.tcp.GetTranslation();
 
     int best = 0;
     double bestSpeed = -1.0;
     std::array<BlendVector, 6> points[3];
     TryFrames frames[3];
     for (int c = 0; c < 3; ++c) {
-        double const speed = TryCurve(start, end, kControlShares[c][0], kControlShares[c][1], points[c], frames[c]);
+        double const speed = TryCurve(startState, start, endState, end, kControlShares[c][0], kControlShares[c][1],
+                                      points[c], frames[c]);
         if (speed > bestSpeed) {
             best = c;
             bestSpeed = speed;
@@ -139,25 +145,26 @@ void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, fl
 
     Motion::BlendOrientation::Side from;
     Motion::BlendOrientation::Side to;
-    from.rotation = BlendRotation::Of(start.state.tcp);
+    from.rotation = BlendRotation::Of(startState.tcp);
     from.rate = start.turnRate;
     from.externalRate = start.externalRate;
-    to.rotation = BlendRotation::Of(end.state.tcp);
+    to.rotation = BlendRotation::Of(endState.tcp);
     to.rate = end.turnRate;
     to.externalRate = end.externalRate;
     for (int k = 0; k < 3; ++k) {
-        from.external[static_cast<std::size_t>(k)] = start.state.jointSetPoints[6 + k];
-        to.external[static_cast<std::size_t>(k)] = end.state.jointSetPoints[6 + k];
+        from.external[static_cast<std::size_t>(k)] = startState.jointSetPoints[6 + k];
+        to.external[static_cast<std::size_t>(k)] = endState.jointSetPoints[6 + k];
     }
     m_Orientation.Set(from, to, m_Length);
     Analyse(frames[best]);
 }
 
-double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far,
-                                   std::array<BlendVector, 6>& points, TryFrames& frames)
+double PathElementSpline::TryCurve(RobotState const& startState, EndShape const& start, RobotState const& endState,
+                                   EndShape const& end, double near, double far, std::array<BlendVector, 6>& points,
+                                   TryFrames& frames)
 {
-    BlendVector const p0 = Of(start.state.tcp.GetTranslation());
-    BlendVector const p5 = Of(end.state.tcp.GetTranslation());
+    BlendVector const p0 = Of(startState.tcp.GetTranslation());
+    BlendVector const p5 = Of(endState.tcp.GetTranslation());
     // With B'(0) = 5 (P1 - P0) = 5 a r d, the curvature at the start is the
     // part of B''(0) = 20 (P2 - 2 P1 + P0) across d over |B'(0)|^2: an offset
     // k * 1.25 (a r)^2 of P2 gives the curvature vector k.
