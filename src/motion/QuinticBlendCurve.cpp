@@ -35,6 +35,7 @@ void QuinticBlendCurve::SetPoints(std::array<BlendVector, 6> const& points)
     m_Multiples = {m_Power[2] * 2.0, m_Power[3] * 3.0,  m_Power[4] * 4.0,
                    m_Power[3] * 6.0, m_Power[4] * 12.0, m_Power[4] * 24.0};
     m_Length = 0.0;
+    m_NodesPerLength = 0.0;
 }
 
 void QuinticBlendCurve::Tabulate()
@@ -72,6 +73,20 @@ void QuinticBlendCurve::Tabulate()
     std::size_t i = 0;
 #if defined(__SSE2__)
     __m128d const zero = _mm_setzero_pd();
+    // Four points per round as two independent chains of products and sums.
+    for (; i + 4 <= speed.size(); i += 4) {
+        __m128d const at = _mm_loadu_pd(&u[i]);
+        __m128d const at2 = _mm_loadu_pd(&u[i + 2]);
+        __m128d p = _mm_set1_pd(m_SpeedSquared[8]);
+        __m128d p2 = p;
+        for (int k = 7; k >= 0; --k) {
+            __m128d const c = _mm_set1_pd(m_SpeedSquared[static_cast<std::size_t>(k)]);
+            p = _mm_add_pd(_mm_mul_pd(p, at), c);
+            p2 = _mm_add_pd(_mm_mul_pd(p2, at2), c);
+        }
+        _mm_storeu_pd(&speed[i], _mm_sqrt_pd(_mm_max_pd(p, zero)));
+        _mm_storeu_pd(&speed[i + 2], _mm_sqrt_pd(_mm_max_pd(p2, zero)));
+    }
     for (; i + 2 <= speed.size(); i += 2) {
         __m128d const at = _mm_loadu_pd(&u[i]);
         __m128d p = _mm_set1_pd(m_SpeedSquared[8]);
@@ -101,6 +116,7 @@ void QuinticBlendCurve::Tabulate()
         length += (speed[i + 1] + speed[i + 2]) * h / 2.0;
     }
     m_Length = length;
+    m_NodesPerLength = length > 0.0 ? NODES / length : 0.0;
 }
 
 double QuinticBlendCurve::SpeedOfParameter(double u) const
@@ -281,7 +297,9 @@ double QuinticBlendCurve::ParameterAtLength(double s) const
     // bisection of all nodes finds).
     std::size_t upper = 0;
     if (s > 0.0 && s < m_Length) {
-        upper = static_cast<std::size_t>(s / m_Length * NODES) + 1;
+        // Only where the search starts: a product in place of the quotient
+        // may start it one node off, never elsewhere than it ends.
+        upper = static_cast<std::size_t>(std::min(s * m_NodesPerLength, double{NODES})) + 1;
     }
     return HermiteParameterAtLengthFrom(m_NodeLength, m_NodeSpeed, m_Length, s, 3, upper);
 }

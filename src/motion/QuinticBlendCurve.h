@@ -70,6 +70,7 @@ private:
     std::array<double, NODES + 1> m_NodeLength{};
     std::array<double, NODES + 1> m_NodeSpeed{};
     double m_Length = 0.0;
+    double m_NodesPerLength = 0.0; // NODES / m_Length
 };
 
 } // namespace Corvane::Motion

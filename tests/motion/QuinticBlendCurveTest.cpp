@@ -87,4 +87,30 @@ TEST(QuinticBlendCurve, FramesAtWhereTheCurveStandsStill)
     EXPECT_EQ(frames[1].curvature.x, std::numeric_limits<double>::infinity());
 }
 
+TEST(QuinticBlendCurve, ParameterAtLengthOnCurvesOfAnySize)
+{
+    // From a curve of a few hundred mm down to one whose squared speeds
+    // near the smallest doubles: every parameter within [0, 1], growing
+    // with the length, and the ends at the ends.
+    for (double const scale : {100.0, 1e-3, 1e-150}) {
+        SCOPED_TRACE(scale);
+        QuinticBlendCurve curve;
+        curve.Set({BlendVector{0, 0, 0}, BlendVector{scale, 0, 0}, BlendVector{2 * scale, 0, 0},
+                   BlendVector{3 * scale, scale, 0}, BlendVector{3 * scale, 2 * scale, 0},
+                   BlendVector{3 * scale, 3 * scale, 0}});
+        double const length = curve.Length();
+        ASSERT_GT(length, 0.0);
+        EXPECT_EQ(curve.ParameterAtLength(0.0), 0.0);
+        EXPECT_EQ(curve.ParameterAtLength(length), 1.0);
+        double previous = 0.0;
+        for (int k = 1; k < 200; ++k) {
+            double const u = curve.ParameterAtLength(length * k / 200.0);
+            ASSERT_GE(u, previous) << k;
+            ASSERT_LE(u, 1.0) << k;
+            previous = u;
+        }
+        EXPECT_GT(previous, 0.9);
+    }
+}
+
 } // namespace
