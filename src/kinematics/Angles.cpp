@@ -49,12 +49,15 @@ float Angles::Atan2Degrees(double y, double x)
         int const k = static_cast<int>(static_cast<float>(num) / static_cast<float>(den) * 8.0F + 0.5F);
         double const c = static_cast<double>(k) * 0.125;
         double const u = (num - c * den) / (den + c * num);
+        // The series by powers u^4 and u^8 (Estrin's scheme): the same
+        // accuracy as Horner's, in half the chain of dependent steps, which
+        // the walk along a path waits for.
         double const u2 = u * u;
-        double const series = u *
-            (1.0 +
-             u2 *
-                 (-1.0 / 3.0 +
-                  u2 * (1.0 / 5.0 + u2 * (-1.0 / 7.0 + u2 * (1.0 / 9.0 + u2 * (-1.0 / 11.0 + u2 * (1.0 / 13.0)))))));
+        double const u4 = u2 * u2;
+        double const u8 = u4 * u4;
+        double const near = (1.0 + u2 * (-1.0 / 3.0)) + (1.0 / 5.0 + u2 * (-1.0 / 7.0)) * u4;
+        double const far = (1.0 / 9.0 + u2 * (-1.0 / 11.0)) + (1.0 / 13.0) * u4;
+        double const series = u * (near + far * u8);
         double angle = ATAN_OF_EIGHTHS[k] + series;
         if (steep) {
             angle = HALF_PI - angle;

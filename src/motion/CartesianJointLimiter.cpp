@@ -61,7 +61,11 @@ CartesianJointLimiter::CartesianJointLimiter(Kinematic::RobotKinematic& kinemati
 
 void CartesianJointLimiter::Solve(DataTypes::RobotState const& state, Kinematic::JointArray& joints)
 {
-    std::copy_n(state.jointSetPoints, 9, joints.begin());
+    // Element by element: std::copy_n may not know that the two do not
+    // overlap and calls memmove for these 36 bytes on every sample.
+    for (std::size_t j = 0; j < joints.size(); ++j) {
+        joints[j] = state.jointSetPoints[j];
+    }
     m_Kinematic.SetPositionAlongPath(state.tcp, joints);
     m_Kinematic.GetJoints(joints);
     for (int j = 0; j < m_Joints; ++j) {
@@ -86,7 +90,20 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
                                           Kinematic::JointArray const* start, bool withTwist, int zones)
 {
     JointDemand demand;
-    demand.zones.resize(static_cast<std::size_t>(std::max(0, zones)));
+    Sample(element, baseSteps, demand, start, withTwist, zones);
+    return demand;
+}
+
+void CartesianJointLimiter::Sample(Programs::PathElement const& element, int baseSteps, JointDemand& demand,
+                                   Kinematic::JointArray const* start, bool withTwist, int zones)
+{
+    // The start first: it may be the end this demand held.
+    Kinematic::JointArray const startJoints = start != nullptr ? *start : Kinematic::JointArray{};
+    static_cast<JointRates&>(demand) = JointRates{};
+    demand.samples = 0;
+    demand.rejected = 0;
+    demand.end = Kinematic::JointArray{};
+    demand.zones.assign(static_cast<std::size_t>(std::max(0, zones)), JointRates{});
     // The zones [first, last] that the stretch [from, to] of x reaches.
     struct Reach {
         int first = 0;
@@ -114,16 +131,16 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
     DataTypes::RobotState& state = m_State;
     if (!element.PoseAtFraction(0.0, state)) {
         if (start != nullptr) {
-            demand.end = *start;
+            demand.end = startJoints;
         } else {
             m_Kinematic.GetJoints(demand.end);
         }
-        return demand;
+        return;
     }
     double const base = 1.0 / std::max(1, baseSteps);
     Kinematic::JointArray previous;
     if (start != nullptr) {
-        previous = *start;
+        previous = startJoints;
     } else {
         Solve(state, previous);
         demand.samples = 1;
@@ -195,14 +212,26 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         std::array<double, 9> peakSeen;
         std::array<double, 9> startSeen;
         // The joints turning as fast as in this step set the next one.
+        // They first, on their own: the next pose waits for them, the rest of
+        // this sample's reading does not.
+        std::array<double, 9> slopes;
         double fastest = 0.0;
         for (int j = 0; j < m_Joints; ++j) {
+            slopes[j] = (static_cast<double>(joints[j]) - previous[j]) * perStep;
+            fastest = std::max(fastest, std::fabs(slopes[j]));
+        }
+        // The next step: the joints turning as fast as in this one would
+        // reach 80 % of the largest turn.
+        double nextStep = std::min(base, 2.0 * step);
+        if (fastest > 0.0) {
+            nextStep = std::max(MIN_STEP, std::min(nextStep, 0.8 * MAX_JOINT_STEP / fastest));
+        }
+        for (int j = 0; j < m_Joints; ++j) {
             double const value = joints[j];
-            double const slope = (value - previous[j]) * perStep;
+            double const slope = slopes[j];
             double const slopeSize = std::fabs(slope);
             slopeSeen[j] = slopeSize;
             demand.slope[j] = std::max(demand.slope[j], slopeSize);
-            fastest = std::max(fastest, slopeSize);
             if (bent) {
                 double const bend = (slope - previousSlope[j]) * perTwoSteps;
                 bendSeen[j] = std::fabs(bend);
@@ -262,12 +291,7 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         earlierStep = previousStep;
         previousStep = step;
         x = next;
-        // The next step: the joints turning as fast as in this one would
-        // reach 80 % of the largest turn.
-        step = std::min(base, 2.0 * step);
-        if (fastest > 0.0) {
-            step = std::max(MIN_STEP, std::min(step, 0.8 * MAX_JOINT_STEP / fastest));
-        }
+        step = nextStep;
     }
     if (twists >= 2) {
         // Towards the end likewise.
@@ -282,7 +306,6 @@ JointDemand CartesianJointLimiter::Sample(Programs::PathElement const& element, 
         }
     }
     demand.end = previous;
-    return demand;
 }
 
 double CartesianJointLimiter::SlowDown(JointRates const& demand, double rate, double acc) const

@@ -83,6 +83,11 @@ public:
     // JointDemand::zones).
     JointDemand Sample(Programs::PathElement const& element, int baseSteps,
                        Kinematic::JointArray const* start = nullptr, bool withTwist = true, int zones = 0);
+    // The same into `demand`, which is reset first: its zones keep their
+    // storage, so a demand sampled again with as many zones allocates
+    // nothing. `start` may be demand.end.
+    void Sample(Programs::PathElement const& element, int baseSteps, JointDemand& demand,
+                Kinematic::JointArray const* start = nullptr, bool withTwist = true, int zones = 0);
 
     // The joints at the element's pose at x, solved from the joints the
     // kinematic stands at (keeping their configuration and turns), which

@@ -82,9 +82,8 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
 {
     // Each line runs straight into the corner and out of it, turning and
     // moving its external axes evenly along its length.
-    auto const side = [](RobotState const& from, RobotState const& to, RobotState const& at) {
-        BlendEnd end;
-        end.state = at;
+    auto const side = [](RobotState const& from, RobotState const& to) {
+        EndShape end;
         BlendVector const chord = Of(to.tcp.GetTranslation()) - Of(from.tcp.GetTranslation());
         end.reach = chord.Norm();
         end.direction = chord.Unit();
@@ -98,8 +97,8 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
         }
         return end;
     };
-    BlendEnd start = side(p0, p1, p0);
-    BlendEnd end = side(p1, p2, p2);
+    EndShape start = side(p0, p1);
+    EndShape end = side(p1, p2);
     // A side without length takes the other side's direction.
     if (start.reach <= kNoLength) {
         start.direction = end.direction;
@@ -107,24 +106,31 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
     if (end.reach <= kNoLength) {
         end.direction = start.direction;
     }
-    InitBlend(start, end, vel, velStart, velEnd, accFactor);
+    InitEnds(p0, start, p2, end, vel, velStart, velEnd, accFactor);
 }
 
 void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, float vel, float velStart, float velEnd,
                                   float accFactor)
 {
+    InitEnds(start.state, start, end.state, end, vel, velStart, velEnd, accFactor);
+}
+
+void PathElementSpline::InitEnds(RobotState const& startState, EndShape const& start, RobotState const& endState,
+                                 EndShape const& end, float vel, float velStart, float velEnd, float accFactor)
+{
     SetVelocities(vel, velStart, velEnd);
     m_AccFactor = ValidFactor(accFactor);
     m_LookUpTable.clear();
-    m_StartPosition = start.state.tcp.GetTranslation();
-    m_EndPosition = end.state.tcp.GetTranslation();
+    m_StartPosition = startState.tcp.GetTranslation();
+    m_EndPosition = endState.tcp.GetTranslation();
 
     int best = 0;
     double bestSpeed = -1.0;
     std::array<BlendVector, 6> points[3];
     TryFrames frames[3];
     for (int c = 0; c < 3; ++c) {
-        double const speed = TryCurve(start, end, kControlShares[c][0], kControlShares[c][1], points[c], frames[c]);
+        double const speed = TryCurve(startState, start, endState, end, kControlShares[c][0], kControlShares[c][1],
+                                      points[c], frames[c]);
         if (speed > bestSpeed) {
             best = c;
             bestSpeed = speed;
@@ -139,25 +145,26 @@ void PathElementSpline::InitBlend(BlendEnd const& start, BlendEnd const& end, fl
 
     Motion::BlendOrientation::Side from;
     Motion::BlendOrientation::Side to;
-    from.rotation = BlendRotation::Of(start.state.tcp);
+    from.rotation = BlendRotation::Of(startState.tcp);
     from.rate = start.turnRate;
     from.externalRate = start.externalRate;
-    to.rotation = BlendRotation::Of(end.state.tcp);
+    to.rotation = BlendRotation::Of(endState.tcp);
     to.rate = end.turnRate;
     to.externalRate = end.externalRate;
     for (int k = 0; k < 3; ++k) {
-        from.external[static_cast<std::size_t>(k)] = start.state.jointSetPoints[6 + k];
-        to.external[static_cast<std::size_t>(k)] = end.state.jointSetPoints[6 + k];
+        from.external[static_cast<std::size_t>(k)] = startState.jointSetPoints[6 + k];
+        to.external[static_cast<std::size_t>(k)] = endState.jointSetPoints[6 + k];
     }
     m_Orientation.Set(from, to, m_Length);
     Analyse(frames[best]);
 }
 
-double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far,
-                                   std::array<BlendVector, 6>& points, TryFrames& frames)
+double PathElementSpline::TryCurve(RobotState const& startState, EndShape const& start, RobotState const& endState,
+                                   EndShape const& end, double near, double far, std::array<BlendVector, 6>& points,
+                                   TryFrames& frames)
 {
-    BlendVector const p0 = Of(start.state.tcp.GetTranslation());
-    BlendVector const p5 = Of(end.state.tcp.GetTranslation());
+    BlendVector const p0 = Of(startState.tcp.GetTranslation());
+    BlendVector const p5 = Of(endState.tcp.GetTranslation());
     // With B'(0) = 5 (P1 - P0) = 5 a r d, the curvature at the start is the
     // part of B''(0) = 20 (P2 - 2 P1 + P0) across d over |B'(0)|^2: an offset
     // k * 1.25 (a r)^2 of P2 gives the curvature vector k.
@@ -172,20 +179,27 @@ double PathElementSpline::TryCurve(BlendEnd const& start, BlendEnd const& end, d
         p5,
     };
     m_Curve.SetPoints(points);
-    for (int k = 0; k <= TRY_SAMPLES; ++k) {
-        frames[static_cast<std::size_t>(k)] = m_Curve.FrameAt(static_cast<double>(k) / TRY_SAMPLES);
-    }
+    static constexpr auto parameters = [] {
+        std::array<double, TRY_SAMPLES + 1> u{};
+        for (int k = 0; k <= TRY_SAMPLES; ++k) {
+            u[static_cast<std::size_t>(k)] = static_cast<double>(k) / TRY_SAMPLES;
+        }
+        return u;
+    }();
+    m_Curve.FramesAt(parameters.data(), frames.data(), TRY_SAMPLES + 1);
     if (!((p5 - p0).Norm() + start.reach + end.reach > kNoLength)) {
         return std::numeric_limits<double>::infinity();
     }
     Limits const l = SharedLimits();
+    // The largest norms as the root of the largest squares: the same value,
+    // one root each.
     double bend = 0.0;
     double bendRate = 0.0;
     for (auto const& frame : frames) {
-        bend = std::max(bend, frame.curvature.Norm());
-        bendRate = std::max(bendRate, frame.curvatureRate.Norm());
+        bend = std::max(bend, frame.curvature.Dot(frame.curvature));
+        bendRate = std::max(bendRate, frame.curvatureRate.Dot(frame.curvatureRate));
     }
-    return std::min(SpeedFor(l.acc, bend, 2), SpeedFor(l.jerk, bendRate, 3));
+    return std::min(SpeedFor(l.acc, std::sqrt(bend), 2), SpeedFor(l.jerk, std::sqrt(bendRate), 3));
 }
 
 void PathElementSpline::Analyse(TryFrames const& frames)
@@ -208,11 +222,26 @@ void PathElementSpline::Analyse(TryFrames const& frames)
     } else if (!m_Turns) {
         m_Turns = std::make_unique<std::array<Turn, SAMPLES + 1>>();
     }
+    // The frames between those, all at once.
+    constexpr int between = SAMPLES - TRY_SAMPLES;
+    static constexpr auto parameters = [] {
+        std::array<double, between> u{};
+        std::size_t i = 0;
+        for (int k = 0; k <= SAMPLES; ++k) {
+            if (k % samplesPerTry != 0) {
+                u[i++] = static_cast<double>(k) / SAMPLES;
+            }
+        }
+        return u;
+    }();
+    std::array<Motion::QuinticBlendCurve::Frame, between> betweenFrames;
+    m_Curve.FramesAt(parameters.data(), betweenFrames.data(), between);
+    std::size_t next = 0;
     for (int k = 0; k <= SAMPLES; ++k) {
         Point& point = m_Points[static_cast<std::size_t>(k)];
         point.s = m_Curve.NodeLength(k * nodesPerSample);
-        auto const frame = k % samplesPerTry == 0 ? frames[static_cast<std::size_t>(k / samplesPerTry)]
-                                                  : m_Curve.FrameAt(static_cast<double>(k) / SAMPLES);
+        auto const& frame =
+            k % samplesPerTry == 0 ? frames[static_cast<std::size_t>(k / samplesPerTry)] : betweenFrames[next++];
         point.tangent = frame.tangent;
         point.curvature = frame.curvature;
         point.curvatureRate = frame.curvatureRate;
@@ -235,10 +264,13 @@ void PathElementSpline::Analyse(TryFrames const& frames)
     // Each limit caps the speed at its largest demand along the blend.
     double demand[5] = {};
     double external[3][3] = {};
+    // The largest norms as the root of the largest squares (see TryCurve).
     for (Point const& p : m_Points) {
-        demand[0] = std::max(demand[0], p.curvature.Norm());
-        demand[1] = std::max(demand[1], p.curvatureRate.Norm());
+        demand[0] = std::max(demand[0], p.curvature.Dot(p.curvature));
+        demand[1] = std::max(demand[1], p.curvatureRate.Dot(p.curvatureRate));
     }
+    demand[0] = std::sqrt(demand[0]);
+    demand[1] = std::sqrt(demand[1]);
     if (m_Turns) {
         for (Turn const& p : *m_Turns) {
             double const values[3] = {p.turn.Norm(), p.turn1.Norm(), p.turn2.Norm()};

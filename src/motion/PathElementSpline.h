@@ -45,14 +45,17 @@ public:
     static constexpr double LIMIT_SHARE = 0.95;
     static constexpr int SAMPLES = 32;
 
-    // One end of the blend as its neighbour leaves it.
-    struct BlendEnd {
-        DataTypes::RobotState state;          // pose and E1..E3 at this end
+    // How the neighbour leaves one end of the blend.
+    struct EndShape {
         Motion::BlendVector direction;        // unit tangent in the direction of travel
         Motion::BlendVector curvature;        // 1/mm towards the centre; 0 next to a line
         Motion::BlendVector turnRate;         // rotation per mm of path (rad/mm, base coordinates)
         std::array<double, 3> externalRate{}; // E1..E3 per mm of path
         double reach = 0.0;                   // mm along the direction for the inner control points
+    };
+    // One end of the blend as its neighbour leaves it.
+    struct BlendEnd : EndShape {
+        DataTypes::RobotState state; // pose and E1..E3 at this end
     };
 
     PathElementSpline(int commandIndex, int nextIndex) noexcept;
@@ -105,8 +108,13 @@ private:
     // The curve through the ends with inner points at the given shares of
     // the reach; returns the speed its bend allows at a constant speed, its
     // control points and its frames at the parameters k / TRY_SAMPLES.
-    double TryCurve(BlendEnd const& start, BlendEnd const& end, double near, double far,
+    double TryCurve(DataTypes::RobotState const& startState, EndShape const& start,
+                    DataTypes::RobotState const& endState, EndShape const& end, double near, double far,
                     std::array<Motion::BlendVector, 6>& points, TryFrames& frames);
+    // InitBlend with each end's state and shape apart (a corner's states
+    // are not copied).
+    void InitEnds(DataTypes::RobotState const& startState, EndShape const& start, DataTypes::RobotState const& endState,
+                  EndShape const& end, float vel, float velStart, float velEnd, float accFactor);
     // Geometry along the blend at the analysis points; `frames` are those of
     // the curve at k / TRY_SAMPLES.
     void Analyse(TryFrames const& frames);

@@ -35,6 +35,7 @@ void QuinticBlendCurve::SetPoints(std::array<BlendVector, 6> const& points)
     m_Multiples = {m_Power[2] * 2.0, m_Power[3] * 3.0,  m_Power[4] * 4.0,
                    m_Power[3] * 6.0, m_Power[4] * 12.0, m_Power[4] * 24.0};
     m_Length = 0.0;
+    m_NodesPerLength = 0.0;
 }
 
 void QuinticBlendCurve::Tabulate()
@@ -72,6 +73,20 @@ void QuinticBlendCurve::Tabulate()
     std::size_t i = 0;
 #if defined(__SSE2__)
     __m128d const zero = _mm_setzero_pd();
+    // Four points per round as two independent chains of products and sums.
+    for (; i + 4 <= speed.size(); i += 4) {
+        __m128d const at = _mm_loadu_pd(&u[i]);
+        __m128d const at2 = _mm_loadu_pd(&u[i + 2]);
+        __m128d p = _mm_set1_pd(m_SpeedSquared[8]);
+        __m128d p2 = p;
+        for (int k = 7; k >= 0; --k) {
+            __m128d const c = _mm_set1_pd(m_SpeedSquared[static_cast<std::size_t>(k)]);
+            p = _mm_add_pd(_mm_mul_pd(p, at), c);
+            p2 = _mm_add_pd(_mm_mul_pd(p2, at2), c);
+        }
+        _mm_storeu_pd(&speed[i], _mm_sqrt_pd(_mm_max_pd(p, zero)));
+        _mm_storeu_pd(&speed[i + 2], _mm_sqrt_pd(_mm_max_pd(p2, zero)));
+    }
     for (; i + 2 <= speed.size(); i += 2) {
         __m128d const at = _mm_loadu_pd(&u[i]);
         __m128d p = _mm_set1_pd(m_SpeedSquared[8]);
@@ -101,6 +116,7 @@ void QuinticBlendCurve::Tabulate()
         length += (speed[i + 1] + speed[i + 2]) * h / 2.0;
     }
     m_Length = length;
+    m_NodesPerLength = length > 0.0 ? NODES / length : 0.0;
 }
 
 double QuinticBlendCurve::SpeedOfParameter(double u) const
@@ -190,6 +206,90 @@ QuinticBlendCurve::Frame QuinticBlendCurve::FrameAt(double u) const
     return frame;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// A BlendVector at two parameters: lane 0 the first, lane 1 the second.
+// Each operation does to each lane what BlendVector's does (the dot
+// product adds in its order), so each lane holds the same values.
+struct VectorPair {
+    __m128d x;
+    __m128d y;
+    __m128d z;
+
+    static VectorPair Of(BlendVector const& v) { return {_mm_set1_pd(v.x), _mm_set1_pd(v.y), _mm_set1_pd(v.z)}; }
+    VectorPair operator+(VectorPair const& o) const
+    {
+        return {_mm_add_pd(x, o.x), _mm_add_pd(y, o.y), _mm_add_pd(z, o.z)};
+    }
+    VectorPair operator-(VectorPair const& o) const
+    {
+        return {_mm_sub_pd(x, o.x), _mm_sub_pd(y, o.y), _mm_sub_pd(z, o.z)};
+    }
+    VectorPair operator*(__m128d f) const { return {_mm_mul_pd(x, f), _mm_mul_pd(y, f), _mm_mul_pd(z, f)}; }
+    __m128d Dot(VectorPair const& o) const
+    {
+        return _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, o.x), _mm_mul_pd(y, o.y)), _mm_mul_pd(z, o.z));
+    }
+    void Store(BlendVector& first, BlendVector& second) const
+    {
+        _mm_storel_pd(&first.x, x);
+        _mm_storel_pd(&first.y, y);
+        _mm_storel_pd(&first.z, z);
+        _mm_storeh_pd(&second.x, x);
+        _mm_storeh_pd(&second.y, y);
+        _mm_storeh_pd(&second.z, z);
+    }
+};
+
+} // namespace
+#endif
+
+void QuinticBlendCurve::FramesAt(double const* u, Frame* frames, int count) const
+{
+    int i = 0;
+#if defined(__SSE2__)
+    VectorPair const c1 = VectorPair::Of(m_Power[1]);
+    VectorPair const c5 = VectorPair::Of(m_Power[5]);
+    VectorPair const c2x2 = VectorPair::Of(m_Multiples.c2x2);
+    VectorPair const c3x3 = VectorPair::Of(m_Multiples.c3x3);
+    VectorPair const c4x4 = VectorPair::Of(m_Multiples.c4x4);
+    VectorPair const c3x6 = VectorPair::Of(m_Multiples.c3x6);
+    VectorPair const c4x12 = VectorPair::Of(m_Multiples.c4x12);
+    VectorPair const c4x24 = VectorPair::Of(m_Multiples.c4x24);
+    __m128d const tiny = _mm_set1_pd(1e-12);
+    for (; i + 2 <= count; i += 2) {
+        __m128d const at = _mm_loadu_pd(u + i);
+        VectorPair const d1 = c1 + (c2x2 + (c3x3 + (c4x4 + c5 * _mm_mul_pd(_mm_set1_pd(5.0), at)) * at) * at) * at;
+        VectorPair const d2 = c2x2 + (c3x6 + (c4x12 + c5 * _mm_mul_pd(_mm_set1_pd(20.0), at)) * at) * at;
+        VectorPair const d3 = c3x6 + (c4x24 + c5 * _mm_mul_pd(_mm_set1_pd(60.0), at)) * at;
+        __m128d const speed = _mm_sqrt_pd(d1.Dot(d1));
+        // A cusp at either parameter: FrameAt's own answer for both.
+        if (_mm_movemask_pd(_mm_cmpgt_pd(speed, tiny)) != 3) {
+            frames[i] = FrameAt(u[i]);
+            frames[i + 1] = FrameAt(u[i + 1]);
+            continue;
+        }
+        __m128d const inverse = _mm_div_pd(_mm_set1_pd(1.0), speed);
+        __m128d const inverse2 = _mm_mul_pd(inverse, inverse);
+        VectorPair const tangent = d1 * inverse;
+        __m128d const along = d2.Dot(tangent);
+        VectorPair const curvature = (d2 - tangent * along) * inverse2;
+        __m128d const along2 =
+            _mm_mul_pd(_mm_sub_pd(_mm_add_pd(d3.Dot(d1), d2.Dot(d2)), _mm_mul_pd(along, along)), inverse);
+        VectorPair const rate =
+            (d3 - tangent * along2 - curvature * _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(3.0), speed), along)) *
+            _mm_mul_pd(inverse2, inverse);
+        tangent.Store(frames[i].tangent, frames[i + 1].tangent);
+        curvature.Store(frames[i].curvature, frames[i + 1].curvature);
+        rate.Store(frames[i].curvatureRate, frames[i + 1].curvatureRate);
+    }
+#endif
+    for (; i < count; ++i) {
+        frames[i] = FrameAt(u[i]);
+    }
+}
+
 double QuinticBlendCurve::ParameterAtLength(double s) const
 {
     // The nodes lie about evenly along the length: the search for the
@@ -197,7 +297,9 @@ double QuinticBlendCurve::ParameterAtLength(double s) const
     // bisection of all nodes finds).
     std::size_t upper = 0;
     if (s > 0.0 && s < m_Length) {
-        upper = static_cast<std::size_t>(s / m_Length * NODES) + 1;
+        // Only where the search starts: a product in place of the quotient
+        // may start it one node off, never elsewhere than it ends.
+        upper = static_cast<std::size_t>(std::min(s * m_NodesPerLength, double{NODES})) + 1;
     }
     return HermiteParameterAtLengthFrom(m_NodeLength, m_NodeSpeed, m_Length, s, 3, upper);
 }

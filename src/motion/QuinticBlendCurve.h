@@ -43,6 +43,9 @@ public:
     // The frame at parameter u; a point where the curve stands still (a
     // cusp) has an infinite curvature.
     Frame FrameAt(double u) const;
+    // FrameAt at each of `count` parameters (the same values), two at a
+    // time where the processor has the registers for it.
+    void FramesAt(double const* u, Frame* frames, int count) const;
     // Parameter at arc length s (clamped to the curve).
     double ParameterAtLength(double s) const;
 
@@ -67,6 +70,7 @@ private:
     std::array<double, NODES + 1> m_NodeLength{};
     std::array<double, NODES + 1> m_NodeSpeed{};
     double m_Length = 0.0;
+    double m_NodesPerLength = 0.0; // NODES / m_Length
 };
 
 } // namespace Corvane::Motion
