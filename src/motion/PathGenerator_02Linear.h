@@ -238,6 +238,11 @@ protected:
     // Joints at the end of each main element of the window, from the walk
     // of KeepJointLimits (computation thread only).
     std::vector<Kinematic::JointArray> m_MainEnds;
+    // The joints' demand along each main element and blend of the window
+    // (KeepJointLimits; computation thread and, in a walk, the lanes, each
+    // its stretch's).
+    std::vector<Motion::JointDemand> m_MainDemand;
+    std::vector<Motion::JointDemand> m_BlendDemand;
     Motion::PlanningPool* m_PlanningPool = nullptr;
     // An element taken from the element pool as it was (PathElementPool::
     // Take), to be built anew as `kind` and configured on the lane that

@@ -193,10 +193,10 @@ bool PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> cons
                 Motion::JointDemand& demand = demandOf(e);
                 if (e % 2 == 0) {
                     auto const& main = static_cast<PathElementMainBase const&>(walked);
-                    demand =
-                        limiter.Sample(main, BaseSteps(main.GetPathLength()), previousEnd, true, main.GetZoneCount());
+                    limiter.Sample(main, BaseSteps(main.GetPathLength()), demand, previousEnd, true,
+                                   main.GetZoneCount());
                 } else {
-                    demand = limiter.Sample(walked, BLEND_BASE_STEPS, previousEnd);
+                    limiter.Sample(walked, BLEND_BASE_STEPS, demand, previousEnd);
                 }
                 previousEnd = &demand.end;
             } catch (std::exception const& e) {
@@ -308,9 +308,17 @@ bool PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
     Motion::CartesianJointLimiter limiter(kinematic, limits.jointVel, limits.jointAcc, limits.jointAccInc,
                                           kinematic.jointCount);
 
-    // Main element i sits at 2i, the blend before it at 2i - 1.
-    std::vector<Motion::JointDemand> mainDemand(mains.size());
-    std::vector<Motion::JointDemand> blendDemand(blends.size());
+    // Main element i sits at 2i, the blend before it at 2i - 1. The demands
+    // are kept from plan to plan: sampled again, they allocate nothing.
+    std::vector<Motion::JointDemand>& mainDemand = m_MainDemand;
+    std::vector<Motion::JointDemand>& blendDemand = m_BlendDemand;
+    mainDemand.resize(mains.size());
+    blendDemand.resize(blends.size());
+    // A walk that stops at a refusal leaves the ends after it at zero, as
+    // fresh demands have them.
+    for (Motion::JointDemand& demand : mainDemand) {
+        demand.end = {};
+    }
     std::exception_ptr refused;
     bool planned = false;
     try {
