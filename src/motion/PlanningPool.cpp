@@ -44,36 +44,23 @@ int PlanningPool::ProcessorsAvailable()
 void PlanningPool::RunErased(int count, Caller call, void* task, Doer alongside, void* work)
 {
     std::unique_lock<std::mutex> serving(m_Serving, std::try_to_lock);
-    if (count <= 0 || !serving.owns_lock() || m_Threads.empty()) {
-        // The workers serve another planner (or there are none).
-        std::exception_ptr failure;
-        if (alongside != nullptr) {
-            try {
-                alongside(work);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        for (int index = 0; index < count; ++index) {
-            call(task, index, 0);
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        return;
-    }
+    // Without the workers (they serve another planner, or there are none)
+    // this thread runs every task itself once its own work is done.
+    bool const pooled = count > 0 && serving.owns_lock() && !m_Threads.empty();
     std::uint32_t run = 0;
-    {
-        std::lock_guard<std::mutex> const lock(m_Mutex);
-        m_Call = call;
-        m_Task = task;
-        m_Count = count;
-        ++m_Generation;
-        run = static_cast<std::uint32_t>(m_Generation);
-        m_Finished.store(0, std::memory_order_relaxed);
-        m_Ticket.store(static_cast<std::uint64_t>(run) << 32, std::memory_order_relaxed);
+    if (pooled) {
+        {
+            std::lock_guard<std::mutex> const lock(m_Mutex);
+            m_Call = call;
+            m_Task = task;
+            m_Count = count;
+            ++m_Generation;
+            run = static_cast<std::uint32_t>(m_Generation);
+            m_Finished.store(0, std::memory_order_relaxed);
+            m_Ticket.store(static_cast<std::uint64_t>(run) << 32, std::memory_order_relaxed);
+        }
+        m_Wake.notify_all();
     }
-    m_Wake.notify_all();
     std::exception_ptr failure;
     if (alongside != nullptr) {
         try {
@@ -82,10 +69,16 @@ void PlanningPool::RunErased(int count, Caller call, void* task, Doer alongside,
             failure = std::current_exception();
         }
     }
-    Drain(0, run, call, task, count);
-    if (m_Finished.load(std::memory_order_acquire) != count) {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Done.wait(lock, [this, count] { return m_Finished.load(std::memory_order_acquire) == count; });
+    if (pooled) {
+        Drain(0, run, call, task, count);
+        if (m_Finished.load(std::memory_order_acquire) != count) {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Done.wait(lock, [this, count] { return m_Finished.load(std::memory_order_acquire) == count; });
+        }
+    } else {
+        for (int index = 0; index < count; ++index) {
+            call(task, index, 0);
+        }
     }
     if (failure) {
         std::rethrow_exception(failure);
